@@ -1,0 +1,124 @@
+#pragma once
+// A block of elements with room for a few of them inside the object itself and pooled heap
+// storage beyond that. It is the storage of every array and also serves on its own for byte
+// blocks, sample and point buffers. Elements are kept as raw bytes: the buffer never constructs
+// or destroys them, and every move of the storage is a byte copy.
+
+#include <cstdint>
+#include <cstring>
+
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+namespace qel {
+
+template <class T, int N, class Alloc = CQelMemAllocator>
+class CBuffer {
+public:
+  // Elements that fit in the inline room: N bytes rounded up to whole elements, at least one.
+  static constexpr int inlineCount() {
+    int count = int((static_cast<unsigned long>(N > 0 ? N : 0) + sizeof(T) - 1) / sizeof(T));
+    return count > 0 ? count : 1;
+  }
+
+  CBuffer() = default;
+  CBuffer(CBuffer const& other) { copy(other); }
+  CBuffer(CBuffer&& other) noexcept { moveFrom(other); }
+  CBuffer& operator=(CBuffer const& other) {
+    copy(other);
+    return *this;
+  }
+  CBuffer& operator=(CBuffer&& other) noexcept {
+    moveFrom(other);
+    return *this;
+  }
+  ~CBuffer() { freeData(); }
+
+  T* data() { return Data; }
+  T const* data() const { return Data; }
+  int capacity() const { return Count; }
+  bool isInline() const { return Data != nullptr && Data == inlineData(); }
+
+  T& operator[](int index) { return Data[index]; }
+  T const& operator[](int index) const { return Data[index]; }
+
+  // Storage for n elements with unset contents: the inline room when they fit there, otherwise a
+  // new heap block. Meant for a buffer that holds no heap block.
+  T* allocinit(int n) {
+    Data = n > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(n))) : inlineData();
+    Count = n;
+    return Data;
+  }
+
+  // Changes the storage to the new capacity, keeping the contents. A heap block is reallocated
+  // (which always moves it); storage never goes back from the heap to the inline room.
+  void increaseCapacity(int newCapacity) {
+    if (Data == nullptr) {
+      Data = newCapacity > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity))) : inlineData();
+    } else if (Data == inlineData()) {
+      if (newCapacity > inlineCount()) {
+        T* block = static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity)));
+        std::memcpy(static_cast<void*>(block), static_cast<void const*>(Data), bytesFor(Count));
+        Data = block;
+      }
+    } else {
+      Data = static_cast<T*>(Alloc::reallocmem(Data, bytesFor(newCapacity)));
+    }
+    Count = newCapacity;
+  }
+
+  // Grows by half the capacity plus one, as often as needed, when the capacity is below the need.
+  void updateCapacity(int needed) {
+    if (Count >= needed)
+      return;
+    int grown = Count;
+    while (grown < needed)
+      grown = grown + grown / 2 + 1;
+    increaseCapacity(grown);
+  }
+
+  // Becomes a byte copy of the other buffer, with the other's capacity.
+  void copy(CBuffer const& other) {
+    if (&other == this)
+      return;
+    freeData();
+    Data = nullptr;
+    Count = 0;
+    allocinit(other.Count);
+    if (other.Count > 0)
+      std::memcpy(static_cast<void*>(Data), static_cast<void const*>(other.Data), bytesFor(other.Count));
+  }
+
+  // Takes the other's storage (its heap block, or a copy of its inline contents) and capacity;
+  // the other is left with no storage.
+  void moveFrom(CBuffer& other) {
+    if (&other == this)
+      return;
+    freeData();
+    if (other.Data != nullptr && other.Data == other.inlineData()) {
+      std::memcpy(static_cast<void*>(inlineData()), static_cast<void const*>(other.Data), bytesFor(other.Count));
+      Data = inlineData();
+    } else {
+      Data = other.Data;
+    }
+    Count = other.Count;
+    other.Data = nullptr;
+    other.Count = 0;
+  }
+
+  // Returns the heap block, if any, to the allocator; the fields stay as they are.
+  void freeData() {
+    if (Data != nullptr && Data != inlineData())
+      Alloc::freemem(Data);
+  }
+
+  T* Data = nullptr;
+  int32_t Count = 0;
+  alignas(T) unsigned char Room[inlineCount() * sizeof(T)];
+
+private:
+  static unsigned long bytesFor(int n) { return static_cast<unsigned long>(n) * sizeof(T); }
+  T* inlineData() { return reinterpret_cast<T*>(Room); }
+  T const* inlineData() const { return reinterpret_cast<T const*>(Room); }
+};
+
+} // namespace qel

@@ -1,0 +1,327 @@
+#pragma once
+// Ordered map with unique keys: a red-black tree of individually allocated nodes, without a
+// sentinel node. Nodes never move while their key is in the map, so references to keys and
+// values stay valid until that key is erased or the map is cleared, assigned or destroyed.
+//
+// The rebalancing logic, which does not depend on the key and value types, lives once in
+// CMapFuncClass; CMapBase adds everything that touches keys and values.
+
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+namespace qel {
+
+class CString;
+
+// Three-way order of map keys: negative when the node's key orders before the given key, 0 when
+// they are the same key, positive when the node's key orders after it.
+//   - a key class with a compare member (strings): the sign of nodeKey.compare(given);
+//   - doubles (and any mix with a floating-point value): numeric order; 0.0 and -0.0 are the
+//     same key and a NaN is never the same key as anything (it reports "before", so a search
+//     for it always descends to the right and ends);
+//   - integers and enumerations: signed order;
+//   - pointers and anything that converts to a pointer: addresses as unsigned numbers.
+// Specialise it for a key type that fits none of these.
+template <class Key, class Given, class = void>
+struct CMapKeyOrder {
+  static int compare(Key const& nodeKey, Given const& given) {
+    if constexpr (std::is_floating_point_v<Key> || std::is_floating_point_v<Given>) {
+      static_assert(std::is_arithmetic_v<Key> && std::is_arithmetic_v<Given>, "no order for these map keys");
+      if (nodeKey == given)
+        return 0;
+      return nodeKey > given ? 1 : -1;
+    } else if constexpr ((std::is_integral_v<Key> || std::is_enum_v<Key>) &&
+                         (std::is_integral_v<Given> || std::is_enum_v<Given>)) {
+      long long const a = static_cast<long long>(nodeKey);
+      long long const b = static_cast<long long>(given);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+      static_assert(std::is_convertible_v<Key const&, void const*> && std::is_convertible_v<Given const&, void const*>,
+                    "no order for these map keys");
+      uintptr_t const a = reinterpret_cast<uintptr_t>(static_cast<void const*>(nodeKey));
+      uintptr_t const b = reinterpret_cast<uintptr_t>(static_cast<void const*>(given));
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+  }
+};
+
+// Keys with a compare member (the framework's strings, against a string or a char const*).
+template <class Key, class Given>
+struct CMapKeyOrder<Key, Given, std::void_t<decltype(std::declval<Key const&>().compare(std::declval<Given const&>()))>> {
+  static int compare(Key const& nodeKey, Given const& given) { return nodeKey.compare(given); }
+};
+
+template <class Key, class Given>
+inline int compareMapKeys(Key const& nodeKey, Given const& given) {
+  return CMapKeyOrder<Key, Given>::compare(nodeKey, given);
+}
+
+// Tree logic shared by every map. Its one field is the map's root, the first field of every map.
+class CMapFuncClass {
+public:
+  enum : int32_t { kBlack = 0, kRed = 1 };
+
+  // Links of a node; CMapBase::CNodeData puts the key and the value behind them.
+  struct CNode {
+    CNode* left;
+    CNode* right;
+    CNode* parent;
+    int32_t color; // kRed or kBlack
+  };
+
+  // Rebalances after the red node x was linked in as a leaf.
+  void insertFixup(CNode* x);
+  // Unlinks z with rebalancing; z's block and data are left alone. When z has two children, its
+  // in-order successor takes its place by relinking, so no node changes its key or value.
+  void deleteNode(CNode* z);
+  // Restores the black heights after the place x lost a black node.
+  void deleteFixup(CNode* x);
+
+  CNode* root = nullptr;
+
+private:
+  void rotateLeft(CNode* x);
+  void rotateRight(CNode* x);
+};
+
+template <class K, class V, class Alloc, class Str>
+class CMapBase : public CMapFuncClass {
+public:
+  struct CNodeData : CNode {
+    template <class Given>
+    explicit CNodeData(Given const& given) : key(static_cast<K>(given)) {}
+    CNodeData(CNodeData const& other) : CNode(), key(other.key), value(other.value) {}
+    CNodeData& operator=(CNodeData const&) = delete;
+
+    K key;
+    V value; // a class value is default-constructed; a plain value is left for the caller
+  };
+
+  template <bool Const>
+  class CIterator {
+  public:
+    using Node = std::conditional_t<Const, CNodeData const, CNodeData>;
+    using Value = std::conditional_t<Const, V const, V>;
+
+    CIterator() = default;
+    explicit CIterator(Node* n) : node(n) {}
+    template <bool C = Const, class = std::enable_if_t<C>>
+    CIterator(CIterator<false> const& other) : node(other.node) {}
+
+    K const& key() const { return node->key; }
+    Value& value() const { return node->value; }
+
+    // To the next key in order; the end iterator after the greatest key.
+    CIterator& operator++() {
+      CNode const* n = node;
+      if (n->right) {
+        n = n->right;
+        while (n->left)
+          n = n->left;
+      } else {
+        CNode const* p = n->parent;
+        while (p && n == p->right) {
+          n = p;
+          p = p->parent;
+        }
+        n = p;
+      }
+      node = static_cast<Node*>(const_cast<CNode*>(n));
+      return *this;
+    }
+
+    bool operator==(CIterator const& other) const { return node == other.node; }
+    bool operator!=(CIterator const& other) const { return node != other.node; }
+
+    Node* node = nullptr;
+  };
+  using iterator = CIterator<false>;
+  using const_iterator = CIterator<true>;
+
+  CMapBase() = default;
+  CMapBase(CMapBase const& other) {
+    if (other.root)
+      root = copyNode(other.getRoot(), nullptr);
+    count = other.count;
+  }
+  CMapBase& operator=(CMapBase const& other) {
+    if (this == &other)
+      return *this;
+    if (root)
+      freeAllChilds(getRoot());
+    root = other.root ? copyNode(other.getRoot(), nullptr) : nullptr;
+    count = other.count;
+    return *this;
+  }
+  ~CMapBase() {
+    if (root)
+      freeAllChilds(getRoot());
+  }
+
+  int getCount() const { return count; }
+  CNodeData* getRoot() { return static_cast<CNodeData*>(root); }
+  CNodeData const* getRoot() const { return static_cast<CNodeData const*>(root); }
+
+  // The node of the key, inserted with a default-constructed value when absent. A present key's
+  // node is returned unchanged.
+  template <class Given>
+  CNodeData* insertNode(Given const& given) {
+    CNode* parent = nullptr;
+    CNode* n = root;
+    int order = 0;
+    while (n) {
+      order = compareMapKeys(static_cast<CNodeData*>(n)->key, given);
+      if (order == 0)
+        return static_cast<CNodeData*>(n);
+      parent = n;
+      n = order > 0 ? n->left : n->right;
+    }
+    CNodeData* node = new (Alloc::allocmem(sizeof(CNodeData))) CNodeData(given);
+    node->parent = parent;
+    node->left = nullptr;
+    node->right = nullptr;
+    node->color = kRed;
+    if (!parent)
+      root = node;
+    else if (order > 0)
+      parent->left = node;
+    else
+      parent->right = node;
+    insertFixup(node);
+    ++count;
+    return node;
+  }
+
+  template <class Given>
+  V& operator[](Given const& given) {
+    return insertNode(given)->value;
+  }
+
+  template <class Given>
+  CNodeData* findNode(Given const& given) {
+    return const_cast<CNodeData*>(static_cast<CMapBase const*>(this)->findNode(given));
+  }
+  template <class Given>
+  CNodeData const* findNode(Given const& given) const {
+    CNode const* n = root;
+    while (n) {
+      int const order = compareMapKeys(static_cast<CNodeData const*>(n)->key, given);
+      if (order == 0)
+        return static_cast<CNodeData const*>(n);
+      n = order > 0 ? n->left : n->right;
+    }
+    return nullptr;
+  }
+
+  template <class Given>
+  iterator find(Given const& given) {
+    return iterator(findNode(given));
+  }
+  template <class Given>
+  const_iterator find(Given const& given) const {
+    return const_iterator(findNode(given));
+  }
+
+  // The node with the greatest key not above the given one; when every key is above it, the
+  // node with the smallest key; null for an empty map.
+  template <class Given>
+  CNodeData* findNodeEqualOrSmaller(Given const& given) {
+    CNode* n = root;
+    CNode* below = nullptr;
+    CNode* last = nullptr;
+    while (n) {
+      int const order = compareMapKeys(static_cast<CNodeData*>(n)->key, given);
+      if (order == 0)
+        return static_cast<CNodeData*>(n);
+      last = n;
+      if (order > 0) {
+        n = n->left;
+      } else {
+        below = n;
+        n = n->right;
+      }
+    }
+    // Without a key below, the search went left all the way: the last node is the smallest.
+    return static_cast<CNodeData*>(below ? below : last);
+  }
+
+  // Removes the key's node, destroying its value and then its key; nothing when it is absent.
+  template <class Given>
+  void erase(Given const& given) {
+    CNodeData* node = findNode(given);
+    if (!node)
+      return;
+    deleteNode(node);
+    node->~CNodeData();
+    Alloc::freemem(node);
+    --count;
+  }
+
+  void clear() {
+    if (!root)
+      return;
+    freeAllChilds(getRoot());
+    root = nullptr;
+    count = 0;
+  }
+
+  iterator begin() { return iterator(leftmost()); }
+  const_iterator begin() const { return const_iterator(const_cast<CMapBase*>(this)->leftmost()); }
+  iterator end() { return iterator(); }
+  const_iterator end() const { return const_iterator(); }
+  iterator back() { return iterator(rightmost()); }
+  const_iterator back() const { return const_iterator(const_cast<CMapBase*>(this)->rightmost()); }
+
+  // A copy of the source's subtree with the same shape and colours, hung below parent.
+  static CNodeData* copyNode(CNodeData const* source, CNode* parent) {
+    CNodeData* node = new (Alloc::allocmem(sizeof(CNodeData))) CNodeData(*source);
+    node->parent = parent;
+    node->color = source->color;
+    node->left = source->left ? copyNode(static_cast<CNodeData const*>(source->left), node) : nullptr;
+    node->right = source->right ? copyNode(static_cast<CNodeData const*>(source->right), node) : nullptr;
+    return node;
+  }
+
+  // Frees the node's subtree, the node included, in post-order.
+  static void freeAllChilds(CNodeData* node) {
+    if (node->left)
+      freeAllChilds(static_cast<CNodeData*>(node->left));
+    if (node->right)
+      freeAllChilds(static_cast<CNodeData*>(node->right));
+    node->~CNodeData();
+    Alloc::freemem(node);
+  }
+
+  int32_t count = 0;
+
+private:
+  CNodeData* leftmost() {
+    CNode* n = root;
+    if (n)
+      while (n->left)
+        n = n->left;
+    return static_cast<CNodeData*>(n);
+  }
+  CNodeData* rightmost() {
+    CNode* n = root;
+    if (n)
+      while (n->right)
+        n = n->right;
+    return static_cast<CNodeData*>(n);
+  }
+};
+
+template <class K, class V>
+class CMap : public CMapBase<K, V, CQelMemAllocator, CString> {
+public:
+  CMap() = default;
+  CMap(CMap const&) = default;
+  CMap& operator=(CMap const&) = default;
+  ~CMap() {}
+};
+
+} // namespace qel

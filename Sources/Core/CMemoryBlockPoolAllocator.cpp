@@ -1,0 +1,141 @@
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace qel {
+
+namespace {
+
+constexpr unsigned long kChunkOverhead = 24;
+constexpr unsigned long kLargeOverhead = 25;
+
+// First 16-byte boundary at least 10 bytes after start.
+inline unsigned char* firstBlockIn(void* start) {
+  uintptr_t s = reinterpret_cast<uintptr_t>(start);
+  return static_cast<unsigned char*>(start) + (25 - ((s + 9) % 16));
+}
+
+} // namespace
+
+// The pools are built before any other static object of the process and destroyed after all
+// of them, so that strings and objects with static storage can still free their blocks.
+CMemoryBlockPool CMemoryBlockPoolAllocator::Pools[CMemoryBlockPoolAllocator::kClassCount] __attribute__((init_priority(101)));
+
+namespace {
+struct CPoolStartup {
+  CPoolStartup() { CMemoryBlockPoolAllocator::init(); }
+};
+CPoolStartup s_poolStartup __attribute__((init_priority(101)));
+} // namespace
+
+CMemoryBlockPool::~CMemoryBlockPool() {
+  void* chunk = ChunkList;
+  ChunkList = nullptr;
+  while (chunk) {
+    void* previous = *static_cast<void**>(chunk);
+    std::free(chunk);
+    chunk = previous;
+  }
+}
+
+void CMemoryBlockPool::setup(int classNumber) {
+  int blockSize = 16 * (classNumber + 1);
+  ClassNumber = uint8_t(classNumber);
+  Stride = ((blockSize > 8 ? blockSize : 8) + 16) & ~15;
+  ChunkCount = 1;
+  MaxChunkCount = Stride >= 2048 ? 64 : 128;
+}
+
+void* CMemoryBlockPool::allocateBlocks() {
+  while (!RefillLock.tryLock()) {
+    if (void* block = FreeList.pop())
+      return block;
+    platform::CSpinLock::pause();
+  }
+  int count = ChunkCount;
+  void* chunk = std::malloc(size_t(count) * size_t(Stride) + kChunkOverhead);
+  if (!chunk) {
+    RefillLock.unlock();
+    return nullptr;
+  }
+  *static_cast<void**>(chunk) = ChunkList;
+  ChunkList = chunk;
+
+  unsigned char* first = firstBlockIn(chunk);
+  for (int i = 0; i < count; ++i)
+    first[i * Stride - 1] = ClassNumber;
+  for (int i = 1; i < count; ++i)
+    FreeList.push(first + i * Stride);
+  if (ChunkCount < MaxChunkCount)
+    ChunkCount *= 2;
+  RefillLock.unlock();
+  return first;
+}
+
+void CMemoryBlockPoolAllocator::init() {
+  for (int c = 0; c < kClassCount; ++c)
+    Pools[c].setup(c);
+}
+
+void* CMemoryBlockPoolAllocator::allocmem(unsigned long size) {
+  int c = classOf(size);
+  if (c == kLargeClass) {
+    if (size > ~0ul - kLargeOverhead)
+      return nullptr;
+    unsigned char* start = static_cast<unsigned char*>(std::malloc(size + kLargeOverhead));
+    if (!start)
+      return nullptr;
+    for (unsigned char i = 0; i < 16; ++i)
+      start[i] = i;
+    unsigned char* p = firstBlockIn(start);
+    std::memcpy(p - 9, &size, sizeof(size));
+    p[-1] = kLargeClass;
+    return p;
+  }
+  CMemoryBlockPool& pool = Pools[c];
+  if (void* block = pool.FreeList.pop())
+    return block;
+  return pool.allocateBlocks();
+}
+
+unsigned long CMemoryBlockPoolAllocator::blockSize(void const* block) {
+  unsigned char const* p = static_cast<unsigned char const*>(block);
+  uint8_t c = p[-1];
+  if (c != kLargeClass)
+    return 16ul * (c + 1ul);
+  unsigned long size;
+  std::memcpy(&size, p - 9, sizeof(size));
+  return size;
+}
+
+void* CMemoryBlockPoolAllocator::reallocmem(void* block, unsigned long size) {
+  if (!block)
+    return allocmem(size);
+  unsigned long oldSize = blockSize(block);
+  void* fresh = allocmem(size);
+  if (!fresh)
+    return nullptr; // the old block stays valid
+  std::memcpy(fresh, block, oldSize < size ? oldSize : size);
+  freemem_inner(block);
+  return fresh;
+}
+
+void CMemoryBlockPoolAllocator::freemem_inner(void* block) {
+  unsigned char* p = static_cast<unsigned char*>(block);
+  uint8_t c = p[-1];
+  if (c != kLargeClass) {
+    Pools[c].FreeList.push(block);
+    return;
+  }
+  std::free(p - 10 - p[-10]);
+}
+
+void* CCheckedObject::operator new(unsigned long size) {
+  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
+    return p;
+  throw std::bad_alloc();
+}
+
+} // namespace qel

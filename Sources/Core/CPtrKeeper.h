@@ -1,0 +1,141 @@
+#pragma once
+// Pointer holders, each templated on a pointer type (CPtrKeeper<CFoo*>):
+//   CPtrKeeper     owns its object and deletes it when reset, given another object or destroyed.
+//   CPtrKeeperRef  holds a shared object whose first field is its reference count.
+//   cptr           an object pointer that is not owned, null until set.
+// and CPair, two values. The held pointer is the single field of each holder and is read
+// directly by its users.
+
+#include <cstdint>
+#include <type_traits>
+
+namespace qel {
+
+template <class P>
+class CPtrKeeper {
+  static_assert(std::is_pointer<P>::value, "CPtrKeeper takes a pointer type");
+
+public:
+  using Type = std::remove_pointer_t<P>;
+
+  CPtrKeeper() = default;
+  explicit CPtrKeeper(P object) : Ptr(object) {}
+  CPtrKeeper(CPtrKeeper const&) = delete;
+  CPtrKeeper& operator=(CPtrKeeper const&) = delete;
+  ~CPtrKeeper() { reset(); }
+
+  // Deletes the object held so far (the keeper reads as empty while that runs), then keeps the
+  // new one. Giving the keeper the object it already holds changes nothing.
+  CPtrKeeper& operator=(P object) {
+    if (object != Ptr) {
+      reset();
+      Ptr = object;
+    }
+    return *this;
+  }
+
+  // Empties the keeper, then deletes the object that it held.
+  void reset() {
+    P old = Ptr;
+    Ptr = nullptr;
+    delete old;
+  }
+
+  P get() const { return Ptr; }
+  operator P() const { return Ptr; }
+  P operator->() const { return Ptr; }
+  Type& operator*() const { return *Ptr; }
+
+  P Ptr = nullptr;
+};
+
+// The shared object's first field is its count: `int32_t RefCount`, 0 when it is constructed.
+// The count is plain arithmetic, so the holders of one object stay on one thread.
+template <class P>
+class CPtrKeeperRef {
+  static_assert(std::is_pointer<P>::value, "CPtrKeeperRef takes a pointer type");
+
+public:
+  using Type = std::remove_pointer_t<P>;
+
+  CPtrKeeperRef() = default;
+  // Takes the object: one more holder.
+  explicit CPtrKeeperRef(P object) : Ptr(object) { retain(); }
+  CPtrKeeperRef(CPtrKeeperRef const& other) : Ptr(other.Ptr) { retain(); }
+  CPtrKeeperRef& operator=(CPtrKeeperRef const& other) {
+    if (other.Ptr != Ptr) {
+      P old = Ptr;
+      Ptr = other.Ptr;
+      retain();
+      release(old);
+    }
+    return *this;
+  }
+  ~CPtrKeeperRef() { release(Ptr); }
+
+  P get() const { return Ptr; }
+  operator P() const { return Ptr; }
+  P operator->() const { return Ptr; }
+  Type& operator*() const { return *Ptr; }
+
+  P Ptr = nullptr;
+
+private:
+  void retain() {
+    static_assert(std::is_same<std::remove_cv_t<decltype(Type::RefCount)>, int32_t>::value,
+                  "the shared object's count is a 32-bit signed integer");
+    if (Ptr != nullptr)
+      ++Ptr->RefCount;
+  }
+  // The last holder deletes the object without lowering the count. (When two holders of one
+  // object end together, GCC cannot see that the first one left the count above 1 and reports a
+  // use after free for the second.)
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+  static void release(P object) {
+    if (object == nullptr)
+      return;
+    if (object->RefCount == 1)
+      delete object;
+    else
+      --object->RefCount;
+  }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+};
+
+template <class P>
+class cptr {
+  static_assert(std::is_pointer<P>::value, "cptr takes a pointer type");
+
+public:
+  using Type = std::remove_pointer_t<P>;
+
+  cptr() = default;
+  cptr(P object) : Ptr(object) {}
+
+  P get() const { return Ptr; }
+  operator P() const { return Ptr; }
+  P operator->() const { return Ptr; }
+  Type& operator*() const { return *Ptr; }
+
+  P Ptr = nullptr;
+};
+
+// Two values; destroyed second first.
+template <class A, class B>
+struct CPair {
+  CPair() = default;
+  CPair(A const& a, B const& b) : First(a), Second(b) {}
+
+  bool operator==(CPair const& other) const { return First == other.First && Second == other.Second; }
+  bool operator!=(CPair const& other) const { return !(*this == other); }
+
+  A First{};
+  B Second{};
+};
+
+} // namespace qel

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12 and makes sure the de_DE.UTF-8 locale
+# (decimal comma) used by the tests exists. Does nothing when all of it is already there, so it
+# also runs without root on a machine that is set up.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev locales pkg-config git ca-certificates
+)
+
+is_installed() {
+  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
+}
+
+need_root() {
+  if [[ $EUID -ne 0 ]]; then
+    echo "install-deps: $1; run as root (sudo scripts/setup.sh)" >&2
+    exit 1
+  fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  is_installed "$p" || missing+=("$p")
+done
+
+if [[ ${#missing[@]} -gt 0 ]]; then
+  need_root "missing packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${packages[@]}"
+fi
+
+# `locale -a` lists it as de_DE.utf8.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  need_root "the locale de_DE.UTF-8 is missing"
+  # Keep it across later locale-gen runs as well.
+  if [[ -f /etc/locale.gen ]]; then
+    sed -i 's/^#[[:space:]]*\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  fi
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
