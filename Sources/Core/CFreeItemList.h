@@ -1,0 +1,51 @@
+#pragma once
+// Pool of records in a block storage (CPyramidalBuffer by default) with a chain of free records
+// and no list of its own: the records it hands out never move, and freed ones are reused, the
+// record freed last first. A record's member `next` (of type T*) links it on the free chain while
+// it is free; while handed out the member belongs to the caller. Records are recycled as they
+// are: nothing is constructed or destroyed after the storage first made them.
+
+#include "Core/CPyramidalBuffer.h"
+
+namespace qel {
+
+template <class T, class Storage = CPyramidalBuffer<T>>
+class CFreeItemList {
+public:
+  CFreeItemList() = default;
+  CFreeItemList(CFreeItemList const&) = delete;
+  CFreeItemList& operator=(CFreeItemList const&) = delete;
+
+  Storage& getStorage() { return Items; }
+
+  // A free record with next null, growing the storage by one block when none is free (the new
+  // block's records are handed out in address order); null when the storage cannot grow.
+  T* allocateItem() {
+    if (FreeFirst == nullptr) {
+      int count = 0;
+      T* block = Items.addBlock(count);
+      if (block == nullptr)
+        return nullptr;
+      for (int i = 0; i < count - 1; ++i)
+        block[i].next = block + i + 1;
+      block[count - 1].next = nullptr;
+      FreeFirst = block;
+    }
+    T* item = FreeFirst;
+    FreeFirst = item->next;
+    item->next = nullptr;
+    return item;
+  }
+
+  // Puts a record handed out by allocateItem at the front of the free chain.
+  void freeItem(T* item) {
+    item->next = FreeFirst;
+    FreeFirst = item;
+  }
+
+private:
+  Storage Items;
+  T* FreeFirst = nullptr;
+};
+
+} // namespace qel

@@ -1,0 +1,307 @@
+#include "Core/CStream.h"
+
+#include <cstring>
+
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+
+namespace qel {
+
+namespace {
+
+CString dec(long long v) { return CString::itos<long long>(v, 0, 10); }
+
+constexpr int kSkipPortion = 32768;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+long CInputStream::skip(int count) {
+  if (count <= 0)
+    return 0;
+  int portion = count < kSkipPortion ? count : kSkipPortion;
+  CByteBuffer scratch;
+  scratch.allocinit(portion);
+  while (count > 0) {
+    int n = count < portion ? count : portion;
+    if (long err = read(scratch.data(), n))
+      return QEL_PASS_ERROR(err, getFullName());
+    count -= n;
+  }
+  return 0;
+}
+
+long CInputStream::readInt32(int& value) {
+  unsigned char b[4];
+  if (long err = read(b, 4))
+    return err;
+  value = int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return 0;
+}
+
+long CInputStream::readInt16(int& value) {
+  unsigned char b[2];
+  if (long err = read(b, 2))
+    return QEL_PASS_ERROR(err, getFullName());
+  value = int(int16_t(uint16_t(b[0] | b[1] << 8)));
+  return 0;
+}
+
+long CInputStream::readWord16LE(int& value) {
+  unsigned char b[2];
+  if (long err = read(b, 2))
+    return QEL_PASS_ERROR(err, getFullName());
+  value = int(b[0] | b[1] << 8);
+  return 0;
+}
+
+long CInputStream::readDWord32LE(long long& value) {
+  unsigned char b[4];
+  if (long err = read(b, 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  value = (long long)(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return 0;
+}
+
+long CInputStream::readDouble(double& value) {
+  unsigned char b[8];
+  if (long err = read(b, 8))
+    return QEL_PASS_ERROR(err, getFullName());
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i)
+    bits = bits << 8 | b[i];
+  std::memcpy(&value, &bits, 8);
+  return 0;
+}
+
+long CInputStream::readByte(int& value) {
+  unsigned char b;
+  if (long err = read(&b, 1))
+    return QEL_PASS_ERROR(err, getFullName());
+  value = b;
+  return 0;
+}
+
+long CInputStream::readBool(bool& value) {
+  int v;
+  if (long err = readInt32(v))
+    return QEL_PASS_ERROR(err, getFullName());
+  value = v != 0;
+  return 0;
+}
+
+long CInputStream::readString(CString& value) {
+  value.assign("", 0);
+  int count;
+  if (long err = readInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (count > kMaxStringBytes)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputStream_readString_StringDataTooLong String length %1 too long in readString().",
+                     dec(count));
+  if (count <= 0)
+    return 0;
+  unsigned char local[256];
+  CByteBuffer heap;
+  unsigned char* bytes = local;
+  if (count > int(sizeof(local)))
+    bytes = heap.allocinit(count);
+  if (long err = read(bytes, count))
+    return QEL_PASS_ERROR(err, getFullName());
+  // Decode while bytes remain; a zero character or a sequence cut short ends the text.
+  CString text;
+  unsigned char const* position = bytes;
+  int remaining = count;
+  while (uint32_t c = readCharUTF8(position, remaining))
+    text += int(c);
+  value = text;
+  return 0;
+}
+
+long CInputStream::readStringField(int size, CString& value) {
+  if (size < 0)
+    size = 0;
+  value.assign("", 0);
+  value.setLength(size, false);
+  if (long err = read(const_cast<char*>(value.getDataASCII()), size)) {
+    value.clear();
+    return QEL_PASS_ERROR(err, getFullName());
+  }
+  value.findZeroAndShrink();
+  return 0;
+}
+
+long CInputStream::readData(CByteBuffer& buffer) {
+  int count;
+  if (long err = readInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (count < 0)
+    count = 0; // a negative count yields an empty buffer
+  // Storage grows with the bytes that really arrive, so a damaged count cannot force a huge
+  // allocation; the caller's buffer is replaced only when the whole block was read.
+  constexpr int kStep = 1 << 20;
+  CByteBuffer data;
+  data.allocinit(count < kStep ? count : kStep);
+  int done = 0;
+  while (done < count) {
+    if (done == data.capacity()) {
+      long long grown = (long long)done * 2;
+      if (grown > count)
+        grown = count;
+      data.increaseCapacity(int(grown));
+    }
+    int want = data.capacity() - done;
+    if (long err = read(data.data() + done, want))
+      return QEL_PASS_ERROR(err, getFullName());
+    done += want;
+  }
+  buffer.moveFrom(data);
+  return 0;
+}
+
+long CInputStream::skipData() {
+  int count;
+  if (long err = readInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  return skip(count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+long COutputStream::writeByte(int value) {
+  unsigned char b = static_cast<unsigned char>(value);
+  return write(&b, 1);
+}
+
+long COutputStream::writeInt32(int value) {
+  uint32_t v = uint32_t(value);
+  unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return write(b, 4);
+}
+
+long COutputStream::writeDWord32LE(long long value) { return writeInt32(int(uint32_t(value))); }
+
+long COutputStream::writeDouble(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i)
+    b[i] = uint8_t(bits >> (8 * i));
+  return write(b, 8);
+}
+
+long COutputStream::writeBool(bool value) { return writeInt32(value ? 1 : 0); }
+
+template <class Char>
+long COutputStream::writeTextInner(Char const* text, bool withZero) {
+  unsigned char buffer[128];
+  int used = 0;
+  for (;; ++text) {
+    uint32_t c = uint32_t(*text);
+    if (c == 0)
+      break;
+    if (c < 0x80) {
+      if (used == int(sizeof(buffer))) {
+        if (long err = write(buffer, used))
+          return QEL_PASS_ERROR(err, getFullName());
+        used = 0;
+      }
+      buffer[used++] = uint8_t(c);
+      continue;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+      continue;
+    if (used >= 125) {
+      if (long err = write(buffer, used))
+        return QEL_PASS_ERROR(err, getFullName());
+      used = 0;
+    }
+    if (c < 0x800) {
+      buffer[used++] = uint8_t(0xC0 + (c >> 6));
+      buffer[used++] = uint8_t(0x80 + (c & 0x3F));
+    } else if (c < 0x10000) {
+      buffer[used++] = uint8_t(0xE0 + (c >> 12));
+      buffer[used++] = uint8_t(0x80 + ((c >> 6) & 0x3F));
+      buffer[used++] = uint8_t(0x80 + (c & 0x3F));
+    } else {
+      buffer[used++] = uint8_t(0xF0 + (c >> 18));
+      buffer[used++] = uint8_t(0x80 + ((c >> 12) & 0x3F));
+      buffer[used++] = uint8_t(0x80 + ((c >> 6) & 0x3F));
+      buffer[used++] = uint8_t(0x80 + (c & 0x3F));
+    }
+  }
+  if (withZero) {
+    if (used == int(sizeof(buffer))) {
+      if (long err = write(buffer, used))
+        return QEL_PASS_ERROR(err, getFullName());
+      used = 0;
+    }
+    buffer[used++] = 0;
+  }
+  return write(buffer, used);
+}
+
+template long COutputStream::writeTextInner<unsigned char>(unsigned char const*, bool);
+template long COutputStream::writeTextInner<wchar_t>(wchar_t const*, bool);
+
+long COutputStream::writeString(CString const& value) {
+  CWriteSeqBuffer encoded(256);
+  long err = value.isWide() ? encoded.writeTextInner(value.getDataWide(), false)
+                            : encoded.writeTextInner(value.getBytes(), false);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  if ((err = writeInt32(encoded.getWriteCount())))
+    return QEL_PASS_ERROR(err, getFullName());
+  if ((err = encoded.exportToStream(*this)))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long COutputStream::writeASCIIString(CString const& value) {
+  if (value.isWide())
+    return QEL_ERROR(0, getFullName(), "@qelstr_COutputStream_writeASCIIString_NotASCIIString Not an ASCII string supplied: %1.", value);
+  if (long err = writeInt32(value.getLength()))
+    return QEL_PASS_ERROR(err, getFullName());
+  return write(value.getBytes(), value.getLength());
+}
+
+long COutputStream::writeData(CByteBuffer const& buffer) { return writeData(buffer.data(), buffer.capacity()); }
+
+long COutputStream::writeData(void const* data, int count) {
+  if (count < 0)
+    count = 0;
+  if (long err = writeInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (count == 0)
+    return 0;
+  if (long err = write(data, count))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positions
+
+long CPosStream::getPositionInt32(int& position) {
+  long long p;
+  if (long err = getPosition(p))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (p > 2147483647LL)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CPosStream_getPositionInt32_Greater2GB The size of the stream is above allowed 2 GB.");
+  position = int(p);
+  return 0;
+}
+
+long CPosStream::getSizeInt32(int& size) {
+  long long s;
+  if (long err = getSize(s))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (s > 2147483647LL)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CPosStream_getSizeInt_Greater2GB The size of the stream is above allowed 2 GB.");
+  size = int(s);
+  return 0;
+}
+
+} // namespace qel

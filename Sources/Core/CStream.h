@@ -1,0 +1,87 @@
+#pragma once
+// Byte streams: the framework's only input and output abstraction. Every binary record is
+// written to a COutputStream and read from a CInputStream through the typed helpers here.
+// Numbers are little-endian; a string is a 32-bit UTF-8 byte count and the bytes; a byte buffer
+// is a 32-bit count and the bytes. Every operation that can fail returns an error handle.
+
+#include <cstdint>
+
+#include "Core/CBuffer.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+using CByteBuffer = CBuffer<unsigned char, 48, CQelMemAllocator>;
+
+class CInputStream : public CCheckedObject {
+public:
+  // The longest string record a reader accepts, in UTF-8 bytes.
+  static constexpr int kMaxStringBytes = 61440;
+
+  ~CInputStream() override = default;
+  // Address of the unread bytes when they stay in memory for the life of the program; else null.
+  virtual unsigned char const* getDataPtr() const { return nullptr; }
+  // Advances by count bytes; this base reads and discards them.
+  virtual long skip(int count);
+  // Reads exactly count bytes; anything less is a failure.
+  virtual long read(void* data, int count) = 0;
+  // Reads up to count bytes and sets count to the number read (0 at the end of the data).
+  virtual long readStreamed(void* data, int& count) { return read(data, count); }
+
+  long readInt32(int& value);
+  long readInt16(int& value);
+  long readWord16LE(int& value);
+  long readDWord32LE(long long& value);
+  long readDouble(double& value);
+  long readByte(int& value);
+  long readBool(bool& value);
+  long readString(CString& value);
+  long readStringField(int size, CString& value);
+  long readData(CByteBuffer& buffer);
+  long skipData();
+  // Reads one compressed block with the given tag into buffer; buffer is unchanged on failure.
+  long readCompressedData(CByteBuffer& buffer, int tag);
+};
+
+class COutputStream : public CCheckedObject {
+public:
+  ~COutputStream() override = default;
+  // Writes all count bytes or fails.
+  virtual long write(void const* data, int count) = 0;
+
+  long writeByte(int value);
+  long writeInt32(int value);
+  long writeDWord32LE(long long value);
+  long writeDouble(double value);
+  long writeBool(bool value);
+  long writeString(CString const& value);
+  long writeASCIIString(CString const& value);
+  long writeData(CByteBuffer const& buffer);
+  long writeData(void const* data, int count);
+  // Encodes a zero-terminated text as UTF-8 without a count; a zero byte follows when asked.
+  template <class Char>
+  long writeTextInner(Char const* text, bool withZero);
+  long writeCompressedData(CByteBuffer const& buffer, int tag);
+};
+
+class CPosStream : public CCheckedObject {
+public:
+  ~CPosStream() override = default;
+  virtual long getPosition(long long& position) = 0;
+  virtual long setPosition(long long position) = 0;
+  virtual long getSize(long long& size) = 0;
+
+  long getPositionInt32(int& position);
+  long getSizeInt32(int& size);
+};
+
+class CPosInputStream : public virtual CInputStream, public virtual CPosStream {};
+class CPosOutputStream : public virtual COutputStream, public virtual CPosStream {};
+
+// Four-character tags as 32-bit values whose first byte in a stream is the first character.
+constexpr int makeTag(char a, char b, char c, char d) {
+  return int(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24);
+}
+
+} // namespace qel
