@@ -140,7 +140,7 @@ long CInputStream::readData(CByteBuffer& buffer) {
     count = 0; // a negative count yields an empty buffer
   // Storage grows with the bytes that really arrive, so a damaged count cannot force a huge
   // allocation; the caller's buffer is replaced only when the whole block was read.
-  constexpr int kStep = 1 << 20;
+  constexpr int kStep = 1 << 16;
   CByteBuffer data;
   data.allocinit(count < kStep ? count : kStep);
   int done = 0;

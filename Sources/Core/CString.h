@@ -167,6 +167,17 @@ private:
 // A narrow string made from the byte text, with the string appended.
 CString operator+(char const* left, CString const& right);
 
+// The value of a hexadecimal digit ("0" to "9", "A" to "F", "a" to "f"), or -1.
+inline int hexDigitValue(uint32_t c) {
+  if (c >= '0' && c <= '9')
+    return int(c - '0');
+  if (c >= 'A' && c <= 'F')
+    return int(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f')
+    return int(c - 'a' + 10);
+  return -1;
+}
+
 // Decodes one UTF-8 character from a byte range: 0 at the end, at a zero byte and when the last
 // sequence is cut short (then nothing is consumed).
 uint32_t readCharUTF8(unsigned char const*& position, int& remaining);

@@ -13,16 +13,6 @@ namespace qel {
 
 namespace {
 
-int digitValue(uint32_t c) {
-  if (c >= '0' && c <= '9')
-    return int(c - '0');
-  if (c >= 'A' && c <= 'F')
-    return int(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f')
-    return int(c - 'a' + 10);
-  return 99;
-}
-
 template <class Char>
 int parseInt(Char const* text, bool* valid) {
   int i = 0;
@@ -43,8 +33,8 @@ int parseInt(Char const* text, bool* valid) {
   bool ok = text[i] != 0;
   uint32_t value = 0;
   for (; ok && text[i] != 0; ++i) {
-    int d = digitValue(uint32_t(text[i]));
-    if (uint32_t(d) >= base)
+    int d = hexDigitValue(uint32_t(text[i]));
+    if (d < 0 || uint32_t(d) >= base)
       ok = false;
     else
       value = value * base + uint32_t(d);

@@ -1,0 +1,300 @@
+#include "Core/CFile.h"
+
+#include "Core/CErrorCode.h"
+#include "Core/CSystem.h"
+#include "Platform/File.h"
+
+namespace qel {
+
+namespace {
+
+CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
+
+// A path as the system takes it: UTF-8 with every "\" written as "/", ending at a zero character.
+char const* systemPath(CByteBuffer const& bytes) { return reinterpret_cast<char const*>(bytes.data()); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CFileBase
+
+CFileBase::~CFileBase() {
+  long err = close();
+  if (err) {
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+}
+
+long CFileBase::getPosition(long long& position) {
+  int error = platform::seekDescriptor(m_descriptor, 0, platform::SeekOrigin::Current, position);
+  if (error)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_getPosition_PosError Unable to get file's '%1' position (error %2).",
+                     m_path, dec(error));
+  return 0;
+}
+
+long CFileBase::setPosition(long long position) {
+  long long reached = 0;
+  int error = platform::seekDescriptor(m_descriptor, position, platform::SeekOrigin::Start, reached);
+  if (error)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileBase_setPosition_PosError Unable to set file's '%1' position to %2 (error %3).", m_path,
+                     dec(position), dec(error));
+  return 0;
+}
+
+long CFileBase::getSize(long long& size) {
+  long long noted = 0;
+  long long end = 0;
+  long long back = 0;
+  int error = platform::seekDescriptor(m_descriptor, 0, platform::SeekOrigin::Current, noted);
+  if (!error)
+    error = platform::seekDescriptor(m_descriptor, 0, platform::SeekOrigin::End, end);
+  if (!error)
+    error = platform::seekDescriptor(m_descriptor, noted, platform::SeekOrigin::Start, back);
+  if (error)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_getSize_FileSizeError Unable to get file's '%1' size (error %2).",
+                     m_path, dec(error));
+  size = end;
+  return 0;
+}
+
+long CFileBase::truncate() {
+  if (!m_writable)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileBase_truncate_NotWritableError Unable to truncate file '%1' - file is not writable.", m_path);
+  long long position = 0;
+  int error = platform::seekDescriptor(m_descriptor, 0, platform::SeekOrigin::Current, position);
+  if (!error)
+    error = platform::truncateDescriptor(m_descriptor, position);
+  if (error)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_truncate_TruncateError Unable to truncate file '%1' (error %2).",
+                     m_path, dec(error));
+  return 0;
+}
+
+long CFileBase::tryLock(bool& locked) {
+  // The lock reaches from the offset to the end of the file and beyond, so it is taken at 0.
+  long long noted = 0;
+  if (long err = getPosition(noted))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (noted > 0) {
+    if (long err = setPosition(0))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  int error = platform::tryLockDescriptor(m_descriptor);
+  if (!error) {
+    m_locked = true;
+    locked = true;
+  } else {
+    locked = false;
+    if (!platform::isLockHeldElsewhere(error)) {
+      long err = noted > 0 ? setPosition(noted) : 0;
+      return QEL_ERROR(err, getFullName(), "@qelstr_CFileBase_lock_LockError Unable to lock file '%1' (error %2).", m_path,
+                       dec(error));
+    }
+  }
+  if (noted > 0) {
+    if (long err = setPosition(noted))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CFileBase::lock(bool& locked, int timeoutMs, int pauseMs) {
+  locked = false;
+  TClock start = 0;
+  if (timeoutMs > 0)
+    CSystem::getClock(start);
+  for (;;) {
+    if (long err = tryLock(locked))
+      return err;
+    if (locked || timeoutMs == 0)
+      return 0;
+    if (timeoutMs > 0 && CSystem::getClockDiffSec(start) >= timeoutMs * 0.001)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_lock Lock wait timeout after %1 seconds.",
+                       CString::ftos(timeoutMs * 0.001, 3));
+    if (pauseMs < 1)
+      platform::yieldProcessor();
+    else
+      platform::sleepMicroseconds(pauseMs * 1000LL);
+  }
+}
+
+long CFileBase::inherit(CFileBase& other) {
+  if (other.m_descriptor == -1)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_inherit_InheritNotOpenError Unable to inherit file - file not open.");
+  if (!other.m_writable)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileBase_inherit_InheritNotWritableError Unable to inherit file '%1' - file is not writable.",
+                     other.m_path);
+  m_descriptor = other.m_descriptor;
+  m_locked = other.m_locked;
+  m_standardStream = other.m_standardStream;
+  m_path = other.m_path;
+  m_writable = true;
+  other.m_descriptor = -1;
+  other.m_locked = false;
+  other.m_standardStream = false;
+  other.m_path.clear();
+  if (long err = setPosition(0))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CFileBase::close() {
+  if (m_descriptor == -1) {
+    m_path.clear();
+    return 0;
+  }
+  if (m_locked) {
+    m_locked = false;
+    // The lock was taken from offset 0 and is released the same way.
+    if (long err = setPosition(0))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (int error = platform::unlockDescriptor(m_descriptor))
+      return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).",
+                       m_path, dec(error));
+  }
+  int old = m_descriptor;
+  bool standard = m_standardStream;
+  m_descriptor = -1;
+  m_standardStream = false;
+  // The standard streams belong to the process (in a plug-in, to the host): they stay open.
+  if (!standard) {
+    if (int error = platform::closeDescriptor(old))
+      return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", m_path,
+                       dec(error));
+  }
+  m_path.clear();
+  return 0;
+}
+
+long CFileBase::prepareOpen(CString const& path, bool writable) {
+  if (long err = close())
+    return QEL_PASS_ERROR(err, getFullName());
+  m_path = path;
+  m_path.replace("\\", "/");
+  m_writable = writable;
+  m_locked = false;
+  return 0;
+}
+
+void CFileBase::useStandardStream(int descriptor, char const* name) {
+  m_descriptor = descriptor;
+  m_standardStream = true;
+  m_path = name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CFileReader
+
+long CFileReader::open(CString const& path, bool writable) {
+  if (long err = prepareOpen(path, writable))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (m_path == "-") {
+    useStandardStream(0, "stdin");
+    return 0;
+  }
+  CByteBuffer bytes = path.convertToUTF8Path();
+  int descriptor = -1;
+  int error = platform::openFile(systemPath(bytes),
+                                 writable ? platform::FileOpenMode::ReadWriteCreate : platform::FileOpenMode::Read,
+                                 descriptor);
+  if (error)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).",
+                     m_path, dec(error));
+  m_descriptor = descriptor;
+  return 0;
+}
+
+long CFileReader::readSome(void* data, int count, int& got) {
+  got = 0;
+  if (int error = platform::readDescriptor(m_descriptor, data, count, got))
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileReader_read_ReadError Error reading from file '%1', required %2 bytes (error %3).", m_path,
+                     dec(count), dec(error));
+  return 0;
+}
+
+long CFileReader::read(void* data, int count) {
+  if (count < 1)
+    return 0;
+  int got = 0;
+  if (long err = readSome(data, count, got))
+    return err;
+  if (got < count)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileReader_read_ReadBeyondEnd Unable to read from file '%1' (required %2 bytes, read %3 bytes).",
+                     m_path, dec(count), dec(got));
+  return 0;
+}
+
+long CFileReader::readStreamed(void* data, int& count) {
+  if (count < 1)
+    return 0;
+  int got = 0;
+  if (long err = readSome(data, count, got))
+    return err;
+  count = got;
+  return 0;
+}
+
+long CFileReader::skip(int count) {
+  long long reached = 0;
+  if (int error = platform::seekDescriptor(m_descriptor, count, platform::SeekOrigin::Current, reached))
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileReader_skip_PosError Unable to increment file's '%1' position by %2 (error %3).", m_path,
+                     dec(count), dec(error));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CFileWriter
+
+long CFileWriter::open(CString const& path, bool append) {
+  if (long err = prepareOpen(path, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (m_path == "-") {
+    useStandardStream(1, "stdout");
+    return 0;
+  }
+  if (m_path == "-e") {
+    useStandardStream(2, "stderr");
+    return 0;
+  }
+  CByteBuffer bytes = path.convertToUTF8Path();
+  int descriptor = -1;
+  int error = platform::openFile(systemPath(bytes),
+                                 append ? platform::FileOpenMode::WriteAppend : platform::FileOpenMode::WriteTruncate,
+                                 descriptor);
+  if (error)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", m_path,
+                     CString(append ? "appending" : "rewriting"), dec(error));
+  m_descriptor = descriptor;
+  return 0;
+}
+
+long CFileWriter::write(void const* data, int count) {
+  if (count < 1)
+    return 0;
+  int written = 0;
+  if (int error = platform::writeDescriptor(m_descriptor, data, count, written))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_path,
+                     dec(error));
+  if (written < count)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
+                     m_path, dec(count), dec(written));
+  return 0;
+}
+
+long CFileWriter::flush() {
+  if (int error = platform::syncDescriptor(m_descriptor))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
+                     m_path, dec(error));
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,93 @@
+#pragma once
+// Files as streams over system file descriptors: a seekable reader and a seekable writer that
+// share a base owning the descriptor and the path. The base offers positions, the size,
+// truncation, an advisory lock on the whole file and the hand-over of an open descriptor from one
+// file object to another. A path "-" names the standard input (reader) or output (writer), "-e"
+// the writer's standard error; those descriptors belong to the process and are never closed here.
+
+#include "Core/CStream.h"
+
+namespace qel {
+
+class CFileBase : public virtual CPosStream {
+public:
+  CFileBase() = default;
+  CFileBase(CFileBase const&) = delete;
+  CFileBase& operator=(CFileBase const&) = delete;
+  // Closes the file; a failure of that close is written to the log.
+  ~CFileBase() override;
+
+  long getPosition(long long& position) override;
+  long setPosition(long long position) override;
+  long getSize(long long& size) override;
+
+  // Cuts the file at the current position; only for writable files.
+  long truncate();
+  // Tries to take an exclusive lock on the whole file; locked tells whether it was taken. The
+  // time-out is in milliseconds (0: one attempt; negative: no time-out); between attempts the
+  // thread sleeps for the pause in milliseconds, or yields the processor when it is below 1.
+  long lock(bool& locked, int timeoutMs, int pauseMs);
+  // Takes over the other object's open, writable descriptor with its lock and path, leaving the
+  // other closed, and moves to position 0. This object's own descriptor is not closed first: it
+  // is meant for an unopened object.
+  long inherit(CFileBase& other);
+  // Releases the lock if held, closes the descriptor and empties the path. Closing a closed file
+  // succeeds.
+  long close();
+
+  int getDescriptor() const { return m_descriptor; }
+  CString const& getPath() const { return m_path; }
+  bool isWritable() const { return m_writable; }
+  bool isLocked() const { return m_locked; }
+
+protected:
+  // The first steps of opening: closes the current file, stores the path with every backslash
+  // written as a slash, sets the writable flag and clears the locked flag.
+  long prepareOpen(CString const& path, bool writable);
+  // Uses one of the process's standard streams under the given name.
+  void useStandardStream(int descriptor, char const* name);
+
+  int32_t m_descriptor = -1;
+  CString m_path;
+  bool m_writable = false;
+  bool m_locked = false;
+  // The descriptor is one of the process's standard streams: close does not close it.
+  bool m_standardStream = false;
+
+private:
+  // One attempt at the lock, keeping the position.
+  long tryLock(bool& locked);
+};
+
+class CFileReader : public CPosInputStream, public CFileBase {
+public:
+  CFileReader() = default;
+
+  // Opens a file for reading; with writable set, for reading and writing, created when missing.
+  long open(CString const& path, bool writable);
+  // Exactly count bytes with one system read; fewer is a failure.
+  long read(void* data, int count) override;
+  // Up to count bytes with one system read; count becomes the bytes read (0 at the end).
+  long readStreamed(void* data, int& count) override;
+  // Moves by count bytes from the current position; past the end is not an error.
+  long skip(int count) override;
+
+private:
+  // One system read of up to count bytes; got receives the number read.
+  long readSome(void* data, int count, int& got);
+};
+
+class CFileWriter : public CPosOutputStream, public CFileBase {
+public:
+  CFileWriter() = default;
+
+  // Opens a file for writing, created when missing; append keeps the contents and writes at the
+  // end, otherwise the file is emptied.
+  long open(CString const& path, bool append);
+  // All count bytes with one system write; fewer is a failure.
+  long write(void const* data, int count) override;
+  // Forces the written data to the storage device.
+  long flush();
+};
+
+} // namespace qel

@@ -1,0 +1,312 @@
+#include "Core/CZipStream.h"
+
+#include <new>
+
+#include <zlib.h>
+
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+static_assert(sizeof(z_stream) <= CZlibState::kBytes, "CZlibState is too small for z_stream");
+static_assert(alignof(z_stream) <= alignof(CZlibState), "CZlibState is not aligned for z_stream");
+
+namespace {
+
+CString dec(long long v) { return CString::itos<long long>(v, 0, 10); }
+
+// zlib's working memory comes from the pooled allocator.
+void* zliballoc(void*, unsigned int items, unsigned int size) {
+  return CMemoryBlockPoolAllocator::allocmem((unsigned long)items * size);
+}
+
+void zlibfree(void*, void* block) { CMemoryBlockPoolAllocator::freemem(block); }
+
+z_stream& zs(CZlibState& state) { return *std::launder(reinterpret_cast<z_stream*>(state.Room)); }
+
+void resetState(CZlibState& state) {
+  z_stream& s = *new (state.Room) z_stream();
+  s.zalloc = zliballoc;
+  s.zfree = zlibfree;
+  s.opaque = nullptr;
+}
+
+// zlib's message for the stream, or the empty string.
+CString zlibMessage(z_stream const& s) { return s.msg ? CString(s.msg) : CString(); }
+
+// Reads a little-endian 32-bit value from four bytes.
+int fromBytes(unsigned char const* b) {
+  return int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+// The check value of a block header: the Adler-32 of the four size bytes.
+int headerCheck(unsigned char const* sizeBytes) { return int(uint32_t(adler32(1, sizeBytes, 4))); }
+
+constexpr int kDecodeStep = 1 << 20;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CInputZipStream
+
+CInputZipStream::CInputZipStream() {
+  m_buffer.allocinit(kBufferSize);
+  resetState(m_state);
+}
+
+CInputZipStream::~CInputZipStream() {
+  if (long err = close()) {
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+}
+
+long CInputZipStream::open(CInputStream* source) {
+  if (long err = close())
+    return QEL_PASS_ERROR(err, getFullName());
+  resetState(m_state);
+  m_source = source;
+  if (long err = fillInput()) {
+    m_source = nullptr;
+    return QEL_PASS_ERROR(err, getFullName());
+  }
+  z_stream& s = zs(m_state);
+  int result = inflateInit_(&s, ZLIB_VERSION, int(sizeof(z_stream)));
+  if (result != Z_OK) {
+    m_source = nullptr;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_open_inflateInit zlib inflateInit error %1 (%2).", dec(result),
+                     zlibMessage(s));
+  }
+  m_inflating = true;
+  return 0;
+}
+
+long CInputZipStream::fillInput() {
+  int count = kBufferSize;
+  long err = m_source->readStreamed(m_buffer.data(), count);
+  if (count < 0 || count > kBufferSize)
+    count = 0;
+  z_stream& s = zs(m_state);
+  s.next_in = m_buffer.data();
+  s.avail_in = err ? 0u : unsigned(count);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CInputZipStream::read(void* data, int count) {
+  if (m_source == nullptr || !m_inflating)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_NoStream Input stream not specified.");
+  if (count <= 0)
+    return 0;
+  z_stream& s = zs(m_state);
+  s.next_out = static_cast<Bytef*>(data);
+  s.avail_out = unsigned(count);
+  while (s.avail_out > 0) {
+    if (s.avail_in == 0) {
+      if (long err = fillInput())
+        return QEL_PASS_ERROR(err, getFullName());
+      if (s.avail_in == 0)
+        return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_EOF Premature end of file.");
+    }
+    int result = inflate(&s, Z_SYNC_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
+                       zlibMessage(s));
+    // The zlib stream is complete: whatever is still asked for does not exist.
+    if (result == Z_STREAM_END && s.avail_out > 0)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_EOF Premature end of file.");
+  }
+  return 0;
+}
+
+long CInputZipStream::close() {
+  if (m_source == nullptr)
+    return 0;
+  m_source = nullptr;
+  if (!m_inflating)
+    return 0;
+  m_inflating = false;
+  z_stream& s = zs(m_state);
+  int result = inflateEnd(&s);
+  if (result != Z_OK)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_close_inflateEnd zlib inflateEnd error %1 (%2).", dec(result),
+                     zlibMessage(s));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// COutputZipStream
+
+COutputZipStream::COutputZipStream() {
+  m_buffer.allocinit(kBufferSize);
+  resetState(m_state);
+}
+
+COutputZipStream::~COutputZipStream() {
+  if (long err = close()) {
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+}
+
+long COutputZipStream::open(COutputStream* target, int level) {
+  if (long err = close())
+    return QEL_PASS_ERROR(err, getFullName());
+  resetState(m_state);
+  m_target = target;
+  z_stream& s = zs(m_state);
+  int result = deflateInit_(&s, level, ZLIB_VERSION, int(sizeof(z_stream)));
+  if (result != Z_OK) {
+    m_target = nullptr;
+    return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).", dec(result),
+                     zlibMessage(s));
+  }
+  m_deflating = true;
+  s.next_in = nullptr;
+  s.avail_in = 0;
+  s.next_out = m_buffer.data();
+  s.avail_out = kBufferSize;
+  return 0;
+}
+
+long COutputZipStream::write(void const* data, int count) {
+  if (m_target == nullptr || !m_deflating)
+    return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_write_NoStream Output stream not specified.");
+  z_stream& s = zs(m_state);
+  s.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  s.avail_in = count > 0 ? unsigned(count) : 0u;
+  for (;;) {
+    if (s.avail_in == 0 && s.avail_out > 0)
+      return 0;
+    if (s.avail_out == 0) {
+      s.next_out = m_buffer.data();
+      s.avail_out = kBufferSize;
+    }
+    int result = deflate(&s, Z_NO_FLUSH);
+    if (result != Z_OK)
+      return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_write_deflate zlib deflate error %1 (%2).", dec(result),
+                       zlibMessage(s));
+    if (s.avail_out == 0) {
+      if (long err = m_target->write(m_buffer.data(), kBufferSize))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+}
+
+long COutputZipStream::close() {
+  if (m_target == nullptr)
+    return 0;
+  COutputStream* target = m_target;
+  m_target = nullptr;
+  if (!m_deflating)
+    return 0;
+  z_stream& s = zs(m_state);
+  long err = 0;
+  for (;;) {
+    if (s.avail_out == 0) {
+      s.next_out = m_buffer.data();
+      s.avail_out = kBufferSize;
+    }
+    int result = deflate(&s, Z_FINISH);
+    if (result != Z_OK && result != Z_STREAM_END) {
+      err = QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_close_deflate zlib deflate error %1 (%2).", dec(result),
+                      zlibMessage(s));
+      break;
+    }
+    if (s.avail_out == 0) {
+      if ((err = target->write(m_buffer.data(), kBufferSize))) {
+        err = QEL_PASS_ERROR(err, getFullName());
+        break;
+      }
+    }
+    if (result == Z_STREAM_END) {
+      int used = kBufferSize - int(s.avail_out);
+      if ((err = target->write(m_buffer.data(), used)))
+        err = QEL_PASS_ERROR(err, getFullName());
+      break;
+    }
+  }
+  // Deflating ends on every path, so that a failed close leaves no zlib memory behind.
+  m_deflating = false;
+  int result = deflateEnd(&s);
+  if (err == 0 && result != Z_OK)
+    err = QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_close_deflateEnd zlib deflateEnd error %1 (%2).", dec(result),
+                    zlibMessage(s));
+  return err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compressed blocks
+
+long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
+  int readTag;
+  if (long err = readInt32(readTag))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (readTag != tag)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CInputStream_readCompressedData_InvalidData Invalid ID encountered when reading compressed data (expected %1, read %2).",
+                     dec(tag), dec(readTag));
+  unsigned char sizeBytes[4];
+  if (long err = read(sizeBytes, 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  int check;
+  if (long err = readInt32(check))
+    return QEL_PASS_ERROR(err, getFullName());
+  int computed = headerCheck(sizeBytes);
+  if (computed != check)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CInputStream_readCompressedData_HeadCRC Invalid CRC encountered when reading compressed data (expected %1, read %2).",
+                     dec(check), dec(computed));
+  int size = fromBytes(sizeBytes);
+  if (size < 0)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid size %1 encountered when reading compressed data.",
+                     dec(size));
+
+  // The payload is decoded into storage that grows with the bytes inflating really produces, so
+  // a damaged size cannot force a large allocation; only a complete payload replaces the
+  // caller's buffer.
+  CByteBuffer payload;
+  payload.allocinit(size < kDecodeStep ? size : kDecodeStep);
+  CInputZipStream zip;
+  if (long err = zip.open(this))
+    return QEL_PASS_ERROR(err, getFullName());
+  int done = 0;
+  while (done < size) {
+    if (done == payload.capacity()) {
+      long long grown = (long long)done * 2;
+      payload.increaseCapacity(int(grown < size ? grown : size));
+    }
+    int want = payload.capacity() - done;
+    if (long err = zip.read(payload.data() + done, want))
+      return QEL_PASS_ERROR(err, getFullName());
+    done += want;
+  }
+  if (long err = zip.close())
+    return QEL_PASS_ERROR(err, getFullName());
+  buffer.moveFrom(payload);
+  return 0;
+}
+
+long COutputStream::writeCompressedData(CByteBuffer const& buffer, int tag) {
+  int size = buffer.capacity() > 0 ? buffer.capacity() : 0;
+  uint32_t v = uint32_t(size);
+  unsigned char sizeBytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  if (long err = writeInt32(tag))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = write(sizeBytes, 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = writeInt32(headerCheck(sizeBytes)))
+    return QEL_PASS_ERROR(err, getFullName());
+  COutputZipStream zip;
+  if (long err = zip.open(this, Z_DEFAULT_COMPRESSION))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = zip.write(buffer.data(), size))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = zip.close())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,65 @@
+#pragma once
+// zlib streams: an input stream that inflates a zlib-wrapped stream read from another input
+// stream, and an output stream that deflates into another output stream. Both work through a
+// fixed 32768-byte buffer and take zlib's working memory from the pooled allocator. The zlib
+// state lives inside the object as opaque storage, so that only the implementation sees zlib.
+
+#include "Core/CStream.h"
+
+namespace qel {
+
+// Storage for one zlib stream state (checked against the real structure where zlib is used).
+struct CZlibState {
+  static constexpr int kBytes = 112;
+  alignas(8) unsigned char Room[kBytes];
+};
+
+class CInputZipStream : public CInputStream {
+public:
+  static constexpr int kBufferSize = 32768;
+
+  CInputZipStream();
+  CInputZipStream(CInputZipStream const&) = delete;
+  CInputZipStream& operator=(CInputZipStream const&) = delete;
+  ~CInputZipStream() override;
+
+  // Starts inflating the zlib stream that follows in source (not owned). A failed open leaves the
+  // stream closed.
+  long open(CInputStream* source);
+  // Produces exactly count bytes of inflated data or fails.
+  long read(void* data, int count) override;
+  long close();
+
+private:
+  long fillInput();
+
+  CByteBuffer m_buffer;
+  CZlibState m_state;
+  CInputStream* m_source = nullptr;
+  bool m_inflating = false;
+};
+
+class COutputZipStream : public COutputStream {
+public:
+  static constexpr int kBufferSize = 32768;
+
+  COutputZipStream();
+  COutputZipStream(COutputZipStream const&) = delete;
+  COutputZipStream& operator=(COutputZipStream const&) = delete;
+  ~COutputZipStream() override;
+
+  // Starts deflating into target (not owned) at the given zlib compression level (-1: default).
+  // A failed open leaves the stream closed.
+  long open(COutputStream* target, int level);
+  long write(void const* data, int count) override;
+  // Finishes the zlib stream and writes the rest of it to the target.
+  long close();
+
+private:
+  CByteBuffer m_buffer;
+  CZlibState m_state;
+  COutputStream* m_target = nullptr;
+  bool m_deflating = false;
+};
+
+} // namespace qel

@@ -1,0 +1,22 @@
+#include "Platform/Clock.h"
+
+#include <time.h>
+
+namespace qel {
+namespace platform {
+
+// A tick is one nanosecond of CLOCK_MONOTONIC, so the time base is 1/1.
+uint64_t readMonotonicClock() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+    return 0;
+  return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+void getClockTimeBase(uint32_t& numerator, uint32_t& denominator) {
+  numerator = 1;
+  denominator = 1;
+}
+
+} // namespace platform
+} // namespace qel

@@ -1,0 +1,107 @@
+#include "Platform/File.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qel {
+namespace platform {
+
+int openFile(char const* path, FileOpenMode mode, int& descriptor) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+  case FileOpenMode::Read:
+    flags |= O_RDONLY;
+    break;
+  case FileOpenMode::ReadWriteCreate:
+    flags |= O_RDWR | O_CREAT;
+    break;
+  case FileOpenMode::WriteTruncate:
+    flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    break;
+  case FileOpenMode::WriteAppend:
+    flags |= O_WRONLY | O_APPEND | O_CREAT;
+    break;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  descriptor = fd < 0 ? -1 : fd;
+  return fd < 0 ? errno : 0;
+}
+
+int readDescriptor(int descriptor, void* data, int count, int& done) {
+  ssize_t got;
+  do {
+    got = ::read(descriptor, data, size_t(count < 0 ? 0 : count));
+  } while (got < 0 && errno == EINTR);
+  done = got < 0 ? 0 : int(got);
+  return got < 0 ? errno : 0;
+}
+
+int writeDescriptor(int descriptor, void const* data, int count, int& done) {
+  ssize_t put;
+  do {
+    put = ::write(descriptor, data, size_t(count < 0 ? 0 : count));
+  } while (put < 0 && errno == EINTR);
+  done = put < 0 ? 0 : int(put);
+  return put < 0 ? errno : 0;
+}
+
+int seekDescriptor(int descriptor, long long offset, SeekOrigin origin, long long& position) {
+  int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t result = ::lseek(descriptor, off_t(offset), whence);
+  if (result < 0)
+    return errno;
+  position = (long long)result;
+  return 0;
+}
+
+int truncateDescriptor(int descriptor, long long length) {
+  int result;
+  do {
+    result = ::ftruncate(descriptor, off_t(length));
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
+}
+
+int syncDescriptor(int descriptor) {
+  int result;
+  do {
+    result = ::fsync(descriptor);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
+}
+
+int closeDescriptor(int descriptor) {
+  // Not repeated on EINTR: Linux releases the descriptor in any case, and a second close could
+  // hit a descriptor that another thread has opened in the meantime.
+  return ::close(descriptor) != 0 ? errno : 0;
+}
+
+int tryLockDescriptor(int descriptor) { return ::lockf(descriptor, F_TLOCK, 0) != 0 ? errno : 0; }
+
+int unlockDescriptor(int descriptor) { return ::lockf(descriptor, F_ULOCK, 0) != 0 ? errno : 0; }
+
+bool isLockHeldElsewhere(int error) {
+  // Linux reports a lock held by another process as EAGAIN or, on some file systems, EACCES.
+  return error == EAGAIN || error == EACCES;
+}
+
+void sleepMicroseconds(long long microseconds) {
+  if (microseconds < 0)
+    microseconds = 0;
+  // useconds_t holds 32 bits; longer pauses are cut to its largest value (over an hour).
+  if (microseconds > 4294967295LL)
+    microseconds = 4294967295LL;
+  ::usleep(useconds_t(microseconds));
+}
+
+void yieldProcessor() { ::sched_yield(); }
+
+} // namespace platform
+} // namespace qel

@@ -1,0 +1,48 @@
+#pragma once
+// Thin wrappers over the POSIX descriptor calls that files are built on. Every call that can fail
+// returns 0 on success or the system's errno value, so that callers can name it in messages.
+// Paths are NUL-terminated UTF-8 bytes used exactly as given. Descriptors are opened close-on-exec.
+
+namespace qel {
+namespace platform {
+
+enum class FileOpenMode {
+  Read,            // read-only
+  ReadWriteCreate, // read and write, created when missing
+  WriteTruncate,   // write-only, created when missing, truncated to 0
+  WriteAppend,     // write-only, every write at the end, created when missing
+};
+
+enum class SeekOrigin { Start, Current, End };
+
+// Opens the path with the permission bits 0644 for a created file; descriptor is -1 on failure.
+int openFile(char const* path, FileOpenMode mode, int& descriptor);
+
+// One read or write call (repeated only when a signal interrupts it before any byte moved);
+// done receives the bytes moved, 0 on failure.
+int readDescriptor(int descriptor, void* data, int count, int& done);
+int writeDescriptor(int descriptor, void const* data, int count, int& done);
+
+// Moves the offset and sets position to the new offset from the start.
+int seekDescriptor(int descriptor, long long offset, SeekOrigin origin, long long& position);
+
+int truncateDescriptor(int descriptor, long long length);
+// Forces written data to the storage device.
+int syncDescriptor(int descriptor);
+// Closes the descriptor; it is released even when an error is reported.
+int closeDescriptor(int descriptor);
+
+// One attempt at an exclusive advisory lock from the current offset to the end of the file and
+// beyond (lockf with F_TLOCK and length 0); releasing uses F_ULOCK the same way.
+int tryLockDescriptor(int descriptor);
+int unlockDescriptor(int descriptor);
+// Whether a lock error means that another process holds the lock.
+bool isLockHeldElsewhere(int error);
+
+// Sleeps for the given microseconds (negative counts as 0).
+void sleepMicroseconds(long long microseconds);
+// Gives the processor to another thread.
+void yieldProcessor();
+
+} // namespace platform
+} // namespace qel

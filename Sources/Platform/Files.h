@@ -1,0 +1,48 @@
+#pragma once
+// Files and folders by path. Every path is NUL-terminated UTF-8 bytes used exactly as given: no
+// shell, no expansion of "~" or variables.
+
+#include <cstdint>
+
+namespace qel {
+namespace platform {
+
+// Whether the path can be opened as a directory.
+bool isDirectory(char const* path);
+// Creates a folder with the mode 0755 (as the process's umask allows). True when it was created,
+// or when another process created it in the meantime.
+bool makeDirectory(char const* path);
+// Whether the path names anything (a dangling symbolic link names nothing).
+bool pathExists(char const* path);
+// Removes a file (unlink) or an empty folder (rmdir).
+bool removeFile(char const* path);
+bool removeFolder(char const* path);
+// Renames the first path to the second, replacing a file there.
+bool renamePath(char const* from, char const* to);
+// The last modification time in whole seconds since the epoch; false when the path cannot be
+// examined.
+bool getModificationTime(char const* path, int64_t& seconds);
+
+enum class EntryKind { File, Folder, Other };
+
+// Reads the entries of one folder in the order the file system gives them, "." and ".."
+// included. Symbolic links and special files are of the kind Other.
+class FolderReader {
+public:
+  FolderReader() = default;
+  FolderReader(FolderReader const&) = delete;
+  FolderReader& operator=(FolderReader const&) = delete;
+  ~FolderReader() { close(); }
+
+  // False when the folder cannot be opened.
+  bool open(char const* path);
+  // The next entry; false at the end. The name stays valid until the next call.
+  bool next(char const*& name, EntryKind& kind);
+  void close();
+
+private:
+  void* m_dir = nullptr;
+};
+
+} // namespace platform
+} // namespace qel

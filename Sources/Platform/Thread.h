@@ -1,0 +1,37 @@
+#pragma once
+// Joinable operating-system threads. The handle is held as a plain number so that code above the
+// platform layer never sees the system's thread type.
+
+#include <cstdint>
+
+namespace qel {
+namespace platform {
+
+using ThreadHandle = uint64_t;
+
+// The start function of a thread: takes the argument given at creation; its result is ignored.
+using ThreadEntry = void* (*)(void*);
+
+enum class ThreadStart {
+  Started,
+  AttributesFailed, // the thread attribute object could not be initialised
+  CreateFailed,     // the system refused to create the thread
+};
+
+// Starts a joinable thread running entry(argument). With realTime the thread gets explicit
+// (not inherited) scheduling, the round-robin policy at its highest priority and system
+// contention scope; the system may refuse that without elevated rights, which then reads as
+// CreateFailed. The handle is set only when the thread started.
+ThreadStart startThread(ThreadEntry entry, void* argument, bool realTime, ThreadHandle& handle);
+
+// Waits for the thread to end and releases it.
+void joinThread(ThreadHandle handle);
+
+// The handle of the calling thread.
+ThreadHandle currentThread();
+
+// Names a thread for debuggers and system tools; the system keeps at most 15 bytes of it.
+void setThreadName(ThreadHandle handle, char const* name);
+
+} // namespace platform
+} // namespace qel

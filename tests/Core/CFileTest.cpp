@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Core/CErrorCode.h"
+#include "Core/CFile.h"
+#include "Support/TempDir.h"
+
+using qel::CByteBuffer;
+using qel::CFileReader;
+using qel::CFileWriter;
+using qel::CString;
+
+namespace {
+
+std::string utf8(CString const& text) {
+  auto bytes = text.convertToUTF8();
+  return reinterpret_cast<char const*>(bytes.data());
+}
+
+// The first line of an error record (without its line feed), freeing the record; "" for success.
+std::string firstLine(long err) {
+  CString text;
+  if (!qel::isError(err, text, false))
+    return "";
+  std::string line = utf8(text);
+  if (!line.empty() && line.back() == '\n')
+    line.pop_back();
+  return line;
+}
+
+void writeBytes(std::string const& path, std::string const& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, file);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// Fifty distinct bytes: "0123456789ABCDEFGHIJ..." so that positions show in the contents.
+std::string const kFifty = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+
+long long positionOf(qel::CFileBase& file) {
+  long long position = -1;
+  EXPECT_EQ(0, file.getPosition(position));
+  return position;
+}
+
+// A child process that holds the lock of a file until release() or destruction. The child
+// reports through a pipe once it holds the lock and waits for the other pipe to close, so no
+// timing is involved.
+class LockHolder {
+public:
+  explicit LockHolder(std::string const& path) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0)
+      return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      char status = fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0 ? 1 : 0;
+      if (::write(ready[1], &status, 1) != 1)
+        ::_exit(1);
+      char c;
+      for (;;) {
+        ssize_t got = ::read(release[0], &c, 1);
+        if (got == 0 || (got < 0 && errno != EINTR))
+          break;
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    m_release = release[1];
+    char status = 0;
+    m_holding = m_pid > 0 && ::read(ready[0], &status, 1) == 1 && status == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { release(); }
+  bool holding() const { return m_holding; }
+  void release() {
+    if (m_release < 0)
+      return;
+    ::close(m_release);
+    m_release = -1;
+    if (m_pid > 0)
+      ::waitpid(m_pid, nullptr, 0);
+  }
+
+private:
+  pid_t m_pid = -1;
+  int m_release = -1;
+  bool m_holding = false;
+};
+
+enum class LockState { Free, Busy, Failed };
+
+// Whether another process could take the file's lock right now (it releases it at once).
+LockState lockStateSeenByOtherProcess(std::string const& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0)
+      ::_exit(2);
+    if (::lockf(fd, F_TLOCK, 0) == 0)
+      ::_exit(0);
+    ::_exit(errno == EAGAIN || errno == EACCES ? 1 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return LockState::Failed;
+  int code = WEXITSTATUS(status);
+  return code == 0 ? LockState::Free : code == 1 ? LockState::Busy : LockState::Failed;
+}
+
+class CFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_data = m_dir.file("data.bin");
+    writeBytes(m_data, kFifty);
+  }
+
+  qeltest::TempDir m_dir;
+  std::string m_data;
+};
+
+TEST_F(CFileTest, BackslashesAreStoredAndReportedAsSlashes) {
+  std::filesystem::create_directory(m_dir.file("sub"));
+  writeBytes(m_dir.file("sub/b.bin"), "xyz");
+
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString((m_dir.path() + "\\sub\\b.bin").c_str()), false));
+  EXPECT_EQ(m_dir.file("sub/b.bin"), utf8(reader.getPath()));
+  char bytes[3];
+  ASSERT_EQ(0, reader.read(bytes, 3));
+  EXPECT_EQ("xyz", std::string(bytes, 3));
+
+  std::string const missing = m_dir.path() + "\\none\\x.bin";
+  EXPECT_EQ("Unable to open file '" + m_dir.file("none/x.bin") + "' for reading (error " + std::to_string(ENOENT) + ").",
+            firstLine(reader.open(CString(missing.c_str()), false)));
+  EXPECT_EQ(-1, reader.getDescriptor());
+}
+
+TEST_F(CFileTest, OpeningCreatesRewritesAndAppends) {
+  // A missing file opened writable by a reader is created empty.
+  std::string const created = m_dir.file("created.bin");
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(created.c_str()), true));
+  EXPECT_TRUE(reader.isWritable());
+  long long size = -1;
+  EXPECT_EQ(0, reader.getSize(size));
+  EXPECT_EQ(0, size);
+  EXPECT_TRUE(std::filesystem::exists(created));
+  EXPECT_EQ(0, reader.close());
+
+  CFileWriter writer;
+  ASSERT_EQ(0, writer.open(CString(m_data.c_str()), false));
+  EXPECT_TRUE(writer.isWritable());
+  ASSERT_EQ(0, writer.write("abc", 3));
+  ASSERT_EQ(0, writer.close());
+  EXPECT_EQ("abc", qeltest::readFile(m_data));
+
+  // Appending writes at the end whatever the position.
+  ASSERT_EQ(0, writer.open(CString(m_data.c_str()), true));
+  ASSERT_EQ(0, writer.setPosition(0));
+  ASSERT_EQ(0, writer.write("def", 3));
+  ASSERT_EQ(0, writer.flush());
+  ASSERT_EQ(0, writer.close());
+  EXPECT_EQ("abcdef", qeltest::readFile(m_data));
+}
+
+TEST_F(CFileTest, ReadsExactlyOrStreamed) {
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), false));
+  ASSERT_EQ(0, reader.skip(10));
+  char bytes[100];
+  EXPECT_EQ("Unable to read from file '" + m_data + "' (required 100 bytes, read 40 bytes).",
+            firstLine(reader.read(bytes, 100)));
+
+  ASSERT_EQ(0, reader.setPosition(10));
+  int count = 100;
+  ASSERT_EQ(0, reader.readStreamed(bytes, count));
+  EXPECT_EQ(40, count);
+  EXPECT_EQ(kFifty.substr(10), std::string(bytes, 40));
+  count = 100;
+  ASSERT_EQ(0, reader.readStreamed(bytes, count));
+  EXPECT_EQ(0, count);
+
+  // Counts below 1 succeed without touching anything.
+  EXPECT_EQ(0, reader.read(bytes, 0));
+  count = -3;
+  EXPECT_EQ(0, reader.readStreamed(bytes, count));
+  EXPECT_EQ(-3, count);
+
+  // Skipping past the end is not an error; the end then reads as 0 bytes.
+  ASSERT_EQ(0, reader.setPosition(45));
+  EXPECT_EQ(0, reader.skip(1000));
+  EXPECT_EQ(1045, positionOf(reader));
+  count = 10;
+  EXPECT_EQ(0, reader.readStreamed(bytes, count));
+  EXPECT_EQ(0, count);
+}
+
+TEST_F(CFileTest, SizeKeepsThePositionAndTruncateCutsThere) {
+  CFileWriter writer;
+  ASSERT_EQ(0, writer.open(CString(m_data.c_str()), false));
+  ASSERT_EQ(0, writer.write(kFifty.data(), 50));
+  ASSERT_EQ(0, writer.setPosition(17));
+  long long size = -1;
+  ASSERT_EQ(0, writer.getSize(size));
+  EXPECT_EQ(50, size);
+  EXPECT_EQ(17, positionOf(writer));
+
+  ASSERT_EQ(0, writer.setPosition(0));
+  ASSERT_EQ(0, writer.write("ABCDEFGHIJ", 10));
+  ASSERT_EQ(0, writer.truncate());
+  ASSERT_EQ(0, writer.close());
+  EXPECT_EQ("ABCDEFGHIJ", qeltest::readFile(m_data));
+
+  // A reader opened writable truncates as well.
+  writeBytes(m_data, kFifty);
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), true));
+  ASSERT_EQ(0, reader.skip(10));
+  ASSERT_EQ(0, reader.truncate());
+  ASSERT_EQ(0, reader.getSize(size));
+  EXPECT_EQ(10, size);
+  EXPECT_EQ(kFifty.substr(0, 10), qeltest::readFile(m_data));
+}
+
+TEST_F(CFileTest, LockAgainstAnotherProcess) {
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), true));
+  ASSERT_EQ(0, reader.skip(7));
+
+  LockHolder holder(m_data);
+  ASSERT_TRUE(holder.holding());
+
+  bool locked = true;
+  EXPECT_EQ(0, reader.lock(locked, 0, 0));
+  EXPECT_FALSE(locked);
+  EXPECT_FALSE(reader.isLocked());
+  EXPECT_EQ(7, positionOf(reader));
+
+  auto const start = std::chrono::steady_clock::now();
+  long err = reader.lock(locked, 250, 10);
+  double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ("Lock wait timeout after 0.250 seconds.", firstLine(err));
+  EXPECT_GE(elapsed, 0.25);
+  EXPECT_LT(elapsed, 5.0);
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(7, positionOf(reader));
+
+  holder.release();
+  EXPECT_EQ(0, reader.lock(locked, -1, 0));
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(reader.isLocked());
+  EXPECT_EQ(7, positionOf(reader));
+  EXPECT_EQ(LockState::Busy, lockStateSeenByOtherProcess(m_data));
+
+  // Reopening closes first, which releases the lock.
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), true));
+  EXPECT_FALSE(reader.isLocked());
+  EXPECT_EQ(LockState::Free, lockStateSeenByOtherProcess(m_data));
+
+  ASSERT_EQ(0, reader.lock(locked, 1000, 1));
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(0, reader.close());
+  EXPECT_EQ(LockState::Free, lockStateSeenByOtherProcess(m_data));
+}
+
+TEST_F(CFileTest, InheritMovesDescriptorLockAndPath) {
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), true));
+  bool locked = false;
+  ASSERT_EQ(0, reader.lock(locked, 0, 0));
+  ASSERT_TRUE(locked);
+  char bytes[5];
+  ASSERT_EQ(0, reader.read(bytes, 5));
+
+  CFileWriter writer;
+  ASSERT_EQ(0, writer.inherit(reader));
+  EXPECT_EQ(-1, reader.getDescriptor());
+  EXPECT_TRUE(reader.getPath().isEmpty());
+  EXPECT_FALSE(reader.isLocked());
+  EXPECT_EQ(0, reader.close());
+
+  EXPECT_EQ(m_data, utf8(writer.getPath()));
+  EXPECT_TRUE(writer.isLocked());
+  EXPECT_TRUE(writer.isWritable());
+  EXPECT_EQ(0, positionOf(writer));
+  EXPECT_EQ(LockState::Busy, lockStateSeenByOtherProcess(m_data));
+
+  ASSERT_EQ(0, writer.write("new", 3));
+  ASSERT_EQ(0, writer.truncate());
+  ASSERT_EQ(0, writer.close());
+  EXPECT_EQ("new", qeltest::readFile(m_data));
+  EXPECT_EQ(LockState::Free, lockStateSeenByOtherProcess(m_data));
+}
+
+TEST_F(CFileTest, ClosingEmptiesThePathAndRepeats) {
+  int descriptor = -1;
+  {
+    CFileWriter writer;
+    ASSERT_EQ(0, writer.open(CString(m_data.c_str()), true));
+    descriptor = writer.getDescriptor();
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(0, writer.close());
+    EXPECT_EQ(-1, writer.getDescriptor());
+    EXPECT_TRUE(writer.getPath().isEmpty());
+    EXPECT_EQ(0, writer.close());
+
+    ASSERT_EQ(0, writer.open(CString(m_data.c_str()), true));
+    descriptor = writer.getDescriptor();
+  }
+  // The destructor closed the descriptor.
+  EXPECT_EQ(-1, ::fcntl(descriptor, F_GETFD));
+}
+
+TEST_F(CFileTest, DescriptorsAreClosedOnExec) {
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), false));
+  int flags = ::fcntl(reader.getDescriptor(), F_GETFD);
+  ASSERT_NE(-1, flags);
+  EXPECT_NE(0, flags & FD_CLOEXEC);
+}
+
+TEST_F(CFileTest, TypedRecordsRoundTrip) {
+  CString text("caf");
+  text += int(0xE9);
+  text += int(0x20AC);
+  CByteBuffer data;
+  data.allocinit(300);
+  for (int i = 0; i < 300; ++i)
+    data[i] = static_cast<unsigned char>(i * 7);
+
+  CFileWriter writer;
+  ASSERT_EQ(0, writer.open(CString(m_data.c_str()), false));
+  ASSERT_EQ(0, writer.writeInt32(-123456));
+  ASSERT_EQ(0, writer.writeString(text));
+  ASSERT_EQ(0, writer.writeData(data));
+  ASSERT_EQ(0, writer.writeDouble(3.25));
+  ASSERT_EQ(0, writer.writeBool(true));
+  ASSERT_EQ(0, writer.close());
+
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString(m_data.c_str()), false));
+  long long size = 0;
+  ASSERT_EQ(0, reader.getSize(size));
+  EXPECT_EQ(4 + (4 + 3 + 2 + 3) + (4 + 300) + 8 + 4, size);
+  int number = 0;
+  CString back;
+  CByteBuffer dataBack;
+  double real = 0;
+  bool flag = false;
+  ASSERT_EQ(0, reader.readInt32(number));
+  ASSERT_EQ(0, reader.readString(back));
+  ASSERT_EQ(0, reader.readData(dataBack));
+  ASSERT_EQ(0, reader.readDouble(real));
+  ASSERT_EQ(0, reader.readBool(flag));
+  EXPECT_EQ(-123456, number);
+  EXPECT_TRUE(back == text);
+  ASSERT_EQ(300, dataBack.capacity());
+  EXPECT_EQ(0, std::memcmp(data.data(), dataBack.data(), 300));
+  EXPECT_EQ(3.25, real);
+  EXPECT_TRUE(flag);
+  char rest[4];
+  int count = 4;
+  ASSERT_EQ(0, reader.readStreamed(rest, count));
+  EXPECT_EQ(0, count);
+}
+
+// Points one of the process's standard descriptors elsewhere for the life of the object.
+class Redirect {
+public:
+  Redirect(int fd, int target) : m_fd(fd), m_saved(::dup(fd)) {
+    std::fflush(nullptr);
+    ::dup2(target, fd);
+  }
+  ~Redirect() {
+    std::fflush(nullptr);
+    ::dup2(m_saved, m_fd);
+    ::close(m_saved);
+  }
+
+private:
+  int m_fd;
+  int m_saved;
+};
+
+TEST_F(CFileTest, StandardInputIsReadAndStaysOpen) {
+  int pipeEnds[2];
+  ASSERT_EQ(0, ::pipe(pipeEnds));
+  ASSERT_EQ(3, ::write(pipeEnds[1], "abc", 3));
+  ::close(pipeEnds[1]);
+  Redirect redirect(0, pipeEnds[0]);
+  ::close(pipeEnds[0]);
+
+  CFileReader reader;
+  ASSERT_EQ(0, reader.open(CString("-"), false));
+  EXPECT_EQ(0, reader.getDescriptor());
+  EXPECT_EQ("stdin", utf8(reader.getPath()));
+  char bytes[10];
+  ASSERT_EQ(0, reader.read(bytes, 3));
+  EXPECT_EQ("abc", std::string(bytes, 3));
+  EXPECT_EQ("Unable to read from file 'stdin' (required 10 bytes, read 0 bytes).", firstLine(reader.read(bytes, 10)));
+  EXPECT_EQ(0, reader.close());
+  EXPECT_NE(-1, ::fcntl(0, F_GETFD));
+}
+
+TEST_F(CFileTest, StandardOutputAndErrorAreWrittenAndStayOpen) {
+  struct Case {
+    char const* name;
+    int descriptor;
+    char const* path;
+  };
+  for (Case const& c : {Case{"-", 1, "stdout"}, Case{"-e", 2, "stderr"}}) {
+    SCOPED_TRACE(c.name);
+    std::string const target = m_dir.file(std::string(c.path) + ".txt");
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+      Redirect redirect(c.descriptor, fd);
+      ::close(fd);
+      CFileWriter writer;
+      ASSERT_EQ(0, writer.open(CString(c.name), false));
+      EXPECT_EQ(c.descriptor, writer.getDescriptor());
+      EXPECT_EQ(c.path, utf8(writer.getPath()));
+      EXPECT_EQ(0, writer.write("xyz", 3));
+      EXPECT_EQ(0, writer.close());
+      EXPECT_NE(-1, ::fcntl(c.descriptor, F_GETFD));
+    }
+    EXPECT_EQ("xyz", qeltest::readFile(target));
+  }
+}
+
+TEST_F(CFileTest, FailureMessages) {
+  std::string const dir = m_dir.path();
+  std::string const missing = m_dir.file("none/x.bin");
+  auto const e = [](int error) { return "(error " + std::to_string(error) + ")."; };
+  struct Case {
+    char const* what;
+    std::function<long()> run;
+    std::string message;
+  };
+  Case const cases[] = {
+      {"reader open, missing file",
+       [&] {
+         CFileReader reader;
+         return reader.open(CString(missing.c_str()), false);
+       },
+       "Unable to open file '" + missing + "' for reading " + e(ENOENT)},
+      {"writer rewriting in a missing folder",
+       [&] {
+         CFileWriter writer;
+         return writer.open(CString(missing.c_str()), false);
+       },
+       "Unable to open file '" + missing + "' for rewriting " + e(ENOENT)},
+      {"writer appending to a folder",
+       [&] {
+         CFileWriter writer;
+         return writer.open(CString(dir.c_str()), true);
+       },
+       "Unable to open file '" + dir + "' for appending " + e(EISDIR)},
+      {"read from a folder",
+       [&] {
+         CFileReader reader;
+         if (long err = reader.open(CString(dir.c_str()), false))
+           return err;
+         char bytes[4];
+         return reader.read(bytes, 4);
+       },
+       "Error reading from file '" + dir + "', required 4 bytes " + e(EISDIR)},
+      {"truncate read-only",
+       [&] {
+         CFileReader reader;
+         if (long err = reader.open(CString(m_data.c_str()), false))
+           return err;
+         return reader.truncate();
+       },
+       "Unable to truncate file '" + m_data + "' - file is not writable."},
+      {"lock read-only",
+       [&] {
+         CFileReader reader;
+         if (long err = reader.open(CString(m_data.c_str()), false))
+           return err;
+         bool locked = false;
+         return reader.lock(locked, 0, 0);
+       },
+       "Unable to lock file '" + m_data + "' " + e(EBADF)},
+      {"inherit from a closed file",
+       [&] {
+         CFileReader reader;
+         CFileWriter writer;
+         return writer.inherit(reader);
+       },
+       "Unable to inherit file - file not open."},
+      {"inherit from a read-only file",
+       [&] {
+         CFileReader reader;
+         if (long err = reader.open(CString(m_data.c_str()), false))
+           return err;
+         CFileWriter writer;
+         return writer.inherit(reader);
+       },
+       "Unable to inherit file '" + m_data + "' - file is not writable."},
+      {"negative position",
+       [&] {
+         CFileReader reader;
+         if (long err = reader.open(CString(m_data.c_str()), false))
+           return err;
+         return reader.setPosition(-1);
+       },
+       "Unable to set file's '" + m_data + "' position to -1 " + e(EINVAL)},
+      {"skip before the start",
+       [&] {
+         CFileReader reader;
+         if (long err = reader.open(CString(m_data.c_str()), false))
+           return err;
+         return reader.skip(-5);
+       },
+       "Unable to increment file's '" + m_data + "' position by -5 " + e(EINVAL)},
+      {"position of a closed file",
+       [&] {
+         CFileReader reader;
+         long long position = 0;
+         return reader.getPosition(position);
+       },
+       "Unable to get file's '' position " + e(EBADF)},
+      {"size of a closed file",
+       [&] {
+         CFileWriter writer;
+         long long size = 0;
+         return writer.getSize(size);
+       },
+       "Unable to get file's '' size " + e(EBADF)},
+      {"write to a closed file",
+       [&] {
+         CFileWriter writer;
+         return writer.write("x", 1);
+       },
+       "Unable to write to file '' " + e(EBADF)},
+      {"write to a full device",
+       [&] {
+         CFileWriter writer;
+         if (long err = writer.open(CString("/dev/full"), true))
+           return err;
+         return writer.write("x", 1);
+       },
+       "Unable to write to file '/dev/full' " + e(ENOSPC)},
+      {"flush a closed file",
+       [&] {
+         CFileWriter writer;
+         return writer.flush();
+       },
+       "Unable to flush data to file '' " + e(EBADF)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.message, firstLine(c.run()));
+  }
+}
+
+} // namespace

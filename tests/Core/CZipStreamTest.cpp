@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+#include "Core/CZipStream.h"
+
+using qel::CByteBuffer;
+using qel::CMemoryReader;
+using qel::CWriteSeqBuffer;
+
+namespace {
+
+constexpr int kPreset = qel::makeTag('a', 'p', 'r', 's');
+constexpr int kBank = qel::makeTag('a', 'b', 'n', 'k');
+
+using Bytes = std::vector<unsigned char>;
+
+// The first line of an error record (its message), consuming the record.
+std::string messageOf(long err) {
+  if (err == 0)
+    return "(no error)";
+  auto utf8 = qel::errorInfo(err)->Lines[0].convertToUTF8();
+  std::string text(reinterpret_cast<char const*>(utf8.data()));
+  qel::isError(err);
+  return text;
+}
+
+CByteBuffer toBuffer(Bytes const& bytes) {
+  CByteBuffer buffer;
+  buffer.allocinit(int(bytes.size()));
+  if (!bytes.empty())
+    std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+Bytes toBytes(CByteBuffer const& buffer) { return Bytes(buffer.data(), buffer.data() + buffer.capacity()); }
+
+Bytes writeBlock(Bytes const& payload, int tag) {
+  CWriteSeqBuffer out(256);
+  long err = out.writeCompressedData(toBuffer(payload), tag);
+  EXPECT_EQ(messageOf(err), "(no error)");
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  return toBytes(flat);
+}
+
+// Reads a block from bytes; the buffer starts with a marker so that failures can show it is kept.
+struct ReadResult {
+  std::string message;
+  Bytes payload;
+  int position;
+};
+
+ReadResult readBlock(Bytes const& block, int tag) {
+  CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
+  CMemoryReader reader(block.data(), int(block.size()));
+  long err = reader.readCompressedData(buffer, tag);
+  return {messageOf(err), toBytes(buffer), int(block.size()) - reader.getRemaining()};
+}
+
+// Sets the size field of a block and its check value.
+void setSize(Bytes& block, int size) {
+  for (int i = 0; i < 4; ++i)
+    block[size_t(4 + i)] = uint8_t(uint32_t(size) >> (8 * i));
+  uint32_t check = uint32_t(adler32(1, block.data() + 4, 4));
+  for (int i = 0; i < 4; ++i)
+    block[size_t(8 + i)] = uint8_t(check >> (8 * i));
+}
+
+Bytes randomBytes(size_t size, unsigned seed, int alphabet) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pick(0, alphabet - 1);
+  Bytes out(size);
+  for (auto& b : out)
+    b = uint8_t(pick(rng) * (256 / alphabet));
+  return out;
+}
+
+// An input stream that hands out its bytes a few at a time, as a pipe or a socket would.
+class CTrickleReader : public qel::CInputStream {
+public:
+  CTrickleReader(Bytes const& bytes, int portion) : m_reader(bytes.data(), int(bytes.size())), m_portion(portion) {}
+  long read(void* data, int count) override { return m_reader.read(data, count); }
+  long readStreamed(void* data, int& count) override {
+    if (count > m_portion)
+      count = m_portion;
+    return m_reader.readStreamed(data, count);
+  }
+
+private:
+  CMemoryReader m_reader;
+  int m_portion;
+};
+
+// An output stream that accepts a given number of bytes and then fails.
+class CFailingWriter : public qel::COutputStream {
+public:
+  explicit CFailingWriter(int capacity) : m_left(capacity) {}
+  long write(void const*, int count) override {
+    if (count > m_left)
+      return QEL_ERROR(0, qel::getFullName(), "@id disk full");
+    m_left -= count;
+    return 0;
+  }
+
+private:
+  int m_left;
+};
+
+} // namespace
+
+TEST(CZipStream, EmptyBlockHeaderAndReadBack) {
+  Bytes block = writeBlock({}, kPreset);
+  Bytes const header = {'a', 'p', 'r', 's', 0, 0, 0, 0, 0x01, 0x00, 0x04, 0x00};
+  ASSERT_GT(block.size(), header.size());
+  EXPECT_EQ(Bytes(block.begin(), block.begin() + 12), header);
+
+  // The rest is a complete zlib stream of no data.
+  Bytes rest(block.begin() + 12, block.end());
+  Bytes out(16);
+  uLongf outLength = uLongf(out.size());
+  EXPECT_EQ(uncompress(out.data(), &outLength, rest.data(), uLong(rest.size())), Z_OK);
+  EXPECT_EQ(outLength, 0u);
+
+  ReadResult r = readBlock(block, kPreset);
+  EXPECT_EQ(r.message, "(no error)");
+  EXPECT_TRUE(r.payload.empty());
+}
+
+TEST(CZipStream, WrongTagFailsBeforeTheSize) {
+  Bytes block = writeBlock({1, 2, 3}, kBank);
+  ReadResult r = readBlock(block, kPreset);
+  EXPECT_EQ(r.message, "Invalid ID encountered when reading compressed data (expected 1936879713, read 1802396257).");
+  EXPECT_EQ(r.position, 4);
+  EXPECT_EQ(r.payload, (Bytes{'o', 'l', 'd'}));
+}
+
+TEST(CZipStream, ChangedSizeByteFailsTheHeaderCheck) {
+  Bytes const good = writeBlock(Bytes(40, 7), kPreset);
+  for (int index = 4; index < 8; ++index) {
+    for (uint8_t flip : {0x01, 0x80}) {
+      Bytes block = good;
+      block[size_t(index)] ^= flip;
+      ReadResult r = readBlock(block, kPreset);
+      EXPECT_NE(r.message.find("Invalid CRC encountered when reading compressed data"), std::string::npos)
+          << index << " " << int(flip) << ": " << r.message;
+      EXPECT_EQ(r.payload, (Bytes{'o', 'l', 'd'}));
+    }
+  }
+  // The stored value comes first, then the one computed from the size bytes: here the check of
+  // four zero bytes against that of the bytes 01 00 00 00.
+  Bytes block = writeBlock({}, kPreset);
+  block[4] = 1;
+  EXPECT_EQ(readBlock(block, kPreset).message,
+            "Invalid CRC encountered when reading compressed data (expected 262145, read 524290).");
+}
+
+TEST(CZipStream, DamagedPayloads) {
+  Bytes const payload = randomBytes(5000, 3, 4);
+  Bytes const good = writeBlock(payload, kPreset);
+  std::string const eof = "Premature end of file.";
+  Bytes const old = {'o', 'l', 'd'};
+
+  // Cut short at the end of its source.
+  for (size_t cut : {size_t(12), size_t(13), good.size() / 2}) {
+    ReadResult r = readBlock(Bytes(good.begin(), good.begin() + long(cut)), kPreset);
+    EXPECT_EQ(r.message, eof) << cut;
+    EXPECT_EQ(r.payload, old);
+  }
+
+  // A size far beyond what the stream holds, with bytes after the block: the stream ends first.
+  for (int size : {5001, 1 << 24, 0x7FFFFFFF}) {
+    Bytes block = good;
+    setSize(block, size);
+    block.insert(block.end(), 100, 0xAA);
+    ReadResult r = readBlock(block, kPreset);
+    EXPECT_EQ(r.message, eof) << size;
+    EXPECT_EQ(r.payload, old);
+  }
+
+  // A negative size is refused before anything is allocated.
+  Bytes negative = good;
+  setSize(negative, -5);
+  ReadResult r = readBlock(negative, kPreset);
+  EXPECT_EQ(r.message, "Invalid size -5 encountered when reading compressed data.");
+  EXPECT_EQ(r.payload, old);
+
+  // Damaged zlib data fails with zlib's own code and message.
+  Bytes badHeader = good;
+  badHeader[12] ^= 0xFF;
+  EXPECT_EQ(readBlock(badHeader, kPreset).message, "zlib inflate error -3 (incorrect header check).");
+  Bytes badCheck = good;
+  badCheck.back() ^= 0x01;
+  EXPECT_EQ(readBlock(badCheck, kPreset).message, "zlib inflate error -3 (incorrect data check).");
+}
+
+TEST(CZipStream, SmallerSizeYieldsTheFirstBytes) {
+  Bytes const payload = randomBytes(70000, 5, 256);
+  for (int size : {0, 1, 50, 32768, 69999}) {
+    Bytes block = writeBlock(payload, kPreset);
+    setSize(block, size);
+    ReadResult r = readBlock(block, kPreset);
+    EXPECT_EQ(r.message, "(no error)") << size;
+    EXPECT_EQ(r.payload, Bytes(payload.begin(), payload.begin() + size)) << size;
+  }
+}
+
+TEST(CZipStream, RoundTrips) {
+  int const sizes[] = {0,     1,     2,     100,    4095,    32767,       32768,           32769,
+                       65535, 65536, 65537, 100000, 1 << 20, (1 << 20) + 1, (3 << 20) + 17};
+  unsigned seed = 11;
+  for (int size : sizes) {
+    for (int alphabet : {256, 4}) {
+      Bytes payload = randomBytes(size_t(size), ++seed, alphabet);
+      Bytes block = writeBlock(payload, kBank);
+      ReadResult r = readBlock(block, kBank);
+      ASSERT_EQ(r.message, "(no error)") << size << " " << alphabet;
+      ASSERT_TRUE(r.payload == payload) << size << " " << alphabet;
+    }
+  }
+}
+
+TEST(CZipStream, SourceThatDeliversInSmallPortions) {
+  Bytes payload = randomBytes(100000, 9, 16);
+  Bytes block = writeBlock(payload, kPreset);
+  for (int portion : {1, 7, 4096}) {
+    CTrickleReader reader(block, portion);
+    CByteBuffer buffer;
+    ASSERT_EQ(messageOf(reader.readCompressedData(buffer, kPreset)), "(no error)") << portion;
+    EXPECT_TRUE(toBytes(buffer) == payload) << portion;
+  }
+}
+
+TEST(CZipStream, StreamsReadAndWriteInPieces) {
+  Bytes payload = randomBytes(200000, 21, 8);
+  CWriteSeqBuffer out(1024);
+  {
+    qel::COutputZipStream zip;
+    ASSERT_EQ(messageOf(zip.open(&out, 9)), "(no error)");
+    for (size_t at = 0; at < payload.size(); at += 3001) {
+      int n = int(std::min<size_t>(3001, payload.size() - at));
+      ASSERT_EQ(messageOf(zip.write(payload.data() + at, n)), "(no error)");
+    }
+    ASSERT_EQ(messageOf(zip.close()), "(no error)");
+    EXPECT_EQ(messageOf(zip.close()), "(no error)");
+  }
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  Bytes compressed = toBytes(flat);
+
+  CMemoryReader reader(compressed.data(), int(compressed.size()));
+  qel::CInputZipStream zip;
+  ASSERT_EQ(messageOf(zip.open(&reader)), "(no error)");
+  Bytes back(payload.size());
+  for (size_t at = 0; at < back.size(); at += 777) {
+    int n = int(std::min<size_t>(777, back.size() - at));
+    ASSERT_EQ(messageOf(zip.read(back.data() + at, n)), "(no error)");
+  }
+  EXPECT_TRUE(back == payload);
+  unsigned char more;
+  EXPECT_EQ(messageOf(zip.read(&more, 1)), "Premature end of file.");
+  EXPECT_EQ(messageOf(zip.close()), "(no error)");
+}
+
+TEST(CZipStream, ClosedStreamsHaveNoStream) {
+  unsigned char byte = 0;
+  qel::CInputZipStream in;
+  EXPECT_EQ(messageOf(in.read(&byte, 1)), "Input stream not specified.");
+  EXPECT_EQ(messageOf(in.close()), "(no error)");
+  Bytes block = writeBlock({1}, kPreset);
+  CMemoryReader reader(block.data(), int(block.size()));
+  ASSERT_EQ(messageOf(in.open(&reader)), "(no error)");
+  ASSERT_EQ(messageOf(in.close()), "(no error)");
+  EXPECT_EQ(messageOf(in.read(&byte, 1)), "Input stream not specified.");
+
+  qel::COutputZipStream out;
+  EXPECT_EQ(messageOf(out.write(&byte, 1)), "Output stream not specified.");
+  EXPECT_EQ(messageOf(out.close()), "(no error)");
+  CWriteSeqBuffer target(64);
+  ASSERT_EQ(messageOf(out.open(&target, -1)), "(no error)");
+  ASSERT_EQ(messageOf(out.close()), "(no error)");
+  EXPECT_EQ(messageOf(out.write(&byte, 1)), "Output stream not specified.");
+}
+
+TEST(CZipStream, FailedOpenAndTargetFailures) {
+  // An invalid level fails the open; the stream stays closed and has nothing to end.
+  CWriteSeqBuffer target(64);
+  qel::COutputZipStream out;
+  EXPECT_EQ(messageOf(out.open(&target, 42)), "zlib deflateInit error -2 ().");
+  unsigned char byte = 0;
+  EXPECT_EQ(messageOf(out.write(&byte, 1)), "Output stream not specified.");
+  EXPECT_EQ(messageOf(out.close()), "(no error)");
+
+  // A target that fails passes its error up, at any point of the block.
+  Bytes payload = randomBytes(100000, 1, 256);
+  for (int capacity : {0, 5, 11, 12, 40000, 100000}) {
+    CFailingWriter failing(capacity);
+    long err = failing.writeCompressedData(toBuffer(payload), kPreset);
+    ASSERT_NE(err, 0) << capacity;
+    EXPECT_EQ(messageOf(err), "disk full") << capacity;
+  }
+}
