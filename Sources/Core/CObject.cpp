@@ -1,0 +1,263 @@
+// The object tree: class registry, creation and naming of children, building and release.
+
+#include "Core/CObject.h"
+
+#include "Core/CConsole.h"
+#include "Core/CErrorCode.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CTemplateData.h"
+
+namespace qel {
+
+CMap<CString, CObject::CObjectCreator> CObject::Creators __attribute__((init_priority(102)));
+CObjectHandlers CObject::DefHandlers __attribute__((init_priority(102)));
+CObject* CObject::SharedObject = nullptr;
+
+namespace {
+CString const kFullName("full-name");
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Handler tables and the class registry
+
+void CObjectHandlers::regEvent(CString const& name, long (*handler)(CObject*)) {
+  CEventHandler& entry = events[name];
+  entry.handler = handler;
+  entry.handlerWithParams = nullptr;
+  entry.hasParams = false;
+}
+
+void CObjectHandlers::regEvent(CString const& name, long (*handler)(CObject*, CAttributeMap&)) {
+  CEventHandler& entry = events[name];
+  entry.handler = nullptr;
+  entry.handlerWithParams = handler;
+  entry.hasParams = true;
+}
+
+namespace {
+long onReleaseChildBridgedStatic(CObject* object, CAttributeMap& params) {
+  if (long err = object->onReleaseChildBridged(params))
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+} // namespace
+
+CObject::CObject() = default;
+
+CObject::~CObject() {
+  if (!parent && notifyServer)
+    delete notifyServer;
+}
+
+CObject* CObject::create() { return new CObject; }
+
+void CObject::registerHandlers(CObjectHandlers& handlers) {
+  handlers.regEvent(CString("release-child-bridged"), &onReleaseChildBridgedStatic);
+}
+
+long CObject::registerCreator(CString const& tag, TCreate create, CObjectHandlers* handlers) {
+  if (Creators.findNode(tag))
+    return QEL_ERROR(0, qel::getFullName(), "@qelstr_CObject_registerCreator Creator for '%1' has already been registered.", tag);
+  CObjectCreator& entry = Creators[tag];
+  entry.create = create;
+  entry.handlers = handlers;
+  return 0;
+}
+
+void CObject::setHandlers(CObjectHandlers const* handlers) {
+  attrHandlers = &handlers->attrs;
+  eventHandlers = &handlers->events;
+  pendingSetters = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+void CObject::splitChildName(CString const& name, CString& base, int& index) {
+  int hash = name.findChar('#');
+  if (hash < 0) {
+    base = name;
+    index = 0;
+    return;
+  }
+  base = name.substr(0, hash);
+  index = name.substr(hash + 1, -1).getInt(0);
+}
+
+CObject* CObject::findTemplate(CString const& name) const {
+  for (CObject const* object = this; object; object = object->parent) {
+    if (auto* node = object->templates.findNode(name))
+      return node->value;
+  }
+  if (SharedObject) {
+    if (auto* node = SharedObject->templates.findNode(name))
+      return node->value;
+  }
+  return nullptr;
+}
+
+bool CObject::isTemplateAvailable(CString const& name) const { return findTemplate(name) != nullptr; }
+
+long CObject::addChild(CObject*& child, CString const& tagName, CString const& name, bool fromTemplate) {
+  if (isReadOnly)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CObject_addChild_ReadOnly Error adding child to read-only object.");
+
+  CObject* templateObj = fromTemplate ? findTemplate(tagName) : nullptr;
+  CString classTag = templateObj && templateObj->templateData.Ptr ? templateObj->templateData.Ptr->tag : tagName;
+
+  CObject* made;
+  if (auto* creator = Creators.findNode(classTag)) {
+    made = creator->value.create();
+    made->setHandlers(creator->value.handlers);
+  } else {
+    made = create();
+    made->setHandlers(&DefHandlers);
+    if (classTag != "template" && classTag != "content") {
+      CString ascii = name.convertToASCII();
+      CString tagAscii = classTag.convertToASCII();
+      logDiagnostic(getFullName(), "Creating CObject '%s' (tag '%s')", ascii.getDataASCII(), tagAscii.getDataASCII());
+    }
+  }
+
+  made->parent = this;
+  made->setNotifyServer(notifyServer);
+  made->root = root;
+  made->tag = classTag;
+  made->isShortcut = tag == "core:shortcut";
+  made->templateObject = templateObj;
+  made->createAttrs = nullptr;
+  child = made;
+
+  // Naming: the base name's index map decides the final name.
+  CString base;
+  int index;
+  splitChildName(name, base, index);
+  CMap<int, cptr<CObject*>>& indexes = namedChilds[base];
+  if (indexes.findNode(index)) {
+    auto last = indexes.back();
+    index = last.key() + 1;
+  }
+  indexes[index] = made;
+  CString finalName = base;
+  if (index != 0) {
+    finalName += '#';
+    finalName.append(CString::itos<int>(index, 0, 10));
+  }
+
+  CString const& ownFullName = getFullName();
+  CString fullName;
+  if (ownFullName.isEmpty()) {
+    fullName = finalName;
+  } else {
+    fullName = ownFullName;
+    fullName += '.';
+    fullName.append(finalName);
+  }
+  made->attrs[kFullName].assignOptimal(fullName);
+
+  childs.add(cptr<CObject*>(made));
+
+  if (long err = performAddChild(made))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CObject::performAddChild(CObject*) { return 0; }
+
+long CObject::init() {
+  if (templateObject) {
+    if (long err = applyTemplateAttributes())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (createAttrs) {
+    if (long err = setAttributes(*createAttrs, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  state = 1;
+  return 0;
+}
+
+long CObject::initAttrs() {
+  if (long err = updateState())
+    return QEL_PASS_ERROR(err, getFullName());
+  state = 2;
+  if (templateObject) {
+    if (long err = buildTemplateChildren())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CObject::initChilds() {
+  state = 3;
+  isReadOnly = SharedObject == nullptr;
+  return 0;
+}
+
+void CObject::initRoot(CNotifyServer* server) {
+  root = this;
+  parent = nullptr;
+  templateObject = nullptr;
+  createAttrs = nullptr;
+  setHandlers(&DefHandlers);
+  setNotifyServer(server);
+}
+
+void CObject::setNotifyServer(CNotifyServer* server) {
+  notifyServer = server;
+  listenerId = server ? server->drawListenerId() : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tearing down
+
+void CObject::release() {
+  releaseListeners();
+  CInitArray<cptr<CObject*>, 32> copy;
+  copy = childs;
+  for (int i = copy.getCount() - 1; i >= 0; --i)
+    copy[i]->release();
+  performRelease();
+  delete this;
+}
+
+void CObject::performRelease() {
+  if (parent)
+    parent->removeChild(this);
+}
+
+void CObject::removeChild(CObject* child) {
+  int position = childs.find(child);
+  if (position >= 0)
+    childs.erase(position);
+  removeNamedChild(child);
+  if (child->templateData.Ptr)
+    templates.erase(child->getName());
+}
+
+void CObject::removeNamedChild(CObject* child) {
+  CString base;
+  int index;
+  splitChildName(child->getName(), base, index);
+  auto* node = namedChilds.findNode(base);
+  if (!node)
+    return;
+  node->value.erase(index);
+  if (node->value.getCount() == 0)
+    namedChilds.erase(base);
+}
+
+void CObject::releaseListeners() {
+  listenedEvents.clear();
+  detachSchemes();
+}
+
+long CObject::onReleaseChildBridged(CAttributeMap&) { return 0; }
+
+// Template bodies are read by the description reader; an object made without one has nothing to
+// apply.
+long CObject::applyTemplateAttributes() { return 0; }
+
+long CObject::buildTemplateChildren() { return 0; }
+
+} // namespace qel

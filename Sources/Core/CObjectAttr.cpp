@@ -1,0 +1,240 @@
+// Attribute setting, brace substitution and the queue of pending setters.
+
+#include "Core/CErrorCode.h"
+#include "Core/CObject.h"
+
+namespace qel {
+
+// ---------------------------------------------------------------------------------------------
+// Substitution
+
+long CObject::substituteText(CString const& name, CString const& text, CString& result, int* replaced) {
+  result = text;
+  int passes = 0;
+  if (replaced)
+    *replaced = 0;
+  for (;;) {
+    int open = result.rfindChar('{');
+    if (open < 0)
+      return 0;
+    int close = result.findChar('}', open + 1);
+    if (close < 0)
+      return 0;
+    if (++passes > kMaxSubstitutions || result.getLength() > kMaxSubstitutedLength)
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CObject_setAttribute_SubstitutionLoop Substituting attribute '%1' does not end (more than "
+                       "%2 expressions or %3 characters).",
+                       name, CString::itos<int>(kMaxSubstitutions), CString::itos<int>(kMaxSubstitutedLength));
+    int question = result.findChar('?', open + 1);
+    if (question > close)
+      question = -1;
+    int keyEnd = question >= 0 ? question : close;
+    CString key = result.substr(open + 1, keyEnd - open - 1);
+    CString defaultValue = question >= 0 ? result.substr(question + 1, close - question - 1) : CString();
+    CString replacement;
+    if (key.isEmpty())
+      replacement = getSubstAttr(key, name, defaultValue, false);
+    else if (key[0] == '@')
+      replacement = getSubstAttr(key.substr(1, -1), name, defaultValue, true);
+    else if (key[0] == '*')
+      replacement = attachScheme(name, key.substr(1, -1));
+    else
+      replacement = getSubstAttr(key, name, defaultValue, false);
+    result.replace(open, close - open + 1, replacement);
+    if (replaced)
+      ++*replaced;
+  }
+}
+
+CString const& CObject::getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly) {
+  CString const& wanted = key.isEmpty() ? attrName : key;
+  CObject* start = this;
+  CString lookupName = wanted;
+  if (wanted[0] == '/') {
+    int blank = wanted.findChar(' ');
+    CString path;
+    if (blank >= 0) {
+      path = wanted.substr(1, blank - 1);
+      lookupName = wanted.substr(blank + 1, -1);
+    } else {
+      path = wanted.substr(1, -1);
+      lookupName = attrName;
+    }
+    start = findObjectInternal(path);
+    if (!start)
+      return defaultValue;
+  }
+  for (CObject* object = start; object; object = ownOnly ? nullptr : object->parent) {
+    if (auto* node = object->attrs.findNode(lookupName))
+      return node->value.getString();
+  }
+  return defaultValue;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting
+
+long CObject::setAttribute(CString const& name, CString const& text, bool now) {
+  if (isReadOnly || name.isEmpty())
+    return 0;
+  CString resolved;
+  if (long err = substituteText(name, text, resolved))
+    return QEL_PASS_ERROR(err, getFullName());
+  CAttribute& attribute = attrs[name];
+  attribute.assignOptimal(resolved);
+  if (long err = callAttributeHandler(name, attribute, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CObject::setAttribute(CString const& name, CAttribute const& value, bool now) {
+  if (isReadOnly || name.isEmpty())
+    return 0;
+  if (value.getType() == CAttribute::TypeString) {
+    CString const& text = value.getString();
+    CString resolved;
+    int replaced = 0;
+    if (long err = substituteText(name, text, resolved, &replaced))
+      return QEL_PASS_ERROR(err, getFullName());
+    CAttribute& attribute = attrs[name];
+    // A text whose expressions were replaced is typed anew; an unchanged one stays a string.
+    if (replaced > 0)
+      attribute.assignOptimal(resolved);
+    else
+      attribute.assignValues(value);
+    if (long err = callAttributeHandler(name, attribute, now))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  CAttribute& attribute = attrs[name];
+  attribute.assignValues(value);
+  if (long err = callAttributeHandler(name, attribute, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+template <class T>
+long CObject::setAttributePlain(CString const& name, T value, bool now) {
+  if (isReadOnly || name.isEmpty())
+    return 0;
+  CAttribute& attribute = attrs[name];
+  attribute = value;
+  if (long err = callAttributeHandler(name, attribute, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+template long CObject::setAttributePlain<int>(CString const&, int, bool);
+template long CObject::setAttributePlain<double>(CString const&, double, bool);
+
+long CObject::setAttribute(CString const& name, int value, bool now) {
+  if (long err = setAttributePlain<int>(name, value, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CObject::setAttribute(CString const& name, double value, bool now) {
+  if (long err = setAttributePlain<double>(name, value, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CObject::setAttribute(CString const& name, void* value, bool now) {
+  if (isReadOnly || name.isEmpty())
+    return 0;
+  CAttribute& attribute = attrs[name];
+  attribute.assignPointer(value);
+  if (long err = callAttributeHandler(name, attribute, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CObject::setAttributes(CAttributeMap const& values, bool now) {
+  if (isReadOnly)
+    return 0;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (long err = setAttribute(it.key(), it.value(), false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (now) {
+    if (long err = updateState())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CObject::callAttributeHandler(CString const& name, CAttribute& attribute, bool now) {
+  if (!attribute.hasFlag(CAttribute::SetterCached) && attrHandlers) {
+    if (auto* node = attrHandlers->findNode(name)) {
+      attribute.setter = node->value;
+      attribute.setFlag(CAttribute::SetterCached);
+    }
+  }
+  if (attribute.hasFlag(CAttribute::SetterCached)) {
+    if (now) {
+      if (long err = attribute.setter(this, attribute))
+        return QEL_PASS_ERROR(err, getFullName());
+    } else if (!attribute.hasFlag(CAttribute::Queued)) {
+      attribute.nextPending = pendingSetters;
+      pendingSetters = &attribute;
+      attribute.setFlag(CAttribute::Queued);
+    }
+  }
+  if (long err = updateSchemedObjects(name, attribute))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CObject::updateState() {
+  if (isReadOnly)
+    return 0;
+  CAttribute* queue = pendingSetters;
+  pendingSetters = nullptr;
+  while (queue) {
+    CAttribute* attribute = queue;
+    queue = attribute->nextPending;
+    attribute->clearFlag(CAttribute::Queued);
+    if (long err = attribute->setter(this, *attribute)) {
+      // The rest of the taken queue leaves it without running: their Queued flags are cleared so
+      // that a later set queues them again.
+      for (CAttribute* rest = queue; rest; rest = rest->nextPending)
+        rest->clearFlag(CAttribute::Queued);
+      return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading own attributes
+
+CAttribute const* CObject::findAttribute(CString const& name) const {
+  auto* node = attrs.findNode(name);
+  return node ? &node->value : nullptr;
+}
+
+} // namespace qel
+
+namespace qel {
+
+CString const& CObject::getStringAttribute(CString const& name) const {
+  CAttribute const* attribute = findAttribute(name);
+  return attribute ? attribute->getString() : CString::EmptyString;
+}
+
+int CObject::getIntAttribute(CString const& name) const {
+  CAttribute const* attribute = findAttribute(name);
+  return attribute ? attribute->getInt(0) : 0;
+}
+
+bool CObject::getBoolAttribute(CString const& name) const {
+  CAttribute const* attribute = findAttribute(name);
+  return attribute ? attribute->getBool(false) : false;
+}
+
+double CObject::getDoubleAttribute(CString const& name) const {
+  CAttribute const* attribute = findAttribute(name);
+  return attribute ? attribute->getDouble(0.0) : 0.0;
+}
+
+} // namespace qel
