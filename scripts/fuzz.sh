@@ -30,9 +30,11 @@ while read -r target max_len; do
   [[ -n $target ]] || continue
   corpus=$work/corpus/$target
   mkdir -p "$corpus"
-  if [[ -d $work/seeds/$target ]]; then
-    cp "$work/seeds/$target"/. "$corpus"/ -r
-  fi
+  for seeds in "$work/seeds/$target" "$build/tests/fuzz/seeds/$target"; do
+    if [[ -d $seeds ]]; then
+      cp -r "$seeds"/. "$corpus"/
+    fi
+  done
   echo "=== $target: $runs runs, inputs up to $max_len bytes"
   "$build/tests/fuzz/$target" -runs="$runs" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" \

@@ -203,6 +203,8 @@ void CObject::initRoot(CNotifyServer* server) {
   setNotifyServer(server);
 }
 
+int CObject::getNotifyServerId() const { return notifyServer ? notifyServer->getId() : 0; }
+
 void CObject::setNotifyServer(CNotifyServer* server) {
   notifyServer = server;
   listenerId = server ? server->drawListenerId() : -1;
@@ -253,11 +255,5 @@ void CObject::releaseListeners() {
 }
 
 long CObject::onReleaseChildBridged(CAttributeMap&) { return 0; }
-
-// Template bodies are read by the description reader; an object made without one has nothing to
-// apply.
-long CObject::applyTemplateAttributes() { return 0; }
-
-long CObject::buildTemplateChildren() { return 0; }
 
 } // namespace qel

@@ -5,9 +5,12 @@
 // its children, and `release` is the only way a tree is torn down.
 
 #include <cstdint>
+#include <type_traits>
+#include <typeinfo>
 
 #include "Core/CArray.h"
 #include "Core/CAttribute.h"
+#include "Core/CErrorCode.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CString.h"
@@ -39,9 +42,12 @@ public:
   CMap<CString, CEventHandler> events;
 };
 
+class CDescriptionReader;
+
 class CObject : public CCheckedObject {
 public:
   class CTemplateData;
+  class CStringMap;
 
   using TCreate = CObject* (*)();
   using TRegisterHandlers = void (*)(CObjectHandlers&);
@@ -106,6 +112,12 @@ public:
   // receives the number of expressions replaced. Fails past a bound on passes or length.
   long substituteText(CString const& name, CString const& text, CString& result, int* replaced = nullptr);
 
+  // --- plain accessors
+  CInitArray<cptr<CObject*>, 32> const& getChilds() const { return childs; }
+  CString const& getTag() const { return tag; }
+  // The id of the tree's notify server; 0 for an object without one.
+  int getNotifyServerId() const;
+
   // --- paths and names
   CObject* findObjectInternal(CString const& path) const;
   CObject* findObject(CString const& path) { return findObjectInternal(path); }
@@ -126,6 +138,29 @@ public:
   long processSchemeAttribute(CString const& specification, bool now);
   // Drops every scheme binding of this object, on both sides (part of releaseListeners).
   void detachSchemes();
+
+  // --- compiled descriptions
+  // Loads the description of that name (an embedded resource, else a file) into this object.
+  long loadXMLData(CString const& name, bool doInit);
+  // Reads one record into this object, within the reader's bytes.
+  long loadXMLDataInner(CDescriptionReader& reader, CStringMap* strings, bool isDataStatic, bool doInit, bool hasTagWord,
+                        bool skipAttrs, bool skipChilds, int depth = 0);
+  // The deepest nesting of records a description may have.
+  static constexpr int kMaxRecordDepth = 256;
+
+  // --- typed lookup and child creation
+  template <class T>
+  long findObjectChecked(cptr<T*>& result, CString const& path);
+  template <class T>
+  long findObjectByAttr(cptr<T*>& result, CString const& attrName, bool required);
+  template <class T>
+  long findObjectByAttr(cptr<T const*>& result, CString const& attrName, bool required) const;
+  template <class T>
+  long createChild(cptr<T*>& result, CString const& tag, CString const& name, bool fromTemplate,
+                   CAttributeMap const* initialAttrs, CAttributeMap const* presetAttrs = nullptr);
+  template <class T>
+  long createChild(T*& result, CString const& tag, CString const& name, bool fromTemplate,
+                   CAttributeMap const* initialAttrs, CAttributeMap const* presetAttrs = nullptr);
 
   // --- bridged release (the event bridge delivers it on the owning thread)
   virtual long onReleaseChildBridged(CAttributeMap& params);
@@ -176,6 +211,112 @@ protected:
   long applyTemplateAttributes();
   long buildTemplateChildren();
 };
+
+// --- typed lookup and child creation
+
+namespace detail {
+// The object as a T when its run-time class is T or derived from it, else null.
+template <class T>
+T* objectAs(CObject* object) {
+  if constexpr (std::is_same<std::remove_const_t<T>, CObject>::value) {
+    return object;
+  } else {
+    if (!object)
+      return nullptr;
+    if (typeid(*object) == typeid(T))
+      return static_cast<T*>(object);
+    return dynamic_cast<T*>(object);
+  }
+}
+} // namespace detail
+
+template <class T>
+long CObject::findObjectChecked(cptr<T*>& result, CString const& path) {
+  CObject* found = findObjectInternal(path);
+  if (!found)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CObject_findObjectChecked_FindError Unable to find object '%1' ('%2')", path,
+                     buildObjectName(path));
+  result = detail::objectAs<T>(found);
+  if (!result.Ptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CObject_findObjectChecked_CastError Incompatible type of object '%1' ('%2')",
+                     path, buildObjectName(path));
+  return 0;
+}
+
+template <class T>
+long CObject::findObjectByAttr(cptr<T*>& result, CString const& attrName, bool required) {
+  CString const& path = getStringAttribute(attrName);
+  if (path.isEmpty()) {
+    result = nullptr;
+    if (required)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CObject_findObjectByAttr_AttrEmpty Object name attribute '%1' cannot be empty.",
+                       attrName);
+    return 0;
+  }
+  CObject* found = findObjectInternal(path);
+  if (!found)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CObject_findObjectByAttr_FindError Name attribute '%1' refers to a non-existent object '%2' ('%3')",
+                     attrName, path, buildObjectName(path));
+  result = detail::objectAs<T>(found);
+  if (!result.Ptr)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CObject_findObjectByAttr_CastError Name attribute '%1' refers to object '%2' ('%3') of incompatible type.",
+                     attrName, path, buildObjectName(path));
+  return 0;
+}
+
+template <class T>
+long CObject::findObjectByAttr(cptr<T const*>& result, CString const& attrName, bool required) const {
+  cptr<T*> found;
+  long err = const_cast<CObject*>(this)->findObjectByAttr<T>(found, attrName, required);
+  if (!err || !found.Ptr)
+    result = found.Ptr;
+  return err;
+}
+
+template <class T>
+long CObject::createChild(cptr<T*>& result, CString const& tagName, CString const& name, bool fromTemplate,
+                          CAttributeMap const* initialAttrs, CAttributeMap const* presetAttrs) {
+  if (fromTemplate && !isTemplateAvailable(tagName))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CObject_createChild_NoTemplate Run-time template '%1' does not exist.", tagName);
+  result = nullptr;
+  CObject* child = nullptr;
+  if (long err = addChild(child, tagName, name, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  result = detail::objectAs<T>(child);
+  if (!result.Ptr) {
+    if (child)
+      child->release();
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CObject_createChild_InvalidObjectClass Object of invalid class created (child tag '%1', child name '%2').",
+                     tagName, name);
+  }
+  child->createAttrs = initialAttrs;
+  if (presetAttrs) {
+    if (long err = child->setAttributes(*presetAttrs, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  long err = child->init();
+  if (!err)
+    err = child->initAttrs();
+  if (!err)
+    err = child->initChilds();
+  // The initial attributes are read only while the child is built.
+  child->createAttrs = nullptr;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+template <class T>
+long CObject::createChild(T*& result, CString const& tagName, CString const& name, bool fromTemplate,
+                          CAttributeMap const* initialAttrs, CAttributeMap const* presetAttrs) {
+  cptr<T*> made(result);
+  long err = createChild<T>(made, tagName, name, fromTemplate, initialAttrs, presetAttrs);
+  result = made.Ptr;
+  return err;
+}
 
 // Holds an object while it is being created or loaded; releases it unless handed over.
 template <class P>

@@ -49,7 +49,7 @@ public:
   P Ptr = nullptr;
 };
 
-// The shared object's first field is its count: `int32_t RefCount`, 0 when it is constructed.
+// The shared object's first field is its count: `int32_t refCount`, 0 when it is constructed.
 // The count is plain arithmetic, so the holders of one object stay on one thread.
 template <class P>
 class CPtrKeeperRef {
@@ -82,10 +82,10 @@ public:
 
 private:
   void retain() {
-    static_assert(std::is_same<std::remove_cv_t<decltype(Type::RefCount)>, int32_t>::value,
+    static_assert(std::is_same<std::remove_cv_t<decltype(Type::refCount)>, int32_t>::value,
                   "the shared object's count is a 32-bit signed integer");
     if (Ptr != nullptr)
-      ++Ptr->RefCount;
+      ++Ptr->refCount;
   }
   // The last holder deletes the object without lowering the count. (When two holders of one
   // object end together, GCC cannot see that the first one left the count above 1 and reports a
@@ -97,10 +97,10 @@ private:
   static void release(P object) {
     if (object == nullptr)
       return;
-    if (object->RefCount == 1)
+    if (object->refCount == 1)
       delete object;
     else
-      --object->RefCount;
+      --object->refCount;
   }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic pop

@@ -1,11 +1,57 @@
 #pragma once
-// One run-time template: the class tag and the compiled body of a description element that is
-// built later, when a child is created from it.
+// Compiled descriptions: the string table of one description and the run-time templates read from
+// it. A template keeps the compiled body of an element that is built later, when a child is
+// created from it, together with a reference to its description's string table.
 
+#include "Core/CArray.h"
 #include "Core/CBuffer.h"
 #include "Core/CObject.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CStream.h"
 
 namespace qel {
+
+// Reads the records of a compiled description within the bytes it was given: every read checks
+// that it stays before the end.
+class CDescriptionReader {
+public:
+  CDescriptionReader(unsigned char const* start, unsigned char const* limit) : pos(start), end(limit) {}
+  bool readByte(int& value);
+  bool readWord(int& value);   // 16-bit unsigned
+  bool readInt32(int& value);  // 32-bit signed
+  bool skip(long long count);
+  long long remaining() const { return end - pos; }
+
+  unsigned char const* pos;
+  unsigned char const* end;
+};
+
+class CObject::CStringMap {
+public:
+  CStringMap() = default;
+  CStringMap(CStringMap const&) = delete;
+  CStringMap& operator=(CStringMap const&) = delete;
+  ~CStringMap();
+
+  static void* operator new(unsigned long size);
+  static void operator delete(void* block) noexcept;
+
+  // Takes the 16-bit index at the read position and copies that string into `destination`;
+  // false when the data ends or the index is not below the count.
+  bool assignString(CString& destination, CDescriptionReader& reader) const;
+  // Reads a string table from a stream: count, data size and the data block.
+  long readData(CInputStream& stream);
+  // Decodes the strings of the data block (count offsets, then the UTF-8 strings); refuses
+  // offsets outside the block and strings without their terminating zero.
+  long decodeStrings(CString const& context);
+
+  int32_t refCount = 0;
+  int32_t count = 0;
+  unsigned char const* data = nullptr;
+  bool isDataExternal = false;
+  CStructArray<CString, 32> strings;
+  int32_t dataSize = 0;
+};
 
 class CObject::CTemplateData : public CCheckedObject {
 public:
@@ -13,6 +59,8 @@ public:
   bool isBodyExternal = false;
   unsigned char const* body = nullptr;
   CString tag;
+  CPtrKeeperRef<CObject::CStringMap*> strings;
+  int32_t bodySize = 0;
 };
 
 } // namespace qel

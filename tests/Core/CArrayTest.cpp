@@ -600,7 +600,7 @@ TEST_F(KeeperFixture, KeeperClearsItsFieldBeforeDeleting) {
 }
 
 struct Shared {
-  int32_t RefCount = 0;
+  int32_t refCount = 0;
   int Id = 0;
   ~Shared() { g_destroyed.push_back(Id); }
 };
@@ -609,18 +609,18 @@ TEST_F(KeeperFixture, KeeperRefCountsItsHolders) {
   Shared* object = new Shared;
   object->Id = 7;
   auto* first = new CPtrKeeperRef<Shared*>(object);
-  EXPECT_EQ(object->RefCount, 1);
+  EXPECT_EQ(object->refCount, 1);
   {
     CPtrKeeperRef<Shared*> second(object);
-    EXPECT_EQ(object->RefCount, 2);
+    EXPECT_EQ(object->refCount, 2);
     CPtrKeeperRef<Shared*> third(second);
-    EXPECT_EQ(object->RefCount, 3);
+    EXPECT_EQ(object->refCount, 3);
     third = second; // same object: unchanged
     CPtrKeeperRef<Shared*>& alias = third;
     third = alias;
-    EXPECT_EQ(object->RefCount, 3);
+    EXPECT_EQ(object->refCount, 3);
   }
-  EXPECT_EQ(object->RefCount, 1);
+  EXPECT_EQ(object->refCount, 1);
   EXPECT_TRUE(g_destroyed.empty());
   delete first;
   EXPECT_EQ(g_destroyed, std::vector<int>{7});
@@ -635,7 +635,7 @@ TEST_F(KeeperFixture, KeeperRefCountsItsHolders) {
     CPtrKeeperRef<Shared*> kb(b);
     ka = kb;
     EXPECT_EQ(g_destroyed, (std::vector<int>{7, 1}));
-    EXPECT_EQ(b->RefCount, 2);
+    EXPECT_EQ(b->refCount, 2);
     CPtrKeeperRef<Shared*> empty;
     EXPECT_EQ(empty.Ptr, nullptr);
   }

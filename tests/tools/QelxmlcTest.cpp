@@ -1,0 +1,216 @@
+// The description compiler, run as a program on fixtures: compiled bytes, determinism, the
+// printed tree, refused sources and refused compiled files.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Support/RunProgram.h"
+#include "Support/TempDir.h"
+
+namespace {
+
+std::string const kTool = QELXMLC_PATH;
+std::string const kTestsDir = QEL_TESTS_DIR;
+std::string const kFixtures = kTestsDir + "/tools/fixtures";
+
+qeltest::ProgramRun runTool(std::vector<std::string> const& args, qeltest::TempDir const& dir) {
+  return qeltest::runProgram(kTool, args, dir);
+}
+
+std::vector<unsigned char> bytesOf(std::string const& path) {
+  std::string text = qeltest::readFile(path);
+  return {text.begin(), text.end()};
+}
+
+void writeFile(std::string const& path, std::string const& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> filesIn(std::string const& dir) {
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// tiny.xml compiled by hand. Strings by first occurrence: 0 "", 1 "z", 2 "a", 3 "core:object",
+// 4 "template", 5 "t", 6 "text", 7 "hi"; stored sorted: "", "a", "core:object", "hi", "t",
+// "template", "text", "z".
+std::vector<unsigned char> const kTinyBytes = {
+    8, 0, 0, 0,                                      // string count
+    68, 0, 0, 0,                                     // data size
+    32, 0, 0, 0, 66, 0, 0, 0, 33, 0, 0, 0, 35, 0, 0, 0, // offsets of strings 0..3
+    52, 0, 0, 0, 50, 0, 0, 0, 61, 0, 0, 0, 47, 0, 0, 0, // offsets of strings 4..7
+    0,                                               // ""           at 32
+    'a', 0,                                          // "a"          at 33
+    'c', 'o', 'r', 'e', ':', 'o', 'b', 'j', 'e', 'c', 't', 0, // at 35
+    'h', 'i', 0,                                     // "hi"         at 47
+    't', 0,                                          // "t"          at 50
+    't', 'e', 'm', 'p', 'l', 'a', 't', 'e', 0,       // "template"   at 52
+    't', 'e', 'x', 't', 0,                           // "text"       at 61
+    'z', 0,                                          // "z"          at 66
+    0, 0, 0, 0,                                      // root tag word: ""
+    0, 1, 0, 1, 0, 2, 0,                             // root: element, 1 pair z="a"
+    2, 0,                                            // 2 children
+    3, 0, 2, 0,                                      //   core:object "a"
+    0, 1, 0, 1, 0, 0, 0, 0, 0,                       //   element, 1 pair z="", no children
+    4, 0, 5, 0,                                      //   template "t"
+    1, 3, 0, 17, 0, 0, 0,                            //   template of core:object, body 17 bytes
+    3, 0, 0, 0,                                      //     body tag word: core:object
+    0, 2, 0, 1, 0, 2, 0, 6, 0, 7, 0, 0, 0,           //     element z="a" text="hi", no children
+};
+
+std::size_t const kBodySizeAt = 8 + 68 + 4 + 9 + 13 + 4 + 3;
+
+TEST(QelxmlcCompile, TinySourceGivesTheExpectedBytes) {
+  qeltest::TempDir dir;
+  qeltest::ProgramRun run = runTool({"compile", kFixtures + "/tiny.xml", "-o", dir.file("tiny.bin")}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(bytesOf(dir.file("tiny.bin")), kTinyBytes);
+  EXPECT_EQ(kTinyBytes[kBodySizeAt], 17);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"tiny.bin"});
+}
+
+TEST(QelxmlcCompile, CompilingTwiceGivesIdenticalBytesAndReplacesTheOutput) {
+  for (std::string source : {kFixtures + "/tree.xml", kTestsDir + "/Core/fixtures/objects.xml"}) {
+    qeltest::TempDir dir;
+    writeFile(dir.file("second.bin"), "an older output");
+    qeltest::ProgramRun first = runTool({"compile", source, "-o", dir.file("first.bin")}, dir);
+    qeltest::ProgramRun second = runTool({"compile", source, "-o", dir.file("second.bin")}, dir);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    auto bytes = bytesOf(dir.file("first.bin"));
+    EXPECT_GT(bytes.size(), 100u) << source;
+    EXPECT_EQ(bytesOf(dir.file("second.bin")), bytes) << source;
+  }
+}
+
+TEST(QelxmlcPrint, PrintsTheTreeOfACompiledFixture) {
+  qeltest::TempDir dir;
+  ASSERT_EQ(runTool({"compile", kFixtures + "/tree.xml", "-o", dir.file("tree.bin")}, dir).exitCode, 0);
+  qeltest::ProgramRun run = runTool({"print", dir.file("tree.bin")}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "(root) version=\"2\" quote=\"say \\\"hi\\\" & go\"\n"
+            "  core:object main flag=\"false\"\n"
+            "    core:label size=\"9\" caption=\"Hello <world>\"\n"
+            "    core:label text=\"a<b\"\n"
+            "  template row class=ui:row\n"
+            "    (body ui:row) height=\"20\"\n"
+            "      ui:cell left lines=\"one\\ntwo\"\n"
+            "      template cell class=ui:cell\n"
+            "        (body ui:cell) width=\"5\" text=\"wide\"\n");
+}
+
+std::string repeated(std::string const& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i)
+    text += piece;
+  return text;
+}
+
+std::string numbered(std::string const& before, std::string const& after, int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i)
+    text += before + std::to_string(i) + after;
+  return text;
+}
+
+TEST(QelxmlcCompile, RefusesBadSourcesNamingTheLine) {
+  struct Case {
+    char const* what;
+    std::string source;
+    int line;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"mismatched end tag", "<r>\n  <a>\n  <b/>\n</r>\n", 4, "malformed XML"},
+      {"broken attribute", "<r>\n  <a x=/>\n</r>\n", 2, "malformed XML"},
+      {"empty file", "", 1, "malformed XML"},
+      {"second top-level element", "<r>\n</r>\n<s/>\n", 3, "more than one top-level element"},
+      {"template without _class", "<r>\n  <a/>\n  <template _name=\"t\">\n  </template>\n</r>\n", 3, "_class"},
+      {"template without _name", "<r>\n  <template _class=\"c\"/>\n</r>\n", 2, "_name"},
+      {"unknown directive", "<r>\n  <a>\n\n    <b _size=\"1\"/>\n  </a>\n</r>\n", 4, "unknown directive \"_size\""},
+      {"_name on the root", "<?xml version=\"1.0\"?>\n<r _name=\"x\"/>\n", 2, "_name"},
+      {"_class outside a template", "<r>\n  <a _class=\"c\"/>\n</r>\n", 2, "_class"},
+      {"65536 attributes", "<r>\n<a" + repeated(" x=\"1\"", 65536) + "/>\n</r>\n", 2, "more than 65535 attributes"},
+      {"65536 children", "<r>\n<a>\n" + repeated("<b/>", 65536) + "\n</a>\n</r>\n", 2, "more than 65535 children"},
+      {"65537 strings",
+       "<r>\n<e" + numbered(" x", "=\"1\"", 0, 40000) + "/>\n<e" + numbered(" y", "=\"1\"", 0, 40000) + "/>\n</r>\n", 3,
+       "more than 65536 distinct strings"},
+      {"nesting too deep", "<r>\n" + repeated("<a>", 1100) + repeated("</a>", 1100) + "\n</r>\n", 2, "nested deeper"},
+  };
+  for (auto const& test : cases) {
+    SCOPED_TRACE(test.what);
+    qeltest::TempDir dir;
+    writeFile(dir.file("bad.xml"), test.source);
+    qeltest::ProgramRun run = runTool({"compile", dir.file("bad.xml"), "-o", dir.file("out.bin")}, dir);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find(dir.file("bad.xml") + ":" + std::to_string(test.line) + ": error: "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"bad.xml"});
+  }
+}
+
+TEST(QelxmlcPrint, RefusesTruncatedAndDamagedFiles) {
+  qeltest::TempDir dir;
+  auto refuses = [&](std::vector<unsigned char> const& bytes) {
+    writeFile(dir.file("damaged.bin"), std::string(bytes.begin(), bytes.end()));
+    qeltest::ProgramRun run = runTool({"print", dir.file("damaged.bin")}, dir);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("damaged description"), std::string::npos) << run.err;
+  };
+  // The undamaged bytes print.
+  writeFile(dir.file("tiny.bin"), std::string(kTinyBytes.begin(), kTinyBytes.end()));
+  ASSERT_EQ(runTool({"print", dir.file("tiny.bin")}, dir).exitCode, 0);
+
+  for (std::size_t size = 0; size < kTinyBytes.size(); ++size) {
+    SCOPED_TRACE("truncated to " + std::to_string(size));
+    refuses({kTinyBytes.begin(), kTinyBytes.begin() + static_cast<std::ptrdiff_t>(size)});
+  }
+
+  struct Damage {
+    char const* what;
+    std::size_t at;
+    std::vector<unsigned char> bytes;
+  };
+  Damage const damages[] = {
+      {"string count too large", 0, {0xff, 0xff, 0xff, 0x7f}},
+      {"string count negative", 0, {0xff, 0xff, 0xff, 0xff}},
+      {"data size past the end", 4, {0x00, 0x10, 0, 0}},
+      {"data size negative", 4, {0xfe, 0xff, 0xff, 0xff}},
+      {"data size smaller than the offsets", 4, {30, 0, 0, 0}},
+      {"offset into the offsets", 8 + 4, {4, 0, 0, 0}},
+      {"offset past the data block", 8 + 4, {68, 0, 0, 0}},
+      {"last string without its zero", 8 + 67, {'z'}},
+      {"root tag word out of range", 76, {8, 0, 0, 0}},
+      {"attribute value index out of range", 80 + 5, {8, 0}},
+      {"child count too large", 80 + 7, {3, 0}},
+      {"body size too large", kBodySizeAt, {18, 0, 0, 0}},
+      {"body size too small", kBodySizeAt, {16, 0, 0, 0}},
+      {"body size negative", kBodySizeAt, {0xff, 0xff, 0xff, 0xff}},
+      {"body tag word differs from the class tag", kBodySizeAt + 4, {2, 0, 0, 0}},
+      {"body record not an element", kBodySizeAt + 8, {1}},
+  };
+  for (auto const& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    auto bytes = kTinyBytes;
+    std::copy(damage.bytes.begin(), damage.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(damage.at));
+    refuses(bytes);
+  }
+  auto longer = kTinyBytes;
+  longer.push_back(0);
+  SCOPED_TRACE("a byte after the root record");
+  refuses(longer);
+}
+
+} // namespace
