@@ -2,11 +2,59 @@
 
 #include <new>
 
+#include "Core/CErrorCode.h"
+#include "Core/CObjectEventBridge.h"
+#include "Platform/Thread.h"
+
 namespace qel {
 
 CSyncObject CNotifyServer::IdSync __attribute__((init_priority(102)));
 int32_t CNotifyServer::LastId = 0;
 CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(102)));
+
+namespace {
+
+CString const kSender("sender");
+CString const kEventName("event-name");
+CString const kListener("listener");
+CString const kListenerId("listener-id");
+CString const kListenerProc("listener-proc");
+CString const kFullName("full-name");
+
+bool sameHandler(CEventHandler const& a, CEventHandler const& b) {
+  if (a.hasParams != b.hasParams)
+    return false;
+  return a.hasParams ? a.handlerWithParams == b.handlerWithParams : a.handler == b.handler;
+}
+
+long callHandler(CEventHandler const& handler, CObject* listener, CAttributeMap& params) {
+  if (handler.hasParams)
+    return handler.handlerWithParams ? handler.handlerWithParams(listener, params) : 0;
+  return handler.handler ? handler.handler(listener) : 0;
+}
+
+// Removes the pending-call list of a dispatch on every way out, and unlocks the event.
+class CDispatchScope {
+public:
+  CDispatchScope(CNotifyServer::CEventData& event) : m_event(event) {
+    m_event.sync.acquire();
+  }
+  ~CDispatchScope() {
+    if (m_pushed)
+      m_event.callLists.erase(m_event.callLists.getCount() - 1);
+    m_event.sync.release();
+  }
+  CNotifyServer::CCallList& push() {
+    m_pushed = true;
+    return m_event.callLists.add();
+  }
+
+private:
+  CNotifyServer::CEventData& m_event;
+  bool m_pushed = false;
+};
+
+} // namespace
 
 void* CNotifyServer::operator new(unsigned long size) {
   if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
@@ -23,13 +71,124 @@ CNotifyServer::CNotifyServer() {
 }
 
 CNotifyServer::~CNotifyServer() {
-  CSyncKeeper lock(IdSync);
-  NotifyServers.erase(id);
+  {
+    CSyncKeeper lock(IdSync);
+    NotifyServers.erase(id);
+  }
+  CSyncKeeper lock(sync);
+  events.clear();
 }
 
 int CNotifyServer::drawListenerId() {
   CSyncKeeperSpin lock(idLock);
   return nextListenerId++;
+}
+
+CNotifyServer::CEventData* CNotifyServer::findEvent(CString const& eventName, bool create) {
+  CSyncKeeper lock(sync);
+  if (auto* node = events.findNode(eventName))
+    return node->value.Ptr;
+  if (!create)
+    return nullptr;
+  CEventData* event = new CEventData;
+  events[eventName] = event;
+  return event;
+}
+
+void CNotifyServer::registerListener(CObject* listener, CEventHandler handler, CString const& listenerProc,
+                                     CString const& sender, CString const& eventName) {
+  CEventData* event = findEvent(eventName, true);
+  CSyncKeeper lock(event->sync);
+  CListenerData& registration = event->notifiers[sender].listeners[listener];
+  registration.handler = handler;
+  registration.listenerProc = listenerProc;
+}
+
+void CNotifyServer::unregisterListener(CObject* listener, CString const& sender, CString const& eventName) {
+  CEventData* event = findEvent(eventName, false);
+  if (!event)
+    return;
+  CSyncKeeper lock(event->sync);
+  auto* notifier = event->notifiers.findNode(sender);
+  if (!notifier)
+    return;
+  auto* registration = notifier->value.listeners.findNode(listener);
+  if (!registration)
+    return;
+  CEventHandler const handler = registration->value.handler;
+  // Cut the calls not made yet from every dispatch of this event on the stack.
+  for (int l = 0; l < event->callLists.getCount(); ++l) {
+    CCallList& calls = event->callLists[l];
+    for (int i = calls.items.getCount() - 1; i >= calls.position; --i) {
+      if (calls.items[i].listener == listener && sameHandler(calls.items[i].handler, handler))
+        calls.items.erase(i);
+    }
+  }
+  notifier->value.listeners.erase(listener);
+  if (notifier->value.listeners.getCount() == 0)
+    event->notifiers.erase(sender);
+}
+
+long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, CAttributeMap& params, bool forceBridged) {
+  CEventData* event = findEvent(eventName, false);
+  if (!event)
+    return 0;
+  params[kSender].assignOptimal(sender);
+  params[kEventName].assignOptimal(eventName);
+
+  CDispatchScope scope(*event);
+  auto* notifier = event->notifiers.findNode(sender);
+  if (!notifier)
+    return 0;
+  uint64_t const current = platform::currentThread();
+  CCallList& calls = scope.push();
+  for (auto it = notifier->value.listeners.begin(); it != notifier->value.listeners.end(); ++it) {
+    CObject* listener = it.key();
+    uint64_t ownerThread = 0;
+    CObjectEventBridge* bridge = nullptr;
+    if (!listener->locateEventBridge(ownerThread, bridge))
+      continue;
+    if (!forceBridged && ownerThread == current) {
+      CCallListItem& item = calls.items.add();
+      item.listener = listener;
+      item.handler = it.value().handler;
+      continue;
+    }
+    CAttribute const* fullName = listener->findAttribute(kFullName);
+    params[kListener].assignOptimal(fullName ? fullName->getString() : CString::EmptyString);
+    params[kListenerId] = listener->listenerId;
+    params[kListenerProc].assignOptimal(it.value().listenerProc);
+    if (long err = bridge->bridgeEvent(params))
+      return QEL_PASS_ERROR(err, CString());
+  }
+  // The list may move while handlers run (nested dispatches add lists): index it afresh.
+  int const level = event->callLists.getCount() - 1;
+  while (event->callLists[level].position < event->callLists[level].items.getCount()) {
+    CCallList& list = event->callLists[level];
+    CCallListItem item = list.items[list.position];
+    ++list.position;
+    if (long err = callHandler(item.handler, item.listener, params))
+      return QEL_PASS_ERROR(err, CString());
+  }
+  return 0;
+}
+
+long CNotifyServer::sendEventById(int serverId, CString const& sender, CString const& eventName, CAttributeMap& params) {
+  CSyncKeeper lock(IdSync);
+  auto* node = NotifyServers.findNode(serverId);
+  if (!node)
+    return 0;
+  if (long err = node->value->sendEvent(sender, eventName, params, true))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+int CNotifyServer::getDispatchDepth(CString const& eventName) {
+  CEventData* event = findEvent(eventName, false);
+  if (!event)
+    return 0;
+  CSyncKeeper lock(event->sync);
+  return event->callLists.getCount();
 }
 
 } // namespace qel

@@ -1,16 +1,44 @@
 #pragma once
-// The event dispatcher of one object tree. Each server has a process-wide id and hands out the
-// listener ids of the objects that join its tree.
+// The event dispatcher of one object tree: listener registrations by event name, then sender full
+// name, then listener object. A dispatch calls the listeners whose bridge owner runs on the
+// current thread directly and posts to the others through their bridges. Each server has a
+// process-wide id; a registry of live servers lets code that outlives a tree send into it only
+// while it exists.
 
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CPtrKeeper.h"
 #include "Core/CSyncObject.h"
 
 namespace qel {
 
 class CNotifyServer {
 public:
+  struct CListenerData {
+    CEventHandler handler;
+    CString listenerProc;
+  };
+  struct CNotifierData {
+    CMap<cptr<CObject*>, CListenerData> listeners;
+  };
+  struct CCallListItem {
+    CObject* listener;
+    CEventHandler handler;
+  };
+  struct CCallList {
+    CArray<CCallListItem, 512> items;
+    int32_t position = 0;
+  };
+  class CEventData : public CCheckedObject {
+  public:
+    CSyncObject sync;
+    CMap<CString, CNotifierData> notifiers;
+    CStructArray<CCallList, 32> callLists;
+  };
+
   CNotifyServer();
   ~CNotifyServer();
   CNotifyServer(CNotifyServer const&) = delete;
@@ -23,14 +51,28 @@ public:
   // The next listener id of this tree (0 for the root, attached first).
   int drawListenerId();
 
+  void registerListener(CObject* listener, CEventHandler handler, CString const& listenerProc, CString const& sender,
+                        CString const& eventName);
+  void unregisterListener(CObject* listener, CString const& sender, CString const& eventName);
+  long sendEvent(CString const& sender, CString const& eventName, CAttributeMap& params, bool forceBridged);
+  // Sends into the live server of that id (forceBridged set); 0 when there is none.
+  static long sendEventById(int serverId, CString const& sender, CString const& eventName, CAttributeMap& params);
+
+  // The depth of the dispatch stack of an event (0 when none runs); for tests.
+  int getDispatchDepth(CString const& eventName);
+
   int32_t id = 0;
   CSpinLock idLock;
   int32_t nextListenerId = 0;
   CSyncObject sync;
+  CMap<CString, CPtrKeeper<CEventData*>> events;
 
   static CSyncObject IdSync;
   static int32_t LastId;
   static CMap<int, CNotifyServer*> NotifyServers;
+
+private:
+  CEventData* findEvent(CString const& eventName, bool create);
 };
 
 } // namespace qel

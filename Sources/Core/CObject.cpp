@@ -249,11 +249,6 @@ void CObject::removeNamedChild(CObject* child) {
     namedChilds.erase(base);
 }
 
-void CObject::releaseListeners() {
-  listenedEvents.clear();
-  detachSchemes();
-}
 
-long CObject::onReleaseChildBridged(CAttributeMap&) { return 0; }
 
 } // namespace qel

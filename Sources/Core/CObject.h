@@ -162,7 +162,27 @@ public:
   long createChild(T*& result, CString const& tag, CString const& name, bool fromTemplate,
                    CAttributeMap const* initialAttrs, CAttributeMap const* presetAttrs = nullptr);
 
-  // --- bridged release (the event bridge delivers it on the owning thread)
+  // --- named events and listeners
+  // Runs an event of this object's class.
+  long runEvent(CString const& name);
+  long runEvent(CString const& name, CAttributeMap& params);
+  // Announces an event of this object to its listeners through the tree's notify server.
+  long sendEvent(CString const& name, bool forceBridged);
+  long sendEvent(CString const& name, CAttributeMap& params, bool forceBridged);
+  // Subscribes this object: when the sender announces the event, this object runs its own event
+  // named `handlerName`.
+  void listenObject(CString const& senderFullName, CString const& eventName, CString const& handlerName);
+  void unlistenObject(CString const& senderFullName, CString const& eventName);
+  void unlistenAll();
+
+  // --- cross-thread event bridges
+  // The nearest bridge owner (this object or an ancestor), with its thread and bridge; null
+  // when there is none (the out-parameters are then untouched).
+  CObject* locateEventBridge(uint64_t& thread, CObjectEventBridge*& bridge);
+  // Posts an event of this object's class to be run later on the thread of its bridge owner.
+  void runEventBridged(CString const& sender, CString const& eventName, CAttributeMap& params);
+  // Asks the parent, through the bridge, to release this object later.
+  void releaseBridged();
   virtual long onReleaseChildBridged(CAttributeMap& params);
 
   // Splits a child name at its first "#" into the base name and the index (0 when absent or not

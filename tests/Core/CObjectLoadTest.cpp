@@ -8,6 +8,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CTemplateData.h"
 #include "ObjectTestSupport.h"
+#include "Support/ConsoleCapture.h"
 #include "Support/TempDir.h"
 
 QEL_DECLARE_RESOURCE_TABLE(qelTestResources);
@@ -198,14 +199,10 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
 }
 
 TEST_F(Loader, LogsTheLoadTime) {
-  struct Collect : qel::CConsole {
-    void echo(char const* line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-  } console;
-  qel::CConsole::Console = &console;
+  qeltest::ConsoleCapture console;
   CObject* child = qeltest::addPlain(root, "target");
   ASSERT_EQ(child->loadXMLData(CString("objects.xml"), false), 0);
-  qel::CConsole::Console = nullptr;
+  console.detach();
   std::vector<std::string> loads;
   for (auto const& logged : console.lines) {
     if (logged.rfind("loadXMLData", 0) == 0)

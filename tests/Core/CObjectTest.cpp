@@ -8,6 +8,7 @@
 #include "Core/CObject.h"
 #include "Core/CTemplateData.h"
 #include "ObjectTestSupport.h"
+#include "Support/ConsoleCapture.h"
 
 using qel::CObject;
 using qel::CString;
@@ -130,11 +131,7 @@ TEST_F(ObjectTree, NamingOfChildren) {
 }
 
 TEST_F(ObjectTree, CreationByTagAndTheLogLine) {
-  struct Collect : qel::CConsole {
-    void echo(char const* line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-  } console;
-  qel::CConsole::Console = &console;
+  qeltest::ConsoleCapture console;
   CObject* root = qeltest::makeRoot();
   CObject* top = nullptr;
   ASSERT_EQ(root->addChild(top, CString("ui:unknown"), CString("top"), false), 0);
@@ -144,7 +141,7 @@ TEST_F(ObjectTree, CreationByTagAndTheLogLine) {
   ASSERT_EQ(top->addChild(silent, CString("template"), CString("t"), false), 0);
   ASSERT_EQ(top->addChild(silent, CString("content"), CString("c"), false), 0);
   CObject* logged = addLogged(top, "logged");
-  qel::CConsole::Console = nullptr;
+  console.detach();
 
   EXPECT_EQ(console.lines, (std::vector<std::string>{"Creating CObject 'top' (tag 'ui:unknown')",
                                                      "Creating CObject 'inner' (tag 'core:object-x') // top"}));

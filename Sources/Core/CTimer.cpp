@@ -1,0 +1,101 @@
+#include "Core/CTimer.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Core/CErrorCode.h"
+#include "Core/CFPUState.h"
+
+namespace qel {
+
+namespace {
+
+long attrFPSStatic(CObject* object, CAttribute& value) {
+  if (long err = static_cast<CTimer*>(object)->attrFPS(value))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+long attrIntervalStatic(CObject* object, CAttribute& value) {
+  if (long err = static_cast<CTimer*>(object)->attrInterval(value))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+} // namespace
+
+CObject* CTimer::create() { return new CTimer; }
+
+void CTimer::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regAttr(CString("fps"), &attrFPSStatic);
+  handlers.regAttr(CString("interval"), &attrIntervalStatic);
+}
+
+long CTimer::setPeriod(double newPeriod) {
+  if (std::fabs(newPeriod - period) <= std::numeric_limits<double>::epsilon())
+    return 0;
+  period = newPeriod;
+  if (long err = initTimer())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTimer::attrFPS(CAttribute& value) {
+  double fps = value.getDouble(0.0);
+  if (!(fps >= 0.001)) // also NaN
+    fps = 0.001;
+  if (fps > 1000.0)
+    fps = 1000.0;
+  return setPeriod(1.0 / fps);
+}
+
+long CTimer::attrInterval(CAttribute& value) {
+  double seconds = value.getDouble(0.0);
+  if (!(seconds >= 0.001))
+    seconds = 0.001;
+  return setPeriod(seconds);
+}
+
+long CTimer::initTimer() {
+  deinitTimer();
+  if (!(period > 0.0))
+    return 0;
+  timerProc = &TimerProc;
+  platform::CRunLoop* loop = platform::CRunLoop::current();
+  platform::CRunLoop::TimerId id = loop ? loop->addTimer(period, &TimerProc, this) : 0;
+  if (!id)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CTimer_initTimer_createTimer Timer creation error %1.", CString::itos<int>(-1));
+  timerLoop = loop;
+  timerRef = id;
+  installed = true;
+  return 0;
+}
+
+void CTimer::deinitTimer() {
+  if (!installed)
+    return;
+  timerLoop->removeTimer(timerRef);
+  installed = false;
+  timerRef = 0;
+  timerLoop = nullptr;
+}
+
+void CTimer::TimerProc(void* timer) {
+  CFPUState guard;
+  static_cast<CTimer*>(timer)->doTick();
+}
+
+void CTimer::doTick() {
+  if (long err = sendEvent(CString("tick"), true)) {
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+}
+
+void CTimer::releaseListeners() {
+  deinitTimer();
+  CObject::releaseListeners();
+}
+
+} // namespace qel

@@ -1,0 +1,159 @@
+#include "Core/CUpdateNotifier.h"
+
+#include <thread>
+
+namespace qel {
+
+// The mutexes are made before the sets and so outlive them; both arrays are taken down from the
+// last element to the first.
+CSyncObject CUpdateNotifier::NotifiersSync[CUpdateNotifier::kStripeCount] __attribute__((init_priority(102)));
+CMap<CUpdateNotifier*, int> CUpdateNotifier::Notifiers[CUpdateNotifier::kStripeCount] __attribute__((init_priority(102)));
+
+namespace {
+
+using CListenerSet = CMap<CUpdateListener*, int>;
+
+// The listener of the set with the smallest address above the given one; null when there is none.
+CUpdateListener* listenerAbove(CListenerSet const& set, uintptr_t after) {
+  CUpdateListener* found = nullptr;
+  CListenerSet::CNodeData const* node = set.getRoot();
+  while (node) {
+    if (reinterpret_cast<uintptr_t>(node->key) > after) {
+      found = node->key;
+      node = static_cast<CListenerSet::CNodeData const*>(node->left);
+    } else {
+      node = static_cast<CListenerSet::CNodeData const*>(node->right);
+    }
+  }
+  return found;
+}
+
+} // namespace
+
+CUpdateNotifier::CUpdateNotifier() {
+  int const stripe = stripeOf(this);
+  CSyncKeeper keep(NotifiersSync[stripe]);
+  Notifiers[stripe][this] = 0;
+}
+
+CUpdateNotifier::~CUpdateNotifier() {
+  int const stripe = stripeOf(this);
+  CSyncObject& stripeSync = NotifiersSync[stripe];
+  // No listener attaches from now on; those attached still find the notifier and may detach.
+  {
+    CSyncKeeper keep(stripeSync);
+    Notifiers[stripe][this] = kLeaving;
+  }
+  // Detach the listeners in ascending filter id, each filter's in ascending address. Holding the
+  // stripe keeps every listener of the table alive (a listener leaves the table before it is
+  // freed, and needs the stripe to do so), but the listener's mutex comes before the stripe in
+  // the lock order: when its owner holds it, back off so that the owner can finish, and retry.
+  for (;;) {
+    stripeSync.acquire();
+    m_sync.acquire();
+    bool blocked = false;
+    while (auto* entry = m_listeners.begin().node) {
+      long const filterId = entry->key;
+      auto const* first = entry->value.begin().node;
+      if (!first) { // no filter id is left without a listener; this only keeps the loop sound
+        m_listeners.erase(filterId);
+        continue;
+      }
+      CUpdateListener* listener = first->key;
+      if (!listener->m_sync.tryAcquire()) {
+        blocked = true;
+        break;
+      }
+      if (listener->m_notifier == this)
+        listener->detachNotifier();
+      detachListener(listener, filterId);
+      listener->m_sync.release();
+    }
+    if (!blocked)
+      Notifiers[stripe].erase(this);
+    m_sync.release();
+    stripeSync.release();
+    if (!blocked)
+      return;
+    std::this_thread::yield();
+  }
+}
+
+long CUpdateNotifier::getFilter(void const* key) {
+  return static_cast<long>(reinterpret_cast<intptr_t>(key));
+}
+
+void CUpdateNotifier::sendUpdate(CUpdateData const* data) {
+  long const filterId = data ? data->FilterId : 0;
+  CSyncKeeper keep(m_sync);
+  // A listener may detach or destroy itself or others while it runs, so the set is looked up again
+  // for the next address after each call, and a listener that has gone is never reached.
+  uintptr_t after = 0;
+  for (;;) {
+    auto const* entry = m_listeners.findNode(filterId);
+    if (!entry)
+      return;
+    CUpdateListener* listener = listenerAbove(entry->value, after);
+    if (!listener)
+      return;
+    after = reinterpret_cast<uintptr_t>(listener);
+    listener->onUpdate(data);
+  }
+}
+
+void CUpdateNotifier::attachListener(CUpdateListener* listener, long filterId) {
+  CSyncKeeper keep(m_sync);
+  m_listeners[filterId][listener] = 0;
+}
+
+void CUpdateNotifier::detachListener(CUpdateListener* listener, long filterId) {
+  CSyncKeeper keep(m_sync);
+  auto* entry = m_listeners.findNode(filterId);
+  if (!entry)
+    return;
+  entry->value.erase(listener);
+  if (entry->value.getCount() == 0)
+    m_listeners.erase(filterId);
+}
+
+int CUpdateNotifier::registryState(CUpdateNotifier* notifier, int stripe) {
+  auto const* node = Notifiers[stripe].findNode(notifier);
+  return node ? node->value : -1;
+}
+
+CUpdateListener::~CUpdateListener() {
+  CSyncKeeper keep(m_sync);
+  if (!m_notifier)
+    return;
+  int const stripe = CUpdateNotifier::stripeOf(m_notifier);
+  CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+  if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0)
+    m_notifier->detachListener(this, m_filterId);
+}
+
+void CUpdateListener::setUpdateNotifier(CUpdateNotifier* notifier, void const* key) {
+  CSyncKeeper keep(m_sync);
+  if (m_notifier) {
+    int const stripe = CUpdateNotifier::stripeOf(m_notifier);
+    CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+    // A notifier being destroyed is still registered: it must lose this listener before it goes.
+    if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0)
+      m_notifier->detachListener(this, m_filterId);
+  }
+  m_notifier = notifier;
+  if (!notifier)
+    return;
+  int const stripe = CUpdateNotifier::stripeOf(notifier);
+  CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+  if (CUpdateNotifier::registryState(notifier, stripe) == 0) {
+    m_filterId = notifier->getFilter(key);
+    notifier->attachListener(this, m_filterId);
+  }
+}
+
+void CUpdateListener::detachNotifier() {
+  CSyncKeeper keep(m_sync);
+  m_notifier = nullptr;
+}
+
+} // namespace qel

@@ -1,0 +1,153 @@
+#pragma once
+// Synchronous update notifiers and their listeners.
+//
+// A listener attaches to one notifier under a filter id; sendUpdate calls, on the sender's own
+// thread and under the notifier's lock, every listener attached under the filter id of the record.
+// Either side may be destroyed first. A process-wide registry of live notifiers, split over 64
+// stripes by a hash of the notifier's address, tells a listener whether the notifier it recorded
+// still exists before the listener touches it.
+//
+// Locks, always taken in this order: a listener's mutex, then one registry stripe, then a
+// notifier's mutex. The invariant that makes destruction safe: a listener is in a notifier's
+// table only while that notifier is in the registry, and a listener's fields (its notifier and
+// filter id) change only under the listener's own mutex. So
+//   - a listener that finds its notifier in the registry (under the stripe) may call it: the
+//     notifier cannot leave the registry, and so cannot be freed, while the stripe is held;
+//   - a listener that does not find its notifier there is in no table, and nothing refers to it;
+//   - a notifier being destroyed stays in the registry, marked as leaving, until it has detached
+//     every listener from its table; it takes a listener's mutex only by trying (it holds its
+//     stripe, which the listener may be waiting for), and backs off and retries when that fails.
+//     While it is marked, listeners still detach from it but no longer attach to it.
+//
+// What the owners of these objects must guarantee:
+//   - A listener that may be destroyed while its notifier sends on another thread detaches in the
+//     destructor of its own (most derived) class, or its owner detaches it before deleting it:
+//     the base destructor runs only after the derived parts are gone, and an update arriving in
+//     between would reach a half-destroyed object.
+//   - A notifier is not destroyed while it sends (on any thread, from inside its own listeners
+//     included). A notifier that overrides getFilter is not attached to while its derived parts
+//     are being destroyed: it leaves the registry only in the base destructor.
+//   - A listener's onUpdate may send, attach and detach listeners, and destroy itself or other
+//     listeners of the same notifier; the listeners it touches so are not used by another thread
+//     at the same time (that thread would take their locks in the opposite order).
+
+#include <cstdint>
+
+#include "Core/CMap.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CSyncObject.h"
+
+namespace qel {
+
+class CUpdateListener;
+
+// The record an update carries. Records of other subsystems extend it after these two fields.
+struct CUpdateData {
+  // The object that caused the change: writers pass themselves, so that listeners can recognise
+  // their own changes.
+  const void* Originator;
+  // Only listeners attached under this id receive the record.
+  long FilterId;
+};
+
+class CUpdateNotifier : public CCheckedObject {
+public:
+  static constexpr int kStripeCount = 64;
+
+  // Registers the notifier as live.
+  CUpdateNotifier();
+  // Detaches every listener (none is called) and leaves the registry.
+  ~CUpdateNotifier() override;
+  CUpdateNotifier(CUpdateNotifier const&) = delete;
+  CUpdateNotifier& operator=(CUpdateNotifier const&) = delete;
+
+  // The filter id of a listener that attaches with this key; by default the key's own value.
+  virtual long getFilter(void const* key);
+
+  // Calls onUpdate of every listener attached under the record's filter id (0 for a null record),
+  // in ascending listener address, on the calling thread and under the notifier's mutex.
+  void sendUpdate(CUpdateData const* data);
+
+  // Used by CUpdateListener::setUpdateNotifier and the listener's destructor only.
+  void attachListener(CUpdateListener* listener, long filterId);
+  void detachListener(CUpdateListener* listener, long filterId);
+
+  // The stripe of the registry that holds a notifier at this address.
+  static int stripeOf(CUpdateNotifier const* notifier) {
+    uint64_t const a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(notifier));
+    return static_cast<int>(((a >> 4) ^ (a >> 12) ^ (a >> 20) ^ (a >> 28)) & (kStripeCount - 1));
+  }
+
+  // Live notifiers by stripe. The value is 0 for a live notifier; a notifier being destroyed
+  // stays with the value kLeaving until its last listener is detached.
+  static constexpr int kLeaving = 1;
+  static CMap<CUpdateNotifier*, int> Notifiers[kStripeCount];
+  static CSyncObject NotifiersSync[kStripeCount];
+
+private:
+  friend class CUpdateListener;
+
+  // The registry value of this notifier, or -1 when it is not registered; the caller holds the
+  // stripe's mutex.
+  static int registryState(CUpdateNotifier* notifier, int stripe);
+
+  CSyncObject m_sync;
+  // Filter id to the set of listeners attached under it (the value is always 0). An id has an
+  // entry exactly while a listener is attached under it.
+  CMap<long, CMap<CUpdateListener*, int>> m_listeners;
+};
+
+class CUpdateListener : public CCheckedObject {
+public:
+  CUpdateListener() = default;
+  // Detaches from the notifier if that one still lives.
+  ~CUpdateListener() override;
+  CUpdateListener(CUpdateListener const&) = delete;
+  CUpdateListener& operator=(CUpdateListener const&) = delete;
+
+  virtual void onUpdate(CUpdateData const* data) = 0;
+
+  // Attaches, moves or detaches (null notifier) the listener: detaches from the recorded notifier
+  // if it still lives, records the new one and attaches to it under its getFilter of the key. A
+  // notifier that is not registered (destroyed, or being destroyed) is recorded but not attached,
+  // and the filter id keeps its value.
+  void setUpdateNotifier(CUpdateNotifier* notifier, void const* key);
+  // Forgets the notifier; the filter id stays. Called by a notifier's destructor.
+  void detachNotifier();
+
+  CUpdateNotifier* getUpdateNotifier() {
+    CSyncKeeper keep(m_sync);
+    return m_notifier;
+  }
+  long getFilterId() {
+    CSyncKeeper keep(m_sync);
+    return m_filterId;
+  }
+
+private:
+  friend class CUpdateNotifier;
+
+  CSyncObject m_sync;
+  CUpdateNotifier* m_notifier = nullptr;
+  long m_filterId = 0;
+};
+
+// A listener that knows its owner; the owner sets itself before attaching the listener, and the
+// concrete listener forwards updates to it.
+template <class T>
+class COwnedUpdateListener : public CUpdateListener {
+public:
+  explicit COwnedUpdateListener(T* owner = nullptr) : Owner(owner) {}
+
+  T* Owner;
+};
+
+// The form of owned listener that attaches to an application-data store with a pointer to an
+// item name as key, so that its filter id is the store's id for that item.
+template <class T>
+class CAppDataListener : public COwnedUpdateListener<T> {
+public:
+  using COwnedUpdateListener<T>::COwnedUpdateListener;
+};
+
+} // namespace qel

@@ -1,0 +1,254 @@
+#include "Platform/RunLoop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qel {
+namespace platform {
+
+namespace {
+
+thread_local CRunLoop* CurrentLoop = nullptr;
+
+// A pass of runUntilIdle that still finds work is followed by another; a task that posts itself
+// again every time would never let the loop become idle, so the passes stop here.
+constexpr int MaxIdlePasses = 10000;
+
+// Waits longer than this are treated as "for ever" by the descriptor wait.
+constexpr double MaxWaitSeconds = 1.0e8;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
+} // namespace
+
+CRunLoop* CRunLoop::current() { return CurrentLoop; }
+
+void CRunLoop::setCurrent(CRunLoop* loop) { CurrentLoop = loop; }
+
+struct COwnRunLoop::CState {
+  struct CTask {
+    TaskFunc func;
+    void* context;
+    int64_t value;
+  };
+  struct CTimer {
+    TimerId id;
+    double period;
+    double due;
+    TimerFunc func;
+    void* context;
+  };
+
+  std::thread::id owner = std::this_thread::get_id();
+  ClockFunc clock = nullptr; // null: the monotonic clock of the system
+  void* clockContext = nullptr;
+  int wakeFd = -1;
+
+  std::mutex queueMutex; // guards queue and closed, and orders writes to wakeFd with them
+  std::deque<CTask> queue;
+  bool closed = false;
+
+  // Touched only by the owning thread.
+  std::vector<CTimer> timers; // ordered by due time; equal due times in the order they were set
+  TimerId nextTimerId = 1;
+
+  double now() const { return clock ? clock(clockContext) : monotonicSeconds(); }
+
+  void insertTimer(CTimer const& timer) {
+    auto at = std::upper_bound(timers.begin(), timers.end(), timer.due,
+                               [](double due, CTimer const& t) { return due < t.due; });
+    timers.insert(at, timer);
+  }
+
+  std::vector<CTimer>::iterator findTimer(TimerId id) {
+    return std::find_if(timers.begin(), timers.end(), [id](CTimer const& t) { return t.id == id; });
+  }
+
+  // Takes the posted work present now and clears the wake-up, both under the lock, so that the
+  // descriptor stays readable exactly while work is waiting.
+  std::deque<CTask> takeQueue() {
+    std::deque<CTask> taken;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (wakeFd >= 0) {
+      uint64_t count = 0;
+      ssize_t got = ::read(wakeFd, &count, sizeof count);
+      (void)got; // EAGAIN when nothing was posted since the last drain
+    }
+    taken.swap(queue);
+    return taken;
+  }
+
+  // One pass: the work queued before it, then the timers due at `when`, each at most once.
+  int runPass(double when) {
+    int calls = 0;
+    std::deque<CTask> tasks = takeQueue();
+    for (CTask const& task : tasks) {
+      task.func(task.context, task.value);
+      ++calls;
+    }
+
+    // The timers due now, earliest first. Each is looked up again before its call, because an
+    // earlier callback may have removed it; timers added during the pass are not in the list.
+    std::vector<TimerId> due;
+    for (CTimer const& timer : timers) {
+      if (timer.due > when)
+        break;
+      due.push_back(timer.id);
+    }
+    for (TimerId id : due) {
+      auto it = findTimer(id);
+      if (it == timers.end())
+        continue;
+      CTimer timer = *it;
+      timers.erase(it);
+      // The next tick stays on the timer's grid; ticks the loop was too late for are skipped.
+      double next = timer.due + timer.period;
+      if (next <= when) {
+        next += std::floor((when - next) / timer.period) * timer.period + timer.period;
+        while (next <= when)
+          next += timer.period;
+      }
+      timer.due = next;
+      insertTimer(timer);
+      timer.func(timer.context);
+      ++calls;
+    }
+    return calls;
+  }
+
+  // Waits until the descriptor is readable or the time is up (negative: no limit).
+  void waitForPost(double seconds) const {
+    pollfd fd{};
+    fd.fd = wakeFd;
+    fd.events = POLLIN;
+    if (seconds < 0.0 || seconds > MaxWaitSeconds) {
+      ::ppoll(&fd, 1, nullptr, nullptr);
+      return;
+    }
+    timespec limit{};
+    double whole = std::floor(seconds);
+    limit.tv_sec = static_cast<time_t>(whole);
+    // Rounded up, so that a wait for a timer does not end just before it is due.
+    limit.tv_nsec = static_cast<long>(std::ceil((seconds - whole) * 1.0e9));
+    if (limit.tv_nsec >= 1000000000L) {
+      limit.tv_sec += 1;
+      limit.tv_nsec -= 1000000000L;
+    }
+    ::ppoll(&fd, 1, &limit, nullptr);
+  }
+};
+
+COwnRunLoop::COwnRunLoop() : COwnRunLoop(nullptr, nullptr) {}
+
+COwnRunLoop::COwnRunLoop(ClockFunc clock, void* clockContext) : m_state(new CState) {
+  m_state->clock = clock;
+  m_state->clockContext = clockContext;
+  m_state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  setCurrent(this);
+}
+
+COwnRunLoop::~COwnRunLoop() {
+  close();
+  if (current() == this)
+    setCurrent(nullptr);
+  if (m_state->wakeFd >= 0)
+    ::close(m_state->wakeFd);
+  delete m_state;
+}
+
+bool COwnRunLoop::post(TaskFunc func, void* context, int64_t value) {
+  if (!func)
+    return false;
+  std::lock_guard<std::mutex> lock(m_state->queueMutex);
+  if (m_state->closed)
+    return false;
+  m_state->queue.push_back(CState::CTask{func, context, value});
+  if (m_state->wakeFd >= 0) {
+    uint64_t one = 1;
+    ssize_t put = ::write(m_state->wakeFd, &one, sizeof one);
+    (void)put; // fails only when the counter is full, and then the descriptor is readable anyway
+  }
+  return true;
+}
+
+CRunLoop::TimerId COwnRunLoop::addTimer(double periodSeconds, TimerFunc func, void* context) {
+  if (!func || !isLoopThread() || !(periodSeconds > 0.0) || !std::isfinite(periodSeconds))
+    return 0;
+  CState::CTimer timer{m_state->nextTimerId++, periodSeconds, m_state->now() + periodSeconds, func, context};
+  m_state->insertTimer(timer);
+  return timer.id;
+}
+
+void COwnRunLoop::removeTimer(TimerId id) {
+  if (id == 0 || !isLoopThread())
+    return;
+  auto it = m_state->findTimer(id);
+  if (it != m_state->timers.end())
+    m_state->timers.erase(it);
+}
+
+bool COwnRunLoop::isLoopThread() const { return std::this_thread::get_id() == m_state->owner; }
+
+int COwnRunLoop::runOnce(double timeoutSeconds) {
+  int calls = m_state->runPass(m_state->now());
+  if (calls > 0 || timeoutSeconds == 0.0)
+    return calls;
+
+  double wait = timeoutSeconds;
+  // With a clock of the caller's, the time to the next timer says nothing about how long to
+  // wait: its timers fire when that clock has moved, so only posts end the wait.
+  if (!m_state->clock) {
+    double timerIn = nextTimerIn();
+    if (timerIn >= 0.0 && (wait < 0.0 || timerIn < wait))
+      wait = timerIn;
+  }
+  m_state->waitForPost(wait);
+  return m_state->runPass(m_state->now());
+}
+
+int COwnRunLoop::runUntilIdle() {
+  // One reading of the clock for the whole run: a timer is due at most once before it, and
+  // rescheduling puts it after it, so no timer fires twice.
+  double when = m_state->now();
+  int calls = 0;
+  for (int pass = 0; pass < MaxIdlePasses; ++pass) {
+    int made = m_state->runPass(when);
+    if (made == 0)
+      break;
+    calls += made;
+  }
+  return calls;
+}
+
+double COwnRunLoop::nextTimerIn() const {
+  if (m_state->timers.empty())
+    return -1.0;
+  return std::max(0.0, m_state->timers.front().due - m_state->now());
+}
+
+int COwnRunLoop::getWakeDescriptor() const { return m_state->wakeFd; }
+
+void COwnRunLoop::close() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->queueMutex);
+    m_state->closed = true;
+  }
+  m_state->takeQueue(); // dropped, and the descriptor no longer signals it
+}
+
+} // namespace platform
+} // namespace qel

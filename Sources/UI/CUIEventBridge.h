@@ -1,0 +1,50 @@
+#pragma once
+// The event bridge of the user-interface tree: posted parameter maps wait in a process-wide table
+// under a mutex, and each post asks the run loop of the bridge's thread to deliver it, by its
+// number, later. The object "ui" of the editor (tag "ui:ui-event-bridge") owns one and is the
+// bridge owner of everything below it.
+
+#include "Core/CMap.h"
+#include "Core/CObjectEventBridge.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CSyncObject.h"
+
+namespace qel {
+
+namespace platform {
+class CRunLoop;
+}
+
+class CUIEventBridge : public CObjectEventBridge {
+public:
+  // Binds the bridge to the calling thread's run loop; events are delivered there.
+  explicit CUIEventBridge(CObjectEventBridgeHandler* handler);
+  ~CUIEventBridge() override;
+
+  long bridgeEvent(CAttributeMap const& params) override;
+  // Delivers one posted event (on the bridge's thread).
+  static long handleEvent(CUIEventBridge* bridge, int number);
+  // Drops the pending events and refuses later posts. Callable from any thread.
+  void disableBridge();
+
+  CObjectEventBridgeHandler* handler;
+  platform::CRunLoop* runLoop;
+
+  static CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> BridgeParams;
+  static CSyncObject ParamsSync;
+  static int32_t NextParamsIndex;
+};
+
+// The bridge owner of the user-interface tree.
+class CStdEventBridge : public CObjectEventBridgeHandler {
+public:
+  CStdEventBridge();
+  ~CStdEventBridge() override;
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+  void releaseListeners() override;
+
+  CPtrKeeper<CUIEventBridge*> bridge;
+};
+
+} // namespace qel

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Core/CConsole.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/CObjectEventBridge.h"
+#include "ObjectTestSupport.h"
+#include "Support/ConsoleCapture.h"
+#include "Platform/Thread.h"
+
+using qel::CAttributeMap;
+using qel::CObject;
+using qel::CString;
+using qeltest::text;
+
+namespace {
+
+std::vector<std::string> g_calls;
+CObject* g_unlistenVictim = nullptr;
+CObject* g_lateListener = nullptr;
+std::string g_failOn;
+
+std::string nameOf(CObject* object) { return text(object->getName()); }
+
+long onPing(CObject* object, CAttributeMap& params) {
+  g_calls.push_back(nameOf(object) + " " + text(params[CString("sender")].getString()) + "/" +
+                    text(params[CString("event-name")].getString()));
+  if (g_unlistenVictim) {
+    g_unlistenVictim->unlistenObject(CString("sender"), CString("ping"));
+    g_unlistenVictim = nullptr;
+  }
+  if (g_lateListener) {
+    g_lateListener->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+    g_lateListener = nullptr;
+  }
+  if (g_failOn == nameOf(object))
+    return QEL_ERROR(0, object->getFullName(), "@id listener failed");
+  return 0;
+}
+
+long onPlain(CObject* object) {
+  g_calls.push_back("plain " + nameOf(object));
+  return 0;
+}
+
+long onEcho(CObject* object, CAttributeMap& params) {
+  g_calls.push_back("echo " + nameOf(object) + " params " + std::to_string(params.getCount()));
+  return 0;
+}
+
+// A bridge that records posts instead of delivering them.
+class CRecordingBridge : public qel::CObjectEventBridge {
+public:
+  long bridgeEvent(CAttributeMap const& params) override {
+    CAttributeMap copy(params);
+    posts.push_back(text(copy[CString("listener")].getString()) + " " + text(copy[CString("listener-proc")].getString()));
+    return 0;
+  }
+  std::vector<std::string> posts;
+};
+
+class Events : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_calls.clear();
+    g_unlistenVictim = g_lateListener = nullptr;
+    g_failOn.clear();
+    CObject::registerHandlers(handlers);
+    handlers.regEvent(CString("on-ping"), &onPing);
+    handlers.regEvent(CString("on-plain"), &onPlain);
+    handlers.regEvent(CString("echo"), &onEcho);
+    server = new qel::CNotifyServer;
+    root = CObject::create();
+    root->initRoot(server);
+    root->setHandlers(&handlers);
+    ui = make(root, "ui");
+    ui->usesParentBridge = false;
+    ui->eventBridge = &bridge;
+    ui->bridgeThread = qel::platform::currentThread();
+    sender = make(root, "sender");
+  }
+  void TearDown() override { root->release(); }
+
+  CObject* make(CObject* parent, char const* name) {
+    CObject* child = qeltest::addPlain(parent, name);
+    child->setHandlers(&handlers);
+    return child;
+  }
+  std::vector<CObject*> listeners(int count) {
+    std::vector<CObject*> out;
+    for (int i = 0; i < count; ++i) {
+      CObject* l = make(ui, ("l" + std::to_string(i)).c_str());
+      l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  qeltest::SharedRoot shared;
+  qel::CObjectHandlers handlers;
+  CRecordingBridge bridge;
+  qel::CNotifyServer* server = nullptr;
+  CObject* root = nullptr;
+  CObject* ui = nullptr;
+  CObject* sender = nullptr;
+};
+
+std::vector<std::string> byAddress(std::vector<CObject*> objects, std::string const& suffix) {
+  std::sort(objects.begin(), objects.end(), [](CObject* a, CObject* b) { return uintptr_t(a) < uintptr_t(b); });
+  std::vector<std::string> out;
+  for (CObject* o : objects)
+    out.push_back(nameOf(o) + suffix);
+  return out;
+}
+
+} // namespace
+
+TEST_F(Events, DispatchReachesDirectListenersInAddressOrder) {
+  CAttributeMap params;
+  params[CString("x")] = 1;
+  EXPECT_EQ(sender->sendEvent(CString("never-heard"), params, false), 0);
+  EXPECT_EQ(params.getCount(), 1); // an unknown event name leaves the map alone
+
+  std::vector<CObject*> ls = listeners(3);
+  EXPECT_EQ(sender->sendEvent(CString("ping"), params, false), 0);
+  EXPECT_EQ(g_calls, byAddress(ls, " sender/ping"));
+  EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
+
+  // A known event from another sender: the map gains sender and event-name, nobody is called.
+  g_calls.clear();
+  CAttributeMap other;
+  EXPECT_EQ(ui->sendEvent(CString("ping"), other, false), 0);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(text(other[CString("sender")].getString()), "ui");
+  EXPECT_EQ(text(other[CString("event-name")].getString()), "ping");
+}
+
+TEST_F(Events, PostingForcedOrWithoutABridgeOwner) {
+  std::vector<CObject*> ls = listeners(2);
+  CObject* orphan = make(root, "orphan"); // no bridge owner above it
+  orphan->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  EXPECT_EQ(sender->sendEvent(CString("ping"), true), 0);
+  EXPECT_TRUE(g_calls.empty());
+  std::vector<std::string> expected;
+  for (std::string const& name : byAddress(ls, std::string()))
+    expected.push_back("ui." + name + " on-ping");
+  EXPECT_EQ(bridge.posts, expected);
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls.size(), 2u); // the orphan is never reached
+}
+
+TEST_F(Events, RootSendsUnderTheEmptyName) {
+  CObject* l = make(ui, "l");
+  l->listenObject(CString(), CString("ping"), CString("on-ping"));
+  EXPECT_EQ(root->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"l /ping"});
+}
+
+TEST_F(Events, ChangesDuringADispatch) {
+  std::vector<CObject*> ls = listeners(3);
+  std::sort(ls.begin(), ls.end(), [](CObject* a, CObject* b) { return uintptr_t(a) < uintptr_t(b); });
+  // The first listener cancels the last one's subscription and subscribes a new listener.
+  CObject* late = make(ui, "late");
+  g_unlistenVictim = ls[2];
+  g_lateListener = late;
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{nameOf(ls[0]) + " sender/ping", nameOf(ls[1]) + " sender/ping"}));
+  g_calls.clear();
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls.size(), 3u); // ls[0], ls[1] and the late listener
+}
+
+TEST_F(Events, AFailingListenerStopsTheDispatch) {
+  std::vector<CObject*> ls = listeners(3);
+  std::sort(ls.begin(), ls.end(), [](CObject* a, CObject* b) { return uintptr_t(a) < uintptr_t(b); });
+  g_failOn = nameOf(ls[1]);
+  std::vector<std::string> lines = qeltest::allLines(sender->sendEvent(CString("ping"), false));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "listener failed");
+  EXPECT_NE(lines[2].find("/libqel/Sources/Core/CNotifyServer.cpp( "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find(" ) // sender"), std::string::npos) << lines[3];
+  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
+}
+
+TEST_F(Events, SubscriptionBookkeeping) {
+  CObject* l = make(ui, "l");
+  l->listenObject(CString("sender"), CString("ping"), CString("on-plain"));
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping")); // the first handler stays
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"plain l"});
+  l->unlistenObject(CString("sender"), CString("ping"));
+  g_calls.clear();
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(l->listenedEvents.findNode(CString("sender")), nullptr);
+
+  qeltest::ConsoleCapture console;
+  l->listenObject(CString("sender"), CString("ping"), CString("no-such-handler"));
+  console.detach();
+  EXPECT_EQ(console.lines, std::vector<std::string>{"Event handler 'no-such-handler' not found in listenObject(). // ui.l"});
+  EXPECT_EQ(l->listenedEvents.findNode(CString("sender")), nullptr);
+
+  // releaseListeners withdraws every registration.
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  l->releaseListeners();
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(Events, RunEvent) {
+  EXPECT_EQ(qeltest::firstLine(sender->runEvent(CString("nope"))), "Unknown event 'nope'.");
+  EXPECT_EQ(sender->runEvent(CString("echo")), 0);
+  EXPECT_EQ(sender->runEvent(CString("on-plain")), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"echo sender params 0", "plain sender"}));
+}
+
+TEST_F(Events, ServersById) {
+  CObject* l = make(ui, "l");
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  CAttributeMap params;
+  EXPECT_EQ(qel::CNotifyServer::sendEventById(server->getId(), CString("sender"), CString("ping"), params), 0);
+  EXPECT_EQ(bridge.posts.size(), 1u); // forced through the bridge
+  auto* other = new qel::CNotifyServer;
+  int gone = other->getId();
+  EXPECT_EQ(gone, server->getId() + 1);
+  delete other;
+  EXPECT_EQ(qel::CNotifyServer::sendEventById(gone, CString("sender"), CString("ping"), params), 0);
+}
+
+TEST_F(Events, NestedDispatchOfTheSameEvent) {
+  struct Nest {
+    static long handler(CObject* object, CAttributeMap&) {
+      g_calls.push_back("nest " + nameOf(object));
+      if (g_calls.size() < 3) {
+        CObject* s = object->findObject(CString("sender"));
+        return s->sendEvent(CString("ping"), false);
+      }
+      return 0;
+    }
+  };
+  handlers.regEvent(CString("nest"), &Nest::handler);
+  CObject* l = make(ui, "l");
+  l->listenObject(CString("sender"), CString("ping"), CString("nest"));
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
+}

@@ -1,0 +1,521 @@
+#include "Core/CUpdateNotifier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using qel::CUpdateData;
+using qel::CUpdateListener;
+using qel::CUpdateNotifier;
+
+namespace {
+
+void const* key(long id) {
+  return reinterpret_cast<void const*>(static_cast<intptr_t>(id));
+}
+
+// Test objects come straight from the system heap rather than from the pool, so that the address
+// sanitizer sees every use of one after it was freed.
+template <class Base>
+class OnSystemHeap : public Base {
+public:
+  using Base::Base;
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
+};
+
+// A plain notifier on the system heap; not a derived class, so its type does not change while it is
+// destroyed.
+CUpdateNotifier* newNotifier() {
+  return ::new (::operator new(sizeof(CUpdateNotifier))) CUpdateNotifier;
+}
+void deleteNotifier(CUpdateNotifier* notifier) {
+  notifier->~CUpdateNotifier();
+  ::operator delete(notifier);
+}
+
+struct Delivery {
+  CUpdateListener* listener;
+  CUpdateData const* data;
+  bool operator==(Delivery const& o) const { return listener == o.listener && data == o.data; }
+};
+
+// Writes each update it receives to a shared log, then runs its action. It leaves detaching to the
+// base destructor.
+class RecordingListener : public OnSystemHeap<CUpdateListener> {
+public:
+  explicit RecordingListener(std::vector<Delivery>& log) : m_log(log) {}
+  void onUpdate(CUpdateData const* data) override {
+    m_log.push_back({this, data});
+    if (action)
+      action();
+  }
+  std::function<void()> action;
+
+private:
+  std::vector<Delivery>& m_log;
+};
+
+// A store-like notifier: the key is a name, and the id is its length plus 100.
+class NamedNotifier : public CUpdateNotifier {
+public:
+  long getFilter(void const* k) override { return 100 + long(std::strlen(static_cast<char const*>(k))); }
+};
+
+// Listeners in ascending address order, as a notifier calls them.
+std::vector<RecordingListener*> sorted(std::vector<RecordingListener*> listeners) {
+  std::sort(listeners.begin(), listeners.end(), std::less<RecordingListener*>());
+  return listeners;
+}
+
+} // namespace
+
+TEST(CUpdateNotifier, UpdatesReachOnlyTheListenersOfTheRecordsFilter) {
+  std::vector<Delivery> log;
+  auto* notifier = newNotifier();
+  auto* onZero = new RecordingListener(log);
+  auto* onSeven = new RecordingListener(log);
+  auto* onEight = new RecordingListener(log);
+  onZero->setUpdateNotifier(notifier, nullptr);
+  onSeven->setUpdateNotifier(notifier, key(7));
+  onEight->setUpdateNotifier(notifier, key(8));
+  EXPECT_EQ(onSeven->getFilterId(), 7);
+  EXPECT_EQ(onSeven->getUpdateNotifier(), notifier);
+
+  CUpdateData const seven{nullptr, 7};
+  CUpdateData const eight{notifier, 8};
+  CUpdateData const nobody{nullptr, 9};
+  CUpdateData const zero{nullptr, 0};
+  struct Case {
+    CUpdateData const* data;
+    std::vector<Delivery> expected;
+  };
+  Case const cases[] = {
+      {&seven, {{onSeven, &seven}}},
+      {&eight, {{onEight, &eight}}},
+      {&nobody, {}},
+      {nullptr, {{onZero, nullptr}}},
+      {&zero, {{onZero, &zero}}},
+  };
+  for (Case const& c : cases) {
+    log.clear();
+    notifier->sendUpdate(c.data);
+    EXPECT_EQ(log, c.expected) << "filter " << (c.data ? c.data->FilterId : 0);
+  }
+
+  // The key's own value is the filter id: an address works as well as a small number.
+  static int parameter;
+  auto* onAddress = new RecordingListener(log);
+  onAddress->setUpdateNotifier(notifier, &parameter);
+  CUpdateData const byAddress{nullptr, long(reinterpret_cast<intptr_t>(&parameter))};
+  log.clear();
+  notifier->sendUpdate(&byAddress);
+  EXPECT_EQ(log, (std::vector<Delivery>{{onAddress, &byAddress}}));
+
+  delete onZero;
+  delete onSeven;
+  delete onEight;
+  delete onAddress;
+  deleteNotifier(notifier);
+}
+
+TEST(CUpdateNotifier, ListenersOfOneFilterRunInAscendingAddressOrder) {
+  std::vector<Delivery> log;
+  CUpdateNotifier notifier;
+  std::vector<RecordingListener*> listeners;
+  for (int i = 0; i < 6; ++i)
+    listeners.push_back(new RecordingListener(log));
+  // Attach in an order unrelated to the addresses, one twice.
+  for (int i : {3, 0, 5, 1, 4, 2, 3})
+    listeners[i]->setUpdateNotifier(&notifier, key(2));
+
+  CUpdateData const update{nullptr, 2};
+  notifier.sendUpdate(&update);
+  std::vector<Delivery> expected;
+  for (RecordingListener* l : sorted(listeners))
+    expected.push_back({l, &update});
+  EXPECT_EQ(log, expected);
+
+  // Detaching all but one leaves that one; detaching the last leaves no one.
+  for (int i = 1; i < 6; ++i)
+    listeners[i]->setUpdateNotifier(nullptr, nullptr);
+  log.clear();
+  notifier.sendUpdate(&update);
+  EXPECT_EQ(log, (std::vector<Delivery>{{listeners[0], &update}}));
+  listeners[0]->setUpdateNotifier(nullptr, nullptr);
+  log.clear();
+  notifier.sendUpdate(&update);
+  EXPECT_TRUE(log.empty());
+  for (RecordingListener* l : listeners)
+    delete l;
+}
+
+TEST(CUpdateNotifier, SetUpdateNotifierMovesAndNullDetaches) {
+  std::vector<Delivery> log;
+  CUpdateNotifier first;
+  NamedNotifier second;
+  RecordingListener listener(log);
+  CUpdateData const five{nullptr, 5};
+  CUpdateData const six{nullptr, 6};
+  CUpdateData const named{nullptr, 105};
+
+  listener.setUpdateNotifier(&first, key(5));
+  first.sendUpdate(&five);
+  ASSERT_EQ(log.size(), 1u);
+
+  // Another key on the same notifier moves the listener to the new filter.
+  listener.setUpdateNotifier(&first, key(6));
+  log.clear();
+  first.sendUpdate(&five);
+  first.sendUpdate(&six);
+  EXPECT_EQ(log, (std::vector<Delivery>{{&listener, &six}}));
+
+  // Another notifier: gone from the first, attached under the second's id for the key.
+  listener.setUpdateNotifier(&second, "gain!");
+  EXPECT_EQ(listener.getFilterId(), 105);
+  EXPECT_EQ(listener.getUpdateNotifier(), &second);
+  log.clear();
+  first.sendUpdate(&six);
+  second.sendUpdate(&named);
+  EXPECT_EQ(log, (std::vector<Delivery>{{&listener, &named}}));
+
+  // Null only detaches; the filter id stays.
+  listener.setUpdateNotifier(nullptr, nullptr);
+  EXPECT_EQ(listener.getUpdateNotifier(), nullptr);
+  EXPECT_EQ(listener.getFilterId(), 105);
+  log.clear();
+  second.sendUpdate(&named);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(CUpdateNotifier, DestroyingTheNotifierFirstOrphansItsListeners) {
+  std::vector<Delivery> log;
+  auto* notifier = newNotifier();
+  auto* a = new RecordingListener(log);
+  auto* b = new RecordingListener(log);
+  a->setUpdateNotifier(notifier, key(1));
+  b->setUpdateNotifier(notifier, key(2));
+  deleteNotifier(notifier);
+  EXPECT_TRUE(log.empty()); // no listener is called on the way out
+  EXPECT_EQ(a->getUpdateNotifier(), nullptr);
+  EXPECT_EQ(b->getUpdateNotifier(), nullptr);
+  EXPECT_EQ(b->getFilterId(), 2);
+
+  // An orphan attaches elsewhere without touching the dead notifier.
+  CUpdateNotifier other;
+  a->setUpdateNotifier(&other, key(3));
+  CUpdateData const three{nullptr, 3};
+  other.sendUpdate(&three);
+  EXPECT_EQ(log, (std::vector<Delivery>{{a, &three}}));
+  delete a;
+  delete b;
+  log.clear();
+  other.sendUpdate(&three);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(CUpdateNotifier, ANotifierThatIsGoneIsRecordedButNotAttached) {
+  std::vector<Delivery> log;
+  RecordingListener listener(log);
+  auto* gone = newNotifier();
+  uintptr_t volatile address = reinterpret_cast<uintptr_t>(gone); // kept as a number: it is never used
+  deleteNotifier(gone);
+  auto* const dangling = reinterpret_cast<CUpdateNotifier*>(address);
+  listener.setUpdateNotifier(dangling, key(4));
+  EXPECT_EQ(listener.getUpdateNotifier(), dangling);
+  EXPECT_EQ(listener.getFilterId(), 0);
+  // Leaving it again (and destroying the listener) touches nothing either.
+  listener.setUpdateNotifier(nullptr, nullptr);
+}
+
+TEST(CUpdateNotifier, DestroyingAListenerFirstDetachesIt) {
+  std::vector<Delivery> log;
+  CUpdateNotifier notifier;
+  auto* a = new RecordingListener(log);
+  auto* b = new RecordingListener(log);
+  a->setUpdateNotifier(&notifier, key(1));
+  b->setUpdateNotifier(&notifier, key(1));
+  delete a;
+  CUpdateData const one{nullptr, 1};
+  notifier.sendUpdate(&one);
+  EXPECT_EQ(log, (std::vector<Delivery>{{b, &one}}));
+  delete b;
+  log.clear();
+  notifier.sendUpdate(&one);
+  EXPECT_TRUE(log.empty());
+}
+
+// A listener's onUpdate changes the set being delivered: it detaches or destroys itself, or
+// destroys a listener before or after it. Every listener still present when its turn comes is
+// called once; one that is gone is not.
+TEST(CUpdateNotifier, ListenersDetachAndDestroyListenersFromInsideOnUpdate) {
+  enum Action { DetachSelf, DestroySelf, DestroyNext, DestroyPrevious, DestroyAllOthers };
+  for (Action action : {DetachSelf, DestroySelf, DestroyNext, DestroyPrevious, DestroyAllOthers}) {
+    SCOPED_TRACE(int(action));
+    std::vector<Delivery> log;
+    CUpdateNotifier notifier;
+    std::vector<RecordingListener*> listeners;
+    for (int i = 0; i < 4; ++i) {
+      listeners.push_back(new RecordingListener(log));
+      listeners.back()->setUpdateNotifier(&notifier, key(1));
+    }
+    listeners = sorted(listeners);
+    std::vector<RecordingListener*> alive = listeners;
+    auto destroy = [&](RecordingListener* l) {
+      alive.erase(std::find(alive.begin(), alive.end(), l));
+      delete l;
+    };
+    CUpdateData const one{nullptr, 1};
+    RecordingListener* actor = listeners[1];
+    std::vector<Delivery> expected;
+    switch (action) {
+    case DetachSelf:
+      actor->action = [actor] { actor->setUpdateNotifier(nullptr, nullptr); };
+      expected = std::vector<Delivery>{{listeners[0], &one}, {actor, &one}, {listeners[2], &one}, {listeners[3], &one}};
+      break;
+    case DestroySelf:
+      actor->action = [&, actor] { destroy(actor); };
+      expected = std::vector<Delivery>{{listeners[0], &one}, {actor, &one}, {listeners[2], &one}, {listeners[3], &one}};
+      break;
+    case DestroyNext:
+      actor->action = [&] { destroy(listeners[2]); };
+      expected = std::vector<Delivery>{{listeners[0], &one}, {actor, &one}, {listeners[3], &one}};
+      break;
+    case DestroyPrevious:
+      actor->action = [&] { destroy(listeners[0]); };
+      expected = std::vector<Delivery>{{listeners[0], &one}, {actor, &one}, {listeners[2], &one}, {listeners[3], &one}};
+      break;
+    case DestroyAllOthers:
+      actor->action = [&, actor] {
+        for (RecordingListener* l : listeners)
+          if (l != actor)
+            destroy(l);
+      };
+      expected = std::vector<Delivery>{{listeners[0], &one}, {actor, &one}};
+      break;
+    }
+    notifier.sendUpdate(&one);
+    EXPECT_EQ(log, expected);
+
+    // The next update reaches exactly those still attached.
+    for (RecordingListener* l : alive)
+      l->action = nullptr;
+    log.clear();
+    notifier.sendUpdate(&one);
+    expected.clear();
+    for (RecordingListener* l : alive)
+      if (action != DetachSelf || l != actor)
+        expected.push_back({l, &one});
+    EXPECT_EQ(log, expected);
+    for (RecordingListener* l : alive)
+      delete l;
+  }
+}
+
+TEST(CUpdateNotifier, AListenerSendsAndAttachesOnItsOwnNotifier) {
+  std::vector<Delivery> log;
+  CUpdateNotifier notifier;
+  RecordingListener first(log);
+  RecordingListener second(log);
+  RecordingListener late(log);
+  CUpdateData const one{nullptr, 1};
+  CUpdateData const two{nullptr, 2};
+  first.setUpdateNotifier(&notifier, key(1));
+  second.setUpdateNotifier(&notifier, key(2));
+  first.action = [&] {
+    late.setUpdateNotifier(&notifier, key(2));
+    notifier.sendUpdate(&two);
+  };
+  notifier.sendUpdate(&one);
+  std::vector<RecordingListener*> const twoOrder = sorted({&second, &late});
+  EXPECT_EQ(log, (std::vector<Delivery>{{&first, &one}, {twoOrder[0], &two}, {twoOrder[1], &two}}));
+}
+
+namespace {
+
+struct ItemOwner {
+  std::vector<CUpdateData const*> changes;
+};
+
+// Attaches to a store-like notifier by item name and forwards each update to its owner.
+class ItemListener : public qel::CAppDataListener<ItemOwner> {
+public:
+  void onUpdate(CUpdateData const* data) override { Owner->changes.push_back(data); }
+};
+
+} // namespace
+
+TEST(CUpdateNotifier, AnOwnedListenerTakesItsFilterFromTheNotifiersKey) {
+  NamedNotifier store;
+  ItemOwner owner;
+  ItemListener listener;
+  EXPECT_EQ(listener.Owner, nullptr);
+  listener.Owner = &owner;
+  listener.setUpdateNotifier(&store, "bank");
+  CUpdateData const bank{&store, 104};
+  CUpdateData const other{&store, 105};
+  store.sendUpdate(&other);
+  store.sendUpdate(&bank);
+  EXPECT_EQ(owner.changes, (std::vector<CUpdateData const*>{&bank}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several threads at once; this suite also runs under the thread and address sanitizers.
+
+namespace {
+
+// Detaches in its own destructor, as a listener must when it can die while another thread sends.
+class CountingListener : public OnSystemHeap<CUpdateListener> {
+public:
+  static constexpr uint32_t kAlive = 0x600dcafe;
+  explicit CountingListener(std::atomic<long>& calls, std::atomic<long>& deadCalls) : m_calls(calls), m_deadCalls(deadCalls) {}
+  ~CountingListener() override {
+    setUpdateNotifier(nullptr, nullptr);
+    m_magic.store(0, std::memory_order_relaxed);
+  }
+  void onUpdate(CUpdateData const*) override {
+    if (m_magic.load(std::memory_order_relaxed) != kAlive)
+      m_deadCalls.fetch_add(1, std::memory_order_relaxed);
+    m_calls.fetch_add(1, std::memory_order_relaxed);
+  }
+
+private:
+  std::atomic<uint32_t> m_magic{kAlive};
+  std::atomic<long>& m_calls;
+  std::atomic<long>& m_deadCalls;
+};
+
+} // namespace
+
+// Senders keep replacing their notifiers (destroying the old ones, with listeners attached) and send
+// on them and on one shared notifier, while other threads attach, move, detach and destroy
+// listeners against whatever notifier a slot holds, dead ones included.
+TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
+  constexpr int kSenders = 3;
+  constexpr int kListenerThreads = 3;
+  constexpr int kListenersEach = 8;
+  constexpr int kGenerations = 100;
+  constexpr int kOperations = 4000;
+  constexpr int kSendsEach = 20;
+  constexpr int kFilters = 3;
+
+  std::atomic<long> calls{0};
+  std::atomic<long> deadCalls{0};
+  auto* shared = newNotifier();
+  // Slot kSenders holds the shared notifier; the others belong to one sender each.
+  std::atomic<CUpdateNotifier*> slots[kSenders + 1];
+  for (int s = 0; s < kSenders; ++s)
+    slots[s].store(newNotifier());
+  slots[kSenders].store(shared);
+  std::atomic<int> listenerThreadsLeft{kListenerThreads};
+  std::vector<CountingListener*> leftovers[kListenerThreads];
+
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int g = 0; g < kGenerations || listenerThreadsLeft.load() > 0; ++g) {
+        CUpdateNotifier* mine = slots[s].load();
+        for (int i = 0; i < kSendsEach; ++i) {
+          CUpdateData const data{nullptr, i % kFilters};
+          mine->sendUpdate(&data);
+          shared->sendUpdate(i % 5 == 0 ? nullptr : &data);
+        }
+        slots[s].store(newNotifier());
+        deleteNotifier(mine);
+      }
+    });
+  }
+  for (int t = 0; t < kListenerThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(unsigned(t) + 1);
+      std::vector<CountingListener*> listeners;
+      for (int i = 0; i < kListenersEach; ++i)
+        listeners.push_back(new CountingListener(calls, deadCalls));
+      for (int op = 0; op < kOperations; ++op) {
+        CountingListener*& l = listeners[random() % kListenersEach];
+        switch (random() % 4) {
+        case 0:
+        case 1: // attach or move, possibly to a notifier that is going or gone
+          l->setUpdateNotifier(slots[random() % (kSenders + 1)].load(), key(long(random() % kFilters)));
+          break;
+        case 2:
+          l->setUpdateNotifier(nullptr, nullptr);
+          break;
+        case 3:
+          delete l;
+          l = new CountingListener(calls, deadCalls);
+          break;
+        }
+      }
+      // Half of them stay attached to the shared notifier, to be orphaned when it goes.
+      for (int i = 0; i < kListenersEach; ++i)
+        listeners[i]->setUpdateNotifier(i % 2 ? shared : nullptr, key(0));
+      leftovers[t] = listeners;
+      listenerThreadsLeft.fetch_sub(1);
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  deleteNotifier(shared);
+  for (auto& listeners : leftovers)
+    for (CountingListener* l : listeners) {
+      EXPECT_EQ(l->getUpdateNotifier(), nullptr);
+      delete l;
+    }
+  for (int s = 0; s < kSenders; ++s)
+    deleteNotifier(slots[s].load());
+
+  EXPECT_EQ(deadCalls.load(), 0);
+  EXPECT_GT(calls.load(), 0);
+}
+
+namespace {
+
+// Leaves detaching to the base destructor; nothing sends to it.
+class QuietListener : public OnSystemHeap<CUpdateListener> {
+public:
+  void onUpdate(CUpdateData const*) override {}
+};
+
+} // namespace
+
+// Listeners attached to a notifier die on their own threads while that notifier dies on another.
+TEST(CUpdateNotifierConcurrent, ListenersAndTheirNotifierDieTogether) {
+  constexpr int kRounds = 100;
+  constexpr int kThreads = 3;
+  constexpr int kListenersEach = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* notifier = newNotifier();
+    std::vector<std::vector<CUpdateListener*>> owned(kThreads);
+    for (auto& listeners : owned)
+      for (int i = 0; i < kListenersEach; ++i) {
+        listeners.push_back(new QuietListener);
+        listeners.back()->setUpdateNotifier(notifier, key(i % 2));
+      }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() <= kThreads)
+          std::this_thread::yield();
+        for (CUpdateListener* l : owned[t])
+          delete l;
+      });
+    while (ready.load() < kThreads)
+      std::this_thread::yield();
+    ready.fetch_add(1);
+    deleteNotifier(notifier);
+    for (auto& th : threads)
+      th.join();
+  }
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/CConsole.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/ObjectTestSupport.h"
+#include "Support/ConsoleCapture.h"
+#include "Platform/RunLoop.h"
+#include "UI/CUIEventBridge.h"
+
+using qel::CAttributeMap;
+using qel::CObject;
+using qel::CString;
+using qeltest::text;
+
+namespace {
+
+std::vector<std::string> g_runs;
+
+long onPoke(CObject* object, CAttributeMap& params) {
+  g_runs.push_back(text(object->getName()) + " " + text(params[CString("value")].getString()));
+  return 0;
+}
+
+// An editor-like tree on this thread: a root with a notify server, the bridge owner "ui" and
+// objects below it, all delivered through a run loop of our own.
+class Bridge : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_runs.clear();
+    CObject::registerHandlers(handlers);
+    handlers.regEvent(CString("poke"), &onPoke);
+    qel::CStdEventBridge::registerHandlers(bridgeHandlers);
+    ASSERT_EQ(CObject::registerCreator(CString("ui:ui-event-bridge"), &qel::CStdEventBridge::create, &bridgeHandlers), 0);
+    root = CObject::create();
+    root->initRoot(new qel::CNotifyServer);
+    ASSERT_EQ(root->addChild(ui, CString("ui:ui-event-bridge"), CString("ui"), false), 0);
+  }
+  void TearDown() override {
+    if (root)
+      root->release();
+    loop.runUntilIdle(); // deliveries of a released tree find nothing
+    CObject::Creators.erase(CString("ui:ui-event-bridge"));
+  }
+  CObject* make(char const* name) {
+    CObject* child = qeltest::addPlain(ui, name);
+    child->setHandlers(&handlers);
+    return child;
+  }
+  void post(CObject* target, char const* value) {
+    CAttributeMap params;
+    params[CString("value")].assignOptimal(CString(value));
+    target->runEventBridged(CString("test"), CString("poke"), params);
+  }
+
+  qel::platform::COwnRunLoop loop;
+  qeltest::SharedRoot shared;
+  qel::CObjectHandlers handlers;
+  qel::CObjectHandlers bridgeHandlers;
+  CObject* root = nullptr;
+  CObject* ui = nullptr;
+};
+
+} // namespace
+
+TEST_F(Bridge, PostsRunLaterOnTheOwningThread) {
+  CObject* target = make("target");
+  CAttributeMap params;
+  params[CString("value")].assignOptimal(CString("first"));
+  target->runEventBridged(CString("test"), CString("poke"), params);
+  params[CString("value")].assignOptimal(CString("changed")); // the copy taken at posting counts
+  EXPECT_TRUE(g_runs.empty());
+  loop.runUntilIdle();
+  EXPECT_EQ(g_runs, std::vector<std::string>{"target first"});
+}
+
+TEST_F(Bridge, ReleasedOrReplacedTargetsAreSkipped) {
+  CObject* target = make("target");
+  post(target, "to-released");
+  target->release();
+  loop.runUntilIdle();
+  EXPECT_TRUE(g_runs.empty());
+
+  CObject* old = make("again");
+  post(old, "to-old");
+  old->release();
+  make("again"); // same full name, another listener id
+  loop.runUntilIdle();
+  EXPECT_TRUE(g_runs.empty());
+}
+
+TEST_F(Bridge, ReleaseBridged) {
+  CObject* doomed = make("doomed");
+  qeltest::addPlain(doomed, "inner");
+  CObject* listener = make("listener");
+  listener->listenObject(CString("ui.doomed"), CString("poke"), CString("poke"));
+  doomed->releaseBridged();
+  doomed->releaseBridged();
+  EXPECT_NE(ui->getNamedChild(CString("doomed")), nullptr); // alive until delivery
+  loop.runUntilIdle();
+  EXPECT_EQ(ui->getNamedChild(CString("doomed")), nullptr);
+
+  CObject* lonely = CObject::create();
+  lonely->initRoot(nullptr);
+  lonely->releaseBridged(); // no parent: nothing happens
+  lonely->release();
+}
+
+TEST_F(Bridge, DeliveryErrorsAreLoggedAndLaterEventsRun) {
+  qeltest::ConsoleCapture console;
+  CObject* target = make("target");
+  CAttributeMap params;
+  target->runEventBridged(CString("test"), CString("no-such-event"), params);
+  post(target, "after");
+  loop.runUntilIdle();
+  console.detach();
+  ASSERT_FALSE(console.lines.empty());
+  EXPECT_EQ(console.lines[0], "Unknown event 'no-such-event'.");
+  EXPECT_EQ(g_runs, std::vector<std::string>{"target after"});
+}
+
+TEST_F(Bridge, ReleasingTheOwnerDropsPendingPosts) {
+  CObject* target = make("target");
+  post(target, "pending");
+  root->release();
+  root = nullptr;
+  loop.runUntilIdle();
+  EXPECT_TRUE(g_runs.empty());
+}
+
+TEST_F(Bridge, EventsFromOtherThreadsArePosted) {
+  CObject* sender = qeltest::addPlain(root, "sender");
+  CObject* listener = make("listener");
+  listener->listenObject(CString("sender"), CString("poke"), CString("poke"));
+  std::thread other([&] {
+    CAttributeMap params;
+    params[CString("value")].assignOptimal(CString("from-thread"));
+    EXPECT_EQ(sender->sendEvent(CString("poke"), params, false), 0);
+  });
+  other.join();
+  EXPECT_TRUE(g_runs.empty());
+  loop.runUntilIdle();
+  EXPECT_EQ(g_runs, std::vector<std::string>{"listener from-thread"});
+}
+
+TEST_F(Bridge, ConcurrentPostersWhileTargetsComeAndGo) {
+  CObject* sender = qeltest::addPlain(root, "sender");
+  constexpr int kTargets = 4;
+  CObject* targets[kTargets];
+  for (int i = 0; i < kTargets; ++i) {
+    targets[i] = make(("t" + std::to_string(i)).c_str());
+    targets[i]->listenObject(CString("sender"), CString("poke"), CString("poke"));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p) {
+    posters.emplace_back([&] {
+      CAttributeMap params;
+      params[CString("value")].assignOptimal(CString("x"));
+      while (!stop.load())
+        EXPECT_EQ(sender->sendEvent(CString("poke"), params, false), 0);
+    });
+  }
+  // The owning thread delivers, and releases and recreates listeners under the same names.
+  for (int round = 0; round < 200; ++round) {
+    loop.runOnce(0);
+    int i = round % kTargets;
+    std::string name = text(targets[i]->getName());
+    targets[i]->release();
+    targets[i] = make(name.c_str());
+    targets[i]->listenObject(CString("sender"), CString("poke"), CString("poke"));
+  }
+  stop = true;
+  for (auto& thread : posters)
+    thread.join();
+  loop.runUntilIdle();
+  EXPECT_FALSE(g_runs.empty());
+}
