@@ -43,10 +43,9 @@ void QEL_STRING::initStorage(int length, bool wideText) {
 }
 
 QEL_STRING_TEMPLATE
-QEL_STRING::CStringBase(char const* text) : m_data(m_inline), m_inline{}, m_wide(0) {
-  int n = int(std::strlen(text));
-  initStorage(n, false);
-  std::memcpy(m_data, text, size_t(n) + 1);
+void QEL_STRING::initLongText(char const* text, int length) {
+  initStorage(length, false);
+  std::memcpy(m_data, text, size_t(length) + 1);
 }
 
 QEL_STRING_TEMPLATE

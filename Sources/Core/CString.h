@@ -22,7 +22,20 @@ public:
 
   // Storage and assignment
   constexpr CStringBase() noexcept : m_data(m_inline), m_inline{}, m_wide(0) {}
-  CStringBase(char const* text);
+  // A text that fits the inline room is copied there at compile time for constants, so string
+  // constants of static storage are ready before any code of the library runs.
+  constexpr CStringBase(char const* text) : m_data(m_inline), m_inline{}, m_wide(0) {
+    int n = 0;
+    while (text[n] != 0)
+      ++n;
+    if (n + 1 <= InlineBytes) {
+      for (int i = 0; i <= n; ++i)
+        m_inline[i] = static_cast<unsigned char>(text[i]);
+      m_length = n;
+    } else {
+      initLongText(text, n);
+    }
+  }
   CStringBase(CStringBase const& other);
   ~CStringBase();
   CStringBase& operator=(CStringBase const& other);
@@ -127,6 +140,7 @@ protected:
   int room() const { return isInline() ? InlineBytes : m_capacity; }
   // Takes storage for a new string of known width and length (inline, or heap with slack).
   void initStorage(int length, bool wideText);
+  void initLongText(char const* text, int length);
   void widen();
   void freeHeap();
 

@@ -13,6 +13,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CSystem.h"
+#include "Support/ScopedEnv.h"
 
 using qel::CString;
 using qel::CSystem;
@@ -57,31 +58,6 @@ private:
   fs::path m_saved;
 };
 
-// Sets or unsets an environment variable and restores it afterwards.
-class EnvVar {
-public:
-  EnvVar(char const* name, char const* value) : m_name(name) {
-    if (char const* old = std::getenv(name)) {
-      m_had = true;
-      m_old = old;
-    }
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (m_had)
-      ::setenv(m_name, m_old.c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
-private:
-  char const* m_name;
-  bool m_had = false;
-  std::string m_old;
-};
 
 // Sends the log to a temporary file for the life of the object.
 class LogCapture {
@@ -438,32 +414,32 @@ TEST(CSystem, AlertsAreLogged) {
 TEST(CSystem, PreferencesFolders) {
   CString path("untouched");
   {
-    EnvVar config("XDG_CONFIG_HOME", "/cfg/home/");
-    EnvVar home("HOME", "/home/user");
+    qeltest::ScopedEnv config("XDG_CONFIG_HOME", "/cfg/home/");
+    qeltest::ScopedEnv home("HOME", "/home/user");
     EXPECT_TRUE(CSystem::getUserPreferencesFolder(path));
     EXPECT_EQ(str(path), "/cfg/home");
   }
   {
-    EnvVar config("XDG_CONFIG_HOME", "relative/cfg");
-    EnvVar home("HOME", "/home/user/");
+    qeltest::ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");
+    qeltest::ScopedEnv home("HOME", "/home/user/");
     EXPECT_TRUE(CSystem::getUserPreferencesFolder(path));
     EXPECT_EQ(str(path), "/home/user/.config");
   }
   {
-    EnvVar config("XDG_CONFIG_HOME", nullptr);
-    EnvVar home("HOME", "/home/user");
+    qeltest::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    qeltest::ScopedEnv home("HOME", "/home/user");
     EXPECT_TRUE(CSystem::getUserPreferencesFolder(path));
     EXPECT_EQ(str(path), "/home/user/.config");
   }
   {
-    EnvVar config("XDG_CONFIG_HOME", "");
-    EnvVar home("HOME", "~user");
+    qeltest::ScopedEnv config("XDG_CONFIG_HOME", "");
+    qeltest::ScopedEnv home("HOME", "~user");
     EXPECT_FALSE(CSystem::getUserPreferencesFolder(path));
     EXPECT_TRUE(path.isEmpty());
   }
   {
     // The path is UTF-8: "é" is one character.
-    EnvVar config("XDG_CONFIG_HOME", "/cfg/\xC3\xA9");
+    qeltest::ScopedEnv config("XDG_CONFIG_HOME", "/cfg/\xC3\xA9");
     EXPECT_TRUE(CSystem::getUserPreferencesFolder(path));
     EXPECT_EQ(path.getLength(), 6);
     EXPECT_EQ(path[5], 0xE9u);
@@ -479,7 +455,7 @@ TEST(CSystem, PreferencesFolders) {
       {"relative", "/etc/xdg"},
   };
   for (auto const& c : cases) {
-    EnvVar dirs("XDG_CONFIG_DIRS", c.dirs);
+    qeltest::ScopedEnv dirs("XDG_CONFIG_DIRS", c.dirs);
     EXPECT_TRUE(CSystem::getLocalPreferencesFolder(path));
     EXPECT_EQ(str(path), c.folder) << (c.dirs ? c.dirs : "(unset)");
   }

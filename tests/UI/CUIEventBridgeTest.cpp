@@ -175,6 +175,9 @@ TEST_F(Bridge, ConcurrentPostersWhileTargetsComeAndGo) {
     targets[i] = make(name.c_str());
     targets[i]->listenObject(CString("sender"), CString("poke"), CString("poke"));
   }
+  // With the listeners standing still, posts keep arriving and are delivered.
+  for (int wait = 0; wait < 1000 && g_runs.empty(); ++wait)
+    loop.runOnce(0.01);
   stop = true;
   for (auto& thread : posters)
     thread.join();

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   std::string root = argv[1];
   std::string readerDir = root + "/fuzz_memory_reader";
   std::string blockDir = root + "/fuzz_compressed_block";
-  if (!makeFolder(root) || !makeFolder(readerDir) || !makeFolder(blockDir)) {
+  std::string appDataDir = root + "/fuzz_app_data";
+  if (!makeFolder(root) || !makeFolder(readerDir) || !makeFolder(blockDir) || !makeFolder(appDataDir)) {
     std::fprintf(stderr, "cannot create the seed folders in %s\n", root.c_str());
     return 1;
   }
@@ -138,6 +139,79 @@ int main(int argc, char** argv) {
       seed.insert(seed.end(), block.begin(), block.end());
       seeds.push_back({blockDir + "/seed-" + std::to_string(++n), seed});
     }
+  }
+
+  // Application-data item files: byte 0 selects the tag asked for (byte 0 % 4: "dstr", "adat",
+  // "alst", "aprs"), the rest is the file; the last seed's file has another tag than the one asked.
+  {
+    struct ItemSeed {
+      int tagIndex; // selector of the tag asked for
+      int fileTag;
+      int parameters; // preset-like payload size; -1: a string record
+    };
+    int const dstr = qel::makeTag('d', 's', 't', 'r');
+    int const adat = qel::makeTag('a', 'd', 'a', 't');
+    int const alst = qel::makeTag('a', 'l', 's', 't');
+    int const aprs = qel::makeTag('a', 'p', 'r', 's');
+    ItemSeed const items[] = {{0, dstr, -1}, {1, adat, 0}, {1, adat, 30}, {2, alst, 200}, {3, aprs, 12}, {0, adat, 3}};
+    int n = 0;
+    for (auto const& item : items) {
+      qel::CByteBuffer payload;
+      if (item.parameters < 0) {
+        qel::CWriteSeqBuffer text(256);
+        text.writeString(qel::CString("1.25"));
+        text.moveToBuffer(payload);
+      } else {
+        payload = presetLikePayload(item.parameters);
+      }
+      qel::CWriteSeqBuffer out(256);
+      if (long err = out.writeCompressedData(payload, item.fileTag)) {
+        qel::isError(err);
+        return 1;
+      }
+      Bytes seed{static_cast<unsigned char>(item.tagIndex)};
+      Bytes file = take(out);
+      seed.insert(seed.end(), file.begin(), file.end());
+      seeds.push_back({appDataDir + "/seed-" + std::to_string(++n), seed});
+    }
+  }
+
+  // Text reader: byte 0 the form (bits 0-1) and visible line breaks (bit 2), byte 1 four
+  // operations of two bits used in turn (0 readChar, 1 parseId, 2 parseStr, 3 readNextChar), then
+  // the text, encoded as the text writer encodes its lines.
+  {
+    std::string textDir = root + "/fuzz_text_reader";
+    if (!makeFolder(textDir)) {
+      std::fprintf(stderr, "cannot create %s\n", textDir.c_str());
+      return 1;
+    }
+    struct TextSeed {
+      unsigned char config;
+      unsigned char ops;
+      char const* text;
+    };
+    TextSeed const texts[] = {
+        {0, 0x00, "/* block\n ** comment */ a/b // line\n\tx = '\\x41\\u00e9\\U0001F600';\\ \nnext\r\n//$ special\n"},
+        {4, 0x21, "name = 'value' 'more'\nkey-2.v = \"x\\\"y\" \"z\"\n  other_id\t'tab'\n"},
+        {0, 0xFF, "0;alpha\n1;beta\r\n-3;gamma;extra\n"},
+        {4, 0x12, "'unfinished\nid 'a' /* open"},
+    };
+    int n = 0;
+    for (auto const& t : texts) {
+      qel::CWriteSeqBuffer out(256);
+      out.writeTextInner(reinterpret_cast<unsigned char const*>(t.text), false);
+      Bytes seed{t.config, t.ops};
+      Bytes text = take(out);
+      seed.insert(seed.end(), text.begin(), text.end());
+      seeds.push_back({textDir + "/seed-" + std::to_string(++n), seed});
+    }
+    // The same kind of text in 16-bit units.
+    Bytes wide{1, 0x21};
+    for (char const* c = "id 'str' \\u00e9\n"; *c; ++c) {
+      wide.push_back(static_cast<unsigned char>(*c));
+      wide.push_back(0);
+    }
+    seeds.push_back({textDir + "/seed-" + std::to_string(++n), wide});
   }
 
   for (auto const& [path, bytes] : seeds) {

@@ -1,0 +1,266 @@
+#include "Core/CAppData.h"
+
+#include <cstring>
+
+#include "Core/CErrorCode.h"
+#include "Core/CFile.h"
+#include "Core/CMemoryStream.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+
+namespace qel {
+
+// After the registry of update notifiers (and the other start-up objects of priority 102) that
+// every store relies on.
+CAppDataGlobal AppDataGlobal __attribute__((init_priority(103))){"Quelmar", "Audio Plug-Ins"};
+CAppDataLocal AppDataLocal __attribute__((init_priority(103))){"Quelmar", "Audio Plug-Ins", "Merivane"};
+
+namespace {
+
+void emptyBuffer(CByteBuffer& data) { data = CByteBuffer(); }
+
+} // namespace
+
+CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder, CString const& defaultPrefix,
+                   CString const& extraFolderName)
+    : m_relativeFolder(relativeFolder), m_moduleSubfolder(moduleSubfolder), m_defaultPrefix(defaultPrefix),
+      m_extraFolderName(extraFolderName) {}
+
+CAppData::~CAppData() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+bool CAppData::assignBaseFolder() {
+  CString user;
+  if (!CSystem::getUserPreferencesFolder(user))
+    return false;
+  CString local;
+  m_localFolder.clear();
+  if (CSystem::getLocalPreferencesFolder(local))
+    m_localFolder = local + "/" + m_relativeFolder;
+  m_extraFolder.clear();
+  if (!m_extraFolderName.isEmpty())
+    m_extraFolder = user + "/" + m_extraFolderName;
+  m_userFolder = user + "/" + m_relativeFolder;
+  return true;
+}
+
+void CAppData::prepareForRead() {
+  if (m_initialised)
+    return;
+  m_initialised = true;
+  if (!assignBaseFolder()) {
+    m_creationTried = true;
+    m_folderReady = false;
+  }
+}
+
+void CAppData::prepareForWrite() {
+  if (!m_initialised) {
+    m_initialised = true;
+    m_creationTried = true;
+    m_folderReady = assignBaseFolder() && CSystem::createFolder(m_userFolder);
+    return;
+  }
+  // Read first: the folders are known (or the store is already disabled); create the user folder
+  // once.
+  if (!m_creationTried) {
+    m_creationTried = true;
+    m_folderReady = CSystem::createFolder(m_userFolder);
+  }
+}
+
+CString CAppData::getBundleFolder(CString const& modulePath) {
+  // ".../X.vst3/Contents/<architecture>/": find the slashes before the architecture, before
+  // "Contents" and before the bundle's folder, from the end.
+  int const length = modulePath.getLength();
+  if (length < 2 || modulePath[length - 1] != '/')
+    return modulePath;
+  int const archSlash = modulePath.rfindChar('/', length - 2);
+  if (archSlash < 1 || archSlash == length - 2)
+    return modulePath;
+  int const contentsSlash = modulePath.rfindChar('/', archSlash - 1);
+  if (contentsSlash < 1 || modulePath.substr(contentsSlash + 1, archSlash - contentsSlash - 1) != "Contents")
+    return modulePath;
+  int const bundleSlash = modulePath.rfindChar('/', contentsSlash - 1);
+  if (bundleSlash < 0)
+    return modulePath;
+  CString const bundle = modulePath.substr(bundleSlash + 1, contentsSlash - bundleSlash - 1);
+  int const bundleLength = bundle.getLength();
+  if (bundleLength <= 5 || bundle.substr(bundleLength - 5) != ".vst3")
+    return modulePath;
+  return modulePath.substr(0, bundleSlash + 1);
+}
+
+bool CAppData::isValidKey(CString const& key) {
+  if (key.isEmpty())
+    return false;
+  for (int i = 0; i < key.getLength(); ++i) {
+    uint32_t const c = key[i];
+    if (c == 0 || c == '/' || c == '\\')
+      return false;
+  }
+  // Judged as the file name it becomes: characters that cannot be encoded are dropped there, so
+  // a key could turn into "." or ".." only in that form.
+  CByteBuffer const name = key.convertToUTF8Path();
+  char const* text = reinterpret_cast<char const*>(name.data());
+  return text[0] != 0 && std::strcmp(text, ".") != 0 && std::strcmp(text, "..") != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter ids
+
+long CAppData::getFilter(void const* key) {
+  if (!key)
+    return 0;
+  CSyncKeeper keep(m_sync);
+  return getFilterNoSync(*static_cast<CString const*>(key));
+}
+
+long CAppData::getFilterNoSync(CString const& name) {
+  if (auto const* node = m_filterIds.findNode(name))
+    return node->value;
+  long const id = ++m_lastFilterId;
+  m_filterIds[name] = id;
+  return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag) {
+  // Only the first source that opens is read: a damaged file there hides the later sources.
+  CFileReader file;
+  auto openFile = [&](CString const& folder) { return !folder.isEmpty() && !isError(file.open(folder + key, false)); };
+  CInputStream* source = nullptr;
+  CResourceReader resource;
+  if (openFile(m_userFolder) || openFile(m_localFolder) || openFile(m_extraFolder) ||
+      (!CSystem::AppModulePath.isEmpty() && openFile(getBundleFolder(CSystem::AppModulePath) + m_moduleSubfolder))) {
+    source = &file;
+  } else if (!isError(resource.open(m_defaultPrefix + key))) {
+    source = &resource;
+  } else {
+    return false;
+  }
+  return !isError(source->readCompressedData(data, tag));
+}
+
+void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refresh) {
+  if (!isValidKey(key)) {
+    emptyBuffer(data);
+    return;
+  }
+  CSyncKeeper keep(m_sync);
+  prepareForRead();
+  if (!isUsable()) {
+    emptyBuffer(data);
+    return;
+  }
+  long const id = getFilterNoSync(key);
+  auto* cached = m_cache.findNode(id);
+  if (cached && !refresh) {
+    if (cached->value.Tag == tag)
+      data = cached->value.Data;
+    else
+      emptyBuffer(data);
+    return;
+  }
+  CByteBuffer read;
+  if (!readFromSources(key, read, tag)) {
+    if (cached)
+      data = cached->value.Data;
+    else
+      emptyBuffer(data);
+    return;
+  }
+  CItemData& item = m_cache[id];
+  item.Tag = tag;
+  item.Data = read;
+  data = std::move(read);
+}
+
+long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag) {
+  CString const path = m_userFolder + key;
+  CString const temporary = m_userFolder + "." + key + ".tmp";
+  {
+    CFileWriter file;
+    if (long err = file.open(temporary, false))
+      return QEL_PASS_ERROR(err, getFullName());
+    long err = file.writeCompressedData(data, tag);
+    if (!err)
+      err = file.flush();
+    if (!err)
+      err = file.close();
+    if (err) {
+      isError(file.close());
+      CSystem::deleteFile(temporary);
+      return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  if (!CSystem::renameFile(temporary, path)) {
+    CSystem::deleteFile(temporary);
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_setData_RenameError Unable to replace file '%1' with '%2'.", path,
+                     temporary);
+  }
+  return 0;
+}
+
+long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender, int tag) {
+  if (!isValidKey(key))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_setData_InvalidKey Invalid application data item name '%1'.", key);
+  long id = 0;
+  {
+    CSyncKeeper keep(m_sync);
+    prepareForWrite();
+    if (!isUsable())
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CAppData_setData_Unavailable Unable to store application data item '%1': folder '%2' is not available.",
+                       key, m_userFolder);
+    id = getFilterNoSync(key);
+    // The cache takes the new value whether or not the file can be written.
+    CItemData& item = m_cache[id];
+    item.Tag = tag;
+    item.Data = data;
+    if (long err = writeItemFile(key, data, tag))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  // Listeners run after the lock has been released, so that they may read this store again.
+  CUpdateData const update{sender, id};
+  sendUpdate(&update);
+  return 0;
+}
+
+CString CAppData::getString(CString const& key, CString const& defaultText) {
+  CByteBuffer buffer;
+  getData(key, buffer, kTagString, false);
+  if (buffer.capacity() <= 0)
+    return defaultText;
+  CMemoryReader reader(buffer);
+  CString text;
+  if (isError(reader.readString(text)))
+    return CString();
+  return text;
+}
+
+long CAppData::setString(CString const& key, CString const& text, void* sender) {
+  CWriteSeqBuffer written(256);
+  if (long err = written.writeString(text))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer flat;
+  written.moveToBuffer(flat);
+  if (long err = setData(key, flat, sender, kTagString))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two stores
+
+CAppDataGlobal::CAppDataGlobal(CString const& vendor, CString const& group)
+    : CAppData(vendor + "/" + group + "/", CString(), "AppDataGlobal_", vendor + "/" + group + "/") {}
+
+CAppDataLocal::CAppDataLocal(CString const& vendor, CString const& group, CString const& product)
+    : CAppData(vendor + "/" + group + "/" + product + "/", product + "/", "AppDataLocal_", CString()) {}
+
+} // namespace qel

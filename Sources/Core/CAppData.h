@@ -1,0 +1,134 @@
+#pragma once
+// Application-data stores: settings that outlive a plug-in instance, kept as named items of bytes.
+// Each item is one file named after its key, holding one compressed block with a four-character
+// type tag. A store writes only to its folder under the user's Preferences folder (created on the
+// first write). A read takes the first source that opens, in this order: the user folder, the same
+// folder under the machine-wide Preferences folder, an extra folder, the folder that holds the
+// plug-in bundle (with the store's module subfolder), and last the embedded default named by the
+// store's prefix and the key. A damaged or wrongly tagged file in the first source that opens hides
+// the later ones. What was read or asked to be written is cached; listeners of an item (attached
+// with a pointer to its name, see CAppDataListener) are told after each successful write, once the
+// store's lock has been released, with the writer's sender pointer.
+//
+// A store whose user Preferences folder cannot be found, or whose user folder cannot be created on
+// the first write, reads and stores nothing for the rest of the process's life.
+//
+// Files are replaced, never rewritten in place: a write goes to a hidden temporary file in the same
+// folder (".<key>.tmp") that is renamed over the item's file, so a failed write leaves the old file
+// whole. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
+// character are refused.
+
+#include "Core/CMap.h"
+#include "Core/CStream.h"
+#include "Core/CString.h"
+#include "Core/CSyncObject.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAppData : public CUpdateNotifier {
+public:
+  // One cached item: its type tag and its bytes.
+  struct CItemData {
+    int32_t Tag = 0;
+    CBuffer<unsigned char, 48, CQelMemAllocator> Data;
+  };
+
+  // Item type tags in use.
+  static constexpr int kTagString = makeTag('d', 's', 't', 'r');
+  static constexpr int kTagData = makeTag('a', 'd', 'a', 't');
+  static constexpr int kTagList = makeTag('a', 'l', 's', 't');
+  static constexpr int kTagPreset = makeTag('a', 'p', 'r', 's');
+
+  // relativeFolder: the store's folder below a Preferences folder, ending in "/"; moduleSubfolder:
+  // the folder below the bundle's folder that may hold item files, ending in "/", or empty;
+  // defaultPrefix: the prefix of the embedded defaults' names; extraFolderName: a folder below the
+  // user's Preferences folder read as the third source, or empty for none. Nothing is looked up
+  // here: the folders are worked out on first use.
+  CAppData(CString const& relativeFolder, CString const& moduleSubfolder, CString const& defaultPrefix,
+           CString const& extraFolderName);
+  ~CAppData() override;
+  CAppData(CAppData const&) = delete;
+  CAppData& operator=(CAppData const&) = delete;
+
+  // Fills data with the item's bytes when the item has the tag; empties it otherwise (no item
+  // anywhere, another tag, a damaged file, a refused key or a disabled store). Without refresh a
+  // cached item is answered from the cache. With refresh the sources are read again, and when
+  // that fails the cached copy (of whatever tag) is the answer.
+  void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh);
+  // Caches the bytes under the key (also when the write then fails) and writes them to the user
+  // folder; after a successful write the item's listeners receive {sender, the item's filter id}.
+  // Returns an error record when the key is refused, the store is disabled or the file could not
+  // be written; listeners are then not told.
+  long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag);
+
+  // A text item ("dstr": a 32-bit UTF-8 byte count and the bytes): the default when the item is
+  // absent or empty, the empty text when it cannot be read as a string.
+  CString getString(CString const& key, CString const& defaultText);
+  long setString(CString const& key, CString const& text, void* sender);
+
+  // The filter id of an item name given as a pointer to a CString (0 for null): 1, 2, 3 ... in the
+  // order the store first meets the names; never reused.
+  long getFilter(void const* key) override;
+  // The same without taking the lock, for callers that hold it.
+  long getFilterNoSync(CString const& name);
+
+  // Works out the user, machine-wide and extra folders; false when the user's Preferences folder
+  // cannot be found.
+  bool assignBaseFolder();
+
+  // The folder that holds the plug-in bundle, from the folder of the loaded library: for
+  // ".../X.vst3/Contents/<architecture>/" the folder that holds "X.vst3" (ending in "/"); any
+  // other folder is taken as it is.
+  static CString getBundleFolder(CString const& modulePath);
+  // Whether a key can name an item file: not empty, ".", or "..", and without "/", "\" or a zero
+  // character.
+  static bool isValidKey(CString const& key);
+
+  CString const& getRelativeFolder() const { return m_relativeFolder; }
+  CString const& getModuleSubfolder() const { return m_moduleSubfolder; }
+  CString const& getDefaultPrefix() const { return m_defaultPrefix; }
+  CString const& getExtraFolderName() const { return m_extraFolderName; }
+
+private:
+  // First use by a read, and the first use or creation step of a write; the caller holds the lock.
+  void prepareForRead();
+  void prepareForWrite();
+  bool isUsable() const { return !m_creationTried || m_folderReady; }
+  // Reads the item from the first source that opens; false when none opens or that one fails.
+  bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag);
+  // Writes the item file through a temporary file renamed over it.
+  long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag);
+
+  CString m_relativeFolder;
+  CString m_moduleSubfolder;
+  CString m_defaultPrefix;
+  CString m_extraFolderName;
+  CString m_userFolder;
+  CString m_localFolder;
+  CString m_extraFolder;
+  bool m_initialised = false;
+  bool m_creationTried = false;
+  bool m_folderReady = false;
+  CSyncObject m_sync;
+  long m_lastFilterId = 0;
+  CMap<CString, long> m_filterIds;
+  CMap<long, CItemData> m_cache;
+};
+
+// The store shared by the vendor's products: its folder is vendor/group/.
+class CAppDataGlobal : public CAppData {
+public:
+  CAppDataGlobal(CString const& vendor, CString const& group);
+};
+
+// The store of this plug-in: its folder is vendor/group/product/.
+class CAppDataLocal : public CAppData {
+public:
+  CAppDataLocal(CString const& vendor, CString const& group, CString const& product);
+};
+
+extern CAppDataGlobal AppDataGlobal;
+extern CAppDataLocal AppDataLocal;
+
+} // namespace qel

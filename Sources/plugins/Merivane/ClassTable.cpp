@@ -1,0 +1,21 @@
+// The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
+
+#include "Core/CApplication.h"
+#include "Core/CTimer.h"
+#include "UI/CUIEventBridge.h"
+
+namespace merivane {
+
+extern qel::CClassRow const ClassTable[];
+
+qel::CClassRow const ClassTable[] = {
+    {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
+    {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
+    {"", nullptr, nullptr},
+};
+
+} // namespace merivane

@@ -1,0 +1,551 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempDir.h"
+
+using qel::CAppData;
+using qel::CAppDataGlobal;
+using qel::CAppDataLocal;
+using qel::CByteBuffer;
+using qel::CString;
+using qel::CUpdateData;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStr = qel::makeTag('d', 's', 't', 'r');
+constexpr int kDat = qel::makeTag('a', 'd', 'a', 't');
+constexpr int kLst = qel::makeTag('a', 'l', 's', 't');
+
+std::string utf8(CString const& text) {
+  auto bytes = text.convertToUTF8();
+  return reinterpret_cast<char const*>(bytes.data());
+}
+
+CByteBuffer buffer(std::string const& bytes) {
+  CByteBuffer b;
+  std::memcpy(b.allocinit(int(bytes.size())), bytes.data(), bytes.size());
+  return b;
+}
+
+std::string bytesOf(CByteBuffer const& b) {
+  return b.capacity() > 0 ? std::string(reinterpret_cast<char const*>(b.data()), size_t(b.capacity())) : std::string();
+}
+
+// A compressed block as an item file holds it.
+std::string block(int tag, std::string const& payload) {
+  qel::CWriteSeqBuffer out(256);
+  EXPECT_EQ(0, out.writeCompressedData(buffer(payload), tag));
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  return bytesOf(flat);
+}
+
+// A string item's payload: a 32-bit byte count and the bytes.
+std::string stringPayload(std::string const& text) {
+  uint32_t n = uint32_t(text.size());
+  return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + text;
+}
+
+void putFile(std::string const& path, std::string const& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+
+// Every store of a test sees Preferences folders, a bundle and embedded defaults of its own under
+// one temporary folder: user/, machine/, home/ and bundles/Merivane.vst3/Contents/x86_64-linux/.
+class AppDataTest : public ::testing::Test {
+protected:
+  AppDataTest()
+      : m_userEnv("XDG_CONFIG_HOME", (m_root.path() + "/user").c_str()),
+        m_machineEnv("XDG_CONFIG_DIRS", (m_root.path() + "/machine:/etc/xdg").c_str()),
+        m_homeEnv("HOME", (m_root.path() + "/home").c_str()), m_savedModulePath(qel::CSystem::AppModulePath) {
+    qel::CSystem::AppModulePath = (m_root.path() + "/bundles/Merivane.vst3/Contents/x86_64-linux/").c_str();
+  }
+  ~AppDataTest() override {
+    qel::CSystem::AppModulePath = m_savedModulePath;
+    for (auto const& name : m_embedded)
+      qel::CResourceReader::MemoryResList.erase(CString(name.c_str()));
+  }
+
+  static CAppDataLocal* newLocal() { return new CAppDataLocal("Quelmar", "Audio Plug-Ins", "Merivane"); }
+  static CAppDataGlobal* newGlobal() { return new CAppDataGlobal("Quelmar", "Audio Plug-Ins"); }
+
+  std::string root() const { return m_root.path(); }
+  std::string userLocal() const { return root() + "/user/Quelmar/Audio Plug-Ins/Merivane/"; }
+  std::string machineLocal() const { return root() + "/machine/Quelmar/Audio Plug-Ins/Merivane/"; }
+  std::string bundleLocal() const { return root() + "/bundles/Merivane/"; }
+  std::string userGlobal() const { return root() + "/user/Quelmar/Audio Plug-Ins/"; }
+
+  // Registers an embedded resource for the rest of the test.
+  void embed(std::string const& name, std::string const& bytes) {
+    std::string& blob = m_blobs.emplace_back();
+    uint32_t n = uint32_t(bytes.size());
+    blob = std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + bytes;
+    qel::CResourceRow const rows[] = {{reinterpret_cast<unsigned char const*>(blob.data()), name.c_str()}, {nullptr, nullptr}};
+    qel::CResourceReader::registerResources(rows);
+    m_embedded.push_back(name);
+  }
+
+  static std::string get(CAppData& store, char const* key, int tag, bool refresh = false) {
+    CByteBuffer out = buffer("stale");
+    store.getData(key, out, tag, refresh);
+    return bytesOf(out);
+  }
+
+  qeltest::TempDir m_root;
+  qeltest::ScopedEnv m_userEnv;
+  qeltest::ScopedEnv m_machineEnv;
+  qeltest::ScopedEnv m_homeEnv;
+  CString m_savedModulePath;
+  std::deque<std::string> m_blobs;
+  std::vector<std::string> m_embedded;
+};
+
+struct ItemOwner {
+  std::vector<CUpdateData> updates;
+  std::function<void()> onUpdate;
+};
+
+class ItemListener : public qel::CAppDataListener<ItemOwner> {
+public:
+  using qel::CAppDataListener<ItemOwner>::CAppDataListener;
+  ~ItemListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override {
+    Owner->updates.push_back(*data);
+    if (Owner->onUpdate)
+      Owner->onUpdate();
+  }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Where items are read from
+
+TEST_F(AppDataTest, TheFirstSourceThatHoldsTheItemIsRead) {
+  enum Source { User = 1, Machine = 2, Bundle = 4, Embedded = 8 };
+  struct Case {
+    int present;
+    char const* winner; // empty: nothing found
+  };
+  Case const cases[] = {
+      {User | Machine | Bundle | Embedded, "user"},
+      {User | Machine, "user"},
+      {Machine | Bundle | Embedded, "machine"},
+      {Bundle | Embedded, "bundle"},
+      {Embedded, "embedded"},
+      {User | Embedded, "user"},
+      {0, ""},
+  };
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(row);
+    std::string const key = "order-" + std::to_string(row++);
+    if (c.present & User)
+      putFile(userLocal() + key, block(kDat, "user"));
+    if (c.present & Machine)
+      putFile(machineLocal() + key, block(kDat, "machine"));
+    if (c.present & Bundle)
+      putFile(bundleLocal() + key, block(kDat, "bundle"));
+    if (c.present & Embedded)
+      embed("AppDataLocal_" + key, block(kDat, "embedded"));
+    std::unique_ptr<CAppData> store(newLocal());
+    EXPECT_EQ(c.winner, get(*store, key.c_str(), kDat));
+  }
+}
+
+TEST_F(AppDataTest, TheGlobalStoreReadsTheBundleFolderItselfAndItsOwnDefaults) {
+  std::unique_ptr<CAppData> global(newGlobal());
+  putFile(root() + "/bundles/g-bundle", block(kLst, "global bundle"));
+  putFile(bundleLocal() + "g-local-only", block(kLst, "local"));
+  embed("AppDataGlobal_g-embedded", block(kLst, "global embedded"));
+  embed("AppDataLocal_g-local-embedded", block(kLst, "local embedded"));
+  putFile(machineLocal() + "g-machine-local", block(kLst, "local machine"));
+  EXPECT_EQ("global bundle", get(*global, "g-bundle", kLst));
+  EXPECT_EQ("global embedded", get(*global, "g-embedded", kLst));
+  EXPECT_EQ("", get(*global, "g-local-only", kLst));
+  EXPECT_EQ("", get(*global, "g-local-embedded", kLst));
+  EXPECT_EQ("", get(*global, "g-machine-local", kLst));
+
+  // Its files live one level above the local store's.
+  ASSERT_EQ(0, global->setData("g-written", buffer("x"), nullptr, kDat));
+  EXPECT_TRUE(fs::is_regular_file(userGlobal() + "g-written"));
+}
+
+TEST_F(AppDataTest, AModulePathOfAnotherShapeIsTheBundleFolderItself) {
+  qel::CSystem::AppModulePath = (root() + "/plain/").c_str();
+  putFile(root() + "/plain/Merivane/flat", block(kDat, "plain"));
+  std::unique_ptr<CAppData> store(newLocal());
+  EXPECT_EQ("plain", get(*store, "flat", kDat));
+}
+
+TEST(CAppData, BundleFolderOfTheModulePath) {
+  struct Case {
+    char const* module;
+    char const* bundle;
+  };
+  Case const cases[] = {
+      {"/usr/lib/vst3/Merivane.vst3/Contents/x86_64-linux/", "/usr/lib/vst3/"},
+      {"/home/u/.vst3/Merivane.vst3/Contents/aarch64-linux/", "/home/u/.vst3/"},
+      {"/Merivane.vst3/Contents/x86_64-linux/", "/"},
+      {"/usr/lib/vst3/Merivane/Contents/x86_64-linux/", "/usr/lib/vst3/Merivane/Contents/x86_64-linux/"},
+      {"/usr/lib/vst3/.vst3/Contents/x86_64-linux/", "/usr/lib/vst3/.vst3/Contents/x86_64-linux/"},
+      {"/usr/lib/vst3/Merivane.vst3/Resources/x86_64-linux/", "/usr/lib/vst3/Merivane.vst3/Resources/x86_64-linux/"},
+      {"/usr/lib/vst3/Merivane.vst3/Contents/x86_64-linux", "/usr/lib/vst3/Merivane.vst3/Contents/x86_64-linux"},
+      {"/usr/lib/vst3/Merivane.vst3/Contents//", "/usr/lib/vst3/Merivane.vst3/Contents//"},
+      {"Contents/x86_64-linux/", "Contents/x86_64-linux/"},
+      {"/build/tests/", "/build/tests/"},
+      {"", ""},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(c.bundle, utf8(CAppData::getBundleFolder(c.module))) << c.module;
+}
+
+TEST_F(AppDataTest, ADamagedOrWronglyTaggedUserFileHidesTheLaterSources) {
+  std::string const good = block(kStr, stringPayload("machine"));
+  struct Case {
+    char const* name;
+    std::string user;
+  };
+  std::string random;
+  for (int i = 0; i < 300; ++i)
+    random += char((i * 167 + 13) & 0xFF);
+  std::string corrupted = good;
+  corrupted[corrupted.size() - 3] ^= 0x5A;
+  Case const cases[] = {
+      {"another tag", block(kDat, stringPayload("user"))},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"header only", good.substr(0, 12)},
+      {"empty", ""},
+      {"random bytes", random},
+      {"damaged stream", corrupted},
+      {"size in the header too large", [&] {
+         std::string s = good;
+         s[4] = char(0xFF);
+         s[5] = char(0xFF);
+         s[6] = char(0xFF);
+         s[7] = char(0x7F);
+         return s;
+       }()},
+  };
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const key = "damaged-" + std::to_string(row++);
+    putFile(userLocal() + key, c.user);
+    putFile(machineLocal() + key, good);
+    embed("AppDataLocal_" + key, good);
+    std::unique_ptr<CAppData> store(newLocal());
+    EXPECT_EQ("", get(*store, key.c_str(), kStr));
+    EXPECT_EQ("", get(*store, key.c_str(), kStr, true));
+    EXPECT_EQ("fallback", utf8(store->getString(key.c_str(), "fallback")));
+  }
+}
+
+TEST_F(AppDataTest, StringItems) {
+  std::unique_ptr<CAppData> store(newLocal());
+  EXPECT_EQ("1.0", utf8(store->getString("ui-scale", "1.0")));
+
+  // Through an embedded default, and a payload that is not a string.
+  embed("AppDataLocal_uicolor-name", block(kStr, stringPayload("Blue \xC3\xA9")));
+  embed("AppDataLocal_bad-string", block(kStr, "\xFF\xFF\xFF\x7F"));
+  EXPECT_EQ("Blue \xC3\xA9", utf8(store->getString("uicolor-name", "x")));
+  EXPECT_EQ("", utf8(store->getString("bad-string", "x")));
+
+  // Written as a "dstr" block holding the string record.
+  CString wide = "scale ";
+  wide += 0x20AC;
+  ASSERT_EQ(0, store->setString("ui-scale", wide, nullptr));
+  EXPECT_EQ(block(kStr, stringPayload("scale \xE2\x82\xAC")), qeltest::readFile(userLocal() + "ui-scale"));
+  std::unique_ptr<CAppData> fresh(newLocal());
+  EXPECT_EQ(utf8(wide), utf8(fresh->getString("ui-scale", "1.0")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache
+
+TEST_F(AppDataTest, WrittenItemsAreAnsweredFromTheCache) {
+  std::unique_ptr<CAppData> store(newLocal());
+  ASSERT_EQ(0, store->setData("colors", buffer("written"), nullptr, kDat));
+  fs::remove(userLocal() + "colors");
+  putFile(machineLocal() + "colors", block(kDat, "machine"));
+
+  EXPECT_EQ("written", get(*store, "colors", kDat));
+  EXPECT_EQ("", get(*store, "colors", kLst));
+  // A refresh reads the sources again and caches what it finds...
+  EXPECT_EQ("machine", get(*store, "colors", kDat, true));
+  fs::remove(machineLocal() + "colors");
+  EXPECT_EQ("machine", get(*store, "colors", kDat));
+  // ...and falls back to the cached copy, whatever its tag, when nothing can be read.
+  EXPECT_EQ("machine", get(*store, "colors", kLst, true));
+  EXPECT_EQ("machine", get(*store, "colors", kDat, true));
+}
+
+TEST_F(AppDataTest, ReadItemsAreCachedAndMissingOnesAreNot) {
+  std::unique_ptr<CAppData> store(newLocal());
+  EXPECT_EQ("", get(*store, "late", kDat));
+  putFile(machineLocal() + "late", block(kDat, "arrived"));
+  putFile(machineLocal() + "early", block(kDat, "first"));
+  EXPECT_EQ("arrived", get(*store, "late", kDat));
+  EXPECT_EQ("first", get(*store, "early", kDat));
+  putFile(machineLocal() + "early", block(kDat, "second"));
+  EXPECT_EQ("first", get(*store, "early", kDat));
+  EXPECT_EQ("second", get(*store, "early", kDat, true));
+  // A read never creates a folder.
+  EXPECT_FALSE(fs::exists(root() + "/user"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+TEST_F(AppDataTest, TheFirstWriteCreatesTheUserFolderAndTheFileReadsBack) {
+  std::string payload;
+  for (int i = 0; i < 70000; ++i)
+    payload += char(i * 31 % 251);
+  {
+    std::unique_ptr<CAppData> store(newLocal());
+    ASSERT_EQ(0, store->setData("palette", buffer(payload), nullptr, kDat));
+    ASSERT_EQ(0, store->setData("palette", buffer("replaced"), nullptr, kDat));
+    ASSERT_EQ(0, store->setData("big", buffer(payload), nullptr, kLst));
+  }
+  EXPECT_EQ(block(kDat, "replaced"), qeltest::readFile(userLocal() + "palette"));
+  // Only the items: no temporary file is left behind.
+  std::vector<std::string> names;
+  for (auto const& entry : fs::directory_iterator(userLocal()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"big", "palette"}), names);
+
+  std::unique_ptr<CAppData> fresh(newLocal());
+  EXPECT_EQ("replaced", get(*fresh, "palette", kDat));
+  EXPECT_EQ(payload, get(*fresh, "big", kLst));
+  EXPECT_EQ("", get(*fresh, "big", kDat));
+}
+
+TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
+  // The temporary file's name is longer than the key, so a key of the longest length a file name
+  // may have cannot be written, while its old file exists.
+  std::string const key(252, 'k');
+  putFile(userLocal() + key, block(kDat, "old"));
+  std::unique_ptr<CAppData> store(newLocal());
+  ItemOwner owner;
+  ItemListener listener(&owner);
+  CString const name = key.c_str();
+  listener.setUpdateNotifier(store.get(), &name);
+
+  long err = store->setData(key.c_str(), buffer("new"), &owner, kDat);
+  EXPECT_TRUE(qel::isError(err));
+  EXPECT_TRUE(owner.updates.empty());
+  EXPECT_EQ(block(kDat, "old"), qeltest::readFile(userLocal() + key));
+  // The cache holds the value asked for; the file still gives the old one.
+  EXPECT_EQ("new", get(*store, key.c_str(), kDat));
+  EXPECT_EQ("old", get(*store, key.c_str(), kDat, true));
+}
+
+TEST_F(AppDataTest, AStoreWhoseUserFolderCannotBeCreatedIsDisabledForGood) {
+  putFile(root() + "/user/Quelmar", "a file where a folder should be");
+  putFile(machineLocal() + "item", block(kDat, "machine"));
+  std::unique_ptr<CAppData> store(newLocal());
+  ItemOwner owner;
+  ItemListener listener(&owner);
+  CString const name = "item";
+  listener.setUpdateNotifier(store.get(), &name);
+
+  // Reads work until the first write finds that the folder cannot be made.
+  EXPECT_EQ("machine", get(*store, "item", kDat));
+  EXPECT_TRUE(qel::isError(store->setData("item", buffer("new"), &owner, kDat)));
+  EXPECT_TRUE(owner.updates.empty());
+  EXPECT_EQ("", get(*store, "item", kDat));
+  EXPECT_EQ("", get(*store, "item", kDat, true));
+  EXPECT_EQ("d", utf8(store->getString("item", "d")));
+  // Also once the obstacle has gone.
+  fs::remove(root() + "/user/Quelmar");
+  EXPECT_TRUE(qel::isError(store->setString("item", "text", nullptr)));
+  EXPECT_FALSE(fs::exists(root() + "/user/Quelmar"));
+  EXPECT_EQ("", get(*store, "item", kDat));
+}
+
+TEST_F(AppDataTest, AStoreWithoutAUserPreferencesFolderReadsAndStoresNothing) {
+  qeltest::ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+  qeltest::ScopedEnv noHome("HOME", nullptr);
+  embed("AppDataLocal_nowhere", block(kDat, "embedded"));
+  putFile(machineLocal() + "nowhere", block(kDat, "machine"));
+  std::unique_ptr<CAppData> store(newLocal());
+  EXPECT_EQ("", get(*store, "nowhere", kDat));
+  EXPECT_TRUE(qel::isError(store->setData("nowhere", buffer("x"), nullptr, kDat)));
+  EXPECT_EQ("", get(*store, "nowhere", kDat));
+
+  // The first write decides just the same when it comes first.
+  std::unique_ptr<CAppData> writer(newLocal());
+  EXPECT_TRUE(qel::isError(writer->setData("nowhere", buffer("x"), nullptr, kDat)));
+  EXPECT_EQ("", get(*writer, "nowhere", kDat));
+}
+
+TEST_F(AppDataTest, FoldersComeFromTheEnvironmentAtFirstUse) {
+  // $HOME/.config when $XDG_CONFIG_HOME is relative; /etc/xdg when no machine entry is absolute.
+  qeltest::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+  qeltest::ScopedEnv dirs("XDG_CONFIG_DIRS", "relative:");
+  std::unique_ptr<CAppData> store(newLocal());
+  ASSERT_EQ(0, store->setData("where", buffer("x"), nullptr, kDat));
+  EXPECT_TRUE(fs::is_regular_file(root() + "/home/.config/Quelmar/Audio Plug-Ins/Merivane/where"));
+  // Later changes of the environment do not move the store.
+  qeltest::ScopedEnv moved("XDG_CONFIG_HOME", (root() + "/elsewhere").c_str());
+  ASSERT_EQ(0, store->setData("where", buffer("y"), nullptr, kDat));
+  EXPECT_FALSE(fs::exists(root() + "/elsewhere"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Item keys
+
+TEST_F(AppDataTest, KeysThatWouldLeaveOrHideInTheFolderAreRefused) {
+  CString withZero;
+  withZero.assign("a\0b", 3);
+  CString surrogateDots = ".";
+  surrogateDots += 0xD800;
+  surrogateDots += '.';
+  struct Case {
+    char const* name;
+    CString key;
+  };
+  Case const refused[] = {
+      {"empty", ""},         {"dot", "."},          {"dots", ".."},       {"parent path", "../escape"},
+      {"slash", "a/b"},      {"leading slash", "/abs"}, {"trailing slash", "dir/"}, {"backslash", "a\\b"},
+      {"backslash parent", "..\\escape"}, {"zero", withZero}, {"dots after encoding", surrogateDots},
+  };
+  std::unique_ptr<CAppData> store(newLocal());
+  ItemOwner owner;
+  ItemListener listener(&owner);
+  for (auto const& c : refused) {
+    SCOPED_TRACE(c.name);
+    listener.setUpdateNotifier(store.get(), &c.key);
+    long err = store->setData(c.key, buffer("payload"), &owner, kDat);
+    EXPECT_TRUE(qel::isError(err));
+    EXPECT_EQ(0, store->setData("probe", buffer("x"), nullptr, kDat)); // the store stays usable
+    CByteBuffer out = buffer("stale");
+    store->getData(c.key, out, kDat, false);
+    EXPECT_EQ(0, out.capacity());
+    EXPECT_FALSE(CAppData::isValidKey(c.key));
+  }
+  EXPECT_TRUE(owner.updates.empty());
+  // Nothing but the probe was written anywhere.
+  std::vector<std::string> files;
+  for (auto const& entry : fs::recursive_directory_iterator(root()))
+    if (entry.is_regular_file())
+      files.push_back(entry.path().string());
+  EXPECT_EQ((std::vector<std::string>{userLocal() + "probe"}), files);
+
+  // Names that stay inside the folder are items like any other.
+  CString accented = "caf";
+  accented += 0xE9;
+  for (CString const& key : {CString(".hidden"), CString("..."), CString("a..b"), CString("ui-scale"), accented}) {
+    SCOPED_TRACE(utf8(key));
+    EXPECT_TRUE(CAppData::isValidKey(key));
+    ASSERT_EQ(0, store->setData(key, buffer(utf8(key)), nullptr, kDat));
+    std::unique_ptr<CAppData> fresh(newLocal());
+    CByteBuffer out;
+    fresh->getData(key, out, kDat, false);
+    EXPECT_EQ(utf8(key), bytesOf(out));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listeners and filter ids
+
+TEST_F(AppDataTest, ListenersOfAnItemAreToldAfterASuccessfulWriteWithTheSender) {
+  std::unique_ptr<CAppData> store(newLocal());
+  ItemOwner scaleOwner;
+  ItemOwner otherOwner;
+  ItemListener scale(&scaleOwner);
+  ItemListener other(&otherOwner);
+  CString const scaleName = "ui-scale";
+  CString const otherName = "other";
+  scale.setUpdateNotifier(store.get(), &scaleName);
+  other.setUpdateNotifier(store.get(), &otherName);
+
+  int sender = 0;
+  ASSERT_EQ(0, store->setString("ui-scale", "1.5", &sender));
+  ASSERT_EQ(1u, scaleOwner.updates.size());
+  EXPECT_EQ(&sender, scaleOwner.updates[0].Originator);
+  EXPECT_EQ(store->getFilter(&scaleName), scaleOwner.updates[0].FilterId);
+  EXPECT_TRUE(otherOwner.updates.empty());
+
+  ASSERT_EQ(0, store->setData("other", buffer("x"), nullptr, kDat));
+  EXPECT_EQ(1u, scaleOwner.updates.size());
+  ASSERT_EQ(1u, otherOwner.updates.size());
+  EXPECT_EQ(nullptr, otherOwner.updates[0].Originator);
+
+  // A listener runs once the store's lock is free: another thread can read the store meanwhile.
+  std::atomic<bool> readByOtherThread{false};
+  std::atomic<bool> timedOut{false};
+  scaleOwner.onUpdate = [&, s = store.get()] {
+    auto reader = std::make_shared<std::promise<std::string>>();
+    auto result = reader->get_future();
+    std::thread([reader, s] { reader->set_value(utf8(s->getString("ui-scale", "none"))); }).detach();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      timedOut = true;
+      return;
+    }
+    readByOtherThread = result.get() == "2.0";
+  };
+  ASSERT_EQ(0, store->setString("ui-scale", "2.0", &sender));
+  if (timedOut) {
+    ADD_FAILURE() << "the store was still locked while its listeners ran";
+    store.release(); // the waiting reader still refers to it
+    return;
+  }
+  EXPECT_TRUE(readByOtherThread);
+  EXPECT_EQ(2u, scaleOwner.updates.size());
+}
+
+TEST_F(AppDataTest, FilterIdsNumberItemNamesPerStore) {
+  std::unique_ptr<CAppData> store(newLocal());
+  std::unique_ptr<CAppData> other(newGlobal());
+  CString const a = "a";
+  CString const b = "b";
+  CString const c = "c";
+  EXPECT_EQ(1, store->getFilter(&a));
+  EXPECT_EQ(2, store->getFilter(&b));
+  EXPECT_EQ(1, store->getFilter(&a));
+  // Reads, writes and refused writes of new names take the next ids too.
+  EXPECT_EQ("", get(*store, "c", kDat));
+  EXPECT_EQ(3, store->getFilter(&c));
+  ASSERT_EQ(0, store->setData("d", buffer("x"), nullptr, kDat));
+  EXPECT_EQ(4, store->getFilterNoSync("d"));
+  EXPECT_EQ(5, store->getFilterNoSync("e"));
+  EXPECT_EQ(0, store->getFilter(nullptr));
+  EXPECT_EQ(1, other->getFilter(&c));
+}
+
+TEST(CAppData, TheProcessWideStores) {
+  // Checked without using them, so that no test fixes their folders for the rest of the run.
+  EXPECT_EQ("Quelmar/Audio Plug-Ins/", utf8(qel::AppDataGlobal.getRelativeFolder()));
+  EXPECT_EQ("", utf8(qel::AppDataGlobal.getModuleSubfolder()));
+  EXPECT_EQ("AppDataGlobal_", utf8(qel::AppDataGlobal.getDefaultPrefix()));
+  EXPECT_EQ("Quelmar/Audio Plug-Ins/", utf8(qel::AppDataGlobal.getExtraFolderName()));
+  EXPECT_EQ("Quelmar/Audio Plug-Ins/Merivane/", utf8(qel::AppDataLocal.getRelativeFolder()));
+  EXPECT_EQ("Merivane/", utf8(qel::AppDataLocal.getModuleSubfolder()));
+  EXPECT_EQ("AppDataLocal_", utf8(qel::AppDataLocal.getDefaultPrefix()));
+  EXPECT_EQ("", utf8(qel::AppDataLocal.getExtraFolderName()));
+}

@@ -1,0 +1,118 @@
+// Reads fuzzed bytes as an application-data item file in the user folder of a fresh store, while
+// the machine-wide folder holds a valid copy of the item. Byte 0 selects the tag asked for (byte 0
+// % 4: "dstr", "adat", "alst", "aprs"); the bytes after it are the item file. The store must
+// give exactly what the compressed block reader gives for those bytes, and nothing (never the
+// machine-wide copy) when the reader refuses them; a refresh that fails keeps the cached copy.
+//
+// The Preferences folders and the bundle folder are a temporary folder of this process, removed
+// at exit: the fuzzer never touches the real home.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+#include "Core/CSystem.h"
+#include "FuzzFormats.h"
+
+namespace {
+
+constexpr int kItemTags[] = {qel::makeTag('d', 's', 't', 'r'), qel::makeTag('a', 'd', 'a', 't'),
+                             qel::makeTag('a', 'l', 's', 't'), qel::makeTag('a', 'p', 'r', 's')};
+
+std::string g_root;
+std::string g_userItem;
+
+void removeRoot() {
+  std::error_code ignored;
+  if (!g_root.empty())
+    std::filesystem::remove_all(g_root, ignored);
+}
+
+void writeFile(std::string const& path, void const* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<char const*>(data), std::streamsize(size));
+  FUZZ_CHECK(out.good());
+}
+
+bool sameBytes(qel::CByteBuffer const& a, qel::CByteBuffer const& b) {
+  return a.capacity() == b.capacity() &&
+         (a.capacity() == 0 || std::memcmp(a.data(), b.data(), size_t(a.capacity())) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qel-fuzz-appdata-XXXXXX").string();
+  FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+  g_root = pattern;
+  std::atexit(removeRoot);
+  std::string const relative = "/Quelmar/Audio Plug-Ins/Merivane/";
+  ::setenv("XDG_CONFIG_HOME", (g_root + "/user").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (g_root + "/machine").c_str(), 1);
+  ::setenv("HOME", (g_root + "/home").c_str(), 1);
+  qel::CSystem::AppModulePath = (g_root + "/bundles/").c_str();
+  std::filesystem::create_directories(g_root + "/user" + relative);
+  std::filesystem::create_directories(g_root + "/machine" + relative);
+  g_userItem = g_root + "/user" + relative + "item";
+
+  // A valid machine-wide copy of the item, tagged "adat": a refused user file must hide it.
+  qel::CWriteSeqBuffer out(256);
+  qel::CByteBuffer marker;
+  std::memcpy(marker.allocinit(7), "machine", 7);
+  FUZZ_CHECK(out.writeCompressedData(marker, kItemTags[1]) == 0);
+  qel::CByteBuffer flat;
+  out.moveToBuffer(flat);
+  writeFile(g_root + "/machine" + relative + "item", flat.data(), size_t(flat.capacity()));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  if (size == 0 || size > (1u << 24))
+    return 0;
+  int const tag = kItemTags[data[0] % 4];
+  uint8_t const* file = data + 1;
+  size_t const fileSize = size - 1;
+  writeFile(g_userItem, file, fileSize);
+
+  // What the block reader makes of the bytes.
+  qel::CByteBuffer expected;
+  qel::CMemoryReader reader(file, int(fileSize));
+  bool const valid = !qel::isError(reader.readCompressedData(expected, tag));
+
+  qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
+  qel::CByteBuffer got;
+  std::memcpy(got.allocinit(5), "stale", 5);
+  store.getData("item", got, tag, false);
+  if (valid)
+    FUZZ_CHECK(sameBytes(got, expected));
+  else
+    FUZZ_CHECK(got.capacity() == 0);
+
+  // Read again from the file: the same answer, or the cached copy when the file is refused.
+  qel::CByteBuffer again;
+  store.getData("item", again, tag, true);
+  FUZZ_CHECK(sameBytes(again, got));
+
+  // As a string item: the default when nothing is there for "dstr", else what the string reader
+  // gives; an item cached under another tag is not a string.
+  qel::CString const text = store.getString("item", "default");
+  if (tag == kItemTags[0]) {
+    qel::CString direct = "default";
+    if (got.capacity() > 0) {
+      qel::CMemoryReader stringReader(got);
+      if (qel::isError(stringReader.readString(direct)))
+        direct.clear();
+    }
+    FUZZ_CHECK(text == direct);
+  } else if (valid) {
+    FUZZ_CHECK(text == "default");
+  }
+  return 0;
+}
