@@ -135,7 +135,7 @@ public:
   CString const& attachScheme(CString const& attrName, CString const& bindingText);
   long updateSchemedObjects(CString const& name, CAttribute const& value);
   virtual long onSchemeAttributeChange(CObject* scheme, CString const& name, CAttribute const& value);
-  long processSchemeAttribute(CString const& specification, bool now);
+  long processSchemeAttribute(CString const& schemeText, bool now);
   // Drops every scheme binding of this object, on both sides (part of releaseListeners).
   void detachSchemes();
 

@@ -25,7 +25,7 @@ public:
   CSchemeDepthGuard& operator=(CSchemeDepthGuard const&) = delete;
 };
 
-// The scheme object named by the first word of a binding or scheme specification text: a word
+// The scheme object named by the first word of a binding or a scheme text: a word
 // beginning with "/" is an object path from `object`; any other word is the name of a child of
 // `object` or of its nearest ancestor that has one (the child with the smallest index).
 CObject* findSchemeObject(CObject* object, CString const& word) {
@@ -117,9 +117,9 @@ long CObject::onSchemeAttributeChange(CObject*, CString const& name, CAttribute 
   return 0;
 }
 
-long CObject::processSchemeAttribute(CString const& specification, bool now) {
+long CObject::processSchemeAttribute(CString const& schemeText, bool now) {
   CStructArray<CString, 32> words;
-  specification.split(words, ' ', true);
+  schemeText.split(words, ' ', true);
   if (words.getCount() == 0)
     return 0;
   CString const& first = words[0];

@@ -14,6 +14,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
+#include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 
 using qel::CByteBuffer;
@@ -21,23 +22,10 @@ using qel::CFileReader;
 using qel::CFileWriter;
 using qel::CString;
 
+using qeltest::firstLine;
+using qeltest::utf8;
+
 namespace {
-
-std::string utf8(CString const& text) {
-  auto bytes = text.convertToUTF8();
-  return reinterpret_cast<char const*>(bytes.data());
-}
-
-// The first line of an error record (without its line feed), freeing the record; "" for success.
-std::string firstLine(long err) {
-  CString text;
-  if (!qel::isError(err, text, false))
-    return "";
-  std::string line = utf8(text);
-  if (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  return line;
-}
 
 void writeBytes(std::string const& path, std::string const& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");

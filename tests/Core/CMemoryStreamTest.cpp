@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/CErrorCode.h"
+#include "Support/ErrorText.h"
 #include "Core/CMemoryStream.h"
 
 using qel::CByteBuffer;
@@ -11,18 +12,12 @@ using qel::CMemoryReader;
 using qel::CString;
 using qel::CWriteSeqBuffer;
 
+using qeltest::firstLine;
+using qeltest::utf8;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string firstLine(long err) {
-  CString text;
-  qel::isError(err, text, false);
-  std::string line(text.getDataASCII());
-  if (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  return line;
-}
 
 Bytes pattern(int n, int seed) {
   Bytes out(size_t(n < 0 ? 0 : n));

@@ -12,28 +12,17 @@
 #include "Core/CProfiler.h"
 #include "Support/ScopedEnv.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 
 using qel::CBenchmarkSlot;
 using qel::CProfilerList;
 using qel::CString;
 
+using qeltest::firstLine;
+using qeltest::utf8;
+
 namespace {
-
-std::string utf8(CString const& text) {
-  auto bytes = text.convertToUTF8();
-  return reinterpret_cast<char const*>(bytes.data());
-}
-
-std::string firstLine(long err) {
-  CString text;
-  if (!qel::isError(err, text, false))
-    return "";
-  std::string line = utf8(text);
-  if (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  return line;
-}
 
 
 // The list kept in a temporary data folder.

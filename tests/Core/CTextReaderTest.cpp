@@ -8,29 +8,17 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CTextReader.h"
 #include "Core/CTextWriter.h"
+#include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 
 using qel::CString;
 using qel::CTextAnchor;
 using qel::CTextReader;
 
+using qeltest::firstLine;
+using qeltest::utf8;
+
 namespace {
-
-std::string utf8(CString const& text) {
-  auto bytes = text.convertToUTF8();
-  return reinterpret_cast<char const*>(bytes.data());
-}
-
-// The first line of an error record (without its line feed), freeing the record; "" for success.
-std::string firstLine(long err) {
-  CString text;
-  if (!qel::isError(err, text, false))
-    return "";
-  std::string line = utf8(text);
-  if (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  return line;
-}
 
 // A reader named "t.txt" loaded with the bytes; the memory reader only lives for the load.
 void loadText(CTextReader& reader, std::string const& text) {

@@ -7,36 +7,9 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
+#include "Support/ErrorText.h"
 
 namespace qeltest {
-
-inline std::string text(qel::CString const& s) {
-  auto utf8 = s.convertToUTF8();
-  return std::string(reinterpret_cast<char const*>(utf8.data()));
-}
-
-// The first line of an error record (freed); empty for success.
-inline std::string firstLine(long err) {
-  qel::CString line;
-  if (!qel::isError(err, line, false))
-    return std::string();
-  std::string s = text(line);
-  if (!s.empty() && s.back() == '\n')
-    s.pop_back();
-  return s;
-}
-
-// Every line of an error record (freed).
-inline std::vector<std::string> allLines(long err) {
-  std::vector<std::string> out;
-  if (!err)
-    return out;
-  auto* info = qel::errorInfo(err);
-  for (int i = 0; i < info->Lines.getCount(); ++i)
-    out.push_back(text(info->Lines[i]));
-  qel::isError(err);
-  return out;
-}
 
 // A shared root for the duration of a test, so that objects stay writable after initChilds.
 class SharedRoot {
