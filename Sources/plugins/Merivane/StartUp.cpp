@@ -3,6 +3,7 @@
 // made last.
 
 #include "Core/CFPUState.h"
+#include "Core/CProfiler.h"
 #include "Core/CStaticInit.h"
 
 QEL_DECLARE_RESOURCE_TABLE(qelEmbeddedResources);
@@ -12,6 +13,8 @@ extern qel::CClassRow const ClassTable[];
 }
 
 namespace {
+// The benchmark slots belong to the library's process-wide objects: they report at unload.
+__attribute__((used)) qel::CBenchmarkSlot* const s_benchmarkSlots = qel::BenchmarkSlots;
 qel::CFPUState s_fpuState __attribute__((init_priority(101)));
 qel::CStaticInit s_startUp __attribute__((init_priority(1000)))(merivane::ClassTable, qelEmbeddedResources);
 } // namespace
