@@ -43,6 +43,13 @@ public:
     FreeFirst = item;
   }
 
+  // Puts a chain of handed-out records, linked through next from first to last, at the front of
+  // the free chain in one step.
+  void freeChain(T* first, T* last) {
+    last->next = FreeFirst;
+    FreeFirst = first;
+  }
+
 private:
   Storage Items;
   T* FreeFirst = nullptr;

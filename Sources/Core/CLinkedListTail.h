@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "Core/CFreeItemList.h"
 #include "Core/CIncrementalBuffer.h"
 #include "Core/CPyramidalBuffer.h"
 
@@ -43,18 +44,16 @@ public:
   T* getLast() const { return Last; }
   int getCount() const { return Count; }
   bool isEmpty() const { return First == nullptr; }
-  Storage& getStorage() { return Items; }
+  Storage& getStorage() { return Free.getStorage(); }
 
   Iterator begin() const { return Iterator(First); }
   Iterator end() const { return Iterator(nullptr); }
 
   // A record appended after the last one, next null; null when the storage cannot grow.
   T* allocateItem() {
-    if (FreeFirst == nullptr && !grow())
+    T* item = Free.allocateItem();
+    if (item == nullptr)
       return nullptr;
-    T* item = FreeFirst;
-    FreeFirst = item->next;
-    item->next = nullptr;
     if (Last != nullptr)
       Last->next = item;
     else
@@ -77,8 +76,7 @@ public:
       First = following;
     if (Last == item)
       Last = prev;
-    item->next = FreeFirst;
-    FreeFirst = item;
+    Free.freeItem(item);
     --Count;
     return following;
   }
@@ -87,30 +85,16 @@ public:
   void clear() {
     if (First == nullptr)
       return;
-    Last->next = FreeFirst;
-    FreeFirst = First;
+    Free.freeChain(First, Last);
     First = nullptr;
     Last = nullptr;
     Count = 0;
   }
 
 private:
-  bool grow() {
-    int count = 0;
-    T* block = Items.addBlock(count);
-    if (block == nullptr)
-      return false;
-    for (int i = 0; i < count - 1; ++i)
-      block[i].next = block + i + 1;
-    block[count - 1].next = FreeFirst;
-    FreeFirst = block;
-    return true;
-  }
-
-  Storage Items;
+  CFreeItemList<T, Storage> Free;
   T* First = nullptr;
   T* Last = nullptr;
-  T* FreeFirst = nullptr;
   int32_t Count = 0;
 };
 

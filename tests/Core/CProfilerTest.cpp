@@ -13,6 +13,7 @@
 #include "Support/ScopedEnv.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/ErrorText.h"
+#include "Support/LockHolder.h"
 #include "Support/TempDir.h"
 
 using qel::CBenchmarkSlot;
@@ -129,56 +130,10 @@ TEST_F(ProfilerListTest, LoadEmptiesTheTableAndAMissingFileIsCreated) {
   EXPECT_EQ("", qeltest::readFile(listPath()));
 }
 
-// A child process that holds the lock of a file until the object goes.
-class LockHolder {
-public:
-  explicit LockHolder(std::string const& path) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0)
-      return;
-    m_child = ::fork();
-    if (m_child == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(path.c_str(), O_RDWR);
-      char ok = fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0 ? 1 : 0;
-      if (::write(ready[1], &ok, 1) != 1)
-        ::_exit(1);
-      char byte;
-      while (::read(release[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    m_release = release[1];
-    char ok = 0;
-    m_locked = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  LockHolder(LockHolder const&) = delete;
-  LockHolder& operator=(LockHolder const&) = delete;
-  ~LockHolder() {
-    if (m_release >= 0)
-      ::close(m_release);
-    if (m_child > 0) {
-      int status = 0;
-      ::waitpid(m_child, &status, 0);
-    }
-  }
-  bool locked() const { return m_locked; }
-
-private:
-  pid_t m_child = -1;
-  int m_release = -1;
-  bool m_locked = false;
-};
-
 TEST_F(ProfilerListTest, ALockHeldElsewhereIsReported) {
   writeList("1;a\n");
-  LockHolder holder(listPath());
-  ASSERT_TRUE(holder.locked());
+  qeltest::LockHolder holder(listPath());
+  ASSERT_TRUE(holder.holding());
   CProfilerList list;
   EXPECT_EQ("File was not locked.", firstLine(list.load(0)));
   EXPECT_FALSE(list.isFileHeld());
