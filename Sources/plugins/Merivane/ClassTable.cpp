@@ -1,5 +1,7 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterNumeric.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "UI/CUIEventBridge.h"
@@ -9,6 +11,11 @@ namespace merivane {
 extern qel::CClassRow const ClassTable[];
 
 qel::CClassRow const ClassTable[] = {
+    {"audio:cvt-enum", &qel::CAudioParamConverterEnum::create, &qel::CAudioParamConverterEnum::registerHandlers},
+    {"audio:cvt-gain", &qel::CAudioParamConverterGain::create, &qel::CAudioParamConverterGain::registerHandlers},
+    {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},
+    {"audio:cvt-text", &qel::CAudioParamConverterText::create, &qel::CAudioParamConverterText::registerHandlers},
+    {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},

@@ -1,0 +1,196 @@
+#include "Audio/CAudioParamData.h"
+
+#include <cstring>
+
+#include "Audio/CAudioRecordLimits.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+CByteBuffer CAudioParamData::EmptyRawData;
+
+namespace {
+
+CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
+
+// Smallest record of one item: key, type and a payload count.
+constexpr long long kMinItemBytes = 12;
+// The largest raw block an item may hold.
+constexpr long long kMaxRawBytes = 1 << 28;
+
+CAudioParamDataItem* newItemOfType(int type) {
+  if (type == 1)
+    return new CAudioParamDataItemString;
+  if (type == 2)
+    return new CAudioParamDataItemRaw;
+  return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+long CAudioParamDataItemString::store(COutputStream& stream) {
+  if (long err = stream.writeString(Text))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioParamDataItemString::load(CInputStream& stream) {
+  if (long err = stream.readString(Text))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioParamDataItemRaw::store(COutputStream& stream) {
+  if (long err = stream.writeData(Bytes))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioParamDataItemRaw::load(CInputStream& stream) {
+  int count = 0;
+  if (long err = stream.readInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = checkRecordCount(stream, count, 1, kMaxRawBytes, "raw byte"))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer bytes;
+  bytes.allocinit(count);
+  if (count > 0) {
+    if (long err = stream.read(bytes.data(), count))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  Bytes.moveFrom(bytes);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map
+
+int CAudioParamData::addItem(CAudioParamDataItem* item) {
+  int key = ++LastKey;
+  Items[key] = item;
+  return key;
+}
+
+int CAudioParamData::addString(CString const& text) { return addItem(new CAudioParamDataItemString(text)); }
+
+int CAudioParamData::addRawData(CByteBuffer const& bytes) { return addItem(new CAudioParamDataItemRaw(bytes)); }
+
+int CAudioParamData::addEmptyRawData() { return addItem(new CAudioParamDataItemRaw(EmptyRawData)); }
+
+int CAudioParamData::moveRawData(CByteBuffer& bytes) {
+  auto* item = new CAudioParamDataItemRaw;
+  item->Bytes.moveFrom(bytes);
+  return addItem(item);
+}
+
+CAudioParamDataItem const* CAudioParamData::findItem(int key) const {
+  auto const* node = Items.findNode(key);
+  return node ? node->value.Ptr : nullptr;
+}
+
+CString const& CAudioParamData::getString(int key) const {
+  CAudioParamDataItem const* item = findItem(key);
+  if (item && item->getDataType() == 1)
+    return static_cast<CAudioParamDataItemString const*>(item)->Text;
+  return CString::EmptyString;
+}
+
+CByteBuffer const& CAudioParamData::getRawData(int key) const {
+  CAudioParamDataItem const* item = findItem(key);
+  if (item && item->getDataType() == 2)
+    return static_cast<CAudioParamDataItemRaw const*>(item)->Bytes;
+  return EmptyRawData;
+}
+
+int CAudioParamData::copyItem(int key, CAudioParamData const& source) {
+  CAudioParamDataItem const* item = source.findItem(key);
+  return addItem(item ? item->copy() : new CAudioParamDataItemString);
+}
+
+int CAudioParamData::copyItem(int key, CAudioParamData const& source, int dataType) {
+  CAudioParamDataItem const* item = source.findItem(key);
+  if (item && item->getDataType() == dataType)
+    return addItem(item->copy());
+  return addItem(dataType == 2 ? static_cast<CAudioParamDataItem*>(new CAudioParamDataItemRaw)
+                               : static_cast<CAudioParamDataItem*>(new CAudioParamDataItemString));
+}
+
+void CAudioParamData::removeItem(int key) { Items.erase(key); }
+
+void CAudioParamData::clear() {
+  Items.clear();
+  LastKey = 0;
+}
+
+void CAudioParamData::assign(CAudioParamData const& other) {
+  if (&other == this)
+    return;
+  clear();
+  LastKey = other.LastKey;
+  for (auto it = other.Items.begin(); it != other.Items.end(); ++it)
+    Items[it.key()] = it.value().Ptr->copy();
+}
+
+void CAudioParamData::takeFrom(CAudioParamData& other) {
+  if (&other == this)
+    return;
+  clear();
+  LastKey = other.LastKey;
+  for (auto it = other.Items.begin(); it != other.Items.end(); ++it) {
+    Items[it.key()].Ptr = it.value().Ptr;
+    it.value().Ptr = nullptr;
+  }
+  other.clear();
+}
+
+long CAudioParamData::store(COutputStream& stream) const {
+  if (long err = stream.writeInt32(Items.getCount()))
+    return QEL_PASS_ERROR(err, getFullName());
+  for (auto it = Items.begin(); it != Items.end(); ++it) {
+    CAudioParamDataItem* item = it.value().Ptr;
+    long err = stream.writeInt32(it.key());
+    if (!err)
+      err = stream.writeInt32(item->getDataType());
+    if (!err)
+      err = item->store(stream);
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CAudioParamData::load(CInputStream& stream) {
+  // Read into a map of its own, so that a refused record leaves this one as it was.
+  CAudioParamData loaded;
+  int count = 0;
+  if (long err = stream.readInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (count > 0) {
+    if (long err = checkRecordCount(stream, count, kMinItemBytes, 1 << 24, "data map item"))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  for (int i = 0; i < count; ++i) {
+    int key = 0;
+    int type = 0;
+    long err = stream.readInt32(key);
+    if (!err)
+      err = stream.readInt32(type);
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+    CAudioParamDataItem* item = newItemOfType(type);
+    if (!item)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamData_load_TypeError Unknown data type %1 encountered", dec(type));
+    if (key > loaded.LastKey)
+      loaded.LastKey = key;
+    loaded.Items[key] = item;
+    if (long itemErr = item->load(stream))
+      return QEL_PASS_ERROR(itemErr, getFullName());
+  }
+  takeFrom(loaded);
+  return 0;
+}
+
+} // namespace qel

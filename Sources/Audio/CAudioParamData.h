@@ -1,0 +1,105 @@
+#pragma once
+// The data map of a parameter's values: an ordered map from 32-bit keys to owned items, each a
+// string (data type 1) or a raw byte block (data type 2). Values of such parameters are keys into
+// the map of the store that holds them; keys are never shared between maps, so a value copied
+// from one store to another has its item copied under a new key of the receiving map.
+//
+// A new item always gets the key last key + 1 (the first key of an empty map is 1); removing an
+// item never lowers the last key, and loading a map sets it to the largest key loaded.
+//
+// The data map record: item count (int32), then per item in ascending key order its key (int32),
+// its data type (int32: 1 string, 2 raw) and its payload (a string; or a 32-bit byte count and the
+// bytes). The last key is not written. A reader refuses unknown types and counts that do not fit
+// the bytes left; a failed read leaves the map as it was.
+//
+// The map has no lock: it belongs to its store and is used under the lock of the store's owner.
+
+#include "Core/CMap.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CStream.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAudioParamDataItem : public CCheckedObject {
+public:
+  ~CAudioParamDataItem() override = default;
+  // A new item of the same class with the same content.
+  virtual CAudioParamDataItem* copy() const = 0;
+  virtual long store(COutputStream& stream) = 0;
+  virtual long load(CInputStream& stream) = 0;
+  virtual int getDataType() const = 0;
+};
+
+class CAudioParamDataItemString : public CAudioParamDataItem {
+public:
+  CAudioParamDataItemString() = default;
+  explicit CAudioParamDataItemString(CString const& text) : Text(text) {}
+  CAudioParamDataItem* copy() const override { return new CAudioParamDataItemString(Text); }
+  long store(COutputStream& stream) override;
+  long load(CInputStream& stream) override;
+  int getDataType() const override { return 1; }
+
+  CString Text;
+};
+
+class CAudioParamDataItemRaw : public CAudioParamDataItem {
+public:
+  CAudioParamDataItemRaw() = default;
+  explicit CAudioParamDataItemRaw(CByteBuffer const& bytes) : Bytes(bytes) {}
+  CAudioParamDataItem* copy() const override { return new CAudioParamDataItemRaw(Bytes); }
+  long store(COutputStream& stream) override;
+  // Refuses a negative byte count, and one beyond the bytes left, before it allocates.
+  long load(CInputStream& stream) override;
+  int getDataType() const override { return 2; }
+
+  CByteBuffer Bytes;
+};
+
+class CAudioParamData {
+public:
+  CAudioParamData() = default;
+  CAudioParamData(CAudioParamData const&) = delete;
+  CAudioParamData& operator=(CAudioParamData const&) = delete;
+
+  int addString(CString const& text);
+  int addRawData(CByteBuffer const& bytes);
+  int addEmptyRawData();
+  // Takes the buffer's bytes; the caller's buffer is left empty.
+  int moveRawData(CByteBuffer& bytes);
+  // The item's text; the empty string when the key is absent or names a raw item.
+  CString const& getString(int key) const;
+  // The item's bytes; EmptyRawData when the key is absent or names a string item.
+  CByteBuffer const& getRawData(int key) const;
+  // Adds a copy of the source map's item of that key under a new key. A key that the source map
+  // does not hold is not followed: the new item is then empty.
+  int copyItem(int key, CAudioParamData const& source);
+  // The same, where the receiver expects items of one data type (1 or 2): an absent item or one
+  // of another type gives an empty item of the expected type.
+  int copyItem(int key, CAudioParamData const& source, int dataType);
+  void removeItem(int key);
+  // Deletes every item and sets the last key to 0.
+  void clear();
+  // Becomes a copy of the other map: its last key and a copy of each item under the same key.
+  void assign(CAudioParamData const& other);
+  // Takes over the other map's items and last key; the other is left empty.
+  void takeFrom(CAudioParamData& other);
+
+  long store(COutputStream& stream) const;
+  long load(CInputStream& stream);
+
+  int getLastKey() const { return LastKey; }
+  int getCount() const { return Items.getCount(); }
+  CAudioParamDataItem const* findItem(int key) const;
+
+  static CByteBuffer EmptyRawData;
+
+  int32_t LastKey = 0;
+  CMap<int, CPtrKeeper<CAudioParamDataItem*>> Items;
+
+private:
+  int addItem(CAudioParamDataItem* item);
+};
+
+} // namespace qel

@@ -1,0 +1,535 @@
+#include "Audio/CAudioParamStorage.h"
+
+#include <cstring>
+
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioRecordLimits.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+
+namespace qel {
+
+namespace {
+
+CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
+
+CAudioParamData const& emptyData() {
+  static CAudioParamData const empty;
+  return empty;
+}
+
+// Replaces a buffer's contents by `count` unset values.
+template <class T, int N>
+T* resetBuffer(CBuffer<T, N>& buffer, int count) {
+  buffer.freeData();
+  buffer.Data = nullptr;
+  buffer.Count = 0;
+  return buffer.allocinit(count);
+}
+
+} // namespace
+
+CAudioParamStorage::~CAudioParamStorage() { clear(); }
+
+void CAudioParamStorage::setInfo(CAudioParamStorageInfo const& info) {
+  clear();
+  Info = info;
+  Defined = info.isValid();
+}
+
+void CAudioParamStorage::clear() {
+  for (int g = GroupCount - 1; g >= 0; --g) {
+    CMemoryBlockPoolAllocator::freemem(Values[g]);
+    Values[g] = nullptr;
+  }
+  GroupCount = 0;
+  Data.clear();
+  resetBuffer(DefValues, 0);
+}
+
+int CAudioParamStorage::copyKey(double value, CAudioParamData const& source) {
+  return Data.copyItem(keyOfValue(value), source, Info.DataType);
+}
+
+void CAudioParamStorage::setDefElements(double const* values, int count, CAudioParamData const* data) {
+  if (count < 0 || (count > 0 && !values))
+    count = 0;
+  // Built aside first: the values may be this store's own.
+  CBuffer<double, 64> fresh;
+  double* out = fresh.allocinit(count);
+  CAudioParamData const& source = data ? *data : emptyData();
+  for (int i = 0; i < count; ++i)
+    out[i] = Info.DataType == 0 ? values[i] : double(copyKey(values[i], source));
+  DefValues.moveFrom(fresh);
+}
+
+void CAudioParamStorage::resizeGroup(int group, int count) {
+  Values[group] = static_cast<double*>(
+      CMemoryBlockPoolAllocator::reallocmem(Values[group], static_cast<unsigned long>(count) * sizeof(double)));
+}
+
+void CAudioParamStorage::removeGroupItems(int group, int from, int to) {
+  if (Info.DataType == 0)
+    return;
+  double const* values = Values[group];
+  for (int i = from; i < to; ++i)
+    Data.removeItem(keyOfValue(values[i]));
+}
+
+void CAudioParamStorage::setGroupCount(int count) {
+  if (count < 0)
+    count = 0;
+  if (count == GroupCount)
+    return;
+  if (count > GroupCount) {
+    Values.updateCapacity(count);
+    ElementCounts.updateCapacity(count);
+    for (int g = GroupCount; g < count; ++g) {
+      Values[g] = nullptr;
+      ElementCounts[g] = 0;
+    }
+  } else {
+    for (int g = GroupCount - 1; g >= count; --g) {
+      removeGroupItems(g, 0, ElementCounts[g]);
+      CMemoryBlockPoolAllocator::freemem(Values[g]);
+      Values[g] = nullptr;
+    }
+  }
+  GroupCount = count;
+}
+
+void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
+  int g = change.Group;
+  int const f = change.FirstElement;
+  int const n = change.ElementCount;
+  int const S = change.Info.ElementSize;
+  // Records that cannot be applied without reading or allocating out of bounds are dropped like
+  // records of another layout.
+  if (!change.Info.isValid() || f < 0 || n < 0 || (long long)f + n > kMaxParamValues / S)
+    return;
+  if (n > 0 && !change.Values)
+    return;
+  CAudioParamData const& source = change.Data ? *change.Data : emptyData();
+  if (g == kLayoutGroup) {
+    setInfo(change.Info);
+    setDefElements(change.Values, n * S, &source);
+    g = 0;
+  } else if (!Defined || change.Info != Info || g < 0 || g >= kMaxParamGroups) {
+    return;
+  }
+  if (g >= GroupCount)
+    setGroupCount(g + 1);
+
+  int c = ElementCounts[g];
+  if (f > c) {
+    resizeGroup(g, f * S);
+    double* values = Values[g];
+    int const defElements = DefValues.capacity() / S;
+    for (int i = c; i < f; ++i) {
+      int const from = i < defElements ? i : 0;
+      for (int k = 0; k < S; ++k) {
+        double* slot = values + i * S + k;
+        if (defElements == 0)
+          *slot = Info.DataType == 0 ? 0.0 : double(copyKey(0.0, emptyData()));
+        else
+          *slot = Info.DataType == 0 ? DefValues[from * S + k] : double(copyKey(DefValues[from * S + k], Data));
+      }
+    }
+    ElementCounts[g] = c = f;
+  }
+
+  int const e = f + n;
+  if (Info.DataType != 0) {
+    int const m = (change.EndOfGroup || e > c) ? c : e;
+    removeGroupItems(g, f, m);
+  }
+  if (e > c) {
+    resizeGroup(g, e * S);
+    ElementCounts[g] = e;
+  } else if (change.EndOfGroup) {
+    ElementCounts[g] = e;
+  }
+
+  double* values = Values[g];
+  if (Info.DataType == 0) {
+    if (n > 0)
+      std::memcpy(values + f * S, change.Values, static_cast<size_t>(n) * S * sizeof(double));
+  } else {
+    for (int i = 0; i < n; ++i)
+      values[f + i] = double(copyKey(change.Values[i], source));
+  }
+}
+
+void CAudioParamStorage::copyParamInfo(CAudioParamInfo const& info, int group, int lastElement) {
+  CAudioParamStorage const& defaults = info.DefValues;
+  setInfo(info.Info);
+  int const S = Info.ElementSize;
+  if (defaults.GroupCount > 0)
+    setDefElements(defaults.Values[0], defaults.ElementCounts[0] * S, &defaults.Data);
+  for (int g = defaults.GroupCount - 1; g >= 0; --g) {
+    if (group != -1 && group != g)
+      continue;
+    CAudioParamChangeData change;
+    change.Group = g;
+    change.FirstElement = 0;
+    change.EndOfGroup = true;
+    change.Info = info.Info;
+    change.Values = defaults.Values[g];
+    change.Data = &defaults.Data;
+    int count = defaults.ElementCounts[g];
+    if (lastElement != -1 && count > lastElement + 1)
+      count = lastElement + 1;
+    change.ElementCount = count < 0 ? 0 : count;
+    setElements(change);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The storage record
+
+long CAudioParamStorage::store(COutputStream& stream, int group) const {
+  if (group < -1 || group >= GroupCount)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_store_NoGroup Group %1 does not exist.", dec(group));
+  int const first = group == -1 ? 0 : group;
+  int const last = group == -1 ? GroupCount - 1 : group;
+  int const S = Info.ElementSize;
+  long err = stream.writeInt32(1);
+  if (!err)
+    err = stream.writeInt32(S);
+  if (!err)
+    err = stream.writeInt32(Info.DataType);
+  if (!err)
+    err = stream.writeInt32(group == -1 ? GroupCount : 1);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+
+  if (Info.DataType == 0) {
+    for (int g = first; g <= last; ++g) {
+      int const count = ElementCounts[g] * S;
+      err = stream.writeInt32(ElementCounts[g]);
+      for (int i = 0; !err && i < count; ++i)
+        err = stream.writeDouble(Values[g][i]);
+      if (err)
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+    return 0;
+  }
+
+  // Keys: every written element gets an item of its own in a fresh map, numbered in order; the
+  // key lists are collected first because the map is written before them.
+  CAudioParamData fresh;
+  CWriteSeqBuffer lists(256);
+  for (int g = first; g <= last; ++g) {
+    long listErr = lists.writeInt32(ElementCounts[g]);
+    for (int i = 0; !listErr && i < ElementCounts[g]; ++i)
+      listErr = lists.writeInt32(fresh.copyItem(keyOfValue(Values[g][i]), Data, Info.DataType));
+    if (listErr) {
+      errorInfo(listErr)->echoLines();
+      isError(listErr);
+    }
+  }
+  err = fresh.store(stream);
+  if (!err)
+    err = lists.exportToStream(stream);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CAudioParamStorage::takeFrom(CAudioParamStorage& other) {
+  if (&other == this)
+    return;
+  clear();
+  Values.moveFrom(other.Values);
+  ElementCounts.moveFrom(other.ElementCounts);
+  GroupCount = other.GroupCount;
+  other.GroupCount = 0;
+  DefValues.moveFrom(other.DefValues);
+  Data.takeFrom(other.Data);
+}
+
+long CAudioParamStorage::load(CInputStream& stream) {
+  if (!Defined)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_load_NoLayout The value store has no valid layout.");
+  int version = 0;
+  if (long err = stream.readInt32(version))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (version != 1)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_load_VersionError Unsupported data set version %1.", dec(version));
+  int size = 0;
+  int type = 0;
+  long err = stream.readInt32(size);
+  if (!err)
+    err = stream.readInt32(type);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  if (size != Info.ElementSize || type != Info.DataType)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAudioParamStorage_load_FormatError Unsupported storage format (esize=%1, dtype=%2; should be: esize=%3, dtype=%4).",
+                     dec(size), dec(type), dec(Info.ElementSize), dec(Info.DataType));
+  int groups = 0;
+  if (long err2 = stream.readInt32(groups))
+    return QEL_PASS_ERROR(err2, getFullName());
+  if (long err2 = checkRecordCount(stream, groups, 4, kMaxParamGroups, "group"))
+    return QEL_PASS_ERROR(err2, getFullName());
+
+  // Everything is read into a store of its own with this store's layout and defaults, which
+  // replaces this store's groups only when the whole record was read.
+  int const S = Info.ElementSize;
+  CAudioParamStorage loaded;
+  loaded.setInfo(Info);
+  loaded.setDefElements(DefValues.data(), DefValues.capacity(), &Data);
+  loaded.setGroupCount(groups);
+  CAudioParamData items;
+  if (Info.DataType != 0) {
+    if (long err2 = items.load(stream))
+      return QEL_PASS_ERROR(err2, getFullName());
+  }
+  for (int g = 0; g < groups; ++g) {
+    int count = 0;
+    if (long err2 = stream.readInt32(count))
+      return QEL_PASS_ERROR(err2, getFullName());
+    long long const bytesEach = Info.DataType == 0 ? 8LL * S : 4LL;
+    if (long err2 = checkRecordCount(stream, count, bytesEach, kMaxParamValues / S, "element"))
+      return QEL_PASS_ERROR(err2, getFullName());
+    if (count > 0)
+      loaded.resizeGroup(g, count * S);
+    double* values = loaded.Values[g];
+    for (int i = 0; i < count * S; ++i) {
+      long readErr;
+      if (Info.DataType == 0) {
+        readErr = stream.readDouble(values[i]);
+      } else {
+        int key = 0;
+        readErr = stream.readInt32(key);
+        values[i] = double(loaded.Data.copyItem(key, items, Info.DataType));
+      }
+      if (readErr)
+        return QEL_PASS_ERROR(readErr, getFullName());
+    }
+    loaded.ElementCounts[g] = count;
+  }
+  takeFrom(loaded);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ranges, default-values text and lookups
+
+void CAudioParamStorage::clampValues(CAudioParamInfo const& info) {
+  int const S = Info.ElementSize;
+  for (int g = 0; g < GroupCount; ++g) {
+    double* values = Values[g];
+    for (int e = 0; e < ElementCounts[g]; ++e) {
+      for (int c = 0; c < S; ++c) {
+        if (c >= info.MinValues.getCount() || c >= info.MaxValues.getCount())
+          continue;
+        double lo = info.MinValues[c];
+        double hi = info.MaxValues[c];
+        if (lo > hi) {
+          double t = lo;
+          lo = hi;
+          hi = t;
+        }
+        double& v = values[e * S + c];
+        if (v < lo)
+          v = lo;
+        else if (v > hi)
+          v = hi;
+      }
+    }
+  }
+}
+
+bool CAudioParamStorage::pushValue(CString const& token, int group, int element, int component, CAudioParamInfo const& info) {
+  int const S = Info.ElementSize;
+  if (component >= S)
+    return false;
+  double value = 0.0;
+  if (Info.DataType == 0) {
+    if (component >= info.Converters.getCount() || !info.Converters[component].Ptr)
+      return false;
+    bool ok = false;
+    value = info.Converters[component].Ptr->convertStringToReal(info, component, token, &ok);
+    if (!ok)
+      return false;
+  } else if (Info.DataType == 1) {
+    value = Data.addString(token);
+  } else {
+    value = Data.addEmptyRawData();
+  }
+  if (group == GroupCount)
+    setGroupCount(group + 1);
+  if (element == ElementCounts[group]) {
+    resizeGroup(group, (element + 1) * S);
+    // Components not given yet read 0 until they are.
+    for (int k = 0; k < S; ++k)
+      Values[group][element * S + k] = 0.0;
+    ElementCounts[group] = element + 1;
+  }
+  Values[group][element * S + component] = value;
+  return true;
+}
+
+long CAudioParamStorage::parseValues(CString const& text, CAudioParamInfo const& info) {
+  Info = info.Info;
+  Defined = Info.isValid();
+  if (!Defined)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_load_NoLayout The value store has no valid layout.");
+  int const S = Info.ElementSize;
+  int const length = text.getLength();
+  int g = 0;
+  int e = 0;
+  int k = 0;
+  int start = 0;
+  for (int p = 0; p <= length; ++p) {
+    bool const atEnd = p == length;
+    uint32_t const c = atEnd ? uint32_t(';') : text[p];
+    bool const blank = c == ' ' && S > 1;
+    if (!atEnd && c != ',' && c != ';' && !blank)
+      continue;
+    CString const token = text.substr(start, p - start);
+    if (token.isEmpty() || !pushValue(token, g, e, k, info))
+      return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_parseDefValues_Error Default values parsing error.");
+    if (!blank && k != S - 1)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_parseDefValues_NoElements Not enough default elements at pos %1.",
+                       dec(p));
+    if (blank) {
+      ++k;
+    } else if (atEnd) {
+      if (GroupCount > 0)
+        setDefElements(Values[0], ElementCounts[0] * S, &Data);
+      else
+        setDefElements(nullptr, 0, nullptr);
+      return 0;
+    } else if (c == ',') {
+      k = 0;
+      ++e;
+    } else {
+      k = 0;
+      e = 0;
+      ++g;
+    }
+    start = p + 1;
+  }
+  return 0;
+}
+
+double CAudioParamStorage::getElementValue(int group, int index, double fallback) const {
+  if (!Defined)
+    return fallback;
+  if (group >= 0 && group < GroupCount && index >= 0 && index < ElementCounts[group])
+    return Values[group][index];
+  int const defaults = DefValues.capacity();
+  if (index >= 0 && index < defaults)
+    return DefValues[index];
+  return defaults > 0 ? DefValues[0] : fallback;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change records (written and read here, beside the storage record they resemble)
+
+long CAudioParamChangeData::store(COutputStream& stream) const {
+  int const n = ElementCount;
+  int const S = Info.ElementSize;
+  long err = stream.writeInt32(Group);
+  if (!err)
+    err = stream.writeInt32(FirstElement);
+  if (!err)
+    err = stream.writeInt32(n);
+  if (!err)
+    err = stream.writeInt32(EndOfGroup ? 1 : 0);
+  if (!err)
+    err = stream.writeInt32(S);
+  if (!err)
+    err = stream.writeInt32(Info.DataType);
+  if (!err)
+    err = stream.writeInt32(Info.IsSingleGroup ? 1 : 0);
+  if (!err)
+    err = stream.writeInt32(Info.IsSingleElement ? 1 : 0);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  if (n > 0 && !Values)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamStorage_store_NoValues Change record of %1 elements without values.", dec(n));
+
+  if (Info.DataType == 0) {
+    long long const count = (long long)n * S;
+    for (long long i = 0; !err && i < count; ++i)
+      err = stream.writeDouble(Values[i]);
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  // Keys 1 to n in element order, each with an item of its own.
+  CAudioParamData fresh;
+  CAudioParamData const empty;
+  CAudioParamData const& source = Data ? *Data : empty;
+  for (int i = 0; !err && i < n; ++i) {
+    int const key = Info.DataType == 1 || Info.DataType == 2 ? fresh.copyItem(keyOfValue(Values[i]), source, Info.DataType)
+                                                             : fresh.copyItem(keyOfValue(Values[i]), source);
+    err = stream.writeInt32(key);
+  }
+  if (!err)
+    err = fresh.store(stream);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioParamChangeData::CLoader::load(CInputStream& stream, CAudioParamChangeData& record, void const* originator) {
+  int header[8] = {};
+  for (int& field : header) {
+    if (long err = stream.readInt32(field))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  int const n = header[2];
+  int const S = header[4];
+  int const type = header[5];
+  if (S < 1 || S > kMaxParamValues)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamChangeData_load_BadElementSize Invalid element size %1 in a change record.",
+                     dec(S));
+  long long const bytesEach = type == 0 ? 8LL * S : 4LL;
+  if (long err = checkRecordCount(stream, n, bytesEach, kMaxParamValues / S, "element"))
+    return QEL_PASS_ERROR(err, getFullName());
+
+  // Read aside; the loader and the record change only when the whole record was read.
+  CBuffer<double, 64> values;
+  double* out = values.allocinit(n * S);
+  CAudioParamData data;
+  if (type == 0) {
+    for (int i = 0; i < n * S; ++i) {
+      if (long err = stream.readDouble(out[i]))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  } else {
+    for (int i = 0; i < n * S; ++i)
+      out[i] = 0.0;
+    for (int i = 0; i < n; ++i) {
+      int key = 0;
+      if (long err = stream.readInt32(key))
+        return QEL_PASS_ERROR(err, getFullName());
+      out[i] = double(key);
+    }
+    if (long err = data.load(stream))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+
+  Values.moveFrom(values);
+  Data.takeFrom(data);
+  record.Group = header[0];
+  record.FirstElement = header[1];
+  record.ElementCount = n;
+  record.EndOfGroup = header[3] != 0;
+  record.Originator = originator;
+  record.Info.ElementSize = S;
+  record.Info.DataType = type;
+  record.Info.IsSingleGroup = header[6] != 0;
+  record.Info.IsSingleElement = header[7] != 0;
+  record.Values = n * S > 0 ? Values.data() : nullptr;
+  record.Data = &Data;
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,121 @@
+#pragma once
+// The values of one parameter: for each channel group a run of elements, each element made of a
+// fixed number of components. Values are doubles (data type 0) or keys into the store's own data
+// map, whose items are strings (data type 1) or raw byte blocks (data type 2); a key is held in a
+// double and read back rounded half away from zero. The same store serves a parameter's current
+// and default values, a description's defaults, each process's private copy, undo snapshots,
+// queued events and the user interface's copies.
+//
+// A store applies change records (`setElements`): a layout record (group 9999) defines it, every
+// other record must carry exactly the store's layout or is dropped silently, as is any record to
+// a store without a layout, and any record whose group, first element or element count is
+// negative or reaches past kMaxParamGroups / kMaxParamValues. A gap before a record's first
+// element is filled from the default elements (element i from default element i, else default
+// element 0; 0.0 or an empty item when the store has no default values).
+//
+// The storage record (`store`/`load`): version 1, element size, data type and group count
+// (int32 each); for doubles, per group its element count and the values; for keys, one data map
+// record with the items renumbered 1, 2, 3 ... in order, then per group its element count and the
+// keys. A reader refuses another version or layout, negative or oversized counts before it
+// allocates, and keys its map lacks give empty items; a failed load leaves the store as it was.
+//
+// A store has no lock of its own: it is used under the lock of its owner.
+
+#include <cstdint>
+
+#include "Audio/CAudioParamData.h"
+#include "Core/CBuffer.h"
+#include "Core/CStream.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAudioParamInfo;
+struct CAudioParamChangeData;
+
+// The layout of parameter values, carried by value stores, descriptions and change records.
+struct CAudioParamStorageInfo {
+  int32_t ElementSize = 1; // components per element
+  int32_t DataType = 0;    // 0 doubles, 1 keys of strings, 2 keys of raw byte blocks
+  bool IsSingleGroup = false;
+  bool IsSingleElement = false;
+
+  bool operator==(CAudioParamStorageInfo const& other) const {
+    return ElementSize == other.ElementSize && DataType == other.DataType && IsSingleGroup == other.IsSingleGroup &&
+           IsSingleElement == other.IsSingleElement;
+  }
+  bool operator!=(CAudioParamStorageInfo const& other) const { return !(*this == other); }
+  // A layout a store can hold: at least one component, a known data type, and one component per
+  // element for keys.
+  bool isValid() const {
+    return ElementSize >= 1 && ElementSize <= (1 << 16) && DataType >= 0 && DataType <= 2 && (DataType == 0 || ElementSize == 1);
+  }
+};
+
+class CAudioParamStorage {
+public:
+  static constexpr int kLayoutGroup = 9999;
+
+  CAudioParamStorage() = default;
+  ~CAudioParamStorage();
+  CAudioParamStorage(CAudioParamStorage const&) = delete;
+  CAudioParamStorage& operator=(CAudioParamStorage const&) = delete;
+
+  // Clears the store and takes the layout; a layout that isValid() refuses leaves it undefined.
+  void setInfo(CAudioParamStorageInfo const& info);
+  CAudioParamStorageInfo const& getInfo() const { return Info; }
+  bool isDefined() const { return Defined; }
+  // Frees every group, empties the data map and the default values; the layout stays.
+  void clear();
+  // Replaces the default values by `count` values; for keys each item is copied from `data` (an
+  // absent map or key gives an empty item) into this store's map under a new key.
+  void setDefElements(double const* values, int count, CAudioParamData const* data);
+  void setDefElements(CBuffer<double, 64> const& values, CAudioParamData const& data) {
+    setDefElements(values.data(), values.capacity(), &data);
+  }
+  void setElements(CAudioParamChangeData const& change);
+  // Becomes a copy of the description's default values: all groups (group -1) or one, all
+  // elements (lastElement -1) or those up to lastElement.
+  void copyParamInfo(CAudioParamInfo const& info, int group, int lastElement);
+  void setGroupCount(int count);
+
+  long store(COutputStream& stream, int group) const;
+  long load(CInputStream& stream);
+
+  // Limits every component to the description's range (either order); a NaN stays.
+  void clampValues(CAudioParamInfo const& info);
+  // Fills an empty store from a default-values text ("0.5,1;2"; blanks between components).
+  long parseValues(CString const& text, CAudioParamInfo const& info);
+  bool pushValue(CString const& token, int group, int element, int component, CAudioParamInfo const& info);
+  double getElementValue(int group, int index, double fallback) const;
+
+  int getGroupCount() const { return GroupCount; }
+  int getElementCount(int group) const { return ElementCounts[group]; }
+  double const* getValues(int group) const { return Values[group]; }
+  double* getValues(int group) { return Values[group]; }
+  int getDefValueCount() const { return DefValues.capacity(); }
+  CBuffer<double, 64> const& getDefValues() const { return DefValues; }
+  CAudioParamData const& getData() const { return Data; }
+  CAudioParamData& getData() { return Data; }
+
+  // Takes over the other store's groups, defaults and data map (same layout); the other is left
+  // with none.
+  void takeFrom(CAudioParamStorage& other);
+
+  // Fields, in this order.
+  CAudioParamStorageInfo Info;
+  CAudioParamData Data;
+  CBuffer<double*, 48> Values;          // one array per group; null for a group that never held an element
+  CBuffer<int32_t, 48> ElementCounts;   // one per group
+  int32_t GroupCount = 0;
+  bool Defined = false;
+  CBuffer<double, 64> DefValues;        // default elements, element after element
+
+private:
+  // Resizes the group's array to exactly `count` values, keeping what fits.
+  void resizeGroup(int group, int count);
+  void removeGroupItems(int group, int from, int to);
+  int copyKey(double value, CAudioParamData const& source);
+};
+
+} // namespace qel
