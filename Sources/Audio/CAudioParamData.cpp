@@ -168,10 +168,8 @@ long CAudioParamData::load(CInputStream& stream) {
   int count = 0;
   if (long err = stream.readInt32(count))
     return QEL_PASS_ERROR(err, getFullName());
-  if (count > 0) {
-    if (long err = checkRecordCount(stream, count, kMinItemBytes, 1 << 24, "data map item"))
-      return QEL_PASS_ERROR(err, getFullName());
-  }
+  if (long err = checkRecordCount(stream, count, kMinItemBytes, 1 << 24, "data map item"))
+    return QEL_PASS_ERROR(err, getFullName());
   for (int i = 0; i < count; ++i) {
     int key = 0;
     int type = 0;

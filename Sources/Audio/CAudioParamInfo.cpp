@@ -163,7 +163,7 @@ long CAudioParamInfo::load(CInputStream& stream) {
     err = stream.readBool(read.Info.IsSingleGroup);
   if (!err)
     err = stream.readBool(read.Info.IsSingleElement);
-  if (!err && read.Info.ElementSize > 0)
+  if (!err)
     err = checkRecordCount(stream, read.Info.ElementSize, kMinComponentBytes, kMaxParamValues, "component");
   for (int c = 0; !err && c < read.Info.ElementSize; ++c) {
     CString name;
@@ -187,7 +187,7 @@ long CAudioParamInfo::load(CInputStream& stream) {
 
   int states = 0;
   err = stream.readInt32(states);
-  if (!err && states > 0)
+  if (!err)
     err = checkRecordCount(stream, states, kMinStateBytes, 1 << 24, "state");
   for (int i = 0; !err && i < states; ++i) {
     CString name;

@@ -345,6 +345,7 @@ TEST(ParamStorage, RefusedRecordsLeaveTheStore) {
   CAudioParamStorage store;
   defineStrings(store, {"kept"});
   EXPECT_EQ(firstLine(loadBytes(store, badType)), "Unknown data type 3 encountered");
+  EXPECT_EQ(firstLine(loadBytes(store, negativeMap)), "Invalid data map item count -2 in a parameter record.");
   CAudioParamStorage undefined;
   EXPECT_EQ(firstLine(loadBytes(undefined, header(1, 1, 0, 0))), "The value store has no valid layout.");
 }
