@@ -57,4 +57,17 @@ inline unsigned char blockSelector(int tagIndex, int chunkIndex, bool zipAtStart
   return static_cast<unsigned char>(tagIndex + 7 * chunkIndex + (zipAtStart ? 49 : 0));
 }
 
+// fuzz_param_storage: byte 0 selects the store's layout (byte 0 % 5: element size 1, 2 or 3 of
+// doubles, or keys of strings or of raw blocks); the bytes after it are a storage record.
+constexpr int kStorageLayouts = 5;
+inline void storageLayout(int selector, int& elementSize, int& dataType) {
+  selector %= kStorageLayouts;
+  elementSize = selector < 3 ? selector + 1 : 1;
+  dataType = selector < 3 ? 0 : selector - 2;
+}
+
+// fuzz_param_change, fuzz_param_info, fuzz_param_data: the bytes are one change record, one
+// description record, one data map record. The description reader finds the converters "real",
+// "gain", "time", "enum" and "text" among the shared objects.
+
 } // namespace qelfuzz

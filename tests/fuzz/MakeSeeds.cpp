@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
@@ -212,6 +215,105 @@ int main(int argc, char** argv) {
       wide.push_back(0);
     }
     seeds.push_back({textDir + "/seed-" + std::to_string(++n), wide});
+  }
+
+  // Parameter records: value stores of every layout, change records, descriptions and data maps,
+  // written by their own writers.
+  {
+    std::string storageDir = root + "/fuzz_param_storage";
+    std::string changeDir = root + "/fuzz_param_change";
+    std::string infoDir = root + "/fuzz_param_info";
+    std::string dataDir = root + "/fuzz_param_data";
+    for (auto const& dir : {storageDir, changeDir, infoDir, dataDir}) {
+      if (!makeFolder(dir)) {
+        std::fprintf(stderr, "cannot create %s\n", dir.c_str());
+        return 1;
+      }
+    }
+    int n = 0;
+    for (int selector = 0; selector < kStorageLayouts; ++selector) {
+      qel::CAudioParamStorageInfo layout;
+      storageLayout(selector, layout.ElementSize, layout.DataType);
+      // Two groups of a few elements; texts and raw blocks for the keys.
+      qel::CAudioParamData items;
+      std::vector<double> values;
+      for (int i = 0; i < 3 * layout.ElementSize; ++i) {
+        if (layout.DataType == 0) {
+          values.push_back(0.25 * i - 1.0);
+        } else if (layout.DataType == 1) {
+          values.push_back(items.addString(qel::CString(i == 1 ? "Delay \xe9" : "Tap")));
+        } else {
+          qel::CByteBuffer raw;
+          std::memcpy(raw.allocinit(i + 1), "\x01\x02\x03\x04", size_t(i + 1));
+          values.push_back(items.addRawData(raw));
+        }
+      }
+      qel::CAudioParamChangeData change;
+      change.Group = qel::CAudioParamStorage::kLayoutGroup;
+      change.ElementCount = 3;
+      change.Info = layout;
+      change.Values = values.data();
+      change.Data = &items;
+      qel::CAudioParamStorage store;
+      store.setElements(change);
+      change.Group = 2;
+      change.FirstElement = 1;
+      change.ElementCount = 2;
+      store.setElements(change);
+
+      qel::CWriteSeqBuffer storageOut(256);
+      qel::CWriteSeqBuffer changeOut(256);
+      if (long err = store.store(storageOut, -1)) {
+        qel::isError(err);
+        return 1;
+      }
+      if (long err = change.store(changeOut)) {
+        qel::isError(err);
+        return 1;
+      }
+      Bytes seed{static_cast<unsigned char>(selector)};
+      Bytes record = take(storageOut);
+      seed.insert(seed.end(), record.begin(), record.end());
+      seeds.push_back({storageDir + "/seed-" + std::to_string(++n), seed});
+      seeds.push_back({changeDir + "/seed-" + std::to_string(n), take(changeOut)});
+      if (layout.DataType != 0) {
+        qel::CWriteSeqBuffer dataOut(256);
+        if (long err = items.store(dataOut)) {
+          qel::isError(err);
+          return 1;
+        }
+        seeds.push_back({dataDir + "/seed-" + std::to_string(n), take(dataOut)});
+      }
+
+      // A description naming converters that the fuzz target provides.
+      static char const* const kConverters[] = {"real", "gain", "time"};
+      qel::CAudioParamInfo info;
+      info.Info = layout;
+      info.IsStorable = true;
+      info.VisualName = "Time";
+      info.Name = "plugin.modMain.time";
+      info.RegistryPath = selector % 2 ? "plugin.registry" : "";
+      for (int c = 0; c < layout.ElementSize; ++c) {
+        info.ConverterNames.add(qel::CString(layout.DataType == 0 ? kConverters[c] : "text"));
+        info.MinValues.add(layout.DataType == 0 ? 0.001 : 0.0);
+        info.MaxValues.add(layout.DataType == 0 ? 4.0 : 8388608.0);
+      }
+      if (selector == 0) {
+        info.StateNames.add(qel::CString("Off"));
+        info.StateShortNames.add(qel::CString("Off"));
+        info.StateNames.add(qel::CString("Synchronised"));
+        info.StateShortNames.add(qel::CString("Sync"));
+      }
+      info.DefValues.setInfo(layout);
+      change.Group = qel::CAudioParamStorage::kLayoutGroup;
+      info.DefValues.setElements(change);
+      qel::CWriteSeqBuffer infoOut(256);
+      if (long err = info.store(infoOut)) {
+        qel::isError(err);
+        return 1;
+      }
+      seeds.push_back({infoDir + "/seed-" + std::to_string(n), take(infoOut)});
+    }
   }
 
   for (auto const& [path, bytes] : seeds) {
