@@ -11,7 +11,7 @@ namespace qel {
 // The largest number of values (doubles or keys) one group of a value store or one change record
 // may hold. Parameters hold a handful of elements; the bound keeps a damaged record from asking
 // for an array of gigabytes.
-constexpr int kMaxParamValues = 1 << 20;
+constexpr int kMaxParamValues = 1 << 16;
 // Group numbers are below the layout record's marker 9999.
 constexpr int kMaxParamGroups = 9999;
 

@@ -92,6 +92,11 @@ TEST_F(Converters, LogarithmicCurve) {
   EXPECT_NEAR(threshold->convertAutomationToReal(info, 0, 0.0), 0.1, 1e-15);
   EXPECT_DOUBLE_EQ(threshold->convertRealToAutomation(info, 0, 0.1), 0.0);
   EXPECT_DOUBLE_EQ(threshold->convertRealToAutomation(info, 0, 10), 1.0);
+
+  auto* top = tree.make<CAudioParamConverterGain>("audio:cvt-gain", "top", {{"scale-threshold", "1"}});
+  EXPECT_EQ(top->convertAutomationToReal(info, 0, 1.0), 1.0);
+  EXPECT_EQ(top->convertRealToAutomation(info, 0, 1.0), 1.0);
+  EXPECT_DOUBLE_EQ(top->convertAutomationToReal(info, 0, 0.5), std::sqrt(0.1));
 }
 
 TEST_F(Converters, LogarithmicValuesWithoutLogarithmStayNumbers) {

@@ -110,7 +110,8 @@ double CAudioParamConverterLog::convertAutomationToReal(CAudioParamInfo const& i
   double lo;
   double hi;
   if (T > 0.0 && automation >= T) {
-    t = (automation - T) / (1.0 - T);
+    // A threshold of 1 leaves no upper segment: automation 1 is the real value 1, not 0 / 0.
+    t = T < 1.0 ? (automation - T) / (1.0 - T) : 0.0;
     lo = 1.0;
     hi = getMax(info, component);
   } else if (T > 0.0) {
