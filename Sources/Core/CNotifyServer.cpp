@@ -19,7 +19,6 @@ CString const kEventName("event-name");
 CString const kListener("listener");
 CString const kListenerId("listener-id");
 CString const kListenerProc("listener-proc");
-CString const kFullName("full-name");
 
 bool sameHandler(CEventHandler const& a, CEventHandler const& b) {
   if (a.hasParams != b.hasParams)
@@ -154,7 +153,7 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
       item.handler = it.value().handler;
       continue;
     }
-    CAttribute const* fullName = listener->findAttribute(kFullName);
+    CAttribute const* fullName = listener->findAttribute(CObject::fullNameKey());
     params[kListener].assignOptimal(fullName ? fullName->getString() : CString::EmptyString);
     params[kListenerId] = listener->listenerId;
     params[kListenerProc].assignOptimal(it.value().listenerProc);

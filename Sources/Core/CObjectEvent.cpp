@@ -11,7 +11,6 @@ namespace qel {
 
 namespace {
 
-CString const kFullName("full-name");
 CString const kSender("sender");
 CString const kListener("listener");
 CString const kListenerId("listener-id");
@@ -20,7 +19,7 @@ CString const kReleaseChildBridged("release-child-bridged");
 
 // The object's full name as text, empty when it has none.
 CString const& fullNameOf(CObject const* object) {
-  CAttribute const* attribute = object->findAttribute(kFullName);
+  CAttribute const* attribute = object->findAttribute(CObject::fullNameKey());
   return attribute ? attribute->getString() : CString::EmptyString;
 }
 
