@@ -202,9 +202,13 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
 
 namespace {
 
-// A description of a string table and an empty root record: `count` as stored, the offsets, then
-// the string bytes (the data size covers both).
-std::vector<unsigned char> describe(int32_t count, std::vector<int32_t> const& offsets, std::string const& bytes) {
+// An element record without attributes or children.
+std::vector<unsigned char> const kEmptyRecord = {0, 0, 0, 0, 0};
+
+// A description of a string table, a tag word and the records: `count` as stored, the offsets,
+// then the string bytes (the data size covers both).
+std::vector<unsigned char> describe(int32_t count, std::vector<int32_t> const& offsets, std::string const& bytes,
+                                    std::vector<unsigned char> const& records = kEmptyRecord) {
   std::vector<unsigned char> out(8);
   auto put = [&out](size_t at, int32_t value) { qel::putLE32(out.data() + at, uint32_t(value)); };
   put(0, count);
@@ -214,8 +218,8 @@ std::vector<unsigned char> describe(int32_t count, std::vector<int32_t> const& o
     put(out.size() - 4, offset);
   }
   out.insert(out.end(), bytes.begin(), bytes.end());
-  for (unsigned char b : {0, 0, 0, 0, 0, 0, 0, 0, 0}) // tag word; element, no attributes, no children
-    out.push_back(b);
+  out.insert(out.end(), 4, 0); // the root's tag word
+  out.insert(out.end(), records.begin(), records.end());
   return out;
 }
 
@@ -273,6 +277,19 @@ TEST_F(Loader, StringTablesHoldAtMost65536SeparateStrings) {
     SCOPED_TRACE(test.what);
     EXPECT_EQ(loadBoth(describe(test.count, test.offsets, test.bytes)), test.message);
   }
+}
+
+TEST_F(Loader, RecordsNestAtMost256LevelsBelowTheRoot) {
+  // Strings "" and "core:object"; each level an element with one unnamed core:object child.
+  auto nested = [](int levels) {
+    std::vector<unsigned char> records;
+    for (int i = 0; i < levels; ++i)
+      records.insert(records.end(), {0, 0, 0, 1, 0, 1, 0, 0, 0});
+    records.insert(records.end(), kEmptyRecord.begin(), kEmptyRecord.end());
+    return describe(2, {8, 9}, std::string("\0core:object\0", 13), records);
+  };
+  EXPECT_EQ(loadBoth(nested(256)), "");
+  EXPECT_EQ(loadBoth(nested(257)), "Damaged description data: records nested too deeply.");
 }
 
 TEST_F(Loader, LogsTheLoadTime) {
