@@ -103,4 +103,18 @@ void BM_StdStringCopyLong(benchmark::State& state) {
 }
 BENCHMARK(BM_StdStringCopyLong);
 
+// Decoding one long UTF-8 text: the cost must grow with its length, not with its square.
+void BM_CStringAssignUTF8(benchmark::State& state) {
+  std::string text;
+  while (text.size() < size_t(state.range(0)))
+    text += "delay \xc3\xa9" "cho ";
+  qel::CString decoded;
+  for (auto _ : state) {
+    decoded.assignUTF8(text.c_str());
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CStringAssignUTF8)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+
 } // namespace

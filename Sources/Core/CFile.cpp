@@ -8,8 +8,6 @@ namespace qel {
 
 namespace {
 
-CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
-
 // A path as the system takes it: UTF-8 with every "\" written as "/", ending at a zero character.
 char const* systemPath(CByteBuffer const& bytes) { return reinterpret_cast<char const*>(bytes.data()); }
 

@@ -6,10 +6,6 @@
 
 namespace qel {
 
-namespace {
-CString dec(long long v) { return CString::itos<long long>(v, 0, 10); }
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // CMemoryReader
 

@@ -12,14 +12,14 @@ CSyncObject CNotifyServer::IdSync __attribute__((init_priority(102)));
 int32_t CNotifyServer::LastId = 0;
 CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(102)));
 
+CString const CNotifyServer::SenderKey("sender");
+CString const CNotifyServer::ListenerKey("listener");
+CString const CNotifyServer::ListenerIdKey("listener-id");
+CString const CNotifyServer::ListenerProcKey("listener-proc");
+
 namespace {
 
-CString const kSender("sender");
 CString const kEventName("event-name");
-CString const kListener("listener");
-CString const kListenerId("listener-id");
-CString const kListenerProc("listener-proc");
-CString const kFullName("full-name");
 
 bool sameHandler(CEventHandler const& a, CEventHandler const& b) {
   if (a.hasParams != b.hasParams)
@@ -133,7 +133,7 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
   CEventData* event = findEvent(eventName, false);
   if (!event)
     return 0;
-  params[kSender].assignOptimal(sender);
+  params[SenderKey].assignOptimal(sender);
   params[kEventName].assignOptimal(eventName);
 
   CDispatchScope scope(*event);
@@ -154,10 +154,9 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
       item.handler = it.value().handler;
       continue;
     }
-    CAttribute const* fullName = listener->findAttribute(kFullName);
-    params[kListener].assignOptimal(fullName ? fullName->getString() : CString::EmptyString);
-    params[kListenerId] = listener->listenerId;
-    params[kListenerProc].assignOptimal(it.value().listenerProc);
+    params[ListenerKey].assignOptimal(listener->getFullName());
+    params[ListenerIdKey] = listener->listenerId;
+    params[ListenerProcKey].assignOptimal(it.value().listenerProc);
     if (long err = bridge->bridgeEvent(params))
       return QEL_PASS_ERROR(err, CString());
   }

@@ -17,6 +17,13 @@ namespace qel {
 
 class CNotifyServer {
 public:
+  // The parameters under which an event passed on through a bridge names its sender and the
+  // listener that is to run it.
+  static CString const SenderKey;       // "sender"
+  static CString const ListenerKey;     // "listener"
+  static CString const ListenerIdKey;   // "listener-id"
+  static CString const ListenerProcKey; // "listener-proc"
+
   struct CListenerData {
     CEventHandler handler;
     CString listenerProc;

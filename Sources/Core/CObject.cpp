@@ -13,10 +13,6 @@ CMap<CString, CObject::CObjectCreator> CObject::Creators __attribute__((init_pri
 CObjectHandlers CObject::DefHandlers __attribute__((init_priority(102)));
 CObject* CObject::SharedObject = nullptr;
 
-namespace {
-CString const kFullName("full-name");
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Handler tables and the class registry
 
@@ -153,7 +149,7 @@ long CObject::addChild(CObject*& child, CString const& tagName, CString const& n
     fullName += '.';
     fullName.append(finalName);
   }
-  made->attrs[kFullName].assignOptimal(fullName);
+  made->attrs[fullNameKey()].assignOptimal(fullName);
 
   childs.add(cptr<CObject*>(made));
 

@@ -126,6 +126,8 @@ public:
   void expandObjectName(CString const& path, CString& fullName);
   CString getName() const;
   CString const& getFullName() const;
+  // The attribute under which an object holds its full name, "full-name".
+  static CString const& fullNameKey();
   bool descendsFrom(CString const& fullName);
   bool descendsFrom(CObject* object);
   bool descendsFromOrEqual(CString const& fullName);
@@ -145,8 +147,6 @@ public:
   // Reads one record into this object, within the reader's bytes.
   long loadXMLDataInner(CDescriptionReader& reader, CStringMap* strings, bool isDataStatic, bool doInit, bool hasTagWord,
                         bool skipAttrs, bool skipChilds, int depth = 0);
-  // The deepest nesting of records a description may have.
-  static constexpr int kMaxRecordDepth = 256;
 
   // --- typed lookup and child creation
   template <class T>
@@ -288,10 +288,10 @@ long CObject::findObjectByAttr(cptr<T*>& result, CString const& attrName, bool r
 
 template <class T>
 long CObject::findObjectByAttr(cptr<T const*>& result, CString const& attrName, bool required) const {
-  cptr<T*> found;
+  // Starts from the caller's result, so that a path naming nothing leaves it as it was.
+  cptr<T*> found(const_cast<T*>(result.Ptr));
   long err = const_cast<CObject*>(this)->findObjectByAttr<T>(found, attrName, required);
-  if (!err || !found.Ptr)
-    result = found.Ptr;
+  result = found.Ptr;
   return err;
 }
 

@@ -11,18 +11,7 @@ namespace qel {
 
 namespace {
 
-CString const kFullName("full-name");
-CString const kSender("sender");
-CString const kListener("listener");
-CString const kListenerId("listener-id");
-CString const kListenerProc("listener-proc");
 CString const kReleaseChildBridged("release-child-bridged");
-
-// The object's full name as text, empty when it has none.
-CString const& fullNameOf(CObject const* object) {
-  CAttribute const* attribute = object->findAttribute(kFullName);
-  return attribute ? attribute->getString() : CString::EmptyString;
-}
 
 } // namespace
 
@@ -32,7 +21,7 @@ CString const& fullNameOf(CObject const* object) {
 long CObject::runEvent(CString const& name, CAttributeMap& params) {
   auto* node = eventHandlers ? eventHandlers->findNode(name) : nullptr;
   if (!node)
-    return QEL_ERROR(0, fullNameOf(this), "@qelstr_CObject_runEvent_UnknownEvent Unknown event '%1'.", name);
+    return QEL_ERROR(0, getFullName(), "@qelstr_CObject_runEvent_UnknownEvent Unknown event '%1'.", name);
   CEventHandler const& handler = node->value;
   long err = 0;
   if (handler.hasParams)
@@ -40,7 +29,7 @@ long CObject::runEvent(CString const& name, CAttributeMap& params) {
   else
     err = handler.handler ? handler.handler(this) : 0;
   if (err)
-    return QEL_PASS_ERROR(err, fullNameOf(this));
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
@@ -52,8 +41,8 @@ long CObject::runEvent(CString const& name) {
 long CObject::sendEvent(CString const& name, CAttributeMap& params, bool forceBridged) {
   if (!notifyServer)
     return 0;
-  if (long err = notifyServer->sendEvent(fullNameOf(this), name, params, forceBridged))
-    return QEL_PASS_ERROR(err, fullNameOf(this));
+  if (long err = notifyServer->sendEvent(getFullName(), name, params, forceBridged))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
@@ -69,7 +58,7 @@ void CObject::listenObject(CString const& senderFullName, CString const& eventNa
   auto* node = eventHandlers ? eventHandlers->findNode(handlerName) : nullptr;
   if (!node) {
     CString narrow = handlerName.convertToASCII();
-    logDiagnostic(fullNameOf(this), "Event handler '%s' not found in listenObject().", narrow.getDataASCII());
+    logDiagnostic(getFullName(), "Event handler '%s' not found in listenObject().", narrow.getDataASCII());
     return;
   }
   CMap<CString, CEventHandler>& events = listenedEvents[senderFullName];
@@ -125,10 +114,10 @@ void CObject::runEventBridged(CString const& sender, CString const& eventName, C
   CObjectEventBridge* bridge = nullptr;
   if (!locateEventBridge(thread, bridge) || !bridge)
     return;
-  params[kSender].assignOptimal(sender);
-  params[kListener].assignOptimal(fullNameOf(this));
-  params[kListenerId] = listenerId;
-  params[kListenerProc].assignOptimal(eventName);
+  params[CNotifyServer::SenderKey].assignOptimal(sender);
+  params[CNotifyServer::ListenerKey].assignOptimal(getFullName());
+  params[CNotifyServer::ListenerIdKey] = listenerId;
+  params[CNotifyServer::ListenerProcKey].assignOptimal(eventName);
   if (long err = bridge->bridgeEvent(params)) {
     errorInfo(err)->echoLines();
     isError(err);
@@ -139,11 +128,11 @@ void CObject::releaseBridged() {
   if (!parent)
     return;
   CAttributeMap params;
-  parent->runEventBridged(fullNameOf(this), kReleaseChildBridged, params);
+  parent->runEventBridged(getFullName(), kReleaseChildBridged, params);
 }
 
 long CObject::onReleaseChildBridged(CAttributeMap& params) {
-  CString const& sender = params[kSender].getString();
+  CString const& sender = params[CNotifyServer::SenderKey].getString();
   CObject* child = findObjectInternal(sender);
   if (child)
     child->release();
@@ -151,15 +140,15 @@ long CObject::onReleaseChildBridged(CAttributeMap& params) {
 }
 
 long CObjectEventBridgeHandler::processBridgeEvent(CAttributeMap& params) {
-  CString const listener = params[kListener].getString();
+  CString const listener = params[CNotifyServer::ListenerKey].getString();
   CObject* target = findObjectInternal(listener);
   if (!target)
     return 0;
-  if (params[kListenerId].getInt(0) != target->listenerId)
+  if (params[CNotifyServer::ListenerIdKey].getInt(0) != target->listenerId)
     return 0;
-  CString const proc = params[kListenerProc].getString();
+  CString const proc = params[CNotifyServer::ListenerProcKey].getString();
   if (long err = target->runEvent(proc, params))
-    return QEL_PASS_ERROR(err, fullNameOf(this));
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

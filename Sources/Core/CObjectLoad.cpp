@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Core/CConsole.h"
+#include "Core/CDescriptionFormat.h"
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
@@ -17,8 +18,6 @@
 namespace qel {
 
 namespace {
-
-CString dec(long long v) { return CString::itos<long long>(v, 0, 10); }
 
 long damaged(CObject const* object, char const* what) {
   return QEL_ERROR(0, object->getFullName(), "@qelstr_CObject_loadXMLDataInner_Damaged Damaged description data: %1.", CString(what));
@@ -40,7 +39,7 @@ bool CDescriptionReader::readByte(int& value) {
 bool CDescriptionReader::readWord(int& value) {
   if (end - pos < 2)
     return false;
-  value = pos[0] | pos[1] << 8;
+  value = getLE16(pos);
   pos += 2;
   return true;
 }
@@ -48,7 +47,7 @@ bool CDescriptionReader::readWord(int& value) {
 bool CDescriptionReader::readInt32(int& value) {
   if (end - pos < 4)
     return false;
-  value = int(uint32_t(pos[0]) | uint32_t(pos[1]) << 8 | uint32_t(pos[2]) << 16 | uint32_t(pos[3]) << 24);
+  value = int(getLE32(pos));
   pos += 4;
   return true;
 }
@@ -86,26 +85,27 @@ bool CObject::CStringMap::assignString(CString& destination, CDescriptionReader&
 
 long CObject::CStringMap::decodeStrings(CString const& context) {
   strings.clear();
-  if (count < 0 || dataSize < 0 || (long long)count * 4 > dataSize)
+  CBuffer<int32_t, 64> order;
+  order.allocinit(count > 0 && count <= kMaxDescriptionStrings ? count : 0);
+  CDescriptionStringCheck check = checkDescriptionStrings(data, dataSize, count, order.data());
+  switch (check.result) {
+  case CDescriptionStringCheck::kWhole:
+    break;
+  case CDescriptionStringCheck::kTooMany:
+    return QEL_ERROR(0, context, "@qelstr_CObject_CStringMap_TooManyStrings Damaged string table: %1 strings, more than %2.",
+                     dec(count), dec(kMaxDescriptionStrings));
+  case CDescriptionStringCheck::kOffsetsOutside:
     return QEL_ERROR(0, context, "@qelstr_CObject_CStringMap_BadTable Damaged string table (%1 strings in %2 bytes).", dec(count),
                      dec(dataSize));
-  for (int i = 0; i < count; ++i) {
-    unsigned char const* entry = data + 4 * i;
-    int offset = int(uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24);
-    bool terminated = false;
-    if (offset >= count * 4 && offset < dataSize) {
-      for (int j = offset; j < dataSize; ++j) {
-        if (data[j] == 0) {
-          terminated = true;
-          break;
-        }
-      }
-    }
-    if (!terminated)
-      return QEL_ERROR(0, context, "@qelstr_CObject_CStringMap_BadString Damaged string table: string %1 at offset %2.", dec(i),
-                       dec(offset));
-    strings.add().assignUTF8(data + offset);
+  case CDescriptionStringCheck::kOverlap:
+    return QEL_ERROR(0, context, "@qelstr_CObject_CStringMap_Overlap Damaged string table: string %1 at offset %2 overlaps another string.",
+                     dec(check.index), dec(check.offset));
+  default:
+    return QEL_ERROR(0, context, "@qelstr_CObject_CStringMap_BadString Damaged string table: string %1 at offset %2.",
+                     dec(check.index), dec(check.offset));
   }
+  for (int i = 0; i < count; ++i)
+    strings.add().assignUTF8(data + getLE32(data + 4 * i));
   return 0;
 }
 
@@ -198,7 +198,7 @@ long CObject::loadXMLData(CString const& name, bool doInit) {
 
 long CObject::loadXMLDataInner(CDescriptionReader& reader, CStringMap* strings, bool isDataStatic, bool doInit,
                                bool hasTagWord, bool skipAttrs, bool skipChilds, int depth) {
-  if (depth > kMaxRecordDepth)
+  if (depth > kMaxDescriptionDepth)
     return damaged(this, "records nested too deeply");
   int kind;
   if ((hasTagWord && !reader.skip(4)) || !reader.readByte(kind))

@@ -14,11 +14,6 @@ namespace qel {
 
 namespace {
 
-CString const& fullNameKey() {
-  static CString const key("full-name");
-  return key;
-}
-
 CString const& targetKey() {
   static CString const key("target");
   return key;
@@ -54,6 +49,11 @@ bool beginsWithNameAndDot(CString const& text, CString const& prefix) {
 }
 
 } // namespace
+
+CString const& CObject::fullNameKey() {
+  static CString const key("full-name");
+  return key;
+}
 
 CObject* CObject::findObjectInternal(CString const& path) const {
   if (path.isEmpty())

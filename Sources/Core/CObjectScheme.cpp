@@ -11,7 +11,6 @@ namespace qel {
 namespace {
 
 CString const kSchemeName("scheme");
-CString const kFullName("full-name");
 
 // How deep changes are being passed on through bindings on this thread. Bindings that form a
 // cycle would otherwise pass a change on without end.
@@ -95,7 +94,7 @@ long CObject::updateSchemedObjects(CString const& name, CAttribute const& value)
     if (entry->value.getCount() == 0) {
       // Whole-scheme form: every attribute under its own name, but an object's full name stays
       // its own.
-      if (name == kFullName)
+      if (name == fullNameKey())
         continue;
       err = user->onSchemeAttributeChange(this, name, value);
     } else {
@@ -141,7 +140,7 @@ long CObject::processSchemeAttribute(CString const& schemeText, bool now) {
     // Whole-scheme form: every attribute but "scheme", in name order; this object's full name
     // stays its own.
     for (auto it = scheme->attrs.begin(); it != scheme->attrs.end(); ++it) {
-      if (it.key() == kSchemeName || it.key() == kFullName)
+      if (it.key() == kSchemeName || it.key() == fullNameKey())
         continue;
       if (long err = setAttribute(it.key(), it.value(), now))
         return QEL_PASS_ERROR(err, getFullName());

@@ -1,5 +1,6 @@
 #include "Core/CResourceReader.h"
 
+#include "Core/CBytePacking.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
 
@@ -12,7 +13,7 @@ CMap<CString, CResourceReader::CResourceInfo> CResourceReader::MemoryResList __a
 void CResourceReader::registerResources(CResourceRow const* table) {
   for (CResourceRow const* row = table; row->blob != nullptr; ++row) {
     unsigned char const* blob = row->blob;
-    uint32_t count = uint32_t(blob[0]) | uint32_t(blob[1]) << 8 | uint32_t(blob[2]) << 16 | uint32_t(blob[3]) << 24;
+    uint32_t count = getLE32(blob);
     CResourceInfo& info = MemoryResList[row->name];
     info.data = blob + 4;
     info.size = int32_t(count);

@@ -9,8 +9,6 @@ namespace qel {
 
 namespace {
 
-CString dec(long long v) { return CString::itos<long long>(v, 0, 10); }
-
 constexpr int kSkipPortion = 32768;
 
 } // namespace
@@ -37,7 +35,7 @@ long CInputStream::readInt32(int& value) {
   unsigned char b[4];
   if (long err = read(b, 4))
     return err;
-  value = int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  value = int(getLE32(b));
   return 0;
 }
 
@@ -45,7 +43,7 @@ long CInputStream::readInt16(int& value) {
   unsigned char b[2];
   if (long err = read(b, 2))
     return QEL_PASS_ERROR(err, getFullName());
-  value = int(int16_t(uint16_t(b[0] | b[1] << 8)));
+  value = int(int16_t(getLE16(b)));
   return 0;
 }
 
@@ -53,7 +51,7 @@ long CInputStream::readWord16LE(int& value) {
   unsigned char b[2];
   if (long err = read(b, 2))
     return QEL_PASS_ERROR(err, getFullName());
-  value = int(b[0] | b[1] << 8);
+  value = int(getLE16(b));
   return 0;
 }
 
@@ -61,7 +59,7 @@ long CInputStream::readDWord32LE(long long& value) {
   unsigned char b[4];
   if (long err = read(b, 4))
     return QEL_PASS_ERROR(err, getFullName());
-  value = (long long)(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  value = (long long)getLE32(b);
   return 0;
 }
 
@@ -69,9 +67,7 @@ long CInputStream::readDouble(double& value) {
   unsigned char b[8];
   if (long err = read(b, 8))
     return QEL_PASS_ERROR(err, getFullName());
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i)
-    bits = bits << 8 | b[i];
+  uint64_t bits = getLE64(b);
   std::memcpy(&value, &bits, 8);
   return 0;
 }
@@ -176,8 +172,8 @@ long COutputStream::writeByte(int value) {
 }
 
 long COutputStream::writeInt32(int value) {
-  uint32_t v = uint32_t(value);
-  unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  unsigned char b[4];
+  putLE32(b, uint32_t(value));
   return write(b, 4);
 }
 
@@ -187,8 +183,7 @@ long COutputStream::writeDouble(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
   unsigned char b[8];
-  for (int i = 0; i < 8; ++i)
-    b[i] = uint8_t(bits >> (8 * i));
+  putLE64(b, bits);
   return write(b, 8);
 }
 

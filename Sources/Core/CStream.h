@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Core/CBuffer.h"
+#include "Core/CBytePacking.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CString.h"
 
@@ -78,10 +79,5 @@ public:
 
 class CPosInputStream : public virtual CInputStream, public virtual CPosStream {};
 class CPosOutputStream : public virtual COutputStream, public virtual CPosStream {};
-
-// Four-character tags as 32-bit values whose first byte in a stream is the first character.
-constexpr int makeTag(char a, char b, char c, char d) {
-  return int(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24);
-}
 
 } // namespace qel

@@ -200,4 +200,7 @@ uint32_t readCharUTF8(unsigned char const*& position);
 
 extern template class CStringBase<CQelMemAllocator, 27, CString>;
 
+// The decimal text of a number, as error messages quote counts, sizes and positions.
+CString dec(long long value);
+
 } // namespace qel

@@ -254,45 +254,52 @@ Derived QEL_STRING::ftos(double value, int decimals) {
 // ---------------------------------------------------------------------------------------------
 // UTF-8
 
+namespace {
+
+// The length of the sequence that the byte b starts: 1 to 4, or 0 for a byte that starts none
+// (it is skipped).
+int sequenceLength(uint32_t b) {
+  if (b < 128)
+    return 1;
+  if (b >= 192 && b <= 223)
+    return 2;
+  if (b >= 224 && b <= 239)
+    return 3;
+  if (b >= 240 && b <= 247)
+    return 4;
+  return 0;
+}
+
+// The code point of a sequence of that length; the following bytes count by their low six bits.
+uint32_t decodeSequence(unsigned char const* p, int length) {
+  uint32_t b = p[0];
+  switch (length) {
+  case 1:
+    return b;
+  case 2:
+    return (b & 31) * 64 + (p[1] & 63u);
+  case 3:
+    return (b & 15) * 4096 + (p[1] & 63u) * 64 + (p[2] & 63u);
+  default:
+    return (b & 7) * 262144 + (p[1] & 63u) * 4096 + (p[2] & 63u) * 64 + (p[3] & 63u);
+  }
+}
+
+} // namespace
+
 uint32_t readCharUTF8(unsigned char const*& position, int& remaining) {
   for (;;) {
-    if (remaining <= 0)
+    if (remaining <= 0 || position[0] == 0)
       return 0;
-    unsigned char const* p = position;
-    uint32_t b = p[0];
-    if (b == 0)
-      return 0;
-    int length;
-    if (b < 128)
-      length = 1;
-    else if (b >= 192 && b <= 223)
-      length = 2;
-    else if (b >= 224 && b <= 239)
-      length = 3;
-    else if (b >= 240 && b <= 247)
-      length = 4;
-    else {
+    int length = sequenceLength(position[0]);
+    if (length == 0) {
       ++position;
       --remaining;
       continue;
     }
     if (length > remaining)
       return 0;
-    uint32_t cp;
-    switch (length) {
-    case 1:
-      cp = b;
-      break;
-    case 2:
-      cp = (b & 31) * 64 + (p[1] & 63u);
-      break;
-    case 3:
-      cp = (b & 15) * 4096 + (p[1] & 63u) * 64 + (p[2] & 63u);
-      break;
-    default:
-      cp = (b & 7) * 262144 + (p[1] & 63u) * 4096 + (p[2] & 63u) * 64 + (p[3] & 63u);
-      break;
-    }
+    uint32_t cp = decodeSequence(position, length);
     position += length;
     remaining -= length;
     return cp;
@@ -301,45 +308,21 @@ uint32_t readCharUTF8(unsigned char const*& position, int& remaining) {
 
 uint32_t readCharUTF8(unsigned char const*& position) {
   for (;;) {
-    unsigned char const* p = position;
-    uint32_t b = p[0];
-    if (b == 0)
+    if (position[0] == 0)
       return 0;
-    int length;
-    if (b < 128)
-      length = 1;
-    else if (b >= 192 && b <= 223)
-      length = 2;
-    else if (b >= 224 && b <= 239)
-      length = 3;
-    else if (b >= 240 && b <= 247)
-      length = 4;
-    else {
+    int length = sequenceLength(position[0]);
+    if (length == 0) {
       ++position;
       continue;
     }
     // A sequence cut short by the terminator ends the text; nothing after it is read.
     for (int i = 1; i < length; ++i) {
-      if (p[i] == 0) {
-        position = p + i;
+      if (position[i] == 0) {
+        position += i;
         return 0;
       }
     }
-    uint32_t cp;
-    switch (length) {
-    case 1:
-      cp = b;
-      break;
-    case 2:
-      cp = (b & 31) * 64 + (p[1] & 63u);
-      break;
-    case 3:
-      cp = (b & 15) * 4096 + (p[1] & 63u) * 64 + (p[2] & 63u);
-      break;
-    default:
-      cp = (b & 7) * 262144 + (p[1] & 63u) * 4096 + (p[2] & 63u) * 64 + (p[3] & 63u);
-      break;
-    }
+    uint32_t cp = decodeSequence(position, length);
     position += length;
     return cp;
   }
@@ -357,8 +340,9 @@ void QEL_STRING::assignUTF8(unsigned char const* text) {
       break;
     if (!isWide() && cp > 255)
       widen();
+    // Growing by half keeps a long text linear: a fixed step would copy it once per step.
     if (written >= m_length)
-      setLength(m_length + 32, true);
+      setLength(m_length + (m_length / 2 > 32 ? m_length / 2 : 32), true);
     if (isWide())
       wide()[written] = wchar_t(cp);
     else
@@ -471,6 +455,8 @@ template double CStringBase<CQelMemAllocator, 27, CString>::stofInner<wchar_t>(w
 template CString CStringBase<CQelMemAllocator, 27, CString>::itos<int>(int, int, int);
 template CString CStringBase<CQelMemAllocator, 27, CString>::itos<long long>(long long, int, int);
 template CString CStringBase<CQelMemAllocator, 27, CString>::itos<long>(long, int, int);
+
+CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
 template int CStringBase<CQelMemAllocator, 27, CString>::getInt(int, bool*) const;
 template double CStringBase<CQelMemAllocator, 27, CString>::getDouble(double, bool*) const;
 template bool CStringBase<CQelMemAllocator, 27, CString>::getBool(bool, bool*) const;

@@ -41,8 +41,9 @@ public:
   bool assignString(CString& destination, CDescriptionReader& reader) const;
   // Reads a string table from a stream: count, data size and the data block.
   long readData(CInputStream& stream);
-  // Decodes the strings of the data block (count offsets, then the UTF-8 strings); refuses
-  // offsets outside the block and strings without their terminating zero.
+  // Decodes the strings of the data block (count offsets, then the UTF-8 strings); refuses more
+  // than 65536 strings, offsets outside the block, strings without their terminating zero and
+  // strings that share bytes (see CDescriptionFormat.h), so that decoding reads each byte once.
   long decodeStrings(CString const& context);
 
   int32_t refCount = 0;

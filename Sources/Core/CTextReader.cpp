@@ -8,8 +8,6 @@ namespace qel {
 
 namespace {
 
-CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
-
 constexpr int kTab = 9;
 constexpr int kLineFeed = 10;
 constexpr int kCarriageReturn = 13;
@@ -82,7 +80,7 @@ uint32_t CTextReader::decodeChar() {
   case kFormUnits16:
     if (m_remaining < 2)
       return 0;
-    c = uint32_t(m_read[0]) | uint32_t(m_read[1]) << 8;
+    c = getLE16(m_read);
     if (c != 0) {
       m_read += 2;
       m_remaining -= 2;
@@ -91,7 +89,7 @@ uint32_t CTextReader::decodeChar() {
   case kFormUnits32:
     if (m_remaining < 4)
       return 0;
-    c = uint32_t(m_read[0]) | uint32_t(m_read[1]) << 8 | uint32_t(m_read[2]) << 16 | uint32_t(m_read[3]) << 24;
+    c = getLE32(m_read);
     if (c != 0) {
       m_read += 4;
       m_remaining -= 4;

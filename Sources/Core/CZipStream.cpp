@@ -13,8 +13,6 @@ static_assert(alignof(z_stream) <= alignof(CZlibState), "CZlibState is not align
 
 namespace {
 
-CString dec(long long v) { return CString::itos<long long>(v, 0, 10); }
-
 // zlib's working memory comes from the pooled allocator.
 void* zliballoc(void*, unsigned int items, unsigned int size) {
   return CMemoryBlockPoolAllocator::allocmem((unsigned long)items * size);
@@ -36,7 +34,7 @@ CString zlibMessage(z_stream const& s) { return s.msg ? CString(s.msg) : CString
 
 // Reads a little-endian 32-bit value from four bytes.
 int fromBytes(unsigned char const* b) {
-  return int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return int(getLE32(b));
 }
 
 // The check value of a block header: the Adler-32 of the four size bytes.
@@ -291,8 +289,8 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
 
 long COutputStream::writeCompressedData(CByteBuffer const& buffer, int tag) {
   int size = buffer.capacity() > 0 ? buffer.capacity() : 0;
-  uint32_t v = uint32_t(size);
-  unsigned char sizeBytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  unsigned char sizeBytes[4];
+  putLE32(sizeBytes, uint32_t(size));
   if (long err = writeInt32(tag))
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = write(sizeBytes, 4))

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Core/CBytePacking.h"
 #include "Core/CConsole.h"
 #include "Core/CObject.h"
 #include "Core/CResourceReader.h"
@@ -171,7 +173,7 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
       blob = qelTestResources[row].blob;
   }
   ASSERT_NE(blob, nullptr);
-  uint32_t size = uint32_t(blob[0]) | uint32_t(blob[1]) << 8 | uint32_t(blob[2]) << 16 | uint32_t(blob[3]) << 24;
+  uint32_t size = qel::getLE32(blob);
   std::vector<unsigned char> original(blob + 4, blob + 4 + size);
   auto tryLoad = [&](std::vector<unsigned char> const& bytes) {
     std::vector<unsigned char> copy(bytes.size() + 4);
@@ -196,6 +198,98 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
     tryLoad(changed);
   }
   EXPECT_FALSE(tryLoad(original));
+}
+
+namespace {
+
+// An element record without attributes or children.
+std::vector<unsigned char> const kEmptyRecord = {0, 0, 0, 0, 0};
+
+// A description of a string table, a tag word and the records: `count` as stored, the offsets,
+// then the string bytes (the data size covers both).
+std::vector<unsigned char> describe(int32_t count, std::vector<int32_t> const& offsets, std::string const& bytes,
+                                    std::vector<unsigned char> const& records = kEmptyRecord) {
+  std::vector<unsigned char> out(8);
+  auto put = [&out](size_t at, int32_t value) { qel::putLE32(out.data() + at, uint32_t(value)); };
+  put(0, count);
+  put(4, int32_t(4 * offsets.size() + bytes.size()));
+  for (int32_t offset : offsets) {
+    out.resize(out.size() + 4);
+    put(out.size() - 4, offset);
+  }
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.insert(out.end(), 4, 0); // the root's tag word
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+// Loads the bytes as an embedded resource and as a file; both must give the same first line.
+std::string loadBoth(std::vector<unsigned char> const& bytes) {
+  std::vector<unsigned char> blob(bytes.size() + 4);
+  qel::putLE32(blob.data(), uint32_t(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), blob.begin() + 4);
+  qel::CResourceRow rows[] = {{blob.data(), "table.xml"}, {nullptr, nullptr}};
+  qel::CResourceReader::registerResources(rows);
+  CObject* target = qeltest::makeRoot();
+  std::string embedded = qeltest::firstLine(target->loadXMLData(CString("table.xml"), false));
+  target->release();
+  qel::CResourceReader::MemoryResList.erase(CString("table.xml"));
+
+  qeltest::TempDir dir;
+  std::ofstream(dir.file("table.bin"), std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), long(bytes.size()));
+  target = qeltest::makeRoot();
+  std::string file = qeltest::firstLine(target->loadXMLData(CString(dir.file("table.bin").c_str()), false));
+  target->release();
+  EXPECT_EQ(embedded, file);
+  return embedded;
+}
+
+} // namespace
+
+TEST_F(Loader, StringTablesHoldAtMost65536SeparateStrings) {
+  // The most strings a table may hold: 65536 empty ones, each its own zero byte.
+  std::vector<int32_t> most;
+  for (int32_t i = 0; i < 65536; ++i)
+    most.push_back(4 * 65536 + i);
+  EXPECT_EQ(loadBoth(describe(65536, most, std::string(65536, '\0'))), "");
+
+  struct Case {
+    char const* what;
+    int32_t count;
+    std::vector<int32_t> offsets;
+    std::string bytes;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"separate strings in any order", 3, {13, 12, 16}, std::string("\0ab\0c\0", 6), ""},
+      {"one string more than an index can name", 65537, {}, "", "Damaged string table: 65537 strings, more than 65536."},
+      {"offsets beyond the block", 3, {12}, std::string(1, '\0'), "Damaged string table (3 strings in 5 bytes)."},
+      {"two strings at one offset", 2, {8, 8}, std::string("a\0", 2),
+       "Damaged string table: string 0 at offset 8 overlaps another string."},
+      {"a string inside another", 2, {8, 9}, std::string("ab\0", 3),
+       "Damaged string table: string 0 at offset 8 overlaps another string."},
+      {"a string inside another, named first", 2, {9, 8}, std::string("ab\0", 3),
+       "Damaged string table: string 1 at offset 8 overlaps another string."},
+      {"offset into the offsets", 2, {8, 4}, std::string("a\0", 2), "Damaged string table: string 1 at offset 4."},
+      {"last string without its zero", 2, {8, 10}, std::string("a\0b", 3), "Damaged string table: string 1 at offset 10."},
+  };
+  for (auto const& test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(loadBoth(describe(test.count, test.offsets, test.bytes)), test.message);
+  }
+}
+
+TEST_F(Loader, RecordsNestAtMost256LevelsBelowTheRoot) {
+  // Strings "" and "core:object"; each level an element with one unnamed core:object child.
+  auto nested = [](int levels) {
+    std::vector<unsigned char> records;
+    for (int i = 0; i < levels; ++i)
+      records.insert(records.end(), {0, 0, 0, 1, 0, 1, 0, 0, 0});
+    records.insert(records.end(), kEmptyRecord.begin(), kEmptyRecord.end());
+    return describe(2, {8, 9}, std::string("\0core:object\0", 13), records);
+  };
+  EXPECT_EQ(loadBoth(nested(256)), "");
+  EXPECT_EQ(loadBoth(nested(257)), "Damaged description data: records nested too deeply.");
 }
 
 TEST_F(Loader, LogsTheLoadTime) {

@@ -82,26 +82,43 @@ TEST_F(Lookup, FindObjectChecked) {
 }
 
 TEST_F(Lookup, FindObjectByAttr) {
-  cptr<CPanel*> panel(reinterpret_cast<CPanel*>(0x10));
-  EXPECT_EQ(owner->findObjectByAttr<CPanel>(panel, CString("target"), false), 0);
-  EXPECT_EQ(panel.Ptr, nullptr);
-  EXPECT_EQ(firstLine(owner->findObjectByAttr<CPanel>(panel, CString("target"), true)),
-            "Object name attribute 'target' cannot be empty.");
+  // Both forms, each starting from a result that is already set: an empty attribute and a class
+  // mismatch clear it, a path naming nothing leaves it as it was.
+  CPanel* const earlier = reinterpret_cast<CPanel*>(0x10);
+  CPanel* const special = dynamic_cast<CPanel*>(root->getNamedChild(CString("special")));
+  ASSERT_NE(special, nullptr);
+  enum Outcome { kNull, kUntouched, kSpecial };
+  struct Case {
+    char const* target; // null: the attribute is not set
+    bool required;
+    char const* message; // empty: success
+    Outcome result;
+  };
+  Case const cases[] = {
+      {nullptr, false, "", kNull},
+      {nullptr, true, "Object name attribute 'target' cannot be empty.", kNull},
+      {"", true, "Object name attribute 'target' cannot be empty.", kNull},
+      {"^.nothing", false, "Name attribute 'target' refers to a non-existent object '^.nothing' ('nothing')", kUntouched},
+      {"plain", false, "Name attribute 'target' refers to object 'plain' ('plain') of incompatible type.", kNull},
+      {"^.special", true, "", kSpecial},
+  };
+  for (auto const& test : cases) {
+    SCOPED_TRACE(test.target ? test.target : "(not set)");
+    if (test.target)
+      owner->setAttribute(CString("target"), CString(test.target), true);
+    void const* expected = test.result == kNull ? nullptr : test.result == kUntouched ? static_cast<void const*>(earlier) : special;
 
-  owner->setAttribute(CString("target"), CString("^.nothing"), true);
-  EXPECT_EQ(firstLine(owner->findObjectByAttr<CPanel>(panel, CString("target"), false)),
-            "Name attribute 'target' refers to a non-existent object '^.nothing' ('nothing')");
-  owner->setAttribute(CString("target"), CString("plain"), true);
-  EXPECT_EQ(firstLine(owner->findObjectByAttr<CPanel>(panel, CString("target"), false)),
-            "Name attribute 'target' refers to object 'plain' ('plain') of incompatible type.");
-  owner->setAttribute(CString("target"), CString("^.special"), true);
-  EXPECT_EQ(owner->findObjectByAttr<CPanel>(panel, CString("target"), true), 0);
-  EXPECT_EQ(panel.Ptr, root->getNamedChild(CString("special")));
+    cptr<CPanel*> panel(earlier);
+    long err = owner->findObjectByAttr<CPanel>(panel, CString("target"), test.required);
+    EXPECT_EQ(firstLine(err), test.message);
+    EXPECT_EQ(static_cast<void const*>(panel.Ptr), expected);
 
-  CObject const* constOwner = owner;
-  cptr<CPanel const*> constPanel;
-  EXPECT_EQ(constOwner->findObjectByAttr<CPanel>(constPanel, CString("target"), true), 0);
-  EXPECT_EQ(constPanel.Ptr, panel.Ptr);
+    CObject const* constOwner = owner;
+    cptr<CPanel const*> constPanel(earlier);
+    err = constOwner->findObjectByAttr<CPanel>(constPanel, CString("target"), test.required);
+    EXPECT_EQ(firstLine(err), test.message);
+    EXPECT_EQ(static_cast<void const*>(constPanel.Ptr), expected);
+  }
 }
 
 TEST_F(Lookup, CreateChildByTag) {

@@ -225,7 +225,8 @@ TEST(CStringUTF8, RoundTripsRandomText) {
   std::mt19937 random(1234);
   for (int round = 0; round < 200; ++round) {
     CString original;
-    int length = int(random() % 60);
+    // Short texts, and a few long ones that make the decoded string grow many times.
+    int length = round < 190 ? int(random() % 60) : int(random() % 5000);
     for (int i = 0; i < length; ++i) {
       uint32_t cp;
       switch (random() % 4) {

@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   FUZZ_CHECK(reader.getSize(streamSize) == 0 && streamSize == (long long)(size - header));
   for (int i = 0; i < ops; ++i) {
     uint8_t const* op = data + 1 + i * kOpBytes;
-    int arg = int(int16_t(uint16_t(op[1] | op[2] << 8)));
+    int arg = int(int16_t(qel::getLE16(op + 1)));
     runOp(reader, op[0], arg, streamSize);
   }
   return 0;

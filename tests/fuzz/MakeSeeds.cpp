@@ -49,8 +49,8 @@ Bytes readerSeed(std::vector<OpCall> const& ops, Bytes const& record) {
   seed.push_back(static_cast<unsigned char>(ops.size()));
   for (auto const& call : ops) {
     seed.push_back(call.op);
-    seed.push_back(uint8_t(call.arg));
-    seed.push_back(uint8_t(uint32_t(call.arg) >> 8));
+    seed.resize(seed.size() + 2);
+    qel::putLE16(seed.data() + seed.size() - 2, uint16_t(call.arg));
   }
   seed.insert(seed.end(), record.begin(), record.end());
   return seed;

@@ -140,12 +140,26 @@ TEST(QelxmlcCompile, RefusesBadSourcesNamingTheLine) {
       {"unknown directive", "<r>\n  <a>\n\n    <b _size=\"1\"/>\n  </a>\n</r>\n", 4, "unknown directive \"_size\""},
       {"_name on the root", "<?xml version=\"1.0\"?>\n<r _name=\"x\"/>\n", 2, "_name"},
       {"_class outside a template", "<r>\n  <a _class=\"c\"/>\n</r>\n", 2, "_class"},
-      {"65536 attributes", "<r>\n<a" + repeated(" x=\"1\"", 65536) + "/>\n</r>\n", 2, "more than 65535 attributes"},
+      {"65536 attributes", "<r>\n<a" + numbered(" x", "=\"1\"", 0, 65536) + "/>\n</r>\n", 2, "more than 65535 attributes"},
       {"65536 children", "<r>\n<a>\n" + repeated("<b/>", 65536) + "\n</a>\n</r>\n", 2, "more than 65535 children"},
       {"65537 strings",
        "<r>\n<e" + numbered(" x", "=\"1\"", 0, 40000) + "/>\n<e" + numbered(" y", "=\"1\"", 0, 40000) + "/>\n</r>\n", 3,
        "more than 65536 distinct strings"},
       {"nesting too deep", "<r>\n" + repeated("<a>", 1100) + repeated("</a>", 1100) + "\n</r>\n", 2, "nested deeper"},
+      {"one level more than the loader reads", "<r>\n" + repeated("<a>", 257) + repeated("</a>", 257) + "\n</r>\n", 2,
+       "nested deeper than 256 levels"},
+      {"templates one level more than the loader reads",
+       "<r>\n" + repeated("<template _name=\"t\" _class=\"c\">", 257) + repeated("</template>", 257) + "\n</r>\n", 2,
+       "nested deeper than 256 levels"},
+      {"duplicate attribute", "<r>\n<a x=\"1\"\n   x=\"2\"/>\n</r>\n", 3, "duplicate attribute \"x\""},
+      {"duplicate _name", "<r>\n<a _name=\"p\" _name=\"q\"/>\n</r>\n", 2, "duplicate attribute \"_name\""},
+      {"duplicate _text", "<r>\n<a _text=\"p\" _text=\"q\"/>\n</r>\n", 2, "duplicate attribute \"_text\""},
+      {"reference to 0 in an attribute", "<r>\n<a v=\"one\ntwo&#0;\"/>\n</r>\n", 3, "&#0; to U+0000"},
+      {"hexadecimal reference to 0", "<r>\n<a v=\"&#x00;\"/>\n</r>\n", 2, "&#x00; to U+0000"},
+      {"surrogate in text", "<r>\n<a>\n  text &#xD800;\n</a>\n</r>\n", 3, "&#xD800; to a surrogate code point"},
+      {"low surrogate, decimal", "<r>\n<a v=\"&#57343;\"/>\n</r>\n", 2, "surrogate"},
+      {"beyond the last code point", "<r>\n<a v=\"&#x110000;\"/>\n</r>\n", 2, "&#x110000; beyond U+10FFFF"},
+      {"a reference that wraps to a letter", "<r>\n<a v=\"&#4294967361;\"/>\n</r>\n", 2, "beyond U+10FFFF"},
   };
   for (auto const& test : cases) {
     SCOPED_TRACE(test.what);
@@ -157,6 +171,28 @@ TEST(QelxmlcCompile, RefusesBadSourcesNamingTheLine) {
         << run.err;
     EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"bad.xml"});
+  }
+}
+
+TEST(QelxmlcCompile, AcceptsWhatOnlyResemblesTheRefusedForms) {
+  // Twin names among siblings are numbered by the loader (twin, twin#1); references inside
+  // comments and CDATA are text, "&#X41;" is no reference to the parser, and the deepest nesting
+  // the loader reads compiles, with templates counting one level each.
+  std::string const sources[] = {
+      "<r>\n<a _name=\"twin\"/>\n<a _name=\"twin\"/>\n</r>\n",
+      "<r>\n<!-- &#0; -->\n<a v=\"&#X0;\"><![CDATA[&#0;]]></a>\n<b v=\"&#x10FFFF;&#xD7FF;&#xE000;&#9;\"/>\n</r>\n",
+      "<r>" + repeated("<a>", 256) + repeated("</a>", 256) + "</r>",
+      "<r>" + repeated("<template _name=\"t\" _class=\"c\">", 128) + repeated("<a>", 128) + repeated("</a>", 128) +
+          repeated("</template>", 128) + "</r>",
+  };
+  for (auto const& source : sources) {
+    SCOPED_TRACE(source.substr(0, 80));
+    qeltest::TempDir dir;
+    writeFile(dir.file("ok.xml"), source);
+    qeltest::ProgramRun run = runTool({"compile", dir.file("ok.xml"), "-o", dir.file("ok.bin")}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    qeltest::ProgramRun printed = runTool({"print", dir.file("ok.bin")}, dir);
+    EXPECT_EQ(printed.exitCode, 0) << printed.err;
   }
 }
 
@@ -192,6 +228,9 @@ TEST(QelxmlcPrint, RefusesTruncatedAndDamagedFiles) {
       {"offset into the offsets", 8 + 4, {4, 0, 0, 0}},
       {"offset past the data block", 8 + 4, {68, 0, 0, 0}},
       {"last string without its zero", 8 + 67, {'z'}},
+      {"two strings at one offset", 8 + 4, {32, 0, 0, 0}},
+      {"a string inside another", 8 + 8, {37, 0, 0, 0}},
+      {"more strings than an index names", 0, {1, 0, 1, 0}},
       {"root tag word out of range", 76, {8, 0, 0, 0}},
       {"attribute value index out of range", 80 + 5, {8, 0}},
       {"child count too large", 80 + 7, {3, 0}},

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/CBytePacking.h"
+
 namespace {
 
 struct Resource {
@@ -219,7 +221,8 @@ bool writeSource(Options const& options, std::vector<Resource> const& resources,
       continue;
     }
     uint32_t size = uint32_t(bytes.size());
-    unsigned char const count[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+    unsigned char count[4];
+    qel::putLE32(count, size);
     // The literal's closing zero is one byte more than the blob; nothing reads it.
     out << "\n// " << literal(resource.name) << ", " << size << " bytes\n"
         << "alignas(4) static const unsigned char qelembedBlob" << index << "[] =\n";

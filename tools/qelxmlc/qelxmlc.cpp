@@ -25,20 +25,25 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "Core/CBytePacking.h"
+#include "Core/CDescriptionFormat.h"
+
 namespace {
 
-constexpr std::uint64_t kMaxStrings = 65536;
+constexpr std::uint64_t kMaxStrings = qel::kMaxDescriptionStrings;
 constexpr std::uint64_t kMaxCount = 65535;
 constexpr std::uint64_t kMaxSize = 0x7fffffff;
-// Nesting deeper than this is refused rather than risking the stack.
-constexpr int kMaxDepth = 1000;
+// The loader refuses deeper nesting, so neither writes nor prints it.
+constexpr int kMaxDepth = qel::kMaxDescriptionDepth;
 
 // A failure with its complete message.
 struct Failure {
@@ -59,17 +64,14 @@ bool readWholeFile(std::string const& path, std::string& bytes) {
 
 void put8(std::vector<unsigned char>& out, unsigned value) { out.push_back(static_cast<unsigned char>(value)); }
 void put16(std::vector<unsigned char>& out, unsigned value) {
-  out.push_back(static_cast<unsigned char>(value & 0xff));
-  out.push_back(static_cast<unsigned char>((value >> 8) & 0xff));
+  out.resize(out.size() + 2);
+  qel::putLE16(out.data() + out.size() - 2, static_cast<std::uint16_t>(value));
 }
 void put32(std::vector<unsigned char>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<unsigned char>((value >> shift) & 0xff));
+  out.resize(out.size() + 4);
+  qel::putLE32(out.data() + out.size() - 4, value);
 }
-void patch32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
-}
+void patch32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t value) { qel::putLE32(out.data() + at, value); }
 
 bool lessBytes(std::string const& a, std::string const& b) {
   std::size_t common = std::min(a.size(), b.size());
@@ -97,6 +99,8 @@ public:
       if (extra.type() == pugi::node_element)
         fail(extra, "malformed XML: more than one top-level element");
 
+    checkSource();
+
     // The root's tag is written as the empty string, which thereby becomes string 0.
     put32(m_records, intern("", root));
     writeElement(root, Role::Root, 0);
@@ -113,6 +117,73 @@ private:
   }
   [[noreturn]] void fail(pugi::xml_node node, std::string const& what) const {
     fail(static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0)), what);
+  }
+
+  // Refuses what the parser lets through although XML forbids it or a description cannot hold it:
+  // an attribute given twice on one element (a second _name, say), and a character reference to
+  // U+0000 (strings end at a zero byte), to a surrogate or beyond U+10FFFF. These are found in
+  // the source as written, parsed once more without decoding anything in place, so that each
+  // error names the line of the offending attribute or reference.
+  void checkSource() const {
+    std::vector<char> raw(m_source.begin(), m_source.end());
+    raw.push_back(0);
+    pugi::xml_document doc;
+    if (!doc.load_buffer_inplace(raw.data(), m_source.size(), pugi::parse_cdata, pugi::encoding_utf8))
+      fail(0, "malformed XML"); // the full parse succeeded, so this does not happen
+    char const* base = raw.data();
+    auto offsetOf = [base](char const* text) { return static_cast<std::size_t>(text - base); };
+    // Iterative, so that a source nested without bound is walked without using the stack.
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+      if (node.type() == pugi::node_element) {
+        std::set<std::string_view> names;
+        for (pugi::xml_attribute attr : node.attributes()) {
+          if (!names.insert(attr.name()).second)
+            fail(offsetOf(attr.name()), "duplicate attribute \"" + std::string(attr.name()) + "\"");
+          checkReferences(attr.value(), offsetOf(attr.value()));
+        }
+      } else if (node.type() == pugi::node_pcdata) {
+        checkReferences(node.value(), offsetOf(node.value()));
+      }
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      while (node && !node.next_sibling())
+        node = node.parent();
+      if (node)
+        node = node.next_sibling();
+    }
+  }
+
+  // Checks the character references of one text as written (the parser decodes "&#" decimal
+  // digits ";" and "&#x" hexadecimal digits ";"), the text starting at `offset` in the source.
+  void checkReferences(char const* text, std::size_t offset) const {
+    constexpr std::uint32_t kBeyond = 0x110000;
+    for (char const* at = std::strstr(text, "&#"); at; at = std::strstr(at + 2, "&#")) {
+      bool hex = at[2] == 'x';
+      char const* digit = at + (hex ? 3 : 2);
+      std::uint32_t value = 0;
+      char const* end = digit;
+      for (;; ++end) {
+        int d = *end >= '0' && *end <= '9' ? *end - '0'
+                : hex && (*end | 0x20) >= 'a' && (*end | 0x20) <= 'f' ? (*end | 0x20) - 'a' + 10
+                                                                       : -1;
+        if (d < 0)
+          break;
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), kBeyond);
+      }
+      if (end == digit || *end != ';')
+        continue; // not a reference: the parser keeps it as written
+      std::string reference(at, static_cast<std::size_t>(end + 1 - at));
+      std::size_t where = offset + static_cast<std::size_t>(at - text);
+      if (value == 0)
+        fail(where, "character reference " + reference + " to U+0000, which a description cannot hold");
+      if (value >= 0xD800 && value <= 0xDFFF)
+        fail(where, "character reference " + reference + " to a surrogate code point");
+      if (value >= kBeyond)
+        fail(where, "character reference " + reference + " beyond U+10FFFF");
+    }
   }
 
   // The index of a string, numbering it when it first occurs.
@@ -148,7 +219,6 @@ private:
 
     std::vector<std::pair<std::string, std::string>> pairs;
     std::string textName = "text";
-    bool hasText = false;
     for (pugi::xml_attribute attr : node.attributes()) {
       std::string name = attr.name();
       if (name.empty() || name[0] != '_') {
@@ -162,9 +232,6 @@ private:
         if (!isTemplate)
           fail(node, "_class is only allowed on a template");
       } else if (name == "_text") {
-        if (hasText)
-          fail(node, "_text given twice");
-        hasText = true;
         textName = attr.value();
       } else {
         fail(node, "unknown directive \"" + name + "\"");
@@ -320,27 +387,35 @@ public:
       damaged("negative string count");
     if (dataSize < 0 || static_cast<std::uint64_t>(dataSize) > m_size - pos)
       damaged("data size " + std::to_string(dataSize) + " outside the file");
-    if (count * 4 > dataSize)
+    if (count > qel::kMaxDescriptionStrings)
+      damaged("string count " + std::to_string(count) + " above " + std::to_string(qel::kMaxDescriptionStrings));
+    unsigned char const* data = m_bytes + pos;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
+    qel::CDescriptionStringCheck check = qel::checkDescriptionStrings(data, static_cast<std::int32_t>(dataSize),
+                                                                      static_cast<std::int32_t>(count), order.data());
+    std::string string = "string " + std::to_string(check.index);
+    switch (check.result) {
+    case qel::CDescriptionStringCheck::kWhole:
+      break;
+    case qel::CDescriptionStringCheck::kOffsetOutside:
+      damaged("offset of " + string + " outside the string area");
+    case qel::CDescriptionStringCheck::kUnterminated:
+      damaged(string + " has no terminating zero in the data block");
+    case qel::CDescriptionStringCheck::kOverlap:
+      damaged(string + " at offset " + std::to_string(check.offset) + " overlaps another string");
+    default:
       damaged("the string offsets do not fit in the data block");
-    std::size_t dataStart = pos;
-    std::size_t dataEnd = pos + static_cast<std::size_t>(dataSize);
-    m_strings.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-      std::int64_t offset = static_cast<std::int32_t>(read32(pos, "string offset"));
-      if (offset < count * 4 || offset >= dataSize)
-        damaged("offset of string " + std::to_string(i) + " outside the string area");
-      std::size_t start = dataStart + static_cast<std::size_t>(offset);
-      auto const* zero = static_cast<unsigned char const*>(std::memchr(m_bytes + start, 0, dataEnd - start));
-      if (!zero)
-        damaged("string " + std::to_string(i) + " has no terminating zero in the data block");
-      m_strings.emplace_back(reinterpret_cast<char const*>(m_bytes + start), static_cast<std::size_t>(zero - (m_bytes + start)));
     }
-    pos = dataEnd;
+    // Whole and without overlaps: reading every string to its zero reads the block once.
+    m_strings.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+      m_strings.emplace_back(reinterpret_cast<char const*>(data + qel::getLE32(data + 4 * i)));
+    pos += static_cast<std::size_t>(dataSize);
 
     std::size_t wordAt = pos;
     checkIndex(read32(pos, "root tag word"), wordAt, "root tag word");
     m_out << "(root)";
-    readRecord(pos, m_size, 0);
+    readRecord(pos, m_size, 0, 0);
     if (pos != m_size)
       damaged(std::to_string(m_size - pos) + " bytes after the root record");
   }
@@ -360,16 +435,14 @@ private:
   }
   unsigned read16(std::size_t& pos, std::size_t end, char const* what) const {
     need(pos, end, 2, what);
-    unsigned value = m_bytes[pos] | (static_cast<unsigned>(m_bytes[pos + 1]) << 8);
+    unsigned value = qel::getLE16(m_bytes + pos);
     pos += 2;
     return value;
   }
   std::uint32_t read32(std::size_t& pos, char const* what, std::size_t end = SIZE_MAX) const {
     end = std::min(end, m_size);
     need(pos, end, 4, what);
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-      value = (value << 8) | m_bytes[pos + static_cast<std::size_t>(i)];
+    std::uint32_t value = qel::getLE32(m_bytes + pos);
     pos += 4;
     return value;
   }
@@ -409,8 +482,10 @@ private:
 
   void indent(int depth) const { m_out << std::string(static_cast<std::size_t>(depth) * 2, ' '); }
 
-  // Reads one record whose heading (tag and name, without a line feed) is already printed.
-  void readRecord(std::size_t& pos, std::size_t end, int depth) {
+  // Reads one record whose heading (tag and name, without a line feed) is already printed. `depth`
+  // is the record's nesting level as the loader counts it; `indentLevel` is where it is printed (a
+  // template's body one step further in than its heading).
+  void readRecord(std::size_t& pos, std::size_t end, int depth, int indentLevel) {
     if (depth > kMaxDepth)
       damaged("records nested deeper than " + std::to_string(kMaxDepth) + " levels");
     unsigned kind = read8(pos, end, "record kind");
@@ -427,20 +502,20 @@ private:
       std::size_t wordAt = pos;
       if (read32(pos, "body tag word", bodyEnd) != tagIndex)
         damaged("body tag word at byte " + std::to_string(wordAt) + " differs from the class tag index");
-      indent(depth + 1);
+      indent(indentLevel + 1);
       m_out << "(body " << m_strings[tagIndex] << ")";
       if (read8(pos, bodyEnd, "body record kind") != 0)
         damaged("template body at byte " + std::to_string(pos - 1) + " is not an element record");
-      readElement(pos, bodyEnd, depth + 1);
+      readElement(pos, bodyEnd, depth, indentLevel + 1);
       if (pos != bodyEnd)
         damaged("template body ends at byte " + std::to_string(pos) + " before its size " + std::to_string(bodyEnd));
       return;
     }
-    readElement(pos, end, depth);
+    readElement(pos, end, depth, indentLevel);
   }
 
   // The rest of an element record after its kind byte.
-  void readElement(std::size_t& pos, std::size_t end, int depth) {
+  void readElement(std::size_t& pos, std::size_t end, int depth, int indentLevel) {
     unsigned attrCount = read16(pos, end, "attribute count");
     for (unsigned i = 0; i < attrCount; ++i) {
       std::string const& name = string(pos, end, "attribute name index");
@@ -452,11 +527,11 @@ private:
     for (unsigned i = 0; i < childCount; ++i) {
       std::string const& tag = string(pos, end, "child tag index");
       std::string const& name = string(pos, end, "child name index");
-      indent(depth + 1);
+      indent(indentLevel + 1);
       m_out << tag;
       if (!name.empty())
         m_out << " " << name;
-      readRecord(pos, end, depth + 1);
+      readRecord(pos, end, depth + 1, indentLevel + 1);
     }
   }
 
