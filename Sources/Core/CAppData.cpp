@@ -181,28 +181,14 @@ void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refr
 }
 
 long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag) {
-  CString const path = m_userFolder + key;
-  CString const temporary = m_userFolder + "." + key + ".tmp";
-  {
-    CFileWriter file;
-    if (long err = file.open(temporary, false))
-      return QEL_PASS_ERROR(err, getFullName());
-    long err = file.writeCompressedData(data, tag);
-    if (!err)
-      err = file.flush();
-    if (!err)
-      err = file.close();
-    if (err) {
-      isError(file.close());
-      CSystem::deleteFile(temporary);
-      return QEL_PASS_ERROR(err, getFullName());
-    }
-  }
-  if (!CSystem::renameFile(temporary, path)) {
-    CSystem::deleteFile(temporary);
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_setData_RenameError Unable to replace file '%1' with '%2'.", path,
-                     temporary);
-  }
+  CSafeFileWriter file;
+  long err = file.open(m_userFolder + key);
+  if (!err)
+    err = file.getFile().writeCompressedData(data, tag);
+  if (!err)
+    err = file.commit();
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

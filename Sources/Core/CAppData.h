@@ -13,10 +13,12 @@
 // A store whose user Preferences folder cannot be found, or whose user folder cannot be created on
 // the first write, reads and stores nothing for the rest of the process's life.
 //
-// Files are replaced, never rewritten in place: a write goes to a hidden temporary file in the same
-// folder (".<key>.tmp") that is renamed over the item's file, so a failed write leaves the old file
-// whole. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
-// character are refused.
+// Files are replaced, never rewritten in place (CSafeFileWriter): a write goes to a hidden temporary
+// file of its own in the same folder that is renamed over the item's file, so a failed write leaves
+// the old file whole, and stores of several processes or products writing one item at once leave
+// it holding one of their values whole. A symbolic link at an item's path is replaced by the item's
+// file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
+// character are refused; every other key that names a readable file can be written.
 
 #include "Core/CMap.h"
 #include "Core/CStream.h"

@@ -10,8 +10,7 @@ namespace qel {
 
 namespace {
 
-// Writes the set through a buffered stream into a file that is open for rewriting, flushing the
-// buffer and then the file.
+// Writes the set through a buffered stream into a file, flushing the buffer.
 long writeToFile(CDataSet& set, CFileWriter& file) {
   COutputBufStream buffered(file, CDataSet::kStoreBufferSize);
   if (long err = set.storeSetToStream(&buffered))
@@ -50,26 +49,14 @@ long CDataSet::storeSet(CString const& name) {
     return 0;
   }
 
-  CString temporary = name;
-  temporary += ".tmp";
-  {
-    CFileWriter file;
-    if (long err = file.open(temporary, false))
-      return QEL_PASS_ERROR(err, getFullName());
-    long err = writeToFile(*this, file);
-    if (!err)
-      err = file.flush();
-    if (err) {
-      CSystem::deleteFile(temporary);
-      return QEL_PASS_ERROR(err, getFullName());
-    }
-    // A failure to close is only written to the log, by the writer's destructor.
-  }
-  if (!CSystem::renameFile(temporary, name)) {
-    CSystem::deleteFile(temporary);
-    return QEL_ERROR(0, getFullName(), "@qelstr_CDataSet_storeSet_RenameError Unable to replace file '%1' with '%2'.", name,
-                     temporary);
-  }
+  CSafeFileWriter file;
+  long err = file.open(name);
+  if (!err)
+    err = writeToFile(*this, file.getFile());
+  if (!err)
+    err = file.commit();
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

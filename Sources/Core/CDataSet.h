@@ -24,9 +24,9 @@ public:
   long loadSet(CString const& name);
   // Loads from the bytes of the buffer.
   long loadSet(CByteBuffer const& buffer);
-  // Stores to a file. The set is written to a temporary file in the same folder ("<name>.tmp"),
-  // which then replaces the file of that name, so a failed store leaves the old file whole. The
-  // standard streams "-" and "-e" are written directly.
+  // Stores to a file. The set is written to a temporary file of its own in the same folder, which
+  // then replaces the file of that name (CSafeFileWriter), so a failed store leaves the old file
+  // whole. The standard streams "-" and "-e" are written directly.
   long storeSet(CString const& name);
   // Stores into the buffer, replacing its contents; on failure the buffer keeps what it held.
   long storeSet(CByteBuffer& buffer);

@@ -1,5 +1,7 @@
 #include "Core/CFile.h"
 
+#include <string>
+
 #include "Core/CErrorCode.h"
 #include "Core/CSystem.h"
 #include "Platform/File.h"
@@ -293,6 +295,77 @@ long CFileWriter::flush() {
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
                      m_path, dec(error));
   return 0;
+}
+
+long CFileWriter::openUnique(CString const& prefix) {
+  if (long err = prepareOpen(prefix, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer bytes = m_path.convertToUTF8Path();
+  std::string made;
+  int descriptor = -1;
+  int error = platform::createUniqueFile(systemPath(bytes), made, descriptor);
+  // The name is the prefix as given and the generated part, which is ASCII.
+  int const prefixBytes = int(std::char_traits<char>::length(systemPath(bytes)));
+  CString unique;
+  if (int(made.size()) > prefixBytes)
+    unique.assignUTF8(made.c_str() + prefixBytes);
+  m_path += unique;
+  if (error) {
+    long err = QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
+                         m_path, CString("rewriting"), dec(error));
+    m_path.clear();
+    return err;
+  }
+  m_descriptor = descriptor;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSafeFileWriter
+
+CSafeFileWriter::~CSafeFileWriter() { discard(); }
+
+long CSafeFileWriter::open(CString const& target) {
+  discard();
+  m_target = target;
+  m_target.replace("\\", "/");
+  // The temporary file sits beside the target, so that the rename stays inside one file system.
+  int const slash = m_target.rfindChar('/');
+  CString const prefix = m_target.substr(0, slash + 1) + ".";
+  if (long err = m_file.openUnique(prefix))
+    return QEL_PASS_ERROR(err, getFullName());
+  m_temporary = m_file.getPath();
+  return 0;
+}
+
+long CSafeFileWriter::commit() {
+  if (m_temporary.isEmpty())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_NotOpen Unable to replace file '%1' - no file written.",
+                     m_target);
+  long err = m_file.flush();
+  if (!err)
+    err = m_file.close();
+  if (err) {
+    discard();
+    return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (!CSystem::renameFile(m_temporary, m_target)) {
+    err = QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_RenameError Unable to replace file '%1' with '%2'.",
+                    m_target, m_temporary);
+    discard();
+    return err;
+  }
+  m_temporary.clear();
+  return 0;
+}
+
+void CSafeFileWriter::discard() {
+  if (m_temporary.isEmpty())
+    return;
+  // The file is dropped: a failure to close it changes nothing and is not reported.
+  isError(m_file.close());
+  CSystem::deleteFile(m_temporary);
+  m_temporary.clear();
 }
 
 } // namespace qel

@@ -88,6 +88,50 @@ public:
   long write(void const* data, int count) override;
   // Forces the written data to the storage device.
   long flush();
+
+private:
+  friend class CSafeFileWriter;
+  // Creates and opens a new file in the folder that the prefix begins with, named after the
+  // prefix and a unique part; the path becomes that name.
+  long openUnique(CString const& prefix);
+};
+
+// Replaces a file whole or not at all; every file the system saves goes through it. open creates
+// a new file with a short hidden name, "." and 16 random hexadecimal digits and ".tmp", in the
+// target's folder: so any name that can be read can also be replaced, and two writers of one
+// target never share a temporary file. The bytes go there through getFile(). commit forces them
+// to the storage device, closes the file (a failing close is a failure) and renames it over the
+// target. Any failure, and a writer that is destroyed or opened again without commit, removes
+// the temporary file and leaves the target as it was. Of two writers that replace one target at
+// once the last rename wins: the target always holds one writer's whole file.
+//
+// A symbolic link at the target's path is itself replaced by the new regular file; the file it
+// pointed to is left as it was.
+class CSafeFileWriter {
+public:
+  CSafeFileWriter() = default;
+  CSafeFileWriter(CSafeFileWriter const&) = delete;
+  CSafeFileWriter& operator=(CSafeFileWriter const&) = delete;
+  // Discards an uncommitted file.
+  ~CSafeFileWriter();
+
+  // Starts replacing the file at the path (a "\" counts as "/", as for every file).
+  long open(CString const& target);
+  // The temporary file being written; writing it is the caller's part.
+  CFileWriter& getFile() { return m_file; }
+  // Syncs and closes the temporary file and renames it over the target.
+  long commit();
+  // Closes and removes the temporary file; the target is not touched.
+  void discard();
+
+  CString const& getTarget() const { return m_target; }
+  // The temporary file's path while one is open, else empty.
+  CString const& getTemporary() const { return m_temporary; }
+
+private:
+  CFileWriter m_file;
+  CString m_target;
+  CString m_temporary;
 };
 
 } // namespace qel

@@ -263,31 +263,20 @@ long CProfilerList::store() {
   CString path;
   if (long err = prepareListPath(path))
     return QEL_PASS_ERROR(err, getFullName());
-  CString temporary = path + ".tmp";
-  long err = 0;
-  {
+  CSafeFileWriter file;
+  long err = file.open(path);
+  if (!err) {
     CTextWriter writer;
-    err = writer.open(temporary);
+    err = writer.openStream(file.getFile());
     if (!err)
       err = writeTable(writer, NamesById);
     if (!err)
       err = writer.flush();
-    if (!err)
-      err = writer.getFile().truncate();
-    if (!err)
-      err = writer.getFile().flush();
-    if (!err)
-      err = writer.getFile().close();
   }
-  if (err) {
-    CSystem::deleteFile(temporary);
+  if (!err)
+    err = file.commit();
+  if (err)
     return QEL_PASS_ERROR(err, getFullName());
-  }
-  if (!CSystem::renameFile(temporary, path)) {
-    CSystem::deleteFile(temporary);
-    return QEL_ERROR(0, getFullName(), "@qelstr_CProfilerList_store_RenameError Unable to replace file '%1' with '%2'.", path,
-                     temporary);
-  }
   return 0;
 }
 

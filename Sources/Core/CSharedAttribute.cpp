@@ -2,14 +2,10 @@
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
-#include "Core/CMemoryStream.h"
 
 namespace qel {
 
 namespace {
-
-// The item's type tag: one string in stream form.
-constexpr int kItemTag = makeTag('d', 's', 't', 'r');
 
 long onUpdateStatic(CObject* object) {
   if (long err = static_cast<CSharedAttribute*>(object)->onUpdate())
@@ -61,19 +57,9 @@ long CSharedAttribute::init() {
 long CSharedAttribute::onUpdate() {
   if (!appData)
     return 0; // not built
-  CByteBuffer bytes;
-  appData->getData(dataName, bytes, kItemTag, false);
-  CString value;
-  if (bytes.capacity() <= 0) {
-    value = defaultValue;
-  } else {
-    CMemoryReader reader(bytes);
-    long err = reader.readString(value);
-    if (err) {
-      isError(err);
-      value = CString();
-    }
-  }
+  // The store's text item: the default when nothing is stored, the empty text when the bytes do
+  // not hold a string.
+  CString const value = appData->getString(dataName, defaultValue);
   if (long err = setAttribute(attributeName, value, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -87,14 +73,7 @@ void CSharedAttribute::postUpdate() {
 long CSharedAttribute::setValue(CString const& value) {
   if (!appData)
     return 0; // not built
-  CWriteSeqBuffer written(256);
-  if (long err = written.writeString(value)) {
-    isError(err);
-    return 0;
-  }
-  CByteBuffer bytes;
-  written.moveToBuffer(bytes);
-  if (long err = appData->setData(dataName, bytes, this, kItemTag)) {
+  if (long err = appData->setString(dataName, value, this)) {
     // A failed write is not reported to the caller; the store has cached the text.
     errorInfo(err)->echoLines();
     isError(err);

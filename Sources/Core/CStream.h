@@ -42,6 +42,8 @@ public:
   long readData(CByteBuffer& buffer);
   long skipData();
   // Reads one compressed block with the given tag into buffer; buffer is unchanged on failure.
+  // The block's zlib stream is inflated to its end, also past the size in the header, so that its
+  // check value is always verified.
   long readCompressedData(CByteBuffer& buffer, int tag);
 };
 

@@ -41,6 +41,12 @@ long CTextWriter::open(CFileBase& file) {
   return 0;
 }
 
+long CTextWriter::openStream(COutputStream& target) {
+  if (long err = m_stream.open(target, kBufferSize))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CTextWriter::writeLine(CString const& line) {
   if (long err = writeText(m_stream, line))
     return QEL_PASS_ERROR(err, getFullName());

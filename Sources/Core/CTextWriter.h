@@ -22,6 +22,9 @@ public:
   // Takes over the open, writable descriptor of another file object, with its lock, and writes
   // from the start of the file.
   long open(CFileBase& file);
+  // Writes into another stream (not owned), which must outlive this writer; getFile() is then
+  // not used.
+  long openStream(COutputStream& target);
   // Writes the line's text, then the line ending.
   long writeLine(CString const& line);
   // Hands the buffered text to the file.

@@ -64,6 +64,7 @@ long CInputZipStream::open(CInputStream* source) {
     return QEL_PASS_ERROR(err, getFullName());
   resetState(m_state);
   m_source = source;
+  m_ended = false;
   if (long err = fillInput()) {
     m_source = nullptr;
     return QEL_PASS_ERROR(err, getFullName());
@@ -111,9 +112,35 @@ long CInputZipStream::read(void* data, int count) {
     if (result != Z_OK && result != Z_STREAM_END)
       return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
                        zlibMessage(s));
-    // The zlib stream is complete: whatever is still asked for does not exist.
-    if (result == Z_STREAM_END && s.avail_out > 0)
-      return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_EOF Premature end of file.");
+    if (result == Z_STREAM_END) {
+      m_ended = true;
+      // The zlib stream is complete: whatever is still asked for does not exist.
+      if (s.avail_out > 0)
+        return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_EOF Premature end of file.");
+    }
+  }
+  return 0;
+}
+
+long CInputZipStream::readToEnd() {
+  if (m_source == nullptr || !m_inflating)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_NoStream Input stream not specified.");
+  z_stream& s = zs(m_state);
+  unsigned char discarded[4096];
+  while (!m_ended) {
+    if (s.avail_in == 0) {
+      if (long err = fillInput())
+        return QEL_PASS_ERROR(err, getFullName());
+      if (s.avail_in == 0)
+        return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_EOF Premature end of file.");
+    }
+    s.next_out = discarded;
+    s.avail_out = unsigned(sizeof(discarded));
+    int result = inflate(&s, Z_SYNC_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
+                       zlibMessage(s));
+    m_ended = result == Z_STREAM_END;
   }
   return 0;
 }
@@ -217,6 +244,9 @@ long COutputZipStream::close() {
         err = QEL_PASS_ERROR(err, getFullName());
         break;
       }
+      // Free at once: a stream that ends exactly at a full buffer leaves nothing more to write.
+      s.next_out = m_buffer.data();
+      s.avail_out = kBufferSize;
     }
     if (result == Z_STREAM_END) {
       int used = kBufferSize - int(s.avail_out);
@@ -281,6 +311,10 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
       return QEL_PASS_ERROR(err, getFullName());
     done += want;
   }
+  // The rest of the zlib stream is inflated and dropped, so that its check value is verified
+  // whatever the size in the header asked for.
+  if (long err = zip.readToEnd())
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = zip.close())
     return QEL_PASS_ERROR(err, getFullName());
   buffer.moveFrom(payload);

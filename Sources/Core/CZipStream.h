@@ -28,6 +28,10 @@ public:
   long open(CInputStream* source);
   // Produces exactly count bytes of inflated data or fails.
   long read(void* data, int count) override;
+  // Inflates the rest of the zlib stream and drops what it produces, so that the stream's
+  // Adler-32 trailer is checked: a damaged stream fails with the inflate error, and input that
+  // ends before the stream does with the premature-end error.
+  long readToEnd();
   long close();
 
 private:
@@ -37,6 +41,8 @@ private:
   CZlibState m_state;
   CInputStream* m_source = nullptr;
   bool m_inflating = false;
+  // inflate has reported the end of the zlib stream (its check value verified).
+  bool m_ended = false;
 };
 
 class COutputZipStream : public COutputStream {

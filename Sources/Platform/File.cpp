@@ -2,9 +2,14 @@
 
 #include <cerrno>
 
+#include <atomic>
+#include <cstdint>
+
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qel {
@@ -32,6 +37,51 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor) {
   } while (fd < 0 && errno == EINTR);
   descriptor = fd < 0 ? -1 : fd;
   return fd < 0 ? errno : 0;
+}
+
+namespace {
+
+// 64 bits for a file name: from the kernel's generator, or, when it cannot give them, mixed from
+// the process id, a counter and the clock (unique in any case; O_EXCL guards the rest).
+uint64_t randomBits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof(bits), GRND_NONBLOCK) == ssize_t(sizeof(bits)))
+    return bits;
+  static std::atomic<uint64_t> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  bits = uint64_t(::getpid()) << 40 ^ counter.fetch_add(1) << 20 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30;
+  // A 64-bit mix (splitmix64's finaliser) spreads the parts over all digits.
+  bits ^= bits >> 30;
+  bits *= 0xbf58476d1ce4e5b9ULL;
+  bits ^= bits >> 27;
+  bits *= 0x94d049bb133111ebULL;
+  return bits ^ (bits >> 31);
+}
+
+} // namespace
+
+int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
+  static char const digits[] = "0123456789abcdef";
+  descriptor = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    path = prefix;
+    uint64_t bits = randomBits();
+    for (int i = 0; i < 16; ++i, bits >>= 4)
+      path += digits[bits & 15];
+    path += ".tmp";
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      descriptor = fd;
+      return 0;
+    }
+    error = errno;
+  }
+  return error;
 }
 
 int readDescriptor(int descriptor, void* data, int count, int& done) {

@@ -3,6 +3,8 @@
 // returns 0 on success or the system's errno value, so that callers can name it in messages.
 // Paths are NUL-terminated UTF-8 bytes used exactly as given. Descriptors are opened close-on-exec.
 
+#include <string>
+
 namespace qel {
 namespace platform {
 
@@ -17,6 +19,12 @@ enum class SeekOrigin { Start, Current, End };
 
 // Opens the path with the permission bits 0644 for a created file; descriptor is -1 on failure.
 int openFile(char const* path, FileOpenMode mode, int& descriptor);
+
+// Creates and opens for writing a file that did not exist, named the prefix followed by 16 random
+// hexadecimal digits and ".tmp", with the permission bits of openFile. An existing path of that
+// name (a symbolic link included) is never opened or followed: another name is tried, up to 100
+// times. path receives the last name tried, also on failure; descriptor is -1 on failure.
+int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
 // One read or write call (repeated only when a signal interrupts it before any byte moved);
 // done receives the bytes moved, 0 on failure.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
@@ -344,10 +349,33 @@ TEST_F(AppDataTest, TheFirstWriteCreatesTheUserFolderAndTheFileReadsBack) {
   EXPECT_EQ("", get(*fresh, "big", kDat));
 }
 
+// Lowers the process's file size limit for its lifetime, so that writes beyond it fail (as on a
+// full disk; the limit holds for the superuser too) and the signal they raise is ignored.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = bytes;
+    m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  FileSizeLimit(FileSizeLimit const&) = delete;
+  FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_savedHandler);
+  }
+  bool isSet() const { return m_set; }
+
+private:
+  rlimit m_saved{};
+  void (*m_savedHandler)(int) = nullptr;
+  bool m_set = false;
+};
+
 TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
-  // The temporary file's name is longer than the key, so a key of the longest length a file name
-  // may have cannot be written, while its old file exists.
-  std::string const key(252, 'k');
+  std::string const key = "palette";
   putFile(userLocal() + key, block(kDat, "old"));
   std::unique_ptr<CAppData> store(newLocal());
   ItemOwner owner;
@@ -355,12 +383,22 @@ TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
   CString const name = key.c_str();
   listener.setUpdateNotifier(store.get(), &name);
 
-  long err = store->setData(key.c_str(), buffer("new"), &owner, kDat);
+  long err = 0;
+  {
+    // Random bytes do not compress: the block outgrows the limit.
+    FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.isSet());
+    std::string big;
+    for (unsigned i = 0, x = 1; i < 5000; ++i, x = x * 1103515245u + 12345u)
+      big += char(x >> 23);
+    err = store->setData(key.c_str(), buffer(big), &owner, kDat);
+  }
   EXPECT_TRUE(qel::isError(err));
   EXPECT_TRUE(owner.updates.empty());
   EXPECT_EQ(block(kDat, "old"), qeltest::readFile(userLocal() + key));
+  EXPECT_EQ(std::vector<std::string>{key}, qeltest::entries(userLocal()));
   // The cache holds the value asked for; the file still gives the old one.
-  EXPECT_EQ("new", get(*store, key.c_str(), kDat));
+  EXPECT_EQ(5000u, get(*store, key.c_str(), kDat).size());
   EXPECT_EQ("old", get(*store, key.c_str(), kDat, true));
 }
 
@@ -459,7 +497,10 @@ TEST_F(AppDataTest, KeysThatWouldLeaveOrHideInTheFolderAreRefused) {
   // Names that stay inside the folder are items like any other.
   CString accented = "caf";
   accented += 0xE9;
-  for (CString const& key : {CString(".hidden"), CString("..."), CString("a..b"), CString("ui-scale"), accented}) {
+  // Every key that names a readable file can be written, up to the longest file name.
+  CString const longest = std::string(255, 'k').c_str();
+  for (CString const& key :
+       {CString(".hidden"), CString("..."), CString("a..b"), CString("ui-scale"), accented, longest}) {
     SCOPED_TRACE(utf8(key));
     EXPECT_TRUE(CAppData::isValidKey(key));
     ASSERT_EQ(0, store->setData(key, buffer(utf8(key)), nullptr, kDat));
@@ -548,4 +589,80 @@ TEST(CAppData, TheProcessWideStores) {
   EXPECT_EQ("Merivane/", utf8(qel::AppDataLocal.getModuleSubfolder()));
   EXPECT_EQ("AppDataLocal_", utf8(qel::AppDataLocal.getDefaultPrefix()));
   EXPECT_EQ("", utf8(qel::AppDataLocal.getExtraFolderName()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers of one item at once
+
+// Two stores of this process (the products of one vendor share the global folder) and one of
+// another process replace one item again and again, each with a value of its own. Every write
+// succeeds, and the item's file always holds one of the values whole, however they interleave.
+TEST_F(AppDataTest, ConcurrentWritersOfOneItemLeaveOneWholeValue) {
+  constexpr int kWriters = 3;
+  constexpr int kWrites = 40;
+  // Bytes that do not compress, so that every file takes several system writes.
+  std::vector<std::string> values;
+  for (int w = 0; w < kWriters; ++w) {
+    std::string value;
+    for (unsigned i = 0, x = 7u + unsigned(w); i < 40000u + 3000u * unsigned(w); ++i, x = x * 1664525u + 1013904223u)
+      value += char(x >> 24);
+    values.push_back(value);
+  }
+  std::string const path = userGlobal() + "shared";
+  {
+    std::unique_ptr<CAppData> first(newGlobal());
+    ASSERT_EQ(0, first->setData("shared", buffer(values[0]), nullptr, kDat));
+  }
+  // Which value the file holds, or -1 when it holds none of them whole.
+  auto const whichValue = [&] {
+    std::string const bytes = qeltest::readFile(path);
+    qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(bytes.data()), int(bytes.size()));
+    CByteBuffer payload;
+    if (qel::isError(reader.readCompressedData(payload, kDat)))
+      return -1;
+    auto const found = std::find(values.begin(), values.end(), bytesOf(payload));
+    return found == values.end() ? -1 : int(found - values.begin());
+  };
+
+  // The other process is started before this one has threads of its own.
+  pid_t const child = ::fork();
+  if (child == 0) {
+    std::unique_ptr<CAppData> store(newGlobal());
+    int failures = 0;
+    for (int i = 0; i < kWrites; ++i)
+      failures += qel::isError(store->setData("shared", buffer(values[kWriters - 1]), nullptr, kDat)) ? 1 : 0;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+
+  std::atomic<int> failures{0};
+  std::atomic<int> running{kWriters - 1};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters - 1; ++w) {
+    writers.emplace_back([&, w] {
+      std::unique_ptr<CAppData> store(newGlobal());
+      for (int i = 0; i < kWrites; ++i)
+        if (qel::isError(store->setData("shared", buffer(values[size_t(w)]), nullptr, kDat)))
+          ++failures;
+      --running;
+    });
+  }
+  int reads = 0;
+  int broken = 0;
+  while (running > 0 || reads == 0) {
+    broken += whichValue() < 0 ? 1 : 0;
+    ++reads;
+  }
+  for (auto& writer : writers)
+    writer.join();
+  int status = -1;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, broken) << "of " << reads << " reads";
+  EXPECT_GE(whichValue(), 0);
+  // Every temporary file is gone.
+  std::vector<std::string> names = qeltest::entries(userGlobal());
+  EXPECT_EQ((std::vector<std::string>{"shared"}), names);
 }

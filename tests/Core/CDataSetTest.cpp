@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -235,7 +236,7 @@ TEST(CDataSet, StoresToAFileThroughATemporaryFile) {
   std::vector<int> words = {CNumberSet::kId, 20000};
   words.insert(words.end(), set.values.begin(), set.values.end());
   EXPECT_EQ(le(words), readFileBytes(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(std::vector<std::string>{"big.set"}, qeltest::entries(dir.path()));
 
   CNumberSet loaded;
   ASSERT_EQ(0, loaded.loadSet(CString(path.c_str())));
@@ -259,14 +260,16 @@ TEST(CDataSet, AFailedStoreLeavesTheOldFileWhole) {
   EXPECT_EQ("Writer gave up.", lines[0]);
   EXPECT_TRUE(lastLineIsDataSet(lines)) << lines.back();
   EXPECT_EQ(old, readFileBytes(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(std::vector<std::string>{"kept.set"}, qeltest::entries(dir.path()));
 
   // A folder that does not exist is not created: the open fails.
   std::string nowhere = dir.file("none/x.set");
   set.failAt = -1;
   lines = qeltest::allLines(set.storeSet(CString(nowhere.c_str())));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("Unable to open file '" + nowhere + ".tmp' for rewriting (error " + std::to_string(ENOENT) + ").", lines[0]);
+  EXPECT_THAT(lines[0], testing::MatchesRegex("Unable to open file '" + dir.file("none/") +
+                                              "\\.[0-9a-f]{16}\\.tmp' for rewriting \\(error " +
+                                              std::to_string(ENOENT) + "\\)\\."));
   EXPECT_TRUE(lastLineIsDataSet(lines)) << lines.back();
   EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
 
@@ -276,7 +279,8 @@ TEST(CDataSet, AFailedStoreLeavesTheOldFileWhole) {
   std::filesystem::create_directory(folder + "/inside");
   lines = qeltest::allLines(set.storeSet(CString(folder.c_str())));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("Unable to replace file '" + folder + "' with '" + folder + ".tmp'.", lines[0]);
-  EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
+  EXPECT_THAT(lines[0], testing::MatchesRegex("Unable to replace file '" + folder + "' with '" + dir.path() +
+                                              "/\\.[0-9a-f]{16}\\.tmp'\\."));
+  EXPECT_EQ((std::vector<std::string>{"folder.set", "kept.set"}), qeltest::entries(dir.path()));
   EXPECT_TRUE(std::filesystem::exists(folder + "/inside"));
 }

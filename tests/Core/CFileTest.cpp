@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 using qel::CByteBuffer;
 using qel::CFileReader;
 using qel::CFileWriter;
+using qel::CSafeFileWriter;
 using qel::CString;
 
 using qeltest::firstLine;
@@ -514,3 +518,96 @@ TEST_F(CFileTest, FailureMessages) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Replacing files whole
+
+namespace {
+
+// Replaces the file at the path with the bytes; the error record's first line, "" for success.
+std::string replaceWith(std::string const& path, std::string const& bytes) {
+  CSafeFileWriter file;
+  long err = file.open(CString(path.c_str()));
+  if (!err)
+    err = file.getFile().write(bytes.data(), int(bytes.size()));
+  if (!err)
+    err = file.commit();
+  return firstLine(err);
+}
+
+std::string const kTemporaryName = "\\.[0-9a-f]{16}\\.tmp";
+
+} // namespace
+
+TEST_F(CFileTest, SafeWriterReplacesWholeOrNotAtAll) {
+  // A new file, then a shorter replacement: the target only ever holds a whole version.
+  std::string const target = m_dir.file("target.bin");
+  ASSERT_EQ("", replaceWith(target, kFifty));
+  EXPECT_EQ(kFifty, qeltest::readFile(target));
+  ASSERT_EQ("", replaceWith(m_data, "short"));
+  EXPECT_EQ("short", qeltest::readFile(m_data));
+  EXPECT_EQ((std::vector<std::string>{"data.bin", "target.bin"}), qeltest::entries(m_dir.path()));
+
+  // While it is written the temporary file is new, close-on-exec, beside the target under a short
+  // hidden name; a writer that ends without commit removes it and leaves the target alone.
+  {
+    CSafeFileWriter file;
+    ASSERT_EQ("", firstLine(file.open(CString(m_data.c_str()))));
+    std::string const temporary = utf8(file.getTemporary());
+    EXPECT_THAT(temporary, testing::MatchesRegex(m_dir.path() + "/" + kTemporaryName));
+    EXPECT_EQ(temporary, utf8(file.getFile().getPath()));
+    int flags = ::fcntl(file.getFile().getDescriptor(), F_GETFD);
+    EXPECT_NE(0, flags & FD_CLOEXEC);
+    ASSERT_EQ(0, file.getFile().write("partial", 7));
+    EXPECT_EQ("partial", qeltest::readFile(temporary));
+    // Opening again drops the first temporary file.
+    ASSERT_EQ("", firstLine(file.open(CString(m_data.c_str()))));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    ASSERT_EQ(0, file.getFile().write("other", 5));
+  }
+  EXPECT_EQ("short", qeltest::readFile(m_data));
+  EXPECT_EQ((std::vector<std::string>{"data.bin", "target.bin"}), qeltest::entries(m_dir.path()));
+
+  // A name as long as a file name may be is replaced like any other; backslashes are slashes.
+  std::string const longest(255, 'n');
+  ASSERT_EQ("", replaceWith(m_dir.file(longest), "long"));
+  EXPECT_EQ("long", qeltest::readFile(m_dir.file(longest)));
+  std::string backslashed = m_dir.path() + "\\back.bin";
+  ASSERT_EQ("", replaceWith(backslashed, "back"));
+  EXPECT_EQ("back", qeltest::readFile(m_dir.file("back.bin")));
+
+  // Failures: a missing folder is not created; a target that cannot be replaced (a folder that
+  // holds something) stays as it was; commit without a file written. No temporary file remains.
+  std::string const missing = m_dir.file("none/x.bin");
+  EXPECT_THAT(replaceWith(missing, "x"),
+              testing::MatchesRegex("Unable to open file '" + m_dir.path() + "/none/" + kTemporaryName +
+                                    "' for rewriting \\(error " + std::to_string(ENOENT) + "\\)\\."));
+  std::string const folder = m_dir.file("folder");
+  std::filesystem::create_directories(folder + "/inside");
+  EXPECT_THAT(replaceWith(folder, "x"), testing::MatchesRegex("Unable to replace file '" + folder + "' with '" +
+                                                              m_dir.path() + "/" + kTemporaryName + "'\\."));
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+  CSafeFileWriter unopened;
+  EXPECT_EQ("Unable to replace file '' - no file written.", firstLine(unopened.commit()));
+  EXPECT_EQ((std::vector<std::string>{"back.bin", "data.bin", "folder", longest, "target.bin"}),
+            qeltest::entries(m_dir.path()));
+}
+
+TEST_F(CFileTest, SafeWriterReplacesASymbolicLinkAndNotItsTarget) {
+  // The link itself becomes a regular file with the new bytes; the file it named keeps its own.
+  std::string const link = m_dir.file("link.bin");
+  std::filesystem::create_symlink(m_data, link);
+  ASSERT_EQ("", replaceWith(link, "new"));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ("new", qeltest::readFile(link));
+  EXPECT_EQ(kFifty, qeltest::readFile(m_data));
+
+  // A dangling link the same; nothing is created where it pointed.
+  std::string const dangling = m_dir.file("dangling.bin");
+  std::filesystem::create_symlink(m_dir.file("nowhere.bin"), dangling);
+  ASSERT_EQ("", replaceWith(dangling, "made"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ("made", qeltest::readFile(dangling));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("nowhere.bin")));
+  EXPECT_EQ((std::vector<std::string>{"dangling.bin", "data.bin", "link.bin"}), qeltest::entries(m_dir.path()));
+}

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -69,7 +70,8 @@ TEST_F(ProfilerListTest, IdsStayStableAcrossStoreAndLoad) {
     ASSERT_EQ("", firstLine(list.store()));
   }
   EXPECT_EQ("0;alpha\n1;beta\n", qeltest::readFile(listPath()));
-  EXPECT_FALSE(std::ifstream(listPath() + ".tmp").good());
+  EXPECT_EQ(std::vector<std::string>{"profiler.lst"},
+            qeltest::entries(listPath().substr(0, listPath().rfind('/'))));
 
   CProfilerList list;
   ASSERT_EQ("", firstLine(list.load(-1)));

@@ -201,6 +201,63 @@ TEST(CZipStream, DamagedPayloads) {
   EXPECT_EQ(readBlock(badCheck, kPreset).message, "zlib inflate error -3 (incorrect data check).");
 }
 
+// Every corruption of the zlib stream fails, also where reading could stop after the N bytes
+// that the header asks for: the stream's Adler-32 trailer is always verified.
+TEST(CZipStream, CorruptedStreamsFailWhateverTheSize) {
+  // Incompressible data is stored as is, so a flipped payload byte shows only in the trailer; the
+  // block is longer than two input buffers, so the trailer is not read along by chance.
+  Bytes const payload = randomBytes(70000, 17, 256);
+  Bytes const good = writeBlock(payload, kPreset);
+  size_t const end = good.size();
+  std::string const check = "zlib inflate error -3 (incorrect data check).";
+  std::string const eof = "Premature end of file.";
+  struct Case {
+    char const* what;
+    int size;           // the size put into the header, -1 to keep it
+    size_t flip;        // the index of a byte to invert, 0 for none
+    size_t cut;         // bytes cut from the end
+    std::string expected;
+  };
+  Case const cases[] = {
+      {"last payload byte", -1, end - 5, 0, check},
+      {"first payload byte", -1, 12 + 2 + 5, 0, check},
+      {"trailer byte 0", -1, end - 4, 0, check},
+      {"trailer byte 3", -1, end - 1, 0, check},
+      {"trailer byte 0, size smaller", 100, end - 4, 0, check},
+      {"payload byte, size 0", 0, end - 5, 0, check},
+      {"trailer cut by 1", -1, 0, 1, eof},
+      {"trailer cut by 4", -1, 0, 4, eof},
+      {"trailer cut, size smaller", 100, 0, 2, eof},
+      {"trailer cut, size 0", 0, 0, 4, eof},
+      {"payload cut, size 0", 0, 0, 40000, eof},
+  };
+  for (Case const& c : cases) {
+    Bytes block = good;
+    if (c.size >= 0)
+      setSize(block, c.size);
+    if (c.flip)
+      block[c.flip] ^= 0xFF;
+    block.resize(block.size() - c.cut);
+    ReadResult r = readBlock(block, kPreset);
+    EXPECT_EQ(r.message, c.expected) << c.what;
+    EXPECT_EQ(r.payload, (Bytes{'o', 'l', 'd'})) << c.what;
+  }
+
+  // An empty block: nothing, or garbage in place of its zlib stream, fails; bytes after a complete
+  // stream do not matter.
+  Bytes const empty = writeBlock({}, kPreset);
+  Bytes const header(empty.begin(), empty.begin() + 12);
+  EXPECT_EQ(readBlock(header, kPreset).message, eof);
+  Bytes garbage = header;
+  garbage.insert(garbage.end(), 100, 0xAA);
+  EXPECT_EQ(readBlock(garbage, kPreset).message, "zlib inflate error -3 (incorrect header check).");
+  Bytes followed = empty;
+  followed.insert(followed.end(), 100, 0xAA);
+  ReadResult r = readBlock(followed, kPreset);
+  EXPECT_EQ(r.message, "(no error)");
+  EXPECT_TRUE(r.payload.empty());
+}
+
 TEST(CZipStream, SmallerSizeYieldsTheFirstBytes) {
   Bytes const payload = randomBytes(70000, 5, 256);
   for (int size : {0, 1, 50, 32768, 69999}) {
@@ -225,6 +282,40 @@ TEST(CZipStream, RoundTrips) {
       ASSERT_TRUE(r.payload == payload) << size << " " << alphabet;
     }
   }
+}
+
+// The block's bytes against zlib itself: the header as the format defines it, then exactly what
+// compress2 makes at the default level (default window and memory level). Sizes run across the
+// points where the zlib stream fills the 32768-byte buffer exactly.
+TEST(CZipStream, BlocksMatchZlibByteForByte) {
+  std::vector<size_t> sizes = {0, 1, 100, 5000, 200000};
+  for (size_t size = 32700; size <= 32800; ++size)
+    sizes.push_back(size);
+  for (size_t size = 65450; size <= 65560; ++size)
+    sizes.push_back(size);
+  bool fullBufferAtTheEnd = false;
+  unsigned seed = 40;
+  for (size_t size : sizes) {
+    for (int alphabet : {256, 2}) {
+      Bytes const payload = randomBytes(size, ++seed, alphabet);
+      Bytes expected(12);
+      setSize(expected, int(size));
+      for (int i = 0; i < 4; ++i)
+        expected[size_t(i)] = uint8_t(uint32_t(kBank) >> (8 * i));
+      uLongf length = compressBound(uLong(size));
+      Bytes stream(length);
+      ASSERT_EQ(compress2(stream.data(), &length, payload.data(), uLong(size), Z_DEFAULT_COMPRESSION), Z_OK);
+      stream.resize(length);
+      fullBufferAtTheEnd = fullBufferAtTheEnd || (length > 0 && length % 32768 == 0);
+      expected.insert(expected.end(), stream.begin(), stream.end());
+
+      Bytes block = writeBlock(payload, kBank);
+      ASSERT_EQ(block.size(), expected.size()) << size << " " << alphabet;
+      ASSERT_TRUE(block == expected) << size << " " << alphabet;
+    }
+  }
+  // The range really holds streams of exactly one and two buffers.
+  EXPECT_TRUE(fullBufferAtTheEnd);
 }
 
 TEST(CZipStream, SourceThatDeliversInSmallPortions) {

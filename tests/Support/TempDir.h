@@ -1,11 +1,13 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it when the test ends.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qeltest {
 
@@ -30,6 +32,16 @@ public:
 private:
   std::string m_path;
 };
+
+// The names in a folder, sorted (a temporary file left behind shows here).
+inline std::vector<std::string> entries(std::string const& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (auto const& entry : std::filesystem::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline std::string readFile(std::string const& path) {
   std::ifstream in(path, std::ios::binary);
