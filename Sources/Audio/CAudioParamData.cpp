@@ -11,8 +11,6 @@ CByteBuffer CAudioParamData::EmptyRawData;
 
 namespace {
 
-CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
-
 // Smallest record of one item: key, type and a payload count.
 constexpr long long kMinItemBytes = 12;
 // The largest raw block an item may hold.

@@ -9,8 +9,6 @@ namespace qel {
 
 namespace {
 
-CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
-
 constexpr double kKeyRangeMax = 8388608.0;
 // Smallest record of one component (an empty name, two doubles) and of one state (two empty
 // names).

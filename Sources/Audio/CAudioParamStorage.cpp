@@ -13,8 +13,6 @@ namespace qel {
 
 namespace {
 
-CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
-
 CAudioParamData const& emptyData() {
   static CAudioParamData const empty;
   return empty;
