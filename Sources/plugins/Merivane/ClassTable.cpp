@@ -1,5 +1,6 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
+#include "Audio/CAudioEnv.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "UI/CUIEventBridge.h"
@@ -9,6 +10,7 @@ namespace merivane {
 extern qel::CClassRow const ClassTable[];
 
 qel::CClassRow const ClassTable[] = {
+    {"audio:audio-env", &qel::CAudioEnv::create, &qel::CObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
