@@ -1,5 +1,6 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
 #include "Core/CApplication.h"
@@ -11,6 +12,7 @@ namespace merivane {
 extern qel::CClassRow const ClassTable[];
 
 qel::CClassRow const ClassTable[] = {
+    {"audio:audio-env", &qel::CAudioEnv::create, &qel::CObject::registerHandlers},
     {"audio:cvt-enum", &qel::CAudioParamConverterEnum::create, &qel::CAudioParamConverterEnum::registerHandlers},
     {"audio:cvt-gain", &qel::CAudioParamConverterGain::create, &qel::CAudioParamConverterGain::registerHandlers},
     {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},

@@ -1,0 +1,43 @@
+#pragma once
+// The signal-processing context of one plug-in instance: it owns the instance's block managers,
+// made on first request by index, and any workspaces kept by integer key. The plug-in core makes
+// one context when it initialises an instance and hands block manager 0 to every process it
+// creates; nothing else asks for another index or a workspace.
+//
+// The context is made and destroyed on the thread that sets up and tears down the instance, while
+// no processing runs. It destroys its workspaces first, then its block managers from the last index
+// to the first; every block must have been released by its holders before that (the core destroys
+// its process graph first).
+
+#include "Audio/CDSPBlockManager.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CPtrKeeper.h"
+
+namespace qel {
+
+// Work state that a context may keep for its processes; deleted through its virtual destructor.
+class CDCDAWContextWorkspace : public CCheckedObject {
+public:
+  ~CDCDAWContextWorkspace() override = default;
+};
+
+class CDCDAWContext {
+public:
+  CDCDAWContext() = default;
+  CDCDAWContext(CDCDAWContext const&) = delete;
+  CDCDAWContext& operator=(CDCDAWContext const&) = delete;
+  ~CDCDAWContext();
+
+  static void* operator new(unsigned long size);
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+  // The manager at the index (at least 0), made with empty free lists when the slot is empty; the
+  // slots between the old count and the index stay empty.
+  CDSPBlockManager* getBlockManager(int index);
+
+  CInitArray<CPtrKeeper<CDSPBlockManager*>, 32> blockManagers;
+  CMap<int, CPtrKeeper<CDCDAWContextWorkspace*> > workspaces;
+};
+
+} // namespace qel

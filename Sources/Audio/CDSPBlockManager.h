@@ -1,0 +1,78 @@
+#pragma once
+// Sample blocks of one plug-in instance: 16-byte-aligned arrays of 64-bit samples, each with a
+// header just before its data that names the manager it belongs to, its size class, its capacity
+// in bytes and a count of its holders. A holder keeps the pointer to the data (a `dspblk`), hands a
+// block on by adding references and gives its own reference back with `release`; the block goes
+// onto its manager's free list when its last holder releases it, and the next request of its size
+// class takes it from there. After warm-up the graph therefore never reaches the pooled allocator:
+// every block size that it uses cycles through a free list.
+//
+// Size classes span 512 bytes (64 samples): list k (0 to 63) holds blocks of (k + 1) × 512 bytes;
+// list 64 holds larger blocks of exactly the size first asked for, and a request of that class
+// looks at the head of list 64 only. Free lists are last in, first out, so the block released last,
+// whose memory is most likely still cached, is handed out first.
+//
+// A manager and its blocks belong to the thread that processes the instance (or to whoever holds
+// the instance while processing is stopped): nothing here locks or uses atomics. A release of a
+// block that was already released, or a request of fewer than 1 byte, is not allowed. Destroying a
+// manager frees the blocks on its lists only; a block still held elsewhere must be released first.
+
+#include <cstdint>
+
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+namespace qel {
+
+class CDSPBlockManager;
+
+// A block as its holders see it: the first of its samples.
+using dspblk = double*;
+
+// Header that lies immediately before a block's data.
+struct CDSPBlockHeader {
+  void* rawMemory;            // the pooled allocation that holds header and data
+  CDSPBlockManager* manager;  // whose free list the block returns to
+  int32_t sizeClass;          // 0 to 63, or 64 for a large block
+  int32_t capacity;           // usable bytes of sample data
+  int32_t refCount;           // holders; 1 while handed out to one holder or waiting on a list
+};
+
+class CDSPBlockManager {
+public:
+  static constexpr int kListCount = 65;
+  static constexpr int kLargeClass = 64;
+  static constexpr int kClassBytes = 512;
+  // Bytes of an allocation in front of the capacity: the header and room to align the data.
+  static constexpr int kOverhead = 48;
+
+  CDSPBlockManager() = default;
+  CDSPBlockManager(CDSPBlockManager const&) = delete;
+  CDSPBlockManager& operator=(CDSPBlockManager const&) = delete;
+  // Frees every block on every list.
+  ~CDSPBlockManager();
+
+  // Managers live in the pooled allocator.
+  static void* operator new(unsigned long size);
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+  // A block of at least `bytes` bytes (at least 1) with one holder: the head of its class's free
+  // list when that fits, else a new one.
+  dspblk alloc(int bytes);
+  // A new block of `capacity` bytes in the given class, with one holder.
+  dspblk allocNewBlock(int capacity, int sizeClass);
+
+  static CDSPBlockHeader* header(dspblk block) { return reinterpret_cast<CDSPBlockHeader*>(block) - 1; }
+  // A holder that hands the block on to k further holders.
+  static void addRef(dspblk block, int k) { header(block)->refCount += k; }
+  // A holder is done: the last one puts the block at the head of its manager's free list.
+  static void release(dspblk block);
+
+  dspblk freeLists[kListCount] = {};
+
+private:
+  static dspblk& linkOf(dspblk block) { return *reinterpret_cast<dspblk*>(block); }
+};
+
+static_assert(sizeof(CDSPBlockHeader) <= 32, "the header fits between an allocation's start and its data");
+
+} // namespace qel

@@ -1,0 +1,414 @@
+#include "Audio/CDSPModDelay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void copySamples(double* to, double const* from, int n) {
+  std::memcpy(static_cast<void*>(to), static_cast<void const*>(from), static_cast<size_t>(n) * sizeof(double));
+}
+
+} // namespace
+
+// --- taps
+
+void CDSPModDelay::CTap::setDelay(int d, double g) {
+  if (fading) {
+    queuedDelay = d == delay ? -1 : d;
+    queuedGain = g == gain ? -1.0 : g;
+    return;
+  }
+  if (d == delay && g == gain)
+    return;
+  if (owner->justCleared) {
+    delay = d;
+    gain = g;
+    owner->updateBlockCount();
+    return;
+  }
+  previousDelay = delay;
+  delay = d;
+  fading = true;
+  queuedDelay = -1;
+  previousGain = gain;
+  gain = g;
+  queuedGain = -1.0;
+  startFade();
+  owner->selectProcessFunction();
+  owner->updateBlockCount();
+}
+
+void CDSPModDelay::CTap::startFade() {
+  int length = owner->fadeLength;
+  fadeRemaining = length;
+  fadeCos = 0.5;
+  if (length > 0) {
+    fadeCosPrev = 0.5 * std::sin(kPi / 2 - kPi / length);
+    fadeCosStep = 2 * std::cos(kPi / length);
+  } else {
+    // A fade of no samples ends before it mixes one (see settle); its coefficients stay finite.
+    fadeCosPrev = 0.5;
+    fadeCosStep = 2.0;
+  }
+}
+
+void CDSPModDelay::CTap::endFade() {
+  if (queuedDelay >= 0) {
+    previousDelay = delay;
+    delay = queuedDelay;
+    queuedDelay = -1;
+  } else if (queuedGain < 0.0) {
+    fading = false;
+    owner->selectProcessFunction();
+    owner->updateBlockCount();
+    return;
+  } else {
+    previousDelay = delay;
+  }
+  previousGain = gain;
+  if (queuedGain >= 0.0) {
+    gain = queuedGain;
+    queuedGain = -1.0;
+  }
+  startFade();
+  owner->updateBlockCount();
+}
+
+// --- set-up
+
+CDSPModDelay::~CDSPModDelay() { freeBlocks(); }
+
+void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime) {
+  blockManager = manager;
+  blockLength = blockLen;
+  fadeLength = fadeLen;
+  reservedDelay = reserved;
+  primeFromInput = prime;
+  fillValue = 0.0;
+  feedbackEnabled = false;
+  freeBlocks();
+  ring.freeData();
+  ring.Data = nullptr;
+  ring.Count = 0;
+  totalLength = 0;
+  for (CTap* tap : {&mainTap, &feedbackTap}) {
+    *tap = CTap();
+    tap->owner = this;
+    tap->queuedDelay = -1;
+    tap->queuedGain = -1.0;
+  }
+  mainTap.gain = 0.5;
+  selectProcessFunction();
+  clear();
+  updateBlockCount();
+}
+
+void CDSPModDelay::enableFeedback(bool enabled, int delay, double gain) {
+  feedbackEnabled = enabled;
+  feedbackTap = CTap();
+  feedbackTap.owner = this;
+  feedbackTap.queuedDelay = -1;
+  feedbackTap.queuedGain = -1.0;
+  if (enabled) {
+    feedbackTap.delay = delay;
+    feedbackTap.gain = gain;
+  }
+  selectProcessFunction();
+  updateBlockCount();
+}
+
+void CDSPModDelay::selectProcessFunction() {
+  if (feedbackEnabled)
+    processFunction = mainTap.fading || feedbackTap.fading ? &CDSPModDelay::processInnerFBX : &CDSPModDelay::processInnerFB;
+  else
+    processFunction = mainTap.fading ? &CDSPModDelay::processInnerX : &CDSPModDelay::processInner;
+}
+
+void CDSPModDelay::freeBlocks() {
+  for (int i = 0; i < ring.Count; ++i) {
+    if (ring[i] != nullptr)
+      CDSPBlockManager::release(ring[i]);
+  }
+}
+
+void CDSPModDelay::clear() {
+  for (int i = 0; i < ring.Count; ++i) {
+    if (ring[i] != nullptr) {
+      CDSPBlockManager::release(ring[i]);
+      ring[i] = nullptr;
+    }
+  }
+  writeBlock = 0;
+  writeOffset = 0;
+  writeCounter = totalLength;
+  justCleared = true;
+  for (CTap* tap : {&mainTap, &feedbackTap}) {
+    if (!tap->fading || (tap == &feedbackTap && !feedbackEnabled))
+      continue;
+    tap->fading = false;
+    if (tap->queuedDelay >= 0) {
+      tap->delay = tap->queuedDelay;
+      tap->queuedDelay = -1;
+      updateBlockCount();
+    }
+    if (tap->queuedGain >= 0.0) {
+      tap->gain = tap->queuedGain;
+      tap->queuedGain = -1.0;
+    }
+    selectProcessFunction();
+  }
+}
+
+// --- the ring
+
+void CDSPModDelay::fill(double* to, int n) const {
+  std::fill(to, to + n, fillValue);
+}
+
+dspblk CDSPModDelay::takeBlock() {
+  dspblk block = blockManager->alloc(blockLength * int(sizeof(double)));
+  fill(block, blockLength);
+  return block;
+}
+
+void CDSPModDelay::updateBlockCount() {
+  int d = std::max(reservedDelay, mainTap.delay);
+  if (mainTap.fading)
+    d = std::max(d, mainTap.previousDelay);
+  if (feedbackEnabled) {
+    d = std::max(d, feedbackTap.delay);
+    if (feedbackTap.fading)
+      d = std::max(d, feedbackTap.previousDelay);
+  }
+  int count = (blockLength + d + MarginSampleCount - 1) / blockLength;
+  if (count != ring.Count)
+    setBlockCount(count);
+}
+
+// The ring holds the last m × blockLength samples: the current block up to the write offset, the
+// m - 1 blocks before it, and, beyond the write offset in the current block, the oldest part, one
+// lap back. The resized ring keeps the last min(n, m) blocks' worth in the same places relative to
+// the write position; that oldest part therefore moves to the slot that lies that far back in the
+// new ring, and what the new ring reaches beyond the kept signal reads as the fill value.
+void CDSPModDelay::setBlockCount(int n) {
+  int m = ring.Count;
+  int w = writeBlock;
+  int o = writeOffset;
+  int keep = std::min(n, m);
+  auto oldSlot = [&](dspblk const* old, int back) { return old[((w - back) % m + m) % m]; };
+
+  dspblk saved[CBuffer<dspblk, 48>::inlineCount()];
+  dspblk* old = ring.Data;
+  bool oldOnHeap = old != nullptr && !ring.isInline();
+  if (old != nullptr && !oldOnHeap) {
+    std::copy(old, old + m, saved);
+    old = saved;
+  }
+  dspblk* fresh = ring.allocinit(n);
+  std::fill(fresh, fresh + n, nullptr);
+
+  if (m > 0) {
+    fresh[0] = old[w];
+    for (int k = 1; k < keep; ++k)
+      fresh[n - k] = oldSlot(old, k);
+    dspblk released = nullptr;  // the one block among the kept ones that the new ring drops
+    if (n != m) {
+      dspblk current = old[w];
+      dspblk older = n < m ? oldSlot(old, n) : nullptr;
+      if (o == 0) {
+        // The current block holds only the oldest part: it moves whole.
+        if (n < m) {
+          fresh[0] = older;
+          released = current;
+        } else {
+          fresh[n - m] = current;
+          fresh[0] = nullptr;
+        }
+      } else {
+        int rest = blockLength - o;
+        if (n > m) {
+          dspblk moved = blockManager->alloc(blockLength * int(sizeof(double)));
+          fill(moved, o);
+          copySamples(moved + o, current + o, rest);
+          fresh[n - m] = moved;
+        }
+        if (older != nullptr)
+          copySamples(current + o, older + o, rest);
+        else
+          fill(current + o, rest);
+      }
+    }
+    for (int k = keep; k < m; ++k) {
+      dspblk block = oldSlot(old, k);
+      if (k == n && released != nullptr)
+        block = released;
+      if (block != nullptr)
+        CDSPBlockManager::release(block);
+    }
+  }
+  if (oldOnHeap)
+    CQelMemAllocator::freemem(old);
+
+  totalLength = n * blockLength;
+  writeBlock = 0;
+  writeCounter = writeOffset + totalLength;
+}
+
+// --- processing
+
+void CDSPModDelay::process(double const* in, double* out, int n) {
+  if (justCleared) {
+    if (primeFromInput) {
+      if (n <= 0)
+        return;
+      fillValue = in[0];
+    }
+    justCleared = false;
+  }
+  (this->*processFunction)(in, out, n);
+}
+
+void CDSPModDelay::processInner(double const* in, double* out, int n) {
+  while (n > 0) {
+    CReadPos r = readPos(mainTap.delay);
+    int len = std::min({n, int(MarginSampleCount), blockLength - writeOffset, blockLength - r.offset});
+    prepare(r.slot);
+    prepare(writeBlock);
+    copySamples(ring[writeBlock] + writeOffset, in, len);
+    copySamples(out, ring[r.slot] + r.offset, len);
+    advance(len);
+    in += len;
+    out += len;
+    n -= len;
+  }
+}
+
+void CDSPModDelay::processInnerX(double const* in, double* out, int n) { processGeneral(in, out, n, false); }
+
+void CDSPModDelay::processInnerFB(double const* in, double* out, int n) { processGeneral(in, out, n, true); }
+
+void CDSPModDelay::processInnerFBX(double const* in, double* out, int n) { processGeneral(in, out, n, true); }
+
+void CDSPModDelay::mix(CTap& tap, double const* oldRead, double const* newRead, double* out, int len) {
+  double c = tap.fadeCos;
+  double cPrev = tap.fadeCosPrev;
+  double const step = tap.fadeCosStep;
+  for (int i = 0; i < len; ++i) {
+    out[i] = (c + 0.5) * oldRead[i] + (0.5 - c) * newRead[i];
+    double next = step * c - cPrev;
+    cPrev = c;
+    c = next;
+  }
+  tap.fadeCos = c;
+  tap.fadeCosPrev = cPrev;
+}
+
+// One loop for every case but the plain one: each piece checks which taps fade. A fade that ends
+// is settled after its piece was written and the write position advanced, so that a resize of the
+// ring never meets a half-written piece.
+void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool withFeedback) {
+  while (n > 0) {
+    settle(mainTap);
+    if (withFeedback)
+      settle(feedbackTap);
+    bool mainFading = mainTap.fading;
+    bool feedbackFading = withFeedback && feedbackTap.fading;
+
+    int len = std::min({n, int(MarginSampleCount), blockLength - writeOffset});
+    CReadPos mainRead = readPos(mainTap.delay);
+    len = std::min(len, blockLength - mainRead.offset);
+    CReadPos feedbackRead{0, 0};
+    CReadPos feedbackOld{0, 0};
+    CReadPos mainOld{0, 0};
+    if (withFeedback) {
+      feedbackRead = readPos(feedbackTap.delay);
+      len = std::min(len, blockLength - feedbackRead.offset);
+      if (feedbackFading) {
+        feedbackOld = readPos(feedbackTap.previousDelay);
+        len = std::min({len, blockLength - feedbackOld.offset, int(feedbackTap.fadeRemaining)});
+      }
+    }
+    if (mainFading) {
+      mainOld = readPos(mainTap.previousDelay);
+      len = std::min({len, blockLength - mainOld.offset, int(mainTap.fadeRemaining)});
+    }
+
+    prepare(mainRead.slot);
+    if (withFeedback) {
+      prepare(feedbackRead.slot);
+      if (feedbackFading)
+        prepare(feedbackOld.slot);
+    }
+    if (mainFading)
+      prepare(mainOld.slot);
+    prepare(writeBlock);
+
+    double* written = ring[writeBlock] + writeOffset;
+    if (!withFeedback) {
+      copySamples(written, in, len);
+    } else if (!feedbackFading) {
+      processFeedback(feedbackTap.gain, in, ring[feedbackRead.slot] + feedbackRead.offset, written, len);
+    } else {
+      double newScaled[MarginSampleCount];
+      double oldScaled[MarginSampleCount];
+      double const* newRead = ring[feedbackRead.slot] + feedbackRead.offset;
+      double const* oldRead = ring[feedbackOld.slot] + feedbackOld.offset;
+      for (int i = 0; i < len; ++i) {
+        newScaled[i] = feedbackTap.gain * newRead[i];
+        oldScaled[i] = feedbackTap.previousGain * oldRead[i];
+      }
+      double c = feedbackTap.fadeCos;
+      double cPrev = feedbackTap.fadeCosPrev;
+      double const step = feedbackTap.fadeCosStep;
+      for (int i = 0; i < len; ++i) {
+        written[i] = (0.5 - c) * newScaled[i] + (c + 0.5) * oldScaled[i];
+        double next = step * c - cPrev;
+        cPrev = c;
+        c = next;
+      }
+      feedbackTap.fadeCos = c;
+      feedbackTap.fadeCosPrev = cPrev;
+      processFeedbackInline(in, written, len);
+    }
+
+    double const* mainData = ring[mainRead.slot] + mainRead.offset;
+    if (!mainFading)
+      copySamples(out, mainData, len);
+    else
+      mix(mainTap, ring[mainOld.slot] + mainOld.offset, mainData, out, len);
+
+    advance(len);
+    in += len;
+    out += len;
+    n -= len;
+
+    if (feedbackFading) {
+      feedbackTap.fadeRemaining -= len;
+      if (feedbackTap.fadeRemaining == 0)
+        feedbackTap.endFade();
+    }
+    if (mainFading) {
+      mainTap.fadeRemaining -= len;
+      if (mainTap.fadeRemaining == 0)
+        mainTap.endFade();
+    }
+  }
+}
+
+void CDSPModDelay::processFeedback(double gain, double const* in, double const* feedback, double* out, int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = in[i] + gain * feedback[i];
+}
+
+void CDSPModDelay::processFeedbackInline(double const* in, double* out, int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = out[i] + in[i];
+}
+
+} // namespace qel

@@ -1,0 +1,171 @@
+#pragma once
+// A delay line for one channel of 64-bit samples, delaying by a whole number of samples.
+//
+// The recent signal lives in a ring of equal-length blocks taken lazily from a block manager, so a
+// line sized for a long delay holds memory only for the part of the ring that has been touched. The
+// ring always keeps room for the longest delay in use plus `MarginSampleCount` samples, and at least
+// `reservedDelay`; its block count is the smallest whose length holds that. Two taps read it back:
+// the main tap gives the output; the feedback tap, when enabled, adds a delayed and scaled copy of
+// the stored signal to what is written. A tap whose delay or gain changes fades from the old to the
+// new reading with a raised-cosine crossfade of `fadeLength` samples, whose coefficients come from
+// a second-order recurrence (one sine and one cosine per fade). While a tap fades, one further
+// change waits: only the last request is kept, and asking for the running fade's target cancels
+// it; at the end of the fade the waiting change starts the next fade at once. A line that was just
+// cleared takes the next change at once, without a fade.
+//
+// Output is exact: with a fixed delay d, output sample t is input sample t - d (delay 0 passes the
+// input through, also in place); during a fade from a to b, output sample k of the fade is
+// (c + 0.5) x[t - a] + (0.5 - c) x[t - b] with c = 0.5 cos(k pi / L). The output does not depend on
+// how the input is cut into `process` calls. Samples that the ring does not hold (before a clear,
+// or older than the ring kept when it was resized) read as `fillValue`: 0.0, or the first input
+// sample after a clear when the line primes from its input.
+//
+// The main tap's gain is carried through changes like the feedback tap's but never scales the
+// output. A fade length of 0 makes a change take effect at the next sample. The feedback tap is
+// enabled only through `enableFeedback`; its delays are meant to be at least `MarginSampleCount`
+// samples, since a fading feedback tap reads a whole piece before it writes it.
+//
+// Threads: a line is used by one thread at a time, the one that processes its owner (or while
+// processing is stopped); it takes no locks. In steady state (fixed delays) `process` allocates
+// nothing. A change that grows the ring makes a new slot array (pooled, or the system heap beyond
+// 510 slots) and may take one block at once; the blocks of new slots are taken when the signal
+// reaches them. All of this is the owner's audio thread's work, and the blocks that a shrink or a
+// clear gives back wait on the block manager's free lists for the next growth.
+//
+// The line relies on its owner for: `configure` before the first `process`, a block length of at
+// least 1, non-negative delays, and a block manager that outlives the blocks it handed out.
+
+#include <cstdint>
+
+#include "Audio/CDSPBlockManager.h"
+#include "Core/CBuffer.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+namespace qel {
+
+class CDSPModDelay : public CCheckedObject {
+public:
+  // The longest piece processed in one step, and the room kept beyond the longest delay.
+  static constexpr int MarginSampleCount = 256;
+
+  class CTap {
+  public:
+    // Asks for a new delay (samples, at least 0) and gain; see the class comment for the rules.
+    void setDelay(int d, double g);
+
+    CDSPModDelay* owner = nullptr;
+    int32_t delay = 0;          // the delay in use; while fading, the one the fade goes to
+    int32_t previousDelay = 0;  // while fading, the one it comes from
+    int32_t queuedDelay = 0;    // waiting for the end of the fade; -1 for none
+    double gain = 0.0;
+    double previousGain = 0.0;
+    double queuedGain = 0.0;    // negative for none
+    bool fading = false;
+    double fadeCos = 0.0;       // crossfade coefficient c of the next sample
+    double fadeCosPrev = 0.0;   // c of the sample before
+    double fadeCosStep = 0.0;   // 2 cos(pi / L)
+    int32_t fadeRemaining = 0;
+
+  private:
+    friend class CDSPModDelay;
+    void startFade();
+    void endFade();
+  };
+
+  using TProcessFunction = void (CDSPModDelay::*)(double const* in, double* out, int n);
+
+  CDSPModDelay() = default;
+  CDSPModDelay(CDSPModDelay const&) = delete;
+  CDSPModDelay& operator=(CDSPModDelay const&) = delete;
+  // Releases every block of the ring.
+  ~CDSPModDelay() override;
+
+  // (Re)initialises and empties the line: no blocks, delay 0 with gain 0.5, no feedback, fill value
+  // 0.0, just cleared, and a ring sized for the reserved delay.
+  void configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime);
+  // Delays n samples; in and out may be the same buffer.
+  void process(double const* in, double* out, int n);
+  // Empties the ring and ends running fades, taking their waiting changes at once.
+  void clear();
+  // Sizes the ring for the delays in use.
+  void updateBlockCount();
+  // Gives the ring n slots, keeping the most recent signal that both sizes hold.
+  void setBlockCount(int n);
+  // Releases every block of the ring; the slots keep their pointers (the first step of discarding
+  // the ring).
+  void freeBlocks();
+  // Switches the feedback tap on or off; when on, it starts from the given delay and gain at once.
+  void enableFeedback(bool enabled, int delay, double gain);
+
+  void processInner(double const* in, double* out, int n);
+  void processInnerX(double const* in, double* out, int n);
+  void processInnerFB(double const* in, double* out, int n);
+  void processInnerFBX(double const* in, double* out, int n);
+
+  // out[i] = in[i] + gain * feedback[i], in increasing order; feedback may overlap out.
+  virtual void processFeedback(double gain, double const* in, double const* feedback, double* out, int n);
+  // out[i] += in[i].
+  virtual void processFeedbackInline(double const* in, double* out, int n);
+
+  int getBlockCount() const { return ring.Count; }
+
+  CDSPBlockManager* blockManager = nullptr;
+  int32_t blockLength = 0;
+  int32_t fadeLength = 0;
+  double fillValue = 0.0;
+  bool primeFromInput = false;
+  int32_t reservedDelay = 0;
+  bool feedbackEnabled = false;
+  bool justCleared = false;
+  CBuffer<dspblk, 48, CQelMemAllocator> ring;
+  int32_t totalLength = 0;
+  int32_t writeBlock = 0;
+  int32_t writeOffset = 0;
+  int32_t writeCounter = 0;
+  TProcessFunction processFunction = nullptr;
+  CTap mainTap;
+  CTap feedbackTap;
+
+private:
+  // Where a tap's delay reads: slot and offset.
+  struct CReadPos {
+    int slot;
+    int offset;
+  };
+  CReadPos readPos(int d) const {
+    int p = writeCounter - d;
+    int q = p / blockLength;
+    int count = ring.Count;
+    return {q >= count ? q - count : q, p - q * blockLength};
+  }
+  void selectProcessFunction();
+  // A block for an empty slot, every sample set to the fill value.
+  dspblk takeBlock();
+  void prepare(int slot) {
+    if (ring[slot] == nullptr)
+      ring[slot] = takeBlock();
+  }
+  void fill(double* to, int n) const;
+  // Advances the write position by a piece of len samples.
+  void advance(int len) {
+    writeOffset += len;
+    writeCounter += len;
+    if (writeOffset == blockLength) {
+      writeOffset = 0;
+      if (++writeBlock == ring.Count) {
+        writeBlock = 0;
+        writeCounter = totalLength;
+      }
+    }
+  }
+  // Ends fades of length 0 before a piece would mix a sample of them.
+  static void settle(CTap& tap) {
+    while (tap.fading && tap.fadeRemaining <= 0)
+      tap.endFade();
+  }
+  // Mixes a fading tap's two readings into out and steps its coefficients.
+  static void mix(CTap& tap, double const* oldRead, double const* newRead, double* out, int len);
+  void processGeneral(double const* in, double* out, int n, bool withFeedback);
+};
+
+} // namespace qel

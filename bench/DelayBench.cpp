@@ -1,0 +1,114 @@
+// The delay line in steady state against a plain ring buffer copied with memcpy: 8 channels, a
+// fixed delay of 1 s at 48 kHz, calls of 64 and 512 samples. The counter "ns_per_ch_sample" is the
+// time per channel and sample; the delay line runs with the block length of the plug-in's
+// description (8100) and with the shortest one (64).
+
+#include "Audio/CDCDAWContext.h"
+#include "Audio/CDSPModDelay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 8;
+constexpr int kDelay = 48000;
+
+std::vector<double> testSignal(int n) {
+  std::vector<double> samples(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    samples[size_t(i)] = double(i % 97) / 97.0 - 0.5;
+  return samples;
+}
+
+void perChannelSample(benchmark::State& state, int callLength) {
+  state.counters["ns_per_ch_sample"] = benchmark::Counter(
+      double(kChannels) * callLength * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void delayLine(benchmark::State& state) {
+  int const callLength = int(state.range(0));
+  int const blockLength = int(state.range(1));
+  qel::CDCDAWContext context;
+  std::array<std::unique_ptr<qel::CDSPModDelay>, kChannels> lines;
+  std::vector<double> in = testSignal(callLength);
+  std::vector<double> out(in.size());
+  for (auto& line : lines) {
+    line = std::make_unique<qel::CDSPModDelay>();
+    line->configure(context.getBlockManager(0), blockLength, 480, 0, false);
+    line->mainTap.setDelay(kDelay, 0.5);
+    // Steady state: once round the ring, so that every slot holds its block.
+    for (int done = 0; done < line->totalLength + callLength; done += callLength)
+      line->process(in.data(), out.data(), callLength);
+  }
+  for (auto _ : state) {
+    for (auto& line : lines) {
+      line->process(in.data(), out.data(), callLength);
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  perChannelSample(state, callLength);
+}
+
+// The plain form: one contiguous ring per channel, written and read with at most two memcpy each.
+class CPlainRing {
+public:
+  explicit CPlainRing(int delay) : m_size(delay + 512), m_delay(delay), m_data(size_t(m_size), 0.0) {}
+
+  void process(double const* in, double* out, int n) {
+    copyIn(m_write, in, n);
+    int read = m_write - m_delay;
+    if (read < 0)
+      read += m_size;
+    copyOut(read, out, n);
+    m_write += n;
+    if (m_write >= m_size)
+      m_write -= m_size;
+  }
+
+private:
+  void copyIn(int at, double const* from, int n) {
+    int first = std::min(n, m_size - at);
+    std::memcpy(m_data.data() + at, from, size_t(first) * sizeof(double));
+    std::memcpy(m_data.data(), from + first, size_t(n - first) * sizeof(double));
+  }
+  void copyOut(int at, double* to, int n) {
+    int first = std::min(n, m_size - at);
+    std::memcpy(to, m_data.data() + at, size_t(first) * sizeof(double));
+    std::memcpy(to + first, m_data.data(), size_t(n - first) * sizeof(double));
+  }
+
+  int m_size;
+  int m_delay;
+  int m_write = 0;
+  std::vector<double> m_data;
+};
+
+void plainRing(benchmark::State& state) {
+  int const callLength = int(state.range(0));
+  std::vector<CPlainRing> rings(kChannels, CPlainRing(kDelay));
+  std::vector<double> in = testSignal(callLength);
+  std::vector<double> out(in.size());
+  for (auto& ring : rings) {
+    for (int done = 0; done < kDelay + 512 + callLength; done += callLength)
+      ring.process(in.data(), out.data(), callLength);
+  }
+  for (auto _ : state) {
+    for (auto& ring : rings) {
+      ring.process(in.data(), out.data(), callLength);
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  perChannelSample(state, callLength);
+}
+
+BENCHMARK(delayLine)->ArgNames({"call", "block"})->ArgsProduct({{64, 512}, {8100, 64}});
+BENCHMARK(plainRing)->ArgName("call")->Arg(64)->Arg(512);
+
+} // namespace

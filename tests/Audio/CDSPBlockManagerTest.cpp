@@ -1,0 +1,143 @@
+#include "Audio/CDCDAWContext.h"
+#include "Audio/CDSPBlockManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using qel::CDCDAWContext;
+using qel::CDSPBlockManager;
+using qel::dspblk;
+
+CDSPBlockManager* newManager(CDCDAWContext& context) { return context.getBlockManager(0); }
+
+TEST(CDSPBlockManager, SizeClassesAndCapacities) {
+  struct Case {
+    int bytes;
+    int sizeClass;
+    int capacity;
+  };
+  Case const cases[] = {
+      {1, 0, 512},         {8, 0, 512},         {512, 0, 512},         {513, 1, 1024},
+      {1024, 1, 1024},     {8 * 100, 1, 1024},  {32767, 63, 32768},    {32768, 63, 32768},
+      {32769, 64, 32769},  {65000, 64, 65000},
+  };
+  CDCDAWContext context;
+  CDSPBlockManager* manager = newManager(context);
+  for (Case const& c : cases) {
+    dspblk block = manager->alloc(c.bytes);
+    auto* h = CDSPBlockManager::header(block);
+    EXPECT_EQ(h->sizeClass, c.sizeClass) << c.bytes;
+    EXPECT_EQ(h->capacity, c.capacity) << c.bytes;
+    EXPECT_EQ(h->refCount, 1) << c.bytes;
+    EXPECT_EQ(h->manager, manager);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << c.bytes;
+    // The data lies 48 bytes after the allocation start rounded down to 16.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block), (reinterpret_cast<uintptr_t>(h->rawMemory) & ~uintptr_t(15)) + 48);
+    // The whole capacity is writable (the sanitizers check the bounds).
+    for (int i = 0; i < c.capacity / 8; ++i)
+      block[i] = 1.0;
+    CDSPBlockManager::release(block);
+  }
+}
+
+TEST(CDSPBlockManager, ReleasedBlockComesBackFirst) {
+  CDCDAWContext context;
+  CDSPBlockManager* manager = newManager(context);
+  dspblk a = manager->alloc(64 * 8);
+  dspblk b = manager->alloc(64 * 8);
+  CDSPBlockManager::release(a);
+  CDSPBlockManager::release(b);
+  // Last in, first out, with count 1.
+  EXPECT_EQ(manager->alloc(8), b);
+  EXPECT_EQ(CDSPBlockManager::header(b)->refCount, 1);
+  EXPECT_EQ(manager->alloc(512), a);
+  // Another class does not take them.
+  CDSPBlockManager::release(a);
+  dspblk c = manager->alloc(513);
+  EXPECT_NE(c, a);
+  CDSPBlockManager::release(b);
+  CDSPBlockManager::release(c);
+}
+
+TEST(CDSPBlockManager, BlockReturnsAtItsLastRelease) {
+  for (int steps : {1, 2}) {
+    CDCDAWContext context;
+    CDSPBlockManager* manager = newManager(context);
+    dspblk block = manager->alloc(100);
+    if (steps == 1) {
+      CDSPBlockManager::addRef(block, 2);
+    } else {
+      CDSPBlockManager::addRef(block, 1);
+      CDSPBlockManager::addRef(block, 1);
+    }
+    EXPECT_EQ(CDSPBlockManager::header(block)->refCount, 3);
+    CDSPBlockManager::release(block);
+    CDSPBlockManager::release(block);
+    EXPECT_EQ(manager->freeLists[0], nullptr);
+    CDSPBlockManager::release(block);
+    EXPECT_EQ(manager->freeLists[0], block);
+    EXPECT_EQ(CDSPBlockManager::header(block)->refCount, 1);
+  }
+}
+
+TEST(CDSPBlockManager, LargeListLooksAtItsHeadOnly) {
+  CDCDAWContext context;
+  CDSPBlockManager* manager = newManager(context);
+  dspblk big = manager->alloc(40000);
+  CDSPBlockManager::release(big);
+  // A smaller request of the large class takes it as it is.
+  EXPECT_EQ(manager->alloc(39000), big);
+  EXPECT_EQ(CDSPBlockManager::header(big)->capacity, 40000);
+  CDSPBlockManager::release(big);
+  // A larger one frees it and makes an exact block (the heap may hand out the same address).
+  dspblk bigger = manager->alloc(50000);
+  EXPECT_EQ(CDSPBlockManager::header(bigger)->capacity, 50000);
+  EXPECT_EQ(manager->freeLists[64], nullptr);
+  // Only the head is looked at: a fitting block below it stays.
+  dspblk small = manager->alloc(33000);
+  CDSPBlockManager::release(bigger);
+  CDSPBlockManager::release(small);
+  dspblk made = manager->alloc(45000);
+  EXPECT_EQ(CDSPBlockManager::header(made)->capacity, 45000);
+  EXPECT_EQ(manager->freeLists[64], bigger);
+  CDSPBlockManager::release(made);
+}
+
+TEST(CDCDAWContext, ManagersAreMadeOnDemandByIndex) {
+  CDCDAWContext context;
+  CDSPBlockManager* second = context.getBlockManager(2);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(context.blockManagers.getCount(), 3);
+  EXPECT_EQ(context.blockManagers[0].get(), nullptr);
+  EXPECT_EQ(context.blockManagers[1].get(), nullptr);
+  EXPECT_EQ(context.getBlockManager(2), second);
+  CDSPBlockManager* first = context.getBlockManager(0);
+  EXPECT_EQ(context.getBlockManager(0), first);
+  EXPECT_NE(first, second);
+  for (dspblk head : first->freeLists)
+    EXPECT_EQ(head, nullptr);
+  // Beyond the inline room.
+  EXPECT_NE(context.getBlockManager(9), nullptr);
+  EXPECT_EQ(context.getBlockManager(2), second);
+}
+
+TEST(CDCDAWContext, DestructionFreesTheBlocksOnEveryList) {
+  // The pooled allocator hands out the block freed last first, so the memory of a block on a free
+  // list comes back from the allocator once the context is gone.
+  auto* context = new CDCDAWContext;
+  dspblk block = context->getBlockManager(1)->alloc(8);
+  void* raw = CDSPBlockManager::header(block)->rawMemory;
+  unsigned long rawSize = qel::CMemoryBlockPoolAllocator::blockSize(raw);
+  CDSPBlockManager::release(block);
+  // Large blocks go back too (the leak checker of the sanitizer build sees them otherwise).
+  CDSPBlockManager::release(context->getBlockManager(3)->alloc(100000));
+  delete context;
+  void* again = qel::CMemoryBlockPoolAllocator::allocmem(rawSize);
+  EXPECT_EQ(again, raw);
+  qel::CMemoryBlockPoolAllocator::freemem(again);
+}
+
+} // namespace

@@ -1,0 +1,787 @@
+#include "Audio/CDCDAWContext.h"
+#include "Audio/CDSPModDelay.h"
+#include "Audio/HeapCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qel::CDCDAWContext;
+using qel::CDSPBlockManager;
+using qel::CDSPModDelay;
+
+constexpr int kMargin = CDSPModDelay::MarginSampleCount;
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<double> noise(int n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<double> samples(static_cast<size_t>(n));
+  for (double& s : samples)
+    s = uniform(random);
+  return samples;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+// The plain form of the delay line: the whole written signal in one array, one sample at a time.
+// A sample that the ring would not hold (written before the last clear, or older than what a
+// resize kept) reads as the fill value.
+class CReferenceDelay {
+public:
+  struct CTap {
+    int delay = 0, previousDelay = 0, queuedDelay = -1;
+    double gain = 0.0, previousGain = 0.0, queuedGain = -1.0;
+    bool fading = false;
+    double c = 0.0, cPrev = 0.0, step = 0.0;
+    int remaining = 0;
+  };
+
+  void configure(int blockLength, int fadeLength, int reserved, bool prime) {
+    B = blockLength;
+    L = fadeLength;
+    reservedDelay = reserved;
+    primeFromInput = prime;
+    fillValue = 0.0;
+    feedbackEnabled = false;
+    main = CTap();
+    main.gain = 0.5;
+    feedback = CTap();
+    blocks = 0;
+    clear();
+    updateBlockCount();
+  }
+  void enableFeedback(int d, double g) {
+    feedbackEnabled = true;
+    feedback = CTap();
+    feedback.delay = d;
+    feedback.gain = g;
+    updateBlockCount();
+  }
+  void clear() {
+    validFrom = long(signal.size());
+    justCleared = true;
+    for (CTap* tap : {&main, &feedback}) {
+      if (!tap->fading || (tap == &feedback && !feedbackEnabled))
+        continue;
+      tap->fading = false;
+      if (tap->queuedDelay >= 0) {
+        tap->delay = tap->queuedDelay;
+        tap->queuedDelay = -1;
+        updateBlockCount();
+      }
+      if (tap->queuedGain >= 0.0) {
+        tap->gain = tap->queuedGain;
+        tap->queuedGain = -1.0;
+      }
+    }
+  }
+  void setDelay(CTap& tap, int d, double g) {
+    if (tap.fading) {
+      tap.queuedDelay = d == tap.delay ? -1 : d;
+      tap.queuedGain = g == tap.gain ? -1.0 : g;
+      return;
+    }
+    if (d == tap.delay && g == tap.gain)
+      return;
+    if (justCleared) {
+      tap.delay = d;
+      tap.gain = g;
+      updateBlockCount();
+      return;
+    }
+    tap.previousDelay = tap.delay;
+    tap.delay = d;
+    tap.previousGain = tap.gain;
+    tap.gain = g;
+    tap.fading = true;
+    tap.queuedDelay = -1;
+    tap.queuedGain = -1.0;
+    startFade(tap);
+    updateBlockCount();
+  }
+  void process(double const* in, double* out, int n) {
+    if (justCleared) {
+      if (primeFromInput) {
+        if (n <= 0)
+          return;
+        fillValue = in[0];
+      }
+      justCleared = false;
+    }
+    for (int i = 0; i < n; ++i) {
+      settle(main);
+      if (feedbackEnabled)
+        settle(feedback);
+      long t = long(signal.size());
+      double w = in[i];
+      if (feedbackEnabled) {
+        CTap& f = feedback;
+        if (f.fading) {
+          double newScaled = f.gain * at(t - f.delay);
+          double oldScaled = f.previousGain * at(t - f.previousDelay);
+          w = ((0.5 - f.c) * newScaled + (f.c + 0.5) * oldScaled) + in[i];
+          stepFade(f);
+        } else {
+          w = in[i] + f.gain * at(t - f.delay);
+        }
+      }
+      signal.push_back(w);
+      if (main.fading) {
+        out[i] = (main.c + 0.5) * at(t - main.previousDelay) + (0.5 - main.c) * at(t - main.delay);
+        stepFade(main);
+      } else {
+        out[i] = at(t - main.delay);
+      }
+      if (feedbackEnabled && feedback.fading && --feedback.remaining == 0)
+        endFade(feedback);
+      if (main.fading && --main.remaining == 0)
+        endFade(main);
+    }
+  }
+
+  int B = 64, L = 0, reservedDelay = 0, blocks = 0;
+  bool primeFromInput = false, feedbackEnabled = false, justCleared = false;
+  double fillValue = 0.0;
+  CTap main, feedback;
+
+private:
+  double at(long index) const { return index >= validFrom && index >= 0 ? signal[size_t(index)] : fillValue; }
+  void startFade(CTap& tap) const {
+    tap.remaining = L;
+    tap.c = 0.5;
+    tap.cPrev = L > 0 ? 0.5 * std::sin(kPi / 2 - kPi / L) : 0.5;
+    tap.step = L > 0 ? 2 * std::cos(kPi / L) : 2.0;
+  }
+  static void stepFade(CTap& tap) {
+    double next = tap.step * tap.c - tap.cPrev;
+    tap.cPrev = tap.c;
+    tap.c = next;
+  }
+  void settle(CTap& tap) {
+    while (tap.fading && tap.remaining <= 0)
+      endFade(tap);
+  }
+  void endFade(CTap& tap) {
+    if (tap.queuedDelay >= 0) {
+      tap.previousDelay = tap.delay;
+      tap.delay = tap.queuedDelay;
+      tap.queuedDelay = -1;
+    } else if (tap.queuedGain < 0.0) {
+      tap.fading = false;
+      updateBlockCount();
+      return;
+    } else {
+      tap.previousDelay = tap.delay;
+    }
+    tap.previousGain = tap.gain;
+    if (tap.queuedGain >= 0.0) {
+      tap.gain = tap.queuedGain;
+      tap.queuedGain = -1.0;
+    }
+    startFade(tap);
+    updateBlockCount();
+  }
+  void updateBlockCount() {
+    int d = std::max(reservedDelay, main.delay);
+    if (main.fading)
+      d = std::max(d, main.previousDelay);
+    if (feedbackEnabled) {
+      d = std::max(d, feedback.delay);
+      if (feedback.fading)
+        d = std::max(d, feedback.previousDelay);
+    }
+    int count = (B + d + kMargin - 1) / B;
+    if (count != blocks) {
+      long kept = long(std::min(count, blocks)) * B;
+      validFrom = std::max(validFrom, long(signal.size()) - kept);
+      blocks = count;
+    }
+  }
+
+  std::vector<double> signal;
+  long validFrom = 0;
+};
+
+// One step of a scenario: at a sample position, a change of the main or feedback tap, a clear, or
+// switching the feedback tap on.
+struct CEvent {
+  enum Kind { kDelay, kFeedbackDelay, kClear, kFeedbackOn } kind;
+  int at;
+  int delay;
+  double gain;
+};
+
+struct CScenario {
+  char const* name;
+  int blockLength;
+  int fadeLength;
+  int reserved;
+  bool prime;
+  int length;
+  std::vector<CEvent> events;
+};
+
+// Runs a scenario through a line, cutting every stretch between events into calls of the given
+// lengths (repeated); returns the output.
+std::vector<double> runLine(CScenario const& s, std::vector<double> const& input, std::vector<int> const& cuts) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), s.blockLength, s.fadeLength, s.reserved, s.prime);
+  std::vector<double> out(input.size(), -99.0);
+  size_t next = 0;
+  int position = 0;
+  size_t cut = 0;
+  while (position < s.length) {
+    while (next < s.events.size() && s.events[next].at == position) {
+      CEvent const& e = s.events[next++];
+      if (e.kind == CEvent::kDelay)
+        line.mainTap.setDelay(e.delay, e.gain);
+      else if (e.kind == CEvent::kFeedbackDelay)
+        line.feedbackTap.setDelay(e.delay, e.gain);
+      else if (e.kind == CEvent::kFeedbackOn)
+        line.enableFeedback(true, e.delay, e.gain);
+      else
+        line.clear();
+    }
+    int stop = next < s.events.size() ? s.events[next].at : s.length;
+    int n = std::min(cuts[cut++ % cuts.size()], stop - position);
+    line.process(input.data() + position, out.data() + position, n);
+    position += n;
+  }
+  return out;
+}
+
+std::vector<double> runReference(CScenario const& s, std::vector<double> const& input) {
+  CReferenceDelay line;
+  line.configure(s.blockLength, s.fadeLength, s.reserved, s.prime);
+  std::vector<double> out(input.size(), -99.0);
+  size_t next = 0;
+  for (int position = 0; position < s.length; ++position) {
+    while (next < s.events.size() && s.events[next].at == position) {
+      CEvent const& e = s.events[next++];
+      if (e.kind == CEvent::kDelay)
+        line.setDelay(line.main, e.delay, e.gain);
+      else if (e.kind == CEvent::kFeedbackDelay)
+        line.setDelay(line.feedback, e.delay, e.gain);
+      else if (e.kind == CEvent::kFeedbackOn)
+        line.enableFeedback(e.delay, e.gain);
+      else
+        line.clear();
+    }
+    line.process(input.data() + position, out.data() + position, 1);
+  }
+  return out;
+}
+
+CEvent delayAt(int at, int d, double g = 0.5) { return {CEvent::kDelay, at, d, g}; }
+CEvent clearAt(int at) { return {CEvent::kClear, at, 0, 0.0}; }
+
+// Processes n samples of input through the line in one call.
+std::vector<double> run(CDSPModDelay& line, std::vector<double> const& in) {
+  std::vector<double> out(in.size());
+  line.process(in.data(), out.data(), int(in.size()));
+  return out;
+}
+
+// --- fixed delays
+
+TEST(CDSPModDelay, ClickComesOutExactlyDelaySamplesLater) {
+  struct Case {
+    int blockLength;
+    int delay;
+    int call;
+  };
+  // Ring of one block (every delay up to blockLength - 256), many blocks, block lengths below and
+  // above the margin, calls shorter and longer than a block.
+  Case const cases[] = {
+      {64, 0, 64},    {64, 1, 1},    {64, 100, 37},   {64, 255, 512},  {64, 1000, 64},  {1, 0, 5},
+      {1, 300, 7},    {300, 44, 100}, {1024, 768, 512}, {1024, 0, 1000}, {1024, 3000, 333}, {8100, 7844, 512},
+      {8100, 20000, 4096}, {256, 256, 256}, {257, 1, 300},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.blockLength << " delay " << c.delay << " call " << c.call);
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), c.blockLength, 100, 0, false);
+    line.mainTap.setDelay(c.delay, 0.5);
+    int const total = c.delay + 3 * c.blockLength + 2000;
+    int const clickAt = 1 + c.blockLength / 2;
+    std::vector<double> signal(size_t(total), 0.0);
+    signal[size_t(clickAt)] = 1.0;
+    signal[size_t(clickAt + 3)] = -0.25;
+    std::vector<double> out(signal.size(), -1.0);
+    for (int at = 0; at < total; at += c.call)
+      line.process(signal.data() + at, out.data() + at, std::min(c.call, total - at));
+    for (int i = 0; i < total; ++i) {
+      double expected = i >= c.delay ? signal[size_t(i - c.delay)] : 0.0;
+      ASSERT_EQ(out[size_t(i)], expected) << "at " << i;
+    }
+  }
+}
+
+TEST(CDSPModDelay, DelayZeroPassesTheInputThroughInPlace) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), 64, 10, 0, false);
+  std::vector<double> input = noise(1000, 1);
+  std::vector<double> buffer = input;
+  for (int at = 0, n = 1; at < 1000; at += n, n = n * 3 % 301 + 1)
+    line.process(buffer.data() + at, buffer.data() + at, std::min(n, 1000 - at));
+  EXPECT_EQ(buffer, input);
+}
+
+TEST(CDSPModDelay, TwelveSecondsAtEverySampleRate) {
+  struct Case {
+    int sampleRate;
+    int blockLength;
+  };
+  Case const cases[] = {{44100, 64}, {48000, 8100}, {96000, 1024}, {192000, 32768}, {192000, 64}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, block " << c.blockLength);
+    int const delay = 12 * c.sampleRate;
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), c.blockLength, 441, 0, false);
+    line.mainTap.setDelay(delay, 0.5);
+    EXPECT_EQ(line.getBlockCount(), (c.blockLength + delay + kMargin - 1) / c.blockLength);
+    EXPECT_GE(line.totalLength, delay + kMargin);
+    EXPECT_LT(line.totalLength - c.blockLength, delay + kMargin);
+    std::vector<double> chunk(512, 0.0);
+    std::vector<double> out(512);
+    long const total = long(delay) + 2048;
+    long const clickAt = 700;
+    for (long at = 0; at < total; at += 512) {
+      std::fill(chunk.begin(), chunk.end(), 0.0);
+      if (clickAt >= at && clickAt < at + 512)
+        chunk[size_t(clickAt - at)] = 1.0;
+      line.process(chunk.data(), out.data(), 512);
+      for (long i = 0; i < 512; ++i)
+        ASSERT_EQ(out[size_t(i)], at + i == clickAt + delay ? 1.0 : 0.0) << "at " << at + i;
+    }
+  }
+}
+
+// --- block counts
+
+TEST(CDSPModDelay, BlockCountHoldsTheLongestDelayPlusTheMargin) {
+  struct Case {
+    char const* name;
+    int blockLength;
+    int reserved;
+    int delay;
+    int fadeTo;   // -1: no fade
+    int queued;   // -1: nothing waits
+    int expected;
+  };
+  Case const cases[] = {
+      {"no delay", 64, 0, 0, -1, -1, 4},
+      {"delay 100", 64, 0, 100, -1, -1, 6},
+      {"port delayer", 1024, 661, 0, -1, -1, 1},
+      {"one block exactly full", 1024, 0, 768, -1, -1, 1},
+      {"one sample more", 1024, 0, 769, -1, -1, 2},
+      {"block of one sample", 1, 0, 10, -1, -1, 266},
+      {"reserved over delay", 64, 1000, 10, -1, -1, 20},
+      {"fade holds both delays", 64, 0, 1000, 10, -1, 20},
+      {"fade to the longer one", 64, 0, 10, 1000, -1, 20},
+      {"queued delay does not count", 64, 0, 10, 20, 5000, 5},
+      {"12 s at 48 kHz", 8100, 0, 576000, -1, -1, 72},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), c.blockLength, 100, c.reserved, false);
+    line.mainTap.setDelay(c.delay, 0.5);
+    if (c.fadeTo >= 0) {
+      std::vector<double> one(1, 0.0);
+      line.process(one.data(), one.data(), 1);
+      line.mainTap.setDelay(c.fadeTo, 0.5);
+      ASSERT_TRUE(line.mainTap.fading);
+    }
+    if (c.queued >= 0)
+      line.mainTap.setDelay(c.queued, 0.5);
+    EXPECT_EQ(line.getBlockCount(), c.expected);
+    EXPECT_EQ(line.totalLength, c.expected * c.blockLength);
+    EXPECT_EQ(line.writeCounter, line.totalLength + line.writeBlock * c.blockLength + line.writeOffset);
+  }
+}
+
+TEST(CDSPModDelay, ConfiguredLineHoldsNoBlockUntilItProcesses) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), 64, 100, 10000, false);
+  ASSERT_EQ(line.getBlockCount(), (64 + 10000 + kMargin - 1) / 64);
+  for (int i = 0; i < line.getBlockCount(); ++i)
+    EXPECT_EQ(line.ring[i], nullptr);
+  std::vector<double> in(64, 1.0);
+  run(line, in);
+  int taken = 0;
+  for (int i = 0; i < line.getBlockCount(); ++i)
+    taken += line.ring[i] != nullptr;
+  EXPECT_EQ(taken, 1);  // the delay-0 tap reads the block that is written
+}
+
+// --- fades
+
+// During a fade from a to b over L samples, output sample k is
+// (0.5 + 0.5 cos(k pi / L)) x[t - a] + (0.5 - 0.5 cos(k pi / L)) x[t - b], then x[t - b] alone. The
+// recurrence drifts from the cosine by rounding that grows with the fade's length.
+TEST(CDSPModDelay, FadeFollowsTheRaisedCosine) {
+  struct Case {
+    int blockLength;
+    int from;
+    int to;
+    int fadeLength;
+  };
+  Case const cases[] = {
+      {64, 100, 300, 1},     {64, 100, 300, 2},      {64, 300, 100, 64},    {64, 0, 1000, 441},
+      {64, 1000, 0, 480},    {64, 50, 51, 4410},     {1024, 700, 2000, 661}, {1024, 2000, 700, 1000},
+      {8100, 5000, 10000, 441}, {8100, 10000, 5000, 441}, {300, 40, 2000, 48000},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.blockLength << ", " << c.from << " to " << c.to << " over " << c.fadeLength);
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), c.blockLength, c.fadeLength, 0, false);
+    line.mainTap.setDelay(c.from, 0.5);
+    int const warm = std::max(c.from, c.to) + 3 * c.blockLength + 77;
+    int const total = warm + c.fadeLength + 2 * c.blockLength + 500;
+    std::vector<double> x = noise(total, 7);
+    std::vector<double> out(static_cast<size_t>(total));
+    line.process(x.data(), out.data(), warm);
+    // A ring that grows holds the signal it held before: what lies further back reads as 0.
+    long const heldFrom = long(warm) - line.totalLength;
+    auto newReading = [&](int t) { return t - c.to >= heldFrom ? x[size_t(t - c.to)] : 0.0; };
+    line.mainTap.setDelay(c.to, 0.5);
+    for (int at = warm; at < total; at += 97)
+      line.process(x.data() + at, out.data() + at, std::min(97, total - at));
+    double const tolerance = 1e-15 * (10.0 + double(c.fadeLength) * c.fadeLength);
+    for (int t = warm; t < total; ++t) {
+      int k = t - warm;
+      double expected = newReading(t);
+      if (k < c.fadeLength) {
+        double c2 = 0.5 * std::cos(k * kPi / c.fadeLength);
+        expected = (0.5 + c2) * x[size_t(t - c.from)] + (0.5 - c2) * newReading(t);
+        ASSERT_NEAR(out[size_t(t)], expected, tolerance) << "k " << k;
+      } else {
+        ASSERT_EQ(out[size_t(t)], expected) << "k " << k;
+      }
+    }
+    EXPECT_FALSE(line.mainTap.fading);
+    EXPECT_EQ(line.getBlockCount(), (c.blockLength + c.to + kMargin - 1) / c.blockLength);
+  }
+}
+
+TEST(CDSPModDelay, GainOnlyChangeRunsAWholeFadeWithoutChangingTheOutput) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), 64, 100, 0, false);
+  line.mainTap.setDelay(30, 0.5);
+  std::vector<double> x = noise(1000, 3);
+  std::vector<double> out(1000);
+  line.process(x.data(), out.data(), 500);
+  line.mainTap.setDelay(30, 0.25);
+  EXPECT_TRUE(line.mainTap.fading);
+  line.process(x.data() + 500, out.data() + 500, 99);
+  EXPECT_TRUE(line.mainTap.fading);
+  line.process(x.data() + 599, out.data() + 599, 401);
+  EXPECT_FALSE(line.mainTap.fading);
+  EXPECT_EQ(line.mainTap.gain, 0.25);
+  for (int t = 30; t < 1000; ++t)
+    ASSERT_NEAR(out[size_t(t)], x[size_t(t - 30)], 1e-15) << t;
+}
+
+// A fade of no samples cannot end a piece; the change takes effect at the next sample, and a change
+// that waits for it is applied the same way.
+TEST(CDSPModDelay, FadeLengthZeroTakesEffectAtTheNextSample) {
+  for (bool queue : {false, true}) {
+    SCOPED_TRACE(queue ? "with a waiting change" : "single change");
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), 64, 0, 1000, false);
+    line.mainTap.setDelay(10, 0.5);
+    std::vector<double> x = noise(2000, 5);
+    std::vector<double> out(2000);
+    line.process(x.data(), out.data(), 1000);
+    line.mainTap.setDelay(500, 0.5);
+    EXPECT_TRUE(line.mainTap.fading);
+    if (queue)
+      line.mainTap.setDelay(700, 0.5);
+    int const target = queue ? 700 : 500;
+    line.process(x.data() + 1000, out.data() + 1000, 1000);
+    for (int t = 1000; t < 2000; ++t) {
+      double expected = t - target >= 0 ? x[size_t(t - target)] : 0.0;
+      ASSERT_EQ(out[size_t(t)], expected) << t;
+    }
+    EXPECT_FALSE(line.mainTap.fading);
+    EXPECT_EQ(line.mainTap.delay, target);
+    EXPECT_EQ(line.getBlockCount(), (64 + 1000 + kMargin - 1) / 64);
+  }
+}
+
+// --- the waiting change
+
+TEST(CDSPModDelay, OneChangeWaitsWhileAFadeRuns) {
+  struct Case {
+    char const* name;
+    std::vector<std::pair<int, double>> requests;  // made during a fade from 100 to 200 (gain 0.5)
+    int queuedDelay;
+    double queuedGain;
+    int nextFrom;  // the fade that starts at the end of this one: -1 when none
+    int nextTo;
+    double nextGain;
+  };
+  Case const cases[] = {
+      {"last request waits", {{300, 0.5}, {400, 0.5}}, 400, -1.0, 200, 400, 0.5},
+      {"target cancels", {{300, 0.5}, {200, 0.5}}, -1, -1.0, -1, 0, 0.0},
+      {"gain alone waits", {{200, 0.75}}, -1, 0.75, 200, 200, 0.75},
+      {"delay and gain", {{300, 0.75}}, 300, 0.75, 200, 300, 0.75},
+      {"target with new gain keeps the gain", {{300, 0.5}, {200, 0.25}}, -1, 0.25, 200, 200, 0.25},
+      {"same gain is no gain change", {{300, 0.25}, {300, 0.5}}, 300, -1.0, 200, 300, 0.5},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), 64, 50, 0, false);
+    line.mainTap.setDelay(100, 0.5);
+    std::vector<double> x(400, 0.0);
+    std::vector<double> out(400);
+    line.process(x.data(), out.data(), 10);
+    line.mainTap.setDelay(200, 0.5);
+    for (auto const& request : c.requests)
+      line.mainTap.setDelay(request.first, request.second);
+    EXPECT_EQ(line.mainTap.delay, 200);
+    EXPECT_EQ(line.mainTap.previousDelay, 100);
+    EXPECT_EQ(line.mainTap.queuedDelay, c.queuedDelay);
+    EXPECT_EQ(line.mainTap.queuedGain, c.queuedGain);
+    // The waiting change does not size the ring.
+    EXPECT_EQ(line.getBlockCount(), (64 + 200 + kMargin - 1) / 64);
+    line.process(x.data(), out.data(), 49);
+    EXPECT_EQ(line.mainTap.previousDelay, 100);
+    line.process(x.data(), out.data(), 1);
+    if (c.nextFrom < 0) {
+      EXPECT_FALSE(line.mainTap.fading);
+      EXPECT_EQ(line.mainTap.delay, 200);
+    } else {
+      EXPECT_TRUE(line.mainTap.fading);
+      EXPECT_EQ(line.mainTap.previousDelay, c.nextFrom);
+      EXPECT_EQ(line.mainTap.delay, c.nextTo);
+      EXPECT_EQ(line.mainTap.gain, c.nextGain);
+      EXPECT_EQ(line.mainTap.fadeRemaining, 50);
+      EXPECT_EQ(line.mainTap.queuedDelay, -1);
+      EXPECT_EQ(line.mainTap.queuedGain, -1.0);
+      line.process(x.data(), out.data(), 50);
+      EXPECT_FALSE(line.mainTap.fading);
+    }
+  }
+}
+
+// --- clearing
+
+TEST(CDSPModDelay, ClearEmptiesTheRingAndEndsTheFade) {
+  struct Case {
+    char const* name;
+    bool fade;
+    int waiting;          // -1: no waiting delay
+    double waitingGain;   // the gain asked for with it
+    int delayAfter;
+    double gainAfter;
+  };
+  Case const cases[] = {
+      {"idle", false, -1, 0.5, 100, 0.5},
+      {"fading", true, -1, 0.5, 1000, 0.5},
+      {"fading with a waiting delay", true, 300, 0.5, 300, 0.5},
+      {"fading with a waiting gain", true, 1000, 0.125, 1000, 0.125},
+      {"fading with delay and gain waiting", true, 40, 0.375, 40, 0.375},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), 64, 200, 0, false);
+    line.mainTap.setDelay(100, 0.5);
+    std::vector<double> x = noise(3000, 9);
+    std::vector<double> out(3000);
+    line.process(x.data(), out.data(), 1500);
+    if (c.fade) {
+      line.mainTap.setDelay(1000, 0.5);
+      line.process(x.data(), out.data(), 20);
+      if (c.waiting >= 0)
+        line.mainTap.setDelay(c.waiting, c.waitingGain);
+    }
+    int const countBefore = line.getBlockCount();
+    line.clear();
+    EXPECT_TRUE(line.justCleared);
+    EXPECT_FALSE(line.mainTap.fading);
+    EXPECT_EQ(line.mainTap.delay, c.delayAfter);
+    EXPECT_EQ(line.mainTap.gain, c.gainAfter);
+    EXPECT_EQ(line.writeBlock, 0);
+    EXPECT_EQ(line.writeOffset, 0);
+    EXPECT_EQ(line.writeCounter, line.totalLength);
+    // The ring follows a waiting delay; without one it keeps its size.
+    EXPECT_EQ(line.getBlockCount(), c.waiting >= 0 ? (64 + c.delayAfter + kMargin - 1) / 64 : countBefore);
+    for (int i = 0; i < line.getBlockCount(); ++i)
+      EXPECT_EQ(line.ring[i], nullptr);
+    EXPECT_EQ(line.processFunction, &CDSPModDelay::processInner);
+    // Every read returns the fill value until the signal has been written again.
+    line.process(x.data(), out.data(), 3000);
+    for (int t = 0; t < 3000; ++t)
+      ASSERT_EQ(out[size_t(t)], t < c.delayAfter ? 0.0 : x[size_t(t - c.delayAfter)]) << t;
+  }
+}
+
+TEST(CDSPModDelay, AChangeAfterAClearIsTakenAtOnceUntilTheNextProcessCall) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), 64, 100, 0, false);
+  line.mainTap.setDelay(300, 0.5);
+  EXPECT_FALSE(line.mainTap.fading);
+  EXPECT_EQ(line.mainTap.delay, 300);
+  line.mainTap.setDelay(200, 0.5);
+  EXPECT_FALSE(line.mainTap.fading);
+  EXPECT_EQ(line.getBlockCount(), (64 + 200 + kMargin - 1) / 64);
+  std::vector<double> x(10, 0.0);
+  line.process(x.data(), x.data(), 0);  // a call without samples leaves the line as it is...
+  EXPECT_FALSE(line.justCleared);       // ...unless it primes from its input
+  line.mainTap.setDelay(100, 0.5);
+  EXPECT_TRUE(line.mainTap.fading);
+  EXPECT_EQ(line.processFunction, &CDSPModDelay::processInnerX);
+}
+
+TEST(CDSPModDelay, PrimingFromInputFillsWithTheFirstSampleAfterAClear) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), 64, 100, 0, true);
+  line.mainTap.setDelay(150, 0.5);
+  std::vector<double> x = noise(1000, 11);
+  std::vector<double> out(1000, 5.0);
+  // An empty call changes nothing and the line stays just cleared.
+  line.process(x.data(), out.data(), 0);
+  EXPECT_TRUE(line.justCleared);
+  line.mainTap.setDelay(120, 0.5);
+  EXPECT_FALSE(line.mainTap.fading);
+  line.process(x.data(), out.data(), 1000);
+  EXPECT_FALSE(line.justCleared);
+  EXPECT_EQ(line.fillValue, x[0]);
+  for (int t = 0; t < 1000; ++t)
+    ASSERT_EQ(out[size_t(t)], t < 120 ? x[0] : x[size_t(t - 120)]) << t;
+  // Again after a clear, with the new first sample.
+  line.clear();
+  line.process(x.data() + 500, out.data(), 200);
+  for (int t = 0; t < 120; ++t)
+    ASSERT_EQ(out[size_t(t)], x[500]) << t;
+}
+
+// --- the output does not depend on how the input is cut into calls
+
+std::vector<CScenario> const& scenarios() {
+  static std::vector<CScenario> const list = {
+      {"fixed delay", 64, 100, 0, false, 3000, {delayAt(0, 345)}},
+      {"grow and shrink while fading", 64, 300, 0, false, 6000,
+       {delayAt(0, 100), delayAt(700, 1500), delayAt(800, 1200), delayAt(901, 1200), delayAt(1100, 30),
+        delayAt(2600, 3000, 0.25), delayAt(2700, 3000, 0.5), delayAt(4000, 0)}},
+      {"long blocks: grow and shrink keep the signal", 1024, 661, 661, false, 12000,
+       {delayAt(0, 700), delayAt(2500, 2000), delayAt(5000, 700), delayAt(5300, 3500), delayAt(5400, 100),
+        delayAt(9000, 4000)}},
+      {"very long blocks", 8100, 441, 0, false, 40000,
+       {delayAt(0, 5000), delayAt(20000, 10000), delayAt(30000, 5000), delayAt(30100, 300)}},
+      {"block length above the margin, odd", 300, 77, 0, true, 5000,
+       {delayAt(0, 44), delayAt(900, 1000), delayAt(1500, 1), delayAt(1501, 2)}},
+      {"blocks of one sample", 1, 16, 0, false, 2000, {delayAt(0, 3), delayAt(500, 40), delayAt(530, 2)}},
+      {"fade of one sample, chained", 64, 1, 0, false, 2000,
+       {delayAt(0, 10), delayAt(100, 20), delayAt(100, 30), delayAt(101, 300), delayAt(101, 5)}},
+      {"fade of no samples", 64, 0, 0, false, 2000,
+       {delayAt(0, 10), delayAt(500, 600), delayAt(500, 700), delayAt(900, 5)}},
+      {"clears in fades", 64, 500, 0, true, 5000,
+       {delayAt(0, 200), delayAt(1000, 900), delayAt(1200, 50), clearAt(1300), delayAt(1300, 400), delayAt(2000, 10),
+        clearAt(2100), delayAt(2600, 2000)}},
+      {"feedback tap", 64, 200, 0, false, 6000,
+       {delayAt(0, 100), {CEvent::kFeedbackOn, 0, 300, 0.5}, {CEvent::kFeedbackDelay, 1500, 800, 0.25},
+        delayAt(1600, 900), {CEvent::kFeedbackDelay, 1650, 400, 0.75}, {CEvent::kFeedbackDelay, 4000, 400, 0.125}}},
+      {"feedback tap, long blocks", 1024, 300, 0, false, 9000,
+       {delayAt(0, 50), {CEvent::kFeedbackOn, 0, 900, 0.5}, {CEvent::kFeedbackDelay, 3000, 2500, 0.5},
+        {CEvent::kFeedbackDelay, 6000, 600, 0.5}}},
+  };
+  return list;
+}
+
+TEST(CDSPModDelay, OutputIsTheSameWhateverTheSplitIntoCalls) {
+  std::vector<std::vector<int>> const splits = {
+      {1 << 30}, {1}, {2, 3}, {64}, {255, 256, 257}, {512}, {1, 7, 64, 63, 1000, 13, 300}, {4096, 5}};
+  for (CScenario const& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    std::vector<double> input = noise(s.length, 21);
+    std::vector<double> reference = runReference(s, input);
+    for (std::vector<int> const& cuts : splits) {
+      SCOPED_TRACE(testing::Message() << "first cut " << cuts[0] << " of " << cuts.size());
+      std::vector<double> out = runLine(s, input, cuts);
+      for (size_t t = 0; t < out.size(); ++t)
+        ASSERT_TRUE(sameBits(out[t], reference[t])) << "at " << t << ": " << out[t] << " vs " << reference[t];
+    }
+  }
+}
+
+// --- the heap
+
+TEST(CDSPModDelay, SteadyStateMakesNoCallToTheSystemHeap) {
+  struct Case {
+    int blockLength;
+    int delay;
+    int call;
+  };
+  Case const cases[] = {{64, 48000, 64}, {8100, 48000, 512}, {1024, 661, 333}, {64, 0, 1}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.blockLength << " delay " << c.delay);
+    CDCDAWContext context;
+    CDSPModDelay line;
+    line.configure(context.getBlockManager(0), c.blockLength, 441, 0, false);
+    line.mainTap.setDelay(c.delay, 0.5);
+    std::vector<double> in = noise(c.call, 2);
+    std::vector<double> out(static_cast<size_t>(c.call));
+    // Warm-up: once round the ring, so that every slot holds its block.
+    for (long done = 0; done < line.totalLength + c.call; done += c.call)
+      line.process(in.data(), out.data(), c.call);
+    long const before = qeltest::heapCallCount();
+    for (long done = 0; done < 2L * line.totalLength + 10000; done += c.call)
+      line.process(in.data(), out.data(), c.call);
+    EXPECT_EQ(qeltest::heapCallCount() - before, 0);
+  }
+}
+
+TEST(CDSPModDelay, GrowingAgainReusesWhatAShrinkGaveBack) {
+  // The first growth takes the memory; once it went back to the block manager and the pool, moving
+  // between the same delays again draws on neither the system heap nor anything new.
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), 64, 64, 0, false);
+  line.mainTap.setDelay(100, 0.5);
+  std::vector<double> in = noise(512, 4);
+  std::vector<double> out(512);
+  auto cycle = [&] {
+    line.mainTap.setDelay(20000, 0.5);
+    for (int i = 0; i < 60; ++i)
+      line.process(in.data(), out.data(), 512);
+    line.mainTap.setDelay(100, 0.5);
+    for (int i = 0; i < 4; ++i)
+      line.process(in.data(), out.data(), 512);
+  };
+  cycle();
+  long const before = qeltest::heapCallCount();
+  cycle();
+  cycle();
+  EXPECT_EQ(qeltest::heapCallCount() - before, 0);
+  EXPECT_EQ(line.getBlockCount(), (64 + 100 + kMargin - 1) / 64);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "Audio/HeapCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> s_heapCalls{0};
+} // namespace
+
+long qeltest::heapCallCount() { return s_heapCalls.load(std::memory_order_relaxed); }
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* block, size_t size);
+
+void* __wrap_malloc(size_t size) {
+  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  return __real_malloc(size);
+}
+void* __wrap_calloc(size_t count, size_t size) {
+  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* block, size_t size) {
+  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  return __real_realloc(block, size);
+}
+}
+
+// Every form of new and delete that draws on malloc goes through the counted functions, so new
+// and delete stay paired under the sanitizers too.
+namespace {
+void* countedNew(size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(size_t size) { return countedNew(size); }
+void* operator new[](size_t size) { return countedNew(size); }
+void* operator new(size_t size, std::nothrow_t const&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, std::nothrow_t const&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }

@@ -1,0 +1,12 @@
+#pragma once
+// Counts the calls this test program makes to the system heap: malloc, calloc and realloc are
+// wrapped at link time (-Wl,--wrap), and operator new and delete are replaced. The count only grows;
+// a test reads it before and after the code under test.
+
+#include <atomic>
+
+namespace qeltest {
+
+long heapCallCount();
+
+} // namespace qeltest
