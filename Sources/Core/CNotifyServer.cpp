@@ -8,18 +8,18 @@
 
 namespace qel {
 
-CSyncObject CNotifyServer::IdSync __attribute__((init_priority(102)));
+CSyncObject CNotifyServer::IdSync __attribute__((init_priority(103)));
 int32_t CNotifyServer::LastId = 0;
-CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(102)));
+CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(103)));
 
 namespace {
 
-CString const kSender("sender");
-CString const kEventName("event-name");
-CString const kListener("listener");
-CString const kListenerId("listener-id");
-CString const kListenerProc("listener-proc");
-CString const kFullName("full-name");
+CString const kSender QEL_CONSTANT_ORDER("sender");
+CString const kEventName QEL_CONSTANT_ORDER("event-name");
+CString const kListener QEL_CONSTANT_ORDER("listener");
+CString const kListenerId QEL_CONSTANT_ORDER("listener-id");
+CString const kListenerProc QEL_CONSTANT_ORDER("listener-proc");
+CString const kFullName QEL_CONSTANT_ORDER("full-name");
 
 bool sameHandler(CEventHandler const& a, CEventHandler const& b) {
   if (a.hasParams != b.hasParams)

@@ -11,12 +11,12 @@ namespace qel {
 
 namespace {
 
-CString const kFullName("full-name");
-CString const kSender("sender");
-CString const kListener("listener");
-CString const kListenerId("listener-id");
-CString const kListenerProc("listener-proc");
-CString const kReleaseChildBridged("release-child-bridged");
+CString const kFullName QEL_CONSTANT_ORDER("full-name");
+CString const kSender QEL_CONSTANT_ORDER("sender");
+CString const kListener QEL_CONSTANT_ORDER("listener");
+CString const kListenerId QEL_CONSTANT_ORDER("listener-id");
+CString const kListenerProc QEL_CONSTANT_ORDER("listener-proc");
+CString const kReleaseChildBridged QEL_CONSTANT_ORDER("release-child-bridged");
 
 // The object's full name as text, empty when it has none.
 CString const& fullNameOf(CObject const* object) {

@@ -7,8 +7,8 @@
 
 namespace qel {
 
-CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> CUIEventBridge::BridgeParams __attribute__((init_priority(102)));
-CSyncObject CUIEventBridge::ParamsSync __attribute__((init_priority(102)));
+CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> CUIEventBridge::BridgeParams __attribute__((init_priority(103)));
+CSyncObject CUIEventBridge::ParamsSync __attribute__((init_priority(103)));
 int32_t CUIEventBridge::NextParamsIndex = 1;
 
 namespace {
