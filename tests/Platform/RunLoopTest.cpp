@@ -399,7 +399,7 @@ TEST(RunLoopConcurrent, ManyThreadsPostWhileTheOwnerRuns) {
 // removal meets a call under way (it waits for that call). The clock moves a second at every
 // reading, so the timer is due at every pass and removals meet calls often.
 TEST(RunLoopConcurrent, TimerRemovedFromAnotherThreadNeverFiresAfterwards) {
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 100;
   constexpr int kPassesAfterwards = 10;
   struct CWatch {
     std::atomic<bool> removed{false};

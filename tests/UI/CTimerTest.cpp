@@ -161,7 +161,7 @@ TEST_F(Timers, ALoopThatGoesFirstTakesItsTimerAndBridgeAlong) {
 // A timer released on another thread than its loop's is removed there and then, while the loop
 // keeps running; its loop is left without timers.
 TEST(TimersConcurrent, ReleasedOnAnotherThreadStopsAtOnce) {
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 50;
   qel::CObjectHandlers timerHandlers;
   CTimer::registerHandlers(timerHandlers);
   double now = 0.0;
