@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -41,12 +40,43 @@ CRunLoop* CRunLoop::current() { return CurrentLoop; }
 
 void CRunLoop::setCurrent(CRunLoop* loop) { CurrentLoop = loop; }
 
-// Shared by a loop and its references. Calls through a reference hold the lock shared, so they
-// never wait for each other (a removal waiting for a timer's function does not hold up a post
-// made by that function); the loop takes it exclusively once, to cut itself off.
+// Shared by a loop and its references. A call through a reference counts itself in while it
+// uses the loop; the loop, going, clears its address (later calls see it gone at once) and waits
+// until the calls under way have left. The lock is held only to count, never during a call, so
+// calls never wait for each other (a removal waiting for a timer's function does not hold up a
+// post made by that function).
 struct CRunLoop::CLink {
-  std::shared_mutex sync;
+  std::mutex sync;
+  std::condition_variable idle;
   CRunLoop* loop = nullptr;
+  int calls = 0;
+
+  // The loop while a call uses it, or null when it is gone.
+  class CUse {
+  public:
+    explicit CUse(std::shared_ptr<CLink> const& link) : m_link(link.get()) {
+      if (!m_link)
+        return;
+      std::lock_guard<std::mutex> lock(m_link->sync);
+      m_loop = m_link->loop;
+      if (m_loop)
+        ++m_link->calls;
+    }
+    ~CUse() {
+      if (!m_loop)
+        return;
+      std::lock_guard<std::mutex> lock(m_link->sync);
+      if (--m_link->calls == 0)
+        m_link->idle.notify_all();
+    }
+    CUse(CUse const&) = delete;
+    CUse& operator=(CUse const&) = delete;
+    CRunLoop* loop() const { return m_loop; }
+
+  private:
+    CLink* m_link;
+    CRunLoop* m_loop = nullptr;
+  };
 };
 
 CRunLoop::CRunLoop() : m_link(std::make_shared<CLink>()) { m_link->loop = this; }
@@ -54,8 +84,9 @@ CRunLoop::CRunLoop() : m_link(std::make_shared<CLink>()) { m_link->loop = this; 
 CRunLoop::~CRunLoop() { detachRefs(); }
 
 void CRunLoop::detachRefs() {
-  std::unique_lock<std::shared_mutex> lock(m_link->sync);
+  std::unique_lock<std::mutex> lock(m_link->sync);
   m_link->loop = nullptr;
+  m_link->idle.wait(lock, [this] { return m_link->calls == 0; });
 }
 
 CRunLoopRef CRunLoop::getRef() const { return CRunLoopRef(m_link); }
@@ -66,33 +97,22 @@ CRunLoopRef CRunLoopRef::current() {
 }
 
 bool CRunLoopRef::post(CRunLoop::TaskFunc func, void* context, int64_t value) const {
-  if (!m_link)
-    return false;
-  std::shared_lock<std::shared_mutex> lock(m_link->sync);
-  return m_link->loop && m_link->loop->post(func, context, value);
+  CRunLoop::CLink::CUse use(m_link);
+  return use.loop() && use.loop()->post(func, context, value);
 }
 
 CRunLoop::TimerId CRunLoopRef::addTimer(double periodSeconds, CRunLoop::TimerFunc func, void* context) const {
-  if (!m_link)
-    return 0;
-  std::shared_lock<std::shared_mutex> lock(m_link->sync);
-  return m_link->loop ? m_link->loop->addTimer(periodSeconds, func, context) : 0;
+  CRunLoop::CLink::CUse use(m_link);
+  return use.loop() ? use.loop()->addTimer(periodSeconds, func, context) : 0;
 }
 
 void CRunLoopRef::removeTimer(CRunLoop::TimerId id) const {
-  if (!m_link)
-    return;
-  std::shared_lock<std::shared_mutex> lock(m_link->sync);
-  if (m_link->loop)
-    m_link->loop->removeTimer(id);
+  CRunLoop::CLink::CUse use(m_link);
+  if (use.loop())
+    use.loop()->removeTimer(id);
 }
 
-bool CRunLoopRef::isAlive() const {
-  if (!m_link)
-    return false;
-  std::shared_lock<std::shared_mutex> lock(m_link->sync);
-  return m_link->loop != nullptr;
-}
+bool CRunLoopRef::isAlive() const { return CRunLoop::CLink::CUse(m_link).loop() != nullptr; }
 
 struct COwnRunLoop::CState {
   struct CTask {
