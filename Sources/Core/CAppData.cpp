@@ -10,10 +10,10 @@
 
 namespace qel {
 
-// After the registry of update notifiers (and the other start-up objects of priority 102) that
+// After the registry of update notifiers (and the other registries, of start-up order 103) that
 // every store relies on.
-CAppDataGlobal AppDataGlobal __attribute__((init_priority(103))){"Quelmar", "Audio Plug-Ins"};
-CAppDataLocal AppDataLocal __attribute__((init_priority(103))){"Quelmar", "Audio Plug-Ins", "Merivane"};
+CAppDataGlobal AppDataGlobal __attribute__((init_priority(104))){"Quelmar", "Audio Plug-Ins"};
+CAppDataLocal AppDataLocal __attribute__((init_priority(104))){"Quelmar", "Audio Plug-Ins", "Merivane"};
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace qel {
 
 CClassRow const* CApplication::Creators = nullptr;
 CResourceRow const* CApplication::Resources = nullptr;
-CStructArray<CObjectHandlers, 32> CApplication::ObjectHandlers __attribute__((init_priority(104)));
+CStructArray<CObjectHandlers, 32> CApplication::ObjectHandlers __attribute__((init_priority(105)));
 CApplication* Application = nullptr;
 CLocalSettings LocalSettings;
 
@@ -142,7 +142,7 @@ struct CSharedObjectRelease {
     }
   }
 };
-CSharedObjectRelease s_sharedObjectRelease __attribute__((init_priority(105)));
+CSharedObjectRelease s_sharedObjectRelease __attribute__((init_priority(106)));
 
 } // namespace
 

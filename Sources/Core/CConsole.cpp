@@ -18,9 +18,9 @@ std::atomic<bool> s_hasLogFile{false};
 } // namespace
 
 CConsole* CConsole::Console = nullptr;
-char const* CConsole::LogFileName = s_logFileName;
+char const* const CConsole::LogFileName = s_logFileName;
 bool CConsole::NeedsClearLog = true;
-CSyncObject CConsole::StateSync __attribute__((init_priority(102)));
+CSyncObject CConsole::StateSync __attribute__((init_priority(103)));
 
 void CConsole::writeToLog(char const* line) {
   if (Console)
@@ -51,7 +51,6 @@ void CConsole::setLogFileName(char const* path) {
     length = 0; // a name that does not fit names no file
   std::memcpy(s_logFileName, path ? path : "", length);
   s_logFileName[length] = 0;
-  NeedsClearLog = true;
   s_hasLogFile.store(length > 0, std::memory_order_release);
 }
 

@@ -22,13 +22,19 @@ public:
   static void writeToLog(char const* line);
   // Logs a string narrowed to 8-bit characters and cut to 1023 bytes.
   static void writeLine(CString const& line);
-  // Names the log file (null or empty: none); the next write truncates it.
+  // Names the log file (null or empty: none); the one way to name it. The first line written to
+  // a named file in a run of the library truncates that file; every later line is appended, also
+  // when the name is set again or another file is named, so a run truncates its log at most once.
   static void setLogFileName(char const* path);
 
   static CConsole* Console;
-  static char const* LogFileName;
-  static bool NeedsClearLog;
+  // The name of the log file, empty when there is none; it changes only through setLogFileName.
+  static char const* const LogFileName;
   static CSyncObject StateSync;
+
+private:
+  // Whether the next line written to a named file truncates it: true until the first such line.
+  static bool NeedsClearLog;
 };
 
 // A diagnostic line: the printf-style message cut to 1023 bytes, followed by " // " and the

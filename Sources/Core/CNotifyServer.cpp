@@ -8,18 +8,18 @@
 
 namespace qel {
 
-CSyncObject CNotifyServer::IdSync __attribute__((init_priority(102)));
+CSyncObject CNotifyServer::IdSync __attribute__((init_priority(103)));
 int32_t CNotifyServer::LastId = 0;
-CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(102)));
+CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(103)));
 
-CString const CNotifyServer::SenderKey("sender");
-CString const CNotifyServer::ListenerKey("listener");
-CString const CNotifyServer::ListenerIdKey("listener-id");
-CString const CNotifyServer::ListenerProcKey("listener-proc");
+CString const CNotifyServer::SenderKey QEL_CONSTANT_ORDER("sender");
+CString const CNotifyServer::ListenerKey QEL_CONSTANT_ORDER("listener");
+CString const CNotifyServer::ListenerIdKey QEL_CONSTANT_ORDER("listener-id");
+CString const CNotifyServer::ListenerProcKey QEL_CONSTANT_ORDER("listener-proc");
 
 namespace {
 
-CString const kEventName("event-name");
+CString const kEventName QEL_CONSTANT_ORDER("event-name");
 
 bool sameHandler(CEventHandler const& a, CEventHandler const& b) {
   if (a.hasParams != b.hasParams)

@@ -9,8 +9,8 @@
 
 namespace qel {
 
-CMap<CString, CObject::CObjectCreator> CObject::Creators __attribute__((init_priority(102)));
-CObjectHandlers CObject::DefHandlers __attribute__((init_priority(102)));
+CMap<CString, CObject::CObjectCreator> CObject::Creators __attribute__((init_priority(103)));
+CObjectHandlers CObject::DefHandlers __attribute__((init_priority(103)));
 CObject* CObject::SharedObject = nullptr;
 
 // ---------------------------------------------------------------------------------------------
@@ -211,6 +211,11 @@ void CObject::setNotifyServer(CNotifyServer* server) {
 
 void CObject::release() {
   releaseListeners();
+  // The other sides of this object's scheme bindings are gone; its own records of them name
+  // objects that may go before it does (its children among them), so a change made to it while
+  // its children are released must not reach them.
+  schemes.clear();
+  schemeUsers.clear();
   CInitArray<cptr<CObject*>, 32> copy;
   copy = childs;
   for (int i = copy.getCount() - 1; i >= 0; --i)

@@ -138,7 +138,8 @@ public:
   long updateSchemedObjects(CString const& name, CAttribute const& value);
   virtual long onSchemeAttributeChange(CObject* scheme, CString const& name, CAttribute const& value);
   long processSchemeAttribute(CString const& schemeText, bool now);
-  // Drops every scheme binding of this object, on both sides (part of releaseListeners).
+  // Removes this object from the other side of each of its scheme bindings (part of
+  // releaseListeners); its own `schemes` and `schemeUsers` stay as they were.
   void detachSchemes();
 
   // --- compiled descriptions

@@ -11,7 +11,7 @@ namespace qel {
 
 namespace {
 
-CString const kReleaseChildBridged("release-child-bridged");
+CString const kReleaseChildBridged QEL_CONSTANT_ORDER("release-child-bridged");
 
 } // namespace
 

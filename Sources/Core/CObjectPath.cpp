@@ -14,10 +14,8 @@ namespace qel {
 
 namespace {
 
-CString const& targetKey() {
-  static CString const key("target");
-  return key;
-}
+CString const kTarget QEL_CONSTANT_ORDER("target");
+CString const kFullName QEL_CONSTANT_ORDER("full-name");
 
 constexpr char kSharedPrefix[] = "shared::";
 constexpr int kSharedPrefixLength = int(sizeof(kSharedPrefix)) - 1;
@@ -50,10 +48,7 @@ bool beginsWithNameAndDot(CString const& text, CString const& prefix) {
 
 } // namespace
 
-CString const& CObject::fullNameKey() {
-  static CString const key("full-name");
-  return key;
-}
+CString const& CObject::fullNameKey() { return kFullName; }
 
 CObject* CObject::findObjectInternal(CString const& path) const {
   if (path.isEmpty())
@@ -79,7 +74,7 @@ CObject* CObject::findObjectInternal(CString const& path) const {
             return nullptr;
           // Continue at the target, followed by the rest of the path from this delimiter; the
           // start rules are not applied again, so reading goes on from the shortcut itself.
-          CString redirected(child->getStringAttribute(targetKey()));
+          CString redirected(child->getStringAttribute(kTarget));
           redirected.append(text.substr(i, -1));
           text = redirected;
           current = child;
@@ -208,7 +203,7 @@ CString CObject::getName() const {
 }
 
 CString const& CObject::getFullName() const {
-  auto const* node = attrs.findNode(fullNameKey());
+  auto const* node = attrs.findNode(kFullName);
   return node ? node->value.getString() : CString::EmptyString;
 }
 

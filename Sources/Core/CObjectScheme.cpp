@@ -1,7 +1,8 @@
 // Scheme bindings: an attribute of an object follows an attribute of another object (its scheme
 // object). The scheme object keeps its users and their mappings in `schemeUsers`; the attached
-// object keeps its scheme objects in `schemes`. Both sides are written together and dropped
-// together when either object is released.
+// object keeps its scheme objects in `schemes`. Both sides are written together; when an object
+// is released it first takes itself off the other sides (releaseListeners), then forgets its
+// own records before its children go (release).
 
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
@@ -10,7 +11,7 @@ namespace qel {
 
 namespace {
 
-CString const kSchemeName("scheme");
+CString const kSchemeName QEL_CONSTANT_ORDER("scheme");
 
 // How deep changes are being passed on through bindings on this thread. Bindings that form a
 // cycle would otherwise pass a change on without end.
@@ -178,8 +179,6 @@ void CObject::detachSchemes() {
     it.key()->schemeUsers.erase(this);
   for (auto it = schemeUsers.begin(); it != schemeUsers.end(); ++it)
     it.key()->schemes.erase(this);
-  schemes.clear();
-  schemeUsers.clear();
 }
 
 } // namespace qel

@@ -15,7 +15,7 @@ namespace qel {
 // Benchmark slots
 
 // Zero from the static start-up on; destroyed at unload from the last slot to the first.
-CBenchmarkSlot BenchmarkSlots[kBenchmarkSlotCount] __attribute__((init_priority(102)));
+CBenchmarkSlot BenchmarkSlots[kBenchmarkSlotCount] __attribute__((init_priority(103)));
 
 CBenchmarkSlot::~CBenchmarkSlot() {
   // The index is known only for the process-wide slots.

@@ -8,7 +8,7 @@ namespace qel {
 
 // Filled once at start-up, before any reader exists, and only read afterwards; the entries point
 // into the program's constant data and are never freed.
-CMap<CString, CResourceReader::CResourceInfo> CResourceReader::MemoryResList __attribute__((init_priority(102)));
+CMap<CString, CResourceReader::CResourceInfo> CResourceReader::MemoryResList __attribute__((init_priority(103)));
 
 void CResourceReader::registerResources(CResourceRow const* table) {
   for (CResourceRow const* row = table; row->blob != nullptr; ++row) {

@@ -23,8 +23,8 @@ inline uint32_t lowerASCII(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 
 #define QEL_STRING_TEMPLATE template <class Alloc, int InlineBytes, class Derived>
 #define QEL_STRING CStringBase<Alloc, InlineBytes, Derived>
 
-QEL_STRING_TEMPLATE
-Derived const QEL_STRING::EmptyString;
+template <>
+CString const CStringBase<CQelMemAllocator, 27, CString>::EmptyString QEL_CONSTANT_ORDER{};
 
 // ---------------------------------------------------------------------------------------------
 // Storage

@@ -10,6 +10,16 @@
 #include "Core/CBuffer.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 
+// The start-up order of string constants with static storage. A constant is made right after the
+// memory pools and destroyed right before them, so it lives through the whole start-up and
+// shut-down of the library (the registries, the application-data stores, the shared tree and the
+// start-up object all come later and go earlier), whether its text fits inline or takes a pooled
+// block. Every string constant of static storage is declared with it, at namespace scope (a
+// constant inside a function would be made at its first use and destroyed before shut-down):
+//
+//   CString const kFullName QEL_CONSTANT_ORDER("full-name");
+#define QEL_CONSTANT_ORDER __attribute__((init_priority(102)))
+
 namespace qel {
 
 class CString;
@@ -198,6 +208,8 @@ uint32_t readCharUTF8(unsigned char const*& position, int& remaining);
 // Decodes one UTF-8 character from zero-terminated bytes: 0 at the terminator.
 uint32_t readCharUTF8(unsigned char const*& position);
 
+template <>
+CString const CStringBase<CQelMemAllocator, 27, CString>::EmptyString;
 extern template class CStringBase<CQelMemAllocator, 27, CString>;
 
 // The decimal text of a number, as error messages quote counts, sizes and positions.

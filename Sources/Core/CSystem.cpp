@@ -20,15 +20,15 @@ struct CClockStartup {
 } // namespace
 
 TClock CSystem::AppInitClock = 0;
-static CClockStartup s_clockStartup __attribute__((init_priority(102)));
-CSystem::CPerfCounter CSystem::PerfCounter __attribute__((init_priority(102)));
-CString CSystem::AppModuleName __attribute__((init_priority(102)));
-CString CSystem::AppModulePath __attribute__((init_priority(102)));
-CString CSystem::AppAuthor __attribute__((init_priority(102))) = "Quelmar";
-CString CSystem::AppVendor __attribute__((init_priority(102))) = "Quelmar";
-CString CSystem::AppGroup __attribute__((init_priority(102))) = "Audio Plug-Ins";
-CString CSystem::AppFormat __attribute__((init_priority(102))) = "VST3";
-CString CSystem::AppName __attribute__((init_priority(102))) = "Merivane";
+static CClockStartup s_clockStartup __attribute__((init_priority(103)));
+CSystem::CPerfCounter CSystem::PerfCounter __attribute__((init_priority(103)));
+CString CSystem::AppModuleName __attribute__((init_priority(103)));
+CString CSystem::AppModulePath __attribute__((init_priority(103)));
+CString CSystem::AppAuthor __attribute__((init_priority(103))) = "Quelmar";
+CString CSystem::AppVendor __attribute__((init_priority(103))) = "Quelmar";
+CString CSystem::AppGroup __attribute__((init_priority(103))) = "Audio Plug-Ins";
+CString CSystem::AppFormat __attribute__((init_priority(103))) = "VST3";
+CString CSystem::AppName __attribute__((init_priority(103))) = "Merivane";
 bool CSystem::IsErrorWindowEnabled = true;
 
 namespace {

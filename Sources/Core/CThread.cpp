@@ -6,8 +6,8 @@
 
 namespace qel {
 
-CSyncObject CThreadList::ThreadNamesSync __attribute__((init_priority(102)));
-CMap<TThreadHandle, CString> CThreadList::ThreadNames __attribute__((init_priority(102)));
+CSyncObject CThreadList::ThreadNamesSync __attribute__((init_priority(103)));
+CMap<TThreadHandle, CString> CThreadList::ThreadNames __attribute__((init_priority(103)));
 
 CThread::CThread() = default;
 

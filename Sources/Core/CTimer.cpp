@@ -62,8 +62,8 @@ long CTimer::initTimer() {
   if (!(period > 0.0))
     return 0;
   timerProc = &TimerProc;
-  platform::CRunLoop* loop = platform::CRunLoop::current();
-  platform::CRunLoop::TimerId id = loop ? loop->addTimer(period, &TimerProc, this) : 0;
+  platform::CRunLoopRef loop = platform::CRunLoopRef::current();
+  platform::CRunLoop::TimerId id = loop.addTimer(period, &TimerProc, this);
   if (!id)
     return QEL_ERROR(0, getFullName(), "@qelstr_CTimer_initTimer_createTimer Timer creation error %1.", CString::itos<int>(-1));
   timerLoop = loop;
@@ -75,10 +75,10 @@ long CTimer::initTimer() {
 void CTimer::deinitTimer() {
   if (!installed)
     return;
-  timerLoop->removeTimer(timerRef);
+  timerLoop.removeTimer(timerRef); // waits for a tick under way on the loop's thread
   installed = false;
   timerRef = 0;
-  timerLoop = nullptr;
+  timerLoop.reset();
 }
 
 void CTimer::TimerProc(void* timer) {

@@ -1,7 +1,9 @@
 #pragma once
 // An object that sends "tick" at a fixed period from a timer of its thread's run loop. The period
 // is set by "fps" (ticks per second) or "interval" (seconds between ticks); a new period restarts
-// the timer, whose first tick comes one whole period later.
+// the timer, whose first tick comes one whole period later. The timer is added on the thread that
+// sets the period and may be removed (by a new period or the object's release) on any thread: no
+// tick comes after that. The loop may go before the object; its timer goes with it.
 
 #include "Core/CObject.h"
 #include "Platform/RunLoop.h"
@@ -30,7 +32,7 @@ public:
 
   platform::CRunLoop::TimerFunc timerProc = nullptr;
   platform::CRunLoop::TimerId timerRef = 0;
-  platform::CRunLoop* timerLoop = nullptr;
+  platform::CRunLoopRef timerLoop;
   double period = 0.0;
   bool installed = false;
 

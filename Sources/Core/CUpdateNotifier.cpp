@@ -6,8 +6,8 @@ namespace qel {
 
 // The mutexes are made before the sets and so outlive them; both arrays are taken down from the
 // last element to the first.
-CSyncObject CUpdateNotifier::NotifiersSync[CUpdateNotifier::kStripeCount] __attribute__((init_priority(102)));
-CMap<CUpdateNotifier*, int> CUpdateNotifier::Notifiers[CUpdateNotifier::kStripeCount] __attribute__((init_priority(102)));
+CSyncObject CUpdateNotifier::NotifiersSync[CUpdateNotifier::kStripeCount] __attribute__((init_priority(103)));
+CMap<CUpdateNotifier*, int> CUpdateNotifier::Notifiers[CUpdateNotifier::kStripeCount] __attribute__((init_priority(103)));
 
 namespace {
 

@@ -33,7 +33,7 @@ private:
   bool m_hasText = false;
 };
 
-InProcessClipboard s_inProcessClipboard __attribute__((init_priority(102)));
+InProcessClipboard s_inProcessClipboard __attribute__((init_priority(103)));
 std::atomic<ClipboardBackend*> s_installed{nullptr};
 
 } // namespace

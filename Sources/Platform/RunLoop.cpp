@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,80 @@ CRunLoop* CRunLoop::current() { return CurrentLoop; }
 
 void CRunLoop::setCurrent(CRunLoop* loop) { CurrentLoop = loop; }
 
+// Shared by a loop and its references. A call through a reference counts itself in while it
+// uses the loop; the loop, going, clears its address (later calls see it gone at once) and waits
+// until the calls under way have left. The lock is held only to count, never during a call, so
+// calls never wait for each other (a removal waiting for a timer's function does not hold up a
+// post made by that function).
+struct CRunLoop::CLink {
+  std::mutex sync;
+  std::condition_variable idle;
+  CRunLoop* loop = nullptr;
+  int calls = 0;
+
+  // The loop while a call uses it, or null when it is gone.
+  class CUse {
+  public:
+    explicit CUse(std::shared_ptr<CLink> const& link) : m_link(link.get()) {
+      if (!m_link)
+        return;
+      std::lock_guard<std::mutex> lock(m_link->sync);
+      m_loop = m_link->loop;
+      if (m_loop)
+        ++m_link->calls;
+    }
+    ~CUse() {
+      if (!m_loop)
+        return;
+      std::lock_guard<std::mutex> lock(m_link->sync);
+      if (--m_link->calls == 0)
+        m_link->idle.notify_all();
+    }
+    CUse(CUse const&) = delete;
+    CUse& operator=(CUse const&) = delete;
+    CRunLoop* loop() const { return m_loop; }
+
+  private:
+    CLink* m_link;
+    CRunLoop* m_loop = nullptr;
+  };
+};
+
+CRunLoop::CRunLoop() : m_link(std::make_shared<CLink>()) { m_link->loop = this; }
+
+CRunLoop::~CRunLoop() { detachRefs(); }
+
+void CRunLoop::detachRefs() {
+  std::unique_lock<std::mutex> lock(m_link->sync);
+  m_link->loop = nullptr;
+  m_link->idle.wait(lock, [this] { return m_link->calls == 0; });
+}
+
+CRunLoopRef CRunLoop::getRef() const { return CRunLoopRef(m_link); }
+
+CRunLoopRef CRunLoopRef::current() {
+  CRunLoop* loop = CRunLoop::current();
+  return loop ? loop->getRef() : CRunLoopRef();
+}
+
+bool CRunLoopRef::post(CRunLoop::TaskFunc func, void* context, int64_t value) const {
+  CRunLoop::CLink::CUse use(m_link);
+  return use.loop() && use.loop()->post(func, context, value);
+}
+
+CRunLoop::TimerId CRunLoopRef::addTimer(double periodSeconds, CRunLoop::TimerFunc func, void* context) const {
+  CRunLoop::CLink::CUse use(m_link);
+  return use.loop() ? use.loop()->addTimer(periodSeconds, func, context) : 0;
+}
+
+void CRunLoopRef::removeTimer(CRunLoop::TimerId id) const {
+  CRunLoop::CLink::CUse use(m_link);
+  if (use.loop())
+    use.loop()->removeTimer(id);
+}
+
+bool CRunLoopRef::isAlive() const { return CRunLoop::CLink::CUse(m_link).loop() != nullptr; }
+
 struct COwnRunLoop::CState {
   struct CTask {
     TaskFunc func;
@@ -62,9 +137,14 @@ struct COwnRunLoop::CState {
   std::deque<CTask> queue;
   bool closed = false;
 
-  // Touched only by the owning thread.
+  // The timers are added and run by the owning thread; any thread may remove one, so they are
+  // kept under a lock, and a removal from another thread waits on `timerDone` while the timer's
+  // function is being called (`firing`).
+  std::mutex timerMutex;
+  std::condition_variable timerDone;
   std::vector<CTimer> timers; // ordered by due time; equal due times in the order they were set
-  TimerId nextTimerId = 1;
+  TimerId firing = 0;
+  TimerId nextTimerId = 1; // only the owning thread
 
   double now() const { return clock ? clock(clockContext) : monotonicSeconds(); }
 
@@ -102,29 +182,48 @@ struct COwnRunLoop::CState {
     }
 
     // The timers due now, earliest first. Each is looked up again before its call, because an
-    // earlier callback may have removed it; timers added during the pass are not in the list.
+    // earlier callback (or another thread) may have removed it; timers added during the pass are
+    // not in the list.
     std::vector<TimerId> due;
-    for (CTimer const& timer : timers) {
-      if (timer.due > when)
-        break;
-      due.push_back(timer.id);
+    {
+      std::lock_guard<std::mutex> lock(timerMutex);
+      for (CTimer const& timer : timers) {
+        if (timer.due > when)
+          break;
+        due.push_back(timer.id);
+      }
     }
     for (TimerId id : due) {
-      auto it = findTimer(id);
-      if (it == timers.end())
-        continue;
-      CTimer timer = *it;
-      timers.erase(it);
-      // The next tick stays on the timer's grid; ticks the loop was too late for are skipped.
-      double next = timer.due + timer.period;
-      if (next <= when) {
-        next += std::floor((when - next) / timer.period) * timer.period + timer.period;
-        while (next <= when)
-          next += timer.period;
+      TimerFunc func = nullptr;
+      void* context = nullptr;
+      TimerId outer = 0; // the timer of a function that runs the loop itself, if any
+      {
+        std::lock_guard<std::mutex> lock(timerMutex);
+        auto it = findTimer(id);
+        if (it == timers.end())
+          continue;
+        CTimer timer = *it;
+        timers.erase(it);
+        // The next tick stays on the timer's grid; ticks the loop was too late for are skipped.
+        double next = timer.due + timer.period;
+        if (next <= when) {
+          next += std::floor((when - next) / timer.period) * timer.period + timer.period;
+          while (next <= when)
+            next += timer.period;
+        }
+        timer.due = next;
+        insertTimer(timer);
+        func = timer.func;
+        context = timer.context;
+        outer = firing;
+        firing = id;
       }
-      timer.due = next;
-      insertTimer(timer);
-      timer.func(timer.context);
+      func(context);
+      {
+        std::lock_guard<std::mutex> lock(timerMutex);
+        firing = outer;
+      }
+      timerDone.notify_all();
       ++calls;
     }
     return calls;
@@ -162,6 +261,7 @@ COwnRunLoop::COwnRunLoop(ClockFunc clock, void* clockContext) : m_state(new CSta
 }
 
 COwnRunLoop::~COwnRunLoop() {
+  detachRefs();
   close();
   if (current() == this)
     setCurrent(nullptr);
@@ -189,16 +289,21 @@ CRunLoop::TimerId COwnRunLoop::addTimer(double periodSeconds, TimerFunc func, vo
   if (!func || !isLoopThread() || !(periodSeconds > 0.0) || !std::isfinite(periodSeconds))
     return 0;
   CState::CTimer timer{m_state->nextTimerId++, periodSeconds, m_state->now() + periodSeconds, func, context};
+  std::lock_guard<std::mutex> lock(m_state->timerMutex);
   m_state->insertTimer(timer);
   return timer.id;
 }
 
 void COwnRunLoop::removeTimer(TimerId id) {
-  if (id == 0 || !isLoopThread())
+  if (id == 0)
     return;
+  std::unique_lock<std::mutex> lock(m_state->timerMutex);
   auto it = m_state->findTimer(id);
   if (it != m_state->timers.end())
     m_state->timers.erase(it);
+  // On the loop's thread the function is either not running or is the caller itself.
+  if (!isLoopThread())
+    m_state->timerDone.wait(lock, [this, id] { return m_state->firing != id; });
 }
 
 bool COwnRunLoop::isLoopThread() const { return std::this_thread::get_id() == m_state->owner; }
@@ -235,6 +340,7 @@ int COwnRunLoop::runUntilIdle() {
 }
 
 double COwnRunLoop::nextTimerIn() const {
+  std::lock_guard<std::mutex> lock(m_state->timerMutex);
   if (m_state->timers.empty())
     return -1.0;
   return std::max(0.0, m_state->timers.front().due - m_state->now());

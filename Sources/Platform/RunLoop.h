@@ -2,12 +2,16 @@
 // The run loop of a thread: work posted from any thread and repeating timers, run by the thread
 // that owns the loop. The user-interface thread of a plug-in is the host's; its loop is reached
 // through the host's run loop once an editor exists. Tests and programs of our own use
-// COwnRunLoop, driven by the thread that owns it.
+// COwnRunLoop, driven by the thread that owns it. An object that keeps a loop beyond one call
+// keeps a CRunLoopRef, never the loop's address, since the loop may go first.
 
 #include <cstdint>
+#include <memory>
 
 namespace qel {
 namespace platform {
+
+class CRunLoopRef;
 
 class CRunLoop {
 public:
@@ -15,7 +19,10 @@ public:
   using TimerFunc = void (*)(void* context);
   using TimerId = int64_t; // 0 is never a valid id
 
-  virtual ~CRunLoop() = default;
+  CRunLoop();
+  virtual ~CRunLoop();
+  CRunLoop(CRunLoop const&) = delete;
+  CRunLoop& operator=(CRunLoop const&) = delete;
 
   // Queues a call to run later on the loop's thread; never runs it inside this call and never
   // waits for the loop. Callable from any thread. False when the loop no longer accepts work.
@@ -23,7 +30,9 @@ public:
   // A repeating timer: the first call one period after it is added, then every period. Only on
   // the loop's thread. 0 when it cannot be added.
   virtual TimerId addTimer(double periodSeconds, TimerFunc func, void* context) = 0;
-  // Removes a timer; its function is not called afterwards. Only on the loop's thread.
+  // Removes a timer: once this returns, its function is not called again. Callable from any
+  // thread; off the loop's thread it waits while a call of the timer's function is under way,
+  // so a timer's function must not wait for a thread that may be removing that timer.
   virtual void removeTimer(TimerId id) = 0;
   // Whether the calling thread is the loop's thread.
   virtual bool isLoopThread() const = 0;
@@ -31,10 +40,48 @@ public:
   // The loop of the calling thread (null when none is set), and setting it.
   static CRunLoop* current();
   static void setCurrent(CRunLoop* loop);
+
+  // A reference to this loop for objects that may outlive it.
+  CRunLoopRef getRef() const;
+
+protected:
+  // Cuts the loop off from its references: once this returns no call through one reaches the
+  // loop, and none is under way. A loop's destructor calls it before its own state goes (the
+  // base destructor calls it again, which does nothing). Only on the loop's thread.
+  void detachRefs();
+
+private:
+  struct CLink;
+  std::shared_ptr<CLink> m_link;
+  friend class CRunLoopRef;
+};
+
+// What an object keeps of a run loop that may go before it does (the host's loop comes and goes
+// with each editor): the calls of the loop, made while it lives, and refused or empty once it is
+// gone. A removed timer of a gone loop needs nothing more, as the loop took its timers with it.
+class CRunLoopRef {
+public:
+  CRunLoopRef() = default;
+  // The loop of the calling thread; empty when the thread has none.
+  static CRunLoopRef current();
+
+  // As the loop's own calls; post is false and addTimer 0 when the loop is gone (or the
+  // reference empty), and removeTimer then does nothing.
+  bool post(CRunLoop::TaskFunc func, void* context, int64_t value) const;
+  CRunLoop::TimerId addTimer(double periodSeconds, CRunLoop::TimerFunc func, void* context) const;
+  void removeTimer(CRunLoop::TimerId id) const;
+  // Whether the loop still exists.
+  bool isAlive() const;
+  void reset() { m_link.reset(); }
+
+private:
+  explicit CRunLoopRef(std::shared_ptr<CRunLoop::CLink> link) : m_link(std::move(link)) {}
+  std::shared_ptr<CRunLoop::CLink> m_link;
+  friend class CRunLoop;
 };
 
 // A run loop of our own: an eventfd wakes it for posted work, and its timers are kept in a list
-// and run when due. The clock can be replaced, so tests advance time without sleeping.
+// (under a lock, as any thread may remove one) and run when due. The clock can be replaced, so tests advance time without sleeping.
 class COwnRunLoop : public CRunLoop {
 public:
   using ClockFunc = double (*)(void* context); // seconds, monotonic
@@ -43,9 +90,8 @@ public:
   COwnRunLoop();
   // A loop with a clock of the caller's.
   COwnRunLoop(ClockFunc clock, void* clockContext);
+  // Detaches its references first, then closes.
   ~COwnRunLoop() override;
-  COwnRunLoop(COwnRunLoop const&) = delete;
-  COwnRunLoop& operator=(COwnRunLoop const&) = delete;
 
   bool post(TaskFunc func, void* context, int64_t value) override;
   TimerId addTimer(double periodSeconds, TimerFunc func, void* context) override;

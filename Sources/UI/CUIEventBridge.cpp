@@ -7,8 +7,8 @@
 
 namespace qel {
 
-CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> CUIEventBridge::BridgeParams __attribute__((init_priority(102)));
-CSyncObject CUIEventBridge::ParamsSync __attribute__((init_priority(102)));
+CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> CUIEventBridge::BridgeParams __attribute__((init_priority(103)));
+CSyncObject CUIEventBridge::ParamsSync __attribute__((init_priority(103)));
 int32_t CUIEventBridge::NextParamsIndex = 1;
 
 namespace {
@@ -25,7 +25,7 @@ void deliver(void* context, int64_t number) {
 
 } // namespace
 
-CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* owner) : handler(owner), runLoop(platform::CRunLoop::current()) {
+CUIEventBridge::CUIEventBridge(CObjectEventBridgeHandler* owner) : handler(owner), runLoop(platform::CRunLoopRef::current()) {
   CSyncKeeper lock(ParamsSync);
   BridgeParams[this];
 }
@@ -38,7 +38,7 @@ long CUIEventBridge::bridgeEvent(CAttributeMap const& params) {
   {
     CSyncKeeper lock(ParamsSync);
     auto* slot = BridgeParams.findNode(this);
-    if (!slot || !runLoop) {
+    if (!slot || !runLoop.isAlive()) {
       delete copy;
       return 0;
     }
@@ -48,7 +48,7 @@ long CUIEventBridge::bridgeEvent(CAttributeMap const& params) {
   }
   // The bridge pointer only identifies the post: a delivery looks it up in the table again, so a
   // destroyed bridge is never touched. Post numbers are unique across bridges.
-  if (!runLoop->post(&deliver, this, number)) {
+  if (!runLoop.post(&deliver, this, number)) {
     CSyncKeeper lock(ParamsSync);
     if (auto* slot = BridgeParams.findNode(this))
       slot->value.erase(number);

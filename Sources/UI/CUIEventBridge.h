@@ -2,18 +2,16 @@
 // The event bridge of the user-interface tree: posted parameter maps wait in a process-wide table
 // under a mutex, and each post asks the run loop of the bridge's thread to deliver it, by its
 // number, later. The object "ui" of the editor (tag "ui:ui-event-bridge") owns one and is the
-// bridge owner of everything below it.
+// bridge owner of everything below it. The run loop may go before the bridge (the host's loop goes
+// with each editor): posts made after that are dropped.
 
 #include "Core/CMap.h"
 #include "Core/CObjectEventBridge.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CSyncObject.h"
+#include "Platform/RunLoop.h"
 
 namespace qel {
-
-namespace platform {
-class CRunLoop;
-}
 
 class CUIEventBridge : public CObjectEventBridge {
 public:
@@ -28,7 +26,7 @@ public:
   void disableBridge();
 
   CObjectEventBridgeHandler* handler;
-  platform::CRunLoop* runLoop;
+  platform::CRunLoopRef runLoop;
 
   static CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> BridgeParams;
   static CSyncObject ParamsSync;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -103,6 +104,60 @@ TEST(StartUp, ATagRegisteredTwiceFailsStartUp) {
   module.close();
   // Unloading without an application object logs nothing more.
   EXPECT_EQ(countLines(module.log(), "Finalizing application..."), 1);
+}
+
+// String constants outlive the shut-down of the library: one too long to be kept inline is whole
+// when start-up reads it and when it is logged after AppDeinit.
+TEST(StartUp, ConstantsLiveThroughStartUpAndShutDown) {
+  std::string const text = "a constant text too long to be kept inside the string object";
+  Module module(QEL_TEST_MODULE);
+  ASSERT_NE(module.handle(), nullptr) << dlerror();
+  auto* lengthAtStartUp = module.symbol<int()>("qelTestModuleLongConstantLength");
+  ASSERT_NE(lengthAtStartUp, nullptr);
+  EXPECT_EQ(lengthAtStartUp(), int(text.size()));
+  module.close();
+  std::string const log = module.log();
+  EXPECT_EQ(countLines(log, text), 1) << log;
+  EXPECT_LT(log.find("Finalizing application..."), log.find(text));
+}
+
+// A run of the library truncates its log once, with its first line: naming the same file again or
+// another file later appends. The next run truncates again.
+TEST(StartUp, ARunTruncatesItsLogOnce) {
+  Module module(QEL_TEST_MODULE); // names its log before start-up, which then writes a line
+  ASSERT_NE(module.handle(), nullptr) << dlerror();
+  auto* setLogFile = module.symbol<void(char const*)>("qelTestModuleSetLogFile");
+  auto* log = module.symbol<void(char const*)>("qelTestModuleLog");
+  ASSERT_NE(setLogFile, nullptr);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(module.log().rfind("Initializing application...\n", 0), 0u);
+
+  std::string const first = module.dir().file("log.txt");
+  setLogFile(first.c_str());
+  log("same file again");
+  EXPECT_EQ(countLines(module.log(), "Initializing application..."), 1);
+  EXPECT_EQ(countLines(module.log(), "same file again"), 1);
+  std::string const second = module.dir().file("second.txt");
+  {
+    std::FILE* old = std::fopen(second.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fputs("from an earlier run\n", old);
+    std::fclose(old);
+  }
+  setLogFile(second.c_str());
+  log("another file");
+  EXPECT_EQ(qeltest::readFile(second), "from an earlier run\nanother file\n");
+  setLogFile(first.c_str());
+  module.close();
+  EXPECT_EQ(countLines(module.log(), "same file again"), 1);
+  EXPECT_EQ(countLines(module.log(), "Finalizing application..."), 1);
+
+  // A new run starts its log afresh.
+  void* again = dlopen(QEL_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(again, nullptr) << dlerror();
+  EXPECT_EQ(module.log().rfind("Initializing application...\n", 0), 0u);
+  EXPECT_EQ(countLines(module.log(), "same file again"), 0);
+  dlclose(again);
 }
 
 TEST(StartUp, UserInterfaceScale) {

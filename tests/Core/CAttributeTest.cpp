@@ -416,8 +416,8 @@ TEST(CAttributeConcurrent, ReadersShareOneValue) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         ready.fetch_add(1);
-        while (ready.load() < kThreads) {
-        }
+        while (ready.load() < kThreads)
+          std::this_thread::yield(); // the others may wait for a core
         for (size_t k = 0; k < shared.size(); ++k) {
           // Different threads take the readers in different orders.
           size_t const i = (t % 2) ? shared.size() - 1 - k : k;

@@ -61,18 +61,16 @@ TEST(CConsole, DefaultStateWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(CConsole, FirstLineTruncatesLaterLinesAppend) {
+// Truncation once per run is shown with a library loaded for it (StartUp.ARunTruncatesItsLogOnce):
+// this process has logged before.
+TEST(CConsole, EachLineEndsInOneLineFeed) {
   qeltest::TempDir dir;
   std::string path = dir.file("log.txt");
-  {
-    std::FILE* old = std::fopen(path.c_str(), "w");
-    std::fputs("from an earlier run\n", old);
-    std::fclose(old);
-  }
   CConsole::setLogFileName(path.c_str());
   CConsole::writeToLog("Initializing application...");
   CConsole::writeToLog("second");
   CConsole::setLogFileName("");
+  CConsole::writeToLog("after the name was cleared");
   EXPECT_EQ(qeltest::readFile(path), "Initializing application...\nsecond\n");
 }
 

@@ -215,6 +215,59 @@ TEST_F(SchemeTest, ReleaseDropsBindingsOnBothSides) {
   EXPECT_EQ(get(u2, "fill"), "blue");
 }
 
+// releaseListeners drops the other side of every binding and leaves the object's own records.
+TEST_F(SchemeTest, ReleaseListenersDropsTheOtherSidesAndKeepsItsOwn) {
+  CObject* s = add(root, "s");
+  CObject* u = add(root, "u");
+  CObject* v = add(root, "v");
+  setOk(s, "color", "red");
+  setOk(u, "fill", "{*/s color}");
+  setOk(v, "fill", "{*/s color}");
+
+  u->releaseListeners();
+  EXPECT_EQ(s->schemeUsers.findNode(u), nullptr);
+  EXPECT_NE(u->schemes.findNode(s), nullptr);
+
+  s->releaseListeners();
+  EXPECT_EQ(v->schemes.findNode(s), nullptr);
+  EXPECT_EQ(mappingSize(s, v), 1);
+  Calls.clear();
+  setOk(s, "color", "blue"); // the binding to v is still recorded on s
+  EXPECT_EQ(Calls, (std::vector<std::string>{"s=blue", "v=blue"}));
+}
+
+namespace {
+
+// Sets "title" on its parent when it is released, as an object that reports its going would.
+class CTellsParent : public CObject {
+public:
+  static CObject* create() { return new CTellsParent; }
+  void releaseListeners() override {
+    CObject::releaseListeners();
+    if (parent)
+      parent->setAttribute(CString("title"), CString("gone"), true);
+  }
+};
+
+} // namespace
+
+// A scheme object that is released together with its users no longer reaches them: a child
+// released after another one changes the parent, whose released user must not be told.
+TEST_F(SchemeTest, ReleasedSchemeParentDoesNotReachReleasedChildren) {
+  ASSERT_EQ(CObject::registerCreator(CString("test:tells-parent"), &CTellsParent::create, &handlers), 0);
+  CObject* p = add(root, "p");
+  CObject* teller = qeltest::addPlain(p, "teller", "test:tells-parent");
+  ASSERT_NE(teller, nullptr);
+  CObject* follower = add(p, "follower"); // released before the teller (last child first)
+  setOk(p, "title", "T");
+  setOk(follower, "title", "{*/^ title}");
+  ASSERT_TRUE(bound(p, follower));
+  Calls.clear();
+  p->release(); // the address sanitizer checks that the released follower is not touched
+  EXPECT_EQ(Calls, (std::vector<std::string>{"p=gone"}));
+  CObject::Creators.erase(CString("test:tells-parent"));
+}
+
 TEST_F(SchemeTest, ProcessSchemeAttributeErrorsAndMissingScheme) {
   CObject* p = add(root, "p");
   CObject* c = add(p, "c");

@@ -398,7 +398,9 @@ private:
 
 // Senders keep replacing their notifiers (destroying the old ones, with listeners attached) and send
 // on them and on one shared notifier, while other threads attach, move, detach and destroy
-// listeners against whatever notifier a slot holds, dead ones included.
+// listeners against whatever notifier a slot holds, dead ones included. Each thread does a fixed
+// amount of work; how much of it overlaps depends on scheduling, so only what holds for every
+// interleaving is checked.
 TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
   constexpr int kSenders = 3;
   constexpr int kListenerThreads = 3;
@@ -416,13 +418,12 @@ TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
   for (int s = 0; s < kSenders; ++s)
     slots[s].store(newNotifier());
   slots[kSenders].store(shared);
-  std::atomic<int> listenerThreadsLeft{kListenerThreads};
   std::vector<CountingListener*> leftovers[kListenerThreads];
 
   std::vector<std::thread> threads;
   for (int s = 0; s < kSenders; ++s) {
     threads.emplace_back([&, s] {
-      for (int g = 0; g < kGenerations || listenerThreadsLeft.load() > 0; ++g) {
+      for (int g = 0; g < kGenerations; ++g) {
         CUpdateNotifier* mine = slots[s].load();
         for (int i = 0; i < kSendsEach; ++i) {
           CUpdateData const data{nullptr, i % kFilters};
@@ -460,11 +461,14 @@ TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
       for (int i = 0; i < kListenersEach; ++i)
         listeners[i]->setUpdateNotifier(i % 2 ? shared : nullptr, key(0));
       leftovers[t] = listeners;
-      listenerThreadsLeft.fetch_sub(1);
     });
   }
   for (auto& th : threads)
     th.join();
+  // However the threads met, the listeners left on the shared notifier now hear it exactly once.
+  long const before = calls.load();
+  shared->sendUpdate(nullptr);
+  EXPECT_EQ(calls.load() - before, long(kListenerThreads) * (kListenersEach / 2));
   deleteNotifier(shared);
   for (auto& listeners : leftovers)
     for (CountingListener* l : listeners) {
@@ -475,7 +479,6 @@ TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
     deleteNotifier(slots[s].load());
 
   EXPECT_EQ(deadCalls.load(), 0);
-  EXPECT_GT(calls.load(), 0);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 
 using qel::platform::COwnRunLoop;
 using qel::platform::CRunLoop;
+using qel::platform::CRunLoopRef;
 
 namespace {
 
@@ -132,6 +134,40 @@ TEST(RunLoop, CurrentLoopIsPerThreadAndClearedByItsDestructor) {
   EXPECT_EQ(CRunLoop::current(), loop.get());
   loop.reset();
   EXPECT_EQ(CRunLoop::current(), nullptr);
+}
+
+// A reference works while its loop lives and is refused, without touching the loop, once it is
+// gone; a reference of a thread without a loop is empty.
+TEST(RunLoop, ReferencesOutliveTheLoop) {
+  std::vector<int64_t> seen;
+  int ticks = 0;
+  auto tick = [](void* context) { ++*static_cast<int*>(context); };
+  CRunLoopRef ref = CRunLoopRef::current();
+  EXPECT_FALSE(ref.isAlive());
+  EXPECT_FALSE(ref.post(record, &seen, 0));
+  EXPECT_EQ(ref.addTimer(1.0, tick, &ticks), 0);
+
+  CRunLoop::TimerId id = 0;
+  {
+    COwnRunLoop loop;
+    ref = CRunLoopRef::current();
+    CRunLoopRef fromOther;
+    std::thread other([&] { fromOther = CRunLoopRef::current(); });
+    other.join();
+    EXPECT_FALSE(fromOther.isAlive());
+    EXPECT_TRUE(ref.isAlive());
+    EXPECT_TRUE(ref.post(record, &seen, 1));
+    id = ref.addTimer(1.0, tick, &ticks);
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(loop.runUntilIdle(), 1);
+  }
+  EXPECT_EQ(seen, std::vector<int64_t>{1});
+  EXPECT_FALSE(ref.isAlive());
+  EXPECT_FALSE(ref.post(record, &seen, 2));
+  EXPECT_EQ(ref.addTimer(1.0, tick, &ticks), 0);
+  ref.removeTimer(id); // the loop took its timers along: nothing to do, nothing touched
+  EXPECT_EQ(seen, std::vector<int64_t>{1});
+  EXPECT_EQ(ticks, 0);
 }
 
 // Timers on a clock that only moves when the test moves it.
@@ -356,6 +392,83 @@ TEST(RunLoopConcurrent, ManyThreadsPostWhileTheOwnerRuns) {
   for (CSequence const& s : sequences) {
     EXPECT_EQ(s.next, PerThread);
     EXPECT_EQ(s.outOfOrder, 0);
+  }
+}
+
+// A timer removed by another thread is not called once the removal has returned, even when the
+// removal meets a call under way (it waits for that call). The clock moves a second at every
+// reading, so the timer is due at every pass and removals meet calls often.
+TEST(RunLoopConcurrent, TimerRemovedFromAnotherThreadNeverFiresAfterwards) {
+  constexpr int kRounds = 100;
+  constexpr int kPassesAfterwards = 10;
+  struct CWatch {
+    std::atomic<bool> removed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+  };
+  auto tick = [](void* context) {
+    auto* watch = static_cast<CWatch*>(context);
+    if (watch->removed.load())
+      watch->late.fetch_add(1);
+    watch->calls.fetch_add(1);
+    std::this_thread::yield(); // a call that lasts a while
+    if (watch->removed.load())
+      watch->late.fetch_add(1); // still running after the removal returned
+  };
+  double now = 0.0;
+  COwnRunLoop loop([](void* context) { return *static_cast<double*>(context) += 1.0; }, &now);
+  for (int round = 0; round < kRounds; ++round) {
+    CWatch watch;
+    CRunLoop::TimerId id = loop.addTimer(0.5, tick, &watch);
+    ASSERT_NE(id, 0);
+    std::atomic<bool> done{false};
+    std::thread remover([&] {
+      while (watch.calls.load() < 1 + round % 3)
+        std::this_thread::yield();
+      CRunLoop* asInterface = &loop;
+      asInterface->removeTimer(id);
+      watch.removed = true;
+      done = true;
+    });
+    while (!done.load())
+      loop.runOnce(0);
+    for (int pass = 0; pass < kPassesAfterwards; ++pass)
+      loop.runOnce(0);
+    remover.join();
+    ASSERT_EQ(watch.late.load(), 0) << "round " << round;
+  }
+  EXPECT_LT(loop.nextTimerIn(), 0.0);
+}
+
+// Posts through references race with the loop's going: each post is either run or refused, and
+// none reaches the loop once it is gone.
+TEST(RunLoopConcurrent, PostsThroughReferencesWhileTheLoopGoes) {
+  constexpr int kRounds = 50;
+  constexpr int kPosters = 3;
+  constexpr int kPostsEach = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int64_t> accepted{0};
+    int64_t ran = 0;
+    auto count = [](void* context, int64_t) { ++*static_cast<int64_t*>(context); };
+    auto loop = std::make_unique<COwnRunLoop>();
+    CRunLoopRef ref = loop->getRef();
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+      posters.emplace_back([&] {
+        for (int i = 0; i < kPostsEach; ++i)
+          if (ref.post(count, &ran, i))
+            accepted.fetch_add(1);
+      });
+    for (int pass = 0; pass < round % 5; ++pass)
+      loop->runOnce(0);
+    int64_t const before = ran;
+    loop->close();
+    loop.reset(); // refuses later posts; work still queued is dropped
+    for (auto& poster : posters)
+      poster.join();
+    EXPECT_FALSE(ref.isAlive());
+    EXPECT_LE(before, accepted.load());
+    EXPECT_EQ(ran, before);
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CNotifyServer.h"
@@ -125,4 +128,62 @@ TEST_F(Timers, TicksArePostedNotCalled) {
   EXPECT_EQ(g_ticks, 0);
   loop.runOnce(0);
   EXPECT_EQ(g_ticks, 1);
+}
+
+// The editor's run loop goes before its objects: the timer and the bridge bound to it keep
+// nothing of it, later posts are dropped, and releasing them touches nothing that is gone.
+TEST_F(Timers, ALoopThatGoesFirstTakesItsTimerAndBridgeAlong) {
+  double editorNow = 0.0;
+  auto editorLoop = std::make_unique<qel::platform::COwnRunLoop>(&fakeClock, &editorNow);
+  CObject* editor = nullptr;
+  ASSERT_EQ(root->addChild(editor, CString("ui:ui-event-bridge"), CString("editor"), false), 0);
+  CObject* made = nullptr;
+  ASSERT_EQ(editor->addChild(made, CString("core:timer"), CString("timer"), false), 0);
+  auto* editorTimer = static_cast<CTimer*>(made);
+  ASSERT_EQ(editorTimer->setAttribute(CString("interval"), CString("1"), true), 0);
+  CObject* editorListener = qeltest::addPlain(editor, "listener");
+  editorListener->setHandlers(&listenerHandlers);
+  editorListener->listenObject(CString("editor.timer"), CString("tick"), CString("on-tick"));
+  editorNow += 1.0;
+  editorLoop->runUntilIdle();
+  EXPECT_EQ(g_ticks, 1);
+
+  editorLoop.reset();
+  qel::platform::CRunLoop::setCurrent(&loop);
+  g_ticks = 0;
+  CAttributeMap params;
+  editorListener->runEventBridged(CString("editor.timer"), CString("on-tick"), params); // dropped
+  EXPECT_EQ(advance(5.0), 0);
+  editor->release(); // removes the timer from a loop that is gone
+  EXPECT_EQ(advance(5.0), 0);
+}
+
+// A timer released on another thread than its loop's is removed there and then, while the loop
+// keeps running; its loop is left without timers.
+TEST(TimersConcurrent, ReleasedOnAnotherThreadStopsAtOnce) {
+  constexpr int kRounds = 50;
+  qel::CObjectHandlers timerHandlers;
+  CTimer::registerHandlers(timerHandlers);
+  double now = 0.0;
+  // Moves a second at every reading: the timer is due at every pass.
+  qel::platform::COwnRunLoop loop([](void* context) { return *static_cast<double*>(context) += 1.0; }, &now);
+  for (int round = 0; round < kRounds; ++round) {
+    auto* timer = static_cast<CTimer*>(CTimer::create());
+    timer->initRoot(nullptr);
+    timer->setHandlers(&timerHandlers);
+    ASSERT_EQ(timer->setAttribute(CString("interval"), CString("0.5"), true), 0);
+    ASSERT_TRUE(timer->isInstalled());
+    std::atomic<bool> done{false};
+    std::thread releaser([&] {
+      for (int i = 0; i < round % 4; ++i)
+        std::this_thread::yield();
+      timer->release();
+      done = true;
+    });
+    while (!done.load())
+      loop.runOnce(0);
+    releaser.join();
+    EXPECT_LT(loop.nextTimerIn(), 0.0);
+    loop.runOnce(0);
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -148,26 +149,38 @@ TEST_F(Bridge, EventsFromOtherThreadsArePosted) {
   EXPECT_EQ(g_runs, std::vector<std::string>{"listener from-thread"});
 }
 
+// Posters on other threads send a bounded number of events while the owning thread delivers and
+// releases and recreates the listeners under the same names. Whatever the interleaving nothing
+// breaks (the sanitizers watch), and once the listeners stand still one more event reaches each
+// of them exactly once.
 TEST_F(Bridge, ConcurrentPostersWhileTargetsComeAndGo) {
-  CObject* sender = qeltest::addPlain(root, "sender");
   constexpr int kTargets = 4;
+  constexpr int kPosters = 3;
+  constexpr int kPostsEach = 300; // at most kPosters * kPostsEach * kTargets posts are pending
+  constexpr int kMinRounds = 40;
+  CObject* sender = qeltest::addPlain(root, "sender");
   CObject* targets[kTargets];
   for (int i = 0; i < kTargets; ++i) {
     targets[i] = make(("t" + std::to_string(i)).c_str());
     targets[i]->listenObject(CString("sender"), CString("poke"), CString("poke"));
   }
-  std::atomic<bool> stop{false};
+  auto send = [sender](char const* value) {
+    CAttributeMap params;
+    params[CString("value")].assignOptimal(CString(value));
+    return sender->sendEvent(CString("poke"), params, false);
+  };
+  std::atomic<int> postersLeft{kPosters};
   std::vector<std::thread> posters;
-  for (int p = 0; p < 4; ++p) {
+  for (int p = 0; p < kPosters; ++p) {
     posters.emplace_back([&] {
-      CAttributeMap params;
-      params[CString("value")].assignOptimal(CString("x"));
-      while (!stop.load())
-        EXPECT_EQ(sender->sendEvent(CString("poke"), params, false), 0);
+      for (int i = 0; i < kPostsEach; ++i)
+        EXPECT_EQ(send("x"), 0);
+      postersLeft.fetch_sub(1);
     });
   }
-  // The owning thread delivers, and releases and recreates listeners under the same names.
-  for (int round = 0; round < 200; ++round) {
+  // The owning thread delivers, and releases and recreates listeners under the same names, for as
+  // long as the posters run (and a few rounds at least).
+  for (int round = 0; round < kMinRounds || postersLeft.load() > 0; ++round) {
     loop.runOnce(0);
     int i = round % kTargets;
     std::string name = text(targets[i]->getName());
@@ -175,12 +188,14 @@ TEST_F(Bridge, ConcurrentPostersWhileTargetsComeAndGo) {
     targets[i] = make(name.c_str());
     targets[i]->listenObject(CString("sender"), CString("poke"), CString("poke"));
   }
-  // With the listeners standing still, posts keep arriving and are delivered.
-  for (int wait = 0; wait < 1000 && g_runs.empty(); ++wait)
-    loop.runOnce(0.01);
-  stop = true;
   for (auto& thread : posters)
     thread.join();
   loop.runUntilIdle();
-  EXPECT_FALSE(g_runs.empty());
+
+  g_runs.clear();
+  std::thread last([&] { EXPECT_EQ(send("last"), 0); });
+  last.join();
+  loop.runUntilIdle();
+  std::sort(g_runs.begin(), g_runs.end());
+  EXPECT_EQ(g_runs, (std::vector<std::string>{"t0 last", "t1 last", "t2 last", "t3 last"}));
 }

@@ -4,7 +4,36 @@
 #include <cstring>
 
 #include "Core/CApplication.h"
+#include "Core/CConsole.h"
 #include "Core/CObject.h"
+
+namespace {
+
+// A constant too long to be kept inside the string object: its text is in a pooled block that its
+// destructor frees. Declared as the library declares its constants, it is ready before start-up
+// and still whole after shut-down.
+qel::CString const kLongConstant QEL_CONSTANT_ORDER("a constant text too long to be kept inside the string object");
+
+// Reads the constant when the library is made and logs it when it goes, after the start-up
+// object (order 1000) has run AppDeinit and before the log's lock goes.
+struct CLongConstantUser {
+  CLongConstantUser() : lengthAtStartUp(kLongConstant.getLength()) {}
+  ~CLongConstantUser() { qel::CConsole::writeLine(kLongConstant); }
+  int lengthAtStartUp;
+};
+CLongConstantUser s_longConstantUser __attribute__((init_priority(999)));
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int qelTestModuleLongConstantLength() {
+  return s_longConstantUser.lengthAtStartUp;
+}
+
+extern "C" __attribute__((visibility("default"))) void qelTestModuleSetLogFile(char const* path) {
+  qel::CConsole::setLogFileName(path);
+}
+
+extern "C" __attribute__((visibility("default"))) void qelTestModuleLog(char const* line) { qel::CConsole::writeToLog(line); }
 
 extern "C" __attribute__((visibility("default"))) int qelTestModuleHasApplication() {
   return qel::Application != nullptr;
