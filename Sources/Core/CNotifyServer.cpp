@@ -154,6 +154,9 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
       item.handler = it.value().handler;
       continue;
     }
+    // An owner without a bridge takes no posts, as in runEventBridged.
+    if (!bridge)
+      continue;
     CAttribute const* fullName = listener->findAttribute(kFullName);
     params[kListener].assignOptimal(fullName ? fullName->getString() : CString::EmptyString);
     params[kListenerId] = listener->listenerId;
