@@ -13,5 +13,5 @@ if(QEL_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  add_compile_definitions(QEL_SANITIZE_ADDRESS=1)
+  add_compile_definitions(QEL_SANITIZE_ADDRESS=1 QEL_POOL_SYSTEM_HEAP=1)
 endif()

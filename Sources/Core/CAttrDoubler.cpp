@@ -43,7 +43,7 @@ long CAttrDoubler::init() {
     CObject* found = findObjectInternal(path);
     if (!found)
       return QEL_ERROR(0, getFullName(), "@qelstr_CAttrDoubler_init_TargetNotFound Target object '%1' not found.", path);
-    targets.add(cptr<CObject*>(found));
+    targets.add() = path;
   }
   if (!anyPath)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAttrDoubler_init_NoTargets No target objects specified.");
@@ -55,9 +55,13 @@ long CAttrDoubler::init() {
 long CAttrDoubler::attrValue(CAttribute&) {
   int const count = targets.getCount();
   for (int i = 0; i < count; ++i) {
+    // Looked up for every copy: a target may have been released, also by an earlier target's setter.
+    CObject* target = findObjectInternal(targets[i]);
+    if (!target)
+      continue;
     // Read again for every target: a target's setter may have set this object's "value".
     CString const text = getStringAttribute(CString("value"));
-    if (long err = targets[i]->setAttribute(attrName, text, true))
+    if (long err = target->setAttribute(attrName, text, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
   return 0;

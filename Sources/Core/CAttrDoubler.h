@@ -5,6 +5,10 @@
 // to where the tree alone would not carry it, such as "value" = "{*/^ height}" with "target" =
 // "^^" and "attr" = "scroller-height".
 //
+// The doubler does not own its targets and keeps no pointer to them: it keeps their paths and
+// looks each target up again for every copy, so a target that was released is skipped, and an
+// object made later at its path is written in its place.
+//
 // Class tag: "core:attr-doubler".
 
 #include "Core/CObject.h"
@@ -14,19 +18,21 @@ namespace qel {
 class CAttrDoubler : public CObject {
 public:
   CAttrDoubler() = default;
-  // Frees the target array; the targets themselves are not touched.
+  // Frees the target paths; the targets themselves are not touched.
   ~CAttrDoubler() override = default;
 
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 
-  // Finds the targets and takes the attribute name.
+  // Finds the targets, keeps their paths and takes the attribute name.
   long init() override;
-  // Writes the own "value" as text to the attribute on each target in order, each target's
-  // setter running at once; the first failure ends the copy.
+  // Writes the own "value" as text to the attribute on each target found at its path now, in
+  // order, each target's setter running at once; a path that finds nothing is skipped, and the
+  // first failure ends the copy.
   virtual long attrValue(CAttribute& value);
 
-  CInitArray<cptr<CObject*>, 32> targets;
+  // The targets' paths, relative to the doubler.
+  CStructArray<CString, 32> targets;
   CString attrName;
 };
 

@@ -21,16 +21,28 @@ class CString;
 // they are the same key, positive when the node's key orders after it.
 //   - a key class with a compare member (strings): the sign of nodeKey.compare(given);
 //   - doubles (and any mix with a floating-point value): numeric order; 0.0 and -0.0 are the
-//     same key and a NaN is never the same key as anything (it reports "before", so a search
-//     for it always descends to the right and ends);
+//     same key. A NaN orders after every number and is never the same key as anything, itself
+//     included: each NaN inserted is a key of its own, after the NaNs already there, and a
+//     search for a NaN finds nothing. The numbers keep one consistent order around them;
 //   - integers and enumerations: signed order;
 //   - pointers and anything that converts to a pointer: addresses as unsigned numbers.
 // Specialise it for a key type that fits none of these.
 template <class Key, class Given, class = void>
 struct CMapKeyOrder {
+  template <class T>
+  static bool isNaN(T const& value) {
+    if constexpr (std::is_floating_point_v<T>)
+      return value != value;
+    else
+      return false;
+  }
   static int compare(Key const& nodeKey, Given const& given) {
     if constexpr (std::is_floating_point_v<Key> || std::is_floating_point_v<Given>) {
       static_assert(std::is_arithmetic_v<Key> && std::is_arithmetic_v<Given>, "no order for these map keys");
+      bool const nodeIsNaN = isNaN(nodeKey);
+      bool const givenIsNaN = isNaN(given);
+      if (nodeIsNaN || givenIsNaN)
+        return nodeIsNaN && !givenIsNaN ? 1 : -1; // a NaN node orders only after a number
       if (nodeKey == given)
         return 0;
       return nodeKey > given ? 1 : -1;

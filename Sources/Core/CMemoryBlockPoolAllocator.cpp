@@ -17,6 +17,26 @@ inline unsigned char* firstBlockIn(void* start) {
   return static_cast<unsigned char*>(start) + (25 - ((s + 9) % 16));
 }
 
+// Sanitizer builds: a block of `usable` bytes that ends where its allocation ends. The 16 bytes
+// before it hold the large-block header (p[-10] = 6 leads back to the start, the size at p - 9,
+// the class byte at p - 1), so blockSize and freeing read it as they read a large block.
+constexpr unsigned long kExactOverhead = 16;
+
+unsigned char* exactSystemBlock(unsigned long usable, uint8_t classNumber) {
+  if (usable > ~0ul - kExactOverhead)
+    return nullptr;
+  void* start = nullptr;
+  if (posix_memalign(&start, 16, usable + kExactOverhead) != 0)
+    return nullptr;
+  unsigned char* bytes = static_cast<unsigned char*>(start);
+  for (unsigned char i = 0; i < 7; ++i)
+    bytes[i] = i;
+  unsigned char* p = bytes + kExactOverhead;
+  std::memcpy(p - 9, &usable, sizeof(usable));
+  p[-1] = classNumber;
+  return p;
+}
+
 } // namespace
 
 // The pools are built before any other static object of the process and destroyed after all
@@ -81,6 +101,8 @@ void CMemoryBlockPoolAllocator::init() {
 
 void* CMemoryBlockPoolAllocator::allocmem(unsigned long size) {
   int c = classOf(size);
+  if constexpr (!kPooled)
+    return exactSystemBlock(c == kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
   if (c == kLargeClass) {
     if (size > ~0ul - kLargeOverhead)
       return nullptr;
@@ -94,10 +116,7 @@ void* CMemoryBlockPoolAllocator::allocmem(unsigned long size) {
     p[-1] = kLargeClass;
     return p;
   }
-  CMemoryBlockPool& pool = Pools[c];
-  if (void* block = pool.FreeList.pop())
-    return block;
-  return pool.allocateBlocks();
+  return Pools[c].allocate();
 }
 
 unsigned long CMemoryBlockPoolAllocator::blockSize(void const* block) {
@@ -125,8 +144,8 @@ void* CMemoryBlockPoolAllocator::reallocmem(void* block, unsigned long size) {
 void CMemoryBlockPoolAllocator::freemem_inner(void* block) {
   unsigned char* p = static_cast<unsigned char*>(block);
   uint8_t c = p[-1];
-  if (c != kLargeClass) {
-    Pools[c].FreeList.push(block);
+  if (kPooled && c != kLargeClass) {
+    Pools[c].release(block);
     return;
   }
   std::free(p - 10 - p[-10]);

@@ -2,6 +2,11 @@
 // Process-wide pooled allocator: 255 size classes of 16-byte steps (16 to 4080 bytes) on
 // lock-free free lists, larger blocks from the system heap. Every block carries its size class
 // in the byte just before it, so freeing needs only the pointer.
+//
+// Sanitizer builds (QEL_POOL_SYSTEM_HEAP) keep the pools but do not use them for allocmem: every
+// block is then an allocation of its own on the system heap, with the same class byte and usable
+// size, ending exactly where its usable size ends. The sanitizer thus reports a write past a
+// block, a use of a freed block and a block that is never freed, as it does for the system heap.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +25,15 @@ public:
 
   // Sets the pool up for size class c (0 to 254).
   void setup(int classNumber);
+  // A block of the pool's class: the most recently freed one, else one of a refill (null when
+  // the heap fails).
+  void* allocate() {
+    if (void* block = FreeList.pop())
+      return block;
+    return allocateBlocks();
+  }
+  // Puts a block of this pool back on its free list.
+  void release(void* block) { FreeList.push(block); }
   // Refills the pool from the system heap and returns one new block (null when the heap fails).
   void* allocateBlocks();
 
@@ -37,6 +51,12 @@ public:
   static constexpr int kClassCount = 255;
   static constexpr unsigned long kLargestPooled = 4080;
   static constexpr uint8_t kLargeClass = 255;
+#if defined(QEL_POOL_SYSTEM_HEAP) && QEL_POOL_SYSTEM_HEAP
+  static constexpr bool kPooled = false;
+#else
+  // False in sanitizer builds: allocmem hands out system-heap blocks only.
+  static constexpr bool kPooled = true;
+#endif
 
   static void init();
   // A block of at least the given size, aligned to 16 bytes; null only when the system heap fails.

@@ -192,6 +192,8 @@ long COutputBufStream::open(COutputStream& target, int size) {
 long COutputBufStream::write(void const* data, int count) {
   if (count <= 0)
     return 0;
+  if (!m_target)
+    return QEL_ERROR(0, getFullName(), "@qelstr_COutputBufStream_write_NoStream Output stream not specified.");
   unsigned char const* bytes = static_cast<unsigned char const*>(data);
   int size = m_buffer.capacity();
   if (count <= size - m_fill) {

@@ -154,6 +154,9 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
       item.handler = it.value().handler;
       continue;
     }
+    // An owner without a bridge takes no posts, as in runEventBridged.
+    if (!bridge)
+      continue;
     params[ListenerKey].assignOptimal(listener->getFullName());
     params[ListenerIdKey] = listener->listenerId;
     params[ListenerProcKey].assignOptimal(it.value().listenerProc);

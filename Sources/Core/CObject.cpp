@@ -2,6 +2,8 @@
 
 #include "Core/CObject.h"
 
+#include <climits>
+
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CNotifyServer.h"
@@ -130,8 +132,18 @@ long CObject::addChild(CObject*& child, CString const& tagName, CString const& n
   splitChildName(name, base, index);
   CMap<int, cptr<CObject*>>& indexes = namedChilds[base];
   if (indexes.findNode(index)) {
-    auto last = indexes.back();
-    index = last.key() + 1;
+    int const last = indexes.back().key();
+    // Past the greatest index the smallest free one above 0 is taken (there is one: the map
+    // cannot hold every index).
+    if (last < INT_MAX) {
+      index = last + 1;
+    } else {
+      index = 1;
+      for (auto it = indexes.begin(); it != indexes.end() && it.key() <= index; ++it) {
+        if (it.key() == index)
+          ++index;
+      }
+    }
   }
   indexes[index] = made;
   CString finalName = base;
@@ -239,11 +251,25 @@ void CObject::removeChild(CObject* child) {
 }
 
 void CObject::removeNamedChild(CObject* child) {
+  // The child's name is its full name behind this object's full name and the dot, not the last
+  // component of its full name: a name may hold dots of its own ("a.b").
+  CString const& own = getFullName();
+  CString const& full = child->getFullName();
+  CString name;
+  if (own.isEmpty())
+    name = full;
+  else if (full.getLength() > own.getLength() + 1)
+    name = full.substr(own.getLength() + 1, -1);
+  else
+    name = child->getName();
   CString base;
   int index;
-  splitChildName(child->getName(), base, index);
+  splitChildName(name, base, index);
   auto* node = namedChilds.findNode(base);
   if (!node)
+    return;
+  auto* entry = node->value.findNode(index);
+  if (!entry || entry->value.Ptr != child)
     return;
   node->value.erase(index);
   if (node->value.getCount() == 0)

@@ -307,9 +307,8 @@ long CObject::buildTemplateChildren() {
   CTemplateData const* definition = templateObject->templateData.Ptr;
   if (!definition)
     return 0;
-  // The template data lives as long as the template-defining object; keep its string table alive
-  // while the children are built, whatever they do to the tree.
-  CPtrKeeperRef<CStringMap*> keep(definition->strings.Ptr);
+  // Only reads the template: its string table lives as long as the template-defining object, which
+  // outlives the instantiation. (Templates nested in the body hold the table on their own.)
   CDescriptionReader reader(definition->body, definition->body + definition->bodySize);
   if (long err = loadXMLDataInner(reader, definition->strings.Ptr, definition->isBodyExternal, false, true, true, false))
     return QEL_PASS_ERROR(err, getFullName());

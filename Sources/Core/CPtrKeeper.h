@@ -1,11 +1,12 @@
 #pragma once
 // Pointer holders, each templated on a pointer type (CPtrKeeper<CFoo*>):
 //   CPtrKeeper     owns its object and deletes it when reset, given another object or destroyed.
-//   CPtrKeeperRef  holds a shared object whose first field is its reference count.
+//   CPtrKeeperRef  holds a shared object whose first field is its reference count (plain or atomic).
 //   cptr           an object pointer that is not owned, null until set.
 // and CPair, two values. The held pointer is the single field of each holder and is read
 // directly by its users.
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -49,8 +50,9 @@ public:
   P Ptr = nullptr;
 };
 
-// The shared object's first field is its count: `int32_t refCount`, 0 when it is constructed.
-// The count is plain arithmetic, so the holders of one object stay on one thread.
+// The shared object's first field is its count, 0 when it is constructed: either a plain
+// `int32_t refCount`, whose holders then stay on one thread, or a `std::atomic<int32_t>
+// refCount`, whose holders may be taken and dropped on several threads at once.
 template <class P>
 class CPtrKeeperRef {
   static_assert(std::is_pointer<P>::value, "CPtrKeeperRef takes a pointer type");
@@ -81,15 +83,22 @@ public:
   P Ptr = nullptr;
 
 private:
+  using Count = std::remove_cv_t<decltype(Type::refCount)>;
+  static constexpr bool kAtomic = std::is_same<Count, std::atomic<int32_t>>::value;
+  static_assert(kAtomic || std::is_same<Count, int32_t>::value,
+                "the shared object's count is a 32-bit signed integer, plain or atomic");
+
   void retain() {
-    static_assert(std::is_same<std::remove_cv_t<decltype(Type::refCount)>, int32_t>::value,
-                  "the shared object's count is a 32-bit signed integer");
-    if (Ptr != nullptr)
+    if (Ptr == nullptr)
+      return;
+    if constexpr (kAtomic)
+      Ptr->refCount.fetch_add(1, std::memory_order_relaxed);
+    else
       ++Ptr->refCount;
   }
-  // The last holder deletes the object without lowering the count. (When two holders of one
-  // object end together, GCC cannot see that the first one left the count above 1 and reports a
-  // use after free for the second.)
+  // The last holder deletes the object. A plain count is not lowered at the last holder (when two
+  // holders of one object end together, GCC cannot see that the first one left the count above 1
+  // and reports a use after free for the second).
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
@@ -97,10 +106,15 @@ private:
   static void release(P object) {
     if (object == nullptr)
       return;
-    if (object->refCount == 1)
-      delete object;
-    else
-      --object->refCount;
+    if constexpr (kAtomic) {
+      if (object->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete object;
+    } else {
+      if (object->refCount == 1)
+        delete object;
+      else
+        --object->refCount;
+    }
   }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic pop

@@ -331,10 +331,21 @@ int rfindMixed(A const* text, int length, B const* needle, int count, int start)
   return -1;
 }
 
-// Narrow needles handed to the search routines are zero-terminated at their count; if one is
-// not, the search compares the count of characters itself.
-inline bool terminatedAt(char const* needle, int count) { return needle[count] == 0; }
-inline bool terminatedAt(wchar_t const* needle, int count) { return needle[count] == 0; }
+// The first occurrence of the count bytes of needle in text from start on: the system library
+// finds the candidates for the first byte. Reads no byte of the needle past its count.
+int findBytes(unsigned char const* text, int length, unsigned char const* needle, int count, int start) {
+  unsigned char const* at = text + start;
+  unsigned char const* const last = text + (length - count);
+  while (at <= last) {
+    at = static_cast<unsigned char const*>(std::memchr(at, needle[0], size_t(last - at) + 1));
+    if (!at)
+      return -1;
+    if (std::memcmp(at + 1, needle + 1, size_t(count - 1)) == 0)
+      return int(at - text);
+    ++at;
+  }
+  return -1;
+}
 
 } // namespace
 
@@ -354,12 +365,9 @@ QEL_STRING_TEMPLATE
 int QEL_STRING::findInner(char const* needle, int count, int start) const {
   if (count == 0 || start >= m_length)
     return -1;
-  if (!isWide()) {
-    if (!terminatedAt(needle, count))
-      return findMixed(getBytes(), m_length, reinterpret_cast<unsigned char const*>(needle), count, start);
-    char const* hit = std::strstr(getDataASCII() + start, needle);
-    return hit ? int(hit - getDataASCII()) : -1;
-  }
+  // Exactly count characters of the needle are compared: it need not be terminated.
+  if (!isWide())
+    return count > m_length - start ? -1 : findBytes(getBytes(), m_length, reinterpret_cast<unsigned char const*>(needle), count, start);
   return findMixed(getDataWide(), m_length, reinterpret_cast<unsigned char const*>(needle), count, start);
 }
 
@@ -367,12 +375,8 @@ QEL_STRING_TEMPLATE
 int QEL_STRING::findInner(wchar_t const* needle, int count, int start) const {
   if (count == 0 || start >= m_length)
     return -1;
-  if (isWide()) {
-    if (!terminatedAt(needle, count))
-      return findMixed(getDataWide(), m_length, needle, count, start);
-    wchar_t const* hit = std::wcsstr(getDataWide() + start, needle);
-    return hit ? int(hit - getDataWide()) : -1;
-  }
+  if (isWide())
+    return findMixed(getDataWide(), m_length, needle, count, start);
   return findMixed(getBytes(), m_length, needle, count, start);
 }
 

@@ -2,6 +2,11 @@
 // Compiled descriptions: the string table of one description and the run-time templates read from
 // it. A template keeps the compiled body of an element that is built later, when a child is
 // created from it, together with a reference to its description's string table.
+//
+// Instantiating a template only reads its data: several threads may instantiate one template of
+// the shared root at once. The template-defining object must live until the instantiation ends.
+
+#include <atomic>
 
 #include "Core/CArray.h"
 #include "Core/CBuffer.h"
@@ -46,7 +51,10 @@ public:
   // strings that share bytes (see CDescriptionFormat.h), so that decoding reads each byte once.
   long decodeStrings(CString const& context);
 
-  int32_t refCount = 0;
+  // Atomic: every template read from the description holds the table, and templates nested in a
+  // template's body are made again by every instantiation, which several threads may run at once
+  // on a template of the shared root.
+  std::atomic<int32_t> refCount{0};
   int32_t count = 0;
   unsigned char const* data = nullptr;
   bool isDataExternal = false;

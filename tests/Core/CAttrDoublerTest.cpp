@@ -115,7 +115,7 @@ TEST_F(AttrDoubler, TargetsMustBeGivenAndFound) {
   EXPECT_NE(std::string::npos, lines[1].find("doubler")) << lines[1];
   // The target found before the missing one stays.
   ASSERT_EQ(1, doubler->targets.getCount());
-  EXPECT_EQ(root->findObject(CString("a")), doubler->targets[0].Ptr);
+  EXPECT_EQ("a", text(doubler->targets[0]));
 }
 
 TEST_F(AttrDoubler, AFailedCopyStopsAtThatTarget) {
@@ -125,4 +125,22 @@ TEST_F(AttrDoubler, AFailedCopyStopsAtThatTarget) {
   EXPECT_EQ("Setter refused the value.", lines[0]);
   EXPECT_EQ((std::vector<std::string>{"a=fail", "b=fail"}), Calls);
   EXPECT_EQ("", size("c"));
+}
+
+TEST_F(AttrDoubler, FollowsItsTargetsByPath) {
+  ASSERT_EQ("", firstLine(build({{"target", "a b c"}, {"attr", "size"}})));
+  // A released target is skipped (its memory is not written: the address sanitizer checks that).
+  root->findObject(CString("b"))->release();
+  Calls.clear();
+  ASSERT_EQ(0, doubler->setAttribute(CString("value"), CString("3"), true));
+  EXPECT_EQ((std::vector<std::string>{"a=3", "c=3"}), Calls);
+
+  // An object made later at a target's path is written in its place.
+  root->findObject(CString("c"))->release();
+  CObject* newer = qeltest::addPlain(root, "b");
+  newer->setHandlers(&targetHandlers);
+  Calls.clear();
+  ASSERT_EQ(0, doubler->setAttribute(CString("value"), CString("4"), true));
+  EXPECT_EQ((std::vector<std::string>{"a=4", "b=4"}), Calls);
+  EXPECT_EQ(3, doubler->targets.getCount());
 }

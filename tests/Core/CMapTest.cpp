@@ -381,6 +381,51 @@ TEST(CMap, DoubleKeys) {
   EXPECT_EQ(CountingAlloc::live(), liveBefore);
 }
 
+TEST(CMap, NaNKeysAmongNumbers) {
+  // Numbers (each twice) and NaNs inserted in a mixed order, so that rotations move NaN nodes
+  // above numbers: every number stays findable and unique, and the NaNs order after them.
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  qel::CMap<double, int> m;
+  std::vector<double> numbers;
+  for (int i = 0; i < 300; ++i)
+    numbers.push_back(double((i * 7919) % 300) - 150.5);
+  int nans = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      m[numbers[i]] = int(i);
+      if (int(i % 3) == pass) {
+        m.insertNode(pass == 0 ? nan : -nan);
+        ++nans;
+      }
+    }
+  }
+  EXPECT_EQ(m.getCount(), int(numbers.size()) + nans);
+  checkTree(m, false); // NaNs have no order among themselves
+  for (double number : numbers) {
+    auto* node = m.findNode(number);
+    ASSERT_NE(node, nullptr) << number;
+    EXPECT_EQ(node->key, number);
+  }
+  EXPECT_EQ(m.findNode(nan), nullptr);
+  int seenNaNs = 0;
+  double previous = -1e300;
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (std::isnan(it.key())) {
+      ++seenNaNs;
+      continue;
+    }
+    EXPECT_EQ(seenNaNs, 0) << "a number after a NaN";
+    EXPECT_LT(previous, it.key());
+    previous = it.key();
+  }
+  EXPECT_EQ(seenNaNs, nans);
+  // Erasing the numbers leaves the NaNs, still in a valid tree.
+  for (double number : numbers)
+    m.erase(number);
+  EXPECT_EQ(m.getCount(), nans);
+  checkTree(m, false);
+}
+
 TEST(CMap, FindNodeEqualOrSmaller) {
   qel::CMap<double, int> m;
   m[4.0] = 4;

@@ -8,9 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
+
+#if defined(QEL_SANITIZE_ADDRESS)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // Under the address and thread sanitizers malloc_usable_size reports exactly the size that was
 // requested, so the sizes of the allocator's own requests to the system heap can be checked.
@@ -106,10 +111,16 @@ TEST(CMemoryBlockPoolAllocator, LargeBlockHeaderLeadsBackToTheAllocation) {
       unsigned distance = p[-10];
       ASSERT_LT(distance, 16u);
       unsigned char* start = p - 10 - distance;
-      EXPECT_EQ(p, expectedFirstBlock(start));
       for (unsigned j = 0; j <= distance; ++j)
         EXPECT_EQ(start[j], j);
-      expectHeapSize(start, n + 25);
+      if (Alloc::kPooled) {
+        EXPECT_EQ(p, expectedFirstBlock(start));
+        expectHeapSize(start, n + 25);
+      } else {
+        // Sanitizer builds: the block ends where its allocation ends.
+        EXPECT_EQ(p, start + 16);
+        expectHeapSize(start, n + 16);
+      }
       fill(p, n, (unsigned char)i);
       blocks.push_back(p);
     }
@@ -200,6 +211,22 @@ TEST(CMemoryBlockPoolAllocator, RefillWhileLockedTakesFromTheFreeList) {
 }
 
 TEST(CMemoryBlockPoolAllocator, MostRecentlyFreedBlockComesFirst) {
+  {
+    CMemoryBlockPool pool;
+    pool.setup(12);
+    void* a = pool.allocate();
+    void* b = pool.allocate();
+    void* c = pool.allocate();
+    pool.release(a);
+    pool.release(c);
+    pool.release(b);
+    EXPECT_EQ(pool.allocate(), b);
+    EXPECT_EQ(pool.allocate(), c);
+    EXPECT_EQ(pool.allocate(), a);
+  }
+  // The process pools behave the same, except in sanitizer builds, where they are not used.
+  if (!Alloc::kPooled)
+    return;
   for (unsigned long n : {16ul, 200ul, 4080ul}) {
     void* a = Alloc::allocmem(n);
     void* b = Alloc::allocmem(n);
@@ -225,8 +252,10 @@ TEST(CMemoryBlockPoolAllocator, ReallocMovesAndKeepsTheContents) {
   EXPECT_NE(moved, old);
   EXPECT_EQ(classByteOf(moved), 2);
   EXPECT_TRUE(holds(moved, 48, 3));
-  EXPECT_EQ(Alloc::allocmem(48), old);
-  Alloc::freemem(old);
+  if (Alloc::kPooled) {
+    EXPECT_EQ(Alloc::allocmem(48), old);
+    Alloc::freemem(old);
+  }
   Alloc::freemem(moved);
 
   // Null allocates.
@@ -273,8 +302,10 @@ TEST(CMemoryBlockPoolAllocator, FreeingNullDoesNothing) {
   delete none;
   qel::CQelMemAllocator::freemem(nullptr);
   // The class-0 list is as it was.
-  EXPECT_EQ(Alloc::allocmem(0), a);
-  Alloc::freemem(a);
+  if (Alloc::kPooled) {
+    EXPECT_EQ(Alloc::allocmem(0), a);
+    Alloc::freemem(a);
+  }
 }
 
 struct SmallObject : CCheckedObject {
@@ -300,8 +331,10 @@ TEST(CMemoryBlockPoolAllocator, CheckedObjectsComeFromThePools) {
   // Deleting through the base goes back to the object's own class.
   void* middleBlock = middle;
   delete middle;
-  EXPECT_EQ(Alloc::allocmem(sizeof(MiddleObject)), middleBlock);
-  Alloc::freemem(middleBlock);
+  if (Alloc::kPooled) {
+    EXPECT_EQ(Alloc::allocmem(sizeof(MiddleObject)), middleBlock);
+    Alloc::freemem(middleBlock);
+  }
   delete small;
   delete large;
 
@@ -317,11 +350,35 @@ TEST(CMemoryBlockPoolAllocator, CheckedObjectsComeFromThePools) {
 // Several threads at once. Every block a thread holds is filled with a pattern unique to that
 // thread and that block; the pattern is checked while the block is held and before it is freed,
 // so a block handed to two holders at once shows up as a broken pattern (and as a data race
-// under the thread sanitizer).
+// under the thread sanitizer). The threads share pools of the test's own, set up like the
+// process pools, so that the free lists are exercised in sanitizer builds too.
+
+class CTestPools {
+public:
+  CTestPools() {
+    for (int c = 0; c < Alloc::kClassCount; ++c)
+      m_pools[c].setup(c);
+  }
+  void* allocate(unsigned long size) {
+    int c = Alloc::classOf(size);
+    return c == Alloc::kLargeClass ? Alloc::allocmem(size) : m_pools[c].allocate();
+  }
+  void release(void* block) {
+    uint8_t c = classByteOf(block);
+    if (c == Alloc::kLargeClass)
+      Alloc::freemem(block);
+    else
+      m_pools[c].release(block);
+  }
+  CMemoryBlockPool& pool(int c) { return m_pools[c]; }
+
+private:
+  CMemoryBlockPool m_pools[Alloc::kClassCount];
+};
 
 class CHeldBlocks {
 public:
-  CHeldBlocks(unsigned threadId, unsigned seed) : m_thread(threadId), m_random(seed) {}
+  CHeldBlocks(CTestPools& pools, unsigned threadId, unsigned seed) : m_pools(pools), m_thread(threadId), m_random(seed) {}
 
   void take(void* p, unsigned long size) {
     ASSERT_NE(p, nullptr);
@@ -335,7 +392,7 @@ public:
   void freeRandom() {
     size_t i = m_random() % m_held.size();
     check(m_held[i]);
-    Alloc::freemem(m_held[i].words);
+    m_pools.release(m_held[i].words);
     m_held[i] = m_held.back();
     m_held.pop_back();
   }
@@ -382,6 +439,7 @@ private:
     }
   }
 
+  CTestPools& m_pools;
   unsigned m_thread;
   std::minstd_rand m_random;
   uint64_t m_serial = 0;
@@ -400,9 +458,10 @@ void runStress(StressSetup const& setup) {
   constexpr unsigned kWorkers = 4;
   std::atomic<unsigned> running{kWorkers};
   std::atomic<bool> failed{false};
+  auto pools = std::make_unique<CTestPools>();
 
   auto worker = [&](unsigned id) {
-    CHeldBlocks held(id + 1, 1234 + id);
+    CHeldBlocks held(*pools, id + 1, 1234 + id);
     for (int op = 0; op < setup.operations && !failed.load(std::memory_order_relaxed); ++op) {
       unsigned r = held.random();
       // Mostly allocate until the limit, then drain everything now and then, so that the lists
@@ -414,7 +473,7 @@ void runStress(StressSetup const& setup) {
           held.freeRandom();
       } else {
         unsigned long size = setup.sizes[(r >> 8) % setup.sizes.size()];
-        held.take(Alloc::allocmem(size), size);
+        held.take(pools->allocate(size), size);
       }
       if (op % 256 == 0)
         held.checkAll();
@@ -433,11 +492,11 @@ void runStress(StressSetup const& setup) {
   // Forces refills of the chosen classes while the workers run, holding a few of the new blocks
   // for a while; each forced refill puts a whole chunk on the list under the workers' feet.
   auto refiller = [&] {
-    CHeldBlocks held(kWorkers + 1, 99);
+    CHeldBlocks held(*pools, kWorkers + 1, 99);
     int refills = 0;
     while (running.load() > 0 && refills < 400) {
       int c = setup.refilledClasses[size_t(refills) % setup.refilledClasses.size()];
-      void* p = Alloc::Pools[c].allocateBlocks();
+      void* p = pools->pool(c).allocateBlocks();
       held.take(p, pooledSize(c));
       if (held.count() > 8)
         held.freeRandom();
@@ -470,3 +529,52 @@ TEST(CMemoryBlockPoolAllocatorConcurrent, MixedClassesWhileAnotherThreadRefills)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// In the address sanitizer build the sanitizer sees inside pooled blocks: each case runs in a
+// child process, which the sanitizer's report ends.
+#if defined(QEL_SANITIZE_ADDRESS)
+
+namespace {
+
+// Kept out of line, so that no pointer to the leaked block is left in this frame.
+__attribute__((noinline)) void leakPooledBlock() {
+  void* volatile block = Alloc::allocmem(40);
+  static_cast<unsigned char*>(block)[0] = 1;
+  block = nullptr;
+}
+
+TEST(CMemoryBlockPoolAllocatorSanitizer, SeesPooledBlocks) {
+  ASSERT_FALSE(Alloc::kPooled);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+  // A write one byte past the usable size of a pooled block (40 bytes ask for class 2: 48).
+  EXPECT_DEATH(
+      {
+        unsigned char* volatile p = bytes(Alloc::allocmem(40));
+        p[Alloc::blockSize(p)] = 1;
+      },
+      "heap-buffer-overflow");
+
+  // A pooled object used after it was deleted.
+  EXPECT_DEATH(
+      {
+        SmallObject* volatile object = new SmallObject;
+        delete object;
+        object->value = 8;
+      },
+      "heap-use-after-free");
+
+  // A pooled block nobody frees.
+  EXPECT_DEATH(
+      {
+        leakPooledBlock();
+        if (__lsan_do_recoverable_leak_check() != 0)
+          std::_Exit(1);
+      },
+      "detected memory leaks");
+}
+
+} // namespace
+
+#endif

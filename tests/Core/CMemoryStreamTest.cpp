@@ -188,6 +188,21 @@ TEST(COutputBufStream, BuffersAndWritesThrough) {
   EXPECT_EQ(other.writes, (std::vector<int>{8, 1}));
 }
 
+TEST(COutputBufStream, WritingBeforeOpenIsRefused) {
+  Sink sink;
+  qel::COutputBufStream buffered;
+  Bytes part = pattern(5, 5);
+  long err = buffered.write(part.data(), 5);
+  EXPECT_EQ(qeltest::firstLine(err), "Output stream not specified.");
+  EXPECT_EQ(buffered.getFill(), 0);
+  EXPECT_EQ(buffered.flush(), 0);
+  // Opened afterwards, it works as usual.
+  ASSERT_EQ(buffered.open(sink, 4), 0);
+  ASSERT_EQ(buffered.write(part.data(), 5), 0);
+  ASSERT_EQ(buffered.flush(), 0);
+  EXPECT_EQ(sink.bytes, part);
+}
+
 TEST(COutputBufStream, DestructorFlushes) {
   Sink sink;
   {

@@ -153,6 +153,23 @@ TEST_F(Events, PostingForcedOrWithoutABridgeOwner) {
   EXPECT_EQ(g_calls.size(), 2u); // the orphan is never reached
 }
 
+TEST_F(Events, ABridgeOwnerWithoutABridgeTakesNoPosts) {
+  // An owner that stopped using its parent's bridge but has none of its own: posts to its
+  // listeners and bridged runs of its events are dropped; direct calls on its thread still run.
+  CObject* panel = make(root, "panel");
+  panel->usesParentBridge = false;
+  panel->bridgeThread = qel::platform::currentThread();
+  CObject* l = make(panel, "l");
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  EXPECT_EQ(sender->sendEvent(CString("ping"), true), 0);
+  CAttributeMap params;
+  l->runEventBridged(CString("sender"), CString("on-ping"), params);
+  EXPECT_TRUE(bridge.posts.empty());
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"l sender/ping"});
+}
+
 TEST_F(Events, RootSendsUnderTheEmptyName) {
   CObject* l = make(ui, "l");
   l->listenObject(CString(), CString("ping"), CString("on-ping"));

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CBytePacking.h"
@@ -308,4 +309,54 @@ TEST_F(Loader, LogsTheLoadTime) {
   EXPECT_NE(line.find(" s @ "), std::string::npos);
   EXPECT_EQ(line.substr(line.size() - 10), " // target");
   EXPECT_EQ(line.find(','), std::string::npos); // numbers use a point in every locale
+}
+
+// Every plug-in instance instantiates the shared root's templates, possibly on a thread of its own:
+// instantiation only reads the template. "outer" holds a template in its body, so each of its
+// instances makes a template of its own that holds the string table too.
+TEST(LoaderConcurrent, ThreadsInstantiateOneSharedTemplate) {
+  qel::CResourceReader::registerResources(qelTestResources);
+  qel::CObjectHandlers handlers;
+  CObject::registerHandlers(handlers);
+  ASSERT_EQ(CObject::registerCreator(CString("core:object"), &CObject::create, &handlers), 0);
+  {
+    qeltest::SharedRoot shared;
+    // From the file, so that the string table and the bodies belong to the loaded tree.
+    ASSERT_EQ(shared.get()->loadXMLData(CString(QEL_TEST_BUILD_DIR "/Core/objects.bin"), true), 0);
+    CObject* item = templateNamed(shared.get(), "item");
+    ASSERT_NE(item, nullptr);
+    CObject::CStringMap const* table = item->templateData.Ptr->strings.Ptr;
+    EXPECT_EQ(table->refCount.load(), 2); // the templates "item" and "outer"
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::vector<std::thread> threads;
+    std::vector<int> built(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&built, t] {
+        CObject* own = qeltest::makeRoot();
+        for (int round = 0; round < kRounds; ++round) {
+          CObject* outer = nullptr;
+          CObject* piece = nullptr;
+          CObject* made = nullptr;
+          if (own->createChild<CObject>(outer, CString("outer"), CString("outer"), true, nullptr) == 0 &&
+              outer->createChild<CObject>(piece, CString("inner-item"), CString("p"), true, nullptr) == 0 &&
+              own->createChild<CObject>(made, CString("item"), CString("made"), true, nullptr) == 0 &&
+              text(piece->getStringAttribute(CString("role"))) == "inner" && made->getNamedChild(CString("part-b")))
+            ++built[size_t(t)];
+          // Half of the instances live on for a while, the others go at once.
+          if (outer && round % 2 == 0)
+            outer->release();
+          if (made)
+            made->release();
+        }
+        own->release();
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(built, std::vector<int>(kThreads, kRounds));
+    EXPECT_EQ(table->refCount.load(), 2);
+  }
+  CObject::Creators.erase(CString("core:object"));
 }

@@ -130,6 +130,35 @@ TEST_F(ObjectTree, NamingOfChildren) {
   root->release();
 }
 
+TEST_F(ObjectTree, NamesWithDotsAndTheGreatestIndex) {
+  CObject* root = qeltest::makeRoot();
+  CObject* panel = addPlain(root, "panel");
+  // A name with a dot leaves no entry behind when its child goes, so the name is free again and
+  // a lookup by it does not reach the released child.
+  for (CObject* parent : {root, panel}) {
+    CObject* dotted = addPlain(parent, "a.b");
+    EXPECT_EQ(parent->getNamedChild(CString("a.b")), dotted);
+    dotted->release();
+    EXPECT_EQ(parent->namedChilds.findNode(CString("a.b")), nullptr);
+    EXPECT_EQ(parent->getNamedChild(CString("a.b")), nullptr);
+    CObject* again = addPlain(parent, "a.b");
+    EXPECT_EQ(text(again->getFullName()), parent == root ? "a.b" : "panel.a.b");
+    EXPECT_EQ(parent->getNamedChild(CString("a.b")), again);
+    again->release();
+    EXPECT_EQ(parent->namedChilds.findNode(CString("a.b")), nullptr);
+  }
+
+  // Past the greatest index the smallest free index above 0 is taken.
+  EXPECT_EQ(text(addPlain(panel, "n#2147483647")->getName()), "n#2147483647");
+  for (char const* named : {"n#1", "n#2", "n#3"})
+    EXPECT_EQ(text(addPlain(panel, "n#2147483647")->getName()), named);
+  panel->getNamedChild(CString("n#2"))->release();
+  EXPECT_EQ(text(addPlain(panel, "n")->getName()), "n");
+  EXPECT_EQ(text(addPlain(panel, "n")->getName()), "n#2");
+  EXPECT_EQ(text(addPlain(panel, "n")->getName()), "n#4");
+  root->release();
+}
+
 TEST_F(ObjectTree, CreationByTagAndTheLogLine) {
   qeltest::ConsoleCapture console;
   CObject* root = qeltest::makeRoot();

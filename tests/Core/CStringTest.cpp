@@ -188,6 +188,27 @@ TEST(CStringSearch, FindAndReverseFind) {
   EXPECT_EQ(high.findChar(char(233)), 0);
 }
 
+TEST(CStringSearch, FindInnerReadsOnlyTheGivenCount) {
+  // The needles end exactly at their count, in storage of their own (the address sanitizer sees
+  // a read past them); the same characters follow in the text, so reading on would still match.
+  CString s("xxabcab");
+  CString w = wideOf("xxabcab");
+  std::vector<char> narrow{'a', 'b'};
+  std::vector<wchar_t> wide{L'a', L'b'};
+  for (CString const* t : {&s, &w}) {
+    EXPECT_EQ(t->findInner(narrow.data(), 2, 0), 2);
+    EXPECT_EQ(t->findInner(narrow.data(), 2, 3), 5);
+    EXPECT_EQ(t->findInner(narrow.data(), 1, 6), -1);
+    EXPECT_EQ(t->findInner(wide.data(), 2, 3), 5);
+    EXPECT_EQ(t->findInner(wide.data(), 2, 6), -1);
+  }
+  // Counted needles may hold zero bytes, and so may the text.
+  CString zeros;
+  zeros.assign("a\0b\0c", 5);
+  char const needle[] = {'b', 0, 'c'};
+  EXPECT_EQ(zeros.findInner(needle, 3, 0), 2);
+}
+
 TEST(CStringEdit, Substr) {
   CString s("abcde");
   EXPECT_EQ(s.substr(2, -1), "cde");
