@@ -223,9 +223,9 @@ void CObject::setNotifyServer(CNotifyServer* server) {
 
 void CObject::release() {
   releaseListeners();
-  // The other sides of this object's scheme bindings are gone; its own records of them name
-  // objects that may go before it does (its children among them), so a change made to it while
-  // its children are released must not reach them.
+  // An override of releaseListeners may keep scheme records; they name objects that may go before
+  // this one (its children among them), so a change made to it while its children are released
+  // must not reach them.
   schemes.clear();
   schemeUsers.clear();
   CInitArray<cptr<CObject*>, 32> copy;

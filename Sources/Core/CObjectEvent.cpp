@@ -93,6 +93,11 @@ void CObject::unlistenAll() {
 void CObject::releaseListeners() {
   unlistenAll();
   detachSchemes();
+  // The object's own records of its bindings go too: the objects they name no longer know this one
+  // and may be released first, so a record kept here would point at freed memory by the time this
+  // object is changed or released.
+  schemes.clear();
+  schemeUsers.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -197,7 +197,7 @@ TEST_F(ParamInfo, RefusedRecords) {
 
     CPtrKeeper<CAudioParamInfo*> keeper;
     qel::CMemoryReader reader(c.bytes.data(), int(c.bytes.size()));
-    EXPECT_NE(CAudioParamInfo::createAndLoad(keeper, reader), 0) << c.what;
+    EXPECT_NE(firstLine(CAudioParamInfo::createAndLoad(keeper, reader)), "") << c.what;
     EXPECT_EQ(keeper.Ptr, nullptr) << c.what;
   }
 }

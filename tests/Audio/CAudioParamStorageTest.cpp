@@ -338,7 +338,7 @@ TEST(ParamStorage, RefusedRecordsLeaveTheStore) {
   for (auto const& bytes : {badType, badKeys, negativeMap}) {
     CAudioParamStorage store;
     defineStrings(store, {"kept"});
-    EXPECT_NE(loadBytes(store, bytes), 0);
+    EXPECT_NE(firstLine(loadBytes(store, bytes)), "");
     EXPECT_EQ(strings(store, 0), (std::vector<std::string>{"kept"}));
     EXPECT_EQ(store.getData().getCount(), 1);
   }

@@ -135,9 +135,15 @@ TEST(CDCDAWContext, DestructionFreesTheBlocksOnEveryList) {
   // Large blocks go back too (the leak checker of the sanitizer build sees them otherwise).
   CDSPBlockManager::release(context->getBlockManager(3)->alloc(100000));
   delete context;
+#if QEL_POOL_SYSTEM_HEAP
+  // Sanitizer builds give every block its own allocation: their leak checker sees a block that the
+  // context failed to free, and no address comes back to compare.
+  (void)rawSize;
+#else
   void* again = qel::CMemoryBlockPoolAllocator::allocmem(rawSize);
   EXPECT_EQ(again, raw);
   qel::CMemoryBlockPoolAllocator::freemem(again);
+#endif
 }
 
 } // namespace

@@ -216,7 +216,7 @@ TEST_F(SchemeTest, ReleaseDropsBindingsOnBothSides) {
 }
 
 // releaseListeners drops the other side of every binding and leaves the object's own records.
-TEST_F(SchemeTest, ReleaseListenersDropsTheOtherSidesAndKeepsItsOwn) {
+TEST_F(SchemeTest, ReleaseListenersDropsBothSidesOfItsBindings) {
   CObject* s = add(root, "s");
   CObject* u = add(root, "u");
   CObject* v = add(root, "v");
@@ -226,14 +226,15 @@ TEST_F(SchemeTest, ReleaseListenersDropsTheOtherSidesAndKeepsItsOwn) {
 
   u->releaseListeners();
   EXPECT_EQ(s->schemeUsers.findNode(u), nullptr);
-  EXPECT_NE(u->schemes.findNode(s), nullptr);
+  EXPECT_EQ(u->schemes.findNode(s), nullptr);
 
   s->releaseListeners();
   EXPECT_EQ(v->schemes.findNode(s), nullptr);
-  EXPECT_EQ(mappingSize(s, v), 1);
+  EXPECT_EQ(s->schemeUsers.findNode(v), nullptr);
   Calls.clear();
-  setOk(s, "color", "blue"); // the binding to v is still recorded on s
-  EXPECT_EQ(Calls, (std::vector<std::string>{"s=blue", "v=blue"}));
+  setOk(s, "color", "blue"); // no binding is left to carry the change
+  EXPECT_EQ(Calls, (std::vector<std::string>{"s=blue"}));
+  // Released in the tree's order (v, u, s): s holds no record of the freed v.
 }
 
 namespace {
