@@ -215,9 +215,10 @@ long CAudioVizData::createAndLoad(CInputStream& stream, CPtrKeeper<CAudioVizData
   int length = 0;
   QEL_TRY(stream.readInt32(tag));
   QEL_TRY(stream.readInt32(length));
-  if (length < 0)
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioVizData_createAndLoad_BadLength Invalid payload length %1 of a visualisation record.",
-                     dec(length));
+  bool sized = false;
+  if (length < 0 || !recordCountFits(stream, length, 1, sized))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioVizData_createAndLoad_BadLength Invalid payload length %1 of a visualisation record of type %2.",
+                     dec(length), dec(tag));
   CPtrKeeper<CAudioVizData*> made(makeRecord(tag));
   if (!made.Ptr) {
     // A kind this reader does not know (or the plain record): skipped exactly.
