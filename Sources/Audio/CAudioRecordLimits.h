@@ -19,6 +19,12 @@ constexpr int kMaxParamGroups = 9999;
 // take no bytes of their own and only `maxCount` applies); `what` names the count in the message.
 long checkRecordCount(CInputStream& stream, long long count, long long bytesEach, long long maxCount, char const* what);
 
+// Whether `count` items of `bytesEach` bytes each fit in the bytes the stream still holds. `sized`
+// tells whether the stream could say; a stream that cannot leaves the check to the reads
+// themselves, and the count then fits as far as this check goes. The one bytes-left check of
+// every record reader of the audio side.
+bool recordCountFits(CInputStream& stream, long long count, long long bytesEach, bool& sized);
+
 // The key held in a value: the double rounded half away from zero to a 32-bit integer; 0 for a
 // value that is not a number or does not fit.
 int keyOfValue(double value);

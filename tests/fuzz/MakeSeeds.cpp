@@ -12,6 +12,7 @@
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioVizData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
@@ -314,6 +315,48 @@ int main(int argc, char** argv) {
       }
       seeds.push_back({infoDir + "/seed-" + std::to_string(n), take(infoOut)});
     }
+  }
+
+  // Visualisation records: one frame of every kind, and a reply-like sequence with a skipped frame.
+  {
+    std::string vizDir = root + "/fuzz_viz_record";
+    if (!makeFolder(vizDir)) {
+      std::fprintf(stderr, "cannot create %s\n", vizDir.c_str());
+      return 1;
+    }
+    qel::CAudioVizDataMeter meter;
+    meter.channel = 1;
+    meter.time = 3.25;
+    meter.level1 = 0.5;
+    meter.level2 = 0.875;
+    qel::CAudioVizDataInfo info;
+    info.text = qel::CString("Output \xc3\xa9");
+    info.value = 12;
+    qel::CAudioVizData plain(qel::CAudioVizData::kPlain);
+    qel::CAudioVizDataSpectrum spectrum;
+    spectrum.setLevelCount(7);
+    for (int i = 0; i < 7; ++i)
+      spectrum.levels[i] = -6.0 * i;
+    spectrum.sampleRate = 48000.0;
+    spectrum.fftSize = 2048;
+    spectrum.analysedLength = 0.5;
+    qel::CAudioVizDataRGB colour;
+    colour.red = 1.0;
+    colour.blue = 0.25;
+    qel::CAudioVizData const* records[] = {&meter, &info, &plain, &spectrum, &colour};
+    qel::CWriteSeqBuffer scratch(256);
+    qel::CWriteSeqBuffer all(256);
+    int n = 0;
+    for (qel::CAudioVizData const* record : records) {
+      qel::CWriteSeqBuffer out(256);
+      if (long err = qel::CAudioVizData::storeFramed(out, *record, scratch)) {
+        qel::isError(err);
+        return 1;
+      }
+      qel::CAudioVizData::storeFramed(all, *record, scratch);
+      seeds.push_back({vizDir + "/seed-" + std::to_string(++n), take(out)});
+    }
+    seeds.push_back({vizDir + "/seed-" + std::to_string(++n), take(all)});
   }
 
   for (auto const& [path, bytes] : seeds) {

@@ -1,6 +1,7 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
 #include "Core/CApplication.h"
@@ -18,6 +19,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},
     {"audio:cvt-text", &qel::CAudioParamConverterText::create, &qel::CAudioParamConverterText::registerHandlers},
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
+    {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},

@@ -1,0 +1,212 @@
+#pragma once
+// The audio-side end of an instance's visualisation stream (class tag "audio:viz-collector", the
+// object "viz-collector" of the "plugin" tree). It
+//   - owns the instance's named visualisations (CAudioViz), made on first request and never
+//     removed while the collector lives, so that their addresses serve as identities;
+//   - counts who listens to each and keeps its enable parameter (the name followed by "-enable") at
+//     1.0 while anybody listens and at 0.0 when nobody does, so that a meter measures only while
+//     it is shown;
+//   - queues the records that the audio thread submits for listened visualisations, at most 1024
+//     per visualisation (the oldest are dropped silently), and writes them into the "viz-data"
+//     reply when the editor's exchange asks.
+//
+// Threads and locks. Listen commands (attachViz, detachViz) run on the command thread and publish
+// count changes, one pair per visualisation, which the audio thread takes once per block under the
+// audio environment's spin lock (acquireLatestAttachments) and applies outside it
+// (updateAttachments): listener counts change only on the audio thread. Records pass from the audio
+// thread (submitVizData) to the request (requestVizData) by swapping the whole pending map under
+// the pending mutex; serialising happens outside every lock. Nothing allocates or frees while the
+// spin lock is held: the command side prepares the list it publishes beforehand, and the audio
+// thread drops the list it took in updateAttachments, after the lock.
+//
+// Export to other instances (attribute "export-slot-param") is switched off in this plug-in's
+// description: the collector then has no slot manager, "export-slot-names" is the 32-bit 0, and
+// attachExportViz and detachExportViz only record their changes. The fields of the export side are
+// here; the routes themselves are not built, and a description that names an export-slot
+// parameter is refused by init.
+//
+// The enable parameters live in the instance's parameter collector; the collector reaches them
+// through a CAudioVizEnableParams that the plug-in core connects (setEnableParams). Until then a
+// change of an enable value is not passed on.
+
+#include <cstdint>
+
+#include "Audio/CAudioVizData.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CString.h"
+#include "Core/CSyncObject.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioEnv;
+class CAudioParam;
+class CAudioParamDef;
+class CAudioVizCollector;
+class CAudioVizSlot;
+class CAudioVizSlotManager;
+
+// How the collector switches the enable parameter of a visualisation.
+class CAudioVizEnableParams {
+public:
+  virtual ~CAudioVizEnableParams() = default;
+  // Runs on the audio thread. Sets the parameter of that full name (made on first request) to a
+  // single value, element 0 of group 0, with a change record whose origin is given; under the
+  // parameter's lock it first gives the parameter the shared description "audio.param-enable-viz"
+  // when it has none.
+  virtual void setVizEnable(CString const& paramName, double value, void const* origin) = 0;
+};
+
+// One named visualisation of a collector; held by value in the collector's map.
+struct CAudioViz {
+  static constexpr int kRouteCount = 8;
+
+  CAudioVizCollector* collector = nullptr;  // set when the visualisation is first asked for
+  int32_t listeners = 0;                    // own editor and export; never below 0
+  int32_t exportListeners = 0;              // those that come through export routes
+  int32_t routeListeners[kRouteCount] = {};
+  CString const* name = nullptr;            // the map key
+};
+
+// How the user-interface end of the audio interface hands visualisation traffic to the editor's
+// exchange, which implements it.
+class CAudioInterfaceVizProcessor : public CCheckedObject {
+public:
+  ~CAudioInterfaceVizProcessor() override = default;
+  virtual void startViz() = 0;
+  virtual void stopViz() = 0;
+  virtual void clearViz() = 0;
+  // The payload of "viz-data".
+  virtual long onVizData(CInputStream& stream) = 0;
+  // The payload of "export-slot-names".
+  virtual long onExportSlotNames(CInputStream& stream) = 0;
+};
+
+class CAudioVizCollector : public CObject, public CUpdateNotifier {
+public:
+  static constexpr int kRouteCount = CAudioViz::kRouteCount;
+  // Records kept per visualisation between two requests.
+  static constexpr int kMaxPending = 1024;
+
+  using CRecordList = CInitArray<CPtrKeeper<CAudioVizData*>, 32>;
+  // The lists that cross between the threads come from the pooled allocator, so that the audio
+  // thread, which makes and drops them, never reaches the system heap.
+  struct CAttachments : CArray<CPair<CAudioViz*, int>, 32> {
+    static void* operator new(unsigned long size) { return CCheckedObject::operator new(size); }
+    static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+  };
+  struct CPendingMap : CMap<CAudioViz*, CRecordList> {
+    static void* operator new(unsigned long size) { return CCheckedObject::operator new(size); }
+    static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+  };
+  struct CExportListens : CMap<CString, CArray<CPair<int, int>, 32>> {
+    static void* operator new(unsigned long size) { return CCheckedObject::operator new(size); }
+    static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+  };
+
+  // Listen to the export-slot and name parameters once the export side runs.
+  class CExportSlotParamListener : public CCheckedObject {
+  public:
+    CAudioVizCollector* collector = nullptr;
+  };
+  class CNameParamListener : public CCheckedObject {
+  public:
+    CAudioVizCollector* collector = nullptr;
+  };
+
+  CAudioVizCollector();
+  ~CAudioVizCollector() override;
+
+  // Both bases come from the pooled allocator; these pick one of their identical operators.
+  static void* operator new(unsigned long size) { return CObject::operator new(size); }
+  static void operator delete(void* block) noexcept { CObject::operator delete(block); }
+
+  // The factory of "audio:viz-collector": pointers null, counts 0, route slot indices -1, export
+  // slots changed true. Null when the pooled allocator has no memory.
+  static CObject* create();
+
+  // The thread that builds the instance. Finds the objects named by "env" (an audio environment)
+  // and "param-collector"; refuses a non-empty "export-slot-param".
+  long init() override;
+
+  // Connects the enable parameters (the plug-in core, before processing starts).
+  void setEnableParams(CAudioVizEnableParams* params) { enableParams = params; }
+
+  // Any thread: the visualisation of that name, made on first request.
+  CAudioViz* getViz(CString const& name);
+
+  // Command thread: count a listener of the own editor in or out; applied at the next block.
+  void attachViz(CAudioViz* viz);
+  void detachViz(CAudioViz* viz);
+  // Command thread: count an export listener in or out (slot index, visualisation name).
+  void attachExportViz(int slot, CString const& name);
+  void detachExportViz(int slot, CString const& name);
+
+  // Audio thread, under the environment's spin lock: the keeper drops what it held and takes the
+  // published changes (none when nothing was published since); the flag receives export slots
+  // changed (then cleared) when there is a slot manager, false otherwise.
+  void acquireLatestAttachments(CPtrKeeper<CAttachments*>& changes, bool& exportSlotsChanged);
+  // Audio thread, once per block after the lock: applies the taken changes and drops them.
+  void updateAttachments(CPtrKeeper<CAttachments*>& changes, bool exportSlotsChanged);
+  // Audio thread: takes the record over and queues it while the visualisation has a listener of
+  // the own editor; deletes it otherwise.
+  void submitVizData(CAudioViz* viz, CAudioVizData* record);
+
+  // Command thread: the "viz-data" payload (after its name): time stamp, one block per
+  // visualisation with pending records, the closing 32-bit 0. The frame rate becomes the
+  // requested visualisation rate when it is above 0 and not above the sample rate.
+  long requestVizData(COutputStream& stream, double frameRate);
+  // Command thread: the "export-slot-names" payload; the 32-bit 0 without a slot manager.
+  long requestExportSlotNames(COutputStream& stream);
+  // The thread that stops processing: drops every pending record.
+  void clear();
+
+  void releaseListeners() override;
+
+  // --- fields, in order (those marked * serve the export side only)
+  CAudioVizSlotManager* slotManager = nullptr;
+  CSyncObject exportReadMutex;                    // *
+  int32_t seenNamesVersion = -1;                  // *
+  CAudioParamDef* enableDef = nullptr;            // the description "audio.param-enable-viz"
+  int32_t routeSlotIndices[kRouteCount];          // *
+  CAudioVizSlot* routeSlots[kRouteCount] = {};    // *
+  int32_t routesInUse = 0;                        // *
+  bool exportSlotsChanged = true;                 // * under the environment's spin lock
+  int32_t collectorId = 0;                        // *
+  CAudioEnv* env = nullptr;
+  CObject* paramCollector = nullptr;              // the object "param-collector" names
+  CAttachments* attachments = nullptr;            // owned; under the environment's spin lock
+  CSyncObject vizMutex;
+  CMap<CString, CAudioViz> vizs;
+  CSyncObject pendingMutex;
+  CPtrKeeper<CPendingMap*> pending;
+  CSyncObject exportListenMutex;                  // *
+  CPtrKeeper<CExportListens*> exportListenChanges; // *
+  CExportListens exportListens;                   // *
+  CPtrKeeper<CExportSlotParamListener*> exportSlotListener;                    // *
+  CAudioParam* exportSlotParam = nullptr;                                      // *
+  CAudioParam* groupNamesParam = nullptr;                                      // *
+  CAudioParam* instanceNameParam = nullptr;                                    // *
+  CAudioParam* exportColorParam = nullptr;                                     // *
+  CPtrKeeper<CNameParamListener*> groupNamesListener;                          // *
+  CPtrKeeper<CNameParamListener*> instanceNameListener;                        // *
+  CPtrKeeper<CNameParamListener*> exportColorListener;                         // *
+  CAudioVizEnableParams* enableParams = nullptr;  // connected by the plug-in core
+
+private:
+  // Audio thread: a count change of a visualisation from the own editor (route -1) or a route.
+  void changeVizRefCount(CAudioViz* viz, int change, int route);
+  // Adds the change to the visualisation's pair in the published list.
+  void publishAttachment(CAudioViz* viz, int change);
+  void recordExportListen(int slot, CString const& name, int change);
+  long storeVizData(COutputStream& stream, CString const& name, CPtrKeeper<CAudioVizData*> const& record);
+  long storeVizDataItems(COutputStream& stream, CString const& name, CRecordList const& records);
+
+  // Serialises the command side's publishing of attachment changes.
+  CSyncObject attachMutex;
+};
+
+} // namespace qel

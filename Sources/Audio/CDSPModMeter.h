@@ -1,0 +1,91 @@
+#pragma once
+// The signal analysis of one meter channel: a smoothed mean square of the input (A), a follower on
+// it with instant attack and timed release (C), the extreme of each analysis frame of L samples
+// (F), and the extreme over a sliding window of the last N frame extremes (H). Three modes:
+//   level        maxima of the signal power;
+//   compression  minima, optionally relative to a slow average of the power (the bias, D);
+//   difference   the ratio of the mean squares of two inputs (A over B); with the bias, the ratio
+//                relative to its slow average, with frames and window on minima.
+// The meter module owns one by value: it fills the settings (mode flags, gains, N, L, the times,
+// use-bias), calls `reset` with its block manager and sample rate, then calls `analyser` on each
+// piece of a chunk and reads A, B, C, F and H. All of it runs on the audio thread; nothing
+// allocates after `reset`, which takes the window's ring from the block manager.
+//
+// A smoother y += (x - y) × k with k from a time constant T has its half-power point at
+// 1 / (1.362 × T) Hz. A release time below 0.0001 s means no release: the follower equals A.
+
+#include <cstdint>
+
+#include "Audio/CDSPBlockManager.h"
+
+namespace qel {
+
+class CDSPModMeter {
+public:
+  using TAnalyser = void (CDSPModMeter::*)(double const*, double const*, int);
+
+  CDSPModMeter() = default;
+  CDSPModMeter(CDSPModMeter const&) = delete;
+  CDSPModMeter& operator=(CDSPModMeter const&) = delete;
+
+  // The coefficient of a time constant of `seconds` at the sample rate.
+  static double coefficient(double seconds, double sampleRate);
+  // Samples per analysis frame at a frame rate: sampleRate / frameRate rounded half away from zero.
+  // Refuses (false, length unchanged) a rate that is not above 0 or lies above the sample rate.
+  static bool frameLengthFor(double sampleRate, double frameRate, int32_t& length);
+
+  // After the settings are filled: chooses the analyser of the mode, computes the coefficients and
+  // sets state and window to the initial value; the ring is taken anew from the manager (the
+  // previous one returned first). N and L below 1 count as 1.
+  void reset(CDSPBlockManager& manager, double sampleRate);
+  // Returns the ring to its manager (the module's destruction).
+  void releaseRing();
+
+  // Each does nothing for a count of 0 or less; level and compression read only the first input.
+  void analyseLevel(double const* x, double const* y, int count);
+  void analyseCompression(double const* x, double const* y, int count);
+  void analyseDifference(double const* x, double const* y, int count);
+
+  // --- settings
+  bool isDifference = false;
+  bool isCompression = false;
+  bool isInverted = false;  // for the meter module only
+  double gain = 1.0;
+  double peakGain = 1.0;
+  int32_t windowLength = 1;  // N, frames in the window
+  int32_t frameLength = 1;   // L, samples per frame
+  double rmsTime = 0.15;
+  double releaseTime = 0.0;
+  double biasTime = 1.0;
+  bool useBias = false;
+  TAnalyser analyser = &CDSPModMeter::analyseLevel;
+  double initialValue = 0.0;
+  // --- coefficients
+  double kRms = 1.0;
+  double kRelease = 1.0;
+  double kBias = 1.0;
+  // --- state
+  double A = 0.0;  // mean square of the first input (or of the bias-relative power)
+  double B = 0.0;  // mean square of the second input
+  double C = 0.0;  // follower; in difference mode with bias the last normalised ratio
+  double D = 0.0;  // bias average
+  double H = 0.0;  // window extreme (output)
+  double F = 0.0;  // extreme of the current frame
+  int32_t frameLeft = 1;
+  // --- window
+  double* ring = nullptr;  // N frame extremes, written downward from N - 1
+  double fillValue = 0.0;
+  double E = 0.0;          // current extreme of the window
+  int32_t hold = 0;        // frames before E leaves the window
+  int32_t writeIndex = 0;
+  int32_t ringSize = 1;
+  int32_t lastIndex = 0;
+  dspblk ringBlock = nullptr;
+
+private:
+  // The frame end: the window takes F; `isMax` says whether greater values are more extreme.
+  template <bool isMax>
+  void windowStep();
+};
+
+} // namespace qel
