@@ -418,6 +418,8 @@ TEST(CAudioVizCollector, ConcurrentSubmitsAndRequestsDeliverEveryRecordOnceInOrd
     }
   }
   audio.join();
+  // Listener changes made after the audio thread's last block wait for the next one.
+  tree.block(c);
   EXPECT_EQ(viz->listeners, 1);
 }
 
