@@ -71,7 +71,7 @@ public:
   void chunk() {
     qel::CAudioEventList* list = collector->takePendingEvents();
     collector->distributeEvents(list);
-    qel::CAudioParamCollector::releaseEventList(list);
+    collector->releaseEventList(list);
     for (Process& p : processes) {
       for (qel::CAudioEventListItem* item = p.events.getHead(); item; item = item->next)
         p.store.setElements(item->event->Change);
