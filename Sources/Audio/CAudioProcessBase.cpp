@@ -2,8 +2,13 @@
 
 #include <cmath>
 
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CModUtilBuf.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CErrorCode.h"
 
 namespace qel {
 
@@ -57,9 +62,21 @@ CAudioProcessBase::CAudioProcessBase() {
 }
 
 CAudioProcessBase::~CAudioProcessBase() {
-  // The parameter records go first (see the parameter side); then the lists, the arrays and the
-  // ports, last first, each with its routes and its sources, whose delayers give back the blocks of
-  // their lines. The blocks named in channel records were released by the last chunk.
+  // The subscriptions go first, so that no distribution reaches the stores while they go; then the
+  // remaps, the registered parameters, the filters (last first) and the ports, last first, each
+  // with its routes and its sources, whose delayers give back the blocks of their lines. The event
+  // list releases its queued events last. The blocks named in channel records were released by
+  // the last chunk.
+  for (int i = 0; i < subscriptions.getCount(); ++i)
+    subscriptions[i]->Param->unregisterSubscriber(subscriptions[i]);
+  subscriptions.clear();
+  if (env != nullptr && env->paramCollector != nullptr) {
+    for (int i = 0; i < remapNames.getCount(); ++i)
+      env->paramCollector->removeParamNameRemap(remapNames[i]);
+  }
+  regParams.clear();
+  filters.clear();
+  remapNames.clear();
   for (int i = ports.getCount() - 1; i >= 0; --i)
     ports.erase(i);
 }
@@ -289,7 +306,7 @@ bool CAudioProcessBase::acquireInputData() {
     configured = updateInputConfig();
   if (configured) {
     configChanged = true;
-    flagAllParams();
+    setParamFlags(-1);
     paramsChanged = true;
     processEvents();
   } else if (eventsPending) {
@@ -519,7 +536,116 @@ void CAudioProcessBase::clear() {
     delayers[i]->delayLine.clear();
 }
 
-// --- events
+// --- parameters and events
+
+void CAudioProcessBase::allocateParam(CAudioParamAllocDef const* alloc, CAudioParamStorageP*& storage, int* flags) {
+  CAudioParamCollector* collector = env->paramCollector;
+  CString const fullName = *name + "." + alloc->paramName;
+  auto const* paramDef = dynamic_cast<CAudioParamDef const*>(definition->getNamedChild(alloc->paramName));
+  int const group = alloc->useAllGroups ? -1 : groupIndex;
+  int const element = alloc->useAllElements ? -1 : elementIndex;
+
+  if (!collector->isParamRemapped(fullName) && (paramDef == nullptr || !paramDef->Info.IsGlobal)) {
+    // A constant of the definition: nothing subscribes it, its key is a flag word of its own.
+    int* word = flagWords.allocateItem();
+    if (word == nullptr)
+      return;
+    CRegParam& reg = regParams[static_cast<void*>(word)];
+    reg.flags = flags;
+    reg.storage.Param = word;
+    storage = &reg.storage;
+    if (paramDef != nullptr)
+      reg.storage.copyParamInfo(paramDef->Info, group, element);
+    return;
+  }
+
+  CAudioParam* param = collector->getParamRemapped(fullName);
+  if (auto* node = regParams.findNode(static_cast<void*>(param))) {
+    CRegParamFlag* extra = new CRegParamFlag();
+    extra->flags = flags;
+    extra->next = node->value.extraFlags.Ptr;
+    node->value.extraFlags.Ptr = extra;
+    storage = &node->value.storage;
+    return;
+  }
+  CRegParam& reg = regParams[static_cast<void*>(param)];
+  reg.flags = flags;
+  reg.storage.Param = param;
+  storage = &reg.storage;
+  if (CAudioParamSubscriber* sub = param->registerSubscriber(&eventList, &reg.storage, &eventsPending, group, element))
+    subscriptions.insert(0) = sub;
+}
+
+void CAudioProcessBase::allocateParam(int index, CAudioParamStorageP*& storage, int* flags) {
+  auto const* node = definition->allocDefs.findNode(index);
+  if (node != nullptr)
+    allocateParam(node->value, storage, flags);
+}
+
+void CAudioProcessBase::attachParamByName(CString const& paramName, CAudioParamStorageP& storage, bool allGroups,
+                                          bool allElements) {
+  CAudioParam* param = env->paramCollector->getParamRemapped(paramName);
+  storage.Param = param;
+  if (CAudioParamSubscriber* sub = param->registerSubscriber(&eventList, &storage, &eventsPending,
+                                                             allGroups ? -1 : groupIndex, allElements ? -1 : elementIndex))
+    subscriptions.insert(0) = sub;
+}
+
+long CAudioProcessBase::createParamFilter(CAudioParamFilterDef const* def, CString const& nameSuffix) {
+  CPtrKeeper<CAudioParamFilter*> filter(def->createParamFilter());
+  CString prefix = *name;
+  if (!nameSuffix.isEmpty())
+    prefix += nameSuffix;
+  CStructArray<CString, 32> sources, destinations;
+  for (int i = 0; i < def->SrcNames.getCount(); ++i)
+    sources.add(CAudioProcessDefBase::expandParamName(def->SrcNames[i], prefix));
+  for (int i = 0; i < def->DstNames.getCount(); ++i)
+    destinations.add(CAudioProcessDefBase::expandParamName(def->DstNames[i], prefix));
+  long err = filter->init(def, env->paramCollector, sources, destinations);
+  if (err != 0)
+    return createErrorCode(err, CString("Sources/Audio/CAudioProcessBase"), 323, *name, CString());
+  filter->attach();
+  filters.add().Ptr = filter.Ptr;
+  filter.Ptr = nullptr;
+  return 0;
+}
+
+void CAudioProcessBase::addParamNameRemapping(CString const& from, CString const& to) {
+  remapNames.add(from);
+  env->paramCollector->addParamNameRemap(from, to);
+}
+
+void CAudioProcessBase::setParamFlags(int value) {
+  for (auto it = regParams.begin(); it != regParams.end(); ++it) {
+    CRegParam& reg = it.value();
+    *reg.flags = value;
+    for (CRegParamFlag* extra = reg.extraFlags.Ptr; extra != nullptr; extra = extra->next.Ptr)
+      *extra->flags = value;
+  }
+}
+
+// Applies the queued events of registered parameters to their stores and flags the changed
+// groups; every event is released, applied or not. A process without registered parameters
+// leaves its events for its own `update`.
+void CAudioProcessBase::applyParamEvents() {
+  if (regParams.getCount() == 0)
+    return;
+  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
+    CAudioEvent const* event = item->event;
+    auto* node = regParams.findNode(static_cast<void*>(event->Param));
+    if (node == nullptr)
+      continue;
+    CRegParam& reg = node->value;
+    reg.storage.setElements(event->Change);
+    int const group = event->Change.Group;
+    int const mask = group == CAudioParamStorage::kLayoutGroup ? -1 : int(1u << (unsigned(group) % 32u));
+    *reg.flags |= mask;
+    for (CRegParamFlag* extra = reg.extraFlags.Ptr; extra != nullptr; extra = extra->next.Ptr)
+      *extra->flags |= mask;
+    paramsChanged = true;
+  }
+  eventList.clear();
+}
 
 void CAudioProcessBase::processEvents() {
   CInternalEvent* prev = nullptr;
@@ -537,15 +663,15 @@ void CAudioProcessBase::processEvents() {
   update();
   if (paramsChanged) {
     paramsChanged = false;
-    clearParamFlags();
+    setParamFlags(0);
   }
   configChanged = false;
-  eventsPending = hasQueuedParamEvents() || !internalEvents.isEmpty();
+  eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty();
 }
 
 void CAudioProcessBase::clearIntEvents() {
   internalEvents.clear();
-  eventsPending = hasQueuedParamEvents();
+  eventsPending = !eventList.isEmpty();
 }
 
 bool CAudioProcessBase::addIntEvent(double seconds, bool* done) {
@@ -557,12 +683,5 @@ bool CAudioProcessBase::addIntEvent(double seconds, bool* done) {
   eventsPending = true;
   return true;
 }
-
-// Until the parameter side is built these are empty: a process has no registered parameters and
-// no queued parameter events.
-void CAudioProcessBase::flagAllParams() {}
-void CAudioProcessBase::applyParamEvents() {}
-void CAudioProcessBase::clearParamFlags() {}
-bool CAudioProcessBase::hasQueuedParamEvents() const { return false; }
 
 } // namespace qel

@@ -31,6 +31,13 @@
 // targets are plain pointers that the composite owning the processes keeps valid; a process is
 // disconnected before it is destroyed, and a disconnected process refuses to acquire input again.
 //
+// Parameters: a process reads its parameters from private value stores that it owns, subscribed to
+// the instance's parameters in the collector (or, for a parameter that its definition keeps local,
+// filled once from the definition). The collector's distribution queues each change as an event in
+// the process's event list and sets `eventsPending`; the next acquisition applies the events to
+// the stores, ORs the changed groups into the callers' flag words, runs `update` and clears the
+// words. The same step counts down timers in seconds of audio.
+//
 // Threads: everything here runs on the instance's audio thread, or on the thread that builds or
 // tears down the graph while it is not processed; there are no locks. Records come from the pooled
 // allocator; once a process is configured its chunks take memory only from its block manager's
@@ -39,6 +46,8 @@
 #include <cstdint>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/CDSPModDelay.h"
@@ -46,13 +55,19 @@
 #include "Core/CBuffer.h"
 #include "Core/CIncrementalBuffer.h"
 #include "Core/CLinkedListTail.h"
+#include "Core/CMap.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CString.h"
 
 namespace qel {
 
+class CAudioParam;
+class CAudioParamAllocDef;
+class CAudioParamFilter;
+class CAudioParamFilterDef;
 class CAudioProcessDefBase;
+struct CAudioParamSubscriber;
 
 // One channel record. In a layout handed to `initConfig`, `channel` is the channel word: bits 0 to
 // 3 the channel number, the bits above the producer's output index. In a port data object's record
@@ -145,6 +160,19 @@ public:
     int32_t channelCount = 0;
   };
 
+  // A further flag word of a parameter allocated more than once.
+  struct CRegParamFlag : CCheckedObject {
+    int* flags = nullptr;
+    CPtrKeeper<CRegParamFlag*> next;
+  };
+
+  // One parameter that the process allocated.
+  struct CRegParam {
+    CAudioParamStorageP storage;
+    int* flags = nullptr;
+    CPtrKeeper<CRegParamFlag*> extraFlags;
+  };
+
   // A timer in seconds of audio that sets `*done` when it has run out.
   struct CInternalEvent {
     double secondsLeft = 0.0;
@@ -201,7 +229,19 @@ public:
   void updateDelayers(bool rebuild);
   void processDelayer(CAudioProcessPortDataDelayer& delayer);
 
-  // --- events
+  // --- parameters and events
+  // Binds the allocation to a value store of the process (see the source for the rules) and sets
+  // `storage` to it; leaves `storage` as it was when the process has no room for another local
+  // parameter.
+  void allocateParam(CAudioParamAllocDef const* alloc, CAudioParamStorageP*& storage, int* flags);
+  // The same for the definition's allocation with that "index"; nothing when it has none.
+  void allocateParam(int index, CAudioParamStorageP*& storage, int* flags);
+  // Subscribes a store that the caller owns to the parameter that the name resolves to; its events
+  // stay in the event list for the caller's `update` while the process has no allocated parameter.
+  void attachParamByName(CString const& paramName, CAudioParamStorageP& storage, bool allGroups, bool allElements);
+  // Creates, initialises and attaches one filter of the definition; 0 or an error handle.
+  long createParamFilter(CAudioParamFilterDef const* def, CString const& nameSuffix);
+  void addParamNameRemapping(CString const& from, CString const& to);
   void processEvents();
   void clearIntEvents();
   // Appends a timer of the given seconds of audio; false when the storage of timers is full.
@@ -216,6 +256,7 @@ public:
   CAudioProcessEnv* env = nullptr;
   int32_t groupIndex = 0;
   int32_t elementIndex = 0;
+  CAudioEventList eventList;
   CStructArray<CInputPort, 32> ports;
   CInputPort* mainPort = nullptr;
   double inputSampleRate = 1.0;
@@ -237,20 +278,19 @@ public:
   CAudioBlock* comboList = nullptr;
   CBuffer<CInputRouteDataObj, 48, CQelMemAllocator> routeDataObjs;
   CBuffer<CAudioProcessPortDataDelayer*, 48, CQelMemAllocator> delayers;
+  CArray<CAudioParamSubscriber*, 32> subscriptions;
+  CStructArray<CString, 32> remapNames;
+  CInitArray<CPtrKeeper<CAudioParamFilter*>, 32> filters;
+  CMap<void*, CRegParam> regParams;
   bool paramsChanged = false;
   bool eventsPending = false;
   CLinkedListTail<CInternalEvent, CIncrementalBuffer<CInternalEvent, 5, 32> > internalEvents;
   CIncrementalBuffer<int, 4, 16> flagWords;
 
-protected:
-  // The parameter side of acquisition: every registered parameter's flag words set to all ones,
-  // and the queued parameter events applied to the value stores.
-  void flagAllParams();
-  void applyParamEvents();
-  void clearParamFlags();
-  bool hasQueuedParamEvents() const;
-
 private:
+  // Every flag word of every registered parameter set to the value.
+  void setParamFlags(int value);
+  void applyParamEvents();
   // Steps M1 to M3: a new edge in the target's port, feeding the target.
   static CAudioProcessPortData* makePortData(CAudioProcessBase* target, int targetPort, int outputIndex);
   // Steps D1 to D3: deletes the edge from the target's port, if it is there.
