@@ -16,6 +16,8 @@ CAudioParamCollector::~CAudioParamCollector() {
   Params.clear();
   delete Pending;
   Pending = nullptr;
+  delete Spare;
+  Spare = nullptr;
 }
 
 long CAudioParamCollector::init() {
@@ -158,8 +160,10 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   if (Env == nullptr)
     return;
   CSyncKeeperSpin keep(Env->spinLock);
-  if (Pending == nullptr)
-    Pending = new CAudioEventList();
+  if (Pending == nullptr) {
+    Pending = Spare ? Spare : new CAudioEventList();
+    Spare = nullptr;
+  }
   if (!Env->isProcessing && Pending->combineEvent(param, change))
     return;
   Pending->addEvent(param, change);
@@ -189,6 +193,20 @@ CAudioEventList* CAudioParamCollector::takePendingEvents() {
   CAudioEventList* list = Pending;
   Pending = nullptr;
   return list;
+}
+
+void CAudioParamCollector::releaseEventList(CAudioEventList* list) {
+  if (list == nullptr)
+    return;
+  list->clear();
+  if (Env) {
+    CSyncKeeperSpin keep(Env->spinLock);
+    if (Spare == nullptr) {
+      Spare = list;
+      return;
+    }
+  }
+  delete list;
 }
 
 void CAudioParamCollector::distributeEvents(CAudioEventList* list) {

@@ -74,8 +74,10 @@ public:
   CAudioEventList* takePendingEvents();
   // Audio thread: distributes a taken list; null does nothing at all.
   void distributeEvents(CAudioEventList* list);
-  // Releases a taken list (audio thread, after distributing it).
-  static void releaseEventList(CAudioEventList* list) { delete list; }
+  // Releases a taken list (audio thread, after distributing it): its events are dropped and the
+  // empty list is kept as the next pending list, so that its items are not freed and taken again
+  // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).
+  void releaseEventList(CAudioEventList* list);
 
   // Whether an event of this change reaches the subscription.
   static bool matches(CAudioParamSubscriber const& subscriber, CAudioParamChangeData const& change);
@@ -85,6 +87,7 @@ public:
   bool RegistriesEnabled = false;
   CAudioEnv* Env = nullptr;
   CAudioEventList* Pending = nullptr;
+  CAudioEventList* Spare = nullptr; // under the spin lock: an empty list for the next pending list
   CSyncObject ParamSync;
   CMap<CString, CAudioParam> Params;
   CMap<int, CArray<CAudioParamRegistry*, 32>> RegistriesByPrefix;

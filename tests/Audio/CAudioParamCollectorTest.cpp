@@ -200,34 +200,38 @@ TEST(CAudioParamCollector, AttachedListsBecomeOrJoinThePendingList) {
 }
 
 // The audio side of a chunk (taking, distributing, releasing, and the process applying its list)
-// calls the system heap only while lists and stores grow to their working size.
+// calls the system heap only while lists and stores grow to their working size, also for chunks
+// of more events than the pooled block sizes hold list items for.
 TEST(CAudioParamCollector, AudioSideMakesNoCallToTheSystemHeapOnceWarm) {
-  Instance instance;
-  std::vector<CAudioParam*> params;
-  std::vector<Process> processes(4);
-  for (int i = 0; i < 4; ++i) {
-    std::string name = "plugin.p" + std::to_string(i);
-    params.push_back(instance.defined(name.c_str(), {{0, 0, 0, 0}, {0, 0, 0, 0}}));
-    processes[size_t(i)].subscription =
-        params.back()->registerSubscriber(&processes[size_t(i)].events, &processes[size_t(i)].store, &processes[size_t(i)].dirty, -1, -1);
-  }
-  instance.setProcessing(true);
-  long audioCalls = 0;
-  for (int round = 0; round < 200; ++round) {
+  for (int perParam : {8, 80}) {
+    SCOPED_TRACE(perParam);
+    Instance instance;
+    std::vector<CAudioParam*> params;
+    std::vector<Process> processes(4);
     for (int i = 0; i < 4; ++i) {
-      for (int k = 0; k < 8; ++k)
-        set(params[size_t(i)], k % 2, k % 4, {double(round), double(k)}, false);
+      std::string name = "plugin.p" + std::to_string(i);
+      params.push_back(instance.defined(name.c_str(), {{0, 0, 0, 0}, {0, 0, 0, 0}}));
+      Process& p = processes[size_t(i)];
+      p.subscription = params.back()->registerSubscriber(&p.events, &p.store, &p.dirty, -1, -1);
     }
-    long const before = qeltest::heapCallCount();
-    instance.runChunk();
-    for (Process& p : processes)
-      p.apply();
-    if (round >= 20)
-      audioCalls += qeltest::heapCallCount() - before;
+    instance.setProcessing(true);
+    long audioCalls = 0;
+    for (int round = 0; round < 100; ++round) {
+      for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < perParam; ++k)
+          set(params[size_t(i)], k % 2, k % 4, {double(round), double(k)}, false);
+      }
+      long const before = qeltest::heapCallCount();
+      instance.runChunk();
+      for (Process& p : processes)
+        p.apply();
+      if (round >= 10)
+        audioCalls += qeltest::heapCallCount() - before;
+    }
+    EXPECT_EQ(audioCalls, 0);
+    for (int i = 0; i < 4; ++i)
+      params[size_t(i)]->unregisterSubscriber(processes[size_t(i)].subscription);
   }
-  EXPECT_EQ(audioCalls, 0);
-  for (int i = 0; i < 4; ++i)
-    params[size_t(i)]->unregisterSubscriber(processes[size_t(i)].subscription);
 }
 
 // A changing thread against a distributing "audio" thread; run under ThreadSanitizer.

@@ -127,7 +127,7 @@ public:
   void runChunk() {
     qel::CAudioEventList* list = collector->takePendingEvents();
     collector->distributeEvents(list);
-    qel::CAudioParamCollector::releaseEventList(list);
+    collector->releaseEventList(list);
   }
 
   SharedRoot shared;
