@@ -119,9 +119,15 @@ long CObject::CStringMap::readData(CInputStream& stream) {
   dataSize = 0;
   isDataExternal = false;
   count = newCount;
-  // The data size and the block are read as one data block, whose storage grows with what arrives.
+  // The data block's storage grows with what arrives. A negative size is damage, as in the
+  // embedded form: both forms must agree on what is a description.
+  int blockSize;
+  if (long err = stream.readInt32(blockSize))
+    return QEL_PASS_ERROR(err, CString());
+  if (blockSize < 0)
+    return QEL_ERROR(0, CString(), "@qelstr_CObject_loadXMLDataInner_Damaged Damaged description data: %1.", CString("header"));
   CByteBuffer block;
-  if (long err = stream.readData(block))
+  if (long err = stream.readBlock(block, blockSize))
     return QEL_PASS_ERROR(err, CString());
   int size = block.capacity();
   unsigned char* owned = static_cast<unsigned char*>(CMemoryBlockPoolAllocator::allocmem(unsigned(size > 0 ? size : 1)));

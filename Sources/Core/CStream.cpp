@@ -134,6 +134,12 @@ long CInputStream::readData(CByteBuffer& buffer) {
     return QEL_PASS_ERROR(err, getFullName());
   if (count < 0)
     count = 0; // a negative count yields an empty buffer
+  return readBlock(buffer, count);
+}
+
+long CInputStream::readBlock(CByteBuffer& buffer, int count) {
+  if (count < 0)
+    count = 0;
   // Storage grows with the bytes that really arrive, so a damaged count cannot force a huge
   // allocation; the caller's buffer is replaced only when the whole block was read.
   constexpr int kStep = 1 << 16;

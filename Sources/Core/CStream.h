@@ -40,6 +40,9 @@ public:
   long readString(CString& value);
   long readStringField(int size, CString& value);
   long readData(CByteBuffer& buffer);
+  // Reads count bytes (none when negative) into buffer, whose storage grows with the bytes that
+  // arrive, so a damaged count cannot force a large allocation; buffer is unchanged on failure.
+  long readBlock(CByteBuffer& buffer, int count);
   long skipData();
   // Reads one compressed block with the given tag into buffer; buffer is unchanged on failure.
   // The block's zlib stream is inflated to its end, also past the size in the header, so that its

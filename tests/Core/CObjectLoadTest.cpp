@@ -247,6 +247,14 @@ std::string loadBoth(std::vector<unsigned char> const& bytes) {
 
 } // namespace
 
+TEST_F(Loader, ANegativeDataSizeIsDamageInBothForms) {
+  // The file form reads the block through the stream, whose plain data blocks take a negative
+  // size as empty; a description must not.
+  std::vector<unsigned char> bytes = describe(0, {}, "");
+  qel::putLE32(bytes.data() + 4, uint32_t(-2));
+  EXPECT_EQ(loadBoth(bytes), "Damaged description data: header.");
+}
+
 TEST_F(Loader, StringTablesHoldAtMost65536SeparateStrings) {
   // The most strings a table may hold: 65536 empty ones, each its own zero byte.
   std::vector<int32_t> most;
