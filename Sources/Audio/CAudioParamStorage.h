@@ -118,4 +118,12 @@ private:
   int copyKey(double value, CAudioParamData const& source);
 };
 
+// A process's private value store: a store followed by what it mirrors. For a store subscribed to
+// a parameter that is the parameter; for a process's local store, a key of the process's own. The
+// pointer is only compared (events are matched to stores by it). Destroying the store frees its
+// groups, defaults and data map.
+struct CAudioParamStorageP : CAudioParamStorage {
+  void* Param = nullptr;
+};
+
 } // namespace qel

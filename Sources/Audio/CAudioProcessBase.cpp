@@ -1,0 +1,687 @@
+#include "Audio/CAudioProcessBase.h"
+
+#include <cmath>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CModUtilBuf.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+// --- port data
+
+bool CAudioProcessPortData::initConfig(double rate, CAudioBlock const* layout, int count) {
+  if (count < 0 || count > kMaxChannels)
+    return false;
+  for (int i = 0; i < count; ++i) {
+    if (layout[i].channel < 0 || layout[i].channel >= kMaxChannels)
+      return false;
+  }
+  bool same = rate == sampleRate && count == channelCount;
+  for (int i = 0; same && i < count; ++i) {
+    CAudioBlock const& from = layout[i];
+    CAudioBlock const& r = channels[i];
+    same = r.channel == (from.channel & 15) && r.extra == (from.channel >> 4) && r.group == from.group &&
+           r.latency == from.latency;
+  }
+  if (same)
+    return true;
+  ++*configSerial;
+  channelCount = count;
+  sampleRate = rate;
+  for (int i = 0; i < count; ++i) {
+    CAudioBlock const& from = layout[i];
+    CAudioBlock& r = channels[i];
+    r.channel = from.channel & 15;
+    r.extra = from.channel >> 4;
+    r.group = from.group;
+    r.latency = from.latency;
+    byChannel[from.channel] = &r;
+  }
+  return true;
+}
+
+// --- process: data model
+
+CAudioProcessBase::CInputPort::CInputPort() {
+  for (CAudioBlock& slot : slots)
+    slot.channel = -1;
+}
+
+CAudioProcessBase::CAudioProcessBase() {
+  mainPort = getInputPort(0);
+  mainPort->layoutChanges = 1;
+  updatePortDataObjsList();
+  updateInputRouteDataObjs();
+  delayers.updateCapacity(1);
+  delayers[0] = nullptr;
+}
+
+CAudioProcessBase::~CAudioProcessBase() {
+  // The subscriptions go first, so that no distribution reaches the stores while they go; then the
+  // remaps, the registered parameters, the filters (last first) and the ports, last first, each
+  // with its routes and its sources, whose delayers give back the blocks of their lines. The event
+  // list releases its queued events last. The blocks named in channel records were released by
+  // the last chunk.
+  for (int i = 0; i < subscriptions.getCount(); ++i)
+    subscriptions[i]->Param->unregisterSubscriber(subscriptions[i]);
+  subscriptions.clear();
+  if (env != nullptr && env->paramCollector != nullptr) {
+    for (int i = 0; i < remapNames.getCount(); ++i)
+      env->paramCollector->removeParamNameRemap(remapNames[i]);
+  }
+  regParams.clear();
+  filters.clear();
+  remapNames.clear();
+  for (int i = ports.getCount() - 1; i >= 0; --i)
+    ports.erase(i);
+}
+
+long CAudioProcessBase::init() { return 0; }
+
+void CAudioProcessBase::update() {}
+
+void CAudioProcessBase::process() {}
+
+void CAudioProcessBase::regParam0() {}
+
+CAudioProcessBase::CInputPort* CAudioProcessBase::findInputPort(int id) const {
+  for (int i = 0; i < ports.getCount(); ++i) {
+    if (ports[i].id == id)
+      return const_cast<CInputPort*>(&ports[i]);
+  }
+  return nullptr;
+}
+
+CAudioProcessBase::CInputPort* CAudioProcessBase::getInputPort(int id) {
+  if (CInputPort* port = findInputPort(id))
+    return port;
+  CInputPort& port = ports.add();
+  port.id = id;
+  return &port;
+}
+
+void CAudioProcessBase::updatePortDataObjsList() {
+  int n = 0;
+  for (int p = 0; p < ports.getCount(); ++p)
+    n += ports[p].sources.getCount();
+  portDataList.updateCapacity(n + 1);
+  int k = 0;
+  for (int p = 0; p < ports.getCount(); ++p) {
+    CInputPort& port = ports[p];
+    for (int s = 0; s < port.sources.getCount(); ++s)
+      portDataList[k++] = &port.sources[s];
+  }
+  portDataList[k] = nullptr;
+}
+
+void CAudioProcessBase::findDataPtr(CAudioBlock const**& found, int portId, int channel, int group) {
+  found = nullptr;
+  CInputPort* port = findInputPort(portId);
+  if (port == nullptr)
+    return;
+  for (int k = 0; k < port->channelCount; ++k) {
+    if (port->slots[k].channel == channel && port->slots[k].group == group) {
+      found = &port->slotData[k];
+      return;
+    }
+  }
+}
+
+// --- routes, downlinks and child outputs
+
+CAudioProcessPortData* CAudioProcessBase::makePortData(CAudioProcessBase* target, int targetPort, int outputIndex) {
+  CInputPort* tport = target->getInputPort(targetPort);
+  CAudioProcessPortData& data = tport->sources.add();
+  data.configSerial = &target->configSerial;
+  data.outputIndex = outputIndex;
+  target->updatePortDataObjsList();
+  return &data;
+}
+
+void CAudioProcessBase::deletePortData(CAudioProcessBase* target, int targetPort, CAudioProcessPortData* data) {
+  CInputPort* tport = target->getInputPort(targetPort);
+  auto& sources = tport->sources;
+  for (int i = 0; i < sources.getCount(); ++i) {
+    if (&sources[i] == data) {
+      sources.erase(i);
+      ++target->configSerial;
+      target->updatePortDataObjsList();
+      return;
+    }
+  }
+}
+
+void CAudioProcessBase::addInputRoute(int portId, CAudioProcessBase* target, int targetPort) {
+  CInputPort* port = getInputPort(portId);
+  CInputRoute& route = port->routes.add();
+  route.target = target;
+  route.targetPort = targetPort;
+  route.data = makePortData(target, targetPort, 0);
+  route.data->initConfig(inputSampleRate, port->slots, port->channelCount);
+  updateInputRouteDataObjs();
+}
+
+void CAudioProcessBase::removeInputRoute(int portId, CAudioProcessBase* target, int targetPort) {
+  CInputPort* port = findInputPort(portId);
+  if (port == nullptr)
+    return;
+  for (int i = 0; i < port->routes.getCount(); ++i) {
+    CInputRoute route = port->routes[i];
+    if (route.target != target || route.targetPort != targetPort)
+      continue;
+    deletePortData(target, targetPort, route.data);
+    port->routes.erase(i);
+    if (port->id != 0 && port->sources.isEmpty() && port->routes.isEmpty())
+      ++configSerial;
+    updateInputRouteDataObjs();
+    return;
+  }
+}
+
+bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int outputIndex) {
+  if (downlinks.getCount() >= kMaxDownlinks)
+    return false;
+  COutProcess link;
+  link.process = target;
+  link.port = port;
+  link.outputIndex = outputIndex;
+  extraDownlinkRefs = downlinks.getCount();
+  downlinks.add(link);
+  downlinkCount = downlinks.getCount();
+  if (!isLeaf) {
+    if (!childOutputs.isEmpty()) {
+      for (int i = 0; i < childOutputs.getCount(); ++i)
+        childOutputs[i]->attachDownlink(target, port, outputIndex);
+    } else {
+      addInputRoute(0, target, port);
+    }
+    return true;
+  }
+  CAudioProcessPortData* data = makePortData(target, port, outputIndex);
+  downlinkData[downlinkCount - 1] = data;
+  data->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+  return true;
+}
+
+void CAudioProcessBase::detachDownlink(CAudioProcessBase* target, int port, int outputIndex) {
+  COutProcess link;
+  link.process = target;
+  link.port = port;
+  link.outputIndex = outputIndex;
+  int index = downlinks.find(link);
+  if (index < 0)
+    return;
+  downlinks.erase(index);
+  downlinkCount = downlinks.getCount();
+  extraDownlinkRefs = downlinkCount - 1;
+  if (!isLeaf) {
+    if (!childOutputs.isEmpty()) {
+      for (int i = 0; i < childOutputs.getCount(); ++i)
+        childOutputs[i]->detachDownlink(target, port, outputIndex);
+    } else {
+      removeInputRoute(0, target, port);
+    }
+    return;
+  }
+  deletePortData(target, port, downlinkData[index]);
+  for (int i = index; i < kMaxDownlinks - 1; ++i)
+    downlinkData[i] = downlinkData[i + 1];
+  downlinkData[kMaxDownlinks - 1] = nullptr;
+}
+
+void CAudioProcessBase::attachChildOutput(CAudioProcessBase* child) {
+  childOutputs.add(child);
+  bool first = childOutputs.getCount() == 1;
+  for (int i = 0; i < downlinks.getCount(); ++i) {
+    COutProcess const d = downlinks[i];
+    if (first)
+      removeInputRoute(0, d.process, d.port);
+    child->attachDownlink(d.process, d.port, d.outputIndex);
+  }
+}
+
+void CAudioProcessBase::detachChildOutput(CAudioProcessBase* child) {
+  int index = childOutputs.find(child);
+  if (index < 0)
+    return;
+  for (int i = 0; i < downlinks.getCount(); ++i)
+    child->detachDownlink(downlinks[i].process, downlinks[i].port, downlinks[i].outputIndex);
+  childOutputs.erase(index);
+  if (childOutputs.isEmpty()) {
+    for (int i = 0; i < downlinks.getCount(); ++i)
+      addInputRoute(0, downlinks[i].process, downlinks[i].port);
+  }
+}
+
+void CAudioProcessBase::disconnect() {
+  while (downlinkCount > 0) {
+    COutProcess const first = downlinks[0];
+    detachDownlink(first.process, first.port, first.outputIndex);
+  }
+  childOutputs.clear();
+  for (int p = 0; p < ports.getCount(); ++p) {
+    CInputPort& port = ports[p];
+    for (int r = 0; r < port.routes.getCount(); ++r)
+      deletePortData(port.routes[r].target, port.routes[r].targetPort, port.routes[r].data);
+    port.routes.clear();
+  }
+  // The route records named the edges just deleted: nothing may reach them any more.
+  updateInputRouteDataObjs();
+  disconnected = true;
+}
+
+void CAudioProcessBase::updateInputRouteDataObjs() {
+  int n = 0;
+  for (int p = 0; p < ports.getCount(); ++p)
+    n += ports[p].routes.getCount();
+  routeDataObjs.updateCapacity(n + 1);
+  int k = 0;
+  for (int p = 0; p < ports.getCount(); ++p) {
+    CInputPort& port = ports[p];
+    for (int r = 0; r < port.routes.getCount(); ++r) {
+      CInputRouteDataObj& obj = routeDataObjs[k++];
+      obj.data = port.routes[r].data;
+      obj.slotData = port.slotData;
+      obj.channelCount = port.channelCount;
+    }
+  }
+  routeDataObjs[k] = CInputRouteDataObj();
+}
+
+// --- input acquisition
+
+bool CAudioProcessBase::acquireInputData() {
+  if (disconnected)
+    return false;
+  CAudioProcessPortData* first = portDataList[0];
+  sampleCount = first != nullptr ? first->sampleCount : 0;
+
+  bool configured = false;
+  if (configSerial > 0)
+    configured = updateInputConfig();
+  if (configured) {
+    configChanged = true;
+    setParamFlags(-1);
+    paramsChanged = true;
+    processEvents();
+  } else if (eventsPending) {
+    processEvents();
+  }
+
+  for (int i = 0; delayers[i] != nullptr; ++i)
+    processDelayer(*delayers[i]);
+
+  CAudioBlock* const* source = comboSources.data() + comboSourceCount;
+  for (CAudioBlock* slot = comboList; slot != nullptr; slot = slot->nextCombined) {
+    int n = slot->extra;
+    source -= n;
+    foldComboSlot(*slot, source, n);
+  }
+
+  for (int i = 0; routeDataObjs[i].data != nullptr; ++i) {
+    CInputRouteDataObj const& route = routeDataObjs[i];
+    for (int k = 0; k < route.channelCount; ++k) {
+      CAudioBlock const* r = route.slotData[k];
+      CAudioBlock* to = route.data->byChannel[r->channel];
+      if (to == nullptr)
+        continue;
+      CDSPBlockManager::addRef(r->data, 1);
+      to->data = r->data;
+    }
+    route.data->sampleCount = sampleCount;
+  }
+  return true;
+}
+
+// The sources of a slot, taken from the last entry of the slot's group towards the first, folded
+// into a new block of this process's own.
+void CAudioProcessBase::foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sources, int n) {
+  int mode = definition != nullptr ? definition->inputComboMode : CAudioProcessDefBase::kComboSum;
+  if (mode == CAudioProcessDefBase::kComboMaximum) {
+    CModUtilBuf<CModUtilMaxOp> fold(blockManager, sampleCount);
+    for (int j = n - 1; j >= 0; --j)
+      fold.add(sources[j]->data);
+    slot.data = fold.finalize();
+    return;
+  }
+  CModUtilBuf<CModUtilSumOp> fold(blockManager, sampleCount);
+  for (int j = n - 1; j >= 0; --j)
+    fold.add(sources[j]->data);
+  slot.data = mode == CAudioProcessDefBase::kComboAverage ? fold.finalizeScaled(1.0 / n) : fold.finalize();
+}
+
+bool CAudioProcessBase::updateInputConfig() {
+  double const oldRate = inputSampleRate;
+  int const oldLatency = inputLatency;
+  configSerial = 0;
+  inputLatency = 0;
+  comboList = nullptr;
+  comboSourceCount = 0;
+  int comboFill = 0;
+  bool layoutChanged = false;
+  bool firstSeen = false;
+
+  for (int p = 0; p < ports.getCount();) {
+    CInputPort& port = ports[p];
+    if (port.id != 0 && port.sources.isEmpty() && port.routes.isEmpty()) {
+      ports.erase(p);
+      layoutChanged = true;
+      continue;
+    }
+    // Sources per channel number, in source and record order.
+    int counts[kMaxSlots] = {};
+    for (int s = 0; s < port.sources.getCount(); ++s) {
+      CAudioProcessPortData& src = port.sources[s];
+      if (!firstSeen) {
+        inputSampleRate = src.sampleRate;
+        firstSeen = true;
+      }
+      for (int i = 0; i < src.channelCount; ++i) {
+        CAudioBlock const& r = src.channels[i];
+        if (r.extra != src.outputIndex)
+          continue;
+        if (r.latency > inputLatency)
+          inputLatency = r.latency;
+        int& c = counts[r.channel];
+        if (c == 1)
+          comboSourceCount += 2;
+        else if (c > 1)
+          comboSourceCount += 1;
+        ++c;
+      }
+    }
+    comboSources.updateCapacity(comboSourceCount);
+
+    int k = 0;
+    for (int c = 0; c < kMaxSlots; ++c) {
+      if (counts[c] == 0)
+        continue;
+      CAudioBlock* firstRecord = nullptr;
+      bool combined = counts[c] > 1;
+      for (int s = 0; s < port.sources.getCount(); ++s) {
+        CAudioProcessPortData& src = port.sources[s];
+        for (int i = 0; i < src.channelCount; ++i) {
+          CAudioBlock& r = src.channels[i];
+          if (r.extra != src.outputIndex || r.channel != c)
+            continue;
+          if (firstRecord == nullptr)
+            firstRecord = &r;
+          if (combined)
+            comboSources[comboFill++] = &r;
+        }
+      }
+      CAudioBlock& slot = port.slots[k];
+      if (slot.channel != c || slot.group != firstRecord->group) {
+        layoutChanged = true;
+        ++port.layoutChanges;
+      }
+      slot.channel = c;
+      slot.group = firstRecord->group;
+      slot.extra = counts[c];
+      if (combined) {
+        slot.nextCombined = comboList;
+        comboList = &slot;
+        port.slotData[k] = &slot;
+      } else {
+        port.slotData[k] = firstRecord;
+      }
+      ++k;
+    }
+    if (k != port.channelCount) {
+      for (int i = k; i < port.channelCount; ++i)
+        port.slots[i].channel = -1;
+      ++port.layoutChanges;
+      layoutChanged = true;
+    }
+    port.channelCount = k;
+    ++p;
+  }
+
+  bool const latencyChanged = inputLatency != oldLatency;
+  bool const rateChanged = inputSampleRate != oldRate;
+  bool routesConfigured = false;
+  for (int p = 0; p < ports.getCount(); ++p) {
+    CInputPort& port = ports[p];
+    for (int k = 0; k < port.channelCount; ++k)
+      port.slots[k].latency = inputLatency;
+    if (port.layoutChanges > 0 || rateChanged || latencyChanged) {
+      port.layoutChanges = 0;
+      for (int r = 0; r < port.routes.getCount(); ++r) {
+        port.routes[r].data->initConfig(inputSampleRate, port.slots, port.channelCount);
+        routesConfigured = true;
+      }
+    }
+  }
+  if (routesConfigured)
+    updateInputRouteDataObjs();
+  if (rateChanged) {
+    updateDelayers(true);
+    return true;
+  }
+  updateDelayers(false);
+  return layoutChanged || latencyChanged;
+}
+
+void CAudioProcessBase::closeInputData() {
+  for (CAudioBlock* slot = comboList; slot != nullptr; slot = slot->nextCombined)
+    CDSPBlockManager::release(slot->data);
+  for (int i = 0; portDataList[i] != nullptr; ++i) {
+    CAudioProcessPortData* data = portDataList[i];
+    for (int k = 0; k < data->channelCount; ++k)
+      CDSPBlockManager::release(data->channels[k].data);
+  }
+}
+
+// --- latency delayers
+
+void CAudioProcessBase::updateDelayers(bool rebuild) {
+  int const fade = static_cast<int>(std::lround(inputSampleRate * 0.015));
+  bool const prime = definition != nullptr && definition->isCompInput;
+  int n = 0;
+  for (int p = 0; p < ports.getCount(); ++p) {
+    CInputPort& port = ports[p];
+    for (int s = 0; s < port.sources.getCount(); ++s) {
+      CAudioProcessPortData& src = port.sources[s];
+      int k = 0;
+      for (int i = 0; i < src.channelCount; ++i) {
+        CAudioBlock& r = src.channels[i];
+        int const d = inputLatency - r.latency;
+        if (d == 0 || r.extra != src.outputIndex)
+          continue;
+        if (src.delayers.getCount() == k)
+          src.delayers.add();
+        CPtrKeeper<CAudioProcessPortDataDelayer*>& entry = src.delayers[k];
+        if (entry.get() == nullptr || rebuild) {
+          entry = new CAudioProcessPortDataDelayer();
+          entry->delayLine.configure(blockManager, 1024, fade, fade, prime);
+        } else if (entry->channel != r.channel || entry->group != r.group) {
+          entry->delayLine.clear();
+        }
+        CAudioProcessPortDataDelayer* delayer = entry.get();
+        delayer->channel = r.channel;
+        delayer->group = r.group;
+        delayer->record = &r;
+        delayer->delayLine.mainTap.setDelay(d, 0.5);
+        delayers.updateCapacity(n + 2);
+        delayers[n++] = delayer;
+        ++k;
+      }
+      if (src.delayers.getCount() > k)
+        src.delayers.setItemCount(k);
+    }
+  }
+  delayers.updateCapacity(n + 1);
+  delayers[n] = nullptr;
+}
+
+void CAudioProcessBase::processDelayer(CAudioProcessPortDataDelayer& delayer) {
+  dspblk b = delayer.record->data;
+  if (CDSPBlockManager::header(b)->refCount == 1) {
+    delayer.delayLine.process(b, b, sampleCount);
+    return;
+  }
+  dspblk fresh = blockManager->alloc(sampleCount * 8);
+  delayer.delayLine.process(b, fresh, sampleCount);
+  CDSPBlockManager::release(b);
+  delayer.record->data = fresh;
+}
+
+void CAudioProcessBase::clear() {
+  for (int i = 0; delayers[i] != nullptr; ++i)
+    delayers[i]->delayLine.clear();
+}
+
+// --- parameters and events
+
+void CAudioProcessBase::allocateParam(CAudioParamAllocDef const* alloc, CAudioParamStorageP*& storage, int* flags) {
+  CAudioParamCollector* collector = env->paramCollector;
+  CString const fullName = *name + "." + alloc->paramName;
+  auto const* paramDef = dynamic_cast<CAudioParamDef const*>(definition->getNamedChild(alloc->paramName));
+  int const group = alloc->useAllGroups ? -1 : groupIndex;
+  int const element = alloc->useAllElements ? -1 : elementIndex;
+
+  if (!collector->isParamRemapped(fullName) && (paramDef == nullptr || !paramDef->Info.IsGlobal)) {
+    // A constant of the definition: nothing subscribes it, its key is a flag word of its own.
+    int* word = flagWords.allocateItem();
+    if (word == nullptr)
+      return;
+    CRegParam& reg = regParams[static_cast<void*>(word)];
+    reg.flags = flags;
+    reg.storage.Param = word;
+    storage = &reg.storage;
+    if (paramDef != nullptr)
+      reg.storage.copyParamInfo(paramDef->Info, group, element);
+    return;
+  }
+
+  CAudioParam* param = collector->getParamRemapped(fullName);
+  if (auto* node = regParams.findNode(static_cast<void*>(param))) {
+    CRegParamFlag* extra = new CRegParamFlag();
+    extra->flags = flags;
+    extra->next = node->value.extraFlags.Ptr;
+    node->value.extraFlags.Ptr = extra;
+    storage = &node->value.storage;
+    return;
+  }
+  CRegParam& reg = regParams[static_cast<void*>(param)];
+  reg.flags = flags;
+  reg.storage.Param = param;
+  storage = &reg.storage;
+  if (CAudioParamSubscriber* sub = param->registerSubscriber(&eventList, &reg.storage, &eventsPending, group, element))
+    subscriptions.insert(0) = sub;
+}
+
+void CAudioProcessBase::allocateParam(int index, CAudioParamStorageP*& storage, int* flags) {
+  auto const* node = definition->allocDefs.findNode(index);
+  if (node != nullptr)
+    allocateParam(node->value, storage, flags);
+}
+
+void CAudioProcessBase::attachParamByName(CString const& paramName, CAudioParamStorageP& storage, bool allGroups,
+                                          bool allElements) {
+  CAudioParam* param = env->paramCollector->getParamRemapped(paramName);
+  storage.Param = param;
+  if (CAudioParamSubscriber* sub = param->registerSubscriber(&eventList, &storage, &eventsPending,
+                                                             allGroups ? -1 : groupIndex, allElements ? -1 : elementIndex))
+    subscriptions.insert(0) = sub;
+}
+
+long CAudioProcessBase::createParamFilter(CAudioParamFilterDef const* def, CString const& nameSuffix) {
+  CPtrKeeper<CAudioParamFilter*> filter(def->createParamFilter());
+  CString prefix = *name;
+  if (!nameSuffix.isEmpty())
+    prefix += nameSuffix;
+  CStructArray<CString, 32> sources, destinations;
+  for (int i = 0; i < def->SrcNames.getCount(); ++i)
+    sources.add(CAudioProcessDefBase::expandParamName(def->SrcNames[i], prefix));
+  for (int i = 0; i < def->DstNames.getCount(); ++i)
+    destinations.add(CAudioProcessDefBase::expandParamName(def->DstNames[i], prefix));
+  long err = filter->init(def, env->paramCollector, sources, destinations);
+  if (err != 0)
+    return createErrorCode(err, CString("Sources/Audio/CAudioProcessBase"), 323, *name, CString());
+  filter->attach();
+  filters.add().Ptr = filter.Ptr;
+  filter.Ptr = nullptr;
+  return 0;
+}
+
+void CAudioProcessBase::addParamNameRemapping(CString const& from, CString const& to) {
+  remapNames.add(from);
+  env->paramCollector->addParamNameRemap(from, to);
+}
+
+void CAudioProcessBase::setParamFlags(int value) {
+  for (auto it = regParams.begin(); it != regParams.end(); ++it) {
+    CRegParam& reg = it.value();
+    *reg.flags = value;
+    for (CRegParamFlag* extra = reg.extraFlags.Ptr; extra != nullptr; extra = extra->next.Ptr)
+      *extra->flags = value;
+  }
+}
+
+// Applies the queued events of registered parameters to their stores and flags the changed
+// groups; every event is released, applied or not. A process without registered parameters
+// leaves its events for its own `update`.
+void CAudioProcessBase::applyParamEvents() {
+  if (regParams.getCount() == 0)
+    return;
+  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
+    CAudioEvent const* event = item->event;
+    auto* node = regParams.findNode(static_cast<void*>(event->Param));
+    if (node == nullptr)
+      continue;
+    CRegParam& reg = node->value;
+    reg.storage.setElements(event->Change);
+    int const group = event->Change.Group;
+    int const mask = group == CAudioParamStorage::kLayoutGroup ? -1 : int(1u << (unsigned(group) % 32u));
+    *reg.flags |= mask;
+    for (CRegParamFlag* extra = reg.extraFlags.Ptr; extra != nullptr; extra = extra->next.Ptr)
+      *extra->flags |= mask;
+    paramsChanged = true;
+  }
+  eventList.clear();
+}
+
+void CAudioProcessBase::processEvents() {
+  CInternalEvent* prev = nullptr;
+  for (CInternalEvent* e = internalEvents.getFirst(); e != nullptr;) {
+    if (e->secondsLeft <= 0.0) {
+      *e->done = true;
+      e = internalEvents.removeItem(e, prev);
+      continue;
+    }
+    e->secondsLeft -= sampleCount / inputSampleRate;
+    prev = e;
+    e = e->next;
+  }
+  applyParamEvents();
+  update();
+  if (paramsChanged) {
+    paramsChanged = false;
+    setParamFlags(0);
+  }
+  configChanged = false;
+  eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty();
+}
+
+void CAudioProcessBase::clearIntEvents() {
+  internalEvents.clear();
+  eventsPending = !eventList.isEmpty();
+}
+
+bool CAudioProcessBase::addIntEvent(double seconds, bool* done) {
+  CInternalEvent* e = internalEvents.allocateItem();
+  if (e == nullptr)
+    return false;
+  e->secondsLeft = seconds;
+  e->done = done;
+  eventsPending = true;
+  return true;
+}
+
+} // namespace qel

@@ -1,0 +1,303 @@
+#pragma once
+// The base of every run-time node of an instance's audio graph, and the records that carry audio
+// between the nodes.
+//
+// Audio moves in sample blocks from a block manager, each with a count of its holders; a block is
+// never copied to pass it on. A process receives audio on input ports, found by an integer
+// identifier (port 0 always exists). A port is fed by port data objects, one for each edge of the
+// graph: the producer stores one block per channel into the edge's channel records every chunk and
+// the consuming port reads them. A leaf process (one that makes its own blocks) serves each of its
+// downlinks with one port data object that lives in the target's port; a composite has no blocks of
+// its own and hands its downlinks to its child outputs, or, with none, routes its main input
+// straight to the targets. An input route hands the blocks of one of this process's ports, by
+// reference, into a port data object of another process's port.
+//
+// Every change of an edge (made, deleted, configured differently) counts up the consuming process's
+// `configSerial`; its next input acquisition then rebuilds the port layouts, reconfigures its routes
+// (which counts up their targets' serials in turn), lines up the inputs' latencies with latency
+// delayers built on the delay line, and runs `update` with every parameter flagged as changed.
+// Acquisition serves each channel slot by its single source's block (by reference) or by a new
+// block that folds the sources of the slot by the definition's combination mode (sum, average,
+// maximum); at the end of `process` every process releases what it acquired (`closeInputData`).
+//
+// Limits that follow from the fixed records, which the operations enforce: a port has 16 channel
+// slots (channel numbers 0 to 15); a port data object has 32 channel records and its lookup by
+// channel word 32 entries, so a layout's channel words lie in 0 to 31 (output indices 0 and 1) and
+// hold at most 32 entries: `initConfig` refuses any other layout and leaves the edge as it was. A
+// process serves at most 16 downlinks; `attachDownlink` refuses a seventeenth.
+//
+// Ownership: a process owns its ports, a port its source port data objects (also those that another
+// process made and fills), a port data object its delayers. Child outputs, downlink and route
+// targets are plain pointers that the composite owning the processes keeps valid; a process is
+// disconnected before it is destroyed, and a disconnected process refuses to acquire input again.
+//
+// Parameters: a process reads its parameters from private value stores that it owns, subscribed to
+// the instance's parameters in the collector (or, for a parameter that its definition keeps local,
+// filled once from the definition). The collector's distribution queues each change as an event in
+// the process's event list and sets `eventsPending`; the next acquisition applies the events to
+// the stores, ORs the changed groups into the callers' flag words, runs `update` and clears the
+// words. The same step counts down timers in seconds of audio.
+//
+// Threads: everything here runs on the instance's audio thread, or on the thread that builds or
+// tears down the graph while it is not processed; there are no locks. Records come from the pooled
+// allocator; once a process is configured its chunks take memory only from its block manager's
+// free lists.
+
+#include <cstdint>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CDCDAWContext.h"
+#include "Audio/CDSPBlockManager.h"
+#include "Audio/CDSPModDelay.h"
+#include "Core/CArray.h"
+#include "Core/CBuffer.h"
+#include "Core/CIncrementalBuffer.h"
+#include "Core/CLinkedListTail.h"
+#include "Core/CMap.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAudioParam;
+class CAudioParamAllocDef;
+class CAudioParamFilter;
+class CAudioParamFilterDef;
+class CAudioProcessDefBase;
+struct CAudioParamSubscriber;
+
+// One channel record. In a layout handed to `initConfig`, `channel` is the channel word: bits 0 to
+// 3 the channel number, the bits above the producer's output index. In a port data object's record
+// it is the channel number alone and `extra` the output index; in a port slot `extra` counts the
+// slot's sources and `channel` is -1 while the slot is not in use.
+struct CAudioBlock {
+  int32_t channel = 0;
+  int32_t group = 0;
+  int32_t latency = 0;
+  int32_t extra = 0;
+  CAudioBlock* nextCombined = nullptr; // port slots only: the next slot of the combination list
+  double* data = nullptr;              // the block of the current chunk, or null
+};
+
+// Delays one channel record of a source edge so that it arrives at the process's input latency.
+class CAudioProcessPortDataDelayer : public CCheckedObject {
+public:
+  CAudioProcessPortDataDelayer() = default;
+  // Destroying the line releases the blocks of its ring.
+  ~CAudioProcessPortDataDelayer() override = default;
+
+  int32_t channel = 0;
+  int32_t group = 0;
+  CAudioBlock* record = nullptr;
+  CDSPModDelay delayLine;
+};
+
+// One edge of the graph: what a producer hands to one port of a consumer every chunk.
+class CAudioProcessPortData : public CCheckedObject {
+public:
+  static constexpr int kMaxChannels = 32;
+
+  CAudioProcessPortData() = default;
+  // Destroys the delayers (their lines release their ring blocks); the blocks named in the channel
+  // records belong to the chunk and are not released here.
+  ~CAudioProcessPortData() override = default;
+
+  // Configures the edge for a layout of `count` channel records. When the rate and every record
+  // already match, nothing changes; otherwise the consumer's serial counts up by one, the records
+  // take the layout (channel number, output index, group, latency) and the lookup entry of each
+  // channel word points at its record; records beyond the count and lookup entries that no layout
+  // entry names keep what they held, and no `data` field is touched. A layout with more than 32
+  // entries, a negative count or a channel word outside 0 to 31 is refused: false, nothing changed.
+  bool initConfig(double rate, CAudioBlock const* layout, int count);
+
+  int32_t outputIndex = 0;
+  int32_t* configSerial = nullptr;
+  double sampleRate = 1.0;
+  int32_t channelCount = 0;
+  CAudioBlock channels[kMaxChannels];
+  CAudioBlock* byChannel[kMaxChannels] = {};
+  int32_t sampleCount = 0;
+  CInitArray<CPtrKeeper<CAudioProcessPortDataDelayer*>, 32> delayers;
+};
+
+class CAudioProcessBase : public CCheckedObject {
+public:
+  static constexpr int kMaxSlots = 16;
+  static constexpr int kMaxDownlinks = 16;
+  static constexpr int kMaxOutputs = 32;
+
+  struct CInputRoute {
+    CAudioProcessBase* target = nullptr;
+    int32_t targetPort = 0;
+    CAudioProcessPortData* data = nullptr; // lives in the target's port
+  };
+
+  struct CInputPort {
+    CInputPort();
+
+    int32_t id = 0;
+    CStructArray<CAudioProcessPortData, 32> sources;
+    CArray<CInputRoute, 48> routes;
+    CAudioBlock const* slotData[kMaxSlots] = {};
+    CAudioBlock slots[kMaxSlots];
+    int32_t channelCount = 0;
+    int32_t layoutChanges = 0;
+  };
+
+  struct COutProcess {
+    CAudioProcessBase* process = nullptr;
+    int32_t port = 0;
+    int32_t outputIndex = 0;
+    bool operator==(COutProcess const& o) const { return process == o.process && port == o.port && outputIndex == o.outputIndex; }
+  };
+
+  struct CInputRouteDataObj {
+    CAudioProcessPortData* data = nullptr;
+    CAudioBlock const* const* slotData = nullptr;
+    int32_t channelCount = 0;
+  };
+
+  // A further flag word of a parameter allocated more than once.
+  struct CRegParamFlag : CCheckedObject {
+    int* flags = nullptr;
+    CPtrKeeper<CRegParamFlag*> next;
+  };
+
+  // One parameter that the process allocated.
+  struct CRegParam {
+    CAudioParamStorageP storage;
+    int* flags = nullptr;
+    CPtrKeeper<CRegParamFlag*> extraFlags;
+  };
+
+  // A timer in seconds of audio that sets `*done` when it has run out.
+  struct CInternalEvent {
+    double secondsLeft = 0.0;
+    bool* done = nullptr;
+    CInternalEvent* next = nullptr;
+  };
+
+  CAudioProcessBase();
+  ~CAudioProcessBase() override;
+  CAudioProcessBase(CAudioProcessBase const&) = delete;
+  CAudioProcessBase& operator=(CAudioProcessBase const&) = delete;
+
+  // Derived processes read their definition here; 0 or an error handle.
+  virtual long init();
+  // Empties the lines of the latency delayers; derived processes call it first.
+  virtual void clear();
+  // Runs in every chunk in which events were pending or the input configuration changed.
+  virtual void update();
+  virtual void process();
+  // Detaches the process from every other process; it is destroyed next and never processed again.
+  virtual void disconnect();
+  // Derived processes allocate their parameters here.
+  virtual void regParam0();
+
+  // --- ports
+  // The port with that identifier; a new empty port appended when there is none.
+  CInputPort* getInputPort(int id);
+  // The port with that identifier, or null.
+  CInputPort* findInputPort(int id) const;
+  void updatePortDataObjsList();
+  // The address of the slot-data entry of the slot of the port with that channel number and group,
+  // or null.
+  void findDataPtr(CAudioBlock const**& found, int portId, int channel, int group);
+
+  // --- routes, downlinks and child outputs
+  void addInputRoute(int portId, CAudioProcessBase* target, int targetPort);
+  void removeInputRoute(int portId, CAudioProcessBase* target, int targetPort);
+  // False, and nothing changed, when the process already serves kMaxDownlinks downlinks.
+  bool attachDownlink(CAudioProcessBase* target, int port, int outputIndex);
+  void detachDownlink(CAudioProcessBase* target, int port, int outputIndex);
+  void attachChildOutput(CAudioProcessBase* child);
+  void detachChildOutput(CAudioProcessBase* child);
+  void updateInputRouteDataObjs();
+  bool isDisconnected() const { return disconnected; }
+
+  // --- input acquisition
+  // Serves every port slot with its block for this chunk; false (nothing touched) for a
+  // disconnected process, whose `process` must then do nothing more.
+  bool acquireInputData();
+  bool updateInputConfig();
+  void closeInputData();
+
+  // --- latency delayers
+  void updateDelayers(bool rebuild);
+  void processDelayer(CAudioProcessPortDataDelayer& delayer);
+
+  // --- parameters and events
+  // Binds the allocation to a value store of the process (see the source for the rules) and sets
+  // `storage` to it; leaves `storage` as it was when the process has no room for another local
+  // parameter.
+  void allocateParam(CAudioParamAllocDef const* alloc, CAudioParamStorageP*& storage, int* flags);
+  // The same for the definition's allocation with that "index"; nothing when it has none.
+  void allocateParam(int index, CAudioParamStorageP*& storage, int* flags);
+  // Subscribes a store that the caller owns to the parameter that the name resolves to; its events
+  // stay in the event list for the caller's `update` while the process has no allocated parameter.
+  void attachParamByName(CString const& paramName, CAudioParamStorageP& storage, bool allGroups, bool allElements);
+  // Creates, initialises and attaches one filter of the definition; 0 or an error handle.
+  long createParamFilter(CAudioParamFilterDef const* def, CString const& nameSuffix);
+  void addParamNameRemapping(CString const& from, CString const& to);
+  void processEvents();
+  void clearIntEvents();
+  // Appends a timer of the given seconds of audio; false when the storage of timers is full.
+  bool addIntEvent(double seconds, bool* done);
+
+  // Fields (see the class comment).
+  bool isLeaf = true;
+  CDCDAWContext* context = nullptr;
+  CDSPBlockManager* blockManager = nullptr;
+  CString const* name = nullptr;
+  CAudioProcessDefBase const* definition = nullptr;
+  CAudioProcessEnv* env = nullptr;
+  int32_t groupIndex = 0;
+  int32_t elementIndex = 0;
+  CAudioEventList eventList;
+  CStructArray<CInputPort, 32> ports;
+  CInputPort* mainPort = nullptr;
+  double inputSampleRate = 1.0;
+  int32_t inputLatency = 0;
+  bool configChanged = false;
+  int32_t sampleCount = 0;
+  CArray<CAudioProcessBase*, 32> childOutputs;
+  CAudioProcessPortData* downlinkData[kMaxDownlinks] = {};
+  CArray<COutProcess, 32> downlinks;
+  int32_t downlinkCount = 0;
+  int32_t extraDownlinkRefs = 0;
+  double outputSampleRate = 44100.0;
+  CAudioBlock outputLayout[kMaxOutputs];
+  int32_t outputChannelCount = 0;
+  int32_t configSerial = 1;
+  CBuffer<CAudioProcessPortData*, 48, CQelMemAllocator> portDataList;
+  CBuffer<CAudioBlock*, 48, CQelMemAllocator> comboSources;
+  int32_t comboSourceCount = 0;
+  CAudioBlock* comboList = nullptr;
+  CBuffer<CInputRouteDataObj, 48, CQelMemAllocator> routeDataObjs;
+  CBuffer<CAudioProcessPortDataDelayer*, 48, CQelMemAllocator> delayers;
+  CArray<CAudioParamSubscriber*, 32> subscriptions;
+  CStructArray<CString, 32> remapNames;
+  CInitArray<CPtrKeeper<CAudioParamFilter*>, 32> filters;
+  CMap<void*, CRegParam> regParams;
+  bool paramsChanged = false;
+  bool eventsPending = false;
+  CLinkedListTail<CInternalEvent, CIncrementalBuffer<CInternalEvent, 5, 32> > internalEvents;
+  CIncrementalBuffer<int, 4, 16> flagWords;
+
+private:
+  // Every flag word of every registered parameter set to the value.
+  void setParamFlags(int value);
+  void applyParamEvents();
+  // Steps M1 to M3: a new edge in the target's port, feeding the target.
+  static CAudioProcessPortData* makePortData(CAudioProcessBase* target, int targetPort, int outputIndex);
+  // Steps D1 to D3: deletes the edge from the target's port, if it is there.
+  static void deletePortData(CAudioProcessBase* target, int targetPort, CAudioProcessPortData* data);
+  void foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sources, int n);
+
+  bool disconnected = false;
+};
+
+} // namespace qel
