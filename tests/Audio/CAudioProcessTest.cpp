@@ -6,6 +6,7 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
 #include "Core/CResourceReader.h"
 #include "Core/CResourceTable.h"
@@ -150,7 +151,9 @@ struct Graph : ::testing::Test {
       source->channels[k].data = b;
     }
     source->sampleCount = 32;
+    long const heap = qeltest::heapCallCount();
     composite->process();
+    heapCalls = qeltest::heapCallCount() - heap;
     std::vector<double> out;
     EXPECT_TRUE(sink.acquireInputData());
     for (int k = 0; k < sink.mainPort->channelCount; ++k)
@@ -182,6 +185,7 @@ struct Graph : ::testing::Test {
   qel::CPtrKeeper<CAudioProcess*> composite;
   qel::CAudioProcessPortData* source = nullptr;
   CAudioProcessBase sink;
+  long heapCalls = 0;
 };
 
 using Values = std::vector<double>;
@@ -238,6 +242,29 @@ TEST_F(Graph, BypassRebuildsOnlyTheDifference) {
   EXPECT_EQ(a->chunks, 4);
   EXPECT_EQ(c->chunks, 4);
   EXPECT_EQ(tap->chunks, 4);
+}
+
+TEST_F(Graph, ASteadyChunkTakesNothingFromTheHeap) {
+  create("modMain");
+  for (int i = 0; i < 3; ++i)
+    chunk(0.0);
+  EXPECT_EQ(chunk(0.0), (Values{111.0, 111.0}));
+  EXPECT_EQ(heapCalls, 0);
+}
+
+TEST_F(Graph, ARemovedProcessGoesAtTheNextRebuild) {
+  create("modMain");
+  chunk(0.0);
+  PassProcess* a = sub("modA");
+  composite->removeProcess(CString("modB"));
+  composite->removeProcess(CString("noSuchProcess"));
+  EXPECT_EQ(composite->removedCount, 1);
+  set(bypassB, 0.0); // any event of a state's parameter rebuilds
+  EXPECT_EQ(chunk(0.0), (Values{101.0, 101.0}));
+  EXPECT_EQ(composite->processes.findNode(CString("modB")), nullptr);
+  EXPECT_EQ(composite->processList.getCount(), 4);
+  EXPECT_EQ(composite->removedCount, 0);
+  EXPECT_EQ(sub("modA"), a);
 }
 
 TEST_F(Graph, ALinkOutOfANodeMovesToThePredecessor) {
