@@ -7,6 +7,7 @@
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/HeapCounter.h"
+#include "Audio/ParamFilters/CAudioParamFilterDigit.h"
 #include "Audio/ParamTestSupport.h"
 #include "Core/CResourceReader.h"
 #include "Core/CResourceTable.h"
@@ -93,6 +94,7 @@ struct Tag {
   qel::CObject::TCreate create;
 };
 Tag const kTags[] = {{"audio:modNode", &NodeDef::create},
+                     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create},
                      {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create},
                      {"audio:process-def", &qel::CAudioProcessDef::create},
                      {"audio:process-link", &qel::CAudioProcessLinkDef::create},
@@ -305,6 +307,22 @@ TEST_F(Graph, ACycleIsLoggedAndItsProcessesAreNotRun) {
   for (auto const& line : console.lines)
     logged += line == "process seq err // plugin.modCycle";
   EXPECT_EQ(logged, 1) << "logged once, at the rebuild";
+}
+
+TEST_F(Graph, ASubProcessThatCannotBeMadeIsLoggedAndLeftOut) {
+  qeltest::ConsoleCapture console;
+  create("modFailing");
+  chunk(1.0);
+  EXPECT_EQ(chunk(1.0), Values{}) << "C is fed by nothing";
+  console.detach();
+  ASSERT_NE(sub("modA"), nullptr);
+  ASSERT_NE(sub("modC"), nullptr);
+  EXPECT_EQ(sub("modB"), nullptr);
+  EXPECT_EQ(sub("modA")->downlinkCount, 0) << "nothing is attached to a missing process";
+  EXPECT_EQ(sub("modC")->mainPort->sources.getCount(), 0);
+  EXPECT_EQ(composite->processSeq.getCount(), 2);
+  ASSERT_FALSE(console.lines.empty());
+  EXPECT_EQ(console.lines[0], "Too many source parameters 10 defined in the param filter.");
 }
 
 TEST_F(Graph, DuplicateShortNamesAndDefinitionsOfAnotherClass) {
