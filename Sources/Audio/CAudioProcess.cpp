@@ -232,7 +232,10 @@ void CAudioProcess::createNodeLinks(CProcessDef* node, CProcessDef* dst, int dst
 }
 
 void CAudioProcess::createLinks() {
-  auto const* def = static_cast<CAudioProcessDef const*>(definition);
+  // A composite whose init refused its definition has no records and makes no link.
+  auto const* def = dynamic_cast<CAudioProcessDef const*>(definition);
+  if (def == nullptr)
+    return;
   if (def->isAutoLinks) {
     CArray<CProcessDef*, 32> chain;
     for (int i = 0; i < processList.getCount(); ++i) {
@@ -431,8 +434,11 @@ void CAudioProcess::computeRunOrder() {
         continue;
       CArray<CSrcLink, 32> const& links = entries[i] != nullptr ? entries[i]->srcLinks : outputLinks;
       bool ready = true;
-      for (int k = 0; k < links.getCount() && ready; ++k)
-        ready = links[k].refCount == 0 || links[k].src == nullptr || done[links[k].src->seqIndex];
+      for (int k = 0; k < links.getCount() && ready; ++k) {
+        CProcessDef const* src = links[k].src;
+        ready = links[k].refCount == 0 || src == nullptr ||
+                (src->seqIndex >= 0 && src->seqIndex < n && entries[src->seqIndex] == src && done[src->seqIndex]);
+      }
       if (!ready)
         continue;
       done[i] = true;
