@@ -325,6 +325,14 @@ TEST_F(Graph, ASubProcessThatCannotBeMadeIsLoggedAndLeftOut) {
   EXPECT_EQ(console.lines[0], "Too many source parameters 10 defined in the param filter.");
 }
 
+TEST_F(Graph, NodesThatFeedEachOtherEndTheWalk) {
+  create("modNodeRing");
+  EXPECT_EQ(chunk(1.0), (Values{2.0, 2.0}));
+  ASSERT_NE(sub("modA"), nullptr);
+  EXPECT_EQ(sub("modA")->mainPort->sources.getCount(), 1);
+  EXPECT_EQ(composite->mainPort->routes.getCount(), 1) << "one route of the input: the ring adds no second link";
+}
+
 TEST_F(Graph, DuplicateShortNamesAndDefinitionsOfAnotherClass) {
   create("modMain");
   auto const* def = composite->processList[0]->def;
