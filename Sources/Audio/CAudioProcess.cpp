@@ -23,6 +23,7 @@ CAudioProcess::CAudioProcess() { isLeaf = false; }
 CAudioProcess::~CAudioProcess() {
   processSeq.clear();
   silentOutputs.clear();
+  leftOut.clear();
   activeProcesses.clear();
   bypassStateMap.clear();
   bypassStates.clear();
@@ -151,6 +152,14 @@ void CAudioProcess::updateLinks() {
   clearLinkRefs();
   createLinks();
   cleanupLinks();
+  // New links first, then the links that went: a process whose links all changed (a tap whose
+  // feeding process was bypassed) is held by its new links while the old ones go, and is kept.
+  for (auto it = processes.begin(); it != processes.end(); ++it) {
+    CProcessDef* record = it.value().get();
+    if (!record->isNode)
+      attachNewLinks(record, record->srcLinks);
+  }
+  attachNewLinks(nullptr, outputLinks);
   for (auto it = processes.begin(); it != processes.end(); ++it) {
     CProcessDef* record = it.value().get();
     if (!record->isNode)
@@ -332,6 +341,30 @@ bool CAudioProcess::isDefLinkValid(CProcessDef* record) const {
   return false;
 }
 
+void CAudioProcess::attachNewLinks(CProcessDef* dst, CArray<CSrcLink, 32>& links) {
+  for (int i = 0; i < links.getCount(); ++i) {
+    CSrcLink const link = links[i];
+    if (link.refCount == 0 || link.prevRefCount != 0)
+      continue;
+    addActiveProcess(dst);
+    CAudioProcessBase* target = dst != nullptr ? dst->process.get() : nullptr;
+    if (link.src == nullptr) {
+      if (target != nullptr)
+        addInputRoute(link.srcPort, target, link.dstPort);
+      continue;
+    }
+    addActiveProcess(link.src);
+    // A record whose process could not be made gets nothing attached.
+    CAudioProcessBase* source = link.src->process.get();
+    if (source == nullptr)
+      continue;
+    if (dst == nullptr)
+      attachChildOutput(source);
+    else if (target != nullptr)
+      source->attachDownlink(target, link.dstPort, link.srcPort);
+  }
+}
+
 void CAudioProcess::updateProcessLinks(CProcessDef* dst, CArray<CSrcLink, 32>& links) {
   int kept = 0;
   for (int i = 0; i < links.getCount(); ++i) {
@@ -360,27 +393,6 @@ void CAudioProcess::updateProcessLinks(CProcessDef* dst, CArray<CSrcLink, 32>& l
     removeActiveProcess(dst);
   }
   links.setItemCount(kept);
-
-  for (int i = 0; i < kept; ++i) {
-    CSrcLink const link = links[i];
-    if (link.prevRefCount != 0)
-      continue;
-    addActiveProcess(dst);
-    CAudioProcessBase* target = dst != nullptr ? dst->process.get() : nullptr;
-    if (link.src == nullptr) {
-      if (target != nullptr)
-        addInputRoute(link.srcPort, target, link.dstPort);
-      continue;
-    }
-    addActiveProcess(link.src);
-    CAudioProcessBase* source = link.src->process.get();
-    if (source == nullptr)
-      continue;
-    if (dst == nullptr)
-      attachChildOutput(source);
-    else if (target != nullptr)
-      source->attachDownlink(target, link.dstPort, link.srcPort);
-  }
 }
 
 void CAudioProcess::addActiveProcess(CProcessDef* record) {
@@ -448,9 +460,23 @@ void CAudioProcess::computeRunOrder() {
         processSeq.add(entries[i]->process.get());
     }
   }
+  leftOut.clear();
   if (doneCount == n)
     return;
   logDiagnostic(nameOf(name), "process seq err");
+  // The processes left out keep no block: what their edges hold now was released when they last
+  // ran, and what their sources hand them from now on is released after each chunk.
+  for (int i = 0; i < n; ++i) {
+    CAudioProcessBase* out = entries[i] != nullptr ? entries[i]->process.get() : nullptr;
+    if (done[i] || out == nullptr)
+      continue;
+    leftOut.add(out);
+    for (int k = 0; out->portDataList[k] != nullptr; ++k) {
+      CAudioProcessPortData* data = out->portDataList[k];
+      for (int c = 0; c < data->channelCount; ++c)
+        data->channels[c].data = nullptr;
+    }
+  }
   for (int k = 0; k < outputLinks.getCount(); ++k) {
     CProcessDef* src = outputLinks[k].src;
     if (src != nullptr && src->process.get() != nullptr && !done[src->seqIndex] && silentOutputs.find(src->process.get()) < 0)
@@ -468,6 +494,17 @@ void CAudioProcess::process() {
     processSeq[i]->process();
   for (int i = 0; i < silentOutputs.getCount(); ++i)
     feedSilence(silentOutputs[i]);
+  for (int i = 0; i < leftOut.getCount(); ++i) {
+    CAudioProcessBase* out = leftOut[i];
+    for (int k = 0; out->portDataList[k] != nullptr; ++k) {
+      CAudioProcessPortData* data = out->portDataList[k];
+      for (int c = 0; c < data->channelCount; ++c) {
+        if (data->channels[c].data != nullptr)
+          CDSPBlockManager::release(data->channels[c].data);
+        data->channels[c].data = nullptr;
+      }
+    }
+  }
 }
 
 void CAudioProcess::fillSilent(CAudioProcessPortData* data) {

@@ -6,14 +6,15 @@
 // recorded, and a link out of a node stands for links from whatever currently feeds it.
 //
 // Links are counted, not rebuilt: each rebuild counts the links it asks for, and only the
-// difference to the previous rebuild touches the graph. A sub-process exists while at least one
+// difference to the previous rebuild touches the graph, new links before the ones that went. A sub-process exists while at least one
 // link end holds it, so one that stays linked keeps its buffers and state; one that loses its last
 // link is disconnected and destroyed, one that gains its first is created and initialised. Bypass
 // states take sub-processes and links out, link states select groups of links; a change of their
 // parameters arrives through the event list and rebuilds at the next `update`. The sub-processes
 // run in an order derived from their links; a cycle is logged ("process seq err") and the
 // processes that cannot be ordered are not run. Those of them that feed the composite's output
-// hand silence to it, so that the consumer never reads a block released in an earlier chunk.
+// hand silence to it, so that the consumer never reads a block released in an earlier chunk, and
+// the composite releases the blocks that their sources hand them.
 //
 // Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
 // `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock
@@ -87,6 +88,9 @@ public:
   bool isDefLinkValid(CProcessDef* record) const;
   void createLink(CProcessDef* src, int srcPort, CProcessDef* dst, int dstPort);
   void createNodeLinks(CProcessDef* node, CProcessDef* dst, int dstPort);
+  // Attaches the links of the list that this rebuild asked for first.
+  void attachNewLinks(CProcessDef* dst, CArray<CSrcLink, 32>& links);
+  // Detaches and drops the links of the list that went away (after every list's new links).
   void updateProcessLinks(CProcessDef* dst, CArray<CSrcLink, 32>& links);
   void addActiveProcess(CProcessDef* record);
   void removeActiveProcess(CProcessDef* record);
@@ -104,6 +108,8 @@ public:
   CArray<CAudioProcessBase*, 32> processSeq;
   // Sub-processes that feed the output but were left out of the run order (a cycle).
   CArray<CAudioProcessBase*, 32> silentOutputs;
+  // Sub-processes left out of the run order; the composite releases what is handed to them.
+  CArray<CAudioProcessBase*, 32> leftOut;
 
 private:
   void computeRunOrder();
