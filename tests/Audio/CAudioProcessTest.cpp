@@ -278,6 +278,7 @@ TEST_F(Graph, ALinkOutOfANodeMovesToThePredecessor) {
   EXPECT_EQ(sub("modA"), nullptr);
   EXPECT_EQ(sub("modTap"), tap);
   EXPECT_EQ(tap->lastIn, 2.0) << "fed from the composite's input now";
+  EXPECT_EQ(tap->chunks, 2) << "the tap is kept while its link moves";
   set(bypassA, 0.49);
   EXPECT_EQ(chunk(2.0), (Values{113.0, 113.0}));
   EXPECT_EQ(tap->lastIn, 3.0);
