@@ -212,6 +212,8 @@ TEST_F(Graph, ChainThroughANodeWithATapBehindIt) {
   EXPECT_LT(seqIndex("modA"), seqIndex("modTap"));
   EXPECT_EQ(tap->mainPort->sources.getCount(), 1) << "the link with state id 3 is not made";
   EXPECT_EQ(sub("modC")->downlinkCount, 1);
+  ASSERT_EQ(composite->outputLinks.getCount(), 1);
+  EXPECT_EQ(composite->outputLinks[0].refCount, 2) << "asked for by the chain and by a link: made once";
 }
 
 TEST_F(Graph, BypassRebuildsOnlyTheDifference) {
@@ -229,6 +231,9 @@ TEST_F(Graph, BypassRebuildsOnlyTheDifference) {
   EXPECT_EQ(sub("modTap"), tap);
   EXPECT_EQ(a->chunks, 2);
   EXPECT_EQ(c->chunks, 2);
+  ASSERT_EQ(composite->outputLinks.getCount(), 1);
+  EXPECT_EQ(composite->outputLinks[0].refCount, 1) << "the explicit request went, the link stays";
+  EXPECT_EQ(c->downlinkCount, 1);
 
   // 1.05 is within 0.1 of the state's value: still bypassed, and nothing is re-created.
   set(bypassB, 1.05);
