@@ -1,6 +1,72 @@
 #include "Audio/CAudioProcessDefBase.h"
 
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CErrorCode.h"
+
 namespace qel {
+
+long CAudioProcessDefBase::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  multibandFreqParam = getStringAttribute(CString("multiband-freq-param"));
+  multibandCountParam = getStringAttribute(CString("multiband-count-param"));
+  stackParam = getStringAttribute(CString("stack-param"));
+  isStacked = getBoolAttribute(CString("is-stacked"));
+  isSmoothUpdate = getBoolAttribute(CString("is-smooth-update"));
+  stackIndexShift = getIntAttribute(CString("stack-index-shift"));
+  isMultiband = getBoolAttribute(CString("is-multiband"));
+  isTerminalWhole = getBoolAttribute(CString("is-terminal-whole"));
+  isChannelStack = getBoolAttribute(CString("is-channel-stack"));
+  isPrototype = getBoolAttribute(CString("is-prototype"));
+  isOutOfOrder = getBoolAttribute(CString("is-outoforder"));
+  bypassStateId = getIntAttribute(CString("bypass-state-id"));
+  isCompInput = getBoolAttribute(CString("is-comp-input"));
+  CString const& combo = getStringAttribute(CString("input-combo-mode"));
+  inputComboMode = combo == "avg" ? kComboAverage : combo == "max" ? kComboMaximum : kComboSum;
+  if (stackIndexShift < 0)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAudioProcessDefBase_init_InvalidStackIndexShift Invalid stack index shift value '%1' specified.",
+                     CString::itos<int>(stackIndexShift));
+  return 0;
+}
+
+long CAudioProcessDefBase::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  for (int i = 0; i < childs.getCount(); ++i) {
+    CObject* child = childs[i];
+    if (auto* alloc = dynamic_cast<CAudioParamAllocDef*>(child)) {
+      allocDefs[alloc->index] = alloc;
+    } else if (auto* filter = dynamic_cast<CAudioParamFilterDef*>(child)) {
+      filterDefs.add().def = filter;
+    } else if (auto* param = dynamic_cast<CAudioParamDef*>(child)) {
+      CNamedDef<CAudioParamDef>& entry = paramDefs.add();
+      entry.def = param;
+      entry.relName = CString(".") + param->getName();
+    } else if (child->getTag() == "core:object") {
+      // A plain group: its own parameters and filters count, nothing deeper.
+      CString const group = CString(".") + child->getName();
+      CInitArray<cptr<CObject*>, 32> const& inner = child->getChilds();
+      for (int k = 0; k < inner.getCount(); ++k) {
+        if (auto* groupParam = dynamic_cast<CAudioParamDef*>(inner[k].Ptr)) {
+          CNamedDef<CAudioParamDef>& entry = paramDefs.add();
+          entry.def = groupParam;
+          entry.relName = group + "." + groupParam->getName();
+        } else if (auto* groupFilter = dynamic_cast<CAudioParamFilterDef*>(inner[k].Ptr)) {
+          CNamedDef<CAudioParamFilterDef>& entry = filterDefs.add();
+          entry.def = groupFilter;
+          entry.relName = group;
+        }
+      }
+    }
+  }
+  return 0;
+}
 
 CString CAudioProcessDefBase::expandParamName(CString const& name, CString const& base) {
   int const length = name.getLength();
@@ -19,6 +85,51 @@ CString CAudioProcessDefBase::expandParamName(CString const& name, CString const
   if (rest[0] == '.')
     return cut + rest;
   return cut + "." + rest;
+}
+
+void CAudioProcessDefBase::createParams(CString const& prefix, CAudioParamCollector* collector) const {
+  for (int i = 0; i < paramDefs.getCount(); ++i) {
+    CAudioParamDef const* def = paramDefs[i].def;
+    if (!def->Info.IsGlobal)
+      continue;
+    CString const fullName = prefix + paramDefs[i].relName;
+    if (collector->isParamRemapped(fullName))
+      continue;
+    collector->getParam(fullName)->assignParamInfo(&def->Info, nullptr, CAudioParamDist(nullptr, nullptr, true));
+  }
+}
+
+long CAudioProcessDefBase::createProcess(CPtrKeeper<CAudioProcessBase*>& out, CString const* name, CAudioProcessEnv* env,
+                                         int32_t groupIndex, int32_t stackIndex, CDSPBlockManager* blockManager,
+                                         bool noStack, bool noMultiband) const {
+  // The process stack and the multi-band process are made by their own classes, which this
+  // library does not have yet: such a definition is refused rather than built as a plain process.
+  if ((isMultiband && !noMultiband) || (isStacked && !noStack))
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAudioProcessDefBase_createProcess_KindUnavailable Stacked and multi-band processes are "
+                     "not available.");
+  CPtrKeeper<CAudioProcessBase*> made(createProcessObject());
+  CAudioProcessBase* process = made.get();
+  process->name = name;
+  process->definition = this;
+  process->env = env;
+  process->groupIndex = groupIndex;
+  process->elementIndex = stackIndexShift + stackIndex;
+  process->context = env->context;
+  process->blockManager = blockManager;
+  if (!noStack && !noMultiband) {
+    createParams(*name, env->paramCollector);
+    for (int i = 0; i < filterDefs.getCount(); ++i) {
+      if (long err = process->createParamFilter(filterDefs[i].def, filterDefs[i].relName))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  process->regParam0();
+  out = made.Ptr;
+  made.Ptr = nullptr;
+  if (long err = out->init())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
 }
 
 } // namespace qel

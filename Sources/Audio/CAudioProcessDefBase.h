@@ -1,32 +1,56 @@
 #pragma once
 // The base of every process definition: an object of the shared description from which run-time
-// processes are made. This is the part of it that the process base reads: the attributes that
-// decide how a process combines and lines up its inputs. Reading the attributes, collecting the
-// children and creating processes are added with the definitions themselves; until then a
-// definition's fields are set by whoever makes it, and an absent attribute reads as false or 0.
-// The parameter allocations refer to child objects, which the object tree owns.
+// processes are made, one for each plug-in instance and further ones on demand (stack levels,
+// bands, links of a composite). A definition reads its attributes once in `init` (an absent one
+// reads as false, 0 or the empty string), files its parameter-related children in `initChilds`,
+// and is read-only from then on, so the processes of every instance read it without locks. The
+// collections refer to child objects, which the object tree owns; the definition deletes none.
 //
-// Definitions are built on the thread that loads the shared description and only read afterwards,
-// so the processes of every instance read them without locks.
+// `createProcess` makes a run-time process of the definition's own class (`createProcessObject`),
+// sets its common fields, creates the definition's global parameters and parameter filters under
+// the process's name, registers its parameters and initialises it. It runs on the host thread that
+// builds an instance and on the audio thread when a composite links a sub-process, taking memory
+// from the pooled allocator only. A refused filter leaves the caller's keeper unchanged; a refused
+// `init` leaves the new process in it.
 
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
+#include "Core/CPtrKeeper.h"
 #include "Core/CString.h"
 
 namespace qel {
 
 class CAudioParamAllocDef;
+class CAudioParamCollector;
+class CAudioParamDef;
+class CAudioParamFilterDef;
 class CAudioProcessBase;
+class CDSPBlockManager;
+struct CAudioProcessEnv;
 
 class CAudioProcessDefBase : public CObject {
 public:
   // How an input channel that several sources deliver is combined ("input-combo-mode").
   enum : int32_t { kComboSum = 0, kComboAverage = 1, kComboMaximum = 2 };
 
+  // A child filed with the name of the group that holds it, relative to the process.
+  template <class T>
+  struct CNamedDef {
+    T* def = nullptr;
+    CString relName;
+  };
+
   CAudioProcessDefBase() = default;
   ~CAudioProcessDefBase() override = default;
+
+  // Reads the attributes; refuses a negative "stack-index-shift" (every attribute is read first).
+  long init() override;
+  // Files the parameter allocations, filters and parameter descriptions among the children, and
+  // those one level down in plain "core:object" groups.
+  long initChilds() override;
 
   // A newly constructed, not yet initialised run-time process of the definition's own class.
   virtual CAudioProcessBase* createProcessObject() const = 0;
@@ -36,13 +60,37 @@ public:
   // one becomes empty); what follows is appended after a "." unless it begins with one.
   static CString expandParamName(CString const& name, CString const& base);
 
+  // Gives each global parameter description its parameter `prefix` + relative name in the
+  // collector, unless the collector remaps that name.
+  void createParams(CString const& prefix, CAudioParamCollector* collector) const;
+
+  // Makes a process of this definition into `out` (see the class comment). `name` is the process's
+  // full name, kept by reference: it must outlive the process.
+  long createProcess(CPtrKeeper<CAudioProcessBase*>& out, CString const* name, CAudioProcessEnv* env, int32_t groupIndex,
+                     int32_t stackIndex, CDSPBlockManager* blockManager, bool noStack, bool noMultiband) const;
+
+  // Fields, in this order.
+  bool isStacked = false;
+  bool isSmoothUpdate = false;
+  CString multibandFreqParam;
+  CString multibandCountParam;
+  CString stackParam;
+  int32_t stackIndexShift = 0;
+  bool isMultiband = false;
+  bool isChannelStack = false;
+  bool isTerminalWhole = false;
+  bool isPrototype = false;
+  bool isOutOfOrder = false;
+  int32_t bypassStateId = 0;
   // "is-comp-input": a freshly cleared latency delayer of the process's inputs starts from its
   // first input sample instead of zeros.
   bool isCompInput = false;
   // "input-combo-mode": "avg" gives kComboAverage, "max" kComboMaximum, anything else kComboSum.
   int32_t inputComboMode = kComboSum;
-  // The parameter allocations by their "index".
+  // The parameter allocations by their "index"; a later one replaces an earlier one.
   CMap<int32_t, CAudioParamAllocDef*> allocDefs;
+  CStructArray<CNamedDef<CAudioParamFilterDef>, 32> filterDefs;
+  CStructArray<CNamedDef<CAudioParamDef>, 32> paramDefs;
 };
 
 } // namespace qel

@@ -2,6 +2,9 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
@@ -26,6 +29,9 @@ qel::CClassRow const ClassTable[] = {
     {"audio:param-filter-bypass-group-solo", &qel::CAudioParamFilterBypassGroupSoloDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-bypass-ms", &qel::CAudioParamFilterBypassMSDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create, &qel::CObject::registerHandlers},
+    {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create, &qel::CObject::registerHandlers},
+    {"audio:process-def", &qel::CAudioProcessDef::create, &qel::CObject::registerHandlers},
+    {"audio:process-link", &qel::CAudioProcessLinkDef::create, &qel::CObject::registerHandlers},
     {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},

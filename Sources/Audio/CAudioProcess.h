@@ -1,0 +1,122 @@
+#pragma once
+// A composite process: the run-time form of a composite definition. It holds a small graph of
+// sub-processes between its own input and output, built from an automatic chain through the
+// in-order sub-processes (when the definition asks for one) and from the definition's explicit
+// links. Junction nodes ("audio:modNode") are never instantiated: a link into a node is only
+// recorded, and a link out of a node stands for links from whatever currently feeds it.
+//
+// Links are counted, not rebuilt: each rebuild counts the links it asks for, and only the
+// difference to the previous rebuild touches the graph, new links before the ones that went. A sub-process exists while at least one
+// link end holds it, so one that stays linked keeps its buffers and state; one that loses its last
+// link is disconnected and destroyed, one that gains its first is created and initialised. Bypass
+// states take sub-processes and links out, link states select groups of links; a change of their
+// parameters arrives through the event list and rebuilds at the next `update`. The sub-processes
+// run in an order derived from their links; a cycle is logged ("process seq err") and the
+// processes that cannot be ordered are not run. Those of them that feed the composite's output
+// hand silence to it, so that the consumer never reads a block released in an earlier chunk, and
+// the composite releases the blocks that their sources hand them.
+//
+// Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
+// `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock
+// is taken. The owner calls `disconnect` before it destroys the composite, which destroys the
+// records and with them the sub-processes.
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAudioProcessBypassState;
+class CAudioProcessBypassStateDef;
+class CAudioProcessDefBase;
+class CAudioProcessLinkDef;
+class CAudioProcessLinkState;
+class CAudioProcessLinkStateDef;
+
+class CAudioProcess : public CAudioProcessBase {
+public:
+  // One sub-process record.
+  struct CProcessDef : CCheckedObject {
+    // One link into a record (or into the composite's output), identified by (src, srcPort,
+    // dstPort) within its list.
+    struct CSrcLink {
+      CProcessDef* src = nullptr; // null: the composite's own input
+      int32_t srcPort = 0;
+      int32_t dstPort = 0;
+      int32_t refCount = 0;
+      int32_t prevRefCount = 0;
+    };
+
+    CString name; // the composite's full name, ".", the short name
+    bool isEnabled = true;
+    bool isNode = false;
+    CAudioProcessDefBase const* def = nullptr;
+    CPtrKeeper<CAudioProcessBase*> process;
+    CArray<CSrcLink, 32> srcLinks;
+    int32_t seqIndex = 0;
+  };
+  using CSrcLink = CProcessDef::CSrcLink;
+
+  CAudioProcess();
+  ~CAudioProcess() override;
+
+  long init() override;
+  void clear() override;
+  void update() override;
+  void process() override;
+  void disconnect() override;
+
+  long addProcess(CAudioProcessDefBase const* def, CString const& name);
+  void removeProcess(CString const& name);
+  void addLinkState(CAudioProcessLinkStateDef const* def);
+  void addBypassState(CAudioProcessBypassStateDef const* def);
+  CProcessDef* findProcess(CString const& name) const;
+  bool isProcessBypassed(CAudioProcessDefBase const* def) const;
+  bool isProcessLinkBypassed(CAudioProcessLinkDef const* link) const;
+
+  // The steps of a rebuild; a null record is the composite's input (as source) or output (as
+  // destination).
+  void updateLinks();
+  void clearLinkRefs();
+  void createLinks();
+  void cleanupLinks();
+  bool isDefLinkValid(CProcessDef* record) const;
+  void createLink(CProcessDef* src, int srcPort, CProcessDef* dst, int dstPort);
+  void createNodeLinks(CProcessDef* node, CProcessDef* dst, int dstPort);
+  // Attaches the links of the list that this rebuild asked for first.
+  void attachNewLinks(CProcessDef* dst, CArray<CSrcLink, 32>& links);
+  // Detaches and drops the links of the list that went away (after every list's new links).
+  void updateProcessLinks(CProcessDef* dst, CArray<CSrcLink, 32>& links);
+  void addActiveProcess(CProcessDef* record);
+  void removeActiveProcess(CProcessDef* record);
+
+  // Fields, in this order.
+  CArray<CSrcLink, 32> outputLinks;
+  CMap<CString, CPtrKeeper<CProcessDef*>> processes;
+  CArray<CProcessDef*, 32> processList;
+  CInitArray<CPtrKeeper<CAudioProcessLinkState*>, 32> linkStates;
+  CInitArray<CPtrKeeper<CAudioProcessBypassState*>, 32> bypassStates;
+  CMap<int32_t, CAudioProcessBypassState*> bypassStateMap;
+  int32_t removedCount = 0;
+  bool linksDirty = true;
+  CMap<CProcessDef*, int32_t> activeProcesses;
+  CArray<CAudioProcessBase*, 32> processSeq;
+  // Sub-processes that feed the output but were left out of the run order (a cycle).
+  CArray<CAudioProcessBase*, 32> silentOutputs;
+  // Sub-processes left out of the run order; the composite releases what is handed to them.
+  CArray<CAudioProcessBase*, 32> leftOut;
+
+private:
+  void computeRunOrder();
+  // Hands a silent block to every channel record that the process (or, for a composite, its
+  // child outputs or its routes) would fill this chunk.
+  void feedSilence(CAudioProcessBase* process);
+  void fillSilent(CAudioProcessPortData* data);
+};
+
+} // namespace qel

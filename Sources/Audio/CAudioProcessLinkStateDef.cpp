@@ -1,0 +1,46 @@
+#include "Audio/CAudioProcessLinkStateDef.h"
+
+#include <cmath>
+
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+int32_t roundToInt32(double value) {
+  double const r = std::round(value);
+  if (std::isnan(r))
+    return 0;
+  if (r >= 2147483647.0)
+    return 2147483647;
+  if (r <= -2147483648.0)
+    return -2147483647 - 1;
+  return int32_t(r);
+}
+
+long CAudioProcessLinkStateDef::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  param = getStringAttribute(CString("param"));
+  if (param.isEmpty())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioProcessLinkStateDef_init Invalid parameter name specified.");
+  return 0;
+}
+
+bool CAudioProcessLinkState::update(CAudioParamChangeData const& change) {
+  storage.setElements(change);
+  double value = double(kNoState);
+  if (storage.isDefined()) {
+    int const g = storage.getInfo().IsSingleGroup ? 0 : groupIndex;
+    if (g >= 0 && g < storage.getGroupCount() && storage.getElementCount(g) > 0)
+      value = storage.getValues(g)[0];
+    else
+      value = storage.getDefValueCount() > 0 ? storage.getDefValues()[0] : 0.0;
+  }
+  int32_t const next = roundToInt32(value);
+  if (next == state)
+    return false;
+  state = next;
+  return true;
+}
+
+} // namespace qel

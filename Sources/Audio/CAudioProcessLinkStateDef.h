@@ -1,0 +1,47 @@
+#pragma once
+// A link state of a composite process: the rounded value of a parameter ("param", its full name,
+// required) selects which group of the composite's links (by their "state-id") is active.
+//
+// `CAudioProcessLinkStateDef` is read once with the shared description and read-only afterwards;
+// no class tag makes one, so a description cannot name it. `CAudioProcessLinkState` is the
+// composite's run-time record: a private copy of the parameter's values, fed through the
+// composite's event list and read only on the audio thread, and the state last seen (-99999 until
+// the parameter's first values arrive).
+
+#include <cstdint>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+struct CAudioParamChangeData;
+
+// A value rounded to the nearest integer, halves away from zero; values beyond the 32-bit integers
+// saturate and NaN gives 0, so that a stray value never converts out of range.
+int32_t roundToInt32(double value);
+
+class CAudioProcessLinkStateDef : public CObject {
+public:
+  long init() override;
+
+  CString param;
+};
+
+class CAudioProcessLinkState : public CCheckedObject {
+public:
+  static constexpr int32_t kNoState = -99999;
+
+  // Applies the change to the copy; whether the rounded value changed.
+  bool update(CAudioParamChangeData const& change);
+
+  // Fields, in this order.
+  int32_t groupIndex = 0;
+  int32_t state = kNoState;
+  CAudioProcessLinkStateDef const* def = nullptr;
+  CAudioParamStorageP storage;
+};
+
+} // namespace qel
