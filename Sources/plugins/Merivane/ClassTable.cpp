@@ -1,9 +1,12 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
+#include "Audio/ParamFilters/CAudioParamFilterBypass.h"
+#include "Audio/ParamFilters/CAudioParamFilterDigit.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "UI/CUIEventBridge.h"
@@ -19,6 +22,10 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},
     {"audio:cvt-text", &qel::CAudioParamConverterText::create, &qel::CAudioParamConverterText::registerHandlers},
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
+    {"audio:param-collector", &qel::CAudioParamCollector::create, &qel::CObject::registerHandlers},
+    {"audio:param-filter-bypass-group-solo", &qel::CAudioParamFilterBypassGroupSoloDef::create, &qel::CObject::registerHandlers},
+    {"audio:param-filter-bypass-ms", &qel::CAudioParamFilterBypassMSDef::create, &qel::CObject::registerHandlers},
+    {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create, &qel::CObject::registerHandlers},
     {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},

@@ -1,0 +1,212 @@
+#include "Audio/CAudioEvent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Audio/CAudioRecordLimits.h"
+
+namespace qel {
+
+namespace {
+
+CAudioParamData const& emptyMap() {
+  static CAudioParamData const empty;
+  return empty;
+}
+
+// Whether n elements of the layout fit the limits of a value store.
+bool countsFit(CAudioParamChangeData const& change, long long n) {
+  return change.Info.ElementSize >= 1 && n >= 0 && n * change.Info.ElementSize <= kMaxParamValues;
+}
+
+} // namespace
+
+CAudioEvent* CAudioEvent::create(CAudioParam* param, CAudioParamChangeData const& change) {
+  if (change.Info.ElementSize < 1 || (change.ElementCount > 0 && !countsFit(change, change.ElementCount)))
+    return nullptr;
+  if (change.ElementCount > 0 && change.Values == nullptr)
+    return nullptr;
+  CAudioEvent* event = new CAudioEvent();
+  if (event == nullptr)
+    return nullptr;
+  event->Param = param;
+  event->Change = change;
+  if (change.ElementCount > 0) {
+    event->reserve(change.ElementCount * change.Info.ElementSize);
+    event->writeValues(0, change, change.ElementCount);
+  }
+  event->updatePointers();
+  return event;
+}
+
+void CAudioEvent::reserve(int count) {
+  if (Values.data() == nullptr)
+    Values.allocinit(std::max(count, 1));
+  else if (Values.capacity() < count)
+    Values.increaseCapacity(count);
+}
+
+void CAudioEvent::writeValues(int at, CAudioParamChangeData const& change, int n) {
+  int const S = change.Info.ElementSize;
+  double* values = Values.data() + static_cast<long>(at) * S;
+  if (change.Info.DataType == 0) {
+    std::memcpy(values, change.Values, static_cast<size_t>(n) * S * sizeof(double));
+    return;
+  }
+  CAudioParamData const& source = change.Data ? *change.Data : emptyMap();
+  for (int i = 0; i < n; ++i) {
+    values[i] = double(Data.copyItem(keyOfValue(change.Values[i]), source, change.Info.DataType));
+  }
+}
+
+void CAudioEvent::removeItems(int from, int to) {
+  if (Change.Info.DataType == 0)
+    return;
+  double const* values = Values.data();
+  for (int i = from; i < to; ++i)
+    Data.removeItem(keyOfValue(values[i]));
+}
+
+void CAudioEvent::updatePointers() {
+  Change.Values = Change.ElementCount > 0 ? Values.data() : nullptr;
+  Change.Data = &Data;
+}
+
+bool CAudioEvent::combine(CAudioParamChangeData const& change) {
+  if (change.Info != Change.Info)
+    return false;
+  if (change.ElementCount > 0 && change.Values == nullptr)
+    return false;
+  int const S = Change.Info.ElementSize;
+  int const eF = Change.FirstElement;
+  int const eN = std::max(Change.ElementCount, 0);
+  int const cF = change.FirstElement;
+  int const cN = std::max(change.ElementCount, 0);
+  bool const keys = Change.Info.DataType != 0;
+
+  if (cF > eF) {
+    if (cF > eF + eN)
+      return false;
+    int const off = cF - eF;
+    int const end = off + cN;
+    if (!countsFit(change, (long long)eF + end))
+      return false;
+    if (keys)
+      removeItems(off, std::min(eN, end));
+    if (end > eN) {
+      reserve(end * S);
+      Change.ElementCount = end;
+    }
+    if (cN > 0)
+      writeValues(off, change, cN);
+    if (change.EndOfGroup) {
+      Change.ElementCount = end;
+      Change.EndOfGroup = true;
+    }
+  } else if (change.EndOfGroup) {
+    if (keys)
+      Data.clear();
+    if (cN > 0) {
+      reserve(cN * S);
+      writeValues(0, change, cN);
+    }
+    Change.FirstElement = cF;
+    Change.ElementCount = cN;
+    Change.EndOfGroup = true;
+  } else {
+    if (eF > cF + cN)
+      return false;
+    int const off = eF - cF;
+    int const total = eN + off;
+    if (total > cN) {
+      if (!countsFit(change, (long long)cF + total))
+        return false;
+      if (keys)
+        removeItems(0, cN - off);
+      reserve(total * S);
+      double* values = Values.data();
+      std::memmove(values + static_cast<long>(cN) * S, values + static_cast<long>(cN - off) * S,
+                   static_cast<size_t>(total - cN) * S * sizeof(double));
+      writeValues(0, change, cN);
+      Change.ElementCount = total;
+    } else {
+      if (keys)
+        Data.clear();
+      if (cN > 0) {
+        reserve(cN * S);
+        writeValues(0, change, cN);
+      }
+      Change.ElementCount = cN;
+    }
+    Change.FirstElement = cF;
+  }
+  updatePointers();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+CAudioEvent* CAudioEventList::addEvent(CAudioParam* param, CAudioParamChangeData const& change) {
+  CAudioEventListItem* item = Items.allocateItem();
+  if (item == nullptr)
+    return nullptr;
+  CAudioEvent* event = CAudioEvent::create(param, change);
+  if (event == nullptr) {
+    Items.freeItem(item);
+    return nullptr;
+  }
+  item->event = event;
+  item->next = nullptr;
+  if (Tail)
+    Tail->next = item;
+  else
+    Head = item;
+  Tail = item;
+  ++Count;
+  return event;
+}
+
+bool CAudioEventList::appendEvent(CAudioEvent* event) {
+  CAudioEventListItem* item = Items.allocateItem();
+  if (item == nullptr)
+    return false;
+  event->addRef();
+  item->event = event;
+  item->next = nullptr;
+  if (Tail)
+    Tail->next = item;
+  else
+    Head = item;
+  Tail = item;
+  ++Count;
+  return true;
+}
+
+bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change) {
+  if (change.Group == CAudioParamStorage::kLayoutGroup)
+    return false;
+  CAudioEvent* candidate = nullptr;
+  for (CAudioEventListItem* item = Head; item; item = item->next) {
+    CAudioEvent* event = item->event;
+    if (event->Param != param)
+      continue;
+    if (event->Change.Group == CAudioParamStorage::kLayoutGroup)
+      candidate = nullptr;
+    else if (event->Change.Group == change.Group)
+      candidate = event;
+  }
+  return candidate != nullptr && candidate->combine(change);
+}
+
+void CAudioEventList::clear() {
+  if (Head == nullptr)
+    return;
+  for (CAudioEventListItem* item = Head; item; item = item->next)
+    item->event->release();
+  Items.freeChain(Head, Tail);
+  Head = Tail = nullptr;
+  Count = 0;
+}
+
+} // namespace qel

@@ -1,0 +1,115 @@
+#pragma once
+// Queued parameter changes. A CAudioEvent is one change of one parameter with its own copy of the
+// values and of the data-map items they name; once queued it is never copied, only shared:
+// every list that holds it owns one reference, and the last release frees it. A CAudioEventList
+// is a singly linked list of such references; it serves as the collector's pending list, as
+// each parameter's list of events handed out in the current cycle, and as each process's list of
+// events still to apply.
+//
+// Reference counts are atomic: after the collector attaches a caller's list to the pending list,
+// one event sits in both, and the two lists are released on different threads (the caller's
+// thread and the audio thread).
+//
+// A list's items come from a pyramidal buffer (blocks of 1, 2, 4, ... items, room for
+// 16,777,215) and go back to the list's free list, all at once when the list is cleared, so a list
+// that is reused makes no allocation once it has grown to its working size. A list whose buffer
+// is full refuses further events (addEvent gives null, appendEvent false): the change is then
+// not queued, which is the only bound there is. Events, their value room and their items come
+// from the pooled allocator; no event or list ever uses the system heap directly.
+//
+// `combine` merges a later change into a queued event so that applying the merged event leaves
+// a value store exactly as applying the two changes one after the other would; changes of another
+// layout, with a gap between the two ranges, or layout records (group 9999) are not merged.
+
+#include <atomic>
+#include <cstdint>
+
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamData.h"
+#include "Core/CBuffer.h"
+#include "Core/CFreeItemList.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+namespace qel {
+
+class CAudioParam;
+
+class CAudioEvent {
+public:
+  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+  // A new event of the parameter holding a copy of the change, with one reference; null when the
+  // change's counts cannot be copied (negative size or an oversized product).
+  static CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
+
+  void addRef() { RefCount.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one reference; the last one destroys the event.
+  void release() {
+    if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
+
+  // Merges a later change of the same parameter and group into this event; false when it cannot.
+  bool combine(CAudioParamChangeData const& change);
+
+  CAudioParam* Param = nullptr;
+  CAudioParamChangeData Change;   // Values and Data point into this event
+  CBuffer<double, 64> Values;     // room for at least Change.ElementCount x ElementSize values
+  CAudioParamData Data;
+  std::atomic<int32_t> RefCount{1};
+
+private:
+  CAudioEvent() = default;
+  ~CAudioEvent() = default;
+  CAudioEvent(CAudioEvent const&) = delete;
+  CAudioEvent& operator=(CAudioEvent const&) = delete;
+
+  // Makes room for at least `count` values, keeping the values held.
+  void reserve(int count);
+  // Writes n elements of the change at element `at`: doubles as they are, keys with their items
+  // copied into this event's map.
+  void writeValues(int at, CAudioParamChangeData const& change, int n);
+  // Removes the items of the elements from..to-1 (keys only).
+  void removeItems(int from, int to);
+  void updatePointers();
+};
+
+struct CAudioEventListItem {
+  CAudioEvent* event = nullptr;
+  CAudioEventListItem* next = nullptr;
+};
+
+class CAudioEventList {
+public:
+  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+  CAudioEventList() = default;
+  ~CAudioEventList() { clear(); }
+  CAudioEventList(CAudioEventList const&) = delete;
+  CAudioEventList& operator=(CAudioEventList const&) = delete;
+
+  // Creates an event from the change and appends it; the new event (owned by the list), or null
+  // when nothing was queued.
+  CAudioEvent* addEvent(CAudioParam* param, CAudioParamChangeData const& change);
+  // Appends a reference to an event that another list holds; false when the list is full.
+  bool appendEvent(CAudioEvent* event);
+  // Merges the change into the last event of the same parameter and group queued after that
+  // parameter's last layout record; false when there is none or it does not merge.
+  bool combineEvent(CAudioParam* param, CAudioParamChangeData const& change);
+  // Drops every reference and returns all items to the free list in one step.
+  void clear();
+
+  bool isEmpty() const { return Head == nullptr; }
+  CAudioEventListItem* getHead() const { return Head; }
+  int getCount() const { return Count; }
+
+private:
+  CAudioEventListItem* Head = nullptr;
+  CAudioEventListItem* Tail = nullptr;
+  int32_t Count = 0;
+  CFreeItemList<CAudioEventListItem> Items;
+};
+
+} // namespace qel

@@ -1,0 +1,186 @@
+#pragma once
+// One parameter of a plug-in instance: the values of all its channel groups, its description,
+// the filters that derive other parameters from it, the processes subscribed to it, and its own
+// recursive mutex. Every edit reaches it as a change record through `setElements`, which under
+// the mutex, in this fixed order: extends a change that starts past the group's end with the
+// default elements in between, applies it to the values (with an open undo step recording the
+// group before and after), queues it for the audio thread (in the caller's batch list or the
+// collector's pending list), tells the enumerating registry, sends the update record to the
+// listeners of this parameter, runs the filters, and releases the lock; host automation notices
+// gathered meanwhile are sent last, by the outermost holder, after the mutex is free.
+//
+// Changes are not clamped here: the converters, the user interface and the importers limit what
+// they pass. A frozen parameter takes no change at all. An undefined parameter (no description
+// yet) keeps no values but still queues and announces changes. Nothing here reports an error.
+//
+// `CAudioParamSync` holds a parameter's mutex for a scope. An operation given a held lock adopts
+// it (the mutex is not touched again); the adopting holder forwards host notices to the outermost
+// holder, which merges them per host parameter (the last value wins, the first place stays) and
+// sends them after unlocking, so a host callback may take the mutex from another thread. A held
+// lock of another parameter is not adopted: the parameter's own mutex is locked instead.
+//
+// Parameters are created and owned by the collector, held by value in its map, and never move.
+// Threads: any thread may change a parameter; `registerSubscriber` and `unregisterSubscriber` run
+// on the threads that build and destroy processes, under the collector's subscriber mutex.
+
+#include <cstdint>
+
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Core/CArray.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CString.h"
+#include "Core/CSyncObject.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamFilter;
+class CAudioParamInfo;
+class CAudioParamRegistry;
+class CAudioParamUndoData;
+class CObject;
+
+// Where automation notices reach the host: the plug-in core implements it. Called on the thread
+// that changed the parameter, after the parameter's mutex has been released.
+class CAudioExtParamHostBridge {
+public:
+  virtual ~CAudioExtParamHostBridge() = default;
+  virtual void setAutomationValue(int index, double value) = 0;
+};
+
+// The context of one change: the open undo step that captures it (or none), the caller's batch
+// list that receives its event in place of the collector (or none), and whether the event goes
+// to the subscribers at once instead of to the pending list.
+struct CAudioParamDist {
+  CAudioParamDist(CAudioParamUndoData* undoData, CAudioEventList* eventList, bool isImmediate)
+      : UndoData(undoData), EventList(eventList), IsImmediate(isImmediate) {}
+
+  CAudioParamUndoData* UndoData;
+  CAudioEventList* EventList;
+  bool IsImmediate;
+};
+
+// One subscription of a process to a parameter; the records come from the collector's pool.
+struct CAudioParamSubscriber {
+  CAudioParam* Param = nullptr;
+  CAudioEventList* EventList = nullptr;  // the process's events still to apply
+  CAudioParamStorage* Storage = nullptr; // the process's private copy
+  bool* Dirty = nullptr;                 // set whenever an event is appended
+  int32_t Group = -1;                    // -1: every group
+  int32_t Element = -1;                  // -1: every element
+  CAudioParamSubscriber* prev = nullptr;
+  CAudioParamSubscriber* next = nullptr; // also the link of the pool's free chain
+};
+
+class CAudioParamSync {
+public:
+  struct CAutomationItem {
+    CAudioExtParamHostBridge* Bridge;
+    int32_t Index;
+    double Value;
+  };
+
+  CAudioParamSync() = default;
+  // Adopts `held` when it holds this parameter's lock, otherwise locks the mutex (waiting).
+  CAudioParamSync(CAudioParam* param, CAudioParamSync* held) { assign(param, held); }
+  // Releases the lock (see the class comment); the outermost holder then sends its notices.
+  ~CAudioParamSync() { release(); }
+  CAudioParamSync(CAudioParamSync const&) = delete;
+  CAudioParamSync& operator=(CAudioParamSync const&) = delete;
+
+  // Holds the parameter as the constructor does; a holder that held one releases it first.
+  void assign(CAudioParam* param, CAudioParamSync* held);
+  void release();
+
+  CAudioParam* getParam() const { return Param; }
+  CAudioParamStorage& getStorage() const;
+  // Queues a notice on the outermost holder; an earlier item of the same bridge and index takes
+  // the new value and keeps its place.
+  void queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value);
+
+  CAudioParam* Param = nullptr;
+  CAudioParamSync* Outer = nullptr;
+  CArray<CAutomationItem, 32>* Items = nullptr; // from the pooled allocator, owned
+};
+
+// The record of a parameter update; the filter id is the parameter, so listeners attach per
+// parameter with the parameter's address as key.
+struct CAudioParamUpdateData : CUpdateData {
+  CAudioParam* Param;
+  CAudioParamChangeData const* Change;
+  CAudioParamSync* Sync;
+};
+
+// A (name prefix, definition path prefix) pair for `forceDefined`.
+struct CAudioParamDefPath {
+  CString NamePrefix;
+  CString PathPrefix;
+};
+
+class CAudioParam {
+public:
+  CAudioParam() = default;
+  ~CAudioParam();
+  CAudioParam(CAudioParam const&) = delete;
+  CAudioParam& operator=(CAudioParam const&) = delete;
+
+  void setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist);
+  // Element 0 of group 0 of a single-double parameter (element size 1); nothing otherwise.
+  void setSingleElement(double value, void const* originator, CAudioParamSync* held);
+  void setStringElement(int group, int element, CString const& text, void const* originator, CAudioParamSync* held,
+                        CAudioParamDist const& dist);
+  // The buffer is emptied whatever the parameter's data type.
+  void moveRawDataElement(int group, int element, CByteBuffer& bytes, void const* originator, CAudioParamSync* held,
+                          CAudioParamDist const& dist);
+  CString getStringElement(int group, int element, CAudioParamSync& held);
+  void assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
+  bool forceDefined(CStructArray<CAudioParamDefPath, 32> const& paths, CAudioParamSync* held, CAudioParamDist const& dist);
+  void attachParamFilter(CAudioParamFilter* filter, CAudioParamSync* held);
+  // Removes the first occurrence of the filter (the filter's destructor, with the lock held).
+  void detachParamFilter(CAudioParamFilter* filter);
+  void touchPresetName(CAudioParamSync* held, int group, CAudioParamUndoData* undoData);
+  // Null when the parameter has no collector or the pool cannot grow.
+  CAudioParamSubscriber* registerSubscriber(CAudioEventList* eventList, CAudioParamStorage* storage, bool* dirty,
+                                            int group, int element);
+  void unregisterSubscriber(CAudioParamSubscriber* subscriber);
+  // Called by the registries that hold this parameter.
+  void addRegistry(CAudioParamRegistry* registry);
+
+  CAudioParamInfo const* getInfo() const { return Info; }
+  CString const* getName() const { return Name; }
+  CAudioParamCollector* getCollector() const { return Collector; }
+
+  // The description of a definition object found by `forceDefined`, or null for any other
+  // object. Parameter definitions install it; until they exist nothing is found.
+  using TDefinitionInfo = CAudioParamInfo const* (*)(CObject* object);
+  static TDefinitionInfo DefinitionInfo;
+
+  // Fields, in this order.
+  CSyncObject Sync;
+  CAudioParamCollector* Collector = nullptr;
+  CAudioParamInfo const* Info = nullptr;
+  bool IsFrozen = false;
+  CString const* Name = nullptr;
+  CAudioParamStorage Values;
+  CAudioParamStorage GroupDefaults;
+  CInitArray<cptr<CAudioParamFilter*>, 32> Filters;
+  CAudioParamSubscriber* FirstSubscriber = nullptr;
+  CAudioParamSubscriber* LastSubscriber = nullptr;
+  CAudioParamStorage AudioValues; // as the audio thread last applied them
+  CAudioEventList OwnEvents;      // handed out in the current distribution cycle
+  int32_t Cycle = 0;
+  CAudioParamRegistry* EnumRegistry = nullptr;
+  CSyncObject RegistrySync;
+  CArray<CAudioParamRegistry*, 32> Registries;
+
+private:
+  void extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
+  void setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
+                     CAudioParamSync* held, CAudioParamDist const& dist);
+};
+
+} // namespace qel

@@ -1,0 +1,258 @@
+#include "Audio/CAudioParamCollector.h"
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+CObject* CAudioParamCollector::create() { return new CAudioParamCollector(); }
+
+CAudioParamCollector::~CAudioParamCollector() {
+  Touched.clear();
+  Remaps.clear();
+  RegistryList.clear();
+  RegistriesByPrefix.clear();
+  Params.clear();
+  delete Pending;
+  Pending = nullptr;
+  delete Spare;
+  Spare = nullptr;
+}
+
+long CAudioParamCollector::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  cptr<CAudioEnv*> env;
+  if (long err = findObjectByAttr<CAudioEnv>(env, CString("env"), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  Env = env;
+  Cycle = 0;
+  RegistriesEnabled = false;
+  Touched.setItemCount(0);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters and remaps
+
+CAudioParam* CAudioParamCollector::getParam(CString const& name) {
+  CSyncKeeper keep(ParamSync);
+  auto* node = Params.insertNode(name);
+  initParam(node->value, node->key);
+  return &node->value;
+}
+
+CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
+  // A chain of remaps that loops is cut after as many steps as there are remaps.
+  CString const* current = &name;
+  for (int steps = Remaps.getCount(); steps > 0; --steps) {
+    auto const* node = Remaps.findNode(*current);
+    if (node == nullptr)
+      break;
+    current = &node->value.NewName;
+  }
+  return getParam(*current);
+}
+
+bool CAudioParamCollector::isParamRemapped(CString const& name) const {
+  auto const* node = Remaps.findNode(name);
+  return node != nullptr && node->value.NewName != name;
+}
+
+void CAudioParamCollector::addParamNameRemap(CString const& oldName, CString const& newName) {
+  CParamNameRemap& remap = Remaps[oldName];
+  remap.NewName = newName;
+  ++remap.UseCount;
+}
+
+void CAudioParamCollector::removeParamNameRemap(CString const& oldName) {
+  auto* node = Remaps.findNode(oldName);
+  if (node == nullptr)
+    return;
+  if (node->value.UseCount == 1)
+    Remaps.erase(oldName);
+  else
+    --node->value.UseCount;
+}
+
+void CAudioParamCollector::initParam(CAudioParam& param, CString const& name) {
+  if (param.Collector)
+    return;
+  param.Collector = this;
+  param.Name = &name;
+  if (RegistriesEnabled)
+    offerParam(name, &param);
+}
+
+void CAudioParamCollector::offerParam(CString const& name, CAudioParam* param) {
+  for (int i = 0; i < RegistryList.getCount(); ++i) {
+    if (RegistryList[i]->isEnumerated() && RegistryList[i]->addParam(name, param))
+      return;
+  }
+  for (int i = 0; i < RegistryList.getCount(); ++i) {
+    if (!RegistryList[i]->isEnumerated())
+      RegistryList[i]->addParam(name, param);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registries
+
+void CAudioParamCollector::registerRegistry(CAudioParamRegistry* registry) {
+  CSyncKeeper keep(ParamSync);
+  RegistriesByPrefix[registry->getPrefixLength()].add(registry);
+  updateRegLists();
+}
+
+void CAudioParamCollector::unregisterRegistry(CAudioParamRegistry* registry) {
+  CSyncKeeper keep(ParamSync);
+  auto* node = RegistriesByPrefix.findNode(registry->getPrefixLength());
+  if (node == nullptr)
+    return;
+  node->value.remove(registry);
+  updateRegLists();
+}
+
+void CAudioParamCollector::updateRegLists() {
+  RegistryList.clear();
+  if (RegistriesByPrefix.getCount() == 0)
+    return;
+  // From the largest key down: step back through the ordered map.
+  CArray<CArray<CAudioParamRegistry*, 32> const*, 64> arrays;
+  for (auto it = RegistriesByPrefix.begin(); it != RegistriesByPrefix.end(); ++it)
+    arrays.add(&it.value());
+  for (int a = arrays.getCount() - 1; a >= 0; --a) {
+    for (int i = 0; i < arrays[a]->getCount(); ++i)
+      RegistryList.add((*arrays[a])[i]);
+  }
+}
+
+CAudioParamRegistry* CAudioParamCollector::getRegistry(CString const& fullName) {
+  CSyncKeeper keep(ParamSync);
+  for (int i = 0; i < RegistryList.getCount(); ++i) {
+    if (RegistryList[i]->getFullName() == fullName)
+      return RegistryList[i];
+  }
+  return nullptr;
+}
+
+void CAudioParamCollector::enableRegistries() {
+  CSyncKeeper keep(ParamSync);
+  if (RegistriesEnabled)
+    return;
+  RegistriesEnabled = true;
+  for (auto it = Params.begin(); it != Params.end(); ++it)
+    offerParam(it.key(), &it.value());
+  for (int i = 0; i < RegistryList.getCount(); ++i)
+    RegistryList[i]->enable();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queuing and distribution
+
+void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate) {
+  if (immediate) {
+    if (CAudioEvent* event = param->OwnEvents.addEvent(param, change))
+      addParamEvent(param, event);
+    return;
+  }
+  if (Env == nullptr)
+    return;
+  CSyncKeeperSpin keep(Env->spinLock);
+  if (Pending == nullptr) {
+    Pending = Spare ? Spare : new CAudioEventList();
+    Spare = nullptr;
+  }
+  if (!Env->isProcessing && Pending->combineEvent(param, change))
+    return;
+  Pending->addEvent(param, change);
+}
+
+void CAudioParamCollector::attachEventList(CAudioEventList*& list) {
+  if (list == nullptr || Env == nullptr)
+    return;
+  CSyncKeeperSpin keep(Env->spinLock);
+  if (Pending == nullptr) {
+    Pending = list;
+    list = nullptr;
+    return;
+  }
+  for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
+    CAudioEvent* event = item->event;
+    if (!Env->isProcessing && Pending->combineEvent(event->Param, event->Change))
+      continue;
+    Pending->appendEvent(event);
+  }
+}
+
+CAudioEventList* CAudioParamCollector::takePendingEvents() {
+  if (Env == nullptr)
+    return nullptr;
+  CSyncKeeperSpin keep(Env->spinLock);
+  CAudioEventList* list = Pending;
+  Pending = nullptr;
+  return list;
+}
+
+void CAudioParamCollector::releaseEventList(CAudioEventList* list) {
+  if (list == nullptr)
+    return;
+  list->clear();
+  if (Env) {
+    CSyncKeeperSpin keep(Env->spinLock);
+    if (Spare == nullptr) {
+      Spare = list;
+      return;
+    }
+  }
+  delete list;
+}
+
+void CAudioParamCollector::distributeEvents(CAudioEventList* list) {
+  if (list == nullptr)
+    return;
+  for (int i = 0; i < Touched.getCount(); ++i) {
+    CAudioParam* param = Touched[i];
+    for (CAudioEventListItem* item = param->OwnEvents.getHead(); item; item = item->next)
+      param->AudioValues.setElements(item->event->Change);
+    param->OwnEvents.clear();
+  }
+  Touched.setItemCount(0);
+  ++Cycle;
+  for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
+    CAudioEvent* event = item->event;
+    event->Param->OwnEvents.appendEvent(event);
+    addParamEvent(event->Param, event);
+  }
+}
+
+void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {
+  if (param->Cycle != Cycle) {
+    int const n = Touched.getCount();
+    Touched.setItemCount(n + 1);
+    Touched[n] = param;
+    param->Cycle = Cycle;
+  }
+  for (CAudioParamSubscriber* s = param->FirstSubscriber; s; s = s->next) {
+    if (matches(*s, event->Change)) {
+      s->EventList->appendEvent(event);
+      *s->Dirty = true;
+    }
+  }
+}
+
+bool CAudioParamCollector::matches(CAudioParamSubscriber const& s, CAudioParamChangeData const& change) {
+  if (change.Group == CAudioParamStorage::kLayoutGroup)
+    return true;
+  bool const group = change.Group == s.Group || s.Group == -1 || (change.Info.IsSingleGroup && change.Group == 0);
+  if (!group)
+    return false;
+  if (s.Element == -1)
+    return true;
+  if (change.Info.IsSingleElement && change.FirstElement == 0)
+    return true;
+  return s.Element >= change.FirstElement && (change.EndOfGroup || s.Element < change.FirstElement + change.ElementCount);
+}
+
+} // namespace qel

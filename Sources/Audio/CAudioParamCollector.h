@@ -1,0 +1,109 @@
+#pragma once
+// The parameter collector of a plug-in instance (class tag "audio:param-collector", the object
+// "param-collector" under "plugin", attribute "env": the path of the instance's audio
+// environment). It owns every parameter by full name (created on first look-up, never moved,
+// never removed), knows the instance's registries (by the length of their hierarchy prefix) and
+// the remaps of parameter names (with use counts), is the update notifier through which every
+// parameter change is announced, and holds the pending event list.
+//
+// The pending event list is touched only under the audio environment's spin lock. While the host
+// does not process, a change is merged into the last queued event of its parameter and group
+// (after that parameter's last layout record), so the list stays short; while it processes,
+// every change is queued as an event of its own. Once per chunk that needs it, the audio thread
+// takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the events of the
+// previous distribution are applied to each touched parameter's audio-side store (so that store
+// is one cycle behind), then each new event joins its parameter's own list and reaches the
+// subscriptions it matches. Distribution makes no call to the system heap once the lists have
+// grown to their working size: list items, touched list and value rooms are reused, and events
+// come from and go back to the pooled allocator.
+//
+// Locks: the parameter mutex guards the parameter map, the registries and the enabled flag; the
+// subscriber mutex guards the subscriber pool and the subscriber lists (distribution reads them
+// without it). The remap map has no lock: remaps change only while processes are built and
+// destroyed. Only `init` reports errors.
+
+#include <cstdint>
+
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioParam.h"
+#include "Core/CArray.h"
+#include "Core/CFreeItemList.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+#include "Core/CSyncObject.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioEnv;
+class CAudioParamRegistry;
+
+class CAudioParamCollector : public CObject, public CUpdateNotifier {
+public:
+  struct CParamNameRemap {
+    CString NewName;
+    int32_t UseCount = 0;
+  };
+
+  CAudioParamCollector() = default;
+  ~CAudioParamCollector() override;
+
+  static CObject* create();
+  long init() override;
+
+  // The parameter of that full name, created empty when absent; never null.
+  CAudioParam* getParam(CString const& name);
+  // The same after following the name's remaps.
+  CAudioParam* getParamRemapped(CString const& name);
+  bool isParamRemapped(CString const& name) const;
+  void addParamNameRemap(CString const& oldName, CString const& newName);
+  void removeParamNameRemap(CString const& oldName);
+
+  void registerRegistry(CAudioParamRegistry* registry);
+  void unregisterRegistry(CAudioParamRegistry* registry);
+  CAudioParamRegistry* getRegistry(CString const& fullName);
+  void enableRegistries();
+
+  // Queues one change (any thread, the parameter's lock held).
+  void addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate);
+  // Hands a caller's list to the pending list: it becomes the pending list (the pointer is then
+  // null) or its events are merged or appended (the caller keeps and releases its list).
+  void attachEventList(CAudioEventList*& list);
+  // Audio thread: moves the pending list out under the spin lock; null when nothing is pending.
+  CAudioEventList* takePendingEvents();
+  // Audio thread: distributes a taken list; null does nothing at all.
+  void distributeEvents(CAudioEventList* list);
+  // Releases a taken list (audio thread, after distributing it): its events are dropped and the
+  // empty list is kept as the next pending list, so that its items are not freed and taken again
+  // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).
+  void releaseEventList(CAudioEventList* list);
+
+  // Whether an event of this change reaches the subscription.
+  static bool matches(CAudioParamSubscriber const& subscriber, CAudioParamChangeData const& change);
+
+  // Fields, in this order.
+  int32_t Cycle = 0;
+  bool RegistriesEnabled = false;
+  CAudioEnv* Env = nullptr;
+  CAudioEventList* Pending = nullptr;
+  CAudioEventList* Spare = nullptr; // under the spin lock: an empty list for the next pending list
+  CSyncObject ParamSync;
+  CMap<CString, CAudioParam> Params;
+  CMap<int, CArray<CAudioParamRegistry*, 32>> RegistriesByPrefix;
+  CArray<CAudioParamRegistry*, 32> RegistryList;
+  CSyncObject SubscriberSync;
+  CFreeItemList<CAudioParamSubscriber> SubscriberPool;
+  CMap<CString, CParamNameRemap> Remaps;
+  CArray<CAudioParam*, 48> Touched;
+
+private:
+  friend class CAudioParam;
+
+  void initParam(CAudioParam& param, CString const& name);
+  void offerParam(CString const& name, CAudioParam* param);
+  void updateRegLists();
+  void addParamEvent(CAudioParam* param, CAudioEvent* event);
+};
+
+} // namespace qel

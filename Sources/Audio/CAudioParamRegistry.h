@@ -1,0 +1,47 @@
+#pragma once
+// A parameter registry as the parameters and the collector see it: it may claim parameters when
+// they are offered, follows the changes of its enumerating parameters, names its preset-name
+// parameter and says which parameters it stores. This is the interface the parameters and the
+// collector call; the registries with their presets grow from it. The defaults here take
+// nothing and do nothing.
+
+#include <cstdint>
+
+#include "Core/CObject.h"
+
+namespace qel {
+
+class CAudioParam;
+class CAudioParamSync;
+struct CAudioParamChangeData;
+struct CAudioParamDist;
+
+class CAudioParamRegistry : public CObject {
+public:
+  ~CAudioParamRegistry() override = default;
+
+  // Length of the registry's hierarchy prefix: the collector lists registries longest first.
+  virtual int getPrefixLength() const { return 0; }
+  // Whether the registry enumerates its parameters (a parameter joins at most one such registry).
+  virtual bool isEnumerated() const { return false; }
+  // Offered a parameter by full name: whether the registry takes it.
+  virtual bool addParam(CString const& name, CAudioParam* param) {
+    (void)name, (void)param;
+    return false;
+  }
+  // Called once by the collector after the instance is built.
+  virtual void enable() {}
+  // A change of the parameter that enumerates this registry's presets.
+  virtual void updateEnumPresets(CAudioParamChangeData const& change, CAudioParamDist const& dist) {
+    (void)change, (void)dist;
+  }
+  // Whether the parameter held by the lock is stored in this registry's presets.
+  virtual bool isParamStorable(CAudioParamSync& sync, bool includePersistent) {
+    (void)sync, (void)includePersistent;
+    return false;
+  }
+  // The parameter that holds the registry's current preset name, or null.
+  virtual CAudioParam* getPresetNameParam() { return nullptr; }
+};
+
+} // namespace qel

@@ -1,0 +1,91 @@
+#pragma once
+// Parameter filters keep destination parameters derived from source parameters: whenever a
+// source changes, the filter computes the destinations' values and applies them as ordinary
+// changes (never captured for undo: undoing the source runs the filter again). A process creates
+// one filter per filter definition ("src" and "dst": parameter names separated by commas, empty
+// parts dropped), resolves the names to full names, initialises the filter with them, attaches
+// it and owns it for its lifetime.
+//
+// A filter runs on the thread of the change that triggers it, inside the source parameter's lock.
+// It takes its locks sources first, then destinations, each list in order, and releases the
+// destinations first; the triggering source's held lock is adopted, not taken twice. A filter
+// whose parameters are not all defined does nothing. At most 9 sources and 9 destinations.
+
+#include <cstdint>
+
+#include "Audio/CAudioParam.h"
+#include "Core/CArray.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAudioParamCollector;
+class CAudioParamFilter;
+class CAudioParamInfo;
+
+class CAudioParamFilterDef : public CObject {
+public:
+  ~CAudioParamFilterDef() override = default;
+
+  // Object initialisation, then "src" and "dst" (both required).
+  long init() override;
+  // A new filter of the matching class, not initialised; the caller owns it.
+  virtual CAudioParamFilter* createParamFilter() const = 0;
+
+  CStructArray<CString, 32> SrcNames;
+  CStructArray<CString, 32> DstNames;
+};
+
+class CAudioParamFilter : public CCheckedObject {
+public:
+  static constexpr int kMaxParams = 9;
+
+  // One locked parameter during a filter run.
+  class CAudioParamAcquirer {
+  public:
+    // Adopts the held lock when it is this parameter's, otherwise locks the parameter; whether its
+    // value store is defined.
+    bool acquire(CAudioParam* param, CAudioParamSync* held);
+    void release() { Sync.release(); }
+
+    CAudioParam* Param = nullptr;
+    CAudioParamInfo const* Info = nullptr;
+    CAudioParamStorage* Storage = nullptr;
+    CAudioParamSync Sync;
+  };
+
+  CAudioParamFilter() = default;
+  // Detaches from every source when attached.
+  ~CAudioParamFilter() override;
+
+  virtual long init(CAudioParamFilterDef const* def, CAudioParamCollector* collector,
+                    CStructArray<CString, 32> const& srcNames, CStructArray<CString, 32> const& dstNames);
+  virtual int getReqSrcParamCount() const = 0;
+  virtual int getReqDstParamCount() const = 0;
+  // The base version filters element by element through getDstValues.
+  virtual void onChange(CAudioParamAcquirer* srcs, CAudioParamAcquirer* dsts, CAudioParamChangeData const& change,
+                        CAudioParamDist const& dist);
+  // Writes the destination values of one element; the number written. The base writes none.
+  virtual int getDstValues(CAudioParamAcquirer* srcs, int group, int element, double* out);
+
+  // Registers the filter with each source, which runs it once over the source's current state.
+  void attach();
+  // Runs the filter for one change of a source whose lock the caller holds.
+  void filterChange(CAudioParamSync* held, CAudioParamChangeData const& change, CAudioParamDist const& dist);
+
+  // Fields, in this order.
+  bool Attached = false;
+  CAudioParamFilterDef const* Def = nullptr;
+  CAudioParamCollector* Collector = nullptr;
+  CArray<CAudioParam*, 72> Sources;
+  CArray<CAudioParam*, 72> Destinations;
+
+protected:
+  // Writes one value as the whole of destination group `group` (first element 0, one element,
+  // end of group), with the source change's originator and data map, under the destination's lock.
+  static void writeSingle(CAudioParamAcquirer& dst, int group, double value, CAudioParamChangeData const& change,
+                          CAudioParamDist const& dist);
+};
+
+} // namespace qel

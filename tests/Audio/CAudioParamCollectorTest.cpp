@@ -1,0 +1,273 @@
+#include "Audio/CAudioParamCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Audio/HeapCounter.h"
+#include "Audio/ParamTestSupport.h"
+
+using namespace qel;
+using qeltest::change;
+using qeltest::groupOf;
+using qeltest::Instance;
+using qeltest::queued;
+using qeltest::valuesOf;
+
+namespace {
+
+// A process's side of a subscription: its list, private store and dirty flag.
+struct Process {
+  CAudioEventList events;
+  CAudioParamStorage store;
+  bool dirty = false;
+  CAudioParamSubscriber* subscription = nullptr;
+
+  // Applies and drops what arrived, as a process does per chunk.
+  void apply() {
+    for (CAudioEventListItem* item = events.getHead(); item; item = item->next)
+      store.setElements(item->event->Change);
+    events.clear();
+    dirty = false;
+  }
+};
+
+void set(CAudioParam* p, int group, int first, std::vector<double> const& values, bool endOfGroup) {
+  p->setElements(change(group, first, values, endOfGroup), nullptr, queued());
+}
+
+} // namespace
+
+TEST(CAudioParamCollector, FindsOrCreatesParametersAndCountsRemaps) {
+  Instance instance;
+  CAudioParamCollector& c = *instance.collector;
+  CAudioParam* a = c.getParam(CString("plugin.a"));
+  EXPECT_EQ(c.getParam(CString("plugin.a")), a);
+  EXPECT_EQ(a->getCollector(), &c);
+  EXPECT_EQ(qeltest::text(*a->getName()), "plugin.a");
+  EXPECT_EQ(a->getInfo(), nullptr);
+
+  c.addParamNameRemap(CString("plugin.old"), CString("plugin.a"));
+  c.addParamNameRemap(CString("plugin.old"), CString("plugin.a"));
+  EXPECT_TRUE(c.isParamRemapped(CString("plugin.old")));
+  EXPECT_EQ(c.getParamRemapped(CString("plugin.old")), a);
+  c.removeParamNameRemap(CString("plugin.old"));
+  EXPECT_EQ(c.getParamRemapped(CString("plugin.old")), a);
+  c.removeParamNameRemap(CString("plugin.old"));
+  EXPECT_FALSE(c.isParamRemapped(CString("plugin.old")));
+  c.removeParamNameRemap(CString("plugin.none"));
+  // A chain that loops back on itself ends instead of running for ever.
+  c.addParamNameRemap(CString("plugin.x"), CString("plugin.y"));
+  c.addParamNameRemap(CString("plugin.y"), CString("plugin.x"));
+  EXPECT_NE(c.getParamRemapped(CString("plugin.x")), nullptr);
+}
+
+TEST(CAudioParamCollector, InitFailsWithoutItsEnvironment) {
+  Instance instance;
+  CObject* made = nullptr;
+  qel::isError(instance.plugin->addChild(made, CString("audio:param-collector"), CString("second"), false));
+  ASSERT_NE(made, nullptr);
+  made->setAttribute(CString("env"), CString("^nothing"), false);
+  EXPECT_NE(qeltest::firstLine(made->init()), "");
+}
+
+TEST(CAudioParamCollector, MergesWhileIdleAndQueuesEachChangeWhileProcessing) {
+  Instance instance;
+  CAudioParam* p = instance.defined("plugin.p", {{0, 0, 0, 0}});
+  instance.runChunk(); // the definition's own events
+  set(p, 0, 0, {1}, false);
+  set(p, 0, 1, {2}, false);
+  EXPECT_EQ(instance.pendingCount(), 1);
+  instance.setProcessing(true);
+  set(p, 0, 0, {3}, false);
+  set(p, 0, 1, {4}, false);
+  EXPECT_EQ(instance.pendingCount(), 3);
+}
+
+TEST(CAudioParamCollector, MatchesSubscriptions) {
+  struct Case {
+    int group, element;          // subscription
+    int eGroup, first, count;    // event
+    bool endOfGroup, singleGroup, singleElement;
+    bool match;
+  };
+  Case const cases[] = {
+      {3, 0, 9999, 0, 1, true, false, false, true},   // a layout record reaches everyone
+      {3, 0, 0, 0, 1, false, false, false, false},    // another group
+      {3, 0, 0, 0, 1, false, true, false, true},      // single-group: group 0 is every group
+      {-1, 2, 5, 2, 1, false, false, false, true},    // every group
+      {1, -1, 1, 7, 1, false, false, false, true},    // every element
+      {1, 5, 1, 0, 5, false, false, false, false},    // elements 0-4 miss element 5
+      {1, 5, 1, 0, 5, true, false, false, true},      // ... unless the group ends there
+      {1, 3, 1, 4, 2, true, false, false, false},     // before the first element
+      {1, 4, 1, 4, 1, false, false, false, true},
+      {1, 3, 1, 0, 1, false, false, true, true},      // single-element at element 0
+      {1, 3, 1, 1, 1, false, false, true, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "subscriber " << c.group << "/" << c.element << " event " << c.eGroup << "/"
+                                    << c.first << "+" << c.count);
+    CAudioParamSubscriber s;
+    s.Group = c.group;
+    s.Element = c.element;
+    std::vector<double> values(static_cast<size_t>(c.count), 1.0);
+    auto e = change(c.eGroup, c.first, values, c.endOfGroup, qeltest::doubles(1, c.singleGroup, c.singleElement));
+    EXPECT_EQ(CAudioParamCollector::matches(s, e), c.match);
+  }
+}
+
+TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehind) {
+  Instance instance;
+  CAudioParamCollector& c = *instance.collector;
+  CAudioParam* p = instance.defined("plugin.p", {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+  Process all, one;
+  all.subscription = p->registerSubscriber(&all.events, &all.store, &all.dirty, -1, -1);
+  one.subscription = p->registerSubscriber(&one.events, &one.store, &one.dirty, 2, 0);
+  EXPECT_FALSE(all.dirty); // nothing distributed yet: no audio-side store
+
+  c.distributeEvents(nullptr);
+  EXPECT_EQ(c.Cycle, 0);
+  instance.runChunk();
+  EXPECT_EQ(c.Cycle, 1);
+  EXPECT_TRUE(all.dirty);
+  all.apply();
+  one.apply();
+  EXPECT_EQ(groupOf(all.store, 2), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_FALSE(p->AudioValues.isDefined()); // applied at the next distribution
+
+  set(p, 2, 0, {5, 6, 7, 8}, true);
+  instance.runChunk();
+  EXPECT_TRUE(p->AudioValues.isDefined());
+  EXPECT_EQ(groupOf(p->AudioValues, 2), (std::vector<double>{0, 0, 0, 0}));
+  all.apply();
+  one.apply();
+  EXPECT_EQ(groupOf(all.store, 2), (std::vector<double>{5, 6, 7, 8}));
+  EXPECT_EQ(groupOf(one.store, 2), (std::vector<double>{5, 6, 7, 8}));
+
+  // A late subscriber gets the audio-side store and the events of the current cycle.
+  instance.runChunk(); // nothing pending: nothing changes
+  EXPECT_EQ(c.Cycle, 2);
+  Process late, narrow;
+  late.subscription = p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
+  narrow.subscription = p->registerSubscriber(&narrow.events, &narrow.store, &narrow.dirty, 2, 0);
+  ASSERT_TRUE(narrow.dirty);
+  EXPECT_EQ(narrow.events.getHead()->event->Change.ElementCount, 1);
+  EXPECT_EQ(valuesOf(narrow.events.getHead()->next->event->Change), (std::vector<double>{5, 6, 7, 8}));
+  late.apply();
+  EXPECT_EQ(groupOf(late.store, 2), (std::vector<double>{5, 6, 7, 8}));
+  EXPECT_EQ(late.store.getGroupCount(), 3);
+
+  for (Process* s : {&all, &one, &late, &narrow})
+    p->unregisterSubscriber(s->subscription);
+  set(p, 0, 0, {1}, true);
+  instance.runChunk();
+  EXPECT_TRUE(all.events.isEmpty());
+}
+
+TEST(CAudioParamCollector, AttachedListsBecomeOrJoinThePendingList) {
+  Instance instance;
+  CAudioParamCollector& c = *instance.collector;
+  CAudioParam* p = instance.defined("plugin.p", {{0, 0}});
+  instance.runChunk();
+
+  auto* batch = new CAudioEventList();
+  p->setElements(change(0, 0, {1}, false), nullptr, CAudioParamDist(nullptr, batch, false));
+  EXPECT_EQ(instance.pendingCount(), 0);
+  c.attachEventList(batch);
+  EXPECT_EQ(batch, nullptr);
+  EXPECT_EQ(instance.pendingCount(), 1);
+
+  auto* second = new CAudioEventList();
+  p->setElements(change(0, 1, {2}, false), nullptr, CAudioParamDist(nullptr, second, false));
+  c.attachEventList(second); // merged into the pending event
+  EXPECT_EQ(instance.pendingCount(), 1);
+  delete second;
+
+  instance.setProcessing(true);
+  auto* third = new CAudioEventList();
+  p->setElements(change(0, 0, {3}, false), nullptr, CAudioParamDist(nullptr, third, false));
+  c.attachEventList(third); // shared by both lists
+  EXPECT_EQ(instance.pendingCount(), 2);
+  EXPECT_EQ(third->getHead()->event->RefCount.load(), 2);
+  delete third;
+  Process s;
+  s.subscription = p->registerSubscriber(&s.events, &s.store, &s.dirty, 0, -1);
+  instance.runChunk();
+  s.apply();
+  EXPECT_EQ(groupOf(s.store, 0), (std::vector<double>{3, 2}));
+  p->unregisterSubscriber(s.subscription);
+}
+
+// The audio side of a chunk (taking, distributing, releasing, and the process applying its list)
+// calls the system heap only while lists and stores grow to their working size, also for chunks
+// of more events than the pooled block sizes hold list items for.
+TEST(CAudioParamCollector, AudioSideMakesNoCallToTheSystemHeapOnceWarm) {
+  for (int perParam : {8, 80}) {
+    SCOPED_TRACE(perParam);
+    Instance instance;
+    std::vector<CAudioParam*> params;
+    std::vector<Process> processes(4);
+    for (int i = 0; i < 4; ++i) {
+      std::string name = "plugin.p" + std::to_string(i);
+      params.push_back(instance.defined(name.c_str(), {{0, 0, 0, 0}, {0, 0, 0, 0}}));
+      Process& p = processes[size_t(i)];
+      p.subscription = params.back()->registerSubscriber(&p.events, &p.store, &p.dirty, -1, -1);
+    }
+    instance.setProcessing(true);
+    long audioCalls = 0;
+    for (int round = 0; round < 100; ++round) {
+      for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < perParam; ++k)
+          set(params[size_t(i)], k % 2, k % 4, {double(round), double(k)}, false);
+      }
+      long const before = qeltest::heapCallCount();
+      instance.runChunk();
+      for (Process& p : processes)
+        p.apply();
+      if (round >= 10)
+        audioCalls += qeltest::heapCallCount() - before;
+    }
+    EXPECT_EQ(audioCalls, 0);
+    for (int i = 0; i < 4; ++i)
+      params[size_t(i)]->unregisterSubscriber(processes[size_t(i)].subscription);
+  }
+}
+
+// A changing thread against a distributing "audio" thread; run under ThreadSanitizer.
+TEST(CAudioParamCollector, ConcurrentChangesAndDistribution) {
+  Instance instance;
+  CAudioParamCollector& c = *instance.collector;
+  CAudioParam* p = instance.defined("plugin.p", {{0, 0}});
+  CAudioParam* q = instance.defined("plugin.q", {{0}});
+  Process s;
+  s.subscription = p->registerSubscriber(&s.events, &s.store, &s.dirty, -1, -1);
+  constexpr int kChanges = 2000;
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 1; i <= kChanges; ++i) {
+      if (i % 3 == 0) {
+        auto* batch = new CAudioEventList();
+        p->setElements(change(0, 0, {double(i), double(i)}, true), nullptr, CAudioParamDist(nullptr, batch, false));
+        q->setElements(change(0, 0, {double(i)}, true), nullptr, CAudioParamDist(nullptr, batch, false));
+        c.attachEventList(batch);
+        delete batch; // null when it became the pending list; else the events are shared
+      } else {
+        set(p, 0, 0, {double(i), double(i)}, true);
+      }
+      if (i % 500 == 0)
+        instance.setProcessing(i % 1000 == 0);
+    }
+    done = true;
+  });
+  while (!done.load()) {
+    instance.runChunk();
+    s.apply();
+    std::this_thread::yield();
+  }
+  changer.join();
+  instance.runChunk();
+  s.apply();
+  EXPECT_EQ(groupOf(s.store, 0), (std::vector<double>{kChanges, kChanges}));
+  p->unregisterSubscriber(s.subscription);
+}

@@ -1,0 +1,249 @@
+#include "Audio/CAudioParam.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndoData.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Audio/ParamTestSupport.h"
+
+using namespace qel;
+using qeltest::change;
+using qeltest::groupOf;
+using qeltest::Instance;
+using qeltest::queued;
+using qeltest::valuesOf;
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+
+void note(std::string const& line) {
+  if (journal)
+    journal->push_back(line);
+}
+
+class JournalListener : public CUpdateListener {
+public:
+  explicit JournalListener(CAudioParam* param) { setUpdateNotifier(param->getCollector(), param); }
+  ~JournalListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const*) override { note("listener"); }
+};
+
+class JournalFilter : public CAudioParamFilter {
+public:
+  int getReqSrcParamCount() const override { return 1; }
+  int getReqDstParamCount() const override { return 1; }
+  void onChange(CAudioParamAcquirer*, CAudioParamAcquirer*, CAudioParamChangeData const& c, CAudioParamDist const&) override {
+    note("filter " + std::to_string(c.Group));
+  }
+};
+
+class Registry : public CAudioParamRegistry {
+public:
+  Registry() = default;
+  void updateEnumPresets(CAudioParamChangeData const&, CAudioParamDist const&) override { note("registry"); }
+  bool isParamStorable(CAudioParamSync&, bool) override { return true; }
+  CAudioParam* getPresetNameParam() override { return nameParam; }
+  CAudioParam* nameParam = nullptr;
+};
+
+class Undo : public CAudioParamUndoData {
+public:
+  void storeOriginalData(CString const&, int group, CAudioParamStorage const& values, bool) override {
+    before = groupOf(values, group);
+    ++calls;
+  }
+  void storeNewData(CString const&, int group, CAudioParamStorage const& values, bool) override {
+    after = groupOf(values, group);
+    ++calls;
+  }
+  std::vector<double> before, after;
+  int calls = 0;
+};
+
+} // namespace
+
+TEST(CAudioParam, AppliesQueuesTellsAndFiltersInOrderAndNotifiesTheHostAfterUnlocking) {
+  Instance instance;
+  CAudioParam* p = instance.defined("plugin.p", {{0}});
+  std::vector<std::string> lines;
+  journal = &lines;
+  JournalListener listener(p);
+  JournalFilter filter;
+  CAudioParam* dst = instance.defined("plugin.dst", {{0}});
+  CStructArray<CString, 32> src, dsts;
+  src.add(CString("plugin.p"));
+  dsts.add(CString("plugin.dst"));
+  ASSERT_EQ(qeltest::firstLine(filter.init(nullptr, instance.collector, src, dsts)), "");
+  filter.attach();
+  EXPECT_EQ(lines, (std::vector<std::string>{"filter 9999", "filter 0"}));
+  lines.clear();
+  qeltest::HostBridge bridge;
+  bridge.probe = p;
+  qeltest::HostParamListener host(p, &bridge, 3);
+  {
+    CAudioParamSync outer(p, nullptr);
+    for (double v : {0.25, 0.5, 0.75})
+      p->setElements(change(0, 0, {v}, true), &outer, queued());
+    EXPECT_TRUE(bridge.notices.empty());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"listener", "filter 0", "listener", "filter 0", "listener", "filter 0"}));
+  EXPECT_EQ(bridge.notices, (std::vector<std::pair<int, double>>{{3, 0.75}}));
+  EXPECT_EQ(bridge.freeWhenTold, std::vector<bool>{true});
+  // The host parameter's own change is announced to it but sends nothing back.
+  p->setElements(change(0, 0, {0.1}, true, qeltest::doubles(), &host), nullptr, queued());
+  EXPECT_EQ(bridge.notices.size(), 1u);
+  EXPECT_EQ(host.told, 4);
+  journal = nullptr;
+  (void)dst;
+}
+
+namespace {
+
+class Watch : public Registry {
+public:
+  static CObject* create() { return new Watch(); }
+  void updateEnumPresets(CAudioParamChangeData const&, CAudioParamDist const&) override {
+    note("registry pending " + std::to_string(instance->pendingCount()) + " value " +
+         std::to_string(int(param->Values.getValues(0)[0])));
+  }
+  Instance* instance = nullptr;
+  CAudioParam* param = nullptr;
+};
+
+} // namespace
+
+TEST(CAudioParam, TellsItsEnumeratingRegistryAfterQueuingAndBeforeTheListeners) {
+  Instance instance;
+  CObjectHandlers handlers;
+  CObject::registerHandlers(handlers);
+  CObject::registerCreator(CString("test:registry"), &Watch::create, &handlers);
+  CObject* made = nullptr;
+  ASSERT_EQ(qeltest::firstLine(instance.plugin->addChild(made, CString("test:registry"), CString("presets"), false)), "");
+  CObject::Creators.erase(CString("test:registry"));
+  auto* registry = dynamic_cast<Watch*>(made);
+  ASSERT_NE(registry, nullptr);
+  std::vector<std::string> lines;
+  journal = &lines;
+  registry->instance = &instance;
+  instance.infos.push_back(qeltest::makeInfo("plugin.p", {{0}}));
+  instance.infos.back()->RegistryPath = CString("^presets");
+  CAudioParam* p = instance.param("plugin.p");
+  registry->param = p;
+  p->assignParamInfo(instance.infos.back(), nullptr, queued());
+  ASSERT_EQ(p->EnumRegistry, registry);
+  JournalListener listener(p);
+  instance.runChunk();
+  lines.clear();
+  p->setElements(change(0, 0, {4}, true), nullptr, queued());
+  EXPECT_EQ(lines, (std::vector<std::string>{"registry pending 1 value 4", "listener"}));
+  journal = nullptr;
+}
+
+TEST(CAudioParam, ExtendsAChangePastTheEndWithTheDefaults) {
+  struct Case {
+    std::vector<double> defaults;
+    std::vector<double> expected; // elements 1 to 4 of the one change
+  };
+  Case const cases[] = {{{10, 11, 12, 13, 14}, {11, 12, 13, 9}}, {{10, 11}, {11, 10, 10, 9}}};
+  for (Case const& c : cases) {
+    Instance instance;
+    CAudioParam* p = instance.defined("plugin.p", {c.defaults});
+    p->setElements(change(0, 0, {1}, true), nullptr, queued());
+    CAudioEventList batch;
+    p->setElements(change(0, 4, {9}, false), nullptr, CAudioParamDist(nullptr, &batch, false));
+    ASSERT_EQ(batch.getCount(), 1);
+    CAudioParamChangeData const& e = batch.getHead()->event->Change;
+    EXPECT_EQ(e.FirstElement, 1);
+    EXPECT_EQ(valuesOf(e), c.expected);
+    std::vector<double> whole = {1};
+    whole.insert(whole.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(groupOf(p->Values, 0), whole);
+  }
+}
+
+TEST(CAudioParam, FrozenUndoAndBatchContexts) {
+  Instance instance;
+  CAudioParam* p = instance.defined("plugin.p", {{0}});
+  CAudioParam* kept = instance.defined("plugin.kept", {{0}}, qeltest::doubles(), true);
+  instance.runChunk();
+  qeltest::HostBridge bridge;
+  qeltest::HostParamListener host(p, &bridge, 0);
+
+  p->IsFrozen = true;
+  p->setElements(change(0, 0, {5}, true), nullptr, queued());
+  EXPECT_EQ(groupOf(p->Values, 0), std::vector<double>{0});
+  EXPECT_EQ(instance.pendingCount(), 0);
+  EXPECT_EQ(host.told, 0);
+  p->IsFrozen = false;
+
+  Undo undo;
+  p->setElements(change(0, 0, {5}, true), nullptr, CAudioParamDist(&undo, nullptr, false));
+  EXPECT_EQ(undo.calls, 0);
+  kept->setElements(change(0, 0, {6}, true), nullptr, CAudioParamDist(&undo, nullptr, false));
+  EXPECT_EQ(undo.before, std::vector<double>{0});
+  EXPECT_EQ(undo.after, std::vector<double>{6});
+  EXPECT_EQ(instance.pendingCount(), 2);
+}
+
+TEST(CAudioParam, AssignsDescriptionsAndKeepsValuesForTheSameOne) {
+  Instance instance;
+  CAudioParam* p = instance.defined("plugin.p", {{1, 2}, {3}});
+  EXPECT_EQ(groupOf(p->Values, 1), std::vector<double>{3});
+  EXPECT_EQ(groupOf(p->GroupDefaults, 1), std::vector<double>{3});
+  p->setElements(change(1, 0, {7}, true), nullptr, queued());
+  p->assignParamInfo(instance.infos.back(), nullptr, queued());
+  EXPECT_EQ(groupOf(p->Values, 1), std::vector<double>{7});
+  instance.infos.push_back(qeltest::makeInfo("plugin.other", {{4, 5}, {6}}));
+  p->assignParamInfo(instance.infos.back(), nullptr, queued());
+  EXPECT_EQ(groupOf(p->Values, 0), (std::vector<double>{4, 5}));
+  EXPECT_EQ(groupOf(p->Values, 1), std::vector<double>{6});
+
+  p->setSingleElement(0.5, nullptr, nullptr);
+  EXPECT_EQ(groupOf(p->Values, 0), std::vector<double>{0.5});
+  CAudioParamSync sync(p, nullptr);
+  EXPECT_EQ(qeltest::text(p->getStringElement(0, 0, sync)), "");
+}
+
+TEST(CAudioParam, SetsStringsAndRawBlocksAndTouchesPresetNames) {
+  Instance instance;
+  CAudioParamStorageInfo strings;
+  strings.DataType = 1;
+  instance.infos.push_back(qeltest::makeInfo("plugin.name1", {{}}, strings));
+  CAudioParam* name1 = instance.param("plugin.name1");
+  name1->assignParamInfo(instance.infos.back(), nullptr, queued());
+  instance.infos.push_back(qeltest::makeInfo("plugin.name2", {{}}, strings));
+  CAudioParam* name2 = instance.param("plugin.name2");
+  name2->assignParamInfo(instance.infos.back(), nullptr, queued());
+  name2->setStringElement(1, 0, CString("User"), nullptr, nullptr, queued());
+  name1->setStringElement(1, 0, CString("Warm"), nullptr, nullptr, queued());
+  {
+    CAudioParamSync sync(name1, nullptr);
+    EXPECT_EQ(qeltest::text(name1->getStringElement(1, 0, sync)), "Warm");
+  }
+  CByteBuffer bytes;
+  bytes.allocinit(3);
+  name1->moveRawDataElement(0, 0, bytes, nullptr, nullptr, queued());
+  EXPECT_EQ(bytes.capacity(), 0); // emptied although the parameter holds strings
+
+  CAudioParam* p = instance.defined("plugin.p", {{0}});
+  Registry r1, r2;
+  r1.nameParam = name1;
+  r2.nameParam = name2;
+  p->addRegistry(&r1);
+  p->addRegistry(&r2);
+  CAudioEventList batch;
+  int const before = instance.pendingCount();
+  {
+    CAudioParamSync sync(p, nullptr);
+    p->touchPresetName(&sync, 1, nullptr);
+  }
+  CAudioParamSync s1(name1, nullptr), s2(name2, nullptr);
+  EXPECT_EQ(qeltest::text(name1->getStringElement(1, 0, s1)), "User");
+  EXPECT_EQ(qeltest::text(name2->getStringElement(1, 0, s2)), "User");
+  EXPECT_EQ(instance.pendingCount(), before); // merged into the queued name changes; none for name2
+}
