@@ -1,6 +1,7 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioVizCollector.h"
@@ -23,6 +24,8 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},
     {"audio:cvt-text", &qel::CAudioParamConverterText::create, &qel::CAudioParamConverterText::registerHandlers},
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
+    {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
+    {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
     {"audio:param", &qel::CAudioParamDef::create, &qel::CObject::registerHandlers},
     {"audio:param-alloc", &qel::CAudioParamAllocDef::create, &qel::CObject::registerHandlers},
     {"audio:param-collector", &qel::CAudioParamCollector::create, &qel::CObject::registerHandlers},
