@@ -1,5 +1,6 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -19,6 +20,7 @@ extern qel::CClassRow const ClassTable[];
 
 qel::CClassRow const ClassTable[] = {
     {"audio:audio-env", &qel::CAudioEnv::create, &qel::CObject::registerHandlers},
+    {"audio:cctable", &qel::CAudioCCTable::create, &qel::CObject::registerHandlers},
     {"audio:cvt-enum", &qel::CAudioParamConverterEnum::create, &qel::CAudioParamConverterEnum::registerHandlers},
     {"audio:cvt-gain", &qel::CAudioParamConverterGain::create, &qel::CAudioParamConverterGain::registerHandlers},
     {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},
