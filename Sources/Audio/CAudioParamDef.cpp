@@ -35,9 +35,9 @@ CString namePart(CString const& fullName) {
   return colon < 0 ? fullName : fullName.substr(colon + 1);
 }
 
-// Reads a bank record's preset names, skipping the presets' items; every count is checked
-// against the bytes left by the reads themselves.
-long readBankPresetNames(CInputStream& stream, CStructArray<CString, 32>& names) {
+// Reads a bank record's preset names, skipping the presets' items; the memory reader refuses
+// every count that does not fit the bytes left (a negative byte count included).
+long readBankPresetNames(CMemoryReader& stream, CStructArray<CString, 32>& names) {
   CString bankName;
   if (long err = stream.readString(bankName))
     return err;
