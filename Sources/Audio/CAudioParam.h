@@ -174,7 +174,7 @@ public:
   CAudioParamCollector* getCollector() const { return Collector; }
 
   // The description of a definition object found by `forceDefined`, or null for any other
-  // object. Parameter definitions install it; until they exist nothing is found.
+  // object. The parameter definitions ("audio:param") install it.
   using TDefinitionInfo = CAudioParamInfo const* (*)(CObject* object);
   static TDefinitionInfo DefinitionInfo;
 
