@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
+#include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
 #include "AudioTestSupport.h"
 
@@ -196,6 +197,27 @@ TEST_F(ExtParams, ReadoutsDefaultsAndText) {
   EXPECT_EQ(text(undefined->getParameterReadout()), "");
   undefined->setAutomationValueFromHost(0.7);
   EXPECT_EQ(undefined->getLastAutomationValue(), 0.7);
+}
+
+TEST_F(ExtParams, HostAutomationInSteadyStateMakesNoHeapCall) {
+  if (!qel::CMemoryBlockPoolAllocator::kPooled)
+    GTEST_SKIP() << "pooled blocks come from the system heap in this build";
+  CAudioExtParam* e = ext("1", "0");
+  CAudioExtParam* other = ext("1", "0");
+  qeltest::HostBridge bridge;
+  bridge.notices.reserve(1000);
+  other->setHostBridge(&bridge, 3);
+  instance.setProcessing(true);
+  long calls = 0;
+  for (int round = 0; round < 100; ++round) {
+    long const before = qeltest::heapCallCount();
+    e->setAutomationValueFromHost(round % 2 ? 0.25 : 0.75);
+    instance.runChunk();
+    if (round >= 10)
+      calls += qeltest::heapCallCount() - before;
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(bridge.notices.size(), 100u); // the other external parameter told the host each time
 }
 
 TEST_F(ExtParams, TheListKeepsItsExternalParametersInOrder) {
