@@ -38,11 +38,15 @@ CAudioParam* CAudioCCTable::findParam(CString const& path) {
 }
 
 long CAudioCCTable::loadTable() {
+  CByteBuffer data;
+  AppDataLocal.getData(CCItemName, data, CAppData::kTagData, false);
+  return loadTableFrom(data);
+}
+
+long CAudioCCTable::loadTableFrom(CByteBuffer const& data) {
   CSyncKeeper keep(TableSync);
   for (auto& slot : Slots)
     slot = nullptr;
-  CByteBuffer data;
-  AppDataLocal.getData(CCItemName, data, CAppData::kTagData, false);
   if (data.capacity() == 0)
     return 0;
   CMemoryReader reader(data);

@@ -14,6 +14,7 @@
 // instance.
 
 #include "Core/CObject.h"
+#include "Core/CStream.h"
 #include "Core/CString.h"
 #include "Core/CSyncObject.h"
 #include "Core/CUpdateNotifier.h"
@@ -38,6 +39,8 @@ public:
   void onUpdate(CUpdateData const* data) override;
 
   long loadTable();
+  // The same from the item's payload (empty: no entry).
+  long loadTableFrom(CByteBuffer const& data);
   // Nothing is stored.
   long storeTable() { return 0; }
 

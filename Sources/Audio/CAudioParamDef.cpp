@@ -148,6 +148,10 @@ long CAudioParamDef::parseStateNames(CString const& text) {
   store.getData(key, data, CAppData::kTagList, false);
   if (data.capacity() == 0)
     return QEL_ERROR(0, CString(), "@qelstr_CAudioParamInfo_parseStateNames_NoData No state names data available in '%1'.", text);
+  return readStateNamesList(data);
+}
+
+long CAudioParamDef::readStateNamesList(CByteBuffer const& data) {
   CMemoryReader reader(data);
   int banks = 0;
   if (long err = reader.readInt32(banks))
@@ -157,6 +161,7 @@ long CAudioParamDef::parseStateNames(CString const& text) {
   CStructArray<CString, 32> names;
   if (long err = readBankPresetNames(reader, names))
     return QEL_PASS_ERROR(err, CString());
+  CStructArray<CString, 32> parts;
   for (int i = 0; i < names.getCount(); ++i) {
     CString const name = namePart(names[i]);
     name.split(parts, ';', true);

@@ -23,6 +23,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Core/CArray.h"
 #include "Core/CObject.h"
+#include "Core/CStream.h"
 #include "Core/CString.h"
 
 namespace qel {
@@ -38,6 +39,8 @@ public:
   // separated by ";", each "name|short"; or "@key" (local store) / "@/key" (global store): the
   // preset names of the first bank of the bank list item of that key.
   long parseStateNames(CString const& text);
+  // The state names of a bank list record (the "@" forms): the preset names of its first bank.
+  long readStateNamesList(CByteBuffer const& data);
 
   // The description with its default values; owned by the node.
   CAudioParamInfo Info;
