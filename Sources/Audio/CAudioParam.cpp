@@ -564,9 +564,12 @@ void CAudioParam::resetToDefaults(int group, int element, bool endOfGroup, CAudi
 
 void CAudioParam::exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int group) {
   CAudioParamSync sync(this, held);
-  bytes.allocinit(0);
-  if (Info == nullptr)
+  if (Info == nullptr) {
+    bytes.freeData();
+    bytes.Data = nullptr;
+    bytes.Count = 0;
     return;
+  }
   CWriteSeqBuffer out(256);
   long err = out.writeString(Info->Name);
   if (!err)

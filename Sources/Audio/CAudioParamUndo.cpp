@@ -21,6 +21,10 @@ using CItem = CAudioParamUndoData::CAudioParamUndoDataItem;
 void copyValues(CBuffer<double, 64>& out, double const* values, int count, int elementSize, int dataType,
                 CAudioParamData const& source, CAudioParamData& map) {
   int const n = count * elementSize;
+  // The buffer may hold the values of an earlier capture.
+  out.freeData();
+  out.Data = nullptr;
+  out.Count = 0;
   out.allocinit(n);
   for (int i = 0; i < n; ++i)
     out[i] = dataType == 0 ? values[i] : double(map.copyItem(keyOfValue(values[i]), source, dataType));
@@ -84,7 +88,6 @@ void CAudioParamUndoData::storeNewData(CString const& name, int group, CAudioPar
   if (item->DataType != 0)
     removeKeys(item->ValuesAfter, item->CountAfter * item->ElementSize, item->Data);
   item->CountAfter = 0;
-  item->ValuesAfter.allocinit(0);
   if (!asEmpty && hasElements(values, group)) {
     item->CountAfter = values.getElementCount(group);
     copyValues(item->ValuesAfter, values.getValues(group), item->CountAfter, item->ElementSize, item->DataType,

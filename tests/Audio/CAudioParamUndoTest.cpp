@@ -170,9 +170,13 @@ TEST_F(UndoHistory, AddingCutsTheRedoTail) {
 
 TEST_F(UndoHistory, FirstBeforeAndLastAfterWinWithinAStep) {
   History* history = makeHistory(nullptr);
+  // Long groups too, whose captures are held outside the step's own room.
+  std::vector<double> const longer(20, 4.0);
+  std::vector<double> const longest(30, 5.0);
   auto* step = new CAudioParamUndoData();
   set(a, 0, {3}, step);
-  set(a, 0, {4, 5}, step);
+  set(a, 0, longer, step);
+  set(a, 0, longest, step);
   set(a, 0, {6}, step);
   ASSERT_EQ(step->getItemCount(), 1);
   history->addUndoData(step, nullptr);
@@ -180,6 +184,17 @@ TEST_F(UndoHistory, FirstBeforeAndLastAfterWinWithinAStep) {
   EXPECT_EQ(groupOf(a->Values, 0), (std::vector<double>{1, 2}));
   history->setUndoHistoryPos(1, false);
   EXPECT_EQ(groupOf(a->Values, 0), std::vector<double>{6});
+
+  // Combining long captures into a step that holds long ones (equal element counts combine).
+  std::vector<double> const other(20, 7.0);
+  history->addUndoData(stepOf("long", longer, true, 1), nullptr);
+  history->addUndoData(stepOf("other", other, true, 1), nullptr);
+  int position = -1;
+  EXPECT_EQ(listing(*history, position).size(), 3u);
+  history->setUndoHistoryPos(1, false);
+  EXPECT_EQ(groupOf(a->Values, 0), std::vector<double>{6});
+  history->setUndoHistoryPos(2, false);
+  EXPECT_EQ(groupOf(a->Values, 0), other);
 }
 
 TEST_F(UndoHistory, Combining) {
