@@ -8,6 +8,9 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CConsole.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
 #include "Core/CObject.h"
 
 namespace qel {
@@ -100,13 +103,17 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
   } else {
     Values.setElements(change);
   }
+  announce(change, sync, dist, true);
+}
 
+void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
+                           bool tellRegistry) {
   if (dist.EventList)
     dist.EventList->addEvent(this, change);
   else if (Collector)
     Collector->addEvent(this, change, dist.IsImmediate);
 
-  if (EnumRegistry)
+  if (EnumRegistry && tellRegistry)
     EnumRegistry->updateEnumPresets(change, dist);
 
   if (Collector) {
@@ -419,4 +426,258 @@ void CAudioParam::unregisterSubscriber(CAudioParamSubscriber* subscriber) {
   Collector->SubscriberPool.freeItem(subscriber);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Resets and stored values
+
+namespace {
+
+CAudioParamChangeData makeRecord(void const* originator, int group, int first, int count, bool endOfGroup,
+                                 CAudioParamStorageInfo const& layout, double const* values, CAudioParamData const* data) {
+  CAudioParamChangeData change;
+  change.Group = group;
+  change.FirstElement = first;
+  change.ElementCount = count;
+  change.EndOfGroup = endOfGroup;
+  change.Originator = originator;
+  change.Info = layout;
+  change.Values = count > 0 ? values : nullptr;
+  change.Data = data;
+  return change;
+}
+
+bool hasElement(CAudioParamStorage const& store, int group, int element) {
+  return store.isDefined() && group >= 0 && group < store.getGroupCount() && element >= 0 &&
+         element < store.getElementCount(group);
+}
+
+// Element `element` of the store's default elements, or element 0 when there are fewer; null when
+// there is none at all.
+double const* defaultElement(CAudioParamStorage const& store, int element) {
+  int const S = store.getInfo().ElementSize > 0 ? store.getInfo().ElementSize : 1;
+  int const k = store.getDefValueCount() / S;
+  if (k == 0)
+    return nullptr;
+  return store.getDefValues().data() + (element >= 0 && element < k ? element : 0) * S;
+}
+
+} // namespace
+
+void CAudioParam::resetElement(int group, int element, CAudioParamSync* held, CAudioParamDist const& dist, bool firstDefault) {
+  CAudioParamSync sync(this, held);
+  if (Info == nullptr || (group >= 0 && group >= Values.getGroupCount()))
+    return;
+  CAudioParamStorage const& gd = GroupDefaults;
+  auto wholeGroup = [&](int g) {
+    bool const has = gd.isDefined() && g < gd.getGroupCount() && gd.getElementCount(g) > 0;
+    CAudioParamChangeData const change = makeRecord(this, g, 0, has ? gd.getElementCount(g) : 0, true, gd.getInfo(),
+                                                    has ? gd.getValues(g) : nullptr, &gd.getData());
+    setElements(change, &sync, dist);
+  };
+  if (group < 0) {
+    int const count = Values.getGroupCount() > gd.getGroupCount() ? Values.getGroupCount() : gd.getGroupCount();
+    for (int i = 0; i < count; ++i)
+      wholeGroup(i);
+    return;
+  }
+  if (element == -1) {
+    wholeGroup(group);
+    return;
+  }
+  if (element < 0)
+    return;
+  int const c = Values.getElementCount(group);
+  for (int i = c; i < element; ++i) {
+    double const* value = defaultElement(Values, i);
+    if (value == nullptr)
+      break;
+    setElements(makeRecord(this, group, i, 1, false, Values.getInfo(), value, &Values.getData()), &sync, dist);
+  }
+  int const g = firstDefault ? 0 : group;
+  int const e = firstDefault ? 0 : element;
+  if (hasElement(gd, g, e)) {
+    double const* value = gd.getValues(g) + e * gd.getInfo().ElementSize;
+    setElements(makeRecord(this, group, element, 1, false, gd.getInfo(), value, &gd.getData()), &sync, dist);
+  } else if (double const* value = defaultElement(Values, e)) {
+    setElements(makeRecord(this, group, element, 1, false, Values.getInfo(), value, &Values.getData()), &sync, dist);
+  }
+}
+
+void CAudioParam::resetToDefaults(int group, int element, bool endOfGroup, CAudioParamSync* held, CAudioParamDist const& dist) {
+  CAudioParamSync sync(this, held);
+  if (Info == nullptr)
+    return;
+  CAudioParamStorageInfo const& layout = Values.getInfo();
+  int const S = layout.ElementSize > 0 ? layout.ElementSize : 1;
+  int const k = Values.getDefValueCount() / S;
+  double const* defs = Values.getDefValues().data();
+  CAudioParamData const* map = &Values.getData();
+  CAudioParamStorage const& desc = Info->DefValues;
+  bool const descHasGroup0 = desc.isDefined() && desc.getGroupCount() > 0;
+  int const descCount = descHasGroup0 ? desc.getElementCount(0) : 0;
+
+  if (group < 0) {
+    int const count = Values.getGroupCount() > 1 ? Values.getGroupCount() : 1;
+    for (int i = 0; i < count; ++i)
+      setElements(makeRecord(this, i, 0, i == 0 ? k : 0, true, layout, defs, map), &sync, dist);
+    return;
+  }
+  if (element == -1) {
+    if (group == CAudioParamStorage::kLayoutGroup)
+      setElements(makeRecord(this, group, 0, descCount, true, desc.getInfo(), descHasGroup0 ? desc.getValues(0) : nullptr,
+                             &desc.getData()),
+                  &sync, dist);
+    else
+      setElements(makeRecord(this, group, 0, group == 0 ? k : 0, true, layout, defs, map), &sync, dist);
+    return;
+  }
+  if (group == CAudioParamStorage::kLayoutGroup && element <= 0) {
+    if (descCount > 0)
+      setElements(makeRecord(this, group, 0, 1, true, desc.getInfo(), desc.getValues(0), &desc.getData()), &sync, dist);
+    return;
+  }
+  if (group == CAudioParamStorage::kLayoutGroup) {
+    if (element != k) {
+      CString const name = Name ? *Name : CString();
+      CString const ascii = name.convertToASCII();
+      logDiagnostic(name, "Unexpected Element %i (expected %i), param '%s'.", element, k, ascii.getDataASCII());
+      return;
+    }
+    if (descCount == 0)
+      return;
+    CBuffer<double, 64> values;
+    values.allocinit((k + 1) * S);
+    for (int i = 0; i < k * S; ++i)
+      values[i] = defs[i];
+    double const* added = desc.getValues(0) + (element < descCount ? element : 0) * S;
+    CAudioParamData copied;
+    bool const keys = layout.DataType != 0;
+    if (keys)
+      copied.assign(Values.getData());
+    for (int c = 0; c < S; ++c)
+      values[k * S + c] = keys ? double(copied.copyItem(keyOfValue(added[c]), desc.getData(), layout.DataType)) : added[c];
+    setElements(makeRecord(this, group, 0, k + 1, true, layout, values.data(), keys ? &copied : map), &sync, dist);
+    return;
+  }
+  if (k > 0)
+    setElements(makeRecord(this, group, element, 1, endOfGroup, layout, defs, map), &sync, dist);
+}
+
+void CAudioParam::exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int group) {
+  CAudioParamSync sync(this, held);
+  if (Info == nullptr) {
+    bytes.freeData();
+    bytes.Data = nullptr;
+    bytes.Count = 0;
+    return;
+  }
+  CWriteSeqBuffer out(256);
+  long err = out.writeString(Info->Name);
+  if (!err)
+    err = Values.store(out, group);
+  if (err) {
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+  out.moveToBuffer(bytes);
+}
+
+long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held, bool intoDefaults,
+                                CAudioParamDist const& dist, int group, int element, bool endOfGroup) {
+  CAudioParamSync sync(this, held);
+  if (IsFrozen)
+    return 0;
+  CString const context = Name ? *Name : CString();
+  CMemoryReader reader(bytes);
+  CString storedName;
+  if (long err = reader.readString(storedName))
+    return QEL_PASS_ERROR(err, context);
+
+  if (intoDefaults) {
+    if (long err = GroupDefaults.load(reader))
+      return QEL_PASS_ERROR(err, context);
+    if (Info)
+      GroupDefaults.clampValues(*Info);
+    return 0;
+  }
+
+  CString const& name = Info ? Info->Name : context;
+  if (group == -1) {
+    int const c0 = Values.getGroupCount();
+    CAudioParamUndoData* undo = dist.UndoData;
+    // A damaged record leaves the values as they were and records nothing: it is checked in a
+    // store of its own before anything is captured or replaced.
+    {
+      CAudioParamStorage check;
+      check.setInfo(Values.getInfo());
+      if (long err = check.load(reader))
+        return QEL_PASS_ERROR(err, context);
+    }
+    if (undo)
+      for (int i = 0; i < c0; ++i)
+        undo->storeOriginalData(name, i, Values, false);
+    CMemoryReader again(bytes);
+    long err = again.readString(storedName);
+    if (!err)
+      err = Values.load(again);
+    if (err)
+      return QEL_PASS_ERROR(err, context);
+    if (Info)
+      Values.clampValues(*Info);
+    int const c1 = Values.getGroupCount();
+    if (undo) {
+      for (int i = c0; i < c1; ++i)
+        undo->storeOriginalData(name, i, Values, true);
+      for (int i = 0; i < c1; ++i)
+        undo->storeNewData(name, i, Values, false);
+      for (int i = c1; i < c0; ++i)
+        undo->storeNewData(name, i, Values, true);
+    }
+    for (int i = 0; i < c1; ++i) {
+      int const n = Values.getElementCount(i);
+      announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
+               sync, dist, true);
+    }
+    for (int i = c1; i < c0; ++i)
+      announce(makeRecord(this, i, 0, 0, true, Values.getInfo(), nullptr, &Values.getData()), sync, dist, false);
+    return 0;
+  }
+
+  CAudioParamStorage read;
+  read.setInfo(Info ? Info->Info : Values.getInfo());
+  if (long err = read.load(reader))
+    return QEL_PASS_ERROR(err, context);
+  if (Info)
+    read.clampValues(*Info);
+  if (read.getGroupCount() == 0 || read.getElementCount(0) == 0) {
+    resetToDefaults(group, element, endOfGroup, &sync, dist);
+    return 0;
+  }
+  CAudioParamStorageInfo const& layout = read.getInfo();
+  int const S = layout.ElementSize;
+  double const* first = read.getValues(0);
+  if (element == -1) {
+    setElements(makeRecord(this, group, 0, read.getElementCount(0), true, layout, first, &read.getData()), &sync, dist);
+  } else if (group == CAudioParamStorage::kLayoutGroup && element <= 0) {
+    setElements(makeRecord(this, group, 0, 1, true, layout, first, &read.getData()), &sync, dist);
+  } else if (group == CAudioParamStorage::kLayoutGroup) {
+    int const VS = Values.getInfo().ElementSize > 0 ? Values.getInfo().ElementSize : 1;
+    int const k = Values.getDefValueCount() / VS;
+    if (element != k || VS != S) {
+      logDiagnostic(context, "Unexpected LoadElement %i (expected %i).", element, k);
+      return 0;
+    }
+    CBuffer<double, 64> values;
+    values.allocinit((k + 1) * S);
+    bool const keys = layout.DataType != 0;
+    double const* defs = Values.getDefValues().data();
+    for (int i = 0; i < k * S; ++i)
+      values[i] = keys ? double(read.getData().copyItem(keyOfValue(defs[i]), Values.getData(), layout.DataType)) : defs[i];
+    for (int c = 0; c < S; ++c)
+      values[k * S + c] = first[c];
+    setElements(makeRecord(this, group, 0, k + 1, true, layout, values.data(), &read.getData()), &sync, dist);
+  } else {
+    setElements(makeRecord(this, group, element, 1, endOfGroup, layout, first, &read.getData()), &sync, dist);
+  }
+  return 0;
+}
 } // namespace qel

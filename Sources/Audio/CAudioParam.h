@@ -150,12 +150,31 @@ public:
   // Called by the registries that hold this parameter.
   void addRegistry(CAudioParamRegistry* registry);
 
+  // Resets and stored values. Every change they make carries the parameter as originator and goes
+  // through `setElements` with the context given, unless said otherwise; nothing happens without
+  // a description.
+  // One element (element >= 0), one whole group (element -1) or every group (group < 0) back to
+  // the group defaults; an element past the group's end first gets the default elements in
+  // between. firstDefault takes the value of element 0 of group 0 of the group defaults.
+  void resetElement(int group, int element, CAudioParamSync* held, CAudioParamDist const& dist, bool firstDefault);
+  // Back to the default elements: every group (group < 0: group 0 the defaults, the others
+  // emptied), one group (element -1), the layout record (group 9999), or one element.
+  void resetToDefaults(int group, int element, bool endOfGroup, CAudioParamSync* held, CAudioParamDist const& dist);
+  // The stored form: the name as a stream string, then the values store's storage record of the
+  // group (-1: all groups). Empty without a description.
+  void exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int group);
+  // Takes a stored form back, clamped to the description's range: into the group defaults (no
+  // change announced), into every group (group -1), or its group 0 into one group or element. A
+  // frozen parameter ignores it. Refuses damaged records; the values are then as they were.
+  long importStorage(CByteBuffer const& bytes, CAudioParamSync* held, bool intoDefaults, CAudioParamDist const& dist,
+                     int group, int element, bool endOfGroup);
+
   CAudioParamInfo const* getInfo() const { return Info; }
   CString const* getName() const { return Name; }
   CAudioParamCollector* getCollector() const { return Collector; }
 
   // The description of a definition object found by `forceDefined`, or null for any other
-  // object. Parameter definitions install it; until they exist nothing is found.
+  // object. The parameter definitions ("audio:param") install it.
   using TDefinitionInfo = CAudioParamInfo const* (*)(CObject* object);
   static TDefinitionInfo DefinitionInfo;
 
@@ -178,6 +197,9 @@ public:
   CArray<CAudioParamRegistry*, 32> Registries;
 
 private:
+  // Queues, tells the enumerating registry (when asked), sends the update record and runs the
+  // filters for a change already applied to the values.
+  void announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist, bool tellRegistry);
   void extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
   void setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
                      CAudioParamSync* held, CAudioParamDist const& dist);

@@ -1,26 +1,99 @@
 #pragma once
-// One step of the undo history as the parameters see it: a parameter that changes under an open
-// step records its values before and after the change. This is the interface the parameters
-// call; the history that keeps and replays the steps grows from it. Until it does, a step
-// records nothing.
+// One step of the undo history: a name, whether it may absorb a following step (and with which
+// combine id), and per parameter (by full name, in name order) and channel group the values
+// before and after. A parameter that changes under an open step records itself: the first capture
+// of a group before a change wins, the last capture after a change wins. Items and values are
+// owned by the step; string and raw-block values are keys of the item's own data map.
+//
+// A capture after a change whose layout differs from the one captured before is skipped. Applying
+// a step sends one change record per captured group, with the step as originator and the
+// end-of-group flag set, so each group gets exactly the element count it had; the changes of a
+// step reach the audio thread in one cycle and record nothing themselves.
+//
+// A step has no lock of its own: its owner guards it (the history's mutex once it is recorded).
 
+#include <cstdint>
+
+#include "Audio/CAudioParamData.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Core/CArray.h"
+#include "Core/CBuffer.h"
+#include "Core/CMap.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CString.h"
 
 namespace qel {
 
+class CAudioParam;
+class CAudioParamCollector;
+
 class CAudioParamUndoData {
 public:
-  virtual ~CAudioParamUndoData() = default;
+  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
-  // The values of one group before the change (called with the parameter's lock held).
-  virtual void storeOriginalData(CString const& name, int group, CAudioParamStorage const& values, bool force) {
-    (void)name, (void)group, (void)values, (void)force;
-  }
+  // One channel group of one parameter.
+  struct CAudioParamUndoDataItem {
+    static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+    static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+    int32_t Group = 0;
+    int32_t ElementSize = 1;
+    int32_t DataType = 0;
+    bool IsSingleGroup = false;
+    bool IsSingleElement = false;
+    int32_t CountBefore = 0;
+    int32_t CountAfter = 0;
+    CBuffer<double, 64> ValuesBefore;
+    CBuffer<double, 64> ValuesAfter;
+    CAudioParamData Data;
+  };
+
+  // One parameter: its groups in order of capture, and the open edits of the step (keys packed
+  // by the interface base).
+  struct CUndoData {
+    CUndoData() = default;
+    ~CUndoData();
+    CUndoData(CUndoData const&) = delete;
+    CUndoData& operator=(CUndoData const&) = delete;
+
+    CAudioParamUndoDataItem* findItem(int group) const;
+
+    CArray<CAudioParamUndoDataItem*, 32> Items; // owned
+    CMap<int32_t, CAudioParam*> Edits;
+  };
+  using TEdits = CMap<int32_t, CAudioParam*>;
+
+  CAudioParamUndoData() = default;
+  virtual ~CAudioParamUndoData() = default;
+  CAudioParamUndoData(CAudioParamUndoData const&) = delete;
+  CAudioParamUndoData& operator=(CAudioParamUndoData const&) = delete;
+
+  // The values of one group before a change (called with the parameter's lock held); asEmpty
+  // records the group as holding no element.
+  virtual void storeOriginalData(CString const& name, int group, CAudioParamStorage const& values, bool asEmpty);
   // The values of one group after the change.
-  virtual void storeNewData(CString const& name, int group, CAudioParamStorage const& values, bool force) {
-    (void)name, (void)group, (void)values, (void)force;
-  }
+  virtual void storeNewData(CString const& name, int group, CAudioParamStorage const& values, bool asEmpty);
+  // Absorbs a newer step of the same parameters and groups: this step then redoes to the state
+  // after the newer one. False, and nothing changed, when they do not match.
+  bool performCombining(CAudioParamUndoData const& newer);
+  // Applies the step backwards or forwards through the collector's parameters.
+  void loadOriginalState(CAudioParamCollector* collector);
+  void loadNewState(CAudioParamCollector* collector);
+  // One entry per parameter, in name order: its open edits.
+  void getAllEditItems(CArray<TEdits*, 32>& edits);
+  // The number of captured groups over all parameters.
+  int getItemCount() const;
+  // A deep copy (name, flags, combine id, parameters with their items; no open edits).
+  CAudioParamUndoData* copy() const;
+
+  CString Name;
+  bool IsCombinable = false;
+  int32_t CombineId = 0;
+  CMap<CString, CUndoData> Params;
+
+private:
+  void loadState(CAudioParamCollector* collector, bool after);
 };
 
 } // namespace qel

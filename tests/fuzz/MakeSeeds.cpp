@@ -359,6 +359,35 @@ int main(int argc, char** argv) {
     seeds.push_back({vizDir + "/seed-" + std::to_string(++n), take(all)});
   }
 
+  // The MIDI controller table's item and a bank list of state names, written with the stream's
+  // own writers.
+  {
+    std::string tablesDir = root + "/fuzz_param_tables";
+    if (!makeFolder(tablesDir)) {
+      std::fprintf(stderr, "cannot create %s\n", tablesDir.c_str());
+      return 1;
+    }
+    qel::CWriteSeqBuffer table(256);
+    table.writeInt32(3);
+    for (int controller : {1, 127, 200}) {
+      table.writeInt32(controller);
+      table.writeString(qel::CString("^child"));
+    }
+    seeds.push_back({tablesDir + "/seed-1", take(table)});
+    qel::CWriteSeqBuffer list(256);
+    list.writeInt32(1);
+    list.writeString(qel::CString(""));
+    list.writeInt32(2);
+    for (char const* name : {"Mrvn:Short;Sh", "Mrvn:Long name"}) {
+      list.writeString(qel::CString(name));
+      list.writeInt32(1);
+      list.writeString(qel::CString("item"));
+      list.writeInt32(4);
+      list.writeInt32(7);
+    }
+    seeds.push_back({tablesDir + "/seed-2", take(list)});
+  }
+
   for (auto const& [path, bytes] : seeds) {
     if (!writeFile(path, bytes)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());

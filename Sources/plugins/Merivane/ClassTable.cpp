@@ -1,7 +1,10 @@
 // The class table of Merivane: every class tag that its descriptions may name, sorted by tag.
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
@@ -20,15 +23,21 @@ extern qel::CClassRow const ClassTable[];
 
 qel::CClassRow const ClassTable[] = {
     {"audio:audio-env", &qel::CAudioEnv::create, &qel::CObject::registerHandlers},
+    {"audio:cctable", &qel::CAudioCCTable::create, &qel::CObject::registerHandlers},
     {"audio:cvt-enum", &qel::CAudioParamConverterEnum::create, &qel::CAudioParamConverterEnum::registerHandlers},
     {"audio:cvt-gain", &qel::CAudioParamConverterGain::create, &qel::CAudioParamConverterGain::registerHandlers},
     {"audio:cvt-real", &qel::CAudioParamConverterReal::create, &qel::CAudioParamConverterReal::registerHandlers},
     {"audio:cvt-text", &qel::CAudioParamConverterText::create, &qel::CAudioParamConverterText::registerHandlers},
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
+    {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
+    {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
+    {"audio:param", &qel::CAudioParamDef::create, &qel::CObject::registerHandlers},
+    {"audio:param-alloc", &qel::CAudioParamAllocDef::create, &qel::CObject::registerHandlers},
     {"audio:param-collector", &qel::CAudioParamCollector::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-bypass-group-solo", &qel::CAudioParamFilterBypassGroupSoloDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-bypass-ms", &qel::CAudioParamFilterBypassMSDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create, &qel::CObject::registerHandlers},
+    {"audio:param-remap", &qel::CAudioParamRemapDef::create, &qel::CObject::registerHandlers},
     {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create, &qel::CObject::registerHandlers},
     {"audio:process-def", &qel::CAudioProcessDef::create, &qel::CObject::registerHandlers},
     {"audio:process-link", &qel::CAudioProcessLinkDef::create, &qel::CObject::registerHandlers},

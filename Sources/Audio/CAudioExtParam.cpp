@@ -1,0 +1,216 @@
+#include "Audio/CAudioExtParam.h"
+
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+namespace {
+
+CAudioParamConverter const* firstConverter(CAudioParamInfo const* info) {
+  if (info == nullptr || info->Converters.getCount() == 0)
+    return nullptr;
+  return info->Converters[0].Ptr;
+}
+
+// Component 0 of default element `element` of the store, or of default element 0 when the
+// defaults are shorter; 0 without defaults.
+double defaultOf(CAudioParamStorage const& store, int element) {
+  int const S = store.getInfo().ElementSize > 0 ? store.getInfo().ElementSize : 1;
+  int const k = store.getDefValueCount() / S;
+  if (k == 0)
+    return 0.0;
+  return store.getDefValues()[(element >= 0 && element < k ? element : 0) * S];
+}
+
+} // namespace
+
+CObject* CAudioExtParam::create() { return new CAudioExtParam(); }
+
+CAudioExtParam::~CAudioExtParam() { setUpdateNotifier(nullptr, nullptr); }
+
+long CAudioExtParam::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  LastAutomationValue = 0.0;
+  HostBridge = nullptr;
+  cptr<CAudioParamCollector*> collector;
+  if (long err = findObjectByAttr(collector, CString("param-collector"), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  Collector = collector.Ptr;
+  ExtName = getStringAttribute(CString("ext-name"));
+  if (ExtName.getLength() == 0 || ExtName.getLength() > 7)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioExtParam_attrExtName_LongName Externalized parameter name '%1' is too long",
+                     ExtName);
+  ElementIndex = getIntAttribute(CString("element-index"));
+  Group = getIntAttribute(CString("group"));
+  Param = Collector->getParam(getStringAttribute(CString("param-name")));
+  setUpdateNotifier(Collector, Param);
+  CAudioParamSync lock(Param, nullptr);
+  updateAutomationValue(lock);
+  return 0;
+}
+
+void CAudioExtParam::releaseListeners() {
+  setUpdateNotifier(nullptr, nullptr);
+  CObject::releaseListeners();
+}
+
+void CAudioExtParam::setHostBridge(CAudioExtParamHostBridge* bridge, int hostParamId) {
+  HostBridge = bridge;
+  HostParamId = hostParamId;
+}
+
+double CAudioExtParam::defaultRealValue() const { return defaultOf(Param->Values, ElementIndex); }
+
+void CAudioExtParam::setAutomationValueFromHost(double value) {
+  if (Param == nullptr)
+    return;
+  CAudioParamSync lock(Param, nullptr);
+  if (value == LastAutomationValue)
+    return;
+  LastAutomationValue = value;
+  CAudioParamInfo const* info = Param->getInfo();
+  CAudioParamConverter const* converter = firstConverter(info);
+  CAudioParamStorage const& store = Param->Values;
+  // One double per element: the only kind of parameter a host value can stand for.
+  if (converter == nullptr || !store.isDefined() || store.getInfo().ElementSize != 1 || store.getInfo().DataType != 0)
+    return;
+  double const real = converter->convertAutomationToReal(*info, 0, value);
+  int const n = Group >= 0 && Group < store.getGroupCount() ? store.getElementCount(Group) : 0;
+  int const e = ElementIndex;
+  if (e < 0)
+    return;
+  CBuffer<double, 64> values;
+  CAudioParamChangeData change;
+  change.Group = Group;
+  change.EndOfGroup = false;
+  change.Originator = this;
+  change.Info = store.getInfo();
+  change.Data = &store.getData();
+  if (n >= e) {
+    values.allocinit(1);
+    values[0] = real;
+    change.FirstElement = e;
+    change.ElementCount = 1;
+  } else {
+    values.allocinit(e - n + 1);
+    for (int i = n; i < e; ++i)
+      values[i - n] = defaultOf(store, i);
+    values[e - n] = real;
+    change.FirstElement = n;
+    change.ElementCount = e - n + 1;
+  }
+  change.Values = values.data();
+  Param->setElements(change, &lock, CAudioParamDist(nullptr, nullptr, false));
+}
+
+double CAudioExtParam::getDefAutomationValue() {
+  if (Param == nullptr)
+    return 0.5;
+  CAudioParamSync lock(Param, nullptr);
+  CAudioParamInfo const* info = Param->getInfo();
+  CAudioParamConverter const* converter = firstConverter(info);
+  if (converter == nullptr)
+    return 0.5;
+  return converter->convertRealToAutomation(*info, 0, defaultRealValue());
+}
+
+CString CAudioExtParam::getLabel() {
+  if (Param == nullptr)
+    return CString();
+  CAudioParamSync lock(Param, nullptr);
+  CAudioParamConverter const* converter = firstConverter(Param->getInfo());
+  return converter ? converter->getStringAttribute(CString("label")) : CString();
+}
+
+CString CAudioExtParam::readout(double automation) {
+  if (Param == nullptr)
+    return CString();
+  CAudioParamSync lock(Param, nullptr);
+  CAudioParamInfo const* info = Param->getInfo();
+  CAudioParamConverter const* converter = firstConverter(info);
+  if (converter == nullptr)
+    return CString();
+  double const real = converter->convertAutomationToReal(*info, 0, automation);
+  return converter->convertRealToString(*info, 0, real, &Param->Values.getData(), 2);
+}
+
+CString CAudioExtParam::getParameterReadout() { return readout(LastAutomationValue); }
+
+CString CAudioExtParam::getParameterReadoutVal(double value) { return readout(value); }
+
+double CAudioExtParam::getAutomationValueFromString(CString const& text) {
+  if (Param == nullptr)
+    return 0.5;
+  CAudioParamSync lock(Param, nullptr);
+  CAudioParamInfo const* info = Param->getInfo();
+  CAudioParamConverter const* converter = firstConverter(info);
+  if (converter == nullptr)
+    return 0.5;
+  bool ok = false;
+  double real = converter->convertStringToReal(*info, 0, text, &ok);
+  if (!ok)
+    real = defaultRealValue();
+  return converter->convertRealToAutomation(*info, 0, real);
+}
+
+void CAudioExtParam::onUpdate(CUpdateData const* data) {
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  if (update == nullptr || update->Change == nullptr || update->Sync == nullptr)
+    return;
+  CAudioParamChangeData const& change = *update->Change;
+  if (change.Group != CAudioParamStorage::kLayoutGroup) {
+    if (update->Originator == this || change.Group != Group || change.FirstElement > ElementIndex ||
+        change.FirstElement + change.ElementCount <= ElementIndex)
+      return;
+  }
+  updateAutomationValue(*update->Sync);
+}
+
+void CAudioExtParam::updateAutomationValue(CAudioParamSync& lock) {
+  CAudioParamInfo const* info = Param ? Param->getInfo() : nullptr;
+  CAudioParamConverter const* converter = firstConverter(info);
+  if (converter == nullptr)
+    return;
+  CAudioParamStorage const& store = Param->Values;
+  double real = 0.0;
+  if (store.isDefined()) {
+    if (Group >= 0 && Group < store.getGroupCount() && ElementIndex >= 0 && store.getElementCount(Group) > ElementIndex)
+      real = store.getValues(Group)[ElementIndex * store.getInfo().ElementSize];
+    else
+      real = defaultRealValue();
+  }
+  double const automation = converter->convertRealToAutomation(*info, 0, real);
+  if (automation == LastAutomationValue)
+    return;
+  LastAutomationValue = automation;
+  if (HostBridge)
+    lock.queueAutomation(HostBridge, HostParamId, automation);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+CObject* CAudioExtParamList::create() { return new CAudioExtParamList(); }
+
+long CAudioExtParamList::performAddChild(CObject* child) {
+  if (auto* param = dynamic_cast<CAudioExtParam*>(child))
+    Params.add(param);
+  return 0;
+}
+
+void CAudioExtParamList::removeChild(CObject* child) {
+  for (int i = 0; i < Params.getCount(); ++i) {
+    if (Params[i] == child) {
+      Params.erase(i);
+      break;
+    }
+  }
+  CObject::removeChild(child);
+}
+
+} // namespace qel

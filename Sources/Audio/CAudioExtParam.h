@@ -1,0 +1,85 @@
+#pragma once
+// External parameters: one element of one channel group of one parameter, shown to the host as an
+// automatable value from 0 to 1 under a name of 1 to 7 characters ("audio:ext-param"). The value
+// is converted through the parameter's first converter (component 0). Host automation becomes a
+// change of the parameter with this object as originator, so it is never echoed back; a change
+// of the element from anywhere else queues one host notice on the change's outermost lock, which
+// sends it once the parameter's mutex is free. A parameter without description gives 0.5 and
+// empty texts, and takes no automation beyond remembering the value.
+//
+// The list ("audio:ext-param-list") holds its external parameter children in order: a child's
+// position is its host parameter id.
+//
+// Threads: host automation and the read-outs run on whatever thread the plug-in core calls from;
+// every operation holds the parameter's mutex (a held lock is adopted). `init` runs on the thread
+// that builds the instance and is the only operation that reports errors: a missing or mistyped
+// collector, and an external name that is empty or longer than 7 characters.
+
+#include <cstdint>
+
+#include "Audio/CAudioParam.h"
+#include "Core/CArray.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioParamCollector;
+
+class CAudioExtParam : public CObject, public CUpdateListener {
+public:
+  CAudioExtParam() = default;
+  ~CAudioExtParam() override;
+
+  static CObject* create();
+  long init() override;
+  void releaseListeners() override;
+  void onUpdate(CUpdateData const* data) override;
+
+  // Set by the plug-in core: the host parameter id and where notices go.
+  void setHostBridge(CAudioExtParamHostBridge* bridge, int hostParamId);
+
+  void setAutomationValueFromHost(double value);
+  double getDefAutomationValue();
+  CString getLabel();
+  CString getParameterReadout();
+  CString getParameterReadoutVal(double value);
+  double getAutomationValueFromString(CString const& text);
+  // Recomputes the automation value from the parameter (its lock held) and queues a host notice
+  // when it changed.
+  void updateAutomationValue(CAudioParamSync& lock);
+
+  CString const& getExtName() const { return ExtName; }
+  CAudioParam* getParam() const { return Param; }
+  double getLastAutomationValue() const { return LastAutomationValue; }
+
+  // Fields, in this order.
+  int32_t Group = 0;
+  int32_t ElementIndex = 0;
+  CString ExtName;
+  CAudioParamCollector* Collector = nullptr;
+  CAudioParam* Param = nullptr;
+  int32_t HostParamId = 0;
+  CAudioExtParamHostBridge* HostBridge = nullptr;
+  double LastAutomationValue = 0.0;
+
+private:
+  // The default real value of the exposed element (component 0), with the lock held.
+  double defaultRealValue() const;
+  CString readout(double automation);
+};
+
+class CAudioExtParamList : public CObject {
+public:
+  static CObject* create();
+  long performAddChild(CObject* child) override;
+  void removeChild(CObject* child) override;
+
+  CAudioExtParam* operator[](int index) const { return Params[index]; }
+  int getCount() const { return Params.getCount(); }
+
+  CArray<CAudioExtParam*, 32> Params; // the children, not owned
+};
+
+} // namespace qel
