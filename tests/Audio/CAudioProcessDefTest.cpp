@@ -28,12 +28,19 @@ public:
   qel::CAudioProcessBase* createProcessObject() const override { return new qel::CAudioProcessBase(); }
 };
 
+// A parameter node whose description the test fills itself: what is under test is how the
+// definition files its children, not how a node reads its attributes.
+class BareParamDef : public qel::CAudioParamDef {
+public:
+  long init() override { return qel::CObject::init(); }
+};
+
 struct Tag {
   char const* tag;
   qel::CObject::TCreate create;
 };
 Tag const kTags[] = {
-    {"audio:param", [] { return static_cast<qel::CObject*>(new qel::CAudioParamDef()); }},
+    {"audio:param", [] { return static_cast<qel::CObject*>(new BareParamDef()); }},
     {"audio:param-alloc", [] { return static_cast<qel::CObject*>(new qel::CAudioParamAllocDef()); }},
     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create},
     {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create},
@@ -163,10 +170,8 @@ TEST_F(Defs, ChildrenAreFiledAndGlobalParametersMade) {
   qel::CObject* deeper = nullptr;
   EXPECT_EQ(add(deeper, group, "core:object", "deeper", {}), "");
   EXPECT_EQ(add(made, deeper, "audio:param", "hidden", {}), "");
-  for (int index : {2, 0, 2}) {
-    EXPECT_EQ(add(made, def, "audio:param-alloc", "alloc", {}), "");
-    static_cast<qel::CAudioParamAllocDef*>(made)->index = index;
-  }
+  for (char const* index : {"2", "0", "2"})
+    EXPECT_EQ(add(made, def, "audio:param-alloc", "alloc", {{"param-name", "gain"}, {"index", index}}), "");
   auto* lastAlloc = made;
   EXPECT_EQ(add(made, def, "test:leaf", "modA", {}), "");
   EXPECT_EQ(add(made, def, "audio:process-link", "l1", {{"src", "*"}, {"dst", "modA"}}), "");
