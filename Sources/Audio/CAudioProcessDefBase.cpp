@@ -42,6 +42,8 @@ long CAudioProcessDefBase::initChilds() {
     CObject* child = childs[i];
     if (auto* alloc = dynamic_cast<CAudioParamAllocDef*>(child)) {
       allocDefs[alloc->index] = alloc;
+    } else if (auto* remap = dynamic_cast<CAudioParamRemapDef*>(child)) {
+      remapDefs.add(remap);
     } else if (auto* filter = dynamic_cast<CAudioParamFilterDef*>(child)) {
       filterDefs.add().def = filter;
     } else if (auto* param = dynamic_cast<CAudioParamDef*>(child)) {
@@ -118,6 +120,11 @@ long CAudioProcessDefBase::createProcess(CPtrKeeper<CAudioProcessBase*>& out, CS
   process->context = env->context;
   process->blockManager = blockManager;
   if (!noStack && !noMultiband) {
+    for (int i = 0; i < remapDefs.getCount(); ++i) {
+      CStructArray<CPair<CString, CString>, 32> const& pairs = remapDefs[i]->Remaps;
+      for (int k = 0; k < pairs.getCount(); ++k)
+        process->addParamNameRemapping(expandParamName(pairs[k].First, *name), expandParamName(pairs[k].Second, *name));
+    }
     createParams(*name, env->paramCollector);
     for (int i = 0; i < filterDefs.getCount(); ++i) {
       if (long err = process->createParamFilter(filterDefs[i].def, filterDefs[i].relName))

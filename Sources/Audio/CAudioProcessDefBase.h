@@ -27,6 +27,7 @@ class CAudioParamAllocDef;
 class CAudioParamCollector;
 class CAudioParamDef;
 class CAudioParamFilterDef;
+class CAudioParamRemapDef;
 class CAudioProcessBase;
 class CDSPBlockManager;
 struct CAudioProcessEnv;
@@ -91,6 +92,8 @@ public:
   CMap<int32_t, CAudioParamAllocDef*> allocDefs;
   CStructArray<CNamedDef<CAudioParamFilterDef>, 32> filterDefs;
   CStructArray<CNamedDef<CAudioParamDef>, 32> paramDefs;
+  // The parameter name remaps, in document order.
+  CArray<CAudioParamRemapDef*, 32> remapDefs;
 };
 
 } // namespace qel

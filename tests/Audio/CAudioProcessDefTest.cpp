@@ -43,6 +43,7 @@ Tag const kTags[] = {
     {"audio:param", [] { return static_cast<qel::CObject*>(new BareParamDef()); }},
     {"audio:param-alloc", [] { return static_cast<qel::CObject*>(new qel::CAudioParamAllocDef()); }},
     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create},
+    {"audio:param-remap", &qel::CAudioParamRemapDef::create},
     {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create},
     {"audio:process-def", &qel::CAudioProcessDef::create},
     {"audio:process-link", &qel::CAudioProcessLinkDef::create},
@@ -151,6 +152,25 @@ TEST_F(Defs, StackIndexShift) {
   EXPECT_EQ(made->groupIndex, 1);
   EXPECT_EQ(made->name, &name);
   EXPECT_EQ(made->definition, def);
+}
+
+TEST_F(Defs, RemapsAreExpandedAndEnteredWhenAProcessIsMade) {
+  auto* def = make<LeafDef>("test:leaf", {});
+  qel::CObject* remap = nullptr;
+  ASSERT_EQ(add(remap, def, "audio:param-remap", "r", {{"orig", "gain"}, {"new", "^shared-gain"}}), "");
+  ASSERT_EQ(qeltest::firstLine(remap->initChilds()), "");
+  ASSERT_EQ(qeltest::firstLine(def->initChilds()), "");
+  ASSERT_EQ(def->remapDefs.getCount(), 1);
+
+  CString name("plugin.modMain.modA");
+  EXPECT_FALSE(inst.collector->isParamRemapped(CString("plugin.modMain.modA.gain")));
+  qel::CPtrKeeper<qel::CAudioProcessBase*> made;
+  ASSERT_EQ(qeltest::firstLine(def->createProcess(made, &name, &env, 0, 0, context.getBlockManager(0), false, false)), "");
+  EXPECT_TRUE(inst.collector->isParamRemapped(CString("plugin.modMain.modA.gain")));
+  EXPECT_EQ(inst.collector->getParamRemapped(CString("plugin.modMain.modA.gain")),
+            inst.collector->getParamRemapped(CString("plugin.modMain.shared-gain")));
+  made.reset();
+  EXPECT_FALSE(inst.collector->isParamRemapped(CString("plugin.modMain.modA.gain"))) << "the process takes its remaps along";
 }
 
 TEST_F(Defs, ChildrenAreFiledAndGlobalParametersMade) {
