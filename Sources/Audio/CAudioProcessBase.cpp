@@ -480,7 +480,7 @@ void CAudioProcessBase::closeInputData() {
 // --- latency delayers
 
 void CAudioProcessBase::updateDelayers(bool rebuild) {
-  int const fade = static_cast<int>(std::lround(inputSampleRate * 0.015));
+  int const fade = roundHalfAwayToInt32(inputSampleRate * 0.015);
   bool const prime = definition != nullptr && definition->isCompInput;
   int n = 0;
   for (int p = 0; p < ports.getCount(); ++p) {

@@ -49,7 +49,7 @@ bool CAudioProcessBypassStateDef::CRange::parseRangeStr(CString const& text) {
     double bound = 0.0;
     if (!readNumber(word, bound))
       return false;
-    *bounds[i] = roundToInt32(bound / step);
+    *bounds[i] = roundHalfAwayToInt32(bound / step);
   }
   if (!lowUnbounded && !highUnbounded && high < low)
     return false;
@@ -58,7 +58,7 @@ bool CAudioProcessBypassStateDef::CRange::parseRangeStr(CString const& text) {
 }
 
 bool CAudioProcessBypassStateDef::CRange::contains(double v) const {
-  int32_t const q = roundToInt32(v / step);
+  int32_t const q = roundHalfAwayToInt32(v / step);
   bool const lowOk = lowUnbounded || (lowInclusive ? low <= q : low < q);
   bool const highOk = highUnbounded || (highInclusive ? q <= high : q < high);
   return lowOk && highOk;

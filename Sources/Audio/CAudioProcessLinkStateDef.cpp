@@ -6,16 +6,6 @@
 
 namespace qel {
 
-int32_t roundToInt32(double value) {
-  double const r = std::round(value);
-  if (std::isnan(r))
-    return 0;
-  if (r >= 2147483647.0)
-    return 2147483647;
-  if (r <= -2147483648.0)
-    return -2147483647 - 1;
-  return int32_t(r);
-}
 
 long CAudioProcessLinkStateDef::init() {
   if (long err = CObject::init())
@@ -36,7 +26,7 @@ bool CAudioProcessLinkState::update(CAudioParamChangeData const& change) {
     else
       value = storage.getDefValueCount() > 0 ? storage.getDefValues()[0] : 0.0;
   }
-  int32_t const next = roundToInt32(value);
+  int32_t const next = roundHalfAwayToInt32(value);
   if (next == state)
     return false;
   state = next;

@@ -19,9 +19,6 @@ namespace qel {
 
 struct CAudioParamChangeData;
 
-// A value rounded to the nearest integer, halves away from zero; values beyond the 32-bit integers
-// saturate and NaN gives 0, so that a stray value never converts out of range.
-int32_t roundToInt32(double value);
 
 class CAudioProcessLinkStateDef : public CObject {
 public:

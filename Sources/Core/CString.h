@@ -215,4 +215,10 @@ extern template class CStringBase<CQelMemAllocator, 27, CString>;
 // The decimal text of a number, as error messages quote counts, sizes and positions.
 CString dec(long long value);
 
+// A number rounded to the nearest integer, halves away from zero, as numbers that become counts,
+// indices or fixed decimals are rounded; values beyond the integer type saturate and NaN gives 0,
+// so that a stray value never converts out of range.
+long long roundHalfAway(double value);
+int32_t roundHalfAwayToInt32(double value);
+
 } // namespace qel

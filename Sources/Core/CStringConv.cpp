@@ -125,17 +125,6 @@ int magnitudeDigits(unsigned long long magnitude, int base, char* out) {
 constexpr double kPowersOfTen[21] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
                                      1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
 
-// Round half away from zero to a 64-bit integer; values out of range saturate and NaN gives 0.
-long long roundAway(double x) {
-  if (std::isnan(x))
-    return 0;
-  double r = std::round(x);
-  if (r >= 9.2233720368547758e18)
-    return 9223372036854775807LL;
-  if (r <= -9.2233720368547758e18)
-    return -9223372036854775807LL - 1;
-  return static_cast<long long>(r);
-}
 
 } // namespace
 
@@ -245,10 +234,10 @@ Derived QEL_STRING::convertIntToStringDec(long long scaled, int decimals) {
 QEL_STRING_TEMPLATE
 Derived QEL_STRING::ftos(double value, int decimals) {
   if (decimals <= 0)
-    return itos<long long>(roundAway(value), 0, 10);
+    return itos<long long>(roundHalfAway(value), 0, 10);
   if (decimals > 20)
     decimals = 20;
-  return convertIntToStringDec(roundAway(value * kPowersOfTen[decimals]), decimals);
+  return convertIntToStringDec(roundHalfAway(value * kPowersOfTen[decimals]), decimals);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,6 +446,26 @@ template CString CStringBase<CQelMemAllocator, 27, CString>::itos<long long>(lon
 template CString CStringBase<CQelMemAllocator, 27, CString>::itos<long>(long, int, int);
 
 CString dec(long long value) { return CString::itos<long long>(value, 0, 10); }
+
+long long roundHalfAway(double value) {
+  if (std::isnan(value))
+    return 0;
+  double const r = std::round(value);
+  if (r >= 9.2233720368547758e18)
+    return 9223372036854775807LL;
+  if (r <= -9.2233720368547758e18)
+    return -9223372036854775807LL - 1;
+  return static_cast<long long>(r);
+}
+
+int32_t roundHalfAwayToInt32(double value) {
+  long long const r = roundHalfAway(value);
+  if (r > 2147483647LL)
+    return 2147483647;
+  if (r < -2147483648LL)
+    return -2147483647 - 1;
+  return int32_t(r);
+}
 template int CStringBase<CQelMemAllocator, 27, CString>::getInt(int, bool*) const;
 template double CStringBase<CQelMemAllocator, 27, CString>::getDouble(double, bool*) const;
 template bool CStringBase<CQelMemAllocator, 27, CString>::getBool(bool, bool*) const;

@@ -52,16 +52,7 @@ double CAudioParamConverter::clampToRange(CAudioParamInfo const& info, int compo
   return value;
 }
 
-long long CAudioParamConverter::wholeOf(double x) {
-  if (std::isnan(x))
-    return 0;
-  double r = std::round(x);
-  if (r >= 9.2233720368547758e18)
-    return 9223372036854775807LL;
-  if (r <= -9.2233720368547758e18)
-    return -9223372036854775807LL - 1;
-  return static_cast<long long>(r);
-}
+long long CAudioParamConverter::wholeOf(double x) { return roundHalfAway(x); }
 
 double CAudioParamConverter::convertAutomationToReal(CAudioParamInfo const& info, int component, double automation) const {
   double const lo = getMin(info, component);
