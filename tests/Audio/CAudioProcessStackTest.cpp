@@ -224,3 +224,61 @@ TEST(StackDef, MultiBandIsStillRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Stack, StackSizeFromItsParameter) {
+  qel::CAudioParam* size = inst.defined("stack.size", {{1}});
+  def->stackParam = qel::CString("size");
+  CAudioProcessStack* s = make({0, 0, 1, 1});
+  EXPECT_EQ(s->stackParam.Param, size);
+  long t = 0;
+  chunk(16, t);
+  ASSERT_EQ(s->groupStacks.getCount(), 2);
+  auto levels = [&](int g) { return s->groupStacks[g].levels.getCount(); };
+  auto setSize = [&](double v) {
+    s->eventList.addEvent(size, qeltest::change(0, 0, {v}, true));
+    s->eventsPending = true;
+    t += 16;
+    return chunk(16, t);
+  };
+  EXPECT_EQ(levels(0), 1) << "before the description arrived: one level";
+  // The description arrives as a layout record with the defaults (2 levels).
+  s->eventList.addEvent(size, qeltest::change(qel::CAudioParamStorage::kLayoutGroup, 0, {2}, true));
+  s->eventsPending = true;
+  t += 16;
+  chunk(16, t);
+  EXPECT_EQ(levels(0), 2);
+
+  struct Case {
+    double value;
+    int levels;
+  };
+  for (Case c : {Case{2.5, 3}, Case{2.49, 2}, Case{-0.5, 0}, Case{0.5, 1}}) {
+    auto out = setSize(c.value);
+    EXPECT_EQ(levels(0), c.levels) << c.value;
+    EXPECT_EQ(levels(1), 2) << "group 1 has no value of its own and reads the default";
+    EXPECT_EQ(out.count(0), c.levels > 0 ? 1u : 0u) << "without levels the group's channels reach no output";
+  }
+
+  // Growing from 2 to 4 keeps levels 0 and 1 and chains the new ones after them; their outputs
+  // are the last level's.
+  setSize(2);
+  qel::CAudioProcessBase* l0 = s->groupStacks[0].levels[0][0].process.Ptr;
+  qel::CAudioProcessBase* l1 = s->groupStacks[0].levels[1][0].process.Ptr;
+  setSize(4);
+  ASSERT_EQ(levels(0), 4);
+  EXPECT_EQ(s->groupStacks[0].levels[0][0].process.Ptr, l0);
+  EXPECT_EQ(s->groupStacks[0].levels[1][0].process.Ptr, l1);
+  ASSERT_EQ(l1->downlinkCount, 1);
+  EXPECT_EQ(l1->downlinks[0].process, s->groupStacks[0].levels[2][0].process.Ptr);
+  long const before = t + 16;
+  auto out = setSize(1);
+  EXPECT_EQ(levels(0), 1);
+  EXPECT_EQ(s->groupStacks[0].levels[0][0].process.Ptr, l0);
+  // Level 0 alone now: one delay, and its line kept running throughout.
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(out[0][size_t(i)], input(0, before + i - kDelay)) << i;
+}
+
+} // namespace
