@@ -294,11 +294,14 @@ void CAudioProcessStack::updateStackSize(CGroupStack& gs) {
       for (int s = 0; s < gs.slotCount; ++s)
         gs.levels[N - 1][s].process.Ptr->detachDownlink(gs.levels[N][s].process.Ptr, 0, 0);
     }
+    // Every level that goes is disconnected before any is deleted: a level's disconnect reaches
+    // the next level's ports.
     for (int k = M - 1; k >= keep; --k) {
       for (int s = gs.levels[k].getCount() - 1; s >= 0; --s)
         gs.levels[k][s].process.Ptr->disconnect();
-      gs.levels.erase(k);
     }
+    for (int k = M - 1; k >= keep; --k)
+      gs.levels.erase(k);
   } else {
     for (int k = M; k < N; ++k) {
       CLevel& level = gs.levels.add();
