@@ -282,3 +282,46 @@ TEST_F(Stack, StackSizeFromItsParameter) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Stack, AChannelOnTwoPortsCountsTwiceAndKeepsItsSlotUntilBothAreGone) {
+  def->isChannelStack = true;
+  CAudioProcessStack* s = make({0, 0});
+  qel::CAudioProcessPortData& second = s->getInputPort(1)->sources.add();
+  second.configSerial = &s->configSerial;
+  s->updatePortDataObjsList();
+  qel::CAudioBlock one[1] = {word(1, 0)};
+  second.initConfig(44100.0, one, 1);
+  auto run = [&](long t) {
+    for (int k = 0; k < second.channelCount; ++k) {
+      second.channels[k].data = manager.alloc(8 * 8);
+      for (int i = 0; i < 8; ++i)
+        second.channels[k].data[i] = 0.0;
+    }
+    second.sampleCount = 8;
+    chunk(8, t);
+  };
+  run(0);
+  ASSERT_EQ(s->groupStacks.getCount(), 1);
+  auto& gs = s->groupStacks[0];
+  EXPECT_EQ(gs.inputs.getCount(), 2);
+  EXPECT_EQ(gs.channelUseCount[1], 2);
+  EXPECT_EQ(gs.channelTotal, 3);
+  ASSERT_EQ(gs.slotCount, 2);
+  qel::CAudioProcessBase* slot1 = gs.levels[0][1].process.Ptr;
+  EXPECT_NE(gs.levels[0][1].portData[1], nullptr) << "channel 1's sub-process takes port 1 too";
+  EXPECT_NE(slot1->findInputPort(1), nullptr);
+
+  // Channel 1 leaves port 1: it keeps its slot through port 0, and port 1's edge goes.
+  second.initConfig(44100.0, one, 0);
+  run(8);
+  EXPECT_EQ(gs.channelUseCount[1], 1);
+  EXPECT_EQ(gs.slotCount, 2);
+  EXPECT_EQ(gs.levels[0][1].process.Ptr, slot1);
+  EXPECT_EQ(gs.levels[0][1].portData[1], nullptr);
+  qel::CAudioProcessBase::CInputPort const* p1 = slot1->findInputPort(1);
+  EXPECT_TRUE(p1 == nullptr || p1->sources.isEmpty());
+}
+
+} // namespace
