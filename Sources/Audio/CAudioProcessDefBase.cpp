@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessStack.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CErrorCode.h"
 
@@ -104,13 +105,12 @@ void CAudioProcessDefBase::createParams(CString const& prefix, CAudioParamCollec
 long CAudioProcessDefBase::createProcess(CPtrKeeper<CAudioProcessBase*>& out, CString const* name, CAudioProcessEnv* env,
                                          int32_t groupIndex, int32_t stackIndex, CDSPBlockManager* blockManager,
                                          bool noStack, bool noMultiband) const {
-  // The process stack and the multi-band process are made by their own classes, which this
-  // library does not have yet: such a definition is refused rather than built as a plain process.
-  if ((isMultiband && !noMultiband) || (isStacked && !noStack))
+  // The multi-band process is made by a class of its own, which this library does not have yet: such
+  // a definition is refused rather than built as a plain process.
+  if (isMultiband && !noMultiband)
     return QEL_ERROR(0, getFullName(),
-                     "@qelstr_CAudioProcessDefBase_createProcess_KindUnavailable Stacked and multi-band processes are "
-                     "not available.");
-  CPtrKeeper<CAudioProcessBase*> made(createProcessObject());
+                     "@qelstr_CAudioProcessDefBase_createProcess_KindUnavailable Multi-band processes are not available.");
+  CPtrKeeper<CAudioProcessBase*> made(isStacked && !noStack ? new CAudioProcessStack() : createProcessObject());
   CAudioProcessBase* process = made.get();
   process->name = name;
   process->definition = this;

@@ -6,7 +6,8 @@
 // and is read-only from then on, so the processes of every instance read it without locks. The
 // collections refer to child objects, which the object tree owns; the definition deletes none.
 //
-// `createProcess` makes a run-time process of the definition's own class (`createProcessObject`),
+// `createProcess` makes a run-time process of the definition's own class (`createProcessObject`), or a
+// process stack for a definition with "is-stacked" (unless asked for none); refuses multi-band ones;
 // sets its common fields, creates the definition's global parameters and parameter filters under
 // the process's name, registers its parameters and initialises it. It runs on the host thread that
 // builds an instance and on the audio thread when a composite links a sub-process, taking memory

@@ -13,6 +13,8 @@
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypass.h"
 #include "Audio/ParamFilters/CAudioParamFilterDigit.h"
+#include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModRouter.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "UI/CUIEventBridge.h"
@@ -31,6 +33,8 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
     {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
     {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
+    {"audio:modMSCoder", &qel::CModMSCoderDef::create, &qel::CObject::registerHandlers},
+    {"audio:modRouter", &qel::CModRouterDef::create, &qel::CObject::registerHandlers},
     {"audio:param", &qel::CAudioParamDef::create, &qel::CObject::registerHandlers},
     {"audio:param-alloc", &qel::CAudioParamAllocDef::create, &qel::CObject::registerHandlers},
     {"audio:param-collector", &qel::CAudioParamCollector::create, &qel::CObject::registerHandlers},

@@ -1,0 +1,429 @@
+#include "Audio/CAudioProcessStack.h"
+
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+CAudioProcessStack::CAudioProcessStack() { isLeaf = false; }
+
+CAudioProcessStack::~CAudioProcessStack() {
+  for (int g = groupStacks.getCount() - 1; g >= 0; --g)
+    deleteGroupStack(groupStacks[g]);
+  groupStacks.clear();
+  stackParam.clear();
+}
+
+void CAudioProcessStack::deleteGroupStack(CGroupStack& gs) {
+  // A sub-process is disconnected before it goes (the owner's disconnect has done so for all of
+  // them before the stack is destroyed); clear destroys levels and records from the last down.
+  for (int k = gs.levels.getCount() - 1; k >= 0; --k) {
+    for (int s = gs.levels[k].getCount() - 1; s >= 0; --s) {
+      CAudioProcessBase* sub = gs.levels[k][s].process.Ptr;
+      if (sub != nullptr && !sub->isDisconnected())
+        sub->disconnect();
+    }
+  }
+  gs.levels.clear();
+}
+
+long CAudioProcessStack::init() {
+  if (definition != nullptr && !definition->stackParam.isEmpty())
+    attachParamByName(CAudioProcessDefBase::expandParamName(definition->stackParam, *name), stackParam, false, false);
+  else
+    stackParam.Param = nullptr;
+  processSeq.updateCapacity(1);
+  processSeq[0] = nullptr;
+  portSeq.updateCapacity(1);
+  portSeq[0] = CPortSeqEntry();
+  return 0;
+}
+
+void CAudioProcessStack::clear() {
+  CAudioProcessBase::clear();
+  for (int i = 0; processSeq[i] != nullptr; ++i)
+    processSeq[i]->clear();
+}
+
+void CAudioProcessStack::disconnect() {
+  for (int g = 0; g < groupStacks.getCount(); ++g) {
+    CGroupStack& gs = groupStacks[g];
+    for (int k = 0; k < gs.levels.getCount(); ++k) {
+      for (int s = 0; s < gs.levels[k].getCount(); ++s) {
+        if (CAudioProcessBase* sub = gs.levels[k][s].process.Ptr)
+          sub->disconnect();
+      }
+    }
+  }
+  processSeq.updateCapacity(1);
+  processSeq[0] = nullptr;
+  portSeq.updateCapacity(1);
+  portSeq[0] = CPortSeqEntry();
+  CAudioProcessBase::disconnect();
+}
+
+int CAudioProcessStack::stackSize(CGroupStack const& gs) const {
+  if (stackParam.Param == nullptr || !stackParam.isDefined())
+    return 1;
+  int const group = stackParam.getInfo().IsSingleGroup ? 0 : gs.group;
+  double value = 0.0;
+  if (group < stackParam.getGroupCount() && stackParam.getElementCount(group) > 0)
+    value = stackParam.getValues(group)[0];
+  else if (stackParam.getDefValueCount() > 0)
+    value = stackParam.getDefValues()[0];
+  return roundParamValue(value);
+}
+
+void CAudioProcessStack::createSubProcess(CPtrKeeper<CAudioProcessBase*>& keeper, int group, int stackIndex) {
+  long err = definition->createProcess(keeper, name, env, group, stackIndex, blockManager, true, false);
+  if (err) {
+    // The sub-process stays in its place whatever its init said; the record only goes to the log.
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+}
+
+CAudioProcessPortData* CAudioProcessStack::makeInputData(CAudioProcessBase* sub, int portId) {
+  CAudioProcessPortData& data = sub->getInputPort(portId)->sources.add();
+  data.configSerial = &sub->configSerial;
+  sub->updatePortDataObjsList();
+  return &data;
+}
+
+void CAudioProcessStack::deleteInputData(CAudioProcessBase* sub, int portId, CAudioProcessPortData* data) {
+  if (CInputPort* port = sub->findInputPort(portId)) {
+    for (int i = 0; i < port->sources.getCount(); ++i) {
+      if (&port->sources[i] == data) {
+        port->sources.erase(i);
+        break;
+      }
+    }
+  }
+  ++sub->configSerial;
+  sub->updatePortDataObjsList();
+}
+
+void CAudioProcessStack::updateGroupStacks() {
+  uint32_t groups = 0;
+  for (int i = 0; i < mainPort->channelCount; ++i) {
+    if (mainPort->slots[i].channel >= 0)
+      groups |= 1u << (unsigned(mainPort->slots[i].group) % 32u);
+  }
+  for (int g = 0; g < groupStacks.getCount();) {
+    uint32_t const bit = 1u << (unsigned(groupStacks[g].group) % 32u);
+    if (groups & bit) {
+      groups &= ~bit;
+      ++g;
+      continue;
+    }
+    removeGroupStackConnections(groupStacks[g]);
+    deleteGroupStack(groupStacks[g]);
+    groupStacks.erase(g);
+  }
+  for (int b = 0; b < 32; ++b) {
+    if (groups & (1u << b))
+      groupStacks.add().group = b;
+  }
+}
+
+void CAudioProcessStack::removeGroupStackConnections(CGroupStack& gs) {
+  if (gs.levels.isEmpty())
+    return;
+  CLevel& last = gs.levels[gs.levels.getCount() - 1];
+  for (int s = 0; s < last.getCount(); ++s) {
+    if (CAudioProcessBase* sub = last[s].process.Ptr) {
+      detachChildOutput(sub);
+      sub->disconnect();
+    }
+  }
+}
+
+void CAudioProcessStack::updateStackInputs(CGroupStack& gs) {
+  for (int i = 0; i < gs.inputs.getCount(); ++i)
+    gs.inputs[i].seen = false;
+  for (int p = 0; p < ports.getCount(); ++p)
+    updateGroupStackInput(gs, ports[p]);
+  for (int i = 0; i < gs.inputs.getCount();) {
+    if (gs.inputs[i].seen) {
+      ++i;
+      continue;
+    }
+    // The port is gone: its channels leave the group, and its level-0 edges go.
+    CGroupStackInput& rec = gs.inputs[i];
+    while (rec.channelCount > 0) {
+      int const c = rec.channels[--rec.channelCount];
+      detachGroupStackChannel(gs, c);
+    }
+    if (!gs.levels.isEmpty()) {
+      CLevel& level0 = gs.levels[0];
+      for (int s = 0; s < level0.getCount(); ++s) {
+        CSubProcess& sp = level0[s];
+        if (CAudioProcessPortData* d = sp.portData[i])
+          deleteInputData(sp.process.Ptr, gs.inputs[i].portId, d);
+        sp.portData.erase(i);
+      }
+    }
+    gs.inputs.erase(i);
+  }
+}
+
+void CAudioProcessStack::updateGroupStackInput(CGroupStack& gs, CInputPort const& port) {
+  int index = -1;
+  for (int i = 0; i < gs.inputs.getCount(); ++i) {
+    if (gs.inputs[i].portId == port.id) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) {
+    index = gs.inputs.getCount();
+    CGroupStackInput& rec = gs.inputs.add();
+    rec = CGroupStackInput();
+    rec.portId = port.id;
+    if (!gs.levels.isEmpty()) {
+      for (int s = 0; s < gs.levels[0].getCount(); ++s)
+        gs.levels[0][s].portData.add(nullptr);
+    }
+  }
+  gs.inputs[index].port = const_cast<CInputPort*>(&port);
+  gs.inputs[index].seen = true;
+
+  uint32_t channels = 0;
+  for (int k = 0; k < port.channelCount; ++k) {
+    if (port.slots[k].channel >= 0 && port.slots[k].channel < kMaxSlots && port.slots[k].group == gs.group)
+      channels |= 1u << port.slots[k].channel;
+  }
+  int kept = 0;
+  for (int k = 0; k < gs.inputs[index].channelCount; ++k) {
+    int const c = gs.inputs[index].channels[k];
+    if (channels & (1u << c)) {
+      channels &= ~(1u << c);
+      gs.inputs[index].channels[kept++] = c;
+    } else {
+      detachGroupStackChannel(gs, c);
+    }
+  }
+  gs.inputs[index].channelCount = kept;
+  for (int c = 0; c < kMaxSlots; ++c) {
+    if (channels & (1u << c)) {
+      CGroupStackInput& rec = gs.inputs[index];
+      rec.channels[rec.channelCount++] = c;
+      attachGroupStackChannel(gs, c);
+    }
+  }
+
+  if (gs.levels.isEmpty())
+    return;
+  CLevel& level0 = gs.levels[0];
+  bool const hasChannels = gs.inputs[index].channelCount > 0;
+  for (int s = 0; s < level0.getCount(); ++s) {
+    CSubProcess& sp = level0[s];
+    CAudioProcessPortData*& d = sp.portData[index];
+    if (hasChannels && d == nullptr) {
+      d = makeInputData(sp.process.Ptr, port.id);
+    } else if (!hasChannels && d != nullptr) {
+      deleteInputData(sp.process.Ptr, port.id, d);
+      d = nullptr;
+    }
+  }
+}
+
+void CAudioProcessStack::attachGroupStackChannel(CGroupStack& gs, int channel) {
+  ++gs.channelTotal;
+  if (++gs.channelUseCount[channel] > 1)
+    return;
+  bool const channelMode = definition->isChannelStack;
+  if (!channelMode && gs.channelTotal > 1)
+    return;
+  int const s = gs.slotCount;
+  gs.slotOfChannel[channel] = channelMode ? s : 0;
+  gs.channelOfSlot[s] = channel;
+  ++gs.slotCount;
+  int const levels = gs.levels.getCount();
+  for (int k = 0; k < levels; ++k) {
+    CSubProcess& sp = gs.levels[k].add();
+    createSubProcess(sp.process, gs.group, k);
+    if (k > 0)
+      gs.levels[k - 1][s].process.Ptr->attachDownlink(sp.process.Ptr, 0, 0);
+    if (k == 0) {
+      for (int i = 0; i < gs.inputs.getCount(); ++i)
+        sp.portData.add(gs.inputs[i].channelCount > 0 ? makeInputData(sp.process.Ptr, gs.inputs[i].portId) : nullptr);
+    }
+    if (k == levels - 1)
+      attachChildOutput(sp.process.Ptr);
+  }
+}
+
+void CAudioProcessStack::detachGroupStackChannel(CGroupStack& gs, int channel) {
+  --gs.channelTotal;
+  if (--gs.channelUseCount[channel] > 0)
+    return;
+  bool const channelMode = definition->isChannelStack;
+  if (!channelMode && gs.channelTotal > 0)
+    return;
+  int const s = gs.slotOfChannel[channel];
+  for (int t = s + 1; t < gs.slotCount; ++t)
+    --gs.slotOfChannel[gs.channelOfSlot[t]];
+  for (int t = s; t + 1 < gs.slotCount; ++t)
+    gs.channelOfSlot[t] = gs.channelOfSlot[t + 1];
+  --gs.slotCount;
+  int const levels = gs.levels.getCount();
+  for (int k = 0; k < levels; ++k) {
+    CAudioProcessBase* sub = gs.levels[k][s].process.Ptr;
+    if (k == levels - 1)
+      detachChildOutput(sub);
+    sub->disconnect();
+    gs.levels[k].erase(s);
+  }
+}
+
+void CAudioProcessStack::updateStackSize(CGroupStack& gs) {
+  int const N = stackSize(gs);
+  int const M = gs.levels.getCount();
+  if (N == M)
+    return;
+  if (M >= 1) {
+    CLevel& last = gs.levels[M - 1];
+    for (int s = 0; s < last.getCount(); ++s)
+      detachChildOutput(last[s].process.Ptr);
+  }
+  if (N < M) {
+    int const keep = N > 0 ? N : 0;
+    if (N > 0) {
+      for (int s = 0; s < gs.slotCount; ++s)
+        gs.levels[N - 1][s].process.Ptr->detachDownlink(gs.levels[N][s].process.Ptr, 0, 0);
+    }
+    // Every level that goes is disconnected before any is deleted: a level's disconnect reaches
+    // the next level's ports.
+    for (int k = M - 1; k >= keep; --k) {
+      for (int s = gs.levels[k].getCount() - 1; s >= 0; --s)
+        gs.levels[k][s].process.Ptr->disconnect();
+    }
+    for (int k = M - 1; k >= keep; --k)
+      gs.levels.erase(k);
+  } else {
+    for (int k = M; k < N; ++k) {
+      CLevel& level = gs.levels.add();
+      for (int s = 0; s < gs.slotCount; ++s) {
+        CSubProcess& sp = level.add();
+        createSubProcess(sp.process, gs.group, k);
+        if (k > 0)
+          gs.levels[k - 1][s].process.Ptr->attachDownlink(sp.process.Ptr, 0, 0);
+        if (k == 0) {
+          for (int i = 0; i < gs.inputs.getCount(); ++i)
+            sp.portData.add(nullptr);
+        }
+      }
+    }
+  }
+  if (N < 1)
+    return;
+  if (M == 0) {
+    CLevel& level0 = gs.levels[0];
+    for (int i = 0; i < gs.inputs.getCount(); ++i) {
+      if (gs.inputs[i].channelCount == 0)
+        continue;
+      for (int s = 0; s < level0.getCount(); ++s)
+        level0[s].portData[i] = makeInputData(level0[s].process.Ptr, gs.inputs[i].portId);
+    }
+  }
+  CLevel& last = gs.levels[N - 1];
+  for (int s = 0; s < last.getCount(); ++s)
+    attachChildOutput(last[s].process.Ptr);
+}
+
+void CAudioProcessStack::updatePortSeq() {
+  int w = 0;
+  bool const channelMode = definition->isChannelStack;
+  for (int g = 0; g < groupStacks.getCount(); ++g) {
+    CGroupStack& gs = groupStacks[g];
+    if (gs.levels.isEmpty())
+      continue;
+    CLevel& level0 = gs.levels[0];
+    for (int i = 0; i < gs.inputs.getCount(); ++i) {
+      CGroupStackInput const& rec = gs.inputs[i];
+      if (rec.channelCount == 0)
+        continue;
+      CAudioBlock layout[kMaxSlots];
+      CAudioBlock const* const* sources[kMaxSlots] = {};
+      for (int k = 0; k < rec.channelCount; ++k) {
+        int const c = rec.channels[k];
+        layout[k].channel = c;
+        layout[k].group = gs.group;
+        layout[k].latency = inputLatency;
+        for (int j = 0; j < rec.port->channelCount; ++j) {
+          if (rec.port->slots[j].channel == c && rec.port->slots[j].group == gs.group) {
+            sources[k] = &rec.port->slotData[j];
+            break;
+          }
+        }
+      }
+      portSeq.updateCapacity(w + rec.channelCount + 1);
+      for (int k = 0; k < rec.channelCount; ++k) {
+        CAudioProcessPortData* target = nullptr;
+        if (!channelMode) {
+          target = level0[0].portData[i];
+          if (k == 0)
+            target->initConfig(inputSampleRate, layout, rec.channelCount);
+        } else {
+          target = level0[gs.slotOfChannel[rec.channels[k]]].portData[i];
+          target->initConfig(inputSampleRate, &layout[k], 1);
+        }
+        portSeq[w].target = target;
+        portSeq[w].source = sources[k];
+        ++w;
+      }
+    }
+  }
+  portSeq.updateCapacity(w + 1);
+  portSeq[w] = CPortSeqEntry();
+}
+
+void CAudioProcessStack::update() {
+  bool changed = false;
+  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
+    CAudioEvent const* event = item->event;
+    if (stackParam.Param != nullptr && event->Param == stackParam.Param) {
+      stackParam.setElements(event->Change);
+      changed = true;
+    }
+  }
+  eventList.clear();
+  if (!changed && !configChanged)
+    return;
+
+  updateGroupStacks();
+  int n = 0;
+  for (int g = 0; g < groupStacks.getCount(); ++g) {
+    CGroupStack& gs = groupStacks[g];
+    updateStackInputs(gs);
+    updateStackSize(gs);
+    for (int k = 0; k < gs.levels.getCount(); ++k) {
+      for (int s = 0; s < gs.levels[k].getCount(); ++s) {
+        processSeq.updateCapacity(n + 2);
+        processSeq[n++] = gs.levels[k][s].process.Ptr;
+      }
+    }
+  }
+  processSeq.updateCapacity(n + 1);
+  processSeq[n] = nullptr;
+  updatePortSeq();
+}
+
+void CAudioProcessStack::process() {
+  if (!acquireInputData())
+    return;
+  for (int i = 0; portSeq[i].target != nullptr; ++i) {
+    CPortSeqEntry const& e = portSeq[i];
+    CAudioBlock const* from = *e.source;
+    CDSPBlockManager::addRef(from->data, 1);
+    e.target->byChannel[from->channel]->data = from->data;
+    e.target->sampleCount = sampleCount;
+  }
+  closeInputData();
+  for (int i = 0; processSeq[i] != nullptr; ++i)
+    processSeq[i]->process();
+}
+
+} // namespace qel

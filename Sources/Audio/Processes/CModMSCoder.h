@@ -1,0 +1,68 @@
+#pragma once
+// The mid/side coder: a graph process that turns pairs of channels from left/right into mid/side
+// form ("mode" rounding to 0) or back ("mode" 1). Parameter "pairs" gives each channel index its
+// pair number (0 none, k pair k); the first two channels of a pair number, in slot order, form the
+// pair, the first being left (or mid). Channels in no complete pair, and every channel while
+// "bypass" is 0.5 or more, pass through by reference; each pair writes two new blocks per chunk.
+//
+// The pair table and the pass-through list change only in `update`; `process` runs on the audio
+// thread and takes memory only from the process's block manager. The table lives in fixed room
+// for as many records as a port has slots, so a rebuild never allocates.
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessDefBase.h"
+
+namespace qel {
+
+// Per sample: mid = R + S, side S = (R - L) * -0.5 (in that order of arithmetic).
+void DSP_msenc(double const* left, double const* right, double* mid, double* side, int count);
+// Per sample: L = M + S, R = M - S.
+void DSP_msdec(double const* mid, double const* side, double* left, double* right, int count);
+
+class CModMSCoder : public CAudioProcessBase {
+public:
+  using Transform = void (*)(double const*, double const*, double*, double*, int);
+
+  struct CPair {
+    int32_t pair = 0;
+    int32_t first = 0;
+    int32_t second = -1;
+    CAudioBlock const** firstData = nullptr;
+    CAudioBlock const** secondData = nullptr;
+    CAudioBlock firstOut;
+    CAudioBlock secondOut;
+  };
+
+  CModMSCoder() = default;
+  ~CModMSCoder() override = default;
+
+  void update() override;
+  void process() override;
+  void regParam0() override;
+
+  CAudioParamStorageP* pairsParam = nullptr;
+  int pairsChanged = 0;
+  CAudioParamStorageP* modeParam = nullptr;
+  int modeChanged = 0;
+  CAudioParamStorageP* bypassParam = nullptr;
+  int bypassChanged = 0;
+  Transform transform = nullptr;
+  CPair pairs[kMaxSlots];
+  int32_t pairCount = 0;
+  int32_t passThrough[kMaxSlots] = {};
+  int32_t passThroughCount = 0;
+
+private:
+  void rebuildPairs();
+  void publish(double* block, int channel);
+};
+
+class CModMSCoderDef : public CAudioProcessDefBase {
+public:
+  static CObject* create() { return new CModMSCoderDef(); }
+  CAudioProcessBase* createProcessObject() const override { return new CModMSCoder(); }
+};
+
+} // namespace qel

@@ -1,0 +1,70 @@
+#pragma once
+// The channel router: a graph process that maps its input channels to output channels by the
+// integer table in parameter "routing". In input mode (definition attribute "is-output" false) the
+// table is indexed by input channel and names where each input goes (1-based, 0 drops it); in
+// output mode it is indexed by output channel and names the input it takes. An output with one
+// source passes that block on by reference; one with several gets their average in a new block
+// (summed in source order, four at a time); a router that routes nothing puts out one silent
+// channel 0. Each output channel's group comes from parameter "grouping" at its index, and every
+// output carries the router's largest input latency.
+//
+// The route table is rebuilt at every `update` in fixed room: a port has 16 channel slots, so
+// there are at most 16 destinations and 16 sources to each. A table value that names a channel
+// beyond 16, and table elements beyond the 16th, route nothing, so no entry is ever written past
+// that room nor a channel word made that an edge cannot carry.
+//
+// Audio thread only; `process` takes memory only from the process's block manager.
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CModUtilBuf.h"
+
+namespace qel {
+
+class CModRouter : public CAudioProcessBase {
+public:
+  static constexpr int kMaxRoutes = 16;
+  static constexpr int kMaxSources = 16;
+
+  struct CRoute {
+    int32_t destination = 0;
+    int32_t group = 0;
+    int32_t sourceCount = 0;
+    double gain = 1.0;
+    CAudioBlock const** sources[kMaxSources] = {};
+    CRoute* next = nullptr;
+  };
+
+  CModRouter() = default;
+  ~CModRouter() override = default;
+
+  long init() override;
+  void update() override;
+  void process() override;
+  void regParam0() override;
+
+  CAudioParamStorageP* routingParam = nullptr;
+  int routingChanged = 0;
+  CAudioParamStorageP* groupingParam = nullptr;
+  int groupingChanged = 0;
+  bool isOutput = false;
+  CRoute routes[kMaxRoutes];
+  int32_t routeCount = 0;
+  CModUtilBuf<CModUtilSumOp> mixer{nullptr, 0};
+  CRoute* singleRoutes = nullptr;
+  CRoute* mixedRoutes = nullptr;
+
+private:
+  void addSource(int destination, int slot);
+  void publish(double* block, int channel);
+};
+
+class CModRouterDef : public CAudioProcessDefBase {
+public:
+  static CObject* create() { return new CModRouterDef(); }
+  CAudioProcessBase* createProcessObject() const override { return new CModRouter(); }
+};
+
+} // namespace qel

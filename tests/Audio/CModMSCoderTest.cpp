@@ -1,0 +1,238 @@
+// The mid/side coder: its two sample kernels against their plain formulas, the pair table built
+// from the pairs parameter, the mode and bypass thresholds, and the blocks a chunk hands on.
+
+#include "Audio/Processes/CModMSCoder.h"
+#include "Audio/HeapCounter.h"
+#include "Audio/ProcessTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using qel::CModMSCoder;
+using qeltest::refCount;
+using qeltest::word;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The plain forms, one sample at a time.
+void refEnc(double l, double r, double& m, double& s) {
+  s = (r - l) * -0.5;
+  m = r + s;
+}
+void refDec(double m, double s, double& l, double& r) {
+  l = m + s;
+  r = m - s;
+}
+
+TEST(MSCoderKernels, MatchThePlainFormsAndRoundTrip) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  for (int n : {0, 1, 2, 3, 7, 64, 511, 512}) {
+    std::vector<double> l(size_t(n) + 1), r(size_t(n) + 1), m(size_t(n) + 1, 99.0), s(size_t(n) + 1, 99.0);
+    std::vector<double> l2(size_t(n) + 1, 99.0), r2(size_t(n) + 1, 99.0);
+    for (int i = 0; i < n; ++i) {
+      l[size_t(i)] = dist(rng);
+      r[size_t(i)] = dist(rng);
+    }
+    qel::DSP_msenc(l.data(), r.data(), m.data(), s.data(), n);
+    qel::DSP_msdec(m.data(), s.data(), l2.data(), r2.data(), n);
+    for (int i = 0; i < n; ++i) {
+      double em, es, el, er;
+      refEnc(l[size_t(i)], r[size_t(i)], em, es);
+      ASSERT_TRUE(sameBits(m[size_t(i)], em) && sameBits(s[size_t(i)], es)) << n << " " << i;
+      refDec(m[size_t(i)], s[size_t(i)], el, er);
+      ASSERT_TRUE(sameBits(l2[size_t(i)], el) && sameBits(r2[size_t(i)], er)) << n << " " << i;
+      EXPECT_NEAR(l2[size_t(i)], l[size_t(i)], 1e-15);
+      EXPECT_NEAR(r2[size_t(i)], r[size_t(i)], 1e-15);
+    }
+    // Nothing past the count is written, and a count of 0 or less writes nothing.
+    EXPECT_EQ(m[size_t(n)], 99.0);
+    EXPECT_EQ(l2[size_t(n)], 99.0);
+  }
+  double a = 1.0, b = 2.0, c = 5.0, d = 5.0;
+  qel::DSP_msenc(&a, &b, &c, &d, -3);
+  EXPECT_EQ(c, 5.0);
+}
+
+struct MSCoder : ::testing::Test {
+  MSCoder() {
+    p.blockManager = &manager;
+    p.definition = &def;
+    p.pairsParam = &pairs;
+    p.modeParam = &mode;
+    p.bypassParam = &bypass;
+    // Local stores stand in for allocated parameters, so their flags are raised by hand.
+    p.pairsChanged = p.modeChanged = p.bypassChanged = 1;
+  }
+  ~MSCoder() override { p.disconnect(); }
+
+  // A chunk of n samples on the connected channels; channel k carries value(k, i).
+  template <class F>
+  void chunk(int n, F value) {
+    qeltest::feed(manager, source, n, value);
+    for (int k = 0; k < source->channelCount; ++k)
+      in[size_t(k)] = source->channels[k].data;
+    p.process();
+  }
+  void connect(int channels) {
+    std::vector<qel::CAudioBlock> layout;
+    for (int c = 0; c < channels; ++c)
+      layout.push_back(word(c, c / 2));
+    source = qeltest::addSource(p, layout);
+  }
+  static void releaseAll(std::vector<double*> const& blocks) {
+    for (double* b : blocks)
+      qel::CDSPBlockManager::release(b);
+  }
+
+  qel::CDSPBlockManager manager;
+  qeltest::NullDef def;
+  CModMSCoder p;
+  qel::CAudioParamStorageP pairs, mode, bypass;
+  qel::CAudioProcessPortData* source = nullptr;
+  double* in[16] = {};
+};
+
+TEST_F(MSCoder, PairTable) {
+  struct Case {
+    std::vector<double> pairs;
+    double bypass;
+    std::vector<std::pair<int, int>> expectPairs;
+    std::vector<int> expectPass;
+  };
+  Case const cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0}, 0, {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{1, 1, 0, 0, 0, 0, 0, 0}, 0, {{0, 1}}, {2, 3, 4, 5, 6, 7}},
+      {{0, 2, 0, 2}, 0, {{1, 3}}, {0, 2, 4, 5, 6, 7}},
+      {{1, 1, 1}, 0, {{0, 1}}, {2, 3, 4, 5, 6, 7}},
+      {{0, 0, 0, 3}, 0, {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      // Pairs in the order their first members come; values that round to 0 or below pair nothing.
+      {{2, 1, 2, 1, -1, 0.4, 3.4, 2.5}, 0, {{0, 2}, {1, 3}, {6, 7}}, {4, 5}},
+      {{1, 1, 2, 2}, 0.5, {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{1, 1, 2, 2}, 0.49, {{0, 1}, {2, 3}}, {4, 5, 6, 7}},
+      {{}, 0, {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  connect(8);
+  qeltest::setValues(mode, {0});
+  chunk(8, [](int, int) { return 0.0; }); // lays out the port
+  for (Case const& c : cases) {
+    pairs.clear();
+    qeltest::setValues(pairs, c.pairs);
+    qeltest::setValues(bypass, {c.bypass});
+    p.configChanged = true;
+    p.update();
+    std::vector<std::pair<int, int>> got;
+    for (int k = 0; k < p.pairCount; ++k) {
+      got.emplace_back(p.pairs[k].first, p.pairs[k].second);
+      EXPECT_EQ(p.pairs[k].firstData, &p.mainPort->slotData[p.pairs[k].first]);
+      EXPECT_EQ(p.pairs[k].secondOut.channel, p.mainPort->slots[p.pairs[k].second].channel);
+    }
+    EXPECT_EQ(got, c.expectPairs) << "case " << &c - cases;
+    EXPECT_EQ(std::vector<int>(p.passThrough, p.passThrough + p.passThroughCount), c.expectPass) << "case " << &c - cases;
+  }
+}
+
+TEST_F(MSCoder, ModeRoundsHalfUpToTheDecoder) {
+  connect(2);
+  struct Case {
+    double mode;
+    CModMSCoder::Transform expect;
+  };
+  for (Case c : {Case{0.0, &qel::DSP_msenc}, Case{0.49, &qel::DSP_msenc}, Case{0.5, &qel::DSP_msdec},
+                 Case{1.0, &qel::DSP_msdec}, Case{-0.7, &qel::DSP_msdec}}) {
+    qeltest::setValues(mode, {c.mode});
+    p.update();
+    EXPECT_EQ(p.transform, c.expect) << c.mode;
+  }
+  // A store with no values reads 0: the encoder.
+  qel::CAudioParamStorageP empty;
+  p.modeParam = &empty;
+  p.update();
+  EXPECT_EQ(p.transform, &qel::DSP_msenc);
+}
+
+TEST_F(MSCoder, ChunkEncodesPairsAndPassesTheRestByReference) {
+  qeltest::NullDef tdef;
+  CModMSCoder t1, t2;
+  t1.blockManager = t2.blockManager = &manager;
+  t1.definition = t2.definition = &tdef;
+  ASSERT_TRUE(p.attachDownlink(&t1, 0, 0));
+  ASSERT_TRUE(p.attachDownlink(&t2, 0, 0));
+  connect(8);
+  qeltest::setValues(pairs, {1, 1, 0, 0, 0, 0, 0, 0});
+  qeltest::setValues(mode, {0});
+  qeltest::setValues(bypass, {0});
+  auto value = [](int k, int i) { return std::sin(0.1 * i + k) * (k + 1); };
+  int const n = 63; // odd: the last sample is transformed too
+  for (int round = 0; round < 2; ++round) {
+    long const heap = qeltest::heapCallCount();
+    chunk(n, value);
+    if (round == 1) {
+      EXPECT_EQ(qeltest::heapCallCount() - heap, 0) << "a configured chunk takes nothing from the heap";
+    }
+    auto& e1 = t1.mainPort->sources[0];
+    auto& e2 = t2.mainPort->sources[0];
+    ASSERT_EQ(e1.channelCount, 8);
+    EXPECT_EQ(e1.sampleCount, n);
+    EXPECT_EQ(e1.channels[3].group, 1);
+    for (int c = 2; c < 8; ++c) {
+      EXPECT_EQ(e1.byChannel[c]->data, in[c]) << "passes without a copy";
+      EXPECT_EQ(e2.byChannel[c]->data, in[c]);
+      EXPECT_EQ(refCount(in[c]), 2) << "the acquisition's reference went, one per downlink came";
+    }
+    double* m = e1.byChannel[0]->data;
+    double* s = e1.byChannel[1]->data;
+    EXPECT_EQ(e2.byChannel[0]->data, m);
+    EXPECT_EQ(refCount(m), 2);
+    EXPECT_EQ(refCount(s), 2);
+    for (int i = 0; i < n; ++i) {
+      double em, es;
+      refEnc(value(0, i), value(1, i), em, es);
+      ASSERT_TRUE(sameBits(m[i], em) && sameBits(s[i], es)) << i;
+    }
+    auto out1 = qeltest::takeOutput(e1);
+    auto out2 = qeltest::takeOutput(e2);
+    releaseAll(out1);
+    releaseAll(out2);
+  }
+
+  // Bypass from the chunk in which it arrives: every channel passes; back below 0.5, the pair again.
+  qeltest::setValues(bypass, {0.5});
+  p.eventsPending = true;
+  chunk(n, value);
+  auto& e1 = t1.mainPort->sources[0];
+  for (int c = 0; c < 8; ++c)
+    EXPECT_EQ(e1.byChannel[c]->data, in[c]);
+  releaseAll(qeltest::takeOutput(e1));
+  releaseAll(qeltest::takeOutput(t2.mainPort->sources[0]));
+  qeltest::setValues(bypass, {0.2});
+  p.eventsPending = true;
+  chunk(n, value);
+  EXPECT_NE(e1.byChannel[0]->data, in[0]);
+  EXPECT_EQ(e1.byChannel[2]->data, in[2]);
+  releaseAll(qeltest::takeOutput(e1));
+  releaseAll(qeltest::takeOutput(t2.mainPort->sources[0]));
+  p.disconnect();
+}
+
+TEST_F(MSCoder, WithoutDownlinksThePairBlocksGoBack) {
+  connect(2);
+  qeltest::setValues(pairs, {1, 1});
+  qeltest::setValues(mode, {1});
+  qeltest::setValues(bypass, {0});
+  chunk(16, [](int k, int i) { return double(k + i); });
+  int free = 0;
+  for (double* head : manager.freeLists)
+    for (double* b = head; b != nullptr; b = *reinterpret_cast<double**>(b))
+      ++free;
+  EXPECT_EQ(free, 4) << "two inputs and two outputs all released";
+}
+
+} // namespace
