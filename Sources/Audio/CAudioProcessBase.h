@@ -123,18 +123,6 @@ public:
   CInitArray<CPtrKeeper<CAudioProcessPortDataDelayer*>, 32> delayers;
 };
 
-// A parameter value read as a count, index, pair number or mode: halves go away from zero. Values
-// beyond +-1e9 are held there and NaN reads as 0, so the conversion to int is always defined.
-inline int32_t roundParamValue(double v) {
-  if (!(v == v))
-    return 0;
-  if (v > 1e9)
-    v = 1e9;
-  else if (v < -1e9)
-    v = -1e9;
-  return static_cast<int32_t>(v >= 0.0 ? v + 0.5 : v - 0.5);
-}
-
 class CAudioProcessBase : public CCheckedObject {
 public:
   static constexpr int kMaxSlots = 16;

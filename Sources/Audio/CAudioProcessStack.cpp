@@ -72,7 +72,7 @@ int CAudioProcessStack::stackSize(CGroupStack const& gs) const {
     value = stackParam.getValues(group)[0];
   else if (stackParam.getDefValueCount() > 0)
     value = stackParam.getDefValues()[0];
-  return roundParamValue(value);
+  return roundHalfAwayToInt32(value);
 }
 
 void CAudioProcessStack::createSubProcess(CPtrKeeper<CAudioProcessBase*>& keeper, int group, int stackIndex) {

@@ -55,7 +55,7 @@ void CModMSCoder::update() {
     rebuildPairs();
   if (modeChanged) {
     double const mode = modeParam != nullptr && modeParam->isDefined() ? modeParam->getElementValue(0, 0, 0.0) : 0.0;
-    transform = roundParamValue(mode) == 0 ? &DSP_msenc : &DSP_msdec;
+    transform = roundHalfAwayToInt32(mode) == 0 ? &DSP_msenc : &DSP_msdec;
   }
 }
 
@@ -80,7 +80,7 @@ void CModMSCoder::rebuildPairs() {
     int const c = mainPort->slots[i].channel;
     if (c < 0 || c >= elements)
       continue;
-    int const p = roundParamValue(firstValue(pairsParam, 0, c)) - 1;
+    int const p = roundHalfAwayToInt32(firstValue(pairsParam, 0, c)) - 1;
     if (p < 0)
       continue;
     int found = -1;

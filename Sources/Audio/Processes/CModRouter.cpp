@@ -62,14 +62,14 @@ void CModRouter::update() {
         int const c = mainPort->slots[k].channel;
         if (c < 0 || c >= elements)
           continue;
-        int const d = roundParamValue(tableValue(routingParam, c)) - 1;
+        int const d = roundHalfAwayToInt32(tableValue(routingParam, c)) - 1;
         if (d >= 0 && d < kMaxSlots)
           addSource(d, k);
       }
     } else {
       int const outputs = elements < kMaxRoutes ? elements : kMaxRoutes;
       for (int i = 0; i < outputs; ++i) {
-        int const s = roundParamValue(tableValue(routingParam, i)) - 1;
+        int const s = roundHalfAwayToInt32(tableValue(routingParam, i)) - 1;
         if (s < 0 || s >= kMaxSlots)
           continue;
         for (int k = 0; k < mainPort->channelCount; ++k) {
@@ -86,7 +86,7 @@ void CModRouter::update() {
     CRoute& route = routes[r];
     route.gain = 1.0 / route.sourceCount;
     double const group = groupingParam != nullptr ? groupingParam->getElementValue(0, route.destination, 0.0) : 0.0;
-    route.group = roundParamValue(group);
+    route.group = roundHalfAwayToInt32(group);
     CRoute*& list = route.sourceCount == 1 ? singleRoutes : mixedRoutes;
     route.next = list;
     list = &route;
