@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamDef.h"
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
@@ -27,13 +28,6 @@ void addStateName(CAudioParamInfo& info, CStructArray<CString, 32> const& parts)
   CString const shortName = parts.getCount() >= 2 ? parts[1].trim() : name;
   info.StateNames.add(name);
   info.StateShortNames.add(shortName.substr(0, shortName.getLength() < 7 ? shortName.getLength() : 7));
-}
-
-// The part of a preset's full name after its registry id (the text after the first colon; the
-// whole name when it has none).
-CString namePart(CString const& fullName) {
-  int const colon = fullName.findChar(':');
-  return colon < 0 ? fullName : fullName.substr(colon + 1);
 }
 
 } // namespace
@@ -136,7 +130,9 @@ long CAudioParamDef::readStateNamesList(CByteBuffer const& data) {
     names.add(banks[0][i].Name);
   CStructArray<CString, 32> parts;
   for (int i = 0; i < names.getCount(); ++i) {
-    CString const name = namePart(names[i]);
+    CString id;
+    CString name;
+    CAudioParamRegistry::separateIdAndName(names[i], id, name);
     name.split(parts, ';', true);
     if (parts.getCount() == 0) {
       Info.StateNames.add(CString());
