@@ -43,3 +43,22 @@ function(qel_embed_resources)
   # may be any target, the framework library included.
   set_property(SOURCE "${output}" TARGET_DIRECTORY ${arg_TARGET} APPEND PROPERTY INCLUDE_DIRECTORIES "${QEL_RESOURCES_INCLUDE_DIR}")
 endfunction()
+
+# qel_make_bank(SOURCE <txt> OUTPUT <cbf>): compiles a readable bank source into a bank file with
+# qelbank at build time (format: tools/qelbank/qelbank.cpp). Relative paths are taken from the
+# current source and build folders.
+function(qel_make_bank)
+  cmake_parse_arguments(arg "" "SOURCE;OUTPUT" "" ${ARGN})
+  if(NOT arg_SOURCE OR NOT arg_OUTPUT OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qel_make_bank(SOURCE <txt> OUTPUT <cbf>)")
+  endif()
+  get_filename_component(source "${arg_SOURCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(output_dir "${output}" DIRECTORY)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
+    COMMAND qelbank "${source}" "${output}"
+    DEPENDS qelbank "${source}"
+    COMMENT "Compiling bank ${arg_SOURCE}"
+    VERBATIM)
+endfunction()

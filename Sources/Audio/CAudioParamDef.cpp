@@ -1,6 +1,8 @@
 #include "Audio/CAudioParamDef.h"
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
@@ -26,41 +28,6 @@ void addStateName(CAudioParamInfo& info, CStructArray<CString, 32> const& parts)
   CString const shortName = parts.getCount() >= 2 ? parts[1].trim() : name;
   info.StateNames.add(name);
   info.StateShortNames.add(shortName.substr(0, shortName.getLength() < 7 ? shortName.getLength() : 7));
-}
-
-// The part of a preset's full name after its registry id (the text after the first colon; the
-// whole name when it has none).
-CString namePart(CString const& fullName) {
-  int const colon = fullName.findChar(':');
-  return colon < 0 ? fullName : fullName.substr(colon + 1);
-}
-
-// Reads a bank record's preset names, skipping the presets' items; the memory reader refuses
-// every count that does not fit the bytes left (a negative byte count included).
-long readBankPresetNames(CMemoryReader& stream, CStructArray<CString, 32>& names) {
-  CString bankName;
-  if (long err = stream.readString(bankName))
-    return err;
-  int presets = 0;
-  if (long err = stream.readInt32(presets))
-    return err;
-  for (int p = 0; p < presets; ++p) {
-    CString name;
-    if (long err = stream.readString(name))
-      return err;
-    int items = 0;
-    if (long err = stream.readInt32(items))
-      return err;
-    for (int i = 0; i < items; ++i) {
-      CString key;
-      if (long err = stream.readString(key))
-        return err;
-      if (long err = stream.skipData())
-        return err;
-    }
-    names.add(name);
-  }
-  return 0;
 }
 
 } // namespace
@@ -153,17 +120,19 @@ long CAudioParamDef::parseStateNames(CString const& text) {
 
 long CAudioParamDef::readStateNamesList(CByteBuffer const& data) {
   CMemoryReader reader(data);
-  int banks = 0;
-  if (long err = reader.readInt32(banks))
+  CAudioPresetBankList banks;
+  if (long err = importBankList(reader, banks, 1))
     return QEL_PASS_ERROR(err, CString());
-  if (banks <= 0)
+  if (banks.getCount() == 0)
     return 0;
   CStructArray<CString, 32> names;
-  if (long err = readBankPresetNames(reader, names))
-    return QEL_PASS_ERROR(err, CString());
+  for (int i = 0; i < banks[0].getItemCount(); ++i)
+    names.add(banks[0][i].Name);
   CStructArray<CString, 32> parts;
   for (int i = 0; i < names.getCount(); ++i) {
-    CString const name = namePart(names[i]);
+    CString id;
+    CString name;
+    CAudioParamRegistry::separateIdAndName(names[i], id, name);
     name.split(parts, ';', true);
     if (parts.getCount() == 0) {
       Info.StateNames.add(CString());

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "Core/CMap.h"
 #include "Core/CObject.h"
+#include "Core/CStream.h"
 
 namespace qel {
 
@@ -42,6 +44,18 @@ public:
   }
   // The parameter that holds the registry's current preset name, or null.
   virtual CAudioParam* getPresetNameParam() { return nullptr; }
+
+  // Splits a preset's full name at its first colon into the registry id and the name shown to
+  // the user, which keeps any further colons; without a colon the id is empty and the name is
+  // the whole text.
+  static void separateIdAndName(CString const& fullName, CString& id, CString& name);
+  // Whether a routing preset's items can be applied to a layout that allows mid/side pairs and a
+  // side chain as given: false when the preset uses a feature that is not allowed.
+  static bool isRoutingPresetCompatible(CMap<CString, CByteBuffer> const& items, bool midSideAllowed, bool sideChainAllowed);
+  // Looks at group 0 of a stored item (description name, then a value-store record of single
+  // doubles): feature 0 or 2, any value rounds to a non-zero integer; feature 1, any value at
+  // position i rounds to an integer other than i. An item that does not read so uses nothing.
+  static bool isPresetFeatureUsed(CByteBuffer const& item, int feature);
 };
 
 } // namespace qel

@@ -41,6 +41,7 @@ public:
   static constexpr int kTagData = makeTag('a', 'd', 'a', 't');
   static constexpr int kTagList = makeTag('a', 'l', 's', 't');
   static constexpr int kTagPreset = makeTag('a', 'p', 'r', 's');
+  static constexpr int kTagBank = makeTag('a', 'b', 'n', 'k');
 
   // relativeFolder: the store's folder below a Preferences folder, ending in "/"; moduleSubfolder:
   // the folder below the bundle's folder that may hold item files, ending in "/", or empty;

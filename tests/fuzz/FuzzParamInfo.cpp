@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     FUZZ_CHECK(storeInfo(info) == before);
     qel::CPtrKeeper<qel::CAudioParamInfo*> keeper;
     qel::CMemoryReader again(data, int(size));
-    FUZZ_CHECK(qel::CAudioParamInfo::createAndLoad(keeper, again) != 0 && keeper.Ptr == nullptr);
+    long const againErr = qel::CAudioParamInfo::createAndLoad(keeper, again);
+    FUZZ_CHECK(againErr != 0 && keeper.Ptr == nullptr);
+    qel::isError(againErr);
     return 0;
   }
   std::vector<unsigned char> const written = storeInfo(info);

@@ -12,6 +12,7 @@
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPreset.h"
 #include "Audio/CAudioVizData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
@@ -386,6 +387,43 @@ int main(int argc, char** argv) {
       list.writeInt32(7);
     }
     seeds.push_back({tablesDir + "/seed-2", take(list)});
+  }
+
+  // Presets, banks and bank lists: records of a factory-like bank, through their own writers.
+  {
+    qel::CAudioPresetBank bank;
+    bank.setName(qel::CString("Factory ROM"));
+    for (char const* name : {"Mrvn:Default", "Mrvn:32 samples", "Mrvn::two:colons"}) {
+      qel::CAudioPreset& preset = bank.Presets.add();
+      preset.Name = qel::CString(name);
+      qel::CByteBuffer payload = presetLikePayload(2);
+      preset.Items[qel::CString("modOutGain.gain")] = payload;
+      preset.Items[qel::CString("io-params.grouping")] = presetLikePayload(1);
+      preset.Items[qel::CString("modMerivane.sdelay")];
+    }
+    qel::CAudioPresetBankList list;
+    list.add(bank);
+    list.add().Presets.add();
+    for (char const* target : {"fuzz_preset", "fuzz_preset_bank", "fuzz_bank_list"}) {
+      std::string dir = root + "/" + target;
+      if (!makeFolder(dir)) {
+        std::fprintf(stderr, "cannot create %s\n", dir.c_str());
+        return 1;
+      }
+    }
+    qel::CWriteSeqBuffer presetOut(256);
+    qel::CWriteSeqBuffer emptyOut(256);
+    qel::CWriteSeqBuffer bankOut(256);
+    qel::CWriteSeqBuffer listOut(256);
+    if (bank[0].exportData(presetOut) || qel::CAudioPreset().exportData(emptyOut) || bank.exportData(bankOut) ||
+        qel::exportBankList(listOut, list)) {
+      std::fprintf(stderr, "cannot write the preset seeds\n");
+      return 1;
+    }
+    seeds.push_back({root + "/fuzz_preset/seed-1", take(presetOut)});
+    seeds.push_back({root + "/fuzz_preset/seed-2", take(emptyOut)});
+    seeds.push_back({root + "/fuzz_preset_bank/seed-1", take(bankOut)});
+    seeds.push_back({root + "/fuzz_bank_list/seed-1", take(listOut)});
   }
 
   for (auto const& [path, bytes] : seeds) {
