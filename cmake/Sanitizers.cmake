@@ -14,3 +14,8 @@ elseif(QEL_SANITIZE STREQUAL "thread")
 elseif(NOT QEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# Sanitizer builds are for checking, not speed: light optimisation and line tables only keep their
+# compile time down while reports still name functions, files and lines.
+if(NOT QEL_SANITIZE STREQUAL "")
+  add_compile_options(-O1 -g1)
+endif()
