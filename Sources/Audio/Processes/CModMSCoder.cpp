@@ -80,7 +80,7 @@ void CModMSCoder::rebuildPairs() {
     int const c = mainPort->slots[i].channel;
     if (c < 0 || c >= elements)
       continue;
-    int const p = roundHalfAwayToInt32(firstValue(pairsParam, 0, c)) - 1;
+    long long const p = (long long)roundHalfAwayToInt32(firstValue(pairsParam, 0, c)) - 1;
     if (p < 0)
       continue;
     int found = -1;
@@ -93,7 +93,7 @@ void CModMSCoder::rebuildPairs() {
     if (found < 0) {
       CPair& rec = pairs[pairCount++];
       rec = CPair();
-      rec.pair = p;
+      rec.pair = int32_t(p);
       rec.first = i;
     } else if (pairs[found].second < 0) {
       CPair& rec = pairs[found];

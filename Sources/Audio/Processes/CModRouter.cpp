@@ -62,14 +62,14 @@ void CModRouter::update() {
         int const c = mainPort->slots[k].channel;
         if (c < 0 || c >= elements)
           continue;
-        int const d = roundHalfAwayToInt32(tableValue(routingParam, c)) - 1;
+        long long const d = (long long)roundHalfAwayToInt32(tableValue(routingParam, c)) - 1;
         if (d >= 0 && d < kMaxSlots)
-          addSource(d, k);
+          addSource(int(d), k);
       }
     } else {
       int const outputs = elements < kMaxRoutes ? elements : kMaxRoutes;
       for (int i = 0; i < outputs; ++i) {
-        int const s = roundHalfAwayToInt32(tableValue(routingParam, i)) - 1;
+        long long const s = (long long)roundHalfAwayToInt32(tableValue(routingParam, i)) - 1;
         if (s < 0 || s >= kMaxSlots)
           continue;
         for (int k = 0; k < mainPort->channelCount; ++k) {
