@@ -24,6 +24,7 @@ struct AllocSpec {
   int index;
   double value;
   Attrs attrs;
+  bool bound = true; // false: nothing mirrors it, its copy holds no values
 };
 
 class TerminalRig {
@@ -66,6 +67,10 @@ public:
       if (!(err = firstLine(alloc->init())).empty())
         return err;
       std::string const own = std::string("plugin.") + a.name;
+      if (!a.bound) {
+        params.push_back(nullptr);
+        continue;
+      }
       params.push_back(inst.defined(own.c_str(), {{a.value}}));
       inst.collector->addParamNameRemap(qel::CString(("plugin.t." + std::string(a.name)).c_str()), qel::CString(own.c_str()));
     }
@@ -115,6 +120,7 @@ public:
       for (int j = 0; j < n; ++j)
         b[j] = from[j];
       source->channels[k].data = b;
+      inPtrs[k] = b;
     }
     source->sampleCount = n;
     long const heap = heapCallCount();
@@ -127,6 +133,7 @@ public:
         for (int k = 0; k < s->mainPort->channelCount; ++k) {
           double const* d = s->mainPort->slotData[k]->data;
           out.emplace_back(d, d + s->sampleCount);
+          outPtrs[k] = d;
         }
       }
       s->closeInputData();
@@ -155,6 +162,9 @@ public:
   std::vector<std::unique_ptr<qel::CAudioProcessBase>> sinks;
   std::vector<qel::CAudioParam*> params;
   long heapCalls = 0;
+  // The blocks of the last chunk: each source channel's, and each channel's at the first sink.
+  double const* inPtrs[16] = {};
+  double const* outPtrs[16] = {};
 };
 
 inline std::vector<double> ramp(int n, double from = 1.0) {
