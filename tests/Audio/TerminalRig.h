@@ -105,6 +105,20 @@ public:
     }
   }
 
+  // A second source of `channels` channels on input port 1, fed with `dryIn` every chunk.
+  void connectDry(int channels, double rate, std::vector<int> const& groups = {}) {
+    qel::CAudioBlock layout[16];
+    for (int k = 0; k < channels; ++k) {
+      layout[k].channel = k;
+      layout[k].group = k < int(groups.size()) ? groups[k] : 0;
+    }
+    dry = &process->getInputPort(1)->sources.add();
+    dry->configSerial = &process->configSerial;
+    process->updatePortDataObjsList();
+    dry->initConfig(rate, layout, channels);
+    dryChannels = channels;
+  }
+
   void set(int param, double value, int group = 0) {
     params[param]->setElements(change(group, 0, {value}, true), nullptr, queued());
   }
@@ -123,6 +137,15 @@ public:
       inPtrs[k] = b;
     }
     source->sampleCount = n;
+    for (int k = 0; dry != nullptr && k < dryChannels; ++k) {
+      qel::dspblk b = manager->alloc((n > 0 ? n : 1) * 8);
+      for (int j = 0; j < n; ++j)
+        b[j] = dryIn[j % dryIn.size()] + k;
+      dry->channels[k].data = b;
+      dryPtrs[k] = b;
+    }
+    if (dry != nullptr)
+      dry->sampleCount = n;
     long const heap = heapCallCount();
     process->process();
     heapCalls = heapCallCount() - heap;
@@ -159,6 +182,10 @@ public:
   qel::CPtrKeeper<qel::CAudioProcessBase*> process;
   qel::CAudioProcessPortData* source = nullptr;
   int sourceChannels = 0;
+  qel::CAudioProcessPortData* dry = nullptr;
+  int dryChannels = 0;
+  std::vector<double> dryIn{-7.0}; // channel k of the dry input carries these plus k
+  double const* dryPtrs[16] = {};
   std::vector<std::unique_ptr<qel::CAudioProcessBase>> sinks;
   std::vector<qel::CAudioParam*> params;
   long heapCalls = 0;
