@@ -11,6 +11,10 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
+#include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModDelay.h"
+#include "Audio/Processes/CModGain.h"
+#include "Audio/Processes/CModNode.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypass.h"
 #include "Audio/ParamFilters/CAudioParamFilterDigit.h"
 #include "Core/CApplication.h"
@@ -31,6 +35,11 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
     {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
     {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
+    {"audio:modBypass", &qel::CModBypassDef::create, &qel::CObject::registerHandlers},
+    {"audio:modDelay", &qel::CModDelayDef::create, &qel::CObject::registerHandlers},
+    {"audio:modGain", &qel::CModGainDef::create, &qel::CObject::registerHandlers},
+    {"audio:modNode", &qel::CModNodeDef::create, &qel::CObject::registerHandlers},
+    {"audio:modOutput", &qel::CModOutputDef::create, &qel::CObject::registerHandlers},
     {"audio:param", &qel::CAudioParamDef::create, &qel::CObject::registerHandlers},
     {"audio:param-alloc", &qel::CAudioParamAllocDef::create, &qel::CObject::registerHandlers},
     {"audio:param-collector", &qel::CAudioParamCollector::create, &qel::CObject::registerHandlers},
