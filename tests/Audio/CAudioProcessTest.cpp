@@ -7,6 +7,7 @@
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/HeapCounter.h"
+#include "Audio/Processes/CModNode.h"
 #include "Audio/ParamFilters/CAudioParamFilterDigit.h"
 #include "Audio/ParamTestSupport.h"
 #include "Core/CResourceReader.h"
@@ -82,18 +83,11 @@ public:
   double add = 0.0;
 };
 
-// The junction node as far as a composite sees it: a definition under the node's tag.
-class NodeDef : public qel::CAudioProcessDefBase {
-public:
-  static qel::CObject* create() { return new NodeDef(); }
-  CAudioProcessBase* createProcessObject() const override { return new PassProcess(0.0); }
-};
-
 struct Tag {
   char const* tag;
   qel::CObject::TCreate create;
 };
-Tag const kTags[] = {{"audio:modNode", &NodeDef::create},
+Tag const kTags[] = {{"audio:modNode", &qel::CModNodeDef::create},
                      {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create},
                      {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create},
                      {"audio:process-def", &qel::CAudioProcessDef::create},

@@ -13,7 +13,11 @@
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypass.h"
 #include "Audio/ParamFilters/CAudioParamFilterDigit.h"
+#include "Audio/Processes/CModBypass.h"
+#include "Audio/Processes/CModDelay.h"
+#include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
@@ -33,7 +37,12 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
     {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
     {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
+    {"audio:modBypass", &qel::CModBypassDef::create, &qel::CObject::registerHandlers},
+    {"audio:modDelay", &qel::CModDelayDef::create, &qel::CObject::registerHandlers},
+    {"audio:modGain", &qel::CModGainDef::create, &qel::CObject::registerHandlers},
     {"audio:modMSCoder", &qel::CModMSCoderDef::create, &qel::CObject::registerHandlers},
+    {"audio:modNode", &qel::CModNodeDef::create, &qel::CObject::registerHandlers},
+    {"audio:modOutput", &qel::CModOutputDef::create, &qel::CObject::registerHandlers},
     {"audio:modRouter", &qel::CModRouterDef::create, &qel::CObject::registerHandlers},
     {"audio:param", &qel::CAudioParamDef::create, &qel::CObject::registerHandlers},
     {"audio:param-alloc", &qel::CAudioParamAllocDef::create, &qel::CObject::registerHandlers},

@@ -1,0 +1,544 @@
+#include "Audio/CAudioProcessTerminalBase.h"
+
+#include <cmath>
+
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CAudioModule.h"
+#include "Core/CConsole.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kAllGroups = -1;
+
+// Whether a parameter's changes count as changes of group 0 (its copy holds no values, or one
+// group for all).
+bool isGroupless(CAudioParamStorageP const* storage) {
+  return storage == nullptr || !storage->isDefined() || (storage->getGroupCount() == 0 && storage->getDefValueCount() == 0) ||
+         storage->getInfo().IsSingleGroup;
+}
+
+} // namespace
+
+// --- module base
+
+void CAudioModule::initParamFlags(int maxIndex) {
+  int const n = maxIndex + 1;
+  paramFlags.allocinit(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i)
+    paramFlags[i] = &unusedFlag;
+}
+
+void CAudioModule::registerParam(int index, CAudioModuleParam& param) {
+  if (index >= 0 && index < paramFlags.capacity())
+    paramFlags[index] = &param.changed;
+  owner->regModuleParam(index, param.storage);
+}
+
+double CAudioModule::readParam(CAudioModuleParam const& param, double fallback) const {
+  CAudioParamStorageP const* s = param.storage;
+  if (s == nullptr || !s->isDefined() || (s->getGroupCount() == 0 && s->getDefValueCount() == 0))
+    return fallback;
+  int const g = s->getInfo().IsSingleGroup ? 0 : group;
+  int const e = s->getInfo().IsSingleElement ? 0 : elementIndex;
+  return s->getElementValue(g, e, fallback);
+}
+
+// --- terminal
+
+CAudioProcessTerminalBase::CModule::~CModule() = default;
+
+CAudioProcessTerminalBase::CAudioProcessTerminalBase() = default;
+
+// Members go in the order that releases the spares and slots before the base's stores.
+CAudioProcessTerminalBase::~CAudioProcessTerminalBase() {
+  xfadeSlots.clear();
+  spareModules.clear();
+  moduleSlots.clear();
+}
+
+long CAudioProcessTerminalBase::init() {
+  int const n = definition->allocDefs.getCount();
+  if (moduleParams.data() == nullptr)
+    moduleParams.allocinit(n);
+  moduleParamCount = 0;
+  maxParamIndex = -1;
+  // The map iterates its keys in ascending order; the records keep their addresses from here on,
+  // since the process base keeps pointers to their masks.
+  for (auto it = definition->allocDefs.begin(); it != definition->allocDefs.end() && moduleParamCount < n; ++it) {
+    CAudioParamAllocDef const* alloc = it.value();
+    CModParam& p = moduleParams[moduleParamCount++];
+    p.index = it.key();
+    p.changedGroups = 0;
+    p.isSmoothUpdate = alloc->isSmoothUpdate;
+    p.useAllGroups = alloc->useAllGroups;
+    p.storage = nullptr;
+    if (p.index > maxParamIndex)
+      maxParamIndex = p.index;
+    allocateParam(alloc, p.storage, &p.changedGroups);
+  }
+  processSeqCount = 0;
+  seqChanged = false;
+  double const seconds = definition->getDoubleAttribute(CString("xfade-length"));
+  xfadeSeconds = seconds > 0.0001 ? seconds : 0.0001;
+  return 0;
+}
+
+void CAudioProcessTerminalBase::regModuleParam(int index, CAudioParamStorageP*& storage) {
+  for (int i = 0; i < moduleParamCount; ++i) {
+    if (moduleParams[i].index == index) {
+      storage = moduleParams[i].storage;
+      return;
+    }
+  }
+  logDiagnostic(name != nullptr ? *name : CString(), "regModuleParam error %i", index);
+}
+
+void CAudioProcessTerminalBase::constructModule(CPtrKeeper<CAudioModule*>& keeper) {
+  int const spares = spareModules.getCount();
+  if (spares == 0) {
+    keeper = allocateModule();
+    CAudioModule* m = keeper.get();
+    m->owner = this;
+    m->context = context;
+    m->blockManager = blockManager;
+    m->elementIndex = elementIndex;
+    m->initParamFlags(maxParamIndex);
+    m->regParam0();
+    return;
+  }
+  keeper = spareModules[spares - 1].Ptr;
+  spareModules[spares - 1].Ptr = nullptr;
+  spareModules.setItemCount(spares - 1);
+}
+
+void CAudioProcessTerminalBase::retire(CPtrKeeper<CAudioModule*>& keeper) {
+  if (keeper.get() == nullptr)
+    return;
+  spareModules.add().Ptr = keeper.Ptr;
+  keeper.Ptr = nullptr;
+}
+
+void CAudioProcessTerminalBase::updateModules() {
+  CInputPort& port = *mainPort;
+  CArray<CAudioModule*, 32> created;
+  if (!definition->isTerminalWhole) {
+    int groupOf[kMaxSlots];
+    int slotOf[kMaxSlots];
+    bool served[kMaxSlots];
+    for (int c = 0; c < kMaxSlots; ++c) {
+      groupOf[c] = -1;
+      slotOf[c] = -1;
+      served[c] = false;
+    }
+    for (int k = 0; k < port.channelCount; ++k) {
+      int const c = port.slots[k].channel;
+      if (c >= 0 && c < kMaxSlots) {
+        groupOf[c] = port.slots[k].group;
+        slotOf[c] = k;
+      }
+    }
+    for (int i = 0; i < moduleSlots.getCount();) {
+      CAudioModule* m = moduleSlots[i].module.get();
+      int const c = m->channel;
+      if (c < 0 || c >= kMaxSlots || slotOf[c] < 0) {
+        retire(moduleSlots[i].module);
+        moduleSlots.erase(i);
+        seqChanged = true;
+        continue;
+      }
+      m->group = groupOf[c];
+      served[c] = true;
+      ++i;
+    }
+    for (int c = 0; c < kMaxSlots; ++c) {
+      if (slotOf[c] < 0 || served[c])
+        continue;
+      CModule& slot = moduleSlots.add();
+      constructModule(slot.module);
+      slot.module->group = groupOf[c];
+      slot.module->channel = c;
+      slot.isFading = false;
+      seqChanged = true;
+      created.add(slot.module.get());
+    }
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      CAudioModule* m = moduleSlots[i].module.get();
+      m->inputs[0] = &port.slotData[slotOf[m->channel]];
+      m->inputCount = 1;
+    }
+  } else {
+    if (moduleSlots.getCount() == 0) {
+      CModule& slot = moduleSlots.add();
+      constructModule(slot.module);
+      slot.module->group = groupIndex;
+      slot.module->channel = -1;
+      seqChanged = true;
+      created.add(slot.module.get());
+    }
+    CAudioModule* m = moduleSlots[0].module.get();
+    int const n = port.channelCount < CAudioModule::kMaxInputs ? port.channelCount : CAudioModule::kMaxInputs;
+    for (int k = 0; k < n; ++k)
+      m->inputs[k] = &port.slotData[k];
+    m->inputCount = n;
+  }
+  for (int i = 0; i < moduleSlots.getCount(); ++i) {
+    CAudioModule* m = moduleSlots[i].module.get();
+    m->sampleRate = inputSampleRate;
+    m->inputLatency = inputLatency;
+    m->outputCount = m->inputCount;
+    for (int k = 0; k < m->inputCount; ++k) {
+      CAudioBlock const* r = *m->inputs[k];
+      m->outputs[k].channel = r != nullptr ? r->channel : 0;
+      m->outputs[k].group = r != nullptr ? r->group : 0;
+      m->outputs[k].latency = inputLatency;
+    }
+  }
+  for (int i = 0; i < created.getCount(); ++i)
+    created[i]->init();
+}
+
+void CAudioProcessTerminalBase::setModuleParamUpdate(int index, int mask) {
+  // The records are in ascending order of index without gaps in every description; a record is
+  // still found by its index when they have gaps.
+  CModParam const* p = nullptr;
+  if (index >= 0 && index < moduleParamCount && moduleParams[index].index == index) {
+    p = &moduleParams[index];
+  } else {
+    for (int i = 0; i < moduleParamCount && p == nullptr; ++i) {
+      if (moduleParams[i].index == index)
+        p = &moduleParams[i];
+    }
+  }
+  if (p == nullptr || index < 0 || index > maxParamIndex)
+    return;
+  bool const groupless = isGroupless(p->storage);
+  for (int i = 0; i < moduleSlots.getCount(); ++i) {
+    CAudioModule* m = moduleSlots[i].module.get();
+    int const g = groupless ? 0 : m->group;
+    bool const concerned = p->useAllGroups || ((unsigned(mask) >> (unsigned(g) % 32u)) & 1u) != 0;
+    if (!concerned)
+      continue;
+    *m->paramFlag(index) = true;
+    m->hasUpdates = true;
+  }
+}
+
+void CAudioProcessTerminalBase::update() {
+  bool inPlace = false;
+  bool smooth = false;
+  if (configChanged) {
+    stopCrossfades();
+    updateModules();
+    outputsChanged = true;
+    clearIntEvents();
+    xfadeLength = static_cast<int32_t>(std::lround(xfadeSeconds * inputSampleRate));
+    for (int i = 0; i < moduleParamCount; ++i)
+      setModuleParamUpdate(moduleParams[i].index, kAllGroups);
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      moduleSlots[i].module->hasUpdates = true;
+      moduleSlots[i].module->isFullUpdate = true;
+    }
+    inPlace = true;
+  } else {
+    bool changed = false;
+    for (int i = 0; i < moduleParamCount; ++i) {
+      CModParam const& p = moduleParams[i];
+      if (p.changedGroups == 0)
+        continue;
+      setModuleParamUpdate(p.index, p.changedGroups);
+      changed = true;
+      if (definition->isSmoothUpdate || p.isSmoothUpdate)
+        smooth = true;
+    }
+    inPlace = changed && !smooth;
+  }
+
+  if (inPlace) {
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      CAudioModule* m = moduleSlots[i].module.get();
+      if (!m->hasUpdates)
+        continue;
+      m->update();
+      m->hasUpdates = false;
+      m->isFullUpdate = false;
+    }
+  } else if (smooth) {
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      CModule& slot = moduleSlots[i];
+      if (!slot.module->hasUpdates)
+        continue;
+      if (slot.isFading) {
+        slot.isRestartPending = true;
+        slot.module->hasUpdates = false;
+      } else if (startCrossfade(slot)) {
+        xfadeSlots.add(&slot);
+      }
+    }
+  }
+  if (inPlace || smooth) {
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      CAudioModule* m = moduleSlots[i].module.get();
+      for (int k = 0; k < moduleParamCount; ++k)
+        *m->paramFlag(moduleParams[k].index) = false;
+    }
+  }
+
+  for (int i = 0; i < xfadeSlots.getCount();) {
+    CModule& slot = *xfadeSlots[i];
+    if (!slot.isFadeDone) {
+      ++i;
+      continue;
+    }
+    if (slot.isRestartPending) {
+      if (startCrossfade(slot)) {
+        ++i;
+        continue;
+      }
+    } else {
+      stopCrossfade(slot);
+    }
+    xfadeSlots.erase(i);
+  }
+
+  if (outputsChanged) {
+    outputsChanged = false;
+    outputPtrsChanged = false;
+    outputSampleRate = inputSampleRate;
+    outputChannelCount = 0;
+    outputRecordCount = 0;
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      CAudioModule* m = moduleSlots[i].module.get();
+      for (int k = 0; k < m->outputCount && outputRecordCount < kMaxModuleOutputs; ++k) {
+        CAudioBlock& to = outputLayout[outputChannelCount++];
+        to.channel = m->outputs[k].channel;
+        to.group = m->outputs[k].group;
+        to.latency = m->outputs[k].latency;
+        outputRecords[outputRecordCount++] = &m->outputs[k];
+      }
+    }
+    for (int i = 0; i < downlinkCount; ++i)
+      downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+  } else if (outputPtrsChanged) {
+    outputPtrsChanged = false;
+    rebuildOutputRecords();
+  }
+  if (seqChanged) {
+    seqChanged = false;
+    updateProcessSeq();
+  }
+}
+
+void CAudioProcessTerminalBase::rebuildOutputRecords() {
+  outputRecordCount = 0;
+  for (int i = 0; i < moduleSlots.getCount(); ++i) {
+    CAudioModule* m = moduleSlots[i].module.get();
+    for (int k = 0; k < m->outputCount && outputRecordCount < kMaxModuleOutputs; ++k)
+      outputRecords[outputRecordCount++] = &m->outputs[k];
+  }
+}
+
+bool CAudioProcessTerminalBase::startCrossfade(CModule& slot) {
+  retire(slot.prevModule);
+  slot.prevModule.Ptr = slot.module.Ptr;
+  slot.module.Ptr = nullptr;
+  constructModule(slot.module);
+  outputPtrsChanged = true;
+  seqChanged = true;
+
+  CAudioModule* old = slot.prevModule.get();
+  CAudioModule* m = slot.module.get();
+  m->inputCount = old->inputCount;
+  for (int k = 0; k < old->inputCount; ++k)
+    m->inputs[k] = old->inputs[k];
+  m->group = old->group;
+  m->channel = old->channel;
+  m->sampleRate = old->sampleRate;
+  m->inputLatency = old->inputLatency;
+  m->outputCount = m->inputCount;
+  for (int k = 0; k < m->inputCount; ++k) {
+    CAudioBlock const* r = *m->inputs[k];
+    m->outputs[k].channel = r != nullptr ? r->channel : 0;
+    m->outputs[k].group = r != nullptr ? r->group : 0;
+    m->outputs[k].latency = old->inputLatency;
+  }
+
+  m->init();
+  for (int k = 0; k < moduleParamCount; ++k)
+    *m->paramFlag(moduleParams[k].index) = true;
+  m->isFullUpdate = true;
+  m->update();
+  m->hasUpdates = false;
+  m->isFullUpdate = false;
+  for (int k = 0; k < moduleParamCount; ++k)
+    *m->paramFlag(moduleParams[k].index) = false;
+
+  bool compatible = m->outputCount == old->outputCount;
+  for (int k = 0; compatible && k < m->outputCount; ++k) {
+    if (m->outputs[k].channel != old->outputs[k].channel || m->outputs[k].group != old->outputs[k].group)
+      compatible = false;
+    else if (m->outputs[k].latency != old->outputs[k].latency)
+      outputsChanged = true;
+  }
+  if (!compatible) {
+    retire(slot.prevModule);
+    slot.isFading = false;
+    return false;
+  }
+
+  slot.isFading = true;
+  slot.isFadeDone = false;
+  slot.isRestartPending = false;
+  double const w = M_PI / xfadeLength;
+  slot.fades.updateCapacity(m->outputCount);
+  slot.fadeCount = m->outputCount;
+  for (int k = 0; k < m->outputCount; ++k) {
+    slot.fades[k].c = 0.5 * std::sin(M_PI / 2);
+    slot.fades[k].cPrev = 0.5 * std::sin(M_PI / 2 - w);
+    slot.fades[k].cosStep = 2.0 * std::cos(w);
+  }
+  int latency = 0;
+  for (int k = 0; k < m->outputCount; ++k) {
+    if (m->outputs[k].latency > latency)
+      latency = m->outputs[k].latency;
+  }
+  slot.preRoll = latency - inputLatency;
+  slot.fadeRemaining = xfadeLength;
+  addIntEvent((xfadeLength + slot.preRoll) / inputSampleRate, &slot.isFadeDone);
+  return true;
+}
+
+void CAudioProcessTerminalBase::stopCrossfade(CModule& slot) {
+  slot.isFading = false;
+  slot.fadeCount = 0;
+  retire(slot.prevModule);
+  seqChanged = true;
+}
+
+void CAudioProcessTerminalBase::stopCrossfades() {
+  for (int i = 0; i < xfadeSlots.getCount(); ++i)
+    stopCrossfade(*xfadeSlots[i]);
+  xfadeSlots.clear();
+}
+
+void CAudioProcessTerminalBase::processCrossfade(CModule& slot) {
+  CAudioModule* m = slot.module.get();
+  CAudioModule* old = slot.prevModule.get();
+  int const n = sampleCount;
+  int preRoll = 0;
+  int fadeRemaining = 0;
+  for (int k = 0; k < m->outputCount; ++k) {
+    dspblk out = blockManager->alloc((n > 0 ? n : 1) * 8);
+    double const* fresh = m->outputs[k].data;
+    double const* prev = old->outputs[k].data;
+    CDSPModXFade& f = slot.fades[k];
+    preRoll = slot.preRoll;
+    fadeRemaining = slot.fadeRemaining;
+    int j = 0;
+    for (; j < n && preRoll > 0; ++j, --preRoll)
+      out[j] = prev[j];
+    double c = f.c;
+    double cPrev = f.cPrev;
+    double const step = f.cosStep;
+    for (; j < n && fadeRemaining > 0; ++j, --fadeRemaining) {
+      out[j] = (0.5 - c) * fresh[j] + (0.5 + c) * prev[j];
+      double const next = step * c - cPrev;
+      cPrev = c;
+      c = next;
+    }
+    f.c = c;
+    f.cPrev = cPrev;
+    for (; j < n; ++j)
+      out[j] = fresh[j];
+    CDSPBlockManager::release(m->outputs[k].data);
+    CDSPBlockManager::release(old->outputs[k].data);
+    old->outputs[k].data = nullptr;
+    m->outputs[k].data = out;
+  }
+  if (m->outputCount > 0) {
+    slot.preRoll = preRoll;
+    slot.fadeRemaining = fadeRemaining;
+  }
+}
+
+void CAudioProcessTerminalBase::updateProcessSeq() {
+  int n = 0;
+  for (int i = 0; i < moduleSlots.getCount(); ++i)
+    n += moduleSlots[i].isFading && moduleSlots[i].prevModule.get() != nullptr ? 2 : 1;
+  processSeq.updateCapacity(n + 1);
+  processSeqCount = 0;
+  for (int i = 0; i < moduleSlots.getCount(); ++i) {
+    CModule& slot = moduleSlots[i];
+    processSeq[processSeqCount++] = slot.module.get();
+    if (slot.isFading && slot.prevModule.get() != nullptr)
+      processSeq[processSeqCount++] = slot.prevModule.get();
+  }
+  processSeq[processSeqCount] = nullptr;
+}
+
+void CAudioProcessTerminalBase::clear() {
+  CAudioProcessBase::clear();
+  clearIntEvents();
+  for (int i = 0; i < moduleSlots.getCount(); ++i)
+    moduleSlots[i].module->clear();
+  stopCrossfades();
+  if (seqChanged) {
+    seqChanged = false;
+    updateProcessSeq();
+  }
+}
+
+void CAudioProcessTerminalBase::findBlockPtrs(CAudioBlock const*** found, CAudioBlock const** const* wanted, int count,
+                                              int portId) {
+  CInputPort* port = findInputPort(portId);
+  if (port == nullptr) {
+    for (int i = 0; i < count; ++i)
+      found[i] = nullptr;
+    return;
+  }
+  if (count == 1) {
+    CAudioBlock const* w = *wanted[0];
+    found[0] = nullptr;
+    if (w == nullptr)
+      return;
+    for (int k = 0; k < port->channelCount; ++k) {
+      if (port->slots[k].group != w->group)
+        continue;
+      found[0] = &port->slotData[k];
+      if (port->slots[k].channel == w->channel)
+        return;
+    }
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    CAudioBlock const* w = *wanted[i];
+    found[i] = nullptr;
+    for (int k = 0; w != nullptr && k < port->channelCount; ++k) {
+      if (port->slots[k].group == w->group && port->slots[k].channel == w->channel) {
+        found[i] = &port->slotData[k];
+        break;
+      }
+    }
+  }
+}
+
+void CAudioProcessTerminalBase::deliverOutputs() {
+  if (downlinkCount == 0) {
+    for (int i = 0; i < outputRecordCount; ++i)
+      CDSPBlockManager::release(outputRecords[i]->data);
+    return;
+  }
+  for (int i = 0; i < outputRecordCount; ++i) {
+    CAudioBlock const* r = outputRecords[i];
+    if (extraDownlinkRefs > 0)
+      CDSPBlockManager::addRef(r->data, extraDownlinkRefs);
+    for (int d = 0; d < downlinkCount; ++d)
+      downlinkData[d]->byChannel[r->channel]->data = r->data;
+  }
+  for (int d = 0; d < downlinkCount; ++d)
+    downlinkData[d]->sampleCount = sampleCount;
+}
+
+} // namespace qel

@@ -1,0 +1,122 @@
+#pragma once
+// The process at the leaves of the graph: instead of sub-processes it hosts modules
+// (CAudioModule), one per channel of its main input port (at most 16) or one for the whole
+// terminal when the definition sets "is-terminal-whole", and hands their output blocks on as its
+// outputs.
+//
+// The definition's parameter allocations are bound to the modules by their "index"; a change of a
+// parameter reaches the modules of the changed groups (every module for a "use-all-groups"
+// allocation). A change that must be heard without a click ("is-smooth-update" on the definition
+// or on the allocation) rebuilds the module and fades from the old instance to the new one with a
+// raised-cosine crossfade of "xfade-length" seconds. The old instance's output is used alone for a
+// pre-roll first (the new one's extra latency), then the two are mixed, and an internal timer ends
+// the fade in a later chunk. Changes that arrive during a fade collapse into one follow-up fade
+// from the module that is current then. A configuration change ends every fade at once and updates
+// every module in place.
+//
+// Memory: modules are never freed while the terminal lives; retired ones wait as spares for the
+// next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. Fades
+// take their blocks from the block manager and step their coefficients by a recurrence.
+//
+// Threads: `init` runs where the process is created; `update`, `process` and the crossfades on
+// the thread that processes the graph; `clear` while processing is stopped. No locks.
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CBuffer.h"
+#include "Core/CPtrKeeper.h"
+
+namespace qel {
+
+class CAudioModule;
+
+// State of one raised-cosine fade: c[n] = 0.5 cos(n w), stepped by c[n+1] = cosStep c[n] - c[n-1].
+// The mixed sample is (0.5 - c) new + (0.5 + c) old.
+struct CDSPModXFade {
+  double c = 0.0;
+  double cPrev = 0.0;
+  double cosStep = 0.0;
+};
+
+class CAudioProcessTerminalBase : public CAudioProcessBase {
+public:
+  static constexpr int kMaxModuleOutputs = 32;
+
+  // One module slot; slots are allocated one by one so that their addresses stay fixed.
+  struct CModule : CCheckedObject {
+    CModule() = default;
+    ~CModule() override;
+    CPtrKeeper<CAudioModule*> module;
+    CPtrKeeper<CAudioModule*> prevModule;
+    bool isFading = false;
+    bool isFadeDone = false;
+    bool isRestartPending = false;
+    int32_t preRoll = 0;
+    int32_t fadeRemaining = 0;
+    CBuffer<CDSPModXFade, 32, CQelMemAllocator> fades;
+    int32_t fadeCount = 0;
+  };
+
+  // One module parameter, in ascending order of index.
+  struct CModParam {
+    int32_t index;
+    int changedGroups; // bit g: group g changed in this chunk; all bits: every group
+    bool isSmoothUpdate;
+    bool useAllGroups;
+    CAudioParamStorageP* storage;
+  };
+
+  CAudioProcessTerminalBase();
+  ~CAudioProcessTerminalBase() override;
+
+  long init() override;
+  void clear() override;
+  void update() override;
+
+  // A new module of the terminal's module class, its own fields at their defaults.
+  virtual CAudioModule* allocateModule() const = 0;
+
+  // Stores into `storage` the terminal's copy of the module parameter with that index; logs and
+  // leaves it unchanged when the definition allocates no such index.
+  void regModuleParam(int index, CAudioParamStorageP*& storage);
+  // For each of `count` wanted records, the address of the slot-data entry of input port `portId`
+  // whose slot has the same channel and group (see the source for a single record), or null.
+  void findBlockPtrs(CAudioBlock const*** found, CAudioBlock const** const* wanted, int count, int portId);
+
+  // --- used by the terminal and the per-chunk loop of its instances
+  void constructModule(CPtrKeeper<CAudioModule*>& keeper);
+  void updateModules();
+  void setModuleParamUpdate(int index, int mask);
+  bool startCrossfade(CModule& slot);
+  void stopCrossfade(CModule& slot);
+  void stopCrossfades();
+  void processCrossfade(CModule& slot);
+  void updateProcessSeq();
+  // Hands the output blocks on to the downlinks (every block released when there is none).
+  void deliverOutputs();
+
+  // Fields (see the class comment).
+  CAudioBlock* outputRecords[kMaxModuleOutputs] = {};
+  int32_t outputRecordCount = 0;
+  bool outputsChanged = false;
+  bool outputPtrsChanged = false;
+  bool seqChanged = false;
+  CStructArray<CModule, 32> moduleSlots;
+  CBuffer<CAudioModule*, 48, CQelMemAllocator> processSeq;
+  int32_t processSeqCount = 0;
+  CInitArray<CPtrKeeper<CAudioModule*>, 32> spareModules;
+  CArray<CModule*, 32> xfadeSlots;
+  int32_t xfadeLength = 0;
+  double xfadeSeconds = 0.0001;
+  int32_t maxParamIndex = -1;
+  CBuffer<CModParam, 32, CQelMemAllocator> moduleParams;
+  int32_t moduleParamCount = 0;
+
+private:
+  void retire(CPtrKeeper<CAudioModule*>& keeper);
+  void rebuildOutputRecords();
+};
+
+} // namespace qel

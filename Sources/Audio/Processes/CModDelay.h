@@ -1,0 +1,58 @@
+#pragma once
+// The delay terminal ("audio:modDelay"): each module delays one channel by a time in seconds,
+// metres or feet plus extra samples, at most 12 seconds in all, and lets its delay line fade from
+// the old to the new delay. The definition's "latency" (samples, or seconds with
+// "is-latency-seconds") is the module's own reported latency: the requested delay is taken off it,
+// or added to it with "is-latency-positive".
+
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CDSPModDelay.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
+
+namespace qel {
+
+class CModDelayModule : public CAudioModule {
+public:
+  enum : int { kTime = 0, kSamples = 1, kFadeTime = 2, kBlockLength = 3, kTimeMode = 4, kParamCount = 5 };
+  static constexpr double kMaxSeconds = 12.0;
+  static constexpr double kMetresPerSecond = 340.29;
+  static constexpr double kFeetPerSecond = 1116.437;
+
+  CModDelayModule() = default;
+  // The delay line releases the blocks of its ring.
+  ~CModDelayModule() override = default;
+
+  void init() override;
+  void clear() override { delayLine.clear(); }
+  // A new configuration, crossfade time or block length reconfigures (and empties) the line; the
+  // delay is then applied again, as after any change of time, samples or time mode.
+  void update() override;
+  void regParam0() override;
+
+  // The delay in samples that the current parameters ask for, before the latency is applied.
+  int computeDelay() const;
+
+  void processChunk() {
+    dspblk out = newBlock();
+    outputs[0].data = out;
+    delayLine.process(inputData(0), out, sampleCount);
+  }
+
+  CAudioModuleParam params[kParamCount];
+  int32_t latencySamples = 0;
+  double latencySeconds = 0.0;
+  bool isLatencySeconds = false;
+  bool isLatencyPositive = false;
+  int32_t reportedLatency = 0;
+  CDSPModDelay delayLine;
+};
+
+class CModDelay : public CAudioProcessTerminal<CModDelayModule> {};
+
+class CModDelayDef : public CAudioProcessDefBase {
+public:
+  static CObject* create();
+  CAudioProcessBase* createProcessObject() const override { return new CModDelay(); }
+};
+
+} // namespace qel

@@ -1,0 +1,46 @@
+#include "Audio/Processes/CModNode.h"
+
+#include "Audio/CAudioEnv.h"
+
+namespace qel {
+
+CObject* CModNodeDef::create() { return new CModNodeDef(); }
+CObject* CModOutputDef::create() { return new CModOutputDef(); }
+
+void CModNode::update() {
+  if (!configChanged)
+    return;
+  outputSampleRate = inputSampleRate;
+  int const n = mainPort->channelCount;
+  for (int k = 0; k < n; ++k) {
+    outputLayout[k].channel = mainPort->slots[k].channel;
+    outputLayout[k].group = mainPort->slots[k].group;
+    outputLayout[k].latency = mainPort->slots[k].latency;
+  }
+  outputChannelCount = n;
+  for (int i = 0; i < downlinkCount; ++i)
+    downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+}
+
+void CModNode::process() {
+  if (!acquireInputData())
+    return;
+  int const d = downlinkCount;
+  for (int k = 0; k < mainPort->channelCount; ++k) {
+    CAudioBlock const* r = mainPort->slotData[k];
+    if (d > 0)
+      CDSPBlockManager::addRef(r->data, d);
+    for (int i = 0; i < d; ++i) {
+      downlinkData[i]->byChannel[r->channel]->data = r->data;
+      downlinkData[i]->sampleCount = sampleCount;
+    }
+  }
+  closeInputData();
+}
+
+void CModOutput::update() {
+  if (configChanged && env != nullptr && env->audioEnv != nullptr)
+    env->audioEnv->latency.store(inputLatency, std::memory_order_relaxed);
+}
+
+} // namespace qel
