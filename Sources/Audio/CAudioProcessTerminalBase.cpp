@@ -234,7 +234,7 @@ void CAudioProcessTerminalBase::update() {
     updateModules();
     outputsChanged = true;
     clearIntEvents();
-    xfadeLength = static_cast<int32_t>(std::lround(xfadeSeconds * inputSampleRate));
+    xfadeLength = roundHalfAwayToInt32(xfadeSeconds * inputSampleRate);
     for (int i = 0; i < moduleParamCount; ++i)
       setModuleParamUpdate(moduleParams[i].index, kAllGroups);
     for (int i = 0; i < moduleSlots.getCount(); ++i) {

@@ -24,6 +24,7 @@
 #include "Audio/CDSPBlockManager.h"
 #include "Core/CBuffer.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CString.h"
 
 namespace qel {
 
@@ -74,7 +75,7 @@ public:
   // (NaN gives lo), so that any parameter value converts safely.
   static int32_t roundLimited(double v, double lo, double hi) {
     double const x = v >= lo ? (v <= hi ? v : hi) : lo;
-    return static_cast<int32_t>(x < 0.0 ? -static_cast<double>(static_cast<int64_t>(-x + 0.5)) : static_cast<double>(static_cast<int64_t>(x + 0.5)));
+    return roundHalfAwayToInt32(x);
   }
   // A new block for `sampleCount` samples (room for one sample in an empty chunk).
   dspblk newBlock() const { return blockManager->alloc((sampleCount > 0 ? sampleCount : 1) * 8); }
