@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kSkipPortion = 32768;
 
+// The code points that a stream's UTF-8 text can hold.
+bool isWritableCodePoint(uint32_t c) { return !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF; }
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -105,12 +108,16 @@ long CInputStream::readString(CString& value) {
     bytes = heap.allocinit(count);
   if (long err = read(bytes, count))
     return QEL_PASS_ERROR(err, getFullName());
-  // Decode while bytes remain; a zero character or a sequence cut short ends the text.
+  // Decode while bytes remain; a zero character or a sequence cut short ends the text. Code
+  // points that writeString cannot write (surrogates, above U+10FFFF) are dropped here too, so a
+  // text read from a stream writes back as the same text.
   CString text;
   unsigned char const* position = bytes;
   int remaining = count;
-  while (uint32_t c = readCharUTF8(position, remaining))
-    text += int(c);
+  while (uint32_t c = readCharUTF8(position, remaining)) {
+    if (isWritableCodePoint(c))
+      text += int(c);
+  }
   value = text;
   return 0;
 }
@@ -212,7 +219,7 @@ long COutputStream::writeTextInner(Char const* text, bool withZero) {
       buffer[used++] = uint8_t(c);
       continue;
     }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+    if (!isWritableCodePoint(c))
       continue;
     if (used >= 125) {
       if (long err = write(buffer, used))

@@ -199,6 +199,10 @@ TEST(CStream, StringLimitsAndOddData) {
       {record(3, {'a', 0xE2, 0x82}), {'a'}, 7},                    // a sequence cut short ends it
       {record(4, {0x80, 'a', 0xF8, 'b'}), {'a', 'b'}, 8},           // stray bytes are skipped
       {record(3, {0xC0, 0x80, 'a'}), {}, 7},                        // an overlong zero ends it
+      // what writeString cannot write is dropped, so the text writes back as it reads
+      {record(5, {0xED, 0xA0, 0x80, 'a', 'b'}), {'a', 'b'}, 9},     // a surrogate
+      {record(5, {0xF7, 0xBF, 0xBF, 0xBF, 'a'}), {'a'}, 9},         // above U+10FFFF
+      {record(4, {0xF4, 0x8F, 0xBF, 0xBF}), {0x10FFFF}, 8},         // the last code point stays
   };
   for (auto const& c : cases) {
     CMemoryReader in(c.bytes.data(), int(c.bytes.size()));
