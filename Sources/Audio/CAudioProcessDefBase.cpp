@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CErrorCode.h"
@@ -105,12 +106,15 @@ void CAudioProcessDefBase::createParams(CString const& prefix, CAudioParamCollec
 long CAudioProcessDefBase::createProcess(CPtrKeeper<CAudioProcessBase*>& out, CString const* name, CAudioProcessEnv* env,
                                          int32_t groupIndex, int32_t stackIndex, CDSPBlockManager* blockManager,
                                          bool noStack, bool noMultiband) const {
-  // The multi-band process is made by a class of its own, which this library does not have yet: such
-  // a definition is refused rather than built as a plain process.
+  // The multi-band test comes first: a definition that is both makes a split whose bands are plain.
+  CAudioProcessBase* object = nullptr;
   if (isMultiband && !noMultiband)
-    return QEL_ERROR(0, getFullName(),
-                     "@qelstr_CAudioProcessDefBase_createProcess_KindUnavailable Multi-band processes are not available.");
-  CPtrKeeper<CAudioProcessBase*> made(isStacked && !noStack ? new CAudioProcessStack() : createProcessObject());
+    object = new CAudioProcessMB();
+  else if (isStacked && !noStack)
+    object = new CAudioProcessStack();
+  else
+    object = createProcessObject();
+  CPtrKeeper<CAudioProcessBase*> made(object);
   CAudioProcessBase* process = made.get();
   process->name = name;
   process->definition = this;

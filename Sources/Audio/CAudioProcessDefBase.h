@@ -6,12 +6,13 @@
 // and is read-only from then on, so the processes of every instance read it without locks. The
 // collections refer to child objects, which the object tree owns; the definition deletes none.
 //
-// `createProcess` makes a run-time process of the definition's own class (`createProcessObject`), or a
-// process stack for a definition with "is-stacked" (unless asked for none); refuses multi-band ones;
-// sets its common fields, creates the definition's global parameters and parameter filters under
-// the process's name, registers its parameters and initialises it. It runs on the host thread that
-// builds an instance and on the audio thread when a composite links a sub-process, taking memory
-// from the pooled allocator only. A refused filter leaves the caller's keeper unchanged; a refused
+// `createProcess` makes a run-time process of the definition's own class (`createProcessObject`),
+// or a multi-band process for a definition with "is-multiband", else a process stack for one with
+// "is-stacked" (each unless asked for none); sets its common fields, creates the definition's
+// global parameters and parameter filters under the process's name, registers its parameters and
+// initialises it. It runs on the host thread that builds an instance and on the audio thread when
+// a composite, stack or multi-band process makes a sub-process, taking memory from the pooled
+// allocator only. A refused filter leaves the caller's keeper unchanged; a refused
 // `init` leaves the new process in it.
 
 #include <cstdint>

@@ -213,16 +213,6 @@ TEST_F(Stack, ChannelModeMakesOneChainPerChannel) {
   EXPECT_EQ(s->groupStacks[1].slotCount, 2);
 }
 
-TEST(StackDef, MultiBandIsStillRefused) {
-  qeltest::NullDef def;
-  def.isMultiband = true;
-  qel::CPtrKeeper<qel::CAudioProcessBase*> out;
-  qel::CAudioProcessEnv env;
-  qel::CString name("x");
-  EXPECT_NE(qeltest::firstLine(def.createProcess(out, &name, &env, 0, 0, nullptr, false, false)), "");
-  EXPECT_EQ(out.Ptr, nullptr);
-}
-
 } // namespace
 
 namespace {
