@@ -55,15 +55,15 @@ CAudioProcessMB::~CAudioProcessMB() {
 }
 
 long CAudioProcessMB::init() {
-  CString const context = name != nullptr ? *name : CString();
+  CString const fullName = name != nullptr ? *name : CString();
   if (definition->multibandFreqParam.isEmpty())
-    return QEL_ERROR(0, context,
+    return QEL_ERROR(0, fullName,
                      "@qelstr_CAudioProcessMB_init_NoMBFreqParamDefined No 'multiband-freq-param' attribute defined.");
   if (definition->multibandCountParam.isEmpty())
-    return QEL_ERROR(0, context,
+    return QEL_ERROR(0, fullName,
                      "@qelstr_CAudioProcessMB_init_NoMBCountParamDefined No 'multiband-count-param' attribute defined.");
-  attachParamByName(CAudioProcessDefBase::expandParamName(definition->multibandFreqParam, context), freqParam, false, true);
-  attachParamByName(CAudioProcessDefBase::expandParamName(definition->multibandCountParam, context), countParam, false,
+  attachParamByName(CAudioProcessDefBase::expandParamName(definition->multibandFreqParam, fullName), freqParam, false, true);
+  attachParamByName(CAudioProcessDefBase::expandParamName(definition->multibandCountParam, fullName), countParam, false,
                     false);
   processSeq.updateCapacity(2);
   processSeq[0] = nullptr;
@@ -77,15 +77,15 @@ long CAudioProcessMB::init() {
   cptr<CAudioProcessDefBase const*> lp;
   if (long err = definition->findObjectByAttr<CAudioProcessDefBase>(lp, CString("multiband-lp"), true)) {
     lpDef = nullptr;
-    return QEL_PASS_ERROR(err, context);
+    return QEL_PASS_ERROR(err, fullName);
   }
   lpDef = lp.Ptr;
   hpDef = stageDef("multiband-hp");
 
-  lpName = context + ".lp";
-  hpName = context + ".hp";
-  preName = context + ".pre";
-  modName = context + ".mod";
+  lpName = fullName + ".lp";
+  hpName = fullName + ".hp";
+  preName = fullName + ".pre";
+  modName = fullName + ".mod";
   return 0;
 }
 
