@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Scans the built bundle with a real host's plug-in scanner (Ardour's, from the Debian package
 # ardour) and checks that it reports the plug-in with its name, vendor and category.
-#   scripts/vst3-scan.sh [BUILD_DIR]        (default build/)
+#   scripts/vst3-scan.sh [BUNDLE]        (default build/Merivane.vst3)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-build}
-[[ $build == /* ]] || build=$root/$build
-bundle=$build/Merivane.vst3
+bundle=${1:-$root/build/Merivane.vst3}
+[[ $bundle == /* ]] || bundle=$PWD/$bundle
 
 scanner=$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | head -1 || true)
 if [[ -z $scanner || ! -x $scanner ]]; then

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "Core/CSystem.h"
-#include "Vst3/CAudioWrapperVST3.h"
-#include "Vst3/PluginFactory.h"
 #include "Vst3/VST3Text.h"
 
 namespace qelvst3 {
@@ -38,7 +36,7 @@ void fillClassInfo(qel::CObject const& project, Steinberg::TUID const classId, S
   copyASCIIField(info.sdkVersion, Steinberg::PClassInfo2::kVersionSize, "VST 3.5.1");
 }
 
-Steinberg::IPluginFactory* getPluginFactory(qel::CObject const* project) {
+Steinberg::IPluginFactory* getPluginFactory(qel::CObject const* project, Steinberg::CPluginFactory::CreateFunction create) {
   if (Steinberg::gPluginFactory) {
     Steinberg::gPluginFactory->addRef();
     return Steinberg::gPluginFactory;
@@ -60,7 +58,7 @@ Steinberg::IPluginFactory* getPluginFactory(qel::CObject const* project) {
     fillClassInfo(*project, classId, s_classInfo);
     s_classInfoFilled = true;
   }
-  factory->registerClass(s_classInfo, &CAudioWrapperVST3::createInstance, nullptr);
+  factory->registerClass(s_classInfo, create, nullptr);
   return factory;
 }
 

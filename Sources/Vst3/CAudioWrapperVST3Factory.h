@@ -11,7 +11,8 @@
 // Called on the host's main thread.
 
 #include "Core/CObject.h"
-#include "pluginterfaces/base/ipluginbase.h"
+#include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/PluginFactory.h"
 
 namespace qelvst3 {
 
@@ -19,7 +20,10 @@ namespace qelvst3 {
 void fillFactoryInfo(qel::CObject const& project, Steinberg::PFactoryInfo& info);
 // The class's description with the given class id.
 void fillClassInfo(qel::CObject const& project, Steinberg::TUID const classId, Steinberg::PClassInfo2& info);
-// The process's factory with a reference for the caller, or null.
-Steinberg::IPluginFactory* getPluginFactory(qel::CObject const* project);
+// The process's factory with a reference for the caller, or null. The create function is the
+// component's; a test library passes its own.
+Steinberg::IPluginFactory* getPluginFactory(
+    qel::CObject const* project,
+    Steinberg::CPluginFactory::CreateFunction create = &CAudioWrapperVST3::createInstance);
 
 } // namespace qelvst3
