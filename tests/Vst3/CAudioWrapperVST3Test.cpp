@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Audio/HeapCounter.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/VST3Text.h"
 #include "Vst3TestSupport.h"
@@ -157,6 +158,37 @@ TEST(CAudioWrapperVST3, ABlockThatDoesNotRunAppliesAutomationAtOnce) {
     EXPECT_EQ(component->Applied, (std::vector<CFakeCoreVST3::CEvent>{{0, 3, 0.75}})) << c.name;
     EXPECT_TRUE(component->Processed.empty()) << c.name;
   }
+}
+
+TEST(CAudioWrapperVST3, ProcessingMakesNoHeapCalls) {
+  Component component;
+  setUpProcessing(component);
+  std::vector<std::pair<int32, double>> points;
+  for (int32 i = 0; i < 100; ++i)
+    points.push_back({i, 0.5});
+  CTestQueue queue(0, points);
+  CTestChanges changes;
+  changes.add(&queue);
+  // The fake core's records have their room before counting starts.
+  component->Queued.reserve(256);
+  component->Applied.reserve(16);
+  component->InputFormats.reserve(16);
+  component->InputConfigs.reserve(16);
+  component->Processed.reserve(16);
+  struct Case {
+    std::vector<int> inputs;
+    int samples;
+    bool is64;
+  };
+  Case const cases[] = {{{2}, 128, false}, {{2}, 512, true}, {{2}, 0, false}, {{3}, 64, false}, {{2}, 600, true}};
+  for (Case const& c : cases) {
+    Block block(c.inputs, 2, c.samples, c.is64);
+    block.Data.inputParameterChanges = &changes;
+    long before = qeltest::heapCallCount();
+    component->process(block.Data);
+    EXPECT_EQ(qeltest::heapCallCount(), before) << c.samples << " samples";
+  }
+  EXPECT_EQ(component->Processed, (std::vector<int>{128, 512}));
 }
 
 TEST(CAudioWrapperVST3, ABlockWithoutSamplesStillAppliesFormatChanges) {
