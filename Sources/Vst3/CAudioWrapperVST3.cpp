@@ -1,0 +1,492 @@
+#include "Vst3/CAudioWrapperVST3.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Audio/CAudioExtParam.h"
+#include "Core/CErrorCode.h"
+#include "Core/CFPUState.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CSystem.h"
+#include "Vst3/CAudioWrapperVST3Parameter.h"
+#include "Vst3/CStreamVST.h"
+#include "Vst3/VST3Text.h"
+#include "pluginterfaces/base/ustring.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+// The most channels the core routes: no accepted arrangement has more.
+constexpr int kMaxChannels = 16;
+
+int channelCount(SpeakerArrangement arrangement) { return __builtin_popcountll(arrangement); }
+
+char const* const kSpeakerNames[] = {"L",   "R",    "C",  "Lfe", "Ls",  "Rs",  "Lc",  "Rc",  "S",   "Sl",
+                                     "Sr",  "Tm",   "Tfl", "Tfc", "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",
+                                     "B-W", "B-X",  "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+CAudioWrapperVST3::CAudioWrapperVST3() = default;
+
+// The core part goes before the SDK part: the bases are destroyed in reverse order of declaration.
+CAudioWrapperVST3::~CAudioWrapperVST3() = default;
+
+void* CAudioWrapperVST3::operator new(size_t size) { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
+
+void CAudioWrapperVST3::operator delete(void* block) noexcept { qel::CMemoryBlockPoolAllocator::freemem(block); }
+
+FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/) {
+  qel::CFPUState fpuState;
+  // TODO(core): `new CAudioWrapperVST3` and hand out its IAudioProcessor once the component derives
+  // from the plug-in core (see CAudioWrapperSeam.h). Without the core there is nothing to create,
+  // and the factory answers the host's request as a failed allocation.
+  return nullptr;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::queryInterface(TUID const interfaceId, void** obj) {
+  if (FUnknownPrivate::iidEqual(interfaceId, IUnitInfo::iid)) {
+    addRef();
+    *obj = static_cast<IUnitInfo*>(this);
+    return kResultOk;
+  }
+  return SingleComponentEffect::queryInterface(interfaceId, obj);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
+  qel::CFPUState fpuState;
+  tresult result = SingleComponentEffect::initialize(context);
+  if (result != kResultOk)
+    return result;
+
+  if (!m_coreReady) {
+    long err = init();
+    if (err) {
+      qel::CSystem::echoErrorCodeInfo(err);
+      return kResultFalse;
+    }
+    postInit();
+    m_programListId = kProgramListId;
+    m_rootUnit = UnitInfo{};
+    m_rootUnit.id = kRootUnitId;
+    m_rootUnit.parentUnitId = kNoParentUnitId;
+    qelvst3::copyToString128(m_rootUnit.name, "Root");
+    m_rootUnit.programListId = m_programListId;
+    m_coreReady = true;
+  }
+
+  addAudioInput(STR16("Audio In"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+  addAudioOutput(STR16("Audio Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+  addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
+  if (useSidechain())
+    addAudioInput(STR16("Sidechain"), SpeakerArr::kStereo, kAux, 0);
+
+  int count = getExtParamCount();
+  for (int i = 0; i < count; ++i) {
+    qel::CAudioExtParam* extParam = getExtParam(i);
+    if (!extParam)
+      continue;
+    ParameterInfo info{};
+    info.id = ParamID(i);
+    qelvst3::copyToString128(info.title, extParam->getExtName());
+    qelvst3::copyToString128(info.units, extParam->getLabel());
+    info.stepCount = 0;
+    info.defaultNormalizedValue = extParam->getDefAutomationValue();
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kCanAutomate;
+    if (extParam->getExtName() == "Bypass") {
+      info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
+      info.stepCount = 1;
+    }
+    auto* parameter = new CAudioWrapperVST3Parameter(info, extParam);
+    parameter->setValueQuietly(extParam->getLastAutomationValue());
+    parameters.addParameter(parameter);
+  }
+
+  int programCount = getProgramCount();
+  ParameterInfo info{};
+  info.id = ParamID(m_programListId);
+  qelvst3::copyToString128(info.title, "Program");
+  info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
+  // One position at least: a registry with one program or none still has a well-formed list.
+  info.stepCount = programCount > 1 ? programCount - 1 : 0;
+  info.defaultNormalizedValue = 0.0;
+  info.unitId = kRootUnitId;
+  m_programParameter = new CAudioWrapperVST3ProgramParameter(info, programCount, this);
+  m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
+  parameters.addParameter(m_programParameter);
+  return kResultOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buses and arrangements
+
+tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                         SpeakerArrangement* outputs, int32 numOuts) {
+  qel::CFPUState fpuState;
+  if (numIns < 1 || numOuts < 1 || !inputs || !outputs)
+    return kResultFalse;
+  int mainChannels = channelCount(inputs[0]);
+  int outChannels = channelCount(outputs[0]);
+  int sideChannels = useSidechain() && numIns >= 2 ? channelCount(inputs[1]) : 0;
+  int n = getIntChannelCount();
+  bool accepted = mainChannels > 0 && mainChannels <= n && outChannels <= n && sideChannels <= 2 &&
+                  mainChannels + sideChannels <= n &&
+                  (mainChannels == outChannels || mainChannels == 1 || outChannels == 2);
+  if (!accepted)
+    return kResultFalse;
+
+  removeAudioBusses();
+  addAudioInput(STR16("Audio In"), inputs[0], kMain, BusInfo::kDefaultActive);
+  addAudioOutput(STR16("Audio Out"), outputs[0], kMain, BusInfo::kDefaultActive);
+  if (sideChannels > 0) {
+    addAudioInput(STR16("Sidechain"), inputs[1], kAux, 0);
+    updateChannelNames(inputs[0], inputs[1]);
+  } else {
+    updateChannelNames(inputs[0], 0);
+  }
+  return kResultTrue;
+}
+
+char const* CAudioWrapperVST3::speakerName(int bit) {
+  return bit >= 0 && bit < int(sizeof(kSpeakerNames) / sizeof(kSpeakerNames[0])) ? kSpeakerNames[bit] : "";
+}
+
+void CAudioWrapperVST3::updateChannelNames(SpeakerArrangement mainArrangement, SpeakerArrangement sideArrangement) {
+  char const* mainLabels[64];
+  char const* sideLabels[64];
+  int mainCount = 0;
+  int sideCount = 0;
+  for (int bit = 0; bit < 64; ++bit) {
+    if (mainArrangement & (SpeakerArrangement(1) << bit))
+      mainLabels[mainCount++] = speakerName(bit);
+    if (sideArrangement & (SpeakerArrangement(1) << bit))
+      sideLabels[sideCount++] = speakerName(bit);
+  }
+  setHostChannelLabels(mainLabels, mainCount, sideLabels, sideCount);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleSize) {
+  return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing set-up
+
+uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples() {
+  qel::CFPUState fpuState;
+  markLatencyChange();
+  int latency = getAudioEnvLatency();
+  return latency > 0 ? uint32(latency) : 0;
+}
+
+uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples() {
+  qel::CFPUState fpuState;
+  double samples = getTailSeconds() * getSampleRate();
+  int32_t tail = qel::roundHalfAwayToInt32(samples);
+  return tail > 0 ? uint32(tail) : 0;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
+  qel::CFPUState fpuState;
+  updateSampleRate(setup.sampleRate);
+  bool offline = setup.processMode == kOffline;
+  if (offline != m_offline) {
+    m_offline = offline;
+    updateHostOversamplingMode(offline);
+  }
+  processSetup = setup;
+  return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
+  qel::CFPUState fpuState;
+  if (state)
+    startProcessing();
+  else
+    finishProcessing();
+  return kResultOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing
+
+int CAudioWrapperVST3::thinAutomationPoints(int32 count, int32* indices) {
+  if (count <= 0)
+    return 0;
+  int32 m = count < kMaxAutomationPoints ? count : kMaxAutomationPoints;
+  int found = 0;
+  // In 64 bits: k × count stays exact for any count a host can send.
+  for (int32 k = 0; k <= m - 2; ++k)
+    indices[found++] = int32((int64(k) * count) / m);
+  indices[found++] = count - 1;
+  return found;
+}
+
+void CAudioWrapperVST3::queueAutomation(IParameterChanges* changes) {
+  int32 queues = changes->getParameterCount();
+  int32 extCount = getExtParamCount();
+  for (int32 q = 0; q < queues; ++q) {
+    IParamValueQueue* queue = changes->getParameterData(q);
+    if (!queue)
+      continue;
+    ParamID id = queue->getParameterId();
+    if (int64(id) >= extCount)
+      continue;
+    int32 indices[kMaxAutomationPoints];
+    int found = thinAutomationPoints(queue->getPointCount(), indices);
+    for (int i = 0; i < found; ++i) {
+      int32 offset = 0;
+      ParamValue value = 0;
+      if (queue->getPoint(indices[i], offset, value) == kResultOk)
+        addExtEventAutomation(offset, int32(id), value);
+    }
+  }
+}
+
+void CAudioWrapperVST3::applyAutomationNow(IParameterChanges* changes) {
+  int32 queues = changes->getParameterCount();
+  int32 extCount = getExtParamCount();
+  for (int32 q = 0; q < queues; ++q) {
+    IParamValueQueue* queue = changes->getParameterData(q);
+    if (!queue)
+      continue;
+    ParamID id = queue->getParameterId();
+    int32 count = queue->getPointCount();
+    if (int64(id) >= extCount || count <= 0)
+      continue;
+    int32 offset = 0;
+    ParamValue value = 0;
+    if (queue->getPoint(count - 1, offset, value) == kResultOk)
+      handleExtEventAutomation(CExtEvent{0, 1, int32(id), value});
+  }
+}
+
+bool CAudioWrapperVST3::isBlockUsable(ProcessData const& data, bool is64) const {
+  if (!data.inputs || !data.outputs || audioInputs.empty() || audioOutputs.empty())
+    return false;
+  auto arranged = [](BusList const& list, size_t index) {
+    return index < list.size() ? channelCount(static_cast<AudioBus*>(list.at(index).get())->getArrangement()) : 0;
+  };
+  auto buffersPresent = [is64](AudioBusBuffers const& bus) {
+    void** buffers = is64 ? reinterpret_cast<void**>(bus.channelBuffers64) : reinterpret_cast<void**>(bus.channelBuffers32);
+    if (bus.numChannels > 0 && !buffers)
+      return false;
+    for (int32 c = 0; c < bus.numChannels; ++c)
+      if (!buffers[c])
+        return false;
+    return true;
+  };
+  int total = 0;
+  for (int32 b = 0; b < data.numInputs; ++b) {
+    AudioBusBuffers const& bus = data.inputs[b];
+    if (bus.numChannels < 0 || bus.numChannels > arranged(audioInputs, size_t(b)) || !buffersPresent(bus))
+      return false;
+    total += bus.numChannels;
+  }
+  AudioBusBuffers const& out = data.outputs[0];
+  return total <= kMaxChannels && out.numChannels >= 0 && out.numChannels <= arranged(audioOutputs, 0) &&
+         buffersPresent(out);
+}
+
+void CAudioWrapperVST3::writeSilence(ProcessData& data, bool is64) {
+  if (!data.outputs || data.numSamples <= 0)
+    return;
+  for (int32 b = 0; b < data.numOutputs; ++b) {
+    AudioBusBuffers& bus = data.outputs[b];
+    void** buffers = is64 ? reinterpret_cast<void**>(bus.channelBuffers64) : reinterpret_cast<void**>(bus.channelBuffers32);
+    if (!buffers)
+      continue;
+    size_t bytes = size_t(data.numSamples) * (is64 ? sizeof(Sample64) : sizeof(Sample32));
+    for (int32 c = 0; c < bus.numChannels; ++c)
+      if (buffers[c])
+        std::memset(buffers[c], 0, bytes);
+    bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+  }
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
+  qel::CFPUState fpuState;
+  bool offline = data.processMode == kOffline;
+  if (offline != m_offline) {
+    m_offline = offline;
+    updateHostOversamplingMode(offline);
+  }
+  bool is64 = data.symbolicSampleSize == kSample64;
+  bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
+  bool usable = hasBuses && isBlockUsable(data, is64);
+  bool runs = usable && data.numSamples > 0 && data.numSamples <= processSetup.maxSamplesPerBlock;
+
+  if (data.inputParameterChanges) {
+    if (runs)
+      queueAutomation(data.inputParameterChanges);
+    else
+      applyAutomationNow(data.inputParameterChanges);
+  }
+  if (!hasBuses)
+    return kResultOk;
+  if (!usable) {
+    writeSilence(data, is64);
+    return kResultOk;
+  }
+
+  // Input format.
+  AudioBusBuffers& mainIn = data.inputs[0];
+  int sideChannels = 0;
+  if (data.numInputs >= 2 && data.inputs[1].numChannels > 0) {
+    AudioBusBuffers& side = data.inputs[1];
+    void** sideBuffers =
+        is64 ? reinterpret_cast<void**>(side.channelBuffers64) : reinterpret_cast<void**>(side.channelBuffers32);
+    setSidechainBuffers(sideBuffers);
+    uint64 allSilent = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
+    if (sideBuffers && (side.silenceFlags & allSilent) != allSilent)
+      sideChannels = side.numChannels;
+  }
+  if (sideChannels > 0)
+    setInputFormat(mainIn.numChannels, is64, false, sideChannels, is64, false);
+  else
+    setInputFormat(mainIn.numChannels, is64, false, 0, false, false);
+
+  // Output format; the output is never reported silent.
+  AudioBusBuffers& mainOut = data.outputs[0];
+  setOutputFormat(is64, false, mainOut.numChannels);
+  mainOut.silenceFlags = 0;
+
+  if (takeChannelConfigChanged()) {
+    updateIOChannelCounts(-1);
+    initInputConfig(mainIn.numChannels + sideChannels, processSetup.sampleRate);
+  }
+
+  if (data.numSamples == 0)
+    return kResultOk;
+  if (!runs) {
+    writeSilence(data, is64);
+    return kResultOk;
+  }
+  void** inputs = is64 ? reinterpret_cast<void**>(mainIn.channelBuffers64) : reinterpret_cast<void**>(mainIn.channelBuffers32);
+  void** outputs =
+      is64 ? reinterpret_cast<void**>(mainOut.channelBuffers64) : reinterpret_cast<void**>(mainOut.channelBuffers32);
+  performProcess(inputs, outputs, data.numSamples);
+  return kResultOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
+  qel::CFPUState fpuState;
+  COutputStreamVST stream(state);
+  return qel::isError(storePresetData(stream)) ? kResultFalse : kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
+  qel::CFPUState fpuState;
+  CInputStreamVST stream(state);
+  return qel::isError(loadPresetData(stream)) ? kResultFalse : kResultOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Units and the program list
+
+int32 PLUGIN_API CAudioWrapperVST3::getUnitCount() { return 1; }
+
+tresult PLUGIN_API CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+  if (unitIndex != 0)
+    return kResultFalse;
+  info = m_rootUnit;
+  return kResultTrue;
+}
+
+UnitID PLUGIN_API CAudioWrapperVST3::getSelectedUnit() { return m_selectedUnit; }
+
+tresult PLUGIN_API CAudioWrapperVST3::selectUnit(UnitID unitId) {
+  if (unitId != kRootUnitId)
+    return kResultFalse;
+  m_selectedUnit = unitId;
+  return kResultTrue;
+}
+
+int32 PLUGIN_API CAudioWrapperVST3::getProgramListCount() { return 1; }
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+  if (listIndex != 0)
+    return kResultFalse;
+  info.id = m_programListId;
+  qelvst3::copyToString128(info.name, "Programs");
+  info.programCount = m_programParameter ? m_programParameter->getProgramCount() : 0;
+  return kResultTrue;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
+  if (listId != m_programListId || !m_programParameter)
+    return kResultFalse;
+  m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
+  return kResultTrue;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramInfo(ProgramListID, int32, Steinberg::Vst::CString, String128) {
+  return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::hasProgramPitchNames(ProgramListID, int32) { return kResultFalse; }
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramPitchName(ProgramListID, int32, int16, String128) {
+  return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) {
+  return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*) { return kResultFalse; }
+
+// ---------------------------------------------------------------------------------------------
+// From the core to the host
+
+void CAudioWrapperVST3::setAutomationValue(int index, double value) {
+  // TODO(core): the core reports plug-in edits from the thread on which the parameter changed; the
+  // host expects performEdit on its main thread. Until the core defines that thread, the edit goes
+  // to the handler from the calling thread.
+  auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index)));
+  if (!parameter)
+    return;
+  parameter->setValueQuietly(value);
+  if (isInitialised())
+    performEdit(ParamID(index), value);
+}
+
+void CAudioWrapperVST3::performBeginParamEdit(int index) { beginEdit(ParamID(index)); }
+
+void CAudioWrapperVST3::performEndParamEdit(int index) { endEdit(ParamID(index)); }
+
+void CAudioWrapperVST3::updateProgramDisplay() {
+  if (!m_programParameter)
+    return;
+  ParamValue value = m_programParameter->toNormalized(getCurrentProgram());
+  m_programParameter->setValueQuietly(value);
+  ParamID id = ParamID(m_programListId);
+  beginEdit(id);
+  performEdit(id, value);
+  endEdit(id);
+  if (componentHandler) {
+    FUnknownPtr<IUnitHandler> unitHandler(componentHandler);
+    if (unitHandler)
+      unitHandler->notifyProgramListChange(m_programListId, -1);
+  }
+}
+
+void CAudioWrapperVST3::handleExtEventAutomation(CExtEvent const& event) {
+  if (event.Index < 0)
+    return;
+  if (Parameter* parameter = getParameterObject(ParamID(event.Index)))
+    parameter->setNormalized(event.Value);
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The object a VST 3 host creates for each instance of the plug-in: one single-component effect
+// that answers as component, audio processor, edit controller, connection point and unit
+// information, and carries the plug-in core as its third base (until the core exists, the seam
+// `CAudioWrapperSeam` stands in that place; see there).
+//
+// What it promises the host:
+// - Buses "Audio In" and "Audio Out" (stereo, main, active), the event input "MIDI In" (its events
+//   are never read) and, when the description enables the side chain, the inactive stereo input
+//   "Sidechain". One host parameter per external parameter of the core (id = its index; "Bypass"
+//   is the bypass switch) and the program list parameter (id 999) last.
+// - Speaker arrangements are accepted only when the core can route them: main input 1 to N
+//   channels, output at most N, side chain at most 2, main input plus side chain at most N
+//   (N = the internal channel count), and the output matching the input, or a mono input, or a
+//   stereo output. An accepted arrangement always rebuilds the audio buses and the routing.
+// - 32- and 64-bit samples; latency and tail from the core.
+// - `process` never writes past the host's arrays: a block with more channels than arranged, longer
+//   than the processing set-up, or with missing buffers is answered with silence and not processed.
+//   A block with no samples applies format changes and its automation (each queue's last value at
+//   once, so nothing waits at an offset of a block that did not run).
+// - The host state is the core's, read and written through bounded streams; a state that does not
+//   read leaves the instance as it was and answers kResultFalse.
+//
+// Threads: `process` (and the automation it applies) on the host's audio thread, where it neither
+// allocates nor locks anything of its own; everything else on the host's main thread. The
+// operations that take part in processing or state hold the floating-point guard.
+
+#include "Vst3/CAudioWrapperSeam.h"
+#include "Vst3/SingleComponentEffect.h"
+#include "pluginterfaces/vst/ivstunits.h"
+
+class CAudioWrapperVST3Parameter;
+class CAudioWrapperVST3ProgramParameter;
+
+class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect, public CAudioWrapperSeam {
+public:
+  // Id of the only program list and of the program parameter.
+  static constexpr Steinberg::int32 kProgramListId = 999;
+  // Most events one parameter queue yields in one block.
+  static constexpr int kMaxAutomationPoints = 32;
+
+  // The factory's create function: a new instance as its IAudioProcessor, or null.
+  static Steinberg::FUnknown* createInstance(void* context);
+
+  // The pooled allocator's blocks; the deleting destructor gives them back.
+  static void* operator new(size_t size);
+  static void operator delete(void* block) noexcept;
+
+  // IPluginBase.
+  Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
+
+  // IComponent / IEditController state.
+  Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+
+  // IAudioProcessor.
+  Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                                   Steinberg::Vst::SpeakerArrangement* outputs,
+                                                   Steinberg::int32 numOuts) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) SMTG_OVERRIDE;
+  Steinberg::uint32 PLUGIN_API getLatencySamples() SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) SMTG_OVERRIDE;
+  Steinberg::uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE;
+
+  // IUnitInfo: one root unit, one program list.
+  Steinberg::int32 PLUGIN_API getUnitCount() SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info) SMTG_OVERRIDE;
+  Steinberg::Vst::UnitID PLUGIN_API getSelectedUnit() SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API selectUnit(Steinberg::Vst::UnitID unitId) SMTG_OVERRIDE;
+  Steinberg::int32 PLUGIN_API getProgramListCount() SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
+                                                   Steinberg::Vst::ProgramListInfo& info) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                               Steinberg::Vst::String128 name) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                               Steinberg::Vst::CString attributeId,
+                                               Steinberg::Vst::String128 attributeValue) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID listId,
+                                                     Steinberg::int32 programIndex) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                                    Steinberg::int16 midiPitch,
+                                                    Steinberg::Vst::String128 name) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                             Steinberg::int32 busIndex, Steinberg::int32 channel,
+                                             Steinberg::Vst::UnitID& unitId) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API setUnitProgramData(Steinberg::int32 listOrUnitId, Steinberg::int32 programIndex,
+                                                   Steinberg::IBStream* data) SMTG_OVERRIDE;
+
+  // The core's host-side slots. `setAutomationValue` stores a plug-in edit in its host parameter
+  // (no change notice) and, once the core is initialised, tells the host; an index without a host
+  // parameter of an external parameter is skipped. `handleExtEventAutomation` applies one queued
+  // automation point on the audio thread.
+  void setAutomationValue(int index, double value) override;
+  void updateProgramDisplay() override;
+  void performBeginParamEdit(int index) override;
+  void performEndParamEdit(int index) override;
+  void handleExtEventAutomation(CExtEvent const& event) override;
+
+  // Names the core's input channels after the speakers of the main and side-chain arrangements.
+  void updateChannelNames(Steinberg::Vst::SpeakerArrangement mainArrangement,
+                          Steinberg::Vst::SpeakerArrangement sideArrangement);
+
+  // The indices of the points that a queue of count points yields, in order; returns how many
+  // (at most kMaxAutomationPoints): evenly spaced points from the start, and the last point.
+  static int thinAutomationPoints(Steinberg::int32 count, Steinberg::int32* indices);
+  // The speaker name of a bit of an arrangement ("" above bit 27).
+  static char const* speakerName(int bit);
+
+  Steinberg::tresult PLUGIN_API queryInterface(Steinberg::TUID const iid, void** obj) SMTG_OVERRIDE;
+  OBJ_METHODS(CAudioWrapperVST3, Steinberg::Vst::SingleComponentEffect)
+  REFCOUNT_METHODS(Steinberg::Vst::SingleComponentEffect)
+
+protected:
+  CAudioWrapperVST3();
+  ~CAudioWrapperVST3() override;
+
+private:
+  // Queues a block's automation for the core, thinned per queue.
+  void queueAutomation(Steinberg::Vst::IParameterChanges* changes);
+  // Applies each queue's last point at once (a block that is not processed).
+  void applyAutomationNow(Steinberg::Vst::IParameterChanges* changes);
+  // Whether the block's buses fit the accepted arrangement and carry every buffer it needs.
+  bool isBlockUsable(Steinberg::Vst::ProcessData const& data, bool is64) const;
+  // Zeros every output channel the host gave and flags it silent.
+  static void writeSilence(Steinberg::Vst::ProcessData& data, bool is64);
+
+  bool m_offline = false;
+  bool m_coreReady = false;
+  Steinberg::int32 m_programListId = kProgramListId;
+  CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
+  Steinberg::Vst::UnitInfo m_rootUnit{};
+  Steinberg::int32 m_selectedUnit = 0;
+};

@@ -1,0 +1,79 @@
+#include "Vst3/CAudioWrapperVST3Parameter.h"
+
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CFPUState.h"
+#include "Vst3/VST3Text.h"
+
+// ---------------------------------------------------------------------------------------------
+// CAudioWrapperVST3Parameter
+
+CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(Steinberg::Vst::ParameterInfo const& parameterInfo,
+                                                       qel::CAudioExtParam* extParam)
+    : Parameter(parameterInfo), m_extParam(extParam) {}
+
+void PLUGIN_API CAudioWrapperVST3Parameter::changed(Steinberg::int32 message) {
+  qel::CFPUState fpuState;
+  if (m_extParam)
+    m_extParam->setAutomationValueFromHost(getNormalized());
+  Parameter::changed(message);
+}
+
+void CAudioWrapperVST3Parameter::toString(Steinberg::Vst::ParamValue value, Steinberg::Vst::String128 string) const {
+  qel::CFPUState fpuState;
+  qelvst3::copyToString128(string, m_extParam ? m_extParam->getParameterReadoutVal(value) : qel::CString());
+}
+
+bool CAudioWrapperVST3Parameter::fromString(Steinberg::Vst::TChar const* string,
+                                            Steinberg::Vst::ParamValue& value) const {
+  qel::CFPUState fpuState;
+  qel::CString text = qelvst3::fromString16(string, 128);
+  value = m_extParam ? m_extParam->getAutomationValueFromString(text) : 0.5;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CAudioWrapperVST3ProgramParameter
+
+CAudioWrapperVST3ProgramParameter::CAudioWrapperVST3ProgramParameter(Steinberg::Vst::ParameterInfo const& parameterInfo,
+                                                                     int programCount, CAudioWrapperSeam* core)
+    : Parameter(parameterInfo), m_programCount(programCount), m_core(core) {}
+
+Steinberg::Vst::ParamValue CAudioWrapperVST3ProgramParameter::toPlain(Steinberg::Vst::ParamValue value) const {
+  return m_programCount > 1 ? value * (m_programCount - 1) : 0.0;
+}
+
+Steinberg::Vst::ParamValue CAudioWrapperVST3ProgramParameter::toNormalized(Steinberg::Vst::ParamValue plain) const {
+  return m_programCount > 1 ? plain / (m_programCount - 1) : 0.0;
+}
+
+int CAudioWrapperVST3ProgramParameter::programIndex(Steinberg::Vst::ParamValue value) const {
+  // Values outside 0..1 are not clamped here: an index outside the programs names and selects
+  // nothing.
+  return qel::roundHalfAwayToInt32(toPlain(value));
+}
+
+void PLUGIN_API CAudioWrapperVST3ProgramParameter::changed(Steinberg::int32 message) {
+  qel::CFPUState fpuState;
+  if (m_core)
+    m_core->setCurrentProgram(programIndex(getNormalized()));
+  Parameter::changed(message);
+}
+
+void CAudioWrapperVST3ProgramParameter::toString(Steinberg::Vst::ParamValue value,
+                                                 Steinberg::Vst::String128 string) const {
+  qel::CFPUState fpuState;
+  int index = programIndex(value);
+  qel::CString fullName;
+  if (m_core && index >= 0 && index < m_programCount)
+    fullName = m_core->getRegistryProgramName(index);
+  qel::CString id;
+  qel::CString name;
+  qel::CAudioParamRegistry::separateIdAndName(fullName, id, name);
+  qelvst3::copyToString128(string, name);
+}
+
+bool CAudioWrapperVST3ProgramParameter::fromString(Steinberg::Vst::TChar const* /*string*/,
+                                                   Steinberg::Vst::ParamValue& /*value*/) const {
+  return false;
+}

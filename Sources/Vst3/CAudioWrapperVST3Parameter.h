@@ -1,0 +1,65 @@
+#pragma once
+// The host's view of the plug-in's parameters, held in the component's SDK parameter container.
+//
+// `CAudioWrapperVST3Parameter` stands for one external parameter of the core: the host's
+// normalised value is the external parameter's automation value (both 0 to 1), passed through
+// unchanged; display texts and parsing are the external parameter's. A new value from the host
+// (`setNormalized` on a change) goes to the external parameter at once, on the calling thread;
+// a value that the plug-in reports is stored without a change notice, so it never travels back.
+//
+// `CAudioWrapperVST3ProgramParameter` selects the current program of the core's registry: a list
+// parameter over the program count taken at creation. With fewer than two programs the list has
+// one position and every value is program 0 (no division by a count of zero or less).
+//
+// Both are owned by the container; the external parameter and the core are the component's, which
+// outlives its container's parameters. `toString`, `fromString` and `changed` hold the
+// floating-point guard.
+
+#include "Vst3/CAudioWrapperSeam.h"
+#include "public.sdk/source/vst/vstparameters.h"
+
+namespace qel {
+class CAudioExtParam;
+}
+
+class CAudioWrapperVST3Parameter : public Steinberg::Vst::Parameter {
+public:
+  CAudioWrapperVST3Parameter(Steinberg::Vst::ParameterInfo const& info, qel::CAudioExtParam* extParam);
+  ~CAudioWrapperVST3Parameter() override = default;
+
+  void PLUGIN_API changed(Steinberg::int32 message = kChanged) SMTG_OVERRIDE;
+  void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
+  // Always true: a text that does not parse gives the external parameter's 0.5.
+  bool fromString(Steinberg::Vst::TChar const* string, Steinberg::Vst::ParamValue& valueNormalized) const SMTG_OVERRIDE;
+
+  // The plug-in's own value, stored without a change notice.
+  void setValueQuietly(Steinberg::Vst::ParamValue value) { valueNormalized = value; }
+  qel::CAudioExtParam* getExtParam() const { return m_extParam; }
+
+private:
+  qel::CAudioExtParam* m_extParam;
+};
+
+class CAudioWrapperVST3ProgramParameter : public Steinberg::Vst::Parameter {
+public:
+  CAudioWrapperVST3ProgramParameter(Steinberg::Vst::ParameterInfo const& info, int programCount,
+                                    CAudioWrapperSeam* core);
+  ~CAudioWrapperVST3ProgramParameter() override = default;
+
+  void PLUGIN_API changed(Steinberg::int32 message = kChanged) SMTG_OVERRIDE;
+  // The program's name after the first colon of its full name; empty outside the programs.
+  void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
+  // Always false: a program is not chosen by text.
+  bool fromString(Steinberg::Vst::TChar const* string, Steinberg::Vst::ParamValue& valueNormalized) const SMTG_OVERRIDE;
+  Steinberg::Vst::ParamValue toPlain(Steinberg::Vst::ParamValue valueNormalized) const SMTG_OVERRIDE;
+  Steinberg::Vst::ParamValue toNormalized(Steinberg::Vst::ParamValue plainValue) const SMTG_OVERRIDE;
+
+  void setValueQuietly(Steinberg::Vst::ParamValue value) { valueNormalized = value; }
+  int getProgramCount() const { return m_programCount; }
+  // The program index of a normalised value.
+  int programIndex(Steinberg::Vst::ParamValue valueNormalized) const;
+
+private:
+  int m_programCount;
+  CAudioWrapperSeam* m_core;
+};

@@ -1,0 +1,21 @@
+// The three functions the library shows a VST 3 host on Linux; nothing else is exported (see
+// exports.map). Everything the library needs is made by its static start-up when it is loaded
+// and taken down when it is unloaded, so the module calls have nothing left to do.
+
+#include "Core/CFPUState.h"
+#include "Core/CObject.h"
+#include "Vst3/CAudioWrapperVST3Factory.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {
+  qel::CFPUState fpuState;
+  qel::CObject const* root = qel::CObject::SharedObject;
+  return qelvst3::getPluginFactory(root ? root->findObjectInternal("project") : nullptr);
+}
+
+__attribute__((visibility("default"))) bool ModuleEntry(void* /*sharedLibraryHandle*/) { return true; }
+
+__attribute__((visibility("default"))) bool ModuleExit() { return true; }
+
+} // extern "C"

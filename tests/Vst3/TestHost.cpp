@@ -1,0 +1,325 @@
+// A host of our own: loads the built bundle the way a VST 3 host does and checks what the library
+// shows it, then unloads it.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Support/ScopedEnv.h"
+#include "Support/TempDir.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+
+using namespace Steinberg;
+
+namespace {
+
+std::string const kLibrary = std::string(MERIVANE_VST3_BUNDLE) + "/Contents/x86_64-linux/Merivane.so";
+
+std::string readFile(std::string const& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+      text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+bool isMapped(std::string const& path) { return readFile("/proc/self/maps").find(path) != std::string::npos; }
+
+// The bundle loaded with its log and settings in a temporary folder.
+class Bundle {
+public:
+  explicit Bundle(std::string const& library = kLibrary)
+      : m_log("MERIVANE_LOG_FILE", m_dir.file("log.txt")), m_config("XDG_CONFIG_HOME", m_dir.file("config")),
+        m_machine("XDG_CONFIG_DIRS", m_dir.file("machine")), m_home("HOME", m_dir.path()) {
+    m_handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  ~Bundle() { close(); }
+  void close() {
+    if (m_handle)
+      dlclose(m_handle);
+    m_handle = nullptr;
+  }
+  template <class F>
+  F* symbol(char const* name) const {
+    return reinterpret_cast<F*>(dlsym(m_handle, name));
+  }
+  void* handle() const { return m_handle; }
+  std::string log() const { return readFile(m_dir.file("log.txt")); }
+
+private:
+  qeltest::TempDir m_dir;
+  qeltest::ScopedEnv m_log, m_config, m_machine, m_home;
+  void* m_handle = nullptr;
+};
+
+using ModuleEntryFunc = bool(void*);
+using ModuleExitFunc = bool();
+using GetFactoryFunc = IPluginFactory*();
+
+} // namespace
+
+TEST(TestHost, TheBundleShowsItsFactoryAndClassAndUnloads) {
+  {
+    Bundle bundle;
+    ASSERT_NE(bundle.handle(), nullptr) << dlerror();
+    auto* moduleEntry = bundle.symbol<ModuleEntryFunc>("ModuleEntry");
+    auto* moduleExit = bundle.symbol<ModuleExitFunc>("ModuleExit");
+    auto* getFactory = bundle.symbol<GetFactoryFunc>("GetPluginFactory");
+    ASSERT_TRUE(moduleEntry && moduleExit && getFactory);
+    EXPECT_EQ(bundle.symbol<void>("qelEmbeddedResources"), nullptr); // nothing else is shown
+    ASSERT_TRUE(moduleEntry(bundle.handle()));
+
+    IPluginFactory* factory = getFactory();
+    ASSERT_NE(factory, nullptr);
+    IPluginFactory* again = getFactory();
+    EXPECT_EQ(again, factory);
+    EXPECT_EQ(again->release(), 1u);
+
+    PFactoryInfo factoryInfo;
+    ASSERT_EQ(factory->getFactoryInfo(&factoryInfo), kResultOk);
+    EXPECT_STREQ(factoryInfo.vendor, "Quelmar");
+    EXPECT_STREQ(factoryInfo.url, "https://quelmar.example/");
+    EXPECT_STREQ(factoryInfo.email, "support@quelmar.example");
+    EXPECT_EQ(factoryInfo.flags, PFactoryInfo::kUnicode);
+
+    ASSERT_EQ(factory->countClasses(), 1);
+    IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory2::iid, reinterpret_cast<void**>(&factory2)), kResultOk);
+    PClassInfo2 info;
+    ASSERT_EQ(factory2->getClassInfo2(0, &info), kResultOk);
+    unsigned char const id[16] = {0xa5, 0xd9, 0xb5, 0xa0, 0x9c, 0x66, 0x48, 0x12,
+                                  0xba, 0x51, 0xe7, 0x66, 0x21, 0x98, 0x2f, 0x2f};
+    EXPECT_EQ(std::memcmp(info.cid, id, 16), 0);
+    EXPECT_EQ(info.cardinality, PClassInfo::kManyInstances);
+    EXPECT_STREQ(info.category, "Audio Module Class");
+    EXPECT_STREQ(info.name, "Merivane");
+    EXPECT_EQ(info.classFlags, 0u);
+    EXPECT_STREQ(info.subCategories, "Fx|Delay");
+    EXPECT_STREQ(info.vendor, "");
+    EXPECT_STREQ(info.version, "1.0.0");
+    EXPECT_STREQ(info.sdkVersion, "VST 3.5.1");
+    EXPECT_EQ(factory2->getClassInfo2(1, &info), kInvalidArgument);
+    factory2->release();
+
+    IPluginFactory3* factory3 = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3)), kResultOk);
+    PClassInfoW wide;
+    ASSERT_EQ(factory3->getClassInfoUnicode(0, &wide), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t const*>(wide.name)), u"Merivane");
+    factory3->release();
+
+    // TODO(core): an instance exists once the component carries the plug-in core; until then the
+    // request fails cleanly and hands out nothing.
+    void* instance = reinterpret_cast<void*>(1);
+    EXPECT_NE(factory->createInstance(reinterpret_cast<FIDString>(id), Vst::IComponent::iid, &instance), kResultOk);
+    EXPECT_EQ(instance, nullptr);
+    unsigned char const unknown[16] = {};
+    EXPECT_EQ(factory->createInstance(reinterpret_cast<FIDString>(unknown), Vst::IComponent::iid, &instance),
+              kNoInterface);
+
+    // After the last release the next request builds the factory again.
+    EXPECT_EQ(factory->release(), 0u);
+    factory = getFactory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->countClasses(), 1);
+    EXPECT_EQ(factory->release(), 0u);
+
+    EXPECT_TRUE(moduleExit());
+    bundle.close();
+    EXPECT_FALSE(isMapped(kLibrary));
+    EXPECT_NE(bundle.log().find("Finalizing application..."), std::string::npos) << bundle.log();
+  }
+  EXPECT_EQ(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+namespace {
+
+// One instance as a host holds it: the component and its processor interface.
+struct Instance {
+  explicit Instance(IPluginFactory* factory) {
+    PClassInfo info;
+    if (factory->getClassInfo(0, &info) != kResultOk)
+      return;
+    factory->createInstance(info.cid, Vst::IComponent::iid, reinterpret_cast<void**>(&Component));
+    if (Component)
+      Component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&Processor));
+  }
+  ~Instance() {
+    if (Processor)
+      Processor->release();
+    if (Component)
+      Component->release();
+  }
+  Vst::IComponent* Component = nullptr;
+  Vst::IAudioProcessor* Processor = nullptr;
+};
+
+// A stream the host keeps state in.
+class CHostStream : public IBStream {
+public:
+  tresult PLUGIN_API queryInterface(TUID const, void** obj) override {
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+  tresult PLUGIN_API read(void* buffer, int32 count, int32* done) override {
+    int32 n = std::min<int32>(count, int32(Bytes.size()) - Position);
+    std::memcpy(buffer, Bytes.data() + Position, size_t(n));
+    Position += n;
+    if (done)
+      *done = n;
+    return kResultOk;
+  }
+  tresult PLUGIN_API write(void* buffer, int32 count, int32* done) override {
+    Bytes.append(static_cast<char const*>(buffer), size_t(count));
+    if (done)
+      *done = count;
+    return kResultOk;
+  }
+  tresult PLUGIN_API seek(int64, int32, int64*) override { return kResultFalse; }
+  tresult PLUGIN_API tell(int64* position) override {
+    *position = Position;
+    return kResultOk;
+  }
+  std::string Bytes;
+  int32 Position = 0;
+};
+
+// Runs blocks of the given size in stereo through the processor and checks that the input comes
+// out unchanged (the stand-in core passes it through).
+template <class Sample>
+void runBlocks(Vst::IAudioProcessor* processor, int32 samples, int blocks) {
+  std::vector<Sample> in[2], out[2];
+  Sample* inputs[2];
+  Sample* outputs[2];
+  for (int c = 0; c < 2; ++c) {
+    in[c].resize(size_t(std::max(samples, 1)));
+    out[c].assign(size_t(std::max(samples, 1)), Sample(-7));
+    for (size_t i = 0; i < in[c].size(); ++i)
+      in[c][i] = Sample(0.25 * (c + 1)) * Sample(i % 5);
+    inputs[c] = in[c].data();
+    outputs[c] = out[c].data();
+  }
+  Vst::AudioBusBuffers input{}, output{};
+  input.numChannels = output.numChannels = 2;
+  if constexpr (sizeof(Sample) == 8) {
+    input.channelBuffers64 = inputs;
+    output.channelBuffers64 = outputs;
+  } else {
+    input.channelBuffers32 = inputs;
+    output.channelBuffers32 = outputs;
+  }
+  Vst::ProcessData data{};
+  data.processMode = Vst::kRealtime;
+  data.symbolicSampleSize = sizeof(Sample) == 8 ? Vst::kSample64 : Vst::kSample32;
+  data.numSamples = samples;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &input;
+  data.outputs = &output;
+  for (int b = 0; b < blocks; ++b) {
+    ASSERT_EQ(processor->process(data), kResultOk);
+    if (samples > 0) {
+      for (int c = 0; c < 2; ++c)
+        ASSERT_EQ(in[c], out[c]) << samples << " samples";
+    }
+  }
+}
+
+} // namespace
+
+// The host's side of an instance over a stand-in core that passes its input through: what the
+// component itself answers, from loading to unloading.
+TEST(TestHost, AnInstanceGoesThroughEveryHostCall) {
+  std::string const library = std::string(MERIVANE_TEST_VST3_BUNDLE) + "/Contents/x86_64-linux/MerivaneTest.so";
+  Bundle bundle(library);
+  ASSERT_NE(bundle.handle(), nullptr) << dlerror();
+  auto* moduleEntry = bundle.symbol<ModuleEntryFunc>("ModuleEntry");
+  auto* moduleExit = bundle.symbol<ModuleExitFunc>("ModuleExit");
+  auto* getFactory = bundle.symbol<GetFactoryFunc>("GetPluginFactory");
+  ASSERT_TRUE(moduleEntry && moduleExit && getFactory);
+  ASSERT_TRUE(moduleEntry(bundle.handle()));
+  IPluginFactory* factory = getFactory();
+  ASSERT_NE(factory, nullptr);
+  {
+    Instance instance(factory);
+    ASSERT_NE(instance.Processor, nullptr);
+    Vst::IComponent* component = instance.Component;
+    Vst::IAudioProcessor* processor = instance.Processor;
+    ASSERT_EQ(component->initialize(nullptr), kResultOk);
+    EXPECT_EQ(component->getBusCount(Vst::kAudio, Vst::kInput), 1);
+    EXPECT_EQ(component->getBusCount(Vst::kAudio, Vst::kOutput), 1);
+    EXPECT_EQ(component->getBusCount(Vst::kEvent, Vst::kInput), 1);
+    Vst::SpeakerArrangement mono = Vst::SpeakerArr::kMono, stereo = Vst::SpeakerArr::kStereo;
+    EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &mono, 1), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(&mono, 1, &stereo, 1), kResultTrue);
+    EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultTrue);
+
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 1234567.8}) {
+      for (int32 size : {Vst::kSample32, Vst::kSample64}) {
+        Vst::ProcessSetup setup{Vst::kRealtime, size, 4096, rate};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(component->setActive(true), kResultOk);
+        processor->setProcessing(true);
+        for (int32 samples : {1, 64, 512, 4096, 0}) {
+          if (size == Vst::kSample64)
+            runBlocks<double>(processor, samples, 2);
+          else
+            runBlocks<float>(processor, samples, 2);
+        }
+        processor->setProcessing(false);
+        component->setActive(false);
+      }
+      EXPECT_EQ(processor->getTailSamples(), uint32(std::lround(12.0 * rate)));
+    }
+
+    // Processing from a thread other than the one that set up.
+    processor->setProcessing(true);
+    std::thread audio([processor] { runBlocks<float>(processor, 512, 8); });
+    audio.join();
+    processor->setProcessing(false);
+
+    CHostStream first;
+    ASSERT_EQ(component->getState(&first), kResultOk);
+    CHostStream reader;
+    reader.Bytes = first.Bytes;
+    ASSERT_EQ(component->setState(&reader), kResultOk);
+    CHostStream second;
+    ASSERT_EQ(component->getState(&second), kResultOk);
+    EXPECT_EQ(second.Bytes, first.Bytes);
+    CHostStream damaged;
+    damaged.Bytes = first.Bytes.substr(0, first.Bytes.size() - 2);
+    EXPECT_EQ(component->setState(&damaged), kResultFalse);
+    CHostStream third;
+    ASSERT_EQ(component->getState(&third), kResultOk);
+    EXPECT_EQ(third.Bytes, first.Bytes);
+
+    EXPECT_EQ(component->terminate(), kResultOk);
+  }
+  // Instances made and released in a loop (AddressSanitizer reports what they leave).
+  for (int i = 0; i < 10; ++i) {
+    Instance instance(factory);
+    ASSERT_NE(instance.Component, nullptr);
+    ASSERT_EQ(instance.Component->initialize(nullptr), kResultOk);
+    instance.Component->terminate();
+  }
+  EXPECT_EQ(factory->release(), 0u);
+  EXPECT_TRUE(moduleExit());
+  bundle.close();
+  EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
