@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,10 @@ namespace qeltest {
 
 class VizTree {
 public:
-  // Without the enable description when `withEnableDef` is false.
-  explicit VizTree(bool withEnableDef = true) {
+  // On an instance of its own, or on `on` (which outlives the tree); without the enable
+  // description when `withEnableDef` is false.
+  explicit VizTree(bool withEnableDef = true, Instance* on = nullptr)
+      : own(on == nullptr ? new Instance() : nullptr), inst(on == nullptr ? *own : *on) {
     reg("audio:viz-collector", &qel::CAudioVizCollector::create, 0);
     reg("audio:param", [] { return static_cast<qel::CObject*>(new qel::CAudioParamDef()); }, 1);
     qel::CObject* audio = addPlain(inst.shared.get(), "audio");
@@ -77,7 +80,8 @@ public:
 
   Attrs const kDescription = {
       {"env", "^audio-env"}, {"param-collector", "^param-collector"}, {"export-slot-param", ""}, {"export-color-param", ""}};
-  Instance inst;
+  std::unique_ptr<Instance> own;
+  Instance& inst;
   qel::CAudioParamDef* enableDef = nullptr;
 
 private:
