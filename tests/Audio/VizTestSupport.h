@@ -34,7 +34,8 @@ public:
     enableDef = static_cast<qel::CAudioParamDef*>(made);
     enableDef->Info.Info = doubles(1, true, true);
     enableDef->Info.IsGlobal = true;
-    auto c = change(9999, 0, {0.0}, true, enableDef->Info.Info);
+    std::vector<double> const defaults{0.0};
+    auto c = change(9999, 0, defaults, true, enableDef->Info.Info);
     enableDef->Info.DefValues.setElements(c);
   }
   ~VizTree() {
