@@ -183,8 +183,13 @@ void CAudioVizCollector::submitVizData(CAudioViz* viz, CAudioVizData* record) {
   // Only this thread puts a map into the slot, so the slot is empty until the store below; a
   // request meanwhile finds nothing and the records wait for the next one.
   CPendingMap* map = pending.exchange(nullptr, std::memory_order_acquire);
-  if (map == nullptr)
-    map = new CPendingMap;
+  if (map == nullptr) {
+    // Without memory the record is dropped rather than throwing on the audio thread.
+    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CPendingMap));
+    if (block == nullptr)
+      return;
+    map = ::new (block) CPendingMap;
+  }
   CRecordList& list = (*map)[viz];
   if (list.getCount() >= kMaxPending)
     list.erase(0);

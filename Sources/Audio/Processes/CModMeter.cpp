@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModMeter.h"
 
 #include <cmath>
+#include <new>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioVizCollector.h"
@@ -158,7 +159,11 @@ void CModMeterModule::processStats() {
 }
 
 CAudioVizData* CModMeterModule::createVizData() {
-  auto* record = new CAudioVizDataMeter;
+  // Without memory the frame goes without a record rather than throwing on the audio thread.
+  void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioVizDataMeter));
+  if (block == nullptr)
+    return nullptr;
+  auto* record = ::new (block) CAudioVizDataMeter;
   double const g = meter.gain;
   double const p = meter.peakGain;
   double level = 0.0;

@@ -50,7 +50,8 @@ public:
 
   virtual void resetStats() = 0;
   virtual void processStats() = 0;
-  // A new record of the current values; the caller fills channel, group, band and time.
+  // A new record of the current values, or null when the pooled allocator has no memory (the frame
+  // then goes without one); the caller fills channel, group, band and time.
   virtual CAudioVizData* createVizData() = 0;
 
   // The statistics step of one chunk of `sampleCount` samples.
