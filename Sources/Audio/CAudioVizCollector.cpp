@@ -3,6 +3,9 @@
 #include <new>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
 #include "Core/CErrorCode.h"
 
 namespace qel {
@@ -12,7 +15,10 @@ CAudioVizCollector::CAudioVizCollector() {
     index = -1;
 }
 
-CAudioVizCollector::~CAudioVizCollector() { delete attachments; }
+CAudioVizCollector::~CAudioVizCollector() {
+  delete attachments;
+  delete pending.exchange(nullptr);
+}
 
 CObject* CAudioVizCollector::create() {
   void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioVizCollector));
@@ -24,12 +30,20 @@ CObject* CAudioVizCollector::create() {
 long CAudioVizCollector::init() {
   if (long err = CObject::init())
     return QEL_PASS_ERROR(err, getFullName());
+  CString const enablePath("audio.param-enable-viz");
+  if (SharedObject == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CObject_findObjectChecked_FindError Unable to find object '%1' ('%2')", enablePath,
+                     enablePath);
+  cptr<CAudioParamDef*> foundDef;
+  if (long err = SharedObject->findObjectChecked(foundDef, enablePath))
+    return QEL_PASS_ERROR(err, getFullName());
   cptr<CAudioEnv*> foundEnv;
   if (long err = findObjectByAttr(foundEnv, CString("env"), true))
     return QEL_PASS_ERROR(err, getFullName());
-  cptr<CObject*> foundParams;
+  cptr<CAudioParamCollector*> foundParams;
   if (long err = findObjectByAttr(foundParams, CString("param-collector"), true))
     return QEL_PASS_ERROR(err, getFullName());
+  enableDef = foundDef.Ptr;
   env = foundEnv.Ptr;
   paramCollector = foundParams.Ptr;
   CString const& exportParam = getStringAttribute(CString("export-slot-param"));
@@ -147,11 +161,15 @@ void CAudioVizCollector::changeVizRefCount(CAudioViz* viz, int change, int route
     viz->routeListeners[route] += change;
   }
   viz->listeners = old + change < 0 ? 0 : old + change;
-  if (switchTo && enableParams) {
-    CString paramName(*viz->name);
-    paramName += "-enable";
-    enableParams->setVizEnable(paramName, value, this);
-  }
+  if (!switchTo || paramCollector == nullptr)
+    return;
+  CString paramName(*viz->name);
+  paramName += "-enable";
+  CAudioParam* param = paramCollector->getParam(paramName);
+  CAudioParamSync sync(param, nullptr);
+  if (param->getInfo() == nullptr && enableDef != nullptr)
+    param->assignParamInfo(&enableDef->Info, &sync, CAudioParamDist(nullptr, nullptr, false));
+  param->setSingleElement(value, this, &sync);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,16 +180,24 @@ void CAudioVizCollector::submitVizData(CAudioViz* viz, CAudioVizData* record) {
   // Export routes own no slot while export is off, so the record stays for local use.
   if (viz->listeners == viz->exportListeners)
     return; // nobody listens locally: the keeper deletes the record
-  CSyncKeeper lock(pendingMutex);
-  if (!pending.Ptr)
-    pending = new CPendingMap;
-  CRecordList& list = (*pending)[viz];
+  // Only this thread puts a map into the slot, so the slot is empty until the store below; a
+  // request meanwhile finds nothing and the records wait for the next one.
+  CPendingMap* map = pending.exchange(nullptr, std::memory_order_acquire);
+  if (map == nullptr) {
+    // Without memory the record is dropped rather than throwing on the audio thread.
+    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CPendingMap));
+    if (block == nullptr)
+      return;
+    map = ::new (block) CPendingMap;
+  }
+  CRecordList& list = (*map)[viz];
   if (list.getCount() >= kMaxPending)
     list.erase(0);
   CPtrKeeper<CAudioVizData*>& slot = list.add();
   slot.Ptr = keeper.Ptr;
   keeper.Ptr = nullptr;
   slot->exportSlot = -1;
+  pending.store(map, std::memory_order_release);
 }
 
 long CAudioVizCollector::storeVizDataItems(COutputStream& stream, CString const& name, CRecordList const& records) {
@@ -207,12 +233,7 @@ long CAudioVizCollector::requestVizData(COutputStream& stream, double frameRate)
       env->requestedVizRate = frameRate;
     stamp = env->timeStamp;
   }
-  CPtrKeeper<CPendingMap*> taken;
-  {
-    CSyncKeeper lock(pendingMutex);
-    taken.Ptr = pending.Ptr;
-    pending.Ptr = nullptr;
-  }
+  CPtrKeeper<CPendingMap*> taken(pending.exchange(nullptr, std::memory_order_acq_rel));
   if (long err = stream.writeDouble(stamp))
     return QEL_PASS_ERROR(err, getFullName());
   if (taken.Ptr) {
@@ -236,10 +257,7 @@ long CAudioVizCollector::requestExportSlotNames(COutputStream& stream) {
   return 0;
 }
 
-void CAudioVizCollector::clear() {
-  CSyncKeeper lock(pendingMutex);
-  pending.reset();
-}
+void CAudioVizCollector::clear() { delete pending.exchange(nullptr, std::memory_order_acq_rel); }
 
 void CAudioVizCollector::releaseListeners() {
   // No parameter listener exists and no slot is owned while export is off.

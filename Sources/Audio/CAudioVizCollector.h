@@ -13,11 +13,17 @@
 // Threads and locks. Listen commands (attachViz, detachViz) run on the command thread and publish
 // count changes, one pair per visualisation, which the audio thread takes once per block under the
 // audio environment's spin lock (acquireLatestAttachments) and applies outside it
-// (updateAttachments): listener counts change only on the audio thread. Records pass from the audio
-// thread (submitVizData) to the request (requestVizData) by swapping the whole pending map under
-// the pending mutex; serialising happens outside every lock. Nothing allocates or frees while the
-// spin lock is held: the command side prepares the list it publishes beforehand, and the audio
-// thread drops the list it took in updateAttachments, after the lock.
+// (updateAttachments): listener counts change only on the audio thread. Nothing allocates or frees
+// while the spin lock is held: the command side prepares the list it publishes beforehand, and the
+// audio thread drops the list it took in updateAttachments, after the lock.
+//
+// Records pass from the audio thread (submitVizData) to the request (requestVizData) without a
+// lock, so that the audio thread never waits for the editor: the pending map sits in one atomic
+// slot. The audio thread takes the map out of the slot, appends to it and puts it back; a request
+// takes whatever the slot holds. A request that comes while the audio thread has the map out finds
+// the slot empty and answers without records; they are not lost but wait in the map for the next
+// request. When the request has taken the map, the audio thread starts a new one. Serialising
+// happens after the request owns the map.
 //
 // Export to other instances (attribute "export-slot-param") is switched off in this plug-in's
 // description: the collector then has no slot manager, "export-slot-names" is the 32-bit 0, and
@@ -25,10 +31,14 @@
 // here; the routes themselves are not built, and a description that names an export-slot
 // parameter is refused by init.
 //
-// The enable parameters live in the instance's parameter collector; the collector reaches them
-// through a CAudioVizEnableParams that the plug-in core connects (setEnableParams). Until then a
-// change of an enable value is not passed on.
+// The enable parameters live in the instance's parameter collector ("param-collector"). The first
+// listener of a visualisation sets its enable parameter to 1.0, the last one to 0.0, with the
+// collector as the change's origin; a parameter that has no description yet first receives the
+// shared one, "audio.param-enable-viz". This runs on the audio thread when it applies the listener
+// changes (a listen or unlisten command, never a steady-state block), and takes the parameter's
+// lock there.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioVizData.h"
@@ -44,21 +54,11 @@ namespace qel {
 
 class CAudioEnv;
 class CAudioParam;
+class CAudioParamCollector;
 class CAudioParamDef;
 class CAudioVizCollector;
 class CAudioVizSlot;
 class CAudioVizSlotManager;
-
-// How the collector switches the enable parameter of a visualisation.
-class CAudioVizEnableParams {
-public:
-  virtual ~CAudioVizEnableParams() = default;
-  // Runs on the audio thread. Sets the parameter of that full name (made on first request) to a
-  // single value, element 0 of group 0, with a change record whose origin is given; under the
-  // parameter's lock it first gives the parameter the shared description "audio.param-enable-viz"
-  // when it has none.
-  virtual void setVizEnable(CString const& paramName, double value, void const* origin) = 0;
-};
 
 // One named visualisation of a collector; held by value in the collector's map.
 struct CAudioViz {
@@ -128,12 +128,10 @@ public:
   // slots changed true. Null when the pooled allocator has no memory.
   static CObject* create();
 
-  // The thread that builds the instance. Finds the objects named by "env" (an audio environment)
-  // and "param-collector"; refuses a non-empty "export-slot-param".
+  // The thread that builds the instance. Finds the shared description "audio.param-enable-viz",
+  // the audio environment named by "env" and the parameter collector named by "param-collector";
+  // refuses a non-empty "export-slot-param".
   long init() override;
-
-  // Connects the enable parameters (the plug-in core, before processing starts).
-  void setEnableParams(CAudioVizEnableParams* params) { enableParams = params; }
 
   // Any thread: the visualisation of that name, made on first request.
   CAudioViz* getViz(CString const& name);
@@ -152,7 +150,7 @@ public:
   // Audio thread, once per block after the lock: applies the taken changes and drops them.
   void updateAttachments(CPtrKeeper<CAttachments*>& changes, bool exportSlotsChanged);
   // Audio thread: takes the record over and queues it while the visualisation has a listener of
-  // the own editor; deletes it otherwise.
+  // the own editor; deletes it otherwise. Never waits for another thread.
   void submitVizData(CAudioViz* viz, CAudioVizData* record);
 
   // Command thread: the "viz-data" payload (after its name): time stamp, one block per
@@ -161,7 +159,8 @@ public:
   long requestVizData(COutputStream& stream, double frameRate);
   // Command thread: the "export-slot-names" payload; the 32-bit 0 without a slot manager.
   long requestExportSlotNames(COutputStream& stream);
-  // The thread that stops processing: drops every pending record.
+  // The thread that stops processing: drops every pending record (those the audio thread has out
+  // of the slot at this moment stay).
   void clear();
 
   void releaseListeners() override;
@@ -177,12 +176,11 @@ public:
   bool exportSlotsChanged = true;                 // * under the environment's spin lock
   int32_t collectorId = 0;                        // *
   CAudioEnv* env = nullptr;
-  CObject* paramCollector = nullptr;              // the object "param-collector" names
+  CAudioParamCollector* paramCollector = nullptr; // the object "param-collector" names
   CAttachments* attachments = nullptr;            // owned; under the environment's spin lock
   CSyncObject vizMutex;
   CMap<CString, CAudioViz> vizs;
-  CSyncObject pendingMutex;
-  CPtrKeeper<CPendingMap*> pending;
+  std::atomic<CPendingMap*> pending{nullptr};     // owned; see the class comment
   CSyncObject exportListenMutex;                  // *
   CPtrKeeper<CExportListens*> exportListenChanges; // *
   CExportListens exportListens;                   // *
@@ -194,7 +192,6 @@ public:
   CPtrKeeper<CNameParamListener*> groupNamesListener;                          // *
   CPtrKeeper<CNameParamListener*> instanceNameListener;                        // *
   CPtrKeeper<CNameParamListener*> exportColorListener;                         // *
-  CAudioVizEnableParams* enableParams = nullptr;  // connected by the plug-in core
 
 private:
   // Audio thread: a count change of a visualisation from the own editor (route -1) or a route.

@@ -14,6 +14,7 @@
 #include "Audio/AudioTestSupport.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/HeapCounter.h"
+#include "Audio/VizTestSupport.h"
 #include "Core/ObjectTestSupport.h"
 #include "Support/ErrorText.h"
 
@@ -27,86 +28,8 @@ using qel::CPtrKeeper;
 using qeltest::firstLine;
 using Bytes = std::vector<unsigned char>;
 
-// The enable parameters as the parameter side will see them: every change in order.
-class EnableLog : public qel::CAudioVizEnableParams {
-public:
-  void setVizEnable(qel::CString const& name, double value, void const* origin) override {
-    changes.emplace_back(qeltest::utf8(name), value);
-    origins.push_back(origin);
-  }
-  std::vector<std::pair<std::string, double>> changes;
-  std::vector<void const*> origins;
-};
-
-// An instance's "plugin" tree with its audio environment, a parameter collector and the
-// visualisation collector, built as a description builds them.
-class VizTree {
-public:
-  VizTree() {
-    reg("audio:audio-env", &qel::CAudioEnv::create, 0);
-    reg("audio:viz-collector", &CAudioVizCollector::create, 1);
-    plugin = qeltest::addPlain(shared.get(), "plugin");
-    qel::CObject* made = nullptr;
-    EXPECT_EQ(firstLine(plugin->addChild(made, qel::CString("audio:audio-env"), qel::CString("audio-env"), false)), "");
-    env = dynamic_cast<qel::CAudioEnv*>(made);
-    qeltest::addPlain(plugin, "param-collector");
-  }
-  ~VizTree() {
-    for (char const* tag : {"audio:audio-env", "audio:viz-collector"})
-      qel::CObject::Creators.erase(qel::CString(tag));
-  }
-  VizTree(VizTree const&) = delete;
-  VizTree& operator=(VizTree const&) = delete;
-
-  long build(CAudioVizCollector*& collector, qeltest::Attrs const& attrs, char const* name = "viz-collector") {
-    qel::CObject* made = nullptr;
-    if (long err = plugin->addChild(made, qel::CString("audio:viz-collector"), qel::CString(name), false))
-      return err;
-    collector = dynamic_cast<CAudioVizCollector*>(made);
-    for (auto const& a : attrs) {
-      if (long err = made->setAttribute(qel::CString(a.first), qel::CString(a.second), false))
-        return err;
-    }
-    long err = made->init();
-    if (!err)
-      err = made->initAttrs();
-    if (!err)
-      err = made->initChilds();
-    return err;
-  }
-  CAudioVizCollector* make() {
-    CAudioVizCollector* collector = nullptr;
-    EXPECT_EQ(firstLine(build(collector, kDescription)), "");
-    collector->setEnableParams(&enable);
-    return collector;
-  }
-
-  // One audio block's part of the plug-in core: the changes under the lock, then applied.
-  void block(CAudioVizCollector* collector) {
-    CPtrKeeper<CAudioVizCollector::CAttachments*> changes;
-    bool slotsChanged = true;
-    {
-      qel::CSyncKeeperSpin lock(env->spinLock);
-      collector->acquireLatestAttachments(changes, slotsChanged);
-    }
-    EXPECT_FALSE(slotsChanged);
-    collector->updateAttachments(changes, slotsChanged);
-  }
-
-  qeltest::Attrs const kDescription = {
-      {"env", "^audio-env"}, {"param-collector", "^param-collector"}, {"export-slot-param", ""}, {"export-color-param", ""}};
-  qeltest::SharedRoot shared;
-  qel::CObject* plugin = nullptr;
-  qel::CAudioEnv* env = nullptr;
-  EnableLog enable;
-
-private:
-  void reg(char const* tag, qel::CObject::TCreate create, int slot) {
-    qel::CObject::registerHandlers(handlers[slot]);
-    EXPECT_EQ(qel::CObject::registerCreator(qel::CString(tag), create, &handlers[slot]), 0);
-  }
-  qel::CObjectHandlers handlers[2];
-};
+using qeltest::EnableLog;
+using qeltest::VizTree;
 
 CAudioVizDataMeter* meterAt(double time, double level = 0.5) {
   auto* m = new CAudioVizDataMeter;
@@ -160,24 +83,29 @@ Reply request(CAudioVizCollector* collector, double fps = 30.0) {
 TEST(CAudioVizCollector, InitFindsItsObjectsOrSaysWhy) {
   struct Case {
     qeltest::Attrs attrs;
+    bool withEnableDef;
     char const* error; // the start of the first line; "" for success
   } const cases[] = {
-      {{{"env", "^audio-env"}, {"param-collector", "^param-collector"}}, ""},
-      {{{"param-collector", "^param-collector"}}, "Object name attribute 'env' cannot be empty."},
-      {{{"env", "^nowhere"}, {"param-collector", "^param-collector"}}, "Name attribute 'env' refers to a non-existent object"},
-      {{{"env", "^param-collector"}, {"param-collector", "^param-collector"}}, "Name attribute 'env' refers to object"},
-      {{{"env", "^audio-env"}}, "Object name attribute 'param-collector' cannot be empty."},
-      {{{"env", "^audio-env"}, {"param-collector", "^param-collector"}, {"export-slot-param", "^slot"}},
+      {{{"env", "^audio-env"}, {"param-collector", "^param-collector"}}, true, ""},
+      {{{"env", "^audio-env"}, {"param-collector", "^param-collector"}}, false, "Unable to find object 'audio.param-enable-viz'"},
+      {{{"param-collector", "^param-collector"}}, true, "Object name attribute 'env' cannot be empty."},
+      {{{"env", "^nowhere"}, {"param-collector", "^param-collector"}}, true, "Name attribute 'env' refers to a non-existent object"},
+      {{{"env", "^param-collector"}, {"param-collector", "^param-collector"}}, true, "Name attribute 'env' refers to object"},
+      {{{"env", "^audio-env"}}, true, "Object name attribute 'param-collector' cannot be empty."},
+      {{{"env", "^audio-env"}, {"param-collector", "^audio-env"}}, true, "Name attribute 'param-collector' refers to object"},
+      {{{"env", "^audio-env"}, {"param-collector", "^param-collector"}, {"export-slot-param", "^slot"}}, true,
        "Visualisation export is not available"},
   };
   int n = 0;
   for (auto const& c : cases) {
-    VizTree tree;
+    VizTree tree(c.withEnableDef);
     CAudioVizCollector* collector = nullptr;
     std::string line = firstLine(tree.build(collector, c.attrs, ("viz" + std::to_string(++n)).c_str()));
     EXPECT_EQ(line.substr(0, std::strlen(c.error)), c.error) << line;
     if (!*c.error) {
-      EXPECT_EQ(collector->env, tree.env);
+      EXPECT_EQ(collector->env, tree.inst.env);
+      EXPECT_EQ(collector->paramCollector, tree.inst.collector);
+      EXPECT_EQ(collector->enableDef, tree.enableDef);
       EXPECT_EQ(collector->slotManager, nullptr);
     }
   }
@@ -204,22 +132,31 @@ TEST(CAudioVizCollector, EnableParameterFollowsTheListeners) {
   VizTree tree;
   CAudioVizCollector* c = tree.make();
   CAudioViz* viz = c->getViz(qel::CString("plugin.modMain.modMeterOut"));
-  using Log = std::vector<std::pair<std::string, double>>;
-  std::string const name = "plugin.modMain.modMeterOut-enable";
+  // The parameter exists without a description until the first listener gives it the shared one.
+  qel::CAudioParam* param = tree.inst.param("plugin.modMain.modMeterOut-enable");
+  EnableLog log(param);
+  using Values = std::vector<double>;
+  auto value = [&] { return param->Values.getElementValue(0, 0, -1.0); };
 
   c->attachViz(viz);
   tree.block(c);
-  EXPECT_EQ(tree.enable.changes, (Log{{name, 1.0}}));
+  EXPECT_EQ(log.values, (Values{1.0}));
+  EXPECT_EQ(param->getInfo(), &tree.enableDef->Info);
+  EXPECT_EQ(value(), 1.0);
   c->attachViz(viz);
   tree.block(c);
   c->detachViz(viz);
   tree.block(c);
-  EXPECT_EQ(tree.enable.changes, (Log{{name, 1.0}}));
+  EXPECT_EQ(log.values, (Values{1.0}));
   EXPECT_EQ(viz->listeners, 1);
   c->detachViz(viz);
   tree.block(c);
-  EXPECT_EQ(tree.enable.changes, (Log{{name, 1.0}, {name, 0.0}}));
-  EXPECT_EQ(tree.enable.origins.back(), static_cast<void const*>(c));
+  EXPECT_EQ(log.values, (Values{1.0, 0.0}));
+  EXPECT_EQ(value(), 0.0);
+  for (void const* origin : log.origins)
+    EXPECT_EQ(origin, static_cast<void const*>(c));
+  // The changes reach the audio side as events, as every parameter change does.
+  EXPECT_GT(tree.inst.pendingCount(), 0);
 
   // Within one block an attach and a detach cancel out and switch nothing; a detach of nobody
   // leaves the count at 0.
@@ -228,22 +165,35 @@ TEST(CAudioVizCollector, EnableParameterFollowsTheListeners) {
   tree.block(c);
   c->detachViz(viz);
   tree.block(c);
-  EXPECT_EQ(tree.enable.changes.size(), 2u);
+  EXPECT_EQ(log.values.size(), 2u);
   EXPECT_EQ(viz->listeners, 0);
   // Two listens in one block switch on once.
   c->attachViz(viz);
   c->attachViz(viz);
   tree.block(c);
-  EXPECT_EQ(tree.enable.changes, (Log{{name, 1.0}, {name, 0.0}, {name, 1.0}}));
+  EXPECT_EQ(log.values, (Values{1.0, 0.0, 1.0}));
   EXPECT_EQ(viz->listeners, 2);
+}
+
+TEST(CAudioVizCollector, EnableParameterOfAnotherDescriptionKeepsIt) {
+  // A description that defines the enable parameter itself wins over the shared prototype.
+  VizTree tree;
+  CAudioVizCollector* c = tree.make();
+  qel::CAudioParam* param = tree.inst.defined("plugin.modMain.modMeterIODiff-enable", {{0.0}}, qeltest::doubles(1, true, true));
+  qel::CAudioParamInfo const* own = param->getInfo();
+  CAudioViz* viz = c->getViz(qel::CString("plugin.modMain.modMeterIODiff"));
+  c->attachViz(viz);
+  tree.block(c);
+  EXPECT_EQ(param->getInfo(), own);
+  EXPECT_EQ(param->Values.getElementValue(0, 0, -1.0), 1.0);
 }
 
 TEST(CAudioVizCollector, EmptyReplyIsTwelveBytesAfterItsName) {
   VizTree tree;
   CAudioVizCollector* c = tree.make();
   {
-    qel::CSyncKeeperSpin lock(tree.env->spinLock);
-    tree.env->timeStamp = 2.5;
+    qel::CSyncKeeperSpin lock(tree.inst.env->spinLock);
+    tree.inst.env->timeStamp = 2.5;
   }
   qel::CWriteSeqBuffer out(256);
   ASSERT_EQ(firstLine(out.writeString(qel::CString("viz-data"))), "");
@@ -341,9 +291,9 @@ TEST(CAudioVizCollector, RequestedFrameRateMustFitTheSampleRate) {
   VizTree tree;
   CAudioVizCollector* c = tree.make();
   for (auto const& k : cases) {
-    tree.env->requestedVizRate = 25.0;
+    tree.inst.env->requestedVizRate = 25.0;
     request(c, k.fps);
-    EXPECT_EQ(tree.env->requestedVizRate, k.stored) << k.fps;
+    EXPECT_EQ(tree.inst.env->requestedVizRate, k.stored) << k.fps;
   }
 }
 
@@ -388,8 +338,8 @@ TEST(CAudioVizCollector, ConcurrentSubmitsAndRequestsDeliverEveryRecordOnceInOrd
     for (int i = 1; i <= kRecords; ++i) {
       if (i % 16 == 1) {
         tree.block(c);
-        qel::CSyncKeeperSpin lock(tree.env->spinLock);
-        tree.env->timeStamp = i;
+        qel::CSyncKeeperSpin lock(tree.inst.env->spinLock);
+        tree.inst.env->timeStamp = i;
       }
       c->submitVizData(viz, meterAt(i));
     }

@@ -17,6 +17,7 @@
 #include "Audio/Processes/CModDelay.h"
 #include "Audio/Processes/CModGain.h"
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CApplication.h"
@@ -41,6 +42,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:modDelay", &qel::CModDelayDef::create, &qel::CObject::registerHandlers},
     {"audio:modGain", &qel::CModGainDef::create, &qel::CObject::registerHandlers},
     {"audio:modMSCoder", &qel::CModMSCoderDef::create, &qel::CObject::registerHandlers},
+    {"audio:modMeter", &qel::CModMeterDef::create, &qel::CObject::registerHandlers},
     {"audio:modNode", &qel::CModNodeDef::create, &qel::CObject::registerHandlers},
     {"audio:modOutput", &qel::CModOutputDef::create, &qel::CObject::registerHandlers},
     {"audio:modRouter", &qel::CModRouterDef::create, &qel::CObject::registerHandlers},

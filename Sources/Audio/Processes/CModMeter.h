@@ -1,0 +1,118 @@
+#pragma once
+// The level meters ("audio:modMeter"): a terminal whose modules analyse one channel each and send
+// the instance's visualisation collector one meter record per frame of audio. They pass no audio
+// on (no output channels).
+//
+// CModStatsModule is the base of modules that measure: it cuts every chunk into pieces that end at
+// frame ends, has the analysis done piece by piece (`processStats`) and, at the end of each frame,
+// makes a record (`createVizData`) stamped with the audio time of the frame's middle and submits it
+// to the visualisation named after the terminal's full name. A frame is the sample rate divided by
+// the frame rate, rounded, made even and at least 32 samples. The frame rate is the definition's
+// "fps"; without one it follows the audio environment's visualisation rate from frame to frame.
+// A rate that is not above 0 or lies above the sample rate would give frames of no length: the
+// default 30 frames per second stands in for it. The clock starts from the environment's time at
+// every reset and runs on across chunks.
+//
+// CModMeterModule measures in level, compression or difference mode ("is-diff", "is-compression";
+// "is-inverted" reports reciprocals) with one CDSPModMeter. Its ten parameters are the peak window
+// (0), RMS time (1), gain (2), bias time (3), use-bias (4), release (5), peak gain (6), and the
+// alternative RMS and release times (7, 8) that take over while "use-time2" (9) is on. A change of
+// the gains rescales the next record; any other change restarts the statistics from their initial
+// values. The difference mode compares the channel with the matching channel of input port 1, or
+// with the module's second input, or with itself.
+//
+// Threads: everything runs on the thread that processes the graph. `init` asks the collector for
+// the visualisation under the collector's lock the first time a module is built (a recycled module
+// keeps it); submitting a record never waits. Once the window's ring is taken, a frame costs one
+// record from the pooled allocator and nothing from the system heap.
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CDSPModMeter.h"
+#include "Audio/Processes/CAudioProcessTerminal.h"
+
+namespace qel {
+
+struct CAudioViz;
+class CAudioVizData;
+
+class CModStatsModule : public CAudioModule {
+public:
+  // The rate that stands in for a refused one, and the text of "fps" that is not a number.
+  static constexpr double kDefaultRate = 30.0;
+  static constexpr int32_t kMinFrameLength = 32;
+
+  // Frame rate and visualisation source; the statistics stay off until the first update.
+  void init() override;
+  // When active: a new frame from the environment's current time, and the statistics reset.
+  void clear() override;
+
+  virtual void resetStats() = 0;
+  virtual void processStats() = 0;
+  // A new record of the current values, or null when the pooled allocator has no memory (the frame
+  // then goes without one); the caller fills channel, group, band and time.
+  virtual CAudioVizData* createVizData() = 0;
+
+  // The statistics step of one chunk of `sampleCount` samples.
+  void processChunk();
+
+  // The rate used for lengths: the given one when it lies in (0, sample rate], else the default.
+  static double usableRate(double rate, double sampleRate);
+  // Samples per record at a rate: rounded, plus 1 when odd, at least 32.
+  static int32_t recordFrameLength(double sampleRate, double rate);
+
+  double frameRate = kDefaultRate;
+  bool isOwnRate = false;
+  int32_t pieceLength = 0;
+  int32_t pieceOffset = 0;
+  CAudioViz* viz = nullptr;
+  double time = 0.0;  // seconds at the end of the samples analysed so far
+  bool isActive = false;
+  int32_t frameLength = kMinFrameLength;
+  int32_t frameLeft = 0;
+};
+
+class CModMeterModule : public CModStatsModule {
+public:
+  enum : int {
+    kPeakTime = 0,
+    kRmsTime = 1,
+    kGain = 2,
+    kBiasTime = 3,
+    kUseBias = 4,
+    kRelease = 5,
+    kPeakGain = 6,
+    kRmsTime2 = 7,
+    kRelease2 = 8,
+    kUseTime2 = 9,
+    kParamCount = 10
+  };
+  // A window longer than this many frames is held there (a ring of 8 MiB).
+  static constexpr int32_t kMaxWindow = 1 << 20;
+
+  CModMeterModule() = default;
+  // Returns the window's ring to the block manager.
+  ~CModMeterModule() override;
+
+  void init() override;
+  void update() override;
+  void regParam0() override;
+  void resetStats() override;
+  void processStats() override;
+  CAudioVizData* createVizData() override;
+
+  CAudioModuleParam params[kParamCount];
+  CAudioBlock const** secondInput = nullptr;
+  CDSPModMeter meter;
+};
+
+class CModMeter : public CAudioProcessTerminal<CModMeterModule> {};
+
+class CModMeterDef : public CAudioProcessDefBase {
+public:
+  static CObject* create();
+  CAudioProcessBase* createProcessObject() const override { return new CModMeter(); }
+};
+
+} // namespace qel

@@ -1,0 +1,334 @@
+// The meter terminal: frame cutting and the frames' time stamps, the frame rates, the values it
+// reports in each mode, which changes restart the statistics, and its traffic with the
+// visualisation collector (no system heap once warm, no data race with the editor's requests).
+
+#include "Audio/Processes/CModMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "Audio/TerminalRig.h"
+#include "Audio/VizTestSupport.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+
+namespace {
+
+using qel::CModMeterModule;
+using qeltest::AllocSpec;
+using qeltest::Attrs;
+using Values = std::vector<double>;
+
+std::vector<AllocSpec> meterAllocs() {
+  return {{"peak-time", 0, 1.0, {}}, {"rms-time", 1, 0.15, {}},  {"gain", 2, 1.0, {}},      {"bias-time", 3, 1.0, {}},
+          {"use-bias", 4, 0.0, {}},  {"release", 5, 0.0, {}},    {"peak-gain", 6, 1.0, {}}, {"rms-time2", 7, 0.15, {}},
+          {"release2", 8, 0.0, {}},  {"use-time2", 9, 0.0, {}}};
+}
+
+struct Record {
+  int channel, group, band;
+  double time, level, peak;
+};
+
+// A meter terminal "plugin.t" whose records go to a visualisation collector with one listener.
+class MeterRig {
+public:
+  MeterRig() {
+    rig.env.vizCollector = collector;
+    viz = collector->getViz(qel::CString("plugin.t"));
+    collector->attachViz(viz);
+    tree.block(collector);
+  }
+
+  std::string make(Attrs const& attrs, std::vector<AllocSpec> const& allocs = meterAllocs()) { return rig.make(attrs, allocs); }
+  CModMeterModule* module(int slot = 0) const { return rig.module<CModMeterModule>(slot); }
+
+  // Feeds `total` samples of the constant `value` in chunks of at most `chunk`.
+  void feed(int total, double value = 0.5, int chunk = 512) {
+    while (total > 0) {
+      int const n = total < chunk ? total : chunk;
+      rig.chunk(Values(size_t(n), value));
+      total -= n;
+    }
+  }
+
+  // The records the collector holds for the meter, oldest first; they are taken.
+  std::vector<Record> take() {
+    qel::CWriteSeqBuffer out(256);
+    EXPECT_EQ(qeltest::firstLine(collector->requestVizData(out, 30.0)), "");
+    std::vector<unsigned char> const bytes = qeltest::bytesOf(out);
+    qel::CMemoryReader reader(bytes.data(), int(bytes.size()));
+    double stamp = 0.0;
+    EXPECT_EQ(qeltest::firstLine(reader.readDouble(stamp)), "");
+    std::vector<Record> records;
+    for (;;) {
+      int count = 0;
+      EXPECT_EQ(qeltest::firstLine(reader.readInt32(count)), "");
+      if (count <= 0)
+        break;
+      qel::CString name;
+      EXPECT_EQ(qeltest::firstLine(reader.readString(name)), "");
+      EXPECT_EQ(qeltest::utf8(name), "plugin.t");
+      for (int i = 0; i < count; ++i) {
+        qel::CPtrKeeper<qel::CAudioVizData*> keeper;
+        EXPECT_EQ(qeltest::firstLine(qel::CAudioVizData::createAndLoad(reader, keeper)), "");
+        auto const* m = dynamic_cast<qel::CAudioVizDataMeter const*>(keeper.Ptr);
+        if (m == nullptr) {
+          ADD_FAILURE() << "not a meter record";
+          return records;
+        }
+        records.push_back({m->channel, m->group, m->band, m->time, m->level1, m->level2});
+      }
+    }
+    return records;
+  }
+
+  qeltest::TerminalRig rig{"audio:modMeter", &qel::CModMeterDef::create};
+  qeltest::VizTree tree{true, &rig.inst};
+  qel::CAudioVizCollector* collector = tree.make();
+  qel::CAudioViz* viz = nullptr;
+};
+
+TEST(ModMeter, FramesOf1470SamplesAt44100And30FpsAreStampedAtTheirMiddle) {
+  {
+    MeterRig m;
+    ASSERT_EQ(m.make({{"fps", ""}}), "");
+    m.rig.connect(1, 44100.0);
+    std::vector<int> perChunk;
+    for (int i = 0; i < 30; ++i) {
+      m.feed(512);
+      perChunk.push_back(int(m.take().size()));
+    }
+    // 15360 samples: records after samples 1470, 2940, ... 14700, in chunks 2, 5, 8, 11, 14, 17,
+    // 20, 22, 25 and 28 (counted from 0): roughly one chunk in three.
+    std::vector<int> expected(30, 0);
+    for (int k = 1; k <= 10; ++k)
+      expected[size_t((k * 1470) / 512)] = 1;
+    EXPECT_EQ(perChunk, expected);
+  }
+
+  MeterRig again;
+  ASSERT_EQ(again.make({}), "");
+  again.rig.connect(1, 44100.0);
+  again.rig.inst.env->time = 2.0; // the clock the statistics start from
+  again.feed(15360);
+  std::vector<Record> records = again.take();
+  ASSERT_EQ(records.size(), 10u);
+  for (int k = 1; k <= 10; ++k) {
+    Record const& r = records[size_t(k - 1)];
+    EXPECT_NEAR(r.time, 2.0 + (k * 1470 - 735) / 44100.0, 1e-12) << k;
+    EXPECT_EQ(r.channel, 0);
+    EXPECT_EQ(r.group, 0);
+    EXPECT_EQ(r.band, 0);
+  }
+  CModMeterModule* mod = again.module();
+  EXPECT_EQ(mod->frameLength, 1470);
+  EXPECT_EQ(mod->meter.frameLength, 1470);
+  EXPECT_EQ(mod->meter.windowLength, 30); // "peak-time" 1 s
+  EXPECT_EQ(mod->outputCount, 0);
+  EXPECT_TRUE(again.rig.terminal()->outputChannelCount == 0);
+}
+
+TEST(ModMeter, FrameRates) {
+  struct Case {
+    char const* fps; // nullptr: no attribute
+    double envRate;
+    int recordFrame;   // samples per record
+    int analysisFrame; // samples per analyser frame
+  } const cases[] = {
+      {nullptr, 30.0, 1470, 1470}, {"", 60.0, 736, 735},    {"60", 30.0, 736, 735},   {"2000", 30.0, 32, 22},
+      {"abc", 60.0, 1470, 1470},   {"0", 60.0, 1470, 1470}, {"-5", 60.0, 1470, 1470}, {"50000", 60.0, 1470, 1470},
+      {"44100", 30.0, 32, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.fps ? c.fps : "(none)");
+    MeterRig m;
+    ASSERT_EQ(m.make(c.fps ? Attrs{{"fps", c.fps}} : Attrs{}), "");
+    m.rig.inst.env->vizRate = c.envRate;
+    m.rig.connect(1, 44100.0);
+    m.feed(c.recordFrame * 3 - 1);
+    EXPECT_EQ(m.take().size(), 2u);
+    m.feed(1);
+    EXPECT_EQ(m.take().size(), 1u);
+    EXPECT_EQ(m.module()->frameLength, c.recordFrame);
+    EXPECT_EQ(m.module()->meter.frameLength, c.analysisFrame);
+  }
+}
+
+TEST(ModMeter, RateOfTheEnvironmentTakesEffectFromTheNextFrame) {
+  MeterRig m;
+  ASSERT_EQ(m.make({}), "");
+  m.rig.connect(1, 44100.0);
+  m.feed(1000);
+  m.rig.inst.env->vizRate = 60.0;
+  m.feed(470 + 736);
+  std::vector<Record> records = m.take();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NEAR(records[0].time, 735 / 44100.0, 1e-12);
+  EXPECT_NEAR(records[1].time, (1470 + 368) / 44100.0, 1e-12);
+}
+
+TEST(ModMeter, ValuesOfEachMode) {
+  // A constant input of 0.5 with release 0 and a short RMS time: every mean square converges to
+  // 0.25; a second input of -2 makes the difference ratio 0.25 / 4.
+  struct Case {
+    char const* what;
+    Attrs attrs;
+    bool dry;
+    double gain, peakGain;
+    double level, peak;
+    double tolerance;
+  } const cases[] = {
+      {"level", {}, false, 1.0, 1.0, 0.5, 0.5, 1e-9},
+      {"level with gains", {}, false, 2.0, 3.0, 1.0, 3.0, 1e-9},
+      {"inverted level", {{"is-inverted", "true"}}, false, 1.0, 1.0, 2.0, 2.0, 1e-8},
+      {"compression", {{"is-compression", "true"}}, false, 1.0, 1.0, 0.5, 0.5, 1e-9},
+      {"difference with itself", {{"is-diff", "true"}}, false, 3.0, 2.0, 3.0, 6.0, 0.0},
+      {"difference with input 1", {{"is-diff", "true"}}, true, 1.0, 1.0, 0.25, 0.25, 1e-9},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeterRig m;
+    std::vector<AllocSpec> allocs = meterAllocs();
+    allocs[1].value = 0.001; // rms-time
+    allocs[2].value = c.gain;
+    allocs[6].value = c.peakGain;
+    allocs[0].value = 0.1; // a short peak window, so that the start leaves it
+    ASSERT_EQ(m.make(c.attrs, allocs), "");
+    m.rig.connect(1, 44100.0);
+    if (c.dry) {
+      m.rig.dryIn = {-2.0};
+      m.rig.connectDry(1, 44100.0);
+    }
+    m.feed(44100);
+    std::vector<Record> records = m.take();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NEAR(records.back().level, c.level, c.tolerance);
+    EXPECT_NEAR(records.back().peak, c.peak, c.tolerance);
+  }
+}
+
+TEST(ModMeter, GainsRescaleTheNextRecordAndTimesRestartTheStatistics) {
+  MeterRig m;
+  ASSERT_EQ(m.make({}), "");
+  m.rig.connect(1, 44100.0);
+  m.rig.inst.env->time = 1.0;
+  m.feed(1470 * 4);
+  ASSERT_EQ(m.take().size(), 4u);
+  double const a = m.module()->meter.A;
+  // A gain change neither restarts the clock nor the analyser.
+  m.rig.inst.env->time = 50.0;
+  m.rig.set(2, 2.0);
+  m.rig.set(6, 3.0);
+  m.feed(1470);
+  std::vector<Record> records = m.take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NEAR(records[0].time, 1.0 + (5 * 1470 - 735) / 44100.0, 1e-12);
+  EXPECT_NEAR(records[0].level, 2.0 * std::sqrt(m.module()->meter.C), 1e-15);
+  EXPECT_NEAR(records[0].peak, 6.0 * std::sqrt(m.module()->meter.H), 1e-15);
+  EXPECT_GT(m.module()->meter.A, a);
+  // An RMS time change starts over from the environment's clock and the initial values.
+  m.rig.set(1, 0.3);
+  m.feed(1);
+  EXPECT_NEAR(m.module()->meter.A, 0.25 * m.module()->meter.kRms, 1e-15);
+  m.feed(1469);
+  records = m.take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NEAR(records[0].time, 50.0 + 735 / 44100.0, 1e-12);
+}
+
+TEST(ModMeter, SecondTimesGovernWhileSwitchedOn) {
+  MeterRig m;
+  std::vector<AllocSpec> allocs = meterAllocs();
+  allocs[1].value = 0.2;  // rms-time
+  allocs[5].value = 0.5;  // release
+  allocs[7].value = 0.05; // rms-time2
+  allocs[8].value = 1.5;  // release2
+  ASSERT_EQ(m.make({}, allocs), "");
+  m.rig.connect(1, 44100.0);
+  m.feed(512);
+  EXPECT_EQ(m.module()->meter.rmsTime, 0.2);
+  EXPECT_EQ(m.module()->meter.releaseTime, 0.5);
+  m.rig.set(9, 1.0);
+  m.feed(512);
+  EXPECT_EQ(m.module()->meter.rmsTime, 0.05);
+  EXPECT_EQ(m.module()->meter.releaseTime, 1.5);
+  // Ignored while they do not govern: no restart.
+  m.rig.set(1, 0.7);
+  m.rig.set(5, 0.9);
+  m.feed(512);
+  EXPECT_EQ(m.module()->meter.rmsTime, 0.05);
+}
+
+TEST(ModMeter, RecordsWithoutListenersAreNotKept) {
+  MeterRig m;
+  ASSERT_EQ(m.make({}), "");
+  m.rig.connect(1, 44100.0);
+  m.collector->detachViz(m.viz);
+  m.tree.block(m.collector);
+  m.feed(1470 * 3);
+  EXPECT_TRUE(m.take().empty());
+}
+
+TEST(ModMeter, NoSystemHeapCallOnceWarm) {
+  if (!qel::CMemoryBlockPoolAllocator::kPooled)
+    GTEST_SKIP() << "pooled blocks come from the system heap in this build";
+  MeterRig m;
+  ASSERT_EQ(m.make({}), "");
+  m.rig.connect(1, 44100.0);
+  // Warm: records handed over, taken by requests, the lists grown.
+  for (int i = 0; i < 20; ++i) {
+    m.feed(1470 * 2, 0.5, 490);
+    m.take();
+  }
+  // Chunks that end frames, both into a map a request has just taken and into a held one.
+  for (int i = 0; i < 12; ++i) {
+    m.rig.chunk(Values(490, 0.25));
+    EXPECT_EQ(m.rig.heapCalls, 0) << "chunk " << i;
+    if (i % 4 == 3)
+      m.take();
+  }
+}
+
+TEST(ModMeter, ConcurrentRequestsWhileTheMeterSubmits) {
+  // The audio thread runs the meter and takes listener changes while the command thread listens,
+  // unlistens and requests (never down to no listener). Whatever the scheduling, every record
+  // arrives once, in order.
+  MeterRig m;
+  ASSERT_EQ(m.make({}), "");
+  m.rig.connect(1, 44100.0);
+  constexpr int kChunks = 600;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      if (i % 4 == 0)
+        m.tree.block(m.collector);
+      m.rig.chunk(Values(256, 0.5));
+    }
+    done = true;
+  });
+  double last = -1.0;
+  size_t total = 0;
+  int requests = 0;
+  bool finished = false;
+  while (!finished) {
+    finished = done.load();
+    if (++requests % 8 == 0) {
+      m.collector->attachViz(m.viz);
+      m.collector->detachViz(m.viz);
+    }
+    for (Record const& r : m.take()) {
+      EXPECT_GT(r.time, last);
+      last = r.time;
+      ++total;
+    }
+  }
+  audio.join();
+  EXPECT_TRUE(m.take().empty()); // the last request came after the last record
+  EXPECT_EQ(total, size_t(kChunks * 256 / 1470));
+}
+
+} // namespace
