@@ -626,3 +626,67 @@ TEST_F(Registry, ConcurrentProgramChangesAndCommands) {
   EXPECT_TRUE(current >= 0 && current < 3);
   EXPECT_FALSE(reg->HasDeferredName); // every rename left behind was applied
 }
+
+namespace {
+
+CAudioParamInfo const* freshInfo() {
+  static CAudioParamInfo* const info = [] {
+    CAudioParamInfo* made = qeltest::makeInfo("audio.modMain.fresh", {{0}}, qeltest::doubles(), true);
+    return made;
+  }();
+  return info;
+}
+
+CAudioParamInfo const* definitionOf(CObject* object) {
+  return object && qeltest::text(object->getName()) == "fresh" ? freshInfo() : nullptr;
+}
+
+} // namespace
+
+TEST_F(Registry, AnItemOfAParameterNotYetMadeCreatesAndDescribesIt) {
+  CAudioParam::TDefinitionInfo const before = CAudioParam::DefinitionInfo;
+  CAudioParam::DefinitionInfo = &definitionOf;
+  CObject* audio = qeltest::addPlain(instance.shared.get(), "audio");
+  qeltest::addPlain(qeltest::addPlain(audio, "modMain"), "fresh");
+  CAudioParamRegistry* reg = master("");
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  EXPECT_EQ(firstLine(reg->activatePresetData(presetOf("Mrvn:X", {{"fresh", 5}}).Items, false, false, dist, -1, -1, false)), "");
+  CAudioParam* fresh = instance.param("plugin.modMain.fresh");
+  EXPECT_EQ(fresh->getInfo(), freshInfo());
+  EXPECT_EQ(value(fresh), 5);
+  CAudioParam::DefinitionInfo = before;
+}
+
+TEST_F(Registry, AnEnumeratedRegistryAppliesThePresetAValueChooses) {
+  qeltest::useOwnAppDataFolder();
+  CAudioPresetBankList banks;
+  CAudioPresetBank& bank = banks.add();
+  bank.Presets.add(presetOf("QLEN:One", {{"x", 1}}));
+  bank.Presets.add(presetOf("QLEN:Two", {{"x", 2}}));
+  CWriteSeqBuffer out(256);
+  ASSERT_EQ(firstLine(exportBankList(out, banks)), "");
+  CByteBuffer list;
+  out.moveToBuffer(list);
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("enum-presets"), list, nullptr, CAppData::kTagList)), "");
+  CAudioParamRegistry* reg = nullptr;
+  ASSERT_EQ(firstLine(build({{"hierarchy", "plugin.enum"},
+                             {"is-enumerated", "true"},
+                             {"id", "QLEN"},
+                             {"store-name", "enum-presets"},
+                             {"param-collector", "^param-collector"}},
+                            reg, "enum")),
+            "");
+  CAudioParam* x = instance.defined("plugin.enum.x", {{0}, {0}}, qeltest::doubles(), true);
+  instance.collector->enableRegistries();
+  struct Case {
+    int group;
+    std::vector<double> values;
+    double after;
+  } const cases[] = {{0, {1}, 2}, {1, {0.2}, 1}, {0, {7}, 0}, {0, {}, 0}, {1, {-1}, -1}}; // a reset empties a group past 0
+  for (auto const& c : cases) {
+    reg->updateEnumPresets(qeltest::change(c.group, 0, c.values, false), qeltest::queued());
+    auto values = qeltest::groupOf(x->Values, c.group);
+    EXPECT_EQ(values.empty() ? -1 : values[0], c.after) << c.group;
+  }
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("enum-presets"), CByteBuffer(), nullptr, CAppData::kTagList)), "");
+}
