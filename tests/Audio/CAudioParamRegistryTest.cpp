@@ -181,6 +181,7 @@ CByteBuffer recordBytes(Record const& record) {
 class Registry : public ::testing::Test {
 protected:
   Registry() {
+    qeltest::useOwnAppDataFolder(); // no user's default preset reaches these instances
     CObject::registerHandlers(handlers[0]);
     CObject::registerHandlers(handlers[1]);
     CObject::registerCreator(CString("audio:param-registry"), &CAudioParamRegistry::create, &handlers[0]);
@@ -564,6 +565,9 @@ TEST_F(Registry, MasterResetReturnsToTheSavedDefault) {
   CAudioParamRegistry* reg = master(writeBank());
   ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), CByteBuffer(), nullptr, CAppData::kTagPreset)), "");
   EXPECT_TRUE(reg->DefaultLoaded);
+  CAudioParamRegistry* without = nullptr;
+  ASSERT_EQ(firstLine(build({{"is-master", "true"}, {"param-collector", "^param-collector"}}, without, "without")), "");
+  EXPECT_FALSE(without->DefaultLoaded);
   EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:Saved");
   EXPECT_EQ(value(a), 6);
   edit(a, 10, "a edit");
@@ -689,4 +693,51 @@ TEST_F(Registry, AnEnumeratedRegistryAppliesThePresetAValueChooses) {
     EXPECT_EQ(values.empty() ? -1 : values[0], c.after) << c.group;
   }
   ASSERT_EQ(firstLine(AppDataLocal.setData(CString("enum-presets"), CByteBuffer(), nullptr, CAppData::kTagList)), "");
+}
+
+TEST_F(Registry, APlainRegistryNamesItsPresetAfterTheUsersEdits) {
+  CAudioParamRegistry* reg = nullptr;
+  ASSERT_EQ(firstLine(build({{"hierarchy", "plugin.colors"},
+                             {"id", "QLUS"},
+                             {"is-global-param-storable", "true"},
+                             {"preset-name-param", "plugin.colors.mode-name"},
+                             {"param-collector", "^param-collector"},
+                             {"param-undo", "^interface-base"},
+                             {"preset-naming", "UI color preset"}},
+                            reg, "colors")),
+            "");
+  CAudioParam* name = defineName("plugin.colors.mode-name", "Dark");
+  CAudioParam* hue = instance.defined("plugin.colors.hue", {{0}});
+  instance.infos.back()->IsGlobal = true; // stored because the registry takes global members
+  instance.collector->enableRegistries();
+  EXPECT_EQ(hue->Registries.getCount(), 1);
+  EXPECT_EQ(name->Registries.getCount(), 0);
+
+  hue->setElements(qeltest::change(0, 0, {0.5}, true), nullptr, qeltest::queued());
+  {
+    CAudioParamSync sync(hue, nullptr);
+    hue->touchPresetName(&sync, 0, nullptr);
+  }
+  CWriteSeqBuffer out(256);
+  ASSERT_EQ(firstLine(reg->acquirePreset(false, 3, 0, out)), "");
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  CMemoryReader reader(flat);
+  CAudioPreset preset;
+  ASSERT_EQ(firstLine(preset.importData(reader)), "");
+  EXPECT_EQ(qeltest::text(preset.Name), "QLUS:User");
+  EXPECT_EQ(itemValue(preset.Items[CString("hue")]), 0.5);
+  EXPECT_EQ(reg->getProgramCount(), 0);
+  CWriteSeqBuffer bank(64);
+  EXPECT_EQ(firstLine(reg->acquireBank(false, bank)), "Acquiring bank in a non-master registry is an error.");
+
+  CByteBuffer light = recordBytes(presetOf("QLUS:Light", {{"hue", 0.25}}));
+  CMemoryReader lightReader(light);
+  EXPECT_EQ(firstLine(reg->activatePreset(lightReader, false, 2)), "");
+  auto group2 = qeltest::groupOf(hue->Values, 2);
+  EXPECT_EQ(group2, std::vector<double>{0.25});
+  EXPECT_EQ(history->names(), std::vector<std::string>{"UI color preset activate (3) <"});
+
+  reg->releaseListeners();
+  EXPECT_EQ(hue->Registries.getCount(), 0);
 }
