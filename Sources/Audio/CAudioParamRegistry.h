@@ -23,11 +23,15 @@
 // Locks, in this order: the registry mutex (programs, banks, names, shadow preset), the parameter
 // map mutex (held across a whole capture or activation), a member's mutex; then the undo history's
 // mutex, which is taken only while no member is locked; the pending mutex is taken last and only
-// briefly. Nothing takes a registry mutex while holding a parameter's mutex: the preset name
+// briefly. Nothing waits for a registry mutex while holding a parameter's mutex: the preset name
 // listener hears the user's renames under the name parameter's mutex, so it leaves the rename with
 // the registry and applies it only when it gets the registry mutex without waiting; otherwise the
 // thread holding the registry mutex applies it when it lets go. The registry's own name changes
-// (originator: the registry) are not heard back. Host thread and user-interface thread may call
+// (originator: the registry), and the resets and imports of the name parameter inside its own
+// activations, are not heard back as renames. An enumerated activation runs under the enumerating
+// parameter's mutex and takes only the parameter map mutex and the members' mutexes. Update
+// records go out with the registry mutex held, sometimes under a parameter's mutex: registry
+// listeners take only locks of their own. Host thread and user-interface thread may call
 // any operation; the audio thread only receives the event lists through the collector. Callers
 // that cannot return errors (program switch, bank activation, start-up, enumerated activation)
 // write them to the log and go on.
