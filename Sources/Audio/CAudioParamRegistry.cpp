@@ -19,13 +19,18 @@ namespace qel {
 
 class CAudioParamRegistry::CRegistryKeeper {
 public:
+  // Only the outermost keeper of a thread applies renames: an operation does not see the current
+  // program renamed half-way through.
   explicit CRegistryKeeper(CAudioParamRegistry& registry) : m_registry(registry) {
     m_registry.RegistrySync.acquire();
-    m_registry.applyDeferredName();
+    if (++m_registry.KeeperDepth == 1)
+      m_registry.applyDeferredName();
   }
   ~CRegistryKeeper() {
+    bool const outermost = --m_registry.KeeperDepth == 0;
     m_registry.RegistrySync.release();
-    m_registry.drainDeferredName();
+    if (outermost)
+      m_registry.drainDeferredName();
   }
   CRegistryKeeper(CRegistryKeeper const&) = delete;
   CRegistryKeeper& operator=(CRegistryKeeper const&) = delete;

@@ -205,6 +205,7 @@ public:
   CSyncObject DeferredSync;
   bool HasDeferredName = false;
   CString DeferredName;
+  int32_t KeeperDepth = 0; // nested holds of the registry mutex by its holder
   // The thread applying stored items: the name listener does not take the resets and imports of
   // the name parameter that the registry itself makes as a user's rename.
   std::atomic<std::thread::id> ActivatingThread{};
