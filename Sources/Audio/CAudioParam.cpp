@@ -321,6 +321,11 @@ void CAudioParam::addRegistry(CAudioParamRegistry* registry) {
     Registries.add(registry);
 }
 
+void CAudioParam::removeRegistry(CAudioParamRegistry* registry) {
+  CSyncKeeper keep(RegistrySync);
+  Registries.remove(registry);
+}
+
 void CAudioParam::touchPresetName(CAudioParamSync* held, int group, CAudioParamUndoData* undoData) {
   CSyncKeeper keep(RegistrySync);
   for (int i = 0; i < Registries.getCount(); ++i) {

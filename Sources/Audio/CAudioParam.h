@@ -149,6 +149,7 @@ public:
   void unregisterSubscriber(CAudioParamSubscriber* subscriber);
   // Called by the registries that hold this parameter.
   void addRegistry(CAudioParamRegistry* registry);
+  void removeRegistry(CAudioParamRegistry* registry);
 
   // Resets and stored values. Every change they make carries the parameter as originator and goes
   // through `setElements` with the context given, unless said otherwise; nothing happens without

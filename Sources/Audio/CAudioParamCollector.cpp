@@ -138,14 +138,20 @@ CAudioParamRegistry* CAudioParamCollector::getRegistry(CString const& fullName) 
 }
 
 void CAudioParamCollector::enableRegistries() {
-  CSyncKeeper keep(ParamSync);
-  if (RegistriesEnabled)
-    return;
-  RegistriesEnabled = true;
-  for (auto it = Params.begin(); it != Params.end(); ++it)
-    offerParam(it.key(), &it.value());
-  for (int i = 0; i < RegistryList.getCount(); ++i)
-    RegistryList[i]->enable();
+  CArray<CAudioParamRegistry*, 32> registries;
+  {
+    CSyncKeeper keep(ParamSync);
+    if (RegistriesEnabled)
+      return;
+    RegistriesEnabled = true;
+    for (auto it = Params.begin(); it != Params.end(); ++it)
+      offerParam(it.key(), &it.value());
+    registries = RegistryList;
+  }
+  // A registry takes its own mutex and then this one (it creates members on demand): it is
+  // enabled with this one free.
+  for (int i = 0; i < registries.getCount(); ++i)
+    registries[i]->enable();
 }
 
 // ---------------------------------------------------------------------------------------------

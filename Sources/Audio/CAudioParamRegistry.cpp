@@ -1,11 +1,867 @@
 #include "Audio/CAudioParamRegistry.h"
 
+#include <cstdio>
+
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioRecordLimits.h"
+#include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 
 namespace qel {
+
+// ---------------------------------------------------------------------------------------------
+// The registry mutex. The name listener leaves renames here when it cannot take the mutex
+// without waiting; whoever lets the mutex go applies them.
+
+class CAudioParamRegistry::CRegistryKeeper {
+public:
+  // Only the outermost keeper of a thread applies renames: an operation does not see the current
+  // program renamed half-way through.
+  explicit CRegistryKeeper(CAudioParamRegistry& registry) : m_registry(registry) {
+    m_registry.RegistrySync.acquire();
+    if (++m_registry.KeeperDepth == 1)
+      m_registry.applyDeferredName();
+  }
+  ~CRegistryKeeper() {
+    bool const outermost = --m_registry.KeeperDepth == 0;
+    m_registry.RegistrySync.release();
+    if (outermost)
+      m_registry.drainDeferredName();
+  }
+  CRegistryKeeper(CRegistryKeeper const&) = delete;
+  CRegistryKeeper& operator=(CRegistryKeeper const&) = delete;
+
+private:
+  CAudioParamRegistry& m_registry;
+};
+
+// Marks the calling thread as applying stored items for a scope.
+class CActivationMark {
+public:
+  explicit CActivationMark(std::atomic<std::thread::id>& mark) : m_mark(mark), m_before(mark.load()) {
+    m_mark.store(std::this_thread::get_id());
+  }
+  ~CActivationMark() { m_mark.store(m_before); }
+  CActivationMark(CActivationMark const&) = delete;
+  CActivationMark& operator=(CActivationMark const&) = delete;
+
+private:
+  std::atomic<std::thread::id>& m_mark;
+  std::thread::id m_before;
+};
+
+char const* const CAudioParamRegistry::DefPresetItemName = "default-preset";
+
+namespace {
+
+constexpr char const* kInstanceNameParam = "plugin.modMain.instance-name";
+
+// Takes the object out of a keeper without deleting it.
+template <class P>
+P take(CPtrKeeper<P>& keeper) {
+  P object = keeper.Ptr;
+  keeper.Ptr = nullptr;
+  return object;
+}
+
+CString decimal(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  return CString(text);
+}
+
+} // namespace
+
+CObject* CAudioParamRegistry::create() { return new CAudioParamRegistry(); }
+
+CAudioParamRegistry::~CAudioParamRegistry() {
+  RoutingProvider = nullptr;
+  EnumBank = nullptr;
+  PendingItems.clear();
+  for (int i = 0; i < ProgramUndo.getCount(); ++i)
+    delete ProgramUndo[i];
+  ProgramUndo.clear();
+  ParamMap.clear();
+  NameListener.setUpdateNotifier(nullptr, nullptr);
+  ShadowUndo = nullptr;
+  ShadowPreset = nullptr;
+  SessionBank = nullptr;
+  FactoryBank = nullptr;
+}
+
+void CAudioParamRegistry::logError(long err) const {
+  if (err == 0)
+    return;
+  errorInfo(err)->echoLines();
+  isError(err);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and release
+
+long CAudioParamRegistry::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  HierarchyPrefix = getStringAttribute(CString("hierarchy")) + ".";
+
+  RemapPairs.clear();
+  CString const& remap = getStringAttribute(CString("def-name-remap"));
+  for (int start = 0; start <= remap.getLength();) {
+    int end = remap.findChar(' ', start);
+    if (end < 0)
+      end = remap.getLength();
+    CString const piece = remap.substr(start, end - start);
+    start = end + 1;
+    if (piece.isEmpty())
+      continue;
+    CString parts[2];
+    int partCount = 0;
+    bool tooMany = false;
+    for (int from = 0; from <= piece.getLength();) {
+      int stop = piece.findChar('=', from);
+      if (stop < 0)
+        stop = piece.getLength();
+      CString const part = piece.substr(from, stop - from);
+      from = stop + 1;
+      if (part.isEmpty())
+        continue;
+      if (partCount == 2)
+        tooMany = true;
+      else
+        parts[partCount++] = part;
+    }
+    if (partCount != 2 || tooMany)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' defined.",
+                       remap);
+    CAudioParamDefPath& pair = RemapPairs.add();
+    pair.NamePrefix = parts[0];
+    pair.PathPrefix = parts[1];
+  }
+
+  Master = getBoolAttribute(CString("is-master"));
+  Enumerated = getBoolAttribute(CString("is-enumerated"));
+  ElementEnumerated = getBoolAttribute(CString("is-element-enum"));
+  Id = getStringAttribute(CString("id"));
+  GlobalStorable = getBoolAttribute(CString("is-global-param-storable"));
+  DefaultLoaded = false;
+
+  cptr<CAudioParamCollector*> collector;
+  if (long err = findObjectByAttr<CAudioParamCollector>(collector, CString("param-collector"), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  Collector = collector;
+
+  PresetNaming = getStringAttribute(CString("preset-naming"));
+  CRegistryKeeper keep(*this);
+  CurrentProgram = 0;
+  cptr<CAudioParamUndo*> undo;
+  if (isError(findObjectByAttr<CAudioParamUndo>(undo, CString("param-undo"), false)))
+    undo = nullptr;
+  Undo = undo;
+  CString const& nameParam = getStringAttribute(CString("preset-name-param"));
+  NameParam = nameParam.isEmpty() ? nullptr : Collector->getParam(nameParam);
+  CString const& groupNames = getStringAttribute(CString("group-names-param"));
+  GroupNamesParam = groupNames.isEmpty() ? nullptr : Collector->getParam(groupNames);
+
+  if (Master)
+    return initMaster();
+  if (Enumerated)
+    return initEnumerated();
+  return 0;
+}
+
+long CAudioParamRegistry::initMaster() {
+  FactoryBank = new CAudioPresetBank();
+  SessionBank = new CAudioPresetBank();
+  CString const& file = getStringAttribute(CString("file"));
+  if (!file.isEmpty()) {
+    if (isError(FactoryBank->load(file)))
+      *FactoryBank = *SessionBank;
+    else
+      *SessionBank = *FactoryBank;
+  }
+  FactoryBank->setName(CString("Factory ROM"));
+  SessionBank->setName(CString("Session Bank"));
+  if (SessionBank->getItemCount() == 0)
+    SessionBank->Presets.add().Name = Id + ":Default";
+  resetProgramUndo(SessionBank->getItemCount());
+
+  CByteBuffer data;
+  AppDataLocal.getData(CString(DefPresetItemName), data, CAppData::kTagPreset, false);
+  if (data.capacity() > 0) {
+    CAudioPreset preset;
+    CMemoryReader reader(data);
+    if (!isError(preset.importData(reader))) {
+      (*SessionBank)[0] = preset;
+      DefaultLoaded = true;
+    }
+  }
+  return 0;
+}
+
+long CAudioParamRegistry::initEnumerated() {
+  CString const& store = getStringAttribute(CString("store-name"));
+  if (store.isEmpty())
+    return 0;
+  CByteBuffer data;
+  if (store[0] == '/')
+    AppDataGlobal.getData(store.substr(1), data, CAppData::kTagList, false);
+  else
+    AppDataLocal.getData(store, data, CAppData::kTagList, false);
+  if (data.capacity() == 0)
+    return 0;
+  CMemoryReader reader(data);
+  int count = 0;
+  if (long err = reader.readInt32(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (count < 1)
+    return 0;
+  auto* bank = new CAudioPresetBank();
+  EnumBank = bank;
+  if (long err = bank->importData(reader))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CAudioParamRegistry::resetProgramUndo(int count) {
+  for (int i = 0; i < ProgramUndo.getCount(); ++i)
+    delete ProgramUndo[i];
+  ProgramUndo.setItemCount(count);
+  for (int i = 0; i < count; ++i)
+    ProgramUndo[i] = nullptr;
+}
+
+long CAudioParamRegistry::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (NameParam) {
+    NameListener.Registry = this;
+    NameListener.setUpdateNotifier(Collector, NameParam);
+  }
+  Collector->registerRegistry(this);
+  return 0;
+}
+
+void CAudioParamRegistry::releaseListeners() {
+  if (Collector) {
+    if (NameParam && !Master && !Enumerated) {
+      CSyncKeeper keep(ParamMapSync);
+      processParamMap();
+      for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
+        if (it.value() != NameParam)
+          it.value()->removeRegistry(this);
+      }
+    }
+    if (NameParam)
+      NameListener.setUpdateNotifier(nullptr, nullptr);
+    Collector->unregisterRegistry(this);
+  }
+  CObject::releaseListeners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Membership
+
+bool CAudioParamRegistry::addParam(CString const& name, CAudioParam* param) {
+  int const n = HierarchyPrefix.getLength();
+  if (n == 0 || n >= name.getLength())
+    return false;
+  for (int i = 0; i < n; ++i) {
+    if (HierarchyPrefix[i] != name[i])
+      return false;
+  }
+  {
+    CSyncKeeper keep(PendingSync);
+    PendingItems.add(CRegItem{param, &name});
+  }
+  if (NameParam && !Enumerated && !Master && param != NameParam)
+    param->addRegistry(this);
+  return true;
+}
+
+void CAudioParamRegistry::processParamMap() {
+  CArray<CRegItem, 32> items;
+  {
+    CSyncKeeper keep(PendingSync);
+    if (PendingItems.isEmpty())
+      return;
+    items = PendingItems;
+    PendingItems.clear();
+  }
+  int const n = HierarchyPrefix.getLength();
+  for (int i = items.getCount() - 1; i >= 0; --i)
+    ParamMap[items[i].Name->substr(n)] = items[i].Param;
+}
+
+bool CAudioParamRegistry::isParamStorable(CAudioParamSync& sync, bool includePersistent) {
+  CAudioParam const* param = sync.getParam();
+  CAudioParamInfo const* info = param ? param->getInfo() : nullptr;
+  if (info == nullptr)
+    return false;
+  if (info->IsStorable)
+    return true;
+  if (includePersistent && info->IsPersistent)
+    return true;
+  return GlobalStorable && info->IsGlobal;
+}
+
+bool CAudioParamRegistry::isPresetCompatible(CAudioPreset const& preset) const {
+  CString id, name;
+  separateIdAndName(preset.Name, id, name);
+  return id == Id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+void CAudioParamRegistry::acquirePreset(CAudioPreset& preset, int group) { capture(preset, group, nullptr); }
+
+void CAudioParamRegistry::capture(CAudioPreset& preset, int group, CArray<CString const*, 32>* persistentKeys) {
+  preset.clear();
+  if (Master) {
+    CRegistryKeeper keep(*this);
+    preset.Name = (*SessionBank)[CurrentProgram].Name;
+  } else {
+    preset.Name = Id + ":";
+    if (NameParam) {
+      CAudioParamSync sync(NameParam, nullptr);
+      preset.Name += NameParam->getStringElement(group == -1 ? 0 : group, 0, sync);
+    }
+  }
+  CSyncKeeper keep(ParamMapSync);
+  processParamMap();
+  for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
+    CAudioParam* param = it.value();
+    CAudioParamSync sync(param, nullptr);
+    if (param->getInfo() == nullptr || !isParamStorable(sync, true))
+      continue;
+    if (group != -1) {
+      CAudioParamStorage const& values = param->Values;
+      if (!values.isDefined() || values.getGroupCount() <= group || values.getElementCount(group) < 1)
+        continue;
+    }
+    CByteBuffer bytes;
+    param->exportStorage(bytes, &sync, group);
+    preset.Items[it.key()] = bytes;
+    if (persistentKeys && param->getInfo()->IsPersistent)
+      persistentKeys->add(&it.key());
+  }
+}
+
+void CAudioParamRegistry::acquirePresetForBank(CAudioPreset& preset) {
+  CRegistryKeeper keep(*this);
+  CArray<CString const*, 32> persistent;
+  capture(preset, -1, &persistent);
+  if (!Master)
+    return;
+  for (int p = 0; p < SessionBank->getItemCount(); ++p) {
+    if (p == CurrentProgram)
+      continue;
+    CAudioPreset& program = (*SessionBank)[p];
+    for (int i = 0; i < persistent.getCount(); ++i)
+      program.Items[*persistent[i]] = preset.Items[*persistent[i]];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation
+
+long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults,
+                                             bool includePersistent, CAudioParamDist const& dist, int group, int element,
+                                             bool endOfGroup) {
+  CSyncKeeper keep(ParamMapSync);
+  CActivationMark mark(ActivatingThread);
+  processParamMap();
+  CAudioEventList* own = nullptr;
+  if (dist.EventList == nullptr && !dist.IsImmediate)
+    own = new CAudioEventList();
+  CAudioParamDist const use(dist.UndoData, own ? own : dist.EventList, dist.IsImmediate);
+  // Hands the activation's own list over in one piece, also after a failure: the members that
+  // took their values must reach the audio thread with them.
+  auto finish = [this, &own]() {
+    if (own == nullptr)
+      return;
+    Collector->attachEventList(own);
+    delete own;
+    own = nullptr;
+  };
+
+  CMap<CString, CAudioParam*> untouched;
+  if (!intoDefaults)
+    untouched = ParamMap;
+
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    auto* node = ParamMap.findNode(it.key());
+    if (node == nullptr) {
+      Collector->getParam(HierarchyPrefix + it.key());
+      processParamMap();
+      node = ParamMap.findNode(it.key());
+      if (node == nullptr)
+        continue;
+    }
+    untouched.erase(it.key());
+    CAudioParam* param = node->value;
+    CAudioParamSync sync(param, nullptr);
+    if (!param->forceDefined(RemapPairs, &sync, use) || !isParamStorable(sync, includePersistent))
+      continue;
+    if (long err = param->importStorage(it.value(), &sync, intoDefaults, use, group, element, endOfGroup)) {
+      sync.release();
+      finish();
+      return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+
+  if (!intoDefaults) {
+    for (auto it = untouched.begin(); it != untouched.end(); ++it) {
+      CAudioParam* param = it.value();
+      CAudioParamSync sync(param, nullptr);
+      if (param->forceDefined(RemapPairs, &sync, use) && isParamStorable(sync, includePersistent))
+        param->resetToDefaults(group, element, endOfGroup, &sync, use);
+    }
+    if (RoutingProvider)
+      RoutingProvider->acquireRoutingInfo(use.UndoData, use.EventList);
+  }
+  finish();
+  processParamMap();
+  return 0;
+}
+
+void CAudioParamRegistry::activatePresetDataReset(CAudioParamDist const& dist, int group, int element, bool endOfGroup) {
+  CSyncKeeper keep(ParamMapSync);
+  CActivationMark mark(ActivatingThread);
+  processParamMap();
+  CAudioEventList* own = nullptr;
+  if (dist.EventList == nullptr && !dist.IsImmediate)
+    own = new CAudioEventList();
+  CAudioParamDist const use(dist.UndoData, own ? own : dist.EventList, dist.IsImmediate);
+  for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
+    CAudioParam* param = it.value();
+    CAudioParamSync sync(param, nullptr);
+    if (param->forceDefined(RemapPairs, &sync, use) && isParamStorable(sync, false))
+      param->resetToDefaults(group, element, endOfGroup, &sync, use);
+  }
+  if (own) {
+    Collector->attachEventList(own);
+    delete own;
+  }
+}
+
+void CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent,
+                                         int group) {
+  logError(activatePresetData(preset.Items, false, includePersistent, CAudioParamDist(undoData, nullptr, false), group, -1,
+                              false));
+  CRegistryKeeper keep(*this);
+  setCurrentProgramNameNoSync(preset.Name, false, true, true, this, undoData, group == -1 ? 0 : group);
+}
+
+CAudioParamUndoData* CAudioParamRegistry::openUndoStep(CString const& name) const {
+  if (Undo == nullptr)
+    return nullptr;
+  auto* step = new CAudioParamUndoData();
+  step->Name = name;
+  step->IsCombinable = false;
+  step->CombineId = -1;
+  return step;
+}
+
+void CAudioParamRegistry::sendChange(void const* sender) {
+  CUpdateData update;
+  update.Originator = sender;
+  update.FilterId = 0;
+  sendUpdate(&update);
+}
+
+void CAudioParamRegistry::setCurrentProgramNameNoSync(CString const& fullName, bool makeUndoStep, bool storeInProgram,
+                                                      bool setNameParameter, void const* sender,
+                                                      CAudioParamUndoData* undoData, int group) {
+  if (Master && storeInProgram && SessionBank) {
+    (*SessionBank)[CurrentProgram].Name = fullName;
+    sendChange(sender);
+  }
+  if (!setNameParameter || NameParam == nullptr)
+    return;
+  CString id, display;
+  separateIdAndName(fullName, id, display);
+  CAudioParamUndoData* step = nullptr;
+  if (makeUndoStep && undoData == nullptr)
+    step = openUndoStep(CString("Program name change"));
+  NameParam->setStringElement(group, 0, display, this, nullptr, CAudioParamDist(step ? step : undoData, nullptr, false));
+  if (step)
+    Undo->addUndoData(step, nullptr);
+}
+
+void CAudioParamRegistryNameListener::onUpdate(CUpdateData const* data) {
+  CAudioParamRegistry* registry = Registry;
+  if (registry == nullptr || data == nullptr || data->Originator == registry || registry->NameParam == nullptr)
+    return;
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  if (update->Change == nullptr || update->Change->Group != 0 ||
+      registry->ActivatingThread.load() == std::this_thread::get_id())
+    return;
+  CAudioParamSync sync(registry->NameParam, update->Sync);
+  if (registry->NameParam->getInfo() == nullptr)
+    return;
+  CString const name = registry->Id + ":" + registry->NameParam->getStringElement(0, 0, sync);
+  {
+    CSyncKeeper keep(registry->DeferredSync);
+    registry->DeferredName = name;
+    registry->HasDeferredName = true;
+  }
+  // This thread holds the name parameter's mutex: the registry mutex is only tried.
+  registry->drainDeferredName();
+}
+
+void CAudioParamRegistry::applyDeferredName() {
+  CString name;
+  {
+    CSyncKeeper keep(DeferredSync);
+    if (!HasDeferredName)
+      return;
+    HasDeferredName = false;
+    name = DeferredName;
+  }
+  setCurrentProgramNameNoSync(name, false, true, false, this, nullptr, 0);
+}
+
+void CAudioParamRegistry::drainDeferredName() {
+  // A rename left while another thread held the mutex is applied by that thread when it lets go;
+  // one left after that thread looked is applied by whoever gets the mutex next without waiting.
+  for (;;) {
+    {
+      CSyncKeeper keep(DeferredSync);
+      if (!HasDeferredName)
+        return;
+    }
+    if (!RegistrySync.tryAcquire())
+      return;
+    applyDeferredName();
+    RegistrySync.release();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumerated activation
+
+void CAudioParamRegistry::updateEnumPresets(CAudioParamChangeData const& change, CAudioParamDist const& dist) {
+  CAudioPresetBank* bank = EnumBank;
+  if (bank == nullptr)
+    return;
+  CAudioParamDist const use(nullptr, dist.EventList, dist.IsImmediate);
+  int const count = bank->getItemCount();
+  bool const hasValues = change.ElementCount > 0 && change.Values != nullptr;
+  if (!ElementEnumerated) {
+    if (change.FirstElement > 0)
+      return;
+    int const index = hasValues ? keyOfValue(change.Values[0]) : -1;
+    if (index >= 0 && index < count)
+      logError(activatePresetData((*bank)[index].Items, false, false, use, change.Group, -1, false));
+    else
+      activatePresetDataReset(use, change.Group, -1, false);
+    return;
+  }
+  if (change.EndOfGroup && change.FirstElement == 0 && !hasValues) {
+    activatePresetDataReset(use, change.Group, -1, false);
+    return;
+  }
+  if (!hasValues)
+    return;
+  for (int i = 0; i < change.ElementCount; ++i) {
+    int const element = change.FirstElement + i;
+    bool const last = change.EndOfGroup && i == change.ElementCount - 1;
+    int const index = keyOfValue(change.Values[i]);
+    if (index >= 0 && index < count)
+      logError(activatePresetData((*bank)[index].Items, false, false, use, change.Group, element, last));
+    else
+      activatePresetDataReset(use, change.Group, element, last);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs and banks
+
+int CAudioParamRegistry::getProgramCount() const {
+  if (!Master || !FactoryBank)
+    return 0;
+  int const count = FactoryBank->getItemCount();
+  return count > 0 ? count : 1;
+}
+
+int CAudioParamRegistry::getCurrentProgram() {
+  CRegistryKeeper keep(*this);
+  return CurrentProgram;
+}
+
+CString CAudioParamRegistry::getCurrentProgramName() {
+  if (!Master)
+    return CString();
+  CRegistryKeeper keep(*this);
+  return (*SessionBank)[CurrentProgram].Name;
+}
+
+CString CAudioParamRegistry::getProgramName(int index) {
+  if (!Master)
+    return CString();
+  CRegistryKeeper keep(*this);
+  if (index < 0 || index >= SessionBank->getItemCount())
+    return CString();
+  return (*SessionBank)[index].Name;
+}
+
+void CAudioParamRegistry::getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current) {
+  names.clear();
+  current = -1;
+  if (!Master)
+    return;
+  if (factory) {
+    for (int i = 0; i < FactoryBank->getItemCount(); ++i)
+      names.add((*FactoryBank)[i].Name);
+    return;
+  }
+  CRegistryKeeper keep(*this);
+  for (int i = 0; i < SessionBank->getItemCount(); ++i)
+    names.add((*SessionBank)[i].Name);
+  current = CurrentProgram;
+}
+
+void CAudioParamRegistry::setCurrentProgram(int index, void const* sender) {
+  if (!Master)
+    return;
+  CRegistryKeeper keep(*this);
+  if (index < 0 || index == CurrentProgram || index >= SessionBank->getItemCount())
+    return;
+  capture((*SessionBank)[CurrentProgram], -1, nullptr);
+  if (Undo) {
+    CPtrKeeper<CAudioParamUndoState*> outgoing;
+    CPtrKeeper<CAudioParamUndoState*> incoming(ProgramUndo[index]);
+    ProgramUndo[index] = nullptr;
+    Undo->swapUndoData(outgoing, incoming);
+    ProgramUndo[CurrentProgram] = take(outgoing);
+  }
+  CurrentProgram = index;
+  CAudioPreset const program = (*SessionBank)[index];
+  logError(activatePresetData(program.Items, false, false, CAudioParamDist(nullptr, nullptr, false), -1, -1, false));
+  if (NameParam) {
+    CString id, display;
+    separateIdAndName(program.Name, id, display);
+    NameParam->setStringElement(0, 0, display, this, nullptr, CAudioParamDist(nullptr, nullptr, false));
+  }
+  sendChange(sender);
+}
+
+void CAudioParamRegistry::setPresetName(int index, CString const& displayName, void const* sender) {
+  if (!Master)
+    return;
+  CRegistryKeeper keep(*this);
+  CString const fullName = Id + ":" + displayName;
+  if (index == CurrentProgram) {
+    setCurrentProgramNameNoSync(fullName, true, true, true, sender, nullptr, 0);
+    return;
+  }
+  if (index < 0 || index >= SessionBank->getItemCount())
+    return;
+  (*SessionBank)[index].Name = fullName;
+  sendChange(sender);
+}
+
+void CAudioParamRegistry::activateFactoryPreset(int index) {
+  if (!Master || index < 0 || index >= FactoryBank->getItemCount())
+    return;
+  CRegistryKeeper keep(*this);
+  CAudioParamUndoData* step = openUndoStep(CString("ROM preset activate"));
+  activatePreset((*FactoryBank)[index], step, false, -1);
+  if (step)
+    Undo->addUndoData(step, nullptr);
+}
+
+long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersistent, int group) {
+  CAudioPreset preset;
+  if (long err = preset.importData(stream))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!isPresetCompatible(preset))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible preset.");
+  CAudioParamUndoData* step = nullptr;
+  if (Undo) {
+    CString name = PresetNaming + " activate";
+    if (group != -1) {
+      CString label = decimal(group + 1);
+      if (GroupNamesParam) {
+        CAudioParamSync sync(GroupNamesParam, nullptr);
+        CAudioParamStorage const& values = GroupNamesParam->Values;
+        if (GroupNamesParam->getInfo() && values.isDefined() && values.getGroupCount() > 0 &&
+            group < values.getElementCount(0))
+          label = GroupNamesParam->getStringElement(0, group, sync);
+      }
+      name += " (" + label + ")";
+    }
+    step = openUndoStep(name);
+  }
+  {
+    CRegistryKeeper keep(*this);
+    activatePreset(preset, step, includePersistent, group);
+  }
+  if (step)
+    Undo->addUndoData(step, nullptr);
+  return 0;
+}
+
+long CAudioParamRegistry::activateBank(CInputStream& stream, bool includePersistent) {
+  CAudioPresetBank bank;
+  if (long err = bank.importData(stream))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!Master)
+    return 0;
+  CRegistryKeeper keep(*this);
+  int const n = bank.getItemCount() < SessionBank->getItemCount() ? bank.getItemCount() : SessionBank->getItemCount();
+  for (int i = 0; i < n; ++i) {
+    if (!isPresetCompatible(bank[i]))
+      return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
+  }
+  for (int i = 0; i < n; ++i) {
+    (*SessionBank)[i] = bank[i];
+    delete ProgramUndo[i];
+    ProgramUndo[i] = nullptr;
+  }
+  if (CurrentProgram >= n) {
+    sendChange(this);
+    return 0;
+  }
+  if (Undo) {
+    CPtrKeeper<CAudioParamUndoState*> dropped;
+    CPtrKeeper<CAudioParamUndoState*> empty;
+    Undo->swapUndoData(dropped, empty);
+  }
+  CAudioPreset const program = (*SessionBank)[CurrentProgram];
+  activatePreset(program, nullptr, includePersistent, -1);
+  return 0;
+}
+
+long CAudioParamRegistry::acquirePreset(bool factory, int index, int group, COutputStream& stream) {
+  auto indexError = [this, index]() {
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 specified.",
+                     decimal(index));
+  };
+  if (!Master) {
+    CAudioPreset preset;
+    {
+      CRegistryKeeper keep(*this);
+      capture(preset, group, nullptr);
+    }
+    if (long err = preset.exportData(stream))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (factory) {
+    if (index < 0 || index >= FactoryBank->getItemCount())
+      return indexError();
+    if (long err = (*FactoryBank)[index].exportData(stream))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  CRegistryKeeper keep(*this);
+  if (index == -1)
+    index = CurrentProgram;
+  if (index < 0 || index >= SessionBank->getItemCount())
+    return indexError();
+  if (index == CurrentProgram)
+    capture((*SessionBank)[index], -1, nullptr);
+  if (long err = (*SessionBank)[index].exportData(stream))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioParamRegistry::acquireBank(bool factory, COutputStream& stream) {
+  if (!Master)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAudioParamRegistry_acquireBank_NonMasterRegistry Acquiring bank in a non-master registry is an error.");
+  if (factory) {
+    if (long err = FactoryBank->exportData(stream))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  CRegistryKeeper keep(*this);
+  acquirePresetForBank((*SessionBank)[CurrentProgram]);
+  if (long err = SessionBank->exportData(stream))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Default preset and A/B comparison
+
+void CAudioParamRegistry::enable() {
+  if (!Master)
+    return;
+  CRegistryKeeper keep(*this);
+  CAudioPreset const program = (*SessionBank)[0];
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  logError(activatePresetData(program.Items, false, true, dist, -1, -1, false));
+  logError(activatePresetData(program.Items, true, false, dist, -1, -1, false));
+  if (!DefaultLoaded)
+    Collector->getParam(CString(kInstanceNameParam))->resetElement(0, 0, nullptr, dist, false);
+}
+
+void CAudioParamRegistry::setDefaultPreset(CInputStream& stream) {
+  if (!Master)
+    return;
+  CAudioPreset preset;
+  if (isError(preset.importData(stream)))
+    return;
+  CRegistryKeeper keep(*this);
+  logError(activatePresetData(preset.Items, true, false, CAudioParamDist(nullptr, nullptr, false), -1, -1, false));
+}
+
+void CAudioParamRegistry::activateDefaultPreset() {
+  if (!Master)
+    return;
+  CAudioParamUndoData* step = openUndoStep(CString("Master reset"));
+  {
+    CSyncKeeper keep(ParamMapSync);
+    processParamMap();
+    auto* list = new CAudioEventList();
+    CAudioParamDist const dist(step, list, false);
+    for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
+      CAudioParam* param = it.value();
+      CAudioParamSync sync(param, nullptr);
+      if (param->getInfo() && param->getInfo()->IsStorable)
+        param->resetElement(-1, -1, &sync, dist, false);
+    }
+    if (NameParam)
+      NameParam->resetElement(-1, -1, nullptr, dist, false);
+    if (RoutingProvider)
+      RoutingProvider->acquireRoutingInfo(step, list);
+    Collector->attachEventList(list);
+    delete list;
+  }
+  if (step)
+    Undo->addUndoData(step, nullptr);
+}
+
+void CAudioParamRegistry::updateShadowPreset() {
+  CRegistryKeeper keep(*this);
+  if (!ShadowPreset)
+    ShadowPreset = new CAudioPreset();
+  capture(*ShadowPreset, -1, nullptr);
+  if (Undo)
+    Undo->copyUndoData(ShadowUndo);
+}
+
+void CAudioParamRegistry::exchangeShadowPreset() {
+  CRegistryKeeper keep(*this);
+  if (!ShadowPreset)
+    updateShadowPreset();
+  auto* live = new CAudioPreset();
+  capture(*live, -1, nullptr);
+  activatePreset(*ShadowPreset, nullptr, false, -1);
+  if (Undo) {
+    CPtrKeeper<CAudioParamUndoState*> current;
+    Undo->swapUndoData(current, ShadowUndo);
+    ShadowUndo = take(current);
+  }
+  ShadowPreset = live;
+}
 
 void CAudioParamRegistry::separateIdAndName(CString const& fullName, CString& id, CString& name) {
   int const colon = fullName.findChar(':');

@@ -1,49 +1,165 @@
 #pragma once
-// A parameter registry as the parameters and the collector see it: it may claim parameters when
-// they are offered, follows the changes of its enumerating parameters, names its preset-name
-// parameter and says which parameters it stores. This is the interface the parameters and the
-// collector call; the registries with their presets grow from it. The defaults here take
-// nothing and do nothing.
+// A parameter registry (class tag "audio:param-registry"): the set of parameters whose full names
+// begin with its "hierarchy" prefix and a dot, saved and recalled together as presets. It turns
+// the members' current values into a preset and applies a preset back to them: members the preset
+// does not mention go back to their default elements, members without a description are described
+// on demand through the "def-name-remap" pairs, every change is captured by the caller's undo step
+// and reaches the audio thread in one batch. It keeps the active preset's name in a string
+// parameter and tells its listeners (update records, filter id 0, the cause as originator) when
+// programs or names change.
+//
+// A master registry ("is-master") also holds the factory bank (read once from "file"), the session
+// bank whose presets are the instance's programs (one current, each with an undo history of its
+// own), the user's default preset ("default-preset" in the local application-data store, loaded
+// into program 0 and into the members' group defaults) and the A/B shadow preset. An enumerated
+// registry applies the presets of one shared bank chosen by the value of a parameter. Any registry
+// captures, applies and exchanges its shadow preset.
+//
+// Membership is lazy: a parameter offered by the collector goes to a pending list and joins the
+// parameter map when the next capture or activation processes it. The map only grows. A preset
+// whose id part is not the registry's id is refused ("Incompatible preset."), and so is a bank
+// holding such a preset; either refusal changes nothing and makes no undo step.
+//
+// Locks, in this order: the registry mutex (programs, banks, names, shadow preset), the parameter
+// map mutex (held across a whole capture or activation), a member's mutex; then the undo history's
+// mutex, which is taken only while no member is locked; the pending mutex is taken last and only
+// briefly. Nothing waits for a registry mutex while holding a parameter's mutex: the preset name
+// listener hears the user's renames under the name parameter's mutex, so it leaves the rename with
+// the registry and applies it only when it gets the registry mutex without waiting; otherwise the
+// thread holding the registry mutex applies it when it lets go. The registry's own name changes
+// (originator: the registry), and the resets and imports of the name parameter inside its own
+// activations, are not heard back as renames. An enumerated activation runs under the enumerating
+// parameter's mutex and takes only the parameter map mutex and the members' mutexes. Update
+// records go out with the registry mutex held, sometimes under a parameter's mutex: registry
+// listeners take only locks of their own. Host thread and user-interface thread may call
+// any operation; the audio thread only receives the event lists through the collector. Callers
+// that cannot return errors (program switch, bank activation, start-up, enumerated activation)
+// write them to the log and go on.
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
+#include "Core/CPtrKeeper.h"
 #include "Core/CStream.h"
+#include "Core/CSyncObject.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
-class CAudioParam;
-class CAudioParamSync;
+class CAudioEventList;
+class CAudioParamCollector;
+class CAudioParamRegistry;
 struct CAudioParamChangeData;
-struct CAudioParamDist;
 
-class CAudioParamRegistry : public CObject {
+// Recomputes the channel routing from the routing parameters after a preset changed them (the
+// plug-in core); the changes go into the given undo step and event list.
+class CAudioRoutingInfoProvider {
 public:
-  ~CAudioParamRegistry() override = default;
+  virtual ~CAudioRoutingInfoProvider() = default;
+  virtual void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) = 0;
+};
 
-  // Length of the registry's hierarchy prefix: the collector lists registries longest first.
-  virtual int getPrefixLength() const { return 0; }
-  // Whether the registry enumerates its parameters (a parameter joins at most one such registry).
-  virtual bool isEnumerated() const { return false; }
-  // Offered a parameter by full name: whether the registry takes it.
-  virtual bool addParam(CString const& name, CAudioParam* param) {
-    (void)name, (void)param;
-    return false;
-  }
-  // Called once by the collector after the instance is built.
-  virtual void enable() {}
-  // A change of the parameter that enumerates this registry's presets.
-  virtual void updateEnumPresets(CAudioParamChangeData const& change, CAudioParamDist const& dist) {
-    (void)change, (void)dist;
-  }
-  // Whether the parameter held by the lock is stored in this registry's presets.
-  virtual bool isParamStorable(CAudioParamSync& sync, bool includePersistent) {
-    (void)sync, (void)includePersistent;
-    return false;
-  }
+// Hears the changes of a registry's preset name parameter (attached to the collector with that
+// parameter as key) and renames the current program after the user's text.
+class CAudioParamRegistryNameListener : public CUpdateListener {
+public:
+  ~CAudioParamRegistryNameListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override;
+
+  CAudioParamRegistry* Registry = nullptr;
+};
+
+class CAudioParamRegistry : public CObject, public CUpdateNotifier {
+public:
+  // A member offered by the collector, not yet in the parameter map.
+  struct CRegItem {
+    CAudioParam* Param;
+    CString const* Name; // the full name as the collector keeps it
+  };
+
+  // The application-data item of the user's default preset (local store, preset tag).
+  static char const* const DefPresetItemName;
+
+  CAudioParamRegistry() = default;
+  ~CAudioParamRegistry() override;
+
+  static CObject* create();
+  long init() override;
+  long initChilds() override;
+  void releaseListeners() override;
+
+  // --- as the parameters and the collector see it
+  // Length of the hierarchy prefix with its dot: the collector lists registries longest first.
+  virtual int getPrefixLength() const { return HierarchyPrefix.getLength(); }
+  virtual bool isEnumerated() const { return Enumerated; }
+  // Offered a parameter by full name (the collector's own string): whether it became a member.
+  virtual bool addParam(CString const& name, CAudioParam* param);
+  // Called once by the collector after every existing parameter was offered; master only: program
+  // 0 becomes the current values (persistent members included) and the group defaults.
+  virtual void enable();
+  // A change of the parameter that chooses this enumerated registry's presets.
+  virtual void updateEnumPresets(CAudioParamChangeData const& change, CAudioParamDist const& dist);
+  // Whether the member held by the lock is stored in this registry's presets.
+  virtual bool isParamStorable(CAudioParamSync& sync, bool includePersistent);
   // The parameter that holds the registry's current preset name, or null.
-  virtual CAudioParam* getPresetNameParam() { return nullptr; }
+  virtual CAudioParam* getPresetNameParam() { return NameParam; }
+
+  // --- membership, capture and activation
+  // Moves the pending list into the parameter map.
+  void processParamMap();
+  bool isPresetCompatible(CAudioPreset const& preset) const;
+  // The members' values as a preset (all groups with group -1, else that group of each member
+  // that holds elements in it); a master registry names it after the current program.
+  void acquirePreset(CAudioPreset& preset, int group);
+  // The current values for a bank: persistent members are also written into every other program.
+  void acquirePresetForBank(CAudioPreset& preset);
+  // Applies stored items (see the class comment); the first item that cannot be imported stops it
+  // and is returned, the items before it staying applied.
+  long activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults, bool includePersistent,
+                          CAudioParamDist const& dist, int group, int element, bool endOfGroup);
+  // Every storable member back to its default elements.
+  void activatePresetDataReset(CAudioParamDist const& dist, int group, int element, bool endOfGroup);
+  // Applies a preset with the undo step given (or none) and takes its name; failures are logged.
+  void activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent, int group);
+  // Names the current preset; the caller holds the registry mutex.
+  void setCurrentProgramNameNoSync(CString const& fullName, bool makeUndoStep, bool storeInProgram, bool setNameParameter,
+                                   void const* sender, CAudioParamUndoData* undoData, int group);
+
+  // --- programs and banks (master registries; the others answer 0, empty or nothing)
+  int getProgramCount() const;
+  int getCurrentProgram();
+  CString getCurrentProgramName();
+  CString getProgramName(int index);
+  void getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current);
+  void setCurrentProgram(int index, void const* sender);
+  void setPresetName(int index, CString const& displayName, void const* sender);
+  void activateFactoryPreset(int index);
+  // Reads a preset record and applies it as one undo step; any registry.
+  long activatePreset(CInputStream& stream, bool includePersistent, int group);
+  long activateBank(CInputStream& stream, bool includePersistent);
+  // Writes a preset record: a factory preset, a program (index -1: the current one, refreshed
+  // first), or for a registry that is not master the current values of the group.
+  long acquirePreset(bool factory, int index, int group, COutputStream& stream);
+  long acquireBank(bool factory, COutputStream& stream);
+
+  // --- default preset and A/B comparison
+  // Master: a preset record's values become the members' group defaults.
+  void setDefaultPreset(CInputStream& stream);
+  // Master: "Master reset", every storable member back to its group defaults as one undo step.
+  void activateDefaultPreset();
+  void updateShadowPreset();
+  void exchangeShadowPreset();
+
+  void setRoutingProvider(CAudioRoutingInfoProvider* provider) { RoutingProvider = provider; }
+  CString const& getId() const { return Id; }
+  bool isMaster() const { return Master; }
 
   // Splits a preset's full name at its first colon into the registry id and the name shown to
   // the user, which keeps any further colons; without a colon the id is empty and the name is
@@ -56,6 +172,57 @@ public:
   // doubles): feature 0 or 2, any value rounds to a non-zero integer; feature 1, any value at
   // position i rounds to an integer other than i. An item that does not read so uses nothing.
   static bool isPresetFeatureUsed(CByteBuffer const& item, int feature);
+
+  // Fields, in this order.
+  CString HierarchyPrefix;
+  CStructArray<CAudioParamDefPath, 32> RemapPairs;
+  bool Enumerated = false;
+  bool ElementEnumerated = false;
+  bool Master = false;
+  bool GlobalStorable = false;
+  bool DefaultLoaded = false;
+  CString Id;
+  CAudioParamCollector* Collector = nullptr;
+  CString PresetNaming;
+  CAudioParamUndo* Undo = nullptr;
+  CPtrKeeper<CAudioPresetBank*> FactoryBank;
+  CSyncObject RegistrySync;
+  CPtrKeeper<CAudioPresetBank*> SessionBank;
+  CPtrKeeper<CAudioPreset*> ShadowPreset;
+  CPtrKeeper<CAudioParamUndoState*> ShadowUndo;
+  int32_t CurrentProgram = 0;
+  CAudioParam* NameParam = nullptr;
+  CAudioParam* GroupNamesParam = nullptr;
+  CAudioParamRegistryNameListener NameListener;
+  CSyncObject ParamMapSync;
+  CMap<CString, CAudioParam*> ParamMap;
+  CArray<CAudioParamUndoState*, 32> ProgramUndo; // owned, one slot per program
+  CSyncObject PendingSync;
+  CArray<CRegItem, 32> PendingItems;
+  CPtrKeeper<CAudioPresetBank*> EnumBank;
+  CAudioRoutingInfoProvider* RoutingProvider = nullptr;
+  // A rename heard by the name listener and not yet applied (guarded by DeferredSync, a leaf).
+  CSyncObject DeferredSync;
+  bool HasDeferredName = false;
+  CString DeferredName;
+  int32_t KeeperDepth = 0; // nested holds of the registry mutex by its holder
+  // The thread applying stored items: the name listener does not take the resets and imports of
+  // the name parameter that the registry itself makes as a user's rename.
+  std::atomic<std::thread::id> ActivatingThread{};
+
+private:
+  friend class CAudioParamRegistryNameListener;
+  class CRegistryKeeper;
+
+  long initMaster();
+  long initEnumerated();
+  void capture(CAudioPreset& preset, int group, CArray<CString const*, 32>* persistentKeys);
+  void applyDeferredName();
+  void drainDeferredName();
+  void logError(long err) const;
+  CAudioParamUndoData* openUndoStep(CString const& name) const;
+  void sendChange(void const* sender);
+  void resetProgramUndo(int count);
 };
 
 } // namespace qel

@@ -1,15 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Audio/AppDataFolder.h"
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamData.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/ParamTestSupport.h"
+#include "Core/CAppData.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CResourceReader.h"
+#include "Core/CResourceTable.h"
 #include "Support/ErrorText.h"
+#include "Support/TempDir.h"
+
+QEL_DECLARE_RESOURCE_TABLE(qelAudioTestResources);
 
 using namespace qel;
 
@@ -82,4 +99,645 @@ TEST(CAudioParamRegistry, RoutingPresetsAreCompatibleUnlessTheyUseAFeatureNotAll
   broken[CString("ms-pairs")] = damaged;
   EXPECT_TRUE(CAudioParamRegistry::isRoutingPresetCompatible(broken, false, false));
   EXPECT_FALSE(CAudioParamRegistry::isPresetFeatureUsed(CByteBuffer(), 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registries built by their tag in an instance's parameter side
+
+namespace {
+
+using qeltest::Groups;
+using qeltest::firstLine;
+
+class History : public CAudioParamUndo {
+public:
+  static CObject* create() { return new History(); }
+  void reportUndoChange() override { ++reports; }
+  std::vector<std::string> names() {
+    CStructArray<CString, 32> list;
+    int position = 0;
+    getUndoHistory(list, position);
+    std::vector<std::string> out;
+    for (int i = 1; i < list.getCount(); ++i)
+      out.push_back(qeltest::text(list[i]) + (i == position ? " <" : ""));
+    return out;
+  }
+  std::atomic<int> reports{0};
+};
+
+// Counts the registry's update records by originator.
+class RegistryListener : public CUpdateListener {
+public:
+  explicit RegistryListener(CAudioParamRegistry* registry) { setUpdateNotifier(registry, nullptr); }
+  ~RegistryListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override { senders.push_back(data->Originator); }
+  std::vector<void const*> senders;
+};
+
+CAudioPreset presetOf(char const* name, std::vector<std::pair<char const*, double>> const& values) {
+  CAudioPreset preset;
+  preset.Name = CString(name);
+  for (auto const& v : values) {
+    std::vector<double> one{v.second};
+    CAudioParamChangeData change;
+    change.Group = CAudioParamStorage::kLayoutGroup;
+    change.ElementCount = 1;
+    change.EndOfGroup = true;
+    change.Info = qeltest::doubles();
+    change.Values = one.data();
+    CAudioParamStorage store;
+    store.setElements(change);
+    CWriteSeqBuffer out(64);
+    EXPECT_EQ(firstLine(out.writeString(CString(v.first))), "");
+    EXPECT_EQ(firstLine(store.store(out, -1)), "");
+    out.moveToBuffer(preset.Items[CString(v.first)]);
+  }
+  return preset;
+}
+
+// The first value of a stored item.
+double itemValue(CByteBuffer const& item) {
+  CMemoryReader reader(item);
+  CString name;
+  CAudioParamStorage store;
+  store.setInfo(qeltest::doubles());
+  EXPECT_EQ(firstLine(reader.readString(name)), "");
+  EXPECT_EQ(firstLine(store.load(reader)), "");
+  return store.getGroupCount() > 0 && store.getElementCount(0) > 0 ? store.getValues(0)[0] : -1;
+}
+
+template <class Record>
+CByteBuffer recordBytes(Record const& record) {
+  CWriteSeqBuffer out(256);
+  EXPECT_EQ(firstLine(record.exportData(out)), "");
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  return flat;
+}
+
+// A master registry "Mrvn" over "plugin.modMain" with the history "interface-base", storable
+// members "a" and "b" (default 0), a persistent member "p" (default 0), a member "u" that is not
+// stored, and the string name parameter "preset-name". Its factory bank is written to a file.
+class Registry : public ::testing::Test {
+protected:
+  Registry() {
+    qeltest::useOwnAppDataFolder(); // no user's default preset reaches these instances
+    CObject::registerHandlers(handlers[0]);
+    CObject::registerHandlers(handlers[1]);
+    CObject::registerCreator(CString("audio:param-registry"), &CAudioParamRegistry::create, &handlers[0]);
+    CObject::registerCreator(CString("test:history"), &History::create, &handlers[1]);
+    CObject* made = nullptr;
+    EXPECT_EQ(firstLine(instance.plugin->addChild(made, CString("test:history"), CString("interface-base"), false)), "");
+    EXPECT_EQ(firstLine(made->init()), "");
+    history = static_cast<History*>(made);
+    history->Collector = instance.collector;
+  }
+  ~Registry() override {
+    CObject::Creators.erase(CString("audio:param-registry"));
+    CObject::Creators.erase(CString("test:history"));
+  }
+
+  // Writes the factory bank: programs "One" {a 1, b 1}, "Two" {a 2, b 2}, "Three" {a 3}.
+  std::string writeBank() {
+    CAudioPresetBank bank;
+    bank.Name = CString("Mine");
+    bank.Presets.add(presetOf("Mrvn:One", {{"a", 1}, {"b", 1}}));
+    bank.Presets.add(presetOf("Mrvn:Two", {{"a", 2}, {"b", 2}}));
+    bank.Presets.add(presetOf("Mrvn:Three", {{"a", 3}}));
+    std::string const path = folder.path() + "/bank.cbf";
+    EXPECT_EQ(firstLine(bank.save(CString(path.c_str()))), "");
+    return path;
+  }
+
+  long build(std::vector<std::pair<char const*, std::string>> const& attrs, CAudioParamRegistry*& out,
+             char const* name = "param-registry") {
+    CObject* made = nullptr;
+    out = nullptr;
+    if (long err = instance.plugin->addChild(made, CString("audio:param-registry"), CString(name), false))
+      return err;
+    out = dynamic_cast<CAudioParamRegistry*>(made);
+    for (auto const& attr : attrs)
+      EXPECT_EQ(firstLine(made->setAttribute(CString(attr.first), CString(attr.second.c_str()), false)), "");
+    if (long err = made->init())
+      return err;
+    return made->initChilds();
+  }
+
+  // The master registry with the members, enabled as the collector does once the instance exists.
+  CAudioParamRegistry* master(std::string const& file) {
+    CAudioParamRegistry* made = nullptr;
+    EXPECT_EQ(firstLine(build({{"hierarchy", "plugin.modMain"},
+                               {"def-name-remap", "plugin=audio"},
+                               {"is-master", "true"},
+                               {"id", "Mrvn"},
+                               {"file", file},
+                               {"param-collector", "^param-collector"},
+                               {"param-undo", "^interface-base"},
+                               {"preset-name-param", "plugin.modMain.preset-name"},
+                               {"preset-naming", "Master preset"}},
+                              made)),
+              "");
+    a = instance.defined("plugin.modMain.a", {{0}}, qeltest::doubles(), true);
+    b = instance.defined("plugin.modMain.b", {{0}}, qeltest::doubles(), true);
+    p = instance.defined("plugin.modMain.p", {{0}});
+    instance.infos.back()->IsPersistent = true;
+    u = instance.defined("plugin.modMain.u", {{0}});
+    nameParam = defineName("plugin.modMain.preset-name", "Default");
+    instance.defined("plugin.modMain.instance-name", {{0}});
+    instance.collector->enableRegistries();
+    instance.runChunk();
+    return made;
+  }
+
+  CAudioParam* defineName(char const* name, char const* defaultText) {
+    auto* info = new CAudioParamInfo();
+    info->Name = CString(name);
+    info->Info.DataType = 1;
+    info->IsStorable = true;
+    info->IsGlobal = true;
+    CAudioParamData map;
+    double const key = double(map.addString(CString(defaultText)));
+    CAudioParamChangeData change;
+    change.Group = CAudioParamStorage::kLayoutGroup;
+    change.ElementCount = 1;
+    change.EndOfGroup = true;
+    change.Info = info->Info;
+    change.Values = &key;
+    change.Data = &map;
+    info->DefValues.setElements(change);
+    instance.infos.push_back(info);
+    CAudioParam* param = instance.param(name);
+    param->assignParamInfo(info, nullptr, qeltest::queued());
+    return param;
+  }
+
+  static double value(CAudioParam* param) {
+    auto values = qeltest::groupOf(param->Values, 0);
+    return values.empty() ? -1 : values[0];
+  }
+  std::string shownName() {
+    CAudioParamSync sync(nameParam, nullptr);
+    return qeltest::text(nameParam->getStringElement(0, 0, sync));
+  }
+  // An edit of group 0 as one undo step.
+  void edit(CAudioParam* param, double to, char const* step) {
+    auto* undo = new CAudioParamUndoData();
+    undo->Name = CString(step);
+    param->setElements(qeltest::change(0, 0, {to}, true), nullptr, CAudioParamDist(undo, nullptr, false));
+    history->addUndoData(undo, nullptr);
+  }
+
+  qeltest::TempDir folder;
+  qeltest::Instance instance;
+  CObjectHandlers handlers[2];
+  History* history = nullptr;
+  CAudioParam* a = nullptr;
+  CAudioParam* b = nullptr;
+  CAudioParam* p = nullptr;
+  CAudioParam* u = nullptr;
+  CAudioParam* nameParam = nullptr;
+};
+
+} // namespace
+
+TEST_F(Registry, MembersAreTheParametersBelowThePrefixAndTheDot) {
+  CAudioParamRegistry* reg = nullptr;
+  ASSERT_EQ(firstLine(build({{"hierarchy", "plugin.modMain"}, {"param-collector", "^param-collector"}}, reg)), "");
+  for (char const* name : {"plugin.modMain.modOutGain.gain", "plugin.modMainX.gain", "plugin.modMain", "plugin.other"})
+    instance.param(name);
+  instance.collector->enableRegistries();
+  instance.param("plugin.modMain.later");
+  EXPECT_EQ(reg->ParamMap.getCount(), 0); // offered members wait in the pending list
+  reg->processParamMap();
+  std::vector<std::string> keys;
+  for (auto it = reg->ParamMap.begin(); it != reg->ParamMap.end(); ++it)
+    keys.push_back(qeltest::text(it.key()));
+  EXPECT_EQ(keys, (std::vector<std::string>{"later", "modOutGain.gain"}));
+  EXPECT_EQ(reg->getPrefixLength(), 15);
+}
+
+TEST_F(Registry, RemapStrings) {
+  struct Case {
+    char const* remap;
+    char const* error;
+    int pairs;
+  } const cases[] = {
+      {"plugin=audio", "", 1},
+      {"plugin=audio  x=y", "", 2},
+      {"a==b", "", 1},
+      {"plugin=", "Invalid remapping string 'plugin=' defined.", 0},
+      {"a=b=c", "Invalid remapping string 'a=b=c' defined.", 0},
+      {"=a=b=", "", 1}, // empty pieces around the "=" are dropped
+  };
+  int n = 0;
+  for (auto const& c : cases) {
+    CAudioParamRegistry* reg = nullptr;
+    std::string const name = "r" + std::to_string(++n);
+    EXPECT_EQ(firstLine(build({{"def-name-remap", c.remap}, {"param-collector", "^param-collector"}}, reg, name.c_str())),
+              c.error)
+        << c.remap;
+    if (*c.error == 0) {
+      EXPECT_EQ(reg->RemapPairs.getCount(), c.pairs) << c.remap;
+    }
+  }
+  CAudioParamRegistry* reg = nullptr;
+  EXPECT_EQ(firstLine(build({{"param-collector", "^nothing"}}, reg, "nocollector")),
+            "Name attribute 'param-collector' refers to a non-existent object '^nothing' ('plugin.nothing')");
+}
+
+TEST_F(Registry, ActivationResetsUntouchedMembersAndIntoDefaultsKeepsTheValues) {
+  CAudioParamRegistry* reg = master("");
+  edit(a, 4, "a");
+  edit(b, 5, "b");
+  edit(u, 6, "u");
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  EXPECT_EQ(firstLine(reg->activatePresetData(presetOf("Mrvn:X", {{"a", 7}}).Items, true, false, dist, -1, -1, false)), "");
+  EXPECT_EQ(value(a), 4); // into the group defaults only
+  EXPECT_EQ(value(b), 5);
+  EXPECT_EQ(firstLine(reg->activatePresetData(presetOf("Mrvn:X", {{"a", 8}}).Items, false, false, dist, -1, -1, false)), "");
+  EXPECT_EQ(value(a), 8);
+  EXPECT_EQ(value(b), 0); // not in the preset: back to its default elements
+  EXPECT_EQ(value(u), 6); // not stored: left alone
+  EXPECT_GT(instance.pendingCount(), 0);
+  a->resetElement(0, -1, nullptr, dist, false);
+  EXPECT_EQ(value(a), 7); // the defaults the first activation gave
+}
+
+TEST_F(Registry, AFailedActivationKeepsWhatItAppliedAndQueuesIt) {
+  CAudioParamRegistry* reg = master("");
+  instance.runChunk();
+  CAudioPreset preset = presetOf("Mrvn:X", {{"a", 3}, {"b", 4}});
+  CByteBuffer const whole = preset.Items[CString("b")];
+  CByteBuffer cut; // ends inside the values
+  std::memcpy(cut.allocinit(whole.capacity() - 3), whole.data(), size_t(whole.capacity() - 3));
+  preset.Items[CString("b")] = cut;
+  edit(b, 9, "b");
+  instance.runChunk();
+  EXPECT_NE(firstLine(reg->activatePresetData(preset.Items, false, false, CAudioParamDist(nullptr, nullptr, false), -1, -1,
+                                              false)),
+            "");
+  EXPECT_EQ(value(a), 3);
+  EXPECT_EQ(value(b), 9);
+  EXPECT_EQ(instance.pendingCount(), 1); // a's change reaches the audio thread
+}
+
+TEST_F(Registry, ProgramsFromTheFactoryBank) {
+  {
+    CAudioParamRegistry* reg = master("missing.cbf");
+    EXPECT_EQ(reg->getProgramCount(), 1);
+    EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:Default");
+    EXPECT_EQ(qeltest::text(reg->getProgramName(1)), "");
+  }
+  CResourceReader::registerResources(qelAudioTestResources);
+  CAudioParamRegistry* reg = nullptr;
+  ASSERT_EQ(firstLine(build({{"hierarchy", "plugin.x"},
+                             {"is-master", "true"},
+                             {"id", "Mrvn"},
+                             {"file", "FactoryROM.cbf"},
+                             {"param-collector", "^param-collector"}},
+                            reg, "factory")),
+            "");
+  EXPECT_EQ(reg->getProgramCount(), 11);
+  CStructArray<CString, 32> names;
+  int current = 7;
+  reg->getPresetNames(true, names, current);
+  ASSERT_EQ(names.getCount(), 11);
+  EXPECT_EQ(qeltest::text(names[0]), "Mrvn:Default");
+  EXPECT_EQ(current, -1);
+  reg->getPresetNames(false, names, current);
+  EXPECT_EQ(names.getCount(), 11);
+  EXPECT_EQ(current, 0);
+  EXPECT_EQ(qeltest::text(reg->FactoryBank->Name), "Factory ROM");
+  EXPECT_EQ(qeltest::text(reg->SessionBank->Name), "Session Bank");
+  CWriteSeqBuffer out(64);
+  EXPECT_EQ(firstLine(reg->acquirePreset(true, 11, -1, out)), "Invalid preset index 11 specified.");
+}
+
+TEST_F(Registry, ProgramSwitchRestoresValuesAndHistory) {
+  CAudioParamRegistry* reg = master(writeBank());
+  RegistryListener listener(reg);
+  EXPECT_EQ(value(a), 1); // program 0 applied by enabling
+  EXPECT_EQ(shownName(), "Default");
+  EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:One");
+  edit(a, 10, "a edit");
+  for (int ignored : {0, -1, 3})
+    reg->setCurrentProgram(ignored, this);
+  EXPECT_TRUE(listener.senders.empty());
+
+  reg->setCurrentProgram(1, this);
+  EXPECT_EQ(value(a), 2);
+  EXPECT_EQ(value(b), 2);
+  EXPECT_EQ(shownName(), "Two");
+  EXPECT_EQ(qeltest::text(reg->getProgramName(1)), "Mrvn:Two"); // the reset of the name is the registry's own
+  EXPECT_TRUE(history->names().empty());
+  edit(b, 20, "b edit");
+  reg->setCurrentProgram(0, this);
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(value(b), 1);
+  EXPECT_EQ(shownName(), "One");
+  EXPECT_EQ(history->names(), std::vector<std::string>{"a edit <"});
+  reg->setCurrentProgram(1, this);
+  EXPECT_EQ(value(b), 20);
+  EXPECT_EQ(history->names(), std::vector<std::string>{"b edit <"});
+  EXPECT_EQ(listener.senders, (std::vector<void const*>{this, this, this}));
+  EXPECT_EQ(reg->getCurrentProgram(), 1);
+
+  // The host state: the current program with the live values.
+  edit(a, 30, "a again");
+  CWriteSeqBuffer out(256);
+  ASSERT_EQ(firstLine(reg->acquirePreset(false, -1, -1, out)), "");
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  CMemoryReader reader(flat);
+  CAudioPreset state;
+  ASSERT_EQ(firstLine(state.importData(reader)), "");
+  EXPECT_EQ(qeltest::text(state.Name), "Mrvn:Two");
+  EXPECT_EQ(itemValue(state.Items[CString("a")]), 30);
+}
+
+TEST_F(Registry, RenamingPrograms) {
+  CAudioParamRegistry* reg = master(writeBank());
+  RegistryListener listener(reg);
+  reg->setPresetName(2, CString("Third"), this);
+  EXPECT_EQ(qeltest::text(reg->getProgramName(2)), "Mrvn:Third");
+  EXPECT_EQ(shownName(), "Default");
+  EXPECT_TRUE(history->names().empty());
+  reg->setPresetName(0, CString("First"), this);
+  EXPECT_EQ(qeltest::text(reg->getCurrentProgramName()), "Mrvn:First");
+  EXPECT_EQ(shownName(), "First");
+  EXPECT_EQ(history->names(), std::vector<std::string>{"Program name change <"});
+  EXPECT_EQ(listener.senders, (std::vector<void const*>{this, this}));
+
+  // The user's text in the name parameter renames the current program; the registry's own
+  // changes of the parameter do not come back.
+  nameParam->setStringElement(0, 0, CString("Typed"), nullptr, nullptr, qeltest::queued());
+  EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:Typed");
+  EXPECT_EQ(listener.senders.size(), 3u);
+  EXPECT_EQ(listener.senders.back(), reg);
+
+  // While another thread holds the registry, the rename waits for the registry.
+  std::promise<void> held, letGo;
+  std::future<void> done = std::async(std::launch::async, [&] {
+    reg->RegistrySync.acquire();
+    held.set_value();
+    letGo.get_future().wait();
+    reg->RegistrySync.release();
+  });
+  held.get_future().wait();
+  nameParam->setStringElement(0, 0, CString("Later"), nullptr, nullptr, qeltest::queued());
+  EXPECT_EQ(qeltest::text(reg->SessionBank->Presets[0].Name), "Mrvn:Typed");
+  letGo.set_value();
+  done.wait();
+  EXPECT_EQ(qeltest::text(reg->getCurrentProgramName()), "Mrvn:Later");
+}
+
+TEST_F(Registry, PresetsAndBanksFromStreams) {
+  CAudioParamRegistry* reg = master(writeBank());
+  RegistryListener listener(reg);
+  edit(a, 10, "a edit");
+
+  CByteBuffer routing = recordBytes(presetOf("QLIO:Default Stereo", {{"a", 5}}));
+  CMemoryReader refused(routing);
+  EXPECT_EQ(firstLine(reg->activatePreset(refused, false, -1)), "Incompatible preset.");
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(history->names(), std::vector<std::string>{"a edit <"});
+
+  CByteBuffer mine = recordBytes(presetOf("Mrvn:Mine", {{"a", 5}}));
+  CMemoryReader accepted(mine);
+  EXPECT_EQ(firstLine(reg->activatePreset(accepted, false, -1)), "");
+  EXPECT_EQ(value(a), 5);
+  EXPECT_EQ(value(b), 0);
+  EXPECT_EQ(qeltest::text(reg->getCurrentProgramName()), "Mrvn:Mine");
+  EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "Master preset activate <"}));
+
+  // A bank of two programs replaces programs 0 and 1; program 2 is current: nothing is applied.
+  reg->setCurrentProgram(2, this);
+  listener.senders.clear();
+  CAudioPresetBank bank;
+  bank.Presets.add(presetOf("Mrvn:New one", {{"a", 11}}));
+  bank.Presets.add(presetOf("QLIO:New two", {{"a", 12}}));
+  CByteBuffer wrong = recordBytes(bank);
+  CMemoryReader wrongReader(wrong);
+  EXPECT_EQ(firstLine(reg->activateBank(wrongReader, false)), "Incompatible bank.");
+  EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:Mine");
+  bank.Presets[1].Name = CString("Mrvn:New two");
+  CByteBuffer right = recordBytes(bank);
+  CMemoryReader rightReader(right);
+  EXPECT_EQ(firstLine(reg->activateBank(rightReader, false)), "");
+  EXPECT_EQ(qeltest::text(reg->getProgramName(1)), "Mrvn:New two");
+  EXPECT_EQ(value(a), 3);
+  EXPECT_EQ(listener.senders, std::vector<void const*>{reg});
+  reg->setCurrentProgram(0, this);
+  EXPECT_EQ(value(a), 11);
+  EXPECT_TRUE(history->names().empty()); // the replaced program lost its history
+}
+
+TEST_F(Registry, ExchangingTwiceWithoutAnEditChangesNothing) {
+  CAudioParamRegistry* reg = master(writeBank());
+  edit(a, 10, "a edit");
+  reg->exchangeShadowPreset();
+  reg->exchangeShadowPreset();
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(value(b), 1);
+  EXPECT_EQ(history->names(), std::vector<std::string>{"a edit <"});
+
+  // An edit, then an exchange, then another brings the edit back with its history.
+  edit(b, 20, "b edit");
+  reg->exchangeShadowPreset();
+  EXPECT_EQ(value(b), 1);
+  EXPECT_EQ(history->names(), std::vector<std::string>{"a edit <"});
+  reg->exchangeShadowPreset();
+  EXPECT_EQ(value(b), 20);
+  EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "b edit <"}));
+
+  // "update", an edit and an exchange return to the state at "update".
+  reg->updateShadowPreset();
+  edit(a, 40, "a late");
+  reg->exchangeShadowPreset();
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(value(b), 20);
+}
+
+TEST_F(Registry, MasterResetReturnsToTheSavedDefault) {
+  qeltest::useOwnAppDataFolder();
+  CByteBuffer saved = recordBytes(presetOf("Mrvn:Saved", {{"a", 6}, {"b", 7}}));
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), saved, nullptr, CAppData::kTagPreset)), "");
+  CAudioParamRegistry* reg = master(writeBank());
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), CByteBuffer(), nullptr, CAppData::kTagPreset)), "");
+  EXPECT_TRUE(reg->DefaultLoaded);
+  CAudioParamRegistry* without = nullptr;
+  ASSERT_EQ(firstLine(build({{"is-master", "true"}, {"param-collector", "^param-collector"}}, without, "without")), "");
+  EXPECT_FALSE(without->DefaultLoaded);
+  EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:Saved");
+  EXPECT_EQ(value(a), 6);
+  edit(a, 10, "a edit");
+  edit(u, 3, "u edit");
+  reg->activateDefaultPreset();
+  EXPECT_EQ(value(a), 6);
+  EXPECT_EQ(value(b), 7);
+  EXPECT_EQ(value(u), 3); // not stored: not reset
+  EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "Master reset <"})); // u's edit records nothing
+  EXPECT_EQ(shownName(), "Default");
+  EXPECT_EQ(qeltest::text(reg->getCurrentProgramName()), "Mrvn:Default"); // renamed after the name's default
+
+  // A default given at run time changes no value until the next reset.
+  CByteBuffer other = recordBytes(presetOf("Mrvn:Other", {{"a", 2}}));
+  CMemoryReader reader(other);
+  reg->setDefaultPreset(reader);
+  EXPECT_EQ(value(a), 6);
+  reg->activateDefaultPreset();
+  EXPECT_EQ(value(a), 2);
+}
+
+// A host's program changes on one thread while another edits, renames, exchanges, undoes and
+// redoes: every lock is taken in an order that cannot close a cycle.
+TEST_F(Registry, ConcurrentProgramChangesAndCommands) {
+  CAudioParamRegistry* reg = master(writeBank());
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  auto host = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      reg->setCurrentProgram(i % 3, nullptr);
+      CWriteSeqBuffer out(256);
+      EXPECT_EQ(firstLine(reg->acquirePreset(false, -1, -1, out)), "");
+    }
+  });
+  auto editor = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      edit(a, i, "a edit");
+      nameParam->setStringElement(0, 0, CString("Typed"), nullptr, nullptr, qeltest::queued());
+      switch (i % 4) {
+      case 0: reg->exchangeShadowPreset(); break;
+      case 1: history->setUndoHistoryPos(0, true); break;
+      case 2: reg->activateDefaultPreset(); break;
+      default: reg->setPresetName(i % 3, CString("Renamed"), nullptr); break;
+      }
+    }
+  });
+  auto audio = std::async(std::launch::async, [&] {
+    while (!stop.load())
+      instance.runChunk();
+  });
+  for (auto* f : {&host, &editor}) {
+    if (f->wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      std::fputs("deadlock: the registry threads did not finish\n", stderr);
+      std::_Exit(1);
+    }
+  }
+  stop = true;
+  audio.wait();
+  int const current = reg->getCurrentProgram();
+  EXPECT_TRUE(current >= 0 && current < 3);
+  EXPECT_FALSE(reg->HasDeferredName); // every rename left behind was applied
+}
+
+namespace {
+
+CAudioParamInfo const* freshInfo() {
+  static CAudioParamInfo* const info = [] {
+    CAudioParamInfo* made = qeltest::makeInfo("audio.modMain.fresh", {{0}}, qeltest::doubles(), true);
+    return made;
+  }();
+  return info;
+}
+
+CAudioParamInfo const* definitionOf(CObject* object) {
+  return object && qeltest::text(object->getName()) == "fresh" ? freshInfo() : nullptr;
+}
+
+} // namespace
+
+TEST_F(Registry, AnItemOfAParameterNotYetMadeCreatesAndDescribesIt) {
+  CAudioParam::TDefinitionInfo const before = CAudioParam::DefinitionInfo;
+  CAudioParam::DefinitionInfo = &definitionOf;
+  CObject* audio = qeltest::addPlain(instance.shared.get(), "audio");
+  qeltest::addPlain(qeltest::addPlain(audio, "modMain"), "fresh");
+  CAudioParamRegistry* reg = master("");
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  EXPECT_EQ(firstLine(reg->activatePresetData(presetOf("Mrvn:X", {{"fresh", 5}}).Items, false, false, dist, -1, -1, false)), "");
+  CAudioParam* fresh = instance.param("plugin.modMain.fresh");
+  EXPECT_EQ(fresh->getInfo(), freshInfo());
+  EXPECT_EQ(value(fresh), 5);
+  CAudioParam::DefinitionInfo = before;
+}
+
+TEST_F(Registry, AnEnumeratedRegistryAppliesThePresetAValueChooses) {
+  qeltest::useOwnAppDataFolder();
+  CAudioPresetBankList banks;
+  CAudioPresetBank& bank = banks.add();
+  bank.Presets.add(presetOf("QLEN:One", {{"x", 1}}));
+  bank.Presets.add(presetOf("QLEN:Two", {{"x", 2}}));
+  CWriteSeqBuffer out(256);
+  ASSERT_EQ(firstLine(exportBankList(out, banks)), "");
+  CByteBuffer list;
+  out.moveToBuffer(list);
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("enum-presets"), list, nullptr, CAppData::kTagList)), "");
+  CAudioParamRegistry* reg = nullptr;
+  ASSERT_EQ(firstLine(build({{"hierarchy", "plugin.enum"},
+                             {"is-enumerated", "true"},
+                             {"id", "QLEN"},
+                             {"store-name", "enum-presets"},
+                             {"param-collector", "^param-collector"}},
+                            reg, "enum")),
+            "");
+  CAudioParam* x = instance.defined("plugin.enum.x", {{0}, {0}}, qeltest::doubles(), true);
+  instance.collector->enableRegistries();
+  struct Case {
+    int group;
+    std::vector<double> values;
+    double after;
+  } const cases[] = {{0, {1}, 2}, {1, {0.2}, 1}, {0, {7}, 0}, {0, {}, 0}, {1, {-1}, -1}}; // a reset empties a group past 0
+  for (auto const& c : cases) {
+    reg->updateEnumPresets(qeltest::change(c.group, 0, c.values, false), qeltest::queued());
+    auto values = qeltest::groupOf(x->Values, c.group);
+    EXPECT_EQ(values.empty() ? -1 : values[0], c.after) << c.group;
+  }
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("enum-presets"), CByteBuffer(), nullptr, CAppData::kTagList)), "");
+}
+
+TEST_F(Registry, APlainRegistryNamesItsPresetAfterTheUsersEdits) {
+  CAudioParamRegistry* reg = nullptr;
+  ASSERT_EQ(firstLine(build({{"hierarchy", "plugin.colors"},
+                             {"id", "QLUS"},
+                             {"is-global-param-storable", "true"},
+                             {"preset-name-param", "plugin.colors.mode-name"},
+                             {"param-collector", "^param-collector"},
+                             {"param-undo", "^interface-base"},
+                             {"preset-naming", "UI color preset"}},
+                            reg, "colors")),
+            "");
+  CAudioParam* name = defineName("plugin.colors.mode-name", "Dark");
+  CAudioParam* hue = instance.defined("plugin.colors.hue", {{0}});
+  instance.infos.back()->IsGlobal = true; // stored because the registry takes global members
+  instance.collector->enableRegistries();
+  EXPECT_EQ(hue->Registries.getCount(), 1);
+  EXPECT_EQ(name->Registries.getCount(), 0);
+
+  hue->setElements(qeltest::change(0, 0, {0.5}, true), nullptr, qeltest::queued());
+  {
+    CAudioParamSync sync(hue, nullptr);
+    hue->touchPresetName(&sync, 0, nullptr);
+  }
+  CWriteSeqBuffer out(256);
+  ASSERT_EQ(firstLine(reg->acquirePreset(false, 3, 0, out)), "");
+  CByteBuffer flat;
+  out.moveToBuffer(flat);
+  CMemoryReader reader(flat);
+  CAudioPreset preset;
+  ASSERT_EQ(firstLine(preset.importData(reader)), "");
+  EXPECT_EQ(qeltest::text(preset.Name), "QLUS:User");
+  EXPECT_EQ(itemValue(preset.Items[CString("hue")]), 0.5);
+  EXPECT_EQ(reg->getProgramCount(), 0);
+  CWriteSeqBuffer bank(64);
+  EXPECT_EQ(firstLine(reg->acquireBank(false, bank)), "Acquiring bank in a non-master registry is an error.");
+
+  CByteBuffer light = recordBytes(presetOf("QLUS:Light", {{"hue", 0.25}}));
+  CMemoryReader lightReader(light);
+  EXPECT_EQ(firstLine(reg->activatePreset(lightReader, false, 2)), "");
+  auto group2 = qeltest::groupOf(hue->Values, 2);
+  EXPECT_EQ(group2, std::vector<double>{0.25});
+  EXPECT_EQ(history->names(), std::vector<std::string>{"UI color preset activate (3) <"});
+
+  reg->releaseListeners();
+  EXPECT_EQ(hue->Registries.getCount(), 0);
 }

@@ -5,6 +5,7 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
@@ -52,6 +53,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:param-filter-bypass-group-solo", &qel::CAudioParamFilterBypassGroupSoloDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-bypass-ms", &qel::CAudioParamFilterBypassMSDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create, &qel::CObject::registerHandlers},
+    {"audio:param-registry", &qel::CAudioParamRegistry::create, &qel::CObject::registerHandlers},
     {"audio:param-remap", &qel::CAudioParamRemapDef::create, &qel::CObject::registerHandlers},
     {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create, &qel::CObject::registerHandlers},
     {"audio:process-def", &qel::CAudioProcessDef::create, &qel::CObject::registerHandlers},
