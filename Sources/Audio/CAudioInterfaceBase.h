@@ -33,7 +33,7 @@
 
 namespace qel {
 
-class CAudioViz;
+struct CAudioViz;
 class CAudioVizCollector;
 
 // What the plug-in core tells the audio interface; called on whatever thread builds a reply.
