@@ -137,25 +137,27 @@ public:
   int getCurrentProgram();
   CString getCurrentProgramName();
   CString getProgramName(int index);
-  void getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current);
-  void setCurrentProgram(int index, void const* sender);
-  void setPresetName(int index, CString const& displayName, void const* sender);
-  void activateFactoryPreset(int index);
+  virtual void getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current);
+  virtual void setCurrentProgram(int index, void const* sender);
+  virtual void setPresetName(int index, CString const& displayName, void const* sender);
+  virtual void activateFactoryPreset(int index);
   // Reads a preset record and applies it as one undo step; any registry.
-  long activatePreset(CInputStream& stream, bool includePersistent, int group);
-  long activateBank(CInputStream& stream, bool includePersistent);
+  virtual long activatePreset(CInputStream& stream, bool includePersistent, int group);
+  virtual long activateBank(CInputStream& stream, bool includePersistent);
   // Writes a preset record: a factory preset, a program (index -1: the current one, refreshed
   // first), or for a registry that is not master the current values of the group.
-  long acquirePreset(bool factory, int index, int group, COutputStream& stream);
-  long acquireBank(bool factory, COutputStream& stream);
+  virtual long acquirePreset(bool factory, int index, int group, COutputStream& stream);
+  virtual long acquireBank(bool factory, COutputStream& stream);
 
+  // The program, preset and bank calls are virtual: the parameter interface reaches a registry
+  // through them, and tests stand in for one.
   // --- default preset and A/B comparison
   // Master: a preset record's values become the members' group defaults.
-  void setDefaultPreset(CInputStream& stream);
+  virtual void setDefaultPreset(CInputStream& stream);
   // Master: "Master reset", every storable member back to its group defaults as one undo step.
-  void activateDefaultPreset();
-  void updateShadowPreset();
-  void exchangeShadowPreset();
+  virtual void activateDefaultPreset();
+  virtual void updateShadowPreset();
+  virtual void exchangeShadowPreset();
 
   void setRoutingProvider(CAudioRoutingInfoProvider* provider) { RoutingProvider = provider; }
   CString const& getId() const { return Id; }

@@ -14,6 +14,7 @@
 
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioVizCollector.h"
+#include "Audio/AudioTestSupport.h"
 #include "Audio/ParamTestSupport.h"
 
 namespace qeltest {

@@ -3,6 +3,7 @@
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -23,6 +24,7 @@
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
+#include "Other/CParamInterfaceConnector.h"
 #include "UI/CUIEventBridge.h"
 
 namespace merivane {
@@ -39,6 +41,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
     {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
     {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
+    {"audio:interface-base", &qel::CAudioInterfaceBase::create, &qel::CAudioInterfaceBase::registerHandlers},
     {"audio:modBypass", &qel::CModBypassDef::create, &qel::CObject::registerHandlers},
     {"audio:modDelay", &qel::CModDelayDef::create, &qel::CObject::registerHandlers},
     {"audio:modGain", &qel::CModGainDef::create, &qel::CObject::registerHandlers},
@@ -61,6 +64,9 @@ qel::CClassRow const ClassTable[] = {
     {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
+    {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
+    {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
+     &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
