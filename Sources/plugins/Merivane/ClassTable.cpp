@@ -21,6 +21,7 @@
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
+#include "Other/CParamInterfaceConnector.h"
 #include "UI/CUIEventBridge.h"
 
 namespace merivane {
@@ -57,6 +58,9 @@ qel::CClassRow const ClassTable[] = {
     {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
+    {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
+    {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
+     &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
