@@ -25,24 +25,13 @@
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CString.h"
 #include "Other/CParamInterfaceClient.h"
 
 namespace qel {
-
-// Where visualisation traffic leaves the client (the editor's visualisation exchange).
-class CAudioInterfaceVizProcessor : public CCheckedObject {
-public:
-  ~CAudioInterfaceVizProcessor() override = default;
-  virtual void startViz() = 0;
-  virtual void stopViz() = 0;
-  virtual void clearViz() = 0;
-  // Read the collector's payloads ("viz-data", "export-slot-names") from the stream.
-  virtual long onVizData(CInputStream& stream) = 0;
-  virtual long onExportSlotNames(CInputStream& stream) = 0;
-};
 
 class CAudioInterfaceClient : public CParamInterfaceClient {
 public:
