@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
 #include "Core/CStream.h"
@@ -56,6 +57,38 @@ public:
   // doubles): feature 0 or 2, any value rounds to a non-zero integer; feature 1, any value at
   // position i rounds to an integer other than i. An item that does not read so uses nothing.
   static bool isPresetFeatureUsed(CByteBuffer const& item, int feature);
+
+  // --- Programs, banks and presets as the parameter interface reaches them (its commands and
+  // replies). The defaults act as a registry without programs: no names (current -1), nothing to
+  // switch, rename or apply, and nothing to write, which the two writers report as a failure.
+  virtual void getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current) {
+    (void)factory;
+    names.clear();
+    current = -1;
+  }
+  virtual void setCurrentProgram(int index, void const* sender) { (void)index, (void)sender; }
+  virtual void setPresetName(int index, CString const& name, void const* sender) { (void)index, (void)name, (void)sender; }
+  virtual void activateFactoryPreset(int index) { (void)index; }
+  // Reads a preset record from the stream and applies it (group -1: all groups) as one undo step.
+  virtual long activatePreset(CInputStream& stream, bool includePersistent, int group) {
+    (void)stream, (void)includePersistent, (void)group;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_activatePreset_NoPresets No presets in this registry.");
+  }
+  // Writes a preset record (index -1: the current program; group -1: all groups).
+  virtual long acquirePreset(bool factory, int index, int group, COutputStream& stream) {
+    (void)factory, (void)index, (void)group, (void)stream;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_acquirePreset_NoPresets No presets in this registry.");
+  }
+  // Writes a bank record.
+  virtual long acquireBank(bool factory, COutputStream& stream) {
+    (void)factory, (void)stream;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_acquireBank_NoPresets No presets in this registry.");
+  }
+  // Reads a preset record whose values become the defaults of the registry's parameters.
+  virtual void setDefaultPreset(CInputStream& stream) { (void)stream; }
+  virtual void activateDefaultPreset() {}
+  virtual void exchangeShadowPreset() {}
+  virtual void updateShadowPreset() {}
 };
 
 } // namespace qel

@@ -1,0 +1,616 @@
+#include "Audio/CParamInterfaceBase.h"
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndoData.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+namespace {
+
+// The group of a layout record.
+constexpr int kLayoutGroup = 9999;
+
+// One static entry per command: runs the virtual handler and wraps its error once more.
+template <long (CParamInterfaceBase::*Handler)()>
+long entry(CObject* object) {
+  if (long err = (static_cast<CParamInterfaceBase*>(object)->*Handler)())
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+struct CCommand {
+  char const* name;
+  long (*handler)(CObject*);
+};
+
+CCommand const Commands[] = {
+    {"create-undo-data", &entry<&CParamInterfaceBase::onCreateUndoData>},
+    {"remove-undo-data", &entry<&CParamInterfaceBase::onRemoveUndoData>},
+    {"submit-undo-data", &entry<&CParamInterfaceBase::onSubmitUndoData>},
+    {"request-undo-history", &entry<&CParamInterfaceBase::onRequestUndoHistory>},
+    {"set-undo-history-pos", &entry<&CParamInterfaceBase::onSetUndoHistoryPos>},
+    {"listen-param", &entry<&CParamInterfaceBase::onListenParam>},
+    {"unlisten-param", &entry<&CParamInterfaceBase::onUnlistenParam>},
+    {"change-param", &entry<&CParamInterfaceBase::onChangeParam>},
+    {"reset-param", &entry<&CParamInterfaceBase::onResetParam>},
+    {"listen-registry", &entry<&CParamInterfaceBase::onListenRegistry>},
+    {"unlisten-registry", &entry<&CParamInterfaceBase::onUnlistenRegistry>},
+    {"set-current-program", &entry<&CParamInterfaceBase::onSetCurrentProgram>},
+    {"rename-preset", &entry<&CParamInterfaceBase::onRenamePreset>},
+    {"activate-factory-preset", &entry<&CParamInterfaceBase::onActivateFactoryPreset>},
+    {"activate-preset", &entry<&CParamInterfaceBase::onActivatePreset>},
+    {"request-preset", &entry<&CParamInterfaceBase::onRequestPreset>},
+    {"request-bank", &entry<&CParamInterfaceBase::onRequestBank>},
+    {"set-default-preset", &entry<&CParamInterfaceBase::onSetDefaultPreset>},
+    {"activate-default-preset", &entry<&CParamInterfaceBase::onActivateDefaultPreset>},
+    {"exchange-shadow-preset", &entry<&CParamInterfaceBase::onExchangeShadowPreset>},
+    {"update-shadow-preset", &entry<&CParamInterfaceBase::onUpdateShadowPreset>},
+};
+
+// The key of an open host edit: the group in the low 8 bits, the element above.
+int32_t editKey(int group, int element) { return int32_t((unsigned(element) << 8) | (unsigned(group) & 255u)); }
+
+// A record of one group of the values store, or of its defaults (the layout record).
+CAudioParamChangeData groupRecord(CAudioParamStorage const& values, int group, void const* originator) {
+  CAudioParamChangeData record;
+  record.Group = group;
+  record.FirstElement = 0;
+  record.EndOfGroup = true;
+  record.Originator = originator;
+  record.Info = values.getInfo();
+  record.Data = &values.getData();
+  if (group == kLayoutGroup) {
+    int const size = values.getInfo().ElementSize > 0 ? values.getInfo().ElementSize : 1;
+    record.ElementCount = values.getDefValueCount() / size;
+    record.Values = record.ElementCount > 0 ? values.getDefValues().data() : nullptr;
+  } else if (values.isDefined() && group < values.getGroupCount() && values.getElementCount(group) > 0) {
+    record.ElementCount = values.getElementCount(group);
+    record.Values = values.getValues(group);
+  }
+  return record;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Building, releasing
+
+CParamInterfaceBase::~CParamInterfaceBase() {
+  RegistryListeners.clear();
+  ParamListeners.clear();
+  OpenUndoData.clear();
+}
+
+void CParamInterfaceBase::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  for (CCommand const& command : Commands)
+    handlers.regEvent(CString(command.name), command.handler);
+}
+
+long CParamInterfaceBase::init() {
+  if (long err = CAudioParamUndo::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  cptr<CParamInterfaceBaseConnector*> connector;
+  long err = findObjectByAttr(connector, CString("base-connector"), true);
+  Connector = connector.Ptr;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  cptr<CAudioParamCollector*> collector;
+  err = findObjectByAttr(collector, CString("param-collector"), true);
+  Collector = collector.Ptr;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CParamInterfaceBase::releaseListeners() {
+  {
+    CSyncKeeper keep(HistorySync);
+    finishAllParamEdits();
+    for (auto it = ParamListeners.begin(); it != ParamListeners.end(); ++it)
+      it.value().setUpdateNotifier(nullptr, nullptr);
+    for (auto it = RegistryListeners.begin(); it != RegistryListeners.end(); ++it)
+      it.value().setUpdateNotifier(nullptr, nullptr);
+  }
+  if (Connector)
+    Connector->setBaseObject(nullptr);
+  CAudioParamUndo::releaseListeners();
+}
+
+void CParamInterfaceBase::finishAllParamEdits() {
+  CSyncKeeper keep(HistorySync);
+  for (auto it = OpenUndoData.begin(); it != OpenUndoData.end(); ++it) {
+    CAudioParamUndoData* record = it.value().Ptr;
+    if (record == nullptr)
+      continue;
+    finishParamEdits(record);
+    for (auto param = record->Params.begin(); param != record->Params.end(); ++param)
+      param.value().Edits.clear();
+  }
+}
+
+void CParamInterfaceBase::beginParamEdit(CAudioParam* param, int group, int element) { (void)param, (void)group, (void)element; }
+
+void CParamInterfaceBase::endParamEdit(CAudioParam* param, int group, int element) { (void)param, (void)group, (void)element; }
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+void CParamInterfaceBase::sendToClient(int clientId, CParamInterfaceMessage& message) {
+  CParamInterfaceMessageBuffer bytes;
+  message.moveTo(bytes);
+  if (Connector)
+    Connector->sendDataToClient(clientId, bytes);
+}
+
+void CParamInterfaceBase::reportUndoChange() { updateUndoHistory(-1); }
+
+void CParamInterfaceBase::updateUndoHistory(int clientId) {
+  CStructArray<CString, 32> names;
+  int position = 0;
+  getUndoHistory(names, position);
+  CParamInterfaceMessage message("update-undo-history");
+  message.writeInt32(position).writeInt32(names.getCount());
+  for (int i = 0; i < names.getCount(); ++i)
+    message.writeString(names[i]);
+  sendToClient(clientId, message);
+}
+
+void CParamInterfaceBase::sendParamChange(int listener, CAudioParamChangeData const& change) {
+  CParamInterfaceMessage message("update-param");
+  message.writeInt32(listener);
+  message.check(change.store(message.stream()));
+  sendToClient(CParamInterfaceMessage::clientOfId(listener), message);
+}
+
+void CParamInterfaceBase::sendParamInfoChange(int listener, CAudioParamInfo const* info, CAudioParamChangeData const* change) {
+  CParamInterfaceMessage message("update-param-info");
+  message.writeInt32(listener);
+  message.writeBool(info != nullptr);
+  if (info)
+    message.check(info->store(message.stream()));
+  message.writeBool(change != nullptr);
+  if (change)
+    message.check(change->store(message.stream()));
+  sendToClient(CParamInterfaceMessage::clientOfId(listener), message);
+}
+
+void CParamInterfaceBase::sendRegistryChange(int listener, bool factory) {
+  CSyncKeeper keep(HistorySync);
+  auto* node = RegistryListeners.findNode(listener);
+  if (node)
+    sendRegistryChange(node->value, factory);
+}
+
+void CParamInterfaceBase::sendRegistryChange(CRegistryListener const& listener, bool factory) {
+  CAudioParamRegistry* registry = listener.Registry;
+  if (registry == nullptr)
+    return;
+  if (factory && !registry->getBoolAttribute(CString("is-master")))
+    return;
+  CStructArray<CString, 32> names;
+  int current = -1;
+  registry->getPresetNames(factory, names, current);
+  CParamInterfaceMessage message("update-registry");
+  message.writeInt32(listener.Id).writeBool(factory).writeString(registry->getStringAttribute(CString("id")));
+  message.writeInt32(current).writeInt32(names.getCount());
+  for (int i = 0; i < names.getCount(); ++i)
+    message.writeString(names[i]);
+  sendToClient(CParamInterfaceMessage::clientOfId(listener.Id), message);
+}
+
+void CParamInterfaceBase::CParamListener::onUpdate(CUpdateData const* data) {
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  if (update == nullptr || update->Change == nullptr)
+    return;
+  if (update->Change->Group == kLayoutGroup)
+    Owner->sendParamInfoChange(Id, Param->getInfo(), update->Change);
+  else
+    Owner->sendParamChange(Id, *update->Change);
+}
+
+void CParamInterfaceBase::CRegistryListener::onUpdate(CUpdateData const* data) {
+  (void)data;
+  // Runs on the thread that changed the registry: only this listener's own fields are read, and
+  // the notifier keeps the listener alive while it calls it.
+  Owner->sendRegistryChange(*this, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Undo records
+
+void CParamInterfaceBase::finishParamEdits(CAudioParamUndoData* record) {
+  CArray<CAudioParamUndoData::TEdits*, 32> edits;
+  record->getAllEditItems(edits);
+  for (int i = 0; i < edits.getCount(); ++i)
+    for (auto it = edits[i]->begin(); it != edits[i]->end(); ++it)
+      endParamEdit(it.value(), it.key() & 255, it.key() >> 8);
+}
+
+long CParamInterfaceBase::onCreateUndoData() {
+  int id = 0, combinable = 0, combineId = 0;
+  CString name;
+  long err = MessageReader.readInt32(id);
+  if (!err)
+    err = MessageReader.readString(name);
+  if (!err)
+    err = MessageReader.readInt32(combinable);
+  if (!err)
+    err = MessageReader.readInt32(combineId);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* record = new CAudioParamUndoData();
+  record->Name = name;
+  record->IsCombinable = combinable != 0;
+  record->CombineId = combineId;
+  CPtrKeeper<CAudioParamUndoData*>& slot = OpenUndoData[id];
+  // A replaced record still ends the host edits it began.
+  if (slot.Ptr)
+    finishParamEdits(slot.Ptr);
+  slot = record;
+  return 0;
+}
+
+long CParamInterfaceBase::onRemoveUndoData() {
+  int id = 0;
+  if (long err = MessageReader.readInt32(id))
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* node = OpenUndoData.findNode(id);
+  if (node == nullptr)
+    return 0;
+  if (node->value.Ptr)
+    finishParamEdits(node->value.Ptr);
+  OpenUndoData.erase(id);
+  return 0;
+}
+
+long CParamInterfaceBase::onSubmitUndoData() {
+  int id = 0;
+  CString name;
+  long err = MessageReader.readInt32(id);
+  if (!err)
+    err = MessageReader.readString(name);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* node = OpenUndoData.findNode(id);
+  if (node == nullptr)
+    return 0;
+  CAudioParamUndoData* record = node->value.Ptr;
+  node->value.Ptr = nullptr;
+  OpenUndoData.erase(id);
+  if (record == nullptr)
+    return 0;
+  finishParamEdits(record);
+  if (!name.isEmpty())
+    record->Name = name;
+  addUndoData(record, &keep);
+  return 0;
+}
+
+long CParamInterfaceBase::onRequestUndoHistory() {
+  int clientId = 0;
+  if (long err = MessageReader.readInt32(clientId))
+    return QEL_PASS_ERROR(err, getFullName());
+  updateUndoHistory(clientId);
+  return 0;
+}
+
+long CParamInterfaceBase::onSetUndoHistoryPos() {
+  int position = 0;
+  if (long err = MessageReader.readInt32(position))
+    return QEL_PASS_ERROR(err, getFullName());
+  setUndoHistoryPos(position, true);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+long CParamInterfaceBase::onListenParam() {
+  CString name;
+  int id = 0;
+  long err = MessageReader.readString(name);
+  if (!err)
+    err = MessageReader.readInt32(id);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  if (ParamListeners.findNode(id) || Collector == nullptr)
+    return 0;
+  CParamListener& listener = ParamListeners[id];
+  listener.Owner = this;
+  listener.Param = Collector->getParam(name);
+  listener.Id = id;
+
+  CAudioParamSync sync(listener.Param, nullptr);
+  // Attached under the parameter's lock: no change falls between the values sent below and the
+  // first update the listener hears.
+  listener.setUpdateNotifier(Collector, listener.Param);
+  CAudioParamInfo const* info = listener.Param->getInfo();
+  if (info == nullptr) {
+    sendParamInfoChange(id, nullptr, nullptr);
+    return 0;
+  }
+  CAudioParamStorage const& values = listener.Param->Values;
+  CAudioParamChangeData const layout = groupRecord(values, kLayoutGroup, this);
+  sendParamInfoChange(id, info, &layout);
+  for (int group = 0; group < values.getGroupCount(); ++group)
+    sendParamChange(id, groupRecord(values, group, this));
+  return 0;
+}
+
+long CParamInterfaceBase::onUnlistenParam() {
+  int id = 0;
+  if (long err = MessageReader.readInt32(id))
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* node = ParamListeners.findNode(id);
+  if (node) {
+    node->value.setUpdateNotifier(nullptr, nullptr);
+    ParamListeners.erase(id);
+  }
+  return 0;
+}
+
+long CParamInterfaceBase::onChangeParam() {
+  int id = 0, undoId = 0;
+  long err = MessageReader.readInt32(id);
+  if (!err)
+    err = MessageReader.readInt32(undoId);
+  CAudioParamChangeData change;
+  CAudioParamChangeData::CLoader loader;
+  if (!err)
+    err = loader.load(MessageReader, change, this);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* node = ParamListeners.findNode(id);
+  if (node == nullptr)
+    return 0;
+  CAudioParam* param = node->value.Param;
+  CAudioParamSync sync(param, nullptr);
+  CAudioParamInfo const* info = param->getInfo();
+  if (info == nullptr || info->Info != change.Info)
+    return 0;
+  auto* undoNode = OpenUndoData.findNode(undoId);
+  CAudioParamUndoData* record = undoNode ? undoNode->value.Ptr : nullptr;
+  if (record && param->getName()) {
+    CAudioParamUndoData::CUndoData& entry = record->Params[*param->getName()];
+    for (int element = change.FirstElement; element < change.FirstElement + change.ElementCount; ++element) {
+      int32_t const key = editKey(change.Group, element);
+      if (entry.Edits.findNode(key))
+        continue;
+      beginParamEdit(param, change.Group, element);
+      entry.Edits[key] = param;
+    }
+  }
+  param->touchPresetName(&sync, change.Group, record);
+  param->setElements(change, &sync, CAudioParamDist(record, nullptr, false));
+  return 0;
+}
+
+long CParamInterfaceBase::onResetParam() {
+  int id = 0, group = 0, element = 0, undoId = 0, firstDefault = 0;
+  long err = MessageReader.readInt32(id);
+  if (!err)
+    err = MessageReader.readInt32(group);
+  if (!err)
+    err = MessageReader.readInt32(element);
+  if (!err)
+    err = MessageReader.readInt32(undoId);
+  if (!err)
+    err = MessageReader.readInt32(firstDefault);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* node = ParamListeners.findNode(id);
+  if (node == nullptr)
+    return 0;
+  CAudioParam* param = node->value.Param;
+  CAudioParamSync sync(param, nullptr);
+  if (param->getInfo() == nullptr)
+    return 0;
+  auto* undoNode = OpenUndoData.findNode(undoId);
+  CAudioParamUndoData* record = undoNode ? undoNode->value.Ptr : nullptr;
+  param->resetElement(group, element, &sync, CAudioParamDist(record, nullptr, false), firstDefault != 0);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registries
+
+long CParamInterfaceBase::onListenRegistry() {
+  CString name;
+  int id = 0;
+  long err = MessageReader.readString(name);
+  if (!err)
+    err = MessageReader.readInt32(id);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  if (RegistryListeners.findNode(id))
+    return 0;
+  CRegistryListener& listener = RegistryListeners[id];
+  listener.Owner = this;
+  listener.Registry = Collector ? Collector->getRegistry(name) : nullptr;
+  listener.Id = id;
+  if (listener.Registry == nullptr)
+    return 0;
+  // The registries announce their changes as update notifiers (filter id 0).
+  if (auto* notifier = dynamic_cast<CUpdateNotifier*>(listener.Registry))
+    listener.setUpdateNotifier(notifier, nullptr);
+  sendRegistryChange(listener, false);
+  sendRegistryChange(listener, true);
+  return 0;
+}
+
+long CParamInterfaceBase::onUnlistenRegistry() {
+  int id = 0;
+  if (long err = MessageReader.readInt32(id))
+    return QEL_PASS_ERROR(err, getFullName());
+  CSyncKeeper keep(HistorySync);
+  auto* node = RegistryListeners.findNode(id);
+  if (node) {
+    node->value.setUpdateNotifier(nullptr, nullptr);
+    RegistryListeners.erase(id);
+  }
+  return 0;
+}
+
+long CParamInterfaceBase::getRegistry(int listener, CAudioParamRegistry*& registry) {
+  CSyncKeeper keep(HistorySync);
+  registry = nullptr;
+  auto* node = RegistryListeners.findNode(listener);
+  if (node == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CParamInterfaceBase_getRegistry_NoParamRegistry No param registry object '%1' found.",
+                     dec(listener));
+  if (node->value.Registry == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CParamInterfaceBase_getRegistry_ParamRegistryNULL Param registry object '%1' is NULL.",
+                     dec(listener));
+  registry = node->value.Registry;
+  return 0;
+}
+
+long CParamInterfaceBase::getRegistry(CInputStream& stream, CAudioParamRegistry*& registry) {
+  int id = 0;
+  if (long err = stream.readInt32(id))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = getRegistry(id, registry))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CParamInterfaceBase::runRegistryCommand(long (*command)(CParamInterfaceBase&, CAudioParamRegistry&)) {
+  CAudioParamRegistry* registry = nullptr;
+  if (long err = getRegistry(MessageReader, registry))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = command(*this, *registry))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CParamInterfaceBase::onSetCurrentProgram() {
+  return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
+    int program = 0;
+    if (long err = self.MessageReader.readInt32(program))
+      return err;
+    registry.setCurrentProgram(program, &self);
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onRenamePreset() {
+  return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
+    int index = 0;
+    CString name;
+    long err = self.MessageReader.readInt32(index);
+    if (!err)
+      err = self.MessageReader.readString(name);
+    if (err)
+      return err;
+    registry.setPresetName(index, name, &self);
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onActivateFactoryPreset() {
+  return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
+    int index = 0;
+    if (long err = self.MessageReader.readInt32(index))
+      return err;
+    registry.activateFactoryPreset(index);
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onActivatePreset() {
+  return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
+    int group = 0;
+    if (long err = self.MessageReader.readInt32(group))
+      return err;
+    return registry.activatePreset(self.MessageReader, false, group);
+  });
+}
+
+long CParamInterfaceBase::onSetDefaultPreset() {
+  return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
+    registry.setDefaultPreset(self.MessageReader);
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onActivateDefaultPreset() {
+  return runRegistryCommand([](CParamInterfaceBase&, CAudioParamRegistry& registry) -> long {
+    registry.activateDefaultPreset();
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onExchangeShadowPreset() {
+  return runRegistryCommand([](CParamInterfaceBase&, CAudioParamRegistry& registry) -> long {
+    registry.exchangeShadowPreset();
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onUpdateShadowPreset() {
+  return runRegistryCommand([](CParamInterfaceBase&, CAudioParamRegistry& registry) -> long {
+    registry.updateShadowPreset();
+    return 0;
+  });
+}
+
+long CParamInterfaceBase::onRequestPreset() {
+  int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
+  long err = MessageReader.readInt32(id);
+  if (!err)
+    err = MessageReader.readInt32(requestId);
+  if (!err)
+    err = MessageReader.readInt32(factory);
+  if (!err)
+    err = MessageReader.readInt32(index);
+  if (!err)
+    err = MessageReader.readInt32(group);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CAudioParamRegistry* registry = nullptr;
+  if (long failed = getRegistry(id, registry))
+    return QEL_PASS_ERROR(failed, getFullName());
+  CParamInterfaceMessage message("registry-data");
+  message.writeInt32(id).writeInt32(requestId).writeInt32(1);
+  // A record cut short would make the client drop the rest of its batch: nothing is sent.
+  if (long failed = registry->acquirePreset(factory != 0, index, group, message.stream()))
+    return QEL_PASS_ERROR(failed, getFullName());
+  sendToClient(CParamInterfaceMessage::clientOfId(id), message);
+  return 0;
+}
+
+long CParamInterfaceBase::onRequestBank() {
+  int id = 0, requestId = 0, factory = 0;
+  long err = MessageReader.readInt32(id);
+  if (!err)
+    err = MessageReader.readInt32(requestId);
+  if (!err)
+    err = MessageReader.readInt32(factory);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  CAudioParamRegistry* registry = nullptr;
+  if (long failed = getRegistry(id, registry))
+    return QEL_PASS_ERROR(failed, getFullName());
+  CParamInterfaceMessage message("registry-data");
+  message.writeInt32(id).writeInt32(requestId).writeInt32(0);
+  if (long failed = registry->acquireBank(factory != 0, message.stream()))
+    return QEL_PASS_ERROR(failed, getFullName());
+  sendToClient(CParamInterfaceMessage::clientOfId(id), message);
+  return 0;
+}
+
+} // namespace qel
