@@ -22,7 +22,7 @@ long CParamInterfaceClient::init() {
   if (long err = CObject::init())
     return QEL_PASS_ERROR(err, getFullName());
   cptr<CParamInterfaceClientConnector*> found;
-  if (long err = findObjectChecked(found, getStringAttribute(CString("client-connector"))))
+  if (long err = findObjectByAttr(found, CString("client-connector"), true))
     return QEL_PASS_ERROR(err, getFullName());
   connector = found.Ptr;
   {
