@@ -14,6 +14,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/AudioTestSupport.h"
 #include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioPreset.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/ParamTestSupport.h"
 #include "Core/CNotifyServer.h"
@@ -61,6 +62,21 @@ public:
 class RegistryStandIn : public qel::CParamInterfaceRegistryListener {
 public:
   void onRegistryAttach() override { calls.push_back("attach"); }
+  void onRegistryChange(bool factory, CString const& registryId, qel::CStructArray<CString, 32> const& names,
+                        int current) override {
+    std::string line = std::string(factory ? "factory " : "programs ") + text(registryId) + " " + std::to_string(current);
+    for (int i = 0; i < names.getCount(); ++i)
+      line += " " + text(names[i]);
+    calls.push_back(line);
+  }
+  long onRegistryPresetData(int requestId, qel::CAudioPreset const& preset) override {
+    calls.push_back("preset " + std::to_string(requestId) + " " + text(preset.Name));
+    return 0;
+  }
+  long onRegistryBankData(int requestId, qel::CAudioPresetBank const& bank) override {
+    calls.push_back("bank " + std::to_string(requestId) + " " + text(bank.Name));
+    return 0;
+  }
   std::vector<std::string> calls;
 };
 
@@ -382,8 +398,11 @@ TEST(InterfaceClient, RepliesForUnknownListenersAreIgnored) {
   int const id = rig.client->listenParam(CString("gain"), &bridge);
   EXPECT_EQ(bridge.infos, std::vector<bool>{false}); // not described
   bridge.infos.clear();
+  g_commands.clear();
   rig.client->unlistenParam(id);
   rig.client->unlistenParam(999); // never handed out: nothing is sent, nothing fails
+  rig.client->unlistenParam(id);
+  EXPECT_EQ(g_commands, std::vector<std::string>{"unlisten-param 1"});
   std::vector<double> const value{0.5};
   qel::CAudioParamChangeData change = qeltest::change(0, 0, value, true);
   Reply update("update-param");
@@ -395,6 +414,42 @@ TEST(InterfaceClient, RepliesForUnknownListenersAreIgnored) {
   rig.send(info);
   EXPECT_TRUE(bridge.changes.empty());
   EXPECT_TRUE(bridge.infos.empty());
+}
+
+TEST(InterfaceClient, RegistryRepliesReachTheirListener) {
+  Rig rig;
+  RegistryStandIn registry;
+  int id = 0;
+  rig.client->listenRegistry(CString("plugin.no-registry"), &registry, id); // the audio side has none: no reply
+  EXPECT_EQ(registry.calls, std::vector<std::string>{"attach"});
+  registry.calls.clear();
+
+  rig.send(Reply("update-registry").i32(id).i32(0).str("Mrvn").i32(-1).i32(0));
+  rig.send(Reply("update-registry").i32(id).i32(1).str("Mrvn").i32(-1).i32(2).str("Mrvn:Wide").str("Mrvn:Slap"));
+  qel::CAudioPreset preset;
+  preset.Name = CString("Mrvn:Wide");
+  Reply data("registry-data");
+  data.i32(id).i32(17).i32(1);
+  data.message.check(preset.exportData(data.message.stream()));
+  rig.send(data);
+  qel::CAudioPresetBank bank;
+  bank.setName(CString("Session Bank"));
+  Reply bankData("registry-data");
+  bankData.i32(id).i32(18).i32(0);
+  bankData.message.check(bank.exportData(bankData.message.stream()));
+  rig.send(bankData);
+  EXPECT_EQ(registry.calls, (std::vector<std::string>{"programs Mrvn -1", "factory Mrvn -1 Mrvn:Wide Mrvn:Slap",
+                                                      "preset 17 Mrvn:Wide", "bank 18 Session Bank"}));
+
+  // A preset reply without its record fails and calls nobody; so does a name list cut short.
+  registry.calls.clear();
+  Reply empty("registry-data");
+  empty.i32(id).i32(19).i32(1);
+  EXPECT_NE(firstLine(rig.sendAndRun(empty)), "");
+  Reply cut("update-registry");
+  cut.i32(id).i32(0).str("Mrvn").i32(0).i32(2).str("Mrvn:Wide");
+  EXPECT_NE(firstLine(rig.sendAndRun(cut)), "");
+  EXPECT_TRUE(registry.calls.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
