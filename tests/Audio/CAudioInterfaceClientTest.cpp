@@ -8,11 +8,10 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <utility>
 #include <vector>
 
-#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/AudioTestSupport.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioVizCollector.h"
@@ -22,7 +21,6 @@
 #include "Platform/RunLoop.h"
 #include "UI/CUIEventBridge.h"
 
-using qel::CAttributeMap;
 using qel::CObject;
 using qel::CString;
 using qeltest::firstLine;
