@@ -83,8 +83,16 @@ public:
   }
   long acquireBank(bool factory, qel::COutputStream& stream) override { return stream.writeInt32(factory ? 7 : 8); }
   void updateShadowPreset() override { calls.push_back("shadow"); }
+  // Asked by a parameter before its registries' preset names become "User".
+  CAudioParam* getPresetNameParam() override { return presetName; }
+  bool isParamStorable(qel::CAudioParamSync&, bool) override {
+    ++storableAsks;
+    return false;
+  }
 
   std::vector<std::string> calls;
+  CAudioParam* presetName = nullptr;
+  int storableAsks = 0;
 };
 
 class InterfaceBase : public ::testing::Test {
@@ -495,4 +503,18 @@ TEST_F(InterfaceBase, ShortMessagesFailBeforeAnyChange) {
   EXPECT_EQ(base->ParamListeners.getCount(), 1);
   EXPECT_EQ(base->RegistryListeners.getCount(), 1);
   EXPECT_EQ(qeltest::groupOf(instance.param("plugin.p")->Values, 0), (std::vector<double>{1, 2, 3}));
+}
+
+// An edit from the editor marks the preset names of the parameter's registries as changed, also
+// without an undo record; a reset does not.
+TEST_F(InterfaceBase, ChangesTouchThePresetNameAndResetsDoNot) {
+  CAudioParam* p = threeGroups("plugin.p");
+  FakeRegistry* registry = addRegistry("param-registry", true);
+  registry->presetName = instance.param("plugin.preset-name");
+  p->addRegistry(registry);
+  ASSERT_EQ(run(Bytes().str("listen-param").str("plugin.p").i32(1)), "");
+  ASSERT_EQ(run(change(1, -1, 0, 0, {0.5})), "");
+  EXPECT_EQ(registry->storableAsks, 1);
+  ASSERT_EQ(run(Bytes().str("reset-param").i32(1).i32(0).i32(0).i32(-1).i32(0)), "");
+  EXPECT_EQ(registry->storableAsks, 1);
 }
