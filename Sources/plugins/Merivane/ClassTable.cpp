@@ -4,6 +4,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -42,6 +43,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
     {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
     {"audio:interface-base", &qel::CAudioInterfaceBase::create, &qel::CAudioInterfaceBase::registerHandlers},
+    {"audio:interface-client", &qel::CAudioInterfaceClient::create, &qel::CAudioInterfaceClient::registerHandlers},
     {"audio:modBypass", &qel::CModBypassDef::create, &qel::CObject::registerHandlers},
     {"audio:modDelay", &qel::CModDelayDef::create, &qel::CObject::registerHandlers},
     {"audio:modGain", &qel::CModGainDef::create, &qel::CObject::registerHandlers},
