@@ -3,8 +3,10 @@
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
@@ -25,6 +27,12 @@
 
 namespace merivane {
 
+namespace {
+// Stand-in until the registries with their presets and programs take the tag: a registry that
+// claims no parameter, so that the instance's "param-registry" objects exist with their class.
+qel::CObject* createParamRegistry() { return new qel::CAudioParamRegistry(); }
+} // namespace
+
 extern qel::CClassRow const ClassTable[];
 
 qel::CClassRow const ClassTable[] = {
@@ -37,6 +45,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:cvt-time", &qel::CAudioParamConverterTime::create, &qel::CAudioParamConverterTime::registerHandlers},
     {"audio:ext-param", &qel::CAudioExtParam::create, &qel::CObject::registerHandlers},
     {"audio:ext-param-list", &qel::CAudioExtParamList::create, &qel::CObject::registerHandlers},
+    {"audio:interface-base", &qel::CAudioInterfaceBase::create, &qel::CObject::registerHandlers},
     {"audio:modBypass", &qel::CModBypassDef::create, &qel::CObject::registerHandlers},
     {"audio:modDelay", &qel::CModDelayDef::create, &qel::CObject::registerHandlers},
     {"audio:modGain", &qel::CModGainDef::create, &qel::CObject::registerHandlers},
@@ -50,6 +59,7 @@ qel::CClassRow const ClassTable[] = {
     {"audio:param-filter-bypass-group-solo", &qel::CAudioParamFilterBypassGroupSoloDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-bypass-ms", &qel::CAudioParamFilterBypassMSDef::create, &qel::CObject::registerHandlers},
     {"audio:param-filter-digit", &qel::CAudioParamFilterDigitDef::create, &qel::CObject::registerHandlers},
+    {"audio:param-registry", &createParamRegistry, &qel::CObject::registerHandlers},
     {"audio:param-remap", &qel::CAudioParamRemapDef::create, &qel::CObject::registerHandlers},
     {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create, &qel::CObject::registerHandlers},
     {"audio:process-def", &qel::CAudioProcessDef::create, &qel::CObject::registerHandlers},
