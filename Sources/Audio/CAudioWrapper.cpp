@@ -39,7 +39,12 @@ CAudioWrapper::CAudioWrapper() : ProgramChangeListener(this) {
 
 CAudioWrapper::~CAudioWrapper() {
   ProgramChangeListener.setUpdateNotifier(nullptr, nullptr);
+  // A composite does not unlink its sub-processes when it goes: its owner disconnects it first.
+  if (MainProcess)
+    MainProcess->disconnect();
   MainProcess = nullptr;
+  if (OutputProcess)
+    OutputProcess->disconnect();
   OutputProcess = nullptr;
   OutputModule = nullptr;
   if (RootObject) {
@@ -600,6 +605,11 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
     addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
     if (sideChannels > 0)
       addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
+    // Channels that the edge still carries from its last configuration but the host no longer
+    // sends get silence, never the block of an earlier chunk.
+    if (InputPortData->channelCount > mainChannels + sideChannels)
+      addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
+                    InputPortData->channelCount - mainChannels - sideChannels);
     MainProcess->process();
     copyOutput(outputs, chunk, position);
     position += chunk;

@@ -399,3 +399,19 @@ TEST(PluginCore, WarmProcessingMakesNoHeapCallAndTakesNoBlockingLock) {
   EXPECT_GT(qeltest::blockingLockCount(), locks);
   EXPECT_GT(qeltest::heapCallCount(), heap);
 }
+
+TEST(PluginCore, ChannelsTheHostStopsSendingReadAsSilence) {
+  // The edge keeps its two channels until processing restarts; the second one gets silence, not
+  // the block of an earlier chunk.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  Channels in = block(2, 256, 0.5), out = block(2, 256);
+  inst.run(in, out);
+  ASSERT_TRUE(inst.core.setInputFormat(1, true, false, 0, false, false));
+  for (int i = 0; i < 3; ++i)
+    inst.run(in, out);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(out[0][i], 0.5);
+    ASSERT_EQ(out[1][i], 0.0) << i;
+  }
+}

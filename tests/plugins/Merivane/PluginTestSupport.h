@@ -34,6 +34,7 @@ public:
   ChunkProbe(qel::CAudioProcessBase* real, qel::CAudioWrapper* core) : m_real(real), m_core(core) { chunks.reserve(64); }
   ~ChunkProbe() override { delete m_real; }
   void clear() override { m_real->clear(); }
+  void disconnect() override { m_real->disconnect(); }
   void process() override {
     chunks.push_back(m_core->InputPortData->sampleCount);
     m_real->process();
