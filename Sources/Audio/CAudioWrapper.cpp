@@ -1,0 +1,768 @@
+#include "Audio/CAudioWrapper.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Audio/CAudioCCTable.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CDCDAWContext.h"
+#include "Audio/CDSPBlockManager.h"
+#include "Audio/Processes/CModNode.h"
+#include "Core/CAppData.h"
+#include "Core/CApplication.h"
+#include "Core/CConsole.h"
+#include "Core/CErrorCode.h"
+#include "Core/CSystem.h"
+
+namespace qel {
+
+namespace {
+
+// The key of an exposed element in the external parameter index map.
+int elementKey(int group, int element) { return element * 256 + group; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and teardown
+
+CAudioWrapper::CAudioWrapper() : ProgramChangeListener(this) {
+  if (long err = openConsole()) {
+    errorInfo(err)->echoLines();
+    isError(err);
+  }
+}
+
+CAudioWrapper::~CAudioWrapper() {
+  ProgramChangeListener.setUpdateNotifier(nullptr, nullptr);
+  // A composite does not unlink its sub-processes when it goes: its owner disconnects it first.
+  if (MainProcess)
+    MainProcess->disconnect();
+  MainProcess = nullptr;
+  if (OutputProcess)
+    OutputProcess->disconnect();
+  OutputProcess = nullptr;
+  OutputModule = nullptr;
+  if (RootObject) {
+    CObject* root = RootObject;
+    RootObject = nullptr;
+    root->release();
+  }
+  closeConsole();
+}
+
+void CAudioWrapper::CProgramChangeListener::onUpdate(CUpdateData const* data) {
+  if (Owner && data && data->Originator != Owner && Owner->IsInitialized)
+    Owner->updateProgramDisplay();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+long CAudioWrapper::init() {
+  TClock const start = CSystem::getClock();
+  if (!Application)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_init_NoApp No application object created.");
+  if (long err = Application->initRootObject(RootObject, CString()))
+    return QEL_PASS_ERROR(err, getFullName());
+
+  cptr<CObject*> audio;
+  if (long err = RootObject->findObjectChecked(audio, CString("shared::audio")))
+    return QEL_PASS_ERROR(err, getFullName());
+  CString const pluginTag = audio.Ptr->getStringAttribute(CString("plugin-tag"));
+  CObject* plugin = nullptr;
+  if (long err = RootObject->createChild(plugin, pluginTag, CString("plugin"), true, nullptr))
+    return QEL_PASS_ERROR(err, getFullName());
+  {
+    cptr<CObject*> found;
+    if (long err = RootObject->findObjectChecked(found, CString("plugin")))
+      return QEL_PASS_ERROR(err, getFullName());
+    PluginObject = found.Ptr;
+    if (long err = RootObject->findObjectChecked(found, CString("shared::project")))
+      return QEL_PASS_ERROR(err, getFullName());
+    ProjectObject = found.Ptr;
+  }
+
+  AppName = ProjectObject->getStringAttribute(CString("app-name"));
+  VendorName = ProjectObject->getStringAttribute(CString("app-vendor"));
+  if (AppName.isEmpty())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_init_PluginNameEmpty Plug-in name is empty.");
+  if (VendorName.isEmpty())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_init_VendorNameEmpty Vendor name is empty.");
+
+  IntChannelCount = ProjectObject->getIntAttribute(CString("plugin-intchannel-count"));
+  if (IntChannelCount < 1 || IntChannelCount > 16)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAudioWrapper_init_InvalidIntChannelCount Invalid 'plugin-intchannel-count' attribute value.");
+  GroupCount = ProjectObject->getIntAttribute(CString("plugin-group-count"));
+  if (GroupCount < 1 || GroupCount > 8)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_init_InvalidGroupCount Invalid 'plugin-group-count' attribute value.");
+
+  if (long err = acquirePluginCode())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = parseVersion())
+    return QEL_PASS_ERROR(err, getFullName());
+
+  TailSeconds = ProjectObject->getStringAttribute(CString("plugin-tail")).getDouble(0.4);
+
+  {
+    cptr<CAudioEnv*> env;
+    cptr<CAudioParamCollector*> paramCollector;
+    cptr<CAudioVizCollector*> vizCollector;
+    cptr<CAudioInterfaceBase*> interfaceBase;
+    cptr<CAudioExtParamList*> extParams;
+    cptr<CAudioCCTable*> ccTable;
+    cptr<CAudioParamRegistry*> registry;
+    if (long err = RootObject->findObjectChecked(env, CString("plugin.audio-env")))
+      return QEL_PASS_ERROR(err, getFullName());
+    AudioEnv = env.Ptr;
+    if (long err = RootObject->findObjectChecked(paramCollector, CString("plugin.param-collector")))
+      return QEL_PASS_ERROR(err, getFullName());
+    ProcessEnv.paramCollector = paramCollector.Ptr;
+    if (long err = RootObject->findObjectChecked(vizCollector, CString("plugin.viz-collector")))
+      return QEL_PASS_ERROR(err, getFullName());
+    ProcessEnv.vizCollector = vizCollector.Ptr;
+    if (long err = RootObject->findObjectChecked(interfaceBase, CString("plugin.interface-base")))
+      return QEL_PASS_ERROR(err, getFullName());
+    InterfaceBase = interfaceBase.Ptr;
+    if (long err = RootObject->findObjectChecked(extParams, CString("plugin.ext-param-list")))
+      return QEL_PASS_ERROR(err, getFullName());
+    ExtParamList = extParams.Ptr;
+    if (long err = RootObject->findObjectChecked(ccTable, CString("plugin.cctable")))
+      return QEL_PASS_ERROR(err, getFullName());
+    CCTable = ccTable.Ptr;
+    if (long err = RootObject->findObjectChecked(registry, CString("plugin.param-registry")))
+      return QEL_PASS_ERROR(err, getFullName());
+    ParamRegistry = registry.Ptr;
+  }
+
+  ProcessEnv.audioEnv = AudioEnv;
+  Context = nullptr;
+  Context = new CDCDAWContext();
+  ProcessEnv.context = Context.get();
+  BlockManager = Context->getBlockManager(0);
+
+  CAudioParamCollector* collector = ProcessEnv.paramCollector;
+  HostOversamplingModeParam = collector->getParam(CString("plugin.modMain.host-oversampling-mode"));
+  HostOfflineParam = collector->getParam(CString("plugin.modMain.host-offline"));
+  HostLatencyChangeParam = collector->getParam(CString("plugin.modMain.host-latency-change"));
+  BypassEnableParam = collector->getParam(CString("plugin.modMain.bypass-enable"));
+
+  AutoOversamplingRTMode = ProjectObject->getIntAttribute(CString("auto-oversampling-rtmode"));
+  IsVizAlwaysActive = ProjectObject->getBoolAttribute(CString("is-viz-always-active"));
+  UseHostTempo = ProjectObject->getBoolAttribute(CString("use-host-bpm"));
+  if (UseHostTempo) {
+    HostTempo = -1.0;
+    HostBPMParam = collector->getParam(CString("plugin.modMain.host-bpm"));
+  }
+  UseHostRecording = ProjectObject->getBoolAttribute(CString("use-host-recording"));
+  if (UseHostRecording) {
+    IsHostRecording = false;
+    HostRecParam = collector->getParam(CString("plugin.modMain.host-rec"));
+  }
+
+  {
+    cptr<CAudioProcessDefBase*> mainDef;
+    if (long err = RootObject->findObjectChecked(mainDef, CString("shared::audio.modMain")))
+      return QEL_PASS_ERROR(err, getFullName());
+    MainProcessName = CString("plugin.modMain");
+    if (long err = mainDef.Ptr->createProcess(MainProcess, &MainProcessName, &ProcessEnv, 0, 0, BlockManager, false, false))
+      return QEL_PASS_ERROR(err, getFullName());
+    cptr<CAudioProcessDefBase*> outputDef;
+    if (long err = RootObject->findObjectChecked(outputDef, CString("shared::audio.modOutput")))
+      return QEL_PASS_ERROR(err, getFullName());
+    OutputProcessName = CString("plugin.modOutput");
+    if (long err =
+            outputDef.Ptr->createProcess(OutputProcess, &OutputProcessName, &ProcessEnv, 0, 0, BlockManager, false, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  OutputModule = dynamic_cast<CModOutput*>(OutputProcess.get());
+  if (!OutputModule)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAudioWrapper_init_InvalidOutProcessType Output process object 'shared::audio.modOutput' is not of "
+                     "required 'CModOutput' type.");
+
+  double const scale = LocalSettings.uiScale;
+  WindowWidth = roundHalfAwayToInt32(scale * ProjectObject->getDoubleAttribute(CString("window-width")));
+  WindowHeight = roundHalfAwayToInt32(scale * ProjectObject->getDoubleAttribute(CString("window-height")));
+  UseWindowResizing = ProjectObject->getBoolAttribute(CString("use-window-resizing"));
+  if (UseWindowResizing)
+    WindowSizeParam = collector->getParam(CString("plugin.modMain.main-window-size"));
+
+  UseSidechain = ProjectObject->getBoolAttribute(CString("use-sidechain"));
+  if (UseSidechain) {
+    SidechainParam = collector->getParam(CString("plugin.modMain.io-params.sidechain"));
+    SidechainMuteParam = collector->getParam(CString("plugin.modMain.io-params.sidechain-mute"));
+  }
+  UseRouting = ProjectObject->getBoolAttribute(CString("use-routing"));
+  if (!UseRouting) {
+    UseMidSide = false;
+  } else {
+    UseMidSide = ProjectObject->getBoolAttribute(CString("use-mid-side"));
+    InChannelNamesParam = collector->getParam(CString("plugin.modMain.io-params.in-channel-names"));
+    GroupNamesParam = collector->getParam(CString("plugin.modMain.io-params.group-names"));
+    InRoutingParam = collector->getParam(CString("plugin.modMain.io-params.in-routing"));
+    GroupingParam = collector->getParam(CString("plugin.modMain.io-params.grouping"));
+    OutRoutingParam = collector->getParam(CString("plugin.modMain.io-params.out-routing"));
+    if (UseMidSide)
+      MSPairsParam = collector->getParam(CString("plugin.modMain.io-params.ms-pairs"));
+  }
+  // The registry asks the core to refresh the automatic routing after it has applied a preset.
+  ParamRegistry->setRoutingProvider(this);
+
+  // Host input reaches the main process through one edge of its input port 0.
+  CAudioProcessBase* main = MainProcess.get();
+  CAudioProcessPortData& input = main->getInputPort(0)->sources.add();
+  input.outputIndex = 0;
+  input.configSerial = &main->configSerial;
+  main->updatePortDataObjsList();
+  InputPortData = &input;
+  main->attachDownlink(OutputProcess.get(), 0, 0);
+
+  for (int i = 0; i < ExtParamList->getCount(); ++i) {
+    CAudioExtParam* ext = (*ExtParamList)[i];
+    ext->setHostBridge(this, i);
+    if (ext->getParam())
+      ExtParamIndexMap[ext->getParam()][elementKey(ext->Group, ext->ElementIndex)] = i;
+  }
+
+  {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
+    InputChannelCount = 1;
+    OutputChannelCount = 1;
+    SidechainChannelCount = 0;
+    ChannelConfigChanged = true;
+  }
+  OutputModule->hostChannelCount = 1;
+  // The queue of one host block is reserved here, so that processing does not grow it.
+  ExtEvents.updateCapacity(kReservedEvents);
+
+  bool valid = false;
+  OfflineOversamplingLevel = AppDataGlobal.getString(CString("oversampling-level"), CString("1")).getInt(1, &valid);
+  if (!valid)
+    OfflineOversamplingLevel = 1;
+  updateHostOversamplingMode(false);
+
+  char line[128];
+  std::snprintf(line, sizeof line, "CAudioWrapper init time: %f s @ %f s", CSystem::getClockDiffSec(start),
+                CSystem::getClockDiffSec(CSystem::AppInitClock));
+  CConsole::writeToLog(line);
+  return 0;
+}
+
+void CAudioWrapper::postInit() {
+  if (InterfaceBase)
+    InterfaceBase->setDataProvider(this);
+  // The registry announces program changes when it is an update notifier.
+  if (auto* notifier = dynamic_cast<CUpdateNotifier*>(ParamRegistry))
+    ProgramChangeListener.setUpdateNotifier(notifier, nullptr);
+  if (ProcessEnv.paramCollector)
+    ProcessEnv.paramCollector->enableRegistries();
+  startProcessing();
+  finishProcessing();
+  IsInitialized = true;
+}
+
+CObject* CAudioWrapper::getBaseConnector() const { return InterfaceBase ? InterfaceBase->Connector : nullptr; }
+
+void CAudioWrapper::acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) {
+  (void)undoData, (void)eventList;
+}
+
+bool CAudioWrapper::setHostWindowSize(int width, int height) {
+  (void)width, (void)height;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+long CAudioWrapper::acquirePluginCode() {
+  CString const& text = ProjectObject->getStringAttribute(CString("plugin-code"));
+  if (text.getLength() != 4)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_acquirePluginCode_PluginCodeError Invalid plug-in code in string '%1'.",
+                     text);
+  // Each term is added: a wide character above 255 carries into the next byte.
+  uint32_t code = 0;
+  for (int i = 0; i < 4; ++i)
+    code += uint32_t(text[i]) << (8 * (3 - i));
+  PluginCode = code;
+  return 0;
+}
+
+long CAudioWrapper::parseVersion() {
+  CString const& text = ProjectObject->getStringAttribute(CString("app-version"));
+  CStructArray<CString, 32> parts;
+  text.split(parts, '.', true);
+  int const n = parts.getCount();
+  auto fail = [&text] {
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version specification in string '%1'.",
+                     text);
+  };
+  if (n != 2 && n != 3)
+    return fail();
+  int numbers[3] = {0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    bool valid = false;
+    int value = parts[i].getInt(-1, &valid);
+    numbers[i] = valid ? value : -1;
+    if (numbers[i] < 0)
+      return fail();
+  }
+  VersionMajor = numbers[0];
+  VersionMinor = numbers[1];
+  VersionMicro = numbers[2];
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counts asked by the interface base
+
+int CAudioWrapper::getInputChannelCount() const {
+  CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
+  return InputChannelCount;
+}
+
+int CAudioWrapper::getOutputChannelCount() const {
+  CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
+  return OutputChannelCount;
+}
+
+int CAudioWrapper::getSidechainChannelCount() const {
+  CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
+  return SidechainChannelCount;
+}
+
+double CAudioWrapper::getSampleRate() const {
+  if (!AudioEnv)
+    return 44100.0;
+  CSyncKeeperSpin keep(AudioEnv->spinLock);
+  return AudioEnv->sampleRate;
+}
+
+void CAudioWrapper::beginParamEdit(CAudioParam* param, int group, int element) {
+  auto* node = ExtParamIndexMap.findNode(param);
+  if (!node)
+    return;
+  auto* entry = node->value.findNode(elementKey(group, element));
+  if (entry && IsInitialized)
+    performBeginParamEdit(entry->value);
+}
+
+void CAudioWrapper::endParamEdit(CAudioParam* param, int group, int element) {
+  auto* node = ExtParamIndexMap.findNode(param);
+  if (!node)
+    return;
+  auto* entry = node->value.findNode(elementKey(group, element));
+  if (entry && IsInitialized)
+    performEndParamEdit(entry->value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host events
+
+void CAudioWrapper::addExtEventAutomation(int offset, int index, double value) {
+  if (ExtEventCount >= ExtEvents.capacity())
+    ExtEvents.updateCapacity(ExtEventCount + 1);
+  // An offset behind the block's start would make a chunk negative: it applies at the start.
+  ExtEvents[ExtEventCount++] = CExtEvent{offset < 0 ? 0 : offset, 1, index, value};
+}
+
+// Insertion sort: stable (events of equal offset keep their order), in place, and quick on the
+// nearly sorted queues that hosts deliver.
+void CAudioWrapper::sortExtEvents() {
+  CExtEvent* e = ExtEvents.data();
+  for (int i = 1; i < ExtEventCount; ++i) {
+    CExtEvent const moving = e[i];
+    int j = i;
+    while (j > 0 && e[j - 1].offset > moving.offset) {
+      e[j] = e[j - 1];
+      --j;
+    }
+    e[j] = moving;
+  }
+  NextExtEvent = 0;
+  SamplePosition = 0;
+}
+
+bool CAudioWrapper::handleExtEvents(int& chunk) {
+  bool applied = false;
+  while (NextExtEvent < ExtEventCount) {
+    CExtEvent const& event = ExtEvents[NextExtEvent];
+    if (event.offset != SamplePosition) {
+      int const left = event.offset - SamplePosition;
+      if (left < chunk)
+        chunk = left;
+      break;
+    }
+    if (event.type == 0)
+      handleExtEventMIDI(event);
+    else if (event.type == 1)
+      handleExtEventAutomation(event);
+    ++NextExtEvent;
+    applied = true;
+  }
+  return applied;
+}
+
+void CAudioWrapper::handleExtEventMIDI(CExtEvent const& event) { (void)event; }
+
+void CAudioWrapper::handleExtEventAutomation(CExtEvent const& event) {
+  if (ExtParamList && event.index >= 0 && event.index < ExtParamList->getCount())
+    (*ExtParamList)[event.index]->setAutomationValueFromHost(event.value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formats
+
+bool CAudioWrapper::setInputFormat(int mainChannels, bool main64, bool mainInterleaved, int sideChannels, bool side64,
+                                   bool sideInterleaved) {
+  if (mainChannels < 0 || sideChannels < 0 || mainChannels + sideChannels > kMaxInputChannels)
+    return false;
+  CSyncKeeperSpin keep(AudioEnv->spinLock);
+  MainIn64 = main64;
+  MainInInterleaved = mainInterleaved;
+  SideIn64 = side64;
+  SideInInterleaved = sideInterleaved;
+  if (mainChannels + sideChannels != InputChannelCount || sideChannels != SidechainChannelCount) {
+    InputChannelCount = mainChannels + sideChannels;
+    SidechainChannelCount = sideChannels;
+    ChannelConfigChanged = true;
+  }
+  return true;
+}
+
+bool CAudioWrapper::setOutputFormat(int channels, bool is64, bool interleaved) {
+  if (channels < 0 || channels > kMaxOutputChannels)
+    return false;
+  Out64 = is64;
+  OutInterleaved = interleaved;
+  OutputModule->is64Bit = is64;
+  OutputModule->isInterleaved = interleaved;
+  OutputModule->hostChannelCount = channels;
+  CSyncKeeperSpin keep(AudioEnv->spinLock);
+  if (channels != OutputChannelCount) {
+    OutputChannelCount = channels;
+    ChannelConfigChanged = true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block processing
+
+void CAudioWrapper::takeEvents(bool firstChunk, double firstChunkSeconds) {
+  CAudioParamCollector* collector = ProcessEnv.paramCollector;
+  CAudioVizCollector* viz = ProcessEnv.vizCollector;
+  CPtrKeeper<CAudioVizCollector::CAttachments*> attachments;
+  bool slotsChanged = false;
+  CAudioEventList* events = nullptr;
+  {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
+    if (firstChunk) {
+      AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
+      AudioEnv->vizRate = AudioEnv->requestedVizRate;
+      viz->acquireLatestAttachments(attachments, slotsChanged);
+    }
+    events = collector->Pending;
+    collector->Pending = nullptr;
+  }
+  if (firstChunk)
+    viz->updateAttachments(attachments, slotsChanged);
+  if (events) {
+    collector->distributeEvents(events);
+    collector->releaseEventList(events);
+  }
+}
+
+void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first,
+                                  int channels) {
+  for (int k = 0; k < channels; ++k) {
+    CAudioBlock* record = InputPortData->byChannel[first + k];
+    if (record == nullptr)
+      continue;
+    dspblk block = BlockManager->alloc(count * int(sizeof(double)));
+    void const* buffer = buffers == nullptr ? nullptr : interleaved ? buffers[0] : buffers[k];
+    if (buffer == nullptr) {
+      std::memset(block, 0, sizeof(double) * size_t(count));
+    } else if (interleaved) {
+      long const stride = channels;
+      long const base = long(position) * stride + k;
+      if (is64) {
+        double const* src = static_cast<double const*>(buffer) + base;
+        for (int j = 0; j < count; ++j)
+          block[j] = src[j * stride];
+      } else {
+        float const* src = static_cast<float const*>(buffer) + base;
+        for (int j = 0; j < count; ++j)
+          block[j] = double(src[j * stride]);
+      }
+    } else if (is64) {
+      std::memcpy(block, static_cast<double const*>(buffer) + position, sizeof(double) * size_t(count));
+    } else {
+      float const* src = static_cast<float const*>(buffer) + position;
+      for (int j = 0; j < count; ++j)
+        block[j] = double(src[j]);
+    }
+    record->data = block;
+  }
+  InputPortData->sampleCount = count;
+}
+
+void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
+  CModOutput* out = OutputModule;
+  int const m = out->hostChannelCount;
+  int written[kMaxOutputChannels] = {};
+  bool const is64 = out->is64Bit;
+  bool const interleaved = out->isInterleaved;
+  if (out->acquireInputData()) {
+    CAudioProcessBase::CInputPort const* port = out->mainPort;
+    int const n = port ? port->channelCount : 0;
+    for (int i = 0; i < n; ++i) {
+      CAudioBlock const* slot = port->slotData[i];
+      if (slot == nullptr || slot->data == nullptr)
+        continue;
+      int const ch = slot->channel;
+      if (ch < 0 || ch >= m)
+        continue;
+      int k = count - written[ch];
+      if (out->sampleCount < k)
+        k = out->sampleCount;
+      if (k <= 0 || outputs == nullptr)
+        continue;
+      double const* src = slot->data;
+      int const at = position + written[ch];
+      if (interleaved) {
+        if (outputs[0] == nullptr)
+          continue;
+        if (is64) {
+          double* dst = static_cast<double*>(outputs[0]);
+          for (int j = 0; j < k; ++j)
+            dst[long(at + j) * m + ch] = src[j];
+        } else {
+          float* dst = static_cast<float*>(outputs[0]);
+          for (int j = 0; j < k; ++j)
+            dst[long(at + j) * m + ch] = float(src[j]);
+        }
+      } else {
+        if (outputs[ch] == nullptr)
+          continue;
+        if (is64) {
+          std::memcpy(static_cast<double*>(outputs[ch]) + at, src, sizeof(double) * size_t(k));
+        } else {
+          float* dst = static_cast<float*>(outputs[ch]) + at;
+          for (int j = 0; j < k; ++j)
+            dst[j] = float(src[j]);
+        }
+      }
+      written[ch] += k;
+    }
+    out->closeInputData();
+  }
+  if (outputs == nullptr)
+    return;
+  for (int ch = 0; ch < m; ++ch) {
+    int const from = position + written[ch];
+    int const to = position + count;
+    if (from >= to)
+      continue;
+    if (interleaved) {
+      if (outputs[0] == nullptr)
+        continue;
+      for (int j = from; j < to; ++j) {
+        if (is64)
+          static_cast<double*>(outputs[0])[long(j) * m + ch] = 0.0;
+        else
+          static_cast<float*>(outputs[0])[long(j) * m + ch] = 0.0f;
+      }
+    } else if (outputs[ch] != nullptr) {
+      if (is64)
+        std::memset(static_cast<double*>(outputs[ch]) + from, 0, sizeof(double) * size_t(to - from));
+      else
+        std::memset(static_cast<float*>(outputs[ch]) + from, 0, sizeof(float) * size_t(to - from));
+    }
+  }
+}
+
+void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCount) {
+  int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
+  sortExtEvents();
+  int position = 0;
+  bool first = true;
+  int remaining = sampleCount;
+  int const sideChannels = SidechainChannelCount;
+  int const mainChannels = InputChannelCount - sideChannels;
+  double const rate = AudioEnv->sampleRate;
+  while (remaining > 0) {
+    int chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
+    bool const applied = handleExtEvents(chunk);
+    if (applied || first) {
+      takeEvents(first, chunk / rate);
+      first = false;
+    }
+    addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
+    if (sideChannels > 0)
+      addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
+    // Channels that the edge still carries from its last configuration but the host no longer
+    // sends get silence, never the block of an earlier chunk.
+    if (InputPortData->channelCount > mainChannels + sideChannels)
+      addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
+                    InputPortData->channelCount - mainChannels - sideChannels);
+    MainProcess->process();
+    copyOutput(outputs, chunk, position);
+    position += chunk;
+    SamplePosition += chunk;
+    remaining -= chunk;
+    AudioEnv->time += chunk / rate;
+  }
+  if (AudioEnv->latency.load(std::memory_order_relaxed) != latency)
+    setLatencyChange();
+  ExtEventCount = 0;
+  NextExtEvent = 0;
+}
+
+void CAudioWrapper::processSingleSample() {
+  if (ChannelConfigChanged) {
+    ChannelConfigChanged = false;
+    if (InterfaceBase)
+      InterfaceBase->updateIOChannelCounts(-1);
+    CAudioBlock layout[kMaxInputChannels];
+    int const n = InputChannelCount;
+    for (int k = 0; k < n; ++k)
+      layout[k].channel = k;
+    InputPortData->initConfig(AudioEnv->sampleRate, layout, n);
+  }
+  sortExtEvents();
+  int chunk = 1;
+  handleExtEvents(chunk);
+  takeEvents(true, 1.0 / AudioEnv->sampleRate);
+
+  for (int k = 0; k < InputPortData->channelCount; ++k) {
+    CAudioBlock& record = InputPortData->channels[k];
+    dspblk block = BlockManager->alloc(int(sizeof(double)));
+    block[0] = 0.0;
+    record.data = block;
+  }
+  InputPortData->sampleCount = 1;
+
+  int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
+  MainProcess->process();
+  if (OutputModule->acquireInputData())
+    OutputModule->closeInputData();
+  AudioEnv->time += 1.0 / AudioEnv->sampleRate;
+  if (AudioEnv->latency.load(std::memory_order_relaxed) != latency)
+    setLatencyChange();
+  ExtEventCount = 0;
+  NextExtEvent = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing switch, sample rate, oversampling, latency
+
+void CAudioWrapper::startProcessing() {
+  {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
+    if (AudioEnv->isProcessing)
+      return;
+    AudioEnv->isProcessing = true;
+  }
+  InterfaceBase->startViz(-1);
+  if (!IsVizAlwaysActive)
+    InterfaceBase->clearClient();
+  processSingleSample();
+}
+
+void CAudioWrapper::finishProcessing() {
+  {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
+    if (!AudioEnv->isProcessing)
+      return;
+    AudioEnv->isProcessing = false;
+  }
+  processSingleSample();
+  MainProcess->clear();
+  OutputProcess->clear();
+  if (!IsVizAlwaysActive)
+    InterfaceBase->stopViz(-1);
+  ProcessEnv.vizCollector->clear();
+  if (IsVizAlwaysActive)
+    InterfaceBase->clearClient();
+}
+
+void CAudioWrapper::updateSampleRate(double rate) {
+  {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
+    if (rate == AudioEnv->sampleRate)
+      return;
+    AudioEnv->sampleRate = rate;
+    ChannelConfigChanged = true;
+  }
+  InterfaceBase->updateSampleRate(-1);
+}
+
+void CAudioWrapper::updateHostOversamplingMode(bool offline) {
+  if (offline != IsHostOffline) {
+    IsHostOffline = offline;
+    HostOfflineParam->setSingleElement(offline ? 1.0 : 0.0, nullptr, nullptr);
+  }
+  int mode;
+  if (!offline) {
+    mode = AutoOversamplingRTMode - 1;
+  } else {
+    mode = OfflineOversamplingLevel;
+    double const rate = AudioEnv->sampleRate;
+    if (rate < 72000.0)
+      ++mode;
+    else if (rate >= 144000.0)
+      --mode;
+    mode = mode < 0 ? 0 : mode > 3 ? 3 : mode;
+  }
+  if (mode != HostOversamplingMode) {
+    HostOversamplingMode = mode;
+    HostOversamplingModeParam->setSingleElement(double(mode), nullptr, nullptr);
+  }
+}
+
+void CAudioWrapper::setLatencyChange() {
+  LatencyReported = false;
+  HostLatencyChangeParam->setSingleElement(1.0, nullptr, nullptr);
+}
+
+void CAudioWrapper::markLatencyChange() {
+  if (LatencyReported)
+    return;
+  LatencyReported = true;
+  HostLatencyChangeParam->setSingleElement(0.0, nullptr, nullptr);
+}
+
+void CAudioWrapper::updateHostBPM(double bpm) {
+  if (!UseHostTempo || bpm == HostTempo)
+    return;
+  HostTempo = bpm;
+  HostBPMParam->setSingleElement(bpm, nullptr, nullptr);
+}
+
+void CAudioWrapper::updateIsHostRecording(bool recording) {
+  if (!UseHostRecording || recording == IsHostRecording)
+    return;
+  IsHostRecording = recording;
+  HostRecParam->setSingleElement(recording ? 1.0 : 0.0, nullptr, nullptr);
+}
+
+void CAudioWrapper::enableBypass() {
+  CAudioParamSync lock(BypassEnableParam, nullptr);
+  BypassEnableParam->setSingleElement(1.0, nullptr, &lock);
+  BypassEnableParam->IsFrozen = true;
+}
+
+void CAudioWrapper::disableBypass() {
+  CAudioParamSync lock(BypassEnableParam, nullptr);
+  BypassEnableParam->IsFrozen = false;
+  BypassEnableParam->setSingleElement(0.0, nullptr, &lock);
+}
+
+} // namespace qel

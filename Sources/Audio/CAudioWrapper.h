@@ -1,0 +1,234 @@
+#pragma once
+// The plug-in core: one object per plug-in instance. `init` builds the instance's object tree
+// from the template that "shared::audio" names in "plugin-tag", finds the instance's services in
+// it (audio environment, collectors, interface base, external parameters, MIDI controller table,
+// master registry), reads the plug-in's identity from "shared::project" and creates the two top
+// processes "plugin.modMain" and "plugin.modOutput" from their definitions. The core then holds
+// what the host-format adapter, the audio thread and the parameter side share about the instance:
+// channel counts and sample formats, the queued host events, the latency handshake.
+//
+// The core knows no host format: an adapter derives from it and supplies the operations that
+// reach the host (automation values, edit gestures, program display).
+//
+// Audio thread (`addExtEventAutomation`, `setInputFormat`, `setOutputFormat`, `performProcess`):
+// a host block is cut into chunks of at most 512 samples that also end where the next queued
+// event lies; the events due are applied at the start of their chunk, in offset order, events of
+// equal offset in the order they were queued. Input of 32- or 64-bit samples, one buffer per
+// channel or one interleaved buffer, becomes 64-bit blocks from the instance's block manager; a
+// null buffer reads as silence and a null output buffer is not written. Nothing on this path
+// reports an error, locks anything but the audio environment's spin lock (once per host block
+// and once per chunk with events) or calls the system heap once the event queue and the block
+// pools have reached their working size: the queue is reserved by `init`.
+//
+// Refused without any change: input layouts of more channels than a port's edge holds (32), and
+// output layouts of more channels than the output counters hold (16). An event with a negative
+// offset is queued at offset 0; events at or past the end of their block are dropped with it.
+//
+// Control thread (`init`, `postInit`, `startProcessing`, `finishProcessing`, `updateSampleRate`,
+// `updateHostOversamplingMode`, `markLatencyChange`, the destructor): never while
+// `performProcess` runs. `init` stops at the first failure and returns its error; what it made
+// stays in the core and goes with the destructor.
+
+#include <cstdint>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CBuffer.h"
+#include "Core/CMap.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CString.h"
+#include "Core/CSyncObject.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace qel {
+
+class CAudioCCTable;
+class CAudioExtParamList;
+class CAudioParamRegistry;
+class CAudioVizCollector;
+class CDCDAWContext;
+class CDSPBlockManager;
+class CModOutput;
+
+class CAudioWrapper : public CAudioExtParamHostBridge,
+                      public CAudioInterfaceDataProvider,
+                      public CAudioRoutingInfoProvider {
+public:
+  static constexpr int kMaxChunk = 512;
+  static constexpr int kMaxInputChannels = CAudioProcessPortData::kMaxChannels;
+  static constexpr int kMaxOutputChannels = 16;
+  // Events the queue holds before it grows (reserved by `init`).
+  static constexpr int kReservedEvents = 1024;
+
+  // One queued host event.
+  struct CExtEvent {
+    int32_t offset; // sample offset within the host block
+    int32_t type;   // 0 MIDI, 1 automation
+    int32_t index;  // automation: the external parameter's index (the host parameter id)
+    double value;   // automation: normalised value, 0 to 1
+  };
+
+  // Tells the host that the program changed when another party changed it.
+  class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
+  public:
+    using COwnedUpdateListener<CAudioWrapper>::COwnedUpdateListener;
+    void onUpdate(CUpdateData const* data) override;
+  };
+
+  CAudioWrapper();
+  ~CAudioWrapper() override;
+  CAudioWrapper(CAudioWrapper const&) = delete;
+  CAudioWrapper& operator=(CAudioWrapper const&) = delete;
+
+  // --- host bridge and data provider
+  void setAutomationValue(int index, double value) override = 0;
+  int getInternalChannelCount() const override { return IntChannelCount; }
+  int getGroupCount() const override { return GroupCount; }
+  int getInputChannelCount() const override;
+  int getOutputChannelCount() const override;
+  int getSidechainChannelCount() const override;
+  double getSampleRate() const override;
+  void beginParamEdit(CAudioParam* param, int group, int element) override;
+  void endParamEdit(CAudioParam* param, int group, int element) override;
+  void importChannelLabels() override {}
+
+  // --- set-up
+  virtual long init();
+  void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) override;
+  virtual void updateProgramDisplay() = 0;
+  virtual void performBeginParamEdit(int index) = 0;
+  virtual void performEndParamEdit(int index) = 0;
+  virtual bool setHostWindowSize(int width, int height);
+  virtual void setLatencyChange();
+  virtual void handleExtEventMIDI(CExtEvent const& event);
+  virtual void handleExtEventAutomation(CExtEvent const& event);
+
+  void postInit();
+  CObject* getBaseConnector() const;
+
+  // --- identity, read from "shared::project" by `init`
+  long acquirePluginCode();
+  long parseVersion();
+
+  // --- audio thread
+  void addExtEventAutomation(int offset, int index, double value);
+  // False, nothing changed, for a negative count or more than kMaxInputChannels in all.
+  bool setInputFormat(int mainChannels, bool main64, bool mainInterleaved, int sideChannels, bool side64,
+                      bool sideInterleaved);
+  // The host's output buffers, written into the output process; false, nothing changed, for a
+  // negative count or more than kMaxOutputChannels.
+  bool setOutputFormat(int channels, bool is64, bool interleaved);
+  void setSidechainBuffers(void** buffers) { SidechainBuffers = buffers; }
+  void performProcess(void** inputs, void** outputs, int sampleCount);
+
+  // --- control thread
+  void startProcessing();
+  void finishProcessing();
+  void updateSampleRate(double rate);
+  void updateHostOversamplingMode(bool offline);
+  void markLatencyChange();
+
+  // Uncalled by the system: for host formats that report these states.
+  void updateHostBPM(double bpm);
+  void updateIsHostRecording(bool recording);
+  void enableBypass();
+  void disableBypass();
+
+  // Fields, in this order.
+  CObject* RootObject = nullptr;
+  CObject* ProjectObject = nullptr;
+  CObject* PluginObject = nullptr;
+  CAudioExtParamList* ExtParamList = nullptr;
+  CAudioParamRegistry* ParamRegistry = nullptr;
+  uint32_t PluginCode = 0;
+  int32_t IntChannelCount = 0;
+  int32_t GroupCount = 0;
+  int32_t VersionMajor = 0;
+  int32_t VersionMinor = 0;
+  int32_t VersionMicro = 0;
+  double TailSeconds = 0.0;
+  bool UseSidechain = false;
+  bool IsVizAlwaysActive = false;
+  CAudioProcessPortData* InputPortData = nullptr;
+  int32_t InputChannelCount = 0;
+  int32_t OutputChannelCount = 0;
+  bool ChannelConfigChanged = false;
+  void** SidechainBuffers = nullptr;
+  int32_t SidechainChannelCount = 0;
+  CSyncObject ChannelLabelSync;
+  CStructArray<CString, 32> MainInputLabels;
+  CStructArray<CString, 32> SidechainInputLabels;
+  bool LabelsKnown = false;
+  bool IsInitialized = false;
+  CBuffer<CExtEvent, 48, CQelMemAllocator> ExtEvents;
+  int32_t ExtEventCount = 0;
+  int32_t NextExtEvent = 0;
+  int32_t SamplePosition = 0;
+  CAudioEnv* AudioEnv = nullptr;
+  CAudioInterfaceBase* InterfaceBase = nullptr;
+  CPtrKeeper<CDCDAWContext*> Context;
+  CAudioProcessEnv ProcessEnv;
+  CDSPBlockManager* BlockManager = nullptr;
+  CString AppName;
+  CString VendorName;
+  CString MainProcessName;
+  CPtrKeeper<CAudioProcessBase*> MainProcess;
+  CString OutputProcessName;
+  CPtrKeeper<CAudioProcessBase*> OutputProcess;
+  CModOutput* OutputModule = nullptr;
+  CAudioCCTable* CCTable = nullptr;
+  CMap<CAudioParam*, CMap<int, int> > ExtParamIndexMap;
+  bool MainIn64 = false;
+  bool MainInInterleaved = false;
+  bool Out64 = false;
+  bool OutInterleaved = false;
+  bool SideIn64 = false;
+  bool SideInInterleaved = false;
+  bool LatencyReported = false;
+  int32_t AutoOversamplingRTMode = 0;
+  int32_t OfflineOversamplingLevel = 1;
+  int32_t HostOversamplingMode = 0;
+  double HostTempo = 0.0;
+  bool IsHostRecording = false;
+  bool UseHostTempo = false;
+  bool UseHostRecording = false;
+  bool IsHostOffline = false;
+  CAudioParam* HostOversamplingModeParam = nullptr;
+  CAudioParam* HostOfflineParam = nullptr;
+  CAudioParam* HostLatencyChangeParam = nullptr;
+  CAudioParam* HostBPMParam = nullptr;
+  CAudioParam* HostRecParam = nullptr;
+  CAudioParam* BypassEnableParam = nullptr;
+  CAudioParam* WindowSizeParam = nullptr;
+  int32_t WindowWidth = 0;
+  int32_t WindowHeight = 0;
+  bool UseWindowResizing = false;
+  bool UseRouting = false;
+  bool RoutingArmed = false;
+  bool UseMidSide = false;
+  CAudioParam* InChannelNamesParam = nullptr;
+  CAudioParam* GroupNamesParam = nullptr;
+  CAudioParam* InRoutingParam = nullptr;
+  CAudioParam* GroupingParam = nullptr;
+  CAudioParam* OutRoutingParam = nullptr;
+  CAudioParam* MSPairsParam = nullptr;
+  CAudioParam* SidechainParam = nullptr;
+  CAudioParam* SidechainMuteParam = nullptr;
+  CProgramChangeListener ProgramChangeListener;
+
+private:
+  // Applies the events due at the current position; shortens the chunk to end at the next one.
+  bool handleExtEvents(int& chunk);
+  void sortExtEvents();
+  // Takes the pending parameter events (and, on the first chunk of a block, the visualisation
+  // state) under the spin lock and distributes them.
+  void takeEvents(bool firstChunk, double firstChunkSeconds);
+  void addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first, int channels);
+  void copyOutput(void** outputs, int count, int position);
+  void processSingleSample();
+};
+
+} // namespace qel

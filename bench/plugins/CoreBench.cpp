@@ -1,0 +1,82 @@
+// The whole plug-in core on Merivane's own description: stereo, 64-bit buffers, a delay of one
+// second, both meters watched when the library has them. Reported per channel-sample.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioWrapper.h"
+
+namespace {
+
+class BenchCore : public qel::CAudioWrapper {
+public:
+  void setAutomationValue(int, double) override {}
+  void updateProgramDisplay() override {}
+  void performBeginParamEdit(int) override {}
+  void performEndParamEdit(int) override {}
+};
+
+// What the visualisation collector does when a view starts watching a meter.
+bool watchMeter(BenchCore& core, char const* name) {
+  qel::CObject* shared = qel::CObject::SharedObject;
+  if (!dynamic_cast<qel::CAudioProcessDefBase*>(shared->findObjectInternal(qel::CString("shared::audio.modMain.") + qel::CString(name))))
+    return false;
+  auto* def = dynamic_cast<qel::CAudioParamDef*>(shared->findObjectInternal(qel::CString("shared::audio.param-enable-viz")));
+  qel::CAudioParam* p = core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.") + qel::CString(name) + qel::CString("-enable"));
+  qel::CAudioParamSync lock(p, nullptr);
+  if (!p->getInfo())
+    p->assignParamInfo(&def->Info, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+  p->setSingleElement(1.0, nullptr, &lock);
+  return true;
+}
+
+void BM_PluginCore(benchmark::State& state) {
+  int const n = int(state.range(0));
+  BenchCore core;
+  if (core.init()) {
+    state.SkipWithError("init failed");
+    return;
+  }
+  core.postInit();
+  core.setInputFormat(2, true, false, 0, false, false);
+  core.setOutputFormat(2, true, false);
+  core.startProcessing();
+  bool const meters = watchMeter(core, "modMeterOut") & watchMeter(core, "modMeterIODiff");
+  // Digit 6 of the audio delay does not exist: 1 second is digit 5 set to 1 (100000 hundredths
+  // of a millisecond).
+  core.addExtEventAutomation(0, 1 + 5, 1.0 / 9.0);
+  size_t const len = static_cast<size_t>(n);
+  std::vector<double> l(len), r(len), ol(len), orr(len);
+  for (int i = 0; i < n; ++i)
+    l[size_t(i)] = r[size_t(i)] = (i % 100) * 0.01 - 0.5;
+  void* ins[] = {l.data(), r.data()};
+  void* outs[] = {ol.data(), orr.data()};
+  for (int i = 0; i < 2 * 44100 / n + 1; ++i)
+    core.performProcess(ins, outs, n);
+  for (auto _ : state) {
+    core.performProcess(ins, outs, n);
+    benchmark::DoNotOptimize(ol.data());
+    benchmark::ClobberMemory();
+  }
+  // The input repeats every block, so the output is the block rotated by the delay.
+  for (int i = 0; i < n; ++i) {
+    if (ol[size_t(i)] != l[size_t(((i - 44100) % n + n) % n)]) {
+      state.SkipWithError("the output is not the input delayed by one second");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n * 2);
+  state.counters["ns_per_channel_sample"] =
+      benchmark::Counter(double(state.iterations()) * n * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(meters ? "meters on" : "no meter module in the library");
+  core.finishProcessing();
+}
+
+} // namespace
+
+BENCHMARK(BM_PluginCore)->Arg(64)->Arg(512);

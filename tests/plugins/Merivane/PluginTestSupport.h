@@ -1,0 +1,102 @@
+#pragma once
+// An instance of Merivane made as a host would make it, from the library's own embedded
+// description, with a host side that only records what reaches it.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioWrapper.h"
+#include "Support/ErrorText.h"
+
+namespace qeltest {
+
+// Calls to pthread_mutex_lock made by the calling thread so far (wrapped at link time).
+long blockingLockCount();
+
+class TestCore : public qel::CAudioWrapper {
+public:
+  void setAutomationValue(int index, double value) override { automation.push_back({index, value}); }
+  void updateProgramDisplay() override { ++programDisplays; }
+  void performBeginParamEdit(int index) override { edits.push_back(index); }
+  void performEndParamEdit(int index) override { edits.push_back(-1 - index); }
+
+  std::vector<std::pair<int, double>> automation;
+  std::vector<int> edits;
+  int programDisplays = 0;
+};
+
+// Records the length of every chunk that reaches the main process, then runs it.
+class ChunkProbe : public qel::CAudioProcessBase {
+public:
+  ChunkProbe(qel::CAudioProcessBase* real, qel::CAudioWrapper* core) : m_real(real), m_core(core) { chunks.reserve(64); }
+  ~ChunkProbe() override { delete m_real; }
+  void clear() override { m_real->clear(); }
+  void disconnect() override { m_real->disconnect(); }
+  void process() override {
+    chunks.push_back(m_core->InputPortData->sampleCount);
+    m_real->process();
+  }
+  std::vector<int> chunks;
+
+private:
+  qel::CAudioProcessBase* m_real;
+  qel::CAudioWrapper* m_core;
+};
+
+// A set-up instance processing `channels` channels of 64-bit samples, one buffer per channel.
+struct Instance {
+  explicit Instance(int channels = 2, bool is64 = true, bool interleaved = false) {
+    std::string err = firstLine(core.init());
+    EXPECT_EQ(err, "");
+    ok = err.empty();
+    if (!ok)
+      return;
+    core.postInit();
+    EXPECT_TRUE(core.setInputFormat(channels, is64, interleaved, 0, false, false));
+    EXPECT_TRUE(core.setOutputFormat(channels, is64, interleaved));
+    core.startProcessing();
+  }
+
+  // Moves the main process behind a probe that records the chunks.
+  ChunkProbe* probe() {
+    qel::CAudioProcessBase* real = core.MainProcess.Ptr;
+    core.MainProcess.Ptr = nullptr;
+    auto* p = new ChunkProbe(real, &core);
+    core.MainProcess = p;
+    return p;
+  }
+
+  // Host automation of the external parameter with that index: the value as a digit or state
+  // number of a parameter with `steps` + 1 values.
+  void automate(int offset, int index, int value, int steps) { core.addExtEventAutomation(offset, index, double(value) / steps); }
+
+  // One block of 64-bit samples, channel-separated: in[c] and out[c] of length n.
+  void run(std::vector<std::vector<double>>& in, std::vector<std::vector<double>>& out) {
+    std::vector<void*> ins, outs;
+    for (auto& c : in)
+      ins.push_back(c.data());
+    for (auto& c : out)
+      outs.push_back(c.data());
+    core.performProcess(ins.data(), outs.data(), int(out[0].size()));
+  }
+
+  double param(char const* name, int group = 0, int element = 0) {
+    qel::CAudioParam* p = core.ProcessEnv.paramCollector->getParam(qel::CString(name));
+    qel::CAudioParamSync lock(p, nullptr);
+    return lock.getStorage().getElementValue(group, element, -1.0);
+  }
+
+  TestCore core;
+  bool ok = false;
+};
+
+// Indices of the external parameters.
+constexpr int kBypass = 0;
+inline int aDelay(int group, int digit) { return 1 + 12 * group + digit; }
+inline int sDelay(int group, int digit) { return 1 + 12 * group + 6 + digit; }
+inline int delayMode(int group) { return 1 + 12 * group + 11; }
+
+} // namespace qeltest
