@@ -6,7 +6,10 @@
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioRecordLimits.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDCDAWContext.h"
@@ -25,6 +28,56 @@ namespace {
 // The key of an exposed element in the external parameter index map.
 int elementKey(int group, int element) { return element * 256 + group; }
 
+CString decimal(char const* prefix, int number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%d", prefix, number);
+  return CString(text);
+}
+
+// The names under which a channel group still counts as named automatically.
+bool isAutomaticGroupName(int group, CString const& name) {
+  if (group == 0) {
+    static char const* const names[] = {"1", "G1", "G-1", "MONO", "STEREO", "ALL CH", "MULTI"};
+    for (char const* n : names)
+      if (name == n)
+        return true;
+    return false;
+  }
+  return name == decimal("", group + 1) || name == decimal("G", group + 1) || name == decimal("G-", group + 1);
+}
+
+bool isDefinedAs(CAudioParam* param, int dataType) {
+  return param && param->getInfo() && param->getInfo()->Info.DataType == dataType;
+}
+
+// Element i of group 0, rounded; `missing` when the group does not hold it.
+int tableValue(CAudioParamStorage const& values, int i, int missing) {
+  if (values.getGroupCount() < 1 || i >= values.getElementCount(0) || values.getValues(0) == nullptr)
+    return missing;
+  return roundHalfAwayToInt32(values.getValues(0)[i]);
+}
+
+CString tableString(CAudioParamStorage const& values, int i) {
+  if (values.getGroupCount() < 1 || i >= values.getElementCount(0) || values.getValues(0) == nullptr)
+    return CString();
+  return values.getData().getString(keyOfValue(values.getValues(0)[i]));
+}
+
+// One change of elements 0 ... of group 0 that leaves the group with exactly these elements.
+void setTable(CAudioParam* param, CAudioParamSync& lock, double const* values, int count, CAudioParamData const* data,
+              void const* originator, CAudioParamDist const& dist) {
+  CAudioParamChangeData change;
+  change.Group = 0;
+  change.FirstElement = 0;
+  change.ElementCount = count;
+  change.EndOfGroup = true;
+  change.Originator = originator;
+  change.Info = param->getInfo()->Info;
+  change.Values = values;
+  change.Data = data ? data : &param->Values.getData();
+  param->setElements(change, &lock, dist);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -39,6 +92,10 @@ CAudioWrapper::CAudioWrapper() : ProgramChangeListener(this) {
 
 CAudioWrapper::~CAudioWrapper() {
   ProgramChangeListener.setUpdateNotifier(nullptr, nullptr);
+  WinSizeListener = nullptr;
+  // The mirrors go before the tree that holds their parameters: a store notice from another
+  // instance must not reach a parameter that is being released.
+  GlobalParams.clear();
   // A composite does not unlink its sub-processes when it goes: its owner disconnects it first.
   if (MainProcess)
     MainProcess->disconnect();
@@ -190,8 +247,13 @@ long CAudioWrapper::init() {
   WindowWidth = roundHalfAwayToInt32(scale * ProjectObject->getDoubleAttribute(CString("window-width")));
   WindowHeight = roundHalfAwayToInt32(scale * ProjectObject->getDoubleAttribute(CString("window-height")));
   UseWindowResizing = ProjectObject->getBoolAttribute(CString("use-window-resizing"));
-  if (UseWindowResizing)
+  if (UseWindowResizing) {
     WindowSizeParam = collector->getParam(CString("plugin.modMain.main-window-size"));
+    updateWindowSize();
+    WinSizeListener = nullptr;
+    WinSizeListener = new CWinSizeParamListener(this);
+    WinSizeListener->setUpdateNotifier(collector, WindowSizeParam);
+  }
 
   UseSidechain = ProjectObject->getBoolAttribute(CString("use-sidechain"));
   if (UseSidechain) {
@@ -213,6 +275,26 @@ long CAudioWrapper::init() {
   }
   // The registry asks the core to refresh the automatic routing after it has applied a preset.
   ParamRegistry->setRoutingProvider(this);
+
+  {
+    struct Mirror {
+      char const* param;
+      CAppData* store;
+      char const* key;
+    };
+    static Mirror const mirrors[] = {
+        {"plugin.modMain.lp-oversampling-enable", &AppDataLocal, "lp-oversampling-enable"},
+        {"plugin.modMain.meter-rmstime", &AppDataLocal, "integration-time"},
+        {"plugin.modMain.meter-releasetime", &AppDataLocal, "release-time"},
+        {"plugin.modMain.meter-peaktime", &AppDataLocal, "peak-level-hold-time"},
+        {"plugin.modMain.denorm-enable", &AppDataGlobal, "denorm-enable"},
+        {"plugin.modMain.uicolor-params.mode-name", &AppDataLocal, "uicolor-name"},
+        {"plugin.modMain.uicolor-params.palette", &AppDataLocal, "uicolor-palette"},
+    };
+    int const count = ProjectObject->getBoolAttribute(CString("use-new-palette")) ? 7 : 5;
+    for (int i = 0; i < count; ++i)
+      GlobalParams.add().attach(collector, CString(mirrors[i].param), mirrors[i].store, CString(mirrors[i].key));
+  }
 
   // Host input reaches the main process through one edge of its input port 0.
   CAudioProcessBase* main = MainProcess.get();
@@ -269,13 +351,362 @@ void CAudioWrapper::postInit() {
 
 CObject* CAudioWrapper::getBaseConnector() const { return InterfaceBase ? InterfaceBase->Connector : nullptr; }
 
+// ---------------------------------------------------------------------------------------------
+// Automatic routing
+
 void CAudioWrapper::acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) {
-  (void)undoData, (void)eventList;
+  CSyncKeeper keep(ChannelLabelSync);
+  updateRouting(false, undoData, eventList);
+}
+
+void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList) {
+  if (force)
+    RoutingArmed = true;
+  else if (!RoutingArmed)
+    return;
+  if (!UseRouting)
+    return;
+  CSyncKeeper labelsLock(ChannelLabelSync);
+
+  // Every lock in the one order, held to the end.
+  CAudioParamSync namesLock(InChannelNamesParam, nullptr), groupNamesLock(GroupNamesParam, nullptr);
+  if (!isDefinedAs(InChannelNamesParam, 1) || !isDefinedAs(GroupNamesParam, 1))
+    return;
+  CAudioParamSync inLock(InRoutingParam, nullptr), groupingLock(GroupingParam, nullptr), outLock(OutRoutingParam, nullptr);
+  if (!isDefinedAs(InRoutingParam, 0) || !isDefinedAs(GroupingParam, 0) || !isDefinedAs(OutRoutingParam, 0))
+    return;
+  CAudioParamSync msLock;
+  if (UseMidSide) {
+    msLock.assign(MSPairsParam, nullptr);
+    if (!isDefinedAs(MSPairsParam, 0))
+      return;
+  }
+  CAudioParamSync scLock, scMuteLock;
+  if (UseSidechain) {
+    scLock.assign(SidechainParam, nullptr);
+    scMuteLock.assign(SidechainMuteParam, nullptr);
+    if (!isDefinedAs(SidechainParam, 0) || !isDefinedAs(SidechainMuteParam, 0))
+      return;
+  }
+
+  int const n = IntChannelCount;
+  // Only a routing that is exactly the automatic one of some layout is rewritten.
+  if (UseMidSide)
+    for (int i = 0; i < n; ++i)
+      if (tableValue(MSPairsParam->Values, i, -1) != 0)
+        return;
+  for (int k = 0; k < 8; ++k)
+    if (!isAutomaticGroupName(k, tableString(GroupNamesParam->Values, k)))
+      return;
+  int first = -1, last = -1, count = 0;
+  if (UseSidechain) {
+    for (int i = 0; i < n; ++i)
+      if (tableValue(SidechainMuteParam->Values, i, 0) != 0) {
+        if (first < 0)
+          first = i;
+        last = i;
+        ++count;
+      }
+    if (count > 0) {
+      if (last - first + 1 != count || !LabelsKnown)
+        return;
+    } else {
+      for (int i = 0; i < n; ++i)
+        if (tableValue(SidechainParam->Values, i, -1) != i)
+          return;
+    }
+  }
+  int z = n;
+  for (int i = 0; i < n; ++i) {
+    int const in = tableValue(InRoutingParam->Values, i, 0);
+    if (z == n && in == 0)
+      z = i;
+    if (in != (i < z ? i + 1 : 0))
+      return;
+    int const out = tableValue(OutRoutingParam->Values, i, 0);
+    bool const inRange = count > 0 && i >= first && i <= last;
+    if (out != in && !(inRange && out == 0))
+      return;
+  }
+  for (int i = 0; i < n; ++i)
+    if (tableValue(GroupingParam->Values, i, -1) != (i < z ? 0 : i / 2))
+      return;
+  if (count > 0) {
+    if (z - count != first)
+      return;
+    for (int i = 0; i < first; ++i) {
+      int const expected = count == 1 ? first : i < count ? first + i : i;
+      if (tableValue(SidechainParam->Values, i, -1) != expected)
+        return;
+    }
+    for (int i = first; i <= last; ++i)
+      if (tableValue(SidechainParam->Values, i, -1) != i)
+        return;
+  }
+
+  int const in = MainInputLabels.getCount();
+  int const sc = SidechainInputLabels.getCount();
+  int const total = in + sc;
+  if (in == 0)
+    return;
+
+  CAudioParamDist const dist(undoData, eventList, false);
+  {
+    CAudioParamData data;
+    CBuffer<double, 64> keys;
+    keys.updateCapacity(total);
+    for (int i = 0; i < in; ++i)
+      keys[i] = double(data.addString(MainInputLabels[i]));
+    for (int j = 0; j < sc; ++j)
+      keys[in + j] = double(data.addString(SidechainInputLabels[j]));
+    setTable(InChannelNamesParam, namesLock, keys.data(), total, &data, this, dist);
+  }
+  {
+    CAudioParamData data;
+    double keys[8];
+    keys[0] = double(data.addString(CString(in == 1 ? "MONO" : in == 2 ? "STEREO" : "MULTI")));
+    for (int k = 1; k < 8; ++k)
+      keys[k] = double(data.addString(decimal("G-", k + 1)));
+    setTable(GroupNamesParam, groupNamesLock, keys, 8, &data, this, dist);
+  }
+  double table[kMaxOutputChannels];
+  for (int i = 0; i < n; ++i)
+    table[i] = i < total ? i + 1 : 0;
+  setTable(InRoutingParam, inLock, table, n, nullptr, this, dist);
+  first = last = -1;
+  if (UseSidechain) {
+    double mute[kMaxOutputChannels];
+    if (!LabelsKnown || sc == 0 || n <= in) {
+      for (int i = 0; i < n; ++i) {
+        table[i] = i;
+        mute[i] = 0;
+      }
+    } else {
+      first = in;
+      last = in + sc - 1 < n - 1 ? in + sc - 1 : n - 1;
+      int const rangeCount = last - first + 1;
+      for (int i = 0; i < n; ++i) {
+        bool const inRange = i >= first && i <= last;
+        mute[i] = inRange ? 1 : 0;
+        if (inRange)
+          table[i] = i;
+        else if (i < in)
+          table[i] = rangeCount == 1 ? first : i < rangeCount ? in + i : i;
+        else
+          table[i] = 0;
+      }
+    }
+    setTable(SidechainParam, scLock, table, n, nullptr, this, dist);
+    setTable(SidechainMuteParam, scMuteLock, mute, n, nullptr, this, dist);
+  }
+  for (int i = 0; i < n; ++i)
+    table[i] = i < total && !(first >= 0 && i >= first && i <= last) ? i + 1 : 0;
+  setTable(OutRoutingParam, outLock, table, n, nullptr, this, dist);
+  for (int i = 0; i < n; ++i)
+    table[i] = i < total ? 0 : i / 2;
+  setTable(GroupingParam, groupingLock, table, n, nullptr, this, dist);
+}
+
+void CAudioWrapper::importChannelLabels() {
+  CAudioParam* names = ProcessEnv.paramCollector->getParam(CString("plugin.modMain.io-params.in-channel-names"));
+  auto* step = new CAudioParamUndoData();
+  step->Name = CString("Channel label import");
+  step->IsCombinable = false;
+  step->CombineId = -1;
+  bool changed = false;
+  {
+    // The label mutex before the parameter's lock, as in every routing update: the other order
+    // could deadlock against the adapter writing new labels.
+    CSyncKeeper labelsLock(ChannelLabelSync);
+    CAudioParamSync lock(names, nullptr);
+    int const in = MainInputLabels.getCount();
+    int const total = in + SidechainInputLabels.getCount();
+    auto label = [&](int i) -> CString const& { return i < in ? MainInputLabels[i] : SidechainInputLabels[i - in]; };
+    bool same = true;
+    if (isDefinedAs(names, 1))
+      for (int i = 0; i < total && same; ++i)
+        same = names->getStringElement(0, i, lock) == label(i);
+    if (!same) {
+      CAudioParamData data;
+      CBuffer<double, 64> keys;
+      keys.updateCapacity(total);
+      for (int i = 0; i < total; ++i)
+        keys[i] = double(data.addString(label(i)));
+      setTable(names, lock, keys.data(), total, &data, this, CAudioParamDist(step, nullptr, false));
+      changed = true;
+    }
+  }
+  // The history is handed the step once the parameter is free: undo takes the history's mutex
+  // before parameter locks.
+  if (changed && InterfaceBase)
+    InterfaceBase->addUndoData(step, nullptr);
+  else
+    delete step;
 }
 
 bool CAudioWrapper::setHostWindowSize(int width, int height) {
   (void)width, (void)height;
   return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Global parameters
+
+CAudioWrapper::CGlobalParam::~CGlobalParam() {
+  DataListener.setUpdateNotifier(nullptr, nullptr);
+  setUpdateNotifier(nullptr, nullptr);
+}
+
+void CAudioWrapper::CGlobalParam::attach(CAudioParamCollector* collector, CString const& paramName, CAppData* store,
+                                         CString const& key) {
+  Store = store;
+  Key = key;
+  Param = collector->getParam(paramName);
+  CAudioParamSync lock(Param, nullptr);
+  if (CAudioParamInfo const* info = Param->getInfo()) {
+    CAudioParamStorage const& defs = info->DefValues;
+    double const value = defs.getElementValue(0, 0, 0.0);
+    if (info->Info.DataType == 0 && info->Converters.getCount() > 0)
+      DefaultText = info->Converters[0].Ptr->convertRealToString(*info, 0, value, &defs.getData(), 0);
+    else if (info->Info.DataType == 1)
+      DefaultText = defs.getData().getString(keyOfValue(value));
+  }
+  setUpdateNotifier(collector, Param);
+  updateParam(&lock);
+  DataListener.Owner = this;
+  DataListener.setUpdateNotifier(Store, &Key);
+}
+
+void CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
+  if (Param == nullptr || Store == nullptr)
+    return;
+  CAudioParamSync lock(Param, held);
+  CAudioParamInfo const* info = Param->getInfo();
+  if (info == nullptr)
+    return;
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  switch (info->Info.DataType) {
+  case 0: {
+    if (info->Converters.getCount() == 0)
+      return;
+    CString const text = Store->getString(Key, DefaultText);
+    bool ok = false;
+    double const value = info->Converters[0].Ptr->convertStringToReal(*info, 0, text, &ok);
+    if (ok)
+      Param->setSingleElement(value, this, &lock);
+    break;
+  }
+  case 1:
+    Param->setStringElement(0, 0, Store->getString(Key, DefaultText), this, &lock, dist);
+    break;
+  case 2: {
+    CByteBuffer bytes;
+    Store->getData(Key, bytes, CAppData::kTagData, false);
+    if (bytes.capacity() > 0)
+      Param->moveRawDataElement(0, 0, bytes, this, &lock, dist);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
+  if (update == nullptr || update->Originator == this || Param == nullptr || Store == nullptr)
+    return;
+  auto const* paramUpdate = static_cast<CAudioParamUpdateData const*>(update);
+  CAudioParamSync lock(Param, paramUpdate->Sync);
+  CAudioParamInfo const* info = Param->getInfo();
+  CAudioParamStorage const& values = Param->Values;
+  if (info == nullptr || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
+    return;
+  double const value = values.getValues(0)[0];
+  long err = 0;
+  switch (info->Info.DataType) {
+  case 0:
+    if (info->Converters.getCount() > 0)
+      err = Store->setString(Key, info->Converters[0].Ptr->convertRealToString(*info, 0, value, &values.getData(), 0), this);
+    break;
+  case 1:
+    err = Store->setString(Key, values.getData().getString(keyOfValue(value)), this);
+    break;
+  case 2:
+    err = Store->setData(Key, values.getData().getRawData(keyOfValue(value)), this, CAppData::kTagData);
+    break;
+  default:
+    break;
+  }
+  // A setting the store cannot write stays with this instance; the other instances keep theirs.
+  isError(err);
+}
+
+void CAudioWrapper::CGlobalParam::CDataListener::onUpdate(CUpdateData const* data) {
+  if (Owner && data && data->Originator != Owner)
+    Owner->updateParam();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window size
+
+void CAudioWrapper::CWinSizeParamListener::onUpdate(CUpdateData const* data) {
+  (void)data;
+  if (Owner)
+    Owner->updateWindowSize();
+}
+
+bool CAudioWrapper::getMinWindowSize(int& width, int& height) const {
+  int const minWidth = ProjectObject->getIntAttribute(CString("min-window-width"));
+  int const minHeight = ProjectObject->getIntAttribute(CString("min-window-height"));
+  if (minWidth < 1 || minHeight < 1)
+    return false;
+  double const scale = LocalSettings.uiScale;
+  width = roundHalfAwayToInt32(minWidth * scale);
+  height = roundHalfAwayToInt32(minHeight * scale);
+  return true;
+}
+
+void CAudioWrapper::setWindowSizeParam(int width, int height) {
+  if (!UseWindowResizing || WindowSizeParam == nullptr)
+    return;
+  CAudioParamSync lock(WindowSizeParam, nullptr);
+  CAudioParamStorage const& values = WindowSizeParam->Values;
+  if (WindowSizeParam->getInfo() == nullptr || !values.isDefined() || values.getInfo().DataType != 0)
+    return;
+  double const scale = LocalSettings.uiScale;
+  double const size[2] = {double(roundHalfAwayToInt32(width / scale)), double(roundHalfAwayToInt32(height / scale))};
+  CAudioParamChangeData change;
+  change.Group = 0;
+  change.FirstElement = 0;
+  change.ElementCount = 2;
+  change.EndOfGroup = false;
+  change.Originator = this;
+  change.Info = values.getInfo();
+  change.Values = size;
+  change.Data = &values.getData();
+  WindowSizeParam->setElements(change, &lock, CAudioParamDist(nullptr, nullptr, false));
+}
+
+bool CAudioWrapper::updateWindowSize() {
+  if (!UseWindowResizing || WindowSizeParam == nullptr)
+    return false;
+  int width = 0, height = 0;
+  {
+    CAudioParamSync lock(WindowSizeParam, nullptr);
+    if (WindowSizeParam->getInfo() == nullptr)
+      return false;
+    CAudioParamStorage const& values = WindowSizeParam->Values;
+    int const count = values.getGroupCount() > 0 ? values.getElementCount(0) : 0;
+    double const scale = LocalSettings.uiScale;
+    width = roundHalfAwayToInt32((count > 0 ? values.getValues(0)[0] : 400.0) * scale);
+    height = roundHalfAwayToInt32((count > 1 ? values.getValues(0)[1] : 300.0) * scale);
+    if (width == WindowWidth && height == WindowHeight)
+      return true;
+    WindowWidth = width;
+    WindowHeight = height;
+    if (!IsInitialized)
+      return true;
+  }
+  return setHostWindowSize(width, height);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,23 @@
 // and once per chunk with events) or calls the system heap once the event queue and the block
 // pools have reached their working size: the queue is reserved by `init`.
 //
+// Routing (`updateRouting`, `acquireRoutingInfo`, `importChannelLabels`): the routing parameters
+// under "plugin.modMain.io-params" follow the host's channel layout only while they hold exactly
+// the automatic routing of some layout under automatic group names; a routing or a group name
+// the user changed, or any mid/side pair, leaves every table as it is for good, until the user
+// restores an automatic one. The parameter locks are taken in one fixed order, after the channel
+// label mutex; nothing is reported.
+//
+// Global parameters (`CGlobalParam`): a few settings belong to the user rather than to an
+// instance; each is mirrored both ways between a parameter and an item of an application-data
+// store, so that a change in one instance reaches every other instance of the process. None of
+// them is exposed to the host, so they change on the editor's and the host's control threads only
+// and the store is never written from the audio thread.
+//
+// Window size (`getMinWindowSize`, `setWindowSizeParam`, `updateWindowSize`): with
+// "use-window-resizing" the editor size follows "plugin.modMain.main-window-size" (unscaled
+// pixels) times the user-interface scale. Control thread.
+//
 // Refused without any change: input layouts of more channels than a port's edge holds (32), and
 // output layouts of more channels than the output counters hold (16). An event with a negative
 // offset is queued at offset 0; events at or past the end of their block are dropped with it.
@@ -45,8 +62,10 @@
 
 namespace qel {
 
+class CAppData;
 class CAudioCCTable;
 class CAudioExtParamList;
+class CAudioParamCollector;
 class CAudioParamRegistry;
 class CAudioVizCollector;
 class CDCDAWContext;
@@ -71,6 +90,51 @@ public:
     double value;   // automation: normalised value, 0 to 1
   };
 
+  // Brings the editor size in line with the window size parameter on each of its changes.
+  class CWinSizeParamListener : public COwnedUpdateListener<CAudioWrapper> {
+  public:
+    using COwnedUpdateListener<CAudioWrapper>::COwnedUpdateListener;
+    ~CWinSizeParamListener() override { setUpdateNotifier(nullptr, nullptr); }
+    void onUpdate(CUpdateData const* data) override;
+  };
+
+  // One parameter mirrored to an application-data item. Parameter to item: as the collector's
+  // listener of the parameter, it writes element 0 of group 0 as text (numbers through the first
+  // converter), as the string, or as raw bytes of type "adat". Item to parameter: its data
+  // listener reloads on every write of the item by another party. Each side names the mirror as
+  // the change's originator and ignores its own echo. A parameter without description is
+  // mirrored in name only: nothing travels. An item text the converter cannot read, and an
+  // absent or empty raw item, leave the parameter as it is.
+  class CGlobalParam : public CUpdateListener {
+  public:
+    class CDataListener : public CAppDataListener<CGlobalParam> {
+    public:
+      using CAppDataListener<CGlobalParam>::CAppDataListener;
+      ~CDataListener() override { setUpdateNotifier(nullptr, nullptr); }
+      void onUpdate(CUpdateData const* data) override;
+    };
+
+    CGlobalParam() = default;
+    // Detaches both listeners; the parameter is not touched.
+    ~CGlobalParam() override;
+    CGlobalParam(CGlobalParam const&) = delete;
+    CGlobalParam& operator=(CGlobalParam const&) = delete;
+
+    // Binds the parameter of that name to the store's item and loads the item into it.
+    void attach(CAudioParamCollector* collector, CString const& paramName, CAppData* store, CString const& key);
+    // Store to parameter; `held` is the caller's lock of the parameter, or null.
+    void updateParam(CAudioParamSync* held = nullptr);
+    // Parameter to store.
+    void onUpdate(CUpdateData const* update) override;
+
+    // Fields, in this order.
+    CDataListener DataListener;
+    CAudioParam* Param = nullptr;
+    CAppData* Store = nullptr;
+    CString Key;
+    CString DefaultText;
+  };
+
   // Tells the host that the program changed when another party changed it.
   class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
   public:
@@ -93,10 +157,14 @@ public:
   double getSampleRate() const override;
   void beginParamEdit(CAudioParam* param, int group, int element) override;
   void endParamEdit(CAudioParam* param, int group, int element) override;
-  void importChannelLabels() override {}
+  // Replaces the input channel names by the host's labels as one undo step; nothing when they
+  // already match. Called by the interface base on the editor's request.
+  void importChannelLabels() override;
 
   // --- set-up
   virtual long init();
+  // Refreshes the automatic routing inside the undo step and event batch of the preset change
+  // that the registry just applied (under the channel label mutex).
   void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) override;
   virtual void updateProgramDisplay() = 0;
   virtual void performBeginParamEdit(int index) = 0;
@@ -108,6 +176,21 @@ public:
 
   void postInit();
   CObject* getBaseConnector() const;
+
+  // --- routing: force arms the updates (the adapter, after new labels or a new layout); without
+  // force nothing happens until then. Control thread, or the audio thread at the start of a host
+  // block after a layout change.
+  void updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList);
+
+  // --- window size
+  // The scaled minimum from "min-window-width" and "min-window-height"; false, outputs untouched,
+  // when either is below 1.
+  bool getMinWindowSize(int& width, int& height) const;
+  // Stores a host view size (screen pixels) in the window size parameter as unscaled pixels.
+  void setWindowSizeParam(int width, int height);
+  // Takes the editor size from the window size parameter; false without resizing or before the
+  // parameter has its description.
+  bool updateWindowSize();
 
   // --- identity, read from "shared::project" by `init`
   long acquirePluginCode();
@@ -217,6 +300,8 @@ public:
   CAudioParam* MSPairsParam = nullptr;
   CAudioParam* SidechainParam = nullptr;
   CAudioParam* SidechainMuteParam = nullptr;
+  CPtrKeeper<CWinSizeParamListener*> WinSizeListener;
+  CStructArray<CGlobalParam, 32> GlobalParams;
   CProgramChangeListener ProgramChangeListener;
 
 private:
