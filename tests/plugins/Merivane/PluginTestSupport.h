@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioWrapper.h"
+#include "Core/CAppData.h"
 #include "Support/ErrorText.h"
+#include "Support/TempDir.h"
 
 namespace qeltest {
 
@@ -46,9 +50,25 @@ private:
   qel::CAudioWrapper* m_core;
 };
 
+// Points the application-data stores of the test program at a folder of their own before any
+// instance mirrors its settings there. The stores worked out their folders when the library
+// started (it reads the user-interface scale), so they are told to work them out again.
+inline void useOwnAppDataFolder() {
+  static qeltest::TempDir const folder;
+  static bool const pointed = [] {
+    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", folder.path().c_str(), 1);
+    qel::AppDataLocal.assignBaseFolder();
+    qel::AppDataGlobal.assignBaseFolder();
+    return true;
+  }();
+  (void)pointed;
+}
+
 // A set-up instance processing `channels` channels of 64-bit samples, one buffer per channel.
 struct Instance {
   explicit Instance(int channels = 2, bool is64 = true, bool interleaved = false) {
+    useOwnAppDataFolder();
     std::string err = firstLine(core.init());
     EXPECT_EQ(err, "");
     ok = err.empty();
@@ -92,6 +112,24 @@ struct Instance {
   TestCore core;
   bool ok = false;
 };
+
+// Gives a parameter that Merivane's description leaves undefined a description of numbers (one
+// value per element, single group) with these defaults; the caller keeps the description alive
+// for as long as the parameter's instance.
+inline std::unique_ptr<qel::CAudioParamInfo> defineNumbers(qel::CAudioParam* param, std::vector<double> const& defaults) {
+  auto info = std::make_unique<qel::CAudioParamInfo>();
+  info->Name = *param->getName();
+  info->Info.IsSingleGroup = true;
+  qel::CAudioParamChangeData layout;
+  layout.Group = qel::CAudioParamStorage::kLayoutGroup;
+  layout.ElementCount = int(defaults.size());
+  layout.EndOfGroup = true;
+  layout.Info = info->Info;
+  layout.Values = defaults.data();
+  info->DefValues.setElements(layout);
+  param->assignParamInfo(info.get(), nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  return info;
+}
 
 // Indices of the external parameters.
 constexpr int kBypass = 0;

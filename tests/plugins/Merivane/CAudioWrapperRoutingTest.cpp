@@ -1,0 +1,252 @@
+// The plug-in core's automatic channel routing on Merivane's own description: the tables that a
+// host layout gets, the routings the core must leave alone, and the channel label import.
+
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioInterfaceBase.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using qeltest::Instance;
+
+namespace {
+
+using Ints = std::vector<int>;
+using Texts = std::vector<std::string>;
+
+qel::CAudioParam* io(Instance& inst, char const* name) {
+  return inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.io-params.") + name);
+}
+
+Ints ints(Instance& inst, char const* name) {
+  qel::CAudioParam* p = io(inst, name);
+  qel::CAudioParamSync lock(p, nullptr);
+  Ints out;
+  qel::CAudioParamStorage const& v = p->Values;
+  for (int i = 0; v.getGroupCount() > 0 && i < v.getElementCount(0); ++i)
+    out.push_back(int(v.getValues(0)[i]));
+  return out;
+}
+
+Texts texts(Instance& inst, char const* name) {
+  qel::CAudioParam* p = io(inst, name);
+  qel::CAudioParamSync lock(p, nullptr);
+  Texts out;
+  qel::CAudioParamStorage const& v = p->Values;
+  for (int i = 0; v.getGroupCount() > 0 && i < v.getElementCount(0); ++i)
+    out.push_back(qeltest::text(p->getStringElement(0, i, lock)));
+  return out;
+}
+
+// A user's edit of a whole table (group 0).
+void setInts(Instance& inst, char const* name, Ints const& values) {
+  qel::CAudioParam* p = io(inst, name);
+  std::vector<double> v(values.begin(), values.end());
+  qel::CAudioParamSync lock(p, nullptr);
+  qel::CAudioParamChangeData c;
+  c.ElementCount = int(v.size());
+  c.EndOfGroup = true;
+  c.Info = p->Values.getInfo();
+  c.Values = v.data();
+  c.Data = &p->Values.getData();
+  p->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
+void setText(Instance& inst, char const* name, int element, char const* text) {
+  io(inst, name)->setStringElement(0, element, qel::CString(text), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
+// What the adapter does when the host names its channels: new labels, then a forced update.
+void hostLabels(Instance& inst, Texts const& main, Texts const& side = {}) {
+  qel::CAudioWrapper& core = inst.core;
+  qel::CSyncKeeper keep(core.ChannelLabelSync);
+  core.MainInputLabels.clear();
+  core.SidechainInputLabels.clear();
+  for (auto const& s : main)
+    core.MainInputLabels.add(qel::CString(s.c_str()));
+  for (auto const& s : side)
+    core.SidechainInputLabels.add(qel::CString(s.c_str()));
+  core.LabelsKnown = true;
+  core.updateRouting(true, nullptr, nullptr);
+}
+
+Texts autoGroups(char const* first) { return {first, "G-2", "G-3", "G-4", "G-5", "G-6", "G-7", "G-8"}; }
+
+int undoSteps(Instance& inst, std::string* last = nullptr) {
+  qel::CStructArray<qel::CString, 32> names;
+  int position = 0;
+  inst.core.InterfaceBase->getUndoHistory(names, position);
+  if (last && names.getCount() > 0)
+    *last = qeltest::text(names[names.getCount() - 1]);
+  return names.getCount();
+}
+
+} // namespace
+
+TEST(PluginRouting, HostLayoutsGetTheirAutomaticTables) {
+  struct Case {
+    Texts labels;
+    Ints routing;
+    Ints grouping;
+    char const* group0;
+  };
+  Case const cases[] = {
+      {{"Left", "Right"}, {1, 2, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 2, 2, 3, 3}, "STEREO"},
+      {{"M"}, {1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 2, 2, 3, 3}, "MONO"},
+      {{"L", "R", "C", "LFE", "Ls", "Rs"}, {1, 2, 3, 4, 5, 6, 0, 0}, {0, 0, 0, 0, 0, 0, 3, 3}, "MULTI"},
+      {{"1", "2", "3", "4", "5", "6", "7", "8"}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0, 0, 0, 0, 0}, "MULTI"},
+      // More host channels than internal ones: every internal channel is fed, every name kept.
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0, 0, 0, 0, 0}, "MULTI"},
+  };
+  // One instance walks through every layout: each leaves a routing that is automatic again.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.labels.size());
+    hostLabels(inst, c.labels);
+    EXPECT_EQ(texts(inst, "in-channel-names"), c.labels);
+    EXPECT_EQ(texts(inst, "group-names"), autoGroups(c.group0));
+    EXPECT_EQ(ints(inst, "in-routing"), c.routing);
+    EXPECT_EQ(ints(inst, "out-routing"), c.routing);
+    EXPECT_EQ(ints(inst, "grouping"), c.grouping);
+    EXPECT_EQ(ints(inst, "ms-pairs"), Ints(8, 0)); // never written
+  }
+}
+
+TEST(PluginRouting, SidechainLabelsGetARangeOfTheirOwn) {
+  std::unique_ptr<qel::CAudioParamInfo> sc, mute;
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioWrapper& core = inst.core;
+  core.UseSidechain = true;
+  core.SidechainParam = io(inst, "sidechain");
+  core.SidechainMuteParam = io(inst, "sidechain-mute");
+  sc = qeltest::defineNumbers(core.SidechainParam, {0, 1, 2, 3, 4, 5, 6, 7});
+  mute = qeltest::defineNumbers(core.SidechainMuteParam, {0, 0, 0, 0, 0, 0, 0, 0});
+
+  hostLabels(inst, {"L", "R"}, {"SL", "SR"});
+  EXPECT_EQ(texts(inst, "in-channel-names"), (Texts{"L", "R", "SL", "SR"}));
+  EXPECT_EQ(texts(inst, "group-names"), autoGroups("STEREO"));
+  EXPECT_EQ(ints(inst, "sidechain"), (Ints{2, 3, 2, 3, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "sidechain-mute"), (Ints{0, 0, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "out-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "grouping"), (Ints{0, 0, 0, 0, 2, 2, 3, 3}));
+
+  // That routing counts as automatic: a one-channel side chain replaces it.
+  hostLabels(inst, {"L", "R"}, {"Key"});
+  EXPECT_EQ(ints(inst, "sidechain"), (Ints{2, 2, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "sidechain-mute"), (Ints{0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 3, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "out-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
+
+  // Without a side chain the table points every channel at itself again.
+  hostLabels(inst, {"L", "R"});
+  EXPECT_EQ(ints(inst, "sidechain"), (Ints{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ints(inst, "sidechain-mute"), Ints(8, 0));
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(PluginRouting, ARoutingTheUserChangedIsNeverTouched) {
+  struct Case {
+    char const* what;
+    void (*edit)(Instance&);
+  };
+  Case const cases[] = {
+      {"swapped inputs", [](Instance& i) { setInts(i, "in-routing", {2, 1, 0, 0, 0, 0, 0, 0}); }},
+      {"an output moved", [](Instance& i) { setInts(i, "out-routing", {1, 3, 0, 0, 0, 0, 0, 0}); }},
+      {"a channel regrouped", [](Instance& i) { setInts(i, "grouping", {0, 0, 1, 1, 2, 2, 3, 2}); }},
+      {"group 0 renamed", [](Instance& i) { setText(i, "group-names", 0, "Drums"); }},
+      {"group 3 renamed", [](Instance& i) { setText(i, "group-names", 3, "G-3"); }},
+      {"a mid/side pair", [](Instance& i) { setInts(i, "ms-pairs", {1, 1, 0, 0, 0, 0, 0, 0}); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instance inst;
+    ASSERT_TRUE(inst.ok);
+    hostLabels(inst, {"L", "R"});
+    c.edit(inst);
+    Ints const in = ints(inst, "in-routing"), out = ints(inst, "out-routing"), grouping = ints(inst, "grouping");
+    Texts const groups = texts(inst, "group-names");
+    // Neither a new layout nor a preset's refresh changes anything from here on.
+    hostLabels(inst, {"1", "2", "3", "4", "5", "6"});
+    inst.core.acquireRoutingInfo(nullptr, nullptr);
+    EXPECT_EQ(ints(inst, "in-routing"), in);
+    EXPECT_EQ(ints(inst, "out-routing"), out);
+    EXPECT_EQ(ints(inst, "grouping"), grouping);
+    EXPECT_EQ(texts(inst, "group-names"), groups);
+    EXPECT_EQ(texts(inst, "in-channel-names"), (Texts{"L", "R"}));
+  }
+}
+
+TEST(PluginRouting, OtherAutomaticGroupNamesAreRecognisedAndReplaced) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  hostLabels(inst, {"L", "R"});
+  setText(inst, "group-names", 0, "ALL CH");
+  setText(inst, "group-names", 1, "G2");
+  setText(inst, "group-names", 2, "3");
+  hostLabels(inst, {"M"});
+  EXPECT_EQ(texts(inst, "group-names"), autoGroups("MONO"));
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioWrapper& core = inst.core;
+  {
+    qel::CSyncKeeper keep(core.ChannelLabelSync);
+    core.MainInputLabels.add(qel::CString("Mono"));
+    core.LabelsKnown = true;
+  }
+  // No host update yet: a preset's refresh leaves the description's routing.
+  core.acquireRoutingInfo(nullptr, nullptr);
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(texts(inst, "group-names")[0], "1");
+  core.updateRouting(true, nullptr, nullptr);
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+  // Armed, a preset that brings back a stereo routing is refreshed within its undo step.
+  setInts(inst, "in-routing", {1, 2, 0, 0, 0, 0, 0, 0});
+  setInts(inst, "out-routing", {1, 2, 0, 0, 0, 0, 0, 0});
+  qel::CAudioParamUndoData step;
+  core.acquireRoutingInfo(&step, nullptr);
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
+  EXPECT_GT(step.getItemCount(), 0);
+  // The registry asks for the refresh itself: a factory preset ends with the mono routing.
+  core.ParamRegistry->activateFactoryPreset(0);
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "out-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
+}
+
+TEST(PluginRouting, ChannelLabelImportIsOneUndoStepAndOnlyWhenNamesDiffer) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioWrapper& core = inst.core;
+  // Without host labels nothing happens.
+  int const before = undoSteps(inst);
+  core.importChannelLabels();
+  EXPECT_EQ(undoSteps(inst), before);
+  {
+    qel::CSyncKeeper keep(core.ChannelLabelSync);
+    core.MainInputLabels.add(qel::CString("Left"));
+    core.MainInputLabels.add(qel::CString("Right"));
+    core.SidechainInputLabels.add(qel::CString("Key"));
+  }
+  core.importChannelLabels();
+  std::string name;
+  EXPECT_EQ(undoSteps(inst, &name), before + 1);
+  EXPECT_EQ(name, "Channel label import");
+  EXPECT_EQ(texts(inst, "in-channel-names"), (Texts{"Left", "Right", "Key"}));
+  // The same names again: no step.
+  core.importChannelLabels();
+  EXPECT_EQ(undoSteps(inst), before + 1);
+  // Undoing the step gives the description's names back.
+  int position = 0;
+  qel::CStructArray<qel::CString, 32> names;
+  core.InterfaceBase->getUndoHistory(names, position);
+  core.InterfaceBase->setUndoHistoryPos(position - 1, false);
+  EXPECT_EQ(texts(inst, "in-channel-names")[0], "L");
+}

@@ -1,0 +1,243 @@
+// The plug-in core's settings that live outside an instance's state: the global parameters that
+// every instance of the process mirrors through the application-data stores, and the editor size
+// that follows the window size parameter and the user-interface scale.
+
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CApplication.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using qeltest::Instance;
+
+namespace {
+
+// Counts the updates of one parameter and remembers who made the last.
+class UpdateCounter : public qel::CUpdateListener {
+public:
+  explicit UpdateCounter(qel::CAudioParam* param) { setUpdateNotifier(param->getCollector(), param); }
+  ~UpdateCounter() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(qel::CUpdateData const* data) override {
+    ++count;
+    last = data->Originator;
+  }
+  int count = 0;
+  void const* last = nullptr;
+};
+
+qel::CAudioParam* param(Instance& inst, char const* name) {
+  return inst.core.ProcessEnv.paramCollector->getParam(qel::CString(name));
+}
+
+// The mirror of a parameter in an instance, or null.
+qel::CAudioWrapper::CGlobalParam* mirrorOf(Instance& inst, qel::CAudioParam* p) {
+  for (int i = 0; i < inst.core.GlobalParams.getCount(); ++i)
+    if (inst.core.GlobalParams[i].Param == p)
+      return &inst.core.GlobalParams[i];
+  return nullptr;
+}
+
+// A scale for the life of the object.
+struct Scale {
+  explicit Scale(double s) : old(qel::LocalSettings.uiScale) { qel::LocalSettings.uiScale = s; }
+  ~Scale() { qel::LocalSettings.uiScale = old; }
+  double old;
+};
+
+// A core whose editor follows a window size parameter of 400 by 300 unscaled pixels.
+struct Resizable {
+  Resizable() {
+    core.UseWindowResizing = true;
+    core.WindowSizeParam = param(inst, "plugin.modMain.main-window-size");
+    info = qeltest::defineNumbers(core.WindowSizeParam, {400, 300});
+    core.WinSizeListener = new qel::CAudioWrapper::CWinSizeParamListener(&core);
+    core.WinSizeListener->setUpdateNotifier(core.ProcessEnv.paramCollector, core.WindowSizeParam);
+  }
+  std::vector<double> size() {
+    qel::CAudioParamSync lock(core.WindowSizeParam, nullptr);
+    qel::CAudioParamStorage const& v = core.WindowSizeParam->Values;
+    return std::vector<double>(v.getValues(0), v.getValues(0) + v.getElementCount(0));
+  }
+
+  std::unique_ptr<qel::CAudioParamInfo> info;
+  Instance inst;
+  qeltest::TestCore& core = inst.core;
+};
+
+} // namespace
+
+TEST(PluginGlobalParams, TheMirrorsOfTheDescription) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioWrapper& core = inst.core;
+  // "use-new-palette" is false: the colour scheme is not mirrored.
+  char const* const names[] = {"plugin.modMain.lp-oversampling-enable", "plugin.modMain.meter-rmstime",
+                               "plugin.modMain.meter-releasetime", "plugin.modMain.meter-peaktime",
+                               "plugin.modMain.denorm-enable"};
+  char const* const keys[] = {"lp-oversampling-enable", "integration-time", "release-time", "peak-level-hold-time",
+                              "denorm-enable"};
+  ASSERT_EQ(core.GlobalParams.getCount(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(core.GlobalParams[i].Param, param(inst, names[i])) << names[i];
+    EXPECT_EQ(qeltest::text(core.GlobalParams[i].Key), keys[i]);
+    EXPECT_EQ(core.GlobalParams[i].Store, i == 4 ? static_cast<qel::CAppData*>(&qel::AppDataGlobal)
+                                                 : static_cast<qel::CAppData*>(&qel::AppDataLocal));
+  }
+  // The stores are written from the threads that change these parameters; the host, whose
+  // automation arrives on the audio thread, sees none of them.
+  for (int i = 0; i < core.ExtParamList->getCount(); ++i)
+    for (int k = 0; k < 5; ++k)
+      EXPECT_NE((*core.ExtParamList)[i]->getParam(), core.GlobalParams[k].Param) << names[k];
+  // The meter times are described; the default text is the converter's text of the default.
+  EXPECT_EQ(qeltest::text(core.GlobalParams[3].DefaultText), "1000");
+  // The two switches are not described: mirrored in name only, they never touch the store.
+  EXPECT_EQ(core.GlobalParams[4].Param->getInfo(), nullptr);
+  double const on = 1.0;
+  qel::CAudioParamChangeData change;
+  change.ElementCount = 1;
+  change.Values = &on;
+  core.GlobalParams[4].Param->setElements(change, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  EXPECT_EQ(qeltest::text(qel::AppDataGlobal.getString(qel::CString("denorm-enable"), qel::CString("absent"))), "absent");
+}
+
+TEST(PluginGlobalParams, TwoInstancesShareThePeakHoldTime) {
+  Instance a, b;
+  ASSERT_TRUE(a.ok && b.ok);
+  qel::CAudioParam* peakA = param(a, "plugin.modMain.meter-peaktime");
+  qel::CAudioParam* peakB = param(b, "plugin.modMain.meter-peaktime");
+  UpdateCounter seenA(peakA), seenB(peakB);
+
+  peakA->setSingleElement(2.5, nullptr, nullptr); // the user sets 2500 ms in the first editor
+  EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(qel::CString("peak-level-hold-time"), qel::CString())), "2500");
+  EXPECT_DOUBLE_EQ(b.param("plugin.modMain.meter-peaktime"), 2.5);
+  // The first instance heard only the user's change, not its own write coming back.
+  EXPECT_EQ(seenA.count, 1);
+  EXPECT_EQ(seenB.count, 1);
+  EXPECT_EQ(seenB.last, mirrorOf(b, peakB));
+  EXPECT_DOUBLE_EQ(a.param("plugin.modMain.meter-peaktime"), 2.5);
+
+  // The other way round, and a third instance starts with the value last set.
+  peakB->setSingleElement(0.25, nullptr, nullptr);
+  EXPECT_DOUBLE_EQ(a.param("plugin.modMain.meter-peaktime"), 0.25);
+  Instance c;
+  EXPECT_DOUBLE_EQ(c.param("plugin.modMain.meter-peaktime"), 0.25);
+
+  // An item text the converter cannot read changes nobody.
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(qel::CString("peak-level-hold-time"), qel::CString("soon"), nullptr)), "");
+  EXPECT_DOUBLE_EQ(a.param("plugin.modMain.meter-peaktime"), 0.25);
+  EXPECT_DOUBLE_EQ(b.param("plugin.modMain.meter-peaktime"), 0.25);
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(qel::CString("peak-level-hold-time"), qel::CString("1000"), nullptr)), "");
+  EXPECT_DOUBLE_EQ(c.param("plugin.modMain.meter-peaktime"), 1.0);
+}
+
+TEST(PluginGlobalParams, StringAndRawMirrors) {
+  Instance a, b;
+  ASSERT_TRUE(a.ok && b.ok);
+  qel::CAudioWrapper::CGlobalParam name, nameB, palette, paletteB;
+  qel::CAudioParamCollector* ca = a.core.ProcessEnv.paramCollector;
+  qel::CAudioParamCollector* cb = b.core.ProcessEnv.paramCollector;
+  name.attach(ca, qel::CString("plugin.modMain.uicolor-params.mode-name"), &qel::AppDataLocal, qel::CString("uicolor-name"));
+  nameB.attach(cb, qel::CString("plugin.modMain.uicolor-params.mode-name"), &qel::AppDataLocal, qel::CString("uicolor-name"));
+  EXPECT_EQ(qeltest::text(name.DefaultText), "Default");
+  name.Param->setStringElement(0, 0, qel::CString("Night"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  {
+    qel::CAudioParamSync lock(nameB.Param, nullptr);
+    EXPECT_EQ(qeltest::text(nameB.Param->getStringElement(0, 0, lock)), "Night");
+  }
+
+  // An absent raw item leaves the palette as it is; bytes written by one instance reach the other.
+  palette.attach(ca, qel::CString("plugin.modMain.uicolor-params.palette"), &qel::AppDataLocal, qel::CString("uicolor-palette"));
+  paletteB.attach(cb, qel::CString("plugin.modMain.uicolor-params.palette"), &qel::AppDataLocal, qel::CString("uicolor-palette"));
+  qel::CByteBuffer bytes;
+  bytes.increaseCapacity(3);
+  bytes[0] = 7, bytes[1] = 8, bytes[2] = 9;
+  palette.Param->moveRawDataElement(0, 0, bytes, nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  qel::CByteBuffer stored;
+  qel::AppDataLocal.getData(qel::CString("uicolor-palette"), stored, qel::CAppData::kTagData, false);
+  ASSERT_EQ(stored.capacity(), 3);
+  EXPECT_EQ(stored[2], 9);
+  qel::CAudioParamSync lock(paletteB.Param, nullptr);
+  qel::CAudioParamStorage const& v = paletteB.Param->Values;
+  qel::CByteBuffer const& got = v.getData().getRawData(int(v.getValues(0)[0]));
+  ASSERT_EQ(got.capacity(), 3);
+  EXPECT_EQ(got[0], 7);
+}
+
+TEST(PluginWindowSize, TheEditorFollowsTheParameterTimesTheScale) {
+  Scale scale(1.25);
+  Resizable r;
+  ASSERT_TRUE(r.inst.ok);
+  // The instance is initialised: a new size is stored and the answer is the adapter's size call,
+  // which the core's own (kept by this test core) gives as false.
+  EXPECT_FALSE(r.core.updateWindowSize());
+  EXPECT_EQ(r.core.WindowWidth, 500);
+  EXPECT_EQ(r.core.WindowHeight, 375);
+  EXPECT_TRUE(r.core.updateWindowSize()); // unchanged
+  // A host size of 625 by 469 is stored unscaled (469 / 1.25 rounds to 375), and the listener
+  // brings the editor size along.
+  r.core.setWindowSizeParam(625, 469);
+  EXPECT_EQ(r.size(), (std::vector<double>{500, 375}));
+  r.core.setWindowSizeParam(700, 500);
+  EXPECT_EQ(r.size(), (std::vector<double>{560, 400}));
+  EXPECT_EQ(r.core.WindowWidth, 700);
+  EXPECT_EQ(r.core.WindowHeight, 500);
+  // Before the instance is initialised a new size is only stored.
+  r.core.IsInitialized = false;
+  r.core.WindowWidth = 0;
+  EXPECT_TRUE(r.core.updateWindowSize());
+  EXPECT_EQ(r.core.WindowWidth, 700);
+  r.core.IsInitialized = true;
+}
+
+TEST(PluginWindowSize, WithoutResizingOrDescriptionNothingMoves) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioWrapper& core = inst.core;
+  // Merivane's editor has a fixed size: 540 by 400 at the start-up scale.
+  EXPECT_FALSE(core.UseWindowResizing);
+  EXPECT_EQ(core.WindowWidth, int(540 * qel::LocalSettings.uiScale + 0.5));
+  EXPECT_FALSE(core.updateWindowSize());
+  core.setWindowSizeParam(800, 600);
+  EXPECT_EQ(core.WindowWidth, int(540 * qel::LocalSettings.uiScale + 0.5));
+  // Resizing on but the parameter still undescribed.
+  core.UseWindowResizing = true;
+  core.WindowSizeParam = param(inst, "plugin.modMain.main-window-size");
+  EXPECT_FALSE(core.updateWindowSize());
+  core.setWindowSizeParam(800, 600);
+  qel::CAudioParamSync lock(core.WindowSizeParam, nullptr);
+  EXPECT_EQ(core.WindowSizeParam->Values.getGroupCount(), 0);
+}
+
+TEST(PluginWindowSize, MinimumSizeTable) {
+  Scale scale(1.25);
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CObject* project = qel::CObject::create();
+  project->initRoot(nullptr);
+  qel::CObject* real = inst.core.ProjectObject;
+  inst.core.ProjectObject = project;
+  struct Case {
+    char const* width;
+    char const* height;
+    bool ok;
+    int w, h;
+  };
+  Case const cases[] = {
+      {nullptr, nullptr, false, -1, -1}, {"0", "300", false, -1, -1}, {"400", "0", false, -1, -1},
+      {"400", "300", true, 500, 375},    {"401", "301", true, 501, 376},
+  };
+  for (auto const& c : cases) {
+    if (c.width) {
+      EXPECT_EQ(project->setAttribute(qel::CString("min-window-width"), qel::CString(c.width), false), 0);
+      EXPECT_EQ(project->setAttribute(qel::CString("min-window-height"), qel::CString(c.height), false), 0);
+    }
+    int w = -1, h = -1;
+    EXPECT_EQ(inst.core.getMinWindowSize(w, h), c.ok) << (c.width ? c.width : "absent");
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+  }
+  inst.core.ProjectObject = real;
+  project->release();
+}
