@@ -188,8 +188,10 @@ public:
   bool getMinWindowSize(int& width, int& height) const;
   // Stores a host view size (screen pixels) in the window size parameter as unscaled pixels.
   void setWindowSizeParam(int width, int height);
-  // Takes the editor size from the window size parameter; false without resizing or before the
-  // parameter has its description.
+  // Takes the editor size from the window size parameter (a missing width reads as 400, a missing
+  // height as 300). False without resizing or before the parameter has its description; true
+  // when the size is unchanged or the core is not yet initialised; otherwise the answer of
+  // `setHostWindowSize`, called after the parameter's lock is released.
   bool updateWindowSize();
 
   // --- identity, read from "shared::project" by `init`
