@@ -212,11 +212,7 @@ long CAudioInterfaceClient::onUpdateIOChannelCounts() {
   int inputs = 0;
   int outputs = 0;
   int sidechain = 0;
-  long err = MessageReader.readInt32(inputs);
-  if (!err)
-    err = MessageReader.readInt32(outputs);
-  if (!err)
-    err = MessageReader.readInt32(sidechain);
+  long err = readInt32Args(MessageReader, inputs, outputs, sidechain);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   inputChannelCount = inputs;

@@ -12,9 +12,6 @@ namespace qel {
 
 namespace {
 
-// The group of a layout record.
-constexpr int kLayoutGroup = 9999;
-
 // One static entry per command: runs the virtual handler and wraps its error once more.
 template <long (CParamInterfaceBase::*Handler)()>
 long entry(CObject* object) {
@@ -64,7 +61,7 @@ CAudioParamChangeData groupRecord(CAudioParamStorage const& values, int group, v
   record.Originator = originator;
   record.Info = values.getInfo();
   record.Data = &values.getData();
-  if (group == kLayoutGroup) {
+  if (group == CAudioParamStorage::kLayoutGroup) {
     int const size = values.getInfo().ElementSize > 0 ? values.getInfo().ElementSize : 1;
     record.ElementCount = values.getDefValueCount() / size;
     record.Values = record.ElementCount > 0 ? values.getDefValues().data() : nullptr;
@@ -208,7 +205,7 @@ void CParamInterfaceBase::CParamListener::onUpdate(CUpdateData const* data) {
   auto const* update = static_cast<CAudioParamUpdateData const*>(data);
   if (update == nullptr || update->Change == nullptr)
     return;
-  if (update->Change->Group == kLayoutGroup)
+  if (update->Change->Group == CAudioParamStorage::kLayoutGroup)
     Owner->sendParamInfoChange(Id, Param->getInfo(), update->Change);
   else
     Owner->sendParamChange(Id, *update->Change);
@@ -340,7 +337,7 @@ long CParamInterfaceBase::onListenParam() {
     return 0;
   }
   CAudioParamStorage const& values = listener.Param->Values;
-  CAudioParamChangeData const layout = groupRecord(values, kLayoutGroup, this);
+  CAudioParamChangeData const layout = groupRecord(values, CAudioParamStorage::kLayoutGroup, this);
   sendParamInfoChange(id, info, &layout);
   for (int group = 0; group < values.getGroupCount(); ++group)
     sendParamChange(id, groupRecord(values, group, this));
@@ -362,9 +359,7 @@ long CParamInterfaceBase::onUnlistenParam() {
 
 long CParamInterfaceBase::onChangeParam() {
   int id = 0, undoId = 0;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readInt32(undoId);
+  long err = readInt32Args(MessageReader, id, undoId);
   CAudioParamChangeData change;
   CAudioParamChangeData::CLoader loader;
   if (!err)
@@ -399,15 +394,7 @@ long CParamInterfaceBase::onChangeParam() {
 
 long CParamInterfaceBase::onResetParam() {
   int id = 0, group = 0, element = 0, undoId = 0, firstDefault = 0;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readInt32(group);
-  if (!err)
-    err = MessageReader.readInt32(element);
-  if (!err)
-    err = MessageReader.readInt32(undoId);
-  if (!err)
-    err = MessageReader.readInt32(firstDefault);
+  long err = readInt32Args(MessageReader, id, group, element, undoId, firstDefault);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
@@ -570,15 +557,7 @@ long CParamInterfaceBase::onUpdateShadowPreset() {
 
 long CParamInterfaceBase::onRequestPreset() {
   int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readInt32(requestId);
-  if (!err)
-    err = MessageReader.readInt32(factory);
-  if (!err)
-    err = MessageReader.readInt32(index);
-  if (!err)
-    err = MessageReader.readInt32(group);
+  long err = readInt32Args(MessageReader, id, requestId, factory, index, group);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CAudioParamRegistry* registry = nullptr;
@@ -595,11 +574,7 @@ long CParamInterfaceBase::onRequestPreset() {
 
 long CParamInterfaceBase::onRequestBank() {
   int id = 0, requestId = 0, factory = 0;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readInt32(requestId);
-  if (!err)
-    err = MessageReader.readInt32(factory);
+  long err = readInt32Args(MessageReader, id, requestId, factory);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CAudioParamRegistry* registry = nullptr;

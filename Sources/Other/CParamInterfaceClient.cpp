@@ -355,11 +355,7 @@ long CParamInterfaceClient::onRegistryData() {
   int id = 0;
   int requestId = 0;
   int kind = 0;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readInt32(requestId);
-  if (!err)
-    err = MessageReader.readInt32(kind);
+  long err = readInt32Args(MessageReader, id, requestId, kind);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   auto* node = registryListeners.findNode(id);

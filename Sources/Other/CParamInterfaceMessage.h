@@ -54,4 +54,13 @@ public:
   CWriteSeqBuffer Buffer{kBlockSize};
 };
 
+// Reads a message's 32-bit integer arguments in their order; stops at the first that cannot be
+// read and returns its error (the rest keep their values).
+template <class... Ints>
+inline long readInt32Args(CInputStream& reader, Ints&... values) {
+  long err = 0;
+  (void)(((err = reader.readInt32(values)) == 0) && ...);
+  return err;
+}
+
 } // namespace qel
