@@ -20,6 +20,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CSystem.h"
+#include "Platform/FloatingPoint.h"
 
 namespace qel {
 
@@ -1020,6 +1021,7 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
 }
 
 void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCount) {
+  platform::CFlushToZeroScope flushToZero;
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
   sortExtEvents();
   int position = 0;
@@ -1057,6 +1059,7 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
 }
 
 void CAudioWrapper::processSingleSample() {
+  platform::CFlushToZeroScope flushToZero;
   if (ChannelConfigChanged) {
     ChannelConfigChanged = false;
     if (InterfaceBase)

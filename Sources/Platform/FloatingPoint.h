@@ -10,5 +10,25 @@ bool isRoundToNearest(int mode);
 void setRoundToNearest();
 void setRoundingMode(int mode);
 
+// Subnormal numbers on the calling thread: `enterFlushToZero` makes results that would be
+// subnormal zero and reads subnormal operands as zero, returning the state to hand back to
+// `leaveFlushToZero`. Audio recurrences that decay towards zero (level followers, fades) would
+// otherwise settle on a subnormal value and compute on it at a fraction of the usual speed.
+unsigned enterFlushToZero();
+void leaveFlushToZero(unsigned state);
+
+// While it lives, the calling thread flushes subnormal numbers to zero; the state it found is
+// restored when it goes. Held by the audio processing entries, never across a return to the host.
+class CFlushToZeroScope {
+public:
+  CFlushToZeroScope() : m_state(enterFlushToZero()) {}
+  ~CFlushToZeroScope() { leaveFlushToZero(m_state); }
+  CFlushToZeroScope(CFlushToZeroScope const&) = delete;
+  CFlushToZeroScope& operator=(CFlushToZeroScope const&) = delete;
+
+private:
+  unsigned m_state;
+};
+
 } // namespace platform
 } // namespace qel

@@ -2,6 +2,7 @@
 // sample formats and the audio thread's promises.
 
 #include <cmath>
+#include <xmmintrin.h>
 
 #include "Audio/HeapCounter.h"
 #include "Audio/Processes/CModDelay.h"
@@ -398,6 +399,18 @@ TEST(PluginCore, WarmProcessingMakesNoHeapCallAndTakesNoBlockingLock) {
   delete new std::vector<int>(1000);
   EXPECT_GT(qeltest::blockingLockCount(), locks);
   EXPECT_GT(qeltest::heapCallCount(), heap);
+}
+
+TEST(PluginCore, ProcessingLeavesTheHostsFloatingPointControlAsItWas) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  Channels in = block(2, 64, 1e-310), out = block(2, 64);
+  std::vector<void*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
+  unsigned const host = _mm_getcsr() & ~(0x8000u | 0x0040u); // no flushing on the host's side
+  _mm_setcsr(host);
+  for (int i = 0; i < 4; ++i)
+    inst.core.performProcess(ins.data(), outs.data(), 64);
+  EXPECT_EQ(_mm_getcsr() & ~0x3Fu, host & ~0x3Fu) << "control bits as the host left them";
 }
 
 TEST(PluginCore, ChannelsTheHostStopsSendingReadAsSilence) {

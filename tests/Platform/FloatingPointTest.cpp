@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <xmmintrin.h>
+
+#include "Platform/FloatingPoint.h"
+
+namespace {
+
+// A level follower decaying in silence, as a meter runs it: without flushing it settles on a
+// subnormal value and stays there; flushed, it settles on a normal one (its step flushes to 0).
+double decayInSilence(double level, long steps) {
+  double const k = 7.5e-5;
+  volatile double a = level;
+  for (long i = 0; i < steps; ++i)
+    a = a + (0.0 - a) * k;
+  return a;
+}
+
+} // namespace
+
+TEST(FloatingPoint, FlushToZeroScopeZeroesSubnormalsAndRestoresTheThreadsState) {
+  // The control bits; the low six are the sticky exception flags, which arithmetic sets.
+  auto control = [] { return _mm_getcsr() & ~0x3Fu; };
+  unsigned const before = control();
+  volatile double tiny = 1e-310; // subnormal
+  EXPECT_EQ(std::fpclassify(tiny * 0.5), FP_SUBNORMAL);
+  {
+    qel::platform::CFlushToZeroScope scope;
+    EXPECT_EQ(tiny * 0.5, 0.0);             // a subnormal result is flushed
+    EXPECT_EQ(tiny + 0.0, 0.0);             // a subnormal operand reads as zero
+    EXPECT_EQ(std::fpclassify(decayInSilence(1e-300, 20000000)), FP_NORMAL);
+    {
+      qel::platform::CFlushToZeroScope nested;
+      EXPECT_EQ(tiny * 0.5, 0.0);
+    }
+    EXPECT_EQ(tiny * 0.5, 0.0) << "a nested scope leaves the outer one's state";
+  }
+  EXPECT_EQ(control(), before);
+  EXPECT_EQ(std::fpclassify(tiny * 0.5), FP_SUBNORMAL);
+  EXPECT_EQ(std::fpclassify(decayInSilence(1e-300, 20000000)), FP_SUBNORMAL) << "the follower sticks unflushed";
+}
