@@ -16,6 +16,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
 #include "Core/CSystem.h"
 
 namespace qel {
@@ -316,6 +317,36 @@ long CAudioWrapper::parseVersion() {
   VersionMajor = numbers[0];
   VersionMinor = numbers[1];
   VersionMicro = numbers[2];
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host state
+
+long CAudioWrapper::storePresetData(COutputStream& stream) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  CWriteSeqBuffer record(256);
+  if (long err = ParamRegistry->acquirePreset(false, -1, -1, record))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer flat;
+  record.moveToBuffer(flat);
+  if (long err = stream.writeCompressedData(flat, CAppData::kTagPreset))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioWrapper::loadPresetData(CInputStream& stream) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  // The block is read whole and checked before the registry sees any of it; the registry reads
+  // the whole record before it applies a value.
+  CByteBuffer record;
+  if (long err = stream.readCompressedData(record, CAppData::kTagPreset))
+    return QEL_PASS_ERROR(err, getFullName());
+  CMemoryReader reader(record);
+  if (long err = ParamRegistry->activatePreset(reader, true, -1))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -137,6 +137,14 @@ public:
   void enableBypass();
   void disableBypass();
 
+  // --- host state (control thread)
+  // The host state is one compressed block with the preset tag ("aprs") of one preset record
+  // holding the current values of the registry's parameters; nothing precedes or follows it.
+  // Loading reads and checks the whole block and the whole record before it applies anything: a
+  // damaged, short or foreign state fails with an error record and leaves every value as it was.
+  long storePresetData(COutputStream& stream);
+  long loadPresetData(CInputStream& stream);
+
   // Fields, in this order.
   CObject* RootObject = nullptr;
   CObject* ProjectObject = nullptr;

@@ -37,7 +37,7 @@ public:
   void finishProcessing() override {}
   void markLatencyChange() override {}
   int getAudioEnvLatency() override { return 0; }
-  double getSampleRate() override { return m_sampleRate; }
+  double getSampleRate() const override { return m_sampleRate; }
   double getTailSeconds() const override { return 12.0; }
   void setHostChannelLabels(char const* const*, int, char const* const*, int) override {}
   void addExtEventAutomation(int32_t, int32_t, double) override {}
