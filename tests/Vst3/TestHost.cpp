@@ -619,3 +619,35 @@ TEST(TestHost, TenInstancesComeAndGo) {
     RealPlugIn::stop(instance);
   }
 }
+
+// The bypass switch is part of the state, and a loaded state shows the host its value: a host
+// reloading a project finds the plug-in bypassed as it was saved.
+TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  Instance instance(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(instance));
+  Vst::IEditController* controller = nullptr;
+  ASSERT_EQ(instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)),
+            kResultOk);
+  auto setBypass = [&instance](double value) {
+    qelvst3test::CTestQueue queue(0, {{0, value}});
+    qelvst3test::CTestChanges changes;
+    changes.add(&queue);
+    StereoBlock<float> block(0); // a call without samples or buses, as hosts flush parameters
+    block.data.numInputs = block.data.numOutputs = 0;
+    EXPECT_EQ(block.run(instance.Processor, &changes), kResultOk);
+  };
+  EXPECT_EQ(controller->getParamNormalized(0), 0.0);
+  setBypass(1.0);
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  std::string const bypassed = saveState(instance.Component);
+  setBypass(0.0);
+  EXPECT_EQ(controller->getParamNormalized(0), 0.0);
+  EXPECT_NE(saveState(instance.Component), bypassed);
+  ASSERT_EQ(loadState(instance.Component, bypassed), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  EXPECT_EQ(saveState(instance.Component), bypassed);
+  controller->release();
+  RealPlugIn::stop(instance);
+}
