@@ -638,16 +638,23 @@ TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
     block.data.numInputs = block.data.numOutputs = 0;
     EXPECT_EQ(block.run(instance.Processor, &changes), kResultOk);
   };
+  qelvst3test::CTestHandler handler;
+  ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 0.0);
   setBypass(1.0);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  EXPECT_EQ(handler.Calls, std::vector<std::string>()); // the host's own automation is not echoed
   std::string const bypassed = saveState(instance.Component);
   setBypass(0.0);
   EXPECT_EQ(controller->getParamNormalized(0), 0.0);
   EXPECT_NE(saveState(instance.Component), bypassed);
+  handler.Calls.clear();
   ASSERT_EQ(loadState(instance.Component, bypassed), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  // A value the plug-in changed itself reaches the host's handler, within the host's call.
+  EXPECT_NE(std::find(handler.Calls.begin(), handler.Calls.end(), "perform 0 1.000000"), handler.Calls.end());
   EXPECT_EQ(saveState(instance.Component), bypassed);
+  controller->setComponentHandler(nullptr);
   controller->release();
   RealPlugIn::stop(instance);
 }
