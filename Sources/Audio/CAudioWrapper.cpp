@@ -350,6 +350,40 @@ long CAudioWrapper::loadPresetData(CInputStream& stream) {
   return 0;
 }
 
+long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int header) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  CWriteSeqBuffer out(16384);
+  if (long err = isPreset ? ParamRegistry->acquirePreset(false, -1, -1, out) : ParamRegistry->acquireBank(false, out))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer record;
+  out.moveToBuffer(record);
+  if (header != 0) {
+    for (int i = 0; i < 4; ++i)
+      out.writeInt32(0);
+  }
+  if (long err = out.writeCompressedData(record, isPreset ? CAppData::kTagPreset : CAppData::kTagBank))
+    return QEL_PASS_ERROR(err, getFullName());
+  out.moveToBuffer(buffer);
+  return 0;
+}
+
+long CAudioWrapper::loadPresetData(unsigned char const* data, int count, bool isPreset, int header) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  int const skip = header != 0 ? 16 : 0;
+  if (header != 0 && count <= 16)
+    return 0;
+  CMemoryReader block(data ? data + skip : nullptr, data ? count - skip : 0);
+  CByteBuffer record;
+  if (long err = block.readCompressedData(record, isPreset ? CAppData::kTagPreset : CAppData::kTagBank))
+    return QEL_PASS_ERROR(err, getFullName());
+  CMemoryReader reader(record);
+  if (long err = isPreset ? ParamRegistry->activatePreset(reader, true, -1) : ParamRegistry->activateBank(reader, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Counts asked by the interface base
 

@@ -144,6 +144,12 @@ public:
   // damaged, short or foreign state fails with an error record and leaves every value as it was.
   long storePresetData(COutputStream& stream);
   long loadPresetData(CInputStream& stream);
+  // The same block in a byte buffer, for host formats that exchange state as memory (no host
+  // format here does): the current state as a preset record (isPreset) or the registry's session
+  // bank as a bank record (tag "abnk"), preceded by 16 zero bytes when header is not 0. Loading
+  // skips those 16 bytes when header is set, and loads nothing from 16 bytes or fewer.
+  long storePresetData(CByteBuffer& buffer, bool isPreset, int header);
+  long loadPresetData(unsigned char const* data, int count, bool isPreset, int header);
 
   // Fields, in this order.
   CObject* RootObject = nullptr;

@@ -151,3 +151,37 @@ TEST(PluginState, ARefusedStateLeavesEveryValueAsItWas) {
     EXPECT_EQ(store(inst.core), before) << c.what;
   }
 }
+
+TEST(PluginState, TheBufferFormsCarryTheSameBlockWithOrWithoutAHeader) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setDelayDigit(inst, 3);
+  Bytes const stream = store(inst.core);
+  for (int header : {0, 1}) {
+    qel::CByteBuffer buffer;
+    ASSERT_EQ(qeltest::firstLine(inst.core.storePresetData(buffer, true, header)), "") << header;
+    Bytes const bytes(buffer.data(), buffer.data() + buffer.capacity());
+    Bytes expected(header ? 16 : 0, 0);
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    EXPECT_EQ(bytes, expected) << header;
+
+    setDelayDigit(inst, 5);
+    EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(bytes.data(), int(bytes.size()), true, header)), "");
+    EXPECT_DOUBLE_EQ(audioDelay(inst), 0.3) << header;
+    // A preset block is not a bank block.
+    EXPECT_NE(qeltest::firstLine(inst.core.loadPresetData(bytes.data(), int(bytes.size()), false, header)), "");
+  }
+
+  // The bank: its record in an "abnk" block.
+  qel::CByteBuffer bank;
+  ASSERT_EQ(qeltest::firstLine(inst.core.storePresetData(bank, false, 0)), "");
+  EXPECT_EQ(std::string(bank.data(), bank.data() + 4), "abnk");
+  EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(bank.data(), bank.capacity(), false, 0)), "");
+
+  // With the header flag, 16 bytes or fewer load nothing and succeed.
+  setDelayDigit(inst, 5);
+  Bytes const zeros(16, 0);
+  EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(zeros.data(), 16, true, 1)), "");
+  EXPECT_DOUBLE_EQ(audioDelay(inst), 0.5);
+  EXPECT_NE(qeltest::firstLine(inst.core.loadPresetData(zeros.data(), 16, true, 0)), "");
+}
