@@ -454,9 +454,11 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 // From the core to the host
 
 void CAudioWrapperVST3::setAutomationValue(int index, double value) {
-  // TODO(core): the core reports plug-in edits from the thread on which the parameter changed; the
-  // host expects performEdit on its main thread. Until the core defines that thread, the edit goes
-  // to the handler from the calling thread.
+  // The core reports a value when the lock of the parameter that changed is released, on the
+  // thread that changed it: the host's main thread for state, programs and the host's own edits.
+  // Host automation on the audio thread stores the value it brings before the parameter changes,
+  // so it is never reported back, and no parameter that the audio thread changes otherwise has a
+  // host parameter.
   auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index)));
   if (!parameter)
     return;

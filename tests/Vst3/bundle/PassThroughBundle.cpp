@@ -1,7 +1,7 @@
 // A plug-in library built like Merivane.vst3 whose component carries a stand-in core that passes
 // its input through, so the host-facing side (factory, buses, arrangements, processing calls,
 // parameters, units, state, unloading) can be driven by our test host and the public validator
-// before the plug-in core exists. Nothing of it ships.
+// without the plug-in core's processing. Nothing of it ships.
 
 #include <cstring>
 
