@@ -19,6 +19,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
 #include "Core/CSystem.h"
 #include "Platform/FloatingPoint.h"
 
@@ -748,6 +749,70 @@ long CAudioWrapper::parseVersion() {
   VersionMajor = numbers[0];
   VersionMinor = numbers[1];
   VersionMicro = numbers[2];
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host state
+
+long CAudioWrapper::storePresetData(COutputStream& stream) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  CWriteSeqBuffer record(256);
+  if (long err = ParamRegistry->acquirePreset(false, -1, -1, record))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer flat;
+  record.moveToBuffer(flat);
+  if (long err = stream.writeCompressedData(flat, CAppData::kTagPreset))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioWrapper::loadPresetData(CInputStream& stream) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  // The block is read whole and checked before the registry sees any of it; the registry reads
+  // the whole record before it applies a value.
+  CByteBuffer record;
+  if (long err = stream.readCompressedData(record, CAppData::kTagPreset))
+    return QEL_PASS_ERROR(err, getFullName());
+  CMemoryReader reader(record);
+  if (long err = ParamRegistry->activatePreset(reader, true, -1))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int header) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  CWriteSeqBuffer out(16384);
+  if (long err = isPreset ? ParamRegistry->acquirePreset(false, -1, -1, out) : ParamRegistry->acquireBank(false, out))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer record;
+  out.moveToBuffer(record);
+  if (header != 0) {
+    for (int i = 0; i < 4; ++i)
+      out.writeInt32(0);
+  }
+  if (long err = out.writeCompressedData(record, isPreset ? CAppData::kTagPreset : CAppData::kTagBank))
+    return QEL_PASS_ERROR(err, getFullName());
+  out.moveToBuffer(buffer);
+  return 0;
+}
+
+long CAudioWrapper::loadPresetData(unsigned char const* data, int count, bool isPreset, int header) {
+  if (!ParamRegistry)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
+  int const skip = header != 0 ? 16 : 0;
+  if (header != 0 && count <= 16)
+    return 0;
+  CMemoryReader block(data ? data + skip : nullptr, data ? count - skip : 0);
+  CByteBuffer record;
+  if (long err = block.readCompressedData(record, isPreset ? CAppData::kTagPreset : CAppData::kTagBank))
+    return QEL_PASS_ERROR(err, getFullName());
+  CMemoryReader reader(record);
+  if (long err = isPreset ? ParamRegistry->activatePreset(reader, true, -1) : ParamRegistry->activateBank(reader, true))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

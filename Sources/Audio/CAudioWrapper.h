@@ -222,6 +222,20 @@ public:
   void enableBypass();
   void disableBypass();
 
+  // --- host state (control thread)
+  // The host state is one compressed block with the preset tag ("aprs") of one preset record
+  // holding the current values of the registry's parameters; nothing precedes or follows it.
+  // Loading reads and checks the whole block and the whole record before it applies anything: a
+  // damaged, short or foreign state fails with an error record and leaves every value as it was.
+  long storePresetData(COutputStream& stream);
+  long loadPresetData(CInputStream& stream);
+  // The same block in a byte buffer, for host formats that exchange state as memory (no host
+  // format here does): the current state as a preset record (isPreset) or the registry's session
+  // bank as a bank record (tag "abnk"), preceded by 16 zero bytes when header is not 0. Loading
+  // skips those 16 bytes when header is set, and loads nothing from 16 bytes or fewer.
+  long storePresetData(CByteBuffer& buffer, bool isPreset, int header);
+  long loadPresetData(unsigned char const* data, int count, bool isPreset, int header);
+
   // Fields, in this order.
   CObject* RootObject = nullptr;
   CObject* ProjectObject = nullptr;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
@@ -44,10 +46,9 @@ void CAudioWrapperVST3::operator delete(void* block) noexcept { qel::CMemoryBloc
 
 FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/) {
   qel::CFPUState fpuState;
-  // TODO(core): `new CAudioWrapperVST3` and hand out its IAudioProcessor once the component derives
-  // from the plug-in core (see CAudioWrapperSeam.h). Without the core there is nothing to create,
-  // and the factory answers the host's request as a failed allocation.
-  return nullptr;
+  // The core builds its object tree in `initialize`, where a failure can be answered.
+  auto* component = new CAudioWrapperVST3;
+  return static_cast<IAudioProcessor*>(component);
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::queryInterface(TUID const interfaceId, void** obj) {
@@ -453,9 +454,11 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 // From the core to the host
 
 void CAudioWrapperVST3::setAutomationValue(int index, double value) {
-  // TODO(core): the core reports plug-in edits from the thread on which the parameter changed; the
-  // host expects performEdit on its main thread. Until the core defines that thread, the edit goes
-  // to the handler from the calling thread.
+  // The core reports a value when the lock of the parameter that changed is released, on the
+  // thread that changed it: the host's main thread for state, programs and the host's own edits.
+  // Host automation on the audio thread stores the value it brings before the parameter changes,
+  // so it is never reported back, and no parameter that the audio thread changes otherwise has a
+  // host parameter.
   auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index)));
   if (!parameter)
     return;
@@ -485,8 +488,115 @@ void CAudioWrapperVST3::updateProgramDisplay() {
 }
 
 void CAudioWrapperVST3::handleExtEventAutomation(CExtEvent const& event) {
-  if (event.Index < 0)
+  if (event.index < 0)
     return;
-  if (Parameter* parameter = getParameterObject(ParamID(event.Index)))
-    parameter->setNormalized(event.Value);
+  if (Parameter* parameter = getParameterObject(ParamID(event.index)))
+    parameter->setNormalized(event.value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The core's operations
+
+void CAudioWrapperVST3::postInit() { qel::CAudioWrapper::postInit(); }
+
+bool CAudioWrapperVST3::isInitialised() const { return IsInitialized; }
+
+bool CAudioWrapperVST3::useSidechain() const { return UseSidechain; }
+
+int CAudioWrapperVST3::getIntChannelCount() const { return IntChannelCount; }
+
+int CAudioWrapperVST3::getExtParamCount() const { return ExtParamList ? ExtParamList->getCount() : 0; }
+
+qel::CAudioExtParam* CAudioWrapperVST3::getExtParam(int index) const {
+  return index >= 0 && index < getExtParamCount() ? (*ExtParamList)[index] : nullptr;
+}
+
+int CAudioWrapperVST3::getProgramCount() { return ParamRegistry ? ParamRegistry->getProgramCount() : 0; }
+
+int CAudioWrapperVST3::getCurrentProgram() { return ParamRegistry ? ParamRegistry->getCurrentProgram() : 0; }
+
+qel::CString CAudioWrapperVST3::getRegistryProgramName(int index) {
+  return ParamRegistry ? ParamRegistry->getProgramName(index) : qel::CString();
+}
+
+void CAudioWrapperVST3::setCurrentProgram(int index) {
+  // The origin is the core itself, so its program listener does not echo the change to the host.
+  if (ParamRegistry)
+    ParamRegistry->setCurrentProgram(index, static_cast<qel::CAudioWrapper*>(this));
+}
+
+void CAudioWrapperVST3::updateSampleRate(double sampleRate) { qel::CAudioWrapper::updateSampleRate(sampleRate); }
+
+void CAudioWrapperVST3::updateHostOversamplingMode(bool offline) {
+  qel::CAudioWrapper::updateHostOversamplingMode(offline);
+}
+
+void CAudioWrapperVST3::startProcessing() { qel::CAudioWrapper::startProcessing(); }
+
+void CAudioWrapperVST3::finishProcessing() { qel::CAudioWrapper::finishProcessing(); }
+
+void CAudioWrapperVST3::markLatencyChange() { qel::CAudioWrapper::markLatencyChange(); }
+
+int CAudioWrapperVST3::getAudioEnvLatency() { return AudioEnv ? AudioEnv->latency.load() : 0; }
+
+double CAudioWrapperVST3::getTailSeconds() const { return TailSeconds; }
+
+void CAudioWrapperVST3::setHostChannelLabels(char const* const* mainLabels, int mainCount,
+                                             char const* const* sideLabels, int sideCount) {
+  qel::CSyncKeeper keep(ChannelLabelSync);
+  MainInputLabels.clear();
+  for (int i = 0; i < mainCount; ++i)
+    MainInputLabels.add(qel::CString(mainLabels[i]));
+  SidechainInputLabels.clear();
+  LabelsKnown = true;
+  for (int i = 0; i < sideCount; ++i)
+    SidechainInputLabels.add(qel::CString(sideLabels[i]));
+}
+
+void CAudioWrapperVST3::addExtEventAutomation(int32_t sampleOffset, int32_t index, double value) {
+  qel::CAudioWrapper::addExtEventAutomation(sampleOffset, index, value);
+}
+
+void CAudioWrapperVST3::setSidechainBuffers(void** buffers) { qel::CAudioWrapper::setSidechainBuffers(buffers); }
+
+void CAudioWrapperVST3::setInputFormat(int channels, bool is64, bool interleaved, int sideChannels, bool side64,
+                                       bool sideInterleaved) {
+  qel::CAudioWrapper::setInputFormat(channels, is64, interleaved, sideChannels, side64, sideInterleaved);
+}
+
+void CAudioWrapperVST3::setOutputFormat(bool is64, bool interleaved, int channels) {
+  qel::CAudioWrapper::setOutputFormat(channels, is64, interleaved);
+}
+
+bool CAudioWrapperVST3::takeChannelConfigChanged() {
+  qel::CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
+  bool changed = ChannelConfigChanged;
+  ChannelConfigChanged = false;
+  return changed;
+}
+
+void CAudioWrapperVST3::updateIOChannelCounts(int client) {
+  if (InterfaceBase)
+    InterfaceBase->updateIOChannelCounts(client);
+}
+
+void CAudioWrapperVST3::initInputConfig(int channelCount, double sampleRate) {
+  if (!InputPortData || channelCount < 0 || channelCount > kMaxInputChannels)
+    return;
+  qel::CAudioBlock layout[kMaxInputChannels];
+  for (int i = 0; i < channelCount; ++i)
+    layout[i].channel = i;
+  InputPortData->initConfig(sampleRate, layout, channelCount);
+}
+
+void CAudioWrapperVST3::performProcess(void** inputs, void** outputs, int sampleCount) {
+  qel::CAudioWrapper::performProcess(inputs, outputs, sampleCount);
+}
+
+long CAudioWrapperVST3::storePresetData(qel::COutputStream& stream) {
+  return qel::CAudioWrapper::storePresetData(stream);
+}
+
+long CAudioWrapperVST3::loadPresetData(qel::CInputStream& stream) {
+  return qel::CAudioWrapper::loadPresetData(stream);
 }

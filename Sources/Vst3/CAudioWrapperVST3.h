@@ -1,8 +1,7 @@
 #pragma once
 // The object a VST 3 host creates for each instance of the plug-in: one single-component effect
 // that answers as component, audio processor, edit controller, connection point and unit
-// information, and carries the plug-in core as its third base (until the core exists, the seam
-// `CAudioWrapperSeam` stands in that place; see there).
+// information, and carries the plug-in core `qel::CAudioWrapper` as its third base.
 //
 // What it promises the host:
 // - Buses "Audio In" and "Audio Out" (stereo, main, active), the event input "MIDI In" (its events
@@ -25,14 +24,15 @@
 // allocates nor locks anything of its own; everything else on the host's main thread. The
 // operations that take part in processing or state hold the floating-point guard.
 
-#include "Vst3/CAudioWrapperSeam.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioWrapper.h"
 #include "Vst3/SingleComponentEffect.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
 class CAudioWrapperVST3Parameter;
 class CAudioWrapperVST3ProgramParameter;
 
-class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect, public CAudioWrapperSeam {
+class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect, public qel::CAudioWrapper {
 public:
   // Id of the only program list and of the program parameter.
   static constexpr Steinberg::int32 kProgramListId = 999;
@@ -115,6 +115,52 @@ public:
 protected:
   CAudioWrapperVST3();
   ~CAudioWrapperVST3() override;
+
+public:
+  // The core's operations that the component calls, each mapped onto the core here. They are
+  // virtual so that the binding's own tests can put a recording or pass-through core in the
+  // core's place; the plug-in overrides none of them. Where a name is the core's, this one hides
+  // it for the component's calls and forwards to it.
+  // Set-up (main thread): `init` is the core's; `postInit` finishes it and sets the initialised flag.
+  virtual void postInit();
+  virtual bool isInitialised() const;
+  virtual bool useSidechain() const;
+  virtual int getIntChannelCount() const;
+  // The external parameter list (index = host parameter id).
+  virtual int getExtParamCount() const;
+  virtual qel::CAudioExtParam* getExtParam(int index) const;
+  // The registry's programs; `setCurrentProgram` passes the core as the change's origin.
+  virtual int getProgramCount();
+  virtual int getCurrentProgram();
+  virtual qel::CString getRegistryProgramName(int index);
+  virtual void setCurrentProgram(int index);
+  virtual void updateSampleRate(double sampleRate);
+  virtual void updateHostOversamplingMode(bool offline);
+  virtual void startProcessing();
+  virtual void finishProcessing();
+  virtual void markLatencyChange();
+  virtual int getAudioEnvLatency();
+  virtual double getTailSeconds() const;
+  // Under the channel label mutex: replaces the main and side-chain input labels and sets the
+  // labels-known flag.
+  virtual void setHostChannelLabels(char const* const* mainLabels, int mainCount, char const* const* sideLabels,
+                                    int sideCount);
+  // Processing (audio thread): nothing here blocks or allocates.
+  virtual void addExtEventAutomation(int32_t sampleOffset, int32_t index, double value);
+  virtual void setSidechainBuffers(void** buffers);
+  virtual void setInputFormat(int channels, bool is64, bool interleaved, int sideChannels, bool side64,
+                              bool sideInterleaved);
+  virtual void setOutputFormat(bool is64, bool interleaved, int channels);
+  // Clears the channel-configuration-changed flag (under the audio environment's spin lock) and
+  // says whether it was set.
+  virtual bool takeChannelConfigChanged();
+  virtual void updateIOChannelCounts(int client);
+  // Configures the core's input port data with one block per input channel (channel 0, 1, ...).
+  virtual void initInputConfig(int channelCount, double sampleRate);
+  virtual void performProcess(void** inputs, void** outputs, int sampleCount);
+  // The host state (main thread).
+  virtual long storePresetData(qel::COutputStream& stream);
+  virtual long loadPresetData(qel::CInputStream& stream);
 
 private:
   // Queues a block's automation for the core, thinned per queue.

@@ -3,6 +3,7 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CFPUState.h"
+#include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/VST3Text.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -36,7 +37,7 @@ bool CAudioWrapperVST3Parameter::fromString(Steinberg::Vst::TChar const* string,
 // CAudioWrapperVST3ProgramParameter
 
 CAudioWrapperVST3ProgramParameter::CAudioWrapperVST3ProgramParameter(Steinberg::Vst::ParameterInfo const& parameterInfo,
-                                                                     int programCount, CAudioWrapperSeam* core)
+                                                                     int programCount, CAudioWrapperVST3* core)
     : Parameter(parameterInfo), m_programCount(programCount), m_core(core) {}
 
 Steinberg::Vst::ParamValue CAudioWrapperVST3ProgramParameter::toPlain(Steinberg::Vst::ParamValue value) const {

@@ -15,8 +15,9 @@
 // outlives its container's parameters. `toString`, `fromString` and `changed` hold the
 // floating-point guard.
 
-#include "Vst3/CAudioWrapperSeam.h"
 #include "public.sdk/source/vst/vstparameters.h"
+
+class CAudioWrapperVST3;
 
 namespace qel {
 class CAudioExtParam;
@@ -43,7 +44,7 @@ private:
 class CAudioWrapperVST3ProgramParameter : public Steinberg::Vst::Parameter {
 public:
   CAudioWrapperVST3ProgramParameter(Steinberg::Vst::ParameterInfo const& info, int programCount,
-                                    CAudioWrapperSeam* core);
+                                    CAudioWrapperVST3* core);
   ~CAudioWrapperVST3ProgramParameter() override = default;
 
   void PLUGIN_API changed(Steinberg::int32 message = kChanged) SMTG_OVERRIDE;
@@ -61,5 +62,5 @@ public:
 
 private:
   int m_programCount;
-  CAudioWrapperSeam* m_core;
+  CAudioWrapperVST3* m_core;
 };

@@ -15,6 +15,7 @@
 
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
+#include "Vst3TestSupport.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -123,11 +124,11 @@ TEST(TestHost, TheBundleShowsItsFactoryAndClassAndUnloads) {
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t const*>(wide.name)), u"Merivane");
     factory3->release();
 
-    // TODO(core): an instance exists once the component carries the plug-in core; until then the
-    // request fails cleanly and hands out nothing.
-    void* instance = reinterpret_cast<void*>(1);
-    EXPECT_NE(factory->createInstance(reinterpret_cast<FIDString>(id), Vst::IComponent::iid, &instance), kResultOk);
-    EXPECT_EQ(instance, nullptr);
+    void* instance = nullptr;
+    ASSERT_EQ(factory->createInstance(reinterpret_cast<FIDString>(id), Vst::IComponent::iid, &instance), kResultOk);
+    ASSERT_NE(instance, nullptr);
+    static_cast<Vst::IComponent*>(instance)->release();
+    instance = reinterpret_cast<void*>(1);
     unsigned char const unknown[16] = {};
     EXPECT_EQ(factory->createInstance(reinterpret_cast<FIDString>(unknown), Vst::IComponent::iid, &instance),
               kNoInterface);
@@ -322,4 +323,338 @@ TEST(TestHost, AnInstanceGoesThroughEveryHostCall) {
   EXPECT_TRUE(moduleExit());
   bundle.close();
   EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+namespace {
+
+// Stereo blocks of 32- or 64-bit samples through a processor, with the host's parameter changes.
+template <class Sample>
+struct StereoBlock {
+  explicit StereoBlock(int32 samples) {
+    for (int c = 0; c < 2; ++c) {
+      In[c].assign(size_t(std::max(samples, 1)), Sample(0));
+      Out[c].assign(size_t(std::max(samples, 1)), Sample(-7));
+      inputs[c] = In[c].data();
+      outputs[c] = Out[c].data();
+    }
+    input.numChannels = output.numChannels = 2;
+    if constexpr (sizeof(Sample) == 8) {
+      input.channelBuffers64 = reinterpret_cast<Vst::Sample64**>(inputs);
+      output.channelBuffers64 = reinterpret_cast<Vst::Sample64**>(outputs);
+    } else {
+      input.channelBuffers32 = reinterpret_cast<Vst::Sample32**>(inputs);
+      output.channelBuffers32 = reinterpret_cast<Vst::Sample32**>(outputs);
+    }
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = sizeof(Sample) == 8 ? Vst::kSample64 : Vst::kSample32;
+    data.numSamples = samples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+  }
+  tresult run(Vst::IAudioProcessor* processor, Vst::IParameterChanges* changes = nullptr) {
+    data.inputParameterChanges = changes;
+    return processor->process(data);
+  }
+  std::vector<Sample> In[2], Out[2];
+  Sample* inputs[2];
+  Sample* outputs[2];
+  Vst::AudioBusBuffers input{}, output{};
+  Vst::ProcessData data{};
+};
+
+// Runs blocks of a tone that decays towards silence through the plug-in: every output sample is
+// finite, and no 32-bit sample is subnormal.
+template <class Sample>
+void runDecayingTone(Vst::IAudioProcessor* processor, int32 samples, int blocks, double rate) {
+  StereoBlock<Sample> block(samples);
+  long t = 0;
+  for (int b = 0; b < blocks; ++b) {
+    for (int32 i = 0; i < samples; ++i, ++t) {
+      double const level = std::exp(-double(t) * 2000.0 / rate);
+      double const value = level > 1e-30 ? level * std::sin(double(t) * 0.05) : 0.0;
+      block.In[0][size_t(i)] = block.In[1][size_t(i)] = Sample(value);
+    }
+    ASSERT_EQ(block.run(processor), kResultOk);
+    for (int c = 0; c < 2; ++c)
+      for (int32 i = 0; i < samples; ++i) {
+        Sample const v = block.Out[c][size_t(i)];
+        ASSERT_TRUE(std::isfinite(v)) << rate << " Hz, " << samples << " samples";
+        if constexpr (sizeof(Sample) == 4) {
+          ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL) << rate << " Hz, " << samples << " samples, at " << i;
+        }
+      }
+  }
+}
+
+// Streams `total` samples of 32-bit stereo through the processor in blocks of 512; the input is
+// `signal` on both channels; returns the left output.
+template <class Signal>
+std::vector<float> streamStereo(Vst::IAudioProcessor* processor, long total, Signal signal,
+                                Vst::IParameterChanges* firstChanges = nullptr) {
+  std::vector<float> result;
+  long done = 0;
+  while (done < total) {
+    int32 n = int32(std::min<long>(512, total - done));
+    StereoBlock<float> block(n);
+    for (int32 i = 0; i < n; ++i)
+      block.In[0][size_t(i)] = block.In[1][size_t(i)] = float(signal(done + i));
+    EXPECT_EQ(block.run(processor, done == 0 ? firstChanges : nullptr), kResultOk);
+    EXPECT_EQ(block.Out[0], block.Out[1]);
+    result.insert(result.end(), block.Out[0].begin(), block.Out[0].end());
+    done += n;
+  }
+  return result;
+}
+
+// The sample of the single click in the output, -1 when there is not exactly one.
+long clickAt(std::vector<float> const& out) {
+  long at = -1;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (std::fabs(out[i]) > 0.5f) {
+      if (at >= 0)
+        return -1;
+      at = long(i);
+    } else if (std::fabs(out[i]) > 1e-6f) {
+      return -1;
+    }
+  }
+  return at;
+}
+
+std::string saveState(Vst::IComponent* component) {
+  CHostStream stream;
+  EXPECT_EQ(component->getState(&stream), kResultOk);
+  return stream.Bytes;
+}
+
+tresult loadState(Vst::IComponent* component, std::string const& bytes) {
+  CHostStream stream;
+  stream.Bytes = bytes;
+  return component->setState(&stream);
+}
+
+// The host parameter of digit `digit` of group 0's audio delay (digit 4: hundreds of
+// milliseconds), and its value for `value` of the digit's ten.
+constexpr Vst::ParamID kAudioDelayDigit4 = 1 + 4;
+double digitValue(int value) { return double(value) / 9.0; }
+
+// The real plug-in loaded, its factory and one initialised instance set up for stereo at 44.1 kHz.
+class RealPlugIn {
+public:
+  RealPlugIn() {
+    if (!bundle.handle())
+      return;
+    auto* moduleEntry = bundle.symbol<ModuleEntryFunc>("ModuleEntry");
+    auto* getFactory = bundle.symbol<GetFactoryFunc>("GetPluginFactory");
+    if (!moduleEntry || !getFactory || !moduleEntry(bundle.handle()))
+      return;
+    factory = getFactory();
+  }
+  ~RealPlugIn() {
+    if (factory)
+      factory->release();
+    if (auto* moduleExit = bundle.symbol<ModuleExitFunc>("ModuleExit"))
+      moduleExit();
+  }
+  // Initialises, arranges stereo, sets up and starts processing.
+  static bool start(Instance& instance, double rate = 44100.0, int32 sampleSize = Vst::kSample32) {
+    if (!instance.Processor || instance.Component->initialize(nullptr) != kResultOk)
+      return false;
+    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+    Vst::SpeakerArrangement stereoOut = Vst::SpeakerArr::kStereo;
+    if (instance.Processor->setBusArrangements(&stereo, 1, &stereoOut, 1) != kResultTrue)
+      return false;
+    Vst::ProcessSetup setup{Vst::kRealtime, sampleSize, 4096, rate};
+    if (instance.Processor->setupProcessing(setup) != kResultOk || instance.Component->setActive(true) != kResultOk)
+      return false;
+    instance.Processor->setProcessing(true);
+    return true;
+  }
+  static void stop(Instance& instance) {
+    instance.Processor->setProcessing(false);
+    instance.Component->setActive(false);
+    instance.Component->terminate();
+  }
+
+  Bundle bundle;
+  IPluginFactory* factory = nullptr;
+};
+
+} // namespace
+
+// The real plug-in through the calls a host makes: buses, arrangements, every rate, sample size
+// and block size, and processing from another thread.
+TEST(TestHost, ThePlugInProcessesAtEveryRateSampleSizeAndBlockSize) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  Instance instance(plugin.factory);
+  ASSERT_NE(instance.Processor, nullptr);
+  Vst::IComponent* component = instance.Component;
+  Vst::IAudioProcessor* processor = instance.Processor;
+  ASSERT_EQ(component->initialize(nullptr), kResultOk);
+  EXPECT_EQ(component->getBusCount(Vst::kAudio, Vst::kInput), 1); // no side chain
+  EXPECT_EQ(component->getBusCount(Vst::kAudio, Vst::kOutput), 1);
+  EXPECT_EQ(component->getBusCount(Vst::kEvent, Vst::kInput), 1);
+
+  struct Arrangement {
+    Vst::SpeakerArrangement in, out;
+    tresult expected;
+  } const arrangements[] = {
+      {Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kMono, kResultFalse},
+      {Vst::SpeakerArr::k51, Vst::SpeakerArr::kStereo, kResultTrue},
+      {Vst::SpeakerArr::k71Cine, Vst::SpeakerArr::k71Cine, kResultTrue},
+      {Vst::SpeakerArr::k71Cine | (Vst::SpeakerArrangement(1) << 40), Vst::SpeakerArr::kStereo, kResultFalse},
+      {Vst::SpeakerArr::kMono, Vst::SpeakerArr::k51, kResultTrue},
+      {Vst::SpeakerArr::kEmpty, Vst::SpeakerArr::kStereo, kResultFalse},
+      {Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo, kResultTrue},
+  };
+  for (Arrangement a : arrangements) {
+    Vst::SpeakerArrangement in = a.in, out = a.out;
+    EXPECT_EQ(processor->setBusArrangements(&in, 1, &out, 1), a.expected) << std::hex << a.in << " -> " << a.out;
+  }
+
+  for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 1234567.8}) {
+    for (int32 size : {Vst::kSample32, Vst::kSample64}) {
+      Vst::ProcessSetup setup{Vst::kRealtime, size, 4096, rate};
+      ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+      ASSERT_EQ(component->setActive(true), kResultOk);
+      processor->setProcessing(true);
+      for (int32 samples : {1, 64, 512, 4096, 0}) {
+        if (size == Vst::kSample64)
+          runDecayingTone<double>(processor, samples, 3, rate);
+        else
+          runDecayingTone<float>(processor, samples, 3, rate);
+      }
+      processor->setProcessing(false);
+      component->setActive(false);
+    }
+    EXPECT_EQ(processor->getTailSamples(), uint32(std::lround(12.0 * rate)));
+  }
+
+  // Processing from a thread other than the one that set up.
+  ASSERT_EQ(component->setActive(true), kResultOk);
+  processor->setProcessing(true);
+  std::thread audio([processor] { runDecayingTone<float>(processor, 512, 8, 1234567.8); });
+  audio.join();
+  processor->setProcessing(false);
+  component->setActive(false);
+  EXPECT_EQ(component->terminate(), kResultOk);
+}
+
+// A click through the plug-in comes out exactly as late as the delay set through its host
+// parameter: 100 ms at 44.1 kHz is 4410 samples.
+TEST(TestHost, ADelayedClickComesOutAtTheRightSample) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  Instance instance(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(instance));
+  qelvst3test::CTestQueue queue(kAudioDelayDigit4, {{0, digitValue(1)}});
+  qelvst3test::CTestChanges changes;
+  changes.add(&queue);
+  auto silence = [](long) { return 0.0; };
+  streamStereo(instance.Processor, 8192, silence, &changes);
+  streamStereo(instance.Processor, 8192, silence);
+  std::vector<float> out = streamStereo(instance.Processor, 8192, [](long i) { return i == 1000 ? 1.0 : 0.0; });
+  EXPECT_EQ(clickAt(out), 1000 + 4410);
+  RealPlugIn::stop(instance);
+}
+
+// The host state: save, load and save again give the same bytes, also in another instance; a
+// damaged or foreign state is refused and the state stays as it was.
+TEST(TestHost, TheStateSurvivesARoundTripAndADamagedStateKeepsTheOldOne) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  Instance instance(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(instance));
+  Vst::IComponent* component = instance.Component;
+  std::string const initial = saveState(component);
+  ASSERT_GT(initial.size(), 12u);
+  EXPECT_EQ(initial.substr(0, 4), "aprs");
+
+  // A changed delay is part of the state.
+  qelvst3test::CTestQueue queue(kAudioDelayDigit4, {{0, digitValue(3)}});
+  qelvst3test::CTestChanges changes;
+  changes.add(&queue);
+  streamStereo(instance.Processor, 512, [](long) { return 0.0; }, &changes);
+  std::string const changed = saveState(component);
+  ASSERT_NE(changed, initial);
+
+  ASSERT_EQ(loadState(component, initial), kResultOk);
+  EXPECT_EQ(saveState(component), initial);
+  ASSERT_EQ(loadState(component, changed), kResultOk);
+  EXPECT_EQ(saveState(component), changed);
+
+  std::string flipped = changed;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x10);
+  std::string foreign = changed;
+  foreign.replace(0, 4, "abnk");
+  std::string longer = changed;
+  longer[4] = char(longer[4] + 1); // the size no longer matches its check value
+  for (std::string const& damaged : {changed.substr(0, changed.size() - 2), changed.substr(0, 11), flipped, foreign,
+                                     longer, std::string()}) {
+    EXPECT_EQ(loadState(component, damaged), kResultFalse) << damaged.size();
+    EXPECT_EQ(saveState(component), changed);
+  }
+
+  // Another instance takes the state over whole.
+  Instance other(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(other));
+  ASSERT_EQ(loadState(other.Component, changed), kResultOk);
+  EXPECT_EQ(saveState(other.Component), changed);
+  RealPlugIn::stop(other);
+  RealPlugIn::stop(instance);
+}
+
+// Instances made, used and released in a loop (AddressSanitizer reports what they leave).
+TEST(TestHost, TenInstancesComeAndGo) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  for (int i = 0; i < 10; ++i) {
+    Instance instance(plugin.factory);
+    ASSERT_TRUE(RealPlugIn::start(instance));
+    streamStereo(instance.Processor, 1024, [](long t) { return t % 100 == 0 ? 0.5 : 0.0; });
+    std::string const state = saveState(instance.Component);
+    EXPECT_EQ(loadState(instance.Component, state), kResultOk);
+    RealPlugIn::stop(instance);
+  }
+}
+
+// The bypass switch is part of the state, and a loaded state shows the host its value: a host
+// reloading a project finds the plug-in bypassed as it was saved.
+TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  Instance instance(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(instance));
+  Vst::IEditController* controller = nullptr;
+  ASSERT_EQ(instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)),
+            kResultOk);
+  auto setBypass = [&instance](double value) {
+    qelvst3test::CTestQueue queue(0, {{0, value}});
+    qelvst3test::CTestChanges changes;
+    changes.add(&queue);
+    StereoBlock<float> block(0); // a call without samples or buses, as hosts flush parameters
+    block.data.numInputs = block.data.numOutputs = 0;
+    EXPECT_EQ(block.run(instance.Processor, &changes), kResultOk);
+  };
+  qelvst3test::CTestHandler handler;
+  ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(0), 0.0);
+  setBypass(1.0);
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  EXPECT_EQ(handler.Calls, std::vector<std::string>()); // the host's own automation is not echoed
+  std::string const bypassed = saveState(instance.Component);
+  setBypass(0.0);
+  EXPECT_EQ(controller->getParamNormalized(0), 0.0);
+  EXPECT_NE(saveState(instance.Component), bypassed);
+  handler.Calls.clear();
+  ASSERT_EQ(loadState(instance.Component, bypassed), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  // A value the plug-in changed itself reaches the host's handler, within the host's call.
+  EXPECT_NE(std::find(handler.Calls.begin(), handler.Calls.end(), "perform 0 1.000000"), handler.Calls.end());
+  EXPECT_EQ(saveState(instance.Component), bypassed);
+  controller->setComponentHandler(nullptr);
+  controller->release();
+  RealPlugIn::stop(instance);
 }

@@ -176,7 +176,7 @@ public:
   void finishProcessing() override { Processing = false; }
   void markLatencyChange() override {}
   int getAudioEnvLatency() override { return 0; }
-  double getSampleRate() override { return SampleRate; }
+  double getSampleRate() const override { return SampleRate; }
   double getTailSeconds() const override { return 12.0; }
   void setHostChannelLabels(char const* const* mainLabels, int mainCount, char const* const* sideLabels,
                             int sideCount) override {
@@ -217,7 +217,7 @@ public:
     return 0;
   }
   void handleExtEventAutomation(CExtEvent const& event) override {
-    Applied.push_back(CEvent{event.SampleOffset, event.Index, event.Value});
+    Applied.push_back(CEvent{event.offset, event.index, event.value});
     CAudioWrapperVST3::handleExtEventAutomation(event);
   }
 

@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
     qel::CAudioPresetBankList list;
     list.add(bank);
     list.add().Presets.add();
-    for (char const* target : {"fuzz_preset", "fuzz_preset_bank", "fuzz_bank_list"}) {
+    for (char const* target : {"fuzz_preset", "fuzz_preset_bank", "fuzz_bank_list", "fuzz_host_state"}) {
       std::string dir = root + "/" + target;
       if (!makeFolder(dir)) {
         std::fprintf(stderr, "cannot create %s\n", dir.c_str());
@@ -420,8 +420,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write the preset seeds\n");
       return 1;
     }
-    seeds.push_back({root + "/fuzz_preset/seed-1", take(presetOut)});
-    seeds.push_back({root + "/fuzz_preset/seed-2", take(emptyOut)});
+    Bytes const presetBytes = take(presetOut);
+    Bytes const emptyBytes = take(emptyOut);
+    seeds.push_back({root + "/fuzz_preset/seed-1", presetBytes});
+    seeds.push_back({root + "/fuzz_preset/seed-2", emptyBytes});
+    // A host state is one compressed block (tag "aprs") of a preset record.
+    int seedIndex = 0;
+    for (Bytes const* record : {&presetBytes, &emptyBytes}) {
+      qel::CByteBuffer payload;
+      if (!record->empty())
+        std::memcpy(payload.allocinit(int(record->size())), record->data(), record->size());
+      qel::CWriteSeqBuffer stateOut(256);
+      if (stateOut.writeCompressedData(payload, qel::makeTag('a', 'p', 'r', 's'))) {
+        std::fprintf(stderr, "cannot write the host state seeds\n");
+        return 1;
+      }
+      seeds.push_back({root + "/fuzz_host_state/seed-" + std::to_string(++seedIndex), take(stateOut)});
+    }
     seeds.push_back({root + "/fuzz_preset_bank/seed-1", take(bankOut)});
     seeds.push_back({root + "/fuzz_bank_list/seed-1", take(listOut)});
   }

@@ -1,7 +1,7 @@
 // A plug-in library built like Merivane.vst3 whose component carries a stand-in core that passes
 // its input through, so the host-facing side (factory, buses, arrangements, processing calls,
 // parameters, units, state, unloading) can be driven by our test host and the public validator
-// before the plug-in core exists. Nothing of it ships.
+// without the plug-in core's processing. Nothing of it ships.
 
 #include <cstring>
 
@@ -37,7 +37,7 @@ public:
   void finishProcessing() override {}
   void markLatencyChange() override {}
   int getAudioEnvLatency() override { return 0; }
-  double getSampleRate() override { return m_sampleRate; }
+  double getSampleRate() const override { return m_sampleRate; }
   double getTailSeconds() const override { return 12.0; }
   void setHostChannelLabels(char const* const*, int, char const* const*, int) override {}
   void addExtEventAutomation(int32_t, int32_t, double) override {}

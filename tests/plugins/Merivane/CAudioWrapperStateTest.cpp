@@ -1,0 +1,187 @@
+// The host state of the plug-in core on Merivane's own description: its bytes read with zlib
+// itself, the round trip, and states that must be refused without touching a value.
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioPreset.h"
+#include "Core/CBytePacking.h"
+#include "Core/CMemoryStream.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using qeltest::Instance;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes take(qel::CWriteSeqBuffer& out) {
+  qel::CByteBuffer flat;
+  out.moveToBuffer(flat);
+  return Bytes(flat.data(), flat.data() + flat.capacity());
+}
+
+Bytes store(qel::CAudioWrapper& core) {
+  qel::CWriteSeqBuffer out(256);
+  EXPECT_EQ(qeltest::firstLine(core.storePresetData(out)), "");
+  return take(out);
+}
+
+std::string load(qel::CAudioWrapper& core, Bytes const& bytes) {
+  qel::CMemoryReader reader(bytes.data(), int(bytes.size()));
+  return qeltest::firstLine(core.loadPresetData(reader));
+}
+
+// Sets digit 4 of group 0's audio delay through host automation and runs one block.
+void setDelayDigit(Instance& inst, int value) {
+  inst.automate(0, qeltest::aDelay(0, 4), value, 9);
+  std::vector<std::vector<double>> in(2, std::vector<double>(64, 0.0)), out = in;
+  inst.run(in, out);
+}
+
+double audioDelay(Instance& inst) { return inst.param("plugin.modMain.modMerivane.audio-delay"); }
+
+// A compressed block of the given payload with the given tag, as the framework writes it.
+Bytes block(Bytes const& payload, int tag) {
+  qel::CByteBuffer buffer;
+  if (!payload.empty())
+    std::memcpy(buffer.allocinit(int(payload.size())), payload.data(), payload.size());
+  qel::CWriteSeqBuffer out(256);
+  EXPECT_EQ(out.writeCompressedData(buffer, tag), 0);
+  return take(out);
+}
+
+} // namespace
+
+TEST(PluginState, TheHostStateIsOneCompressedBlockOfThePresetRecord) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setDelayDigit(inst, 3);
+  Bytes const state = store(inst.core);
+  ASSERT_GT(state.size(), 12u);
+  EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "aprs");
+  uint32_t const size = qel::getLE32(state.data() + 4);
+  EXPECT_EQ(qel::getLE32(state.data() + 8), uint32_t(adler32(adler32(0, nullptr, 0), state.data() + 4, 4)));
+
+  // zlib itself inflates the rest to exactly the registry's record of the current values, and
+  // nothing follows the stream.
+  Bytes record(size + 16);
+  z_stream z{};
+  ASSERT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = const_cast<unsigned char*>(state.data() + 12);
+  z.avail_in = uInt(state.size() - 12);
+  z.next_out = record.data();
+  z.avail_out = uInt(record.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);
+  EXPECT_EQ(z.total_out, size);
+  inflateEnd(&z);
+  record.resize(size);
+  qel::CWriteSeqBuffer expected(256);
+  ASSERT_EQ(inst.core.ParamRegistry->acquirePreset(false, -1, -1, expected), 0);
+  EXPECT_EQ(record, take(expected));
+}
+
+TEST(PluginState, AStateLoadsBackAndSavesToTheSameBytes) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  Bytes const initial = store(inst.core);
+  setDelayDigit(inst, 3);
+  EXPECT_DOUBLE_EQ(audioDelay(inst), 0.3);
+  Bytes const changed = store(inst.core);
+  ASSERT_NE(changed, initial);
+
+  EXPECT_EQ(load(inst.core, initial), "");
+  EXPECT_DOUBLE_EQ(audioDelay(inst), 0.0);
+  EXPECT_EQ(store(inst.core), initial);
+
+  Instance other;
+  ASSERT_TRUE(other.ok);
+  EXPECT_EQ(load(other.core, changed), "");
+  EXPECT_DOUBLE_EQ(audioDelay(other), 0.3);
+  EXPECT_EQ(store(other.core), changed);
+}
+
+TEST(PluginState, ARefusedStateLeavesEveryValueAsItWas) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setDelayDigit(inst, 3);
+  Bytes const good = store(inst.core);
+  setDelayDigit(inst, 5);
+  Bytes const before = store(inst.core);
+
+  Bytes record(good.size() - 12);
+  {
+    qel::CByteBuffer payload;
+    qel::CMemoryReader reader(good.data(), int(good.size()));
+    ASSERT_EQ(reader.readCompressedData(payload, qel::makeTag('a', 'p', 'r', 's')), 0);
+    record.assign(payload.data(), payload.data() + payload.capacity());
+  }
+  qel::CAudioPreset foreignPreset;
+  foreignPreset.Name = qel::CString("QLIO:Routing");
+  qel::CWriteSeqBuffer foreignOut(256);
+  ASSERT_EQ(foreignPreset.exportData(foreignOut), 0);
+  Bytes flipped = good;
+  flipped[good.size() / 2] ^= 0x20;
+  Bytes bigger = good; // a size of 2 GB with its own valid check value over a small stream
+  qel::putLE32(bigger.data() + 4, 0x7fffffffu);
+  qel::putLE32(bigger.data() + 8, uint32_t(adler32(adler32(0, nullptr, 0), bigger.data() + 4, 4)));
+
+  struct Case {
+    char const* what;
+    Bytes bytes;
+    char const* error; // the start of the first line of the error record
+  } const cases[] = {
+      {"empty", {}, ""},
+      {"cut in the header", Bytes(good.begin(), good.begin() + 7), ""},
+      {"cut in the stream", Bytes(good.begin(), good.end() - 3), ""},
+      {"a changed byte", flipped, ""},
+      {"the bank tag", block(record, qel::makeTag('a', 'b', 'n', 'k')), "Invalid ID encountered"},
+      {"a claimed size beyond the stream", bigger, ""},
+      {"a record cut short", block(Bytes(record.begin(), record.end() - 5), qel::makeTag('a', 'p', 'r', 's')), ""},
+      {"another registry's preset", block(take(foreignOut), qel::makeTag('a', 'p', 'r', 's')), "Incompatible preset."},
+  };
+  for (Case const& c : cases) {
+    std::string const err = load(inst.core, c.bytes);
+    EXPECT_NE(err, "") << c.what;
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": " << err;
+    EXPECT_DOUBLE_EQ(audioDelay(inst), 0.5) << c.what;
+    EXPECT_EQ(store(inst.core), before) << c.what;
+  }
+}
+
+TEST(PluginState, TheBufferFormsCarryTheSameBlockWithOrWithoutAHeader) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setDelayDigit(inst, 3);
+  Bytes const stream = store(inst.core);
+  for (int header : {0, 1}) {
+    qel::CByteBuffer buffer;
+    ASSERT_EQ(qeltest::firstLine(inst.core.storePresetData(buffer, true, header)), "") << header;
+    Bytes const bytes(buffer.data(), buffer.data() + buffer.capacity());
+    Bytes expected(header ? 16 : 0, 0);
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    EXPECT_EQ(bytes, expected) << header;
+
+    setDelayDigit(inst, 5);
+    EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(bytes.data(), int(bytes.size()), true, header)), "");
+    EXPECT_DOUBLE_EQ(audioDelay(inst), 0.3) << header;
+    // A preset block is not a bank block.
+    EXPECT_NE(qeltest::firstLine(inst.core.loadPresetData(bytes.data(), int(bytes.size()), false, header)), "");
+  }
+
+  // The bank: its record in an "abnk" block.
+  qel::CByteBuffer bank;
+  ASSERT_EQ(qeltest::firstLine(inst.core.storePresetData(bank, false, 0)), "");
+  EXPECT_EQ(std::string(bank.data(), bank.data() + 4), "abnk");
+  EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(bank.data(), bank.capacity(), false, 0)), "");
+
+  // With the header flag, 16 bytes or fewer load nothing and succeed.
+  setDelayDigit(inst, 5);
+  Bytes const zeros(16, 0);
+  EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(zeros.data(), 16, true, 1)), "");
+  EXPECT_DOUBLE_EQ(audioDelay(inst), 0.5);
+  EXPECT_NE(qeltest::firstLine(inst.core.loadPresetData(zeros.data(), 16, true, 0)), "");
+}
