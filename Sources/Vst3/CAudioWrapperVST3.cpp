@@ -365,6 +365,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   if (takeChannelConfigChanged()) {
     updateIOChannelCounts(-1);
     initInputConfig(mainIn.numChannels + sideChannels, processSetup.sampleRate);
+    updateRouting(true, nullptr, nullptr);
   }
 
   if (data.numSamples == 0)
@@ -551,6 +552,7 @@ void CAudioWrapperVST3::setHostChannelLabels(char const* const* mainLabels, int 
   LabelsKnown = true;
   for (int i = 0; i < sideCount; ++i)
     SidechainInputLabels.add(qel::CString(sideLabels[i]));
+  updateRouting(true, nullptr, nullptr);
 }
 
 void CAudioWrapperVST3::addExtEventAutomation(int32_t sampleOffset, int32_t index, double value) {
