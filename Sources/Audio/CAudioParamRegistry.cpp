@@ -110,31 +110,11 @@ long CAudioParamRegistry::init() {
 
   RemapPairs.clear();
   CString const& remap = getStringAttribute(CString("def-name-remap"));
-  for (int start = 0; start <= remap.getLength();) {
-    int end = remap.findChar(' ', start);
-    if (end < 0)
-      end = remap.getLength();
-    CString const piece = remap.substr(start, end - start);
-    start = end + 1;
-    if (piece.isEmpty())
-      continue;
-    CString parts[2];
-    int partCount = 0;
-    bool tooMany = false;
-    for (int from = 0; from <= piece.getLength();) {
-      int stop = piece.findChar('=', from);
-      if (stop < 0)
-        stop = piece.getLength();
-      CString const part = piece.substr(from, stop - from);
-      from = stop + 1;
-      if (part.isEmpty())
-        continue;
-      if (partCount == 2)
-        tooMany = true;
-      else
-        parts[partCount++] = part;
-    }
-    if (partCount != 2 || tooMany)
+  CStructArray<CString, 32> pieces, parts;
+  remap.split(pieces, ' ', true);
+  for (int i = 0; i < pieces.getCount(); ++i) {
+    pieces[i].split(parts, '=', true);
+    if (parts.getCount() != 2)
       return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' defined.",
                        remap);
     CAudioParamDefPath& pair = RemapPairs.add();
