@@ -7,28 +7,20 @@ namespace qel {
 
 namespace {
 
+// The command entry of a handler of this class.
 template <long (CAudioInterfaceBase::*Handler)()>
-long entry(CObject* object) {
-  if (long err = (static_cast<CAudioInterfaceBase*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
+constexpr long (*run)(CObject*) = &CParamInterfaceBase::runCommand<CAudioInterfaceBase, Handler>;
 
-struct CCommand {
-  char const* name;
-  long (*handler)(CObject*);
-};
-
-CCommand const Commands[] = {
-    {"listen-viz", &entry<&CAudioInterfaceBase::onListenViz>},
-    {"unlisten-viz", &entry<&CAudioInterfaceBase::onUnlistenViz>},
-    {"request-viz-data", &entry<&CAudioInterfaceBase::onRequestVizData>},
-    {"request-export-slot-names", &entry<&CAudioInterfaceBase::onRequestExportSlotNames>},
-    {"request-internal-channel-count", &entry<&CAudioInterfaceBase::onRequestInternalChannelCount>},
-    {"request-group-count", &entry<&CAudioInterfaceBase::onRequestGroupCount>},
-    {"request-io-channel-counts", &entry<&CAudioInterfaceBase::onRequestIOChannelCounts>},
-    {"request-sample-rate", &entry<&CAudioInterfaceBase::onRequestSampleRate>},
-    {"import-channel-labels", &entry<&CAudioInterfaceBase::onImportChannelLabels>},
+CParamInterfaceBase::CCommand const Commands[] = {
+    {"listen-viz", run<&CAudioInterfaceBase::onListenViz>},
+    {"unlisten-viz", run<&CAudioInterfaceBase::onUnlistenViz>},
+    {"request-viz-data", run<&CAudioInterfaceBase::onRequestVizData>},
+    {"request-export-slot-names", run<&CAudioInterfaceBase::onRequestExportSlotNames>},
+    {"request-internal-channel-count", run<&CAudioInterfaceBase::onRequestInternalChannelCount>},
+    {"request-group-count", run<&CAudioInterfaceBase::onRequestGroupCount>},
+    {"request-io-channel-counts", run<&CAudioInterfaceBase::onRequestIOChannelCounts>},
+    {"request-sample-rate", run<&CAudioInterfaceBase::onRequestSampleRate>},
+    {"import-channel-labels", run<&CAudioInterfaceBase::onImportChannelLabels>},
 };
 
 } // namespace
@@ -39,8 +31,7 @@ CAudioInterfaceBase::~CAudioInterfaceBase() { finishAllParamEdits(); }
 
 void CAudioInterfaceBase::registerHandlers(CObjectHandlers& handlers) {
   CParamInterfaceBase::registerHandlers(handlers);
-  for (CCommand const& command : Commands)
-    handlers.regEvent(CString(command.name), command.handler);
+  registerCommands(handlers, Commands);
 }
 
 long CAudioInterfaceBase::init() {

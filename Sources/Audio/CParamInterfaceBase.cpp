@@ -12,41 +12,32 @@ namespace qel {
 
 namespace {
 
-// One static entry per command: runs the virtual handler and wraps its error once more.
+// The command entry of a handler of this class.
 template <long (CParamInterfaceBase::*Handler)()>
-long entry(CObject* object) {
-  if (long err = (static_cast<CParamInterfaceBase*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
+constexpr long (*run)(CObject*) = &CParamInterfaceBase::runCommand<CParamInterfaceBase, Handler>;
 
-struct CCommand {
-  char const* name;
-  long (*handler)(CObject*);
-};
-
-CCommand const Commands[] = {
-    {"create-undo-data", &entry<&CParamInterfaceBase::onCreateUndoData>},
-    {"remove-undo-data", &entry<&CParamInterfaceBase::onRemoveUndoData>},
-    {"submit-undo-data", &entry<&CParamInterfaceBase::onSubmitUndoData>},
-    {"request-undo-history", &entry<&CParamInterfaceBase::onRequestUndoHistory>},
-    {"set-undo-history-pos", &entry<&CParamInterfaceBase::onSetUndoHistoryPos>},
-    {"listen-param", &entry<&CParamInterfaceBase::onListenParam>},
-    {"unlisten-param", &entry<&CParamInterfaceBase::onUnlistenParam>},
-    {"change-param", &entry<&CParamInterfaceBase::onChangeParam>},
-    {"reset-param", &entry<&CParamInterfaceBase::onResetParam>},
-    {"listen-registry", &entry<&CParamInterfaceBase::onListenRegistry>},
-    {"unlisten-registry", &entry<&CParamInterfaceBase::onUnlistenRegistry>},
-    {"set-current-program", &entry<&CParamInterfaceBase::onSetCurrentProgram>},
-    {"rename-preset", &entry<&CParamInterfaceBase::onRenamePreset>},
-    {"activate-factory-preset", &entry<&CParamInterfaceBase::onActivateFactoryPreset>},
-    {"activate-preset", &entry<&CParamInterfaceBase::onActivatePreset>},
-    {"request-preset", &entry<&CParamInterfaceBase::onRequestPreset>},
-    {"request-bank", &entry<&CParamInterfaceBase::onRequestBank>},
-    {"set-default-preset", &entry<&CParamInterfaceBase::onSetDefaultPreset>},
-    {"activate-default-preset", &entry<&CParamInterfaceBase::onActivateDefaultPreset>},
-    {"exchange-shadow-preset", &entry<&CParamInterfaceBase::onExchangeShadowPreset>},
-    {"update-shadow-preset", &entry<&CParamInterfaceBase::onUpdateShadowPreset>},
+CParamInterfaceBase::CCommand const Commands[] = {
+    {"create-undo-data", run<&CParamInterfaceBase::onCreateUndoData>},
+    {"remove-undo-data", run<&CParamInterfaceBase::onRemoveUndoData>},
+    {"submit-undo-data", run<&CParamInterfaceBase::onSubmitUndoData>},
+    {"request-undo-history", run<&CParamInterfaceBase::onRequestUndoHistory>},
+    {"set-undo-history-pos", run<&CParamInterfaceBase::onSetUndoHistoryPos>},
+    {"listen-param", run<&CParamInterfaceBase::onListenParam>},
+    {"unlisten-param", run<&CParamInterfaceBase::onUnlistenParam>},
+    {"change-param", run<&CParamInterfaceBase::onChangeParam>},
+    {"reset-param", run<&CParamInterfaceBase::onResetParam>},
+    {"listen-registry", run<&CParamInterfaceBase::onListenRegistry>},
+    {"unlisten-registry", run<&CParamInterfaceBase::onUnlistenRegistry>},
+    {"set-current-program", run<&CParamInterfaceBase::onSetCurrentProgram>},
+    {"rename-preset", run<&CParamInterfaceBase::onRenamePreset>},
+    {"activate-factory-preset", run<&CParamInterfaceBase::onActivateFactoryPreset>},
+    {"activate-preset", run<&CParamInterfaceBase::onActivatePreset>},
+    {"request-preset", run<&CParamInterfaceBase::onRequestPreset>},
+    {"request-bank", run<&CParamInterfaceBase::onRequestBank>},
+    {"set-default-preset", run<&CParamInterfaceBase::onSetDefaultPreset>},
+    {"activate-default-preset", run<&CParamInterfaceBase::onActivateDefaultPreset>},
+    {"exchange-shadow-preset", run<&CParamInterfaceBase::onExchangeShadowPreset>},
+    {"update-shadow-preset", run<&CParamInterfaceBase::onUpdateShadowPreset>},
 };
 
 // The key of an open host edit: the group in the low 8 bits, the element above.
@@ -85,8 +76,7 @@ CParamInterfaceBase::~CParamInterfaceBase() {
 
 void CParamInterfaceBase::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  for (CCommand const& command : Commands)
-    handlers.regEvent(CString(command.name), command.handler);
+  registerCommands(handlers, Commands);
 }
 
 long CParamInterfaceBase::init() {

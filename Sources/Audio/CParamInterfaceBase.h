@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioParamUndo.h"
+#include "Core/CErrorCode.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CUpdateNotifier.h"
@@ -65,6 +66,25 @@ public:
   ~CParamInterfaceBase() override;
 
   static void registerHandlers(CObjectHandlers& handlers);
+
+  // A command name and its handler, run on the object the command reaches; a handler's error is
+  // wrapped once more.
+  struct CCommand {
+    char const* name;
+    long (*handler)(CObject*);
+  };
+  template <class Base, long (Base::*Handler)()>
+  static long runCommand(CObject* object) {
+    if (long err = (static_cast<Base*>(object)->*Handler)())
+      return QEL_PASS_ERROR(err, CString());
+    return 0;
+  }
+  // Registers each command as an event of the handler table.
+  template <size_t N>
+  static void registerCommands(CObjectHandlers& handlers, CCommand const (&commands)[N]) {
+    for (CCommand const& command : commands)
+      handlers.regEvent(CString(command.name), command.handler);
+  }
   long init() override;
   // Ends every open host edit, detaches every listener and the connector (later commands fail
   // with "No base object defined."), then releases the object.
