@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (the VST 3 SDK comes from
-# juce-modules-source-data, a real host's plug-in scanner from ardour) and makes sure the
+# juce-modules-source-data, a real host's plug-in scanner from ardour, independent sound file
+# writers and readers for the tests from sox and ffmpeg) and makes sure the
 # de_DE.UTF-8 locale (decimal comma) used by the tests exists. Does nothing when all of it is already there, so it
 # also runs without root on a machine that is set up.
 set -euo pipefail
@@ -9,7 +10,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
-  juce-modules-source-data ardour
+  juce-modules-source-data ardour sox ffmpeg
 )
 
 is_installed() {

@@ -18,6 +18,7 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
 #include "FuzzFormats.h"
+#include "../Other/WaveBytes.h"
 
 using namespace qelfuzz;
 
@@ -439,6 +440,42 @@ int main(int argc, char** argv) {
     }
     seeds.push_back({root + "/fuzz_preset_bank/seed-1", take(bankOut)});
     seeds.push_back({root + "/fuzz_bank_list/seed-1", take(listOut)});
+  }
+
+  // Sound files: every malformed form the reader must refuse, and well-formed files of each
+  // container and sample type.
+  {
+    std::string waveDir = root + "/fuzz_wave_file";
+    if (!makeFolder(waveDir)) {
+      std::fprintf(stderr, "cannot create %s\n", waveDir.c_str());
+      return 1;
+    }
+    using namespace wavebytes;
+    int n = 0;
+    for (auto const& file : malformedFiles())
+      seeds.push_back({waveDir + "/seed-" + std::to_string(++n), file.bytes});
+    Bytes ramp;
+    for (int i = 0; i < 1000; ++i)
+      le16(ramp, uint32_t(i * 37));
+    Bytes ds64;
+    le64(ds64, 4 + 32 + 24 + 8 + ramp.size());
+    le64(ds64, ramp.size());
+    le64(ds64, ramp.size() / 2);
+    Bytes const valid[] = {
+        stereo16({1, 2, 3, 4, 5, 6}),
+        riff(cat({fmtChunk(1, 1, 8000, 1, 8), chunk("data", Bytes(301, 0x80))})),
+        riff(cat({chunk("data", ramp), fmtChunk(1, 2, 8000, 6, 24)})),
+        riff(cat({chunk("fmt ", fmtExtBody(2, 48000, 8, 32, 24, 3, qel::CWaveFile::KSDATAFORMAT_SUBTYPE_PCM)),
+                  chunk("data", ramp)})),
+        riff(cat({chunk("fmt ", fmtExtBody(1, 48000, 8, 64, 64, 4, qel::CWaveFile::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)),
+                  chunk("data", ramp)})),
+        riff(cat({chunk("ds64", ds64), fmtChunk(1, 2, 44100, 4, 16), chunk("data", ramp, true, 0xFFFFFFFF)}), "WAVE",
+             "RF64", 0xFFFFFFFF),
+        w64(cat({w64chunk(otherGuid(), Bytes(13, 7)), w64chunk(qel::CWaveFile::W64CHUNKID_FMT, fmtBody(3, 2, 44100, 8, 32)),
+                 w64chunk(qel::CWaveFile::W64CHUNKID_DATA, ramp)})),
+    };
+    for (auto const& file : valid)
+      seeds.push_back({waveDir + "/seed-" + std::to_string(++n), file});
   }
 
   for (auto const& [path, bytes] : seeds) {
