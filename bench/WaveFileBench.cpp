@@ -1,5 +1,6 @@
 // Sound files: reading a 60-second stereo 24-bit file at 48 kHz from its file into double
-// channels, in requests of 4096 frames. Throughput is counted in bytes of sample data.
+// channels, and writing one with dither, in requests of 4096 frames. Throughput is counted in
+// bytes of sample data.
 
 #include <benchmark/benchmark.h>
 
@@ -77,5 +78,43 @@ void BM_WaveFileReadSixtySecondsStereo24(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * 6);
 }
 BENCHMARK(BM_WaveFileReadSixtySecondsStereo24)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Writing the same length of stereo 24-bit samples with dither, through a temporary file that
+// replaces the target at the end.
+void BM_WaveFileWriteSixtySecondsStereo24(benchmark::State& state) {
+  std::string const path = "/tmp/qel-bench-wave-out-" + std::to_string(::getpid()) + ".wav";
+  std::vector<double> left(4096), right(4096);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> signal(-0.9, 0.9);
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = signal(rng);
+    right[i] = signal(rng);
+  }
+  double const* channels[2] = {left.data(), right.data()};
+  for (auto _ : state) {
+    qel::CWaveFile wave;
+    wave.sampleRate = kRate;
+    wave.channelCount = 2;
+    wave.physicalBits = 24;
+    wave.realBits = 24;
+    wave.blockAlign = 6;
+    bool ok = !qel::isError(wave.saveFile(qel::CString(path.c_str())));
+    for (int written = 0; ok && written < kFrames; written += 4096) {
+      int n = kFrames - written < 4096 ? kFrames - written : 4096;
+      ok = !qel::isError(wave.writeData(channels, n));
+    }
+    if (!ok || qel::isError(wave.finalize())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * 6);
+}
+BENCHMARK(BM_WaveFileWriteSixtySecondsStereo24)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "Other/CWaveFile.h"
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "Core/CBytePacking.h"
 #include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
 
 namespace qel {
 
@@ -19,6 +23,14 @@ constexpr long long kTagWAVE = tag('W', 'A', 'V', 'E');
 constexpr long long kTagFmt = tag('f', 'm', 't', ' ');
 constexpr long long kTagData = tag('d', 'a', 't', 'a');
 constexpr long long kTagDs64 = tag('d', 's', '6', '4');
+constexpr long long kTagCue = tag('c', 'u', 'e', ' ');
+constexpr long long kTagLIST = tag('L', 'I', 'S', 'T');
+constexpr long long kTagSmpl = tag('s', 'm', 'p', 'l');
+constexpr long long kTagAdtl = tag('a', 'd', 't', 'l');
+constexpr long long kTagINFO = tag('I', 'N', 'F', 'O');
+constexpr long long kTagLabl = tag('l', 'a', 'b', 'l');
+constexpr long long kTagLtxt = tag('l', 't', 'x', 't');
+constexpr long long kTagRgn = tag('r', 'g', 'n', ' ');
 
 constexpr long long kPlaceholderSize = 0xFFFFFFFFLL;
 constexpr long long kMaxInt64 = std::numeric_limits<long long>::max();
@@ -78,15 +90,21 @@ struct CWaveFile::CLoadState {
   int64_t frameCount, dataOffset, dataSize, streamPos, framePos;
   bool formatValid, hasData, isRF64, isWave64;
   int32_t bufferFrames, bufferPos;
+  CString infoINAM, infoICOP, infoICMT;
+  CMap<CString, CString> infoItems;
+  CStructArray<CCuePoint, 32> cuePoints;
+  std::unique_ptr<CSamplerInfo> sampler;
 
   explicit CLoadState(CWaveFile const& f)
       : isFloat(f.isFloat), sampleRate(f.sampleRate), blockAlign(f.blockAlign), channelCount(f.channelCount),
         physicalBits(f.physicalBits), realBits(f.realBits), channelMask(f.channelMask), frameCount(f.frameCount),
         dataOffset(f.dataOffset), dataSize(f.dataSize), streamPos(f.streamPos), framePos(f.framePos),
         formatValid(f.formatValid), hasData(f.hasData), isRF64(f.isRF64), isWave64(f.isWave64),
-        bufferFrames(f.bufferFrames), bufferPos(f.bufferPos) {}
+        bufferFrames(f.bufferFrames), bufferPos(f.bufferPos), infoINAM(f.infoINAM), infoICOP(f.infoICOP),
+        infoICMT(f.infoICMT), infoItems(f.infoItems), cuePoints(f.cuePoints),
+        sampler(f.sampler ? std::make_unique<CSamplerInfo>(*f.sampler) : nullptr) {}
 
-  void restore(CWaveFile& f) const {
+  void restore(CWaveFile& f) {
     f.isFloat = isFloat;
     f.sampleRate = sampleRate;
     f.blockAlign = blockAlign;
@@ -105,6 +123,12 @@ struct CWaveFile::CLoadState {
     f.isWave64 = isWave64;
     f.bufferFrames = bufferFrames;
     f.bufferPos = bufferPos;
+    f.infoINAM = infoINAM;
+    f.infoICOP = infoICOP;
+    f.infoICMT = infoICMT;
+    f.infoItems = infoItems;
+    f.cuePoints = cuePoints;
+    f.sampler = std::move(sampler);
   }
 };
 
@@ -132,7 +156,7 @@ long CWaveFile::loadFile(CPosInputStream* stream) {
 }
 
 long CWaveFile::loadStream(CPosInputStream* stream) {
-  CLoadState const before(*this);
+  CLoadState before(*this);
   auto fail = [&](long err) {
     before.restore(*this);
     inStream = nullptr;
@@ -244,6 +268,15 @@ long CWaveFile::readWAVE(long long& left) {
       if (growth > 0 && left > kMaxInt64 - growth)
         return QEL_PASS_ERROR(checkDataLeft(left, -growth), getFullName());
       left += growth;
+    } else if (id == kTagCue) {
+      if (long err = readWAVECuePoints(size))
+        return QEL_PASS_ERROR(err, getFullName());
+    } else if (id == kTagLIST) {
+      if (long err = readWAVELIST(size))
+        return QEL_PASS_ERROR(err, getFullName());
+    } else if (id == kTagSmpl) {
+      if (long err = readWAVEsmpl(size))
+        return QEL_PASS_ERROR(err, getFullName());
     }
     // After the last chunk nothing more is read here: a "data" chunk that runs past the end of
     // a stream cut short still loads, and fails where its frames are missing.
@@ -441,28 +474,34 @@ long CWaveFile::checkDataLeft(long long& left, long long required) const {
   return 0;
 }
 
-long CWaveFile::checkFormat() {
-  if (!isFloat) {
-    if (physicalBits != 8 && physicalBits != 16 && physicalBits != 24 && physicalBits != 32)
+long CWaveFile::checkFormatOf(bool floatSamples, int container, int valid) {
+  if (!floatSamples) {
+    if (container != 8 && container != 16 && container != 24 && container != 32)
       return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_checkFormat_BitDepthError Unsupported physical bit depth '%1'.",
-                       dec(physicalBits));
-    if (realBits < 1 || realBits > 32)
+                       dec(container));
+    if (valid < 1 || valid > 32)
       return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_checkFormat_RealBitDepthError Unsupported real bit depth '%1'.",
-                       dec(realBits));
-    if (realBits > physicalBits)
+                       dec(valid));
+    if (valid > container)
       return QEL_ERROR(0, getFullName(),
                        "@qelstr_CWaveFile_checkFormat_RealBitDepthError Real bit depth '%1' cannot be higher than physical bit depth '%2'.",
-                       dec(realBits), dec(physicalBits));
+                       dec(valid), dec(container));
   } else {
-    if (realBits != 32 && realBits != 64)
+    if (valid != 32 && valid != 64)
       return QEL_ERROR(0, getFullName(),
                        "@qelstr_CWaveFile_checkFormat_BitDepthIEEEError Unsupported IEEE floating point bit depth '%1'.",
-                       dec(realBits));
-    if (realBits != physicalBits)
+                       dec(valid));
+    if (valid != container)
       return QEL_ERROR(0, getFullName(),
                        "@qelstr_CWaveFile_checkFormat_BitDepthMismatch Real bit depth '%1' is not equal to physical bit depth '%2'.",
-                       dec(realBits), dec(physicalBits));
+                       dec(valid), dec(container));
   }
+  return 0;
+}
+
+long CWaveFile::checkFormat() {
+  if (long err = checkFormatOf(isFloat, physicalBits, realBits))
+    return QEL_PASS_ERROR(err, getFullName());
   formatValid = true;
   return 0;
 }
@@ -701,6 +740,698 @@ long CWaveFile::writeWAVEFormat(bool extensible) {
   if (long err = fileWriter.getFile().write(bytes, count))
     return QEL_PASS_ERROR(err, getFullName());
   streamPos += count;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata chunks
+
+long CWaveFile::readWAVECuePoints(long long size) {
+  long long left = size;
+  if (long err = checkDataLeft(left, 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  long long count = 0;
+  if (long err = inStream->readDWord32LE(count))
+    return QEL_PASS_ERROR(err, getFullName());
+  // Each record is taken from the chunk's bytes before it is read: a count larger than the chunk
+  // fails at the first record that is not there.
+  for (long long i = 0; i < count; ++i) {
+    if (long err = checkDataLeft(left, 24))
+      return QEL_PASS_ERROR(err, getFullName());
+    long long id = 0, position = 0, chunkId = 0;
+    if (long err = inStream->readDWord32LE(id))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = inStream->readDWord32LE(position))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = inStream->readDWord32LE(chunkId))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = inStream->skip(12))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (chunkId == kTagData) {
+      CCuePoint& point = cuePoints.add();
+      point.id = id;
+      point.position = position;
+      point.chunkType = kTagData;
+      point.length = 0;
+      point.label.clear();
+    }
+  }
+  return 0;
+}
+
+CWaveFile::CCuePoint* CWaveFile::findCuePoint(long long id) {
+  for (int i = 0; i < cuePoints.getCount(); ++i) {
+    if (cuePoints[i].id == id)
+      return &cuePoints[i];
+  }
+  return nullptr;
+}
+
+long CWaveFile::readText(long long count, CString& text) {
+  // The bytes arrive into storage that grows with them, so a declared size beyond the stream's
+  // end fails at the end without a large allocation.
+  if (count > 0x7FFFFFFFLL)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_readText_TooLong Text of %1 bytes is too long.", dec(count));
+  CByteBuffer bytes;
+  if (long err = inStream->readBlock(bytes, int(count)))
+    return QEL_PASS_ERROR(err, getFullName());
+  text.assign(reinterpret_cast<char const*>(bytes.data()), int(count));
+  text.findZeroAndShrink();
+  return 0;
+}
+
+long CWaveFile::readWAVEListADTLlabl(long long size) {
+  long long left = size;
+  if (long err = checkDataLeft(left, 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  long long const textBytes = size - 4;
+  if (textBytes < 2)
+    return 0;
+  long long id = 0;
+  if (long err = inStream->readDWord32LE(id))
+    return QEL_PASS_ERROR(err, getFullName());
+  CCuePoint* point = findCuePoint(id);
+  if (!point)
+    return 0;
+  CString label;
+  if (long err = readText(textBytes, label))
+    return QEL_PASS_ERROR(err, getFullName());
+  point->label = label;
+  return 0;
+}
+
+long CWaveFile::readWAVEListADTLltxt(long long size) {
+  long long left = size;
+  if (long err = checkDataLeft(left, 12))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (size - 12 < 2)
+    return 0;
+  long long id = 0, length = 0, purpose = 0;
+  if (long err = inStream->readDWord32LE(id))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = inStream->readDWord32LE(length))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = inStream->readDWord32LE(purpose))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (purpose == kTagRgn) {
+    if (CCuePoint* point = findCuePoint(id))
+      point->length = length;
+  }
+  return 0;
+}
+
+long CWaveFile::readWAVELIST(long long size) {
+  long long left = size;
+  if (long err = checkDataLeft(left, 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  long long listType = 0;
+  if (long err = inStream->readDWord32LE(listType))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (listType != kTagINFO && listType != kTagAdtl)
+    return 0;
+  streamPos += 4;
+  while (left > 0) {
+    long long id = 0, subSize = 0, nextPos = 0;
+    if (long err = readDataHeader(left, id, subSize, nextPos))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (listType == kTagAdtl) {
+      if (id == kTagLabl) {
+        if (long err = readWAVEListADTLlabl(subSize))
+          return QEL_PASS_ERROR(err, getFullName());
+      } else if (id == kTagLtxt) {
+        if (long err = readWAVEListADTLltxt(subSize))
+          return QEL_PASS_ERROR(err, getFullName());
+      }
+    } else {
+      char idText[4];
+      putLE32(reinterpret_cast<unsigned char*>(idText), uint32_t(id));
+      CString key;
+      key.assign(idText, 4);
+      CString text;
+      if (long err = readText(subSize, text))
+        return QEL_PASS_ERROR(err, getFullName());
+      if (key == "ICOP")
+        infoICOP = text;
+      else if (key == "ICMT")
+        infoICMT = text;
+      else if (key == "INAM")
+        infoINAM = text;
+      else
+        infoItems[key] = text;
+    }
+    if (long err = inStream->setPosition(nextPos))
+      return QEL_PASS_ERROR(err, getFullName());
+    streamPos = nextPos;
+  }
+  return 0;
+}
+
+long CWaveFile::readWAVEsmpl(long long size) {
+  long long left = size;
+  if (long err = checkDataLeft(left, 36))
+    return QEL_PASS_ERROR(err, getFullName());
+  sampler = std::make_unique<CSamplerInfo>();
+  CSamplerInfo& s = *sampler;
+  long long loops = 0, dataBytes = 0;
+  for (int64_t* field : {&s.manufacturer, &s.product, &s.samplePeriod, &s.midiUnityNote, &s.midiPitchFraction,
+                         &s.smpteFormat, &s.smpteOffset}) {
+    long long v = 0;
+    if (long err = inStream->readDWord32LE(v))
+      return QEL_PASS_ERROR(err, getFullName());
+    *field = v;
+  }
+  if (long err = inStream->readDWord32LE(loops))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = inStream->readDWord32LE(dataBytes))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = checkDataLeft(left, 24 * loops))
+    return QEL_PASS_ERROR(err, getFullName());
+  // Loops are made one at a time as their bytes arrive, never by the declared count alone.
+  for (long long i = 0; i < loops; ++i) {
+    CSampleLoop& loop = s.loops.add();
+    for (int64_t* field : {&loop.cueId, &loop.type, &loop.start, &loop.end, &loop.fraction, &loop.playCount}) {
+      long long v = 0;
+      if (long err = inStream->readDWord32LE(v))
+        return QEL_PASS_ERROR(err, getFullName());
+      *field = v;
+    }
+  }
+  if (dataBytes > 0) {
+    if (long err = checkDataLeft(left, dataBytes))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (dataBytes > 0x7FFFFFFFLL)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_readWAVEsmpl_DataTooLong Sampler data of %1 bytes is too long.",
+                       dec(dataBytes));
+    if (long err = inStream->readBlock(s.samplerData, int(dataBytes)))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carrying metadata over
+
+namespace {
+
+long long rescale(long long value, double to, double from) {
+  if (to == from || from == 0.0)
+    return value;
+  return roundHalfAway(double(value) * to / from);
+}
+
+} // namespace
+
+void CWaveFile::inheritCuePoints(CWaveFile const& other) {
+  if (&other == this)
+    return;
+  cuePoints.clear();
+  for (int i = 0; i < other.cuePoints.getCount(); ++i) {
+    CCuePoint& p = cuePoints.add(other.cuePoints[i]);
+    p.position = rescale(p.position, sampleRate, other.sampleRate);
+    p.length = rescale(p.length, sampleRate, other.sampleRate);
+  }
+  if (!other.sampler)
+    return;
+  auto copy = std::make_unique<CSamplerInfo>(*other.sampler);
+  for (int i = 0; i < copy->loops.getCount(); ++i) {
+    copy->loops[i].start = rescale(copy->loops[i].start, sampleRate, other.sampleRate);
+    copy->loops[i].end = rescale(copy->loops[i].end, sampleRate, other.sampleRate);
+  }
+  sampler = std::move(copy);
+}
+
+void CWaveFile::inheritInfo(CWaveFile const& other) {
+  if (&other == this)
+    return;
+  infoINAM = other.infoINAM;
+  infoICOP = other.infoICOP;
+  infoICMT = other.infoICMT;
+  infoItems = other.infoItems;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dither generator
+
+void CWaveFile::CRanmarState::init(int ij, int kl) {
+  int i = (ij / 177) % 177 + 2;
+  int j = ij % 177 + 2;
+  int k = (kl / 169) % 178 + 1;
+  int l = kl % 169;
+  for (int n = 0; n < 97; ++n) {
+    double s = 0.0;
+    double t = 0.5;
+    for (int bit = 0; bit < 24; ++bit) {
+      int m = ((i * j) % 179 * k) % 179;
+      i = j;
+      j = k;
+      k = m;
+      l = (53 * l + 1) % 169;
+      if ((l * m) % 64 >= 32)
+        s += t;
+      t *= 0.5;
+    }
+    u[n] = s;
+  }
+  c = 362436.0 / 16777216.0;
+  cd = 7654321.0 / 16777216.0;
+  cm = 16777213.0 / 16777216.0;
+  i97 = 97;
+  j97 = 33;
+}
+
+double CWaveFile::CRanmarState::draw() {
+  double r = u[i97 - 1] - u[j97 - 1];
+  if (r <= 0.0)
+    r += 1.0;
+  u[i97 - 1] = r;
+  if (--i97 == 0)
+    i97 = 97;
+  if (--j97 == 0)
+    j97 = 97;
+  c -= cd;
+  if (c < 0.0)
+    c += cm;
+  r -= c;
+  if (r < 0.0)
+    r += 1.0;
+  return r;
+}
+
+namespace {
+
+// Low 32 bits of the time of day in microseconds within its thousand seconds, mixed with an
+// address of this process, so that processes started in the same microsecond still differ.
+int32_t initialSeed() {
+  int local = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  long long seconds = micros / 1000000;
+  long long mixed = (seconds % 1000) * 1000000 + micros % 1000000;
+  return int32_t(uint32_t(uint64_t(mixed) ^ uint64_t(reinterpret_cast<uintptr_t>(&local))));
+}
+
+} // namespace
+
+std::atomic<int32_t> CWaveFile::rndinit{initialSeed()};
+
+void CWaveFile::seedGenerator(CRanmarState& state) {
+  // Increments wrap around; the counter's next value is the next generator's seed.
+  int32_t seed = int32_t(uint32_t(rndinit.fetch_add(1, std::memory_order_relaxed)));
+  int ij = seed % 31329;
+  int kl = (seed / 31329) % 30082;
+  if (ij < 0 || ij > 31328 || kl < 0 || kl > 30081) {
+    ij = 1802;
+    kl = 9373;
+  }
+  state.init(ij, kl);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void CWaveFile::inheritFormat(CWaveFile const& other) {
+  isFloat = other.isFloat;
+  sampleRate = other.sampleRate;
+  blockAlign = other.blockAlign;
+  channelCount = other.channelCount;
+  physicalBits = other.physicalBits;
+  realBits = other.realBits;
+  channelMask = other.channelMask;
+}
+
+long CWaveFile::validateWriteFormat() const {
+  if (channelCount < 1 || channelCount > 256)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_saveFile_ChannelCountError Unsupported channel count '%1'.",
+                     dec(channelCount));
+  if ((long long)blockAlign * 8 != (long long)channelCount * physicalBits)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CWaveFile_saveFile_BlockAlignError Block align %1 does not hold %2 channels of %3 bits.",
+                     dec(blockAlign), dec(channelCount), dec(physicalBits));
+  if (long err = checkFormatOf(isFloat, physicalBits, realBits))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!(sampleRate >= 0.5 && sampleRate < 4294967295.5))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_saveFile_RateError Unsupported sample rate '%1'.",
+                     std::isnan(sampleRate) ? CString("NaN") : CString::ftos(sampleRate, 3));
+  return 0;
+}
+
+long CWaveFile::saveFile(CString const& path) {
+  // A format that no reader could take is refused before anything is created.
+  if (long err = validateWriteFormat())
+    return QEL_PASS_ERROR(err, getFullName());
+  m_readable = false;
+  m_writing = false;
+  if (long err = fileWriter.open(path))
+    return QEL_PASS_ERROR(err, getFullName());
+  auto fail = [&](long err) {
+    fileWriter.discard();
+    return QEL_PASS_ERROR(err, getFullName());
+  };
+  unsigned char head[12];
+  putLE32(head, uint32_t(makeTag('R', 'I', 'F', 'F')));
+  putLE32(head + 4, 0);
+  putLE32(head + 8, uint32_t(makeTag('W', 'A', 'V', 'E')));
+  streamPos = 0;
+  isWave64 = false;
+  if (long err = fileWriter.getFile().write(head, 12))
+    return fail(err);
+  streamPos = 12;
+  if (long err = writeWAVEFormat(false))
+    return fail(err);
+  dataOffset = streamPos;
+  framePos = 0;
+  unsigned char dataHead[8];
+  putLE32(dataHead, uint32_t(makeTag('d', 'a', 't', 'a')));
+  putLE32(dataHead + 4, 0);
+  if (long err = fileWriter.getFile().write(dataHead, 8))
+    return fail(err);
+  clipCount = 0;
+  clipPeak = 0.0;
+  int const bytes = kBufferFrames * blockAlign;
+  if (frameBuffer.capacity() < bytes)
+    frameBuffer.increaseCapacity(bytes);
+  bufferPos = 0;
+  initDither();
+  m_writing = true;
+  return 0;
+}
+
+void CWaveFile::initDither() {
+  if (isFloat)
+    return;
+  ditherShift = physicalBits - realBits;
+  ditherScale = uint32_t(1) << (realBits - 1);
+  while (ditherStates.getCount() > channelCount)
+    ditherStates.erase(ditherStates.getCount() - 1);
+  while (ditherStates.getCount() < channelCount)
+    ditherStates.add();
+  for (int c = 0; c < channelCount; ++c)
+    seedGenerator(ditherStates[c]);
+}
+
+void CWaveFile::writeDataToBufInterleaved(int channel, double const* source, unsigned char* buffer, int frames) {
+  int const bytesPerSample = physicalBits / 8;
+  unsigned char* p = buffer + channel * bytesPerSample;
+  if (isFloat) {
+    if (physicalBits == 32) {
+      for (int i = 0; i < frames; ++i, p += blockAlign) {
+        float v = float(source[i]);
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        putLE32(p, bits);
+      }
+    } else {
+      for (int i = 0; i < frames; ++i, p += blockAlign) {
+        uint64_t bits;
+        std::memcpy(&bits, &source[i], 8);
+        putLE64(p, bits);
+      }
+    }
+    return;
+  }
+
+  CRanmarState& generator = ditherStates[channel];
+  double const scale = double(ditherScale);
+  double const shift = double(1LL << ditherShift);
+  double const top = double((1LL << (physicalBits - 1)) - 1);
+  double const bottom = -double(1LL << (physicalBits - 1));
+  for (int i = 0; i < frames; ++i, p += blockAlign) {
+    double const x = source[i];
+    double const u1 = generator.draw();
+    double const u2 = generator.draw();
+    // Everything stays in double until the value is known to fit the container, so that no
+    // input, however large, converts out of range.
+    double const v = (u1 + u2) * (16777216.0 / 16777215.0) - 1.0 + x * scale;
+    double q = std::round(v) * shift;
+    if (q > top) {
+      q = top;
+      ++clipCount;
+      if (x > clipPeak)
+        clipPeak = x;
+    } else if (q < bottom) {
+      q = bottom;
+      ++clipCount;
+      if (-x > clipPeak)
+        clipPeak = -x;
+    } else if (q != q) {
+      // A NaN has no nearer end: it stores silence and counts as clipped.
+      q = 0.0;
+      ++clipCount;
+    }
+    int32_t const s = int32_t(q);
+    switch (physicalBits) {
+    case 8:
+      p[0] = uint8_t(s + 128);
+      break;
+    case 16:
+      putLE16(p, uint16_t(s));
+      break;
+    case 24:
+      p[0] = uint8_t(s);
+      p[1] = uint8_t(s >> 8);
+      p[2] = uint8_t(s >> 16);
+      break;
+    default:
+      putLE32(p, uint32_t(s));
+      break;
+    }
+  }
+}
+
+long CWaveFile::flushFrameBuffer(int frames) {
+  if (long err = fileWriter.getFile().write(frameBuffer.data(), frames * blockAlign))
+    return QEL_PASS_ERROR(err, getFullName());
+  framePos += frames;
+  bufferPos = 0;
+  return 0;
+}
+
+long CWaveFile::writeData(double const* const* channels, int frames) {
+  if (!m_writing)
+    return notWriting();
+  if (frames <= 0)
+    return 0;
+  // A full buffer left by a failed flush goes first.
+  if (bufferPos == kBufferFrames) {
+    if (long err = flushFrameBuffer(kBufferFrames))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  // The sizes of a RIFF file hold 32 bits: frames that would take the data past them are refused
+  // whole, and what was written before still finishes as a valid file.
+  long long const room = 0xFFFFFFFFLL - dataOffset - 8;
+  long long const dataBytes = (framePos + bufferPos + (long long)frames) * blockAlign;
+  if (dataBytes + (dataBytes & 1) > room)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CWaveFile_writeData_TooLong Sound data of %1 bytes does not fit a RIFF file (at most %2).",
+                     dec(dataBytes), dec(room));
+  int taken = 0;
+  while (taken < frames) {
+    int n = kBufferFrames - bufferPos;
+    if (frames - taken < n)
+      n = frames - taken;
+    unsigned char* at = frameBuffer.data() + (long long)bufferPos * blockAlign;
+    for (int c = 0; c < channelCount; ++c)
+      writeDataToBufInterleaved(c, channels[c] + taken, at, n);
+    bufferPos += n;
+    taken += n;
+    if (bufferPos == kBufferFrames) {
+      if (long err = flushFrameBuffer(kBufferFrames))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  return 0;
+}
+
+long CWaveFile::notWriting() const {
+  return QEL_ERROR(0, getFullName(), "@qelstr_CWaveFile_writeData_NotSaving No sound file is open for writing.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finishing
+
+namespace {
+
+long writeTagged(COutputStream& out, long long id, long long value) {
+  unsigned char b[8];
+  putLE32(b, uint32_t(id));
+  putLE32(b + 4, uint32_t(value));
+  return out.write(b, 8);
+}
+
+} // namespace
+
+long CWaveFile::writeCueChunks(COutputStream& out) {
+  int const n = cuePoints.getCount();
+  CWriteSeqBuffer seq(256);
+  for (int i = 0; i < n; ++i) {
+    CCuePoint const& p = cuePoints[i];
+    unsigned char r[24];
+    putLE32(r, uint32_t(p.id));
+    putLE32(r + 4, uint32_t(p.position));
+    putLE32(r + 8, uint32_t(p.chunkType));
+    putLE32(r + 12, 0);
+    putLE32(r + 16, 0);
+    putLE32(r + 20, uint32_t(p.position));
+    seq.write(r, 24);
+  }
+  if (long err = writeTagged(out, kTagCue, seq.getWriteCount() + 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = out.writeDWord32LE(n))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = seq.exportToStream(out))
+    return QEL_PASS_ERROR(err, getFullName());
+
+  seq.clear();
+  bool anyRegion = false;
+  for (int i = 0; i < n; ++i)
+    anyRegion = anyRegion || cuePoints[i].length > 0;
+  if (anyRegion) {
+    for (int i = 0; i < n; ++i) {
+      CCuePoint const& p = cuePoints[i];
+      if (p.length == 0)
+        continue;
+      unsigned char r[28] = {};
+      putLE32(r, uint32_t(kTagLtxt));
+      putLE32(r + 4, 20);
+      putLE32(r + 8, uint32_t(p.id));
+      putLE32(r + 12, uint32_t(p.length));
+      putLE32(r + 16, uint32_t(kTagRgn));
+      seq.write(r, 28);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    CCuePoint const& p = cuePoints[i];
+    // A label held in 32-bit characters has no byte form: it is written empty.
+    int const length = p.label.isWide() ? 0 : p.label.getLength();
+    unsigned char r[12];
+    putLE32(r, uint32_t(kTagLabl));
+    putLE32(r + 4, uint32_t(length + 5));
+    putLE32(r + 8, uint32_t(p.id));
+    seq.write(r, 12);
+    if (length > 0)
+      seq.write(p.label.getBytes(), length);
+    unsigned char const zeros[2] = {0, 0};
+    seq.write(zeros, length % 2 == 0 ? 2 : 1);
+  }
+  if (long err = writeTagged(out, kTagLIST, seq.getWriteCount() + 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = out.writeDWord32LE(kTagAdtl))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = seq.exportToStream(out))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWaveFile::writeWAVEINFOString(COutputStream& out, CString const& id, CString const& text) {
+  // Texts in 32-bit characters, and ids that are not four 8-bit characters, have no place here.
+  if (text.isEmpty() || text.isWide() || id.isWide() || id.getLength() != 4)
+    return 0;
+  int const length = text.getLength();
+  unsigned char head[8];
+  std::memcpy(head, id.getBytes(), 4);
+  putLE32(head + 4, uint32_t(length + 1));
+  unsigned char const zeros[2] = {0, 0};
+  long err = out.write(head, 8);
+  if (!err)
+    err = out.write(text.getBytes(), length);
+  if (!err)
+    err = out.write(zeros, length % 2 == 0 ? 2 : 1);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWaveFile::writeInfoChunk(COutputStream& out) {
+  CWriteSeqBuffer seq(256);
+  writeWAVEINFOString(seq, CString("INAM"), infoINAM);
+  writeWAVEINFOString(seq, CString("ICOP"), infoICOP);
+  writeWAVEINFOString(seq, CString("ICMT"), infoICMT);
+  for (auto it = infoItems.begin(); it != infoItems.end(); ++it)
+    writeWAVEINFOString(seq, it.key(), it.value());
+  if (seq.getWriteCount() == 0)
+    return 0;
+  if (long err = writeTagged(out, kTagLIST, seq.getWriteCount() + 4))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = out.writeDWord32LE(kTagINFO))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = seq.exportToStream(out))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWaveFile::writeSamplerChunk(COutputStream& out) {
+  CSamplerInfo const& s = *sampler;
+  int const loops = s.loops.getCount();
+  int const dataBytes = s.samplerData.capacity();
+  CWriteSeqBuffer seq(256);
+  for (int64_t v : {s.manufacturer, s.product, s.samplePeriod, s.midiUnityNote, s.midiPitchFraction, s.smpteFormat,
+                    s.smpteOffset, int64_t(loops), int64_t(dataBytes)})
+    seq.writeDWord32LE(v);
+  for (int i = 0; i < loops; ++i) {
+    CSampleLoop const& l = s.loops[i];
+    for (int64_t v : {l.cueId, l.type, l.start, l.end, l.fraction, l.playCount})
+      seq.writeDWord32LE(v);
+  }
+  if (dataBytes > 0)
+    seq.write(s.samplerData.data(), dataBytes);
+  if (dataBytes % 2 == 1)
+    seq.writeByte(0);
+  if (long err = writeTagged(out, kTagSmpl, 36 + 24LL * loops + dataBytes))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = seq.exportToStream(out))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWaveFile::finalize() {
+  if (!m_writing)
+    return notWriting();
+  CFileWriter& out = fileWriter.getFile();
+  // Any failure discards the temporary file: the target keeps what it had.
+  auto fail = [&](long err) {
+    m_writing = false;
+    fileWriter.discard();
+    return QEL_PASS_ERROR(err, getFullName());
+  };
+  if (bufferPos > 0) {
+    if (long err = flushFrameBuffer(bufferPos))
+      return fail(err);
+  }
+  long long const dataBytes = (long long)blockAlign * framePos;
+  if (dataBytes & 1) {
+    if (long err = out.writeByte(0))
+      return fail(err);
+  }
+  if (cuePoints.getCount() > 0) {
+    if (long err = writeCueChunks(out))
+      return fail(err);
+  }
+  if (long err = writeInfoChunk(out))
+    return fail(err);
+  if (sampler) {
+    if (long err = writeSamplerChunk(out))
+      return fail(err);
+  }
+  long long size = 0;
+  if (long err = out.getSize(size))
+    return fail(err);
+  if (size - 8 > 0xFFFFFFFFLL) {
+    long long room = 0xFFFFFFFFLL;
+    return fail(QEL_ERROR(0, getFullName(),
+                          "@qelstr_CWaveFile_finalize_TooLong The file of %1 bytes does not fit a RIFF file (at most %2).",
+                          dec(size), dec(room + 8)));
+  }
+  if (long err = out.setPosition(4))
+    return fail(err);
+  if (long err = out.writeDWord32LE(size - 8))
+    return fail(err);
+  if (long err = out.setPosition(dataOffset + 4))
+    return fail(err);
+  if (long err = out.writeDWord32LE(dataBytes))
+    return fail(err);
+  m_writing = false;
+  if (long err = fileWriter.commit())
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -10,9 +10,22 @@
 // leaves every member as it was before the load; the object then cannot read until a load
 // succeeds (the reading operations refuse with an error instead of reading a stale stream).
 //
+// Writing goes through a temporary file beside the target (CSafeFileWriter): `saveFile` validates
+// the format and writes the header, `writeData` converts, dithers and buffers frames, `finalize`
+// appends the metadata chunks (cue points with their labels and regions, INFO texts, the sampler
+// record), patches the two sizes and only then replaces the target. A failed `finalize`, or an
+// object destroyed before it, leaves the target as it was. Integer output carries triangular
+// dither from one RANMAR generator per channel, seeded from the process-wide counter `rndinit`.
+//
+// Metadata comes from RIFF and RF64 files only. A load appends the cue points it reads to those
+// held; INFO texts and the sampler record replace what the file names. Metadata texts are 8-bit:
+// one character per byte read, the same bytes written back. No declared count allocates by itself:
+// records are made one at a time and texts grow with the bytes that really arrive.
+//
 // A plain class: not an object of the tree, no lock, no thread. One object is used by one thread
-// at a time; it either reads or writes.
+// at a time; it either reads or writes. The seed counter that all objects share is atomic.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +58,55 @@ public:
   static CGUID const W64CHUNKID_FMT;
   static CGUID const W64CHUNKID_DATA;
   static CGUID const W64CHUNKID_BEXT;
+
+  // One cue point; a length other than 0 makes it a region.
+  struct CCuePoint {
+    int64_t id = 0;
+    int64_t position = 0;
+    int64_t chunkType = 0;
+    int64_t length = 0;
+    CString label;
+  };
+
+  struct CSampleLoop {
+    int64_t cueId = 0;
+    int64_t type = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t fraction = 0;
+    int64_t playCount = 0;
+  };
+
+  // The "smpl" chunk's data; samplerData's capacity is its byte count.
+  struct CSamplerInfo {
+    int64_t manufacturer = 0;
+    int64_t product = 0;
+    int64_t samplePeriod = 0;
+    int64_t midiUnityNote = 0;
+    int64_t midiPitchFraction = 0;
+    int64_t smpteFormat = 0;
+    int64_t smpteOffset = 0;
+    CStructArray<CSampleLoop, 32> loops;
+    CBuffer<unsigned char, 48, CQelMemAllocator> samplerData;
+  };
+
+  // One generator of the universal random numbers of Marsaglia and Zaman (RANMAR): uniform in
+  // [0, 1) with 24-bit resolution.
+  struct CRanmarState {
+    double u[97] = {};
+    double c = 0.0;
+    double cd = 0.0;
+    double cm = 0.0;
+    int32_t i97 = 0;
+    int32_t j97 = 0;
+
+    // The published initialisation from ij (0 to 31328) and kl (0 to 30081).
+    void init(int ij, int kl);
+    double draw();
+  };
+
+  // The seed of the next dither generator; every generator made takes it and increments it.
+  static std::atomic<int32_t> rndinit;
 
   static constexpr int WAVEFormatTagPCM = 1;
   static constexpr int WAVEFormatTagIEEE = 3;
@@ -92,6 +154,31 @@ public:
   // or when the format carries a channel mask, else the plain one.
   long writeWAVEFormat(bool extensible);
 
+  // Metadata handlers of the chunk walk, each given the size of its chunk's data.
+  long readWAVECuePoints(long long size);
+  long readWAVELIST(long long size);
+  long readWAVEListADTLlabl(long long size);
+  long readWAVEListADTLltxt(long long size);
+  long readWAVEsmpl(long long size);
+
+  // Copies the format members of another file.
+  void inheritFormat(CWaveFile const& other);
+  // Replaces the cue points by the other file's, rescaled from its rate to this file's (a rate of
+  // 0 on the other side copies positions unchanged), and takes over its sampler record with the
+  // loops rescaled the same way when it has one.
+  void inheritCuePoints(CWaveFile const& other);
+  void inheritInfo(CWaveFile const& other);
+
+  // Writing: `saveFile`, any number of `writeData`, then `finalize`.
+  long saveFile(CString const& path);
+  long writeData(double const* const* channels, int frames);
+  void writeDataToBufInterleaved(int channel, double const* source, unsigned char* buffer, int frames);
+  void initDither();
+  long finalize();
+  // Writes one INFO item; an empty text, a text in 32-bit characters or an id that is not four
+  // 8-bit characters writes nothing.
+  long writeWAVEINFOString(COutputStream& out, CString const& id, CString const& text);
+
   // The format of a file.
   bool isFloat = false;
   double sampleRate = 0.0;
@@ -104,6 +191,13 @@ public:
   int64_t frameCount = 0;
   int64_t clipCount = 0;
   double clipPeak = 0.0;
+
+  CString infoINAM;
+  CString infoICOP;
+  CString infoICMT;
+  CMap<CString, CString> infoItems;
+  CStructArray<CCuePoint, 32> cuePoints;
+  std::unique_ptr<CSamplerInfo> sampler;
 
   int64_t dataOffset = 0;
   int64_t dataSize = 0;
@@ -121,6 +215,9 @@ public:
   int32_t bufferPos = 0;
   // Every written file goes to a temporary file that replaces the target only when complete.
   CSafeFileWriter fileWriter;
+  CStructArray<CRanmarState, 32> ditherStates;
+  uint32_t ditherScale = 0;
+  int32_t ditherShift = 0;
 
 private:
   // What a load may change, kept so that a failed load puts it back.
@@ -137,6 +234,17 @@ private:
   long skipStream(long long bytes);
   void convertFrames(int from, int count, double* const* channels, int to) const;
   long notReadable() const;
+  long notWriting() const;
+  long validateWriteFormat() const;
+  static long checkFormatOf(bool floatSamples, int container, int valid);
+  static void seedGenerator(CRanmarState& state);
+  long flushFrameBuffer(int frames);
+  long writeCueChunks(COutputStream& out);
+  long writeInfoChunk(COutputStream& out);
+  long writeSamplerChunk(COutputStream& out);
+  CCuePoint* findCuePoint(long long id);
+  // Reads count bytes as an 8-bit text cut at its first zero byte.
+  long readText(long long count, CString& text);
 
   // A successful load that has not been closed: the reading operations may run.
   bool m_readable = false;
@@ -146,6 +254,8 @@ private:
   int64_t m_ds64DataSize = 0;
   // The stream is not known to stand where the next refill reads (a read or seek failed).
   bool m_seekPending = false;
+  // A file opened by `saveFile` that `finalize` has not ended.
+  bool m_writing = false;
 };
 
 } // namespace qel

@@ -169,7 +169,7 @@ TEST(WaveFileLoad, LoadsWellFormedVariants) {
       {"a partial last frame is dropped", riff(cat({fmt16, chunk("data", pcm16({1, 2, 3, 4, 5}))})), 2, 16, 16, false, 0,
        2},
       {"unknown chunks are skipped, odd ones with their pad",
-       riff(cat({chunk("junk", Bytes(5, 1)), fmt16, chunk("LIST", Bytes(3, 2)), data2, chunk("smpl", Bytes(7, 3))})), 2,
+       riff(cat({chunk("junk", Bytes(5, 1)), fmt16, chunk("odd ", Bytes(3, 2)), data2, chunk("last", Bytes(7, 3))})), 2,
        16, 16, false, 0, 2},
       {"Wave64 chunk of 13 bytes is followed by 3 padding bytes",
        w64(cat({w64chunk(otherGuid(), Bytes(13, 7)), w64chunk(CWaveFile::W64CHUNKID_FMT, fmtBody(1, 2, 44100, 4, 16)),

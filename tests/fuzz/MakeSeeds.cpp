@@ -476,6 +476,48 @@ int main(int argc, char** argv) {
     };
     for (auto const& file : valid)
       seeds.push_back({waveDir + "/seed-" + std::to_string(++n), file});
+
+    // Every metadata chunk, as the writer lays them out: cue points with labels and a region,
+    // INFO texts and a sampler record with loops and data.
+    Bytes cue;
+    le32(cue, 2);
+    for (uint32_t id : {1u, 2u}) {
+      le32(cue, id);
+      le32(cue, id * 100);
+      tag(cue, "data");
+      le32(cue, 0);
+      le32(cue, 0);
+      le32(cue, id * 100);
+    }
+    Bytes adtl;
+    tag(adtl, "adtl");
+    Bytes ltxt;
+    le32(ltxt, 2);
+    le32(ltxt, 50);
+    tag(ltxt, "rgn ");
+    ltxt.resize(20);
+    append(adtl, chunk("ltxt", ltxt));
+    for (auto const& [id, text] : {std::pair<uint32_t, std::string>{1, "first"}, {2, "region"}}) {
+      Bytes labl;
+      le32(labl, id);
+      labl.insert(labl.end(), text.begin(), text.end());
+      labl.push_back(0);
+      append(adtl, chunk("labl", labl));
+    }
+    Bytes info;
+    tag(info, "INFO");
+    for (char const* id : {"INAM", "ICMT", "ISFT"})
+      append(info, chunk(id, Bytes{'q', 'e', 'l', 0}));
+    Bytes smpl;
+    for (uint32_t v : {0u, 0u, 22675u, 60u, 0u, 0u, 0u, 2u, 3u})
+      le32(smpl, v);
+    for (uint32_t loop = 0; loop < 2; ++loop)
+      for (uint32_t v : {loop, 0u, 10u * loop, 10u * loop + 90, 0u, 0u})
+        le32(smpl, v);
+    smpl.insert(smpl.end(), {1, 2, 3});
+    seeds.push_back({waveDir + "/seed-" + std::to_string(++n),
+                     riff(cat({fmtChunk(1, 1, 44100, 2, 16), chunk("data", ramp), chunk("cue ", cue), chunk("LIST", adtl),
+                               chunk("LIST", info), chunk("smpl", smpl)}))});
   }
 
   for (auto const& [path, bytes] : seeds) {
