@@ -458,6 +458,9 @@ TEST(WaveFileMetadata, WritesCuePointsAndLabelsByteForByte) {
   CWaveFile r;
   addCue(r, 1, 10, "A");
   addCue(r, 2, 20, "B", 1000);
+  // A label in 32-bit characters has no byte form: it is written empty.
+  addCue(r, 3, 30, "").label.forceWideCharNoCheck();
+  r.cuePoints[2].label += 0x20AC;
   Bytes withRegion = writtenWithMetadata(r, dir);
   size_t at = 0;
   Bytes list = chunkBody(withRegion, "LIST", &at);
@@ -468,7 +471,7 @@ TEST(WaveFileMetadata, WritesCuePointsAndLabelsByteForByte) {
   ltxt.resize(20);
   Bytes expectedList;
   tag(expectedList, "adtl");
-  append(expectedList, cat({chunk("ltxt", ltxt), labl(1, "A"), labl(2, "B")}));
+  append(expectedList, cat({chunk("ltxt", ltxt), labl(1, "A"), labl(2, "B"), labl(3, "")}));
   EXPECT_EQ(list, expectedList);
 }
 
@@ -742,6 +745,9 @@ TEST(WaveFileMetadata, RefusesDamagedMetadataAndKeepsWhatItHad) {
   Bytes hugeLoops;
   for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x0A000000u, 0u})
     le32(hugeLoops, v);
+  Bytes tooMuchSamplerData;
+  for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x80000000u})
+    le32(tooMuchSamplerData, v);
   Bytes cueShort;
   le32(cueShort, 3);
   cueShort.resize(4 + 24 * 2);
@@ -767,6 +773,11 @@ TEST(WaveFileMetadata, RefusesDamagedMetadataAndKeepsWhatItHad) {
        riff(cat({fmtChunk(1, 1, 44100, 2, 16), chunk("data", pcm16({1})), chunk("smpl", hugeLoops, true, 0xFFFFFF00)}),
             "WAVE", "RIFF", 0xFFFFFFFF),
        "Premature end of memory resource"},
+      {"sampler data of 2^31 bytes",
+       riff(cat({fmtChunk(1, 1, 44100, 2, 16), chunk("data", pcm16({1})),
+                 chunk("smpl", tooMuchSamplerData, true, int64_t(0x80000000) + 36)}),
+            "WAVE", "RIFF", 0xFFFFFFFF),
+       "Sampler data of 2147483648 bytes is too long."},
       {"cue count beyond its chunk", withData({chunk("cue ", cueShort)}), "Data composition error (left 0, required 24)."},
       {"labl shorter than its id", withData({cueChunk({{1, "data"}}), list("adtl", chunk("labl", {1, 2, 3}))}),
        "Data composition error (left 3, required 4)."},
