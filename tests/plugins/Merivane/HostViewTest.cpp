@@ -420,6 +420,10 @@ TEST(PluginHostView, AGenericHostSeesStepsTextsAndRefusals) {
   std::string const before = h.state();
   h.c->setParamNormalized(ParamID(sDelay(0, 0)), std::nan(""));
   h.c->setParamNormalized(ParamID(sDelay(0, 0)), INFINITY);
+  qelvst3test::CTestQueue automation(ParamID(sDelay(0, 0)), {{0, std::nan("")}, {10, -INFINITY}});
+  qelvst3test::CTestChanges changes;
+  changes.add(&automation);
+  h.run(64, [](int, long) { return 0.0; }, 2, 2, &changes);
   EXPECT_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 0))), digit(3));
   EXPECT_EQ(h.state(), before);
   EXPECT_EQ(h.playedDelay(), 3);
