@@ -115,6 +115,13 @@ void CAudioExtParam::setAutomationValueFromHost(double value) {
   Param->setElements(change, &lock, CAudioParamDist(nullptr, nullptr, false));
 }
 
+double CAudioExtParam::readAutomationValue() {
+  if (Param == nullptr)
+    return LastAutomationValue;
+  CAudioParamSync lock(Param, nullptr);
+  return LastAutomationValue;
+}
+
 double CAudioExtParam::getDefAutomationValue() {
   if (Param == nullptr)
     return 0.5;

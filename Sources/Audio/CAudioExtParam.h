@@ -62,6 +62,8 @@ public:
   CString const& getExtName() const { return ExtName; }
   CAudioParam* getParam() const { return Param; }
   double getLastAutomationValue() const { return LastAutomationValue; }
+  // The same, read under the parameter's lock (for a thread other than the one changing it).
+  double readAutomationValue();
 
   // Fields, in this order.
   int32_t Group = 0;

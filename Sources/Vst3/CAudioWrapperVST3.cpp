@@ -521,7 +521,7 @@ void CAudioWrapperVST3::refreshHostValues() {
     qel::CAudioExtParam* extParam = parameter ? parameter->getExtParam() : nullptr;
     if (!extParam)
       continue;
-    ParamValue value = extParam->getLastAutomationValue();
+    ParamValue value = extParam->readAutomationValue();
     if (value != parameter->getNormalized()) {
       parameter->setValueQuietly(value);
       changed = true;
