@@ -6,6 +6,8 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
 
+#include <cmath>
+
 namespace qel {
 
 namespace {
@@ -69,6 +71,11 @@ double CAudioExtParam::defaultRealValue() const { return defaultOf(Param->Values
 void CAudioExtParam::setAutomationValueFromHost(double value) {
   if (Param == nullptr)
     return;
+  // A host value that is not a number never reaches the parameter, where it would be played and
+  // saved; one outside 0 to 1 is the nearest end.
+  if (!std::isfinite(value))
+    return;
+  value = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
   CAudioParamSync lock(Param, nullptr);
   if (value == LastAutomationValue)
     return;
@@ -108,6 +115,13 @@ void CAudioExtParam::setAutomationValueFromHost(double value) {
   Param->setElements(change, &lock, CAudioParamDist(nullptr, nullptr, false));
 }
 
+double CAudioExtParam::readAutomationValue() {
+  if (Param == nullptr)
+    return LastAutomationValue;
+  CAudioParamSync lock(Param, nullptr);
+  return LastAutomationValue;
+}
+
 double CAudioExtParam::getDefAutomationValue() {
   if (Param == nullptr)
     return 0.5;
@@ -144,18 +158,48 @@ CString CAudioExtParam::getParameterReadout() { return readout(LastAutomationVal
 CString CAudioExtParam::getParameterReadoutVal(double value) { return readout(value); }
 
 double CAudioExtParam::getAutomationValueFromString(CString const& text) {
+  double value = 0.5;
+  if (!parseAutomationValue(text, value) && Param != nullptr) {
+    CAudioParamSync lock(Param, nullptr);
+    CAudioParamInfo const* info = Param->getInfo();
+    if (CAudioParamConverter const* converter = firstConverter(info))
+      value = converter->convertRealToAutomation(*info, 0, defaultRealValue());
+  }
+  return value;
+}
+
+bool CAudioExtParam::parseAutomationValue(CString const& text, double& value) {
   if (Param == nullptr)
-    return 0.5;
+    return false;
   CAudioParamSync lock(Param, nullptr);
   CAudioParamInfo const* info = Param->getInfo();
   CAudioParamConverter const* converter = firstConverter(info);
   if (converter == nullptr)
-    return 0.5;
+    return false;
   bool ok = false;
-  double real = converter->convertStringToReal(*info, 0, text, &ok);
-  if (!ok)
-    real = defaultRealValue();
-  return converter->convertRealToAutomation(*info, 0, real);
+  double const real = converter->convertStringToReal(*info, 0, text, &ok);
+  if (!ok || !std::isfinite(real))
+    return false;
+  double const automation = converter->convertRealToAutomation(*info, 0, real);
+  if (!std::isfinite(automation))
+    return false;
+  value = automation;
+  return true;
+}
+
+int CAudioExtParam::getStepCount() {
+  if (Param == nullptr)
+    return 0;
+  CAudioParamSync lock(Param, nullptr);
+  CAudioParamInfo const* info = Param->getInfo();
+  CAudioParamConverter const* converter = firstConverter(info);
+  if (converter == nullptr || !converter->isDiscrete())
+    return 0;
+  double const span = std::fabs(CAudioParamConverter::getMax(*info, 0) - CAudioParamConverter::getMin(*info, 0));
+  // A discrete range of whole steps; anything else is shown as continuous.
+  if (!std::isfinite(span) || span < 1.0 || span > 1e6 || span != std::floor(span))
+    return 0;
+  return int(span);
 }
 
 void CAudioExtParam::onUpdate(CUpdateData const* data) {
@@ -164,8 +208,14 @@ void CAudioExtParam::onUpdate(CUpdateData const* data) {
     return;
   CAudioParamChangeData const& change = *update->Change;
   if (change.Group != CAudioParamStorage::kLayoutGroup) {
-    if (update->Originator == this || change.Group != Group || change.FirstElement > ElementIndex ||
-        change.FirstElement + change.ElementCount <= ElementIndex)
+    if (update->Originator == this || change.Group != Group)
+      return;
+    // A change that ends the group before the exposed element cuts it off (or removes the group):
+    // the element then reads as its default, and the host must see that value too.
+    long long const end = (long long)change.FirstElement + change.ElementCount;
+    bool const covers = change.FirstElement <= ElementIndex && end > ElementIndex;
+    bool const cutsOff = change.EndOfGroup && end <= ElementIndex;
+    if (!covers && !cutsOff)
       return;
   }
   updateAutomationValue(*update->Sync);

@@ -4,8 +4,11 @@
 // is converted through the parameter's first converter (component 0). Host automation becomes a
 // change of the parameter with this object as originator, so it is never echoed back; a change
 // of the element from anywhere else queues one host notice on the change's outermost lock, which
-// sends it once the parameter's mutex is free. A parameter without description gives 0.5 and
-// empty texts, and takes no automation beyond remembering the value.
+// sends it once the parameter's mutex is free. A change that cuts the group off before the element,
+// or removes the group, is such a change too: the element reads as its default from then on. A
+// parameter without description gives 0.5 and empty texts, and takes no automation beyond
+// remembering the value; a host value that is not a finite number is ignored, one outside 0 to 1
+// is taken as the nearest end.
 //
 // The list ("audio:ext-param-list") holds its external parameter children in order: a child's
 // position is its host parameter id.
@@ -46,6 +49,12 @@ public:
   CString getParameterReadout();
   CString getParameterReadoutVal(double value);
   double getAutomationValueFromString(CString const& text);
+  // The automation value that the text stands for; false, value untouched, when the converter
+  // cannot read the text (or gives no finite number).
+  bool parseAutomationValue(CString const& text, double& value);
+  // The number of steps between the lowest and the highest value when the first converter is
+  // discrete over a whole-numbered range (a digit: 9), else 0 (continuous).
+  int getStepCount();
   // Recomputes the automation value from the parameter (its lock held) and queues a host notice
   // when it changed.
   void updateAutomationValue(CAudioParamSync& lock);
@@ -53,6 +62,8 @@ public:
   CString const& getExtName() const { return ExtName; }
   CAudioParam* getParam() const { return Param; }
   double getLastAutomationValue() const { return LastAutomationValue; }
+  // The same, read under the parameter's lock (for a thread other than the one changing it).
+  double readAutomationValue();
 
   // Fields, in this order.
   int32_t Group = 0;

@@ -361,45 +361,39 @@ void CAudioWrapper::acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEven
   updateRouting(false, undoData, eventList);
 }
 
-void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList) {
-  if (force)
-    RoutingArmed = true;
-  else if (!RoutingArmed)
+CAudioWrapper::CRoutingLocks::CRoutingLocks(CAudioWrapper& core) {
+  names.assign(core.InChannelNamesParam, nullptr);
+  groupNames.assign(core.GroupNamesParam, nullptr);
+  if (!isDefinedAs(core.InChannelNamesParam, 1) || !isDefinedAs(core.GroupNamesParam, 1))
     return;
-  if (!UseRouting)
+  in.assign(core.InRoutingParam, nullptr);
+  grouping.assign(core.GroupingParam, nullptr);
+  out.assign(core.OutRoutingParam, nullptr);
+  if (!isDefinedAs(core.InRoutingParam, 0) || !isDefinedAs(core.GroupingParam, 0) || !isDefinedAs(core.OutRoutingParam, 0))
     return;
-  CSyncKeeper labelsLock(ChannelLabelSync);
-
-  // Every lock in the one order, held to the end.
-  CAudioParamSync namesLock(InChannelNamesParam, nullptr), groupNamesLock(GroupNamesParam, nullptr);
-  if (!isDefinedAs(InChannelNamesParam, 1) || !isDefinedAs(GroupNamesParam, 1))
-    return;
-  CAudioParamSync inLock(InRoutingParam, nullptr), groupingLock(GroupingParam, nullptr), outLock(OutRoutingParam, nullptr);
-  if (!isDefinedAs(InRoutingParam, 0) || !isDefinedAs(GroupingParam, 0) || !isDefinedAs(OutRoutingParam, 0))
-    return;
-  CAudioParamSync msLock;
-  if (UseMidSide) {
-    msLock.assign(MSPairsParam, nullptr);
-    if (!isDefinedAs(MSPairsParam, 0))
+  if (core.UseMidSide) {
+    ms.assign(core.MSPairsParam, nullptr);
+    if (!isDefinedAs(core.MSPairsParam, 0))
       return;
   }
-  CAudioParamSync scLock, scMuteLock;
-  if (UseSidechain) {
-    scLock.assign(SidechainParam, nullptr);
-    scMuteLock.assign(SidechainMuteParam, nullptr);
-    if (!isDefinedAs(SidechainParam, 0) || !isDefinedAs(SidechainMuteParam, 0))
+  if (core.UseSidechain) {
+    sc.assign(core.SidechainParam, nullptr);
+    scMute.assign(core.SidechainMuteParam, nullptr);
+    if (!isDefinedAs(core.SidechainParam, 0) || !isDefinedAs(core.SidechainMuteParam, 0))
       return;
   }
+  ready = true;
+}
 
+bool CAudioWrapper::isRoutingAutomatic() const {
   int const n = IntChannelCount;
-  // Only a routing that is exactly the automatic one of some layout is rewritten.
   if (UseMidSide)
     for (int i = 0; i < n; ++i)
       if (tableValue(MSPairsParam->Values, i, -1) != 0)
-        return;
+        return false;
   for (int k = 0; k < 8; ++k)
     if (!isAutomaticGroupName(k, tableString(GroupNamesParam->Values, k)))
-      return;
+      return false;
   int first = -1, last = -1, count = 0;
   if (UseSidechain) {
     for (int i = 0; i < n; ++i)
@@ -411,41 +405,89 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
       }
     if (count > 0) {
       if (last - first + 1 != count || !LabelsKnown)
-        return;
+        return false;
     } else {
       for (int i = 0; i < n; ++i)
         if (tableValue(SidechainParam->Values, i, -1) != i)
-          return;
+          return false;
     }
   }
   int z = n;
+  // The output table follows the inputs one to one, or, for a single main input, sends that
+  // channel to every output.
+  bool plainOut = true, monoOut = true;
   for (int i = 0; i < n; ++i) {
     int const in = tableValue(InRoutingParam->Values, i, 0);
     if (z == n && in == 0)
       z = i;
     if (in != (i < z ? i + 1 : 0))
-      return;
+      return false;
     int const out = tableValue(OutRoutingParam->Values, i, 0);
     bool const inRange = count > 0 && i >= first && i <= last;
     if (out != in && !(inRange && out == 0))
-      return;
+      plainOut = false;
+    if (out != 1)
+      monoOut = false;
   }
+  if (!plainOut && !(monoOut && z - count == 1))
+    return false;
   for (int i = 0; i < n; ++i)
     if (tableValue(GroupingParam->Values, i, -1) != (i < z ? 0 : i / 2))
-      return;
+      return false;
   if (count > 0) {
     if (z - count != first)
-      return;
+      return false;
     for (int i = 0; i < first; ++i) {
       int const expected = count == 1 ? first : i < count ? first + i : i;
       if (tableValue(SidechainParam->Values, i, -1) != expected)
-        return;
+        return false;
     }
     for (int i = first; i <= last; ++i)
       if (tableValue(SidechainParam->Values, i, -1) != i)
-        return;
+        return false;
   }
+  return true;
+}
 
+bool CAudioWrapper::routingCarriesEveryInput(int mainInputs, int outputs) {
+  if (!UseRouting || mainInputs <= 0 || outputs <= 0)
+    return false;
+  CSyncKeeper labelsLock(ChannelLabelSync);
+  CRoutingLocks locks(*this);
+  // An automatic routing is rewritten for the new layout, one input to one output: it carries
+  // every input only when there are as many outputs.
+  if (!locks.ready || isRoutingAutomatic())
+    return false;
+  // The input table names each host input's internal channel; the output table each host
+  // output's.
+  int const n = IntChannelCount;
+  for (int host = 0; host < mainInputs; ++host) {
+    int const channel = host < n ? tableValue(InRoutingParam->Values, host, 0) : 0;
+    bool carried = false;
+    for (int o = 0; o < outputs && o < n && channel > 0 && !carried; ++o)
+      carried = tableValue(OutRoutingParam->Values, o, 0) == channel;
+    if (!carried)
+      return false;
+  }
+  return true;
+}
+
+void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList) {
+  if (force)
+    RoutingArmed = true;
+  else if (!RoutingArmed)
+    return;
+  if (!UseRouting)
+    return;
+  CSyncKeeper labelsLock(ChannelLabelSync);
+
+  // Every lock in the one order, held to the end. Only a routing that is exactly the automatic
+  // one of some layout is rewritten.
+  CRoutingLocks locks(*this);
+  if (!locks.ready || !isRoutingAutomatic())
+    return;
+  int const n = IntChannelCount;
+  int first = -1, last = -1;
   int const in = MainInputLabels.getCount();
   int const sc = SidechainInputLabels.getCount();
   int const total = in + sc;
@@ -461,7 +503,7 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
       keys[i] = double(data.addString(MainInputLabels[i]));
     for (int j = 0; j < sc; ++j)
       keys[in + j] = double(data.addString(SidechainInputLabels[j]));
-    setTable(InChannelNamesParam, namesLock, keys.data(), total, &data, this, dist);
+    setTable(InChannelNamesParam, locks.names, keys.data(), total, &data, this, dist);
   }
   {
     CAudioParamData data;
@@ -469,13 +511,12 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
     keys[0] = double(data.addString(CString(in == 1 ? "MONO" : in == 2 ? "STEREO" : "MULTI")));
     for (int k = 1; k < 8; ++k)
       keys[k] = double(data.addString(decimal("G-", k + 1)));
-    setTable(GroupNamesParam, groupNamesLock, keys, 8, &data, this, dist);
+    setTable(GroupNamesParam, locks.groupNames, keys, 8, &data, this, dist);
   }
   double table[kMaxOutputChannels];
   for (int i = 0; i < n; ++i)
     table[i] = i < total ? i + 1 : 0;
-  setTable(InRoutingParam, inLock, table, n, nullptr, this, dist);
-  first = last = -1;
+  setTable(InRoutingParam, locks.in, table, n, nullptr, this, dist);
   if (UseSidechain) {
     double mute[kMaxOutputChannels];
     if (!LabelsKnown || sc == 0 || n <= in) {
@@ -498,15 +539,16 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
           table[i] = 0;
       }
     }
-    setTable(SidechainParam, scLock, table, n, nullptr, this, dist);
-    setTable(SidechainMuteParam, scMuteLock, mute, n, nullptr, this, dist);
+    setTable(SidechainParam, locks.sc, table, n, nullptr, this, dist);
+    setTable(SidechainMuteParam, locks.scMute, mute, n, nullptr, this, dist);
   }
+  // A single main input feeds every output, so no output of a wider layout stays silent.
   for (int i = 0; i < n; ++i)
-    table[i] = i < total && !(first >= 0 && i >= first && i <= last) ? i + 1 : 0;
-  setTable(OutRoutingParam, outLock, table, n, nullptr, this, dist);
+    table[i] = in == 1 ? 1 : i < total && !(first >= 0 && i >= first && i <= last) ? i + 1 : 0;
+  setTable(OutRoutingParam, locks.out, table, n, nullptr, this, dist);
   for (int i = 0; i < n; ++i)
     table[i] = i < total ? 0 : i / 2;
-  setTable(GroupingParam, groupingLock, table, n, nullptr, this, dist);
+  setTable(GroupingParam, locks.grouping, table, n, nullptr, this, dist);
 }
 
 void CAudioWrapper::importChannelLabels() {

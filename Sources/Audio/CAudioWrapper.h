@@ -24,8 +24,9 @@
 // under "plugin.modMain.io-params" follow the host's channel layout only while they hold exactly
 // the automatic routing of some layout under automatic group names; a routing or a group name
 // the user changed, or any mid/side pair, leaves every table as it is for good, until the user
-// restores an automatic one. The parameter locks are taken in one fixed order, after the channel
-// label mutex; nothing is reported.
+// restores an automatic one. The automatic routing of a single main input sends it to every
+// output. The parameter locks are taken in one fixed order, after the channel label mutex;
+// nothing is reported.
 //
 // Global parameters (`CGlobalParam`): a few settings belong to the user rather than to an
 // instance; each is mirrored both ways between a parameter and an item of an application-data
@@ -181,6 +182,11 @@ public:
   // force nothing happens until then. Control thread, or the audio thread at the start of a host
   // block after a layout change.
   void updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList);
+  // Whether the routing that a layout of this many main inputs and outputs would play with sends
+  // every main input to at least one of the outputs: never while the routing is automatic (it is
+  // rewritten one to one for the layout), else as the user's in and out tables say. Control
+  // thread, under the channel label mutex and the routing locks.
+  bool routingCarriesEveryInput(int mainInputs, int outputs);
 
   // --- window size
   // The scaled minimum from "min-window-width" and "min-window-height"; false, outputs untouched,
@@ -321,6 +327,15 @@ public:
   CProgramChangeListener ProgramChangeListener;
 
 private:
+  // The routing parameters locked in the one order (after the channel label mutex); ready when
+  // each has the layout that the routing needs.
+  struct CRoutingLocks {
+    explicit CRoutingLocks(CAudioWrapper& core);
+    CAudioParamSync names, groupNames, in, grouping, out, ms, sc, scMute;
+    bool ready = false;
+  };
+  // Whether the tables hold exactly the automatic routing of some layout (the locks held).
+  bool isRoutingAutomatic() const;
   // Applies the events due at the current position; shortens the chunk to end at the next one.
   bool handleExtEvents(int& chunk);
   void sortExtEvents();

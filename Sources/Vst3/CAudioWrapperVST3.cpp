@@ -21,9 +21,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// The most channels the core routes: no accepted arrangement has more.
-constexpr int kMaxChannels = 16;
-
 int channelCount(SpeakerArrangement arrangement) { return __builtin_popcountll(arrangement); }
 
 char const* const kSpeakerNames[] = {"L",   "R",    "C",  "Lfe", "Ls",  "Rs",  "Lc",  "Rc",  "S",   "Sl",
@@ -92,6 +89,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
     addAudioInput(STR16("Sidechain"), SpeakerArr::kStereo, kAux, 0);
 
   int count = getExtParamCount();
+  m_openEdits.assign(size_t(count > 0 ? count : 0), 0);
   for (int i = 0; i < count; ++i) {
     qel::CAudioExtParam* extParam = getExtParam(i);
     if (!extParam)
@@ -100,7 +98,9 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
     info.id = ParamID(i);
     qelvst3::copyToString128(info.title, extParam->getExtName());
     qelvst3::copyToString128(info.units, extParam->getLabel());
-    info.stepCount = 0;
+    // A discrete parameter shows its steps, so hosts draw and automate whole digits and modes
+    // (each step between two digits would be a crossfade of its own).
+    info.stepCount = extParam->getStepCount();
     info.defaultNormalizedValue = extParam->getDefAutomationValue();
     info.unitId = kRootUnitId;
     info.flags = ParameterInfo::kCanAutomate;
@@ -141,8 +141,12 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
   int sideChannels = useSidechain() && numIns >= 2 ? channelCount(inputs[1]) : 0;
   int n = getIntChannelCount();
   bool accepted = mainChannels > 0 && mainChannels <= n && outChannels <= n && sideChannels <= 2 &&
-                  mainChannels + sideChannels <= n &&
-                  (mainChannels == outChannels || mainChannels == 1 || outChannels == 2);
+                  mainChannels + sideChannels <= n;
+  // No output may stay silent and no input be dropped by default: equal counts play one to one,
+  // a mono input feeds every output, and more inputs than outputs only when the user's routing
+  // sends each of them to an output.
+  accepted = accepted && (mainChannels == outChannels || mainChannels == 1 ||
+                          (mainChannels > outChannels && routingCarriesEveryInput(mainChannels, outChannels)));
   if (!accepted)
     return kResultFalse;
 
@@ -272,32 +276,30 @@ void CAudioWrapperVST3::applyAutomationNow(IParameterChanges* changes) {
   }
 }
 
-bool CAudioWrapperVST3::isBlockUsable(ProcessData const& data, bool is64) const {
-  if (!data.inputs || !data.outputs || audioInputs.empty() || audioOutputs.empty())
-    return false;
-  auto arranged = [](BusList const& list, size_t index) {
-    return index < list.size() ? channelCount(static_cast<AudioBus*>(list.at(index).get())->getArrangement()) : 0;
-  };
-  auto buffersPresent = [is64](AudioBusBuffers const& bus) {
-    void** buffers = is64 ? reinterpret_cast<void**>(bus.channelBuffers64) : reinterpret_cast<void**>(bus.channelBuffers32);
-    if (bus.numChannels > 0 && !buffers)
-      return false;
-    for (int32 c = 0; c < bus.numChannels; ++c)
-      if (!buffers[c])
-        return false;
-    return true;
-  };
-  int total = 0;
-  for (int32 b = 0; b < data.numInputs; ++b) {
-    AudioBusBuffers const& bus = data.inputs[b];
-    if (bus.numChannels < 0 || bus.numChannels > arranged(audioInputs, size_t(b)) || !buffersPresent(bus))
-      return false;
-    total += bus.numChannels;
-  }
-  AudioBusBuffers const& out = data.outputs[0];
-  return total <= kMaxChannels && out.numChannels >= 0 && out.numChannels <= arranged(audioOutputs, 0) &&
-         buffersPresent(out);
+int CAudioWrapperVST3::arrangedChannels(BusList const& buses, size_t index) {
+  if (index >= buses.size())
+    return 0;
+  int count = channelCount(static_cast<AudioBus*>(buses.at(index).get())->getArrangement());
+  return count < kMaxChannels ? count : kMaxChannels;
 }
+
+namespace {
+
+void** busBuffers(AudioBusBuffers const& bus, bool is64) {
+  return is64 ? reinterpret_cast<void**>(bus.channelBuffers64) : reinterpret_cast<void**>(bus.channelBuffers32);
+}
+
+// The buffers of a bus as the accepted arrangement has them: the host's where it gave them, null
+// (read as silence, never written) where it did not; host channels beyond the arrangement are left
+// out.
+void arrangeBuffers(AudioBusBuffers const& bus, bool is64, int arranged, void** out) {
+  void** given = busBuffers(bus, is64);
+  int const have = given && bus.numChannels > 0 ? bus.numChannels : 0;
+  for (int c = 0; c < arranged; ++c)
+    out[c] = c < have ? given[c] : nullptr;
+}
+
+} // namespace
 
 void CAudioWrapperVST3::writeSilence(ProcessData& data, bool is64) {
   if (!data.outputs || data.numSamples <= 0)
@@ -324,7 +326,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   }
   bool is64 = data.symbolicSampleSize == kSample64;
   bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
-  bool usable = hasBuses && isBlockUsable(data, is64);
+  bool usable = hasBuses && data.inputs && data.outputs && !audioInputs.empty() && !audioOutputs.empty();
   bool runs = usable && data.numSamples > 0 && data.numSamples <= processSetup.maxSamplesPerBlock;
 
   if (data.inputParameterChanges) {
@@ -340,44 +342,55 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
     return kResultOk;
   }
 
-  // Input format.
-  AudioBusBuffers& mainIn = data.inputs[0];
+  // The core plays the accepted arrangement, whatever channel counts the host's block brings.
+  void* mainIn[kMaxChannels];
+  void* sideIn[kMaxChannels];
+  void* mainOut[kMaxChannels];
+  int mainChannels = arrangedChannels(audioInputs, 0);
+  arrangeBuffers(data.inputs[0], is64, mainChannels, mainIn);
   int sideChannels = 0;
-  if (data.numInputs >= 2 && data.inputs[1].numChannels > 0) {
+  int sideArranged = data.numInputs >= 2 ? arrangedChannels(audioInputs, 1) : 0;
+  if (sideArranged > 0 && data.inputs[1].numChannels > 0 && busBuffers(data.inputs[1], is64)) {
     AudioBusBuffers& side = data.inputs[1];
-    void** sideBuffers =
-        is64 ? reinterpret_cast<void**>(side.channelBuffers64) : reinterpret_cast<void**>(side.channelBuffers32);
-    setSidechainBuffers(sideBuffers);
     uint64 allSilent = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
-    if (sideBuffers && (side.silenceFlags & allSilent) != allSilent)
-      sideChannels = side.numChannels;
+    if ((side.silenceFlags & allSilent) != allSilent) {
+      arrangeBuffers(side, is64, sideArranged, sideIn);
+      sideChannels = sideArranged;
+    }
   }
+  setSidechainBuffers(sideChannels > 0 ? sideIn : nullptr);
   if (sideChannels > 0)
-    setInputFormat(mainIn.numChannels, is64, false, sideChannels, is64, false);
+    setInputFormat(mainChannels, is64, false, sideChannels, is64, false);
   else
-    setInputFormat(mainIn.numChannels, is64, false, 0, false, false);
+    setInputFormat(mainChannels, is64, false, 0, false, false);
 
   // Output format; the output is never reported silent.
-  AudioBusBuffers& mainOut = data.outputs[0];
-  setOutputFormat(is64, false, mainOut.numChannels);
-  mainOut.silenceFlags = 0;
+  AudioBusBuffers& hostOut = data.outputs[0];
+  int outChannels = arrangedChannels(audioOutputs, 0);
+  arrangeBuffers(hostOut, is64, outChannels, mainOut);
+  setOutputFormat(is64, false, outChannels);
+  hostOut.silenceFlags = 0;
 
   if (takeChannelConfigChanged()) {
     updateIOChannelCounts(-1);
-    initInputConfig(mainIn.numChannels + sideChannels, processSetup.sampleRate);
+    initInputConfig(mainChannels + sideChannels, processSetup.sampleRate);
     updateRouting(true, nullptr, nullptr);
   }
 
-  if (data.numSamples == 0)
-    return kResultOk;
-  if (!runs) {
-    writeSilence(data, is64);
+  if (data.numSamples == 0 || !runs) {
+    if (data.numSamples != 0)
+      writeSilence(data, is64);
+    setSidechainBuffers(nullptr);
     return kResultOk;
   }
-  void** inputs = is64 ? reinterpret_cast<void**>(mainIn.channelBuffers64) : reinterpret_cast<void**>(mainIn.channelBuffers32);
-  void** outputs =
-      is64 ? reinterpret_cast<void**>(mainOut.channelBuffers64) : reinterpret_cast<void**>(mainOut.channelBuffers32);
-  performProcess(inputs, outputs, data.numSamples);
+  // Host outputs beyond the arrangement get silence rather than what the host left in them.
+  void** given = busBuffers(hostOut, is64);
+  for (int32 c = outChannels; given && c < hostOut.numChannels; ++c)
+    if (given[c])
+      std::memset(given[c], 0, size_t(data.numSamples) * (is64 ? sizeof(Sample64) : sizeof(Sample32)));
+  performProcess(mainIn, mainOut, data.numSamples);
+  // The arrays live on this call's stack: the core keeps no pointer to them.
+  setSidechainBuffers(nullptr);
   return kResultOk;
 }
 
@@ -392,6 +405,9 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
   qel::CFPUState fpuState;
+  // The host restores what it saved: not a gesture, so nothing goes back as an edit. A state that
+  // the core refuses changes nothing and answers kResultFalse.
+  CHostChange change(*this);
   CInputStreamVST stream(state);
   return qel::isError(loadPresetData(stream)) ? kResultFalse : kResultOk;
 }
@@ -456,36 +472,86 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 
 void CAudioWrapperVST3::setAutomationValue(int index, double value) {
   // The core reports a value when the lock of the parameter that changed is released, on the
-  // thread that changed it: the host's main thread for state, programs and the host's own edits.
-  // Host automation on the audio thread stores the value it brings before the parameter changes,
-  // so it is never reported back, and no parameter that the audio thread changes otherwise has a
+  // thread that changed it: the host's main thread for state, programs, presets, undo and the
+  // editor's edits. Host automation stores the value it brings before the parameter changes, so
+  // it is never reported back, and no parameter that the audio thread changes otherwise has a
   // host parameter.
   auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index)));
   if (!parameter)
     return;
   parameter->setValueQuietly(value);
-  if (isInitialised())
+  if (!isInitialised())
+    return;
+  if (index >= 0 && size_t(index) < m_openEdits.size() && m_openEdits[size_t(index)] > 0) {
     performEdit(ParamID(index), value);
+    return;
+  }
+  // Not a gesture: the host learns the new value by reading it again.
+  if (m_hostChangeDepth > 0) {
+    m_valuesChangedQuietly = true;
+    return;
+  }
+  if (componentHandler)
+    componentHandler->restartComponent(kParamValuesChanged);
 }
 
-void CAudioWrapperVST3::performBeginParamEdit(int index) { beginEdit(ParamID(index)); }
+void CAudioWrapperVST3::performBeginParamEdit(int index) {
+  if (index >= 0 && size_t(index) < m_openEdits.size())
+    ++m_openEdits[size_t(index)];
+  beginEdit(ParamID(index));
+}
 
-void CAudioWrapperVST3::performEndParamEdit(int index) { endEdit(ParamID(index)); }
+void CAudioWrapperVST3::performEndParamEdit(int index) {
+  endEdit(ParamID(index));
+  if (index >= 0 && size_t(index) < m_openEdits.size() && m_openEdits[size_t(index)] > 0)
+    --m_openEdits[size_t(index)];
+}
+
+CAudioWrapperVST3::CHostChange::~CHostChange() {
+  if (--m_component.m_hostChangeDepth == 0)
+    m_component.refreshHostValues();
+}
+
+void CAudioWrapperVST3::refreshHostValues() {
+  bool changed = m_valuesChangedQuietly;
+  m_valuesChangedQuietly = false;
+  int count = getExtParamCount();
+  for (int i = 0; i < count; ++i) {
+    auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(i)));
+    qel::CAudioExtParam* extParam = parameter ? parameter->getExtParam() : nullptr;
+    if (!extParam)
+      continue;
+    ParamValue value = extParam->readAutomationValue();
+    if (value != parameter->getNormalized()) {
+      parameter->setValueQuietly(value);
+      changed = true;
+    }
+  }
+  if (m_programParameter) {
+    ParamValue value = m_programParameter->toNormalized(getCurrentProgram());
+    if (value != m_programParameter->getNormalized()) {
+      m_programParameter->setValueQuietly(value);
+      changed = true;
+    }
+  }
+  if (changed && isInitialised() && componentHandler)
+    componentHandler->restartComponent(kParamValuesChanged);
+}
 
 void CAudioWrapperVST3::updateProgramDisplay() {
   if (!m_programParameter)
     return;
-  ParamValue value = m_programParameter->toNormalized(getCurrentProgram());
-  m_programParameter->setValueQuietly(value);
-  ParamID id = ParamID(m_programListId);
-  beginEdit(id);
-  performEdit(id, value);
-  endEdit(id);
+  // A program or preset chosen inside the plug-in is no edit of the host's program parameter:
+  // the host reads the new program and values again, as after its own program change.
   if (componentHandler) {
     FUnknownPtr<IUnitHandler> unitHandler(componentHandler);
     if (unitHandler)
       unitHandler->notifyProgramListChange(m_programListId, -1);
   }
+  if (m_hostChangeDepth > 0)
+    m_valuesChangedQuietly = true; // told by the refresh that closes the host's change
+  else
+    refreshHostValues();
 }
 
 void CAudioWrapperVST3::handleExtEventAutomation(CExtEvent const& event) {
@@ -505,6 +571,10 @@ bool CAudioWrapperVST3::isInitialised() const { return IsInitialized; }
 bool CAudioWrapperVST3::useSidechain() const { return UseSidechain; }
 
 int CAudioWrapperVST3::getIntChannelCount() const { return IntChannelCount; }
+
+bool CAudioWrapperVST3::routingCarriesEveryInput(int mainInputs, int outputs) {
+  return qel::CAudioWrapper::routingCarriesEveryInput(mainInputs, outputs);
+}
 
 int CAudioWrapperVST3::getExtParamCount() const { return ExtParamList ? ExtParamList->getCount() : 0; }
 

@@ -8,21 +8,36 @@
 //   are never read) and, when the description enables the side chain, the inactive stereo input
 //   "Sidechain". One host parameter per external parameter of the core (id = its index; "Bypass"
 //   is the bypass switch) and the program list parameter (id 999) last.
-// - Speaker arrangements are accepted only when the core can route them: main input 1 to N
-//   channels, output at most N, side chain at most 2, main input plus side chain at most N
-//   (N = the internal channel count), and the output matching the input, or a mono input, or a
-//   stereo output. An accepted arrangement always rebuilds the audio buses and the routing.
+// - Speaker arrangements are accepted only when the core can route them and no output stays silent
+//   by default: main input 1 to N channels, output at most N, side chain at most 2, main input
+//   plus side chain at most N (N = the internal channel count), and the output matching the input,
+//   or a mono input (its automatic routing feeds every output), or more inputs than outputs when
+//   the user's routing sends every input to one of them. An accepted arrangement always rebuilds
+//   the audio buses and the routing.
 // - 32- and 64-bit samples; latency and tail from the core.
-// - `process` never writes past the host's arrays: a block with more channels than arranged, longer
-//   than the processing set-up, or with missing buffers is answered with silence and not processed.
-//   A block with no samples applies format changes and its automation (each queue's last value at
-//   once, so nothing waits at an offset of a block that did not run).
+// - `process` plays the accepted arrangement whatever channel counts a block brings: host channels
+//   beyond it are ignored (extra outputs get silence), channels it lacks or null buffers read as
+//   silence and are not written. A block without bus arrays or longer than the processing set-up
+//   is answered with silence and not processed. A block with no samples applies format changes and
+//   its automation (each queue's last value at once, so nothing waits at an offset of a block that
+//   did not run).
+// - Host values are what plays. A value the plug-in changes inside an edit gesture of its editor
+//   (between `performBeginParamEdit` and `performEndParamEdit`) reaches the host by `performEdit`;
+//   any other change (a state, a program or preset, an undo) is stored in the host parameter
+//   quietly and announced with `restartComponent(kParamValuesChanged)`, once per host call that
+//   made it. After a state or a program change every host value, the program parameter's too, is
+//   read again from the plug-in; a program changed inside the plug-in also tells the host's unit
+//   handler that the program list changed.
+// - Digit and mode parameters report their steps (a digit 9, the time mode 2); a text that the
+//   parameter cannot read is refused by `getParamValueByString`.
 // - The host state is the core's, read and written through bounded streams; a state that does not
 //   read leaves the instance as it was and answers kResultFalse.
 //
 // Threads: `process` (and the automation it applies) on the host's audio thread, where it neither
 // allocates nor locks anything of its own; everything else on the host's main thread. The
 // operations that take part in processing or state hold the floating-point guard.
+
+#include <vector>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioWrapper.h"
@@ -36,6 +51,8 @@ class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect, public q
 public:
   // Id of the only program list and of the program parameter.
   static constexpr Steinberg::int32 kProgramListId = 999;
+  // The most channels of one bus the component plays: no accepted arrangement has more.
+  static constexpr int kMaxChannels = 16;
   // Most events one parameter queue yields in one block.
   static constexpr int kMaxAutomationPoints = 32;
 
@@ -98,6 +115,24 @@ public:
   void performEndParamEdit(int index) override;
   void handleExtEventAutomation(CExtEvent const& event) override;
 
+  // Changes that the host makes (state, program) are not gestures: while one of these scopes is
+  // open, reported values are stored quietly, and when the outermost one closes every host value
+  // is read again from the plug-in and the host is told once. Main thread.
+  class CHostChange {
+  public:
+    explicit CHostChange(CAudioWrapperVST3& component) : m_component(component) { ++m_component.m_hostChangeDepth; }
+    ~CHostChange();
+    CHostChange(CHostChange const&) = delete;
+    CHostChange& operator=(CHostChange const&) = delete;
+
+  private:
+    CAudioWrapperVST3& m_component;
+  };
+
+  // Stores every external parameter's current value in its host parameter; when any differed, or
+  // a quiet change is pending, tells the host to read the values again. Main thread.
+  void refreshHostValues();
+
   // Names the core's input channels after the speakers of the main and side-chain arrangements.
   void updateChannelNames(Steinberg::Vst::SpeakerArrangement mainArrangement,
                           Steinberg::Vst::SpeakerArrangement sideArrangement);
@@ -126,6 +161,8 @@ public:
   virtual bool isInitialised() const;
   virtual bool useSidechain() const;
   virtual int getIntChannelCount() const;
+  // Whether the routing sends every one of this many main inputs to one of the outputs.
+  virtual bool routingCarriesEveryInput(int mainInputs, int outputs);
   // The external parameter list (index = host parameter id).
   virtual int getExtParamCount() const;
   virtual qel::CAudioExtParam* getExtParam(int index) const;
@@ -167,8 +204,8 @@ private:
   void queueAutomation(Steinberg::Vst::IParameterChanges* changes);
   // Applies each queue's last point at once (a block that is not processed).
   void applyAutomationNow(Steinberg::Vst::IParameterChanges* changes);
-  // Whether the block's buses fit the accepted arrangement and carry every buffer it needs.
-  bool isBlockUsable(Steinberg::Vst::ProcessData const& data, bool is64) const;
+  // The channel count of an accepted bus (0 for a bus that is not there), at most kMaxChannels.
+  static int arrangedChannels(Steinberg::Vst::BusList const& buses, size_t index);
   // Zeros every output channel the host gave and flags it silent.
   static void writeSilence(Steinberg::Vst::ProcessData& data, bool is64);
 
@@ -178,4 +215,9 @@ private:
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
   Steinberg::Vst::UnitInfo m_rootUnit{};
   Steinberg::int32 m_selectedUnit = 0;
+  // Main thread: open host-change scopes, a quiet change not yet announced, and the editor's
+  // open edit gestures per host parameter id (sized by `initialize`).
+  int m_hostChangeDepth = 0;
+  bool m_valuesChangedQuietly = false;
+  std::vector<int> m_openEdits;
 };

@@ -1,5 +1,7 @@
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 
+#include <cmath>
+
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CFPUState.h"
@@ -28,9 +30,17 @@ void CAudioWrapperVST3Parameter::toString(Steinberg::Vst::ParamValue value, Stei
 bool CAudioWrapperVST3Parameter::fromString(Steinberg::Vst::TChar const* string,
                                             Steinberg::Vst::ParamValue& value) const {
   qel::CFPUState fpuState;
+  if (!string || !m_extParam)
+    return false;
   qel::CString text = qelvst3::fromString16(string, 128);
-  value = m_extParam ? m_extParam->getAutomationValueFromString(text) : 0.5;
-  return true;
+  return m_extParam->parseAutomationValue(text, value);
+}
+
+bool CAudioWrapperVST3Parameter::setNormalized(Steinberg::Vst::ParamValue value) {
+  // Not a number would pass the base's clamping and be played and saved.
+  if (!std::isfinite(value))
+    return false;
+  return Parameter::setNormalized(value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -56,9 +66,18 @@ int CAudioWrapperVST3ProgramParameter::programIndex(Steinberg::Vst::ParamValue v
 
 void PLUGIN_API CAudioWrapperVST3ProgramParameter::changed(Steinberg::int32 message) {
   qel::CFPUState fpuState;
-  if (m_core)
+  if (m_core) {
+    // The host chose the program: its values are shown by one refresh, not sent as edits.
+    CAudioWrapperVST3::CHostChange change(*m_core);
     m_core->setCurrentProgram(programIndex(getNormalized()));
+  }
   Parameter::changed(message);
+}
+
+bool CAudioWrapperVST3ProgramParameter::setNormalized(Steinberg::Vst::ParamValue value) {
+  if (!std::isfinite(value))
+    return false;
+  return Parameter::setNormalized(value);
 }
 
 void CAudioWrapperVST3ProgramParameter::toString(Steinberg::Vst::ParamValue value,

@@ -3,9 +3,10 @@
 //
 // `CAudioWrapperVST3Parameter` stands for one external parameter of the core: the host's
 // normalised value is the external parameter's automation value (both 0 to 1), passed through
-// unchanged; display texts and parsing are the external parameter's. A new value from the host
-// (`setNormalized` on a change) goes to the external parameter at once, on the calling thread;
-// a value that the plug-in reports is stored without a change notice, so it never travels back.
+// unchanged; display texts and parsing are the external parameter's, and a text it cannot read is
+// refused. A new value from the host (`setNormalized` on a change) goes to the external parameter
+// at once, on the calling thread; a value that is not a number is refused by both classes. A value
+// that the plug-in reports is stored without a change notice, so it never travels back.
 //
 // `CAudioWrapperVST3ProgramParameter` selects the current program of the core's registry: a list
 // parameter over the program count taken at creation. With fewer than two programs the list has
@@ -30,8 +31,9 @@ public:
 
   void PLUGIN_API changed(Steinberg::int32 message = kChanged) SMTG_OVERRIDE;
   void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
-  // Always true: a text that does not parse gives the external parameter's 0.5.
+  // False, value untouched, for a text the external parameter cannot read.
   bool fromString(Steinberg::Vst::TChar const* string, Steinberg::Vst::ParamValue& valueNormalized) const SMTG_OVERRIDE;
+  bool setNormalized(Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
   // The plug-in's own value, stored without a change notice.
   void setValueQuietly(Steinberg::Vst::ParamValue value) { valueNormalized = value; }
@@ -54,6 +56,7 @@ public:
   bool fromString(Steinberg::Vst::TChar const* string, Steinberg::Vst::ParamValue& valueNormalized) const SMTG_OVERRIDE;
   Steinberg::Vst::ParamValue toPlain(Steinberg::Vst::ParamValue valueNormalized) const SMTG_OVERRIDE;
   Steinberg::Vst::ParamValue toNormalized(Steinberg::Vst::ParamValue plainValue) const SMTG_OVERRIDE;
+  bool setNormalized(Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
   void setValueQuietly(Steinberg::Vst::ParamValue value) { valueNormalized = value; }
   int getProgramCount() const { return m_programCount; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,23 +142,29 @@ TEST_F(ExtParams, HostNoticesOnlyForChangesFromElsewhere) {
   struct Case {
     int group, first;
     std::vector<double> values;
-    bool noticed;
+    bool endOfGroup;
+    double noticed; // the value the host is told, -1 for none
   };
   Case const cases[] = {
-      {1, 1, {6}, true},
-      {1, 0, {5, 7, 1}, true},
-      {1, 1, {7}, false},     // the same value again: nothing changed
-      {0, 0, {1, 8}, false},  // another group
-      {1, 2, {4}, false},     // a range without the element
-      {1, 0, {5}, false},     // a range before it
+      {1, 1, {6}, false, 0.6},
+      {1, 0, {5, 7, 1}, false, 0.7},
+      {1, 1, {7}, false, -1},     // the same value again: nothing changed
+      {0, 0, {1, 8}, false, -1},  // another group
+      {1, 2, {4}, false, -1},     // a range without the element
+      {1, 0, {5}, false, -1},     // a range before it
+      {1, 0, {5}, true, 0.2},     // a group cut off before it: the element is its default (2) again
+      {1, 0, {5, 9}, false, 0.9},
+      {1, 0, {}, true, 0.2},      // the group emptied
+      {1, 1, {4}, true, 0.4},     // a group ending at the element
   };
   for (auto const& c : cases) {
     bridge.notices.clear();
-    set(c.group, c.values, c.first, false);
-    if (c.noticed) {
-      ASSERT_EQ(bridge.notices.size(), 1u) << c.group << " " << c.first;
+    set(c.group, c.values, c.first, c.endOfGroup);
+    if (c.noticed >= 0) {
+      ASSERT_EQ(bridge.notices.size(), 1u) << c.group << " " << c.first << " " << c.values.size();
       EXPECT_EQ(bridge.notices[0].first, 7);
-      EXPECT_DOUBLE_EQ(bridge.notices[0].second, c.values[1 - c.first] / 10);
+      EXPECT_DOUBLE_EQ(bridge.notices[0].second, c.noticed);
+      EXPECT_DOUBLE_EQ(e->getLastAutomationValue(), c.noticed);
     } else {
       EXPECT_TRUE(bridge.notices.empty()) << c.group << " " << c.first;
     }
@@ -185,8 +192,14 @@ TEST_F(ExtParams, ReadoutsDefaultsAndText) {
   EXPECT_EQ(text(e->getParameterReadout()), text(real->convertRealToString(info, 0, 3.0, nullptr, 2)));
   EXPECT_EQ(text(e->getParameterReadoutVal(0.75)), text(real->convertRealToString(info, 0, 7.5, nullptr, 2)));
   EXPECT_DOUBLE_EQ(e->getAutomationValueFromString(CString("5")), 0.5);
-  // Text that does not parse gives the element's default, not 0.5.
+  // Text that does not parse gives the element's default, not 0.5; the checked form refuses it.
   EXPECT_DOUBLE_EQ(e->getAutomationValueFromString(CString("soon")), 0.3);
+  double parsed = -1.0;
+  EXPECT_FALSE(e->parseAutomationValue(CString("soon"), parsed));
+  EXPECT_EQ(parsed, -1.0);
+  EXPECT_TRUE(e->parseAutomationValue(CString("2.5"), parsed));
+  EXPECT_DOUBLE_EQ(parsed, 0.25);
+  EXPECT_EQ(e->getStepCount(), 0); // the real converter is continuous
   // An element beyond the defaults takes the first default.
   EXPECT_DOUBLE_EQ(ext("0", "9")->getDefAutomationValue(), 0.1);
 
@@ -197,6 +210,17 @@ TEST_F(ExtParams, ReadoutsDefaultsAndText) {
   EXPECT_EQ(text(undefined->getParameterReadout()), "");
   undefined->setAutomationValueFromHost(0.7);
   EXPECT_EQ(undefined->getLastAutomationValue(), 0.7);
+  EXPECT_FALSE(undefined->parseAutomationValue(CString("5"), parsed));
+  EXPECT_EQ(undefined->getStepCount(), 0);
+
+  // Host values that are not numbers never reach the parameter; others are held to 0 to 1.
+  for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+    e->setAutomationValueFromHost(bad);
+    EXPECT_DOUBLE_EQ(e->getLastAutomationValue(), 0.3);
+  }
+  EXPECT_EQ(groupOf(delay->Values, 1), std::vector<double>{5}); // untouched
+  e->setAutomationValueFromHost(7.0);
+  EXPECT_EQ(groupOf(delay->Values, 1), (std::vector<double>{5, 2, 10}));
 }
 
 TEST_F(ExtParams, HostAutomationInSteadyStateMakesNoHeapCall) {

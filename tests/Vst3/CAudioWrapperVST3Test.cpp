@@ -143,7 +143,6 @@ TEST(CAudioWrapperVST3, ABlockThatDoesNotRunAppliesAutomationAtOnce) {
       {"no samples", {2}, 2, 0},
       {"no buses", {}, 2, 64},
       {"longer than set up", {2}, 2, 513},
-      {"more channels than arranged", {3}, 2, 64},
   };
   for (Case const& c : cases) {
     Component component;
@@ -175,6 +174,8 @@ TEST(CAudioWrapperVST3, ProcessingMakesNoHeapCalls) {
   component->InputFormats.reserve(16);
   component->InputConfigs.reserve(16);
   component->Processed.reserve(16);
+  component->LastInputs.reserve(16);
+  component->LastOutputs.reserve(16);
   struct Case {
     std::vector<int> inputs;
     int samples;
@@ -188,7 +189,7 @@ TEST(CAudioWrapperVST3, ProcessingMakesNoHeapCalls) {
     component->process(block.Data);
     EXPECT_EQ(qeltest::heapCallCount(), before) << c.samples << " samples";
   }
-  EXPECT_EQ(component->Processed, (std::vector<int>{128, 512}));
+  EXPECT_EQ(component->Processed, (std::vector<int>{128, 512, 64}));
 }
 
 TEST(CAudioWrapperVST3, ABlockWithoutSamplesStillAppliesFormatChanges) {
@@ -202,30 +203,63 @@ TEST(CAudioWrapperVST3, ABlockWithoutSamplesStillAppliesFormatChanges) {
   EXPECT_TRUE(component->Processed.empty());
 }
 
-TEST(CAudioWrapperVST3, ABlockTheComponentCannotTakeIsAnsweredWithSilence) {
+TEST(CAudioWrapperVST3, ABlockLongerThanSetUpIsAnsweredWithSilence) {
+  for (bool is64 : {false, true}) {
+    Component component;
+    setUpProcessing(component, 512);
+    Block block({2}, 2, 600, is64);
+    ASSERT_EQ(component->process(block.Data), kResultOk);
+    EXPECT_TRUE(component->Processed.empty());
+    EXPECT_TRUE(block.outputIsSilent()) << (is64 ? " 64" : " 32");
+    EXPECT_EQ(block.Out[0].silenceFlags, 3u);
+  }
+}
+
+// A host may send other channel counts than it arranged (a mono track in stereo buffers): the
+// block is played with the arranged channels, extra host channels ignored and missing ones silent.
+TEST(CAudioWrapperVST3, ABlockIsPlayedWithTheArrangedChannelsWhateverItBrings) {
   struct Case {
     char const* name;
+    SpeakerArrangement in, out;
     std::vector<int> inputs;
-    int samples;
+    int outputs;
     bool nullChannel;
+    int playedIn, playedOut;
   };
   Case const cases[] = {
-      {"more input channels than arranged", {3}, 64, false},
-      {"an input bus that was not arranged", {2, 2, 2}, 64, false},
-      {"longer than set up", {2}, 600, false},
-      {"a missing channel buffer", {2}, 64, true},
+      {"mono arranged, stereo sent", SpeakerArr::kMono, SpeakerArr::kStereo, {2}, 2, false, 1, 2},
+      {"stereo arranged, mono sent", SpeakerArr::kStereo, SpeakerArr::kStereo, {1}, 1, false, 2, 2},
+      {"more input buses than arranged", SpeakerArr::kStereo, SpeakerArr::kStereo, {2, 2, 2}, 2, false, 2, 2},
+      {"more output channels than arranged", SpeakerArr::kStereo, SpeakerArr::kStereo, {2}, 4, false, 2, 2},
+      {"a missing channel buffer", SpeakerArr::kStereo, SpeakerArr::kStereo, {2}, 2, true, 2, 2},
+      {"no input channels at all", SpeakerArr::k51, SpeakerArr::k51, {0}, 6, false, 6, 6},
   };
   for (bool is64 : {false, true}) {
     for (Case const& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (is64 ? " 64" : " 32"));
       Component component;
       setUpProcessing(component, 512);
-      Block block(c.inputs, 2, c.samples, is64);
+      SpeakerArrangement in = c.in, out = c.out;
+      ASSERT_EQ(component->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+      Block block(c.inputs, c.outputs, 64, is64);
       if (c.nullChannel)
         block.Pointers[0][1] = nullptr;
-      ASSERT_EQ(component->process(block.Data), kResultOk) << c.name;
-      EXPECT_TRUE(component->Processed.empty()) << c.name;
-      EXPECT_TRUE(block.outputIsSilent()) << c.name << (is64 ? " 64" : " 32");
-      EXPECT_EQ(block.Out[0].silenceFlags, 3u) << c.name;
+      ASSERT_EQ(component->process(block.Data), kResultOk);
+      ASSERT_EQ(component->Processed, std::vector<int>{64});
+      ASSERT_EQ(component->InputFormats.back(), (std::pair<int, int>{c.playedIn, 0}));
+      ASSERT_EQ(component->OutChannels, c.playedOut);
+      ASSERT_EQ(int(component->LastInputs.size()), c.playedIn);
+      for (int k = 0; k < c.playedIn; ++k) {
+        bool given = k < c.inputs[0] && !(c.nullChannel && k == 1);
+        EXPECT_EQ(component->LastInputs[size_t(k)], given ? block.Pointers[0][size_t(k)] : nullptr) << k;
+      }
+      std::vector<void*> const& hostOut = block.Pointers.back();
+      for (int k = 0; k < c.playedOut; ++k)
+        EXPECT_EQ(component->LastOutputs[size_t(k)], k < c.outputs ? hostOut[size_t(k)] : nullptr) << k;
+      // Host outputs beyond the arrangement are silenced, not left as they were.
+      for (int k = c.playedOut; k < c.outputs; ++k)
+        for (size_t i = 0; i < block.SampleBytes; ++i)
+          ASSERT_EQ(block.Storage.back()[size_t(k)][i], 0) << k;
     }
   }
 }
@@ -275,7 +309,8 @@ TEST(CAudioWrapperVST3, ArrangementsAreAcceptedOnlyWhenTheCoreCanRouteThem) {
       {{surround}, {surround}, true},
       {{nine}, {nine}, false},
       {{seven, stereo}, {stereo}, false},
-      {{surround}, {stereo}, true},
+      {{surround}, {stereo}, false}, // four inputs would go nowhere
+      {{mono}, {surround}, true},
       {{stereo}, {surround}, false},
       {{0}, {stereo}, false},
       {{}, {stereo}, false},
@@ -290,6 +325,14 @@ TEST(CAudioWrapperVST3, ArrangementsAreAcceptedOnlyWhenTheCoreCanRouteThem) {
     component->getBusArrangement(kInput, 0, in);
     EXPECT_EQ(in, c.accepted ? c.ins[0] : stereo);
   }
+  // More inputs than outputs when the user's routing sends every input to an output.
+  Component component;
+  component->RoutingCarriesInputs = true;
+  SpeakerArrangement in = surround, out = stereo;
+  EXPECT_EQ(component->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+  in = stereo;
+  out = surround;
+  EXPECT_EQ(component->setBusArrangements(&in, 1, &out, 1), kResultFalse);
 }
 
 TEST(CAudioWrapperVST3, AnAcceptedArrangementRebuildsBusesAndNamesTheChannels) {
@@ -421,7 +464,8 @@ TEST(CAudioWrapperVST3, AProgramChangeInsideThePlugInIsShownToTheHost) {
   component->updateProgramDisplay();
   EXPECT_EQ(component->getParamNormalized(999), 0.75);
   EXPECT_TRUE(component->ProgramsSet.empty()); // not sent back to the registry
-  EXPECT_EQ(handler.Calls, (std::vector<std::string>{"begin 999", "perform 999 0.750000", "end 999", "programs 999 -1"}));
+  // Not an edit of the host's: the host reads the program again.
+  EXPECT_EQ(handler.Calls, (std::vector<std::string>{"programs 999 -1", "restart " + std::to_string(kParamValuesChanged)}));
 
   // An index without a host parameter of an external parameter goes nowhere.
   handler.Calls.clear();

@@ -502,7 +502,7 @@ TEST(TestHost, ThePlugInProcessesAtEveryRateSampleSizeAndBlockSize) {
     tresult expected;
   } const arrangements[] = {
       {Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kMono, kResultFalse},
-      {Vst::SpeakerArr::k51, Vst::SpeakerArr::kStereo, kResultTrue},
+      {Vst::SpeakerArr::k51, Vst::SpeakerArr::kStereo, kResultFalse}, // four inputs would go nowhere
       {Vst::SpeakerArr::k71Cine, Vst::SpeakerArr::k71Cine, kResultTrue},
       {Vst::SpeakerArr::k71Cine | (Vst::SpeakerArrangement(1) << 40), Vst::SpeakerArr::kStereo, kResultFalse},
       {Vst::SpeakerArr::kMono, Vst::SpeakerArr::k51, kResultTrue},
@@ -651,8 +651,12 @@ TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
   handler.Calls.clear();
   ASSERT_EQ(loadState(instance.Component, bypassed), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
-  // A value the plug-in changed itself reaches the host's handler, within the host's call.
-  EXPECT_NE(std::find(handler.Calls.begin(), handler.Calls.end(), "perform 0 1.000000"), handler.Calls.end());
+  // The host restored the state itself: it is told once to read the values again, never sent an
+  // edit.
+  std::string const restart = "restart " + std::to_string(Vst::kParamValuesChanged);
+  EXPECT_EQ(std::count(handler.Calls.begin(), handler.Calls.end(), restart), 1);
+  for (std::string const& call : handler.Calls)
+    EXPECT_TRUE(call == restart || call.rfind("programs", 0) == 0) << call;
   EXPECT_EQ(saveState(instance.Component), bypassed);
   controller->setComponentHandler(nullptr);
   controller->release();

@@ -162,6 +162,7 @@ public:
   bool isInitialised() const override { return Initialised; }
   bool useSidechain() const override { return Sidechain; }
   int getIntChannelCount() const override { return IntChannels; }
+  bool routingCarriesEveryInput(int, int) override { return RoutingCarriesInputs; }
   int getExtParamCount() const override { return ExtParamCount; }
   qel::CAudioExtParam* getExtParam(int) const override { return nullptr; }
   int getProgramCount() override { return int(Programs.size()); }
@@ -201,7 +202,12 @@ public:
   bool takeChannelConfigChanged() override { return std::exchange(ConfigChanged, false); }
   void updateIOChannelCounts(int) override {}
   void initInputConfig(int channelCount, double) override { InputConfigs.push_back(channelCount); }
-  void performProcess(void**, void**, int sampleCount) override { Processed.push_back(sampleCount); }
+  void performProcess(void** inputs, void** outputs, int sampleCount) override {
+    Processed.push_back(sampleCount);
+    int inCount = InputFormats.empty() ? 0 : InputFormats.back().first;
+    LastInputs.assign(inputs, inputs + inCount);
+    LastOutputs.assign(outputs, outputs + (OutChannels > 0 ? OutChannels : 0));
+  }
   long storePresetData(qel::COutputStream& stream) override {
     qel::CByteBuffer buffer;
     std::memcpy(buffer.allocinit(int(State.size())), State.data(), State.size());
@@ -225,6 +231,7 @@ public:
   bool FailInit = false;
   bool Sidechain = true;
   int IntChannels = 8;
+  bool RoutingCarriesInputs = false;
   int ExtParamCount = 4;
   std::vector<std::string> Programs{"Factory:Init", "Factory:Wide", "Slapback", "Mine:Long: tail", "Last"};
   int CurrentProgram = 0;
@@ -245,6 +252,7 @@ public:
   std::vector<std::pair<int, int>> InputFormats;
   std::vector<int> InputConfigs;
   std::vector<int> Processed;
+  std::vector<void*> LastInputs, LastOutputs; // the main buffers of the last block played
 };
 
 } // namespace qelvst3test

@@ -61,8 +61,11 @@ public:
   void initInputConfig(int, double) override {}
   void performProcess(void** inputs, void** outputs, int sampleCount) override {
     size_t bytes = size_t(sampleCount) * (m_is64 ? 8 : 4);
+    // As the real core: a null input reads as silence, a null output is not written.
     for (int c = 0; c < m_outChannels; ++c) {
-      if (c < m_inChannels)
+      if (!outputs[c])
+        continue;
+      if (c < m_inChannels && inputs[c])
         std::memmove(outputs[c], inputs[c], bytes);
       else
         std::memset(outputs[c], 0, bytes);

@@ -107,7 +107,8 @@ TEST(PluginRouting, HostLayoutsGetTheirAutomaticTables) {
     EXPECT_EQ(texts(inst, "in-channel-names"), c.labels);
     EXPECT_EQ(texts(inst, "group-names"), autoGroups(c.group0));
     EXPECT_EQ(ints(inst, "in-routing"), c.routing);
-    EXPECT_EQ(ints(inst, "out-routing"), c.routing);
+    // A single input plays on every output.
+    EXPECT_EQ(ints(inst, "out-routing"), c.labels.size() == 1 ? Ints(8, 1) : c.routing);
     EXPECT_EQ(ints(inst, "grouping"), c.grouping);
     EXPECT_EQ(ints(inst, "ms-pairs"), Ints(8, 0)); // never written
   }
@@ -217,7 +218,7 @@ TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
   // The registry asks for the refresh itself: a factory preset ends with the mono routing.
   core.ParamRegistry->activateFactoryPreset(0);
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(ints(inst, "out-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "out-routing"), (Ints(8, 1))); // the mono input on every output
   EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
 }
 
