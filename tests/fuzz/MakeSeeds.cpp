@@ -14,6 +14,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioVizData.h"
+#include "UI/CSpectrumData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
@@ -439,6 +440,33 @@ int main(int argc, char** argv) {
     }
     seeds.push_back({root + "/fuzz_preset_bank/seed-1", take(bankOut)});
     seeds.push_back({root + "/fuzz_bank_list/seed-1", take(listOut)});
+  }
+
+  // Stored spectra: an odd and an even number of levels, and one without levels.
+  {
+    std::string spectrumDir = root + "/fuzz_spectrum_data";
+    if (!makeFolder(spectrumDir)) {
+      std::fprintf(stderr, "cannot create %s\n", spectrumDir.c_str());
+      return 1;
+    }
+    int n = 0;
+    for (int levels : {7, 8, 0}) {
+      qel::CAudioVizDataSpectrum spectrum;
+      spectrum.setLevelCount(levels);
+      for (int i = 0; i < levels; ++i)
+        spectrum.levels[i] = std::pow(0.5, i);
+      spectrum.sampleRate = 44100.0;
+      spectrum.fftSize = 2 * (levels - 1);
+      spectrum.spectrumMode = levels % 4;
+      qel::CSpectrumData data;
+      data.set(spectrum, qel::CString("Stereo"), qel::CString("L,R"), true);
+      qel::CWriteSeqBuffer out(256);
+      if (data.storeSetToStream(&out)) {
+        std::fprintf(stderr, "cannot write the spectrum seeds\n");
+        return 1;
+      }
+      seeds.push_back({spectrumDir + "/seed-" + std::to_string(++n), take(out)});
+    }
   }
 
   for (auto const& [path, bytes] : seeds) {
