@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
-  juce-modules-source-data ardour sox ffmpeg
+  juce-modules-source-data ardour sox ffmpeg python3-numpy
 )
 
 is_installed() {

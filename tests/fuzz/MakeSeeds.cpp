@@ -14,6 +14,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioVizData.h"
+#include "UI/CSpectrumData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
@@ -518,6 +519,31 @@ int main(int argc, char** argv) {
     seeds.push_back({waveDir + "/seed-" + std::to_string(++n),
                      riff(cat({fmtChunk(1, 1, 44100, 2, 16), chunk("data", ramp), chunk("cue ", cue), chunk("LIST", adtl),
                                chunk("LIST", info), chunk("smpl", smpl)}))});
+  // Stored spectra: an odd and an even number of levels, and one without levels.
+  {
+    std::string spectrumDir = root + "/fuzz_spectrum_data";
+    if (!makeFolder(spectrumDir)) {
+      std::fprintf(stderr, "cannot create %s\n", spectrumDir.c_str());
+      return 1;
+    }
+    int n = 0;
+    for (int levels : {7, 8, 0}) {
+      qel::CAudioVizDataSpectrum spectrum;
+      spectrum.setLevelCount(levels);
+      for (int i = 0; i < levels; ++i)
+        spectrum.levels[i] = std::pow(0.5, i);
+      spectrum.sampleRate = 44100.0;
+      spectrum.fftSize = 2 * (levels - 1);
+      spectrum.spectrumMode = levels % 4;
+      qel::CSpectrumData data;
+      data.set(spectrum, qel::CString("Stereo"), qel::CString("L,R"), true);
+      qel::CWriteSeqBuffer out(256);
+      if (data.storeSetToStream(&out)) {
+        std::fprintf(stderr, "cannot write the spectrum seeds\n");
+        return 1;
+      }
+      seeds.push_back({spectrumDir + "/seed-" + std::to_string(++n), take(out)});
+    }
   }
 
   for (auto const& [path, bytes] : seeds) {
