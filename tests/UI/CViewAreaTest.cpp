@@ -521,3 +521,28 @@ TEST(CViewAreaTest, HidingAnAreaHidesItsDescendants) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CViewAreaTest, AreasMadeWhenTheSystemIsFullStayInert) {
+  qeltest::ConsoleCapture log;
+  LayoutTree tree;
+  CViewArea* root = addRoot(tree, 200, 100);
+  qel::CExpressionSystem* system = root->getSystem();
+  static int filler = 0;
+  float const* value = nullptr;
+  while (system->registerVariable(&filler, value) >= 0) {
+  }
+  log.lines.clear();
+  CViewArea* child = tree.add(root, CViewArea::PlacementInline, 30, 20);
+  EXPECT_EQ(log.lines.size(), 25u);
+  EXPECT_FALSE(child->hasVariable(CViewArea::VarX));
+  EXPECT_EQ(qeltest::value(child, CViewArea::VarW), 0.0f);
+  // The parent's codes read the missing numbers as 0; nothing is refused and the pass ends.
+  ASSERT_TRUE(runPass(root));
+  for (std::string const& line : log.lines)
+    EXPECT_EQ(line.find("Refused"), std::string::npos) << line;
+  EXPECT_EQ(qeltest::value(root, CViewArea::VarCompactW), 0.0f);
+}
+
+} // namespace
