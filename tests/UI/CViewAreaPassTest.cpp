@@ -71,6 +71,20 @@ TEST(CViewAreaPassTest, ChildrenAreCutByTheirAncestors) {
   }
 }
 
+TEST(CViewAreaPassTest, WindowOverlaysLieOnTheRootAndEscapeTheirParents) {
+  LayoutTree tree;
+  CViewArea* root = addRoot(tree, 200, 100);
+  CViewArea* panel = tree.add(root, CViewArea::PlacementBottom, 40, 20);
+  CViewArea* popup = tree.add(panel, CViewArea::PlacementWindowOverlay, 60, 50);
+  popup->setOuterBorderLeft(5);
+  popup->setOuterBorderTop(6);
+  CViewArea* inner = tree.add(panel, CViewArea::PlacementOverlay, 60, 50);
+  ASSERT_TRUE(runPass(root));
+  EXPECT_EQ(text(panel->ClipRect), "(80.00 80.00; 40.00 x 20.00)");
+  EXPECT_EQ(text(popup->ClipRect), "(5.00 6.00; 60.00 x 50.00)");
+  EXPECT_EQ(text(inner->ClipRect), "(80.00 80.00; 40.00 x 20.00)");
+}
+
 TEST(CViewAreaPassTest, SpreadGrowsOnlyBoxesThatAreNotEmpty) {
   struct SpreadCase {
     double width;

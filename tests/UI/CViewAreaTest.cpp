@@ -400,6 +400,7 @@ struct RowCase {
   char const* name;
   bool vertical;
   int flagOn; // 0: A, 1: B
+  int inlineAlignment; // of the parent, both directions
   Box a, b, c;
 };
 
@@ -407,14 +408,18 @@ TEST(CViewAreaTest, InlineRowsAndColumns) {
   std::vector<RowCase> const cases = {
       // Rows [A] and [B C]: the block of rows is centred across (69 / 2 rounds to 35), each row
       // along by its own length.
-      {"rows", false, 1, {85, 35, 30, 11}, {55, 46, 40, 20}, {95, 48, 50, 16}},
-      {"one row", false, 0, {40, 45, 30, 11}, {70, 40, 40, 20}, {110, 42, 50, 16}},
-      {"columns", true, 1, {60, 45, 30, 11}, {95, 32, 40, 20}, {90, 52, 50, 16}},
+      {"rows", false, 1, 0, {85, 35, 30, 11}, {55, 46, 40, 20}, {95, 48, 50, 16}},
+      {"one row", false, 0, 0, {40, 45, 30, 11}, {70, 40, 40, 20}, {110, 42, 50, 16}},
+      {"columns", true, 1, 0, {60, 45, 30, 11}, {95, 32, 40, 20}, {90, 52, 50, 16}},
+      {"rows at the end", false, 1, 1, {170, 69, 30, 11}, {110, 80, 40, 20}, {150, 82, 50, 16}},
+      {"rows at the start", false, 1, -1, {0, 0, 30, 11}, {0, 11, 40, 20}, {40, 13, 50, 16}},
   };
   for (RowCase const& c : cases) {
     LayoutTree tree;
     CViewArea* root = addRoot(tree, 200, 100);
     root->setInlineChildsVertical(c.vertical);
+    root->setInlineAlignmentX(c.inlineAlignment);
+    root->setInlineAlignmentY(c.inlineAlignment);
     CViewArea* a = tree.add(root, CViewArea::PlacementInline, 30, 11);
     CViewArea* b = tree.add(root, CViewArea::PlacementInline, 40, 20);
     CViewArea* cc = tree.add(root, CViewArea::PlacementInline, 50, 16);
@@ -468,7 +473,12 @@ TEST(CViewAreaTest, OverlaysLieOnTheWholeAreaOrItsContent) {
   bar->setPlacement(CViewArea::PlacementScrollerV);
   bar->setSizeXManual(10);
   bar->setSizeYPercent(1);
+  CViewArea* corner = tree.add(root);
+  corner->setPlacement(CViewArea::PlacementScrollerP);
+  corner->setSizeXManual(10);
+  corner->setSizeYManual(10);
   ASSERT_TRUE(runPass(root));
+  EXPECT_BOX(box(corner), 190, 90, 10, 10);
   EXPECT_BOX(box(overlay), 3, 4, 20, 20);
   EXPECT_BOX(box(bar), 190, 0, 10, 90);
   EXPECT_BOX(slot(bar), 0, 0, 200, 90);
