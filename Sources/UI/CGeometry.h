@@ -84,8 +84,7 @@ struct CRectangleInt {
 
 // --- layout: window pixels of the sector work ---
 
-// A coordinate rounded to a tenth, halves away from zero: the first step of turning layout
-// numbers into pixels, so that values a rounding error apart land on the same pixel.
+// A coordinate rounded to a tenth, halves away from zero.
 inline double preroundCoord(double value) { return std::round(value * 10.0) / 10.0; }
 
 // A rectangle of window pixels in 16-bit coordinates; empty when its width or height is exactly 0.
@@ -106,9 +105,12 @@ struct CRectangleShort {
   }
   bool operator!=(CRectangleShort const& other) const { return !(*this == other); }
 
-  // Rounds the four edges (to a tenth, then to a whole pixel, halves away from zero) and takes
-  // the size as the difference of the rounded edges, so that rectangles sharing an edge stay
-  // adjacent whatever their fractions.
+  // Rounds the four edges to whole pixels and takes the size as the difference of the rounded
+  // edges, so that rectangles sharing an edge stay adjacent whatever their fractions. An edge is
+  // rounded exactly as the layout rounds positions: in single precision, halves away from zero.
+  // The layout places a control at the rounded float sum of its neighbour's position and width;
+  // the neighbour's right edge, rounded the same way, lands on that very pixel. (A first rounding
+  // to a tenth would move fractions from .45 up and let the neighbour reach one pixel into it.)
   void importRound(CRectangle const& source) {
     int32_t const left = roundEdge(source.x);
     int32_t const top = roundEdge(source.y);
@@ -142,7 +144,7 @@ struct CRectangleShort {
 
 private:
   static int32_t roundEdge(double value) {
-    double const pixel = std::round(preroundCoord(value));
+    double const pixel = double(std::round(float(value)));
     if (!(pixel >= double(kMinEdge)))
       return value > 0.0 ? kMaxEdge : kMinEdge; // NaN lands on the low bound with the negatives
     return pixel > double(kMaxEdge) ? kMaxEdge : int32_t(pixel);

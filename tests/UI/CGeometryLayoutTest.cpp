@@ -66,8 +66,11 @@ TEST(CGeometryLayoutTest, ImportRoundRoundsEdgesSoNeighboursStayAdjacent) {
   std::vector<ImportCase> const cases = {
       {"whole", {1, 2, 3, 4}, 1, 2, 3, 4},
       {"halves away from zero", {0.5, -0.5, 2, 2}, 1, -1, 2, 3},
-      // 0.45 goes to 0.5 at a tenth and then to 1: both steps round.
-      {"double rounding", {0.45, 0, 9.55, 10}, 1, 0, 9, 10},
+      // Rounded as the layout rounds positions: .45 is below a half.
+      {"below a half", {0.45, 0, 9.55, 10}, 0, 0, 10, 10},
+      // As a float, 0.49999999 is a half.
+      {"in single precision", {0.49999999, 0, 10, 10}, 1, 0, 10, 10},
+      {"just below a half", {0.4999, 0, 10, 10}, 0, 0, 10, 10},
       // The width is the difference of rounded edges, not the rounded width.
       {"edges, not sizes", {10.4, 0, 10.4, 1}, 10, 0, 11, 1},
       {"far below the window", {0, -100000, 10, 100010}, 0, -16384, 10, 16394},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/CApplication.h"
 #include "LayoutTestSupport.h"
 #include "Support/ConsoleCapture.h"
 
@@ -266,6 +267,47 @@ TEST(CViewAreaPassTest, AreasDestroyedWhileListedAreNeverReached) {
   second->requestReport();
   ASSERT_TRUE(runPass(root));
   EXPECT_EQ(root->Children.getCount(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Controls in a row of fractional widths meet pixel to pixel, whatever the window's width and
+// the scale: no gap, no overlap, and the row stays inside the window.
+TEST(CViewAreaPassTest, NeighboursInARowStayAdjacentInPixels) {
+  for (double scale : {1.0, 1.25, 1.5}) {
+    for (double width : {317.0, 318.5, 400.3, 701.7}) {
+      double const saved = qel::LocalSettings.uiScale;
+      qel::LocalSettings.uiScale = scale;
+      LayoutTree tree;
+      CViewArea* root = addRoot(tree, width, 50);
+      root->setInnerBorderLeft(1.3 * scale);
+      root->setInlineAlignmentX(-1);
+      std::vector<CViewArea*> row;
+      for (int k = 0; k < 7; ++k) {
+        CViewArea* control = tree.add(root);
+        control->setPlacement(CViewArea::PlacementInline);
+        control->setSizeXPercent(1.0 / 7 - 0.001 * k);
+        control->setSizeYManual(20);
+        row.push_back(control);
+      }
+      ASSERT_TRUE(runPass(root));
+      qel::CRectangleShort window;
+      window.importRound(root->TotalRect);
+      for (int k = 0; k + 1 < 7; ++k) {
+        qel::CRectangleShort left;
+        qel::CRectangleShort right;
+        left.importRound(row[size_t(k)]->ClipRect);
+        right.importRound(row[size_t(k) + 1]->ClipRect);
+        EXPECT_EQ(left.x + left.width, right.x) << "scale " << scale << ", width " << width << ", control " << k;
+      }
+      qel::CRectangleShort last;
+      last.importRound(row.back()->ClipRect);
+      EXPECT_LE(last.x + last.width, window.x + window.width) << scale << " " << width;
+      qel::LocalSettings.uiScale = saved;
+    }
+  }
 }
 
 } // namespace
