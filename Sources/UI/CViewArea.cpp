@@ -168,6 +168,19 @@ void CViewArea::pushAligned(CExpression& code, CViewArea const* child, CAxis con
   code.addOp(CExpressionSystem::OpRound);
 }
 
+// A strip at the far end of its slot: round((slot + border before) + (slot size - round(outer))).
+void CViewArea::pushAtFarEnd(CExpression& code, CViewArea const* child, CAxis const& axis) const {
+  pushVar(code, child, axis.Slot);
+  pushVar(code, child, axis.OuterBefore);
+  code.addOp(CExpressionSystem::OpAdd);
+  pushVar(code, child, axis.SlotSize);
+  pushOuter(code, child, axis);
+  code.addOp(CExpressionSystem::OpRound);
+  code.addOp(CExpressionSystem::OpSubtract);
+  code.addOp(CExpressionSystem::OpAdd);
+  code.addOp(CExpressionSystem::OpRound);
+}
+
 void CViewArea::pushClamp(CExpression& code, CAxis const& axis, bool round) const {
   pushOwn(code, axis.Min);
   pushOwn(code, axis.Max);
@@ -676,31 +689,14 @@ void CViewArea::rearrangeNonInlines() {
       break;
     case PlacementBottom:
       pushAligned(x, child, AxisX, child->AlignmentX);
-      // round((sy + oT) + (sh - round(H)))
-      pushVar(y, child, VarSlotY);
-      pushVar(y, child, VarOuterTop);
-      y.addOp(CExpressionSystem::OpAdd);
-      pushVar(y, child, VarSlotH);
-      pushOuter(y, child, AxisY);
-      y.addOp(CExpressionSystem::OpRound);
-      y.addOp(CExpressionSystem::OpSubtract);
-      y.addOp(CExpressionSystem::OpAdd);
-      y.addOp(CExpressionSystem::OpRound);
+      pushAtFarEnd(y, child, AxisY);
       break;
     case PlacementLeft:
       pushAligned(x, child, AxisX, -1);
       pushAligned(y, child, AxisY, child->AlignmentY);
       break;
     case PlacementRight:
-      pushVar(x, child, VarSlotX);
-      pushVar(x, child, VarOuterLeft);
-      x.addOp(CExpressionSystem::OpAdd);
-      pushVar(x, child, VarSlotW);
-      pushOuter(x, child, AxisX);
-      x.addOp(CExpressionSystem::OpRound);
-      x.addOp(CExpressionSystem::OpSubtract);
-      x.addOp(CExpressionSystem::OpAdd);
-      x.addOp(CExpressionSystem::OpRound);
+      pushAtFarEnd(x, child, AxisX);
       pushAligned(y, child, AxisY, child->AlignmentY);
       break;
     default: // full
@@ -711,38 +707,50 @@ void CViewArea::rearrangeNonInlines() {
     assignVar(child, VarX, x);
     assignVar(child, VarY, y);
 
-    // What is left for the next child, over this child's variables.
+    // What is left for the next child, over this child's variables. The room ends where the
+    // strip's rounded box (and its outer border) ends, not where its unrounded slot share would:
+    // a strip of a fractional size then meets the next child pixel to pixel, as inline neighbours
+    // do. The strip's position code is repeated rather than pushed, so that a run of strips
+    // chains one variable per strip.
     FreeX.clear();
     FreeY.clear();
     FreeW.clear();
     FreeH.clear();
-    pushVar(FreeX, child, VarSlotX);
-    pushVar(FreeY, child, VarSlotY);
-    pushVar(FreeW, child, VarSlotW);
-    pushVar(FreeH, child, VarSlotH);
-    switch (placement) {
-    case PlacementTop:
-      pushOuter(FreeY, child, AxisY);
-      FreeY.addOp(CExpressionSystem::OpAdd);
-      pushOuter(FreeH, child, AxisY);
-      FreeH.addOp(CExpressionSystem::OpSubtract);
-      break;
-    case PlacementBottom:
-      pushOuter(FreeH, child, AxisY);
-      FreeH.addOp(CExpressionSystem::OpSubtract);
-      break;
-    case PlacementLeft:
-      pushOuter(FreeX, child, AxisX);
-      FreeX.addOp(CExpressionSystem::OpAdd);
-      pushOuter(FreeW, child, AxisX);
-      FreeW.addOp(CExpressionSystem::OpSubtract);
-      break;
-    case PlacementRight:
-      pushOuter(FreeW, child, AxisX);
-      FreeW.addOp(CExpressionSystem::OpSubtract);
-      break;
-    default:
-      break;
+    bool const startSide = placement == PlacementTop || placement == PlacementLeft;
+    bool const vertical = placement == PlacementTop || placement == PlacementBottom;
+    CAxis const& across = vertical ? AxisY : AxisX; // the axis the strip takes room from
+    CAxis const& other = vertical ? AxisX : AxisY;
+    if (placement != PlacementFull) {
+      CExpression& start = freeStart(across);
+      CExpression& size = freeSize(across);
+      if (startSide) {
+        // start = round(slot + border before) + size + border after; size = slot end - start
+        pushAligned(start, child, across, -1);
+        pushVar(start, child, across.Size);
+        start.addOp(CExpressionSystem::OpAdd);
+        pushVar(start, child, across.OuterAfter);
+        start.addOp(CExpressionSystem::OpAdd);
+        pushVar(size, child, across.Slot);
+        pushVar(size, child, across.SlotSize);
+        size.addOp(CExpressionSystem::OpAdd);
+        size.addExpression(start);
+        size.addOp(CExpressionSystem::OpSubtract);
+      } else {
+        // start = slot; size = (position - border before) - slot
+        pushVar(start, child, across.Slot);
+        pushAtFarEnd(size, child, across);
+        pushVar(size, child, across.OuterBefore);
+        size.addOp(CExpressionSystem::OpSubtract);
+        pushVar(size, child, across.Slot);
+        size.addOp(CExpressionSystem::OpSubtract);
+      }
+      pushVar(freeStart(other), child, other.Slot);
+      pushVar(freeSize(other), child, other.SlotSize);
+    } else {
+      pushVar(FreeX, child, VarSlotX);
+      pushVar(FreeY, child, VarSlotY);
+      pushVar(FreeW, child, VarSlotW);
+      pushVar(FreeH, child, VarSlotH);
     }
   }
 }

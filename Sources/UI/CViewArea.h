@@ -280,6 +280,7 @@ private:
   void pushConst(CExpression& code, double value) const;
   void pushOuter(CExpression& code, CViewArea const* child, CAxis const& axis) const;
   void pushAligned(CExpression& code, CViewArea const* child, CAxis const& axis, int alignment) const;
+  void pushAtFarEnd(CExpression& code, CViewArea const* child, CAxis const& axis) const;
   void pushClamp(CExpression& code, CAxis const& axis, bool round) const;
   void pushShare(CExpression& code, CAxis const& axis) const;
   void pushCompactSum(CExpression& code, CAxis const& axis) const;

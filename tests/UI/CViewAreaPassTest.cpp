@@ -311,3 +311,48 @@ TEST(CViewAreaPassTest, NeighboursInARowStayAdjacentInPixels) {
 }
 
 } // namespace
+
+namespace {
+
+// Strips of fractional sizes docked one after another meet pixel to pixel too, on every side.
+TEST(CViewAreaPassTest, StripsOfFractionalSizesMeetPixelToPixel) {
+  struct StripCase {
+    CViewArea::EPlacement placement;
+    bool horizontal; // the strips follow each other along x
+    bool towardsStart; // each next strip lies before the previous one
+  };
+  for (StripCase const& c : {StripCase{CViewArea::PlacementLeft, true, false},
+                             StripCase{CViewArea::PlacementRight, true, true},
+                             StripCase{CViewArea::PlacementTop, false, false},
+                             StripCase{CViewArea::PlacementBottom, false, true}}) {
+    for (double size : {317.0, 400.3, 701.5}) {
+      LayoutTree tree;
+      CViewArea* root = addRoot(tree, size, size);
+      root->setInnerBorderLeft(0.7);
+      root->setInnerBorderTop(1.45);
+      std::vector<CViewArea*> strips;
+      for (int k = 0; k < 9; ++k) {
+        CViewArea* strip = tree.add(root);
+        strip->setPlacement(c.placement);
+        // One run: every share is taken from the same reference.
+        strip->setSizeXPercent(c.horizontal ? 0.05 + 0.0137 * k : 1.0);
+        strip->setSizeYPercent(c.horizontal ? 1.0 : 0.05 + 0.0137 * k);
+        strip->setAlignmentX(k % 2 == 0 ? 1 : -1);
+        strips.push_back(strip);
+      }
+      ASSERT_TRUE(runPass(root));
+      for (size_t k = 0; k + 1 < strips.size(); ++k) {
+        qel::CRectangleShort before;
+        qel::CRectangleShort after;
+        before.importRound(strips[c.towardsStart ? k + 1 : k]->TotalRect);
+        after.importRound(strips[c.towardsStart ? k : k + 1]->TotalRect);
+        if (c.horizontal)
+          EXPECT_EQ(before.x + before.width, after.x) << c.placement << " " << size << " " << k;
+        else
+          EXPECT_EQ(before.y + before.height, after.y) << c.placement << " " << size << " " << k;
+      }
+    }
+  }
+}
+
+} // namespace
