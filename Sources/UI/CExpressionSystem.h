@@ -21,6 +21,8 @@
 //   count is not a constant right before it, is negative or reaches below its values, holds more
 //   than 256 values at once, or does not leave exactly one value, is refused: the variable keeps
 //   its code and value, and one log line names the variable and the fault.
+// - Freeing a variable empties the codes of the variables that read it (they then read 0) and
+//   unhooks those readers everywhere, so that a reused slot is never reached through a stale link.
 // - A change of 0.0001 or less is dropped; a chain of dependent variables is cut past 200 steps
 //   with the log line "Too many recursions (level %i)", which also stops cycles that never settle.
 //

@@ -13,7 +13,9 @@
 // - `rearrangeChilds` gives the children's positions, slots and reference lengths codes over the
 //   parent's and earlier siblings' variables: docking strips first, then inline rows, then
 //   overlays, window overlays, matching areas and scroller bars. Afterwards every change of a size
-//   or border reaches the children through the expression system alone.
+//   or border reaches the children through the expression system alone. Positions are rounded
+//   and the room after a strip or an inline neighbour starts at its rounded edge, so that
+//   neighbours of fractional sizes meet pixel to pixel (CRectangleShort::importRound).
 // - The layout pass (`updateDelayedOperations`) works through the window's lists: it arranges, then
 //   settles the total and clip rectangles of every area whose numbers changed and tells the update
 //   handler when they differ, then lets handlers recompute compact sizes, repeating while new work
