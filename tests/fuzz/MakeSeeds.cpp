@@ -544,6 +544,21 @@ int main(int argc, char** argv) {
       }
       seeds.push_back({spectrumDir + "/seed-" + std::to_string(++n), take(out)});
     }
+  // Layout: byte 0 the root's scrolling and the scale, then operations of a code byte, an area
+  // byte and their arguments (see FuzzLayout.cpp): a small window of strips, rows and overlays
+  // with a code given to a width, and a scrolled window with bars, a matching area and deletions.
+  {
+    std::string layoutDir = root + "/fuzz_layout";
+    if (!makeFolder(layoutDir)) {
+      std::fprintf(stderr, "cannot create %s\n", layoutDir.c_str());
+      return 1;
+    }
+    seeds.push_back({layoutDir + "/seed-1",
+                     Bytes{0, 0, 0, 1, 2, 1, 3, 3, 1, 7, 50, 3, 1, 6, 20, 0, 0, 1, 2, 2, 1, 3, 2, 7, 30, 3, 2,
+                           6, 10, 0, 2, 0, 2, 3, 7, 5, 1, 0, 5, 10, 0, 8, 1, 2, 5, 16, 70, 28, 2, 11, 15, 0}});
+    seeds.push_back({layoutDir + "/seed-2",
+                     Bytes{3, 0, 0, 1, 2, 1, 11, 12, 0, 3, 10, 0, 0, 1, 2, 2, 2, 12, 0, 5, 32, 0, 0, 1,
+                           2, 3, 9, 13, 3, 1, 10, 0, 6, 2, 0, 7, 1, 15, 0}});
   }
 
   for (auto const& [path, bytes] : seeds) {
