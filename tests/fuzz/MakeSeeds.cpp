@@ -519,6 +519,8 @@ int main(int argc, char** argv) {
     seeds.push_back({waveDir + "/seed-" + std::to_string(++n),
                      riff(cat({fmtChunk(1, 1, 44100, 2, 16), chunk("data", ramp), chunk("cue ", cue), chunk("LIST", adtl),
                                chunk("LIST", info), chunk("smpl", smpl)}))});
+  }
+
   // Stored spectra: an odd and an even number of levels, and one without levels.
   {
     std::string spectrumDir = root + "/fuzz_spectrum_data";
@@ -526,7 +528,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot create %s\n", spectrumDir.c_str());
       return 1;
     }
-    int n = 0;
+    int seed = 0;
     for (int levels : {7, 8, 0}) {
       qel::CAudioVizDataSpectrum spectrum;
       spectrum.setLevelCount(levels);
@@ -542,8 +544,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the spectrum seeds\n");
         return 1;
       }
-      seeds.push_back({spectrumDir + "/seed-" + std::to_string(++n), take(out)});
+      seeds.push_back({spectrumDir + "/seed-" + std::to_string(++seed), take(out)});
     }
+  }
+
   // Layout: byte 0 the root's scrolling and the scale, then operations of a code byte, an area
   // byte and their arguments (see FuzzLayout.cpp): a small window of strips, rows and overlays
   // with a code given to a width, and a scrolled window with bars, a matching area and deletions.
