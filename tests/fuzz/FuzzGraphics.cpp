@@ -2,7 +2,8 @@
 // chosen when the target is built). The input is read twice, once through a stream that lends its
 // bytes (as embedded resources do) and once through one that copies them. A refused read must
 // leave the object as it was; an accepted one must store bytes that load again and store the
-// same bytes.
+// same bytes. Every layer of an accepted image set or font is drawn at positions around a small
+// bitmap: what a reader accepts the drawer must draw without leaving the bitmap.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "Other/CBrush.h"
 #include "Other/CColor.h"
 #include "Other/CImageSet.h"
+#include "UI/CLinearBitmap.h"
 
 namespace {
 
@@ -64,6 +66,42 @@ Bytes store(Set& set) {
   return take(out);
 }
 
+#if QEL_FUZZ_GRAPHICS != 3
+void drawAll(qel::CImageSet const& set) {
+  static qel::CLinearBitmap bitmap;
+  static qel::CColor color;
+  if (!bitmap.getPixels()) {
+    bitmap.resize(24, 20);
+    color.assign(200, 120, 40, 0.5, 1.0, 0.0);
+  }
+  qel::CRectangleInt const clips[] = {{0, 0, 24, 20}, {3, 2, 15, 11}};
+  int drawn = 0;
+  for (int i = 0; i < set.getImageCount() && drawn < 256; ++i) {
+    qel::CImage const* image = set.getImage(i);
+    for (int l = 0; image && l < image->getLayerCount() && drawn < 256; ++l, ++drawn) {
+      for (auto const& clip : clips)
+        for (int x : {-40, -3, 0, 5, 22})
+          for (int y : {-30, -2, 0, 7, 19})
+            bitmap.drawImageLayer(*image->getLayer(l), x, y, clip, color, (x + y) % 2 ? 1.0 : 0.4, false);
+    }
+  }
+}
+#else
+void drawAll(qel::CBrushSet const& set) {
+  static qel::CLinearBitmap bitmap;
+  static qel::CColor color;
+  if (!bitmap.getPixels()) {
+    bitmap.resize(40, 24);
+    color.assign(200, 120, 40, 0.5, 1.0, 0.0);
+  }
+  qel::CPoint const curve[] = {{-9, 5}, {3.3, 1.2}, {20.5, 22.7}, {39.9, -3}, {48, 12}, {12, 12}};
+  for (int i = 0; i < set.getBrushCount() && i < 16; ++i) {
+    bitmap.drawPolyLine(curve, 6, 0, 0, *set.getBrush(i), qel::CRectangleInt{0, 0, 40, 24}, color, 200, 1.0);
+    bitmap.drawPolyLine(curve, 6, -3, 2, *set.getBrush(i), qel::CRectangleInt{5, 4, 20, 9}, color, 200, 0.5);
+  }
+}
+#endif
+
 void run(uint8_t const* data, size_t size, bool lend) {
   Set set;
   Bytes const before = store(set);
@@ -74,6 +112,7 @@ void run(uint8_t const* data, size_t size, bool lend) {
     FUZZ_CHECK(store(set) == before);
     return;
   }
+  drawAll(set);
   Bytes const first = store(set);
   Set again;
   qel::CMemoryReader reader(first.data(), int(first.size()));
