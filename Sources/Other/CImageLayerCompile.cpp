@@ -25,7 +25,8 @@ struct CRunCoder {
   int filled = 0;
   long long written = 0;
 
-  // Writes the run unless it is empty; returns false for a run of kind 0 as long as the row.
+  // Writes the run unless it is empty or a transparent run as long as the row, which makes the
+  // whole row transparent instead.
   void close(int rowWidth, bool& wholeRowTransparent) {
     if (length == 0 && kind == 0)
       return;
@@ -67,6 +68,11 @@ void CImageLayer::compile(int slot, unsigned char const* pixels, int width, int 
     logDiagnostic(CString(), "Image layer of %i x %i pixels cannot be coded", width, height);
     width = height = 0;
   }
+  if (B != 1 && B != 2 && B != 4) {
+    logDiagnostic(CString(), "Image layer of %i bytes per pixel cannot be coded", B);
+    width = height = 0;
+    B = 1;
+  }
   target.storedWidth = width;
   target.storedHeight = height;
   target.xOffset = x;
@@ -104,7 +110,7 @@ void CImageLayer::compile(int slot, unsigned char const* pixels, int width, int 
   CRunCoder::report(out.write(header.data(), headerBytes));
   putLE16(header.data(), uint16_t(height));
   CByteBuffer runBuffer;
-  CRunCoder coder{out, runBuffer.allocinit((B > 0 ? B : 1) * kLongestRun), B};
+  CRunCoder coder{out, runBuffer.allocinit(B * kLongestRun), B};
   coder.written = headerBytes;
   // Bytes of a source pixel; a source narrower than the coded colour repeats its last byte.
   auto byteOf = [step](unsigned char const* p, int k) { return p[k < step ? k : step - 1]; };

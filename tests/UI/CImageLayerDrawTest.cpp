@@ -8,6 +8,7 @@
 #include "Core/CMemoryStream.h"
 #include "Other/CImage.h"
 #include "RasterTestSupport.h"
+#include "Support/ConsoleCapture.h"
 #include "UI/CLinearBitmap.h"
 
 using qel::CColor;
@@ -100,6 +101,23 @@ TEST(ImageLayerCoding, TransparentRowsAndMainShade) {
   EXPECT_EQ(l.data.mainShade, 77);
   l.compile(0, eight, 0, 0, 8, 0, 0, 0, 0, 0.0, 1, 0.0);
   EXPECT_EQ(l.data.mainShade, 255);
+}
+
+TEST(ImageLayerCoding, RefusesWhatItCannotCode) {
+  ConsoleCapture console;
+  unsigned char const raw[16] = {};
+  struct Case {
+    int width, height, B;
+  } const cases[] = {{2, 2, 3}, {-1, 2, 2}, {2, -5, 1}, {1, 70000, 2}};
+  for (auto const& c : cases) {
+    CImageLayer l;
+    l.compile(0, raw, c.width, c.height, 32, 0, 0, 0, 0, 0.0, c.B, 0.0);
+    EXPECT_EQ(l.data.storedWidth, 0);
+    EXPECT_EQ(l.data.storedHeight, 0);
+    EXPECT_TRUE(CImageLayerData::checkCodedPixels(l.data.getPixelData(), l.data.getPixelDataSize(), 0, 0,
+                                                  l.data.bytesPerPixel));
+  }
+  EXPECT_EQ(console.lines.size(), 4u);
 }
 
 TEST(ImageLayerCoding, ScalesAreWrittenInAscendingOrderAndReadNearest) {
