@@ -124,7 +124,13 @@ void CLineDrawer::drawPolyLine(CPoint const* points, int count, double dx, doubl
     // A brush without width has no spacing: only the final stamp is drawn.
     if (!(spacing > 0.0))
       continue;
-    double const length = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0)) / spacing;
+    double const pixels = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+    // Stamps closer than one sub-pixel step add nothing: a brush narrower than four such steps
+    // (none of the real ones) gets no more stamps than there are steps along the segment.
+    double const finest = pixels * (1 << subPixelBits);
+    double length = pixels / spacing;
+    if (length > finest)
+      length = finest;
     double const m = std::floor(length < kMaxStampsPerSegment ? length : kMaxStampsPerSegment);
     int64_t const stepX = roundHalfAway((x1 - x0) / (m + 1.0) * kFixedOne);
     int64_t const stepY = roundHalfAway((y1 - y0) / (m + 1.0) * kFixedOne);

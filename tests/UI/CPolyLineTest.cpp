@@ -79,6 +79,11 @@ TEST(BrushPolyLine, StampsAlongSegments) {
   b.drawPolyLine(shortLine, 2, 0, 0, dot, CRectangleInt{0, 0, 32, 8}, solid(255, 255, 255), 255, 1.0);
   EXPECT_EQ(coveredColumns(b, 3), (std::set<int>{2, 4}));
 
+  // A brush of a vanishing width stamps no closer than its sub-pixel steps (here whole pixels).
+  CBrush tiny = makeBrush(1e-200, 0, 1, 0.0, [](int, int, int, int) { return 255; });
+  b.drawPolyLine(line, 2, 0, 0, tiny, CRectangleInt{0, 0, 32, 8}, solid(255, 255, 255), 255, 1.0);
+  EXPECT_EQ(coveredColumns(b, 3), (std::set<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+
   // A brush without width stamps only the end of the last segment.
   CBrush none = makeBrush(0.0, 0, 1, 0.0, [](int, int, int, int) { return 255; });
   b.drawPolyLine(line, 2, 0, 0, none, CRectangleInt{0, 0, 32, 8}, solid(255, 255, 255), 255, 1.0);

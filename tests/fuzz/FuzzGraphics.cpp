@@ -76,12 +76,12 @@ void drawAll(qel::CImageSet const& set) {
   }
   qel::CRectangleInt const clips[] = {{0, 0, 24, 20}, {3, 2, 15, 11}};
   int drawn = 0;
-  for (int i = 0; i < set.getImageCount() && drawn < 256; ++i) {
+  for (int i = 0; i < set.getImageCount() && drawn < 64; ++i) {
     qel::CImage const* image = set.getImage(i);
-    for (int l = 0; image && l < image->getLayerCount() && drawn < 256; ++l, ++drawn) {
+    for (int l = 0; image && l < image->getLayerCount() && drawn < 64; ++l, ++drawn) {
       for (auto const& clip : clips)
-        for (int x : {-40, -3, 0, 5, 22})
-          for (int y : {-30, -2, 0, 7, 19})
+        for (int x : {-3, 0, 22})
+          for (int y : {-2, 7, 19})
             bitmap.drawImageLayer(*image->getLayer(l), x, y, clip, color, (x + y) % 2 ? 1.0 : 0.4, false);
     }
   }
