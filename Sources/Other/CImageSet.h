@@ -30,6 +30,13 @@ struct CRange {
 // Its presence switches texture mode on for every image of the set.
 class CImageSetTextureArray : public CCheckedObject {};
 
+// One texture of a set in texture mode: it has no stored form of its own.
+class CImageSetTexture : public CCheckedObject {
+public:
+  long readFromStream(CInputStream*) { return 0; }
+  long writeToStream(COutputStream*) const { return 0; }
+};
+
 class CImageSet : public CDataSet {
 public:
   static constexpr int kDataSetId = 0x73676D69; // "imgs"
