@@ -18,6 +18,9 @@
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
+#include "Other/CBrush.h"
+#include "Other/CColor.h"
+#include "Other/CImageSet.h"
 #include "FuzzFormats.h"
 #include "../Other/WaveBytes.h"
 
@@ -563,6 +566,83 @@ int main(int argc, char** argv) {
     seeds.push_back({layoutDir + "/seed-2",
                      Bytes{3, 0, 0, 1, 2, 1, 11, 12, 0, 3, 10, 0, 0, 1, 2, 2, 2, 12, 0, 5, 32, 0, 0, 1,
                            2, 3, 9, 13, 3, 1, 10, 0, 6, 2, 0, 7, 1, 15, 0}});
+  }
+
+  // Graphics data through its own writers: a colour, an image set and a font whose layers hold
+  // pixels of every run kind at three scales, and a brush set.
+  {
+    for (char const* target : {"fuzz_colour", "fuzz_image_set", "fuzz_font", "fuzz_brush_set"}) {
+      if (!makeFolder(root + "/" + target)) {
+        std::fprintf(stderr, "cannot create the graphics seed folders\n");
+        return 1;
+      }
+    }
+    qel::CColor color;
+    color.assign(200, 120, 40, 0.5, 0.75, 0.0);
+    qel::CWriteSeqBuffer colorOut(1024);
+    if (color.writeToStream(colorOut)) {
+      std::fprintf(stderr, "cannot write the colour seed\n");
+      return 1;
+    }
+    seeds.push_back({root + "/fuzz_colour/seed-1", take(colorOut)});
+
+    qel::CImageSet set;
+    qel::CFont font;
+    font.ascent = 14;
+    font.descent = 3;
+    font.capGap = 3;
+    for (int index : {1, 2, 65}) {
+      for (qel::CImageSet* target : {&set, static_cast<qel::CImageSet*>(&font)}) {
+        auto* image = new qel::CImage;
+        for (int slot = 0; slot < 2; ++slot) {
+          qel::CImageLayer* layer = image->addLayer();
+          for (double scale : {0.8, 1.0, 1.25}) {
+            int const w = int(6 * scale), h = int(4 * scale);
+            std::vector<unsigned char> pixels(size_t(w * h * 4));
+            for (int i = 0; i < w * h; ++i) {
+              pixels[size_t(i * 4)] = uint8_t(i * 13);
+              pixels[size_t(i * 4 + 1)] = uint8_t(i * 7);
+              pixels[size_t(i * 4 + 2)] = uint8_t(i * 3);
+              pixels[size_t(i * 4 + 3)] = uint8_t(i % 3 == 0 ? 0 : (i % 3 == 1 ? 128 : 255));
+            }
+            layer->compile(slot, pixels.data(), w, h, 32, -1, 1, 2, 0, 0.0, slot == 0 ? 2 : 4, scale);
+          }
+        }
+        target->setImage(index, image);
+      }
+    }
+    set.ranges[qel::CString("")] = qel::CRange{1, 2};
+    set.ranges[qel::CString("Pushed")] = qel::CRange{65, 65};
+    qel::CWriteSeqBuffer setOut(4096), fontOut(4096);
+    if (set.storeSetToStream(&setOut) || font.storeSetToStream(&fontOut)) {
+      std::fprintf(stderr, "cannot write the image set seeds\n");
+      return 1;
+    }
+    seeds.push_back({root + "/fuzz_image_set/seed-1", take(setOut)});
+    seeds.push_back({root + "/fuzz_font/seed-1", take(fontOut)});
+
+    qel::CBrushSet brushes;
+    for (double width : {0.0, 1.5, 2.0}) {
+      auto* brush = new qel::CBrush;
+      brush->width = width;
+      brush->subPixelBits = 2;
+      for (double scale : {0.8, 1.0, 1.25}) {
+        qel::CBrush::CScaledData& data = brush->scaleMap[scale];
+        data.stampSize = 2 + int(width);
+        data.stampOffset = data.stampSize / 2.0;
+        int const bytes = 16 * data.stampSize * data.stampSize;
+        unsigned char* coverage = data.coverage.allocinit(bytes);
+        for (int i = 0; i < bytes; ++i)
+          coverage[i] = uint8_t(i * 29);
+      }
+      brushes.addBrush(brush);
+    }
+    qel::CWriteSeqBuffer brushOut(4096);
+    if (brushes.storeSetToStream(&brushOut)) {
+      std::fprintf(stderr, "cannot write the brush set seed\n");
+      return 1;
+    }
+    seeds.push_back({root + "/fuzz_brush_set/seed-1", take(brushOut)});
   }
 
   for (auto const& [path, bytes] : seeds) {

@@ -27,6 +27,7 @@
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
 
@@ -64,8 +65,11 @@ qel::CClassRow const ClassTable[] = {
     {"audio:process-def", &qel::CAudioProcessDef::create, &qel::CObject::registerHandlers},
     {"audio:process-link", &qel::CAudioProcessLinkDef::create, &qel::CObject::registerHandlers},
     {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
+    {"brushset", &qel::CBrushSetObject::create, &qel::CBrushSetObject::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
+    {"font", &qel::CFontObject::create, &qel::CObject::registerHandlers},
+    {"imageset", &qel::CImageSetObject::create, &qel::CImageSetObject::registerHandlers},
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
