@@ -21,11 +21,8 @@ CAudioParamConverter const* firstConverter(CAudioParamInfo const* info) {
 // Component 0 of default element `element` of the store, or of default element 0 when the
 // defaults are shorter; 0 without defaults.
 double defaultOf(CAudioParamStorage const& store, int element) {
-  int const S = store.getInfo().ElementSize > 0 ? store.getInfo().ElementSize : 1;
-  int const k = store.getDefValueCount() / S;
-  if (k == 0)
-    return 0.0;
-  return store.getDefValues()[(element >= 0 && element < k ? element : 0) * S];
+  double const* def = store.getDefElement(element);
+  return def ? def[0] : 0.0;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Audio/CAudioParam.h"
 
+#include <cmath>
 #include <new>
 
 #include "Audio/CAudioParamCollector.h"
@@ -84,7 +85,8 @@ CAudioParam::~CAudioParam() {
 
 void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
-  if (IsFrozen)
+  // A record no store could hold is dropped before anything is sized or announced for it.
+  if (IsFrozen || !change.fitsValueStore())
     return;
 
   int const g = change.Group;
@@ -97,9 +99,9 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
   }
 
   if (dist.UndoData && Info && (Info->IsStorable || Info->IsPersistent)) {
-    dist.UndoData->storeOriginalData(Name ? *Name : CString(), g, Values, false);
+    dist.UndoData->storeOriginalData(fullName(), g, Values, false);
     Values.setElements(change);
-    dist.UndoData->storeNewData(Name ? *Name : CString(), g, Values, false);
+    dist.UndoData->storeNewData(fullName(), g, Values, false);
   } else {
     Values.setElements(change);
   }
@@ -133,15 +135,14 @@ void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync&
 // A change that starts past the group's end becomes one change from the end on, the elements in
 // between holding the store's default elements, so that every receiver sees the same change.
 void CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist) {
+  // The record fits a value store (checked by the caller), so every count below stays within
+  // kMaxParamValues.
   int const g = change.Group;
   int const c = (g >= 0 && g < Values.getGroupCount()) ? Values.getElementCount(g) : 0;
   int const f = change.FirstElement;
-  int const n = change.ElementCount > 0 ? change.ElementCount : 0;
+  int const n = change.ElementCount;
   int const S = change.Info.ElementSize;
   int const missing = f - c;
-  // A change the store could never hold is dropped before anything is sized for it.
-  if (S < 1 || (long long)(n + missing) * S > kMaxParamValues || (n > 0 && change.Values == nullptr))
-    return;
 
   CBuffer<double, 64> values;
   values.allocinit((n + missing) * S > 0 ? (n + missing) * S : 1);
@@ -153,12 +154,10 @@ void CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
   bool const keys = change.Info.DataType != 0;
   if (keys && change.Data)
     map.assign(*change.Data);
-  int const defElements = Values.getDefValueCount() / S;
-  CBuffer<double, 64> const& defs = Values.getDefValues();
   for (int i = c; i < f; ++i) {
-    int const from = i < defElements ? i : 0;
+    double const* from = Values.getDefElement(i);
     for (int k = 0; k < S; ++k) {
-      double value = defElements > 0 ? defs[from * S + k] : 0.0;
+      double value = from ? from[k] : 0.0;
       if (keys)
         value = double(map.copyItem(keyOfValue(value), Values.getData(), change.Info.DataType));
       out[(i - c) * S + k] = value;
@@ -264,20 +263,27 @@ bool CAudioParam::forceDefined(CStructArray<CAudioParamDefPath, 32> const& paths
   CAudioParamSync sync(this, held);
   if (Info)
     return true;
-  if (Name == nullptr || DefinitionInfo == nullptr || CObject::SharedObject == nullptr)
+  if (Name == nullptr)
     return false;
+  CAudioParamInfo const* info = findDefinition(*Name, paths);
+  if (info == nullptr)
+    return false;
+  assignParamInfo(info, &sync, dist);
+  return true;
+}
+
+CAudioParamInfo const* CAudioParam::findDefinition(CString const& fullName, CStructArray<CAudioParamDefPath, 32> const& paths) {
+  if (DefinitionInfo == nullptr || CObject::SharedObject == nullptr)
+    return nullptr;
   for (int i = 0; i < paths.getCount(); ++i) {
     CString const& prefix = paths[i].NamePrefix;
-    if (Name->getLength() < prefix.getLength() || Name->substr(0, prefix.getLength()) != prefix)
+    if (fullName.getLength() < prefix.getLength() || fullName.substr(0, prefix.getLength()) != prefix)
       continue;
-    CString const path = paths[i].PathPrefix + Name->substr(prefix.getLength());
-    CAudioParamInfo const* info = DefinitionInfo(CObject::SharedObject->findObject(path));
-    if (info) {
-      assignParamInfo(info, &sync, dist);
-      return true;
-    }
+    CString const path = paths[i].PathPrefix + fullName.substr(prefix.getLength());
+    if (CAudioParamInfo const* info = DefinitionInfo(CObject::SharedObject->findObject(path)))
+      return info;
   }
-  return false;
+  return nullptr;
 }
 
 void CAudioParam::attachParamFilter(CAudioParamFilter* filter, CAudioParamSync* held) {
@@ -455,16 +461,6 @@ bool hasElement(CAudioParamStorage const& store, int group, int element) {
          element < store.getElementCount(group);
 }
 
-// Element `element` of the store's default elements, or element 0 when there are fewer; null when
-// there is none at all.
-double const* defaultElement(CAudioParamStorage const& store, int element) {
-  int const S = store.getInfo().ElementSize > 0 ? store.getInfo().ElementSize : 1;
-  int const k = store.getDefValueCount() / S;
-  if (k == 0)
-    return nullptr;
-  return store.getDefValues().data() + (element >= 0 && element < k ? element : 0) * S;
-}
-
 } // namespace
 
 void CAudioParam::resetElement(int group, int element, CAudioParamSync* held, CAudioParamDist const& dist, bool firstDefault) {
@@ -488,21 +484,17 @@ void CAudioParam::resetElement(int group, int element, CAudioParamSync* held, CA
     wholeGroup(group);
     return;
   }
-  if (element < 0)
+  int const S = Values.getInfo().ElementSize > 0 ? Values.getInfo().ElementSize : 1;
+  if (element < 0 || element >= kMaxParamValues / S)
     return;
-  int const c = Values.getElementCount(group);
-  for (int i = c; i < element; ++i) {
-    double const* value = defaultElement(Values, i);
-    if (value == nullptr)
-      break;
-    setElements(makeRecord(this, group, i, 1, false, Values.getInfo(), value, &Values.getData()), &sync, dist);
-  }
+  // An element past the group's end: `setElements` fills the elements in between from the
+  // default elements in the same change, so the group grows in one step.
   int const g = firstDefault ? 0 : group;
   int const e = firstDefault ? 0 : element;
   if (hasElement(gd, g, e)) {
     double const* value = gd.getValues(g) + e * gd.getInfo().ElementSize;
     setElements(makeRecord(this, group, element, 1, false, gd.getInfo(), value, &gd.getData()), &sync, dist);
-  } else if (double const* value = defaultElement(Values, e)) {
+  } else if (double const* value = Values.getDefElement(e)) {
     setElements(makeRecord(this, group, element, 1, false, Values.getInfo(), value, &Values.getData()), &sync, dist);
   }
 }
@@ -542,7 +534,7 @@ void CAudioParam::resetToDefaults(int group, int element, bool endOfGroup, CAudi
   }
   if (group == CAudioParamStorage::kLayoutGroup) {
     if (element != k) {
-      CString const name = Name ? *Name : CString();
+      CString const name = fullName();
       CString const ascii = name.convertToASCII();
       logDiagnostic(name, "Unexpected Element %i (expected %i), param '%s'.", element, k, ascii.getDataASCII());
       return;
@@ -553,7 +545,7 @@ void CAudioParam::resetToDefaults(int group, int element, bool endOfGroup, CAudi
     values.allocinit((k + 1) * S);
     for (int i = 0; i < k * S; ++i)
       values[i] = defs[i];
-    double const* added = desc.getValues(0) + (element < descCount ? element : 0) * S;
+    double const* added = elementOrFirst(desc.getValues(0), descCount, S, element);
     CAudioParamData copied;
     bool const keys = layout.DataType != 0;
     if (keys)
@@ -586,48 +578,64 @@ void CAudioParam::exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int g
   out.moveToBuffer(bytes);
 }
 
+long CAudioParam::checkStorage(CByteBuffer const& bytes, CAudioParamStorageInfo const& layout, CAudioParamInfo const* info,
+                               CAudioParamStorage& read) {
+  CMemoryReader reader(bytes);
+  CString storedName;
+  if (long err = reader.readString(storedName))
+    return QEL_PASS_ERROR(err, CString());
+  read.setInfo(layout);
+  if (long err = read.load(reader))
+    return QEL_PASS_ERROR(err, CString());
+  // Keys are renumbered as they are read; numbers are checked against the description's range.
+  int const S = read.getInfo().ElementSize;
+  for (int g = 0; g < read.getGroupCount(); ++g) {
+    double const* values = read.getValues(g);
+    for (int i = 0; i < read.getElementCount(g) * S; ++i) {
+      bool const accepted = info ? info->acceptsValue(i % S, values[i]) : std::isfinite(values[i]);
+      if (!accepted)
+        return QEL_ERROR(0, CString(),
+                         "@qelstr_CAudioParam_checkStorage_BadValue Stored value of group %1, element %2 is not a finite "
+                         "number within the parameter's range.",
+                         dec(g), dec(i / S));
+    }
+  }
+  return 0;
+}
+
 long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held, bool intoDefaults,
                                 CAudioParamDist const& dist, int group, int element, bool endOfGroup) {
   CAudioParamSync sync(this, held);
   if (IsFrozen)
     return 0;
-  CString const context = Name ? *Name : CString();
-  CMemoryReader reader(bytes);
-  CString storedName;
-  if (long err = reader.readString(storedName))
-    return QEL_PASS_ERROR(err, context);
+  CString const name = fullName();
+  // The whole stored form is read and checked in a store of its own before anything is captured,
+  // replaced or announced: a refused record leaves every value as it was and records nothing.
+  CAudioParamStorage read;
+  if (long err = checkStorage(bytes, Info ? Info->Info : Values.getInfo(), Info, read))
+    return QEL_PASS_ERROR(err, name);
 
+  // The record replaces the groups of a store and keeps its default elements; a store that had no
+  // layout yet takes the record's.
+  auto replaceGroups = [&read](CAudioParamStorage& store) {
+    if (!store.isDefined())
+      store.setInfo(read.getInfo());
+    read.setDefElements(store.getDefValues(), store.getData());
+    store.takeFrom(read);
+  };
   if (intoDefaults) {
-    if (long err = GroupDefaults.load(reader))
-      return QEL_PASS_ERROR(err, context);
-    if (Info)
-      GroupDefaults.clampValues(*Info);
+    replaceGroups(GroupDefaults);
     return 0;
   }
 
-  CString const& name = Info ? Info->Name : context;
   if (group == -1) {
     int const c0 = Values.getGroupCount();
     CAudioParamUndoData* undo = dist.UndoData;
-    // A damaged record leaves the values as they were and records nothing: it is checked in a
-    // store of its own before anything is captured or replaced.
-    {
-      CAudioParamStorage check;
-      check.setInfo(Values.getInfo());
-      if (long err = check.load(reader))
-        return QEL_PASS_ERROR(err, context);
-    }
+    // Captured under the parameter's full name, the name that undo and redo look it up by.
     if (undo)
       for (int i = 0; i < c0; ++i)
         undo->storeOriginalData(name, i, Values, false);
-    CMemoryReader again(bytes);
-    long err = again.readString(storedName);
-    if (!err)
-      err = Values.load(again);
-    if (err)
-      return QEL_PASS_ERROR(err, context);
-    if (Info)
-      Values.clampValues(*Info);
+    replaceGroups(Values);
     int const c1 = Values.getGroupCount();
     if (undo) {
       for (int i = c0; i < c1; ++i)
@@ -647,12 +655,6 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
     return 0;
   }
 
-  CAudioParamStorage read;
-  read.setInfo(Info ? Info->Info : Values.getInfo());
-  if (long err = read.load(reader))
-    return QEL_PASS_ERROR(err, context);
-  if (Info)
-    read.clampValues(*Info);
   if (read.getGroupCount() == 0 || read.getElementCount(0) == 0) {
     resetToDefaults(group, element, endOfGroup, &sync, dist);
     return 0;
@@ -668,7 +670,7 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
     int const VS = Values.getInfo().ElementSize > 0 ? Values.getInfo().ElementSize : 1;
     int const k = Values.getDefValueCount() / VS;
     if (element != k || VS != S) {
-      logDiagnostic(context, "Unexpected LoadElement %i (expected %i).", element, k);
+      logDiagnostic(name, "Unexpected LoadElement %i (expected %i).", element, k);
       return 0;
     }
     CBuffer<double, 64> values;

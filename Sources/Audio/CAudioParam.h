@@ -10,7 +10,9 @@
 // gathered meanwhile are sent last, by the outermost holder, after the mutex is free.
 //
 // Changes are not clamped here: the converters, the user interface and the importers limit what
-// they pass. A frozen parameter takes no change at all. An undefined parameter (no description
+// they pass. A frozen parameter takes no change at all, and no parameter takes a record that no
+// value store could hold (`CAudioParamChangeData::fitsValueStore`): such a record is dropped
+// before anything is sized, queued or announced for it. An undefined parameter (no description
 // yet) keeps no values but still queues and announces changes. Nothing here reports an error.
 //
 // `CAudioParamSync` holds a parameter's mutex for a scope. An operation given a held lock adopts
@@ -164,11 +166,22 @@ public:
   // The stored form: the name as a stream string, then the values store's storage record of the
   // group (-1: all groups). Empty without a description.
   void exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int group);
-  // Takes a stored form back, clamped to the description's range: into the group defaults (no
-  // change announced), into every group (group -1), or its group 0 into one group or element. A
-  // frozen parameter ignores it. Refuses damaged records; the values are then as they were.
+  // Takes a stored form back: into the group defaults (no change announced), into every group
+  // (group -1), or its group 0 into one group or element. A frozen parameter ignores it. Refuses a
+  // damaged record and one holding a value that is not finite or lies outside the description's
+  // range (see checkStorage); the values are then as they were and nothing is captured.
   long importStorage(CByteBuffer const& bytes, CAudioParamSync* held, bool intoDefaults, CAudioParamDist const& dist,
                      int group, int element, bool endOfGroup);
+  // Reads a stored form whole into `read` (which takes the layout) and refuses it when it is cut
+  // or damaged, of another layout, or holds a number that is not finite or, with a description,
+  // lies outside the description's range (either order of minimum and maximum). Changes nothing
+  // else: the registries check every item of a preset with it before they apply any.
+  static long checkStorage(CByteBuffer const& bytes, CAudioParamStorageInfo const& layout, CAudioParamInfo const* info,
+                           CAudioParamStorage& read);
+  // The description a parameter of that full name gets from `forceDefined`: the first pair whose
+  // name prefix begins the name and whose definition path names a parameter definition; null
+  // when none does. Assigns nothing.
+  static CAudioParamInfo const* findDefinition(CString const& fullName, CStructArray<CAudioParamDefPath, 32> const& paths);
 
   CAudioParamInfo const* getInfo() const { return Info; }
   CString const* getName() const { return Name; }
@@ -198,6 +211,7 @@ public:
   CArray<CAudioParamRegistry*, 32> Registries;
 
 private:
+  CString fullName() const { return Name ? *Name : CString(); }
   // Queues, tells the enumerating registry (when asked), sends the update record and runs the
   // filters for a change already applied to the values.
   void announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist, bool tellRegistry);

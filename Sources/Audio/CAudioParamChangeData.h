@@ -33,6 +33,11 @@ struct CAudioParamChangeData {
   CAudioParamData const* Data = nullptr;   // the items of the keys (data types 1 and 2)
 
   long store(COutputStream& stream) const;
+  // Whether a value store can take the record at all: a valid layout, the layout group or a group
+  // below kMaxParamGroups, a first element and a count that are not negative and end within
+  // kMaxParamValues values, and values for a count above 0. Every receiver checks this before it
+  // brackets, sizes or loops over anything for a record.
+  bool fitsValueStore() const;
 
   // The owner of a record read from a stream: the record points into it.
   class CLoader {

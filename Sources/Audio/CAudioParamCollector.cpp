@@ -261,4 +261,26 @@ bool CAudioParamCollector::matches(CAudioParamSubscriber const& s, CAudioParamCh
   return s.Element >= change.FirstElement && (change.EndOfGroup || s.Element < change.FirstElement + change.ElementCount);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A batch of changes
+
+namespace {
+
+CAudioEventList* ownList(CAudioParamDist const& dist) {
+  return dist.EventList == nullptr && !dist.IsImmediate ? new CAudioEventList() : nullptr;
+}
+
+} // namespace
+
+CAudioEventBatch::CAudioEventBatch(CAudioParamCollector* collector, CAudioParamDist const& dist)
+    : m_collector(collector), m_own(ownList(dist)), m_dist(dist.UndoData, m_own ? m_own : dist.EventList, dist.IsImmediate) {}
+
+CAudioEventBatch::~CAudioEventBatch() {
+  if (m_own == nullptr)
+    return;
+  if (m_collector && m_own->getHead())
+    m_collector->attachEventList(m_own);
+  delete m_own;
+}
+
 } // namespace qel

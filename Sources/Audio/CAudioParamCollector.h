@@ -106,4 +106,24 @@ private:
   void addParamEvent(CAudioParam* param, CAudioEvent* event);
 };
 
+// One batch of changes that reaches the audio thread at one chunk boundary. When the caller's
+// context brings neither a batch list nor the immediate flag, the batch makes a list of its own,
+// hands it to the collector in one piece when it ends and deletes it; otherwise its context is
+// the caller's, unchanged. Lives on the stack of the thread that makes the changes.
+class CAudioEventBatch {
+public:
+  CAudioEventBatch(CAudioParamCollector* collector, CAudioParamDist const& dist);
+  ~CAudioEventBatch();
+  CAudioEventBatch(CAudioEventBatch const&) = delete;
+  CAudioEventBatch& operator=(CAudioEventBatch const&) = delete;
+
+  // The context the batch's changes are made with.
+  CAudioParamDist const& dist() const { return m_dist; }
+
+private:
+  CAudioParamCollector* m_collector;
+  CAudioEventList* m_own;
+  CAudioParamDist m_dist;
+};
+
 } // namespace qel

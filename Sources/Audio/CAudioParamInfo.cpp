@@ -1,5 +1,7 @@
 #include "Audio/CAudioParamInfo.h"
 
+#include <cmath>
+
 #include "Audio/CAudioRecordLimits.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
@@ -221,6 +223,16 @@ long CAudioParamInfo::createAndLoad(CPtrKeeper<CAudioParamInfo*>& keeper, CInput
     return QEL_PASS_ERROR(err, CString());
   }
   return 0;
+}
+
+bool CAudioParamInfo::acceptsValue(int component, double value) const {
+  if (!std::isfinite(value))
+    return false;
+  if (Info.DataType != 0 || component < 0 || component >= MinValues.getCount() || component >= MaxValues.getCount())
+    return true;
+  double const a = MinValues[component];
+  double const b = MaxValues[component];
+  return value >= (a < b ? a : b) && value <= (a < b ? b : a);
 }
 
 } // namespace qel

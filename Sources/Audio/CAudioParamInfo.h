@@ -45,6 +45,10 @@ public:
   long store(COutputStream& stream) const;
   long load(CInputStream& stream);
   static long createAndLoad(CPtrKeeper<CAudioParamInfo*>& keeper, CInputStream& stream);
+  // Whether a value of the component may be taken from outside (a preset, the editor): a finite
+  // number, within the component's range in either order when the description has one. Keys are
+  // not numbers to check: any finite key passes.
+  bool acceptsValue(int component, double value) const;
 
   // Fields, in this order.
   CAudioParamStorageInfo Info;

@@ -1,6 +1,6 @@
 #include "Audio/CAudioParamRegistry.h"
 
-#include <cstdio>
+#include <cmath>
 
 #include "Audio/CAudioEvent.h"
 #include "Audio/CAudioParamCollector.h"
@@ -66,12 +66,6 @@ P take(CPtrKeeper<P>& keeper) {
   P object = keeper.Ptr;
   keeper.Ptr = nullptr;
   return object;
-}
-
-CString decimal(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  return CString(text);
 }
 
 } // namespace
@@ -194,15 +188,11 @@ long CAudioParamRegistry::initEnumerated() {
   if (data.capacity() == 0)
     return 0;
   CMemoryReader reader(data);
-  int count = 0;
-  if (long err = reader.readInt32(count))
+  CAudioPresetBankList banks;
+  if (long err = importBankList(reader, banks, 1))
     return QEL_PASS_ERROR(err, getFullName());
-  if (count < 1)
-    return 0;
-  auto* bank = new CAudioPresetBank();
-  EnumBank = bank;
-  if (long err = bank->importData(reader))
-    return QEL_PASS_ERROR(err, getFullName());
+  if (banks.getCount() > 0)
+    EnumBank = new CAudioPresetBank(banks[0]);
   return 0;
 }
 
@@ -278,7 +268,10 @@ void CAudioParamRegistry::processParamMap() {
 
 bool CAudioParamRegistry::isParamStorable(CAudioParamSync& sync, bool includePersistent) {
   CAudioParam const* param = sync.getParam();
-  CAudioParamInfo const* info = param ? param->getInfo() : nullptr;
+  return isInfoStorable(param ? param->getInfo() : nullptr, includePersistent);
+}
+
+bool CAudioParamRegistry::isInfoStorable(CAudioParamInfo const* info, bool includePersistent) const {
   if (info == nullptr)
     return false;
   if (info->IsStorable)
@@ -349,25 +342,40 @@ void CAudioParamRegistry::acquirePresetForBank(CAudioPreset& preset) {
 // ---------------------------------------------------------------------------------------------
 // Activation
 
+long CAudioParamRegistry::checkPresetData(CMap<CString, CByteBuffer> const& items, bool includePersistent) {
+  CSyncKeeper keep(ParamMapSync);
+  processParamMap();
+  CAudioParamStorage read;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    // The description the member has, or the one activation would give it; nothing is created
+    // or described here.
+    auto* node = ParamMap.findNode(it.key());
+    CAudioParamInfo const* info = nullptr;
+    if (node) {
+      CAudioParamSync sync(node->value, nullptr);
+      info = node->value->getInfo();
+    }
+    if (info == nullptr)
+      info = CAudioParam::findDefinition(HierarchyPrefix + it.key(), RemapPairs);
+    if (info == nullptr || !isInfoStorable(info, includePersistent))
+      continue;
+    if (long err = CAudioParam::checkStorage(it.value(), info->Info, info, read))
+      return QEL_PASS_ERROR(err, getFullName() + ": " + it.key());
+  }
+  return 0;
+}
+
 long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults,
                                              bool includePersistent, CAudioParamDist const& dist, int group, int element,
                                              bool endOfGroup) {
   CSyncKeeper keep(ParamMapSync);
   CActivationMark mark(ActivatingThread);
-  processParamMap();
-  CAudioEventList* own = nullptr;
-  if (dist.EventList == nullptr && !dist.IsImmediate)
-    own = new CAudioEventList();
-  CAudioParamDist const use(dist.UndoData, own ? own : dist.EventList, dist.IsImmediate);
-  // Hands the activation's own list over in one piece, also after a failure: the members that
-  // took their values must reach the audio thread with them.
-  auto finish = [this, &own]() {
-    if (own == nullptr)
-      return;
-    Collector->attachEventList(own);
-    delete own;
-    own = nullptr;
-  };
+  // Every item is read and checked before the first one is applied: a preset with one damaged
+  // item changes nothing at all.
+  if (long err = checkPresetData(items, includePersistent))
+    return QEL_PASS_ERROR(err, getFullName());
+  CAudioEventBatch batch(Collector, dist);
+  CAudioParamDist const& use = batch.dist();
 
   CMap<CString, CAudioParam*> untouched;
   if (!intoDefaults)
@@ -387,11 +395,10 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
     CAudioParamSync sync(param, nullptr);
     if (!param->forceDefined(RemapPairs, &sync, use) || !isParamStorable(sync, includePersistent))
       continue;
-    if (long err = param->importStorage(it.value(), &sync, intoDefaults, use, group, element, endOfGroup)) {
-      sync.release();
-      finish();
+    // Checked above; a failure here can only come from a member changed meanwhile. What was
+    // applied reaches the audio thread with the batch.
+    if (long err = param->importStorage(it.value(), &sync, intoDefaults, use, group, element, endOfGroup))
       return QEL_PASS_ERROR(err, getFullName());
-    }
   }
 
   if (!intoDefaults) {
@@ -404,7 +411,6 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
     if (RoutingProvider)
       RoutingProvider->acquireRoutingInfo(use.UndoData, use.EventList);
   }
-  finish();
   processParamMap();
   return 0;
 }
@@ -413,28 +419,23 @@ void CAudioParamRegistry::activatePresetDataReset(CAudioParamDist const& dist, i
   CSyncKeeper keep(ParamMapSync);
   CActivationMark mark(ActivatingThread);
   processParamMap();
-  CAudioEventList* own = nullptr;
-  if (dist.EventList == nullptr && !dist.IsImmediate)
-    own = new CAudioEventList();
-  CAudioParamDist const use(dist.UndoData, own ? own : dist.EventList, dist.IsImmediate);
+  CAudioEventBatch batch(Collector, dist);
   for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
     CAudioParam* param = it.value();
     CAudioParamSync sync(param, nullptr);
-    if (param->forceDefined(RemapPairs, &sync, use) && isParamStorable(sync, false))
-      param->resetToDefaults(group, element, endOfGroup, &sync, use);
-  }
-  if (own) {
-    Collector->attachEventList(own);
-    delete own;
+    if (param->forceDefined(RemapPairs, &sync, batch.dist()) && isParamStorable(sync, false))
+      param->resetToDefaults(group, element, endOfGroup, &sync, batch.dist());
   }
 }
 
-void CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent,
+long CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent,
                                          int group) {
-  logError(activatePresetData(preset.Items, false, includePersistent, CAudioParamDist(undoData, nullptr, false), group, -1,
-                              false));
+  if (long err = activatePresetData(preset.Items, false, includePersistent, CAudioParamDist(undoData, nullptr, false), group,
+                                    -1, false))
+    return QEL_PASS_ERROR(err, getFullName());
   CRegistryKeeper keep(*this);
   setCurrentProgramNameNoSync(preset.Name, false, true, true, this, undoData, group == -1 ? 0 : group);
+  return 0;
 }
 
 CAudioParamUndoData* CAudioParamRegistry::openUndoStep(CString const& name) const {
@@ -612,6 +613,12 @@ void CAudioParamRegistry::setCurrentProgram(int index, void const* sender) {
   CRegistryKeeper keep(*this);
   if (index < 0 || index == CurrentProgram || index >= SessionBank->getItemCount())
     return;
+  // A program that cannot be applied whole is not switched to: the current one stays, with its
+  // values, name and history.
+  if (long err = checkPresetData((*SessionBank)[index].Items, false)) {
+    logError(err);
+    return;
+  }
   capture((*SessionBank)[CurrentProgram], -1, nullptr);
   if (Undo) {
     CPtrKeeper<CAudioParamUndoState*> outgoing;
@@ -651,7 +658,11 @@ void CAudioParamRegistry::activateFactoryPreset(int index) {
     return;
   CRegistryKeeper keep(*this);
   CAudioParamUndoData* step = openUndoStep(CString("ROM preset activate"));
-  activatePreset((*FactoryBank)[index], step, false, -1);
+  if (long err = activatePreset((*FactoryBank)[index], step, false, -1)) {
+    logError(err);
+    delete step;
+    return;
+  }
   if (step)
     Undo->addUndoData(step, nullptr);
 }
@@ -666,7 +677,7 @@ long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersi
   if (Undo) {
     CString name = PresetNaming + " activate";
     if (group != -1) {
-      CString label = decimal(group + 1);
+      CString label = dec(group + 1);
       if (GroupNamesParam) {
         CAudioParamSync sync(GroupNamesParam, nullptr);
         CAudioParamStorage const& values = GroupNamesParam->Values;
@@ -678,9 +689,14 @@ long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersi
     }
     step = openUndoStep(name);
   }
+  long err = 0;
   {
     CRegistryKeeper keep(*this);
-    activatePreset(preset, step, includePersistent, group);
+    err = activatePreset(preset, step, includePersistent, group);
+  }
+  if (err) {
+    delete step;
+    return QEL_PASS_ERROR(err, getFullName());
   }
   if (step)
     Undo->addUndoData(step, nullptr);
@@ -699,6 +715,12 @@ long CAudioParamRegistry::activateBank(CInputStream& stream, bool includePersist
     if (!isPresetCompatible(bank[i]))
       return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
   }
+  // Every program the bank brings is checked before any is taken: a bank with one damaged item
+  // changes no program, value or history.
+  for (int i = 0; i < n; ++i) {
+    if (long err = checkPresetData(bank[i].Items, includePersistent))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   for (int i = 0; i < n; ++i) {
     (*SessionBank)[i] = bank[i];
     delete ProgramUndo[i];
@@ -714,14 +736,15 @@ long CAudioParamRegistry::activateBank(CInputStream& stream, bool includePersist
     Undo->swapUndoData(dropped, empty);
   }
   CAudioPreset const program = (*SessionBank)[CurrentProgram];
-  activatePreset(program, nullptr, includePersistent, -1);
+  if (long err = activatePreset(program, nullptr, includePersistent, -1))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 long CAudioParamRegistry::acquirePreset(bool factory, int index, int group, COutputStream& stream) {
   auto indexError = [this, index]() {
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 specified.",
-                     decimal(index));
+                     dec(index));
   };
   if (!Master) {
     CAudioPreset preset;
@@ -777,8 +800,13 @@ void CAudioParamRegistry::enable() {
   CRegistryKeeper keep(*this);
   CAudioPreset const program = (*SessionBank)[0];
   CAudioParamDist const dist(nullptr, nullptr, false);
-  logError(activatePresetData(program.Items, false, true, dist, -1, -1, false));
-  logError(activatePresetData(program.Items, true, false, dist, -1, -1, false));
+  // The values and the defaults come from the program together or not at all.
+  if (long err = checkPresetData(program.Items, true)) {
+    logError(err);
+  } else {
+    logError(activatePresetData(program.Items, false, true, dist, -1, -1, false));
+    logError(activatePresetData(program.Items, true, false, dist, -1, -1, false));
+  }
   if (!DefaultLoaded)
     Collector->getParam(CString(kInstanceNameParam))->resetElement(0, 0, nullptr, dist, false);
 }
@@ -800,8 +828,8 @@ void CAudioParamRegistry::activateDefaultPreset() {
   {
     CSyncKeeper keep(ParamMapSync);
     processParamMap();
-    auto* list = new CAudioEventList();
-    CAudioParamDist const dist(step, list, false);
+    CAudioEventBatch batch(Collector, CAudioParamDist(step, nullptr, false));
+    CAudioParamDist const& dist = batch.dist();
     for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
       CAudioParam* param = it.value();
       CAudioParamSync sync(param, nullptr);
@@ -811,9 +839,7 @@ void CAudioParamRegistry::activateDefaultPreset() {
     if (NameParam)
       NameParam->resetElement(-1, -1, nullptr, dist, false);
     if (RoutingProvider)
-      RoutingProvider->acquireRoutingInfo(step, list);
-    Collector->attachEventList(list);
-    delete list;
+      RoutingProvider->acquireRoutingInfo(step, dist.EventList);
   }
   if (step)
     Undo->addUndoData(step, nullptr);
@@ -834,7 +860,12 @@ void CAudioParamRegistry::exchangeShadowPreset() {
     updateShadowPreset();
   auto* live = new CAudioPreset();
   capture(*live, -1, nullptr);
-  activatePreset(*ShadowPreset, nullptr, false, -1);
+  // A side that cannot be applied whole is not exchanged: both sides stay as they were.
+  if (long err = activatePreset(*ShadowPreset, nullptr, false, -1)) {
+    logError(err);
+    delete live;
+    return;
+  }
   if (Undo) {
     CPtrKeeper<CAudioParamUndoState*> current;
     Undo->swapUndoData(current, ShadowUndo);
@@ -870,10 +901,12 @@ bool CAudioParamRegistry::isPresetFeatureUsed(CByteBuffer const& item, int featu
     return false;
   double const* values = store.getValues(0);
   for (int i = 0; i < store.getElementCount(0); ++i) {
-    int const rounded = keyOfValue(values[i]);
-    if ((feature == 0 || feature == 2) && rounded != 0)
+    // Rounded as a double, so that no value is narrowed to an integer first; a NaN equals no
+    // integer and so counts as using the feature.
+    double const rounded = std::round(values[i]);
+    if ((feature == 0 || feature == 2) && !(rounded == 0.0))
       return true;
-    if (feature == 1 && rounded != i)
+    if (feature == 1 && !(rounded == double(i)))
       return true;
   }
   return false;

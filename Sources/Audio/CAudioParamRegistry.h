@@ -18,7 +18,10 @@
 // Membership is lazy: a parameter offered by the collector goes to a pending list and joins the
 // parameter map when the next capture or activation processes it. The map only grows. A preset
 // whose id part is not the registry's id is refused ("Incompatible preset."), and so is a bank
-// holding such a preset; either refusal changes nothing and makes no undo step.
+// holding such a preset. Every item of a preset, of each program of a bank, of a program switched
+// to and of the program applied at start-up is read and checked against its member's layout and
+// range before any is applied: a damaged item refuses the whole of it. A refusal changes no value,
+// program, name or history and makes no undo step.
 //
 // Locks, in this order: the registry mutex (programs, banks, names, shadow preset), the parameter
 // map mutex (held across a whole capture or activation), a member's mutex; then the undo history's
@@ -108,6 +111,13 @@ public:
   virtual void updateEnumPresets(CAudioParamChangeData const& change, CAudioParamDist const& dist);
   // Whether the member held by the lock is stored in this registry's presets.
   virtual bool isParamStorable(CAudioParamSync& sync, bool includePersistent);
+  // The same for a member of that description (none: not stored).
+  bool isInfoStorable(CAudioParamInfo const* info, bool includePersistent) const;
+  // Reads and checks every item that activation would apply against its member's description
+  // (the one it has, or the one the remap pairs would give it) without creating, describing or
+  // changing anything: the first item that is cut, damaged, of another layout or holds a value
+  // that is not finite or out of range is returned, named by its key.
+  long checkPresetData(CMap<CString, CByteBuffer> const& items, bool includePersistent);
   // The parameter that holds the registry's current preset name, or null.
   virtual CAudioParam* getPresetNameParam() { return NameParam; }
 
@@ -120,14 +130,16 @@ public:
   void acquirePreset(CAudioPreset& preset, int group);
   // The current values for a bank: persistent members are also written into every other program.
   void acquirePresetForBank(CAudioPreset& preset);
-  // Applies stored items (see the class comment); the first item that cannot be imported stops it
-  // and is returned, the items before it staying applied.
+  // Applies stored items (see the class comment). Every item is checked first (checkPresetData):
+  // one that cannot be applied is returned and nothing at all is applied.
   long activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults, bool includePersistent,
                           CAudioParamDist const& dist, int group, int element, bool endOfGroup);
   // Every storable member back to its default elements.
   void activatePresetDataReset(CAudioParamDist const& dist, int group, int element, bool endOfGroup);
-  // Applies a preset with the undo step given (or none) and takes its name; failures are logged.
-  void activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent, int group);
+  // Applies a preset with the undo step given (or none) and takes its name. A preset with an item
+  // that cannot be applied is refused whole: the error is returned, nothing is applied or captured
+  // and nothing is renamed.
+  long activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent, int group);
   // Names the current preset; the caller holds the registry mutex.
   void setCurrentProgramNameNoSync(CString const& fullName, bool makeUndoStep, bool storeInProgram, bool setNameParameter,
                                    void const* sender, CAudioParamUndoData* undoData, int group);

@@ -99,22 +99,20 @@ void CAudioParamStorage::setGroupCount(int count) {
 }
 
 void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
+  // Records that cannot be applied without reading or allocating out of bounds are dropped like
+  // records of another layout.
+  if (!change.fitsValueStore())
+    return;
   int g = change.Group;
   int const f = change.FirstElement;
   int const n = change.ElementCount;
   int const S = change.Info.ElementSize;
-  // Records that cannot be applied without reading or allocating out of bounds are dropped like
-  // records of another layout.
-  if (!change.Info.isValid() || f < 0 || n < 0 || (long long)f + n > kMaxParamValues / S)
-    return;
-  if (n > 0 && !change.Values)
-    return;
   CAudioParamData const& source = change.Data ? *change.Data : emptyData();
   if (g == kLayoutGroup) {
     setInfo(change.Info);
     setDefElements(change.Values, n * S, &source);
     g = 0;
-  } else if (!Defined || change.Info != Info || g < 0 || g >= kMaxParamGroups) {
+  } else if (!Defined || change.Info != Info) {
     return;
   }
   if (g >= GroupCount)
@@ -124,15 +122,14 @@ void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
   if (f > c) {
     resizeGroup(g, f * S);
     double* values = Values[g];
-    int const defElements = DefValues.capacity() / S;
     for (int i = c; i < f; ++i) {
-      int const from = i < defElements ? i : 0;
+      double const* from = getDefElement(i);
       for (int k = 0; k < S; ++k) {
         double* slot = values + i * S + k;
-        if (defElements == 0)
+        if (from == nullptr)
           *slot = Info.DataType == 0 ? 0.0 : double(copyKey(0.0, emptyData()));
         else
-          *slot = Info.DataType == 0 ? DefValues[from * S + k] : double(copyKey(DefValues[from * S + k], Data));
+          *slot = Info.DataType == 0 ? from[k] : double(copyKey(from[k], Data));
       }
     }
     ElementCounts[g] = c = f;
@@ -415,6 +412,11 @@ long CAudioParamStorage::parseValues(CString const& text, CAudioParamInfo const&
   return 0;
 }
 
+double const* CAudioParamStorage::getDefElement(int element) const {
+  int const S = Info.ElementSize > 0 ? Info.ElementSize : 1;
+  return elementOrFirst(DefValues.data(), DefValues.capacity() / S, S, element);
+}
+
 double CAudioParamStorage::getElementValue(int group, int index, double fallback) const {
   if (!Defined)
     return fallback;
@@ -428,6 +430,16 @@ double CAudioParamStorage::getElementValue(int group, int index, double fallback
 
 // ---------------------------------------------------------------------------------------------
 // Change records (written and read here, beside the storage record they resemble)
+
+bool CAudioParamChangeData::fitsValueStore() const {
+  if (!Info.isValid())
+    return false;
+  if (Group != CAudioParamStorage::kLayoutGroup && (Group < 0 || Group >= kMaxParamGroups))
+    return false;
+  if (FirstElement < 0 || ElementCount < 0 || (long long)FirstElement + ElementCount > kMaxParamValues / Info.ElementSize)
+    return false;
+  return ElementCount == 0 || Values != nullptr;
+}
 
 long CAudioParamChangeData::store(COutputStream& stream) const {
   int const n = ElementCount;

@@ -52,6 +52,14 @@ struct CAudioParamStorageInfo {
   }
 };
 
+// Element `element` of `count` elements of `elementSize` values each, element 0 when there are
+// fewer, null when there are none.
+inline double const* elementOrFirst(double const* values, int count, int elementSize, int element) {
+  if (values == nullptr || count < 1)
+    return nullptr;
+  return values + (element >= 0 && element < count ? element : 0) * elementSize;
+}
+
 class CAudioParamStorage {
 public:
   static constexpr int kLayoutGroup = 9999;
@@ -88,6 +96,9 @@ public:
   long parseValues(CString const& text, CAudioParamInfo const& info);
   bool pushValue(CString const& token, int group, int element, int component, CAudioParamInfo const& info);
   double getElementValue(int group, int index, double fallback) const;
+  // Default element `element` (its S components), default element 0 when the defaults are
+  // shorter, null when there are none: what fills a gap before a change and what a reset returns.
+  double const* getDefElement(int element) const;
 
   int getGroupCount() const { return GroupCount; }
   int getElementCount(int group) const { return ElementCounts[group]; }

@@ -130,8 +130,8 @@ void CAudioParamUndoData::loadNewState(CAudioParamCollector* collector) { loadSt
 void CAudioParamUndoData::loadState(CAudioParamCollector* collector, bool after) {
   if (collector == nullptr)
     return;
-  auto* batch = new CAudioEventList();
-  CAudioParamDist const dist(nullptr, batch, false);
+  CAudioEventBatch batch(collector, CAudioParamDist(nullptr, nullptr, false));
+  CAudioParamDist const& dist = batch.dist();
   for (auto it = Params.begin(); it != Params.end(); ++it) {
     CAudioParam* param = collector->getParam(it.key());
     for (int i = 0; i < it.value().Items.getCount(); ++i) {
@@ -152,8 +152,6 @@ void CAudioParamUndoData::loadState(CAudioParamCollector* collector, bool after)
       param->setElements(change, nullptr, dist);
     }
   }
-  collector->attachEventList(batch);
-  delete batch;
 }
 
 void CAudioParamUndoData::getAllEditItems(CArray<TEdits*, 32>& edits) {
@@ -231,7 +229,9 @@ void CAudioParamUndo::addUndoData(CAudioParamUndoData* step, CSyncKeeper* held) 
     State = new CAudioParamUndoState();
   CArray<CAudioParamUndoData*, 32>& steps = State->Steps;
   int& position = State->Position;
-  if (position > 0) {
+  // Only the newest step absorbs: after an undo the step below the position is not the last one,
+  // and the redo tail must go before the new step lands, whatever it is.
+  if (position > 0 && position == steps.getCount()) {
     CAudioParamUndoData* last = steps[position - 1];
     if (step->IsCombinable && last->IsCombinable && step->CombineId == last->CombineId && last->performCombining(*step)) {
       delete step;

@@ -3,9 +3,9 @@
 // interface base): a bounded list of named steps, oldest first, and a position in it: steps
 // before the position are applied, steps from it on can be redone.
 //
-// Recording a step drops it when it captured nothing, merges it into the step just before the
-// position when both are combinable with the same combine id and cover the same parameters and
-// groups, and otherwise cuts the redo tail, drops the oldest step when the history is full, and
+// Recording a step drops it when it captured nothing, merges it into the last step when the
+// position is at the end and both are combinable with the same combine id and cover the same
+// parameters and groups, and otherwise cuts the redo tail, drops the oldest step when the history is full, and
 // appends it; the position is then at the end. The maximum is "undo-count-max" (a missing or
 // unconvertible value, or one below 5, gives 4). Moving the position undoes or redoes the steps
 // in between; positions out of range are ignored. The history takes ownership of every step

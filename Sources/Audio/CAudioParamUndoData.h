@@ -63,6 +63,17 @@ public:
     CMap<int32_t, CAudioParam*> Edits;
   };
   using TEdits = CMap<int32_t, CAudioParam*>;
+  // The key of an open edit of one element of one group, and of a host parameter's element: the
+  // group in the low 8 bits, the element above. Only groups 0 to 255 and elements 0 to 2^23 - 1
+  // have a key (false otherwise); the key is then not negative.
+  static bool editKey(int group, int element, int32_t& key) {
+    if (group < 0 || group > 255 || element < 0 || element >= (1 << 23))
+      return false;
+    key = int32_t((element << 8) | group);
+    return true;
+  }
+  static int editGroup(int32_t key) { return key & 255; }
+  static int editElement(int32_t key) { return key >> 8; }
 
   CAudioParamUndoData() = default;
   virtual ~CAudioParamUndoData() = default;

@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/CAudioProcessDefBase.h"
@@ -27,14 +28,7 @@ namespace qel {
 
 namespace {
 
-// The key of an exposed element in the external parameter index map.
-int elementKey(int group, int element) { return element * 256 + group; }
-
-CString decimal(char const* prefix, int number) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%d", prefix, number);
-  return CString(text);
-}
+CString decimal(char const* prefix, int number) { return CString(prefix) + dec(number); }
 
 // The names under which a channel group still counts as named automatically.
 bool isAutomaticGroupName(int group, CString const& name) {
@@ -310,8 +304,11 @@ long CAudioWrapper::init() {
   for (int i = 0; i < ExtParamList->getCount(); ++i) {
     CAudioExtParam* ext = (*ExtParamList)[i];
     ext->setHostBridge(this, i);
-    if (ext->getParam())
-      ExtParamIndexMap[ext->getParam()][elementKey(ext->Group, ext->ElementIndex)] = i;
+    // Keyed as the interface base keys its edit brackets; an element without such a key can never
+    // be bracketed.
+    int32_t key = 0;
+    if (ext->getParam() && CAudioParamUndoData::editKey(ext->Group, ext->ElementIndex, key))
+      ExtParamIndexMap[ext->getParam()][key] = i;
   }
 
   {
@@ -775,7 +772,7 @@ long CAudioWrapper::parseVersion() {
   text.split(parts, '.', true);
   int const n = parts.getCount();
   auto fail = [&text] {
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version number in string '%1'.",
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version specification in string '%1'.",
                      text);
   };
   if (n != 2 && n != 3)
@@ -885,18 +882,20 @@ double CAudioWrapper::getSampleRate() const {
 
 void CAudioWrapper::beginParamEdit(CAudioParam* param, int group, int element) {
   auto* node = ExtParamIndexMap.findNode(param);
-  if (!node)
+  int32_t key = 0;
+  if (!node || !CAudioParamUndoData::editKey(group, element, key))
     return;
-  auto* entry = node->value.findNode(elementKey(group, element));
+  auto* entry = node->value.findNode(key);
   if (entry && IsInitialized)
     performBeginParamEdit(entry->value);
 }
 
 void CAudioWrapper::endParamEdit(CAudioParam* param, int group, int element) {
   auto* node = ExtParamIndexMap.findNode(param);
-  if (!node)
+  int32_t key = 0;
+  if (!node || !CAudioParamUndoData::editKey(group, element, key))
     return;
-  auto* entry = node->value.findNode(elementKey(group, element));
+  auto* entry = node->value.findNode(key);
   if (entry && IsInitialized)
     performEndParamEdit(entry->value);
 }

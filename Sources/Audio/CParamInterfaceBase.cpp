@@ -6,6 +6,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndoData.h"
+#include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
 
 namespace qel {
@@ -39,9 +40,6 @@ CParamInterfaceBase::CCommand const Commands[] = {
     {"exchange-shadow-preset", run<&CParamInterfaceBase::onExchangeShadowPreset>},
     {"update-shadow-preset", run<&CParamInterfaceBase::onUpdateShadowPreset>},
 };
-
-// The key of an open host edit: the group in the low 8 bits, the element above.
-int32_t editKey(int group, int element) { return int32_t((unsigned(element) << 8) | (unsigned(group) & 255u)); }
 
 // A record of one group of the values store, or of its defaults (the layout record).
 CAudioParamChangeData groupRecord(CAudioParamStorage const& values, int group, void const* originator) {
@@ -216,7 +214,7 @@ void CParamInterfaceBase::finishParamEdits(CAudioParamUndoData* record) {
   record->getAllEditItems(edits);
   for (int i = 0; i < edits.getCount(); ++i)
     for (auto it = edits[i]->begin(); it != edits[i]->end(); ++it)
-      endParamEdit(it.value(), it.key() & 255, it.key() >> 8);
+      endParamEdit(it.value(), CAudioParamUndoData::editGroup(it.key()), CAudioParamUndoData::editElement(it.key()));
 }
 
 long CParamInterfaceBase::onCreateUndoData() {
@@ -356,6 +354,13 @@ long CParamInterfaceBase::onChangeParam() {
     err = loader.load(MessageReader, change, this);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
+  // The editor changes values of existing groups only: never the defaults (the layout group), and
+  // nothing a value store could not hold. Refused before any look-up, bracket or loop.
+  if (change.Group == CAudioParamStorage::kLayoutGroup || !change.fitsValueStore())
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CParamInterfaceBase_onChangeParam_InvalidChange Invalid change of %1 elements from element %2 of "
+                     "group %3.",
+                     dec(change.ElementCount), dec(change.FirstElement), dec(change.Group));
   CSyncKeeper keep(HistorySync);
   auto* node = ParamListeners.findNode(id);
   if (node == nullptr)
@@ -365,13 +370,22 @@ long CParamInterfaceBase::onChangeParam() {
   CAudioParamInfo const* info = param->getInfo();
   if (info == nullptr || info->Info != change.Info)
     return 0;
+  int const S = change.Info.ElementSize;
+  for (int i = 0; i < change.ElementCount * S; ++i) {
+    if (!info->acceptsValue(i % S, change.Values[i]))
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CParamInterfaceBase_onChangeParam_InvalidValue Value of element %1 is not a finite number "
+                       "within the range of '%2'.",
+                       dec(change.FirstElement + i / S), info->Name);
+  }
   auto* undoNode = OpenUndoData.findNode(undoId);
   CAudioParamUndoData* record = undoNode ? undoNode->value.Ptr : nullptr;
   if (record && param->getName()) {
     CAudioParamUndoData::CUndoData& entry = record->Params[*param->getName()];
     for (int element = change.FirstElement; element < change.FirstElement + change.ElementCount; ++element) {
-      int32_t const key = editKey(change.Group, element);
-      if (entry.Edits.findNode(key))
+      // Groups and elements without a key have no host parameter to bracket.
+      int32_t key = 0;
+      if (!CAudioParamUndoData::editKey(change.Group, element, key) || entry.Edits.findNode(key))
         continue;
       beginParamEdit(param, change.Group, element);
       entry.Edits[key] = param;
@@ -387,6 +401,12 @@ long CParamInterfaceBase::onResetParam() {
   long err = readInt32Args(MessageReader, id, group, element, undoId, firstDefault);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
+  // Group -1 resets every group and element -1 a whole group; anything else must be a place a
+  // value store can hold, checked before any lock or loop.
+  if (group < -1 || group >= kMaxParamGroups || element < -1 || element >= kMaxParamValues)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CParamInterfaceBase_onResetParam_InvalidReset Invalid reset of element %1 of group %2.", dec(element),
+                     dec(group));
   CSyncKeeper keep(HistorySync);
   auto* node = ParamListeners.findNode(id);
   if (node == nullptr)

@@ -6,7 +6,11 @@
 // Parameters and registries are reached through the collector ("param-collector").
 //
 // Commands read their arguments from the message reader in the protocol's order; a short or
-// unreadable message fails with the read error before anything changes. Unknown listener and
+// unreadable message fails with the read error before anything changes. Values from the editor are
+// checked before they are applied: a change of the layout group (9999), of a negative group or
+// of elements a value store cannot hold, and a reset of such a place, fail at once; a change of a
+// value that is not a finite number within the description's range fails; nothing is changed,
+// bracketed or captured then. Unknown listener and
 // undo ids are ignored (a change sent with an unknown undo id is applied without capture and
 // without host edit brackets); unknown registry listeners fail with the look-up errors. Errors
 // never travel as messages: they end at the connector as a false send result.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,27 @@ TEST(CAudioParamRegistry, RoutingPresetsAreCompatibleUnlessTheyUseAFeatureNotAll
   broken[CString("ms-pairs")] = damaged;
   EXPECT_TRUE(CAudioParamRegistry::isRoutingPresetCompatible(broken, false, false));
   EXPECT_FALSE(CAudioParamRegistry::isPresetFeatureUsed(CByteBuffer(), 0));
+}
+
+// Values are rounded as they are, however large, and a NaN counts as using the feature: a preset
+// that uses mid/side never passes as one that does not.
+TEST(CAudioParamRegistry, FeaturesAreReadFromExactlyRoundedValues) {
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> values;
+    int feature;
+    bool used;
+  } const cases[] = {
+      {{0, 0.4, -0.4}, 0, false}, {{0, 1e12}, 0, true},    {{-3e9}, 2, true},     {{-0.5}, 0, true},
+      {{nan}, 0, true},           {{nan}, 2, true},        {{0, 1.4, 1.6}, 1, false}, {{0, 1, 2, 5e9}, 1, true},
+      {{0, 1, nan}, 1, true},     {{0, 1, 2.5}, 1, true},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(CAudioParamRegistry::isPresetFeatureUsed(routingItem(c.values), c.feature), c.used)
+        << c.feature << " " << c.values.back();
+  CMap<CString, CByteBuffer> huge;
+  huge[CString("ms-pairs")] = routingItem({0, 4e9});
+  EXPECT_FALSE(CAudioParamRegistry::isRoutingPresetCompatible(huge, false, true));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,22 +385,145 @@ TEST_F(Registry, ActivationResetsUntouchedMembersAndIntoDefaultsKeepsTheValues) 
   EXPECT_EQ(value(a), 7); // the defaults the first activation gave
 }
 
-TEST_F(Registry, AFailedActivationKeepsWhatItAppliedAndQueuesIt) {
-  CAudioParamRegistry* reg = master("");
-  instance.runChunk();
-  CAudioPreset preset = presetOf("Mrvn:X", {{"a", 3}, {"b", 4}});
-  CByteBuffer const whole = preset.Items[CString("b")];
-  CByteBuffer cut; // ends inside the values
+namespace {
+
+// The stored item with bytes from `offset` on replaced (a stored item of one group of single
+// doubles: the name string, then version, element size, data type and group count, then the
+// group's element count at 16 bytes into the record and its values after it).
+CByteBuffer patched(CByteBuffer const& item, int offset, std::vector<unsigned char> const& bytes) {
+  CByteBuffer out;
+  unsigned char* to = out.allocinit(item.capacity());
+  std::memcpy(to, item.data(), size_t(item.capacity()));
+  std::memcpy(to + offset, bytes.data(), bytes.size());
+  return out;
+}
+
+std::vector<unsigned char> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+std::vector<unsigned char> le64(double d) {
+  uint64_t v = 0;
+  std::memcpy(&v, &d, 8);
+  std::vector<unsigned char> out;
+  for (int i = 0; i < 8; ++i)
+    out.push_back(uint8_t(v >> (8 * i)));
+  return out;
+}
+
+// Damaged forms of the item of "b" (key "b": the name string takes 5 bytes, so the record starts
+// at 5, its element count at 21 and its first value at 25).
+std::vector<std::pair<char const*, CByteBuffer>> damagedItems(CByteBuffer const& whole) {
+  CByteBuffer cut;
   std::memcpy(cut.allocinit(whole.capacity() - 3), whole.data(), size_t(whole.capacity() - 3));
-  preset.Items[CString("b")] = cut;
-  edit(b, 9, "b");
+  return {
+      {"cut inside the value", cut},
+      {"2^30 elements claimed", patched(whole, 21, le32(1u << 30))},
+      {"a negative element count", patched(whole, 21, le32(0xffffffffu))},
+      {"NaN", patched(whole, 25, le64(std::numeric_limits<double>::quiet_NaN()))},
+      {"infinity", patched(whole, 25, le64(-std::numeric_limits<double>::infinity()))},
+      {"outside the range", patched(whole, 25, le64(-1e300))},
+      {"another element size", patched(whole, 9, le32(2))},
+      {"another version", patched(whole, 5, le32(2))},
+  };
+}
+
+} // namespace
+
+// A preset with one damaged item is refused whole, from a stream or as items: the error comes
+// back, no value changes, nothing reaches the audio thread, nothing is renamed or recorded.
+TEST_F(Registry, APresetWithOneDamagedItemChangesNothing) {
+  CAudioParamRegistry* reg = master(writeBank());
+  instance.infos[0]->MinValues.add(0.0); // "a" and "b" take 0 to 100
+  instance.infos[0]->MaxValues.add(100.0);
+  instance.infos[1]->MinValues.add(100.0);
+  instance.infos[1]->MaxValues.add(0.0);
+  edit(a, 10, "a edit");
+  edit(b, 9, "b edit");
   instance.runChunk();
-  EXPECT_NE(firstLine(reg->activatePresetData(preset.Items, false, false, CAudioParamDist(nullptr, nullptr, false), -1, -1,
-                                              false)),
-            "");
-  EXPECT_EQ(value(a), 3);
-  EXPECT_EQ(value(b), 9);
-  EXPECT_EQ(instance.pendingCount(), 1); // a's change reaches the audio thread
+  CAudioPreset const good = presetOf("Mrvn:X", {{"a", 3}, {"b", 4}});
+  for (auto const& damaged : damagedItems(good.Items.find(CString("b")).value())) {
+    CAudioPreset preset = good;
+    preset.Items[CString("b")] = damaged.second;
+    CByteBuffer record = recordBytes(preset);
+    CMemoryReader reader(record);
+    EXPECT_NE(firstLine(reg->activatePreset(reader, false, -1)), "") << damaged.first;
+    EXPECT_NE(firstLine(reg->activatePresetData(preset.Items, false, false, qeltest::queued(), -1, -1, false)), "")
+        << damaged.first;
+    EXPECT_NE(firstLine(reg->activatePresetData(preset.Items, true, false, qeltest::queued(), -1, -1, false)), "")
+        << damaged.first;
+    EXPECT_EQ(value(a), 10) << damaged.first;
+    EXPECT_EQ(value(b), 9) << damaged.first;
+    EXPECT_EQ(instance.pendingCount(), 0) << damaged.first;
+    EXPECT_EQ(shownName(), "Default") << damaged.first;
+    EXPECT_EQ(qeltest::text(reg->getCurrentProgramName()), "Mrvn:One") << damaged.first;
+    EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "b edit <"})) << damaged.first;
+  }
+  // The group defaults are untouched too: a reset returns to the defaults given at enabling.
+  a->resetElement(0, -1, nullptr, qeltest::queued(), false);
+  EXPECT_EQ(value(a), 1);
+  // The whole preset is taken.
+  CByteBuffer record = recordBytes(good);
+  CMemoryReader reader(record);
+  EXPECT_EQ(firstLine(reg->activatePreset(reader, false, -1)), "");
+  EXPECT_EQ(value(b), 4);
+}
+
+// Undoing a preset restores every value under the parameters' own names (the descriptions are
+// named "audio.modMain..."), and neither the activation nor its undo makes a parameter.
+TEST_F(Registry, UndoingAPresetRestoresEveryValueAndCreatesNoParameter) {
+  CAudioParamRegistry* reg = master(writeBank());
+  edit(a, 10, "a edit");
+  int const count = instance.collector->Params.getCount();
+  CByteBuffer record = recordBytes(presetOf("Mrvn:Mine", {{"a", 5}, {"b", 6}}));
+  CMemoryReader reader(record);
+  ASSERT_EQ(firstLine(reg->activatePreset(reader, false, -1)), "");
+  EXPECT_EQ(shownName(), "Mine");
+  history->setUndoHistoryPos(1, true);
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(value(b), 1);
+  EXPECT_EQ(shownName(), "Default");
+  history->setUndoHistoryPos(2, true);
+  EXPECT_EQ(value(a), 5);
+  EXPECT_EQ(value(b), 6);
+  EXPECT_EQ(instance.collector->Params.getCount(), count);
+  EXPECT_EQ(instance.collector->Params.findNode(CString("audio.modMain.a")), nullptr);
+}
+
+// A program, a bank or the program applied at start-up with one damaged item is not taken.
+TEST_F(Registry, ProgramsBanksAndTheStartUpProgramWithADamagedItemAreNotTaken) {
+  qeltest::useOwnAppDataFolder();
+  CAudioPreset saved = presetOf("Mrvn:Saved", {{"a", 6}, {"b", 7}});
+  CByteBuffer const nan = damagedItems(saved.Items[CString("b")])[3].second;
+  saved.Items[CString("b")] = nan;
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), recordBytes(saved), nullptr, CAppData::kTagPreset)), "");
+  CAudioParamRegistry* reg = master(writeBank());
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), CByteBuffer(), nullptr, CAppData::kTagPreset)), "");
+  EXPECT_EQ(value(a), 0); // program 0 was not applied: the descriptions' defaults stay
+  EXPECT_EQ(value(b), 0);
+  edit(a, 10, "a edit");
+  a->resetElement(0, -1, nullptr, qeltest::queued(), false);
+  EXPECT_EQ(value(a), 0); // nor were the group defaults taken from it
+  edit(a, 10, "a edit");
+
+  RegistryListener listener(reg);
+  (*reg->SessionBank)[1].Items[CString("b")] = nan;
+  reg->setCurrentProgram(1, this);
+  EXPECT_EQ(reg->getCurrentProgram(), 0);
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "a edit <"}));
+  EXPECT_TRUE(listener.senders.empty());
+
+  CAudioPresetBank bank;
+  bank.Presets.add(presetOf("Mrvn:New one", {{"a", 11}}));
+  bank.Presets.add(presetOf("Mrvn:New two", {{"a", 12}}));
+  bank.Presets[1].Items[CString("b")] = nan;
+  CByteBuffer bytes = recordBytes(bank);
+  CMemoryReader reader(bytes);
+  EXPECT_NE(firstLine(reg->activateBank(reader, false)), "");
+  EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:Saved");
+  EXPECT_EQ(qeltest::text(reg->getProgramName(1)), "Mrvn:Two");
+  EXPECT_EQ(value(a), 10);
+  EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "a edit <"}));
+  EXPECT_TRUE(listener.senders.empty());
 }
 
 TEST_F(Registry, ProgramsFromTheFactoryBank) {

@@ -10,6 +10,7 @@
 #include "Support/ConsoleCapture.h"
 
 using qel::CAudioParam;
+using qel::CAudioEventList;
 using qel::CAudioParamDist;
 using qel::CByteBuffer;
 using qel::CString;
@@ -129,7 +130,13 @@ TEST_F(Resets, ResetElementToTheGroupDefaults) {
   }
   // An element of a group that is one past a short group: the gap is filled, the element set.
   CAudioParam* p = makeParam("plugin.gap");
-  p->resetElement(1, 3, nullptr, qeltest::queued(), false);
+  CAudioEventList batch;
+  p->resetElement(1, 3, nullptr, CAudioParamDist(nullptr, &batch, false), false);
+  EXPECT_EQ(groupOf(p->Values, 1), (std::vector<double>{7, 8, 3, 1}));
+  EXPECT_EQ(batch.getCount(), 1); // the group grows in one change
+  // Elements no store holds are not reset, and nothing loops towards them.
+  for (int element : {65536, 1 << 30, 2147483638, -2})
+    p->resetElement(1, element, nullptr, qeltest::queued(), false);
   EXPECT_EQ(groupOf(p->Values, 1), (std::vector<double>{7, 8, 3, 1}));
 }
 
@@ -166,6 +173,9 @@ TEST_F(Resets, ImportIntoOneGroupIsAnEdit) {
 TEST_F(Resets, ImportAllGroupsAnnouncesEveryGroupAndTheVanishedOnes) {
   CAudioParam* from = makeParam("plugin.from");
   set(from, 0, {4, 60}); // 60 is beyond the range
+  CByteBuffer outOfRange;
+  from->exportStorage(outOfRange, nullptr, -1);
+  set(from, 0, {4, 10});
   CByteBuffer stored;
   from->exportStorage(stored, nullptr, -1);
 
@@ -175,6 +185,12 @@ TEST_F(Resets, ImportAllGroupsAnnouncesEveryGroupAndTheVanishedOnes) {
   to->EnumRegistry = &registry;
   Recorder recorder(to);
   auto* step = new qel::CAudioParamUndoData();
+  // A value beyond the range refuses the record: nothing is replaced, captured or announced.
+  EXPECT_EQ(firstLine(to->importStorage(outOfRange, nullptr, false, CAudioParamDist(step, nullptr, false), -1, 0, false)),
+            "Stored value of group 0, element 1 is not a finite number within the parameter's range.");
+  EXPECT_EQ(allGroups(to), (Groups{{9}, {7, 8}, {}, {2}}));
+  EXPECT_EQ(step->getItemCount(), 0);
+  EXPECT_TRUE(recorder.heard.empty());
   EXPECT_EQ(firstLine(to->importStorage(stored, nullptr, false, CAudioParamDist(step, nullptr, false), -1, 0, false)), "");
   EXPECT_EQ(allGroups(to), (Groups{{4, 10}, {7, 8}}));
   EXPECT_EQ(recorder.heard, (std::vector<std::string>{"0:2", "1:2", "2:0", "3:0"}));
@@ -200,14 +216,20 @@ TEST_F(Resets, ImportEdgeCases) {
   EXPECT_EQ(firstLine(p->importStorage(emptyGroup, nullptr, false, qeltest::queued(), 0, -1, false)), "");
   EXPECT_EQ(groupOf(p->Values, 0), (std::vector<double>{1, 2, 3}));
 
-  // Into the group defaults: clamped, nothing announced.
+  // Into the group defaults: nothing announced; a value beyond the range refuses the record.
   CAudioParam* from = makeParam("plugin.from");
   set(from, 1, {-4});
+  CByteBuffer beyond;
+  from->exportStorage(beyond, nullptr, -1);
+  set(from, 1, {4});
   CByteBuffer all;
   from->exportStorage(all, nullptr, -1);
   Recorder recorder(p);
+  EXPECT_NE(firstLine(p->importStorage(beyond, nullptr, true, qeltest::queued(), -1, -1, false)), "");
+  EXPECT_EQ(groupOf(p->GroupDefaults, 1), std::vector<double>{5});
   EXPECT_EQ(firstLine(p->importStorage(all, nullptr, true, qeltest::queued(), -1, -1, false)), "");
-  EXPECT_EQ(groupOf(p->GroupDefaults, 1), std::vector<double>{0});
+  EXPECT_EQ(groupOf(p->GroupDefaults, 1), std::vector<double>{4});
+  EXPECT_EQ(p->GroupDefaults.getDefValueCount(), 3); // the default elements stay
   EXPECT_TRUE(recorder.heard.empty());
 
   // A damaged record is refused and changes nothing; so is every import into a frozen parameter.
@@ -245,7 +267,7 @@ TEST_F(Resets, ExportedBytes) {
   CByteBuffer stored;
   p->exportStorage(stored, nullptr, 1);
   std::vector<unsigned char> expected;
-  qeltest::putString(expected, "plugin.p");
+  qeltest::putString(expected, "audio.p"); // the description's name
   for (int v : {1, 1, 0, 1, 2})
     qeltest::putInt(expected, v);
   qeltest::putDouble(expected, 7);

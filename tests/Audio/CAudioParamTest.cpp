@@ -166,6 +166,53 @@ TEST(CAudioParam, ExtendsAChangePastTheEndWithTheDefaults) {
   }
 }
 
+// Records that no value store could hold are dropped whole before anything is sized, queued or
+// announced: an element near 2^31 once overflowed the extension and wrote past its end.
+TEST(CAudioParam, DropsRecordsNoStoreCouldHold) {
+  Instance instance;
+  CAudioParam* p = instance.defined("plugin.p", {{1, 2}});
+  instance.runChunk();
+  qeltest::HostBridge bridge;
+  qeltest::HostParamListener host(p, &bridge, 0);
+  std::vector<double> const one{7}, two{7, 8};
+  auto record = [](int group, int first, int count, std::vector<double> const& values) {
+    CAudioParamChangeData c = change(group, first, values, false);
+    c.ElementCount = count;
+    return c;
+  };
+  struct Case {
+    char const* what;
+    CAudioParamChangeData change;
+  } const cases[] = {
+      {"first element 2^31 - 10", record(0, 2147483638, 2, two)},
+      {"first element 2^30", record(0, 1 << 30, 1, one)},
+      {"last element past the store's limit", record(0, 65535, 2, two)},
+      {"negative first element", record(0, -1, 1, one)},
+      {"negative count", record(0, 0, -5, one)},
+      {"count beyond the values given", record(0, 0, 1, {})},
+      {"negative group", record(-1, 0, 1, one)},
+      {"group past the limit", record(10000, 0, 1, one)},
+  };
+  for (Case const& c : cases) {
+    CAudioEventList batch;
+    p->setElements(c.change, nullptr, queued());
+    p->setElements(c.change, nullptr, CAudioParamDist(nullptr, &batch, false));
+    EXPECT_EQ(groupOf(p->Values, 0), (std::vector<double>{1, 2})) << c.what;
+    EXPECT_EQ(p->Values.getGroupCount(), 1) << c.what;
+    EXPECT_EQ(batch.getCount(), 0) << c.what;
+  }
+  EXPECT_EQ(instance.pendingCount(), 0);
+  EXPECT_EQ(host.told, 0);
+  // The farthest element a store holds is reached in one change, the gap filled from the defaults.
+  CAudioEventList batch;
+  p->setElements(change(0, 65535, {9}, false), nullptr, CAudioParamDist(nullptr, &batch, false));
+  ASSERT_EQ(batch.getCount(), 1);
+  EXPECT_EQ(batch.getHead()->event->Change.FirstElement, 2);
+  EXPECT_EQ(p->Values.getElementCount(0), 65536);
+  EXPECT_EQ(p->Values.getValues(0)[65534], 1); // default element 0 past the two defaults
+  EXPECT_EQ(p->Values.getValues(0)[65535], 9);
+}
+
 TEST(CAudioParam, FrozenUndoAndBatchContexts) {
   Instance instance;
   CAudioParam* p = instance.defined("plugin.p", {{0}});

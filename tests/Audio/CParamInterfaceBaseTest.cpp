@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -517,4 +518,98 @@ TEST_F(InterfaceBase, ChangesTouchThePresetNameAndResetsDoNot) {
   EXPECT_EQ(registry->storableAsks, 1);
   ASSERT_EQ(run(Bytes().str("reset-param").i32(1).i32(0).i32(0).i32(-1).i32(0)), "");
   EXPECT_EQ(registry->storableAsks, 1);
+}
+
+// Records no value store could hold, the defaults group, and values that are not finite numbers
+// within the range are refused at once with an error: nothing changes, nothing is bracketed,
+// captured or sent. The resets the same, also where a per-element fill would loop for minutes.
+TEST_F(InterfaceBase, HostileChangesAndResetsAreRefusedWithoutAChange) {
+  CAudioParam* p = threeGroups("plugin.p");
+  qel::CAudioParamInfo* info = instance.infos.back();
+  info->MinValues.add(-20);
+  info->MaxValues.add(20);
+  ASSERT_EQ(run(Bytes().str("listen-param").str("plugin.p").i32(1)), "");
+  ASSERT_EQ(run(Bytes().str("create-undo-data").i32(1).str("Hostile").i32(0).i32(0)), "");
+  connector->take();
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  double const inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    char const* what;
+    Bytes bytes;
+    char const* error;
+  } const cases[] = {
+      {"first element 2^31 - 10", change(1, 1, 0, 2147483638, {1, 2}),
+       "Invalid change of 2 elements from element 2147483638 of group 0."},
+      {"first element 2^30", change(1, 1, 0, 1 << 30, {1}), "Invalid change of 1 elements from element 1073741824 of group 0."},
+      {"negative group", change(1, 1, -1, 0, {1}), "Invalid change of 1 elements from element 0 of group -1."},
+      {"group 9999", change(1, 1, 9999, 0, {1}), "Invalid change of 1 elements from element 0 of group 9999."},
+      {"NaN", change(1, 1, 0, 0, {0.5, nan}), "Value of element 1 is not a finite number within the range of 'audio.p'."},
+      {"infinity", change(1, 1, 1, 2, {inf}), "Value of element 2 is not a finite number within the range of 'audio.p'."},
+      {"-1e300", change(1, 1, 2, 0, {-1e300}), "Value of element 0 is not a finite number within the range of 'audio.p'."},
+      {"reset of element 2^30", Bytes().str("reset-param").i32(1).i32(0).i32(1 << 30).i32(1).i32(0),
+       "Invalid reset of element 1073741824 of group 0."},
+      {"reset of element 2^31 - 10", Bytes().str("reset-param").i32(1).i32(1).i32(2147483638).i32(1).i32(0),
+       "Invalid reset of element 2147483638 of group 1."},
+      {"reset of group -2", Bytes().str("reset-param").i32(1).i32(-2).i32(0).i32(1).i32(0), "Invalid reset of element 0 of group -2."},
+      {"reset of group 9999", Bytes().str("reset-param").i32(1).i32(9999).i32(-1).i32(1).i32(0),
+       "Invalid reset of element -1 of group 9999."},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(run(c.bytes), c.error) << c.what;
+    EXPECT_EQ(qeltest::groupOf(p->Values, 0), (std::vector<double>{1, 2, 3})) << c.what;
+    EXPECT_EQ(qeltest::groupOf(p->Values, 1), (std::vector<double>{4, 5, 6, 7, 8, 9})) << c.what;
+    EXPECT_EQ(qeltest::groupOf(p->Values, 2), (std::vector<double>{10, 11})) << c.what;
+    EXPECT_EQ(p->Values.getDefValueCount(), 3) << c.what;
+  }
+  EXPECT_EQ(p->Values.getGroupCount(), 3);
+  EXPECT_TRUE(connector->take().empty());
+  EXPECT_TRUE(g_edits.empty());
+  // The open record captured nothing: submitting it records and reports nothing.
+  ASSERT_EQ(run(Bytes().str("submit-undo-data").i32(1).str("")), "");
+  EXPECT_TRUE(connector->take().empty());
+  EXPECT_EQ(base->State, nullptr);
+  // The edges themselves are taken: the last element a store holds, and the range's ends.
+  EXPECT_EQ(run(change(1, -1, 0, 65535, {20})), "");
+  EXPECT_EQ(p->Values.getElementCount(0), 65536);
+  EXPECT_EQ(run(change(1, -1, 0, 0, {-20})), "");
+  EXPECT_EQ(p->Values.getValues(0)[0], -20);
+}
+
+// Drag, set, undo, drag again: the second drag does not merge into the first step below the
+// position, the undone step is gone, and the position is at the end.
+TEST_F(InterfaceBase, AnEditAfterAnUndoCutsTheRedoTailInsteadOfCombining) {
+  CAudioParam* p = threeGroups("plugin.p");
+  ASSERT_EQ(run(Bytes().str("listen-param").str("plugin.p").i32(1)), "");
+  auto step = [&](int id, char const* name, int combinable, double value) {
+    ASSERT_EQ(run(Bytes().str("create-undo-data").i32(id).str(name).i32(combinable).i32(combinable ? 5 : -1)), "");
+    ASSERT_EQ(run(change(1, id, 0, 0, {value})), "");
+    ASSERT_EQ(run(Bytes().str("submit-undo-data").i32(id).str("")), "");
+  };
+  auto history = [&] {
+    qel::CStructArray<CString, 32> names;
+    int position = -1;
+    base->getUndoHistory(names, position);
+    std::vector<std::string> out;
+    for (int i = 1; i < names.getCount(); ++i)
+      out.push_back(qeltest::text(names[i]) + (i == position ? " <" : ""));
+    return out;
+  };
+  step(1, "Drag", 1, 0.1);
+  step(2, "Set", 0, 0.2);
+  ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(1)), "");
+  EXPECT_EQ(qeltest::groupOf(p->Values, 0)[0], 0.1);
+  step(3, "Drag", 1, 0.3);
+  EXPECT_EQ(history(), (std::vector<std::string>{"Drag", "Drag <"}));
+  ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(3)), ""); // nothing to redo
+  EXPECT_EQ(qeltest::groupOf(p->Values, 0)[0], 0.3);
+  ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(1)), "");
+  EXPECT_EQ(qeltest::groupOf(p->Values, 0)[0], 0.1);
+  ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(0)), "");
+  EXPECT_EQ(qeltest::groupOf(p->Values, 0)[0], 1);
+  // At the end of the history a drag still merges into the drag before it.
+  ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(2)), "");
+  step(4, "Drag", 1, 0.4);
+  EXPECT_EQ(history(), (std::vector<std::string>{"Drag", "Drag <"}));
+  ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(1)), "");
+  EXPECT_EQ(qeltest::groupOf(p->Values, 0)[0], 0.1);
 }

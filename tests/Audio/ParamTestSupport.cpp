@@ -1,6 +1,7 @@
 #include "Audio/ParamTestSupport.h"
 
 #include <future>
+#include <string>
 
 namespace qeltest {
 
@@ -42,7 +43,11 @@ Instance::~Instance() {
 
 qel::CAudioParam* Instance::defined(char const* name, Groups const& defaults, qel::CAudioParamStorageInfo layout,
                                     bool storable) {
-  infos.push_back(makeInfo(name, defaults, layout, storable));
+  // Named as the shared definitions name their descriptions ("audio." where the parameter has
+  // "plugin."), never after the parameter itself: code that mixes the two names up shows here.
+  std::string const full(name);
+  std::string const described = full.rfind("plugin.", 0) == 0 ? "audio." + full.substr(7) : "desc." + full;
+  infos.push_back(makeInfo(described.c_str(), defaults, layout, storable));
   qel::CAudioParam* p = param(name);
   p->assignParamInfo(infos.back(), nullptr, queued());
   return p;

@@ -112,7 +112,8 @@ public:
   Instance& operator=(Instance const&) = delete;
 
   qel::CAudioParam* param(char const* name) { return collector->getParam(qel::CString(name)); }
-  // A defined parameter (the description is kept by the instance).
+  // A defined parameter (the description is kept by the instance, and named "audio." + the rest
+  // for a "plugin." parameter, else "desc." + the name).
   qel::CAudioParam* defined(char const* name, Groups const& defaults, qel::CAudioParamStorageInfo layout = doubles(),
                             bool storable = false);
   void setProcessing(bool on) {

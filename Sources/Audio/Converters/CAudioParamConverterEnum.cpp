@@ -15,19 +15,6 @@ long attrStateNamesStatic(CObject* object, CAttribute& value) {
   return 0;
 }
 
-bool isTrimmed(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
-
-// The text without leading and trailing tabs, line feeds, carriage returns and blanks.
-CString trimSpace(CString const& text) {
-  int start = 0;
-  int end = text.getLength();
-  while (start < end && isTrimmed(text[start]))
-    ++start;
-  while (end > start && isTrimmed(text[end - 1]))
-    --end;
-  return text.substr(start, end - start);
-}
-
 // Position of the first name equal to the text, compared lower-cased, or -1.
 int findName(CStructArray<CString, 32> const& names, CString const& lowered) {
   for (int i = 0; i < names.getCount(); ++i) {
@@ -68,7 +55,7 @@ long CAudioParamConverterEnum::attrStateNames(CAttribute& value) {
 }
 
 bool CAudioParamConverterEnum::convertStateNameToIndex(CString const& text, CAudioParamInfo const& info, int base, int& index) const {
-  CString const lowered = trimSpace(text).tolower();
+  CString const lowered = text.trim().tolower();
   int found = findName(StateNames, lowered);
   if (found < 0)
     found = findName(info.StateNames, lowered);

@@ -114,13 +114,10 @@ namespace {
 double currentValue(CAudioParamStorage const& store, int g, int e) {
   if (!store.isDefined())
     return 0.0;
-  if (g >= 0 && g < store.getGroupCount() && e < store.getElementCount(g))
+  if (g >= 0 && g < store.getGroupCount() && e >= 0 && e < store.getElementCount(g))
     return store.getValues(g)[e * store.getInfo().ElementSize];
-  int const S = store.getInfo().ElementSize;
-  int const defs = store.getDefValueCount() / S;
-  if (e < defs)
-    return store.getDefValues()[e * S];
-  return defs > 0 ? store.getDefValues()[0] : 0.0;
+  double const* def = store.getDefElement(e);
+  return def ? def[0] : 0.0;
 }
 
 } // namespace
