@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (the VST 3 SDK comes from
 # juce-modules-source-data, a real host's plug-in scanner from ardour) and makes sure the
-# de_DE.UTF-8 locale (decimal comma) used by the tests exists. Does nothing when all of it is already there, so it
+# de_DE.UTF-8 locale (decimal comma) used by the tests exists; zenity, Xvfb and xdotool drive the real
+# file chooser in one check. Does nothing when all of it is already there, so it
 # also runs without root on a machine that is set up.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
   juce-modules-source-data ardour
+  zenity xvfb xdotool
 )
 
 is_installed() {

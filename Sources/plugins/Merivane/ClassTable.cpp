@@ -26,7 +26,9 @@
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CURLOpener.h"
 
 namespace merivane {
 
@@ -69,10 +71,12 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
+    {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
     {"", nullptr, nullptr},
 };
 
