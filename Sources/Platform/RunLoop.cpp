@@ -89,6 +89,8 @@ void CRunLoop::detachRefs() {
   m_link->idle.wait(lock, [this] { return m_link->calls == 0; });
 }
 
+int CRunLoop::runPending(int, double) { return 0; }
+
 CRunLoopRef CRunLoop::getRef() const { return CRunLoopRef(m_link); }
 
 CRunLoopRef CRunLoopRef::current() {
@@ -190,6 +192,28 @@ struct COwnRunLoop::CState {
       (void)got; // EAGAIN when nothing was posted since the last drain
     }
     taken.swap(queue);
+    return taken;
+  }
+
+  // Takes at most `count` tasks from the front of the queue; the wake-up stays set while work is
+  // left.
+  std::deque<CTask> takeFront(int count) {
+    std::deque<CTask> taken;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (wakeFd >= 0) {
+      uint64_t drained = 0;
+      ssize_t got = ::read(wakeFd, &drained, sizeof drained);
+      (void)got;
+    }
+    while (count-- > 0 && !queue.empty()) {
+      taken.push_back(queue.front());
+      queue.pop_front();
+    }
+    if (!queue.empty() && wakeFd >= 0) {
+      uint64_t one = 1;
+      ssize_t put = ::write(wakeFd, &one, sizeof one);
+      (void)put;
+    }
     return taken;
   }
 
@@ -379,6 +403,19 @@ void COwnRunLoop::removeWatch(WatchId id) {
   auto& watches = m_state->watches;
   watches.erase(std::remove_if(watches.begin(), watches.end(), [id](CState::CWatch const& w) { return w.id == id; }),
                 watches.end());
+}
+
+int COwnRunLoop::runPending(int maxTasks, double timeoutSeconds) {
+  if (maxTasks <= 0 || !isLoopThread())
+    return 0;
+  std::deque<CState::CTask> tasks = m_state->takeFront(maxTasks);
+  if (tasks.empty() && timeoutSeconds != 0.0) {
+    m_state->waitForPost(timeoutSeconds);
+    tasks = m_state->takeFront(maxTasks);
+  }
+  for (CState::CTask const& task : tasks)
+    task.func(task.context, task.value);
+  return int(tasks.size());
 }
 
 bool COwnRunLoop::isLoopThread() const { return std::this_thread::get_id() == m_state->owner; }

@@ -44,6 +44,11 @@ public:
   virtual WatchId addWatch(int fd, WatchFunc func, void* context) = 0;
   // Stops a watch: once this returns, its function is not called again. Only on the loop's thread.
   virtual void removeWatch(WatchId id) = 0;
+  // Runs posted work of this loop now, from inside a long operation on the loop's thread (the
+  // editor's event pump): at most maxTasks, in posting order, waiting up to timeoutSeconds
+  // (negative: without limit) for the first when none is queued. Returns how many ran; a loop
+  // that cannot run its work from inside runs none.
+  virtual int runPending(int maxTasks, double timeoutSeconds);
 
   // The loop of the calling thread (null when none is set), and setting it.
   static CRunLoop* current();
@@ -110,6 +115,7 @@ public:
   bool isLoopThread() const override;
   WatchId addWatch(int fd, WatchFunc func, void* context) override;
   void removeWatch(WatchId id) override;
+  int runPending(int maxTasks, double timeoutSeconds) override;
 
   // Runs what is due: the posted work queued before the call, in posting order, then the watched
   // descriptors that are ready (in the order they were added), then the timers whose time has

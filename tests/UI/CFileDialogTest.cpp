@@ -24,6 +24,7 @@
 #include "Support/ErrorText.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
+#include "UI/AppDataFolders.h"
 #include "UI/CFileDialog.h"
 #include "UI/CUIEventBridge.h"
 
@@ -71,20 +72,10 @@ std::string remembered(qel::CAppData& store, char const* key) {
 
 // An editor-like tree on this thread (root with a notify server, the bridge owner "ui", and the
 // requester "ui.presets" listening to its own result event), an off-screen desktop whose chooser
-// answers from a script, and application-data stores in a temporary folder. The stores work out
-// their folders once per process, so each test uses keys of its own.
+// answers from a script, and application-data stores in the test program's temporary folders.
 class FileDialogTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    config = std::make_unique<qeltest::TempDir>();
-    configHome = std::make_unique<qeltest::ScopedEnv>("XDG_CONFIG_HOME", config->path());
-    configDirs = std::make_unique<qeltest::ScopedEnv>("XDG_CONFIG_DIRS", config->path());
-  }
-  static void TearDownTestSuite() {
-    configDirs.reset();
-    configHome.reset();
-    config.reset();
-  }
+  static void SetUpTestSuite() { qeltest::uiAppDataFolders(); }
 
   void SetUp() override {
     g_results.clear();
@@ -134,10 +125,6 @@ protected:
     return entry ? text(entry->value.getString()) : "(absent)";
   }
 
-  static std::unique_ptr<qeltest::TempDir> config;
-  static std::unique_ptr<qeltest::ScopedEnv> configHome;
-  static std::unique_ptr<qeltest::ScopedEnv> configDirs;
-
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
   qeltest::SharedRoot shared;
@@ -149,9 +136,6 @@ protected:
   int requests = 0;
 };
 
-std::unique_ptr<qeltest::TempDir> FileDialogTest::config;
-std::unique_ptr<qeltest::ScopedEnv> FileDialogTest::configHome;
-std::unique_ptr<qeltest::ScopedEnv> FileDialogTest::configDirs;
 
 } // namespace
 

@@ -27,8 +27,12 @@
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CURLOpener.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 
 namespace merivane {
 
@@ -72,11 +76,16 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
+    {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
+    {"ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers},
+    {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
+    {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
+    {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
     {"", nullptr, nullptr},
 };
 
