@@ -214,16 +214,21 @@ TEST_F(Windows, WhatListenersDoDuringAPass) {
   EXPECT_EQ(frame(), (Strings{"C"}));
   g_actions.clear();
   // A timer made during a pass ticks from the next one.
+  bool made = false;
   g_actions["C"] = [&] {
-    g_actions.erase("C");
-    timer("N", "fps", "30");
+    if (!made)
+      timer("N", "fps", "30");
+    made = true;
     return 0L;
   };
   EXPECT_EQ(frame(), (Strings{"C"}));
   EXPECT_EQ(frame(), (Strings{"N", "C"}));
   // An error stops the pass; the next one runs in order.
-  g_actions["N"] = [] {
-    g_actions.erase("N");
+  bool failed = false;
+  g_actions["N"] = [&] {
+    if (failed)
+      return 0L;
+    failed = true;
     return qel::createErrorCode(0, CString(), 0, CString(), CString("listener failed"));
   };
   EXPECT_EQ(frame(), (Strings{"N"}));
