@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (the VST 3 SDK comes from
 # juce-modules-source-data, a real host's plug-in scanner from ardour, independent sound file
-# writers and readers for the tests from sox and ffmpeg) and makes sure the
-# de_DE.UTF-8 locale (decimal comma) used by the tests exists. Does nothing when all of it is already there, so it
+# writers and readers for the tests from sox and ffmpeg, numpy as the FFT's oracle) and makes sure
+# the de_DE.UTF-8 locale (decimal comma) used by the tests exists; zenity, Xvfb and xdotool drive
+# the real file chooser in one check. Does nothing when all of it is already there, so it
 # also runs without root on a machine that is set up.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
   juce-modules-source-data ardour sox ffmpeg python3-numpy
+  zenity xvfb xdotool
 )
 
 is_installed() {

@@ -7,6 +7,10 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "UI/CFileDialog.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel {
 
@@ -95,12 +99,19 @@ long CApplication::initRootObject(CObject*& result, CString const& name) {
   return 0;
 }
 
+double CLocalSettings::limitUIScale(double scale) {
+  if (!std::isfinite(scale))
+    return 1.0;
+  return std::min(4.0, std::max(0.5, scale));
+}
+
 long AppInit() {
   CFPUState guard;
   bool valid = false;
   CString scale = AppDataLocal.getString(CString("ui-scale"), CString("1.0"));
   double value = scale.getDouble(1.0, &valid);
-  LocalSettings.uiScale = valid ? value : 1.0;
+  LocalSettings.uiScale = CLocalSettings::limitUIScale(valid ? value : 1.0);
+  FileDialog.init(CSystem::AppName);
 
   Application = new CApplication;
   if (long err = Application->init()) {

@@ -42,6 +42,10 @@ public:
 // The user-interface scale and other settings read once at start-up.
 struct CLocalSettings {
   double uiScale = 1.0;
+
+  // Every reading of a "ui-scale" (a store, a description) goes through this: sizes are divided
+  // by the scale, so it is held between 0.5 and 4, and what is not a finite number is 1.
+  static double limitUIScale(double scale);
 };
 
 extern CApplication* Application;

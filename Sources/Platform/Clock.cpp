@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace qel {
 namespace platform {
 
@@ -16,6 +18,23 @@ uint64_t readMonotonicClock() {
 void getClockTimeBase(uint32_t& numerator, uint32_t& denominator) {
   numerator = 1;
   denominator = 1;
+}
+
+namespace {
+std::atomic<UIClockFunc> UIClock{nullptr};
+std::atomic<void*> UIClockContext{nullptr};
+} // namespace
+
+double readUIClock() {
+  UIClockFunc func = UIClock.load(std::memory_order_acquire);
+  if (func)
+    return func(UIClockContext.load(std::memory_order_acquire));
+  return double(readMonotonicClock()) * 1e-9;
+}
+
+void setUIClock(UIClockFunc func, void* context) {
+  UIClockContext.store(context, std::memory_order_release);
+  UIClock.store(func, std::memory_order_release);
 }
 
 } // namespace platform

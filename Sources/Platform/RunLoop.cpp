@@ -89,6 +89,8 @@ void CRunLoop::detachRefs() {
   m_link->idle.wait(lock, [this] { return m_link->calls == 0; });
 }
 
+int CRunLoop::runPending(int, double) { return 0; }
+
 CRunLoopRef CRunLoop::getRef() const { return CRunLoopRef(m_link); }
 
 CRunLoopRef CRunLoopRef::current() {
@@ -110,6 +112,17 @@ void CRunLoopRef::removeTimer(CRunLoop::TimerId id) const {
   CRunLoop::CLink::CUse use(m_link);
   if (use.loop())
     use.loop()->removeTimer(id);
+}
+
+CRunLoop::WatchId CRunLoopRef::addWatch(int fd, CRunLoop::WatchFunc func, void* context) const {
+  CRunLoop::CLink::CUse use(m_link);
+  return use.loop() ? use.loop()->addWatch(fd, func, context) : 0;
+}
+
+void CRunLoopRef::removeWatch(CRunLoop::WatchId id) const {
+  CRunLoop::CLink::CUse use(m_link);
+  if (use.loop())
+    use.loop()->removeWatch(id);
 }
 
 bool CRunLoopRef::isAlive() const { return CRunLoop::CLink::CUse(m_link).loop() != nullptr; }
@@ -146,6 +159,16 @@ struct COwnRunLoop::CState {
   TimerId firing = 0;
   TimerId nextTimerId = 1; // only the owning thread
 
+  // Watched descriptors: added, removed and run by the owning thread only.
+  struct CWatch {
+    WatchId id;
+    int fd;
+    WatchFunc func;
+    void* context;
+  };
+  std::vector<CWatch> watches;
+  WatchId nextWatchId = 1;
+
   double now() const { return clock ? clock(clockContext) : monotonicSeconds(); }
 
   void insertTimer(CTimer const& timer) {
@@ -172,6 +195,28 @@ struct COwnRunLoop::CState {
     return taken;
   }
 
+  // Takes at most `count` tasks from the front of the queue; the wake-up stays set while work is
+  // left.
+  std::deque<CTask> takeFront(int count) {
+    std::deque<CTask> taken;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (wakeFd >= 0) {
+      uint64_t drained = 0;
+      ssize_t got = ::read(wakeFd, &drained, sizeof drained);
+      (void)got;
+    }
+    while (count-- > 0 && !queue.empty()) {
+      taken.push_back(queue.front());
+      queue.pop_front();
+    }
+    if (!queue.empty() && wakeFd >= 0) {
+      uint64_t one = 1;
+      ssize_t put = ::write(wakeFd, &one, sizeof one);
+      (void)put;
+    }
+    return taken;
+  }
+
   // One pass: the work queued before it, then the timers due at `when`, each at most once.
   int runPass(double when) {
     int calls = 0;
@@ -180,6 +225,7 @@ struct COwnRunLoop::CState {
       task.func(task.context, task.value);
       ++calls;
     }
+    calls += runReadyWatches();
 
     // The timers due now, earliest first. Each is looked up again before its call, because an
     // earlier callback (or another thread) may have removed it; timers added during the pass are
@@ -229,13 +275,50 @@ struct COwnRunLoop::CState {
     return calls;
   }
 
-  // Waits until the descriptor is readable or the time is up (negative: no limit).
+  // The watches whose descriptors are ready now, called in the order they were added. Each is
+  // looked up again before its call, as an earlier one may have removed it.
+  int runReadyWatches() {
+    if (watches.empty())
+      return 0;
+    std::vector<pollfd> fds;
+    std::vector<WatchId> ids;
+    for (CWatch const& watch : watches) {
+      pollfd fd{};
+      fd.fd = watch.fd;
+      fd.events = POLLIN;
+      fds.push_back(fd);
+      ids.push_back(watch.id);
+    }
+    if (::poll(fds.data(), fds.size(), 0) <= 0)
+      return 0;
+    int calls = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+        continue;
+      auto it = std::find_if(watches.begin(), watches.end(), [&](CWatch const& w) { return w.id == ids[i]; });
+      if (it == watches.end())
+        continue;
+      CWatch watch = *it;
+      watch.func(watch.context, watch.fd);
+      ++calls;
+    }
+    return calls;
+  }
+
+  // Waits until a post arrives, a watched descriptor is ready or the time is up (negative: no
+  // limit).
   void waitForPost(double seconds) const {
-    pollfd fd{};
-    fd.fd = wakeFd;
-    fd.events = POLLIN;
+    std::vector<pollfd> fds(1);
+    fds[0].fd = wakeFd;
+    fds[0].events = POLLIN;
+    for (CWatch const& watch : watches) {
+      pollfd fd{};
+      fd.fd = watch.fd;
+      fd.events = POLLIN;
+      fds.push_back(fd);
+    }
     if (seconds < 0.0 || seconds > MaxWaitSeconds) {
-      ::ppoll(&fd, 1, nullptr, nullptr);
+      ::ppoll(fds.data(), fds.size(), nullptr, nullptr);
       return;
     }
     timespec limit{};
@@ -247,7 +330,7 @@ struct COwnRunLoop::CState {
       limit.tv_sec += 1;
       limit.tv_nsec -= 1000000000L;
     }
-    ::ppoll(&fd, 1, &limit, nullptr);
+    ::ppoll(fds.data(), fds.size(), &limit, nullptr);
   }
 };
 
@@ -304,6 +387,35 @@ void COwnRunLoop::removeTimer(TimerId id) {
   // On the loop's thread the function is either not running or is the caller itself.
   if (!isLoopThread())
     m_state->timerDone.wait(lock, [this, id] { return m_state->firing != id; });
+}
+
+CRunLoop::WatchId COwnRunLoop::addWatch(int fd, WatchFunc func, void* context) {
+  if (!func || fd < 0 || !isLoopThread())
+    return 0;
+  CState::CWatch watch{m_state->nextWatchId++, fd, func, context};
+  m_state->watches.push_back(watch);
+  return watch.id;
+}
+
+void COwnRunLoop::removeWatch(WatchId id) {
+  if (id == 0 || !isLoopThread())
+    return;
+  auto& watches = m_state->watches;
+  watches.erase(std::remove_if(watches.begin(), watches.end(), [id](CState::CWatch const& w) { return w.id == id; }),
+                watches.end());
+}
+
+int COwnRunLoop::runPending(int maxTasks, double timeoutSeconds) {
+  if (maxTasks <= 0 || !isLoopThread())
+    return 0;
+  std::deque<CState::CTask> tasks = m_state->takeFront(maxTasks);
+  if (tasks.empty() && timeoutSeconds != 0.0) {
+    m_state->waitForPost(timeoutSeconds);
+    tasks = m_state->takeFront(maxTasks);
+  }
+  for (CState::CTask const& task : tasks)
+    task.func(task.context, task.value);
+  return int(tasks.size());
 }
 
 bool COwnRunLoop::isLoopThread() const { return std::this_thread::get_id() == m_state->owner; }

@@ -18,6 +18,8 @@ public:
   using TaskFunc = void (*)(void* context, int64_t value);
   using TimerFunc = void (*)(void* context);
   using TimerId = int64_t; // 0 is never a valid id
+  using WatchFunc = void (*)(void* context, int fd);
+  using WatchId = int64_t; // 0 is never a valid id
 
   CRunLoop();
   virtual ~CRunLoop();
@@ -36,6 +38,17 @@ public:
   virtual void removeTimer(TimerId id) = 0;
   // Whether the calling thread is the loop's thread.
   virtual bool isLoopThread() const = 0;
+  // Watches a descriptor: the function is called on a pass of the loop while the descriptor is
+  // readable or has hung up (it must read or stop watching, or it is called again). The loop
+  // neither owns nor closes the descriptor. Only on the loop's thread; 0 when it cannot be added.
+  virtual WatchId addWatch(int fd, WatchFunc func, void* context) = 0;
+  // Stops a watch: once this returns, its function is not called again. Only on the loop's thread.
+  virtual void removeWatch(WatchId id) = 0;
+  // Runs posted work of this loop now, from inside a long operation on the loop's thread (the
+  // editor's event pump): at most maxTasks, in posting order, waiting up to timeoutSeconds
+  // (negative: without limit) for the first when none is queued. Returns how many ran; a loop
+  // that cannot run its work from inside runs none.
+  virtual int runPending(int maxTasks, double timeoutSeconds);
 
   // The loop of the calling thread (null when none is set), and setting it.
   static CRunLoop* current();
@@ -70,6 +83,8 @@ public:
   bool post(CRunLoop::TaskFunc func, void* context, int64_t value) const;
   CRunLoop::TimerId addTimer(double periodSeconds, CRunLoop::TimerFunc func, void* context) const;
   void removeTimer(CRunLoop::TimerId id) const;
+  CRunLoop::WatchId addWatch(int fd, CRunLoop::WatchFunc func, void* context) const;
+  void removeWatch(CRunLoop::WatchId id) const;
   // Whether the loop still exists.
   bool isAlive() const;
   void reset() { m_link.reset(); }
@@ -80,8 +95,9 @@ private:
   friend class CRunLoop;
 };
 
-// A run loop of our own: an eventfd wakes it for posted work, and its timers are kept in a list
-// (under a lock, as any thread may remove one) and run when due. The clock can be replaced, so tests advance time without sleeping.
+// A run loop of our own: an eventfd wakes it for posted work, its timers are kept in a list
+// (under a lock, as any thread may remove one) and run when due, and its watched descriptors are
+// polled with the wake-up descriptor. The clock can be replaced, so tests advance time without sleeping.
 class COwnRunLoop : public CRunLoop {
 public:
   using ClockFunc = double (*)(void* context); // seconds, monotonic
@@ -97,10 +113,15 @@ public:
   TimerId addTimer(double periodSeconds, TimerFunc func, void* context) override;
   void removeTimer(TimerId id) override;
   bool isLoopThread() const override;
+  WatchId addWatch(int fd, WatchFunc func, void* context) override;
+  void removeWatch(WatchId id) override;
+  int runPending(int maxTasks, double timeoutSeconds) override;
 
-  // Runs what is due: the posted work queued before the call, in posting order, then the timers
-  // whose time has come (each at most once per call, earliest first). Waits up to
-  // timeoutSeconds (0: not at all, negative: until something arrives) when nothing is due.
+  // Runs what is due: the posted work queued before the call, in posting order, then the watched
+  // descriptors that are ready (in the order they were added), then the timers whose time has
+  // come (each at most once per call, earliest first). Waits up to
+  // timeoutSeconds (0: not at all, negative: until something arrives: a post or a ready watched
+  // descriptor) when nothing is due.
   // Returns the number of calls made.
   int runOnce(double timeoutSeconds);
   // Runs posted work and due timers until none is left (timers fire at most once each).

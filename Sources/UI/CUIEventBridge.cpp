@@ -2,6 +2,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "UI/CFileDialog.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Thread.h"
 
@@ -100,6 +101,8 @@ void CStdEventBridge::registerHandlers(CObjectHandlers& handlers) { CObject::reg
 void CStdEventBridge::releaseListeners() {
   if (bridge.Ptr)
     bridge->disableBridge();
+  // The editor is closing: its chooser ends and its requests go.
+  FileDialog.closeRequestsOf(getNotifyServerId());
   CObject::releaseListeners();
 }
 

@@ -165,7 +165,7 @@ TEST(StartUp, UserInterfaceScale) {
     char const* stored; // null: no item anywhere
     double scale;
   };
-  Case const cases[] = {{nullptr, 1.0}, {"1.25", 1.25}, {"1,5", 1.5}, {"abc", 1.0}};
+  Case const cases[] = {{nullptr, 1.0}, {"1.25", 1.25}, {"1,5", 1.5}, {"abc", 1.0}, {"0", 0.5}, {"-2", 0.5}, {"4", 4.0}, {"9.5", 4.0}};
   for (auto const& c : cases) {
     qeltest::TempDir config;
     if (c.stored) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -473,3 +474,56 @@ TEST(RunLoopConcurrent, PostsThroughReferencesWhileTheLoopGoes) {
 }
 
 } // namespace
+
+TEST(RunLoop, WatchedDescriptorsRunWhileReadableAndWakeTheWait) {
+  COwnRunLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  struct Seen {
+    std::vector<std::string> reads;
+    CRunLoop::WatchId self = 0;
+    COwnRunLoop* loop = nullptr;
+  } seen;
+  seen.loop = &loop;
+  auto onReady = [](void* context, int fd) {
+    auto* s = static_cast<Seen*>(context);
+    char buffer[16];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      s->reads.push_back("end");
+      s->loop->removeWatch(s->self); // stops at the end, or it would be called at every pass
+      return;
+    }
+    s->reads.emplace_back(buffer, size_t(got));
+  };
+  EXPECT_EQ(loop.addWatch(-1, onReady, &seen), 0);
+  seen.self = loop.addWatch(fds[0], onReady, &seen);
+  ASSERT_NE(seen.self, 0);
+  EXPECT_EQ(loop.runOnce(0), 0); // nothing to read yet
+
+  // A write from another thread ends a wait without limit.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  });
+  EXPECT_EQ(loop.runOnce(-1), 1);
+  writer.join();
+  EXPECT_EQ(seen.reads, std::vector<std::string>{"abc"});
+
+  ::close(fds[1]);
+  EXPECT_EQ(loop.runOnce(0), 1);
+  EXPECT_EQ(loop.runOnce(0), 0); // removed by its own call
+  EXPECT_EQ(seen.reads, (std::vector<std::string>{"abc", "end"}));
+  ::close(fds[0]);
+
+  // Another thread cannot add watches; a reference of a gone loop adds none.
+  CRunLoopRef ref = loop.getRef();
+  std::thread([&] { EXPECT_EQ(loop.addWatch(0, onReady, &seen), 0); }).join();
+  CRunLoopRef gone;
+  {
+    COwnRunLoop inner;
+    gone = inner.getRef();
+  }
+  EXPECT_EQ(gone.addWatch(0, onReady, &seen), 0);
+  gone.removeWatch(1);
+}

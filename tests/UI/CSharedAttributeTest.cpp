@@ -17,6 +17,7 @@
 #include "Platform/RunLoop.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
+#include "UI/AppDataFolders.h"
 #include "UI/CUIEventBridge.h"
 
 using qel::CAttributeMap;
@@ -42,21 +43,10 @@ long recordingSetter(CObject* object, qel::CAttribute& attribute) {
 // Two editor-like trees ("instances") on this thread, each with its bridge owner "ui" and a
 // folder "ui.data" for shared attributes, delivered through one run loop of our own. The stores
 // are process-wide and work out their folders once, so the user's Preferences folder is a
-// temporary folder for the whole suite and every test uses item names of its own.
+// temporary folder for the whole test program and every test uses item names of its own.
 class SharedAttribute : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    config = std::make_unique<qeltest::TempDir>();
-    machine = std::make_unique<qeltest::TempDir>();
-    configHome = std::make_unique<qeltest::ScopedEnv>("XDG_CONFIG_HOME", config->path());
-    configDirs = std::make_unique<qeltest::ScopedEnv>("XDG_CONFIG_DIRS", machine->path());
-  }
-  static void TearDownTestSuite() {
-    configDirs.reset();
-    configHome.reset();
-    machine.reset();
-    config.reset();
-  }
+  static void SetUpTestSuite() { qeltest::uiAppDataFolders(); }
 
   void SetUp() override {
     Calls.clear();
@@ -117,7 +107,9 @@ protected:
     store.getData(CString(key), bytes, qel::makeTag('d', 's', 't', 'r'), false);
     return std::vector<unsigned char>(bytes.data(), bytes.data() + bytes.capacity());
   }
-  static std::string itemFile(char const* folder, char const* key) { return config->file(folder) + "/" + key; }
+  static std::string itemFile(char const* folder, char const* key) {
+    return qeltest::uiAppDataFolders().config.file(folder) + "/" + key;
+  }
 
   struct Tree {
     CObject* root = nullptr;
@@ -126,17 +118,12 @@ protected:
     CObject* window = nullptr;
   };
 
-  static std::unique_ptr<qeltest::TempDir> config, machine;
-  static std::unique_ptr<qeltest::ScopedEnv> configHome, configDirs;
-
   qel::platform::COwnRunLoop loop;
   qeltest::SharedRoot shared;
   qel::CObjectHandlers bridgeHandlers, sharedHandlers, doublerHandlers, plainHandlers;
   Tree trees[2];
 };
 
-std::unique_ptr<qeltest::TempDir> SharedAttribute::config, SharedAttribute::machine;
-std::unique_ptr<qeltest::ScopedEnv> SharedAttribute::configHome, SharedAttribute::configDirs;
 
 char const* const kGlobalFolder = "Quelmar/Audio Plug-Ins";
 

@@ -199,3 +199,39 @@ TEST_F(Bridge, ConcurrentPostersWhileTargetsComeAndGo) {
   std::sort(g_runs.begin(), g_runs.end());
   EXPECT_EQ(g_runs, (std::vector<std::string>{"t0 last", "t1 last", "t2 last", "t3 last"}));
 }
+
+// Two editors in one process: both bridges number their posts from one counter, and each delivery
+// reaches only the handler of its own bridge, also for a listener of the same full name.
+TEST_F(Bridge, TwoBridgesShareTheNumberingAndKeepTheirDeliveries) {
+  CObject* secondRoot = CObject::create();
+  secondRoot->initRoot(new qel::CNotifyServer);
+  CObject* secondUi = nullptr;
+  ASSERT_EQ(secondRoot->addChild(secondUi, CString("ui:ui-event-bridge"), CString("ui"), false), 0);
+  CObject* mine = make("target");
+  CObject* theirs = qeltest::addPlain(secondUi, "other");
+  theirs->setHandlers(&handlers);
+
+  int32_t first = qel::CUIEventBridge::NextParamsIndex;
+  post(mine, "one");
+  post(theirs, "two");
+  post(mine, "three");
+  EXPECT_EQ(qel::CUIEventBridge::NextParamsIndex, first + 3);
+  auto* bridgeA = static_cast<qel::CStdEventBridge*>(ui)->bridge.Ptr;
+  auto* bridgeB = static_cast<qel::CStdEventBridge*>(secondUi)->bridge.Ptr;
+  {
+    qel::CSyncKeeper lock(qel::CUIEventBridge::ParamsSync);
+    auto& pendingA = qel::CUIEventBridge::BridgeParams[bridgeA];
+    auto& pendingB = qel::CUIEventBridge::BridgeParams[bridgeB];
+    EXPECT_EQ(pendingA.getCount(), 2);
+    EXPECT_EQ(pendingB.getCount(), 1);
+    EXPECT_NE(pendingA.findNode(first), nullptr);
+    EXPECT_NE(pendingB.findNode(first + 1), nullptr);
+    EXPECT_NE(pendingA.findNode(first + 2), nullptr);
+  }
+  // A number of one bridge given to the other finds nothing there.
+  EXPECT_EQ(qel::CUIEventBridge::handleEvent(bridgeB, first), 0);
+  EXPECT_TRUE(g_runs.empty());
+  loop.runUntilIdle();
+  EXPECT_EQ(g_runs, (std::vector<std::string>{"target one", "other two", "target three"}));
+  secondRoot->release();
+}

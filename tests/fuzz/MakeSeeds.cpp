@@ -645,6 +645,32 @@ int main(int argc, char** argv) {
     seeds.push_back({root + "/fuzz_brush_set/seed-1", take(brushOut)});
   }
 
+  // File chooser output: byte 0 bit 0 asks for several files, then what the program printed.
+  {
+    std::string chooserDir = root + "/fuzz_chooser_answer";
+    if (!makeFolder(chooserDir)) {
+      std::fprintf(stderr, "cannot create %s\n", chooserDir.c_str());
+      return 1;
+    }
+    struct ChooserSeed {
+      unsigned char multiple;
+      char const* output;
+    };
+    ChooserSeed const outputs[] = {
+        {0, "/home/user/My Preset.cpf\n"},
+        {1, "/x/a.cpf\n/x/b\n/x/c.tar.gz\n"},
+        {1, "/x/a.cpf\n/y/b.cpf\n"},
+        {0, "relative/name\n"},
+    };
+    int n = 0;
+    for (auto const& o : outputs) {
+      Bytes seed{o.multiple};
+      for (char const* c = o.output; *c; ++c)
+        seed.push_back(static_cast<unsigned char>(*c));
+      seeds.push_back({chooserDir + "/seed-" + std::to_string(++n), seed});
+    }
+  }
+
   for (auto const& [path, bytes] : seeds) {
     if (!writeFile(path, bytes)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -1,0 +1,102 @@
+#include "UI/CGlobalSettings.h"
+
+#include <cmath>
+
+namespace qel {
+
+namespace {
+
+// The slider position: the attribute as a real number, 0 when it is not one.
+double position(CAttribute& value) {
+  double x = value.getDouble(0.0);
+  return std::isnan(x) ? 0.0 : x;
+}
+
+template <long (CGlobalSettings::*Setter)(CAttribute&)>
+long setterStatic(CObject* object, CAttribute& value) {
+  if (long err = (static_cast<CGlobalSettings*>(object)->*Setter)(value))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+} // namespace
+
+CObject* CGlobalSettings::create() { return new CGlobalSettings; }
+
+void CGlobalSettings::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regAttr(CString("drag-precision"), &setterStatic<&CGlobalSettings::attrDragPrecision>);
+  handlers.regAttr(CString("frames-per-second"), &setterStatic<&CGlobalSettings::attrFramesPerSecond>);
+  handlers.regAttr(CString("is-mouse-wheel-on-lists"), &setterStatic<&CGlobalSettings::attrIsMouseWheelOnLists>);
+  handlers.regAttr(CString("mouse-wheel-precision"), &setterStatic<&CGlobalSettings::attrMouseWheelPrecision>);
+  handlers.regAttr(CString("oversampling-level"), &setterStatic<&CGlobalSettings::attrOversamplingLevel>);
+  handlers.regAttr(CString("radial-knob-mode"), &setterStatic<&CGlobalSettings::attrRadialKnobMode>);
+  handlers.regAttr(CString("shift-key-precision"), &setterStatic<&CGlobalSettings::attrShiftKeyPrecision>);
+  handlers.regAttr(CString("show-knob-labels"), &setterStatic<&CGlobalSettings::attrShowKnobLabels>);
+  handlers.regAttr(CString("show-virtual-keyboard"), &setterStatic<&CGlobalSettings::attrShowVirtualKeyboard>);
+  handlers.regAttr(CString("tablet-mode"), &setterStatic<&CGlobalSettings::attrTabletMode>);
+}
+
+// Each curve is computed as a logarithm and an exponential in this order, so that the stored
+// numbers are the same to the last bit wherever they are computed.
+double CGlobalSettings::dragPrecisionAt(double x) { return std::exp(std::log(0.05) + x * std::log(0.02)); }
+
+double CGlobalSettings::mouseWheelPrecisionAt(double x) {
+  // One unit of the last place below 0.025.
+  double const base = std::nextafter(0.025, 0.0);
+  return std::exp(std::log(0.2) + x * std::log(base));
+}
+
+double CGlobalSettings::shiftKeyPrecisionAt(double x) { return 1.0 / std::exp(std::log(1.5) + x * std::log(6.666666666666667)); }
+
+long CGlobalSettings::attrDragPrecision(CAttribute& value) {
+  dragPrecision = dragPrecisionAt(position(value));
+  return 0;
+}
+
+long CGlobalSettings::attrFramesPerSecond(CAttribute& value) {
+  framesPerSecond = value.getInt(0);
+  return 0;
+}
+
+long CGlobalSettings::attrIsMouseWheelOnLists(CAttribute& value) {
+  isMouseWheelOnLists = value.getBool(false);
+  return 0;
+}
+
+long CGlobalSettings::attrMouseWheelPrecision(CAttribute& value) {
+  mouseWheelPrecision = mouseWheelPrecisionAt(position(value));
+  return 0;
+}
+
+long CGlobalSettings::attrOversamplingLevel(CAttribute& value) {
+  oversamplingLevel = value.getInt(0);
+  return 0;
+}
+
+long CGlobalSettings::attrRadialKnobMode(CAttribute& value) {
+  radialKnobMode = value.getBool(false);
+  return 0;
+}
+
+long CGlobalSettings::attrShiftKeyPrecision(CAttribute& value) {
+  shiftKeyPrecision = shiftKeyPrecisionAt(position(value));
+  return 0;
+}
+
+long CGlobalSettings::attrShowKnobLabels(CAttribute& value) {
+  showKnobLabels = value.getBool(false);
+  return 0;
+}
+
+long CGlobalSettings::attrShowVirtualKeyboard(CAttribute& value) {
+  showVirtualKeyboard = value.getBool(false);
+  return 0;
+}
+
+long CGlobalSettings::attrTabletMode(CAttribute& value) {
+  tabletMode = value.getBool(false);
+  return 0;
+}
+
+} // namespace qel

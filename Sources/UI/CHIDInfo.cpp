@@ -1,0 +1,73 @@
+#include "UI/CHIDInfo.h"
+
+#include "Platform/Desktop.h"
+
+namespace qel {
+
+namespace {
+
+bool readBool(CAttributeMap& params, char const* name) {
+  auto* entry = params.findNode(CString(name));
+  return entry ? entry->value.getBool(false) : false;
+}
+
+double readDouble(CAttributeMap& params, char const* name) {
+  auto* entry = params.findNode(CString(name));
+  return entry ? entry->value.getDouble(0.0) : 0.0;
+}
+
+} // namespace
+
+void CHIDInfo::updateFromKeyEvent(CAttributeMap& params) {
+  isAlt = readBool(params, "is-alt");
+  isCtrl = readBool(params, "is-ctrl");
+  isShift = readBool(params, "is-shift");
+}
+
+void CHIDInfo::updateFromMouseEvent(CAttributeMap& params) {
+  position.x = readDouble(params, "x");
+  position.y = readDouble(params, "y");
+  isButtonL = readBool(params, "is-button-l");
+  isButtonR = readBool(params, "is-button-r");
+  updateFromKeyEvent(params);
+  referencePosition = position;
+}
+
+void CHIDInfo::updateFromCurrentState(bool withPosition, bool withReference) {
+  platform::CDesktop* desktop = platform::CDesktop::current();
+  uint32_t modifiers = 0;
+  uint32_t buttons = 0;
+  if (desktop) {
+    if (withPosition)
+      position = desktop->getPointer();
+    modifiers = desktop->getModifiers();
+    buttons = desktop->getButtons();
+  }
+  isAlt = (modifiers & platform::ModAlt) != 0;
+  isCtrl = (modifiers & platform::ModCtrl) != 0;
+  isShift = (modifiers & platform::ModShift) != 0;
+  isButtonL = (buttons & platform::ButtonLeft) != 0;
+  isButtonR = (buttons & platform::ButtonRight) != 0;
+  if (withPosition && withReference)
+    referencePosition = position;
+}
+
+void CHIDInfo::addUpdateHandler(CHIDInfoUpdateHandler* handler) {
+  if (handler)
+    updateHandlers.addUnique(cptr<CHIDInfoUpdateHandler*>(handler));
+}
+
+void CHIDInfo::removeUpdateHandler(CHIDInfoUpdateHandler* handler) { updateHandlers.remove(cptr<CHIDInfoUpdateHandler*>(handler)); }
+
+void CHIDInfo::notifyPointerMoved(CPoint const& moved) {
+  position = moved;
+  referencePosition = moved;
+  // A handler may stop its drag (and leave the list) when told: each is looked up again.
+  CArray<cptr<CHIDInfoUpdateHandler*>, 32> handlers(updateHandlers);
+  for (int i = 0; i < handlers.getCount(); ++i) {
+    if (updateHandlers.find(handlers[i]) >= 0)
+      handlers[i]->handleMouseMove();
+  }
+}
+
+} // namespace qel

@@ -1,0 +1,65 @@
+#include "UI/CIntervalTimer.h"
+
+#include <cmath>
+
+#include "Core/CErrorCode.h"
+#include "Platform/Clock.h"
+#include "UI/CUpdateTimer.h"
+
+namespace qel {
+
+namespace {
+
+long attrIntervalStatic(CObject* object, CAttribute& value) {
+  if (long err = static_cast<CIntervalTimer*>(object)->attrInterval(value))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+long onUpdateTimerStatic(CObject* object) {
+  if (long err = static_cast<CIntervalTimer*>(object)->onUpdateTimer())
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+} // namespace
+
+CObject* CIntervalTimer::create() { return new CIntervalTimer; }
+
+void CIntervalTimer::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regAttr(CString("interval"), &attrIntervalStatic);
+  handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
+}
+
+long CIntervalTimer::attrInterval(CAttribute& value) {
+  double seconds = value.getDouble(0.0);
+  interval = std::isfinite(seconds) ? seconds : 0.0;
+  return 0;
+}
+
+long CIntervalTimer::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  lastTickTime = platform::readUIClock();
+  updateTimer.bindRequired(this, CString(), CString(), nullptr, CString("update-timer"));
+  updateTimer.listen(CString("tick"), CString("update-timer"));
+  return 0;
+}
+
+long CIntervalTimer::onUpdateTimer() {
+  double now = platform::readUIClock();
+  if (now - lastTickTime < interval)
+    return 0;
+  lastTickTime = now;
+  if (long err = sendEvent(CString("tick"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CIntervalTimer::releaseListeners() {
+  updateTimer.reset();
+  CObject::releaseListeners();
+}
+
+} // namespace qel

@@ -1,0 +1,38 @@
+#pragma once
+// An interval timer (tag "ui:interval-timer") raises "tick" at most once per "interval" seconds,
+// checked at each tick of the update timer that "update-timer" names (usually its own child ticking
+// at the editor's frame rate): a tick comes on the first frame at or after the interval has passed
+// since the last tick, or since the timer's children were built. The interval is a lower bound,
+// quantised to the frame period; lateness never turns into catch-up ticks. Time is the user
+// interface's clock (platform::readUIClock).
+//
+// User-interface thread only; no locks.
+
+#include "Core/CObject.h"
+#include "Core/CTarget.h"
+
+namespace qel {
+
+class CUpdateTimer;
+
+class CIntervalTimer : public CObject {
+public:
+  CIntervalTimer() = default;
+  ~CIntervalTimer() override = default;
+
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long initChilds() override;
+  void releaseListeners() override;
+  // Seconds; what is not a finite number gives 0 (a tick at every frame).
+  virtual long attrInterval(CAttribute& value);
+  virtual long onUpdateTimer();
+
+  // Fields, in this order.
+  double interval = 0.0;
+  double lastTickTime = 0.0;
+  CTarget<CUpdateTimer*> updateTimer;
+};
+
+} // namespace qel

@@ -1,0 +1,259 @@
+#include "UI/CWindowSharedData.h"
+
+#include <algorithm>
+
+#include "Core/CErrorCode.h"
+#include "Platform/Clock.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Thread.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CWindowRenderer.h"
+
+namespace qel {
+
+CArray<cptr<CWindowSharedData*>, 32> CWindowSharedData::WinSharedDatas __attribute__((init_priority(103)));
+CSyncObject CWindowSharedData::WinSharedDatasSync __attribute__((init_priority(103)));
+bool CWindowSharedData::IsProcessingEvents = false;
+
+namespace {
+
+CString const kIsModalWindow("is-modal-window");
+CString const kIsBlocked("is-blocked");
+
+CString nameOf(CObject const* object) { return object ? object->getFullName() : CString(); }
+
+} // namespace
+
+CObject* CWindowSharedData::create() { return new CWindowSharedData; }
+
+void CWindowSharedData::registerHandlers(CObjectHandlers& handlers) { CObject::registerHandlers(handlers); }
+
+long CWindowSharedData::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  ownerThread = platform::currentThread();
+  CSyncKeeper lock(WinSharedDatasSync);
+  WinSharedDatas.add(cptr<CWindowSharedData*>(this));
+  hasOpenWindow = false;
+  return 0;
+}
+
+void CWindowSharedData::releaseListeners() {
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    WinSharedDatas.remove(cptr<CWindowSharedData*>(this));
+  }
+  CObject::releaseListeners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+CWindowRenderer* CWindowSharedData::resolveWindow(CString const& name) {
+  if (name.isEmpty())
+    return nullptr;
+  return detail::objectAs<CWindowRenderer>(findObjectInternal(name));
+}
+
+long CWindowSharedData::registerWindow(CWindowRenderer* window) {
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    windowNames.add(nameOf(window));
+    hasOpenWindow = hasOpenWindowNow();
+  }
+  if (long err = updateModalWindowBlocking())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowSharedData::unregisterWindow(CWindowRenderer* window) {
+  CString const name = nameOf(window);
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    windowNames.remove(name);
+    hasOpenWindow = hasOpenWindowNow();
+  }
+  if (long err = updateModalWindowBlocking())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (window && resolveWindow(mainAppWindowName) == window)
+    mainAppWindowName.clear();
+  return 0;
+}
+
+CWindowRenderer* CWindowSharedData::findWindow(CString const& uniqueName) {
+  CSyncKeeper lock(WinSharedDatasSync);
+  for (int i = 0; i < windowNames.getCount(); ++i) {
+    CWindowRenderer* window = resolveWindow(windowNames[i]);
+    if (window && window->uniqueName.compare(uniqueName) == 0)
+      return window;
+  }
+  return nullptr;
+}
+
+void CWindowSharedData::setMainAppWindow(CWindowRenderer* window) { mainAppWindowName = nameOf(window); }
+
+CWindowRenderer* CWindowSharedData::getMainAppWindow() { return resolveWindow(mainAppWindowName); }
+
+void CWindowSharedData::setPopupWindow(CObject* owner, CWindowRenderer* popup) {
+  popupOwnerName = nameOf(owner);
+  popupWindowName = nameOf(popup);
+}
+
+CWindowRenderer* CWindowSharedData::getPopupWindow() { return resolveWindow(popupWindowName); }
+
+CObject* CWindowSharedData::getPopupView() {
+  CWindowRenderer* popup = getPopupWindow();
+  return popup ? popup->getRootView() : nullptr;
+}
+
+void CWindowSharedData::setRealFocusedWindow(CWindowRenderer* window) { realFocusedWindowName = nameOf(window); }
+
+CWindowRenderer* CWindowSharedData::getRealFocusedWindow() { return resolveWindow(realFocusedWindowName); }
+
+long CWindowSharedData::updateModalWindowBlocking() {
+  CArray<cptr<CWindowRenderer*>, 32> windows;
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    for (int i = 0; i < windowNames.getCount(); ++i) {
+      cptr<CWindowRenderer*> window;
+      if (long err = findObjectChecked<CWindowRenderer>(window, windowNames[i]))
+        return QEL_PASS_ERROR(err, getFullName());
+      windows.add(window);
+    }
+  }
+  CObject* modalRoot = nullptr;
+  for (int i = 0; i < windows.getCount(); ++i) {
+    CObject* rootView = windows[i]->getRootView();
+    if (rootView && rootView->getBoolAttribute(kIsModalWindow))
+      modalRoot = rootView;
+  }
+  for (int i = 0; i < windows.getCount(); ++i) {
+    CObject* rootView = windows[i]->getRootView();
+    if (!rootView)
+      continue;
+    int blocked = 0;
+    if (modalRoot && rootView != modalRoot && !rootView->descendsFrom(modalRoot))
+      blocked = 1;
+    if (long err = rootView->setAttribute(kIsBlocked, blocked, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  // With a modal window the hint and the hover are cleared as well; they arrive with the hover
+  // and focus rules of the views.
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock
+
+void CWindowSharedData::updateTime() {
+  double now = platform::readUIClock();
+  if (!isClockStarted) {
+    startTime = now;
+    isClockStarted = true;
+  }
+  time = std::max(time, now - startTime);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update timers
+
+long CWindowSharedData::addUpdateTimer(CUpdateTimer* timer) {
+  CUpdateTimerGroup* group = nullptr;
+  if (auto* entry = timerGroups.findNode(timer->interval)) {
+    group = entry->value;
+  } else {
+    CAttributeMap groupAttrs;
+    groupAttrs[CString("interval")] = int(timer->interval);
+    cptr<CUpdateTimerGroup*> made;
+    if (long err = createChild<CUpdateTimerGroup>(made, CString("ui:update-timer-group"), CString("group-timer"), true, &groupAttrs))
+      return QEL_PASS_ERROR(err, getFullName());
+    group = made;
+    timerGroups[timer->interval] = group;
+  }
+  if (long err = group->addUpdateTimer(timer))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CWindowSharedData::removeUpdateTimer(CUpdateTimer* timer) {
+  auto* entry = timerGroups.findNode(timer->interval);
+  if (!entry)
+    return;
+  CUpdateTimerGroup* group = entry->value;
+  group->removeUpdateTimer(timer);
+  if (group->getTimerCount() > 0)
+    return;
+  timerGroups.erase(timer->interval);
+  // A group emptied by a listener of its own pass goes after the pass, never under it.
+  if (group->isInPass())
+    group->releaseAfterPass();
+  else
+    group->release();
+}
+
+void CWindowSharedData::forgetTimerGroup(CUpdateTimerGroup* group) {
+  for (auto it = timerGroups.begin(); it != timerGroups.end(); ++it) {
+    if (it.value().get() == group) {
+      timerGroups.erase(it.key());
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event pump
+
+bool CWindowSharedData::hasOpenWindowNow() {
+  for (int i = 0; i < windowNames.getCount(); ++i) {
+    CWindowRenderer* window = resolveWindow(windowNames[i]);
+    if (window && !window->isClosePending)
+      return true;
+  }
+  return false;
+}
+
+void CWindowSharedData::refreshOpenWindowState() {
+  CSyncKeeper lock(WinSharedDatasSync);
+  hasOpenWindow = hasOpenWindowNow();
+}
+
+bool CWindowSharedData::passesPumpCheck() {
+  // Another editor's tree is changed by its own thread: it is not walked from here.
+  if (ownerThread == platform::currentThread())
+    hasOpenWindow = hasOpenWindowNow();
+  return hasOpenWindow;
+}
+
+bool CWindowSharedData::processApplicationEvents(bool isWaitFirst, int maxEvents) {
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    if (IsProcessingEvents)
+      return true;
+  }
+  platform::CRunLoop* loop = platform::CRunLoop::current();
+  for (int round = 0; round < maxEvents; ++round) {
+    bool const wait = round == 0 && isWaitFirst;
+    {
+      CSyncKeeper lock(WinSharedDatasSync);
+      IsProcessingEvents = true;
+    }
+    int ran = loop ? loop->runPending(1, wait ? -1.0 : 0.0) : 0;
+    {
+      CSyncKeeper lock(WinSharedDatasSync);
+      IsProcessingEvents = false;
+    }
+    if (ran == 0) {
+      if (wait)
+        return false;
+      break;
+    }
+  }
+  CSyncKeeper lock(WinSharedDatasSync);
+  for (int i = 0; i < WinSharedDatas.getCount(); ++i) {
+    if (!WinSharedDatas[i]->passesPumpCheck())
+      return false;
+  }
+  return true;
+}
+
+} // namespace qel

@@ -1,0 +1,119 @@
+#pragma once
+// The window set of one editor (tag "ui:window-shared-data", the object "ui.window-shared-data"):
+// what the windows of an editor share. It keeps the registered windows, the main window, the
+// open popup and its opener, and the views of hover, focus, hint and capture by full name only and
+// resolves a name at each use, so a released window or view resolves to nothing and no stale
+// pointer survives. It holds the input record of the editor, its clock, the update-timer groups
+// (one per period, its children "group-timer") and the modal blocking of its windows.
+//
+// The window set itself runs on the user-interface thread and takes no lock. A process-wide list
+// of live window sets (from initChilds to releaseListeners) and the flag of the running event pump
+// are guarded by one recursive mutex, which also guards each set's window names and the state the
+// pump's check reads, since another editor's pump may check this set.
+
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CObject.h"
+#include "Core/CSyncObject.h"
+#include "UI/CHIDInfo.h"
+
+namespace qel {
+
+class CUpdateTimer;
+class CUpdateTimerGroup;
+class CWindowRenderer;
+
+class CWindowSharedData : public CObject {
+public:
+  CWindowSharedData() = default;
+  ~CWindowSharedData() override = default;
+
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long initChilds() override;
+  void releaseListeners() override;
+
+  // --- windows
+  // Appends the window's name (the same window may be listed twice), then updates modal blocking.
+  long registerWindow(CWindowRenderer* window);
+  // Removes the first entry of the window's name, updates modal blocking, and forgets the main
+  // window when its name still resolves to this window.
+  long unregisterWindow(CWindowRenderer* window);
+  // The first registered window whose unique name is the given one, or null.
+  CWindowRenderer* findWindow(CString const& uniqueName);
+  void setMainAppWindow(CWindowRenderer* window);
+  CWindowRenderer* getMainAppWindow();
+  void setPopupWindow(CObject* owner, CWindowRenderer* popup);
+  CWindowRenderer* getPopupWindow();
+  CObject* getPopupView();
+  void setRealFocusedWindow(CWindowRenderer* window);
+  CWindowRenderer* getRealFocusedWindow();
+  // Sets "is-blocked" on every window's root view: with a modal window (the last registered one
+  // whose root view has "is-modal-window"), every window but that one and the windows opened from
+  // views inside it is blocked; without one none is.
+  long updateModalWindowBlocking();
+
+  // --- clock: seconds since the first update (0 then), never decreasing
+  void updateTime();
+
+  // --- update timers: the group of each period is created with the first timer of that period
+  // and released with its last one (after its own pass when it empties itself during one).
+  long addUpdateTimer(CUpdateTimer* timer);
+  void removeUpdateTimer(CUpdateTimer* timer);
+  // A group that goes (its release) is no longer handed out.
+  void forgetTimerGroup(CUpdateTimerGroup* group);
+
+  // --- the event pump of a long operation on the user-interface thread: runs at most maxEvents
+  // of the posted work of the calling thread's run loop (the first waited for when isWaitFirst),
+  // never nested (a call inside the pump returns true at once), then checks that every editor
+  // still has a window whose close is not pending (false: one is closing its last window).
+  static bool processApplicationEvents(bool isWaitFirst, int maxEvents);
+  // Works out again whether this set has a window that is not closing, for the pumps of other
+  // threads; run by the window set's own thread when a window's close becomes pending.
+  void refreshOpenWindowState();
+
+  // Fields, in this order.
+  CString clickedViewName;
+  CString focusedViewName;
+  CString focusedWindowName;
+  CMap<int32_t, cptr<CUpdateTimerGroup*>> timerGroups; // not owning: the groups are children
+  CHIDInfo hidInfo;
+  CString hintViewName;
+  CString hintWindowName;
+  CStructArray<CString, 32> hoverChain;
+  CString interceptingViewName;
+  bool isHoverBusy = false;
+  bool isHoverPending = false;
+  bool isRightClickSimulated = false;
+  bool isFocusBusy = false;
+  bool isClockStarted = false;
+  int32_t pressedButton = 63;
+  CString mainAppWindowName;
+  int32_t popupCounter = 0;
+  CString popupOwnerName;
+  CString popupWindowName;
+  CString pendingHoverViewName;
+  CString realFocusedWindowName;
+  double time = 0.0;
+  double startTime = 0.0;
+  CStructArray<CString, 32> windowNames; // guarded by WinSharedDatasSync
+
+  static CArray<cptr<CWindowSharedData*>, 32> WinSharedDatas;
+  static CSyncObject WinSharedDatasSync;
+  static bool IsProcessingEvents;
+
+private:
+  CWindowRenderer* resolveWindow(CString const& name);
+  // Whether a registered window resolves and is not closing (the caller holds the mutex and runs
+  // on this set's thread).
+  bool hasOpenWindowNow();
+  // The check of the pump, under the mutex: this thread's sets are resolved now, other threads'
+  // sets answer what their own thread worked out last.
+  bool passesPumpCheck();
+
+  uint64_t ownerThread = 0;
+  bool hasOpenWindow = false; // guarded by WinSharedDatasSync
+};
+
+} // namespace qel
