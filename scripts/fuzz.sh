@@ -4,12 +4,14 @@
 #
 #   scripts/fuzz.sh [ITERATIONS]
 #
-# ITERATIONS defaults to 20000 runs per target. Fails on any crash, leak, timeout or sanitizer
+# ITERATIONS defaults to 20000 runs per target; a target also stops after QEL_FUZZ_SECONDS
+# seconds (default 90), so that the slow readers keep the whole run bounded. Fails on any crash, leak, timeout or sanitizer
 # report; the input that caused it is kept in build-fuzz/artifacts/.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-20000}
+seconds=${QEL_FUZZ_SECONDS:-90}
 build=$root/build-fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_BUILD_FUZZ=ON >/dev/null
@@ -35,8 +37,8 @@ while read -r target max_len; do
       cp -r "$seeds"/. "$corpus"/
     fi
   done
-  echo "=== $target: $runs runs, inputs up to $max_len bytes"
-  "$build/tests/fuzz/$target" -runs="$runs" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  echo "=== $target: $runs runs or $seconds s, inputs up to $max_len bytes"
+  "$build/tests/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" \
     2>"$work/$target.log" || {
       tail -n 60 "$work/$target.log" >&2
