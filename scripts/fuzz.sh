@@ -5,8 +5,8 @@
 #   scripts/fuzz.sh [ITERATIONS]
 #
 # ITERATIONS defaults to 20000 runs per target; a target also stops after QEL_FUZZ_SECONDS
-# seconds (default 90), so that the slow readers keep the whole run bounded. Fails on any crash, leak, timeout or sanitizer
-# report; the input that caused it is kept in build-fuzz/artifacts/.
+# seconds (default 90), so that the slow readers keep the whole run bounded. Fails on any crash,
+# leak, timeout or sanitizer report; the input that caused it is kept in build-fuzz/artifacts/.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
