@@ -42,6 +42,11 @@ public:
   CMap<int, CPtrKeeper<CDCDAWContextWorkspace*> > workspaces;
   // The history of the instance's delay lines, reserved by the plug-in core on its set-up thread.
   CDSPDelayMemory delayMemory;
+  // The delay in samples that the delay modules apply to each internal channel (the target of a
+  // running fade), so that a mid/side decoder knows when a newly coded sample comes out. Audio
+  // thread only.
+  static constexpr int kMaxChannels = 32;
+  int32_t channelDelays[kMaxChannels] = {};
 };
 
 } // namespace qel

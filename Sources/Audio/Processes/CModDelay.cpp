@@ -83,6 +83,8 @@ void CModDelayModule::update() {
     if (L > 0)
       delay = isLatencyPositive ? L + delay : L - delay;
     delayLine.mainTap.setDelay(delay > 0 ? delay : 0, 0.5);
+    if (context != nullptr && channel >= 0 && channel < CDCDAWContext::kMaxChannels)
+      context->channelDelays[channel] = delayLine.mainTap.delay;
   }
 }
 

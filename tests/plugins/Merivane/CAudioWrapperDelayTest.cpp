@@ -247,4 +247,33 @@ TEST(PluginDelay, GroupSoloFadesLikeTheBypass) {
   }
 }
 
+TEST(PluginDelay, MidSideSwitchesNeverDecodeWhatWasCodedTheOtherWay) {
+  // A 100 ms delay in blocks of 64; mid/side on, then off. The pair's round trip gives the input
+  // back, so the output is always the delayed input: never above the largest input sample, and
+  // after each switch the plain reference of the new mode.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  int const d = 4410;
+  auto x = [](int c, long t) { return c == 0 ? 0.9 * std::sin(0.01 * double(t)) : 0.9 * std::cos(0.013 * double(t)); };
+  Stream s{inst, 2, 64, x};
+  automateDelay(inst, 0, 10000);
+  for (int i = 0; i < 100; ++i)
+    s.next();
+  for (double pair : {1.0, 0.0}) {
+    SCOPED_TRACE(pair > 0.5 ? "mid/side on" : "mid/side off");
+    setInts(inst, "ms-pairs", {int(pair), int(pair), 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 2 * d / 64 + 20; ++i) {
+      s.next();
+      for (int c = 0; c < 2; ++c) {
+        for (int j = 0; j < s.n; ++j) {
+          double const v = s.out[size_t(c)][size_t(j)];
+          ASSERT_LE(std::fabs(v), 0.9) << "channel " << c << " at " << s.t - s.n + j;
+          ASSERT_NEAR(v, x(c, s.t - s.n + j - d), 1e-12) << "channel " << c << " at " << s.t - s.n + j;
+        }
+      }
+    }
+    EXPECT_EQ(inst.param("plugin.modMain.mid-side-bypass"), 1.0 - pair);
+  }
+}
+
 } // namespace
