@@ -7,12 +7,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -967,6 +969,48 @@ TEST(CDSPModDelay, HistoryMemoryKeepsOneSizeAndFreesTheOthers) {
   EXPECT_EQ(memory.freeCount(), 1);
   memory.release(fresh);
   EXPECT_EQ(memory.freeCount(), 2);
+}
+
+TEST(CDSPModDelay, ConcurrentHistoryHandOutWhileTheSetUpReserves) {
+  // The audio side takes and gives back rings while the set-up side reserves other sizes and
+  // trims: every ring it gets is whole and of the size it was told, and none is handed out twice.
+  CDSPDelayMemory memory;
+  ASSERT_TRUE(memory.reserve(4, 1024));
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::thread audio([&] {
+    double* held[4] = {};
+    for (int round = 0; round < 20000 && !stop.load(); ++round) {
+      int const k = round % 4;
+      if (held[k] != nullptr) {
+        memory.release(held[k]);
+        held[k] = nullptr;
+        continue;
+      }
+      int32_t samples = 0;
+      held[k] = memory.acquire(samples);
+      if (held[k] != nullptr) {
+        if (samples != 1024 && samples != 2048)
+          faults.fetch_add(1);
+        held[k][0] = double(k);
+        held[k][samples - 1] = double(k);
+        for (int j = 0; j < 4; ++j)
+          if (j != k && held[j] == held[k])
+            faults.fetch_add(1);
+      }
+    }
+    for (double* h : held)
+      memory.release(h);
+  });
+  for (int i = 0; i < 200; ++i) {
+    memory.reserve(4, i % 2 == 0 ? 2048 : 1024);
+    memory.trim();
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_EQ(faults.load(), 0);
+  memory.trim();
+  EXPECT_EQ(memory.freeCount(), memory.ringCount());
 }
 
 } // namespace
