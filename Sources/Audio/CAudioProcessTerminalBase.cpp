@@ -117,6 +117,7 @@ void CAudioProcessTerminalBase::constructModule(CPtrKeeper<CAudioModule*>& keepe
 void CAudioProcessTerminalBase::retire(CPtrKeeper<CAudioModule*>& keeper) {
   if (keeper.get() == nullptr)
     return;
+  keeper->retire();
   spareModules.add().Ptr = keeper.Ptr;
   keeper.Ptr = nullptr;
 }

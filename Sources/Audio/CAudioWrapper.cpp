@@ -198,6 +198,7 @@ long CAudioWrapper::init() {
   Context = new CDCDAWContext();
   ProcessEnv.context = Context.get();
   BlockManager = Context->getBlockManager(0);
+  reserveDelayHistory();
 
   CAudioParamCollector* collector = ProcessEnv.paramCollector;
   HostOversamplingModeParam = collector->getParam(CString("plugin.modMain.host-oversampling-mode"));
@@ -1021,7 +1022,10 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
                                   int channels) {
   for (int k = 0; k < channels; ++k) {
     CAudioBlock* record = InputPortData->byChannel[first + k];
-    if (record == nullptr)
+    // Only the records of the edge's current layout reach the graph: a channel beyond it (the host
+    // sends more than the edge was last configured for) is ignored, since its block would never
+    // be taken and so never given back.
+    if (record == nullptr || record < InputPortData->channels || record >= InputPortData->channels + InputPortData->channelCount)
       continue;
     dspblk block = BlockManager->alloc(count * int(sizeof(double)));
     void const* buffer = buffers == nullptr ? nullptr : interleaved ? buffers[0] : buffers[k];
@@ -1210,10 +1214,43 @@ void CAudioWrapper::startProcessing() {
       return;
     AudioEnv->isProcessing = true;
   }
+  reserveDelayHistory();
   InterfaceBase->startViz(-1);
   if (!IsVizAlwaysActive)
     InterfaceBase->clearClient();
   processSingleSample();
+  // The single sample moved every line to the current rate; rings of another rate are now free.
+  Context->delayMemory.trim();
+}
+
+void CAudioWrapper::reserveDelayHistory() {
+  if (!Context.get() || !AudioEnv)
+    return;
+  double rate = 0.0;
+  {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
+    rate = AudioEnv->sampleRate;
+  }
+  int32_t const samples = CDSPDelayMemory::ringSamplesFor(rate);
+  if (!Context->delayMemory.reserve(IntChannelCount, samples))
+    CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");
+}
+
+void CAudioWrapper::setActiveState(bool active) {
+  // A host may switch an instance that it has not initialised, or whose initialisation failed.
+  if (!IsInitialized || !AudioEnv)
+    return;
+  if (active) {
+    reserveDelayHistory();
+    return;
+  }
+  // A host may deactivate without stopping the processing first; either way nothing of the old
+  // signal may sound after the next activation.
+  finishProcessing();
+  if (MainProcess.get())
+    MainProcess->clear();
+  if (OutputProcess.get())
+    OutputProcess->clear();
 }
 
 void CAudioWrapper::finishProcessing() {
@@ -1241,6 +1278,7 @@ void CAudioWrapper::updateSampleRate(double rate) {
     AudioEnv->sampleRate = rate;
     ChannelConfigChanged = true;
   }
+  reserveDelayHistory();
   InterfaceBase->updateSampleRate(-1);
 }
 

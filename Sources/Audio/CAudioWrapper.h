@@ -216,9 +216,18 @@ public:
   void performProcess(void** inputs, void** outputs, int sampleCount);
 
   // --- control thread
+  // Starting reserves the delay history for the current rate first (see `reserveDelayHistory`).
   void startProcessing();
   void finishProcessing();
+  // A new rate also reserves the delay history for it.
   void updateSampleRate(double rate);
+  // The host's activation switch: on, the delay history is reserved for the current rate; off,
+  // processing stops and every process is cleared, so no old signal sounds after the next start.
+  void setActiveState(bool active);
+  // Reserves and writes, on this thread, the history of the longest delay for every internal
+  // channel at the current rate, so that the audio thread never takes memory for a delay change.
+  // Done by `init`, `startProcessing`, `updateSampleRate` and activation; nothing when it is there.
+  void reserveDelayHistory();
   void updateHostOversamplingMode(bool offline);
   void markLatencyChange();
 

@@ -2,7 +2,8 @@
 // The signal-processing context of one plug-in instance: it owns the instance's block managers,
 // made on first request by index, and any workspaces kept by integer key. The plug-in core makes
 // one context when it initialises an instance and hands block manager 0 to every process it
-// creates; nothing else asks for another index or a workspace.
+// creates; nothing else asks for another index or a workspace. The context also holds the
+// instance's delay history (`CDSPDelayMemory`), which the core reserves and the delay modules use.
 //
 // The context is made and destroyed on the thread that sets up and tears down the instance, while
 // no processing runs. It destroys its workspaces first, then its block managers from the last index
@@ -10,6 +11,7 @@
 // its process graph first).
 
 #include "Audio/CDSPBlockManager.h"
+#include "Audio/CDSPDelayMemory.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
@@ -38,6 +40,13 @@ public:
 
   CInitArray<CPtrKeeper<CDSPBlockManager*>, 32> blockManagers;
   CMap<int, CPtrKeeper<CDCDAWContextWorkspace*> > workspaces;
+  // The history of the instance's delay lines, reserved by the plug-in core on its set-up thread.
+  CDSPDelayMemory delayMemory;
+  // The delay in samples that the delay modules apply to each internal channel (the target of a
+  // running fade), so that a mid/side decoder knows when a newly coded sample comes out. Audio
+  // thread only.
+  static constexpr int kMaxChannels = 32;
+  int32_t channelDelays[kMaxChannels] = {};
 };
 
 } // namespace qel

@@ -19,6 +19,8 @@ void copySamples(double* to, double const* from, int n) {
 // --- taps
 
 void CDSPModDelay::CTap::setDelay(int d, double g) {
+  if (owner->historyMemory != nullptr && d > owner->reservedDelay)
+    d = owner->reservedDelay;
   if (fading) {
     queuedDelay = d == delay ? -1 : d;
     queuedGain = g == gain ? -1.0 : g;
@@ -82,9 +84,19 @@ void CDSPModDelay::CTap::endFade() {
 
 // --- set-up
 
-CDSPModDelay::~CDSPModDelay() { freeBlocks(); }
+CDSPModDelay::~CDSPModDelay() {
+  freeBlocks();
+  if (historyMemory != nullptr)
+    historyMemory->release(arena);
+}
 
 void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime) {
+  if (historyMemory != nullptr) {
+    historyMemory->release(arena);
+    historyMemory = nullptr;
+    arena = nullptr;
+    arenaBlocks = 0;
+  }
   blockManager = manager;
   blockLength = blockLen;
   fadeLength = fadeLen;
@@ -107,6 +119,76 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
   selectProcessFunction();
   clear();
   updateBlockCount();
+}
+
+void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime) {
+  freeBlocks();
+  ring.freeData();
+  ring.Data = nullptr;
+  ring.Count = 0;
+  if (historyMemory != nullptr)
+    historyMemory->release(arena);
+  arena = nullptr;
+  arenaSamples = 0;
+  arenaBlocks = 0;
+  totalLength = 0;
+  historyMemory = memory;
+  requestedBlockLength = blockLen > 0 ? blockLen : 1;
+  blockLength = requestedBlockLength;
+  fadeLength = fadeLen;
+  reservedDelay = maxDelay > 0 ? maxDelay : 0;
+  primeFromInput = prime;
+  fillValue = 0.0;
+  feedbackEnabled = false;
+  for (CTap* tap : {&mainTap, &feedbackTap}) {
+    *tap = CTap();
+    tap->owner = this;
+    tap->queuedDelay = -1;
+    tap->queuedGain = -1.0;
+  }
+  mainTap.gain = 0.5;
+  selectProcessFunction();
+  takeArena();
+  clear();
+}
+
+bool CDSPModDelay::takeArena() {
+  int32_t samples = 0;
+  double* a = historyMemory->acquire(samples);
+  if (a == nullptr)
+    return false;
+  if (samples < reservedDelay + MarginSampleCount + 1) {
+    // A ring for a lower rate than this line's.
+    historyMemory->release(a);
+    return false;
+  }
+  arena = a;
+  arenaSamples = samples;
+  layOutArena();
+  return true;
+}
+
+void CDSPModDelay::layOutArena() {
+  int const room = arenaSamples - reservedDelay - MarginSampleCount + 1;
+  blockLength = requestedBlockLength < room ? requestedBlockLength : room;
+  arenaBlocks = (blockLength + reservedDelay + MarginSampleCount - 1) / blockLength;
+  totalLength = arenaBlocks * blockLength;
+  writeBlock = 0;
+  writeOffset = 0;
+  writeCounter = totalLength;
+  writtenSinceClear = 0;
+}
+
+void CDSPModDelay::releaseMemory() {
+  if (historyMemory == nullptr || arena == nullptr)
+    return;
+  historyMemory->release(arena);
+  arena = nullptr;
+  arenaSamples = 0;
+  arenaBlocks = 0;
+  totalLength = 0;
+  blockLength = requestedBlockLength;
+  clear();
 }
 
 void CDSPModDelay::enableFeedback(bool enabled, int delay, double gain) {
@@ -138,6 +220,7 @@ void CDSPModDelay::freeBlocks() {
 }
 
 void CDSPModDelay::clear() {
+  writtenSinceClear = 0;
   for (int i = 0; i < ring.Count; ++i) {
     if (ring[i] != nullptr) {
       CDSPBlockManager::release(ring[i]);
@@ -178,6 +261,8 @@ dspblk CDSPModDelay::takeBlock() {
 }
 
 void CDSPModDelay::updateBlockCount() {
+  if (historyMemory != nullptr)
+    return;
   int d = std::max(reservedDelay, mainTap.delay);
   if (mainTap.fading)
     d = std::max(d, mainTap.previousDelay);
@@ -263,6 +348,16 @@ void CDSPModDelay::setBlockCount(int n) {
 // --- processing
 
 void CDSPModDelay::process(double const* in, double* out, int n) {
+  if (historyMemory != nullptr && arena == nullptr && !takeArena()) {
+    // Waiting for a ring: the line stays as cleared, and only delay 0 has something to give.
+    if (mainTap.delay == 0 && !mainTap.fading) {
+      if (in != out && n > 0)
+        std::memmove(out, in, size_t(n) * sizeof(double));
+    } else {
+      fill(out, n > 0 ? n : 0);
+    }
+    return;
+  }
   if (justCleared) {
     if (primeFromInput) {
       if (n <= 0)
@@ -280,8 +375,13 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
     int len = std::min({n, int(MarginSampleCount), blockLength - writeOffset, blockLength - r.offset});
     prepare(r.slot);
     prepare(writeBlock);
-    copySamples(ring[writeBlock] + writeOffset, in, len);
-    copySamples(out, ring[r.slot] + r.offset, len);
+    copySamples(slot(writeBlock) + writeOffset, in, len);
+    copySamples(out, slot(r.slot) + r.offset, len);
+    if (arena != nullptr) {
+      int const before = mainTap.delay - writtenSinceClear;
+      if (before > 0)
+        fill(out, before < len ? before : len);
+    }
     advance(len);
     in += len;
     out += len;
@@ -349,16 +449,18 @@ void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool wit
       prepare(mainOld.slot);
     prepare(writeBlock);
 
-    double* written = ring[writeBlock] + writeOffset;
+    double scratchA[MarginSampleCount];
+    double scratchB[MarginSampleCount];
+    double* written = slot(writeBlock) + writeOffset;
     if (!withFeedback) {
       copySamples(written, in, len);
     } else if (!feedbackFading) {
-      processFeedback(feedbackTap.gain, in, ring[feedbackRead.slot] + feedbackRead.offset, written, len);
+      processFeedback(feedbackTap.gain, in, readAt(feedbackRead, feedbackTap.delay, len, scratchA), written, len);
     } else {
       double newScaled[MarginSampleCount];
       double oldScaled[MarginSampleCount];
-      double const* newRead = ring[feedbackRead.slot] + feedbackRead.offset;
-      double const* oldRead = ring[feedbackOld.slot] + feedbackOld.offset;
+      double const* newRead = readAt(feedbackRead, feedbackTap.delay, len, scratchA);
+      double const* oldRead = readAt(feedbackOld, feedbackTap.previousDelay, len, scratchB);
       for (int i = 0; i < len; ++i) {
         newScaled[i] = feedbackTap.gain * newRead[i];
         oldScaled[i] = feedbackTap.previousGain * oldRead[i];
@@ -377,11 +479,11 @@ void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool wit
       processFeedbackInline(in, written, len);
     }
 
-    double const* mainData = ring[mainRead.slot] + mainRead.offset;
+    double const* mainData = readAt(mainRead, mainTap.delay, len, scratchA);
     if (!mainFading)
       copySamples(out, mainData, len);
     else
-      mix(mainTap, ring[mainOld.slot] + mainOld.offset, mainData, out, len);
+      mix(mainTap, readAt(mainOld, mainTap.previousDelay, len, scratchB), mainData, out, len);
 
     advance(len);
     in += len;
@@ -399,6 +501,20 @@ void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool wit
         mainTap.endFade();
     }
   }
+}
+
+double const* CDSPModDelay::readAt(CReadPos r, int d, int len, double* scratch) const {
+  double const* from = slot(r.slot) + r.offset;
+  if (arena == nullptr)
+    return from;
+  int const before = d - writtenSinceClear;
+  if (before <= 0)
+    return from;
+  int const k = before < len ? before : len;
+  fill(scratch, k);
+  if (k < len)
+    copySamples(scratch + k, from + k, len - k);
+  return scratch;
 }
 
 void CDSPModDelay::processFeedback(double gain, double const* in, double const* feedback, double* out, int n) {

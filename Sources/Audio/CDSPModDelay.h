@@ -25,19 +25,33 @@
 // enabled only through `enableFeedback`; its delays are meant to be at least `MarginSampleCount`
 // samples, since a fading feedback tap reads a whole piece before it writes it.
 //
+// Two ways to hold the history:
+// - Blocks (`configure`): the ring's blocks come lazily from a block manager and the ring grows and
+//   shrinks with the delays in use. The process ports' latency delayers work this way.
+// - Reserved history (`configureReserved`): the ring is one array from the instance's
+//   `CDSPDelayMemory`, made and written on the set-up thread, that holds the longest delay a user
+//   can set. The ring never changes size, so a raised delay fades to what was really played that
+//   long ago, and no delay change, however large, takes or touches memory on the audio thread.
+//   Delays beyond the reserved one are held there. Samples from before the last clear read as the
+//   fill value, counted from the clear, without filling anything. When no ring of the right size is
+//   free, the line waits for one (trying again at each `process` call) and meanwhile passes its
+//   input through at delay 0 and outputs the fill value at any other delay.
+//
 // Threads: a line is used by one thread at a time, the one that processes its owner (or while
 // processing is stopped); it takes no locks. In steady state (fixed delays) `process` allocates
-// nothing. A change that grows the ring makes a new slot array (pooled, or the system heap beyond
-// 510 slots) and may take one block at once; the blocks of new slots are taken when the signal
-// reaches them. All of this is the owner's audio thread's work, and the blocks that a shrink or a
-// clear gives back wait on the block manager's free lists for the next growth.
+// nothing. With blocks, a change that grows the ring makes a new slot array (pooled, or the system
+// heap beyond 510 slots) and may take one block at once; the blocks of new slots are taken when the
+// signal reaches them, and the blocks that a shrink or a clear gives back wait on the block
+// manager's free lists for the next growth. With reserved history nothing is taken at all.
 //
 // The line relies on its owner for: `configure` before the first `process`, a block length of at
-// least 1, non-negative delays, and a block manager that outlives the blocks it handed out.
+// least 1, non-negative delays, and a block manager (or history memory) that outlives the line's
+// hold on it.
 
 #include <cstdint>
 
 #include "Audio/CDSPBlockManager.h"
+#include "Audio/CDSPDelayMemory.h"
 #include "Core/CBuffer.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 
@@ -83,6 +97,15 @@ public:
   // (Re)initialises and empties the line: no blocks, delay 0 with gain 0.5, no feedback, fill value
   // 0.0, just cleared, and a ring sized for the reserved delay.
   void configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime);
+  // The same with reserved history: a ring from `memory` for delays up to `maxDelay` samples. The
+  // block length is lowered where the ring would not hold it.
+  void configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime);
+  // Gives the reserved ring back; the line then waits for one as when none was free.
+  void releaseMemory();
+  // The line works on reserved history (whether or not it holds its ring yet).
+  bool usesReservedHistory() const { return historyMemory != nullptr; }
+  // The line holds a ring of reserved history.
+  bool holdsHistory() const { return arena != nullptr; }
   // Delays n samples; in and out may be the same buffer.
   void process(double const* in, double* out, int n);
   // Empties the ring and ends running fades, taking their waiting changes at once.
@@ -107,7 +130,7 @@ public:
   // out[i] += in[i].
   virtual void processFeedbackInline(double const* in, double* out, int n);
 
-  int getBlockCount() const { return ring.Count; }
+  int getBlockCount() const { return historyMemory != nullptr ? arenaBlocks : ring.Count; }
 
   CDSPBlockManager* blockManager = nullptr;
   int32_t blockLength = 0;
@@ -125,6 +148,15 @@ public:
   TProcessFunction processFunction = nullptr;
   CTap mainTap;
   CTap feedbackTap;
+  // Reserved history: where it comes from, the ring (null while waiting), its length in samples and
+  // in blocks, and how many samples were written since the last clear (counted up to the ring's
+  // length, beyond which every delay reads written samples).
+  CDSPDelayMemory* historyMemory = nullptr;
+  double* arena = nullptr;
+  int32_t arenaSamples = 0;
+  int32_t arenaBlocks = 0;
+  int32_t requestedBlockLength = 0;
+  int32_t writtenSinceClear = 0;
 
 private:
   // Where a tap's delay reads: slot and offset.
@@ -135,24 +167,35 @@ private:
   CReadPos readPos(int d) const {
     int p = writeCounter - d;
     int q = p / blockLength;
-    int count = ring.Count;
+    int count = getBlockCount();
     return {q >= count ? q - count : q, p - q * blockLength};
   }
+  double* slot(int s) const { return arena != nullptr ? arena + long(s) * blockLength : ring[s]; }
+  // The samples of a read of len samples at delay d in the current piece: straight from the ring,
+  // or, where reserved history reaches before the last clear, through `scratch` with the fill value
+  // in front.
+  double const* readAt(CReadPos r, int d, int len, double* scratch) const;
+  // Sets up the ring of reserved history once a ring is held.
+  void layOutArena();
+  // Takes a ring of reserved history when one is free; true when the line holds one.
+  bool takeArena();
   void selectProcessFunction();
   // A block for an empty slot, every sample set to the fill value.
   dspblk takeBlock();
-  void prepare(int slot) {
-    if (ring[slot] == nullptr)
-      ring[slot] = takeBlock();
+  void prepare(int s) {
+    if (arena == nullptr && ring[s] == nullptr)
+      ring[s] = takeBlock();
   }
   void fill(double* to, int n) const;
   // Advances the write position by a piece of len samples.
   void advance(int len) {
     writeOffset += len;
     writeCounter += len;
+    if (writtenSinceClear < totalLength)
+      writtenSinceClear = writtenSinceClear + len < totalLength ? writtenSinceClear + len : totalLength;
     if (writeOffset == blockLength) {
       writeOffset = 0;
-      if (++writeBlock == ring.Count) {
+      if (++writeBlock == getBlockCount()) {
         writeBlock = 0;
         writeCounter = totalLength;
       }

@@ -213,6 +213,12 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
   return kResultOk;
 }
 
+tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
+  qel::CFPUState fpuState;
+  setActiveState(state != 0);
+  return SingleComponentEffect::setActive(state);
+}
+
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
   qel::CFPUState fpuState;
   if (state)

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
@@ -80,3 +81,75 @@ void BM_PluginCore(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_PluginCore)->Arg(64)->Arg(512);
+
+// Eight channels at 192 kHz in blocks of 128 samples (0.67 ms each): every group's delay jumps from
+// 0 to 12 seconds and back. Each iteration times the process calls of one jump, its fade and a
+// tenth of a second after it; "longest_call_ms" is the longest single call seen in any of them.
+void BM_DelayJumpLongestCall(benchmark::State& state) {
+  int const channels = 8;
+  int const n = 128;
+  double const rate = 192000.0;
+  BenchCore core;
+  if (core.init()) {
+    state.SkipWithError("init failed");
+    return;
+  }
+  core.postInit();
+  core.updateSampleRate(rate);
+  core.setInputFormat(channels, true, false, 0, false, false);
+  core.setOutputFormat(channels, true, false);
+  for (char const* table : {"in-routing", "out-routing"}) {
+    qel::CAudioParam* p = core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.io-params.") + qel::CString(table));
+    double const routing[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    qel::CAudioParamSync lock(p, nullptr);
+    qel::CAudioParamChangeData c;
+    c.ElementCount = channels;
+    c.EndOfGroup = true;
+    c.Info = p->Values.getInfo();
+    c.Values = routing;
+    c.Data = &p->Values.getData();
+    p->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+  }
+  core.startProcessing();
+  std::vector<std::vector<double>> in(channels, std::vector<double>(n)), out(channels, std::vector<double>(n));
+  std::vector<void*> ins, outs;
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < n; ++i)
+      in[size_t(c)][size_t(i)] = 0.01 * (c + 1) * ((i % 50) - 25);
+    ins.push_back(in[size_t(c)].data());
+    outs.push_back(out[size_t(c)].data());
+  }
+  // The delay of every group: all "adelay" digits 9 in metres is far beyond 12 s, and held there;
+  // all 0 is no delay.
+  auto setDelays = [&](bool longest) {
+    for (int g = 0; g < 4; ++g) {
+      for (int d = 0; d < 6; ++d)
+        core.addExtEventAutomation(0, 1 + 12 * g + d, longest ? 1.0 : 0.0);
+      core.addExtEventAutomation(0, 1 + 12 * g + 11, longest ? 0.5 : 0.0);
+    }
+  };
+  for (int i = 0; i < 400; ++i)
+    core.performProcess(ins.data(), outs.data(), n);
+  double longest = 0.0;
+  int const calls = int(rate * 0.12) / n;
+  for (auto _ : state) {
+    setDelays(true);
+    for (int i = 0; i < calls; ++i) {
+      auto const start = std::chrono::steady_clock::now();
+      core.performProcess(ins.data(), outs.data(), n);
+      double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (ms > longest)
+        longest = ms;
+    }
+    state.PauseTiming();
+    setDelays(false);
+    for (int i = 0; i < calls; ++i)
+      core.performProcess(ins.data(), outs.data(), n);
+    state.ResumeTiming();
+  }
+  state.counters["longest_call_ms"] = longest;
+  state.counters["budget_ms"] = 1000.0 * n / rate;
+  core.finishProcessing();
+}
+
+BENCHMARK(BM_DelayJumpLongestCall)->Iterations(5)->Unit(benchmark::kMillisecond);

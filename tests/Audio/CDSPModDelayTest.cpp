@@ -4,19 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using qel::CDCDAWContext;
 using qel::CDSPBlockManager;
+using qel::CDSPDelayMemory;
 using qel::CDSPModDelay;
 
 constexpr int kMargin = CDSPModDelay::MarginSampleCount;
@@ -782,6 +787,230 @@ TEST(CDSPModDelay, GrowingAgainReusesWhatAShrinkGaveBack) {
   cycle();
   EXPECT_EQ(qeltest::heapCallCount() - before, 0);
   EXPECT_EQ(line.getBlockCount(), (64 + 100 + kMargin - 1) / 64);
+}
+
+// --- reserved history
+
+// Minor page faults of the process so far: a first touch of memory shows here.
+long pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
+  // With history for a delay far above the scenarios' own, nothing is lost to a resize: the plain
+  // form reserving as much gives the same samples, whatever the split into calls.
+  int const maxDelay = 20000;
+  std::vector<std::vector<int>> const splits = {{1 << 30}, {1}, {255, 256, 257}, {1, 7, 64, 63, 1000, 13, 300}};
+  for (CScenario const& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    std::vector<double> input = noise(s.length, 23);
+    CScenario plain = s;
+    plain.reserved = maxDelay;
+    std::vector<double> reference = runReference(plain, input);
+    for (std::vector<int> const& cuts : splits) {
+      CDSPDelayMemory memory;
+      ASSERT_TRUE(memory.reserve(1, maxDelay + CDSPDelayMemory::kExtraSamples));
+      CDSPModDelay line;
+      line.configureReserved(&memory, s.blockLength, s.fadeLength, maxDelay, s.prime);
+      ASSERT_TRUE(line.holdsHistory());
+      ASSERT_EQ(line.blockLength, s.blockLength);
+      std::vector<double> out(input.size(), -99.0);
+      size_t next = 0;
+      size_t cut = 0;
+      for (int position = 0; position < s.length;) {
+        while (next < s.events.size() && s.events[next].at == position) {
+          CEvent const& e = s.events[next++];
+          if (e.kind == CEvent::kDelay)
+            line.mainTap.setDelay(e.delay, e.gain);
+          else if (e.kind == CEvent::kFeedbackDelay)
+            line.feedbackTap.setDelay(e.delay, e.gain);
+          else if (e.kind == CEvent::kFeedbackOn)
+            line.enableFeedback(true, e.delay, e.gain);
+          else
+            line.clear();
+        }
+        int const stop = next < s.events.size() ? s.events[next].at : s.length;
+        int const n = std::min(cuts[cut++ % cuts.size()], stop - position);
+        line.process(input.data() + position, out.data() + position, n);
+        position += n;
+      }
+      for (size_t t = 0; t < out.size(); ++t)
+        ASSERT_TRUE(sameBits(out[t], reference[t])) << "first cut " << cuts[0] << " at " << t << ": " << out[t] << " vs "
+                                                    << reference[t];
+    }
+  }
+}
+
+TEST(CDSPModDelay, ARaisedDelayPlaysWhatWasPlayedThatLongAgo) {
+  // After the crossfade the output is the input delayed by the new time, sample for sample: the
+  // history was there all along, so there is no silent gap.
+  struct Case {
+    double from, to;
+  };
+  Case const cases[] = {{1.0, 2.0}, {0.1, 1.0}, {0.0, 12.0}, {0.5, 0.6}};
+  auto x = [](long t) { return 1.0 + double(t % 100003) * 1e-5; };
+  for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    CDSPDelayMemory memory;
+    ASSERT_TRUE(memory.reserve(1, CDSPDelayMemory::ringSamplesFor(rate)));
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << c.from << " s to " << c.to << " s");
+      int const a = int(std::lround(c.from * rate));
+      int const b = int(std::lround(c.to * rate));
+      int const fade = int(std::lround(0.01 * rate));
+      CDSPModDelay line;
+      line.configureReserved(&memory, 8100, fade, CDSPDelayMemory::maxDelayFor(rate), false);
+      ASSERT_TRUE(line.holdsHistory());
+      line.mainTap.setDelay(a, 0.5);
+      std::vector<double> in(512), out(512);
+      long t = 0;
+      // Play past the new delay, so that its whole history is real signal.
+      for (; t < long(b) + 4096; t += 512) {
+        for (long i = 0; i < 512; ++i)
+          in[size_t(i)] = x(t + i);
+        line.process(in.data(), out.data(), 512);
+      }
+      line.mainTap.setDelay(b, 0.5);
+      long const fadeEnd = t + fade;
+      for (long stop = fadeEnd + 2 * long(rate) / 10; t < stop; t += 512) {
+        for (long i = 0; i < 512; ++i)
+          in[size_t(i)] = x(t + i);
+        line.process(in.data(), out.data(), 512);
+        for (long i = 0; i < 512; ++i) {
+          if (t + i >= fadeEnd)
+            ASSERT_EQ(out[size_t(i)], x(t + i - b)) << "at " << t + i;
+          else
+            ASSERT_GE(out[size_t(i)], 1.0) << "no silence inside the fade either, at " << t + i;
+        }
+      }
+    }
+  }
+}
+
+TEST(CDSPModDelay, AJumpToTwelveSecondsTakesAndTouchesNoMemory) {
+  double const rate = 192000.0;
+  CDSPDelayMemory memory;
+  ASSERT_TRUE(memory.reserve(1, CDSPDelayMemory::ringSamplesFor(rate)));
+  CDSPModDelay line;
+  line.configureReserved(&memory, 64, 1920, CDSPDelayMemory::maxDelayFor(rate), false);
+  std::vector<double> in = noise(128, 5), out(128);
+  for (int i = 0; i < 100; ++i)
+    line.process(in.data(), out.data(), 128);
+  long const heap = qeltest::heapCallCount();
+  long const faults = pageFaults();
+  line.mainTap.setDelay(CDSPDelayMemory::maxDelayFor(rate), 0.5);
+  // Half a second: the fade and far beyond, into parts of the ring never written before.
+  for (int i = 0; i < 750; ++i)
+    line.process(in.data(), out.data(), 128);
+  line.mainTap.setDelay(0, 0.5);
+  for (int i = 0; i < 100; ++i)
+    line.process(in.data(), out.data(), 128);
+  EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
+  EXPECT_LT(pageFaults() - faults, 16) << "an untouched ring would fault once per 4 KB page";
+  EXPECT_EQ(line.mainTap.delay, 0);
+}
+
+TEST(CDSPModDelay, ALineWithoutHistoryWaitsForARing) {
+  CDSPDelayMemory memory;
+  ASSERT_TRUE(memory.reserve(1, 1000 + CDSPDelayMemory::kExtraSamples));
+  CDSPModDelay first, second;
+  first.configureReserved(&memory, 64, 16, 1000, false);
+  second.configureReserved(&memory, 64, 16, 1000, false);
+  EXPECT_TRUE(first.holdsHistory());
+  EXPECT_FALSE(second.holdsHistory());
+  std::vector<double> in = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(run(second, in), in) << "delay 0 passes the input through while waiting";
+  second.mainTap.setDelay(3, 0.5);
+  EXPECT_EQ(run(second, in), std::vector<double>(8, 0.0)) << "any other delay outputs the fill value";
+  EXPECT_EQ(second.mainTap.delay, 3) << "a waiting line is as cleared: the delay is taken at once";
+  first.releaseMemory();
+  EXPECT_FALSE(first.holdsHistory());
+  EXPECT_EQ(run(second, in), (std::vector<double>{0, 0, 0, 1, 2, 3, 4, 5})) << "the freed ring is taken";
+  EXPECT_TRUE(second.holdsHistory());
+  second.mainTap.setDelay(5000, 0.5);
+  EXPECT_EQ(second.mainTap.delay, 1000) << "the fade goes to the longest delay the history holds";
+  EXPECT_EQ(second.mainTap.previousDelay, 3);
+}
+
+TEST(CDSPModDelay, HistoryMemoryKeepsOneSizeAndFreesTheOthers) {
+  // 12 seconds of 64-bit samples: 4.6 MB at 48 kHz, 18.4 MB at 192 kHz.
+  EXPECT_NEAR(CDSPDelayMemory::ringSamplesFor(48000.0) * 8.0, 4.6e6, 0.1e6);
+  EXPECT_NEAR(CDSPDelayMemory::ringSamplesFor(192000.0) * 8.0, 18.4e6, 0.1e6);
+  EXPECT_EQ(CDSPDelayMemory::maxDelayFor(44100.0), 12 * 44100);
+  EXPECT_EQ(CDSPDelayMemory::ringSamplesFor(0.0), 0);
+  EXPECT_EQ(CDSPDelayMemory::ringSamplesFor(std::numeric_limits<double>::quiet_NaN()), 0);
+
+  CDSPDelayMemory memory;
+  int32_t samples = -1;
+  EXPECT_EQ(memory.acquire(samples), nullptr) << "nothing before the first reservation";
+  ASSERT_TRUE(memory.reserve(2, 4096));
+  double* held = memory.acquire(samples);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(samples, 4096);
+  EXPECT_EQ(held[4095], 0.0) << "written with zeros";
+  EXPECT_EQ(memory.freeCount(), 1);
+  ASSERT_TRUE(memory.reserve(2, 4096));
+  EXPECT_EQ(memory.ringCount(), 2) << "a ring handed out counts";
+
+  // A new size: the held ring stays valid until it comes back, then the next trim frees it.
+  ASSERT_TRUE(memory.reserve(2, 8192));
+  EXPECT_EQ(memory.ringCount(), 2);
+  EXPECT_EQ(memory.freeCount(), 2);
+  held[0] = 1.0;
+  double* fresh = memory.acquire(samples);
+  EXPECT_EQ(samples, 8192);
+  memory.release(held);
+  memory.release(held); // twice: ignored
+  double other = 0.0;
+  memory.release(&other); // not a ring: ignored
+  memory.trim();
+  EXPECT_EQ(memory.ringCount(), 2);
+  EXPECT_EQ(memory.freeCount(), 1);
+  memory.release(fresh);
+  EXPECT_EQ(memory.freeCount(), 2);
+}
+
+TEST(CDSPModDelay, ConcurrentHistoryHandOutWhileTheSetUpReserves) {
+  // The audio side takes and gives back rings while the set-up side reserves other sizes and
+  // trims: every ring it gets is whole and of the size it was told, and none is handed out twice.
+  CDSPDelayMemory memory;
+  ASSERT_TRUE(memory.reserve(4, 1024));
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::thread audio([&] {
+    double* held[4] = {};
+    for (int round = 0; round < 20000 && !stop.load(); ++round) {
+      int const k = round % 4;
+      if (held[k] != nullptr) {
+        memory.release(held[k]);
+        held[k] = nullptr;
+        continue;
+      }
+      int32_t samples = 0;
+      held[k] = memory.acquire(samples);
+      if (held[k] != nullptr) {
+        if (samples != 1024 && samples != 2048)
+          faults.fetch_add(1);
+        held[k][0] = double(k);
+        held[k][samples - 1] = double(k);
+        for (int j = 0; j < 4; ++j)
+          if (j != k && held[j] == held[k])
+            faults.fetch_add(1);
+      }
+    }
+    for (double* h : held)
+      memory.release(h);
+  });
+  for (int i = 0; i < 200; ++i) {
+    memory.reserve(4, i % 2 == 0 ? 2048 : 1024);
+    memory.trim();
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_EQ(faults.load(), 0);
+  memory.trim();
+  EXPECT_EQ(memory.freeCount(), memory.ringCount());
 }
 
 } // namespace

@@ -127,4 +127,64 @@ TEST(ModDelay, EightChannelsTakeNoHeapCallPerChunk) {
   }
 }
 
+// A new configuration (a channel added, a channel moved to another group) updates every module
+// in full; the lines of the channels go on sample for sample, also the moved one's, and only the
+// added channel starts empty.
+TEST(ModDelay, ANewConfigurationKeepsTheLinesAndTheirSignal) {
+  TerminalRig rig("audio:modDelay", &qel::CModDelayDef::create);
+  ASSERT_EQ(rig.make({}, delayAllocs(0.0, 3.0, 0.0, 4.0 / 44100.0, 64.0)), "");
+  rig.connect(3, 44100.0, 0, {0, 0, 0});
+  ASSERT_TRUE(rig.context.delayMemory.reserve(4, qel::CDSPDelayMemory::ringSamplesFor(44100.0)));
+  auto x = [](int channel, long t) { return 1000.0 * (channel + 1) + double(t); };
+  long t = 0;
+  auto chunk = [&](int channels) {
+    std::vector<std::vector<double>> in(size_t(channels), std::vector<double>(16));
+    for (int k = 0; k < channels; ++k)
+      for (int j = 0; j < 16; ++j)
+        in[size_t(k)][size_t(j)] = x(k, t + j);
+    auto out = rig.chunk(in);
+    t += 16;
+    return out;
+  };
+  for (int i = 0; i < 4; ++i)
+    chunk(3);
+  auto* first = rig.module<CModDelayModule>(0);
+
+  // Channel 1 moves to group 1, channel 3 comes in.
+  qel::CAudioBlock layout[4];
+  int const groups[] = {0, 1, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    layout[k].channel = k;
+    layout[k].group = groups[k];
+  }
+  rig.source->initConfig(44100.0, layout, 4);
+  rig.sourceChannels = 4;
+  long from = t;
+  auto out = chunk(4);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(rig.module<CModDelayModule>(0), first) << "the module stays";
+  for (int j = 0; j < 16; ++j) {
+    for (int k : {0, 1, 2})
+      EXPECT_EQ(out[size_t(k)][size_t(j)], x(k, from + j - 3)) << "channel " << k << " at " << j;
+    EXPECT_EQ(out[3][size_t(j)], j < 3 ? 0.0 : x(3, from + j - 3)) << "the added channel starts empty, " << j;
+  }
+
+}
+
+TEST(ModDelay, ARetiredModuleGivesItsHistoryBack) {
+  TerminalRig rig("audio:modDelay", &qel::CModDelayDef::create);
+  ASSERT_EQ(rig.make({}, delayAllocs(0.01, 0.0, 0.0)), "");
+  rig.connect(2, 48000.0);
+  rig.chunk({std::vector<double>(64, 0.5)});
+  EXPECT_EQ(rig.context.delayMemory.freeCount(), 0);
+  qel::CAudioBlock layout[1];
+  rig.source->initConfig(48000.0, layout, 1);
+  rig.sourceChannels = 1;
+  rig.chunk({std::vector<double>(64, 0.5)});
+  EXPECT_EQ(rig.terminal()->moduleSlots.getCount(), 1);
+  EXPECT_EQ(rig.context.delayMemory.freeCount(), 1);
+  EXPECT_EQ(rig.terminal()->spareModules.getCount(), 1);
+  EXPECT_FALSE(rig.terminal()->spareModules[0].Ptr->owner == nullptr);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // from the pairs parameter, the mode and bypass thresholds, and the blocks a chunk hands on.
 
 #include "Audio/Processes/CModMSCoder.h"
+#include "Audio/CDCDAWContext.h"
 #include "Audio/HeapCounter.h"
 #include "Audio/ProcessTestSupport.h"
 
@@ -219,6 +220,53 @@ TEST_F(MSCoder, ChunkEncodesPairsAndPassesTheRestByReference) {
   EXPECT_EQ(e1.byChannel[2]->data, in[2]);
   releaseAll(qeltest::takeOutput(e1));
   releaseAll(qeltest::takeOutput(t2.mainPort->sources[0]));
+  p.disconnect();
+}
+
+// The delay lines before a decoder still hold what was coded the old way: a change of the pairs
+// reaches the decoder's output with the first sample coded the new way, the delay of the channels
+// it concerns later, also inside a chunk; channels it does not concern go on by reference.
+TEST_F(MSCoder, ADecoderSwitchesWhenTheFirstNewlyCodedSampleComesOut) {
+  qel::CDCDAWContext context;
+  context.channelDelays[0] = context.channelDelays[1] = 100;
+  context.channelDelays[2] = 5000;
+  p.context = &context;
+  qeltest::NullDef tdef;
+  CModMSCoder t1;
+  t1.blockManager = &manager;
+  t1.definition = &tdef;
+  ASSERT_TRUE(p.attachDownlink(&t1, 0, 0));
+  connect(3);
+  qeltest::setValues(pairs, {0, 0, 0});
+  qeltest::setValues(mode, {1});
+  qeltest::setValues(bypass, {0});
+  auto value = [](int k, int i) { return 0.25 * (k + 1) + 0.001 * i; };
+  auto& e1 = t1.mainPort->sources[0];
+  chunk(64, value);
+  releaseAll(qeltest::takeOutput(e1));
+  p.modeChanged = p.bypassChanged = 0; // from here on only the pairs change
+  for (double on : {1.0, 0.0}) {
+    SCOPED_TRACE(on > 0.5 ? "pair on" : "pair off");
+    qeltest::setValues(pairs, {on, on, 0});
+    p.eventsPending = true;
+    for (int round = 0; round < 3; ++round) {
+      chunk(64, value);
+      for (int i = 0; i < 64; ++i) {
+        int const at = round * 64 + i;
+        bool const decoded = (at >= 100) == (on > 0.5);
+        double l = value(0, i), r = value(1, i);
+        if (decoded)
+          refDec(value(0, i), value(1, i), l, r);
+        ASSERT_TRUE(sameBits(e1.byChannel[0]->data[i], l)) << at;
+        ASSERT_TRUE(sameBits(e1.byChannel[1]->data[i], r)) << at;
+        ASSERT_EQ(e1.byChannel[2]->data[i], value(2, i)) << at;
+      }
+      if (round != 1) {
+        EXPECT_EQ(e1.byChannel[2]->data, in[2]) << "outside the switching chunk: by reference";
+      }
+      releaseAll(qeltest::takeOutput(e1));
+    }
+  }
   p.disconnect();
 }
 

@@ -98,6 +98,10 @@ public:
     process->updatePortDataObjsList();
     source->initConfig(rate, layout, channels);
     sourceChannels = channels;
+    // What the plug-in core does on its set-up thread for an instance's delay lines.
+    if (std::string(tag) == "audio:modDelay") {
+      ASSERT_TRUE(context.delayMemory.reserve(channels, qel::CDSPDelayMemory::ringSamplesFor(rate)));
+    }
     for (int i = 0; i < downlinks; ++i) {
       sinks.emplace_back(new qel::CAudioProcessBase());
       sinks.back()->blockManager = manager;

@@ -50,6 +50,9 @@ public:
 
   virtual void init() {}
   virtual void clear() {}
+  // The terminal takes the module out of service (it waits as a spare): it gives back what it
+  // holds of the instance's shared memory.
+  virtual void retire() {}
   virtual void update() {}
   virtual void regParam0() {}
 

@@ -1,5 +1,6 @@
 #include "Audio/Processes/CModDelay.h"
 
+#include "Audio/CDCDAWContext.h"
 #include "Core/CString.h"
 
 namespace qel {
@@ -47,24 +48,43 @@ int CModDelayModule::computeDelay() const {
 }
 
 void CModDelayModule::update() {
-  bool const reconfigure = isFullUpdate || params[kFadeTime].changed || params[kBlockLength].changed;
-  if (reconfigure) {
+  bool const configure = isFullUpdate || params[kFadeTime].changed || params[kBlockLength].changed;
+  bool reconfigured = false;
+  if (configure) {
     int const blockLength = roundLimited(readParam(params[kBlockLength], 64.0), 64.0, kMaxBlockLength);
     double fadeSeconds = readParam(params[kFadeTime], 0.01);
     if (!(fadeSeconds >= 0.0001))
       fadeSeconds = 0.0001;
     int const fadeLength = roundLimited(fadeSeconds * sampleRate, 0.0, kMaxSampleCount);
-    delayLine.configure(blockManager, blockLength, fadeLength, 0, owner->definition->isCompInput);
+    bool const prime = owner->definition->isCompInput;
+    CDSPDelayMemory* memory = context != nullptr && context->delayMemory.ringSamples() > 0 ? &context->delayMemory : nullptr;
+    bool const reserved = memory != nullptr;
+    if (!isConfigured || blockLength != configuredBlockLength || fadeLength != configuredFadeLength ||
+        sampleRate != configuredRate || prime != configuredPrime || reserved != configuredReserved) {
+      if (reserved)
+        delayLine.configureReserved(memory, blockLength, fadeLength, CDSPDelayMemory::maxDelayFor(sampleRate), prime);
+      else
+        delayLine.configure(blockManager, blockLength, fadeLength, 0, prime);
+      isConfigured = true;
+      configuredBlockLength = blockLength;
+      configuredFadeLength = fadeLength;
+      configuredRate = sampleRate;
+      configuredPrime = prime;
+      configuredReserved = reserved;
+      reconfigured = true;
+    }
     reportedLatency = isLatencySeconds ? roundLimited(latencySeconds * sampleRate, 0.0, kMaxSampleCount) : latencySamples;
     if (outputCount > 0)
       outputs[0].latency = inputLatency + reportedLatency;
   }
-  if (reconfigure || params[kTime].changed || params[kSamples].changed || params[kTimeMode].changed) {
+  if (configure || reconfigured || params[kTime].changed || params[kSamples].changed || params[kTimeMode].changed) {
     int delay = computeDelay();
     int const L = reportedLatency;
     if (L > 0)
       delay = isLatencyPositive ? L + delay : L - delay;
     delayLine.mainTap.setDelay(delay > 0 ? delay : 0, 0.5);
+    if (context != nullptr && channel >= 0 && channel < CDCDAWContext::kMaxChannels)
+      context->channelDelays[channel] = delayLine.mainTap.delay;
   }
 }
 

@@ -4,6 +4,13 @@
 // the old to the new delay. The definition's "latency" (samples, or seconds with
 // "is-latency-seconds") is the module's own reported latency: the requested delay is taken off it,
 // or added to it with "is-latency-positive".
+//
+// In an instance whose context has reserved delay history, each line holds the history of the
+// longest delay (12 seconds) at the module's rate from the set-up thread's reservation, so that a
+// raised delay fades to what was really played and no delay change takes memory on the audio
+// thread. A full update (a new configuration: channels added or regrouped elsewhere) keeps the
+// line and its signal unless the rate, the block length, the crossfade length or the priming
+// changed; a new delay then fades in as any other change. A retired module gives its history back.
 
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CDSPModDelay.h"
@@ -24,7 +31,8 @@ public:
 
   void init() override;
   void clear() override { delayLine.clear(); }
-  // A new configuration, crossfade time or block length reconfigures (and empties) the line; the
+  void retire() override { delayLine.releaseMemory(); }
+  // A new rate, crossfade length, block length or priming reconfigures (and empties) the line; the
   // delay is then applied again, as after any change of time, samples or time mode.
   void update() override;
   void regParam0() override;
@@ -45,6 +53,13 @@ public:
   bool isLatencyPositive = false;
   int32_t reportedLatency = 0;
   CDSPModDelay delayLine;
+  // What the line was last configured with.
+  bool isConfigured = false;
+  double configuredRate = 0.0;
+  int32_t configuredBlockLength = 0;
+  int32_t configuredFadeLength = 0;
+  bool configuredPrime = false;
+  bool configuredReserved = false;
 };
 
 class CModDelay : public CAudioProcessTerminal<CModDelayModule> {};

@@ -1,5 +1,9 @@
 #include "Audio/Processes/CModMSCoder.h"
 
+#include <cstring>
+
+#include "Audio/CDCDAWContext.h"
+
 namespace qel {
 
 namespace {
@@ -51,17 +55,65 @@ void CModMSCoder::update() {
     for (int d = 0; d < downlinkCount; ++d)
       downlinkData[d]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
   }
-  if (pairsChanged || bypassChanged)
-    rebuildPairs();
   if (modeChanged) {
     double const mode = modeParam != nullptr && modeParam->isDefined() ? modeParam->getElementValue(0, 0, 0.0) : 0.0;
     transform = roundHalfAwayToInt32(mode) == 0 ? &DSP_msenc : &DSP_msdec;
   }
+  if (pairsChanged || bypassChanged || configChanged || modeChanged)
+    rebuildPairs(configChanged || modeChanged || transform != &DSP_msdec);
 }
 
-void CModMSCoder::rebuildPairs() {
-  pairCount = 0;
-  passThroughCount = 0;
+void CModMSCoder::rebuildPairs(bool atOnce) {
+  if (atOnce) {
+    switchIn = -1;
+    buildTable(pairs, pairCount, passThrough, passThroughCount);
+    return;
+  }
+  buildTable(pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount);
+  switchIn = switchDelay();
+  if (switchIn == 0)
+    adoptPending();
+}
+
+void CModMSCoder::adoptPending() {
+  for (int k = 0; k < pendingPairCount; ++k)
+    pairs[k] = pendingPairs[k];
+  pairCount = pendingPairCount;
+  for (int k = 0; k < pendingPassThroughCount; ++k)
+    passThrough[k] = pendingPassThrough[k];
+  passThroughCount = pendingPassThroughCount;
+  switchIn = -1;
+}
+
+int32_t CModMSCoder::switchDelay() const {
+  // Each slot's partner and role in a table: -1 none, else partner * 2 + (1 when second).
+  int const n = mainPort->channelCount;
+  int before[kMaxSlots];
+  int after[kMaxSlots];
+  for (int i = 0; i < kMaxSlots; ++i)
+    before[i] = after[i] = -1;
+  for (int k = 0; k < pairCount; ++k) {
+    before[pairs[k].first] = pairs[k].second * 2;
+    before[pairs[k].second] = pairs[k].first * 2 + 1;
+  }
+  for (int k = 0; k < pendingPairCount; ++k) {
+    after[pendingPairs[k].first] = pendingPairs[k].second * 2;
+    after[pendingPairs[k].second] = pendingPairs[k].first * 2 + 1;
+  }
+  int32_t longest = 0;
+  for (int i = 0; i < n; ++i) {
+    if (before[i] == after[i])
+      continue;
+    int const c = mainPort->slots[i].channel;
+    if (context != nullptr && c >= 0 && c < CDCDAWContext::kMaxChannels && context->channelDelays[c] > longest)
+      longest = context->channelDelays[c];
+  }
+  return longest;
+}
+
+void CModMSCoder::buildTable(CPair* table, int32_t& count, int32_t* pass, int32_t& passCount) const {
+  count = 0;
+  passCount = 0;
   int const n = mainPort->channelCount;
   double bypass = 0.0;
   if (bypassParam != nullptr && bypassParam->isDefined()) {
@@ -70,7 +122,7 @@ void CModMSCoder::rebuildPairs() {
   }
   if (bypass >= 0.5) {
     for (int i = 0; i < n; ++i)
-      passThrough[passThroughCount++] = i;
+      pass[passCount++] = i;
     return;
   }
   bool paired[kMaxSlots] = {};
@@ -84,39 +136,39 @@ void CModMSCoder::rebuildPairs() {
     if (p < 0)
       continue;
     int found = -1;
-    for (int k = 0; k < pairCount; ++k) {
-      if (pairs[k].pair == p) {
+    for (int k = 0; k < count; ++k) {
+      if (table[k].pair == p) {
         found = k;
         break;
       }
     }
     if (found < 0) {
-      CPair& rec = pairs[pairCount++];
+      CPair& rec = table[count++];
       rec = CPair();
       rec.pair = int32_t(p);
       rec.first = i;
-    } else if (pairs[found].second < 0) {
-      CPair& rec = pairs[found];
+    } else if (table[found].second < 0) {
+      CPair& rec = table[found];
       rec.second = i;
       paired[rec.first] = true;
       paired[i] = true;
     }
   }
   int kept = 0;
-  for (int k = 0; k < pairCount; ++k) {
-    if (pairs[k].second < 0)
+  for (int k = 0; k < count; ++k) {
+    if (table[k].second < 0)
       continue;
-    CPair& rec = pairs[kept++];
-    rec = pairs[k];
+    CPair& rec = table[kept++];
+    rec = table[k];
     rec.firstData = &mainPort->slotData[rec.first];
     rec.secondData = &mainPort->slotData[rec.second];
     rec.firstOut.channel = mainPort->slots[rec.first].channel;
     rec.secondOut.channel = mainPort->slots[rec.second].channel;
   }
-  pairCount = kept;
+  count = kept;
   for (int i = 0; i < n; ++i) {
     if (!paired[i])
-      passThrough[passThroughCount++] = i;
+      pass[passCount++] = i;
   }
 }
 
@@ -128,10 +180,51 @@ void CModMSCoder::publish(double* block, int channel) {
   }
 }
 
+void CModMSCoder::processSplit(int at) {
+  int const n = sampleCount;
+  int const slots = mainPort->channelCount;
+  dspblk out[kMaxSlots] = {};
+  for (int i = 0; i < slots; ++i)
+    out[i] = blockManager->alloc((n > 0 ? n : 1) * 8);
+  auto run = [&](CPair const* table, int count, int32_t const* pass, int passCount, int from, int len) {
+    for (int k = 0; k < passCount; ++k)
+      std::memcpy(out[pass[k]] + from, mainPort->slotData[pass[k]]->data + from, size_t(len) * sizeof(double));
+    for (int k = 0; k < count; ++k) {
+      CPair const& rec = table[k];
+      transform((*rec.firstData)->data + from, (*rec.secondData)->data + from, out[rec.first] + from, out[rec.second] + from,
+                len);
+    }
+  };
+  run(pairs, pairCount, passThrough, passThroughCount, 0, at);
+  run(pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount, at, n - at);
+  adoptPending();
+  int const D = downlinkCount;
+  for (int i = 0; i < slots; ++i) {
+    if (D == 0)
+      CDSPBlockManager::release(out[i]);
+    else if (D > 1)
+      CDSPBlockManager::addRef(out[i], extraDownlinkRefs);
+    if (D > 0)
+      publish(out[i], mainPort->slots[i].channel);
+  }
+  for (int k = 0; k < pairCount; ++k) {
+    pairs[k].firstOut.data = out[pairs[k].first];
+    pairs[k].secondOut.data = out[pairs[k].second];
+  }
+}
+
 void CModMSCoder::process() {
   if (!acquireInputData())
     return;
   int const n = sampleCount;
+  if (switchIn >= 0) {
+    if (switchIn < n) {
+      processSplit(switchIn);
+      closeInputData();
+      return;
+    }
+    switchIn -= n;
+  }
   int const D = downlinkCount;
   for (int k = 0; k < passThroughCount; ++k) {
     int const slot = passThrough[k];

@@ -8,6 +8,13 @@
 // The pair table and the pass-through list change only in `update`; `process` runs on the audio
 // thread and takes memory only from the process's block manager. The table lives in fixed room
 // for as many records as a port has slots, so a rebuild never allocates.
+//
+// A decoder decodes what left the delay lines: when the pairs change, the signal that was coded
+// the old way is still in the lines. So a decoder keeps its old table until the first sample coded
+// the new way comes out, that is for the delay (from the instance's context, see
+// `CDCDAWContext::channelDelays`) of the channels whose treatment changes, and switches at that
+// sample, inside a chunk where needed. Were those channels' delays different, it switches at the
+// longest. A new configuration or mode switches at once.
 
 #include <cstdint>
 
@@ -53,9 +60,22 @@ public:
   int32_t pairCount = 0;
   int32_t passThrough[kMaxSlots] = {};
   int32_t passThroughCount = 0;
+  // A decoder's next table, waiting for `switchIn` more samples (-1: nothing waits).
+  CPair pendingPairs[kMaxSlots];
+  int32_t pendingPairCount = 0;
+  int32_t pendingPassThrough[kMaxSlots] = {};
+  int32_t pendingPassThroughCount = 0;
+  int32_t switchIn = -1;
 
 private:
-  void rebuildPairs();
+  void rebuildPairs(bool atOnce);
+  void buildTable(CPair* to, int32_t& count, int32_t* pass, int32_t& passCount) const;
+  void adoptPending();
+  // Samples until the first newly coded sample of the channels whose treatment changes arrives.
+  int32_t switchDelay() const;
+  // The chunk in which the decoder switches: samples before `at` through the old table, the rest
+  // through the new one, every channel in a block of its own.
+  void processSplit(int at);
   void publish(double* block, int channel);
 };
 

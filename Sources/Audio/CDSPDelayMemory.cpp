@@ -1,0 +1,132 @@
+#include "Audio/CDSPDelayMemory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace qel {
+
+namespace {
+
+// Far above any rate a host offers; keeps the sample counts inside 32 bits.
+constexpr double kMaxRate = 8.0e6;
+
+} // namespace
+
+CDSPDelayMemory::~CDSPDelayMemory() {
+  for (CRing& r : m_rings) {
+    std::free(r.data.load());
+    r.data.store(nullptr);
+  }
+}
+
+int32_t CDSPDelayMemory::maxDelayFor(double sampleRate) {
+  if (!(sampleRate > 0.0) || sampleRate > kMaxRate)
+    return 0;
+  return int32_t(std::floor(kMaxDelaySeconds * sampleRate + 0.5));
+}
+
+int32_t CDSPDelayMemory::ringSamplesFor(double sampleRate) {
+  if (!(sampleRate > 0.0) || sampleRate > kMaxRate)
+    return 0;
+  return maxDelayFor(sampleRate) + kExtraSamples;
+}
+
+bool CDSPDelayMemory::reserve(int count, int32_t samples) {
+  if (samples <= 0 || count < 0)
+    return samples <= 0 && count >= 0;
+  m_ringSamples.store(samples, std::memory_order_release);
+  trim();
+  int have = 0;
+  for (CRing& r : m_rings) {
+    int const s = r.state.load(std::memory_order_acquire);
+    if ((s == kFree || s == kInUse) && r.samples.load(std::memory_order_relaxed) == samples)
+      ++have;
+  }
+  bool ok = true;
+  for (CRing& r : m_rings) {
+    if (have >= count)
+      break;
+    int expected = kEmpty;
+    if (!r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
+      continue;
+    auto* data = static_cast<double*>(std::malloc(size_t(samples) * sizeof(double)));
+    if (data == nullptr) {
+      r.state.store(kEmpty, std::memory_order_release);
+      ok = false;
+      break;
+    }
+    // Writing every sample brings every page in now, not on the audio thread's first write. The
+    // value is read through a volatile so that the compiler cannot turn the allocation and the
+    // writing into a zeroing allocation, which would leave the pages untouched.
+    volatile double const zero = 0.0;
+    std::fill(data, data + samples, double(zero));
+    r.data.store(data, std::memory_order_relaxed);
+    r.samples.store(samples, std::memory_order_relaxed);
+    r.state.store(kFree, std::memory_order_release);
+    ++have;
+  }
+  return ok && have >= count;
+}
+
+void CDSPDelayMemory::trim() {
+  int32_t const current = ringSamples();
+  for (CRing& r : m_rings) {
+    int expected = kFree;
+    if (r.samples.load(std::memory_order_relaxed) == current || !r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
+      continue;
+    std::free(r.data.load(std::memory_order_relaxed));
+    r.data.store(nullptr, std::memory_order_relaxed);
+    r.samples.store(0, std::memory_order_relaxed);
+    r.state.store(kEmpty, std::memory_order_release);
+  }
+}
+
+double* CDSPDelayMemory::acquire(int32_t& samples) {
+  int32_t const current = ringSamples();
+  for (CRing& r : m_rings) {
+    int expected = kFree;
+    if (r.state.load(std::memory_order_relaxed) != kFree ||
+        !r.state.compare_exchange_strong(expected, kInUse, std::memory_order_acq_rel))
+      continue;
+    if (r.samples.load(std::memory_order_relaxed) != current) {
+      r.state.store(kFree, std::memory_order_release);
+      continue;
+    }
+    samples = current;
+    return r.data.load(std::memory_order_relaxed);
+  }
+  samples = 0;
+  return nullptr;
+}
+
+void CDSPDelayMemory::release(double* ring) {
+  if (ring == nullptr)
+    return;
+  for (CRing& r : m_rings) {
+    if (r.data.load(std::memory_order_relaxed) == ring && r.state.load(std::memory_order_acquire) == kInUse) {
+      r.state.store(kFree, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+int CDSPDelayMemory::freeCount() const {
+  int32_t const current = ringSamples();
+  int n = 0;
+  for (CRing const& r : m_rings)
+    n += r.state.load(std::memory_order_acquire) == kFree && r.samples.load(std::memory_order_relaxed) == current ? 1 : 0;
+  return n;
+}
+
+int CDSPDelayMemory::ringCount() const {
+  int32_t const current = ringSamples();
+  int n = 0;
+  for (CRing const& r : m_rings) {
+    int const s = r.state.load(std::memory_order_acquire);
+    n += (s == kFree || s == kInUse) && r.samples.load(std::memory_order_relaxed) == current ? 1 : 0;
+  }
+  return n;
+}
+
+} // namespace qel

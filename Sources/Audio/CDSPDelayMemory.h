@@ -1,0 +1,74 @@
+#pragma once
+// The history memory of an instance's delay lines: rings of 64-bit samples, each long enough for
+// the longest delay a user can set (`kMaxDelaySeconds`) at the instance's sample rate, plus the
+// line's margin and room for its blocks. A ring for 12 seconds takes 4.6 MB at 48 kHz and 18.4 MB
+// at 192 kHz.
+//
+// The memory is taken from the system and written once (so that every page is present) on the
+// thread that sets the instance up, when the sample rate and the channel count are known:
+// `reserve`. The audio thread then only hands rings out and takes them back (`acquire`,
+// `release`), so no delay change, however large, makes a heap call or touches new memory there.
+//
+// Rings keep their size until the next `reserve` asks for another one: a ring of the old size that
+// a line still holds stays valid until the line gives it back, and the next `reserve` frees it.
+// `acquire` hands out only rings of the current size.
+//
+// Threads: `reserve` and the destructor run on the set-up thread; `acquire` and `release` on the
+// thread that processes the instance (or on the set-up thread while nothing processes). Each ring
+// has an atomic state, so the two sides never wait for each other and never lock. The destructor
+// frees every ring: every line must have given its ring back (the graph goes first).
+
+#include <atomic>
+#include <cstdint>
+
+namespace qel {
+
+class CDSPDelayMemory {
+public:
+  static constexpr double kMaxDelaySeconds = 12.0;
+  // Room beyond the longest delay: the line's margin and its longest block.
+  static constexpr int32_t kExtraSamples = 256 + 8192;
+  static constexpr int kMaxRings = 48;
+
+  CDSPDelayMemory() = default;
+  CDSPDelayMemory(CDSPDelayMemory const&) = delete;
+  CDSPDelayMemory& operator=(CDSPDelayMemory const&) = delete;
+  ~CDSPDelayMemory();
+
+  // The longest delay a line may set at the rate, in samples (rounded half away from zero).
+  static int32_t maxDelayFor(double sampleRate);
+  // Samples of one ring at the rate; 0 for a rate that is not a positive number of reasonable size.
+  static int32_t ringSamplesFor(double sampleRate);
+
+  // Makes `count` rings of `samples` samples ready (those handed out count), written with zeros;
+  // frees the free rings of any other size. Returns false when the system refused memory: the
+  // rings made so far stay and the rest are missing. Set-up thread.
+  bool reserve(int count, int32_t samples);
+  // Frees every free ring whose size is not the current one. Set-up thread.
+  void trim();
+  // A free ring of the current size, or null; `samples` receives its length. Audio thread.
+  double* acquire(int32_t& samples);
+  // Gives a ring back; a pointer that is not one of the rings is ignored. Audio thread.
+  void release(double* ring);
+
+  // The ring size of the last `reserve`; 0 before the first.
+  int32_t ringSamples() const { return m_ringSamples.load(std::memory_order_acquire); }
+  // Rings of the current size that are free.
+  int freeCount() const;
+  // Rings of the current size, free or handed out.
+  int ringCount() const;
+
+private:
+  enum : int { kEmpty = 0, kFree = 1, kInUse = 2, kBusy = 3 };
+  struct CRing {
+    std::atomic<int> state{kEmpty};
+    // Written only by the set-up thread while the ring is empty or busy; atomic because `release`
+    // compares the pointers of every ring.
+    std::atomic<double*> data{nullptr};
+    std::atomic<int32_t> samples{0};
+  };
+  CRing m_rings[kMaxRings];
+  std::atomic<int32_t> m_ringSamples{0};
+};
+
+} // namespace qel

@@ -1,0 +1,279 @@
+// Merivane's delays while the user changes them, through the whole core: the history of the
+// longest delay is reserved when the set-up is known, a jump to it takes no memory and no lock on
+// the audio thread, regrouping leaves untouched channels alone, and deactivation forgets the old
+// signal.
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "Audio/CDCDAWContext.h"
+#include "Audio/HeapCounter.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using qeltest::Instance;
+
+namespace {
+
+using Channels = std::vector<std::vector<double>>;
+using Ints = std::vector<int>;
+
+// A user's edit of a whole table of "plugin.modMain.io-params" (group 0).
+void setInts(Instance& inst, char const* name, Ints const& values) {
+  qel::CAudioParam* p = inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.io-params.") + name);
+  std::vector<double> v(values.begin(), values.end());
+  qel::CAudioParamSync lock(p, nullptr);
+  qel::CAudioParamChangeData c;
+  c.ElementCount = int(v.size());
+  c.EndOfGroup = true;
+  c.Info = p->Values.getInfo();
+  c.Values = v.data();
+  c.Data = &p->Values.getData();
+  p->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
+// A user's edit of one group of any parameter of the instance.
+void setGroup(Instance& inst, char const* name, int group, std::vector<double> const& values) {
+  qel::CAudioParam* p = inst.core.ProcessEnv.paramCollector->getParam(qel::CString(name));
+  qel::CAudioParamSync lock(p, nullptr);
+  qel::CAudioParamChangeData c;
+  c.Group = group;
+  c.FirstElement = 0;
+  c.ElementCount = int(values.size());
+  c.EndOfGroup = true;
+  c.Info = lock.getStorage().getInfo();
+  c.Values = values.data();
+  p->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
+// An instance of `channels` channels at the rate, every internal channel routed from and to the
+// host channel of its number.
+void setUp(Instance& inst, int channels, double rate) {
+  inst.core.finishProcessing();
+  inst.core.updateSampleRate(rate);
+  ASSERT_TRUE(inst.core.setInputFormat(channels, true, false, 0, false, false));
+  ASSERT_TRUE(inst.core.setOutputFormat(channels, true, false));
+  Ints routing(8, 0);
+  for (int c = 0; c < channels; ++c)
+    routing[size_t(c)] = c + 1;
+  setInts(inst, "in-routing", routing);
+  setInts(inst, "out-routing", routing);
+  inst.core.startProcessing();
+}
+
+// Streams blocks of n samples: channel c of the input at stream sample t is x(c, t).
+struct Stream {
+  Instance& inst;
+  int channels;
+  int n;
+  std::function<double(int, long)> x;
+  long t = 0;
+  Channels in = Channels(size_t(channels), std::vector<double>(size_t(n)));
+  Channels out = Channels(size_t(channels), std::vector<double>(size_t(n)));
+  void* ins[16] = {};
+  void* outs[16] = {};
+
+  // No heap call of its own.
+  void next() {
+    for (int c = 0; c < channels; ++c) {
+      for (int j = 0; j < n; ++j)
+        in[size_t(c)][size_t(j)] = x(c, t + j);
+      ins[c] = in[size_t(c)].data();
+      outs[c] = out[size_t(c)].data();
+    }
+    inst.core.performProcess(ins, outs, n);
+    t += n;
+  }
+};
+
+// Group g's delay as host automation: the "adelay" digits of `hundredths` of a millisecond.
+void automateDelay(Instance& inst, int group, long hundredths) {
+  for (int d = 0; d < 6; ++d, hundredths /= 10)
+    inst.automate(0, qeltest::aDelay(group, d), int(hundredths % 10), 9);
+}
+
+TEST(PluginDelay, TheHistoryIsReservedWhenTheSetUpIsKnown) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CDSPDelayMemory& memory = inst.core.Context->delayMemory;
+  EXPECT_EQ(memory.ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(44100.0));
+  EXPECT_EQ(memory.ringCount(), 8) << "one ring per internal channel";
+  inst.core.finishProcessing();
+  inst.core.updateSampleRate(96000.0);
+  EXPECT_EQ(memory.ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(96000.0));
+  inst.core.startProcessing();
+  EXPECT_EQ(memory.ringCount(), 8);
+  EXPECT_EQ(memory.freeCount(), 6) << "the two routed channels hold theirs; the old size is freed";
+  inst.core.setActiveState(false);
+  inst.core.setActiveState(true);
+  EXPECT_EQ(memory.ringCount(), 8);
+}
+
+TEST(PluginDelay, AJumpToTwelveSecondsTakesNoHeapCallAndNoLock) {
+  double const rate = 192000.0;
+  Instance inst(8);
+  ASSERT_TRUE(inst.ok);
+  setUp(inst, 8, rate);
+  Stream s{inst, 8, 128, [](int c, long t) { return 0.01 * (c + 1) + 1e-7 * double(t % 1000); }};
+  // The user sets every group's delay: the same edits twice first, to short delays and back to
+  // none, so that the parameter events' lists reach their working size (the core's own warm-up).
+  auto edit = [&](std::vector<double> const& digits, double mode) {
+    for (int g = 0; g < 4; ++g) {
+      setGroup(inst, "plugin.modMain.modMerivane.adelay", g, digits);
+      setGroup(inst, "plugin.modMain.modMerivane.delay-time-mode", g, {mode});
+    }
+    for (int i = 0; i < 200; ++i)
+      s.next();
+  };
+  edit({1, 1, 1, 1, 0, 0}, 2);
+  edit({0, 0, 0, 0, 0, 0}, 0);
+  // The largest figures in metres: far beyond 12 seconds, held at 12.
+  for (int g = 0; g < 4; ++g) {
+    setGroup(inst, "plugin.modMain.modMerivane.adelay", g, {9, 9, 9, 9, 9, 9});
+    setGroup(inst, "plugin.modMain.modMerivane.delay-time-mode", g, {1});
+  }
+  long const heap = qeltest::heapCallCount();
+  long const locks = qeltest::blockingLockCount();
+  // The jump, its fade and a second of the new delay.
+  for (int i = 0; i < int(rate) / 128; ++i)
+    s.next();
+  EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
+  EXPECT_EQ(qeltest::blockingLockCount() - locks, 0);
+  EXPECT_EQ(inst.param("plugin.modMain.modMerivane.delay-time-mode", 3), 1.0);
+}
+
+TEST(PluginDelay, RegroupingLeavesUntouchedChannelsAlone) {
+  // Grouping 0,0,1,1 to 0,0,0,1: channels 0 and 3 go on sample for sample.
+  Instance inst(4);
+  ASSERT_TRUE(inst.ok);
+  setUp(inst, 4, 48000.0);
+  setInts(inst, "grouping", {0, 0, 1, 1, 2, 2, 3, 3});
+  auto x = [](int c, long t) { return double(c + 1) + 1e-6 * double(t); };
+  Stream s{inst, 4, 256, x};
+  automateDelay(inst, 0, 1000); // 10 ms: 480 samples
+  automateDelay(inst, 1, 2000); // 20 ms: 960 samples
+  for (int i = 0; i < 40; ++i)
+    s.next();
+  setInts(inst, "grouping", {0, 0, 0, 1, 2, 2, 3, 3});
+  for (int i = 0; i < 40; ++i) {
+    s.next();
+    for (int j = 0; j < s.n; ++j) {
+      long const t = s.t - s.n + j;
+      ASSERT_EQ(s.out[0][size_t(j)], x(0, t - 480)) << "channel 0 at " << t;
+      ASSERT_EQ(s.out[3][size_t(j)], x(3, t - 960)) << "channel 3 at " << t;
+    }
+  }
+  // Channel 2 moved to group 0's delay.
+  for (int j = 0; j < s.n; ++j)
+    EXPECT_EQ(s.out[2][size_t(j)], x(2, s.t - s.n + j - 480));
+}
+
+TEST(PluginDelay, DeactivationForgetsTheOldSignal) {
+  for (bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "processing stopped first" : "deactivated while processing");
+    Instance inst;
+    ASSERT_TRUE(inst.ok);
+    Stream s{inst, 2, 512, [](int, long) { return 0.5; }};
+    automateDelay(inst, 0, 10000); // 100 ms
+    for (int i = 0; i < 20; ++i)
+      s.next();
+    if (stopFirst)
+      inst.core.finishProcessing();
+    inst.core.setActiveState(false);
+    inst.core.setActiveState(true);
+    inst.core.startProcessing();
+    s.x = [](int, long) { return 0.0; };
+    for (int i = 0; i < 20; ++i) {
+      s.next();
+      for (int c = 0; c < 2; ++c)
+        for (double v : s.out[size_t(c)])
+          ASSERT_LT(std::fabs(v), 1e-9);
+    }
+  }
+}
+
+TEST(PluginDelay, ChannelsBeyondTheInputEdgeAreIgnoredWithoutLeaking) {
+  // The edge was configured for 4 channels, then for 2; the host then hands over 4 again before the
+  // edge is configured anew.
+  Instance inst(4);
+  ASSERT_TRUE(inst.ok);
+  inst.core.finishProcessing();
+  ASSERT_TRUE(inst.core.setInputFormat(2, true, false, 0, false, false));
+  inst.core.startProcessing();
+  ASSERT_TRUE(inst.core.setInputFormat(4, true, false, 0, false, false));
+  Stream s{inst, 4, 256, [](int c, long) { return 0.25 * (c + 1); }};
+  for (int i = 0; i < 50; ++i)
+    s.next();
+  long const heap = qeltest::heapCallCount();
+  for (int i = 0; i < 2000; ++i)
+    s.next();
+  EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
+  EXPECT_EQ(s.out[0][0], 0.25);
+  EXPECT_EQ(s.out[1][0], 0.5);
+}
+
+TEST(PluginDelay, GroupSoloFadesLikeTheBypass) {
+  // Channel 0 in group 0, channel 1 in group 1; group 0 is soloed and released. At both switches
+  // the largest step from one sample to the next stays within the signal's own.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setInts(inst, "grouping", {0, 1, 2, 2, 3, 3, 4, 4});
+  double const w = 2.0 * M_PI * 1000.0 / 44100.0;
+  auto x = [w](int, long t) { return 0.5 * std::sin(w * double(t)); };
+  double const ownStep = 0.5 * 2.0 * std::sin(w / 2.0);
+  Stream s{inst, 2, 64, x};
+  for (int i = 0; i < 20; ++i)
+    s.next();
+  for (double solo : {1.0, 0.0}) {
+    SCOPED_TRACE(solo > 0.5 ? "solo on" : "solo off");
+    setGroup(inst, "plugin.modMain.io-params.channel-group-solo", 0, {solo});
+    double last = s.out[1][size_t(s.n - 1)];
+    double largest = 0.0;
+    for (int i = 0; i < 40; ++i) {
+      s.next();
+      for (double v : s.out[1]) {
+        largest = std::max(largest, std::fabs(v - last));
+        last = v;
+      }
+      for (int j = 0; j < s.n; ++j)
+        ASSERT_NEAR(s.out[0][size_t(j)], x(0, s.t - s.n + j), 1e-12) << "the soloed group plays on";
+    }
+    EXPECT_LE(largest, ownStep * 1.0001);
+    double const level = std::fabs(s.out[1][10]) + std::fabs(s.out[1][30]) + std::fabs(s.out[1][50]);
+    if (solo > 0.5)
+      EXPECT_LT(level, 1e-9) << "the other group is silent after the fade";
+    else
+      EXPECT_GT(level, 0.01) << "and sounds again";
+  }
+}
+
+TEST(PluginDelay, MidSideSwitchesNeverDecodeWhatWasCodedTheOtherWay) {
+  // A 100 ms delay in blocks of 64; mid/side on, then off. The pair's round trip gives the input
+  // back, so the output is always the delayed input: never above the largest input sample, and
+  // after each switch the plain reference of the new mode.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  int const d = 4410;
+  auto x = [](int c, long t) { return c == 0 ? 0.9 * std::sin(0.01 * double(t)) : 0.9 * std::cos(0.013 * double(t)); };
+  Stream s{inst, 2, 64, x};
+  automateDelay(inst, 0, 10000);
+  for (int i = 0; i < 100; ++i)
+    s.next();
+  for (double pair : {1.0, 0.0}) {
+    SCOPED_TRACE(pair > 0.5 ? "mid/side on" : "mid/side off");
+    setInts(inst, "ms-pairs", {int(pair), int(pair), 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 2 * d / 64 + 20; ++i) {
+      s.next();
+      for (int c = 0; c < 2; ++c) {
+        for (int j = 0; j < s.n; ++j) {
+          double const v = s.out[size_t(c)][size_t(j)];
+          ASSERT_LE(std::fabs(v), 0.9) << "channel " << c << " at " << s.t - s.n + j;
+          ASSERT_NEAR(v, x(c, s.t - s.n + j - d), 1e-12) << "channel " << c << " at " << s.t - s.n + j;
+        }
+      }
+    }
+    EXPECT_EQ(inst.param("plugin.modMain.mid-side-bypass"), 1.0 - pair);
+  }
+}
+
+} // namespace
