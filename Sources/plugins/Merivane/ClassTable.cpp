@@ -26,7 +26,11 @@
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 
 namespace merivane {
 
@@ -69,10 +73,14 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
+    {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},
+    {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
     {"", nullptr, nullptr},
 };
 
