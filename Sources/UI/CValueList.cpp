@@ -41,11 +41,14 @@ void convertInto(CObject* object, CStructArray<CString, 32>& out) {
     } else if (tag == "ui:textview-br") {
       text += "[BR]";
     } else if (tag == "ui:textview-p") {
-      text += child->getStringAttribute(CString("content"));
+      // Text before the paragraph is an item of its own: a paragraph never absorbs it.
       if (!text.isEmpty()) {
         out.add(text);
         text.clear();
       }
+      CString const& own = child->getStringAttribute(CString("content"));
+      if (!own.isEmpty())
+        out.add(own);
       convertInto(child, out);
     }
   }
