@@ -131,6 +131,13 @@ long CUIParam::initChilds() {
   return 0;
 }
 
+void CUIParam::releaseListeners() {
+  if (registered && handler)
+    handler->forgetUIParam(this);
+  registered = false;
+  CObject::releaseListeners();
+}
+
 bool CUIParam::checkActiveState() {
   bool now = true;
   if (mode == EMode::Bridge) {

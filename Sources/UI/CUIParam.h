@@ -54,6 +54,7 @@ public:
 
   long init() override;
   long initChilds() override;
+  void releaseListeners() override;
 
   virtual long attrBridge(CAttribute& value);
   virtual long attrElement(CAttribute& value);

@@ -15,6 +15,13 @@ int CUIParamUpdateHandler::registerUIParam(CString const& name, bool isRequired)
   return id;
 }
 
+void CUIParamUpdateHandler::forgetUIParam(CUIParam* param) {
+  for (auto it = slots.begin(); it != slots.end(); ++it) {
+    if (it.value().Param == param)
+      it.value().Param = nullptr;
+  }
+}
+
 CUIParam* CUIParamUpdateHandler::getUIParam(int slotId) const {
   if (!usesSlots || !active)
     return nullptr;

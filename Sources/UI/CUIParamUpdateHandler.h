@@ -59,6 +59,8 @@ public:
   virtual long setHandlerViewDisabled(bool) { return 0; }
 
   int registerUIParam(CString const& name, bool isRequired);
+  // A UI parameter that is released leaves its slot empty: the handler keeps no pointer to it.
+  void forgetUIParam(CUIParam* param);
   CUIParam* getUIParam(int slotId) const;
 
   long performRegisterParam(CUIParam* param);

@@ -101,3 +101,17 @@ TEST(UIParamUpdateHandler, ChangesReachTheControlOnlyWhileActiveAndMatched) {
   EXPECT_EQ(control->log, (std::vector<std::string>{"handle 0 0 1", "handle 0 0 1", "handle 1 0 1", "handle 1 0 1",
                                                     "handle 0 0 1", "handle 0 0 1"})); // c shares a's bridge: a hears it
 }
+
+TEST(UIParamUpdateHandler, AReleasedUIParamLeavesItsSlotEmpty) {
+  Rig rig;
+  rig.define("plugin.a", "A", {{0.5}});
+  rig.bridge("a", "plugin.a");
+  Control* control = rig.control("knob", {{"slots", ".a"}});
+  qel::CUIParam* a = rig.uiParam(control, "a", {{"bridge", "ui.a"}});
+  ASSERT_EQ(control->getUIParam(0), a);
+  a->release();
+  EXPECT_EQ(firstLine(control->checkUIParamActivity()), "");
+  EXPECT_FALSE(control->isUIParamActive());
+  EXPECT_EQ(control->getUIParam(0), nullptr);
+  EXPECT_EQ(control->log.back(), "activity 0");
+}
