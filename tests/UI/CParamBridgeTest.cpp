@@ -197,3 +197,24 @@ TEST(ParamBridge, AttachingUndoRecords) {
                                                   "create 2 Group step", "remove 1"}));
   EXPECT_EQ(b->getUndoDataId(), -1);
 }
+
+// Following a parameter: the description, then the layout record (group 9999) and every group.
+TEST(ParamBridge, TheLayoutRecordDefinesTheCopy) {
+  Rig rig;
+  rig.define("plugin.delay", "Delay", {{0.5, 0.6}, {0.7}});
+  qel::CParamBridge* b = rig.build<qel::CParamBridge>(rig.ui, "ui:param-bridge", "delay", {{"interface-client", "ui.client"}});
+  EXPECT_FALSE(b->hasParamInfo());
+  rig.listen(b, {"param-change"});
+  EXPECT_EQ(qeltest::firstLine(b->setAttribute(CString("param"), CString("plugin.delay"), true)), "");
+  ASSERT_TRUE(b->hasParamInfo());
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().front(), "param-change element-count=2 element-offset=0 group=9999 is-replacing=1");
+  EXPECT_EQ(groupValues(b, 1), std::vector<std::string>{"0.7"});
+  EXPECT_EQ(b->getDefRealValue(1, 0), 0.6);
+  EXPECT_EQ(b->getDefRealValue(5, 0), 0.5); // beyond the defaults: default element 0
+
+  // Following nothing: the description goes, and nothing is sent any more.
+  EXPECT_EQ(qeltest::firstLine(b->setAttribute(CString("param"), CString(""), true)), "");
+  EXPECT_FALSE(b->hasParamInfo());
+  EXPECT_EQ(b->getListenerId(), -1);
+}
