@@ -1,6 +1,7 @@
 #include "UI/CSpectrumData.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <new>
 
@@ -107,6 +108,8 @@ void CSpectrumData::set(CAudioVizDataSpectrum const& record, CString const& newN
   int n = record.levels.capacity();
   CByteBuffer packed;
   packed.allocinit(static_cast<int>(packedBytes(n)));
+  // The half byte after an odd count is stored too: it must not carry stale memory.
+  std::memset(packed.data(), 0, static_cast<size_t>(packed.capacity()));
   for (int i = 0; i < n; ++i)
     putCode(packed.data(), i, linear ? spectrumCodeFromLinear(record.levels[i]) : spectrumCodeFromDB(record.levels[i]));
   packedLevels.moveFrom(packed);

@@ -28,12 +28,16 @@
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
 #include "UI/CUIEventBridge.h"
-#include "UI/Resources/CGraphicsObjects.h"
+#include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
 
@@ -81,13 +85,17 @@ qel::CClassRow const ClassTable[] = {
      &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
+    {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
+    {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},
     {"ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers},
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
+    {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
     {"", nullptr, nullptr},
