@@ -367,15 +367,25 @@ int CAudioVizCollector::wantedSlotIndex(double value) {
   return number >= 1 && number <= CAudioVizSlotManager::kSlotCount ? int(number - 1) : -1;
 }
 
-void CAudioVizCollector::CExportSlotParamListener::onUpdate(CUpdateData const* /*data*/) {
+void CAudioVizCollector::CExportSlotParamListener::onUpdate(CUpdateData const* data) {
   {
     CSyncKeeperSpin lock(collector->env->spinLock);
     collector->exportSlotsChanged = true;
   }
-  collector->updateExportSlotNames();
+  if (data == nullptr)
+    return;
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  collector->readExportNameSource(update->Param, update->Sync);
+  collector->publishExportSlotNames();
 }
 
-void CAudioVizCollector::CNameParamListener::onUpdate(CUpdateData const* /*data*/) { collector->updateExportSlotNames(); }
+void CAudioVizCollector::CNameParamListener::onUpdate(CUpdateData const* data) {
+  if (data == nullptr)
+    return;
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  collector->readExportNameSource(update->Param, update->Sync);
+  collector->publishExportSlotNames();
+}
 
 void CAudioVizCollector::applySlotCounts(CAudioVizSlot* slot, int route, int sign) {
   if (!slot->attachmentCounts.Ptr)
@@ -463,53 +473,78 @@ void CAudioVizCollector::updateExport(bool slotsChanged) {
 void CAudioVizCollector::updateExportSlotNames() {
   if (!slotManager)
     return;
-  int wanted[kRouteCount];
-  int colors[kRouteCount] = {};
+  for (CAudioParam* param : {exportSlotParam, exportColorParam, instanceNameParam, groupNamesParam})
+    readExportNameSource(param, nullptr);
+  publishExportSlotNames();
+}
+
+void CAudioVizCollector::readExportNameSource(CAudioParam* param, CAudioParamSync* held) {
+  if (param == nullptr)
+    return;
+  int32_t wanted[kRouteCount];
+  int32_t colors[kRouteCount];
+  CString instanceName;
+  CString groupNames[kRouteCount];
   {
-    CAudioParamSync sync(exportSlotParam, nullptr);
+    // A listener runs under the changed parameter's lock, which is adopted here; no other
+    // parameter's lock is taken while it is held.
+    CAudioParamSync sync(param, held);
     for (int group = 0; group < kRouteCount; ++group) {
-      double const value = exportSlotParam->Values.getElementValue(group, 0, 0.0);
+      double const value = param->Values.getElementValue(group, 0, 0.0);
       wanted[group] = wantedSlotIndex(value);
-      long long const asked = roundHalfAway(value);
-      if (wanted[group] == -1 && asked != 0) {
+      colors[group] = roundHalfAwayToInt32(value);
+      if (param == exportSlotParam && wanted[group] == -1 && colors[group] != 0) {
         char line[160];
-        std::snprintf(line, sizeof line, "Visualisation export: slot %lld of group %d refused: export slots are 1 to %d.", asked,
+        std::snprintf(line, sizeof line, "Visualisation export: slot %d of group %d refused: export slots are 1 to %d.", colors[group],
                       group + 1, CAudioVizSlotManager::kSlotCount);
         CConsole::writeToLog(line);
       }
     }
-  }
-  if (exportColorParam) {
-    CAudioParamSync sync(exportColorParam, nullptr);
-    for (int group = 0; group < kRouteCount; ++group)
-      colors[group] = roundHalfAwayToInt32(exportColorParam->Values.getElementValue(group, 0, 0.0));
-  }
-  CString instanceName;
-  {
-    CAudioParamSync sync(instanceNameParam, nullptr);
-    instanceName = instanceNameParam->getStringElement(0, 0, sync);
-  }
-  CMap<int, CString> names;
-  {
-    CAudioParamSync sync(groupNamesParam, nullptr);
-    for (int group = 0; group < kRouteCount; ++group) {
-      if (wanted[group] == -1)
-        continue;
-      CString groupName = groupNamesParam->getStringElement(0, group, sync);
-      // A group without a name is shown by its number, as everywhere else.
-      if (groupName.isEmpty())
-        groupName = CString::itos(group + 1);
-      CString name = CString::itos(wanted[group] + 1);
-      name += ": ";
-      name += instanceName;
-      name += " (";
-      name += groupName;
-      name += ")|color=";
-      name += CString::itos(colors[group]);
-      names[wanted[group]] = name;
+    if (param == instanceNameParam)
+      instanceName = param->getStringElement(0, 0, sync);
+    if (param == groupNamesParam) {
+      for (int group = 0; group < kRouteCount; ++group)
+        groupNames[group] = param->getStringElement(0, group, sync);
     }
   }
-  if (slotManager->updateSlotNames(names, collectorId))
+  CSyncKeeper lock(exportNamesMutex);
+  for (int group = 0; group < kRouteCount; ++group) {
+    if (param == exportSlotParam)
+      exportNameWanted[group] = wanted[group];
+    if (param == exportColorParam)
+      exportNameColors[group] = colors[group];
+    if (param == groupNamesParam)
+      exportGroupNames[group] = groupNames[group];
+  }
+  if (param == instanceNameParam)
+    exportInstanceName = instanceName;
+}
+
+void CAudioVizCollector::publishExportSlotNames() {
+  if (!slotManager)
+    return;
+  bool changed = false;
+  {
+    // Held while the manager takes the names, so that the latest values are the last published.
+    CSyncKeeper lock(exportNamesMutex);
+    CMap<int, CString> names;
+    for (int group = 0; group < kRouteCount; ++group) {
+      if (exportNameWanted[group] == -1)
+        continue;
+      // A group without a name is shown by its number, as everywhere else.
+      CString const& groupName = exportGroupNames[group];
+      CString name = CString::itos(exportNameWanted[group] + 1);
+      name += ": ";
+      name += exportInstanceName;
+      name += " (";
+      name += groupName.isEmpty() ? CString::itos(group + 1) : groupName;
+      name += ")|color=";
+      name += CString::itos(exportNameColors[group]);
+      names[exportNameWanted[group]] = name;
+    }
+    changed = slotManager->updateSlotNames(names, collectorId);
+  }
+  if (changed)
     sendUpdate(nullptr);
 }
 

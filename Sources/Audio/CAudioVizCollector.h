@@ -73,6 +73,7 @@ class CAudioEnv;
 class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamDef;
+class CAudioParamSync;
 class CAudioVizCollector;
 
 // One named visualisation of a collector; held by value in the collector's map.
@@ -250,8 +251,14 @@ private:
   // Applies a slot's listener counts to this collector's visualisations on a route (sign +1 when
   // the route takes the slot, -1 when it gives it up).
   void applySlotCounts(CAudioVizSlot* slot, int route, int sign);
-  // Builds the slot names from the parameters and hands them to the slot manager.
+  // Reads every name parameter in turn and publishes the slot names.
   void updateExportSlotNames();
+  // Reads one parameter's part of the slot names into the copies below, under its lock (adopted
+  // from `held` when that holds it).
+  void readExportNameSource(CAudioParam* param, CAudioParamSync* held);
+  // Builds the slot names from the copies and hands them to the slot manager; announces a change
+  // through the collector's own notifier.
+  void publishExportSlotNames();
   // Command thread: the export part of requestVizData.
   long requestExportedVizData(COutputStream& stream);
   long storeVizData(COutputStream& stream, CString const& name, CPtrKeeper<CAudioVizData*> const& record);
@@ -259,6 +266,15 @@ private:
 
   // Serialises the command side's publishing of attachment changes.
   CSyncObject attachMutex;
+  // What the slot names are built from, copied from the parameters by their listeners: a
+  // listener runs under its parameter's lock and the parameter collector's notifier lock, so it
+  // must not take another parameter's lock (another thread may hold that one and be waiting for
+  // the notifier).
+  CSyncObject exportNamesMutex;
+  int32_t exportNameWanted[kRouteCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int32_t exportNameColors[kRouteCount] = {};
+  CString exportInstanceName;
+  CString exportGroupNames[kRouteCount];
 };
 
 } // namespace qel

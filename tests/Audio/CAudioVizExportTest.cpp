@@ -277,10 +277,14 @@ TEST(CAudioVizExport, ContestedSlotBelongsToTheFirstBlockButNamesFollowTheLastUp
   EXPECT_EQ(TwoInstances::slotName(10), "11: B (1)|color=0");
 
   // B's editor listens in the slot before anybody owns it: the change waits there.
-  t.listen(b, 10, kOut);
   CAudioVizSlot& slot = TwoInstances::manager()->slots[10];
-  ASSERT_NE(slot.pendingChanges.Ptr, nullptr);
-  EXPECT_EQ((*slot.pendingChanges)[CString(kOut)], 1);
+  auto pending = [&] {
+    auto* node = slot.pendingChanges.Ptr ? slot.pendingChanges->findNode(CString(kOut)) : nullptr;
+    return node ? node->value : 0;
+  };
+  int const before = pending(); // a test run before this one in the process may have left one
+  t.listen(b, 10, kOut);
+  EXPECT_EQ(pending(), before + 1);
   qeltest::EnableLog log(t.inst.param("plugin.modMain.modMeterOut-enable"));
   block(a, t.inst.env);
   EXPECT_EQ(log.values, std::vector<double>{1.0}); // merged in the block that acquired the slot
