@@ -8,7 +8,6 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Core/CConsole.h"
-#include "Core/CString.h"
 #include "Core/CErrorCode.h"
 
 namespace qel {

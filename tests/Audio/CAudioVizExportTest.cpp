@@ -496,11 +496,17 @@ TEST(CAudioVizExport, ConcurrentAudioThreadsAndRequestsShareSlots) {
   t.listen(b, 20, kOut);
   t.listen(b, 22, kOut);
   t.listen(a, 21, kOut);
+  // The audio threads run at least kBlocks blocks and until the command thread has made
+  // kRequests requests, so that the threads overlap however they are scheduled; kMaxBlocks
+  // bounds the work.
   constexpr int kBlocks = 3000;
+  constexpr int kMaxBlocks = 400000;
+  constexpr int kRequests = 200;
   std::atomic<int> running{2};
+  std::atomic<int> requested{0};
   auto audio = [&](CAudioVizCollector* c, qel::CAudioEnv* env) {
     CAudioViz* viz = c->getViz(CString(kOut));
-    for (int i = 1; i <= kBlocks; ++i) {
+    for (int i = 1; i <= kMaxBlocks && (i <= kBlocks || requested.load() < kRequests); ++i) {
       env->time = i * 0.005;
       block(c, env);
       {
@@ -517,7 +523,7 @@ TEST(CAudioVizExport, ConcurrentAudioThreadsAndRequestsShareSlots) {
   int requests = 0;
   int received = 0;
   while (running.load() > 0) {
-    ++requests;
+    requested = ++requests;
     if (requests % 16 == 0)
       TwoInstances::setGroup(t.inst.param("plugin.modMain.export-slots"), 0, requests % 32 == 0 ? 21.0 : 23.0);
     if (requests % 8 == 0) {
