@@ -1,14 +1,19 @@
 #include "Audio/CAudioVizCollector.h"
 
+#include <cstdio>
 #include <new>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 
 namespace qel {
+
+CPtrKeeper<CAudioVizSlotManager*> CAudioVizCollector::GlobalVizSlotManager __attribute__((init_priority(103)));
+CSyncObject CAudioVizCollector::GlobalVizSlotManagerSync __attribute__((init_priority(103)));
 
 CAudioVizCollector::CAudioVizCollector() {
   for (int32_t& index : routeSlotIndices)
@@ -46,11 +51,34 @@ long CAudioVizCollector::init() {
   enableDef = foundDef.Ptr;
   env = foundEnv.Ptr;
   paramCollector = foundParams.Ptr;
-  CString const& exportParam = getStringAttribute(CString("export-slot-param"));
-  if (!exportParam.isEmpty())
-    return QEL_ERROR(0, getFullName(),
-                     "@qelstr_CAudioVizCollector_init_NoExport Visualisation export is not available (export slot parameter '%1').",
-                     exportParam);
+  CString const exportParam = getStringAttribute(CString("export-slot-param"));
+  if (exportParam.isEmpty())
+    return 0;
+  {
+    CSyncKeeper lock(GlobalVizSlotManagerSync);
+    if (!GlobalVizSlotManager.Ptr)
+      GlobalVizSlotManager = new CAudioVizSlotManager;
+    slotManager = GlobalVizSlotManager.Ptr;
+    collectorId = ++slotManager->collectorCounter;
+  }
+  seenNamesVersion = -1;
+  exportSlotParam = paramCollector->getParam(exportParam);
+  exportSlotListener = new CExportSlotParamListener(this);
+  exportSlotListener->setUpdateNotifier(paramCollector, exportSlotParam);
+  groupNamesParam = paramCollector->getParam(CString("plugin.modMain.io-params.group-names"));
+  groupNamesListener = new CNameParamListener(this);
+  groupNamesListener->setUpdateNotifier(paramCollector, groupNamesParam);
+  instanceNameParam = paramCollector->getParam(CString("plugin.modMain.instance-name"));
+  instanceNameListener = new CNameParamListener(this);
+  instanceNameListener->setUpdateNotifier(paramCollector, instanceNameParam);
+  // Without a colour parameter every slot name carries colour 0.
+  CString const colorParam = getStringAttribute(CString("export-color-param"));
+  if (!colorParam.isEmpty()) {
+    exportColorParam = paramCollector->getParam(colorParam);
+    exportColorListener = new CNameParamListener(this);
+    exportColorListener->setUpdateNotifier(paramCollector, exportColorParam);
+  }
+  updateExportSlotNames();
   return 0;
 }
 
@@ -102,7 +130,21 @@ void CAudioVizCollector::attachViz(CAudioViz* viz) { publishAttachment(viz, 1); 
 void CAudioVizCollector::detachViz(CAudioViz* viz) { publishAttachment(viz, -1); }
 
 void CAudioVizCollector::recordExportListen(int slot, CString const& name, int change) {
-  // Export off: no slot manager to tell; the change is only recorded.
+  if (!CAudioVizSlotManager::isSlotIndex(slot)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Visualisation export: listener change refused: slot index %d has no export slot (0 to %d).", slot,
+                  CAudioVizSlotManager::kSlotCount - 1);
+    CConsole::writeToLog(line);
+    return;
+  }
+  // The slot hears of the listener at once, so that its owner (or a later one) counts it; this
+  // collector's own reading follows the merged changes at the next request.
+  if (slotManager) {
+    if (change > 0)
+      slotManager->attachViz(slot, name);
+    else
+      slotManager->detachViz(slot, name);
+  }
   CSyncKeeper lock(exportListenMutex);
   if (!exportListenChanges.Ptr)
     exportListenChanges = new CExportListens;
@@ -135,9 +177,9 @@ void CAudioVizCollector::acquireLatestAttachments(CPtrKeeper<CAttachments*>& cha
   }
 }
 
-void CAudioVizCollector::updateAttachments(CPtrKeeper<CAttachments*>& changes, bool /*slotsChanged*/) {
-  // The export step (slot acquisition, cleaning of owned slots, export listener changes) runs
-  // only with a slot manager, which this collector never has.
+void CAudioVizCollector::updateAttachments(CPtrKeeper<CAttachments*>& changes, bool slotsChanged) {
+  if (slotManager)
+    updateExport(slotsChanged);
   if (changes.Ptr) {
     for (int i = 0; i < changes->getCount(); ++i)
       changeVizRefCount((*changes)[i].First, (*changes)[i].Second, -1);
@@ -177,7 +219,24 @@ void CAudioVizCollector::changeVizRefCount(CAudioViz* viz, int change, int route
 
 void CAudioVizCollector::submitVizData(CAudioViz* viz, CAudioVizData* record) {
   CPtrKeeper<CAudioVizData*> keeper(record);
-  // Export routes own no slot while export is off, so the record stays for local use.
+  int const route = record->group;
+  if (route >= 0 && route < kRouteCount && routeSlots[route] != nullptr && viz->routeListeners[route] > 0) {
+    // Nobody listens locally: the record itself moves into the slot.
+    CAudioVizData* exported = nullptr;
+    if (viz->listeners == viz->exportListeners) {
+      exported = keeper.Ptr;
+      keeper.Ptr = nullptr;
+    } else {
+      exported = CAudioVizData::copy(record);
+    }
+    if (exported) {
+      exported->time = 0.0;
+      exported->exportSlot = routeSlotIndices[route];
+      routeSlots[route]->submitVizData(*viz->name, exported, env->time, viz->routeListeners[route]);
+    }
+    if (!keeper.Ptr)
+      return;
+  }
   if (viz->listeners == viz->exportListeners)
     return; // nobody listens locally: the keeper deletes the record
   // Only this thread puts a map into the slot, so the slot is empty until the store below; a
@@ -244,28 +303,322 @@ long CAudioVizCollector::requestVizData(COutputStream& stream, double frameRate)
         return QEL_PASS_ERROR(err, getFullName());
     }
   }
-  // Exported records follow here when there is a slot manager.
+  if (slotManager) {
+    if (long err = requestExportedVizData(stream))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   if (long err = stream.writeInt32(0))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 long CAudioVizCollector::requestExportSlotNames(COutputStream& stream) {
+  if (slotManager) {
+    if (long err = slotManager->requestExportSlotNames(stream))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
   // Without a slot manager no slot has a name.
   if (long err = stream.writeInt32(0))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
-void CAudioVizCollector::clear() { delete pending.exchange(nullptr, std::memory_order_acq_rel); }
+void CAudioVizCollector::clear() {
+  delete pending.exchange(nullptr, std::memory_order_acq_rel);
+  if (routesInUse < 1)
+    return;
+  for (CAudioVizSlot* slot : routeSlots) {
+    if (slot == nullptr)
+      continue;
+    CSyncKeeper lock(slot->mutex);
+    slot->dropRecordsLocked();
+  }
+}
 
 void CAudioVizCollector::releaseListeners() {
-  // No parameter listener exists and no slot is owned while export is off.
   exportSlotListener.reset();
   groupNamesListener.reset();
   instanceNameListener.reset();
   exportColorListener.reset();
+  if (slotManager) {
+    for (int route = 0; route < kRouteCount; ++route) {
+      CAudioVizSlot* slot = routeSlots[route];
+      if (slot == nullptr)
+        continue;
+      slotManager->changeSlotName(routeSlotIndices[route], CString(), -1);
+      slot->release();
+      // The slot may belong to another collector from now on: this one keeps no pointer to it.
+      routeSlots[route] = nullptr;
+    }
+    routesInUse = 0;
+    // Slots this collector named without owning them lose its names too.
+    slotManager->updateSlotNames(CMap<int, CString>(), collectorId);
+  }
   CObject::releaseListeners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export routes
+
+int CAudioVizCollector::wantedSlotIndex(double value) {
+  long long const number = roundHalfAway(value);
+  return number >= 1 && number <= CAudioVizSlotManager::kSlotCount ? int(number - 1) : -1;
+}
+
+void CAudioVizCollector::CExportSlotParamListener::onUpdate(CUpdateData const* data) {
+  {
+    CSyncKeeperSpin lock(collector->env->spinLock);
+    collector->exportSlotsChanged = true;
+  }
+  if (data == nullptr)
+    return;
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  collector->readExportNameSource(update->Param, update->Sync);
+  collector->publishExportSlotNames();
+}
+
+void CAudioVizCollector::CNameParamListener::onUpdate(CUpdateData const* data) {
+  if (data == nullptr)
+    return;
+  auto const* update = static_cast<CAudioParamUpdateData const*>(data);
+  collector->readExportNameSource(update->Param, update->Sync);
+  collector->publishExportSlotNames();
+}
+
+void CAudioVizCollector::applySlotCounts(CAudioVizSlot* slot, int route, int sign) {
+  if (!slot->attachmentCounts.Ptr)
+    return;
+  for (auto it = slot->attachmentCounts->begin(); it != slot->attachmentCounts->end(); ++it)
+    changeVizRefCount(getViz(it.key()), sign * it.value(), route);
+}
+
+bool CAudioVizCollector::updateExportSlots() {
+  int wanted[kRouteCount];
+  if (!exportSlotParam->Sync.tryAcquire())
+    return false;
+  for (int group = 0; group < kRouteCount; ++group)
+    wanted[group] = wantedSlotIndex(exportSlotParam->Values.getElementValue(group, 0, 0.0));
+  exportSlotParam->Sync.release();
+  bool done = true;
+  for (int route = 0; route < kRouteCount; ++route) {
+    if (wanted[route] == routeSlotIndices[route])
+      continue;
+    if (CAudioVizSlot* old = routeSlots[route]) {
+      if (!old->mutex.tryAcquire()) {
+        done = false;
+        continue;
+      }
+      --routesInUse;
+      applySlotCounts(old, route, -1);
+      old->releaseLocked();
+      old->mutex.release();
+      routeSlots[route] = nullptr;
+    }
+    // Until an attempt to acquire has been made the route wants nothing, so that a busy slot is
+    // asked for again at the next block.
+    routeSlotIndices[route] = -1;
+    if (wanted[route] == -1)
+      continue;
+    bool busy = false;
+    CAudioVizSlot* slot = slotManager->acquireExportSlot(wanted[route], collectorId, &busy);
+    if (busy) {
+      done = false;
+      continue;
+    }
+    routeSlotIndices[route] = wanted[route];
+    if (slot == nullptr)
+      continue; // another collector owns it: this route exports nothing until the parameter changes
+    routeSlots[route] = slot;
+    ++routesInUse;
+    applySlotCounts(slot, route, +1);
+  }
+  return done;
+}
+
+void CAudioVizCollector::updateExport(bool slotsChanged) {
+  // Listener counts reach the visualisations by name, which needs the visualisations mutex.
+  bool const vizLocked = vizMutex.tryAcquire();
+  if (slotsChanged && !(vizLocked && updateExportSlots())) {
+    CSyncKeeperSpin lock(env->spinLock);
+    exportSlotsChanged = true;
+  }
+  if (routesInUse >= 1) {
+    double const now = env->time;
+    for (int route = 0; route < kRouteCount; ++route) {
+      CAudioVizSlot* slot = routeSlots[route];
+      if (slot == nullptr)
+        continue;
+      slot->cleanup(now);
+      if (!vizLocked)
+        continue;
+      CPtrKeeper<CAudioVizSlot::CNameCounts*> changes(slot->tryTakePendingChanges());
+      if (!changes.Ptr)
+        continue;
+      for (auto it = changes->begin(); it != changes->end(); ++it) {
+        slot->mergeAttachmentCount(it.key(), it.value());
+        CAudioViz* viz = getViz(it.key());
+        changeVizRefCount(viz, it.value(), route);
+        // Records nobody reads any more go now rather than at the next cleaning.
+        if (viz->exportListeners == 0)
+          slot->tryRemoveRecordList(it.key());
+      }
+    }
+  }
+  if (vizLocked)
+    vizMutex.release();
+}
+
+void CAudioVizCollector::updateExportSlotNames() {
+  if (!slotManager)
+    return;
+  for (CAudioParam* param : {exportSlotParam, exportColorParam, instanceNameParam, groupNamesParam})
+    readExportNameSource(param, nullptr);
+  publishExportSlotNames();
+}
+
+void CAudioVizCollector::readExportNameSource(CAudioParam* param, CAudioParamSync* held) {
+  if (param == nullptr)
+    return;
+  int32_t wanted[kRouteCount];
+  int32_t colors[kRouteCount];
+  CString instanceName;
+  CString groupNames[kRouteCount];
+  {
+    // A listener runs under the changed parameter's lock, which is adopted here; no other
+    // parameter's lock is taken while it is held.
+    CAudioParamSync sync(param, held);
+    for (int group = 0; group < kRouteCount; ++group) {
+      double const value = param->Values.getElementValue(group, 0, 0.0);
+      wanted[group] = wantedSlotIndex(value);
+      colors[group] = roundHalfAwayToInt32(value);
+      if (param == exportSlotParam && wanted[group] == -1 && colors[group] != 0) {
+        char line[160];
+        std::snprintf(line, sizeof line, "Visualisation export: slot %d of group %d refused: export slots are 1 to %d.", colors[group],
+                      group + 1, CAudioVizSlotManager::kSlotCount);
+        CConsole::writeToLog(line);
+      }
+    }
+    if (param == instanceNameParam)
+      instanceName = param->getStringElement(0, 0, sync);
+    if (param == groupNamesParam) {
+      for (int group = 0; group < kRouteCount; ++group)
+        groupNames[group] = param->getStringElement(0, group, sync);
+    }
+  }
+  CSyncKeeper lock(exportNamesMutex);
+  for (int group = 0; group < kRouteCount; ++group) {
+    if (param == exportSlotParam)
+      exportNameWanted[group] = wanted[group];
+    if (param == exportColorParam)
+      exportNameColors[group] = colors[group];
+    if (param == groupNamesParam)
+      exportGroupNames[group] = groupNames[group];
+  }
+  if (param == instanceNameParam)
+    exportInstanceName = instanceName;
+}
+
+void CAudioVizCollector::publishExportSlotNames() {
+  if (!slotManager)
+    return;
+  bool changed = false;
+  {
+    // Held while the manager takes the names, so that the latest values are the last published.
+    CSyncKeeper lock(exportNamesMutex);
+    CMap<int, CString> names;
+    for (int group = 0; group < kRouteCount; ++group) {
+      if (exportNameWanted[group] == -1)
+        continue;
+      // A group without a name is shown by its number, as everywhere else.
+      CString const& groupName = exportGroupNames[group];
+      CString name = CString::itos(exportNameWanted[group] + 1);
+      name += ": ";
+      name += exportInstanceName;
+      name += " (";
+      name += groupName.isEmpty() ? CString::itos(group + 1) : groupName;
+      name += ")|color=";
+      name += CString::itos(exportNameColors[group]);
+      names[exportNameWanted[group]] = name;
+    }
+    changed = slotManager->updateSlotNames(names, collectorId);
+  }
+  if (changed)
+    sendUpdate(nullptr);
+}
+
+long CAudioVizCollector::requestExportedVizData(COutputStream& stream) {
+  CSyncKeeper readLock(exportReadMutex);
+  // The update goes out after the manager's mutex is released: its listener writes the names
+  // under that mutex again, and no lock of the manager is held while calling out.
+  int32_t const version = slotManager->getNamesVersion();
+  if (version != seenNamesVersion) {
+    seenNamesVersion = version;
+    sendUpdate(nullptr);
+  }
+  CPtrKeeper<CExportListens*> changes;
+  {
+    CSyncKeeper lock(exportListenMutex);
+    changes.Ptr = exportListenChanges.Ptr;
+    exportListenChanges.Ptr = nullptr;
+  }
+  if (changes.Ptr) {
+    for (auto it = changes->begin(); it != changes->end(); ++it) {
+      auto& merged = exportListens[it.key()];
+      for (int i = 0; i < it.value().getCount(); ++i) {
+        int const slot = it.value()[i].First;
+        int const change = it.value()[i].Second;
+        int found = -1;
+        for (int k = 0; k < merged.getCount(); ++k) {
+          if (merged[k].First == slot) {
+            found = k;
+            break;
+          }
+        }
+        if (found >= 0) {
+          merged[found].Second += change;
+          if (merged[found].Second < 1)
+            merged.erase(found);
+        } else if (change > 0) {
+          merged.add(CPair<int, int>(slot, change));
+        }
+      }
+      if (merged.getCount() == 0)
+        exportListens.erase(it.key());
+    }
+  }
+  for (auto it = exportListens.begin(); it != exportListens.end(); ++it) {
+    for (int i = 0; i < it.value().getCount(); ++i) {
+      CAudioVizSlot* slot = slotManager->getSlot(it.value()[i].First);
+      if (slot == nullptr)
+        continue;
+      CSyncKeeper lock(slot->mutex);
+      if (!slot->recordLists.Ptr)
+        continue;
+      auto* node = slot->recordLists->findNode(it.key());
+      if (node == nullptr)
+        continue;
+      CAudioVizSlot::CList& list = node->value;
+      for (CAudioVizSlot::CExportData* entry = list.last; entry != nullptr;) {
+        bool seen = false;
+        for (int k = 0; k < entry->delivered.getCount() && !seen; ++k)
+          seen = entry->delivered[k] == collectorId;
+        if (seen)
+          break;
+        if (long err = storeVizData(stream, it.key(), entry->record))
+          return QEL_PASS_ERROR(err, getFullName());
+        CAudioVizSlot::CExportData* older = entry->previous;
+        if (entry->delivered.getCount() + 1 >= entry->consumers) {
+          list.unlink(entry);
+          delete entry;
+        } else {
+          entry->delivered.add(collectorId);
+        }
+        entry = older;
+      }
+    }
+  }
+  return 0;
 }
 
 } // namespace qel

@@ -25,11 +25,27 @@
 // request. When the request has taken the map, the audio thread starts a new one. Serialising
 // happens after the request owns the map.
 //
-// Export to other instances (attribute "export-slot-param") is switched off in this plug-in's
-// description: the collector then has no slot manager, "export-slot-names" is the 32-bit 0, and
-// attachExportViz and detachExportViz only record their changes. The fields of the export side are
-// here; the routes themselves are not built, and a description that names an export-slot
-// parameter is refused by init.
+// Export to other instances in the same process (attribute "export-slot-param", the name of
+// a parameter whose element 0 of group g names the slot, 1 to 48, 0 for none, into which the
+// records of channel group g go). With export on, the collector takes an id from the
+// process-wide slot manager (CAudioVizSlot.h) and keeps eight routes, one per channel group;
+// each route may own one slot, the first collector to ask owning it. A record of a group with
+// export listeners goes into the route's slot (itself when nobody listens locally, else a copy);
+// a record whose group is outside 0 to 7 stays local only. The request also writes the records
+// that other instances exported into slots this editor listens to, newest first, one block each,
+// and announces changed slot names through the collector's own update notifier. Slot names are
+// "<slot + 1>: <instance name> (<group name>)|color=<colour>", kept up to date by listeners on
+// the export-slot, group-name, instance-name and colour parameters. Without the attribute
+// (this plug-in's description) there is no slot manager, "export-slot-names" is the 32-bit 0,
+// and attachExportViz and detachExportViz only record their changes.
+//
+// The audio thread never waits on the export side: it tries the slot, attachment, visualisation
+// and export-slot parameter locks. When one is busy, acquiring or releasing slots is retried at
+// the next block (the export-slots-changed flag is set again), cleaning and listener merging
+// wait a block, and a record to export is dropped.
+//
+// The slot manager and the collector id counter are process-wide (GlobalVizSlotManager and
+// GlobalVizSlotManagerSync); they go when the library is unloaded, before the pooled allocator.
 //
 // The enable parameters live in the instance's parameter collector ("param-collector"). The first
 // listener of a visualisation sets its enable parameter to 1.0, the last one to 0.0, with the
@@ -42,6 +58,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioVizData.h"
+#include "Audio/CAudioVizSlot.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
@@ -56,9 +73,8 @@ class CAudioEnv;
 class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamDef;
+class CAudioParamSync;
 class CAudioVizCollector;
-class CAudioVizSlot;
-class CAudioVizSlotManager;
 
 // One named visualisation of a collector; held by value in the collector's map.
 struct CAudioViz {
@@ -107,15 +123,28 @@ public:
     static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
   };
 
-  // Listen to the export-slot and name parameters once the export side runs.
-  class CExportSlotParamListener : public CCheckedObject {
+  // Listen to the export-slot and name parameters while export is on; they run on the thread
+  // that changes the parameter.
+  class CExportSlotParamListener : public CUpdateListener {
   public:
-    CAudioVizCollector* collector = nullptr;
+    explicit CExportSlotParamListener(CAudioVizCollector* owner) : collector(owner) {}
+    ~CExportSlotParamListener() override { setUpdateNotifier(nullptr, nullptr); }
+    // Hands the change to the audio thread, then renames the slots.
+    void onUpdate(CUpdateData const* data) override;
+    CAudioVizCollector* collector;
   };
-  class CNameParamListener : public CCheckedObject {
+  class CNameParamListener : public CUpdateListener {
   public:
-    CAudioVizCollector* collector = nullptr;
+    explicit CNameParamListener(CAudioVizCollector* owner) : collector(owner) {}
+    ~CNameParamListener() override { setUpdateNotifier(nullptr, nullptr); }
+    void onUpdate(CUpdateData const* data) override;
+    CAudioVizCollector* collector;
   };
+
+  // The process-wide slot manager, made by the first collector with export, and the lock that
+  // guards making it and handing out collector ids.
+  static CPtrKeeper<CAudioVizSlotManager*> GlobalVizSlotManager;
+  static CSyncObject GlobalVizSlotManagerSync;
 
   CAudioVizCollector();
   ~CAudioVizCollector() override;
@@ -129,8 +158,11 @@ public:
   static CObject* create();
 
   // The thread that builds the instance. Finds the shared description "audio.param-enable-viz",
-  // the audio environment named by "env" and the parameter collector named by "param-collector";
-  // refuses a non-empty "export-slot-param".
+  // the audio environment named by "env" and the parameter collector named by "param-collector".
+  // With a non-empty "export-slot-param" it joins the process's export slots: takes a collector
+  // id, listens to the export-slot parameter, "plugin.modMain.io-params.group-names",
+  // "plugin.modMain.instance-name" and the parameter "export-color-param" names (none when
+  // empty), and publishes its slot names.
   long init() override;
 
   // Any thread: the visualisation of that name, made on first request.
@@ -139,7 +171,9 @@ public:
   // Command thread: count a listener of the own editor in or out; applied at the next block.
   void attachViz(CAudioViz* viz);
   void detachViz(CAudioViz* viz);
-  // Command thread: count an export listener in or out (slot index, visualisation name).
+  // Command thread: count an export listener in or out (slot index, visualisation name); the slot
+  // manager hears of it at once, the request merges it. An index outside 0 to 47 is refused
+  // with a log line.
   void attachExportViz(int slot, CString const& name);
   void detachExportViz(int slot, CString const& name);
 
@@ -147,23 +181,33 @@ public:
   // published changes (none when nothing was published since); the flag receives export slots
   // changed (then cleared) when there is a slot manager, false otherwise.
   void acquireLatestAttachments(CPtrKeeper<CAttachments*>& changes, bool& exportSlotsChanged);
-  // Audio thread, once per block after the lock: applies the taken changes and drops them.
+  // Audio thread, once per block after the lock: with export on, acquires and releases slots when
+  // the flag is set, cleans the owned slots and merges their listener changes; then applies the
+  // taken local changes and drops them.
   void updateAttachments(CPtrKeeper<CAttachments*>& changes, bool exportSlotsChanged);
-  // Audio thread: takes the record over and queues it while the visualisation has a listener of
-  // the own editor; deletes it otherwise. Never waits for another thread.
+  // Audio thread: takes the record over, exports it when its group's route owns a slot and has
+  // export listeners, and queues it while the visualisation has a listener of the own editor;
+  // deletes it otherwise. Never waits for another thread.
   void submitVizData(CAudioViz* viz, CAudioVizData* record);
 
   // Command thread: the "viz-data" payload (after its name): time stamp, one block per
-  // visualisation with pending records, the closing 32-bit 0. The frame rate becomes the
+  // visualisation with pending records, the exported records of the listened slots (one block
+  // each, newest first), the closing 32-bit 0. The frame rate becomes the
   // requested visualisation rate when it is above 0 and not above the sample rate.
   long requestVizData(COutputStream& stream, double frameRate);
   // Command thread: the "export-slot-names" payload; the 32-bit 0 without a slot manager.
   long requestExportSlotNames(COutputStream& stream);
   // The thread that stops processing: drops every pending record (those the audio thread has out
-  // of the slot at this moment stay).
+  // of the slot at this moment stay) and the records of the owned slots.
   void clear();
 
+  // Teardown: detaches the parameter listeners, unnames and releases the owned slots and drops
+  // the names of the slots this collector wanted without owning them.
   void releaseListeners() override;
+
+  // Any thread: the slot index a value of the export-slot parameter names (-1: none or out of
+  // range).
+  static int wantedSlotIndex(double value);
 
   // --- fields, in order (those marked * serve the export side only)
   CAudioVizSlotManager* slotManager = nullptr;
@@ -199,11 +243,38 @@ private:
   // Adds the change to the visualisation's pair in the published list.
   void publishAttachment(CAudioViz* viz, int change);
   void recordExportListen(int slot, CString const& name, int change);
+  // Audio thread: the export step of updateAttachments.
+  void updateExport(bool slotsChanged);
+  // Audio thread, visualisations mutex held: moves routes to their wanted slots. False when a
+  // lock was busy; the caller tries again at the next block.
+  bool updateExportSlots();
+  // Applies a slot's listener counts to this collector's visualisations on a route (sign +1 when
+  // the route takes the slot, -1 when it gives it up).
+  void applySlotCounts(CAudioVizSlot* slot, int route, int sign);
+  // Reads every name parameter in turn and publishes the slot names.
+  void updateExportSlotNames();
+  // Reads one parameter's part of the slot names into the copies below, under its lock (adopted
+  // from `held` when that holds it).
+  void readExportNameSource(CAudioParam* param, CAudioParamSync* held);
+  // Builds the slot names from the copies and hands them to the slot manager; announces a change
+  // through the collector's own notifier.
+  void publishExportSlotNames();
+  // Command thread: the export part of requestVizData.
+  long requestExportedVizData(COutputStream& stream);
   long storeVizData(COutputStream& stream, CString const& name, CPtrKeeper<CAudioVizData*> const& record);
   long storeVizDataItems(COutputStream& stream, CString const& name, CRecordList const& records);
 
   // Serialises the command side's publishing of attachment changes.
   CSyncObject attachMutex;
+  // What the slot names are built from, copied from the parameters by their listeners: a
+  // listener runs under its parameter's lock and the parameter collector's notifier lock, so it
+  // must not take another parameter's lock (another thread may hold that one and be waiting for
+  // the notifier).
+  CSyncObject exportNamesMutex;
+  int32_t exportNameWanted[kRouteCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int32_t exportNameColors[kRouteCount] = {};
+  CString exportInstanceName;
+  CString exportGroupNames[kRouteCount];
 };
 
 } // namespace qel

@@ -14,7 +14,7 @@
 //   101   the memory pools (and the floating-point state of the start-up module)
 //   102   string constants (QEL_CONSTANT_ORDER in CString.h)
 //   103   registries and their locks: classes, notify servers, update notifiers, threads, the
-//         log's lock, resources, system strings
+//         log's lock, resources, system strings, the visualisation export slots
 //   104   the application-data stores
 //   105   the handler tables of the application's classes
 //   106   the release of the shared object tree

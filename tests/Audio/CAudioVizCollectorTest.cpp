@@ -93,8 +93,6 @@ TEST(CAudioVizCollector, InitFindsItsObjectsOrSaysWhy) {
       {{{"env", "^param-collector"}, {"param-collector", "^param-collector"}}, true, "Name attribute 'env' refers to object"},
       {{{"env", "^audio-env"}}, true, "Object name attribute 'param-collector' cannot be empty."},
       {{{"env", "^audio-env"}, {"param-collector", "^audio-env"}}, true, "Name attribute 'param-collector' refers to object"},
-      {{{"env", "^audio-env"}, {"param-collector", "^param-collector"}, {"export-slot-param", "^slot"}}, true,
-       "Visualisation export is not available"},
   };
   int n = 0;
   for (auto const& c : cases) {

@@ -46,9 +46,11 @@ public:
   VizTree(VizTree const&) = delete;
   VizTree& operator=(VizTree const&) = delete;
 
-  long build(qel::CAudioVizCollector*& collector, Attrs const& attrs, char const* name = "viz-collector") {
+  // Under `parent`, or the instance's "plugin" when null.
+  long build(qel::CAudioVizCollector*& collector, Attrs const& attrs, char const* name = "viz-collector",
+             qel::CObject* parent = nullptr) {
     qel::CObject* made = nullptr;
-    if (long err = inst.plugin->addChild(made, qel::CString("audio:viz-collector"), qel::CString(name), false))
+    if (long err = (parent ? parent : inst.plugin)->addChild(made, qel::CString("audio:viz-collector"), qel::CString(name), false))
       return err;
     collector = dynamic_cast<qel::CAudioVizCollector*>(made);
     for (auto const& a : attrs) {
