@@ -108,10 +108,13 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
                            bool tellRegistry) {
-  if (dist.EventList)
+  if (dist.AudioAppliedLevels > 0) {
+    // The audio thread has it already; a second event would arrive later and undo newer values.
+  } else if (dist.EventList) {
     dist.EventList->addEvent(this, change);
-  else if (Collector)
+  } else if (Collector) {
     Collector->addEvent(this, change, dist.IsImmediate);
+  }
 
   if (EnumRegistry && tellRegistry)
     EnumRegistry->updateEnumPresets(change, dist);

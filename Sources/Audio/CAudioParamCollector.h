@@ -74,6 +74,13 @@ public:
   CAudioEventList* takePendingEvents();
   // Audio thread: distributes a taken list; null does nothing at all.
   void distributeEvents(CAudioEventList* list);
+  // Audio thread: closes the distribution cycle (the events handed out so far reach the
+  // audio-side stores); `distributeEvents` does it first, a caller that hands out events of its
+  // own with `distributeEvent` does it before the first of them in each chunk.
+  void beginCycle();
+  // Audio thread: hands one event (the caller keeps its own reference) to its parameter's
+  // subscribers, as `distributeEvents` does with each event of a list.
+  void distributeEvent(CAudioEvent* event);
   // Releases a taken list (audio thread, after distributing it): its events are dropped and the
   // empty list is kept as the next pending list, so that its items are not freed and taken again
   // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).

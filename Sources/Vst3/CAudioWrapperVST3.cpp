@@ -134,6 +134,10 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                          SpeakerArrangement* outputs, int32 numOuts) {
   qel::CFPUState fpuState;
+  // While active, `process` reads the buses and the formats: a new layout waits for setActive(false).
+  if (!m_coreReady || m_active.load())
+    return kResultFalse;
+  handleAudioNotices();
   if (numIns < 1 || numOuts < 1 || !inputs || !outputs)
     return kResultFalse;
   int mainChannels = channelCount(inputs[0]);
@@ -155,7 +159,27 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
   } else {
     updateChannelNames(inputs[0], 0);
   }
+  applyArrangedFormat();
   return kResultTrue;
+}
+
+void CAudioWrapperVST3::applyArrangedFormat() {
+  auto arranged = [](BusList const& list, size_t index, bool activeOnly) {
+    if (index >= list.size())
+      return 0;
+    auto* bus = static_cast<AudioBus*>(list.at(index).get());
+    return activeOnly && !bus->isActive() ? 0 : channelCount(bus->getArrangement());
+  };
+  bool const is64 = processSetup.symbolicSampleSize == kSample64;
+  int const mainChannels = arranged(audioInputs, 0, false);
+  int const sideChannels = arranged(audioInputs, 1, true);
+  setInputFormat(mainChannels, is64, false, sideChannels, sideChannels > 0 && is64, false);
+  setOutputFormat(is64, false, arranged(audioOutputs, 0, false));
+  if (takeChannelConfigChanged()) {
+    initInputConfig(mainChannels + sideChannels, processSetup.sampleRate);
+    updateIOChannelCounts(-1);
+    updateRouting(true, nullptr, nullptr);
+  }
 }
 
 char const* CAudioWrapperVST3::speakerName(int bit) {
@@ -185,6 +209,11 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 
 uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples() {
   qel::CFPUState fpuState;
+  // Before the core is up there is no latency to report (nor a parameter to mark).
+  if (!m_coreReady)
+    return 0;
+  // A latency change that the audio thread noticed is marked first, then reported.
+  handleAudioNotices();
   markLatencyChange();
   int latency = getAudioEnvLatency();
   return latency > 0 ? uint32(latency) : 0;
@@ -199,6 +228,10 @@ uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples() {
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
   qel::CFPUState fpuState;
+  // Before the core is up, and while active (`process` reads the set-up), a set-up is refused.
+  if (!m_coreReady || m_active.load())
+    return kResultFalse;
+  handleAudioNotices();
   updateSampleRate(setup.sampleRate);
   bool offline = setup.processMode == kOffline;
   if (offline != m_offline) {
@@ -206,11 +239,50 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
     updateHostOversamplingMode(offline);
   }
   processSetup = setup;
+  // A new rate or sample size configures the input here, not in the next `process`.
+  applyArrangedFormat();
   return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
+  qel::CFPUState fpuState;
+  if (state && m_coreReady) {
+    // Buses may have been switched on or off since the arrangement.
+    handleAudioNotices();
+    applyArrangedFormat();
+  }
+  m_active.store(state != 0);
+  if (!state)
+    handleAudioNotices();
+  return SingleComponentEffect::setActive(state);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::terminate() {
+  m_active.store(false);
+  if (m_coreReady)
+    handleAudioNotices();
+  return SingleComponentEffect::terminate();
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
+  // The host reads back the value applied last, also when its own automation applied it.
+  if (m_coreReady)
+    handleAudioNotices();
+  return SingleComponentEffect::getParamNormalized(tag);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value) {
+  // Older automation still on its way must not land after the host's new value.
+  if (m_coreReady)
+    handleAudioNotices();
+  return SingleComponentEffect::setParamNormalized(tag, value);
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   if (state)
     startProcessing();
   else
@@ -317,10 +389,13 @@ void CAudioWrapperVST3::writeSilence(ProcessData& data, bool is64) {
 
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
   bool offline = data.processMode == kOffline;
   if (offline != m_offline) {
+    // The oversampling parameters take locks: the main thread sets them.
     m_offline = offline;
-    updateHostOversamplingMode(offline);
+    postHostOffline(offline);
   }
   bool is64 = data.symbolicSampleSize == kSample64;
   bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
@@ -328,10 +403,12 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   bool runs = usable && data.numSamples > 0 && data.numSamples <= processSetup.maxSamplesPerBlock;
 
   if (data.inputParameterChanges) {
-    if (runs)
+    if (runs) {
       queueAutomation(data.inputParameterChanges);
-    else
+    } else {
+      beginEventCycle();
       applyAutomationNow(data.inputParameterChanges);
+    }
   }
   if (!hasBuses)
     return kResultOk;
@@ -362,10 +439,11 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   setOutputFormat(is64, false, mainOut.numChannels);
   mainOut.silenceFlags = 0;
 
+  // Only a block whose channels differ from the arrangement gets here with a change: the input
+  // edge follows at once, the user interface and the routing on the main thread.
   if (takeChannelConfigChanged()) {
-    updateIOChannelCounts(-1);
     initInputConfig(mainIn.numChannels + sideChannels, processSetup.sampleRate);
-    updateRouting(true, nullptr, nullptr);
+    postChannelCountsChanged();
   }
 
   if (data.numSamples == 0)
@@ -386,12 +464,18 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   COutputStreamVST stream(state);
   return qel::isError(storePresetData(stream)) ? kResultFalse : kResultOk;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   CInputStreamVST stream(state);
   return qel::isError(loadPresetData(stream)) ? kResultFalse : kResultOk;
 }
@@ -488,11 +572,22 @@ void CAudioWrapperVST3::updateProgramDisplay() {
   }
 }
 
-void CAudioWrapperVST3::handleExtEventAutomation(CExtEvent const& event) {
-  if (event.index < 0)
-    return;
-  if (Parameter* parameter = getParameterObject(ParamID(event.index)))
-    parameter->setNormalized(event.value);
+void CAudioWrapperVST3::automationApplied(int index, double value) {
+  // The host's copy of a value its automation set on the audio thread; stored without a change
+  // notice, since the parameter has it already.
+  if (auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index))))
+    parameter->setValueQuietly(value);
+}
+
+void CAudioWrapperVST3::channelCountsChanged() {
+  updateIOChannelCounts(-1);
+  updateRouting(true, nullptr, nullptr);
+}
+
+void CAudioWrapperVST3::hostOfflineChanged(bool offline) { updateHostOversamplingMode(offline); }
+
+void CAudioWrapperVST3::postChannelCountsChanged() {
+  HostAutomation.post(qel::CAudioHostAutomation::kNoticeChannels);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -570,12 +665,7 @@ void CAudioWrapperVST3::setOutputFormat(bool is64, bool interleaved, int channel
   qel::CAudioWrapper::setOutputFormat(channels, is64, interleaved);
 }
 
-bool CAudioWrapperVST3::takeChannelConfigChanged() {
-  qel::CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
-  bool changed = ChannelConfigChanged;
-  ChannelConfigChanged = false;
-  return changed;
-}
+bool CAudioWrapperVST3::takeChannelConfigChanged() { return ChannelConfigChanged.exchange(false); }
 
 void CAudioWrapperVST3::updateIOChannelCounts(int client) {
   if (InterfaceBase)

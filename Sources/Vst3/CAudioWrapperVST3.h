@@ -21,8 +21,16 @@
 //   read leaves the instance as it was and answers kResultFalse.
 //
 // Threads: `process` (and the automation it applies) on the host's audio thread, where it neither
-// allocates nor locks anything of its own; everything else on the host's main thread. The
+// allocates nor waits for a lock, and calls no change notice of the SDK; everything else on the
+// host's main thread. Host automation reaches the processes on the audio thread; the parameters,
+// the host-side values and the rest follow when a main-thread call (state, parameter values,
+// set-up, activation, processing switch, latency) first handles what the audio thread left. The
+// set-up, the arrangements and the formats they imply are fixed while the component is active:
+// `setBusArrangements` and `setupProcessing` are then refused, and before a successful
+// `initialize` so are they, `setProcessing`, `process` and the state calls (latency reads 0). The
 // operations that take part in processing or state hold the floating-point guard.
+
+#include <atomic>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioWrapper.h"
@@ -48,6 +56,13 @@ public:
 
   // IPluginBase.
   Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API terminate() SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
+
+  // IEditController: both first handle what the audio thread left.
+  Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
+                                                   Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
   // IComponent / IEditController state.
   Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
@@ -90,13 +105,16 @@ public:
 
   // The core's host-side slots. `setAutomationValue` stores a plug-in edit in its host parameter
   // (no change notice) and, once the core is initialised, tells the host; an index without a host
-  // parameter of an external parameter is skipped. `handleExtEventAutomation` applies one queued
-  // automation point on the audio thread.
+  // parameter of an external parameter is skipped. `automationApplied` stores a host value that
+  // the audio thread applied (main thread, no change notice); `channelCountsChanged` tells the
+  // user interface and updates the routing.
   void setAutomationValue(int index, double value) override;
   void updateProgramDisplay() override;
   void performBeginParamEdit(int index) override;
   void performEndParamEdit(int index) override;
-  void handleExtEventAutomation(CExtEvent const& event) override;
+  void automationApplied(int index, double value) override;
+  void channelCountsChanged() override;
+  void hostOfflineChanged(bool offline) override;
 
   // Names the core's input channels after the speakers of the main and side-chain arrangements.
   void updateChannelNames(Steinberg::Vst::SpeakerArrangement mainArrangement,
@@ -151,9 +169,11 @@ public:
   virtual void setInputFormat(int channels, bool is64, bool interleaved, int sideChannels, bool side64,
                               bool sideInterleaved);
   virtual void setOutputFormat(bool is64, bool interleaved, int channels);
-  // Clears the channel-configuration-changed flag (under the audio environment's spin lock) and
-  // says whether it was set.
+  // Clears the channel-configuration-changed flag (atomically, without a lock) and says whether
+  // it was set.
   virtual bool takeChannelConfigChanged();
+  // Audio thread: asks the main thread to tell the user interface and update the routing.
+  virtual void postChannelCountsChanged();
   virtual void updateIOChannelCounts(int client);
   // Configures the core's input port data with one block per input channel (channel 0, 1, ...).
   virtual void initInputConfig(int channelCount, double sampleRate);
@@ -167,6 +187,10 @@ private:
   void queueAutomation(Steinberg::Vst::IParameterChanges* changes);
   // Applies each queue's last point at once (a block that is not processed).
   void applyAutomationNow(Steinberg::Vst::IParameterChanges* changes);
+  // Main thread, inactive: the formats of the arranged buses (an inactive side chain counts as
+  // absent) reach the core; a change configures the input, tells the user interface and updates
+  // the routing.
+  void applyArrangedFormat();
   // Whether the block's buses fit the accepted arrangement and carry every buffer it needs.
   bool isBlockUsable(Steinberg::Vst::ProcessData const& data, bool is64) const;
   // Zeros every output channel the host gave and flags it silent.
@@ -174,6 +198,7 @@ private:
 
   bool m_offline = false;
   bool m_coreReady = false;
+  std::atomic<bool> m_active{false};
   Steinberg::int32 m_programListId = kProgramListId;
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
   Steinberg::Vst::UnitInfo m_rootUnit{};

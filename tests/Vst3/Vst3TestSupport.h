@@ -199,7 +199,7 @@ public:
     }
   }
   bool takeChannelConfigChanged() override { return std::exchange(ConfigChanged, false); }
-  void updateIOChannelCounts(int) override {}
+  void updateIOChannelCounts(int) override { ++IOCountUpdates; }
   void initInputConfig(int channelCount, double) override { InputConfigs.push_back(channelCount); }
   void performProcess(void**, void**, int sampleCount) override { Processed.push_back(sampleCount); }
   long storePresetData(qel::COutputStream& stream) override {
@@ -238,6 +238,7 @@ public:
   int OutChannels = -1;
   bool ConfigChanged = false;
   int RoutingUpdates = 0;
+  int IOCountUpdates = 0;
   std::vector<int> ProgramsSet;
   std::vector<bool> OfflineChanges;
   std::vector<std::string> MainLabels, SideLabels;
