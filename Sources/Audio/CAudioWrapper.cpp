@@ -768,6 +768,8 @@ long CAudioWrapper::parseVersion() {
 // Host state
 
 long CAudioWrapper::storePresetData(COutputStream& stream) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   CWriteSeqBuffer record(256);
@@ -781,6 +783,8 @@ long CAudioWrapper::storePresetData(COutputStream& stream) {
 }
 
 long CAudioWrapper::loadPresetData(CInputStream& stream) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   // The block is read whole and checked before the registry sees any of it; the registry reads
@@ -795,6 +799,8 @@ long CAudioWrapper::loadPresetData(CInputStream& stream) {
 }
 
 long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int header) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   CWriteSeqBuffer out(16384);
@@ -813,6 +819,8 @@ long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int head
 }
 
 long CAudioWrapper::loadPresetData(unsigned char const* data, int count, bool isPreset, int header) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   int const skip = header != 0 ? 16 : 0;
