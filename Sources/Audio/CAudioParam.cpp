@@ -361,7 +361,8 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
                                                        bool* dirty, int group, int element) {
   if (Collector == nullptr)
     return nullptr;
-  CSyncKeeper keep(Collector->SubscriberSync);
+  // Also on the audio thread, when the graph changes: spun for, never slept on.
+  CSyncKeeperSpinning keep(Collector->SubscriberSync);
   CAudioParamSubscriber* s = Collector->SubscriberPool.allocateItem();
   if (s == nullptr)
     return nullptr;
@@ -421,7 +422,8 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
 void CAudioParam::unregisterSubscriber(CAudioParamSubscriber* subscriber) {
   if (Collector == nullptr || subscriber == nullptr)
     return;
-  CSyncKeeper keep(Collector->SubscriberSync);
+  // Also on the audio thread, when the graph changes: spun for, never slept on.
+  CSyncKeeperSpinning keep(Collector->SubscriberSync);
   if (subscriber->prev)
     subscriber->prev->next = subscriber->next;
   else

@@ -37,7 +37,8 @@ long CAudioParamCollector::init() {
 // Parameters and remaps
 
 CAudioParam* CAudioParamCollector::getParam(CString const& name) {
-  CSyncKeeper keep(ParamSync);
+  // Processes made on the audio thread look their parameters up here: spun for, never slept on.
+  CSyncKeeperSpinning keep(ParamSync);
   auto* node = Params.insertNode(name);
   initParam(node->value, node->key);
   return &node->value;
