@@ -83,6 +83,11 @@ TEST(PluginCoreAutomation, AudioThreadTakesNoBlockingLockAndMakesNoHeapCall) {
         for (int e = 0; e < 5; ++e)
           EXPECT_EQ(inst.param(name, g, e), digits->AudioMirror->getElementValue(g, e, -1.0)) << c.name << " " << g << e;
     }
+    if (c.pattern == everyParameter) {
+      // Each parameter's last point (offset 62) wins: the runs were merged in offset order.
+      int const p = qeltest::sDelay(2, 3);
+      EXPECT_EQ(inst.param("plugin.modMain.modMerivane.sdelay", 2, 3), double((block - 1 + 31 + p) % 3));
+    }
     double const bypass = c.pattern == oneDigit ? 0.0 : double((block - 1 + (c.pattern == everyParameter ? 31 : 0)) & 1);
     EXPECT_EQ(inst.param("plugin.modMain.bypass-enable"), bypass) << c.name;
   }
