@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Audio/CAudioRecordLimits.h"
 
@@ -37,6 +38,13 @@ CAudioEvent* CAudioEvent::create(CAudioParam* param, CAudioParamChangeData const
   }
   event->updatePointers();
   return event;
+}
+
+void CAudioEvent::destroy() {
+  if (Pool)
+    Pool->recycle(this);
+  else
+    delete this;
 }
 
 void CAudioEvent::reserve(int count) {
@@ -142,6 +150,64 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
   }
   updatePointers();
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pool
+
+CAudioEventPool::~CAudioEventPool() { freeStorage(); }
+
+void CAudioEventPool::freeStorage() {
+  while (Free.pop() != nullptr) {
+  }
+  for (int i = 0; i < Count; ++i)
+    Storage[i].~CAudioEvent();
+  ::operator delete(static_cast<void*>(Storage));
+  Storage = nullptr;
+  Count = 0;
+}
+
+bool CAudioEventPool::reserve(int count) {
+  if (count <= Count)
+    return true;
+  freeStorage();
+  void* block = ::operator new(sizeof(CAudioEvent) * size_t(count), std::nothrow);
+  if (block == nullptr)
+    return false;
+  Storage = static_cast<CAudioEvent*>(block);
+  // From the last to the first, so that the stack hands them out in address order.
+  for (int i = count - 1; i >= 0; --i) {
+    CAudioEvent* event = ::new (Storage + i) CAudioEvent();
+    event->Pool = this;
+    event->Values.allocinit(kInlineValues);
+    event->RefCount.store(0, std::memory_order_relaxed);
+  }
+  Count = count;
+  for (int i = count - 1; i >= 0; --i)
+    Free.push(Storage + i);
+  return true;
+}
+
+CAudioEvent* CAudioEventPool::create(CAudioParam* param, CAudioParamChangeData const& change) {
+  int const n = change.ElementCount > 0 ? change.ElementCount : 0;
+  if (change.Info.DataType != 0 || change.Info.ElementSize < 1 || n * long(change.Info.ElementSize) > kInlineValues ||
+      (n > 0 && change.Values == nullptr))
+    return nullptr;
+  auto* event = static_cast<CAudioEvent*>(Free.pop());
+  if (event == nullptr)
+    return nullptr;
+  event->Param = param;
+  event->Change = change;
+  if (n > 0)
+    std::memcpy(event->Values.data(), change.Values, sizeof(double) * size_t(n) * size_t(change.Info.ElementSize));
+  event->updatePointers();
+  event->RefCount.store(1, std::memory_order_relaxed);
+  return event;
+}
+
+void CAudioEventPool::recycle(CAudioEvent* event) {
+  event->Param = nullptr;
+  Free.push(event);
 }
 
 // ---------------------------------------------------------------------------------------------

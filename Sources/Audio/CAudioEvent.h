@@ -17,6 +17,10 @@
 // not queued, which is the only bound there is. Events, their value room and their items come
 // from the pooled allocator; no event or list ever uses the system heap directly.
 //
+// A CAudioEventPool holds events reserved on the main thread for a producer that must not touch
+// the heap (host automation on the audio thread): an event taken from it goes back to it when its
+// last reference is released, on whatever thread that happens.
+//
 // `combine` merges a later change into a queued event so that applying the merged event leaves
 // a value store exactly as applying the two changes one after the other would; changes of another
 // layout, with a gap between the two ranges, or layout records (group 9999) are not merged.
@@ -29,10 +33,12 @@
 #include "Core/CBuffer.h"
 #include "Core/CFreeItemList.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
+#include "Platform/LockFreeStack.h"
 
 namespace qel {
 
 class CAudioParam;
+class CAudioEventPool;
 
 class CAudioEvent {
 public:
@@ -47,7 +53,7 @@ public:
   // Drops one reference; the last one destroys the event.
   void release() {
     if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      delete this;
+      destroy();
   }
 
   // Merges a later change of the same parameter and group into this event; false when it cannot.
@@ -58,8 +64,11 @@ public:
   CBuffer<double, 64> Values;     // room for at least Change.ElementCount x ElementSize values
   CAudioParamData Data;
   std::atomic<int32_t> RefCount{1};
+  CAudioEventPool* Pool = nullptr; // the pool it goes back to, or null for the pooled allocator
 
 private:
+  friend class CAudioEventPool;
+
   CAudioEvent() = default;
   ~CAudioEvent() = default;
   CAudioEvent(CAudioEvent const&) = delete;
@@ -73,6 +82,37 @@ private:
   // Removes the items of the elements from..to-1 (keys only).
   void removeItems(int from, int to);
   void updatePointers();
+  void destroy();
+};
+
+class CAudioEventPool {
+public:
+  // Values an event of the pool holds without a block of its own.
+  static constexpr int kInlineValues = CBuffer<double, 64>::inlineCount();
+
+  CAudioEventPool() = default;
+  // Every event must be back: the lists that held them are gone before their pool.
+  ~CAudioEventPool();
+  CAudioEventPool(CAudioEventPool const&) = delete;
+  CAudioEventPool& operator=(CAudioEventPool const&) = delete;
+
+  // Main thread, with no event of the pool out: room for `count` events (a smaller or equal count
+  // keeps the storage). False when the storage cannot be had; the pool is then empty.
+  bool reserve(int count);
+  int getReserved() const { return Count; }
+
+  // Any thread, without lock or heap: an event of the change with one reference; null when every
+  // event is out or the change is not one of doubles that fits an event's inline room.
+  CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
+
+private:
+  friend class CAudioEvent;
+  void recycle(CAudioEvent* event);
+  void freeStorage();
+
+  platform::CLockFreeStack Free;
+  CAudioEvent* Storage = nullptr;
+  int32_t Count = 0;
 };
 
 struct CAudioEventListItem {

@@ -77,39 +77,63 @@ void CAudioExtParam::setAutomationValueFromHost(double value) {
   if (value == LastAutomationValue)
     return;
   LastAutomationValue = value;
-  CAudioParamInfo const* info = Param->getInfo();
+  applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false));
+}
+
+void CAudioExtParam::applyAutomationFromAudio(double value, bool derivedOnAudio) {
+  if (Param == nullptr)
+    return;
+  CAudioParamSync lock(Param, nullptr);
+  if (value == LastAutomationValue)
+    return;
+  LastAutomationValue = value;
+  applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false, derivedOnAudio ? 2 : 0));
+}
+
+void CAudioExtParam::applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist) {
+  CBuffer<double, 64> values;
+  int const room = ElementIndex >= 0 ? ElementIndex + 1 : 1;
+  values.allocinit(room);
+  CAudioParamChangeData change;
+  if (makeAutomationChange(Param->Values, value, values.data(), room, change))
+    Param->setElements(change, &lock, dist);
+}
+
+bool CAudioExtParam::makeAutomationChange(CAudioParamStorage const& store, double value, double* room, int roomCount,
+                                          CAudioParamChangeData& change) const {
+  CAudioParamInfo const* info = Param ? Param->getInfo() : nullptr;
   CAudioParamConverter const* converter = firstConverter(info);
-  CAudioParamStorage const& store = Param->Values;
   // One double per element: the only kind of parameter a host value can stand for.
   if (converter == nullptr || !store.isDefined() || store.getInfo().ElementSize != 1 || store.getInfo().DataType != 0)
-    return;
-  double const real = converter->convertAutomationToReal(*info, 0, value);
-  int const n = Group >= 0 && Group < store.getGroupCount() ? store.getElementCount(Group) : 0;
+    return false;
   int const e = ElementIndex;
   if (e < 0)
-    return;
-  CBuffer<double, 64> values;
-  CAudioParamChangeData change;
+    return false;
+  double const real = converter->convertAutomationToReal(*info, 0, value);
+  int const n = Group >= 0 && Group < store.getGroupCount() ? store.getElementCount(Group) : 0;
   change.Group = Group;
   change.EndOfGroup = false;
   change.Originator = this;
   change.Info = store.getInfo();
   change.Data = &store.getData();
   if (n >= e) {
-    values.allocinit(1);
-    values[0] = real;
+    if (roomCount < 1)
+      return false;
+    room[0] = real;
     change.FirstElement = e;
     change.ElementCount = 1;
   } else {
-    values.allocinit(e - n + 1);
+    // Past the group's end: the elements in between take their defaults, as in every store.
+    if (roomCount < e - n + 1)
+      return false;
     for (int i = n; i < e; ++i)
-      values[i - n] = defaultOf(store, i);
-    values[e - n] = real;
+      room[i - n] = defaultOf(store, i);
+    room[e - n] = real;
     change.FirstElement = n;
     change.ElementCount = e - n + 1;
   }
-  change.Values = values.data();
-  Param->setElements(change, &lock, CAudioParamDist(nullptr, nullptr, false));
+  change.Values = room;
+  return true;
 }
 
 double CAudioExtParam::readAutomationValue() {

@@ -44,6 +44,17 @@ public:
   void setHostBridge(CAudioExtParamHostBridge* bridge, int hostParamId);
 
   void setAutomationValueFromHost(double value);
+  // Main thread: a host value that the audio thread has already applied to the processes, as
+  // `setAutomationValueFromHost` would, without queuing it for them again (nor, with
+  // derivedOnAudio, what the filters that run on the audio thread derive from it).
+  void applyAutomationFromAudio(double value, bool derivedOnAudio);
+  // The change that sets the exposed element of `store` (the parameter's values or a copy of
+  // them with the same layout) to the real value of an automation value, the elements before it
+  // that the group lacks taking their defaults; the values go into `room`. False, nothing
+  // written, when the parameter cannot take host values or the room is too small. Takes no lock
+  // and calls no heap: the audio thread uses it on its own copy.
+  bool makeAutomationChange(CAudioParamStorage const& store, double value, double* room, int roomCount,
+                            CAudioParamChangeData& change) const;
   double getDefAutomationValue();
   CString getLabel();
   CString getParameterReadout();
@@ -76,6 +87,7 @@ public:
   double LastAutomationValue = 0.0;
 
 private:
+  void applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist);
   // The default real value of the exposed element (component 0), with the lock held.
   double defaultRealValue() const;
   CString readout(double automation);

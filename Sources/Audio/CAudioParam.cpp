@@ -110,10 +110,13 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
                            bool tellRegistry) {
-  if (dist.EventList)
+  if (dist.AudioAppliedLevels > 0) {
+    // The audio thread has it already; a second event would arrive later and undo newer values.
+  } else if (dist.EventList) {
     dist.EventList->addEvent(this, change);
-  else if (Collector)
+  } else if (Collector) {
     Collector->addEvent(this, change, dist.IsImmediate);
+  }
 
   if (EnumRegistry && tellRegistry)
     EnumRegistry->updateEnumPresets(change, dist);
@@ -364,7 +367,8 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
                                                        bool* dirty, int group, int element) {
   if (Collector == nullptr)
     return nullptr;
-  CSyncKeeper keep(Collector->SubscriberSync);
+  // Also on the audio thread, when the graph changes: spun for, never slept on.
+  CSyncKeeperSpinning keep(Collector->SubscriberSync);
   CAudioParamSubscriber* s = Collector->SubscriberPool.allocateItem();
   if (s == nullptr)
     return nullptr;
@@ -424,7 +428,8 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
 void CAudioParam::unregisterSubscriber(CAudioParamSubscriber* subscriber) {
   if (Collector == nullptr || subscriber == nullptr)
     return;
-  CSyncKeeper keep(Collector->SubscriberSync);
+  // Also on the audio thread, when the graph changes: spun for, never slept on.
+  CSyncKeeperSpinning keep(Collector->SubscriberSync);
   if (subscriber->prev)
     subscriber->prev->next = subscriber->next;
   else

@@ -56,14 +56,19 @@ public:
 
 // The context of one change: the open undo step that captures it (or none), the caller's batch
 // list that receives its event in place of the collector (or none), and whether the event goes
-// to the subscribers at once instead of to the pending list.
+// to the subscribers at once instead of to the pending list. `AudioAppliedLevels` marks a change
+// that the audio thread has already applied (host automation, brought to the main thread
+// afterwards): 2 for the change itself and what the filters that run on the audio thread derive
+// from it, 1 for such a derived change alone; no event is queued for those.
 struct CAudioParamDist {
-  CAudioParamDist(CAudioParamUndoData* undoData, CAudioEventList* eventList, bool isImmediate)
-      : UndoData(undoData), EventList(eventList), IsImmediate(isImmediate) {}
+  CAudioParamDist(CAudioParamUndoData* undoData, CAudioEventList* eventList, bool isImmediate,
+                  int audioAppliedLevels = 0)
+      : UndoData(undoData), EventList(eventList), IsImmediate(isImmediate), AudioAppliedLevels(audioAppliedLevels) {}
 
   CAudioParamUndoData* UndoData;
   CAudioEventList* EventList;
   bool IsImmediate;
+  int AudioAppliedLevels;
 };
 
 // One subscription of a process to a parameter; the records come from the collector's pool.
@@ -209,6 +214,9 @@ public:
   CAudioParamRegistry* EnumRegistry = nullptr;
   CSyncObject RegistrySync;
   CArray<CAudioParamRegistry*, 32> Registries;
+  // The values as the audio thread has them now, for a parameter that host automation changes on
+  // the audio thread (null otherwise): audio thread only, kept by the collector's distribution.
+  CAudioParamStorage* AudioMirror = nullptr;
 
 private:
   CString fullName() const { return Name ? *Name : CString(); }

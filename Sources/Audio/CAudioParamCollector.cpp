@@ -37,7 +37,8 @@ long CAudioParamCollector::init() {
 // Parameters and remaps
 
 CAudioParam* CAudioParamCollector::getParam(CString const& name) {
-  CSyncKeeper keep(ParamSync);
+  // Processes made on the audio thread look their parameters up here: spun for, never slept on.
+  CSyncKeeperSpinning keep(ParamSync);
   auto* node = Params.insertNode(name);
   initParam(node->value, node->key);
   return &node->value;
@@ -218,6 +219,12 @@ void CAudioParamCollector::releaseEventList(CAudioEventList* list) {
 void CAudioParamCollector::distributeEvents(CAudioEventList* list) {
   if (list == nullptr)
     return;
+  beginCycle();
+  for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
+    distributeEvent(item->event);
+}
+
+void CAudioParamCollector::beginCycle() {
   for (int i = 0; i < Touched.getCount(); ++i) {
     CAudioParam* param = Touched[i];
     for (CAudioEventListItem* item = param->OwnEvents.getHead(); item; item = item->next)
@@ -226,11 +233,14 @@ void CAudioParamCollector::distributeEvents(CAudioEventList* list) {
   }
   Touched.setItemCount(0);
   ++Cycle;
-  for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
-    CAudioEvent* event = item->event;
-    event->Param->OwnEvents.appendEvent(event);
-    addParamEvent(event->Param, event);
-  }
+}
+
+void CAudioParamCollector::distributeEvent(CAudioEvent* event) {
+  CAudioParam* param = event->Param;
+  if (param->AudioMirror)
+    param->AudioMirror->setElements(event->Change);
+  param->OwnEvents.appendEvent(event);
+  addParamEvent(param, event);
 }
 
 void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {

@@ -13,13 +13,16 @@
 // takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the events of the
 // previous distribution are applied to each touched parameter's audio-side store (so that store
 // is one cycle behind), then each new event joins its parameter's own list and reaches the
-// subscriptions it matches. Distribution makes no call to the system heap once the lists have
+// subscriptions it matches. Host automation hands its events out on the audio thread one by one
+// (`beginCycle`, `distributeEvent`); a parameter with an `AudioMirror` has it kept current with
+// every event handed out. Distribution makes no call to the system heap once the lists have
 // grown to their working size: list items, touched list and value rooms are reused, and events
 // come from and go back to the pooled allocator.
 //
 // Locks: the parameter mutex guards the parameter map, the registries and the enabled flag; the
 // subscriber mutex guards the subscriber pool and the subscriber lists (distribution reads them
-// without it). The remap map has no lock: remaps change only while processes are built and
+// without it). Looking a parameter up and subscribing take their mutex by spinning: processes
+// made on the audio thread do both, and no other holder keeps them for long. The remap map has no lock: remaps change only while processes are built and
 // destroyed. Only `init` reports errors.
 
 #include <cstdint>
@@ -74,6 +77,13 @@ public:
   CAudioEventList* takePendingEvents();
   // Audio thread: distributes a taken list; null does nothing at all.
   void distributeEvents(CAudioEventList* list);
+  // Audio thread: closes the distribution cycle (the events handed out so far reach the
+  // audio-side stores); `distributeEvents` does it first, a caller that hands out events of its
+  // own with `distributeEvent` does it before the first of them in each chunk.
+  void beginCycle();
+  // Audio thread: hands one event (the caller keeps its own reference) to its parameter's
+  // subscribers, as `distributeEvents` does with each event of a list.
+  void distributeEvent(CAudioEvent* event);
   // Releases a taken list (audio thread, after distributing it): its events are dropped and the
   // empty list is kept as the next pending list, so that its items are not freed and taken again
   // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).

@@ -92,6 +92,7 @@ CAudioWrapper::~CAudioWrapper() {
   // The mirrors go before the tree that holds their parameters: a store notice from another
   // instance must not reach a parameter that is being released.
   GlobalParams.clear();
+  HostAutomation.detach();
   // A composite does not unlink its sub-processes when it goes: its owner disconnects it first.
   if (MainProcess)
     MainProcess->disconnect();
@@ -105,6 +106,8 @@ CAudioWrapper::~CAudioWrapper() {
     RootObject = nullptr;
     root->release();
   }
+  delete SpareEventList;
+  SpareEventList = nullptr;
   closeConsole();
 }
 
@@ -320,8 +323,16 @@ long CAudioWrapper::init() {
     ChannelConfigChanged = true;
   }
   OutputModule->hostChannelCount = 1;
-  // The queue of one host block is reserved here, so that processing does not grow it.
-  ExtEvents.updateCapacity(kReservedEvents);
+  // The queue of the largest host block (every external parameter's points, the program and the
+  // bypass) and the events its automation hands out are reserved here, so that processing does
+  // not grow them.
+  {
+    int const points = ExtParamList->getCount() * kAutomationPointsPerParam + 2;
+    int const reserved = points > kReservedEvents ? points : kReservedEvents;
+    ExtEvents.updateCapacity(reserved);
+    ExtEventsMerge.updateCapacity(reserved);
+    HostAutomation.setup(ExtParamList, collector, points);
+  }
 
   bool valid = false;
   OfflineOversamplingLevel = AppDataGlobal.getString(CString("oversampling-level"), CString("1")).getInt(1, &valid);
@@ -346,6 +357,7 @@ void CAudioWrapper::postInit() {
     ProcessEnv.paramCollector->enableRegistries();
   startProcessing();
   finishProcessing();
+  HostAutomation.bindMirrors();
   IsInitialized = true;
 }
 
@@ -796,6 +808,8 @@ long CAudioWrapper::parseVersion() {
 // Host state
 
 long CAudioWrapper::storePresetData(COutputStream& stream) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   CWriteSeqBuffer record(256);
@@ -809,6 +823,8 @@ long CAudioWrapper::storePresetData(COutputStream& stream) {
 }
 
 long CAudioWrapper::loadPresetData(CInputStream& stream) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   // The block is read whole and checked before the registry sees any of it; the registry reads
@@ -823,6 +839,8 @@ long CAudioWrapper::loadPresetData(CInputStream& stream) {
 }
 
 long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int header) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   CWriteSeqBuffer out(16384);
@@ -841,6 +859,8 @@ long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int head
 }
 
 long CAudioWrapper::loadPresetData(unsigned char const* data, int count, bool isPreset, int header) {
+  // The state holds the host's automation too, and a loaded one is not overtaken by older points.
+  handleAudioNotices();
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   int const skip = header != 0 ? 16 : 0;
@@ -911,48 +931,126 @@ void CAudioWrapper::addExtEventAutomation(int offset, int index, double value) {
   ExtEvents[ExtEventCount++] = CExtEvent{offset < 0 ? 0 : offset, 1, index, value};
 }
 
-// Insertion sort: stable (events of equal offset keep their order), in place, and quick on the
-// nearly sorted queues that hosts deliver.
-void CAudioWrapper::sortExtEvents() {
-  CExtEvent* e = ExtEvents.data();
-  for (int i = 1; i < ExtEventCount; ++i) {
-    CExtEvent const moving = e[i];
-    int j = i;
-    while (j > 0 && e[j - 1].offset > moving.offset) {
-      e[j] = e[j - 1];
-      --j;
-    }
-    e[j] = moving;
-  }
-  NextExtEvent = 0;
-  SamplePosition = 0;
+namespace {
+
+// The end of the ascending run of events that starts at `from`.
+int runEnd(CAudioWrapper::CExtEvent const* e, int from, int count) {
+  int i = from + 1;
+  while (i < count && e[i - 1].offset <= e[i].offset)
+    ++i;
+  return i;
 }
 
-bool CAudioWrapper::handleExtEvents(int& chunk) {
-  bool applied = false;
-  while (NextExtEvent < ExtEventCount) {
-    CExtEvent const& event = ExtEvents[NextExtEvent];
+} // namespace
+
+void CAudioWrapper::sortExtEvents() {
+  NextExtEvent = 0;
+  SamplePosition = 0;
+  int const n = ExtEventCount;
+  if (n < 2 || runEnd(ExtEvents.data(), 0, n) == n)
+    return;
+  if (ExtEventsMerge.capacity() < n)
+    ExtEventsMerge.updateCapacity(n);
+  // Bottom-up merges of neighbouring runs; the left run wins ties, which keeps the order in which
+  // events of one offset were queued.
+  CExtEvent* from = ExtEvents.data();
+  CExtEvent* to = ExtEventsMerge.data();
+  for (;;) {
+    int runs = 0;
+    for (int i = 0; i < n;) {
+      int const mid = runEnd(from, i, n);
+      int const end = mid < n ? runEnd(from, mid, n) : n;
+      int a = i, b = mid, k = i;
+      while (a < mid && b < end)
+        to[k++] = from[b].offset < from[a].offset ? from[b++] : from[a++];
+      while (a < mid)
+        to[k++] = from[a++];
+      while (b < end)
+        to[k++] = from[b++];
+      ++runs;
+      i = end;
+    }
+    CExtEvent* const swap = from;
+    from = to;
+    to = swap;
+    if (runs <= 1)
+      break;
+  }
+  if (from != ExtEvents.data())
+    std::memcpy(ExtEvents.data(), from, sizeof(CExtEvent) * size_t(n));
+}
+
+int CAudioWrapper::dueExtEvents(int& chunk) const {
+  int due = 0;
+  for (int i = NextExtEvent; i < ExtEventCount; ++i, ++due) {
+    CExtEvent const& event = ExtEvents[i];
     if (event.offset != SamplePosition) {
       int const left = event.offset - SamplePosition;
       if (left < chunk)
         chunk = left;
       break;
     }
+  }
+  return due;
+}
+
+void CAudioWrapper::applyExtEvents(int count) {
+  for (int end = NextExtEvent + count; NextExtEvent < end; ++NextExtEvent) {
+    CExtEvent const& event = ExtEvents[NextExtEvent];
     if (event.type == 0)
       handleExtEventMIDI(event);
     else if (event.type == 1)
       handleExtEventAutomation(event);
-    ++NextExtEvent;
-    applied = true;
   }
-  return applied;
 }
 
 void CAudioWrapper::handleExtEventMIDI(CExtEvent const& event) { (void)event; }
 
-void CAudioWrapper::handleExtEventAutomation(CExtEvent const& event) {
-  if (ExtParamList && event.index >= 0 && event.index < ExtParamList->getCount())
-    (*ExtParamList)[event.index]->setAutomationValueFromHost(event.value);
+void CAudioWrapper::handleExtEventAutomation(CExtEvent const& event) { HostAutomation.apply(event.index, event.value); }
+
+void CAudioWrapper::beginEventCycle() {
+  if (ProcessEnv.paramCollector)
+    ProcessEnv.paramCollector->beginCycle();
+}
+
+void CAudioWrapper::postHostOffline(bool offline) {
+  HostAutomation.post(CAudioHostAutomation::kNoticeOffline, offline ? 1.0 : 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the audio thread leaves for the main thread
+
+void CAudioWrapper::handleAudioNotices() {
+  if (NoticesBusy.exchange(true, std::memory_order_acquire))
+    return;
+  int index = 0;
+  double value = 0.0;
+  bool derived = false;
+  while (HostAutomation.take(index, value, derived)) {
+    if (index >= 0) {
+      if (CAudioExtParam* ext = HostAutomation.getExtParam(index)) {
+        ext->applyAutomationFromAudio(value, derived);
+        automationApplied(index, value);
+      }
+    } else if (index == -1 - CAudioHostAutomation::kNoticeChannels) {
+      channelCountsChanged();
+    } else if (index == -1 - CAudioHostAutomation::kNoticeLatency) {
+      setLatencyChange();
+    } else if (index == -1 - CAudioHostAutomation::kNoticeOffline) {
+      hostOfflineChanged(value != 0.0);
+    }
+  }
+  NoticesBusy.store(false, std::memory_order_release);
+}
+
+void CAudioWrapper::automationApplied(int index, double value) { (void)index, (void)value; }
+
+void CAudioWrapper::hostOfflineChanged(bool offline) { updateHostOversamplingMode(offline); }
+
+void CAudioWrapper::channelCountsChanged() {
+  if (InterfaceBase)
+    InterfaceBase->updateIOChannelCounts(-1);
+  updateRouting(true, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -962,12 +1060,14 @@ bool CAudioWrapper::setInputFormat(int mainChannels, bool main64, bool mainInter
                                    bool sideInterleaved) {
   if (mainChannels < 0 || sideChannels < 0 || mainChannels + sideChannels > kMaxInputChannels)
     return false;
-  CSyncKeeperSpin keep(AudioEnv->spinLock);
+  // The flags are read by the audio thread alone; the counts are also asked for by the user
+  // interface, under the spin lock, which is taken only when they change.
   MainIn64 = main64;
   MainInInterleaved = mainInterleaved;
   SideIn64 = side64;
   SideInInterleaved = sideInterleaved;
   if (mainChannels + sideChannels != InputChannelCount || sideChannels != SidechainChannelCount) {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
     InputChannelCount = mainChannels + sideChannels;
     SidechainChannelCount = sideChannels;
     ChannelConfigChanged = true;
@@ -983,8 +1083,8 @@ bool CAudioWrapper::setOutputFormat(int channels, bool is64, bool interleaved) {
   OutputModule->is64Bit = is64;
   OutputModule->isInterleaved = interleaved;
   OutputModule->hostChannelCount = channels;
-  CSyncKeeperSpin keep(AudioEnv->spinLock);
   if (channels != OutputChannelCount) {
+    CSyncKeeperSpin keep(AudioEnv->spinLock);
     OutputChannelCount = channels;
     ChannelConfigChanged = true;
   }
@@ -994,7 +1094,7 @@ bool CAudioWrapper::setOutputFormat(int channels, bool is64, bool interleaved) {
 // ---------------------------------------------------------------------------------------------
 // Block processing
 
-void CAudioWrapper::takeEvents(bool firstChunk, double firstChunkSeconds) {
+void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   CAudioParamCollector* collector = ProcessEnv.paramCollector;
   CAudioVizCollector* viz = ProcessEnv.vizCollector;
   CPtrKeeper<CAudioVizCollector::CAttachments*> attachments;
@@ -1002,19 +1102,27 @@ void CAudioWrapper::takeEvents(bool firstChunk, double firstChunkSeconds) {
   CAudioEventList* events = nullptr;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
-    if (firstChunk) {
-      AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
-      AudioEnv->vizRate = AudioEnv->requestedVizRate;
-      viz->acquireLatestAttachments(attachments, slotsChanged);
-    }
+    AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
+    AudioEnv->vizRate = AudioEnv->requestedVizRate;
+    viz->acquireLatestAttachments(attachments, slotsChanged);
     events = collector->Pending;
     collector->Pending = nullptr;
+    // The list emptied last block becomes the collector's next pending list in the same hold.
+    if (collector->Spare == nullptr) {
+      collector->Spare = SpareEventList;
+      SpareEventList = nullptr;
+    }
   }
-  if (firstChunk)
-    viz->updateAttachments(attachments, slotsChanged);
+  viz->updateAttachments(attachments, slotsChanged);
+  collector->beginCycle();
   if (events) {
-    collector->distributeEvents(events);
-    collector->releaseEventList(events);
+    for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
+      collector->distributeEvent(item->event);
+    events->clear();
+    if (SpareEventList == nullptr)
+      SpareEventList = events;
+    else
+      delete events;
   }
 }
 
@@ -1142,11 +1250,14 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
   double const rate = AudioEnv->sampleRate;
   while (remaining > 0) {
     int chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
-    bool const applied = handleExtEvents(chunk);
-    if (applied || first) {
-      takeEvents(first, chunk / rate);
-      first = false;
-    }
+    int const due = dueExtEvents(chunk);
+    // The main thread's changes first, then the host's points that are due: those are newer.
+    if (first)
+      takeEvents(chunk / rate);
+    else if (due > 0)
+      ProcessEnv.paramCollector->beginCycle();
+    first = false;
+    applyExtEvents(due);
     addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
     if (sideChannels > 0)
       addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
@@ -1162,8 +1273,9 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
     remaining -= chunk;
     AudioEnv->time += chunk / rate;
   }
+  // The latency parameter takes locks: the main thread sets it.
   if (AudioEnv->latency.load(std::memory_order_relaxed) != latency)
-    setLatencyChange();
+    HostAutomation.post(CAudioHostAutomation::kNoticeLatency);
   ExtEventCount = 0;
   NextExtEvent = 0;
 }
@@ -1182,8 +1294,9 @@ void CAudioWrapper::processSingleSample() {
   }
   sortExtEvents();
   int chunk = 1;
-  handleExtEvents(chunk);
-  takeEvents(true, 1.0 / AudioEnv->sampleRate);
+  int const due = dueExtEvents(chunk);
+  takeEvents(1.0 / AudioEnv->sampleRate);
+  applyExtEvents(due);
 
   for (int k = 0; k < InputPortData->channelCount; ++k) {
     CAudioBlock& record = InputPortData->channels[k];

@@ -13,12 +13,18 @@
 // Audio thread (`addExtEventAutomation`, `setInputFormat`, `setOutputFormat`, `performProcess`):
 // a host block is cut into chunks of at most 512 samples that also end where the next queued
 // event lies; the events due are applied at the start of their chunk, in offset order, events of
-// equal offset in the order they were queued. Input of 32- or 64-bit samples, one buffer per
+// equal offset in the order they were queued (the queue is merged from its sorted runs: a host
+// delivers each parameter's points in order). Input of 32- or 64-bit samples, one buffer per
 // channel or one interleaved buffer, becomes 64-bit blocks from the instance's block manager; a
 // null buffer reads as silence and a null output buffer is not written. Nothing on this path
-// reports an error, locks anything but the audio environment's spin lock (once per host block
-// and once per chunk with events) or calls the system heap once the event queue and the block
-// pools have reached their working size: the queue is reserved by `init`.
+// reports an error, waits for a lock (the audio environment's spin lock is held once per host
+// block, and by the format setters only when a format changed) or calls the system heap once
+// the block pools have reached their working size: the event queue and the events of host
+// automation are reserved by `init` for the largest block an adapter delivers
+// (`CAudioHostAutomation`). What needs locks follows on the main thread: host values reach the
+// parameters, listeners and the host, a new channel layout reaches the user interface and the
+// routing, and a new latency its parameter, when the host's next main-thread call or the
+// editor's timer calls `handleAudioNotices`.
 //
 // Routing (`updateRouting`, `acquireRoutingInfo`, `importChannelLabels`): the routing parameters
 // under "plugin.modMain.io-params" follow the host's channel layout only while they hold exactly
@@ -49,7 +55,10 @@
 
 #include <cstdint>
 
+#include <atomic>
+
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioHostAutomation.h"
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -80,8 +89,11 @@ public:
   static constexpr int kMaxChunk = 512;
   static constexpr int kMaxInputChannels = CAudioProcessPortData::kMaxChannels;
   static constexpr int kMaxOutputChannels = 16;
-  // Events the queue holds before it grows (reserved by `init`).
+  // Events the queue holds before it grows (reserved by `init`: at least this many, and room for
+  // kAutomationPointsPerParam points of every external parameter plus two).
   static constexpr int kReservedEvents = 1024;
+  // Most points an adapter queues per parameter and block.
+  static constexpr int kAutomationPointsPerParam = 32;
 
   // One queued host event.
   struct CExtEvent {
@@ -173,7 +185,25 @@ public:
   virtual bool setHostWindowSize(int width, int height);
   virtual void setLatencyChange();
   virtual void handleExtEventMIDI(CExtEvent const& event);
+  // Applies the event to the processes on the audio thread (`CAudioHostAutomation`); the rest
+  // follows in `handleAudioNotices`.
   virtual void handleExtEventAutomation(CExtEvent const& event);
+  // Main thread: what the audio thread left to do (host values, a new channel layout, a new
+  // latency, a new process mode), in the order it was first posted. Returns at once when
+  // another thread is already at it. Adapters call it from their host's main-thread calls.
+  void handleAudioNotices();
+  // Main thread, from `handleAudioNotices`: a host value reached the parameters (the adapter
+  // updates its host-side copy); the channel counts changed (the user interface is told and
+  // the routing follows).
+  virtual void automationApplied(int index, double value);
+  virtual void channelCountsChanged();
+  // Main thread, from `handleAudioNotices`: the host's process mode changed during processing.
+  virtual void hostOfflineChanged(bool offline);
+  // Audio thread: asks the main thread for `updateHostOversamplingMode`.
+  void postHostOffline(bool offline);
+  // Audio thread: the events applied outside `performProcess` (a block without samples) start a
+  // distribution cycle of their own, so that nothing accumulates.
+  void beginEventCycle();
 
   void postInit();
   CObject* getBaseConnector() const;
@@ -269,7 +299,7 @@ public:
   CAudioProcessPortData* InputPortData = nullptr;
   int32_t InputChannelCount = 0;
   int32_t OutputChannelCount = 0;
-  bool ChannelConfigChanged = false;
+  std::atomic<bool> ChannelConfigChanged{false};
   void** SidechainBuffers = nullptr;
   int32_t SidechainChannelCount = 0;
   CSyncObject ChannelLabelSync;
@@ -334,6 +364,10 @@ public:
   CPtrKeeper<CWinSizeParamListener*> WinSizeListener;
   CStructArray<CGlobalParam, 32> GlobalParams;
   CProgramChangeListener ProgramChangeListener;
+  CAudioHostAutomation HostAutomation;
+  CBuffer<CExtEvent, 48, CQelMemAllocator> ExtEventsMerge; // the merge's second buffer
+  CAudioEventList* SpareEventList = nullptr;               // audio thread: handed back next block
+  std::atomic<bool> NoticesBusy{false};
 
 private:
   // The routing parameters locked in the one order (after the channel label mutex); ready when
@@ -345,12 +379,15 @@ private:
   };
   // Whether the tables hold exactly the automatic routing of some layout (the locks held).
   bool isRoutingAutomatic() const;
-  // Applies the events due at the current position; shortens the chunk to end at the next one.
-  bool handleExtEvents(int& chunk);
+  // The number of events due at the current position; shortens the chunk to end at the next one.
+  int dueExtEvents(int& chunk) const;
+  // Applies that many events from the next one on.
+  void applyExtEvents(int count);
+  // Stable, in O(n log runs): the queue is merged from its ascending runs.
   void sortExtEvents();
-  // Takes the pending parameter events (and, on the first chunk of a block, the visualisation
-  // state) under the spin lock and distributes them.
-  void takeEvents(bool firstChunk, double firstChunkSeconds);
+  // Takes the pending parameter events and the visualisation state under the spin lock (once
+  // per host block) and distributes them.
+  void takeEvents(double firstChunkSeconds);
   void addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first, int channels);
   void copyOutput(void** outputs, int count, int position);
   void processSingleSample();

@@ -43,6 +43,23 @@ private:
   CSyncObject* m_sync;
 };
 
+// Holds a CSyncObject for its own lifetime, taking it by spinning on tryAcquire: it never sleeps in
+// the mutex. For the audio thread's few sections that share a mutex with other threads' brief
+// ones (looking up a parameter, subscribing to it while the graph changes).
+class CSyncKeeperSpinning {
+public:
+  explicit CSyncKeeperSpinning(CSyncObject& sync) : m_sync(&sync) {
+    while (!m_sync->tryAcquire())
+      platform::CSpinLock::pause();
+  }
+  CSyncKeeperSpinning(CSyncKeeperSpinning const&) = delete;
+  CSyncKeeperSpinning& operator=(CSyncKeeperSpinning const&) = delete;
+  ~CSyncKeeperSpinning() { m_sync->release(); }
+
+private:
+  CSyncObject* m_sync;
+};
+
 // Holds a spin lock for its own lifetime.
 class CSyncKeeperSpin {
 public:

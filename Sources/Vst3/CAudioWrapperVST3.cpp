@@ -134,6 +134,10 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                          SpeakerArrangement* outputs, int32 numOuts) {
   qel::CFPUState fpuState;
+  // While active, `process` reads the buses and the formats: a new layout waits for setActive(false).
+  if (!m_coreReady || m_active.load())
+    return kResultFalse;
+  handleAudioNotices();
   if (numIns < 1 || numOuts < 1 || !inputs || !outputs)
     return kResultFalse;
   int mainChannels = channelCount(inputs[0]);
@@ -159,7 +163,27 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
   } else {
     updateChannelNames(inputs[0], 0);
   }
+  applyArrangedFormat();
   return kResultTrue;
+}
+
+void CAudioWrapperVST3::applyArrangedFormat() {
+  auto arranged = [](BusList const& list, size_t index, bool activeOnly) {
+    if (index >= list.size())
+      return 0;
+    auto* bus = static_cast<AudioBus*>(list.at(index).get());
+    return activeOnly && !bus->isActive() ? 0 : channelCount(bus->getArrangement());
+  };
+  bool const is64 = processSetup.symbolicSampleSize == kSample64;
+  int const mainChannels = arranged(audioInputs, 0, false);
+  int const sideChannels = arranged(audioInputs, 1, true);
+  setInputFormat(mainChannels, is64, false, sideChannels, sideChannels > 0 && is64, false);
+  setOutputFormat(is64, false, arranged(audioOutputs, 0, false));
+  if (takeChannelConfigChanged()) {
+    initInputConfig(mainChannels + sideChannels, processSetup.sampleRate);
+    updateIOChannelCounts(-1);
+    updateRouting(true, nullptr, nullptr);
+  }
 }
 
 char const* CAudioWrapperVST3::speakerName(int bit) {
@@ -189,6 +213,11 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 
 uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples() {
   qel::CFPUState fpuState;
+  // Before the core is up there is no latency to report (nor a parameter to mark).
+  if (!m_coreReady)
+    return 0;
+  // A latency change that the audio thread noticed is marked first, then reported.
+  handleAudioNotices();
   markLatencyChange();
   int latency = getAudioEnvLatency();
   return latency > 0 ? uint32(latency) : 0;
@@ -203,6 +232,10 @@ uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples() {
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
   qel::CFPUState fpuState;
+  // Before the core is up, and while active (`process` reads the set-up), a set-up is refused.
+  if (!m_coreReady || m_active.load())
+    return kResultFalse;
+  handleAudioNotices();
   updateSampleRate(setup.sampleRate);
   bool offline = setup.processMode == kOffline;
   if (offline != m_offline) {
@@ -210,17 +243,53 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
     updateHostOversamplingMode(offline);
   }
   processSetup = setup;
+  // A new rate or sample size configures the input here, not in the next `process`.
+  applyArrangedFormat();
   return kResultOk;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
   qel::CFPUState fpuState;
-  setActiveState(state != 0);
+  if (state && m_coreReady) {
+    // Buses may have been switched on or off since the arrangement.
+    handleAudioNotices();
+    applyArrangedFormat();
+  }
+  m_active.store(state != 0);
+  if (!state)
+    handleAudioNotices();
+  // Deactivation forgets the old signal; activation reserves the delay history for the set-up.
+  if (m_coreReady)
+    setActiveState(state != 0);
   return SingleComponentEffect::setActive(state);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::terminate() {
+  m_active.store(false);
+  if (m_coreReady)
+    handleAudioNotices();
+  return SingleComponentEffect::terminate();
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
+  // The host reads back the value applied last, also when its own automation applied it.
+  if (m_coreReady)
+    handleAudioNotices();
+  return SingleComponentEffect::getParamNormalized(tag);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value) {
+  // Older automation still on its way must not land after the host's new value.
+  if (m_coreReady)
+    handleAudioNotices();
+  return SingleComponentEffect::setParamNormalized(tag, value);
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   if (state)
     startProcessing();
   else
@@ -258,7 +327,8 @@ void CAudioWrapperVST3::queueAutomation(IParameterChanges* changes) {
     for (int i = 0; i < found; ++i) {
       int32 offset = 0;
       ParamValue value = 0;
-      if (queue->getPoint(indices[i], offset, value) == kResultOk)
+      // A point that is not a number is no value of any parameter: it is left out.
+      if (queue->getPoint(indices[i], offset, value) == kResultOk && std::isfinite(value))
         addExtEventAutomation(offset, int32(id), value);
     }
   }
@@ -277,7 +347,7 @@ void CAudioWrapperVST3::applyAutomationNow(IParameterChanges* changes) {
       continue;
     int32 offset = 0;
     ParamValue value = 0;
-    if (queue->getPoint(count - 1, offset, value) == kResultOk)
+    if (queue->getPoint(count - 1, offset, value) == kResultOk && std::isfinite(value))
       handleExtEventAutomation(CExtEvent{0, 1, int32(id), value});
   }
 }
@@ -325,10 +395,13 @@ void CAudioWrapperVST3::writeSilence(ProcessData& data, bool is64) {
 
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
   bool offline = data.processMode == kOffline;
   if (offline != m_offline) {
+    // The oversampling parameters take locks: the main thread sets them.
     m_offline = offline;
-    updateHostOversamplingMode(offline);
+    postHostOffline(offline);
   }
   bool is64 = data.symbolicSampleSize == kSample64;
   bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
@@ -336,10 +409,12 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   bool runs = usable && data.numSamples > 0 && data.numSamples <= processSetup.maxSamplesPerBlock;
 
   if (data.inputParameterChanges) {
-    if (runs)
+    if (runs) {
       queueAutomation(data.inputParameterChanges);
-    else
+    } else {
+      beginEventCycle();
       applyAutomationNow(data.inputParameterChanges);
+    }
   }
   if (!hasBuses)
     return kResultOk;
@@ -377,10 +452,11 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   setOutputFormat(is64, false, outChannels);
   hostOut.silenceFlags = 0;
 
+  // Only a block whose channels differ from the arrangement gets here with a change: the input
+  // edge follows at once, the user interface and the routing on the main thread.
   if (takeChannelConfigChanged()) {
-    updateIOChannelCounts(-1);
     initInputConfig(mainChannels + sideChannels, processSetup.sampleRate);
-    updateRouting(true, nullptr, nullptr);
+    postChannelCountsChanged();
   }
 
   if (data.numSamples == 0 || !runs) {
@@ -405,12 +481,18 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   COutputStreamVST stream(state);
   return qel::isError(storePresetData(stream)) ? kResultFalse : kResultOk;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
   qel::CFPUState fpuState;
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   // The host restores what it saved: not a gesture, so nothing goes back as an edit. A state that
   // the core refuses changes nothing and answers kResultFalse.
   CHostChange change(*this);
@@ -560,11 +642,22 @@ void CAudioWrapperVST3::updateProgramDisplay() {
     refreshHostValues();
 }
 
-void CAudioWrapperVST3::handleExtEventAutomation(CExtEvent const& event) {
-  if (event.index < 0)
-    return;
-  if (Parameter* parameter = getParameterObject(ParamID(event.index)))
-    parameter->setNormalized(event.value);
+void CAudioWrapperVST3::automationApplied(int index, double value) {
+  // The host's copy of a value its automation set on the audio thread; stored without a change
+  // notice, since the parameter has it already.
+  if (auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index))))
+    parameter->setValueQuietly(value);
+}
+
+void CAudioWrapperVST3::channelCountsChanged() {
+  updateIOChannelCounts(-1);
+  updateRouting(true, nullptr, nullptr);
+}
+
+void CAudioWrapperVST3::hostOfflineChanged(bool offline) { updateHostOversamplingMode(offline); }
+
+void CAudioWrapperVST3::postChannelCountsChanged() {
+  HostAutomation.post(qel::CAudioHostAutomation::kNoticeChannels);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,12 +739,7 @@ void CAudioWrapperVST3::setOutputFormat(bool is64, bool interleaved, int channel
   qel::CAudioWrapper::setOutputFormat(channels, is64, interleaved);
 }
 
-bool CAudioWrapperVST3::takeChannelConfigChanged() {
-  qel::CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
-  bool changed = ChannelConfigChanged;
-  ChannelConfigChanged = false;
-  return changed;
-}
+bool CAudioWrapperVST3::takeChannelConfigChanged() { return ChannelConfigChanged.exchange(false); }
 
 void CAudioWrapperVST3::updateIOChannelCounts(int client) {
   if (InterfaceBase)

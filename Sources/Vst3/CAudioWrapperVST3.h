@@ -34,10 +34,17 @@
 //   read leaves the instance as it was and answers kResultFalse.
 //
 // Threads: `process` (and the automation it applies) on the host's audio thread, where it neither
-// allocates nor locks anything of its own; everything else on the host's main thread. The
+// allocates nor waits for a lock, and calls no change notice of the SDK; everything else on the
+// host's main thread. Host automation reaches the processes on the audio thread; the parameters,
+// the host-side values and the rest follow when a main-thread call (state, parameter values,
+// set-up, activation, processing switch, latency) first handles what the audio thread left. The
+// set-up, the arrangements and the formats they imply are fixed while the component is active:
+// `setBusArrangements` and `setupProcessing` are then refused, and before a successful
+// `initialize` so are they, `setProcessing`, `process` and the state calls (latency reads 0). The
 // operations that take part in processing or state hold the floating-point guard.
 
 #include <vector>
+#include <atomic>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioWrapper.h"
@@ -65,6 +72,15 @@ public:
 
   // IPluginBase.
   Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API terminate() SMTG_OVERRIDE;
+  // Main thread: activation configures the arranged formats and reserves the delay history;
+  // deactivation clears every delay line.
+  Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
+
+  // IEditController: both first handle what the audio thread left.
+  Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
+                                                   Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
   // IComponent / IEditController state.
   Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
@@ -77,8 +93,6 @@ public:
   Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) SMTG_OVERRIDE;
   Steinberg::uint32 PLUGIN_API getLatencySamples() SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) SMTG_OVERRIDE;
-  // Main thread: activation reserves the delay history; deactivation clears every delay line.
-  Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) SMTG_OVERRIDE;
   Steinberg::uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE;
@@ -109,13 +123,16 @@ public:
 
   // The core's host-side slots. `setAutomationValue` stores a plug-in edit in its host parameter
   // (no change notice) and, once the core is initialised, tells the host; an index without a host
-  // parameter of an external parameter is skipped. `handleExtEventAutomation` applies one queued
-  // automation point on the audio thread.
+  // parameter of an external parameter is skipped. `automationApplied` stores a host value that
+  // the audio thread applied (main thread, no change notice); `channelCountsChanged` tells the
+  // user interface and updates the routing.
   void setAutomationValue(int index, double value) override;
   void updateProgramDisplay() override;
   void performBeginParamEdit(int index) override;
   void performEndParamEdit(int index) override;
-  void handleExtEventAutomation(CExtEvent const& event) override;
+  void automationApplied(int index, double value) override;
+  void channelCountsChanged() override;
+  void hostOfflineChanged(bool offline) override;
 
   // Changes that the host makes (state, program) are not gestures: while one of these scopes is
   // open, reported values are stored quietly, and when the outermost one closes every host value
@@ -190,9 +207,11 @@ public:
   virtual void setInputFormat(int channels, bool is64, bool interleaved, int sideChannels, bool side64,
                               bool sideInterleaved);
   virtual void setOutputFormat(bool is64, bool interleaved, int channels);
-  // Clears the channel-configuration-changed flag (under the audio environment's spin lock) and
-  // says whether it was set.
+  // Clears the channel-configuration-changed flag (atomically, without a lock) and says whether
+  // it was set.
   virtual bool takeChannelConfigChanged();
+  // Audio thread: asks the main thread to tell the user interface and update the routing.
+  virtual void postChannelCountsChanged();
   virtual void updateIOChannelCounts(int client);
   // Configures the core's input port data with one block per input channel (channel 0, 1, ...).
   virtual void initInputConfig(int channelCount, double sampleRate);
@@ -208,11 +227,16 @@ private:
   void applyAutomationNow(Steinberg::Vst::IParameterChanges* changes);
   // The channel count of an accepted bus (0 for a bus that is not there), at most kMaxChannels.
   static int arrangedChannels(Steinberg::Vst::BusList const& buses, size_t index);
+  // Main thread, inactive: the formats of the arranged buses (an inactive side chain counts as
+  // absent) reach the core; a change configures the input, tells the user interface and updates
+  // the routing.
+  void applyArrangedFormat();
   // Zeros every output channel the host gave and flags it silent.
   static void writeSilence(Steinberg::Vst::ProcessData& data, bool is64);
 
   bool m_offline = false;
   bool m_coreReady = false;
+  std::atomic<bool> m_active{false};
   Steinberg::int32 m_programListId = kProgramListId;
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
   Steinberg::Vst::UnitInfo m_rootUnit{};

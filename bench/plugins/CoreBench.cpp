@@ -78,6 +78,52 @@ void BM_PluginCore(benchmark::State& state) {
   core.finishProcessing();
 }
 
+// Host automation in 64-sample blocks: one point per block (a delay digit that changes every
+// block), or the largest block a host adapter delivers, 32 points of every external parameter
+// (the bypass switch among them). Reported per block.
+void BM_Automation(benchmark::State& state) {
+  int const pointsPerParam = int(state.range(0));
+  int const n = 64;
+  BenchCore core;
+  if (core.init()) {
+    state.SkipWithError("init failed");
+    return;
+  }
+  core.postInit();
+  core.setInputFormat(2, true, false, 0, false, false);
+  core.setOutputFormat(2, true, false);
+  core.startProcessing();
+  int const params = pointsPerParam == 1 ? 1 : core.ExtParamList->getCount();
+  std::vector<double> l(n, 0.25), r(n, 0.25), ol(n), orr(n);
+  void* ins[] = {l.data(), r.data()};
+  void* outs[] = {ol.data(), orr.data()};
+  long block = 0;
+  auto queue = [&] {
+    for (int p = 0; p < params; ++p) {
+      // Index 0 is the bypass; with one point per block a digit of the sample delay is automated.
+      int const index = pointsPerParam == 1 ? 7 : p;
+      for (int k = 0; k < pointsPerParam; ++k) {
+        double const value = index == 0 ? double((block + k) & 1) : double((block + k + p) % 3) / 9.0;
+        core.addExtEventAutomation(k * n / pointsPerParam, index, value);
+      }
+    }
+    ++block;
+  };
+  for (int i = 0; i < 200; ++i) {
+    queue();
+    core.performProcess(ins, outs, n);
+  }
+  for (auto _ : state) {
+    queue();
+    core.performProcess(ins, outs, n);
+    benchmark::DoNotOptimize(ol.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = double(params * pointsPerParam);
+  state.SetItemsProcessed(state.iterations() * params * pointsPerParam);
+  core.finishProcessing();
+}
+
 } // namespace
 
 BENCHMARK(BM_PluginCore)->Arg(64)->Arg(512);
@@ -153,3 +199,4 @@ void BM_DelayJumpLongestCall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DelayJumpLongestCall)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Automation)->Arg(1)->Arg(32);

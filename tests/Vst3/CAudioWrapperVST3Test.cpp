@@ -192,15 +192,60 @@ TEST(CAudioWrapperVST3, ProcessingMakesNoHeapCalls) {
   EXPECT_EQ(component->Processed, (std::vector<int>{128, 512, 64}));
 }
 
-TEST(CAudioWrapperVST3, ABlockWithoutSamplesStillAppliesFormatChanges) {
+TEST(CAudioWrapperVST3, TheSetUpConfiguresTheArrangedFormatsOnTheMainThread) {
   Component component;
   setUpProcessing(component);
-  Block block({2}, 2, 0);
-  ASSERT_EQ(component->process(block.Data), kResultOk);
   EXPECT_EQ(component->InputFormats, (std::vector<std::pair<int, int>>{{2, 0}}));
   EXPECT_EQ(component->OutChannels, 2);
   EXPECT_EQ(component->InputConfigs, std::vector<int>{2});
+  EXPECT_EQ(component->IOCountUpdates, 1);
+  // A block is played with the arranged channels, whatever counts it brings: neither one as
+  // arranged nor one with fewer output channels (without samples) configures anything, on the
+  // audio thread or later on the main thread.
+  ASSERT_EQ(component->setActive(true), kResultOk);
+  Block same({2}, 2, 0);
+  ASSERT_EQ(component->process(same.Data), kResultOk);
+  EXPECT_EQ(component->InputConfigs, std::vector<int>{2});
+  Block mono({2}, 1, 0);
+  ASSERT_EQ(component->process(mono.Data), kResultOk);
+  EXPECT_EQ(component->InputConfigs, std::vector<int>{2});
+  EXPECT_EQ(component->OutChannels, 2);
+  component->getParamNormalized(0);
+  EXPECT_EQ(component->IOCountUpdates, 1);
   EXPECT_TRUE(component->Processed.empty());
+  component->setActive(false);
+}
+
+TEST(CAudioWrapperVST3, SetUpAndArrangementsAreRefusedWhileActiveAndBeforeInitialize) {
+  SpeakerArrangement ins[] = {SpeakerArr::kStereo};
+  SpeakerArrangement outs[] = {SpeakerArr::kStereo};
+  ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+  {
+    Component fresh(false);
+    EXPECT_EQ(fresh->setupProcessing(setup), kResultFalse);
+    EXPECT_EQ(fresh->setProcessing(true), kResultFalse);
+    EXPECT_EQ(fresh->getLatencySamples(), 0u);
+    EXPECT_EQ(fresh->setBusArrangements(ins, 1, outs, 1), kResultFalse);
+    EXPECT_FALSE(fresh->Processing);
+  }
+  {
+    Component failed(false);
+    failed->FailInit = true;
+    EXPECT_EQ(failed->initialize(nullptr), kResultFalse);
+    EXPECT_EQ(failed->setupProcessing(setup), kResultFalse);
+    EXPECT_EQ(failed->setProcessing(true), kResultFalse);
+    EXPECT_EQ(failed->getLatencySamples(), 0u);
+  }
+  Component component;
+  ASSERT_EQ(component->setActive(true), kResultOk);
+  ProcessSetup other{kRealtime, kSample32, 256, 96000.0};
+  EXPECT_EQ(component->setupProcessing(other), kResultFalse);
+  EXPECT_EQ(component->setBusArrangements(ins, 1, outs, 1), kResultFalse);
+  EXPECT_EQ(component->SampleRate, 44100.0) << "the refused set-up changed nothing";
+  ASSERT_EQ(component->setActive(false), kResultOk);
+  EXPECT_EQ(component->setupProcessing(other), kResultOk);
+  EXPECT_EQ(component->SampleRate, 96000.0);
+  EXPECT_EQ(component->setBusArrangements(ins, 1, outs, 1), kResultTrue);
 }
 
 TEST(CAudioWrapperVST3, ABlockLongerThanSetUpIsAnsweredWithSilence) {
@@ -275,7 +320,9 @@ TEST(CAudioWrapperVST3, ASideChainFlaggedSilentCountsAsAbsent) {
   component->process(block.Data);
   block.In[1].silenceFlags = 1;
   component->process(block.Data);
-  EXPECT_EQ(component->InputFormats, (std::vector<std::pair<int, int>>{{2, 0}, {2, 2}}));
+  // The set-up and the arrangement (its side chain inactive) state the formats first.
+  std::vector<std::pair<int, int>> const fromBlocks(component->InputFormats.end() - 2, component->InputFormats.end());
+  EXPECT_EQ(fromBlocks, (std::vector<std::pair<int, int>>{{2, 0}, {2, 2}}));
   EXPECT_TRUE(component->Is64);
   EXPECT_EQ(component->Processed, (std::vector<int>{64, 64}));
 }
@@ -289,6 +336,8 @@ TEST(CAudioWrapperVST3, TheOfflineModeReachesTheCoreOnlyWhenItChanges) {
   block.Data.processMode = kRealtime;
   component->process(block.Data);
   component->process(block.Data);
+  EXPECT_EQ(component->OfflineChanges, (std::vector<bool>{true})) << "the audio thread only posts it";
+  component->getParamNormalized(0);
   EXPECT_EQ(component->OfflineChanges, (std::vector<bool>{true, false}));
   EXPECT_EQ(component->SampleRate, 96000.0);
   EXPECT_EQ(component->getTailSamples(), 1152000u);

@@ -200,7 +200,7 @@ public:
     }
   }
   bool takeChannelConfigChanged() override { return std::exchange(ConfigChanged, false); }
-  void updateIOChannelCounts(int) override {}
+  void updateIOChannelCounts(int) override { ++IOCountUpdates; }
   void initInputConfig(int channelCount, double) override { InputConfigs.push_back(channelCount); }
   void performProcess(void** inputs, void** outputs, int sampleCount) override {
     Processed.push_back(sampleCount);
@@ -245,6 +245,7 @@ public:
   int OutChannels = -1;
   bool ConfigChanged = false;
   int RoutingUpdates = 0;
+  int IOCountUpdates = 0;
   std::vector<int> ProgramsSet;
   std::vector<bool> OfflineChanges;
   std::vector<std::string> MainLabels, SideLabels;

@@ -98,8 +98,16 @@ void CAudioParamFilter::filterChange(CAudioParamSync* held, CAudioParamChangeDat
     if (!dsts[i].acquire(Destinations[i], held))
       return;
   }
-  CAudioParamDist const filtered(nullptr, dist.EventList, dist.IsImmediate);
+  // A change the audio thread applied has its derived changes there too when this filter runs
+  // there; a derived change passes that on to no further filter.
+  int const audioLevels = dist.AudioAppliedLevels >= 2 && runsOnAudioThread() ? 1 : 0;
+  CAudioParamDist const filtered(nullptr, dist.EventList, dist.IsImmediate, audioLevels);
   onChange(srcs, dsts, change, filtered);
+}
+
+void CAudioParamFilter::deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,
+                                            CAudioParamDerivedSink& sink) {
+  (void)source, (void)change, (void)sink;
 }
 
 int CAudioParamFilter::getDstValues(CAudioParamAcquirer* srcs, int group, int element, double* out) {

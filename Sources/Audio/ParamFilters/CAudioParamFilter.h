@@ -37,6 +37,13 @@ public:
   CStructArray<CString, 32> DstNames;
 };
 
+// Receives the destination changes that a filter derives on the audio thread.
+class CAudioParamDerivedSink {
+public:
+  virtual ~CAudioParamDerivedSink() = default;
+  virtual void derived(CAudioParam* destination, CAudioParamChangeData const& change) = 0;
+};
+
 class CAudioParamFilter : public CCheckedObject {
 public:
   static constexpr int kMaxParams = 9;
@@ -68,6 +75,17 @@ public:
                         CAudioParamDist const& dist);
   // Writes the destination values of one element; the number written. The base writes none.
   virtual int getDstValues(CAudioParamAcquirer* srcs, int group, int element, double* out);
+
+  // Whether `deriveOnAudioThread` stands for this filter when host automation changes a source on
+  // the audio thread. A filter that says no runs on the main thread when the change gets there,
+  // and what it derives reaches the audio thread as ordinary events.
+  virtual bool runsOnAudioThread() const { return false; }
+  // Audio thread, without lock or heap: the destination changes of one change of a single
+  // source, computed from `source` (the audio thread's current values of that source, the change
+  // already applied), handed to the sink. The destination layouts are read from the parameters,
+  // which are defined before processing starts.
+  virtual void deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,
+                                   CAudioParamDerivedSink& sink);
 
   // Registers the filter with each source, which runs it once over the source's current state.
   void attach();

@@ -1,5 +1,6 @@
 #include "Audio/ParamFilters/CAudioParamFilterDigit.h"
 
+#include "Audio/CAudioParamInfo.h"
 #include "Core/CErrorCode.h"
 
 namespace qel {
@@ -51,6 +52,28 @@ void CAudioParamFilterDigit::onChange(CAudioParamAcquirer* srcs, CAudioParamAcqu
                                       CAudioParamChangeData const& change, CAudioParamDist const& dist) {
   int const g = change.Group == CAudioParamStorage::kLayoutGroup ? 0 : change.Group;
   writeSingle(dsts[0], change.Group, compute(*srcs[0].Storage, g, Factor), change, dist);
+}
+
+void CAudioParamFilterDigit::deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,
+                                                 CAudioParamDerivedSink& sink) {
+  CAudioParam* destination = Destinations[0];
+  CAudioParamInfo const* info = destination->getInfo();
+  // As on the main thread: nothing while either side lacks its description (the destination's
+  // values are the main thread's: its description stands for them here).
+  if (info == nullptr || !source.isDefined())
+    return;
+  int const g = change.Group == CAudioParamStorage::kLayoutGroup ? 0 : change.Group;
+  double value = compute(source, g, Factor);
+  CAudioParamChangeData out;
+  out.Group = change.Group;
+  out.FirstElement = 0;
+  out.ElementCount = 1;
+  out.EndOfGroup = true;
+  out.Originator = change.Originator;
+  out.Data = change.Data;
+  out.Info = info->Info;
+  out.Values = &value;
+  sink.derived(destination, out);
 }
 
 } // namespace qel

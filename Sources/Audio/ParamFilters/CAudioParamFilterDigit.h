@@ -16,6 +16,9 @@ public:
   int getReqDstParamCount() const override { return 1; }
   void onChange(CAudioParamAcquirer* srcs, CAudioParamAcquirer* dsts, CAudioParamChangeData const& change,
                 CAudioParamDist const& dist) override;
+  bool runsOnAudioThread() const override { return Sources.getCount() == 1 && Destinations.getCount() >= 1; }
+  void deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,
+                           CAudioParamDerivedSink& sink) override;
   static double compute(CAudioParamStorage const& source, int group, double factor);
 
   double Factor = 0.0;

@@ -193,6 +193,7 @@ TEST(PluginPresetUndo, AHostStateWithOneDamagedItemIsRefusedWhole) {
   inst.automate(0, qeltest::sDelay(0, 2), 7, 9);
   std::vector<std::vector<double>> in(2, std::vector<double>(64, 0.0)), out = in;
   inst.run(in, out);
+  core.handleAudioNotices();  // the parameters follow what the audio thread applied
   Snapshot const before = snapshot(core);
   std::vector<std::string> const kept = history(core);
   for (Case const& c : cases) {

@@ -46,6 +46,7 @@ struct Hosted {
     ProcessSetup setup{kRealtime, kSample32, kMaxBlock, kRate};
     ok = ok && c->setupProcessing(setup) == kResultOk && c->setActive(true) == kResultOk;
     c->setProcessing(true);
+    active = ok;
   }
   ~Hosted() {
     c->setProcessing(false);
@@ -54,9 +55,21 @@ struct Hosted {
     c->terminate();
     c->release();
   }
+  // Arrangements change only while the component is inactive, as hosts do it.
   bool arrange(SpeakerArrangement in, SpeakerArrangement out) {
-    return c->setBusArrangements(&in, 1, &out, 1) == kResultTrue;
+    bool const wasActive = active;
+    if (wasActive) {
+      c->setProcessing(false);
+      c->setActive(false);
+    }
+    bool const accepted = c->setBusArrangements(&in, 1, &out, 1) == kResultTrue;
+    if (wasActive) {
+      c->setActive(true);
+      c->setProcessing(true);
+    }
+    return accepted;
   }
+  bool active = false;
 
   // Runs `total` samples through the plug-in in blocks of the given channel counts; input channel
   // `c` carries `signal(t)`; returns every output channel.
@@ -209,6 +222,8 @@ TEST(PluginHostView, AfterAStatePresetOrProgramTheHostShowsWhatPlays) {
       {"state", [](Hosted& h, std::string const& s, std::vector<unsigned char> const&) { return h.load(s) == kResultOk; }},
       {"preset",
        [](Hosted& h, std::string const&, std::vector<unsigned char> const& r) {
+         // The editor takes what the audio thread applied before it acts, as its timer does.
+         h.c->handleAudioNotices();
          qel::CMemoryReader reader(r.data(), int(r.size()));
          return qel::isError(h.c->ParamRegistry->activatePreset(reader, true, -1)) == false;
        }},

@@ -103,7 +103,9 @@ struct Instance {
     core.performProcess(ins.data(), outs.data(), int(out[0].size()));
   }
 
+  // A main-thread read: what the audio thread left is handled first, as a host's call would.
   double param(char const* name, int group = 0, int element = 0) {
+    core.handleAudioNotices();
     qel::CAudioParam* p = core.ProcessEnv.paramCollector->getParam(qel::CString(name));
     qel::CAudioParamSync lock(p, nullptr);
     return lock.getStorage().getElementValue(group, element, -1.0);

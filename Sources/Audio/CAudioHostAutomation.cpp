@@ -1,0 +1,197 @@
+#include "Audio/CAudioHostAutomation.h"
+
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+
+namespace qel {
+
+// ---------------------------------------------------------------------------------------------
+// The queue
+
+void CAudioNoticeQueue::reserve(int slots) {
+  Count = slots > 0 ? slots : 0;
+  Values.reset(new std::atomic<double>[size_t(Count > 0 ? Count : 1)]);
+  Queued.reset(new std::atomic<bool>[size_t(Count > 0 ? Count : 1)]);
+  Ring.reset(new int32_t[size_t(Count > 0 ? Count : 1)]);
+  for (int i = 0; i < Count; ++i) {
+    Values[size_t(i)].store(0.0, std::memory_order_relaxed);
+    Queued[size_t(i)].store(false, std::memory_order_relaxed);
+  }
+  Head.store(0, std::memory_order_relaxed);
+  Tail.store(0, std::memory_order_relaxed);
+}
+
+void CAudioNoticeQueue::post(int slot, double value) {
+  if (slot < 0 || slot >= Count)
+    return;
+  Values[size_t(slot)].store(value, std::memory_order_release);
+  if (Queued[size_t(slot)].exchange(true, std::memory_order_acq_rel))
+    return;
+  // A slot is in the ring at most once, so the ring of Count entries is never full.
+  uint64_t const head = Head.load(std::memory_order_relaxed);
+  Ring[size_t(head % uint64_t(Count))] = slot;
+  Head.store(head + 1, std::memory_order_release);
+}
+
+bool CAudioNoticeQueue::take(int& slot, double& value) {
+  uint64_t const tail = Tail.load(std::memory_order_relaxed);
+  if (Count == 0 || tail == Head.load(std::memory_order_acquire))
+    return false;
+  slot = Ring[size_t(tail % uint64_t(Count))];
+  Tail.store(tail + 1, std::memory_order_release);
+  Queued[size_t(slot)].exchange(false, std::memory_order_acq_rel);
+  value = Values[size_t(slot)].load(std::memory_order_acquire);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+CAudioHostAutomation::~CAudioHostAutomation() {
+  for (int i = 0; i < Mirrors.getCount(); ++i)
+    delete Mirrors[i];
+}
+
+void CAudioHostAutomation::detach() {
+  for (int i = 0; i < TargetCount; ++i) {
+    CTarget& target = Targets[i];
+    if (target.Param && target.Param->AudioMirror == target.Mirror)
+      target.Param->AudioMirror = nullptr;
+    target.Mirror = nullptr;
+  }
+}
+
+void CAudioHostAutomation::setup(CAudioExtParamList* list, CAudioParamCollector* collector, int eventsPerBlock) {
+  detach();
+  Collector = collector;
+  Targets.clear();
+  TargetCount = list ? list->getCount() : 0;
+  for (int i = 0; i < TargetCount; ++i) {
+    CTarget& target = Targets.add();
+    target.Ext = (*list)[i];
+    target.Param = target.Ext ? target.Ext->getParam() : nullptr;
+  }
+  bindMirrors();
+  // Each point is one event and what its filters derive is another; the events of the previous
+  // distribution cycle are still held while a chunk's are handed out.
+  int const events = eventsPerBlock > 0 ? 4 * eventsPerBlock : 0;
+  Pool.reserve(events);
+  Queue.reserve(2 * TargetCount + kNoticeCount);
+}
+
+void CAudioHostAutomation::bindMirrors() {
+  for (int i = 0; i < TargetCount; ++i) {
+    CTarget& target = Targets[i];
+    if (target.Param == nullptr || target.Mirror != nullptr)
+      continue;
+    if (target.Param->AudioMirror == nullptr) {
+      // The copy starts as the parameter's values; what changes them later reaches it as events.
+      CAudioParamSync lock(target.Param, nullptr);
+      CAudioParamStorage const& values = lock.getStorage();
+      if (!values.isDefined())
+        continue;
+      auto* mirror = new CAudioParamStorage();
+      mirror->setInfo(values.getInfo());
+      mirror->setDefElements(values.getDefValues().data(), values.getDefValueCount(), &values.getData());
+      for (int g = 0; g < values.getGroupCount(); ++g) {
+        CAudioParamChangeData change;
+        change.Group = g;
+        change.FirstElement = 0;
+        change.ElementCount = values.getElementCount(g);
+        change.EndOfGroup = true;
+        change.Info = values.getInfo();
+        change.Values = change.ElementCount > 0 ? values.getValues(g) : nullptr;
+        change.Data = &values.getData();
+        mirror->setElements(change);
+      }
+      Mirrors.add(mirror);
+      target.Param->AudioMirror = mirror;
+    }
+    target.Mirror = target.Param->AudioMirror;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio thread
+
+void CAudioHostAutomation::apply(int index, double value) {
+  if (index < 0 || index >= TargetCount)
+    return;
+  CTarget const& target = Targets[index];
+  CAudioParamStorage* mirror = target.Mirror;
+  double room[CAudioEventPool::kInlineValues];
+  CAudioParamChangeData change;
+  if (mirror == nullptr || Collector == nullptr ||
+      !target.Ext->makeAutomationChange(*mirror, value, room, CAudioEventPool::kInlineValues, change)) {
+    Queue.post(TargetCount + index, value);
+    return;
+  }
+  // An element that already holds the value changes nothing for the processes.
+  int const g = change.Group;
+  int const e = change.FirstElement;
+  bool const same = change.ElementCount == 1 && g < mirror->getGroupCount() && e < mirror->getElementCount(g) &&
+                    mirror->getValues(g)[e] == room[0];
+  if (!same) {
+    if (!hand(target.Param, change)) {
+      Queue.post(TargetCount + index, value);
+      return;
+    }
+    DerivedCount = 0;
+    DerivedLost = false;
+    for (int i = 0; i < target.Param->Filters.getCount(); ++i) {
+      CAudioParamFilter* filter = target.Param->Filters[i].get();
+      if (filter && filter->runsOnAudioThread())
+        filter->deriveOnAudioThread(*mirror, change, *this);
+    }
+    if (DerivedLost) {
+      // The main thread derives them again and queues them in the ordinary way.
+      Queue.post(TargetCount + index, value);
+      return;
+    }
+  }
+  Queue.post(index, value);
+}
+
+void CAudioHostAutomation::derived(CAudioParam* destination, CAudioParamChangeData const& change) {
+  double const value = change.ElementCount == 1 && change.Values ? change.Values[0] : 0.0;
+  int const count = DerivedCount;
+  for (int i = 0; i < count; ++i) {
+    CDerived const& d = DerivedNow[i];
+    if (d.Param == destination && d.Group == change.Group && d.Value == value)
+      return;
+  }
+  if (count < int(sizeof DerivedNow / sizeof DerivedNow[0]))
+    DerivedNow[DerivedCount++] = CDerived{destination, change.Group, value};
+  if (!hand(destination, change))
+    DerivedLost = true;
+}
+
+bool CAudioHostAutomation::hand(CAudioParam* param, CAudioParamChangeData const& change) {
+  CAudioEvent* event = Pool.create(param, change);
+  if (event == nullptr)
+    return false;
+  Collector->distributeEvent(event);
+  event->release();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main thread
+
+bool CAudioHostAutomation::take(int& index, double& value, bool& derived) {
+  int slot = 0;
+  if (!Queue.take(slot, value))
+    return false;
+  if (slot < 2 * TargetCount) {
+    derived = slot < TargetCount;
+    index = derived ? slot : slot - TargetCount;
+  } else {
+    derived = false;
+    index = -1 - (slot - 2 * TargetCount);
+  }
+  return true;
+}
+
+} // namespace qel

@@ -1,0 +1,138 @@
+#pragma once
+// Host automation on the audio thread, and what it leaves for the main thread.
+//
+// A host's audio thread has a deadline, so an automation point must reach the processes there
+// without waiting for a parameter's mutex and without the system heap. At set-up (main thread,
+// before processing) `CAudioHostAutomation` keeps, for every parameter that an external
+// parameter exposes, a copy of its values that only the audio thread touches (the parameter's
+// `AudioMirror`, kept current by the collector's distribution), and reserves the events for the
+// largest block a host adapter can deliver. A point then becomes, on the audio thread: the change
+// of the exposed element in that copy, one event from the reserved storage handed to the
+// subscribed processes, and the changes that the source's filters derive from it on the audio
+// thread (`CAudioParamFilter::runsOnAudioThread`), each one event as well. Nothing there locks,
+// allocates, or tells a listener.
+//
+// Everything else that a host value changes (the parameter's own values, listeners, the editor,
+// the host's copy of the value, filters that only run on the main thread) happens on the main
+// thread afterwards: the audio thread posts the point to `CAudioNoticeQueue`, and the core's
+// `handleAudioNotices` applies it there without queuing it for the processes a second time. The
+// queue keeps the latest value per external parameter, so it never overflows and the value the
+// host and the editor see last is the value applied last.
+//
+// Refused without harm: indices outside the list, parameters without converter or description,
+// and changes wider than an event's inline room; such a point (or one met while the reserved
+// events are all out) is applied by the main thread in the ordinary way, and reaches the
+// processes a little later.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Audio/CAudioEvent.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CArray.h"
+
+namespace qel {
+
+class CAudioExtParam;
+class CAudioExtParamList;
+class CAudioParam;
+class CAudioParamCollector;
+
+// A lock-free queue from one producer thread (the audio thread) to one consumer (the main
+// thread) over a fixed set of slots, each queued at most once at a time with its latest value.
+// Posting never waits and never fails: a slot already queued only takes the new value.
+class CAudioNoticeQueue {
+public:
+  CAudioNoticeQueue() = default;
+  CAudioNoticeQueue(CAudioNoticeQueue const&) = delete;
+  CAudioNoticeQueue& operator=(CAudioNoticeQueue const&) = delete;
+
+  // Main thread, while nothing posts: `slots` slots, none queued.
+  void reserve(int slots);
+  int getSlotCount() const { return Count; }
+
+  // Producer: queues the slot with this value (a slot outside the set is ignored).
+  void post(int slot, double value);
+  // Consumer: the slot queued first and its latest value; false when none is queued. The slot's
+  // mark is cleared before its value is read, so a value posted meanwhile queues it again.
+  bool take(int& slot, double& value);
+
+private:
+  std::unique_ptr<std::atomic<double>[]> Values;
+  std::unique_ptr<std::atomic<bool>[]> Queued;
+  std::unique_ptr<int32_t[]> Ring;
+  int32_t Count = 0;
+  std::atomic<uint64_t> Head{0}; // written by the producer
+  std::atomic<uint64_t> Tail{0}; // written by the consumer
+};
+
+class CAudioHostAutomation : private CAudioParamDerivedSink {
+public:
+  // What `take` reports, besides the external parameters (slots 0 to count - 1 for points the
+  // audio thread applied, count to 2 count - 1 for points left to the main thread).
+  enum ENotice { kNoticeChannels = 0, kNoticeLatency = 1, kNoticeOffline = 2, kNoticeCount = 3 };
+
+  // The notices have their slots from the start (a core that was never set up still posts them).
+  CAudioHostAutomation() { Queue.reserve(kNoticeCount); }
+  // Takes the copies back from their parameters (when those are still there).
+  ~CAudioHostAutomation() override;
+  CAudioHostAutomation(CAudioHostAutomation const&) = delete;
+  CAudioHostAutomation& operator=(CAudioHostAutomation const&) = delete;
+
+  // Main thread, before processing: binds the list's parameters and reserves events for
+  // `eventsPerBlock` points in flight.
+  void setup(CAudioExtParamList* list, CAudioParamCollector* collector, int eventsPerBlock);
+  // Main thread, while nothing processes: gives every exposed parameter that has its description
+  // by now (the processes that define them are made by the first run of the graph) its copy.
+  // Points of a parameter without one are left to the main thread.
+  void bindMirrors();
+  // Detaches the copies from their parameters (before the parameters go).
+  void detach();
+
+  // Audio thread: one host value of external parameter `index` (0 to 1).
+  void apply(int index, double value);
+  // Audio thread: a notice for the main thread.
+  void post(ENotice notice, double value = 0.0) { Queue.post(2 * TargetCount + notice, value); }
+
+  // Main thread: the next thing to do; false when nothing is queued. For a point, `index` is the
+  // external parameter and `derived` whether the audio thread applied it (else the main thread
+  // queues it for the processes); for a notice, `index` is -1 - the notice.
+  bool take(int& index, double& value, bool& derived);
+
+  CAudioExtParam* getExtParam(int index) const {
+    return index >= 0 && index < TargetCount ? Targets[index].Ext : nullptr;
+  }
+  CAudioEventPool& getPool() { return Pool; }
+
+private:
+  struct CTarget {
+    CAudioExtParam* Ext = nullptr;
+    CAudioParam* Param = nullptr;
+    CAudioParamStorage* Mirror = nullptr; // the parameter's audio-side copy, or null
+  };
+
+  void derived(CAudioParam* destination, CAudioParamChangeData const& change) override;
+  // Hands one change to the processes as an event; false when no event could be had.
+  bool hand(CAudioParam* param, CAudioParamChangeData const& change);
+
+  CAudioParamCollector* Collector = nullptr;
+  CStructArray<CTarget, 32> Targets;
+  int32_t TargetCount = 0;
+  CArray<CAudioParamStorage*, 32> Mirrors; // owned
+  CAudioEventPool Pool;
+  CAudioNoticeQueue Queue;
+  // The derived changes handed out for the point being applied (filters of stacked processes
+  // derive the same change once each).
+  struct CDerived {
+    CAudioParam* Param;
+    int32_t Group;
+    double Value;
+  };
+  CDerived DerivedNow[CAudioParamFilter::kMaxParams * 4];
+  int32_t DerivedCount = 0;
+  bool DerivedLost = false;
+};
+
+} // namespace qel

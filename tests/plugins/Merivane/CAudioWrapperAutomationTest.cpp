@@ -1,0 +1,175 @@
+// Host automation on Merivane's own description: it reaches the processes on the audio thread
+// without a blocking lock or a heap call, and the parameters, listeners and host on the main thread.
+
+#include <cmath>
+#include <vector>
+
+#include "Audio/HeapCounter.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using qeltest::Instance;
+
+namespace {
+
+struct Blocks {
+  explicit Blocks(int count) : l(size_t(count), 0.25), r(size_t(count), 0.25), ol(size_t(count)), orr(size_t(count)), n(count) {}
+  void run(Instance& inst) {
+    void* ins[] = {l.data(), r.data()};
+    void* outs[] = {ol.data(), orr.data()};
+    inst.core.performProcess(ins, outs, n);
+  }
+  std::vector<double> l, r, ol, orr;
+  int n;
+};
+
+// What a host block carries in each case; `block` counts the blocks.
+using Pattern = void (*)(Instance& inst, long block);
+
+void oneDigit(Instance& inst, long block) { inst.automate(0, qeltest::sDelay(0, 1), int(block % 3), 9); }
+
+// Every external parameter, 32 points each, the largest block an adapter delivers.
+void everyParameter(Instance& inst, long block) {
+  int const count = inst.core.ExtParamList->getCount();
+  for (int p = 0; p < count; ++p)
+    for (int k = 0; k < 32; ++k) {
+      int const offset = k * 2;
+      if (p == qeltest::kBypass)
+        inst.automate(offset, p, int((block + k) & 1), 1);
+      else
+        inst.automate(offset, p, int((block + k + p) % 3), 9);
+    }
+}
+
+void bypassToggle(Instance& inst, long block) { inst.automate(0, qeltest::kBypass, int(block & 1), 1); }
+
+} // namespace
+
+TEST(PluginCoreAutomation, AudioThreadTakesNoBlockingLockAndMakesNoHeapCall) {
+  struct Case {
+    char const* name;
+    int samples;
+    Pattern pattern;
+  } const cases[] = {
+      {"one digit per 512-sample block", 512, oneDigit},
+      {"one digit per 64-sample block", 64, oneDigit},
+      {"49 parameters x 32 points in a 64-sample block", 64, everyParameter},
+      {"bypass toggled every block", 128, bypassToggle},
+  };
+  for (Case const& c : cases) {
+    Instance inst;
+    ASSERT_TRUE(inst.ok);
+    Blocks blocks(c.samples);
+    long block = 0;
+    // Warm-up: the pools and the processes' lists reach their working size.
+    for (; block < 400; ++block) {
+      c.pattern(inst, block);
+      blocks.run(inst);
+    }
+    long const heap = qeltest::heapCallCount();
+    long const locks = qeltest::blockingLockCount();
+    for (int i = 0; i < 200; ++i, ++block) {
+      c.pattern(inst, block);
+      blocks.run(inst);
+    }
+    EXPECT_EQ(qeltest::heapCallCount() - heap, 0) << c.name;
+    EXPECT_EQ(qeltest::blockingLockCount() - locks, 0) << c.name;
+    // The main thread catches up: the parameters hold what the processes have.
+    inst.core.handleAudioNotices();
+    EXPECT_TRUE(inst.core.automation.empty()) << c.name << ": host values are not echoed to the host";
+    for (char const* name : {"plugin.modMain.modMerivane.sdelay", "plugin.modMain.modMerivane.adelay"}) {
+      qel::CAudioParam* digits = inst.core.ProcessEnv.paramCollector->getParam(qel::CString(name));
+      ASSERT_NE(digits->AudioMirror, nullptr);
+      for (int g = 0; g < 4; ++g)
+        for (int e = 0; e < 5; ++e)
+          EXPECT_EQ(inst.param(name, g, e), digits->AudioMirror->getElementValue(g, e, -1.0)) << c.name << " " << g << e;
+    }
+    if (c.pattern == everyParameter) {
+      // Each parameter's last point (offset 62) wins: the runs were merged in offset order.
+      int const p = qeltest::sDelay(2, 3);
+      EXPECT_EQ(inst.param("plugin.modMain.modMerivane.sdelay", 2, 3), double((block - 1 + 31 + p) % 3));
+    }
+    double const bypass = c.pattern == oneDigit ? 0.0 : double((block - 1 + (c.pattern == everyParameter ? 31 : 0)) & 1);
+    EXPECT_EQ(inst.param("plugin.modMain.bypass-enable"), bypass) << c.name;
+  }
+}
+
+TEST(PluginCoreAutomation, TheMainThreadGetsTheLastValueAppliedAndTheProcessesHearItAtOnce) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  Blocks blocks(64);
+  // Sample delay of group 0 through 3, 5 and 7 hundreds in one block: the processes have the
+  // last at once, the parameters only once the main thread handled what was left.
+  inst.automate(0, qeltest::sDelay(0, 2), 3, 9);
+  inst.automate(10, qeltest::sDelay(0, 2), 5, 9);
+  inst.automate(20, qeltest::sDelay(0, 2), 7, 9);
+  blocks.run(inst);
+  qel::CAudioParam* digits = inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMerivane.sdelay"));
+  qel::CAudioParam* samples =
+      inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMerivane.sample-delay"));
+  ASSERT_NE(digits->AudioMirror, nullptr);
+  EXPECT_EQ(digits->AudioMirror->getElementValue(0, 2, -1.0), 7.0);
+  {
+    qel::CAudioParamSync lock(digits, nullptr);
+    EXPECT_EQ(lock.getStorage().getElementValue(0, 2, -1.0), 0.0) << "not yet on the main thread";
+  }
+  EXPECT_EQ(inst.param("plugin.modMain.modMerivane.sdelay", 0, 2), 7.0);
+  EXPECT_EQ(inst.param("plugin.modMain.modMerivane.sample-delay"), 700.0);
+  EXPECT_DOUBLE_EQ((*inst.core.ExtParamList)[qeltest::sDelay(0, 2)]->getLastAutomationValue(), 7.0 / 9.0);
+  // Nothing went back to the processes from the main thread: the pending list holds no event of
+  // either parameter.
+  int queued = 0;
+  if (qel::CAudioEventList* pending = inst.core.ProcessEnv.paramCollector->Pending)
+    for (qel::CAudioEventListItem* item = pending->getHead(); item; item = item->next)
+      queued += item->event->Param == digits || item->event->Param == samples;
+  EXPECT_EQ(queued, 0);
+
+  // The delay is heard: a click comes out 700 samples later.
+  Blocks silent(64);
+  silent.l.assign(64, 0.0);
+  silent.r.assign(64, 0.0);
+  for (int i = 0; i < 20; ++i)
+    silent.run(inst);
+  std::vector<double> out;
+  for (int b = 0; b < 20; ++b) {
+    Blocks click(64);
+    click.l.assign(64, 0.0);
+    click.r.assign(64, 0.0);
+    if (b == 0)
+      click.l[5] = 1.0;
+    click.run(inst);
+    out.insert(out.end(), click.ol.begin(), click.ol.end());
+  }
+  int at = -1;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::fabs(out[i]) > 0.5)
+      at = int(i);
+  EXPECT_EQ(at, 705);
+}
+
+TEST(PluginCoreAutomation, ALatencyChangeOnTheAudioThreadReachesItsParameterOnTheMainThread) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  inst.core.markLatencyChange();
+  EXPECT_EQ(inst.param("plugin.modMain.host-latency-change"), 0.0);
+  Blocks blocks(64);
+  // The graph's latency changes during the block (as the output process writes it).
+  struct Probe : qel::CAudioProcessBase {
+    Probe(qel::CAudioProcessBase* inner, qel::CAudioEnv* audioEnv) : real(inner), env(audioEnv) {}
+    ~Probe() override { delete real; }
+    void clear() override { real->clear(); }
+    void disconnect() override { real->disconnect(); }
+    void process() override {
+      real->process();
+      env->latency.store(32);
+    }
+    qel::CAudioProcessBase* real;
+    qel::CAudioEnv* env;
+  };
+  qel::CAudioProcessBase* real = inst.core.MainProcess.Ptr;
+  inst.core.MainProcess.Ptr = nullptr;
+  inst.core.MainProcess = new Probe(real, inst.core.AudioEnv);
+  long const locks = qeltest::blockingLockCount();
+  blocks.run(inst);
+  EXPECT_EQ(qeltest::blockingLockCount() - locks, 0);
+  EXPECT_EQ(inst.param("plugin.modMain.host-latency-change"), 1.0);
+}

@@ -1,0 +1,158 @@
+// The VST 3 component over Merivane's real core, driven from two threads as a host drives it: the
+// audio thread never waits for the main thread, and instances made at once share nothing they
+// race on. Also run under ThreadSanitizer.
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using namespace qelvst3test;
+
+namespace {
+
+// A component made by the factory's create function, initialised, stereo, set up for blocks of
+// `maxSamples` and processing; switched off and released at the end.
+struct LiveComponent {
+  explicit LiveComponent(int maxSamples) {
+    qeltest::useOwnAppDataFolder();
+    FUnknown* unknown = CAudioWrapperVST3::createInstance(nullptr);
+    Component = static_cast<CAudioWrapperVST3*>(static_cast<IAudioProcessor*>(unknown));
+    if (Component == nullptr)
+      return;
+    ok = Component->initialize(nullptr) == kResultOk;
+    SpeakerArrangement ins[] = {SpeakerArr::kStereo};
+    SpeakerArrangement outs[] = {SpeakerArr::kStereo};
+    ok = ok && Component->setBusArrangements(ins, 1, outs, 1) == kResultTrue;
+    ProcessSetup setup{kRealtime, kSample32, maxSamples, 44100.0};
+    ok = ok && Component->setupProcessing(setup) == kResultOk;
+    ok = ok && Component->setActive(true) == kResultOk;
+    ok = ok && Component->setProcessing(true) == kResultOk;
+  }
+  ~LiveComponent() {
+    if (Component == nullptr)
+      return;
+    Component->setProcessing(false);
+    Component->setActive(false);
+    Component->terminate();
+    Component->release();
+  }
+  CAudioWrapperVST3* Component = nullptr;
+  bool ok = false;
+};
+
+// One stereo block of 32-bit samples with the automation of `changes`.
+struct Block32 {
+  explicit Block32(int n) : l(size_t(n), 0.25f), r(size_t(n), 0.25f), ol(size_t(n)), orr(size_t(n)) {
+    inPointers[0] = l.data();
+    inPointers[1] = r.data();
+    outPointers[0] = ol.data();
+    outPointers[1] = orr.data();
+    in.numChannels = 2;
+    in.channelBuffers32 = inPointers;
+    out.numChannels = 2;
+    out.channelBuffers32 = outPointers;
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = n;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+  }
+  std::vector<float> l, r, ol, orr;
+  float* inPointers[2];
+  float* outPointers[2];
+  AudioBusBuffers in{}, out{};
+  ProcessData data{};
+};
+
+} // namespace
+
+TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
+  LiveComponent live(128);
+  ASSERT_TRUE(live.ok);
+  CAudioWrapperVST3* component = live.Component;
+  CTestStream saved;
+  ASSERT_EQ(component->getState(&saved), kResultOk);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> audioLocks{0}, blocks{0};
+  std::thread audio([&] {
+    // Two digits of the sample delay and the bypass switch move every block.
+    CTestQueue digit(ParamID(qeltest::sDelay(0, 1)), {{0, 1.0 / 9.0}, {64, 2.0 / 9.0}});
+    CTestQueue digit2(ParamID(qeltest::aDelay(1, 3)), {{32, 3.0 / 9.0}});
+    CTestQueue bypass(ParamID(qeltest::kBypass), {{100, 0.0}});
+    CTestChanges changes;
+    changes.add(&digit);
+    changes.add(&digit2);
+    changes.add(&bypass);
+    Block32 block(128);
+    block.data.inputParameterChanges = &changes;
+    for (int i = 0; i < 1500; ++i) {
+      long const locks = qeltest::blockingLockCount();
+      component->process(block.data);
+      // The first blocks build the graph. (Heap calls are not counted here: the values that the
+      // main thread's state loads send can still grow a process's stores.)
+      if (i >= 100)
+        audioLocks += qeltest::blockingLockCount() - locks;
+      blocks = i + 1;
+    }
+    done = true;
+  });
+
+  // The host's main thread meanwhile: state, programs, values and their texts.
+  int rounds = 0;
+  while (!done) {
+    CTestStream state(saved.Bytes);
+    EXPECT_EQ(component->setState(&state), kResultOk);
+    component->setParamNormalized(CAudioWrapperVST3::kProgramListId, (rounds % 3) / 2.0);
+    ParamID const id = ParamID(qeltest::sDelay(1, rounds % 5));
+    component->setParamNormalized(id, (rounds % 10) / 9.0);
+    String128 text{};
+    EXPECT_EQ(component->getParamStringByValue(id, component->getParamNormalized(id), text), kResultOk);
+    CTestStream out;
+    EXPECT_EQ(component->getState(&out), kResultOk);
+    ++rounds;
+  }
+  audio.join();
+  EXPECT_EQ(blocks.load(), 1500);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(audioLocks.load(), 0) << "blocking locks on the audio thread";
+  // The host reads back the value its automation set last (the main thread's state loads and
+  // programs above may have come after the audio thread's last block, so one more block).
+  CTestQueue digit(ParamID(qeltest::aDelay(1, 3)), {{16, 4.0 / 9.0}, {32, 3.0 / 9.0}});
+  CTestChanges changes;
+  changes.add(&digit);
+  Block32 block(128);
+  block.data.inputParameterChanges = &changes;
+  component->process(block.data);
+  EXPECT_DOUBLE_EQ(component->getParamNormalized(ParamID(qeltest::aDelay(1, 3))), 3.0 / 9.0);
+}
+
+TEST(Vst3Concurrent, TwoInstancesMadeAtOnceShareNothingTheyRaceOn) {
+  std::atomic<int> ready{0};
+  std::atomic<int> ok{0};
+  auto make = [&] {
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    LiveComponent live(64);
+    if (!live.ok)
+      return;
+    Block32 block(64);
+    for (int i = 0; i < 20; ++i)
+      live.Component->process(block.data);
+    CTestStream state;
+    if (live.Component->getState(&state) == kResultOk && block.ol[63] != 0.0f)
+      ++ok;
+  };
+  std::thread a(make), b(make);
+  a.join();
+  b.join();
+  EXPECT_EQ(ok.load(), 2);
+}
