@@ -87,12 +87,7 @@ CAudioParamRegistry::~CAudioParamRegistry() {
   FactoryBank = nullptr;
 }
 
-void CAudioParamRegistry::logError(long err) const {
-  if (err == 0)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
+void CAudioParamRegistry::logError(long err) const { echoAndDropError(err); }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and release

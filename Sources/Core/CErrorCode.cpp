@@ -85,6 +85,13 @@ bool isError(long err) {
   return true;
 }
 
+void echoAndDropError(long err) {
+  if (!err)
+    return;
+  errorInfo(err)->echoLines();
+  isError(err);
+}
+
 bool isError(long err, CString& text, bool allLines) {
   text.clear();
   if (!err)

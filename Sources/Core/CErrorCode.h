@@ -44,6 +44,10 @@ CString const& getFullName();
 // The record behind a handle (null for 0).
 inline CErrorCodeInfo* errorInfo(long err) { return reinterpret_cast<CErrorCodeInfo*>(err); }
 
+// Writes every line of the record to the log and frees it; nothing for 0. For errors that are
+// reported and not handed on.
+void echoAndDropError(long err);
+
 } // namespace qel
 
 // Creates or extends an error record at the current source location.

@@ -23,12 +23,6 @@ long onResetStatic(CObject* object, CAttributeMap& params) {
   return 0;
 }
 
-void logAndDrop(long err) {
-  if (err) {
-    errorInfo(err)->echoLines();
-    isError(err); // frees the record
-  }
-}
 
 double clampUnit(double value) {
   if (!(value >= 0.0)) // also NaN
@@ -104,7 +98,7 @@ void CParamBridge::onParamChange(CAudioParamChangeData const& change) {
   params[CString("element-offset")] = int(change.FirstElement);
   params[CString("element-count")] = int(change.ElementCount);
   params[CString("is-replacing")] = change.EndOfGroup ? 1 : 0;
-  logAndDrop(sendEvent(CString("param-change"), params, false));
+  echoAndDropError(sendEvent(CString("param-change"), params, false));
 }
 
 // --- conversions

@@ -35,13 +35,6 @@ long onParamChangeStatic(CObject* object, CAttributeMap& params) {
   return 0;
 }
 
-void logAndDrop(long err) {
-  if (err) {
-    errorInfo(err)->echoLines();
-    isError(err); // frees the record
-  }
-}
-
 int intParam(CAttributeMap& params, char const* key, int fallback) {
   auto it = params.find(CString(key));
   return it == params.end() ? fallback : it.value().getInt(fallback);
@@ -148,7 +141,7 @@ bool CUIParam::checkActiveState() {
     // Stored before the handler hears of it: its check may run again from inside this call.
     active = now;
     if (registered && handler)
-      logAndDrop(now ? handler->performActivateParam(this) : handler->performDeactivateParam(this));
+      echoAndDropError(now ? handler->performActivateParam(this) : handler->performDeactivateParam(this));
   }
   return active;
 }
@@ -314,7 +307,7 @@ void CUIParam::finishChange() {
 
 void CUIParam::writeNumber(double value) {
   CString const text = CString::convertIntToStringDec(roundHalfAway(value * 10000.0), 4);
-  logAndDrop(setAttrValue(text, false));
+  echoAndDropError(setAttrValue(text, false));
 }
 
 void CUIParam::setAutomationValue(int element, CSubDouble value, int group) {
@@ -363,7 +356,7 @@ void CUIParam::setStringValue(int element, CString const& text, int component) {
       b->setStringValue(currentGroup, elementOffset + element, component, text);
     return;
   }
-  logAndDrop(setAttrValue(text, false));
+  echoAndDropError(setAttrValue(text, false));
 }
 
 void CUIParam::moveRawDataValue(int element, int component, CByteBuffer& data) {
@@ -408,7 +401,7 @@ void CUIParam::reset(int element, bool doCreateUndo, bool useFirstElement, int g
   } else {
     text = getStringAttribute(CString("simple-def-value"));
   }
-  logAndDrop(setAttrValue(text, true));
+  echoAndDropError(setAttrValue(text, true));
 }
 
 void CUIParam::copyToGroup(int group) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -13,6 +14,7 @@
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/CStreamVST.h"
 #include "Vst3/VST3Text.h"
+#include "base/source/updatehandler.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
@@ -43,6 +45,11 @@ void CAudioWrapperVST3::operator delete(void* block) noexcept { qel::CMemoryBloc
 
 FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/) {
   qel::CFPUState fpuState;
+  // The SDK makes its process-wide update handler on first use, without a lock ("first call not
+  // from multiple threads"); hosts may create instances on several threads at once, so the first
+  // use happens once, here.
+  static std::once_flag updateHandlerMade;
+  std::call_once(updateHandlerMade, [] { Steinberg::UpdateHandler::instance(); });
   // The core builds its object tree in `initialize`, where a failure can be answered.
   auto* component = new CAudioWrapperVST3;
   return static_cast<IAudioProcessor*>(component);
