@@ -785,7 +785,7 @@ long CAudioWrapper::parseVersion() {
   text.split(parts, '.', true);
   int const n = parts.getCount();
   auto fail = [&text] {
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version specification in string '%1'.",
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version given in string '%1'.",
                      text);
   };
   if (n != 2 && n != 3)

@@ -92,7 +92,7 @@ TEST(PluginCore, PluginCodeAndVersionTable) {
     core.ProjectObject = project.object;
     std::string err = qeltest::firstLine(core.parseVersion());
     if (v.major < 0) {
-      EXPECT_EQ(err, std::string("Invalid version specification in string '") + v.text + "'.") << v.text;
+      EXPECT_EQ(err, std::string("Invalid version given in string '") + v.text + "'.") << v.text;
       continue;
     }
     EXPECT_EQ(err, "") << v.text;
