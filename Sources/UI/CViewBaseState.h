@@ -92,6 +92,8 @@ public:
   };
 
   using CCommandList = CArray<CViewCommand*, 8>;
+  // Runs of commands inside commands (an event that runs commands that run events ...).
+  static constexpr int kMaxCommandDepth = 32;
 
   class CStateData : public CCheckedObject {
   public:

@@ -12,6 +12,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/ObjectTestSupport.h"
+#include "Platform/Thread.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/ErrorText.h"
 #include "UI/CSectorMap.h"
@@ -51,6 +52,9 @@ public:
     windowHandlers.regEvent(qel::CString("record"), &onRecord);
     root = qel::CObject::create();
     root->initRoot(new qel::CNotifyServer);
+    // The tree runs on this thread: listeners here are called at once.
+    root->usesParentBridge = false;
+    root->bridgeThread = qel::platform::currentThread();
     window = addPlain(root, "window");
     window->setHandlers(&windowHandlers);
     Log().clear();
