@@ -581,15 +581,18 @@ void drawHistorySet(qel::CImageSet& set, double scale, qel::CBrushSet const& bru
     for (int which = 0; which < 3; ++which) {
       Canvas icon(s, s);
       if (which < 2) {
-        double const dir = which == 0 ? -1.0 : 1.0;
+        // Undo: a hook from the lower right up over the top, ending in an arrowhead pointing
+        // left; redo is its mirror image.
+        double const dir = which == 0 ? 1.0 : -1.0;
+        auto at = [&](double x, double y) { return qel::CPoint{s / 2.0 + dir * (x - 0.5) * s, y * s}; };
         std::vector<qel::CPoint> curve;
         for (int i = 0; i <= 12; ++i) {
-          double const a = kPi * (0.9 + 0.9 * i / 12.0);
-          curve.push_back({s / 2.0 + dir * s * 0.3 * std::cos(a) * -1.0, s * 0.55 + s * 0.3 * std::sin(a) * -1.0});
+          double const a = kPi / 2 - kPi * i / 12.0; // bottom, through the right, to the top
+          curve.push_back(at(0.55 + 0.24 * std::cos(a), 0.55 + 0.24 * std::sin(a)));
         }
+        curve.push_back(at(0.36, 0.31));
         icon.strokeLine(curve, pen, shade);
-        qel::CPoint const tip = curve.front();
-        icon.paint(polygon({{tip.x - dir * s * 0.2, tip.y}, {tip.x + dir * s * 0.12, tip.y - s * 0.2}, {tip.x + dir * s * 0.12, tip.y + s * 0.2}}), shade);
+        icon.paint(polygon({at(0.12, 0.31), at(0.38, 0.12), at(0.38, 0.5)}), shade);
       } else {
         for (int i = 0; i < 3; ++i) {
           double const y = s * (0.28 + 0.22 * i);
@@ -771,8 +774,7 @@ std::vector<ImageSetSpec> imageSetSpecs() {
   return specs;
 }
 
-bool makeImageSet(ImageSetSpec const& spec, qel::CBrushSet const& brushesAt1, qel::CImageSet& set) {
-  (void)brushesAt1;
+bool makeImageSet(ImageSetSpec const& spec, qel::CImageSet& set) {
   set.reset();
   for (double scale : kScales) {
     // Lines are drawn with the brushes of the scale being drawn.

@@ -18,7 +18,7 @@ struct ImageSetSpec {
 // Every set, in the order they are written.
 std::vector<ImageSetSpec> imageSetSpecs();
 // Draws the set at every scale, with the brushes of each scale.
-bool makeImageSet(ImageSetSpec const& spec, qel::CBrushSet const& brushesAt1, qel::CImageSet& set);
+bool makeImageSet(ImageSetSpec const& spec, qel::CImageSet& set);
 // The brush set as its reader loads it at the scale (the stamps of that scale).
 bool brushesForScale(double scale, qel::CBrushSet& brushes);
 

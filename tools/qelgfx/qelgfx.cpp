@@ -80,10 +80,9 @@ bool makeBrushes(std::string const& output) {
 bool makeImageSets(std::string const& output, std::string const& sheet) {
   std::vector<qelgfx::ImageSetSpec> const specs = qelgfx::imageSetSpecs();
   std::vector<std::unique_ptr<qel::CImageSet>> sets;
-  qel::CBrushSet none;
   for (qelgfx::ImageSetSpec const& spec : specs) {
     auto set = std::make_unique<qel::CImageSet>();
-    if (!qelgfx::makeImageSet(spec, none, *set))
+    if (!qelgfx::makeImageSet(spec, *set))
       return fail("image set " + spec.name + ": the brushes do not load");
     qel::CByteBuffer bytes;
     std::string problem;
