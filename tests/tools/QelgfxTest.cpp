@@ -1,5 +1,5 @@
-// The graphics generator run as a program: the same bytes on every run, and a missing font face
-// fails the run with its name and leaves nothing behind.
+// The graphics generator run as a program: the same bytes on every run, a contact sheet on request,
+// and a missing font face fails the run with its name and leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -20,17 +20,20 @@ std::string const kFonts = QEL_DEJAVU_FONTS;
 TEST(QelgfxTest, ASecondRunWritesTheBytesOfTheBuild) {
   qeltest::TempDir dir;
   std::string const out = dir.file("Gfx");
-  qeltest::ProgramRun const run = qeltest::runProgram(kGfx, {"--fonts", kFonts, out}, dir);
+  std::string const sheet = dir.file("sheet.png");
+  qeltest::ProgramRun const run = qeltest::runProgram(kGfx, {"--fonts", kFonts, "--sheet", sheet, out}, dir);
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(qeltest::readFile(sheet).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   int files = 0;
   for (auto const& entry : std::filesystem::recursive_directory_iterator(kBuildGfx)) {
-    if (!entry.is_regular_file())
+    std::string const extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".fnt" && extension != ".bs" && extension != ".is"))
       continue;
     std::string const relative = std::filesystem::relative(entry.path(), kBuildGfx).string();
     EXPECT_EQ(qeltest::readFile(out + "/" + relative), qeltest::readFile(entry.path().string())) << relative;
     ++files;
   }
-  EXPECT_GE(files, 8);
+  EXPECT_EQ(files, 7 + 1 + 26);
 }
 
 TEST(QelgfxTest, AMissingFaceFailsTheRunNamingIt) {

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Core/CApplication.h"
 #include "GfxCommon.h"
+#include "ImageSets.h"
 
 namespace qelgfx {
 
@@ -71,6 +73,26 @@ void makeBrushSet(qel::CBrushSet& set) {
     }
     set.addBrush(brush);
   }
+}
+
+bool brushesForScale(double scale, qel::CBrushSet& brushes) {
+  static qel::CByteBuffer const stored = [] {
+    qel::CBrushSet set;
+    makeBrushSet(set);
+    qel::CByteBuffer bytes;
+    if (long err = set.storeSet(bytes))
+      errorText(err);
+    return bytes;
+  }();
+  double const previous = qel::LocalSettings.uiScale;
+  qel::LocalSettings.uiScale = scale;
+  long const err = brushes.loadSet(stored);
+  qel::LocalSettings.uiScale = previous;
+  if (err) {
+    errorText(err);
+    return false;
+  }
+  return true;
 }
 
 } // namespace qelgfx

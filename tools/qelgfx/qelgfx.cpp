@@ -1,9 +1,11 @@
 // qelgfx: draws the graphics data of the library at build time (fonts from DejaVu through
-// FreeType, the brush set) and writes each set in its stored form.
+// FreeType, the brush set, the image sets) and writes each set in its stored form.
 //
-//   qelgfx --fonts <folder of the DejaVu fonts> <output folder>
+//   qelgfx --fonts <folder of the DejaVu fonts> [--sheet <file.png>] <output folder>
 //
-// Writes <output>/Fonts/NAME.fnt for the seven fonts and <output>/Brushes/brushes.bs. Every set is
+// Writes <output>/Fonts/NAME.fnt for the seven fonts, <output>/Brushes/brushes.bs and
+// <output>/Imagesets/NAME.is for every image set; --sheet also writes a contact sheet of every
+// image set at every scale. Every set is
 // read back through the library's reader at each scale before it is written, and any difference
 // fails the run. The bytes depend only on the fonts and this program: two runs write the same.
 // Exit status: 0 on success, 1 when a set cannot be drawn, verified or written (nothing is left
@@ -11,16 +13,21 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
+#include "Core/CApplication.h"
 #include "GfxCommon.h"
+#include "ImageSets.h"
+#include "Sheet.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: qelgfx --fonts <folder> <output folder>\n");
+  std::fprintf(stderr, "usage: qelgfx --fonts <folder> [--sheet <file.png>] <output folder>\n");
   return 2;
 }
 
@@ -70,14 +77,47 @@ bool makeBrushes(std::string const& output) {
   return writeFile(output + "/Brushes/brushes.bs", bytes);
 }
 
+bool makeImageSets(std::string const& output, std::string const& sheet) {
+  std::vector<qelgfx::ImageSetSpec> const specs = qelgfx::imageSetSpecs();
+  std::vector<std::unique_ptr<qel::CImageSet>> sets;
+  for (qelgfx::ImageSetSpec const& spec : specs) {
+    auto set = std::make_unique<qel::CImageSet>();
+    if (!qelgfx::makeImageSet(spec, *set))
+      return fail("image set " + spec.name + ": the brushes do not load");
+    qel::CByteBuffer bytes;
+    std::string problem;
+    if (!qelgfx::storeAndVerify(*set, false, bytes, problem))
+      return fail("image set " + spec.name + ": " + problem);
+    if (!writeFile(output + "/Imagesets/" + spec.name + ".is", bytes))
+      return false;
+    sets.push_back(std::move(set));
+  }
+  if (sheet.empty())
+    return true;
+  // The labels are written in the base font as the build drew it.
+  qel::CFont font;
+  qel::LocalSettings.uiScale = 1.0;
+  if (long err = font.loadSet(qel::CString((output + "/Fonts/base.fnt").c_str())))
+    return fail("the contact sheet's font: " + qelgfx::errorText(err));
+  std::vector<std::pair<std::string, qel::CImageSet const*>> named;
+  for (size_t i = 0; i < specs.size(); ++i)
+    named.push_back({specs[i].name, sets[i].get()});
+  std::string problem;
+  if (!qelgfx::writeSheet(named, font, sheet, problem))
+    return fail(problem);
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string fontsDir, output;
+  std::string fontsDir, output, sheet;
   for (int i = 1; i < argc; ++i) {
     std::string const arg = argv[i];
     if (arg == "--fonts" && i + 1 < argc)
       fontsDir = argv[++i];
+    else if (arg == "--sheet" && i + 1 < argc)
+      sheet = argv[++i];
     else if (!arg.empty() && arg[0] == '-')
       return usage();
     else if (output.empty())
@@ -87,7 +127,7 @@ int main(int argc, char** argv) {
   }
   if (fontsDir.empty() || output.empty())
     return usage();
-  if (!makeFonts(fontsDir, output) || !makeBrushes(output))
+  if (!makeFonts(fontsDir, output) || !makeBrushes(output) || !makeImageSets(output, sheet))
     return 1;
   return 0;
 }

@@ -304,6 +304,12 @@ TEST(GraphicsData, BrushStampsCoverTheirDiscs) {
       EXPECT_DOUBLE_EQ(brush.getStampOffset(), widths[b] * s / 2 + 0.5);
       ASSERT_NE(brush.getCoverage(), nullptr);
       EXPECT_NE(brush.inPlaceCoverage, nullptr);
+      if (widths[b] == 0.0) {
+        long lit = 0;
+        for (int i = 0; i < 256 * n * n; ++i)
+          lit += brush.getCoverage()[i] != 0;
+        EXPECT_EQ(lit, 0);
+      }
       double const r = widths[b] * s / 2;
       double const disc = 255.0 * M_PI * r * r;
       for (int stamp = 0; stamp < 256; ++stamp) {
