@@ -110,6 +110,14 @@ long CDynamicPalette::initChilds() {
   if (long err = CObject::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
   TClock const start = CSystem::getClock();
+  // The colours as the description gives them, before any record changes them.
+  {
+    CWriteSeqBuffer writer(kWriteBlockSize);
+    if (long err = writeRecord(writer))
+      return QEL_PASS_ERROR(err, getFullName());
+    writer.moveToBuffer(descriptionRecord);
+    currentRecord = descriptionRecord;
+  }
   if (long err = loadFromUIParam())
     return QEL_PASS_ERROR(err, getFullName());
   // A colour that neither the cache nor a record computed (a colour new in this version, a user
@@ -294,13 +302,18 @@ long CDynamicPalette::handleUIParam(CUIParamChangeData const& change) {
 long CDynamicPalette::loadFromUIParam() {
   CUIParam* param = getUIParam(paletteSlot);
   CByteBuffer const* value = param ? param->getRawDataValue(0, 0) : nullptr;
-  if (!value || value->capacity() == 0)
+  if (!value)
+    return 0;
+  // An empty value is the parameter's default (the state before the first edit, which undo brings
+  // back, or a preset without colours): the colours as the description gives them.
+  CByteBuffer const& wanted = value->capacity() == 0 ? descriptionRecord : *value;
+  if (wanted.capacity() == 0)
     return 0;
   // The notice of the record the colours already hold (the answer to the palette's own edit)
   // changes nothing.
-  if (sameBytes(*value, currentRecord))
+  if (sameBytes(wanted, currentRecord))
     return 0;
-  CByteBuffer const record(*value);
+  CByteBuffer const record(wanted);
   if (long err = applyRecord(record))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

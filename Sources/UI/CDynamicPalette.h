@@ -115,6 +115,8 @@ private:
   // The record the colours hold now (last written or applied); a notice of the same record needs
   // no reload.
   CByteBuffer currentRecord;
+  // The record of the colours as the description gives them: what an empty parameter value means.
+  CByteBuffer descriptionRecord;
 
   bool isBuilt() const { return state > 2; }
   // Gives a colour that has no shade table the dark grey one.
