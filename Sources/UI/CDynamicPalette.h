@@ -19,7 +19,9 @@
 // table. A damaged cache is logged and ignored (the palette starts as without one); a cache of
 // another version is ignored. A palette record is read whole before anything is applied: a
 // damaged record is refused with an error and changes no colour. A record of another version
-// applies no values, but the colours are still recomputed and announced.
+// applies no values, but the colours are still recomputed and announced. An empty value (the
+// parameter's default: the state before the first edit, which undo brings back) stands for the
+// colours as the description gives them.
 //
 // User-interface thread only; drawing threads use the colours that `findColor` returned.
 
