@@ -18,17 +18,6 @@ namespace {
 
 constexpr int kWriteBlockSize = 32768;
 
-// One entry of a palette record.
-struct CRecordEntry {
-  CString Name;
-  double Brightness = 0.0;
-  double Contrast = 0.0;
-  double Opacity = 0.0;
-  int Tone = -1;
-  int Tone2 = -1;
-  int Tone3 = -1;
-};
-
 void logInitTime(CObject const* object, int step, TClock start) {
   CString const took = CString::ftos(CSystem::getClockDiffSec(start), 6);
   CString const since = CString::ftos(CSystem::getClockDiffSec(CSystem::AppInitClock), 6);
@@ -319,36 +308,43 @@ long CDynamicPalette::loadFromUIParam() {
   return 0;
 }
 
+long CDynamicPalette::readRecord(CInputStream& stream, int& version, std::vector<CRecordEntry>& entries) {
+  entries.clear();
+  if (long err = stream.readInt32(version))
+    return QEL_PASS_ERROR(err, CString());
+  if (version != kRecordVersion)
+    return 0;
+  // Entries are taken one by one as they arrive, up to the end mark.
+  for (;;) {
+    CRecordEntry entry;
+    if (long err = stream.readString(entry.Name))
+      return QEL_PASS_ERROR(err, CString());
+    if (entry.Name.isEmpty())
+      return 0;
+    long err = stream.readDouble(entry.Brightness);
+    if (!err)
+      err = stream.readDouble(entry.Contrast);
+    if (!err)
+      err = stream.readDouble(entry.Opacity);
+    if (!err)
+      err = stream.readInt32(entry.Tone);
+    if (!err)
+      err = stream.readInt32(entry.Tone2);
+    if (!err)
+      err = stream.readInt32(entry.Tone3);
+    if (err)
+      return QEL_PASS_ERROR(err, CString());
+    entries.push_back(entry);
+  }
+}
+
 long CDynamicPalette::applyRecord(CByteBuffer const& record) {
   // The whole record is read before anything is applied, so a damaged one changes nothing.
   CMemoryReader reader(record);
   int version = 0;
-  if (long err = reader.readInt32(version))
-    return QEL_PASS_ERROR(err, getFullName());
   std::vector<CRecordEntry> entries;
-  if (version == kRecordVersion) {
-    for (;;) {
-      CRecordEntry entry;
-      if (long err = reader.readString(entry.Name))
-        return QEL_PASS_ERROR(err, getFullName());
-      if (entry.Name.isEmpty())
-        break;
-      long err = reader.readDouble(entry.Brightness);
-      if (!err)
-        err = reader.readDouble(entry.Contrast);
-      if (!err)
-        err = reader.readDouble(entry.Opacity);
-      if (!err)
-        err = reader.readInt32(entry.Tone);
-      if (!err)
-        err = reader.readInt32(entry.Tone2);
-      if (!err)
-        err = reader.readInt32(entry.Tone3);
-      if (err)
-        return QEL_PASS_ERROR(err, getFullName());
-      entries.push_back(entry);
-    }
-  }
+  if (long err = readRecord(reader, version, entries))
+    return QEL_PASS_ERROR(err, getFullName());
 
   {
     CLoadingScope scope(loading, colorMap);

@@ -26,6 +26,7 @@
 // User-interface thread only; drawing threads use the colours that `findColor` returned.
 
 #include <cstdint>
+#include <vector>
 
 #include "Core/CMap.h"
 #include "Core/CObject.h"
@@ -43,6 +44,17 @@ public:
   static constexpr int kRecordVersion = 1;
   // Every byte of the table of a colour that was never computed: a dark grey.
   static constexpr unsigned char kUncomputedShade = 0x44;
+
+  // One entry of a palette record: an editable colour's values.
+  struct CRecordEntry {
+    CString Name;
+    double Brightness = 0.0;
+    double Contrast = 0.0;
+    double Opacity = 0.0;
+    int32_t Tone = -1;
+    int32_t Tone2 = -1;
+    int32_t Tone3 = -1;
+  };
 
   CDynamicPalette() = default;
   ~CDynamicPalette() override;
@@ -87,8 +99,11 @@ public:
   // The cache item's content: every colour data in name order; entries that cannot be written are
   // logged and left out.
   void writeCache(COutputStream& stream);
-  // Reads a cache item's content into the map without touching the palette; false with the error
-  // when it is damaged, true with an empty map for another version.
+  // Reads a palette record: its version and, for the known version, every entry up to the end
+  // mark; an error when the record is cut or damaged.
+  static long readRecord(CInputStream& stream, int& version, std::vector<CRecordEntry>& entries);
+  // Reads a cache item's content into the map without touching the palette: an error when it is
+  // damaged; for another version no error, isKnownVersion false and nothing read.
   static long readCache(CInputStream& stream, CMap<CString, CPtrKeeper<CDynamicColorData*>>& out, bool& isKnownVersion);
 
   bool isDirty() const { return dirty; }
