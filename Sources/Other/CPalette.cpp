@@ -24,6 +24,8 @@ int32_t listIndex(double p) {
 
 } // namespace
 
+CPalette::CPalette() { defaultColor.fillTable(kNoTableShade); }
+
 long CPalette::loadSetFromStream(CInputStream* stream) {
   colors.clear();
   int version = 0;
@@ -43,6 +45,8 @@ long CPalette::loadSetFromStream(CInputStream* stream) {
   }
   // The default is taken before the lists exist, as the stored order has it.
   defaultColor = *findColor(CString("Default"), 0.0);
+  if (!defaultColor.getTable())
+    defaultColor.fillTable(kNoTableShade);
   int lists = 0;
   if (long err = stream->readInt32(lists))
     return QEL_PASS_ERROR(err, getFullName());

@@ -6,6 +6,10 @@
 // lookup that finds nothing logs "Color not found: '<name>'" and answers the default colour, so a
 // lookup never fails.
 //
+// A default colour that never got a table (a palette without "Default", or before its first
+// load) has every table byte 0x44, a dark grey, so that drawing never meets a colour without
+// shades.
+//
 // Stream form (no header before it): version (1), colour count, per colour its name and its colour
 // record (Part of CColor: opacity and 768 table bytes), list count, per list its name and its entry
 // count. A stream of another version loads nothing and succeeds. A stream that ends early fails
@@ -29,7 +33,10 @@ public:
   static constexpr int kDataSetId = 1702128752;
   static constexpr int kVersion = 1;
 
-  CPalette() = default;
+  // Every table byte of a default colour that never got a table.
+  static constexpr unsigned char kNoTableShade = 0x44;
+
+  CPalette();
   ~CPalette() override = default;
 
   int getDataSetId() const override { return kDataSetId; }

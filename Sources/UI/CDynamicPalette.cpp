@@ -136,16 +136,6 @@ void CDynamicPalette::performRelease() {
 // ---------------------------------------------------------------------------------------------
 // Colours by name
 
-void CDynamicPalette::fillUncomputed(CColor* color) {
-  // Read as a colour record, so that the table is the colour's own.
-  unsigned char record[CColor::kStreamBytes];
-  double const opacity = color->getOpacity();
-  std::memcpy(record, &opacity, sizeof opacity);
-  std::memset(record + 8, kUncomputedShade, CColor::kTableBytes);
-  CMemoryReader reader(record, CColor::kStreamBytes);
-  echoAndDropError(color->readFromStream(reader));
-}
-
 CColor* CDynamicPalette::findColor(CString const& colorName, double position) {
   CColor* color = nullptr;
   bool found = false;
@@ -174,7 +164,7 @@ CColor* CDynamicPalette::findColor(CString const& colorName, double position) {
   if (!color)
     return &defaultColor;
   if (!color->getTable())
-    fillUncomputed(color);
+    color->fillTable(kUncomputedShade);
   return color;
 }
 

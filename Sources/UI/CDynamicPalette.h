@@ -33,6 +33,7 @@
 #include "Core/CPtrKeeper.h"
 #include "Core/CStream.h"
 #include "Other/CColor.h"
+#include "Other/CPalette.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CUIParamUpdateHandler.h"
 
@@ -43,7 +44,7 @@ public:
   static constexpr int kCacheVersion = 1;
   static constexpr int kRecordVersion = 1;
   // Every byte of the table of a colour that was never computed: a dark grey.
-  static constexpr unsigned char kUncomputedShade = 0x44;
+  static constexpr unsigned char kUncomputedShade = CPalette::kNoTableShade;
 
   // One entry of a palette record: an editable colour's values.
   struct CRecordEntry {
@@ -136,8 +137,6 @@ private:
   CByteBuffer descriptionRecord;
 
   bool isBuilt() const { return state > 2; }
-  // Gives a colour that has no shade table the dark grey one.
-  static void fillUncomputed(CColor* color);
   long applyRecord(CByteBuffer const& record);
 };
 

@@ -52,6 +52,14 @@ int levelOf(CColor const* c) {
   return r;
 }
 
+// The number of table bytes that hold the dark grey of a colour without shades of its own.
+int dark(CColor const* c) {
+  int n = 0;
+  for (int i = 0; c->getTable() && i < CColor::kTableBytes; ++i)
+    n += c->getTable()[i] == CPalette::kNoTableShade ? 1 : 0;
+  return n;
+}
+
 std::vector<unsigned char> stored(CPalette& palette) {
   qel::CByteBuffer bytes;
   EXPECT_EQ(firstLine(palette.storeSet(bytes)), "");
@@ -110,15 +118,15 @@ TEST(CPalette, OtherVersionsAndDamagedStreams) {
     CPalette palette;
     EXPECT_EQ(firstLine(palette.loadSet(paletteBytes({{"Default", 9}}, {}, 2))), "");
     EXPECT_EQ(palette.colors.getCount(), 0);
-    EXPECT_EQ(palette.getDefaultColor()->getTable(), nullptr);
+    EXPECT_EQ(dark(palette.getDefaultColor()), 768);
   }
   {
-    // Without "Default" the load logs the failed lookup and the default colour stays without shades.
+    // Without "Default" the load logs the failed lookup and the default colour stays dark grey.
     CPalette palette;
     ConsoleCapture log;
     EXPECT_EQ(firstLine(palette.loadSet(paletteBytes({{"Other", 9}}, {}))), "");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Color not found: 'Default'"});
-    EXPECT_EQ(palette.getDefaultColor()->getTable(), nullptr);
+    EXPECT_EQ(dark(palette.getDefaultColor()), 768);
   }
   qel::CByteBuffer const whole = paletteBytes({{"A", 1}, {"B", 2}, {"C", 3}}, {{"L", 2}});
   int const colorBytes = 4 + 1 + CColor::kStreamBytes;
