@@ -36,6 +36,8 @@ long CPalette::loadSetFromStream(CInputStream* stream) {
   int count = 0;
   if (long err = stream->readInt32(count))
     return QEL_PASS_ERROR(err, getFullName());
+  if (count < 0)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CPalette_loadSetFromStream_BadCount Invalid colour count %1.", CString::itos(count));
   for (int i = 0; i < count; ++i) {
     CString name;
     if (long err = stream->readString(name))
@@ -50,6 +52,8 @@ long CPalette::loadSetFromStream(CInputStream* stream) {
   int lists = 0;
   if (long err = stream->readInt32(lists))
     return QEL_PASS_ERROR(err, getFullName());
+  if (lists < 0)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CPalette_loadSetFromStream_BadCount Invalid list count %1.", CString::itos(lists));
   for (int i = 0; i < lists; ++i) {
     CString name;
     int entries = 0;

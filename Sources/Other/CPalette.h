@@ -12,7 +12,8 @@
 //
 // Stream form (no header before it): version (1), colour count, per colour its name and its colour
 // record (Part of CColor: opacity and 768 table bytes), list count, per list its name and its entry
-// count. A stream of another version loads nothing and succeeds. A stream that ends early fails
+// count. A stream of another version loads nothing and succeeds. Entries are read one by one as
+// they arrive, so a count beyond the data fails at its end; a negative count is refused. A stream that ends early fails
 // with the read error; the colours read before the failure stay (a palette is one file, read once,
 // and what arrived whole is still usable).
 //

@@ -141,6 +141,18 @@ TEST(CPalette, OtherVersionsAndDamagedStreams) {
       {"inside the list count", 8 + 3 * colorBytes + 2, 3},
       {"inside a list entry", 8 + 3 * colorBytes + 4 + 5, 3},
   };
+  // Negative counts are refused where they stand.
+  {
+    qel::CByteBuffer negative = paletteBytes({{"A", 1}}, {{"L", 2}});
+    negative.data()[4] = 0xff, negative.data()[5] = 0xff, negative.data()[6] = 0xff, negative.data()[7] = 0xff;
+    CPalette palette;
+    EXPECT_NE(firstLine(palette.loadSet(negative)), "");
+    EXPECT_EQ(palette.colors.getCount(), 0);
+    qel::CByteBuffer negativeLists = paletteBytes({{"A", 1}}, {});
+    std::memset(negativeLists.data() + 8 + colorBytes, 0xff, 4);
+    EXPECT_NE(firstLine(palette.loadSet(negativeLists)), "");
+    EXPECT_EQ(palette.colors.getCount(), 1);
+  }
   for (auto const& c : cases) {
     CPalette palette;
     qel::CByteBuffer cut;
