@@ -26,10 +26,14 @@
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
@@ -85,12 +89,16 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
+    {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
+    {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
     {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},
