@@ -34,6 +34,7 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CUIParamController.h"
 #include "UI/CUIParamConverter.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
@@ -98,6 +99,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
     {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},
+    {"ui:ui-param-controller", &qel::CUIParamController::create, &qel::CUIParamController::registerHandlers},
     {"ui:ui-param-converter", &qel::CUIParamConverter::create, &qel::CObject::registerHandlers},
     {"ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers},
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
