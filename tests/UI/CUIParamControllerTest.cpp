@@ -384,3 +384,37 @@ TEST(UIParamController, WithoutUIParameterNothingHappens) {
   k.controller->finish();
   EXPECT_TRUE(commands().empty());
 }
+
+namespace {
+
+// A control surface as the controller sees it: point 1 is not selected for scaling.
+class Surface : public CObject, public qel::CScalePointCheck {
+public:
+  static CObject* create() { return new Surface; }
+  bool canScalePoint(qel::CUIParam*, int point) override { return point != 1; }
+};
+
+} // namespace
+
+TEST(UIParamController, SelectedPointsAndTheCountParameter) {
+  Knob k(uirig::Attrs{{"control-surface", "ui.surface"}, {"ui-param-count", "^count"}});
+  k.creators.add("test:surface", &Surface::create, &CObject::registerHandlers);
+  k.rig.build<CObject>(k.rig.ui, "test:surface", "surface", {});
+  k.rig.define("plugin.count", "Count", {{1.5}}, 0.0, 8.0);
+  k.rig.bridge("count", "plugin.count");
+  qel::CUIParam* count = k.rig.uiParam(k.knob, "count", {{"bridge", "ui.count"}});
+
+  k.controller->updateUIParams();
+  EXPECT_EQ(k.controller->getUIElementCount(), 2); // 1.5 rounds away from zero
+  count->setRealValue(0, CSubDouble(1.0));
+  EXPECT_EQ(k.controller->getUIElementCount(), 1);
+  count->setRealValue(0, CSubDouble(2.0));
+
+  // A scale drag leaves the point that the surface does not select.
+  k.controller->startDrag(CUIParamController::ChangeModeScale, -1, -1, nullptr);
+  k.pointer(100, 50);
+  k.controller->move(false, false, true);
+  k.controller->finish();
+  EXPECT_NEAR(k.value(0, 0), 0.5625, 1e-12); // 0.375 + 0.125 x 1.5
+  EXPECT_NEAR(k.value(0, 1), 0.25, 1e-12);
+}
