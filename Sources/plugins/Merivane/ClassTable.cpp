@@ -39,6 +39,8 @@
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
@@ -105,6 +107,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
+    {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
+    {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
     {"", nullptr, nullptr},
