@@ -818,4 +818,76 @@ void CView::drawSimpleLine(CSector const& sector, CPointInt const& from, CPointI
   }
 }
 
+void CView::drawPolyLine(CSector const& sector, CPoint const* points, int count, CBrush const* brush, double lineOpacity,
+                         CColor const* color, int shade, bool onePerColumn) const {
+  if (!brush || !points || count <= 0 || !color)
+    return;
+  CRectangleInt area;
+  if (!regionArea(*this, sector, mainClipRegionIndex, area))
+    return;
+  int skip = 0;
+  if (onePerColumn) {
+    // In window pixels: only the run of points that can reach the drawing rectangle.
+    int const margin = int(std::ceil(brush->getWidth() * 0.5)) + 1;
+    long long const first = (long long)std::floor(points[0].x);
+    long long const end = (long long)sector.sectorRect.x + area.x + area.width + margin + 1;
+    if (first >= end)
+      return;
+    long long const low = (long long)sector.sectorRect.x + area.x - margin;
+    if (first < low) {
+      if (low - first >= count)
+        return;
+      skip = int(low - first);
+    }
+    long long const room = end - (first + skip);
+    count = int(std::min<long long>(count - skip, room));
+    if (count <= 0)
+      return;
+  }
+  sector.targetBitmap->drawPolyLine(points + skip, count, -sector.sectorRect.x, -sector.sectorRect.y, *brush, area, *color,
+                                    shade, lineOpacity * cumulativeDrawOpacity);
+}
+
+void CView::drawPolyLineFast(CSector const& sector, CPoint const* points, int count, double lineOpacity,
+                             CColor const* color, int shade, bool onePerColumn, bool filled, double firstLevel,
+                             double secondLevel, bool opacityRamp, double baseFraction) const {
+  if (!points || count <= 0 || !color)
+    return;
+  CRectangleInt area;
+  if (!regionArea(*this, sector, mainClipRegionIndex, area))
+    return;
+  int const dx = -sector.sectorRect.x, dy = -sector.sectorRect.y;
+  double const alpha = lineOpacity * cumulativeDrawOpacity;
+  if (filled) {
+    double const height = getDrawSizeY(), top = getDrawOriginY();
+    double const b = baseFraction;
+    sector.targetBitmap->drawPolyLineFilled(points, count, dx, dy, area, *color, shade, alpha, b * height + 1.0, top,
+                                            firstLevel, secondLevel, opacityRamp, false);
+    if (std::fabs(b - 1.0) > 2.220446049250313e-16)
+      sector.targetBitmap->drawPolyLineFilled(points, count, dx, dy, area, *color, shade, alpha, (1.0 - b) * height,
+                                              top + b * height, secondLevel, firstLevel, opacityRamp, true);
+    return;
+  }
+  if (!onePerColumn) {
+    sector.targetBitmap->drawPolyLineFast(points, count, dx, dy, area, *color, shade, alpha);
+    return;
+  }
+  // In sector pixels: the run of points over the drawing rectangle's columns.
+  long long const first = (long long)std::floor(points[0].x + dx);
+  long long const right = (long long)area.x + area.width;
+  if (first >= right)
+    return;
+  long long const low = (long long)area.x - 1;
+  int skip = 0;
+  if (first < low) {
+    if (low - first >= count)
+      return;
+    skip = int(low - first);
+  }
+  count = int(std::min<long long>(count - skip, right + 1 - (first + skip)));
+  if (count <= 0)
+    return;
+  sector.targetBitmap->drawPolyLineFastPerPixel(points + skip, count, dx, dy, area, *color, shade, alpha);
+}
+
 } // namespace qel

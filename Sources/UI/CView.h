@@ -98,6 +98,15 @@ public:
   // Colour i of the side being drawn into the sector (the disabled colour for a disabled view);
   // what `draw` uses on any thread, since it only reads the resolved colours.
   CColor const* getDrawColor(CSector const& sector, int index) const;
+  // Anti-aliased poly-line with the brush; points in window coordinates. With onePerColumn the
+  // points lie one pixel apart in x from the first, and only those near the sector are drawn.
+  void drawPolyLine(CSector const& sector, CPoint const* points, int count, CBrush const* brush, double lineOpacity,
+                    CColor const* color, int shade, bool onePerColumn) const;
+  // One-pixel poly-line, or with `filled` the area between the line and the base line at
+  // baseFraction of the view's height, its levels ramping from firstLevel to secondLevel.
+  void drawPolyLineFast(CSector const& sector, CPoint const* points, int count, double lineOpacity, CColor const* color,
+                        int shade, bool onePerColumn, bool filled, double firstLevel, double secondLevel,
+                        bool opacityRamp, double baseFraction) const;
   CImage* getImageNoContext(int image, bool useRange) const;
   void getFirstLayerSize(int image, bool useRange, double& width, double& height) const;
   void getFirstLayerColor(int image, bool useRange, CColor const*& color, int& shade);

@@ -513,3 +513,21 @@ TEST_F(Views, AutoRatiosFollowTheContentAndTheRootRealignsItsWindowEveryTime) {
   ASSERT_EQ(root->handleViewAreaUpdate(same, same), 0);
   EXPECT_EQ(events(), (Lines{"update-window-bounds", "update-window-bounds"}));
 }
+
+TEST_F(Views, PolyLinesOfOnePointPerColumnDrawOnlyWhatReachesTheSector) {
+  CView* root = rootView();
+  CView* v = view(root, "v");
+  place(v, CRectangle{0, 0, 300, 128});
+  std::vector<qel::CPoint> points;
+  for (int x = 0; x < 300; ++x)
+    points.push_back(qel::CPoint{double(x), 10.0});
+  CColor red = solid(255, 0, 0);
+  SectorRig s(1, 0);
+  v->drawPolyLineFast(s.sector, points.data(), int(points.size()), 1.0, &red, 255, true, false, 0, 0, false, 0);
+  for (int x = 0; x < 128; x += 9)
+    EXPECT_EQ(s.px(x, 10)[0], 255) << x;
+  EXPECT_EQ(s.px(5, 11)[0], 0);
+  SectorRig beyond(3, 0); // the region does not reach it
+  v->drawPolyLineFast(beyond.sector, points.data(), int(points.size()), 1.0, &red, 255, true, false, 0, 0, false, 0);
+  EXPECT_EQ(beyond.px(5, 10)[0], 0);
+}
