@@ -32,6 +32,7 @@ struct Editor {
   Editor& operator=(Editor const&) = delete;
   Editor() {
     g_color.assignLinear(90, 140, 200);
+    savedAccess = qel::CViewColors::PaletteAccess;
     auto& access = qel::CViewColors::PaletteAccess;
     access.asDynamicPalette = [](qel::CObject*) { return reinterpret_cast<qel::CDynamicPalette*>(&g_color); };
     access.dynamicFind = [](qel::CDynamicPalette*, qel::CString const&, double) -> qel::CColor const* { return &g_color; };
@@ -77,7 +78,7 @@ struct Editor {
     tree->release();
     qel::CObject::SharedObject = nullptr;
     shared->release();
-    qel::CViewColors::PaletteAccess = qel::CViewColors::CPaletteAccess();
+    qel::CViewColors::PaletteAccess = savedAccess;
   }
   static void reg(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
     if (qel::CObject::Creators.findNode(qel::CString(tag)))
@@ -121,6 +122,7 @@ struct Editor {
     }
   }
 
+  qel::CViewColors::CPaletteAccess savedAccess;
   qel::CObject* shared = nullptr;
   qel::CObject* tree = nullptr;
   FrameView* root = nullptr;

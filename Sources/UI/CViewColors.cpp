@@ -5,9 +5,44 @@
 #include "Platform/Clock.h"
 #include "UI/CView.h"
 
+// The palette classes come with the colour module; where it is part of the build, colour sets
+// reach it through these functions.
+#if __has_include("Other/CPalette.h") && __has_include("UI/CDynamicPalette.h") && \
+    __has_include("UI/Resources/CPaletteObject.h")
+#include "Other/CPalette.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/Resources/CPaletteObject.h"
+#define QEL_VIEW_COLORS_HAVE_PALETTES 1
+#endif
+
 namespace qel {
 
-CViewColors::CPaletteAccess CViewColors::PaletteAccess;
+namespace {
+
+CViewColors::CPaletteAccess makePaletteAccess() {
+  CViewColors::CPaletteAccess access;
+#ifdef QEL_VIEW_COLORS_HAVE_PALETTES
+  access.isPaletteObject = [](CObject* object) { return detail::objectAs<CPaletteObject>(object) != nullptr; };
+  access.paletteOf = [](CObject* object) -> CPalette* {
+    auto* holder = detail::objectAs<CPaletteObject>(object);
+    return holder ? holder->getPalette() : nullptr;
+  };
+  access.paletteFind = [](CPalette* palette, CString const& name, double position) -> CColor const* {
+    return palette->findColor(name, position);
+  };
+  access.paletteDefault = [](CPalette* palette) { return palette->getDefaultColor(); };
+  access.asDynamicPalette = [](CObject* object) { return detail::objectAs<CDynamicPalette>(object); };
+  access.dynamicFind = [](CDynamicPalette* palette, CString const& name, double position) -> CColor const* {
+    return palette->findColor(name, position);
+  };
+  access.dynamicDefault = [](CDynamicPalette* palette) { return palette->getDefaultColor(); };
+#endif
+  return access;
+}
+
+} // namespace
+
+CViewColors::CPaletteAccess CViewColors::PaletteAccess = makePaletteAccess();
 
 CViewColors::CViewColors() : disabledColorName("Disabled"), disabledTextColorName("DisabledText") {
   colorNames.add(CString());

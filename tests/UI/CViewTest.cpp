@@ -95,6 +95,7 @@ class Views : public ::testing::Test {
 protected:
   void SetUp() override {
     events().clear();
+    savedAccess = CViewColors::PaletteAccess;
     installAccess();
     dynamic.colors["Panel"] = solid(10, 20, 30);
     g_dynamic = &dynamic;
@@ -111,7 +112,7 @@ protected:
     listener->setHandlers(&listenerHandlers);
   }
   void TearDown() override {
-    CViewColors::PaletteAccess = CViewColors::CPaletteAccess();
+    CViewColors::PaletteAccess = savedAccess;
     g_palettes.clear();
     g_dynamic = nullptr;
   }
@@ -127,6 +128,7 @@ protected:
   }
 
   qeltest::ViewRig rig;
+  CViewColors::CPaletteAccess savedAccess;
   FakePalette dynamic;
   qel::CObjectHandlers listenerHandlers;
   qel::CObject* listener = nullptr;
