@@ -44,22 +44,11 @@ long eventEntryParams(CObject* object, CAttributeMap& params) {
 }
 
 // A colour set shared by several views lives while one of them uses it.
-struct CSharedColors {
-  static CMap<CViewColors*, int>& users() {
-    static CMap<CViewColors*, int> map;
-    return map;
-  }
-};
-
-void retainColors(CViewColors* colors) { ++CSharedColors::users()[colors]; }
+void retainColors(CViewColors* colors) { ++colors->users; }
 
 void releaseColors(CViewColors* colors) {
-  auto& users = CSharedColors::users();
-  auto* node = users.findNode(colors);
-  if (node && --node->value > 0)
-    return;
-  users.erase(colors);
-  delete colors;
+  if (--colors->users <= 0)
+    delete colors;
 }
 
 bool sameRect(CRectangle const& a, CRectangle const& b) {

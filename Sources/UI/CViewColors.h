@@ -79,6 +79,8 @@ public:
   CPalette* palette = nullptr;
   CViewColors* rootColors = nullptr;
   CArray<CColor const*, 16> slotColors;
+  // Views that use the set (its own view and those that name it in "shared-color").
+  int32_t users = 0;
 
 private:
   CColor const* lookup(CString const& fullName, double position) const;
