@@ -1267,6 +1267,7 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
       addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
                     InputPortData->channelCount - mainChannels - sideChannels);
     MainProcess->process();
+    Context->isRunning = true;
     copyOutput(outputs, chunk, position);
     position += chunk;
     SamplePosition += chunk;
@@ -1364,6 +1365,10 @@ void CAudioWrapper::setActiveState(bool active) {
     MainProcess->clear();
   if (OutputProcess.get())
     OutputProcess->clear();
+  if (Context.get()) {
+    Context->isRunning = false;
+    Context->leavingChannels = 0;
+  }
 }
 
 void CAudioWrapper::finishProcessing() {
@@ -1376,6 +1381,8 @@ void CAudioWrapper::finishProcessing() {
   processSingleSample();
   MainProcess->clear();
   OutputProcess->clear();
+  Context->isRunning = false;
+  Context->leavingChannels = 0;
   if (!IsVizAlwaysActive)
     InterfaceBase->stopViz(-1);
   ProcessEnv.vizCollector->clear();

@@ -377,11 +377,8 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
     prepare(writeBlock);
     copySamples(slot(writeBlock) + writeOffset, in, len);
     copySamples(out, slot(r.slot) + r.offset, len);
-    if (arena != nullptr) {
-      int const before = mainTap.delay - writtenSinceClear;
-      if (before > 0)
-        fill(out, before < len ? before : len);
-    }
+    if (readsStart(mainTap.delay))
+      shapeStart(out, mainTap.delay, len);
     advance(len);
     in += len;
     out += len;
@@ -505,16 +502,22 @@ void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool wit
 
 double const* CDSPModDelay::readAt(CReadPos r, int d, int len, double* scratch) const {
   double const* from = slot(r.slot) + r.offset;
-  if (arena == nullptr)
+  if (!readsStart(d))
     return from;
-  int const before = d - writtenSinceClear;
-  if (before <= 0)
-    return from;
-  int const k = before < len ? before : len;
-  fill(scratch, k);
-  if (k < len)
-    copySamples(scratch + k, from + k, len - k);
+  copySamples(scratch, from, len);
+  shapeStart(scratch, d, len);
   return scratch;
+}
+
+void CDSPModDelay::shapeStart(double* out, int d, int len) const {
+  // Sample k of the read was written as sample i of those since the clear.
+  int const first = writtenSinceClear - d;
+  int k = 0;
+  for (; k < len && first + k < 0; ++k)
+    out[k] = fillValue;
+  double const w = startFadeLength > 0 ? kPi / startFadeLength : 0.0;
+  for (; k < len && first + k < startFadeLength; ++k)
+    out[k] *= 0.5 - 0.5 * std::cos(w * (first + k));
 }
 
 void CDSPModDelay::processFeedback(double gain, double const* in, double const* feedback, double* out, int n) {
