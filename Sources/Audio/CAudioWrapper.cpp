@@ -1026,12 +1026,12 @@ void CAudioWrapper::handleAudioNotices() {
   int index = 0;
   double value = 0.0;
   bool derived = false;
-  while (HostAutomation.take(index, value, derived)) {
+  uint32_t seen = 0;
+  while (HostAutomation.take(index, value, derived, seen)) {
     if (index >= 0) {
-      if (CAudioExtParam* ext = HostAutomation.getExtParam(index)) {
-        ext->applyAutomationFromAudio(value, derived);
+      CAudioExtParam* ext = HostAutomation.getExtParam(index);
+      if (ext != nullptr && ext->applyAutomationFromAudio(value, derived, seen))
         automationApplied(index, value);
-      }
     } else if (index == -1 - CAudioHostAutomation::kNoticeChannels) {
       channelCountsChanged();
     } else if (index == -1 - CAudioHostAutomation::kNoticeLatency) {
