@@ -1267,6 +1267,7 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
       addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
                     InputPortData->channelCount - mainChannels - sideChannels);
     MainProcess->process();
+    Context->delayMemory.advanceClock(chunk);
     Context->isRunning = true;
     copyOutput(outputs, chunk, position);
     position += chunk;
@@ -1309,6 +1310,7 @@ void CAudioWrapper::processSingleSample() {
 
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
   MainProcess->process();
+  Context->delayMemory.advanceClock(1);
   if (OutputModule->acquireInputData())
     OutputModule->closeInputData();
   AudioEnv->time += 1.0 / AudioEnv->sampleRate;

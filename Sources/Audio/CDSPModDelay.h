@@ -102,7 +102,10 @@ public:
   void configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime);
   // The same with reserved history: a ring from `memory` for delays up to `maxDelay` samples. The
   // block length is lowered where the ring would not hold it.
-  void configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime);
+  // With a channel (0 or more) the line shares that channel's ring and, when the channel's last
+  // line wrote it up to the end of the previous chunk with the same layout, goes on from there
+  // with its history (a channel moved to another group); otherwise it holds a ring alone.
+  void configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime, int channel = -1);
   // Gives the reserved ring back; the line then waits for one as when none was free.
   void releaseMemory();
   // The line works on reserved history (whether or not it holds its ring yet).
@@ -161,6 +164,10 @@ public:
   int32_t requestedBlockLength = 0;
   int32_t writtenSinceClear = 0;
   int32_t startFadeLength = 0;
+  // The channel whose ring the line shares (-1: a ring of its own), and where the ring's last
+  // writer stopped.
+  int32_t historyChannel = -1;
+  CDSPDelayMemory::CMark* historyMark = nullptr;
 
 private:
   // Where a tap's delay reads: slot and offset.

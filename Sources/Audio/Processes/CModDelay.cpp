@@ -65,7 +65,8 @@ void CModDelayModule::update() {
     if (!isConfigured || blockLength != configuredBlockLength || fadeLength != configuredFadeLength ||
         sampleRate != configuredRate || prime != configuredPrime || reserved != configuredReserved) {
       if (reserved) {
-        delayLine.configureReserved(memory, blockLength, fadeLength, CDSPDelayMemory::maxDelayFor(sampleRate), prime);
+        delayLine.configureReserved(memory, blockLength, fadeLength, CDSPDelayMemory::maxDelayFor(sampleRate), prime,
+                                    channel);
         delayLine.startFadeLength =
             context->isRunning && !prime ? roundLimited(owner->xfadeSeconds * sampleRate, 0.0, kMaxSampleCount) : 0;
       } else

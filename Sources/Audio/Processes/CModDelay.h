@@ -11,9 +11,10 @@
 // thread. A full update (a new configuration: channels added or regrouped elsewhere) keeps the
 // line and its signal unless the rate, the block length, the crossfade length or the priming
 // changed; a new delay then fades in as any other change. A retired module gives its history back.
-// A line that starts empty while the instance already plays (a channel added by a routing edit or
-// moved to another group) fades its signal in with the terminal's crossfade when it first comes
-// out of the line.
+// Each module's line shares its internal channel's history ring, so a channel moved to another
+// group's delay goes on with its real past in the new group's line. A line that starts empty while
+// the instance already plays (a channel added by a routing edit) fades its signal in with the
+// terminal's crossfade when it first comes out of the line.
 
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CDSPModDelay.h"

@@ -327,24 +327,34 @@ TEST(PluginDelay, ChannelsThatARoutingEditAddsRemovesOrMovesFadeInAndOut) {
   // Four channels, group 0 delayed 10 ms and group 1 20 ms. Each edit adds, removes, moves or
   // re-routes channels while the instance plays: the channels it concerns never step further from
   // one sample to the next than the signal itself, the channels it leaves alone go on sample for
-  // sample, and once the fades are over each channel is the plain reference of the new set-up.
+  // sample, and once the fades are over each channel is the plain reference of the new set-up. A
+  // channel moved to a group with a longer delay plays its real past as soon as it fades back in
+  // (the edit applies after the fade-out, at the chunk that starts 1,024 samples on; the fade-in
+  // ends 720 samples later, long before an empty line would give out anything).
   struct Case {
     char const* what;
     Ints inBefore, inAfter, grouping, groupingAfter, outBefore, outAfter;
     std::vector<int> watched;
     std::vector<int> delayAfter; // per output channel: the delay in samples, -1 silent
     std::vector<int> sourceAfter;
+    std::vector<int> untouched;
+    long exactFrom; // samples after the edit from which the watched channels are the reference; -1 not before the end
   };
   Ints const all{1, 2, 3, 4, 0, 0, 0, 0};
   Ints const three{1, 2, 3, 0, 0, 0, 0, 0};
   Ints const grouped{0, 0, 1, 1, 2, 2, 3, 3};
   Ints const moved{0, 0, 0, 1, 2, 2, 3, 3};
   Ints const swapped{1, 2, 4, 3, 0, 0, 0, 0};
+  Ints const later{0, 1, 1, 1, 2, 2, 3, 3};
   Case const cases[] = {
-      {"a channel added", three, all, grouped, grouped, all, all, {3}, {480, 480, 960, 960}, {0, 1, 2, 3}},
-      {"a channel removed", all, three, grouped, grouped, all, all, {3}, {480, 480, 960, -1}, {0, 1, 2, 3}},
-      {"a channel moved to another group", all, all, grouped, moved, all, all, {2}, {480, 480, 480, 960}, {0, 1, 2, 3}},
-      {"two outputs swapped", all, all, grouped, grouped, all, swapped, {2, 3}, {480, 480, 960, 960}, {0, 1, 3, 2}},
+      {"a channel added", three, all, grouped, grouped, all, all, {3}, {480, 480, 960, 960}, {0, 1, 2, 3}, {0, 1, 2}, -1},
+      {"a channel removed", all, three, grouped, grouped, all, all, {3}, {480, 480, 960, -1}, {0, 1, 2, 3}, {0, 1, 2}, -1},
+      {"a channel moved to another group", all, all, grouped, moved, all, all, {2}, {480, 480, 480, 960}, {0, 1, 2, 3},
+       {0, 1, 3}, -1},
+      {"a channel moved to a longer delay", all, all, grouped, later, all, all, {1}, {480, 960, 960, 960}, {0, 1, 2, 3},
+       {0, 2, 3}, 2048},
+      {"two outputs swapped", all, all, grouped, grouped, all, swapped, {2, 3}, {480, 480, 960, 960}, {0, 1, 3, 2},
+       {0, 1}, -1},
   };
   double const rate = 48000.0;
   double const w = 2.0 * M_PI * 700.0 / rate;
@@ -378,9 +388,17 @@ TEST(PluginDelay, ChannelsThatARoutingEditAddsRemovesOrMovesFadeInAndOut) {
           last[size_t(c)] = v;
         }
       }
-      for (int c = 0; c < 2; ++c)
+      for (int c : k.untouched)
         for (int j = 0; j < s.n; ++j)
-          ASSERT_EQ(s.out[size_t(c)][size_t(j)], x(c, s.t - s.n + j - 480)) << "untouched channel " << c;
+          ASSERT_EQ(s.out[size_t(c)][size_t(j)], x(c, s.t - s.n + j - k.delayAfter[size_t(c)])) << "untouched channel " << c;
+      if (k.exactFrom >= 0 && long(i) * s.n >= k.exactFrom) {
+        for (int c : k.watched) {
+          for (int j = 0; j < s.n; ++j) {
+            ASSERT_NEAR(s.out[size_t(c)][size_t(j)], x(c, s.t - s.n + j - k.delayAfter[size_t(c)]), 1e-12)
+                << "the moved channel's past at " << long(i) * s.n + j;
+          }
+        }
+      }
     }
     EXPECT_LE(largest, ownStep * 1.0001);
     for (int c = 0; c < 4; ++c) {
