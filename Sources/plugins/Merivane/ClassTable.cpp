@@ -35,6 +35,7 @@
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CView.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
@@ -87,6 +88,7 @@ qel::CClassRow const ClassTable[] = {
      &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
+    {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
@@ -98,6 +100,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
+    {"ui:view", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:view-color-slot", &qel::CViewColorSlot::create, &qel::CObject::registerHandlers},
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
