@@ -1,12 +1,588 @@
 #include "UI/CWindowRenderer.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/CConsole.h"
+#include "Core/CErrorCode.h"
+#include "Core/CSystem.h"
+#include "Platform/Thread.h"
+#include "UI/CExpressionSystem.h"
+#include "UI/CSectorMap.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qel {
 
+namespace {
+
+CString const kWindowSetPath("ui.window-shared-data");
+
+// Each table entry calls the virtual handler and extends an error with its own location.
+template <long (CWindowRenderer::*Handler)()>
+long forward(CObject* object) {
+  if (long err = (static_cast<CWindowRenderer*>(object)->*Handler)())
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+template <long (CWindowRenderer::*Handler)(CAttributeMap&)>
+long forwardParams(CObject* object, CAttributeMap& params) {
+  if (long err = (static_cast<CWindowRenderer*>(object)->*Handler)(params))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+long attrOriginStatic(CObject* object, CAttribute& value) {
+  if (long err = static_cast<CWindowRenderer*>(object)->attrOrigin(value))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+double secondsSinceStart() { return CSystem::getClockDiffSec(CSystem::AppInitClock); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+CWorkerThread::~CWorkerThread() { finishThread(); }
+
+void CWorkerThread::start() {
+  lock();
+  m_busy = true;
+  ++m_startCount;
+  wakeUp();
+  unlock();
+}
+
+bool CWorkerThread::isBusy(long& error) {
+  lock();
+  bool const busy = m_busy;
+  if (!busy) {
+    error = m_lastError;
+    m_lastError = 0;
+  }
+  unlock();
+  return busy;
+}
+
+long CWorkerThread::execute() {
+  while (waitForUpdate()) {
+    long const err = performWork();
+    lock();
+    if (m_lastError)
+      isError(m_lastError); // never collected: logged and freed, the newer one counts
+    m_lastError = err;
+    m_busy = false;
+    unlock();
+  }
+  return 0;
+}
+
+long CWindowRendererThread::performWork() {
+  bool isLeft = true;
+  while (isLeft) {
+    if (long err = renderer->renderNextSector(isLeft))
+      return QEL_PASS_ERROR(err, getName());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object
+
 CObject* CWindowRenderer::create() { return new CWindowRenderer; }
 
-void CWindowRenderer::registerHandlers(CObjectHandlers& handlers) { CObject::registerHandlers(handlers); }
+void CWindowRenderer::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regAttr(CString("x"), &attrOriginStatic);
+  handlers.regAttr(CString("y"), &attrOriginStatic);
+  handlers.regEvent(CString("activate-window"), &forward<&CWindowRenderer::onActivateWindow>);
+  handlers.regEvent(CString("auto-click-timer"), &forward<&CWindowRenderer::onAutoClickTimer>);
+  handlers.regEvent(CString("change-key-focus"), &forwardParams<&CWindowRenderer::onChangeKeyFocus>);
+  handlers.regEvent(CString("close-app"), &forward<&CWindowRenderer::onCloseApp>);
+  handlers.regEvent(CString("close-window"), &forward<&CWindowRenderer::onCloseWindow>);
+  handlers.regEvent(CString("constrain-window"), &forward<&CWindowRenderer::onConstrainWindow>);
+  handlers.regEvent(CString("content-ready"), &forward<&CWindowRenderer::onContentReady>);
+  handlers.regEvent(CString("deactivate-timer"), &forward<&CWindowRenderer::onDeactivateTimer>);
+  handlers.regEvent(CString("deactivate-window"), &forward<&CWindowRenderer::onDeactivateWindow>);
+  handlers.regEvent(CString("focus-lost"), &forward<&CWindowRenderer::onFocusLost>);
+  handlers.regEvent(CString("key-press"), &forwardParams<&CWindowRenderer::onKeyPress>);
+  handlers.regEvent(CString("key-release"), &forwardParams<&CWindowRenderer::onKeyRelease>);
+  handlers.regEvent(CString("mouse-button"), &forwardParams<&CWindowRenderer::onMouseButton>);
+  handlers.regEvent(CString("mouse-exit"), &forward<&CWindowRenderer::onMouseExit>);
+  handlers.regEvent(CString("mouse-move"), &forwardParams<&CWindowRenderer::onMouseMove>);
+  handlers.regEvent(CString("mouse-wheel"), &forwardParams<&CWindowRenderer::onMouseWheel>);
+  handlers.regEvent(CString("mouse-xbutton"), &forwardParams<&CWindowRenderer::onMouseXButton>);
+  handlers.regEvent(CString("move-mouse-cursor"), &forwardParams<&CWindowRenderer::onMoveMouseCursor>);
+  handlers.regEvent(CString("paint"), &forwardParams<&CWindowRenderer::onPaint>);
+  handlers.regEvent(CString("perform-close-window"), &forward<&CWindowRenderer::onPerformCloseWindow>);
+  handlers.regEvent(CString("popup-changed"), &forwardParams<&CWindowRenderer::onPopupChanged>);
+  handlers.regEvent(CString("popup-close"), &forward<&CWindowRenderer::onPopupClose>);
+  handlers.regEvent(CString("popup-position-timer"), &forward<&CWindowRenderer::onPopupPositionTimer>);
+  handlers.regEvent(CString("render-timer"), &forward<&CWindowRenderer::onRenderTimer>);
+  handlers.regEvent(CString("reset-auto-click"), &forward<&CWindowRenderer::onResetAutoClick>);
+  handlers.regEvent(CString("update-window-bounds"), &forwardParams<&CWindowRenderer::onUpdateWindowBounds>);
+  handlers.regEvent(CString("update-window-origin"), &forward<&CWindowRenderer::onUpdateWindowOrigin>);
+  handlers.regEvent(CString("wrap-around-mouse-cursor"), &forward<&CWindowRenderer::onWrapAroundMouseCursor>);
+}
+
+CWindowRenderer::~CWindowRenderer() {
+  // The workers read this renderer and its sector map: they go before anything else.
+  workers.clear();
+  sharedData.reset();
+}
+
+long CWindowRenderer::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  logDiagnostic(getFullName(), "Open window on: %f s", secondsSinceStart());
+
+  int const threadCount = getIntAttribute(CString("num-threads"));
+  for (int i = 0; i < threadCount; ++i) {
+    workers.add(std::make_unique<CWindowRendererThread>(this));
+    if (long err = workers[workers.getCount() - 1]->runThread(false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+
+  frameCounter = 0;
+  sharedData.bindRequired(this, kWindowSetPath, CString(), nullptr, CString());
+  isMainWindow = getBoolAttribute(CString("is-main-window"));
+
+  rootView = detail::objectAs<CView>(parent);
+  if (!rootView)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_init_NoRootView Unable to find root view.");
+  if (long err = rootView->setAttribute(CString("window"), getFullName(), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  sectorMap = rootView->sectorMap.Ptr;
+  if (!sectorMap)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_init_NoSectorMap Unable to find sector map.");
+  uniqueName = rootView->getStringAttribute(CString("unique-name"));
+
+  CWindowSharedData* windows = sharedData.get();
+  if (!windows) // a window outside an editor cannot take part in it
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_init_NoSharedData Unable to find the window set '%1'.",
+                     kWindowSetPath);
+  if (long err = windows->registerWindow(this))
+    return QEL_PASS_ERROR(err, getFullName());
+
+  uint64_t bridgeOwnerThread = 0;
+  CObjectEventBridge* bridge = nullptr;
+  if (!locateEventBridge(bridgeOwnerThread, bridge) || bridgeOwnerThread != platform::currentThread())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_init_NoEventBridge Unable to locate a suitable event bridge.");
+  eventBridge = bridge;
+
+  int const windowX = rootView->getIntAttribute(CString("window-x"));
+  int const windowY = rootView->getIntAttribute(CString("window-y"));
+  requestedX = windowX;
+  requestedY = windowY;
+  if (long err = setAttribute(CString("x"), windowX, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(CString("y"), windowY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+
+  isHelperWindow = rootView->getBoolAttribute(CString("is-helper-window"));
+  isPopupWindow = rootView->getBoolAttribute(CString("is-popup-window"));
+  isLocalPopup = rootView->getBoolAttribute(CString("is-local-popup"));
+  if (isPopupWindow) {
+    CString const& openerPath = rootView->getStringAttribute(CString("opener"));
+    CObject* opener = openerPath.isEmpty() ? nullptr : findObject(openerPath);
+    windows->setPopupWindow(opener, this);
+  }
+  isPositionStored = rootView->getBoolAttribute(CString("is-window-position-stored"));
+  isPositionStoredGlobally = rootView->getBoolAttribute(CString("is-window-position-stored-globally"));
+  return 0;
+}
+
+long CWindowRenderer::initAttrs() {
+  if (long err = CObject::initAttrs())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (isMainWindow) {
+    if (CWindowSharedData* windows = sharedData.get())
+      windows->setMainAppWindow(this);
+  }
+  return 0;
+}
+
+long CWindowRenderer::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  cptr<CUpdateTimer*> timer;
+  if (rootView && rootView->getDoubleAttribute(CString("auto-click-timeout")) > 0.0) {
+    if (long err = findObjectChecked<CUpdateTimer>(timer, CString(".auto-click-timer")))
+      return QEL_PASS_ERROR(err, getFullName());
+    autoClickTimer = timer.Ptr;
+  }
+  if (isPopupWindow) {
+    if (long err = findObjectChecked<CUpdateTimer>(timer, CString(".deactivate-timer")))
+      return QEL_PASS_ERROR(err, getFullName());
+    deactivateTimer = timer.Ptr;
+  }
+  if (long err = findObjectChecked<CUpdateTimer>(timer, CString(".render-timer")))
+    return QEL_PASS_ERROR(err, getFullName());
+  renderTimer = timer.Ptr;
+  return 0;
+}
+
+void CWindowRenderer::performRelease() {
+  storeWindowPosition();
+  CWindowSharedData* windows = sharedData.get();
+  if (rootView) {
+    CString const& windowTag = rootView->getStringAttribute(CString("window-tag"));
+    if (!windowTag.isEmpty() && windows) {
+      CWindowRenderer* main = windows->getMainAppWindow();
+      if (CView* mainRoot = main ? main->rootView : nullptr)
+        mainRoot->popupWindowsByTag.erase(windowTag);
+    }
+  }
+  if (windows) {
+    if (long err = windows->unregisterWindow(this))
+      isError(err);
+  }
+  if (long err = destroyWindow(false))
+    isError(err);
+  CObject::performRelease();
+}
+
+long CWindowRenderer::attrOrigin(CAttribute&) {
+  // "x" and "y" are read together, whichever of them changed.
+  originX = getIntAttribute(CString("x"));
+  originY = getIntAttribute(CString("y"));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start, deactivation
+
+long CWindowRenderer::onContentReady() {
+  if (long err = createWindow())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = render())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!isEmbedded && surface) {
+    surface->show();
+    if (isPopupWindow)
+      surface->takeKeyFocus();
+  }
+  if (long err = constrainWindowToScreen(true))
+    return QEL_PASS_ERROR(err, getFullName());
+  CAttributeMap params;
+  if (CWindowSharedData* windows = sharedData.get()) {
+    params[CString("x")] = windows->hidInfo.position.x;
+    params[CString("y")] = windows->hidInfo.position.y;
+  }
+  if (long err = onMouseMove(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onDeactivateTimer() {
+  if (!getBoolAttribute(CString("popup-deactivated")))
+    return 0;
+  if (long err = runEvent(CString("close-window")))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CWindowRenderer::handleDeactivation() {
+  if (rootView && rootView->getBoolAttribute(CString("is-close-on-deact-disabled")))
+    return;
+  CWindowSharedData* windows = sharedData.get();
+  if (windows && windows->getPopupWindow() == this) {
+    if (long err = runEvent(CString("close-window")))
+      isError(err);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+long CWindowRenderer::onRenderTimer() {
+  if (long err = render())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::render() {
+  ++frameCounter;
+  if (long err = sendEvent(CString("render"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (CWindowSharedData* windows = sharedData.get()) {
+    windows->updateTime();
+    windows->hidInfo.referencePosition = windows->hidInfo.position;
+  }
+  if (!sectorMap || sectorMap->isResizing)
+    return 0;
+  if (long err = renderCalcUpdates())
+    return QEL_PASS_ERROR(err, getFullName());
+  // The list does not change while sectors are prepared: only drawing takes from it.
+  for (int i = 0; i < sectorMap->dirtyList.getCount(); ++i)
+    prepareSector(sectorMap->dirtyList[i]);
+  if (!isEmbedded) {
+    if (long err = updateWindowBoundsReal())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  {
+    CSyncKeeper keeper(sectorMap->sync);
+    if (sectorMap->dirtyList.getCount() == 0)
+      return 0;
+    sectorMap->renderedList.clear();
+  }
+  bool const isWoken = sectorMap->dirtyList.getCount() > 2 && workers.getCount() > 0;
+  if (isWoken) {
+    for (int i = 0; i < workers.getCount(); ++i)
+      workers[i]->start();
+  }
+  long result = 0;
+  bool isLeft = true;
+  while (isLeft) {
+    if (long err = renderNextSector(isLeft)) {
+      result = err;
+      break;
+    }
+  }
+  if (isWoken) {
+    // Nothing returns while a worker may still draw, also after an error: the sectors and the
+    // views they read must stay untouched until every worker is idle.
+    bool isAllDone = false;
+    while (!isAllDone) {
+      isAllDone = true;
+      for (int i = 0; i < workers.getCount(); ++i) {
+        long workerError = 0;
+        if (workers[i]->isBusy(workerError)) {
+          isAllDone = false;
+        } else if (workerError) {
+          if (result)
+            isError(workerError); // one error ends the frame; the others are logged
+          else
+            result = workerError;
+        }
+      }
+      if (!isAllDone)
+        sched_yield();
+    }
+  }
+  if (result)
+    return QEL_PASS_ERROR(result, getFullName());
+  for (int i = 0; i < sectorMap->renderedList.getCount(); ++i)
+    invalidateSector(sectorMap->renderedList[i]);
+  return 0;
+}
+
+long CWindowRenderer::renderCalcUpdates() {
+  if (!rootView)
+    return 0;
+  if (long err = rootView->updateDelayedOperations())
+    return QEL_PASS_ERROR(err, getFullName());
+  CViewArea* rootArea = rootView->getViewArea();
+  CExpressionSystem* system = rootArea ? rootArea->getSystem() : nullptr;
+  if (!system)
+    return 0;
+  std::unique_ptr<CExpressionSystem::CObjectList> list(system->takeRedrawList());
+  if (!list || list->getCount() == 0)
+    return 0;
+  // A view released while the list is worked through leaves a null entry behind.
+  CExpressionSystem::CListWatch watch(*system, list.get());
+  for (int i = 0; i < list->getCount(); ++i) {
+    auto* area = static_cast<CViewArea*>((*list)[i]);
+    auto* view = area ? dynamic_cast<CViewBasePlacement*>(area->Handler) : nullptr;
+    if (!view)
+      continue;
+    if (view->isRedrawAll || view->redrawRects.getCount() == 0) {
+      sectorMap->updateSectors(view->getClipArea(), view);
+    } else {
+      for (int r = 0; r < view->redrawRects.getCount(); ++r)
+        sectorMap->updateSectors(view->redrawRects[r], view);
+    }
+    view->isRedrawAll = false;
+    view->redrawRects.clear();
+  }
+  return 0;
+}
+
+void CWindowRenderer::prepareSector(CPointInt const& index) {
+  CSector* sector = sectorMap ? sectorMap->getSector(index) : nullptr;
+  if (!sector)
+    return;
+  for (auto it = sector->views.begin(); it != sector->views.end(); ++it) {
+    CViewPtrArray const& group = it.value();
+    for (int v = 0; v < group.getCount(); ++v)
+      if (CView* view = detail::objectAs<CView>(group[v]))
+        view->getIsPrepareDraw(frameCounter);
+  }
+  sector->preparedViews.clear();
+  for (auto it = sector->views.begin(); it != sector->views.end(); ++it) {
+    CViewPtrArray const& group = it.value();
+    for (int v = 0; v < group.getCount(); ++v) {
+      CView* view = detail::objectAs<CView>(group[v]);
+      CViewArea* area = view ? view->getViewArea() : nullptr;
+      if (area && area->CumulativeVisible && view->getIsPrepareDraw(frameCounter))
+        sector->preparedViews.add(view);
+    }
+  }
+}
+
+long CWindowRenderer::renderNextSector(bool& isLeft) {
+  CPointInt index;
+  CSector* sector = nullptr;
+  {
+    CSyncKeeper keeper(sectorMap->sync);
+    isLeft = true;
+    while (!sector) {
+      int const count = sectorMap->dirtyList.getCount();
+      if (count == 0) {
+        isLeft = false;
+        return 0;
+      }
+      index = sectorMap->dirtyList[count - 1];
+      sectorMap->dirtyList.erase(count - 1);
+      sector = sectorMap->getSector(index);
+      if (sector && sector->preparedViews.getCount() == 0)
+        sector = nullptr; // nothing to draw: dropped without being drawn
+    }
+    sectorMap->renderedList.add(index);
+    if (sectorMap->dirtyList.getCount() == 0)
+      isLeft = false;
+  }
+  if (long err = renderSector(index, *sector))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::renderSector(CPointInt const& index, CSector& sector) {
+  int const sectorX = index.x * CSector::kSize;
+  int const sectorY = index.y * CSector::kSize;
+  sector.targetBitmap = &sector.bitmap;
+  sector.index = index;
+  sector.sectorRect = CRectangleInt{sectorX, sectorY, CSector::kSize, CSector::kSize};
+
+  bool const hasSnapshot = sector.staticViews.getCount() > 0;
+  if (hasSnapshot) {
+    CRectangle const& dirty = sector.dirtyRect;
+    CRectangleInt clip;
+    clip.x = int32_t(std::floor(dirty.x)) - sectorX;
+    clip.y = int32_t(std::floor(dirty.y)) - sectorY;
+    // One pixel more than the whole part of the size, and at least up to the pixel that holds the
+    // rectangle's far edge: fractions of origin and size can add up past the whole part, and a
+    // view draws that last pixel.
+    clip.width = std::max(int32_t(std::floor(dirty.width)) + 1,
+                          int32_t(std::ceil(dirty.x + dirty.width)) - int32_t(std::floor(dirty.x)));
+    clip.height = std::max(int32_t(std::floor(dirty.height)) + 1,
+                           int32_t(std::ceil(dirty.y + dirty.height)) - int32_t(std::floor(dirty.y)));
+    if (clip.width != 0 && clip.height != 0) {
+      auto const limit = [](int32_t value) { return value < 0 ? 0 : (value > CSector::kSize ? CSector::kSize : value); };
+      int32_t const left = limit(clip.x);
+      int32_t const top = limit(clip.y);
+      int32_t const right = limit(clip.x + clip.width);
+      int32_t const bottom = limit(clip.y + clip.height);
+      clip = CRectangleInt{left, top, right - left, bottom - top};
+    }
+    sector.clipRect = clip;
+    sector.bitmap.copyFromArea(sector.snapshot, clip);
+  } else {
+    sector.clipRect = CRectangleInt{0, 0, CSector::kSize, CSector::kSize};
+  }
+
+  bool isSnapshotValid = hasSnapshot;
+  bool isBelowFirstDynamic = isSnapshotValid;
+  for (int i = 0; i < sector.preparedViews.getCount(); ++i) {
+    auto* view = static_cast<CView*>(sector.preparedViews[i]);
+    if (view->isDynamic) {
+      isBelowFirstDynamic = false;
+      if (!isSnapshotValid) {
+        // The snapshot holds what lies below the first dynamic view.
+        sector.snapshot.copyFrom(sector.bitmap);
+        isSnapshotValid = true;
+      }
+      view->drawAll(sector);
+    } else if (isBelowFirstDynamic) {
+      if (!sector.hasStaticView(view))
+        view->drawAll(sector);
+    } else {
+      if (!isSnapshotValid)
+        sector.staticViews.add(view);
+      view->drawAll(sector);
+    }
+  }
+  if (!isSnapshotValid)
+    sector.snapshot.copyFrom(sector.bitmap);
+  sector.dirtyRect = CRectangle{};
+  return 0;
+}
+
+void CWindowRenderer::invalidateSector(CPointInt const& index) {
+  if (!surface)
+    return;
+  surface->invalidate(
+      CRectangleInt{index.x * CSector::kSize, index.y * CSector::kSize, CSector::kSize, CSector::kSize});
+}
+
+long CWindowRenderer::onPaint(CAttributeMap& params) {
+  if (frameCounter == 1)
+    logDiagnostic(getFullName(), "First paint on: %f s", secondsSinceStart());
+  if (!sectorMap || sectorMap->isResizing || !surface)
+    return 0;
+  auto const read = [&params](char const* name) {
+    auto const* node = params.findNode(CString(name));
+    return node ? node->value.getDouble(0.0) : 0.0;
+  };
+  CRectangle const area{read("x"), read("y"), read("width"), read("height")};
+  int32_t x0, x1, y0, y1;
+  sectorMap->convertAreaToSectorRange(area, x0, x1, y0, y1);
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      CSector* sector = sectorMap->getSector(CPointInt{x, y});
+      if (!sector || !sector->bitmap.getPixels())
+        continue;
+      // Whole sectors: the surface clips to what it repaints and to its own edges.
+      surface->blit(sector->bitmap.getPixels(), sector->bitmap.getStride(),
+                    CRectangleInt{x * CSector::kSize, y * CSector::kSize, sector->bitmap.getWidth(),
+                                  sector->bitmap.getHeight()});
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's own steps and events, answered by the window's code once it exists.
+
+long CWindowRenderer::createWindow() { return 0; }
+long CWindowRenderer::constrainWindowToScreen(bool) { return 0; }
+void CWindowRenderer::storeWindowPosition() {}
+long CWindowRenderer::destroyWindow(bool) {
+  surface.reset();
+  return 0;
+}
+long CWindowRenderer::updateWindowBoundsReal() { return 0; }
+
+long CWindowRenderer::onActivateWindow() { return 0; }
+long CWindowRenderer::onAutoClickTimer() { return 0; }
+long CWindowRenderer::onChangeKeyFocus(CAttributeMap&) { return 0; }
+long CWindowRenderer::onCloseApp() { return 0; }
+long CWindowRenderer::onCloseWindow() { return 0; }
+long CWindowRenderer::onConstrainWindow() { return 0; }
+long CWindowRenderer::onDeactivateWindow() { return 0; }
+long CWindowRenderer::onFocusLost() { return 0; }
+long CWindowRenderer::onKeyPress(CAttributeMap&) { return 0; }
+long CWindowRenderer::onKeyRelease(CAttributeMap&) { return 0; }
+long CWindowRenderer::onMouseButton(CAttributeMap&) { return 0; }
+long CWindowRenderer::onMouseExit() { return 0; }
+long CWindowRenderer::onMouseMove(CAttributeMap&) { return 0; }
+long CWindowRenderer::onMouseWheel(CAttributeMap&) { return 0; }
+long CWindowRenderer::onMouseXButton(CAttributeMap&) { return 0; }
+long CWindowRenderer::onMoveMouseCursor(CAttributeMap&) { return 0; }
+long CWindowRenderer::onPerformCloseWindow() { return 0; }
+long CWindowRenderer::onPopupChanged(CAttributeMap&) { return 0; }
+long CWindowRenderer::onPopupClose() { return 0; }
+long CWindowRenderer::onPopupPositionTimer() { return 0; }
+long CWindowRenderer::onResetAutoClick() { return 0; }
+long CWindowRenderer::onUpdateWindowBounds(CAttributeMap&) { return 0; }
+long CWindowRenderer::onUpdateWindowOrigin() { return 0; }
+long CWindowRenderer::onWrapAroundMouseCursor() { return 0; }
 
 } // namespace qel

@@ -1,36 +1,184 @@
 #pragma once
 // The object that turns one view tree into one window (tag "ui:window-renderer"), the child of a
-// window's root view. Here it carries its state so that windows can be registered in their window
-// set and found there by class; the behaviour (creation of the surface, frames, input, placement,
-// closing) arrives with the window's own code. Pointers here belong to the object tree or the
-// renderer and are kept only while their owners live.
+// window's root view.
+//
+// What it does:
+// - binds itself to its root view (whose "window" it writes), the root view's sector map and the
+//   window set "ui.window-shared-data", where it registers the window;
+// - draws frames: each tick of ".render-timer" sends "render" (animated views advance), turns the
+//   views' redraw requests into dirty sectors, prepares the views of those sectors on the
+//   user-interface thread, draws the sectors into their own bitmaps (with its "num-threads"
+//   worker threads when three or more are dirty) and asks the surface to repaint the squares it
+//   drew;
+// - paints: the surface's paint callback arrives as "paint" and copies finished sector bitmaps,
+//   whole, to the surface. Painting never draws views and drawing never happens inside a paint.
+//
+// What it promises:
+// - A frame never returns before every worker is idle, also when a worker reports an error, so
+//   nothing draws into a sector after the frame that took it.
+// - Views are prepared (colour state, `prepareDraw`) only on the user-interface thread, once per
+//   frame; the workers only read views while they draw them, each into a sector of its own.
+// - The workers live from `init` to the destructor, which joins every one of them before anything
+//   else of the renderer goes.
+//
+// Threads: everything runs on the user-interface thread (the thread of the tree's event bridge,
+// checked in `init`) except `renderNextSector` and `renderSector`, which the workers run during a
+// frame under the sector map's mutex for the dirty and rendered lists.
+//
+// Pointers here belong to the object tree or the renderer and are kept only while their owners
+// live: the root view and its sector map outlive their renderer child.
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 #include "Core/CObject.h"
 #include "Core/CTarget.h"
+#include "Core/CThread.h"
 #include "Platform/Desktop.h"
+#include "UI/CGeometry.h"
 
 namespace qel {
 
 class CObjectEventBridge;
+class CSector;
 class CSectorMap;
 class CUpdateTimer;
+class CView;
 class CWindowSharedData;
+
+// A thread that sleeps on its wake-up event between pieces of work. `start` marks it busy and
+// wakes it; the thread runs `performWork`, keeps its result and clears busy. The busy flag and the
+// result are read and written under a spin lock, whose release and acquire also carry the
+// worker's writes (the sectors it drew) to the thread that sees it idle.
+class CWorkerThread : public CThread {
+public:
+  explicit CWorkerThread(CString const& name) : CThread(name) {}
+  // Stops and joins the thread while the derived part still exists.
+  ~CWorkerThread() override;
+
+  long execute() override;
+  virtual long performWork() = 0;
+
+  void start();
+  // Whether the worker is still working; when it is not, `error` receives its last result, which
+  // is handed out once.
+  bool isBusy(long& error);
+  // How often `start` woke the worker (user-interface thread only).
+  int getStartCount() const { return m_startCount; }
+
+private:
+  void lock() {
+    while (m_lock.test_and_set(std::memory_order_acquire))
+      platform::CSpinLock::pause();
+  }
+  void unlock() { m_lock.clear(std::memory_order_release); }
+
+  std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
+  bool m_busy = false;
+  long m_lastError = 0;
+  int m_startCount = 0;
+};
+
+class CWindowRenderer;
+
+// A render worker: takes and draws sectors of its renderer's frame until none is left.
+class CWindowRendererThread : public CWorkerThread {
+public:
+  explicit CWindowRendererThread(CWindowRenderer* owner) : CWorkerThread(CString("worker-thread")), renderer(owner) {}
+  long performWork() override;
+
+  CWindowRenderer* renderer; // not owned: the renderer joins its workers before it goes
+};
+
+// The renderer's workers in creation order, owned.
+template <class T>
+class CWorkerThreadPool {
+public:
+  int getCount() const { return int(m_workers.size()); }
+  T* operator[](int index) const { return m_workers[size_t(index)].get(); }
+  void add(std::unique_ptr<T> worker) { m_workers.push_back(std::move(worker)); }
+  // Stops every thread, first to last, then deletes the workers, last to first.
+  void clear() {
+    for (auto& worker : m_workers)
+      worker->finishThread();
+    while (!m_workers.empty())
+      m_workers.pop_back();
+  }
+
+private:
+  std::vector<std::unique_ptr<T>> m_workers;
+};
 
 class CWindowRenderer : public CObject {
 public:
   CWindowRenderer() = default;
-  ~CWindowRenderer() override = default;
+  ~CWindowRenderer() override;
 
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 
+  long init() override;
+  long initAttrs() override;
+  long initChilds() override;
+  void performRelease() override;
+
+  virtual long attrOrigin(CAttribute& attribute);
+
+  // Event handlers, in the order of the handler table. Those of input, placement, activation,
+  // popups and closing answer nothing yet: they belong to the window's own code.
+  virtual long onActivateWindow();
+  virtual long onAutoClickTimer();
+  virtual long onChangeKeyFocus(CAttributeMap& params);
+  virtual long onCloseApp();
+  virtual long onCloseWindow();
+  virtual long onConstrainWindow();
+  virtual long onContentReady();
+  virtual long onDeactivateTimer();
+  virtual long onDeactivateWindow();
+  virtual long onFocusLost();
+  virtual long onKeyPress(CAttributeMap& params);
+  virtual long onKeyRelease(CAttributeMap& params);
+  virtual long onMouseButton(CAttributeMap& params);
+  virtual long onMouseExit();
+  virtual long onMouseMove(CAttributeMap& params);
+  virtual long onMouseWheel(CAttributeMap& params);
+  virtual long onMouseXButton(CAttributeMap& params);
+  virtual long onMoveMouseCursor(CAttributeMap& params);
+  // "paint" with "x", "y", "width", "height": the area to repaint in window pixels, y downwards.
+  // Runs inside the surface's paint callback.
+  virtual long onPaint(CAttributeMap& params);
+  virtual long onPerformCloseWindow();
+  virtual long onPopupChanged(CAttributeMap& params);
+  virtual long onPopupClose();
+  virtual long onPopupPositionTimer();
+  virtual long onRenderTimer();
+  virtual long onResetAutoClick();
+  virtual long onUpdateWindowBounds(CAttributeMap& params);
+  virtual long onUpdateWindowOrigin();
+  virtual long onWrapAroundMouseCursor();
+
+  // A popup window closes when it loses activation, unless its root view forbids it.
+  void handleDeactivation();
+
+  // --- frames
+  // One frame (see the header's contract).
+  long render();
+  long renderCalcUpdates();
+  void prepareSector(CPointInt const& index);
+  // Takes the most recently dirtied sector that has views to draw and draws it; `isLeft` tells
+  // whether more may be left. Any render thread.
+  long renderNextSector(bool& isLeft);
+  long renderSector(CPointInt const& index, CSector& sector);
+  void invalidateSector(CPointInt const& index);
+
   // The root view: the renderer's parent object.
   CObject* getRootView() const { return parent; }
+  int getWorkerCount() const { return workers.getCount(); }
+  CWindowRendererThread* getWorker(int index) const { return workers[index]; }
 
   // Members, in this order.
-  CObject* rootView = nullptr;
+  CView* rootView = nullptr;
   CSectorMap* sectorMap = nullptr;
   int32_t frameCounter = 0;
   CTarget<CWindowSharedData*> sharedData;
@@ -62,6 +210,15 @@ public:
   bool isClosePending = false;
   bool isPointerMoved = false;
   double autoClickDueTime = 0.0;
+  CWorkerThreadPool<CWindowRendererThread> workers;
+
+private:
+  // The window's own steps (surface, placement, closing); they do nothing until that code exists.
+  long createWindow();
+  long constrainWindowToScreen(bool force);
+  void storeWindowPosition();
+  long destroyWindow(bool force);
+  long updateWindowBoundsReal();
 };
 
 } // namespace qel

@@ -320,9 +320,10 @@ namespace {
 CWindowRenderer* makeWindow(CObject* under, char const* name, bool modal) {
   CObject* rootView = qeltest::addPlain(under, name);
   rootView->setAttribute(CString("is-modal-window"), modal ? CString("true") : CString("false"), true);
-  qel::cptr<CWindowRenderer*> renderer;
-  EXPECT_EQ(rootView->createChild<CWindowRenderer>(renderer, CString("ui:window-renderer"), CString("window-renderer"), false, nullptr), 0);
-  return renderer;
+  // Made but not built: a renderer's build needs a real root view, which these tests do not.
+  CObject* renderer = nullptr;
+  EXPECT_EQ(rootView->addChild(renderer, CString("ui:window-renderer"), CString("window-renderer"), false), 0);
+  return qel::detail::objectAs<CWindowRenderer>(renderer);
 }
 
 int blocked(CWindowRenderer* window) { return window->getRootView()->getIntAttribute(CString("is-blocked")); }
