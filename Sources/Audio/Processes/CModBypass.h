@@ -23,9 +23,7 @@ public:
 
   void processChunk() {
     if (passMain || (!isMuted && dryInput != nullptr)) {
-      double* b = const_cast<double*>(passMain ? inputData(0) : (*dryInput)->data);
-      CDSPBlockManager::addRef(b, 1);
-      outputs[0].data = b;
+      outputs[0].data = owner->handOn(passMain ? *inputs[0] : *dryInput);
       return;
     }
     dspblk out = newBlock();
