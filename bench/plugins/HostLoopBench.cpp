@@ -210,7 +210,7 @@ public:
         continue;
       // Keyed by the arguments alone, whatever run options the name carries after them.
       std::string name = run.benchmark_name();
-      std::size_t const options = name.find("/real_time");
+      std::size_t const options = name.find("/repeats");
       // The fastest repetition: other work on the machine only ever adds time.
       double const ns = double(it->second) * 1e9;
       auto known = figures.find(name.substr(0, options));
