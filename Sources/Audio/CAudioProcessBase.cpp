@@ -300,6 +300,10 @@ bool CAudioProcessBase::acquireInputData() {
     return false;
   CAudioProcessPortData* first = portDataList[0];
   sampleCount = first != nullptr ? first->sampleCount : 0;
+  if (configSerial <= 0 && !eventsPending && inputSteady) {
+    passToRoutes();
+    return true;
+  }
 
   bool configured = false;
   if (configSerial > 0)
@@ -323,6 +327,11 @@ bool CAudioProcessBase::acquireInputData() {
     foldComboSlot(*slot, source, n);
   }
 
+  passToRoutes();
+  return true;
+}
+
+void CAudioProcessBase::passToRoutes() {
   for (int i = 0; routeDataObjs[i].data != nullptr; ++i) {
     CInputRouteDataObj const& route = routeDataObjs[i];
     for (int k = 0; k < route.channelCount; ++k) {
@@ -335,7 +344,6 @@ bool CAudioProcessBase::acquireInputData() {
     }
     route.data->sampleCount = sampleCount;
   }
-  return true;
 }
 
 // The sources of a slot, taken from the last entry of the slot's group towards the first, folded
@@ -467,13 +475,18 @@ bool CAudioProcessBase::updateInputConfig() {
   return layoutChanged || latencyChanged;
 }
 
+// A record emptied by a pass-through that took its reference over gives nothing back.
 void CAudioProcessBase::closeInputData() {
-  for (CAudioBlock* slot = comboList; slot != nullptr; slot = slot->nextCombined)
-    CDSPBlockManager::release(slot->data);
+  for (CAudioBlock* slot = comboList; slot != nullptr; slot = slot->nextCombined) {
+    if (slot->data != nullptr)
+      CDSPBlockManager::release(slot->data);
+  }
   for (int i = 0; portDataList[i] != nullptr; ++i) {
     CAudioProcessPortData* data = portDataList[i];
-    for (int k = 0; k < data->channelCount; ++k)
-      CDSPBlockManager::release(data->channels[k].data);
+    for (int k = 0; k < data->channelCount; ++k) {
+      if (data->channels[k].data != nullptr)
+        CDSPBlockManager::release(data->channels[k].data);
+    }
   }
 }
 
@@ -517,6 +530,7 @@ void CAudioProcessBase::updateDelayers(bool rebuild) {
   }
   delayers.updateCapacity(n + 1);
   delayers[n] = nullptr;
+  inputSteady = n == 0 && comboList == nullptr;
 }
 
 void CAudioProcessBase::processDelayer(CAudioProcessPortDataDelayer& delayer) {

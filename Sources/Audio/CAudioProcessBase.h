@@ -296,8 +296,13 @@ private:
   // Steps D1 to D3: deletes the edge from the target's port, if it is there.
   static void deletePortData(CAudioProcessBase* target, int targetPort, CAudioProcessPortData* data);
   void foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sources, int n);
+  // Step A5: the ports' blocks to the input routes, by reference.
+  void passToRoutes();
 
   bool disconnected = false;
+  // Set by each configuration when the input has neither latency delayers nor combined channels:
+  // a chunk without a pending configuration or event then only hands blocks on to the routes.
+  bool inputSteady = false;
 };
 
 } // namespace qel

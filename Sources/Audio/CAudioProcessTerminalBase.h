@@ -96,6 +96,19 @@ public:
   void updateProcessSeq();
   // Hands the output blocks on to the downlinks (every block released when there is none).
   void deliverOutputs();
+  // A module's pass-through of an input block as its output: the module takes over the reference
+  // that the input's record holds (the record is emptied, so closing the input gives nothing back
+  // for it) unless a crossfade has a second module read the same input, which gets a reference of
+  // its own. Either way the count ends where an added and a released reference would leave it.
+  dspblk handOn(CAudioBlock const* record) {
+    auto* r = const_cast<CAudioBlock*>(record);
+    dspblk const block = r->data;
+    if (xfadeSlots.getCount() == 0)
+      r->data = nullptr;
+    else
+      CDSPBlockManager::addRef(block, 1);
+    return block;
+  }
 
   // Fields (see the class comment).
   CAudioBlock* outputRecords[kMaxModuleOutputs] = {};

@@ -437,7 +437,10 @@ bool CAudioVizCollector::updateExportSlots() {
 }
 
 void CAudioVizCollector::updateExport(bool slotsChanged) {
-  // Listener counts reach the visualisations by name, which needs the visualisations mutex.
+  // Listener counts reach the visualisations by name, which needs the visualisations mutex; a
+  // block with no slot change and no route in use needs neither, and takes no lock at all.
+  if (!slotsChanged && routesInUse < 1)
+    return;
   bool const vizLocked = vizMutex.tryAcquire();
   if (slotsChanged && !(vizLocked && updateExportSlots())) {
     CSyncKeeperSpin lock(env->spinLock);

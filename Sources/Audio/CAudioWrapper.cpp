@@ -15,6 +15,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPBlockManager.h"
+#include "Audio/DCDAWVectorOps.h"
 #include "Audio/Processes/CModNode.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
@@ -1147,16 +1148,12 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
         for (int j = 0; j < count; ++j)
           block[j] = src[j * stride];
       } else {
-        float const* src = static_cast<float const*>(buffer) + base;
-        for (int j = 0; j < count; ++j)
-          block[j] = double(src[j * stride]);
+        DCDAW_widenStrided(block, static_cast<float const*>(buffer) + base, channels, count);
       }
     } else if (is64) {
       std::memcpy(block, static_cast<double const*>(buffer) + position, sizeof(double) * size_t(count));
     } else {
-      float const* src = static_cast<float const*>(buffer) + position;
-      for (int j = 0; j < count; ++j)
-        block[j] = double(src[j]);
+      DCDAW_widen(block, static_cast<float const*>(buffer) + position, count);
     }
     record->data = block;
   }
@@ -1194,9 +1191,7 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
           for (int j = 0; j < k; ++j)
             dst[long(at + j) * m + ch] = src[j];
         } else {
-          float* dst = static_cast<float*>(outputs[0]);
-          for (int j = 0; j < k; ++j)
-            dst[long(at + j) * m + ch] = float(src[j]);
+          DCDAW_narrowStrided(static_cast<float*>(outputs[0]) + long(at) * m + ch, m, src, k);
         }
       } else {
         if (outputs[ch] == nullptr)
@@ -1204,9 +1199,7 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
         if (is64) {
           std::memcpy(static_cast<double*>(outputs[ch]) + at, src, sizeof(double) * size_t(k));
         } else {
-          float* dst = static_cast<float*>(outputs[ch]) + at;
-          for (int j = 0; j < k; ++j)
-            dst[j] = float(src[j]);
+          DCDAW_narrow(static_cast<float*>(outputs[ch]) + at, src, k);
         }
       }
       written[ch] += k;
@@ -1240,6 +1233,10 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
 
 void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCount) {
   platform::CFlushToZeroScope flushToZero;
+  performProcessGuarded(inputs, outputs, sampleCount);
+}
+
+void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sampleCount) {
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
   sortExtEvents();
   int position = 0;

@@ -56,12 +56,8 @@ dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
   return block;
 }
 
-void CDSPBlockManager::release(dspblk block) {
+void CDSPBlockManager::releaseLast(dspblk block) {
   CDSPBlockHeader* h = header(block);
-  if (h->refCount != 1) {
-    --h->refCount;
-    return;
-  }
   dspblk& head = h->manager->freeLists[h->sizeClass];
   linkOf(block) = head;
   head = block;

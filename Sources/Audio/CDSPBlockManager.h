@@ -64,8 +64,18 @@ public:
   static CDSPBlockHeader* header(dspblk block) { return reinterpret_cast<CDSPBlockHeader*>(block) - 1; }
   // A holder that hands the block on to k further holders.
   static void addRef(dspblk block, int k) { header(block)->refCount += k; }
-  // A holder is done: the last one puts the block at the head of its manager's free list.
-  static void release(dspblk block);
+  // A holder is done: the last one puts the block at the head of its manager's free list. The
+  // common case, a block that others still hold, stays inline.
+  static void release(dspblk block) {
+    CDSPBlockHeader* h = header(block);
+    if (h->refCount != 1) {
+      --h->refCount;
+      return;
+    }
+    releaseLast(block);
+  }
+  // The last holder is done: the block goes onto its manager's free list.
+  static void releaseLast(dspblk block);
 
   dspblk freeLists[kListCount] = {};
 

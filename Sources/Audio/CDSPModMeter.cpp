@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
+#include <initializer_list>
+
 namespace qel {
 
 namespace {
@@ -102,21 +106,28 @@ void CDSPModMeter::windowStep() {
   frameLeft = frameLength;
 }
 
+// The analysers keep their state in locals through each piece: members would be written back at
+// every sample, since the compiler cannot tell that the input does not overlap them.
 void CDSPModMeter::analyseLevel(double const* x, double const* /*y*/, int count) {
   while (count > 0) {
     int const piece = count < frameLeft ? count : frameLeft;
+    double a = A, c = C, f = F;
+    double const kr = kRms, kl = kRelease;
     for (int i = 0; i < piece; ++i) {
       double const s = x[i] * x[i];
-      A += (s - A) * kRms;
-      if (A > C)
-        C = A;
-      else if (kRelease == 1.0)
-        C = A;
+      a += (s - a) * kr;
+      if (a > c)
+        c = a;
+      else if (kl == 1.0)
+        c = a;
       else
-        C += (A - C) * kRelease;
-      double const m = s > F ? s : F;
-      F = C > m ? C : m;
+        c += (a - c) * kl;
+      double const m = s > f ? s : f;
+      f = c > m ? c : m;
     }
+    A = a;
+    C = c;
+    F = f;
     x += piece;
     count -= piece;
     frameLeft -= piece;
@@ -128,21 +139,28 @@ void CDSPModMeter::analyseLevel(double const* x, double const* /*y*/, int count)
 void CDSPModMeter::analyseCompression(double const* x, double const* /*y*/, int count) {
   while (count > 0) {
     int const piece = count < frameLeft ? count : frameLeft;
+    double a = A, c = C, d = D, f = F;
+    double const kr = kRms, kl = kRelease, kb = kBias;
+    bool const bias = useBias;
     for (int i = 0; i < piece; ++i) {
       double s = x[i] * x[i];
-      if (useBias) {
-        double const r = s / (D > kBiasFloor ? D : kBiasFloor);
-        D += (s - D) * kBias;
+      if (bias) {
+        double const r = s / (d > kBiasFloor ? d : kBiasFloor);
+        d += (s - d) * kb;
         s = r;
       }
-      A += (s - A) * kRms;
-      if (C > A || kRelease == 1.0)
-        C = A;
+      a += (s - a) * kr;
+      if (c > a || kl == 1.0)
+        c = a;
       else
-        C += (A - C) * kRelease;
-      double const m = s < F ? s : F;
-      F = C < m ? C : m;
+        c += (a - c) * kl;
+      double const m = s < f ? s : f;
+      f = c < m ? c : m;
     }
+    A = a;
+    C = c;
+    D = d;
+    F = f;
     x += piece;
     count -= piece;
     frameLeft -= piece;
@@ -154,24 +172,35 @@ void CDSPModMeter::analyseCompression(double const* x, double const* /*y*/, int 
 void CDSPModMeter::analyseDifference(double const* x, double const* y, int count) {
   if (count <= 0)
     return;
+  double const kr = kRms;
   if (!useBias) {
+    double a = A, b = B;
     for (int i = 0; i < count; ++i) {
-      A += (x[i] * x[i] - A) * kRms;
-      B += (y[i] * y[i] - B) * kRms;
+      a += (x[i] * x[i] - a) * kr;
+      b += (y[i] * y[i] - b) * kr;
     }
+    A = a;
+    B = b;
     return;
   }
+  double const kb = kBias;
   while (count > 0) {
     int const piece = count < frameLeft ? count : frameLeft;
+    double a = A, b = B, c = C, d = D, f = F;
     for (int i = 0; i < piece; ++i) {
-      A += (x[i] * x[i] - A) * kRms;
-      B += (y[i] * y[i] - B) * kRms;
-      double const r = (A + kRatioFloor) / (B + kRatioFloor);
-      D += (r - D) * kBias;
-      double const q = r / D;
-      C = q;
-      F = q < F ? q : F;
+      a += (x[i] * x[i] - a) * kr;
+      b += (y[i] * y[i] - b) * kr;
+      double const r = (a + kRatioFloor) / (b + kRatioFloor);
+      d += (r - d) * kb;
+      double const q = r / d;
+      c = q;
+      f = q < f ? q : f;
     }
+    A = a;
+    B = b;
+    C = c;
+    D = d;
+    F = f;
     x += piece;
     y += piece;
     count -= piece;
@@ -179,6 +208,138 @@ void CDSPModMeter::analyseDifference(double const* x, double const* y, int count
     if (frameLeft == 0)
       windowStep<false>();
   }
+}
+
+// --- two meters at once
+
+bool CDSPModMeter::canPair(CDSPModMeter const& a, CDSPModMeter const& b) {
+  return a.analyser == b.analyser && a.useBias == b.useBias && a.ring != nullptr && b.ring != nullptr;
+}
+
+namespace {
+
+// Sample i of two channels as one vector: lane 0 the first channel's, lane 1 the second's.
+inline __m128d pairAt(double const* a, double const* b, int i) { return _mm_loadh_pd(_mm_load_sd(a + i), b + i); }
+// Lane by lane: mask ? a : b.
+inline __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+// The follower's next value: A where `jump` is set, else the released value. Most samples of a
+// signal release in both lanes, and a branch on that keeps the select off the follower's chain of
+// dependent operations (the scalar loops get the same from their branches).
+inline __m128d follow(__m128d jump, __m128d a, __m128d released) {
+  return _mm_movemask_pd(jump) == 0 ? released : select(jump, a, released);
+}
+inline __m128d lanes(double a, double b) { return _mm_set_pd(b, a); }
+inline void unlanes(__m128d v, double& a, double& b) {
+  _mm_storel_pd(&a, v);
+  _mm_storeh_pd(&b, v);
+}
+
+} // namespace
+
+// Each lane performs its meter's scalar step operation for operation. The vector maximum and
+// minimum return their first operand exactly where the scalar "s > f ? s : f" and "s < f ? s : f"
+// do (and the second otherwise, NaN included), and the release choice is a lane mask of the same
+// comparison, so both lanes round exactly as the scalar loops do.
+void CDSPModMeter::analysePair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
+                               double const* yb, int count) {
+  if (count <= 0)
+    return;
+  TAnalyser const mode = a.analyser;
+  bool const level = mode == &CDSPModMeter::analyseLevel;
+  bool const compression = mode == &CDSPModMeter::analyseCompression;
+  bool const bias = a.useBias;
+  // Difference without bias counts no frames.
+  bool const framed = level || compression || bias;
+  __m128d A2 = lanes(a.A, b.A);
+  __m128d B2 = lanes(a.B, b.B);
+  __m128d C2 = lanes(a.C, b.C);
+  __m128d D2 = lanes(a.D, b.D);
+  __m128d F2 = lanes(a.F, b.F);
+  __m128d const kRms2 = lanes(a.kRms, b.kRms);
+  __m128d const kRelease2 = lanes(a.kRelease, b.kRelease);
+  __m128d const kBias2 = lanes(a.kBias, b.kBias);
+  __m128d const noRelease = _mm_cmpeq_pd(kRelease2, _mm_set1_pd(1.0));
+  __m128d const biasFloor = _mm_set1_pd(kBiasFloor);
+  __m128d const ratioFloor = _mm_set1_pd(kRatioFloor);
+  while (count > 0) {
+    int piece = count;
+    if (framed) {
+      if (a.frameLeft < piece)
+        piece = a.frameLeft;
+      if (b.frameLeft < piece)
+        piece = b.frameLeft;
+    }
+    if (level) {
+      for (int i = 0; i < piece; ++i) {
+        __m128d const x = pairAt(xa, xb, i);
+        __m128d const s = _mm_mul_pd(x, x);
+        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(s, A2), kRms2));
+        __m128d const released = _mm_add_pd(C2, _mm_mul_pd(_mm_sub_pd(A2, C2), kRelease2));
+        C2 = follow(_mm_or_pd(_mm_cmpgt_pd(A2, C2), noRelease), A2, released);
+        F2 = _mm_max_pd(C2, _mm_max_pd(s, F2));
+      }
+    } else if (compression) {
+      for (int i = 0; i < piece; ++i) {
+        __m128d const x = pairAt(xa, xb, i);
+        __m128d s = _mm_mul_pd(x, x);
+        if (bias) {
+          __m128d const r = _mm_div_pd(s, _mm_max_pd(D2, biasFloor));
+          D2 = _mm_add_pd(D2, _mm_mul_pd(_mm_sub_pd(s, D2), kBias2));
+          s = r;
+        }
+        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(s, A2), kRms2));
+        __m128d const released = _mm_add_pd(C2, _mm_mul_pd(_mm_sub_pd(A2, C2), kRelease2));
+        C2 = follow(_mm_or_pd(_mm_cmpgt_pd(C2, A2), noRelease), A2, released);
+        F2 = _mm_min_pd(C2, _mm_min_pd(s, F2));
+      }
+    } else if (!bias) {
+      for (int i = 0; i < piece; ++i) {
+        __m128d const x = pairAt(xa, xb, i);
+        __m128d const y = pairAt(ya, yb, i);
+        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, x), A2), kRms2));
+        B2 = _mm_add_pd(B2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), B2), kRms2));
+      }
+    } else {
+      for (int i = 0; i < piece; ++i) {
+        __m128d const x = pairAt(xa, xb, i);
+        __m128d const y = pairAt(ya, yb, i);
+        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, x), A2), kRms2));
+        B2 = _mm_add_pd(B2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), B2), kRms2));
+        __m128d const r = _mm_div_pd(_mm_add_pd(A2, ratioFloor), _mm_add_pd(B2, ratioFloor));
+        D2 = _mm_add_pd(D2, _mm_mul_pd(_mm_sub_pd(r, D2), kBias2));
+        C2 = _mm_div_pd(r, D2);
+        F2 = _mm_min_pd(C2, F2);
+      }
+    }
+    xa += piece;
+    ya += piece;
+    xb += piece;
+    yb += piece;
+    count -= piece;
+    if (!framed)
+      continue;
+    a.frameLeft -= piece;
+    b.frameLeft -= piece;
+    if (a.frameLeft != 0 && b.frameLeft != 0)
+      continue;
+    // A frame end: the window step reads C and F and restarts F from C.
+    unlanes(C2, a.C, b.C);
+    unlanes(F2, a.F, b.F);
+    for (CDSPModMeter* m : {&a, &b}) {
+      if (m->frameLeft != 0)
+        continue;
+      if (level)
+        m->windowStep<true>();
+      else
+        m->windowStep<false>();
+    }
+    F2 = lanes(a.F, b.F);
+  }
+  unlanes(A2, a.A, b.A);
+  unlanes(B2, a.B, b.B);
+  unlanes(C2, a.C, b.C);
+  unlanes(D2, a.D, b.D);
+  unlanes(F2, a.F, b.F);
 }
 
 } // namespace qel

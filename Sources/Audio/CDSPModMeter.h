@@ -46,6 +46,15 @@ public:
   void analyseCompression(double const* x, double const* y, int count);
   void analyseDifference(double const* x, double const* y, int count);
 
+  // Two meters whose analysers can run in one loop: the same analyser and bias setting, both reset.
+  static bool canPair(CDSPModMeter const& a, CDSPModMeter const& b);
+  // Runs the analysers of two such meters over their inputs (xa, ya for a; xb, yb for b) in one
+  // loop, the two channels side by side in one vector. Each meter ends bit for bit where its own
+  // analyser would: every per-sample step is the same operation on the same operands, and frame
+  // ends are taken where each meter's own frames end.
+  static void analysePair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
+                          double const* yb, int count);
+
   // --- settings
   bool isDifference = false;
   bool isCompression = false;

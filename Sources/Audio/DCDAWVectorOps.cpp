@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 // Each loop reads its sources through the schedule's pointers at every element and writes the
 // destination in increasing order; the compiler must assume that they overlap, so the loops keep
 // the element-by-element result (it may still vectorise them behind a run-time overlap check).
@@ -241,6 +243,56 @@ void DCDAW_clip(CDCDAWSchedule const& s) {
     double const x = a[i];
     d[i] = x > c ? c : maxOf(negC, x);
   }
+}
+
+// SSE2, the baseline of x86-64: the packed conversions round exactly as the scalar ones do.
+void DCDAW_widen(double* dst, float const* src, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 const f = _mm_loadu_ps(src + i);
+    _mm_storeu_pd(dst + i, _mm_cvtps_pd(f));
+    _mm_storeu_pd(dst + i + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
+  }
+  for (; i < count; ++i) dst[i] = double(src[i]);
+}
+
+void DCDAW_widenStrided(double* dst, float const* src, int32_t stride, int32_t count) {
+  if (stride == 1) {
+    DCDAW_widen(dst, src, count);
+    return;
+  }
+  long const step = stride;
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    __m128 const f = _mm_unpacklo_ps(_mm_load_ss(src + i * step), _mm_load_ss(src + (i + 1) * step));
+    _mm_storeu_pd(dst + i, _mm_cvtps_pd(f));
+  }
+  for (; i < count; ++i) dst[i] = double(src[i * step]);
+}
+
+void DCDAW_narrow(float* dst, double const* src, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 const lo = _mm_cvtpd_ps(_mm_loadu_pd(src + i));
+    __m128 const hi = _mm_cvtpd_ps(_mm_loadu_pd(src + i + 2));
+    _mm_storeu_ps(dst + i, _mm_movelh_ps(lo, hi));
+  }
+  for (; i < count; ++i) dst[i] = float(src[i]);
+}
+
+void DCDAW_narrowStrided(float* dst, int32_t stride, double const* src, int32_t count) {
+  if (stride == 1) {
+    DCDAW_narrow(dst, src, count);
+    return;
+  }
+  long const step = stride;
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    __m128 const f = _mm_cvtpd_ps(_mm_loadu_pd(src + i));
+    _mm_store_ss(dst + i * step, f);
+    _mm_store_ss(dst + (i + 1) * step, _mm_shuffle_ps(f, f, 1));
+  }
+  for (; i < count; ++i) dst[i * step] = float(src[i]);
 }
 
 }  // namespace qel

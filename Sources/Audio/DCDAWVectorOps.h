@@ -66,4 +66,15 @@ void DCDAW_fillc(CDCDAWSchedule const& s);
 void DCDAW_filld(CDCDAWSchedule const& s);
 void DCDAW_clip(CDCDAWSchedule const& s);
 
+// Host sample formats: 32-bit samples widened to 64-bit ones (exact) and 64-bit ones narrowed to
+// 32-bit (rounded as a cast rounds, under the thread's rounding and flush-to-zero modes), several
+// at a time, with exactly the element-by-element result. The strided forms read or write every
+// `stride`-th element (one channel of a buffer interleaved frame by frame: stride = channel
+// count, at least 1) and touch no other element. Source and destination do not overlap; a count
+// of 0 or less does nothing.
+void DCDAW_widen(double* dst, float const* src, int32_t count);
+void DCDAW_widenStrided(double* dst, float const* src, int32_t stride, int32_t count);
+void DCDAW_narrow(float* dst, double const* src, int32_t count);
+void DCDAW_narrowStrided(float* dst, int32_t stride, double const* src, int32_t count);
+
 }  // namespace qel

@@ -30,5 +30,23 @@ private:
   unsigned m_state;
 };
 
+// The guard of the audio processing entries in one: round-to-nearest on the SSE and x87 units and
+// flush-to-zero while it lives, each restored when it goes. It reads the SSE control word once and
+// writes it only when it must, once on entry and once on leaving (a write of that word is slow),
+// so a host that already runs its audio thread that way pays no write at all.
+class CAudioFPUScope {
+public:
+  CAudioFPUScope();
+  ~CAudioFPUScope();
+  CAudioFPUScope(CAudioFPUScope const&) = delete;
+  CAudioFPUScope& operator=(CAudioFPUScope const&) = delete;
+
+private:
+  unsigned m_sse;
+  unsigned short m_x87;
+  bool m_sseChanged;
+  bool m_x87Changed;
+};
+
 } // namespace platform
 } // namespace qel

@@ -9,6 +9,7 @@
 #include "Audio/CAudioInterfaceBase.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Platform/FloatingPoint.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
@@ -401,7 +402,9 @@ void CAudioWrapperVST3::writeSilence(ProcessData& data, bool is64) {
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
-  qel::CFPUState fpuState;
+  // Round-to-nearest and flush-to-zero with one read of the SSE control word; the core runs
+  // under it.
+  qel::platform::CAudioFPUScope fpuState;
   if (!m_coreReady)
     return kResultFalse;
   bool offline = data.processMode == kOffline;
@@ -763,7 +766,7 @@ void CAudioWrapperVST3::initInputConfig(int channelCount, double sampleRate) {
 }
 
 void CAudioWrapperVST3::performProcess(void** inputs, void** outputs, int sampleCount) {
-  qel::CAudioWrapper::performProcess(inputs, outputs, sampleCount);
+  qel::CAudioWrapper::performProcessGuarded(inputs, outputs, sampleCount);
 }
 
 long CAudioWrapperVST3::storePresetData(qel::COutputStream& stream) {

@@ -215,6 +215,7 @@ public:
   virtual void updateIOChannelCounts(int client);
   // Configures the core's input port data with one block per input channel (channel 0, 1, ...).
   virtual void initInputConfig(int channelCount, double sampleRate);
+  // Runs the core on a host block; called only by `process`, under its floating-point guard.
   virtual void performProcess(void** inputs, void** outputs, int sampleCount);
   // The host state (main thread).
   virtual long storePresetData(qel::COutputStream& stream);

@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "Audio/CDCDAWContext.h"
@@ -166,6 +168,55 @@ TEST(CDSPModMeter, MatchesThePlainFormOverEveryModeAndSplit) {
       }
     }
   }
+}
+
+// Two meters run side by side by `analysePair` end bit for bit where the plain form of each does:
+// every mode, with and without bias, with different times, frames and windows in the two lanes (so
+// their frame ends fall apart), no release in one lane only, over the same table of splits.
+TEST(CDSPModMeter, PairedMetersMatchThePlainFormOfEach) {
+  std::vector<double> xa = noise(12000, 3), ya = noise(12000, 4, 0.5), xb = noise(12000, 5, 0.7), yb = noise(12000, 6);
+  for (int i = 3000; i < 6000; ++i)
+    xb[size_t(i)] *= 0.0001;
+  int const splits[][4] = {{1, 1, 1, 1}, {7, 13, 1, 99}, {512, 512, 512, 512}, {1470, 3, 100, 100}, {4096, 0, 4096, 1}};
+  for (Mode mode : {kLevel, kCompression, kDifference}) {
+    for (bool bias : {false, true}) {
+      Settings first;
+      first.mode = mode;
+      first.useBias = bias;
+      Settings second = first;
+      second.frameLength = 37;
+      second.windowLength = 3;
+      second.rmsTime = 0.003;
+      second.releaseTime = 0.0;
+      second.biasTime = 0.05;
+      for (auto const& split : splits) {
+        MeterFixture a(first), b(second);
+        ASSERT_TRUE(CDSPModMeter::canPair(a.meter, b.meter));
+        CReferenceMeter refA(first), refB(second);
+        int done = 0;
+        int turn = 0;
+        while (done < int(xa.size())) {
+          int n = std::min(split[turn++ % 4], int(xa.size()) - done);
+          CDSPModMeter::analysePair(a.meter, b.meter, xa.data() + done, ya.data() + done, xb.data() + done, yb.data() + done, n);
+          for (int i = 0; i < n; ++i) {
+            refA.sample(xa[size_t(done + i)], ya[size_t(done + i)]);
+            refB.sample(xb[size_t(done + i)], yb[size_t(done + i)]);
+          }
+          done += n;
+          for (auto const& [m, ref] : {std::pair<CDSPModMeter const*, CReferenceMeter const*>{&a.meter, &refA}, {&b.meter, &refB}}) {
+            ASSERT_TRUE(sameBits(m->A, ref->A) && sameBits(m->B, ref->B) && sameBits(m->C, ref->C) && sameBits(m->F, ref->F) &&
+                        sameBits(m->H, ref->H) && sameBits(m->D, ref->D))
+                << "mode " << mode << " bias " << bias << " lane " << (m == &a.meter ? 0 : 1) << " at " << done;
+          }
+        }
+      }
+    }
+  }
+  // Different modes or bias settings do not pair.
+  Settings level, difference;
+  difference.mode = kDifference;
+  MeterFixture l(level), d(difference);
+  EXPECT_FALSE(CDSPModMeter::canPair(l.meter, d.meter));
 }
 
 TEST(CDSPModMeter, ConstantInputConvergesToItsLevel) {

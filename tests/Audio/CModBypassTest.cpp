@@ -65,3 +65,21 @@ TEST(ModBypass, ChoosesMainDryOrNoise) {
 }
 
 } // namespace
+
+// One dry channel serves both modules of its group: each hands the shared block on with a reference
+// of its own, chunk after chunk.
+TEST(ModBypass, OneDryChannelServesEveryModuleOfItsGroup) {
+  TerminalRig rig("audio:modBypass", &qel::CModBypassDef::create);
+  std::vector<AllocSpec> allocs = {{"enable", 0, 1.0, {}}, {"group-solo", 1, 0.0, {{"use-all-groups", "true"}}}};
+  ASSERT_EQ(rig.make({}, allocs), "");
+  rig.connect(2, 48000.0, 0, {0, 0});
+  rig.connectDry(1, 48000.0, {0});
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    auto out = rig.chunk({Values{1, 2, 3, 4}, Values{5, 6, 7, 8}});
+    ASSERT_EQ(out.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(rig.outPtrs[k], rig.dryPtrs[0]) << k;
+      EXPECT_EQ(out[size_t(k)], Values(4, -7.0)) << k;
+    }
+  }
+}

@@ -92,6 +92,22 @@ TEST(ModDelay, DelaysSampleForSampleAndFadesToANewDelay) {
   }
 }
 
+// A delay module that holds the only reference to its input block delays it in place and hands
+// that block on; while the terminal crossfades two modules of one channel ("is-smooth-update"),
+// both read the input and each writes a block of its own. The samples are the same either way.
+TEST(ModDelay, WorksInPlaceOnlyOnABlockNoOneElseReads) {
+  TerminalRig rig("audio:modDelay", &qel::CModDelayDef::create);
+  ASSERT_EQ(rig.make({{"is-smooth-update", "true"}, {"xfade-length", "0.001"}}, delayAllocs(0.0, 3.0, 0.0, 0.0001, 64.0)), "");
+  rig.connect(1, 44100.0);
+  auto out = rig.chunk({qeltest::ramp(8, 1.0)});
+  EXPECT_EQ(out[0], (std::vector<double>{0, 0, 0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(rig.outPtrs[0], rig.inPtrs[0]) << "in place";
+  rig.set(kSamples, 4.0);
+  out = rig.chunk({qeltest::ramp(8, 9.0)});
+  EXPECT_NE(rig.outPtrs[0], rig.inPtrs[0]) << "two modules read the input during the crossfade";
+  EXPECT_EQ(out[0][0], 6.0) << "the old module's reading comes first";
+}
+
 // A change of the crossfade time alone reconfigures (and empties) the line; the delay that the
 // parameters ask for is applied again at once instead of staying at 0.
 TEST(ModDelay, CrossfadeTimeChangeKeepsTheDelay) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -208,6 +209,59 @@ TEST(ModMeter, ValuesOfEachMode) {
     ASSERT_FALSE(records.empty());
     EXPECT_NEAR(records.back().level, c.level, c.tolerance);
     EXPECT_NEAR(records.back().peak, c.peak, c.tolerance);
+  }
+}
+
+// Three channels: the terminal runs the first two in one loop and the third alone. Each channel
+// reports exactly what it reports when every module runs by itself (chunks above the paired
+// length), also with the second module's frames out of step with the first's, and within a chunk
+// the records keep the order of the modules.
+TEST(ModMeter, PairedModulesReportWhatEachReportsAlone) {
+  for (bool difference : {false, true}) {
+    SCOPED_TRACE(difference ? "difference" : "level");
+    std::vector<std::vector<Record>> perChannel[2];
+    for (int run = 0; run < 2; ++run) {
+      MeterRig m;
+      std::vector<AllocSpec> allocs = meterAllocs();
+      allocs[1].value = 0.01;  // rms-time
+      allocs[5].value = 0.05;  // release
+      allocs[0].value = 0.1;   // peak-time
+      ASSERT_EQ(m.make(difference ? Attrs{{"is-diff", "true"}, {"fps", "100"}} : Attrs{{"fps", "100"}}, allocs), "");
+      m.rig.connect(3, 44100.0);
+      if (difference) {
+        m.rig.dryIn = {0.25, -0.5, 0.125, 1.0};
+        m.rig.connectDry(3, 44100.0);
+      }
+      int const chunk = run == 0 ? CModMeterModule::kMaxPairChunk : 2 * CModMeterModule::kMaxPairChunk;
+      std::vector<std::vector<double>> in(3, std::vector<double>(size_t(chunk)));
+      perChannel[run].assign(3, {});
+      long t = 0;
+      for (int block = 0; block < 60; ++block) {
+        for (int k = 0; k < 3; ++k)
+          for (int j = 0; j < chunk; ++j)
+            in[size_t(k)][size_t(j)] = std::sin(0.001 * double((t + j) * (k + 1))) * (k == 1 ? 0.3 : 1.0);
+        t += chunk;
+        m.rig.chunk(in);
+        if (t == 2 * CModMeterModule::kMaxPairChunk)
+          m.module(1)->frameLeft = 17;  // out of step from here on, at the same sample in both runs
+        std::vector<Record> const records = m.take();
+        for (size_t i = 1; run == 0 && i < records.size(); ++i)
+          EXPECT_LE(records[i - 1].channel, records[i].channel) << "chunk " << block;
+        for (Record const& r : records)
+          perChannel[run][size_t(r.channel)].push_back(r);
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      std::vector<Record> const& paired = perChannel[0][size_t(k)];
+      std::vector<Record> const& alone = perChannel[1][size_t(k)];
+      size_t const n = std::min(paired.size(), alone.size());
+      ASSERT_GT(n, 50u) << "channel " << k;
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(paired[i].level, alone[i].level) << "channel " << k << " record " << i;
+        ASSERT_EQ(paired[i].peak, alone[i].peak) << "channel " << k << " record " << i;
+        ASSERT_NEAR(paired[i].time, alone[i].time, 1e-9) << "channel " << k << " record " << i;
+      }
+    }
   }
 }
 

@@ -262,3 +262,67 @@ TEST(VectorOps, EdgeCases) {
     for (double v : w) EXPECT_EQ(v, 2.0);
   }
 }
+
+namespace {
+
+// The plain forms: one cast per element.
+std::vector<float> floatSamples(int n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+  float const special[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::max(), -std::numeric_limits<float>::min()};
+  for (int i = 0; i < n; ++i)
+    v[size_t(i)] = i % 5 == 0 ? special[(i / 5) % 8] : uniform(random);
+  return v;
+}
+
+std::vector<double> doubleSamples(int n) {
+  std::vector<double> v(static_cast<size_t>(n));
+  std::mt19937 random(8);
+  std::uniform_real_distribution<double> uniform(-2.0, 2.0);
+  double const special[] = {0.0, -0.0, 1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), 1e-310,
+                            double(std::numeric_limits<float>::denorm_min()) * 0.75, 1.0 + 1e-12, 3.4028235677973366e38};
+  for (int i = 0; i < n; ++i)
+    v[size_t(i)] = i % 4 == 0 ? special[(i / 4) % 9] : uniform(random);
+  return v;
+}
+
+bool sameFloatBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// Every length up to 37 and strides 1, 2, 3 and 8, from every offset of the source within a frame:
+// each conversion gives the cast's result in the elements it writes and leaves the others alone.
+TEST(VectorOps, HostConversionsMatchTheCastElementByElement) {
+  for (int stride : {1, 2, 3, 8}) {
+    for (int count = 0; count <= 37; ++count) {
+      for (int offset = 0; offset < stride + 1; ++offset) {
+        int const span = offset + (count > 0 ? (count - 1) * stride + 1 : 0) + 3;
+        std::vector<float> const floats = floatSamples(span);
+        std::vector<double> const doubles = doubleSamples(span);
+        // Widening.
+        std::vector<double> wide(size_t(count) + 2, 42.0), plainWide(wide);
+        DCDAW_widenStrided(wide.data(), floats.data() + offset, stride, count);
+        for (int i = 0; i < count; ++i) plainWide[size_t(i)] = double(floats[size_t(offset + i * stride)]);
+        for (size_t i = 0; i < wide.size(); ++i)
+          ASSERT_TRUE(sameBits(wide[i], plainWide[i])) << "widen stride " << stride << " count " << count << " at " << i;
+        // Narrowing.
+        std::vector<float> narrow(size_t(span), -7.0f), plainNarrow(narrow);
+        DCDAW_narrowStrided(narrow.data() + offset, stride, doubles.data(), count);
+        for (int i = 0; i < count; ++i) plainNarrow[size_t(offset + i * stride)] = float(doubles[size_t(i)]);
+        for (size_t i = 0; i < narrow.size(); ++i)
+          ASSERT_TRUE(sameFloatBits(narrow[i], plainNarrow[i])) << "narrow stride " << stride << " count " << count << " at " << i;
+        if (stride == 1) {
+          std::vector<double> direct(wide.size(), 42.0);
+          DCDAW_widen(direct.data(), floats.data() + offset, count);
+          std::vector<float> directNarrow(narrow.size(), -7.0f);
+          DCDAW_narrow(directNarrow.data() + offset, doubles.data(), count);
+          for (size_t i = 0; i < direct.size(); ++i) ASSERT_TRUE(sameBits(direct[i], wide[i]));
+          for (size_t i = 0; i < narrow.size(); ++i) ASSERT_TRUE(sameFloatBits(directNarrow[i], narrow[i]));
+        }
+      }
+    }
+  }
+}

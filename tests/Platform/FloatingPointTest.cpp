@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <xmmintrin.h>
 
@@ -39,4 +40,34 @@ TEST(FloatingPoint, FlushToZeroScopeZeroesSubnormalsAndRestoresTheThreadsState) 
   EXPECT_EQ(control(), before);
   EXPECT_EQ(std::fpclassify(tiny * 0.5), FP_SUBNORMAL);
   EXPECT_EQ(std::fpclassify(decayInSilence(1e-300, 20000000)), FP_SUBNORMAL) << "the follower sticks unflushed";
+}
+
+// The audio entries' guard: from any rounding mode on either unit, inside it rounds to nearest and
+// flushes; afterwards both control words are what they were.
+TEST(FloatingPoint, AudioScopeRoundsToNearestFlushesAndRestoresBothUnits) {
+  auto sse = [] { return _mm_getcsr() & ~0x3Fu; };
+  auto x87 = [] {
+    unsigned short cw = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+  };
+  volatile double tiny = 1e-310;
+  volatile double third = 1.0 / 3.0;
+  double const nearest = third * 3.0;
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    unsigned const sseBefore = sse();
+    unsigned short const x87Before = x87();
+    {
+      qel::platform::CAudioFPUScope scope;
+      EXPECT_EQ(tiny * 0.5, 0.0) << mode;
+      EXPECT_EQ(third * 3.0, nearest) << mode;
+      EXPECT_EQ(x87() & 0x0c00, 0) << mode;
+      EXPECT_EQ(sse() & 0x6000u, 0u) << mode;
+    }
+    EXPECT_EQ(sse(), sseBefore) << mode;
+    EXPECT_EQ(x87(), x87Before) << mode;
+  }
+  std::fesetround(FE_TONEAREST);
+  EXPECT_EQ(std::fpclassify(tiny * 0.5), FP_SUBNORMAL);
 }

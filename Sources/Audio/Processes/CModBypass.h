@@ -23,9 +23,14 @@ public:
 
   void processChunk() {
     if (passMain || (!isMuted && dryInput != nullptr)) {
-      double* b = const_cast<double*>(passMain ? inputData(0) : (*dryInput)->data);
-      CDSPBlockManager::addRef(b, 1);
-      outputs[0].data = b;
+      if (passMain) {
+        outputs[0].data = owner->handOn(*inputs[0]);
+      } else {
+        // The dry slot may serve several channels' modules (one of the group's): shared, never taken over.
+        double* b = const_cast<double*>((*dryInput)->data);
+        CDSPBlockManager::addRef(b, 1);
+        outputs[0].data = b;
+      }
       return;
     }
     dspblk out = newBlock();

@@ -49,9 +49,18 @@ public:
   int computeDelay() const;
 
   void processChunk() {
+    dspblk in = (*inputs[0])->data;
+    // An input block that only its port record holds, while no fade has a second module read the
+    // same channel: the line works in place and hands that block on, with no block taken.
+    if (CDSPBlockManager::header(in)->refCount == 1 && owner->xfadeSlots.getCount() == 0) {
+      CDSPBlockManager::addRef(in, 1);
+      outputs[0].data = in;
+      delayLine.process(in, in, sampleCount);
+      return;
+    }
     dspblk out = newBlock();
     outputs[0].data = out;
-    delayLine.process(inputData(0), out, sampleCount);
+    delayLine.process(in, out, sampleCount);
   }
 
   CAudioModuleParam params[kParamCount];

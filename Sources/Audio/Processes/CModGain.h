@@ -20,12 +20,11 @@ public:
   void regParam0() override;
 
   void processChunk() {
-    double const* in = inputData(0);
     if (!isNotUnity) {
-      CDSPBlockManager::addRef(const_cast<double*>(in), 1);
-      outputs[0].data = const_cast<double*>(in);
+      outputs[0].data = owner->handOn(*inputs[0]);
       return;
     }
+    double const* in = inputData(0);
     dspblk out = newBlock();
     outputs[0].data = out;
     int const n = sampleCount;

@@ -74,25 +74,36 @@ void CModStatsModule::processChunk() {
     pieceLength = frameLeft;
     time += pieceLength / sampleRate;
     processStats();
-    if (CAudioVizData* record = createVizData()) {
-      record->channel = channel == -1 ? 0 : channel;
-      record->group = group;
-      record->band = elementIndex;
-      // The middle of the frame that just ended.
-      record->time = time - frameLength * 0.5 / sampleRate;
-      if (viz != nullptr)
-        viz->collector->submitVizData(viz, record);
-      else
-        delete record;
-    }
+    submit(closeFrame());
     remaining -= pieceLength;
     pieceOffset += pieceLength;
-    if (!isOwnRate && owner->env != nullptr && owner->env->audioEnv != nullptr) {
-      frameRate = owner->env->audioEnv->vizRate;
-      frameLength = recordFrameLength(sampleRate, frameRate);
-    }
-    frameLeft = frameLength;
   }
+}
+
+CAudioVizData* CModStatsModule::closeFrame() {
+  CAudioVizData* record = createVizData();
+  if (record != nullptr) {
+    record->channel = channel == -1 ? 0 : channel;
+    record->group = group;
+    record->band = elementIndex;
+    // The middle of the frame that just ended.
+    record->time = time - frameLength * 0.5 / sampleRate;
+  }
+  if (!isOwnRate && owner->env != nullptr && owner->env->audioEnv != nullptr) {
+    frameRate = owner->env->audioEnv->vizRate;
+    frameLength = recordFrameLength(sampleRate, frameRate);
+  }
+  frameLeft = frameLength;
+  return record;
+}
+
+void CModStatsModule::submit(CAudioVizData* record) {
+  if (record == nullptr)
+    return;
+  if (viz != nullptr)
+    viz->collector->submitVizData(viz, record);
+  else
+    delete record;
 }
 
 // --- meter
@@ -156,6 +167,79 @@ void CModMeterModule::processStats() {
   double const* x = (*inputs[0])->data + pieceOffset;
   double const* y = (*secondInput)->data + pieceOffset;
   (meter.*meter.analyser)(x, y, pieceLength);
+}
+
+void CModMeterModule::processChunkPair(CModMeterModule& a, CModMeterModule& b) {
+  int32_t const n = a.sampleCount;
+  CModMeterModule* const modules[2] = {&a, &b};
+  double const* const x[2] = {a.inputData(0), b.inputData(0)};
+  double const* const y[2] = {(*a.secondInput)->data, (*b.secondInput)->data};
+  // Where each module's current piece began; b's records wait so that a's come first, as when
+  // the two run one after the other.
+  int32_t start[2] = {0, 0};
+  CAudioVizData* held[kMaxPairChunk / kMinFrameLength + 1];
+  int heldCount = 0;
+  int32_t pos = 0;
+  while (pos < n) {
+    // Up to the nearer frame end, or the chunk's end.
+    int32_t stop = n;
+    for (int k = 0; k < 2; ++k) {
+      if (start[k] + modules[k]->frameLeft < stop)
+        stop = start[k] + modules[k]->frameLeft;
+    }
+    CDSPModMeter::analysePair(a.meter, b.meter, x[0] + pos, y[0] + pos, x[1] + pos, y[1] + pos, stop - pos);
+    for (int k = 0; k < 2; ++k) {
+      CModMeterModule& m = *modules[k];
+      if (start[k] + m.frameLeft == stop) {
+        m.pieceOffset = start[k];
+        m.pieceLength = m.frameLeft;
+        m.time += m.pieceLength / m.sampleRate;
+        CAudioVizData* record = m.closeFrame();
+        if (k == 0)
+          m.submit(record);
+        else if (record != nullptr)
+          held[heldCount++] = record;
+        start[k] = stop;
+      } else if (stop == n) {
+        m.pieceOffset = start[k];
+        m.pieceLength = n - start[k];
+        m.frameLeft -= m.pieceLength;
+        m.time += m.pieceLength / m.sampleRate;
+      }
+    }
+    pos = stop;
+  }
+  for (int i = 0; i < heldCount; ++i)
+    b.submit(held[i]);
+}
+
+void CModMeter::process() {
+  if (!acquireInputData())
+    return;
+  if (processSeqCount > 0) {
+    CModMeterModule* waiting = nullptr;
+    for (CAudioModule* const* m = processSeq.data(); *m != nullptr; ++m) {
+      auto* module = static_cast<CModMeterModule*>(*m);
+      module->sampleCount = sampleCount;
+      if (!module->isActive)
+        continue;
+      if (waiting == nullptr) {
+        waiting = module;
+      } else if (sampleCount <= CModMeterModule::kMaxPairChunk && CDSPModMeter::canPair(waiting->meter, module->meter)) {
+        CModMeterModule::processChunkPair(*waiting, *module);
+        waiting = nullptr;
+      } else {
+        waiting->processChunk();
+        waiting = module;
+      }
+    }
+    if (waiting != nullptr)
+      waiting->processChunk();
+  }
+  for (int i = 0; i < xfadeSlots.getCount(); ++i)
+    processCrossfade(*xfadeSlots[i]);
+  deliverOutputs();
+  closeInputData();
 }
 
 CAudioVizData* CModMeterModule::createVizData() {

@@ -56,6 +56,11 @@ public:
 
   // The statistics step of one chunk of `sampleCount` samples.
   void processChunk();
+  // The end of a frame whose samples have all been analysed: its record, filled and stamped (null
+  // without memory), and the next frame's rate and length.
+  CAudioVizData* closeFrame();
+  // Hands a record of `closeFrame` to the visualisation (null: nothing).
+  void submit(CAudioVizData* record);
 
   // The rate used for lengths: the given one when it lies in (0, sample rate], else the default.
   static double usableRate(double rate, double sampleRate);
@@ -102,12 +107,24 @@ public:
   void processStats() override;
   CAudioVizData* createVizData() override;
 
+  // The longest chunk whose records `processChunkPair` holds back (16 frames of 32 samples).
+  static constexpr int32_t kMaxPairChunk = 512;
+  // The statistics step of two modules whose analysers pair (`CDSPModMeter::canPair`) over one
+  // chunk of at most kMaxPairChunk samples, in one loop: each module ends with the state, time and
+  // records that its own `processChunk` gives, and a's records reach the visualisation before b's.
+  static void processChunkPair(CModMeterModule& a, CModMeterModule& b);
+
   CAudioModuleParam params[kParamCount];
   CAudioBlock const** secondInput = nullptr;
   CDSPModMeter meter;
 };
 
-class CModMeter : public CAudioProcessTerminal<CModMeterModule> {};
+// Runs its active modules two by two (`processChunkPair`) where their analysers pair, each other one
+// alone, in the order of the process sequence.
+class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
+public:
+  void process() override;
+};
 
 class CModMeterDef : public CAudioProcessDefBase {
 public:

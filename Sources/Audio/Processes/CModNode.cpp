@@ -27,11 +27,16 @@ void CModNode::process() {
     return;
   int const d = downlinkCount;
   for (int k = 0; k < mainPort->channelCount; ++k) {
-    CAudioBlock const* r = mainPort->slotData[k];
+    auto* r = const_cast<CAudioBlock*>(mainPort->slotData[k]);
+    dspblk const block = r->data;
+    // The slot's own reference goes to the first downlink (the record is emptied, so closing the
+    // input gives nothing back for it); each further downlink gets one more.
+    if (d > 1)
+      CDSPBlockManager::addRef(block, d - 1);
     if (d > 0)
-      CDSPBlockManager::addRef(r->data, d);
+      r->data = nullptr;
     for (int i = 0; i < d; ++i) {
-      downlinkData[i]->byChannel[r->channel]->data = r->data;
+      downlinkData[i]->byChannel[r->channel]->data = block;
       downlinkData[i]->sampleCount = sampleCount;
     }
   }

@@ -82,6 +82,7 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
 
   std::atomic<bool> done{false};
   std::atomic<long> audioLocks{0}, blocks{0};
+  std::atomic<int> rounds{0};
   std::thread audio([&] {
     // Two digits of the sample delay and the bypass switch move every block.
     CTestQueue digit(ParamID(qeltest::sDelay(0, 1)), {{0, 1.0 / 9.0}, {64, 2.0 / 9.0}});
@@ -93,7 +94,9 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
     changes.add(&bypass);
     Block32 block(128);
     block.data.inputParameterChanges = &changes;
-    for (int i = 0; i < 1500; ++i) {
+    // At least 1500 blocks, and on until the main thread has done a round however the two are
+    // scheduled (bounded all the same).
+    for (int i = 0; i < 1500 || (rounds.load() == 0 && i < 1000000); ++i) {
       long const locks = qeltest::blockingLockCount();
       component->process(block.data);
       // The first blocks build the graph. (Heap calls are not counted here: the values that the
@@ -106,7 +109,6 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
   });
 
   // The host's main thread meanwhile: state, programs, values and their texts.
-  int rounds = 0;
   while (!done) {
     CTestStream state(saved.Bytes);
     EXPECT_EQ(component->setState(&state), kResultOk);
@@ -120,8 +122,8 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
     ++rounds;
   }
   audio.join();
-  EXPECT_EQ(blocks.load(), 1500);
-  EXPECT_GT(rounds, 0);
+  EXPECT_GE(blocks.load(), 1500);
+  EXPECT_GT(rounds.load(), 0);
   EXPECT_EQ(audioLocks.load(), 0) << "blocking locks on the audio thread";
   // The host reads back the value its automation set last (the main thread's state loads and
   // programs above may have come after the audio thread's last block, so one more block).

@@ -1,0 +1,70 @@
+// The meter analysers of two channels over chunks of 512 samples: one channel after the other, and
+// both in one loop (`CDSPModMeter::analysePair`). Level mode with a release (the level meter of the
+// plug-in's description) and difference mode without bias (its input/output meter). Reported per
+// channel-sample.
+
+#include "Audio/CDCDAWContext.h"
+#include "Audio/CDSPModMeter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kChunk = 512;
+
+struct Meters {
+  explicit Meters(bool difference) {
+    for (qel::CDSPModMeter* m : {&a, &b}) {
+      m->isDifference = difference;
+      m->windowLength = 30;
+      m->frameLength = 1600;
+      m->rmsTime = 0.1;
+      m->releaseTime = 0.75;
+      m->reset(*context.getBlockManager(0), 48000.0);
+    }
+    for (int i = 0; i < kChunk; ++i) {
+      xa[size_t(i)] = double(i % 97) / 97.0 - 0.5;
+      xb[size_t(i)] = double(i % 89) / 89.0 - 0.5;
+    }
+  }
+  ~Meters() {
+    a.releaseRing();
+    b.releaseRing();
+  }
+  qel::CDCDAWContext context;
+  qel::CDSPModMeter a, b;
+  std::vector<double> xa = std::vector<double>(kChunk), xb = std::vector<double>(kChunk);
+};
+
+void perChannelSample(benchmark::State& state) {
+  state.counters["ns_per_ch_sample"] =
+      benchmark::Counter(2.0 * kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_MeterOneByOne(benchmark::State& state) {
+  Meters m(state.range(0) != 0);
+  for (auto _ : state) {
+    (m.a.*m.a.analyser)(m.xa.data(), m.xb.data(), kChunk);
+    (m.b.*m.b.analyser)(m.xb.data(), m.xa.data(), kChunk);
+    benchmark::DoNotOptimize(m.a.A);
+    benchmark::DoNotOptimize(m.b.A);
+  }
+  perChannelSample(state);
+}
+
+void BM_MeterPaired(benchmark::State& state) {
+  Meters m(state.range(0) != 0);
+  for (auto _ : state) {
+    qel::CDSPModMeter::analysePair(m.a, m.b, m.xa.data(), m.xb.data(), m.xb.data(), m.xa.data(), kChunk);
+    benchmark::DoNotOptimize(m.a.A);
+    benchmark::DoNotOptimize(m.b.A);
+  }
+  perChannelSample(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_MeterOneByOne)->ArgName("difference")->Arg(0)->Arg(1);
+BENCHMARK(BM_MeterPaired)->ArgName("difference")->Arg(0)->Arg(1);

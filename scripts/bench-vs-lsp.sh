@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Merivane's process call through a VST 3 host loop next to LSP's stereo delay compensator at the
+# same delay: builds lv2time (needs liblilv-dev and lsp-plugins-lv2) and the benchmark in BUILD_DIR
+# (default build/), runs both and prints every figure and ratio. Further arguments go to the
+# benchmark (for example --benchmark_min_time=3).
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+tool_src=${LV2TIME_SRC:-$here/../shared/tools/lv2time}
+if [ ! -d "$build" ]; then
+  cmake -S "$here" -B "$build" -G Ninja
+fi
+cmake --build "$build" -j4 --target qel_bench_host
+lv2time=""
+if [ -x "$tool_src/build.sh" ] && pkg-config --exists lilv-0 2>/dev/null; then
+  lv2time=$("$tool_src/build.sh" "$build/lv2time" | tail -n 1)
+else
+  echo "lv2time not built (needs $tool_src and liblilv-dev): Merivane's figures only" >&2
+fi
+exec "$build/bench/qel_bench_host" ${lv2time:+--lv2time="$lv2time"} "$@"
