@@ -90,10 +90,11 @@ protected:
   CWindowRenderer* window(char const* name, bool isView) {
     CObject* rootView = qeltest::addPlain(ui, name);
     rootView->setAttribute(CString("is-view"), CString(isView ? "true" : "false"), true);
-    qel::cptr<CWindowRenderer*> renderer;
-    EXPECT_EQ(rootView->createChild<CWindowRenderer>(renderer, CString("ui:window-renderer"), CString("window-renderer"), false,
-                                                     nullptr),
-              0);
+    // Made but not built: a renderer's build needs a real root view, which the redraw hook here
+    // stands in for.
+    CObject* made = nullptr;
+    EXPECT_EQ(rootView->addChild(made, CString("ui:window-renderer"), CString("window-renderer"), false), 0);
+    auto* renderer = qel::detail::objectAs<CWindowRenderer>(made);
     EXPECT_EQ(windows->registerWindow(renderer), 0);
     return renderer;
   }
