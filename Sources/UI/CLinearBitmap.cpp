@@ -56,7 +56,16 @@ long CLinearBitmap::resize(int width, int height) {
     return 0;
   freePixels();
   if (width > 0 && height > 0) {
-    m_pixels = static_cast<unsigned char*>(CMemoryBlockPoolAllocator::allocmem((unsigned long)width * height * 4));
+    unsigned long const bytes = (unsigned long)width * height * 4;
+    m_pixels = static_cast<unsigned char*>(CMemoryBlockPoolAllocator::allocmem(bytes));
+    if (!m_pixels) {
+      m_width = m_height = m_stride = 0;
+      return QEL_ERROR(0, CString(), "@qelstr_CLinearBitmap_resize_NoMemory Unable to allocate a bitmap of %1 x %2 pixels.",
+                       CString::itos(width), CString::itos(height));
+    }
+    // A new bitmap is transparent black, never what the memory held before: pixels past a
+    // window's edge and the unused fourth byte are read by copies and comparisons.
+    std::memset(m_pixels, 0, bytes);
     m_width = width;
     m_height = height;
     m_stride = width * 4;
