@@ -45,6 +45,8 @@
 #include "UI/CValueList.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
@@ -117,6 +119,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
+    {"ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers},
+    {"ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
     {"", nullptr, nullptr},
