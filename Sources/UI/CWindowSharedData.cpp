@@ -7,6 +7,9 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Thread.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CViewBasePlacement.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 
 namespace qel {
@@ -35,6 +38,8 @@ long CWindowSharedData::initChilds() {
   CSyncKeeper lock(WinSharedDatasSync);
   WinSharedDatas.add(cptr<CWindowSharedData*>(this));
   hasOpenWindow = false;
+  windowCloser.bindRequired(this, CString(".window-closer"), CString(), nullptr, CString());
+  windowOpener.bindRequired(this, CString(".window-opener"), CString(), nullptr, CString());
   return 0;
 }
 
@@ -43,6 +48,8 @@ void CWindowSharedData::releaseListeners() {
     CSyncKeeper lock(WinSharedDatasSync);
     WinSharedDatas.remove(cptr<CWindowSharedData*>(this));
   }
+  windowCloser.reset();
+  windowOpener.reset();
   CObject::releaseListeners();
 }
 
@@ -139,6 +146,84 @@ long CWindowSharedData::updateModalWindowBlocking() {
   }
   // With a modal window the hint and the hover are cleared as well; they arrive with the hover
   // and focus rules of the views.
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing and opening
+
+long CWindowSharedData::prepareCloseWindow(CWindowRenderer* window) {
+  CObject* const closingRoot = window ? window->getRootView() : nullptr;
+  CWindowCloser* closer = windowCloser.get();
+  if (!closer)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindowSharedData_prepareCloseWindow_NoCloser Unable to find window closer.");
+  int32_t const queueId = closer->startNewQueue(nameOf(window));
+  // The windows are resolved before anything is asked: a name that no longer resolves stops the
+  // close before a single window hears of it.
+  CStructArray<CString, 32> names;
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    names = windowNames;
+  }
+  CArray<cptr<CObject*>, 32> roots;
+  for (int i = names.getCount() - 1; i >= 0; --i) {
+    cptr<CWindowRenderer*> entry;
+    if (long err = findObjectChecked<CWindowRenderer>(entry, names[i])) {
+      closer->queues.erase(queueId); // never asked: nothing of it is kept
+      return QEL_PASS_ERROR(err, getFullName());
+    }
+    CObject* rootView = entry->getRootView();
+    if (closingRoot && rootView && (rootView == closingRoot || rootView->descendsFrom(closingRoot)))
+      roots.add(cptr<CObject*>(rootView));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    bool const modal = pass == 0;
+    for (int i = 0; i < roots.getCount(); ++i)
+      if (roots[i]->getBoolAttribute(kIsModalWindow) == modal)
+        closer->addWindow(queueId, roots[i]->getFullName());
+  }
+  if (long err = closer->runQueue(queueId))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowSharedData::openWindowDelayed(CString const& openerName, CString const& windowTag, CString const& name,
+                                          CAttributeMap const& windowAttrs, CString const& waitName, bool isShowError) {
+  CWindowOpener* opener = windowOpener.get();
+  if (!opener)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindowSharedData_openWindowDelayed_NoOpener Unable to find window opener.");
+  if (long err = opener->openWindowDelayed(openerName, windowTag, name, windowAttrs, waitName, isShowError))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status line
+
+long CWindowSharedData::updateWinStatus() {
+  CWindowRenderer* window = resolveWindow(hintWindowName);
+  CObject* rootView = window ? window->getRootView() : nullptr;
+  if (!rootView)
+    return 0;
+  CString path(".");
+  path += rootView->getStringAttribute(CString("window-status-path"));
+  CObject* status = rootView->findObject(path);
+  if (!status)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.");
+  CString hint;
+  CViewBasePlacement* view =
+      hintViewName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(hintViewName));
+  // The chain of parent views ends at the root view; the bound only guards against a broken one.
+  for (int depth = 0; view && depth < 100000; ++depth) {
+    CString const& text = view->getHint();
+    if (!text.isEmpty()) {
+      hint = text;
+      break;
+    }
+    view = view->parentView;
+  }
+  if (long err = status->setAttribute(CString("title"), hint, true))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -15,12 +15,15 @@
 #include "Core/CMap.h"
 #include "Core/CObject.h"
 #include "Core/CSyncObject.h"
+#include "Core/CTarget.h"
 #include "UI/CHIDInfo.h"
 
 namespace qel {
 
 class CUpdateTimer;
 class CUpdateTimerGroup;
+class CWindowCloser;
+class CWindowOpener;
 class CWindowRenderer;
 
 class CWindowSharedData : public CObject {
@@ -53,6 +56,21 @@ public:
   // whose root view has "is-modal-window"), every window but that one and the windows opened from
   // views inside it is blocked; without one none is.
   long updateModalWindowBlocking();
+
+  // --- closing and opening
+  // Asks the window and every window opened from inside it (registered windows whose root view
+  // lies below its root view) through the window closer: the modal root views first, then the
+  // others, each group from the newest registration to the oldest. The window goes when all agree.
+  long prepareCloseWindow(CWindowRenderer* window);
+  // Hands a request to open a window to the window opener (see CWindowOpener::openWindowDelayed).
+  long openWindowDelayed(CString const& openerName, CString const& windowTag, CString const& name,
+                         CAttributeMap const& windowAttrs,
+                         CString const& waitName, bool isShowError);
+
+  // --- status line: the hint of the hint view (or of the nearest ancestor view with one) becomes
+  // the "title" of the status object of the hint window ("." + its root view's
+  // "window-status-path"); nothing happens without a hint window.
+  long updateWinStatus();
 
   // --- clock: seconds since the first update (0 then), never decreasing
   void updateTime();
@@ -98,6 +116,8 @@ public:
   double time = 0.0;
   double startTime = 0.0;
   CStructArray<CString, 32> windowNames; // guarded by WinSharedDatasSync
+  CTarget<CWindowCloser*> windowCloser;
+  CTarget<CWindowOpener*> windowOpener;
 
   static CArray<cptr<CWindowSharedData*>, 32> WinSharedDatas;
   static CSyncObject WinSharedDatasSync;

@@ -20,6 +20,8 @@
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
@@ -77,6 +79,8 @@ protected:
     add("ui:interval-timer", &CIntervalTimer::create, &CIntervalTimer::registerHandlers);
     add("ui:window-shared-data", &CWindowSharedData::create, &CWindowSharedData::registerHandlers);
     add("ui:window-renderer", &CWindowRenderer::create, &CWindowRenderer::registerHandlers);
+    add("ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers);
+    add("ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers);
     CObject::registerHandlers(listenerHandlers);
     listenerHandlers.regEvent(CString("record"), &onRecord);
 

@@ -46,6 +46,8 @@
 #include "UI/CView.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
@@ -121,6 +123,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:view-color-slot", &qel::CViewColorSlot::create, &qel::CObject::registerHandlers},
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
+    {"ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers},
+    {"ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
     {"", nullptr, nullptr},
