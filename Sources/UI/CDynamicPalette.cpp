@@ -393,8 +393,8 @@ long CDynamicPalette::updateValueList() {
       texts.add(CString("[IMG=is.button#Color:") + colorName + "] " + title + ";" + colorName);
     } else if (child->getTag() == "core:object" && !title.isEmpty()) {
       CString heading = CString("[IMG=is.button#Color:Invisible] [B]") + title + "[/B][IMG=is.button#IconCMD:Invisible]";
-      if (!heading.isBeginningEqual(CTextWrapper::DisabledPrefix))
-        heading = CString(CTextWrapper::DisabledPrefix) + heading;
+      if (CTextWrapper::getItemEnabled(heading))
+        heading = CTextWrapper::DisabledPrefix + heading;
       texts.add(heading);
     }
   }

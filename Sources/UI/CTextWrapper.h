@@ -1,13 +1,162 @@
 #pragma once
-// The text layout of the editor's text views: wrapping, inline markup and the marks that list
-// items carry.
+// The text wrapper of the text view: breaks marked-up text into lines. Lists and paragraphs share
+// two of its conventions: an item or paragraph whose text begins with DisabledPrefix is shown
+// disabled and cannot be chosen, and an item whose whole text is SeparatorLine is drawn as a
+// separator line.
+//
+// The wrapper owns the paragraphs of one text view and their layout: per paragraph its lines, per
+// line its drawn elements (glyphs and inline images), the position of every line, a map from
+// vertical position to line and the size of the whole text. The layout is lazy: setters and
+// paragraph edits only flag what must be redone, and everything that reads the layout first brings
+// it up to date with `update`, so a list of thousands of items re-wraps only what changed.
+//
+// Tags are written in square brackets inside the text: "B", "I", "C1", "C2", "SUP" and their
+// closing forms with "/", "BR" for a line break, and "IMG=" set "#" image [":" action] for an
+// inline image. A bracket that opens no known tag (an unknown name, no closing "]", an image set
+// that does not exist) is shown as text, so no text can make the layout fail.
+//
+// The fonts and images are not owned: they belong to the shared graphics objects, which live as
+// long as the library. Lines point at each other across paragraphs; every pointer into the layout
+// is valid only until the next edit or `update`.
+
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CString.h"
 
 namespace qel {
 
+class CFont;
+class CFontObject;
+class CImage;
+class CViewBasePlacement;
+
 class CTextWrapper {
 public:
-  // A list item whose text begins with this mark is shown disabled and cannot be chosen.
-  static constexpr char const DisabledPrefix[] = "[N/A]";
+  static CString const DisabledPrefix;
+  static CString const SeparatorLine;
+
+  // False when the text begins with DisabledPrefix; true otherwise, also for a text shorter than
+  // it. Only the beginning counts.
+  static bool getItemEnabled(CString const& text);
+
+  enum ETextAlignment { kAlignCenter = 0, kAlignLeft = 1, kAlignRight = 2, kAlignJustify = 3 };
+  enum ETextAlignmentV { kAlignVCenter = 0, kAlignVTop = 1 };
+
+  struct CLine {
+    struct CCharacter {
+      uint32_t colorIndex = 0; // 0 text colour, 1 first extra colour, 2 second extra colour
+      CImage* image = nullptr; // the glyph or the inline image, not owned
+      int32_t actionIndex = -1; // into the paragraph's imageActions
+      double width = 0.0; // the advance
+      bool isText = false;
+      bool isSeparator = false;
+      bool isBlank = false;
+      int32_t textIndex = 0; // in the laid-out string: the character, or the "[" of an image tag
+      double y = 0.0; // offset of the origin from the line's top, before contentOffset
+    };
+
+    CArray<CCharacter> characters;
+    double height = 0.0;
+    CLine* next = nullptr;
+    int32_t firstCharIndex = 0;
+    int32_t paragraphIndex = 0;
+    CLine* previous = nullptr;
+    double x = 0.0;
+    double y = 0.0;
+    double contentOffset = 0.0;
+    double width = 0.0;
+    double blankStretch = 0.0;
+  };
+
+  struct CParagraph {
+    CStructArray<CString> imageActions;
+    double height = 0.0;
+    bool isDisabled = false;
+    CStructArray<CLine> lines;
+    double y = 0.0;
+    CString text; // without the disabled prefix, length limit applied, tags kept
+  };
+
+  explicit CTextWrapper(CViewBasePlacement* owner);
+  ~CTextWrapper();
+  CTextWrapper(CTextWrapper const&) = delete;
+  CTextWrapper& operator=(CTextWrapper const&) = delete;
+
+  // Paragraphs.
+  int addParagraph(CString const& text);
+  // index from 0 to the count.
+  void insertParagraph(int index, CString const& text);
+  // False for an index outside the list or an unchanged text.
+  bool changeParagraph(int index, CString const& text);
+  // index must be valid.
+  void deleteParagraph(int index);
+  void clearParagraphs();
+  void assignParagraphText(int index, CString const& text);
+  // Brings the layout up to date; the empty paragraph for an index outside the list.
+  CParagraph& getParagraph(int index);
+  // The count as stored, without bringing the layout up to date.
+  int getParagraphCount() const { return paragraphs.getCount(); }
+  void setActiveParagraph(int index);
+  int getActiveParagraph() const { return activeParagraph; }
+
+  // The string that wrapping lays out for the paragraph: its text, masked for a password, behind
+  // the active prefix for the active paragraph. Positions in lines count in it.
+  CString getLaidOutString(int index) const;
+
+  // Layout settings: each does nothing when the value is unchanged.
+  void setWrapWidth(double value);
+  void setAvailableHeight(double value);
+  void setIsWrapped(bool value);
+  void setTextAlignment(ETextAlignment value);
+  void setTextAlignmentV(ETextAlignmentV value);
+  void setLineHeightModifier(double value);
+  void setParagraphSpacing(double value);
+  void requireFullUpdate() { isFullUpdateNeeded = true; }
+
+  long setFontObject(CFontObject* fontObject);
+  void getFontParams(CFont* font, double& maxAscent, double& maxDescent, double& maxRaiseHeight);
+
+  void update();
+  void wrapParagraph(int index);
+  void getTextSize(double& width, double& height);
+
+  // The line whose top is the greatest not below y (the first line when y lies above all); null
+  // when there are no lines. Reads the layout as it is: callers run `update` first.
+  CLine* findLineAt(double y);
+  CLine* getFirstLine();
+
+  double leftInset = 0.0;
+  double rightInset = 0.0;
+  double topInset = 0.0;
+  double bottomInset = 0.0;
+  CMap<double, CLine*> lineMap;
+  int32_t maxParagraphLength = 0;
+  CViewBasePlacement* owner = nullptr;
+  int32_t activeParagraph = -1;
+  CString activeParagraphPrefix;
+  double availableHeight = 0.0;
+  CParagraph emptyParagraph;
+  CFont* fonts[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  bool isPositionUpdateNeeded = false;
+  bool allowNoParagraphs = false;
+  bool isPassword = false;
+  bool isWrapped = false;
+  double lineHeightModifier = 0.0;
+  double ascent = 0.0;
+  double descent = 0.0;
+  double raiseHeight = 0.0;
+  bool isFullUpdateNeeded = false;
+  double paragraphSpacing = 0.0;
+  CStructArray<CParagraph> paragraphs;
+  ETextAlignment textAlignment = kAlignCenter;
+  ETextAlignmentV textAlignmentV = kAlignVTop;
+  double textHeight = 0.0;
+  double textWidth = 0.0;
+  CArray<int> dirtyParagraphs;
+  double wrapWidth = 0.0;
+
+private:
+  void placeLine(CLine& line, bool wrapped, int blankCount, bool separator) const;
 };
 
 } // namespace qel

@@ -724,6 +724,14 @@ int main(int argc, char** argv) {
     seeds.push_back({root + "/fuzz_palette_set/seed-1", take(setOut)});
   }
 
+  {
+    // Text for the wrapper: flags, width and limit bytes, then paragraphs with every tag kind.
+    std::string const text = std::string("\x09\x4b\x00") + "aaa bbb [B]ccc[/B] [IMG=is.button#HR:Go][BR]x" +
+                             std::string(1, '\0') + "[N/A][SUP]2[/SUP] [C1]d[C2]e [[B]x [Q]\nz" +
+                             std::string(1, '\0') + "[IMG=is.button#HR:Action]";
+    seeds.push_back({root + "/fuzz_text_wrapper/seed-1", Bytes(text.begin(), text.end())});
+  }
+
   for (auto const& [path, bytes] : seeds) {
     if (!writeFile(path, bytes)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());

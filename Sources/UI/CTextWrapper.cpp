@@ -1,0 +1,571 @@
+#include "UI/CTextWrapper.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/CApplication.h"
+#include "Core/CErrorCode.h"
+#include "Other/CImageSet.h"
+#include "UI/CViewBasePlacement.h"
+#include "UI/Resources/CGraphicsObjects.h"
+
+namespace qel {
+
+CString const CTextWrapper::DisabledPrefix QEL_CONSTANT_ORDER("[N/A]");
+CString const CTextWrapper::SeparatorLine QEL_CONSTANT_ORDER("[IMG=is.button#HR:Action]");
+
+bool CTextWrapper::getItemEnabled(CString const& text) {
+  int const n = DisabledPrefix.getLength();
+  if (text.getLength() < n)
+    return true;
+  for (int i = 0; i < n; ++i) {
+    if (text[i] != DisabledPrefix[i])
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr double kSettingTolerance = 2.220446049250313e-16;
+
+bool sameValue(double a, double b) { return std::fabs(a - b) <= kSettingTolerance; }
+
+double roundCoord(double value) { return double(roundHalfAway(value)); }
+
+// Splits at the separator, dropping empty parts.
+void splitNonEmpty(CString const& text, char separator, CString parts[2], int& count) {
+  count = 0;
+  int start = 0;
+  int const length = text.getLength();
+  while (start <= length) {
+    int end = text.findChar(separator, start);
+    if (end < 0)
+      end = length;
+    if (end > start) {
+      if (count < 2)
+        parts[count] = text.substr(start, end - start);
+      ++count;
+    }
+    start = end + 1;
+  }
+}
+
+} // namespace
+
+CTextWrapper::CTextWrapper(CViewBasePlacement* ownerView) : owner(ownerView) {}
+
+CTextWrapper::~CTextWrapper() { clearParagraphs(); }
+
+// ---------------------------------------------------------------------------------------------
+// Paragraphs
+
+int CTextWrapper::addParagraph(CString const& text) {
+  int const index = paragraphs.getCount();
+  paragraphs.add();
+  assignParagraphText(index, text);
+  return index;
+}
+
+void CTextWrapper::insertParagraph(int index, CString const& text) {
+  // Waiting re-wraps follow the paragraphs they were meant for.
+  for (int i = 0; i < dirtyParagraphs.getCount(); ++i) {
+    if (dirtyParagraphs[i] >= index)
+      ++dirtyParagraphs[i];
+  }
+  paragraphs.insert(index);
+  assignParagraphText(index, text);
+  for (int p = index + 1; p < paragraphs.getCount(); ++p) {
+    CParagraph& paragraph = paragraphs[p];
+    for (int l = 0; l < paragraph.lines.getCount(); ++l)
+      paragraph.lines[l].paragraphIndex = p;
+  }
+  isPositionUpdateNeeded = true;
+}
+
+bool CTextWrapper::changeParagraph(int index, CString const& text) {
+  if (index < 0 || index >= paragraphs.getCount())
+    return false;
+  if (paragraphs[index].text == text)
+    return false;
+  assignParagraphText(index, text);
+  return true;
+}
+
+void CTextWrapper::deleteParagraph(int index) {
+  if (index < 0 || index >= paragraphs.getCount())
+    return;
+  // The deleted paragraph's own lines leave the map and the chain with it.
+  lineMap.clear();
+  paragraphs.erase(index);
+  for (int i = dirtyParagraphs.getCount() - 1; i >= 0; --i) {
+    if (dirtyParagraphs[i] == index)
+      dirtyParagraphs.erase(i);
+    else if (dirtyParagraphs[i] > index)
+      --dirtyParagraphs[i];
+  }
+  for (int p = index; p < paragraphs.getCount(); ++p) {
+    CParagraph& paragraph = paragraphs[p];
+    for (int l = 0; l < paragraph.lines.getCount(); ++l)
+      paragraph.lines[l].paragraphIndex = p;
+  }
+  isPositionUpdateNeeded = true;
+}
+
+void CTextWrapper::clearParagraphs() {
+  lineMap.clear();
+  paragraphs.clear();
+  dirtyParagraphs.clear();
+  isPositionUpdateNeeded = true;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::assignParagraphText(int index, CString const& text) {
+  if (index < 0 || index >= paragraphs.getCount())
+    return;
+  CParagraph& paragraph = paragraphs[index];
+  paragraph.isDisabled = false;
+  paragraph.text = text;
+  if (!getItemEnabled(paragraph.text)) {
+    paragraph.isDisabled = true;
+    paragraph.text = paragraph.text.substr(DisabledPrefix.getLength());
+  }
+  if (maxParagraphLength > 0 && paragraph.text.getLength() > maxParagraphLength)
+    paragraph.text = paragraph.text.substr(0, maxParagraphLength);
+  dirtyParagraphs.add(index);
+}
+
+CTextWrapper::CParagraph& CTextWrapper::getParagraph(int index) {
+  update();
+  if (index < 0 || index >= paragraphs.getCount())
+    return emptyParagraph;
+  return paragraphs[index];
+}
+
+void CTextWrapper::setActiveParagraph(int index) {
+  if (index == activeParagraph)
+    return;
+  if (dirtyParagraphs.find(activeParagraph) < 0)
+    dirtyParagraphs.add(activeParagraph);
+  activeParagraph = index;
+  if (dirtyParagraphs.find(activeParagraph) < 0)
+    dirtyParagraphs.add(activeParagraph);
+  if (owner != nullptr && owner->getViewArea() != nullptr)
+    owner->getViewArea()->requestReport();
+}
+
+CString CTextWrapper::getLaidOutString(int index) const {
+  CString result;
+  if (index < 0 || index >= paragraphs.getCount())
+    return result;
+  if (index == activeParagraph)
+    result = activeParagraphPrefix;
+  CString const& text = paragraphs[index].text;
+  if (isPassword) {
+    for (int i = 0; i < text.getLength(); ++i)
+      result += '*';
+  } else {
+    result += text;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void CTextWrapper::setWrapWidth(double value) {
+  if (sameValue(value, wrapWidth))
+    return;
+  wrapWidth = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setAvailableHeight(double value) {
+  if (sameValue(value, availableHeight))
+    return;
+  availableHeight = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setIsWrapped(bool value) {
+  if (value == isWrapped)
+    return;
+  isWrapped = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setTextAlignment(ETextAlignment value) {
+  if (value == textAlignment)
+    return;
+  textAlignment = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setTextAlignmentV(ETextAlignmentV value) {
+  if (value == textAlignmentV)
+    return;
+  textAlignmentV = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setLineHeightModifier(double value) {
+  if (sameValue(value, lineHeightModifier))
+    return;
+  lineHeightModifier = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setParagraphSpacing(double value) {
+  if (sameValue(value, paragraphSpacing))
+    return;
+  paragraphSpacing = value;
+  isPositionUpdateNeeded = true;
+}
+
+long CTextWrapper::setFontObject(CFontObject* fontObject) {
+  if (fontObject == nullptr)
+    return QEL_ERROR(0, CString(), "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.");
+  ascent = 0.0;
+  descent = 0.0;
+  raiseHeight = 0.0;
+  for (int slot = 0; slot < 5; ++slot) {
+    CFont* font = fontObject->getFont(slot);
+    if (font == nullptr)
+      font = fontObject->getFont(CFontObject::kRegular);
+    if (font != fonts[slot]) {
+      fonts[slot] = font;
+      isFullUpdateNeeded = true;
+    }
+    getFontParams(font, ascent, descent, raiseHeight);
+  }
+  return 0;
+}
+
+void CTextWrapper::getFontParams(CFont* font, double& maxAscent, double& maxDescent, double& maxRaiseHeight) {
+  if (font == nullptr)
+    return;
+  double const scale = LocalSettings.uiScale;
+  double const fontAscent = roundCoord(font->ascent * scale);
+  maxAscent = std::max(maxAscent, fontAscent);
+  maxDescent = std::max(maxDescent, roundCoord(font->descent * scale));
+  maxRaiseHeight = std::max(maxRaiseHeight, fontAscent - roundCoord(font->capGap * scale));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void CTextWrapper::placeLine(CLine& line, bool wrapped, int blankCount, bool separator) const {
+  if (separator)
+    return;
+  double const available = wrapWidth - leftInset - rightInset;
+  switch (textAlignment) {
+  case kAlignLeft:
+    line.x = leftInset;
+    break;
+  case kAlignCenter:
+    line.x = (wrapWidth - line.width) * 0.5;
+    break;
+  case kAlignJustify:
+    line.x = leftInset;
+    if (wrapped && blankCount > 0)
+      line.blankStretch = (available - line.width) / blankCount;
+    break;
+  case kAlignRight:
+    line.x = wrapWidth - 2.0 - rightInset - line.width;
+    break;
+  }
+}
+
+void CTextWrapper::wrapParagraph(int index) {
+  if (index < 0 || index >= paragraphs.getCount())
+    return;
+  CParagraph& paragraph = paragraphs[index];
+  paragraph.imageActions.clear();
+  paragraph.lines.clear();
+  isPositionUpdateNeeded = true;
+
+  double const available = wrapWidth - leftInset - rightInset;
+  if (isWrapped && available < 1.0)
+    return;
+
+  CString const text = getLaidOutString(index);
+  int const length = text.getLength();
+  if (length == 0) {
+    CLine& line = paragraph.lines.add();
+    line.height = ascent + descent + lineHeightModifier;
+    line.paragraphIndex = index;
+    placeLine(line, false, 0, false);
+    return;
+  }
+
+  bool bold = false, italic = false, color1 = false, color2 = false, superscript = false;
+  bool separator = false;
+  double pen = 0.0;
+  double runningWidth = 0.0;
+  double lineHeight = text == SeparatorLine ? 0.0 : ascent + descent;
+  double contentOffset = 0.0;
+  int blankCount = 0;
+  int lineStart = 0;
+  struct {
+    int index = 0;
+    double lineHeight = 0.0;
+    double contentOffset = 0.0;
+    double runningWidth = 0.0;
+  } lastBlank;
+  CArray<CLine::CCharacter> elements;
+
+  auto finishLine = [&](bool wrapped, int nextStart) {
+    CLine& line = paragraph.lines.add();
+    line.characters = elements;
+    line.height = lineHeight + lineHeightModifier;
+    line.firstCharIndex = lineStart;
+    line.paragraphIndex = index;
+    line.contentOffset = contentOffset;
+    line.width = std::max(runningWidth, pen);
+    placeLine(line, wrapped, blankCount, separator);
+    lineHeight = ascent + descent;
+    separator = false;
+    elements.clear();
+    contentOffset = 0.0;
+    pen = 0.0;
+    runningWidth = 0.0;
+    blankCount = 0;
+    lineStart = nextStart;
+  };
+
+  int i = 0;
+  while (i <= length) {
+    uint32_t const c = i < length ? text[i] : 10u;
+    if (c == 32) {
+      ++blankCount;
+      lastBlank.index = i;
+      lastBlank.lineHeight = lineHeight;
+      lastBlank.contentOffset = contentOffset;
+      lastBlank.runningWidth = runningWidth;
+    }
+
+    int next = i + 1;
+    bool isNewline = c == 10;
+    bool isText = true;
+    CImage* image = nullptr;
+    int actionIndex = -1;
+    double offsetY = 0.0;
+    bool handled = false;
+
+    if (c == '[') {
+      int const close = text.findChar(']', i + 1);
+      if (close > i) {
+        CString const name = text.substr(i + 1, close - i - 1);
+        bool recognised = true;
+        if (name == "B")
+          bold = true;
+        else if (name == "/B")
+          bold = false;
+        else if (name == "I")
+          italic = true;
+        else if (name == "/I")
+          italic = false;
+        else if (name == "C1")
+          color1 = true;
+        else if (name == "/C1")
+          color1 = false;
+        else if (name == "C2")
+          color2 = true;
+        else if (name == "/C2")
+          color2 = false;
+        else if (name == "SUP")
+          superscript = true;
+        else if (name == "/SUP")
+          superscript = false;
+        else if (name == "BR")
+          isNewline = true;
+        else if (name.isBeginningEqual("IMG=")) {
+          CString parts[2];
+          int count = 0;
+          splitNonEmpty(name.substr(4), ':', parts, count);
+          CString const reference = parts[0];
+          CString const action = count > 1 ? parts[1] : CString();
+          CString names[2];
+          splitNonEmpty(reference, '#', names, count);
+          image = CImageSetObject::findImage(names[0], names[1], true);
+          if (image == nullptr) {
+            recognised = false;
+          } else {
+            isText = false;
+            CImageLayer* layer = image->getFirstLayer();
+            double const h = layer != nullptr ? double(layer->data.logicalHeight) : 0.0;
+            offsetY = -0.5 * (raiseHeight + h);
+            if (h > lineHeight) {
+              lineHeight = h;
+              contentOffset = 0.5 * (raiseHeight + h) - ascent;
+            }
+            if (names[0] == "is.button" && names[1] == "HR")
+              separator = true;
+            if (!action.isEmpty()) {
+              paragraph.imageActions.add(action);
+              actionIndex = paragraph.imageActions.getCount() - 1;
+            }
+          }
+        } else {
+          recognised = false;
+        }
+        if (recognised) {
+          next = close + 1;
+          if (!isNewline && isText) {
+            // A style switch draws nothing.
+            i = next;
+            continue;
+          }
+          handled = true;
+        }
+      }
+    }
+
+    if (!handled && !isNewline) {
+      int const slot = superscript ? 4 : bold && italic ? 1 : bold ? 0 : italic ? 2 : 3;
+      CFont* font = fonts[slot];
+      if (font != nullptr && c >= 32 && c <= uint32_t(CImageSet::kMaxImageIndex))
+        image = font->getImage(int(c));
+      offsetY = superscript ? -0.5 * raiseHeight : 0.0;
+    }
+
+    runningWidth = pen;
+    CImageLayer* layer = image != nullptr ? image->getFirstLayer() : nullptr;
+    double advance = 0.0;
+    if (layer == nullptr) {
+      if (!isNewline) {
+        i = next;
+        continue;
+      }
+    } else {
+      advance = isText ? layer->data.advanceWidth : separator ? 0.0 : double(layer->data.logicalWidth);
+      pen += advance;
+      runningWidth = pen + 1.0;
+    }
+
+    if (isWrapped && pen > available && !isNewline) {
+      int breakAt = -1;
+      if (c == 32) {
+        breakAt = elements.getCount();
+      } else {
+        for (int k = elements.getCount() - 1; k >= 1; --k) {
+          if (elements[k].isBlank) {
+            breakAt = k;
+            break;
+          }
+        }
+      }
+      // The resumed scan must move past the line's start, or the same text would break forever.
+      if (breakAt > 0 && lastBlank.index >= lineStart) {
+        elements.setItemCount(breakAt);
+        lineHeight = lastBlank.lineHeight;
+        contentOffset = lastBlank.contentOffset;
+        pen = lastBlank.runningWidth;
+        runningWidth = lastBlank.runningWidth;
+        --blankCount;
+        i = lastBlank.index + 1;
+        finishLine(true, i);
+        continue;
+      }
+    }
+
+    if (isNewline) {
+      finishLine(false, next);
+      i = next;
+      continue;
+    }
+
+    CLine::CCharacter& element = elements.add();
+    element.colorIndex = color2 ? 2 : color1 ? 1 : 0;
+    element.image = image;
+    element.actionIndex = actionIndex;
+    element.width = advance;
+    element.isText = isText;
+    element.isSeparator = separator;
+    element.isBlank = c == 32;
+    element.textIndex = i;
+    element.y = offsetY + ascent;
+    i = next;
+  }
+}
+
+void CTextWrapper::update() {
+  if (paragraphs.getCount() == 0 && !allowNoParagraphs) {
+    addParagraph(CString());
+    update();
+    return;
+  }
+  if (isFullUpdateNeeded) {
+    isFullUpdateNeeded = false;
+    // New metrics move the text even when there is no paragraph to wrap.
+    isPositionUpdateNeeded = true;
+    for (int p = 0; p < paragraphs.getCount(); ++p)
+      wrapParagraph(p);
+  } else {
+    for (int d = 0; d < dirtyParagraphs.getCount(); ++d)
+      wrapParagraph(dirtyParagraphs[d]);
+  }
+  dirtyParagraphs.clear();
+
+  if (isPositionUpdateNeeded) {
+    isPositionUpdateNeeded = false;
+    lineMap.clear();
+    textWidth = 0.0;
+    double y = 0.0;
+    CLine* previous = nullptr;
+    bool anyLine = false;
+    for (int p = 0; p < paragraphs.getCount(); ++p) {
+      CParagraph& paragraph = paragraphs[p];
+      paragraph.y = roundCoord(y);
+      paragraph.height = 0.0;
+      if (p > 0)
+        y += paragraphSpacing;
+      for (int l = 0; l < paragraph.lines.getCount(); ++l) {
+        CLine& line = paragraph.lines[l];
+        line.previous = previous;
+        line.next = nullptr;
+        if (previous != nullptr)
+          previous->next = &line;
+        previous = &line;
+        line.y = roundCoord(y);
+        lineMap[y] = &line;
+        y += line.height;
+        paragraph.height += line.height;
+        textWidth = std::max(textWidth, line.width);
+        anyLine = true;
+      }
+    }
+    textHeight = anyLine ? y : ascent + descent;
+
+    if (textAlignmentV == kAlignVCenter) {
+      double const offset = (availableHeight - textHeight) * 0.5;
+      for (int p = 0; p < paragraphs.getCount(); ++p) {
+        CParagraph& paragraph = paragraphs[p];
+        paragraph.y += offset;
+        for (int l = 0; l < paragraph.lines.getCount(); ++l)
+          paragraph.lines[l].y = roundCoord(paragraph.lines[l].y + offset);
+      }
+    }
+  }
+}
+
+void CTextWrapper::getTextSize(double& width, double& height) {
+  update();
+  width = textWidth;
+  height = textHeight;
+}
+
+CTextWrapper::CLine* CTextWrapper::findLineAt(double y) {
+  auto* node = lineMap.findNodeEqualOrSmaller(y);
+  return node != nullptr ? node->value : nullptr;
+}
+
+CTextWrapper::CLine* CTextWrapper::getFirstLine() {
+  for (int p = 0; p < paragraphs.getCount(); ++p) {
+    if (paragraphs[p].lines.getCount() > 0)
+      return &paragraphs[p].lines[0];
+  }
+  return nullptr;
+}
+
+} // namespace qel

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/CObject.h"
+#include "Core/ObjectTestSupport.h"
+#include "Other/CImageSet.h"
+#include "Support/ErrorText.h"
+#include "UI/CTextWrapper.h"
+#include "UI/Resources/CGraphicsObjects.h"
+#include "UI/TextTestSupport.h"
+
+using qel::CString;
+using qel::CTextWrapper;
+using Line = CTextWrapper::CLine;
+
+namespace {
+
+class TextWrapper : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(rig.fontObject != nullptr); }
+
+  // The characters a line shows, '#' for an inline image.
+  std::string shown(Line const& line) {
+    std::string text;
+    for (int i = 0; i < line.characters.getCount(); ++i) {
+      auto const& c = line.characters[i];
+      text += c.isText ? rig.charOf(c.image) : '#';
+    }
+    return text;
+  }
+
+  CTextWrapper& wrapped(char const* text, double width, CTextWrapper::ETextAlignment alignment) {
+    wrapper.setFontObject(rig.fontObject);
+    wrapper.setIsWrapped(true);
+    wrapper.setWrapWidth(width);
+    wrapper.setTextAlignment(alignment);
+    wrapper.addParagraph(CString(text));
+    wrapper.update();
+    return wrapper;
+  }
+
+  qeltest::TextRig rig;
+  CTextWrapper wrapper{nullptr};
+};
+
+TEST_F(TextWrapper, BreaksAtTheLastBlankAndPlacesEachAlignment) {
+  struct Case {
+    CTextWrapper::ETextAlignment alignment;
+    double x1, x2, stretch1;
+  } const cases[] = {
+      {CTextWrapper::kAlignLeft, 0, 0, 0},
+      {CTextWrapper::kAlignCenter, 2, 22.5, 0},
+      {CTextWrapper::kAlignRight, 2, 43, 0},
+      {CTextWrapper::kAlignJustify, 0, 0, 4},
+  };
+  for (auto const& c : cases) {
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setIsWrapped(true);
+    w.setWrapWidth(75);
+    w.setTextAlignment(c.alignment);
+    w.addParagraph(CString("aaa bbb ccc"));
+    auto& p = w.getParagraph(0);
+    ASSERT_EQ(p.lines.getCount(), 2);
+    EXPECT_EQ(shown(p.lines[0]), "aaa bbb"); // the breaking blank is on neither line
+    EXPECT_EQ(shown(p.lines[1]), "ccc");
+    EXPECT_DOUBLE_EQ(p.lines[0].width, 71);
+    EXPECT_DOUBLE_EQ(p.lines[1].width, 30);
+    EXPECT_EQ(p.lines[1].firstCharIndex, 8);
+    EXPECT_DOUBLE_EQ(p.lines[0].x, c.x1) << c.alignment;
+    EXPECT_DOUBLE_EQ(p.lines[1].x, c.x2) << c.alignment;
+    EXPECT_DOUBLE_EQ(p.lines[0].blankStretch, c.stretch1) << c.alignment;
+    EXPECT_DOUBLE_EQ(p.lines[1].blankStretch, 0) << "the last line is not stretched";
+    EXPECT_EQ(p.lines[0].next, &p.lines[1]);
+    EXPECT_DOUBLE_EQ(p.lines[1].y, 10);
+  }
+}
+
+TEST_F(TextWrapper, AWordWiderThanTheLineOverflows) {
+  auto& p = wrapped("abcdefghij", 50, CTextWrapper::kAlignLeft).getParagraph(0);
+  ASSERT_EQ(p.lines.getCount(), 1);
+  EXPECT_EQ(shown(p.lines[0]), "abcdefghij");
+  EXPECT_DOUBLE_EQ(p.lines[0].width, 100);
+}
+
+TEST_F(TextWrapper, JustifiedLineEndedByBreakTagIsNotStretched) {
+  auto& p = wrapped("a b[BR]c d e f g", 45, CTextWrapper::kAlignJustify).getParagraph(0);
+  ASSERT_GE(p.lines.getCount(), 3);
+  EXPECT_EQ(shown(p.lines[0]), "a b");
+  EXPECT_DOUBLE_EQ(p.lines[0].blankStretch, 0);
+  EXPECT_EQ(shown(p.lines[1]), "c d");
+  EXPECT_GT(p.lines[1].blankStretch, 0);
+}
+
+TEST_F(TextWrapper, TagTable) {
+  struct Case {
+    char const* text;
+    std::vector<std::string> lines;
+    std::string boldMask; // 'b' for a bold glyph, '.' otherwise, over all elements
+  } const cases[] = {
+      {"[[B]x", {"[x"}, ".b"},
+      {"[Q]x", {"[Q]x"}, "...."},
+      {"a[b", {"a[b"}, "..."},
+      {"[B]x[B]y[/B]z", {"xyz"}, "bb."},
+      {"[IMG=nope#First]", {"[IMG=nope#First]"}, "................"},
+      {"[IMG=is.button#Nothing]", {"#"}, "."},
+      {"a[BR]b", {"a", "b"}, ".."},
+      {"ab\n", {"ab", ""}, ".."},
+      {"[b]x", {"[b]x"}, "...."},
+  };
+  for (auto const& c : cases) {
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setTextAlignment(CTextWrapper::kAlignLeft);
+    w.addParagraph(CString(c.text));
+    auto& p = w.getParagraph(0);
+    std::vector<std::string> lines;
+    std::string mask;
+    for (int l = 0; l < p.lines.getCount(); ++l) {
+      lines.push_back(shown(p.lines[l]));
+      for (int i = 0; i < p.lines[l].characters.getCount(); ++i)
+        mask += rig.isBold(p.lines[l].characters[i].image) ? 'b' : '.';
+    }
+    EXPECT_EQ(lines, c.lines) << c.text;
+    EXPECT_EQ(mask, c.boldMask) << c.text;
+  }
+}
+
+TEST_F(TextWrapper, InlineImagesTakeTheirActionAndRaiseTheLine) {
+  auto& p = wrapped("a[IMG=is.button#Tall:Help]b[IMG=is.button#First]", 200, CTextWrapper::kAlignLeft)
+                .getParagraph(0);
+  ASSERT_EQ(p.lines.getCount(), 1);
+  Line const& line = p.lines[0];
+  ASSERT_EQ(line.characters.getCount(), 4);
+  auto const& tall = line.characters[1];
+  EXPECT_EQ(tall.image, rig.tall);
+  EXPECT_EQ(tall.actionIndex, 0);
+  EXPECT_EQ(tall.textIndex, 1);
+  EXPECT_DOUBLE_EQ(tall.width, 12);
+  ASSERT_EQ(p.imageActions.getCount(), 1);
+  EXPECT_EQ(p.imageActions[0], "Help");
+  // raise 2, ascent 8: the 30 pixel image lifts the line to 30 and moves its content down
+  EXPECT_DOUBLE_EQ(tall.y, -0.5 * (2 + 30) + 8);
+  EXPECT_DOUBLE_EQ(line.height, 30);
+  EXPECT_DOUBLE_EQ(line.contentOffset, 0.5 * (2 + 30) - 8);
+  EXPECT_EQ(line.characters[3].actionIndex, -1);
+  EXPECT_EQ(line.characters[2].textIndex, 26);
+}
+
+TEST_F(TextWrapper, SuperscriptIsRaisedByHalfTheRaiseHeight) {
+  auto& p = wrapped("a[SUP]b", 200, CTextWrapper::kAlignLeft).getParagraph(0);
+  ASSERT_EQ(p.lines[0].characters.getCount(), 2);
+  EXPECT_DOUBLE_EQ(p.lines[0].characters[0].y, 8);
+  EXPECT_DOUBLE_EQ(p.lines[0].characters[1].y, 7);
+  EXPECT_TRUE(rig.isSuperscript(p.lines[0].characters[1].image));
+}
+
+TEST_F(TextWrapper, PasswordMasksTagsButNotTheActivePrefix) {
+  wrapper.isPassword = true;
+  wrapper.activeParagraphPrefix = CString(">");
+  wrapper.addParagraph(CString("ab[B]"));
+  wrapper.addParagraph(CString("xy"));
+  wrapper.setFontObject(rig.fontObject);
+  wrapper.setActiveParagraph(1);
+  EXPECT_EQ(shown(wrapper.getParagraph(0).lines[0]), "*****");
+  EXPECT_EQ(shown(wrapper.getParagraph(1).lines[0]), ">**");
+  EXPECT_EQ(wrapper.getParagraph(0).text, "ab[B]");
+}
+
+TEST_F(TextWrapper, DisabledPrefixAndLengthLimit) {
+  wrapper.maxParagraphLength = 3;
+  wrapper.addParagraph(CString("[N/A]abcdef"));
+  wrapper.addParagraph(CString("[N/A"));
+  EXPECT_TRUE(wrapper.getParagraph(0).isDisabled);
+  EXPECT_EQ(wrapper.getParagraph(0).text, "abc");
+  EXPECT_FALSE(wrapper.getParagraph(1).isDisabled);
+  EXPECT_EQ(wrapper.getParagraph(1).text, "[N/");
+  EXPECT_FALSE(CTextWrapper::getItemEnabled(CString("[N/A]x")));
+  EXPECT_TRUE(CTextWrapper::getItemEnabled(CString("x[N/A]")));
+  EXPECT_FALSE(wrapper.changeParagraph(0, CString("abc")));
+  EXPECT_FALSE(wrapper.changeParagraph(5, CString("abc")));
+  EXPECT_TRUE(wrapper.changeParagraph(0, CString("xyz")));
+  EXPECT_FALSE(wrapper.getParagraph(0).isDisabled);
+}
+
+TEST_F(TextWrapper, VerticalCentringMovesLinesButNotTheirKeys) {
+  wrapper.setFontObject(rig.fontObject);
+  wrapper.setLineHeightModifier(10);
+  wrapper.setTextAlignmentV(CTextWrapper::kAlignVCenter);
+  wrapper.setAvailableHeight(100);
+  wrapper.addParagraph(CString("a"));
+  double width = 0, height = 0;
+  wrapper.getTextSize(width, height);
+  EXPECT_DOUBLE_EQ(height, 20);
+  Line* line = wrapper.findLineAt(0);
+  ASSERT_NE(line, nullptr);
+  EXPECT_DOUBLE_EQ(line->y, 40);
+  EXPECT_EQ(wrapper.findLineAt(-50), line) << "above every key: the first line";
+}
+
+TEST_F(TextWrapper, SeparatorLineIsAsHighAsTheRuleImage) {
+  wrapper.setFontObject(rig.fontObject);
+  wrapper.setLineHeightModifier(3);
+  wrapper.setTextAlignment(CTextWrapper::kAlignCenter);
+  wrapper.setWrapWidth(100);
+  wrapper.addParagraph(CTextWrapper::SeparatorLine);
+  auto& p = wrapper.getParagraph(0);
+  ASSERT_EQ(p.lines.getCount(), 1);
+  EXPECT_DOUBLE_EQ(p.lines[0].height, 20 + 3);
+  EXPECT_DOUBLE_EQ(p.lines[0].x, 0);
+  ASSERT_EQ(p.lines[0].characters.getCount(), 1);
+  EXPECT_DOUBLE_EQ(p.lines[0].characters[0].width, 0);
+  EXPECT_TRUE(p.lines[0].characters[0].isSeparator);
+  EXPECT_EQ(p.imageActions[0], "Action");
+}
+
+TEST_F(TextWrapper, EmptyTextAndNoParagraphs) {
+  wrapper.setFontObject(rig.fontObject);
+  wrapper.setLineHeightModifier(1);
+  double width = 0, height = 0;
+  wrapper.getTextSize(width, height);
+  ASSERT_EQ(wrapper.getParagraphCount(), 1) << "an empty list gets one empty paragraph";
+  EXPECT_EQ(wrapper.getParagraph(0).lines.getCount(), 1);
+  EXPECT_DOUBLE_EQ(height, 11);
+
+  CTextWrapper none(nullptr);
+  none.allowNoParagraphs = true;
+  none.setFontObject(rig.fontObject);
+  none.getTextSize(width, height);
+  EXPECT_EQ(none.getParagraphCount(), 0);
+  EXPECT_DOUBLE_EQ(height, 10);
+  EXPECT_EQ(none.findLineAt(0), nullptr);
+  EXPECT_EQ(none.getParagraph(3).lines.getCount(), 0);
+
+  CTextWrapper narrow(nullptr);
+  narrow.setFontObject(rig.fontObject);
+  narrow.setIsWrapped(true);
+  narrow.setWrapWidth(0.5);
+  narrow.addParagraph(CString("abc"));
+  narrow.getTextSize(width, height);
+  EXPECT_EQ(narrow.getParagraph(0).lines.getCount(), 0);
+  EXPECT_DOUBLE_EQ(height, 10);
+}
+
+TEST_F(TextWrapper, ParagraphEditsKeepIndexesAndPositions) {
+  wrapper.setFontObject(rig.fontObject);
+  wrapper.setParagraphSpacing(5);
+  wrapper.addParagraph(CString("aaa"));
+  wrapper.update();
+  wrapper.changeParagraph(0, CString("ccc"));
+  // The waiting re-wrap of "ccc" follows it to its new place.
+  wrapper.insertParagraph(0, CString("b"));
+  auto& moved = wrapper.getParagraph(1);
+  ASSERT_EQ(moved.lines.getCount(), 1);
+  EXPECT_EQ(shown(moved.lines[0]), "ccc");
+  EXPECT_EQ(moved.lines[0].paragraphIndex, 1);
+  EXPECT_DOUBLE_EQ(moved.lines[0].y, 15);
+  EXPECT_DOUBLE_EQ(moved.y, 10);
+
+  wrapper.changeParagraph(1, CString("dd"));
+  wrapper.deleteParagraph(0);
+  auto& left = wrapper.getParagraph(0);
+  ASSERT_EQ(left.lines.getCount(), 1);
+  EXPECT_EQ(shown(left.lines[0]), "dd");
+  EXPECT_EQ(left.lines[0].paragraphIndex, 0);
+  EXPECT_EQ(left.lines[0].previous, nullptr);
+  EXPECT_EQ(left.lines[0].next, nullptr);
+  wrapper.clearParagraphs();
+  EXPECT_EQ(wrapper.getParagraphCount(), 0);
+}
+
+TEST_F(TextWrapper, FontObjectIsRequired) {
+  ASSERT_EQ(wrapper.setFontObject(rig.fontObject), 0);
+  EXPECT_DOUBLE_EQ(wrapper.ascent, 8);
+  EXPECT_DOUBLE_EQ(wrapper.descent, 2);
+  EXPECT_DOUBLE_EQ(wrapper.raiseHeight, 2);
+  long err = wrapper.setFontObject(nullptr);
+  EXPECT_NE(qeltest::firstLine(err).find("Font object is empty."), std::string::npos);
+  EXPECT_DOUBLE_EQ(wrapper.ascent, 8);
+  EXPECT_NE(wrapper.fonts[3], nullptr);
+  EXPECT_EQ(wrapper.fonts[1], wrapper.fonts[3]) << "a missing style falls back to regular";
+}
+
+} // namespace
