@@ -184,8 +184,11 @@ protected:
                                     {"window", rendererName.c_str()}});
     if (!rootView)
       return nullptr;
-    qel::cptr<CWindowRenderer*> renderer;
-    EXPECT_EQ(rootView->createChild<CWindowRenderer>(renderer, CString("ui:window-renderer"), CString("window-renderer"), false, nullptr), 0);
+    // Made but not built: a renderer's build needs a full root view with its sector map, which
+    // the answering view stands in for.
+    CObject* made = nullptr;
+    EXPECT_EQ(rootView->addChild(made, CString("ui:window-renderer"), CString("window-renderer"), false), 0);
+    auto* renderer = qel::detail::objectAs<CWindowRenderer>(made);
     EXPECT_EQ(windows->registerWindow(renderer), 0);
     return renderer;
   }
