@@ -26,6 +26,7 @@
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
+#include "UI/CDynListValueList.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
@@ -35,6 +36,7 @@
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CValueListAudio.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
@@ -83,6 +85,8 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
+    {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
@@ -95,6 +99,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers},
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
+    {"ui:value-list", &qel::CValueListAudio::create, &qel::CValueListAudio::registerHandlers},
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
