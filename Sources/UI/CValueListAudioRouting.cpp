@@ -120,8 +120,8 @@ long CValueListAudio::updateRoutingValues(CStructArray<CString, 32>& out) {
       continue;
     int const g = groupOf[i];
     if (listsGroups) {
-      if (g >= 0)
-        groupCounts[g];
+      if (g >= 0 && !groupCounts.findNode(g))
+        groupCounts[g] = 0;
     } else if (g != currentGroup && !showAllGroups) {
       continue;
     }
