@@ -52,6 +52,12 @@ TEST(ValueListAudio, GroupsEmptyWhileTheirNamesAreUnavailable) {
   l.rig.provider.groups = 2;
   l.reportCounts();
   EXPECT_EQ(l.items(list), (Items{"---", "Drums", "Bass"}));
+
+  // A released UI parameter leaves its slot: the list adds no names, and keeps no pointer to it.
+  names->release();
+  EXPECT_EQ(list->slotParam(qel::CValueListAudio::SlotGroupNames), nullptr);
+  EXPECT_EQ(firstLine(list->runEvent(CString("update-values"))), "");
+  EXPECT_EQ(l.items(list), (Items{"---"}));
 }
 
 TEST(ValueListAudio, ChannelsInputsAndOutputsFollowTheCounts) {
