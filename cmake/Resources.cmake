@@ -62,3 +62,22 @@ function(qel_make_bank)
     COMMENT "Compiling bank ${arg_SOURCE}"
     VERBATIM)
 endfunction()
+
+# qel_make_palette_cache(SOURCE <xml> OUTPUT <file>): computes the dynamic colours of a description
+# source into the palette cache item (one "adat" compressed block) with qelpalette at build time,
+# for embedding as the default of the local item "ui-palette-cache".
+function(qel_make_palette_cache)
+  cmake_parse_arguments(arg "" "SOURCE;OUTPUT" "" ${ARGN})
+  if(NOT arg_SOURCE OR NOT arg_OUTPUT OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qel_make_palette_cache(SOURCE <xml> OUTPUT <file>)")
+  endif()
+  get_filename_component(source "${arg_SOURCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(output_dir "${output}" DIRECTORY)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
+    COMMAND qelpalette "${source}" "${output}"
+    DEPENDS qelpalette "${source}"
+    COMMENT "Computing the palette cache of ${arg_SOURCE}"
+    VERBATIM)
+endfunction()

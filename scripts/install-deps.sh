@@ -3,7 +3,8 @@
 # juce-modules-source-data, a real host's plug-in scanner from ardour, independent sound file
 # writers and readers for the tests from sox and ffmpeg, numpy as the FFT's oracle) and makes sure
 # the de_DE.UTF-8 locale (decimal comma) used by the tests exists; zenity, Xvfb and xdotool drive
-# the real file chooser in one check. Does nothing when all of it is already there, so it
+# the real file chooser in one check; FreeType and the DejaVu faces draw the fonts at build time,
+# and libpng writes the graphics generator's contact sheet. Does nothing when all of it is already there, so it
 # also runs without root on a machine that is set up.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   zlib1g-dev locales pkg-config git ca-certificates
   juce-modules-source-data ardour sox ffmpeg python3-numpy
   zenity xvfb xdotool
+  libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libpng-dev
 )
 
 is_installed() {

@@ -104,6 +104,11 @@ void CColor::assignLinear(int red, int green, int blue) {
   }
 }
 
+void CColor::fillTable(unsigned char value) {
+  std::memset(ownTable(), value, kTableBytes);
+  m_shared = nullptr;
+}
+
 void CColor::assignARGBIntLinear(int color) {
   uint32_t const packed = uint32_t(color);
   assignLinear(int((packed >> 16) & 255), int((packed >> 8) & 255), int(packed & 255));

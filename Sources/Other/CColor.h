@@ -54,6 +54,10 @@ public:
   // As assignLinear with the colour packed as 0x..RRGGBB (the top byte is ignored).
   void assignARGBIntLinear(int color);
 
+  // Every byte of an own table set to one value: a flat colour for what has no colour of its own
+  // (a palette's colour that was never computed); the opacity is unchanged.
+  void fillTable(unsigned char value);
+
   // The shade's channels from the table in use; white for a shade outside 0..255 or no table.
   void getRGB(int& red, int& green, int& blue, int shade) const;
   void getRGB(unsigned char& red, unsigned char& green, unsigned char& blue, int shade) const;

@@ -111,7 +111,7 @@ void CDynListWhatsNew::generateList(int, CStructArray<CString, 32>& items) {
     if (!entry || !entry->getName().doPatternMatch(CString("whatsnew*")))
       continue;
     if (k > 0)
-      items.add(CTextWrapper::SeparatorLine);
+      items.add(CString(CTextWrapper::SeparatorLine));
     CString heading("[B]Version ");
     heading += entry->getStringAttribute(CString("version"));
     heading += ", ";

@@ -60,6 +60,25 @@ struct CRectangle {
     width = newRight - left;
     height = newBottom - top;
   }
+  // --- sectors: growing a dirty rectangle ---
+  // An empty rectangle becomes a copy of the other; an empty other changes nothing; otherwise the
+  // smallest rectangle that holds both.
+  void expandBy(CRectangle const& other) {
+    if (isEmpty()) {
+      *this = other;
+      return;
+    }
+    if (other.isEmpty())
+      return;
+    double const left = std::fmin(x, other.x);
+    double const top = std::fmin(y, other.y);
+    double const newRight = std::fmax(right(), other.right());
+    double const newBottom = std::fmax(bottom(), other.bottom());
+    x = left;
+    y = top;
+    width = newRight - left;
+    height = newBottom - top;
+  }
   // "(x y; width x height)", two decimals each, as the layout's log lines write rectangles.
   operator CString() const {
     CString text("(");

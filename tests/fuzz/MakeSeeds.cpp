@@ -21,6 +21,8 @@
 #include "Other/CBrush.h"
 #include "Other/CColor.h"
 #include "Other/CImageSet.h"
+#include "Other/CPalette.h"
+#include "UI/CDynamicColor.h"
 #include "FuzzFormats.h"
 #include "../Other/WaveBytes.h"
 
@@ -683,6 +685,57 @@ int main(int argc, char** argv) {
         seed.push_back(static_cast<unsigned char>(*c));
       seeds.push_back({chooserDir + "/seed-" + std::to_string(++n), seed});
     }
+  }
+
+  // Colour data, the palette cache, a palette record and a palette data set.
+  {
+    for (char const* target : {"fuzz_colour_data", "fuzz_palette_cache", "fuzz_palette_record", "fuzz_palette_set"}) {
+      if (!makeFolder(root + "/" + target)) {
+        std::fprintf(stderr, "cannot create the palette seed folders\n");
+        return 1;
+      }
+    }
+    qel::CDynamicColorData two(2, true), one(1, false);
+    two.update(2.0, 0.5, 0.9, 0x204060, 0xe0c0a0, -1);
+    one.update(0.0, 0.25, 1.0, 0x808080, -1, -1);
+    qel::CWriteSeqBuffer dataOut(4096), cacheOut(4096), recordOut(256), setOut(4096);
+    long err = two.writeToStream(dataOut);
+    cacheOut.writeInt32(1);
+    cacheOut.writeInt32(2);
+    cacheOut.writeString(qel::CString("Knob"));
+    if (!err)
+      err = two.writeToStream(cacheOut);
+    cacheOut.writeString(qel::CString("Panel"));
+    if (!err)
+      err = one.writeToStream(cacheOut);
+    recordOut.writeInt32(1);
+    for (char const* name : {"Knob", "Panel"}) {
+      recordOut.writeString(qel::CString(name));
+      recordOut.writeDouble(1.5);
+      recordOut.writeDouble(0.5);
+      recordOut.writeDouble(1.0);
+      recordOut.writeInt32(0x336699);
+      recordOut.writeInt32(-1);
+      recordOut.writeInt32(-1);
+    }
+    recordOut.writeString(qel::CString());
+    qel::CPalette palette;
+    qel::CColor grey;
+    grey.assignLinear(40, 40, 40);
+    palette.colors[qel::CString("Default")] = grey;
+    palette.colors[qel::CString("Grid|0")] = grey;
+    palette.colors[qel::CString("Grid|1")] = grey;
+    palette.colorLists[qel::CString("Grid")] = 2;
+    if (!err)
+      err = palette.storeSetToStream(&setOut);
+    if (err) {
+      std::fprintf(stderr, "cannot write the palette seeds\n");
+      return 1;
+    }
+    seeds.push_back({root + "/fuzz_colour_data/seed-1", take(dataOut)});
+    seeds.push_back({root + "/fuzz_palette_cache/seed-1", take(cacheOut)});
+    seeds.push_back({root + "/fuzz_palette_record/seed-1", take(recordOut)});
+    seeds.push_back({root + "/fuzz_palette_set/seed-1", take(setOut)});
   }
 
   for (auto const& [path, bytes] : seeds) {

@@ -26,17 +26,23 @@
 #include "Core/CApplication.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
+#include "UI/CColorSwatch.h"
 #include "UI/CDynListValueList.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
@@ -85,6 +91,9 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
+    {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
+    {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
@@ -93,6 +102,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
     {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},
@@ -101,6 +111,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
     {"ui:value-list", &qel::CValueListAudio::create, &qel::CValueListAudio::registerHandlers},
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
+    {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
+    {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
     {"", nullptr, nullptr},

@@ -1,0 +1,107 @@
+#include "UI/CStyle.h"
+
+#include "Core/CErrorCode.h"
+#include "UI/CWindowRenderer.h"
+
+namespace qel {
+
+namespace {
+
+template <long (CStyle::*Setter)(CAttribute&)>
+long styleSetter(CObject* object, CAttribute& value) {
+  if (long err = (static_cast<CStyle*>(object)->*Setter)(value))
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+// Until the view classes exist there is no view to redraw: every root view counts as no view.
+bool noViewRedraw(CObject*) { return false; }
+
+} // namespace
+
+CStyle::TRedrawRootView CStyle::RedrawRootView = &noViewRedraw;
+
+CObject* CStyle::create() { return new CStyle; }
+
+void CStyle::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regAttr(CString("ui-flat-panels"), &styleSetter<&CStyle::attrUIFlatPanels>);
+  handlers.regAttr(CString("ui-shadows"), &styleSetter<&CStyle::attrUIShadows>);
+  handlers.regAttr(CString("ui-spotlight"), &styleSetter<&CStyle::attrUISpotlight>);
+  handlers.regAttr(CString("ui-textures"), &styleSetter<&CStyle::attrUITextures>);
+}
+
+long CStyle::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  sharedData.bindRequired(this, CString("ui.window-shared-data"), CString(), nullptr, CString());
+  return 0;
+}
+
+long CStyle::attrUIFlatPanels(CAttribute&) {
+  if (long err = updateStyle())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CStyle::attrUIShadows(CAttribute&) {
+  if (long err = updateStyle())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CStyle::attrUISpotlight(CAttribute&) {
+  if (long err = updateStyle())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CStyle::attrUITextures(CAttribute&) {
+  if (long err = updateStyle())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CStyle::updateStyle() {
+  bool const flat = getBoolAttribute(CString("ui-flat-panels"));
+  bool const shadows = getBoolAttribute(CString("ui-shadows"));
+  bool const spotlight = getBoolAttribute(CString("ui-spotlight"));
+  bool const textures = getBoolAttribute(CString("ui-textures"));
+
+  long err = setAttribute(CString("is-global-light-hidden"), spotlight ? 0 : 1, true);
+  if (!err)
+    err = setAttribute(CString("is-shadow-hidden"), shadows ? 0 : 1, true);
+  if (!err)
+    err = setAttribute(CString("title-frame-spread"), CString(flat ? "1" : "0"), true);
+  if (!err)
+    err = setAttribute(CString("overlay-gradient-opacity"), (flat ? 0.0 : 1.0) * (spotlight ? 0.66 : 1.0), true);
+  if (!err)
+    err = setAttribute(CString("scroller-shadow-opacity"), shadows ? 0.33 : 0.0, true);
+  if (!err)
+    err = setAttribute(CString("overlay-texture-opacity"), textures ? (flat ? 0.75 : 1.0) : (flat ? 0.0 : 0.33), true);
+  if (!err)
+    err = setAttribute(CString("panel-color"), CString(textures || flat ? "Panel" : "RealisticPanel"), true);
+  if (!err)
+    err = setAttribute(CString("panel-gradient-color"), CString(textures ? "PanelGradient" : "RealisticPanelGradient"), true);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+
+  CWindowSharedData* windows = sharedData.operator->();
+  if (!windows)
+    return 0;
+  // The names are copied under the window list's lock; the windows are resolved without it, since
+  // a redraw may reach code that takes it again.
+  CStructArray<CString, 32> names;
+  {
+    CSyncKeeper keep(CWindowSharedData::WinSharedDatasSync);
+    names = windows->windowNames;
+  }
+  for (int i = 0; i < names.getCount(); ++i) {
+    CWindowRenderer* window = names[i].isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(findObjectInternal(names[i]));
+    if (window && window->parent)
+      RedrawRootView(window->parent);
+  }
+  return 0;
+}
+
+} // namespace qel
