@@ -70,6 +70,10 @@ public:
   CLinearBitmap opacityLayer;
   CLinearBitmap transitionFromLayer;
   CLinearBitmap transitionToLayer;
+  // Set by the view being drawn: the colour-state index of the side it draws (so that views drawn
+  // on several threads never switch a shared colour set) and the image-set range in force.
+  int32_t colorStateIndex = 0;
+  CString rangeName;
 };
 
 class CSectorMap : public CCheckedObject {

@@ -1,6 +1,7 @@
 #include "UI/CStyle.h"
 
 #include "Core/CErrorCode.h"
+#include "UI/CViewBasePlacement.h"
 #include "UI/CWindowRenderer.h"
 
 namespace qel {
@@ -14,12 +15,19 @@ long styleSetter(CObject* object, CAttribute& value) {
   return 0;
 }
 
-// Until the view classes exist there is no view to redraw: every root view counts as no view.
-bool noViewRedraw(CObject*) { return false; }
+// A window's root view redraws entirely: every sector under it is drawn again, with every view
+// in it. An object that is no view is skipped.
+bool redrawRootView(CObject* rootView) {
+  CViewBasePlacement* view = detail::objectAs<CViewBasePlacement>(rootView);
+  if (!view)
+    return false;
+  view->redrawAll();
+  return true;
+}
 
 } // namespace
 
-CStyle::TRedrawRootView CStyle::RedrawRootView = &noViewRedraw;
+CStyle::TRedrawRootView CStyle::RedrawRootView = &redrawRootView;
 
 CObject* CStyle::create() { return new CStyle; }
 

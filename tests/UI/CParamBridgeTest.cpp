@@ -59,7 +59,7 @@ TEST(ParamBridge, ADragIsOneNamedUndoStep) {
     b->finishParamChange();
 
     std::string const g = "g" + std::to_string(c.writtenGroup);
-    EXPECT_EQ(commands(), (std::vector<std::string>{std::string("create 1 ") + c.step, "change " + g + " @0 n1 undo1 [0.25]",
+    EXPECT_EQ(commands(), (std::vector<std::string>{std::string("create 1 ") + c.step + " combinable", "change " + g + " @0 n1 undo1 [0.25]",
                                                     "change " + g + " @0 n1 undo1 [0.5]", "change " + g + " @0 n1 undo1 [0.75]",
                                                     "submit 1"}));
     EXPECT_EQ(rig.history(), expected);

@@ -334,3 +334,8 @@ TEST_F(Commands, FlagsAndResetFocus) {
   EXPECT_EQ(static_cast<TestView*>(lone)->resetFocus(), 0);
   EXPECT_EQ(ViewRig::Log().size(), 1u);
 }
+
+TEST_F(Commands, ACommandThatRunsItsOwnEventStopsAtTheNestingBound) {
+  ASSERT_EQ(command("loop", {{"on-event", "mouse-release"}, {"run-event", "mouse-release"}, {"run-event-target", "."}}), "");
+  EXPECT_EQ(qeltest::firstLine(press()), "View commands nested too deeply (event 'mouse-release').");
+}

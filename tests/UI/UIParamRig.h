@@ -89,15 +89,19 @@ inline long describeCommand(int which, qel::CMemoryReader& r, std::string& line)
     line += "]";
     return 0;
   }
-  case 1:
+  case 1: // a combinable record is marked; its key is left out
     err = r.readInt32(a);
     if (!err)
       err = r.readString(s);
-    line = "create " + std::to_string(a & 0xffff) + " " + text(s);
+    if (!err)
+      err = r.readBool(flag);
+    line = "create " + std::to_string(a & 0xffff) + " " + text(s) + (flag ? " combinable" : "");
     return err;
-  case 2:
+  case 2: // the name given at submission, when there is one
     err = r.readInt32(a);
-    line = "submit " + std::to_string(a & 0xffff);
+    if (!err)
+      err = r.readString(s);
+    line = "submit " + std::to_string(a & 0xffff) + (s.isEmpty() ? "" : " " + text(s));
     return err;
   case 3:
     err = r.readInt32(a);
@@ -147,11 +151,12 @@ void wrapCommands(qel::CObjectHandlers& handlers, std::integer_sequence<int, I..
 // --- events of the objects under test
 
 inline char const* const* eventNames() {
-  static char const* const list[] = {"param-change",  "value-changed",    "ui-param-ready",      "group-change",
-                                     "values-changed", "value-list-ready", "group-selector-ready"};
+  static char const* const list[] = {"param-change",  "value-changed",    "ui-param-ready", "group-change",
+                                     "values-changed", "value-list-ready", "group-selector-ready",
+                                     "min-max-update", "min-max-ready"};
   return list;
 }
-constexpr int kEventCount = 7;
+constexpr int kEventCount = 9;
 
 template <int I>
 long recordEvent(CObject*, qel::CAttributeMap& params) {
@@ -309,13 +314,13 @@ public:
 
   // A storable parameter of doubles (range min..max for each component), its undo steps recorded.
   qel::CAudioParam* define(char const* name, char const* visualName, qeltest::Groups const& defaults, double min = 0.0,
-                           double max = 1.0, bool singleGroup = false, int elementSize = 1) {
+                           double max = 1.0, bool singleGroup = false, int elementSize = 1, char const* converter = "real") {
     qel::CAudioParamInfo* info = qeltest::makeInfo(name, defaults, qeltest::doubles(elementSize, singleGroup), true);
     inst.infos.push_back(info);
     info->VisualName = CString(visualName);
     std::vector<std::pair<double, double>> ranges;
     for (int c = 0; c < elementSize; ++c) {
-      info->ConverterNames.add(CString("real"));
+      info->ConverterNames.add(CString(converter));
       ranges.emplace_back(min, max);
     }
     EXPECT_EQ(firstLine(info->parseConverterNames()), "");

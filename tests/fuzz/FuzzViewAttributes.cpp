@@ -60,10 +60,12 @@ struct Registry {
     qel::CObject::SharedObject = shared;
   }
   void add(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
-    auto* handlers = new qel::CObjectHandlers;
-    registration(*handlers);
-    qel::isError(qel::CObject::registerCreator(qel::CString(tag), create, handlers));
+    qel::CObjectHandlers& handlers = tables[used++];
+    registration(handlers);
+    qel::isError(qel::CObject::registerCreator(qel::CString(tag), create, &handlers));
   }
+  qel::CObjectHandlers tables[4];
+  int used = 0;
   qel::CObject* shared = nullptr;
 };
 

@@ -32,15 +32,20 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
+#include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CUIParamController.h"
+#include "UI/CUIParamConverter.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
 #include "UI/CValueListAudio.h"
+#include "UI/CView.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
@@ -98,19 +103,27 @@ qel::CClassRow const ClassTable[] = {
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
+    {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
+    {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
     {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},
+    {"ui:ui-param-controller", &qel::CUIParamController::create, &qel::CUIParamController::registerHandlers},
+    {"ui:ui-param-converter", &qel::CUIParamConverter::create, &qel::CObject::registerHandlers},
     {"ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers},
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
     {"ui:value-list", &qel::CValueListAudio::create, &qel::CValueListAudio::registerHandlers},
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
+    {"ui:view", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:view-color-slot", &qel::CViewColorSlot::create, &qel::CObject::registerHandlers},
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
