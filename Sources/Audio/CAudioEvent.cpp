@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioRecordLimits.h"
 
 namespace qel {
@@ -198,6 +199,7 @@ CAudioEvent* CAudioEventPool::create(CAudioParam* param, CAudioParamChangeData c
     return nullptr;
   event->Param = param;
   event->Change = change;
+  event->MainSequence = 0;
   if (n > 0)
     std::memcpy(event->Values.data(), change.Values, sizeof(double) * size_t(n) * size_t(change.Info.ElementSize));
   event->updatePointers();
@@ -262,7 +264,11 @@ bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData con
     else if (event->Change.Group == change.Group)
       candidate = event;
   }
-  return candidate != nullptr && candidate->combine(change);
+  if (candidate == nullptr || !candidate->combine(change))
+    return false;
+  if (param->IsAutomatedOnAudio)
+    candidate->MainSequence = param->MainChangeCount;
+  return true;
 }
 
 void CAudioEventList::clear() {

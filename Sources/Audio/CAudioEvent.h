@@ -65,6 +65,9 @@ public:
   CAudioParamData Data;
   std::atomic<int32_t> RefCount{1};
   CAudioEventPool* Pool = nullptr; // the pool it goes back to, or null for the pooled allocator
+  // For a change that a thread other than the audio thread queued: the parameter's
+  // `MainChangeCount` after it (see `CAudioParam`); 0 for a change the audio thread made.
+  uint32_t MainSequence = 0;
 
 private:
   friend class CAudioEventPool;

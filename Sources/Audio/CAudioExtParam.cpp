@@ -80,14 +80,17 @@ void CAudioExtParam::setAutomationValueFromHost(double value) {
   applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false));
 }
 
-void CAudioExtParam::applyAutomationFromAudio(double value, bool derivedOnAudio) {
+bool CAudioExtParam::applyAutomationFromAudio(double value, bool derivedOnAudio, uint32_t seenSequence) {
   if (Param == nullptr)
-    return;
+    return false;
   CAudioParamSync lock(Param, nullptr);
+  if (Param->changedByMainSince(seenSequence, Group, ElementIndex))
+    return false;
   if (value == LastAutomationValue)
-    return;
+    return true;
   LastAutomationValue = value;
   applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false, derivedOnAudio ? 2 : 0));
+  return true;
 }
 
 void CAudioExtParam::applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist) {

@@ -46,8 +46,11 @@ public:
   void setAutomationValueFromHost(double value);
   // Main thread: a host value that the audio thread has already applied to the processes, as
   // `setAutomationValueFromHost` would, without queuing it for them again (nor, with
-  // derivedOnAudio, what the filters that run on the audio thread derive from it).
-  void applyAutomationFromAudio(double value, bool derivedOnAudio);
+  // derivedOnAudio, what the filters that run on the audio thread derive from it). The audio thread
+  // applied it after the main thread's change number `seenSequence` of the parameter (see
+  // `CAudioParam::MainChangeCount`): where a later change of the main thread touched the element,
+  // that change is newer for the processes too, and the host value is dropped. False when dropped.
+  bool applyAutomationFromAudio(double value, bool derivedOnAudio, uint32_t seenSequence);
   // The change that sets the exposed element of `store` (the parameter's values or a copy of
   // them with the same layout) to the real value of an automation value, the elements before it
   // that the group lacks taking their defaults; the values go into `room`. False, nothing

@@ -14,18 +14,21 @@ void CAudioNoticeQueue::reserve(int slots) {
   Count = slots > 0 ? slots : 0;
   Values.reset(new std::atomic<double>[size_t(Count > 0 ? Count : 1)]);
   Queued.reset(new std::atomic<bool>[size_t(Count > 0 ? Count : 1)]);
+  Stamps.reset(new std::atomic<uint32_t>[size_t(Count > 0 ? Count : 1)]);
   Ring.reset(new int32_t[size_t(Count > 0 ? Count : 1)]);
   for (int i = 0; i < Count; ++i) {
     Values[size_t(i)].store(0.0, std::memory_order_relaxed);
+    Stamps[size_t(i)].store(0, std::memory_order_relaxed);
     Queued[size_t(i)].store(false, std::memory_order_relaxed);
   }
   Head.store(0, std::memory_order_relaxed);
   Tail.store(0, std::memory_order_relaxed);
 }
 
-void CAudioNoticeQueue::post(int slot, double value) {
+void CAudioNoticeQueue::post(int slot, double value, uint32_t stamp) {
   if (slot < 0 || slot >= Count)
     return;
+  Stamps[size_t(slot)].store(stamp, std::memory_order_relaxed);
   Values[size_t(slot)].store(value, std::memory_order_release);
   if (Queued[size_t(slot)].exchange(true, std::memory_order_acq_rel))
     return;
@@ -35,7 +38,7 @@ void CAudioNoticeQueue::post(int slot, double value) {
   Head.store(head + 1, std::memory_order_release);
 }
 
-bool CAudioNoticeQueue::take(int& slot, double& value) {
+bool CAudioNoticeQueue::take(int& slot, double& value, uint32_t& stamp) {
   uint64_t const tail = Tail.load(std::memory_order_relaxed);
   if (Count == 0 || tail == Head.load(std::memory_order_acquire))
     return false;
@@ -43,6 +46,7 @@ bool CAudioNoticeQueue::take(int& slot, double& value) {
   Tail.store(tail + 1, std::memory_order_release);
   Queued[size_t(slot)].exchange(false, std::memory_order_acq_rel);
   value = Values[size_t(slot)].load(std::memory_order_acquire);
+  stamp = Stamps[size_t(slot)].load(std::memory_order_relaxed);
   return true;
 }
 
@@ -72,6 +76,10 @@ void CAudioHostAutomation::setup(CAudioExtParamList* list, CAudioParamCollector*
     CTarget& target = Targets.add();
     target.Ext = (*list)[i];
     target.Param = target.Ext ? target.Ext->getParam() : nullptr;
+    if (target.Param != nullptr) {
+      CAudioParamSync lock(target.Param, nullptr);
+      target.Param->IsAutomatedOnAudio = true;
+    }
   }
   bindMirrors();
   // Each point is one event and what its filters derive is another; the events of the previous
@@ -125,7 +133,7 @@ void CAudioHostAutomation::apply(int index, double value) {
   CAudioParamChangeData change;
   if (mirror == nullptr || Collector == nullptr ||
       !target.Ext->makeAutomationChange(*mirror, value, room, CAudioEventPool::kInlineValues, change)) {
-    Queue.post(TargetCount + index, value);
+    Queue.post(TargetCount + index, value, target.Param ? target.Param->AudioSeenSequence : 0);
     return;
   }
   // An element that already holds the value changes nothing for the processes.
@@ -135,7 +143,7 @@ void CAudioHostAutomation::apply(int index, double value) {
                     mirror->getValues(g)[e] == room[0];
   if (!same) {
     if (!hand(target.Param, change)) {
-      Queue.post(TargetCount + index, value);
+      Queue.post(TargetCount + index, value, target.Param ? target.Param->AudioSeenSequence : 0);
       return;
     }
     DerivedCount = 0;
@@ -147,11 +155,11 @@ void CAudioHostAutomation::apply(int index, double value) {
     }
     if (DerivedLost) {
       // The main thread derives them again and queues them in the ordinary way.
-      Queue.post(TargetCount + index, value);
+      Queue.post(TargetCount + index, value, target.Param ? target.Param->AudioSeenSequence : 0);
       return;
     }
   }
-  Queue.post(index, value);
+  Queue.post(index, value, target.Param->AudioSeenSequence);
 }
 
 void CAudioHostAutomation::derived(CAudioParam* destination, CAudioParamChangeData const& change) {
@@ -180,9 +188,9 @@ bool CAudioHostAutomation::hand(CAudioParam* param, CAudioParamChangeData const&
 // ---------------------------------------------------------------------------------------------
 // Main thread
 
-bool CAudioHostAutomation::take(int& index, double& value, bool& derived) {
+bool CAudioHostAutomation::take(int& index, double& value, bool& derived, uint32_t& seen) {
   int slot = 0;
-  if (!Queue.take(slot, value))
+  if (!Queue.take(slot, value, seen))
     return false;
   if (slot < 2 * TargetCount) {
     derived = slot < TargetCount;

@@ -53,14 +53,16 @@ public:
   void reserve(int slots);
   int getSlotCount() const { return Count; }
 
-  // Producer: queues the slot with this value (a slot outside the set is ignored).
-  void post(int slot, double value);
-  // Consumer: the slot queued first and its latest value; false when none is queued. The slot's
-  // mark is cleared before its value is read, so a value posted meanwhile queues it again.
-  bool take(int& slot, double& value);
+  // Producer: queues the slot with this value and stamp (a slot outside the set is ignored).
+  void post(int slot, double value, uint32_t stamp = 0);
+  // Consumer: the slot queued first and its latest value and stamp; false when none is queued.
+  // The slot's mark is cleared before its value is read, so a value posted meanwhile queues it
+  // again.
+  bool take(int& slot, double& value, uint32_t& stamp);
 
 private:
   std::unique_ptr<std::atomic<double>[]> Values;
+  std::unique_ptr<std::atomic<uint32_t>[]> Stamps;
   std::unique_ptr<std::atomic<bool>[]> Queued;
   std::unique_ptr<int32_t[]> Ring;
   int32_t Count = 0;
@@ -97,9 +99,11 @@ public:
   void post(ENotice notice, double value = 0.0) { Queue.post(2 * TargetCount + notice, value); }
 
   // Main thread: the next thing to do; false when nothing is queued. For a point, `index` is the
-  // external parameter and `derived` whether the audio thread applied it (else the main thread
-  // queues it for the processes); for a notice, `index` is -1 - the notice.
-  bool take(int& index, double& value, bool& derived);
+  // external parameter, `derived` whether the audio thread applied it (else the main thread
+  // queues it for the processes) and `seen` the number of the parameter's last main-thread change
+  // that the audio thread had received when it took the point (`CAudioParam::MainChangeCount`);
+  // for a notice, `index` is -1 - the notice.
+  bool take(int& index, double& value, bool& derived, uint32_t& seen);
 
   CAudioExtParam* getExtParam(int index) const {
     return index >= 0 && index < TargetCount ? Targets[index].Ext : nullptr;

@@ -76,6 +76,11 @@ void CAudioInterfaceBase::CExportSlotNameListener::onUpdate(CUpdateData const* d
 // ---------------------------------------------------------------------------------------------
 // The core's table
 
+void CAudioInterfaceBase::handleAudioNotices() {
+  if (DataProvider != nullptr)
+    DataProvider->handleAudioNotices();
+}
+
 void CAudioInterfaceBase::setDataProvider(CAudioInterfaceDataProvider* provider) {
   DataProvider = provider;
   if (Connector)

@@ -50,6 +50,9 @@ public:
   virtual void beginParamEdit(CAudioParam* param, int group, int element) = 0;
   virtual void endParamEdit(CAudioParam* param, int group, int element) = 0;
   virtual void importChannelLabels() = 0;
+  // Main thread: applies what the audio thread left for the main thread (host values, a new
+  // channel layout, a new latency); see `CAudioWrapper::handleAudioNotices`.
+  virtual void handleAudioNotices() {}
 };
 
 class CAudioInterfaceBase : public CParamInterfaceBase {
@@ -92,6 +95,12 @@ public:
   void updateInternalChannelCount(int clientId);
   void updateGroupCount(int clientId);
   void updateExportSlotNames(int clientId);
+
+  // --- called by the editor
+  // Main thread, from the editor's timer (each tick) and before the editor acts on values it
+  // shows: what the audio thread applied reaches the parameters, their listeners and the host,
+  // so the editor shows the values last applied. Never waits for the audio thread.
+  void handleAudioNotices();
 
   // Command handlers.
   virtual long onListenViz();

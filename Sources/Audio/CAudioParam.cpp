@@ -108,13 +108,59 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
   announce(change, sync, dist, true);
 }
 
+void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
+  ++MainChangeCount;
+  if (MainChangeCount == 0)
+    ++MainChangeCount; // 0 stands for "made on the audio thread"
+  if (change.Group == CAudioParamStorage::kLayoutGroup || change.Group < 0) {
+    MainChangedAt[kLayoutKey] = MainChangeCount;
+    return;
+  }
+  int64_t const base = int64_t(change.Group) * kElementKeys;
+  int const first = change.FirstElement > 0 ? change.FirstElement : 0;
+  int const count = change.ElementCount > 0 ? change.ElementCount : 0;
+  // A change that ends its group also empties what lies past it.
+  if (count > 64 || first + count >= kElementKeys - 1 || change.EndOfGroup) {
+    MainChangedAt[base + kElementKeys - 1] = MainChangeCount;
+    if (count > 64 || first + count >= kElementKeys - 1)
+      return;
+  }
+  for (int e = first; e < first + count; ++e)
+    MainChangedAt[base + e] = MainChangeCount;
+}
+
+bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) const {
+  auto later = [&](int64_t key) {
+    auto const* node = MainChangedAt.findNode(key);
+    // Numbers wrap after 2^32 changes: compared as a difference.
+    return node != nullptr && int32_t(node->value - sequence) > 0;
+  };
+  if (later(kLayoutKey))
+    return true;
+  int64_t const base = int64_t(group) * kElementKeys;
+  if (later(base + kElementKeys - 1))
+    return true;
+  if (element >= 0)
+    return element < kElementKeys - 1 && later(base + element);
+  for (auto it = MainChangedAt.begin(); it != MainChangedAt.end(); ++it) {
+    if (it.key() >= base && it.key() < base + kElementKeys && int32_t(it.value() - sequence) > 0)
+      return true;
+  }
+  return false;
+}
+
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
                            bool tellRegistry) {
   if (dist.AudioAppliedLevels > 0) {
     // The audio thread has it already; a second event would arrive later and undo newer values.
   } else if (dist.EventList) {
-    dist.EventList->addEvent(this, change);
+    if (IsAutomatedOnAudio)
+      recordMainChange(change);
+    if (CAudioEvent* event = dist.EventList->addEvent(this, change))
+      event->MainSequence = IsAutomatedOnAudio ? MainChangeCount : 0;
   } else if (Collector) {
+    if (IsAutomatedOnAudio && !dist.IsImmediate)
+      recordMainChange(change);
     Collector->addEvent(this, change, dist.IsImmediate);
   }
 

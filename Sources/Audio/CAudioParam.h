@@ -31,6 +31,7 @@
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Core/CArray.h"
+#include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CString.h"
 #include "Core/CSyncObject.h"
@@ -217,8 +218,29 @@ public:
   // The values as the audio thread has them now, for a parameter that host automation changes on
   // the audio thread (null otherwise): audio thread only, kept by the collector's distribution.
   CAudioParamStorage* AudioMirror = nullptr;
+  // The order of the main thread's changes against host values applied on the audio thread, for a
+  // parameter that host automation changes there (`IsAutomatedOnAudio`, set at set-up). The main
+  // thread numbers each change it queues for the processes (`MainChangeCount`, under the
+  // parameter's lock) and records the number at each element it changes; the event carries it,
+  // and the audio thread keeps the number of the last one it received (`AudioSeenSequence`). A host
+  // value applied on the audio thread after the main thread's change number n is newer than that
+  // change and older than every later one, so the main thread applies what the audio thread tells
+  // it only where no later change of its own touched the element (`changedByMainSince`).
+  bool IsAutomatedOnAudio = false;
+  uint32_t MainChangeCount = 0;
+  uint32_t AudioSeenSequence = 0;
+  // Whether a change numbered above `sequence` touched the element (element -1: any element of
+  // the group) since. Under the parameter's lock.
+  bool changedByMainSince(uint32_t sequence, int group, int element) const;
 
 private:
+  // The number of the main thread's last change of each element of an automated parameter: key
+  // group * kElementKeys + element, or group * kElementKeys + kElementKeys - 1 for a change of
+  // more elements than that, and kLayoutKey for a change of the layout.
+  static constexpr int64_t kElementKeys = 1 << 16;
+  static constexpr int64_t kLayoutKey = -1;
+  CMap<int64_t, uint32_t> MainChangedAt;
+  void recordMainChange(CAudioParamChangeData const& change);
   CString fullName() const { return Name ? *Name : CString(); }
   // Queues, tells the enumerating registry (when asked), sends the update record and runs the
   // filters for a change already applied to the values.

@@ -173,7 +173,8 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   }
   if (!Env->isProcessing && Pending->combineEvent(param, change))
     return;
-  Pending->addEvent(param, change);
+  if (CAudioEvent* event = Pending->addEvent(param, change))
+    event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount : 0;
 }
 
 void CAudioParamCollector::attachEventList(CAudioEventList*& list) {
@@ -239,6 +240,8 @@ void CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   CAudioParam* param = event->Param;
   if (param->AudioMirror)
     param->AudioMirror->setElements(event->Change);
+  if (event->MainSequence != 0)
+    param->AudioSeenSequence = event->MainSequence;
   param->OwnEvents.appendEvent(event);
   addParamEvent(param, event);
 }

@@ -1026,12 +1026,12 @@ void CAudioWrapper::handleAudioNotices() {
   int index = 0;
   double value = 0.0;
   bool derived = false;
-  while (HostAutomation.take(index, value, derived)) {
+  uint32_t seen = 0;
+  while (HostAutomation.take(index, value, derived, seen)) {
     if (index >= 0) {
-      if (CAudioExtParam* ext = HostAutomation.getExtParam(index)) {
-        ext->applyAutomationFromAudio(value, derived);
+      CAudioExtParam* ext = HostAutomation.getExtParam(index);
+      if (ext != nullptr && ext->applyAutomationFromAudio(value, derived, seen))
         automationApplied(index, value);
-      }
     } else if (index == -1 - CAudioHostAutomation::kNoticeChannels) {
       channelCountsChanged();
     } else if (index == -1 - CAudioHostAutomation::kNoticeLatency) {
@@ -1267,6 +1267,8 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
       addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
                     InputPortData->channelCount - mainChannels - sideChannels);
     MainProcess->process();
+    Context->delayMemory.advanceClock(chunk);
+    Context->isRunning = true;
     copyOutput(outputs, chunk, position);
     position += chunk;
     SamplePosition += chunk;
@@ -1308,6 +1310,7 @@ void CAudioWrapper::processSingleSample() {
 
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
   MainProcess->process();
+  Context->delayMemory.advanceClock(1);
   if (OutputModule->acquireInputData())
     OutputModule->closeInputData();
   AudioEnv->time += 1.0 / AudioEnv->sampleRate;
@@ -1364,6 +1367,10 @@ void CAudioWrapper::setActiveState(bool active) {
     MainProcess->clear();
   if (OutputProcess.get())
     OutputProcess->clear();
+  if (Context.get()) {
+    Context->isRunning = false;
+    Context->leavingChannels = 0;
+  }
 }
 
 void CAudioWrapper::finishProcessing() {
@@ -1376,6 +1383,8 @@ void CAudioWrapper::finishProcessing() {
   processSingleSample();
   MainProcess->clear();
   OutputProcess->clear();
+  Context->isRunning = false;
+  Context->leavingChannels = 0;
   if (!IsVizAlwaysActive)
     InterfaceBase->stopViz(-1);
   ProcessEnv.vizCollector->clear();

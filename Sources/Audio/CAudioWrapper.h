@@ -191,7 +191,7 @@ public:
   // Main thread: what the audio thread left to do (host values, a new channel layout, a new
   // latency, a new process mode), in the order it was first posted. Returns at once when
   // another thread is already at it. Adapters call it from their host's main-thread calls.
-  void handleAudioNotices();
+  void handleAudioNotices() override;
   // Main thread, from `handleAudioNotices`: a host value reached the parameters (the adapter
   // updates its host-side copy); the channel counts changed (the user interface is told and
   // the routing follows).

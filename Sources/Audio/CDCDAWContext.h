@@ -47,6 +47,14 @@ public:
   // thread only.
   static constexpr int kMaxChannels = 32;
   int32_t channelDelays[kMaxChannels] = {};
+  // The instance has played a host block since processing started or its graph was last cleared:
+  // a channel or a delay line that starts from now on fades in, and a routing edit fades the
+  // channels it takes away out before it applies. Set by the plug-in core; audio thread (or the
+  // set-up thread while nothing processes).
+  bool isRunning = false;
+  // Internal channels that a routing edit is about to take away or move (bit c for channel c): the
+  // output router fades every output that takes from them to silence meanwhile. Audio thread.
+  uint32_t leavingChannels = 0;
 };
 
 } // namespace qel

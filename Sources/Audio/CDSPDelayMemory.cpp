@@ -38,10 +38,15 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
   m_ringSamples.store(samples, std::memory_order_release);
   trim();
   int have = 0;
+  bool taken[kMaxRings] = {};
   for (CRing& r : m_rings) {
     int const s = r.state.load(std::memory_order_acquire);
-    if ((s == kFree || s == kInUse) && r.samples.load(std::memory_order_relaxed) == samples)
+    if ((s == kFree || s == kInUse) && r.samples.load(std::memory_order_relaxed) == samples) {
       ++have;
+      int const c = r.channel.load(std::memory_order_relaxed);
+      if (c >= 0 && c < kMaxRings)
+        taken[c] = true;
+    }
   }
   bool ok = true;
   for (CRing& r : m_rings) {
@@ -63,6 +68,14 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
     std::fill(data, data + samples, double(zero));
     r.data.store(data, std::memory_order_relaxed);
     r.samples.store(samples, std::memory_order_relaxed);
+    int channel = 0;
+    while (channel < kMaxRings && taken[channel])
+      ++channel;
+    if (channel < kMaxRings)
+      taken[channel] = true;
+    r.channel.store(channel < kMaxRings ? channel : -1, std::memory_order_relaxed);
+    r.holders = 0;
+    r.mark = CMark();
     r.state.store(kFree, std::memory_order_release);
     ++have;
   }
@@ -93,10 +106,40 @@ double* CDSPDelayMemory::acquire(int32_t& samples) {
       r.state.store(kFree, std::memory_order_release);
       continue;
     }
+    r.holders = 1;
+    r.shared = false;
+    r.mark = CMark();
     samples = current;
     return r.data.load(std::memory_order_relaxed);
   }
   samples = 0;
+  return nullptr;
+}
+
+double* CDSPDelayMemory::acquireFor(int channel, int32_t& samples, CMark*& mark) {
+  int32_t const current = ringSamples();
+  samples = 0;
+  mark = nullptr;
+  for (CRing& r : m_rings) {
+    int const s = r.state.load(std::memory_order_acquire);
+    if ((s != kFree && s != kInUse) || r.channel.load(std::memory_order_relaxed) != channel ||
+        r.samples.load(std::memory_order_relaxed) != current)
+      continue;
+    if (s == kFree) {
+      // Only this thread moves a ring out of use, so a ring in use stays so while it is shared.
+      int expected = kFree;
+      if (!r.state.compare_exchange_strong(expected, kInUse, std::memory_order_acq_rel))
+        continue;
+      r.holders = 0;
+      r.shared = true;
+    } else if (!r.shared) {
+      continue;
+    }
+    ++r.holders;
+    samples = current;
+    mark = &r.mark;
+    return r.data.load(std::memory_order_relaxed);
+  }
   return nullptr;
 }
 
@@ -105,7 +148,10 @@ void CDSPDelayMemory::release(double* ring) {
     return;
   for (CRing& r : m_rings) {
     if (r.data.load(std::memory_order_relaxed) == ring && r.state.load(std::memory_order_acquire) == kInUse) {
-      r.state.store(kFree, std::memory_order_release);
+      if (--r.holders <= 0) {
+        r.holders = 0;
+        r.state.store(kFree, std::memory_order_release);
+      }
       return;
     }
   }

@@ -13,6 +13,13 @@
 // a line still holds stays valid until the line gives it back, and the next `reserve` frees it.
 // `acquire` hands out only rings of the current size.
 //
+// Each ring of the current size belongs to one internal channel (`reserve` numbers them 0 to
+// count - 1). The lines of a channel share its ring (`acquireFor`): a channel moved from one group's
+// delay to another's keeps its history, since the line that takes it over goes on from where the
+// last writer stopped when that was at the end of the previous chunk (`CMark`, stamped with the
+// instance's sample clock). Only one line of a channel is processed in any chunk: the graph has a
+// channel in one group at a time, and the old group's line is retired before it processes again.
+//
 // Threads: `reserve` and the destructor run on the set-up thread; `acquire` and `release` on the
 // thread that processes the instance (or on the set-up thread while nothing processes). Each ring
 // has an atomic state, so the two sides never wait for each other and never lock. The destructor
@@ -46,10 +53,30 @@ public:
   bool reserve(int count, int32_t samples);
   // Frees every free ring whose size is not the current one. Set-up thread.
   void trim();
-  // A free ring of the current size, or null; `samples` receives its length. Audio thread.
+  // Where the last writer of a shared ring stopped: after the chunk that ended at `clock`, with the
+  // ring laid out in blocks of `blockLength`. Audio thread only.
+  struct CMark {
+    int64_t clock = -1;
+    int32_t blockLength = 0;
+    int32_t writeBlock = 0;
+    int32_t writeOffset = 0;
+    int32_t writeCounter = 0;
+    int32_t writtenSinceClear = 0;
+  };
+
+  // A free ring of the current size for one holder alone, or null; `samples` receives its length.
+  // Audio thread.
   double* acquire(int32_t& samples);
-  // Gives a ring back; a pointer that is not one of the rings is ignored. Audio thread.
+  // The ring of the current size that belongs to the channel, shared with its other holders, or
+  // null; `mark` receives where its last writer stopped. Audio thread.
+  double* acquireFor(int channel, int32_t& samples, CMark*& mark);
+  // Gives a ring back (a shared ring is free when its last holder gave it back); a pointer that is
+  // not one of the rings is ignored. Audio thread.
   void release(double* ring);
+  // The instance's sample clock: samples processed since it was made. The plug-in core advances it
+  // after each chunk; audio thread (or the set-up thread while nothing processes).
+  int64_t clock() const { return m_clock; }
+  void advanceClock(int n) { m_clock += n; }
 
   // The ring size of the last `reserve`; 0 before the first.
   int32_t ringSamples() const { return m_ringSamples.load(std::memory_order_acquire); }
@@ -66,9 +93,16 @@ private:
     // compares the pointers of every ring.
     std::atomic<double*> data{nullptr};
     std::atomic<int32_t> samples{0};
+    // The channel it belongs to (-1 none); written by the set-up thread while the ring is busy.
+    std::atomic<int32_t> channel{-1};
+    // Audio thread only: the holders of the ring, and where its last writer stopped.
+    int32_t holders = 0;
+    bool shared = false; // taken through `acquireFor`
+    CMark mark;
   };
   CRing m_rings[kMaxRings];
   std::atomic<int32_t> m_ringSamples{0};
+  int64_t m_clock = 0;
 };
 
 } // namespace qel

@@ -86,7 +86,7 @@ void CDSPModDelay::CTap::endFade() {
 
 CDSPModDelay::~CDSPModDelay() {
   freeBlocks();
-  if (historyMemory != nullptr)
+  if (historyMemory != nullptr && arena != nullptr)
     historyMemory->release(arena);
 }
 
@@ -97,6 +97,8 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
     arena = nullptr;
     arenaBlocks = 0;
   }
+  historyMark = nullptr;
+  historyChannel = -1;
   blockManager = manager;
   blockLength = blockLen;
   fadeLength = fadeLen;
@@ -121,7 +123,8 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
   updateBlockCount();
 }
 
-void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime) {
+void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime,
+                                     int channel) {
   freeBlocks();
   ring.freeData();
   ring.Data = nullptr;
@@ -133,6 +136,8 @@ void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int 
   arenaBlocks = 0;
   totalLength = 0;
   historyMemory = memory;
+  historyChannel = channel;
+  historyMark = nullptr;
   requestedBlockLength = blockLen > 0 ? blockLen : 1;
   blockLength = requestedBlockLength;
   fadeLength = fadeLen;
@@ -148,13 +153,14 @@ void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int 
   }
   mainTap.gain = 0.5;
   selectProcessFunction();
-  takeArena();
   clear();
+  takeArena();
 }
 
 bool CDSPModDelay::takeArena() {
   int32_t samples = 0;
-  double* a = historyMemory->acquire(samples);
+  CDSPDelayMemory::CMark* mark = nullptr;
+  double* a = historyChannel >= 0 ? historyMemory->acquireFor(historyChannel, samples, mark) : historyMemory->acquire(samples);
   if (a == nullptr)
     return false;
   if (samples < reservedDelay + MarginSampleCount + 1) {
@@ -164,7 +170,15 @@ bool CDSPModDelay::takeArena() {
   }
   arena = a;
   arenaSamples = samples;
+  historyMark = mark;
   layOutArena();
+  if (mark != nullptr && mark->clock == historyMemory->clock() && mark->blockLength == blockLength) {
+    // The channel's last line wrote this ring up to now: its history goes on.
+    writeBlock = mark->writeBlock;
+    writeOffset = mark->writeOffset;
+    writeCounter = mark->writeCounter;
+    writtenSinceClear = mark->writtenSinceClear;
+  }
   return true;
 }
 
@@ -182,8 +196,10 @@ void CDSPModDelay::layOutArena() {
 void CDSPModDelay::releaseMemory() {
   if (historyMemory == nullptr || arena == nullptr)
     return;
+  // The ring's mark stays as this line left it, for the channel's next line.
   historyMemory->release(arena);
   arena = nullptr;
+  historyMark = nullptr;
   arenaSamples = 0;
   arenaBlocks = 0;
   totalLength = 0;
@@ -221,6 +237,8 @@ void CDSPModDelay::freeBlocks() {
 
 void CDSPModDelay::clear() {
   writtenSinceClear = 0;
+  if (historyMark != nullptr)
+    historyMark->clock = -1;
   for (int i = 0; i < ring.Count; ++i) {
     if (ring[i] != nullptr) {
       CDSPBlockManager::release(ring[i]);
@@ -367,6 +385,14 @@ void CDSPModDelay::process(double const* in, double* out, int n) {
     justCleared = false;
   }
   (this->*processFunction)(in, out, n);
+  if (historyMark != nullptr) {
+    historyMark->clock = historyMemory->clock() + (n > 0 ? n : 0);
+    historyMark->blockLength = blockLength;
+    historyMark->writeBlock = writeBlock;
+    historyMark->writeOffset = writeOffset;
+    historyMark->writeCounter = writeCounter;
+    historyMark->writtenSinceClear = writtenSinceClear;
+  }
 }
 
 void CDSPModDelay::processInner(double const* in, double* out, int n) {
@@ -377,11 +403,8 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
     prepare(writeBlock);
     copySamples(slot(writeBlock) + writeOffset, in, len);
     copySamples(out, slot(r.slot) + r.offset, len);
-    if (arena != nullptr) {
-      int const before = mainTap.delay - writtenSinceClear;
-      if (before > 0)
-        fill(out, before < len ? before : len);
-    }
+    if (readsStart(mainTap.delay))
+      shapeStart(out, mainTap.delay, len);
     advance(len);
     in += len;
     out += len;
@@ -505,16 +528,22 @@ void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool wit
 
 double const* CDSPModDelay::readAt(CReadPos r, int d, int len, double* scratch) const {
   double const* from = slot(r.slot) + r.offset;
-  if (arena == nullptr)
+  if (!readsStart(d))
     return from;
-  int const before = d - writtenSinceClear;
-  if (before <= 0)
-    return from;
-  int const k = before < len ? before : len;
-  fill(scratch, k);
-  if (k < len)
-    copySamples(scratch + k, from + k, len - k);
+  copySamples(scratch, from, len);
+  shapeStart(scratch, d, len);
   return scratch;
+}
+
+void CDSPModDelay::shapeStart(double* out, int d, int len) const {
+  // Sample k of the read was written as sample i of those since the clear.
+  int const first = writtenSinceClear - d;
+  int k = 0;
+  for (; k < len && first + k < 0; ++k)
+    out[k] = fillValue;
+  double const w = startFadeLength > 0 ? kPi / startFadeLength : 0.0;
+  for (; k < len && first + k < startFadeLength; ++k)
+    out[k] *= 0.5 - 0.5 * std::cos(w * (first + k));
 }
 
 void CDSPModDelay::processFeedback(double gain, double const* in, double const* feedback, double* out, int n) {

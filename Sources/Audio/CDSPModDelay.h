@@ -33,7 +33,10 @@
 //   can set. The ring never changes size, so a raised delay fades to what was really played that
 //   long ago, and no delay change, however large, takes or touches memory on the audio thread.
 //   Delays beyond the reserved one are held there. Samples from before the last clear read as the
-//   fill value, counted from the clear, without filling anything. When no ring of the right size is
+//   fill value, counted from the clear, without filling anything. With `startFadeLength` above 0
+//   (a line that starts while the instance already plays), the signal written after a clear comes
+//   out with a raised-cosine fade-in of that many samples, at whatever delay, so it never starts
+//   with a step. When no ring of the right size is
 //   free, the line waits for one (trying again at each `process` call) and meanwhile passes its
 //   input through at delay 0 and outputs the fill value at any other delay.
 //
@@ -99,7 +102,10 @@ public:
   void configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime);
   // The same with reserved history: a ring from `memory` for delays up to `maxDelay` samples. The
   // block length is lowered where the ring would not hold it.
-  void configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime);
+  // With a channel (0 or more) the line shares that channel's ring and, when the channel's last
+  // line wrote it up to the end of the previous chunk with the same layout, goes on from there
+  // with its history (a channel moved to another group); otherwise it holds a ring alone.
+  void configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime, int channel = -1);
   // Gives the reserved ring back; the line then waits for one as when none was free.
   void releaseMemory();
   // The line works on reserved history (whether or not it holds its ring yet).
@@ -157,6 +163,11 @@ public:
   int32_t arenaBlocks = 0;
   int32_t requestedBlockLength = 0;
   int32_t writtenSinceClear = 0;
+  int32_t startFadeLength = 0;
+  // The channel whose ring the line shares (-1: a ring of its own), and where the ring's last
+  // writer stopped.
+  int32_t historyChannel = -1;
+  CDSPDelayMemory::CMark* historyMark = nullptr;
 
 private:
   // Where a tap's delay reads: slot and offset.
@@ -175,6 +186,11 @@ private:
   // or, where reserved history reaches before the last clear, through `scratch` with the fill value
   // in front.
   double const* readAt(CReadPos r, int d, int len, double* scratch) const;
+  // Gives the samples of a read at delay d that come from before the last clear the fill value,
+  // and fades in those that follow it (`startFadeLength`).
+  void shapeStart(double* out, int d, int len) const;
+  // Whether a read at delay d reaches before the last clear or into the fade-in after it.
+  bool readsStart(int d) const { return arena != nullptr && writtenSinceClear - d < startFadeLength; }
   // Sets up the ring of reserved history once a ring is held.
   void layOutArena();
   // Takes a ring of reserved history when one is free; true when the line holds one.
@@ -191,8 +207,9 @@ private:
   void advance(int len) {
     writeOffset += len;
     writeCounter += len;
-    if (writtenSinceClear < totalLength)
-      writtenSinceClear = writtenSinceClear + len < totalLength ? writtenSinceClear + len : totalLength;
+    int32_t const counted = totalLength + startFadeLength;
+    if (writtenSinceClear < counted)
+      writtenSinceClear = writtenSinceClear + len < counted ? writtenSinceClear + len : counted;
     if (writeOffset == blockLength) {
       writeOffset = 0;
       if (++writeBlock == getBlockCount()) {

@@ -1014,3 +1014,70 @@ TEST(CDSPModDelay, ConcurrentHistoryHandOutWhileTheSetUpReserves) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CDSPModDelay, AChannelsNextLineGoesOnWithItsHistoryOnlyRightAfterTheLastOne) {
+  // Two lines of channel 1 share its ring. The second takes the history over when the first wrote
+  // up to the end of the last chunk; after a gap in the clock, a clear, or with another layout it
+  // starts empty, fading in.
+  struct Case {
+    char const* what;
+    int gap;       // chunks of the clock without a writer before the second line starts
+    bool cleared;  // the first line was cleared (deactivation)
+    int blockLength;
+    bool continues;
+  };
+  Case const cases[] = {
+      {"right after", 0, false, 64, true},
+      {"one chunk later", 1, false, 64, false},
+      {"after a clear", 0, true, 64, false},
+      {"another block length", 0, false, 128, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDSPDelayMemory memory;
+    ASSERT_TRUE(memory.reserve(2, 1000 + CDSPDelayMemory::kExtraSamples));
+    CDSPModDelay first;
+    first.configureReserved(&memory, 64, 16, 1000, false, 1);
+    first.mainTap.setDelay(10, 0.5);
+    std::vector<double> in(8), out(8);
+    long t = 0;
+    auto chunk = [&](CDSPModDelay& line) {
+      for (int j = 0; j < 8; ++j)
+        in[size_t(j)] = double(t + j + 1);
+      line.process(in.data(), out.data(), 8);
+      memory.advanceClock(8);
+      t += 8;
+    };
+    for (int i = 0; i < 5; ++i)
+      chunk(first);
+    if (c.cleared)
+      first.clear();
+    for (int i = 0; i < c.gap; ++i) {
+      memory.advanceClock(8);
+      t += 8;
+    }
+    CDSPModDelay second;
+    second.configureReserved(&memory, c.blockLength, 16, 1000, false, 1);
+    second.startFadeLength = 4;
+    second.mainTap.setDelay(20, 0.5);
+    EXPECT_TRUE(second.holdsHistory()) << "the channel's ring is shared";
+    first.releaseMemory();
+    long const start = t;
+    chunk(second);
+    chunk(second);
+    chunk(second);
+    // The last chunk: samples start + 16 .. start + 23 read 20 back.
+    for (int j = 0; j < 8; ++j) {
+      long const read = start + 16 + j - 20; // the stream sample, 1-based values t + 1
+      double const want = c.continues ? double(read + 1) : 0.0;
+      if (c.continues || read < start) {
+        EXPECT_EQ(out[size_t(j)], want) << j;
+      }
+    }
+    EXPECT_EQ(memory.freeCount(), 1) << "channel 0's ring stays free";
+  }
+}
+
+} // namespace

@@ -277,7 +277,7 @@ TEST(CDynamicPalette, AnEditIsOneUndoStepWithEveryEditableColour) {
 
   ASSERT_EQ(firstLine(knob->setAttribute(CString("tone"), CString("ff0000"), true)), "");
   ASSERT_EQ(uirig::commands().size(), 3u);
-  EXPECT_EQ(uirig::commands()[0], "create 1 Colours change");
+  EXPECT_EQ(uirig::commands()[0], "create 1 Colours change combinable");
   EXPECT_EQ(uirig::commands()[2], "submit 1");
   EXPECT_EQ(p.announced(), std::vector<std::string>{"dynamic-palette-updated"});
   std::vector<Entry> const entries = p.record();

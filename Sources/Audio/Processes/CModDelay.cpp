@@ -1,5 +1,6 @@
 #include "Audio/Processes/CModDelay.h"
 
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CDCDAWContext.h"
 #include "Core/CString.h"
 
@@ -22,6 +23,8 @@ void CModDelayModule::regParam0() {
 }
 
 void CModDelayModule::init() {
+  // A module that enters service (new, or a spare taken back) starts its line anew.
+  isConfigured = false;
   CObject const* def = owner->definition;
   isLatencySeconds = def->getBoolAttribute(CString("is-latency-seconds"));
   if (!isLatencySeconds) {
@@ -61,9 +64,12 @@ void CModDelayModule::update() {
     bool const reserved = memory != nullptr;
     if (!isConfigured || blockLength != configuredBlockLength || fadeLength != configuredFadeLength ||
         sampleRate != configuredRate || prime != configuredPrime || reserved != configuredReserved) {
-      if (reserved)
-        delayLine.configureReserved(memory, blockLength, fadeLength, CDSPDelayMemory::maxDelayFor(sampleRate), prime);
-      else
+      if (reserved) {
+        delayLine.configureReserved(memory, blockLength, fadeLength, CDSPDelayMemory::maxDelayFor(sampleRate), prime,
+                                    channel);
+        delayLine.startFadeLength =
+            context->isRunning && !prime ? roundLimited(owner->xfadeSeconds * sampleRate, 0.0, kMaxSampleCount) : 0;
+      } else
         delayLine.configure(blockManager, blockLength, fadeLength, 0, prime);
       isConfigured = true;
       configuredBlockLength = blockLength;

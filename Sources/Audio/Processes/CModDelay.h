@@ -11,6 +11,10 @@
 // thread. A full update (a new configuration: channels added or regrouped elsewhere) keeps the
 // line and its signal unless the rate, the block length, the crossfade length or the priming
 // changed; a new delay then fades in as any other change. A retired module gives its history back.
+// Each module's line shares its internal channel's history ring, so a channel moved to another
+// group's delay goes on with its real past in the new group's line. A line that starts empty while
+// the instance already plays (a channel added by a routing edit) fades its signal in with the
+// terminal's crossfade when it first comes out of the line.
 
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CDSPModDelay.h"
@@ -30,7 +34,11 @@ public:
   ~CModDelayModule() override = default;
 
   void init() override;
-  void clear() override { delayLine.clear(); }
+  // The line starts again from silence; what starts after the next start plays at once.
+  void clear() override {
+    delayLine.clear();
+    delayLine.startFadeLength = 0;
+  }
   void retire() override { delayLine.releaseMemory(); }
   // A new rate, crossfade length, block length or priming reconfigures (and empties) the line; the
   // delay is then applied again, as after any change of time, samples or time mode.

@@ -60,7 +60,7 @@ void CModMSCoder::update() {
     transform = roundHalfAwayToInt32(mode) == 0 ? &DSP_msenc : &DSP_msdec;
   }
   if (pairsChanged || bypassChanged || configChanged || modeChanged)
-    rebuildPairs(configChanged || modeChanged || transform != &DSP_msdec);
+    rebuildPairs(configChanged || modeChanged);
 }
 
 void CModMSCoder::rebuildPairs(bool atOnce) {
@@ -69,6 +69,10 @@ void CModMSCoder::rebuildPairs(bool atOnce) {
     buildTable(pairs, pairCount, passThrough, passThroughCount);
     return;
   }
+  // A change that arrives while the last one is still on its way takes the last one's table as
+  // its starting point.
+  if (switchIn >= 0)
+    adoptPending();
   buildTable(pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount);
   switchIn = switchDelay();
   if (switchIn == 0)
@@ -85,7 +89,7 @@ void CModMSCoder::adoptPending() {
   switchIn = -1;
 }
 
-int32_t CModMSCoder::switchDelay() const {
+int32_t CModMSCoder::switchDelay() {
   // Each slot's partner and role in a table: -1 none, else partner * 2 + (1 when second).
   int const n = mainPort->channelCount;
   int before[kMaxSlots];
@@ -100,15 +104,31 @@ int32_t CModMSCoder::switchDelay() const {
     after[pendingPairs[k].first] = pendingPairs[k].second * 2;
     after[pendingPairs[k].second] = pendingPairs[k].first * 2 + 1;
   }
+  auto delayOf = [this](int slot) {
+    int const c = mainPort->slots[slot].channel;
+    return context != nullptr && c >= 0 && c < CDCDAWContext::kMaxChannels ? context->channelDelays[c] : 0;
+  };
   int32_t longest = 0;
   for (int i = 0; i < n; ++i) {
-    if (before[i] == after[i])
-      continue;
-    int const c = mainPort->slots[i].channel;
-    if (context != nullptr && c >= 0 && c < CDCDAWContext::kMaxChannels && context->channelDelays[c] > longest)
-      longest = context->channelDelays[c];
+    if (before[i] != after[i] && delayOf(i) > longest)
+      longest = delayOf(i);
   }
-  return longest;
+  // A decoder switches every channel when the first newly coded sample of the slowest one comes
+  // out. An encoder holds back the new treatment of each changed channel by the difference between
+  // that delay and the channel's own, so that every newly coded sample of a pair leaves the lines
+  // at the same time, and the decoder never meets one channel coded the new way with its partner
+  // coded the old way.
+  bool const encoder = transform != &DSP_msdec;
+  int32_t last = 0;
+  for (int i = 0; i < kMaxSlots; ++i) {
+    slotSwitchIn[i] = -1;
+    if (i >= n || before[i] == after[i])
+      continue;
+    slotSwitchIn[i] = encoder ? longest - delayOf(i) : longest;
+    if (slotSwitchIn[i] > last)
+      last = slotSwitchIn[i];
+  }
+  return last;
 }
 
 void CModMSCoder::buildTable(CPair* table, int32_t& count, int32_t* pass, int32_t& passCount) const {
@@ -180,24 +200,36 @@ void CModMSCoder::publish(double* block, int channel) {
   }
 }
 
-void CModMSCoder::processSplit(int at) {
+void CModMSCoder::processSplit() {
   int const n = sampleCount;
   int const slots = mainPort->channelCount;
   dspblk out[kMaxSlots] = {};
-  for (int i = 0; i < slots; ++i)
+  dspblk fresh[kMaxSlots] = {};
+  for (int i = 0; i < slots; ++i) {
     out[i] = blockManager->alloc((n > 0 ? n : 1) * 8);
-  auto run = [&](CPair const* table, int count, int32_t const* pass, int passCount, int from, int len) {
+    fresh[i] = blockManager->alloc((n > 0 ? n : 1) * 8);
+  }
+  auto run = [&](dspblk* to, CPair const* table, int count, int32_t const* pass, int passCount) {
     for (int k = 0; k < passCount; ++k)
-      std::memcpy(out[pass[k]] + from, mainPort->slotData[pass[k]]->data + from, size_t(len) * sizeof(double));
+      std::memcpy(to[pass[k]], mainPort->slotData[pass[k]]->data, size_t(n) * sizeof(double));
     for (int k = 0; k < count; ++k) {
       CPair const& rec = table[k];
-      transform((*rec.firstData)->data + from, (*rec.secondData)->data + from, out[rec.first] + from, out[rec.second] + from,
-                len);
+      transform((*rec.firstData)->data, (*rec.secondData)->data, to[rec.first], to[rec.second], n);
     }
   };
-  run(pairs, pairCount, passThrough, passThroughCount, 0, at);
-  run(pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount, at, n - at);
-  adoptPending();
+  run(out, pairs, pairCount, passThrough, passThroughCount);
+  run(fresh, pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount);
+  for (int i = 0; i < slots; ++i) {
+    int const at = slotSwitchIn[i] >= 0 && slotSwitchIn[i] < n ? slotSwitchIn[i] : n;
+    std::memcpy(out[i] + at, fresh[i] + at, size_t(n - at) * sizeof(double));
+    CDSPBlockManager::release(fresh[i]);
+    if (slotSwitchIn[i] >= 0)
+      slotSwitchIn[i] = slotSwitchIn[i] > n ? slotSwitchIn[i] - n : 0;
+  }
+  if (switchIn < n)
+    adoptPending();
+  else
+    switchIn -= n;
   int const D = downlinkCount;
   for (int i = 0; i < slots; ++i) {
     if (D == 0)
@@ -218,12 +250,19 @@ void CModMSCoder::process() {
     return;
   int const n = sampleCount;
   if (switchIn >= 0) {
-    if (switchIn < n) {
-      processSplit(switchIn);
+    bool split = switchIn < n;
+    for (int i = 0; i < mainPort->channelCount && !split; ++i)
+      split = slotSwitchIn[i] >= 0 && slotSwitchIn[i] < n;
+    if (split) {
+      processSplit();
       closeInputData();
       return;
     }
     switchIn -= n;
+    for (int i = 0; i < kMaxSlots; ++i) {
+      if (slotSwitchIn[i] >= 0)
+        slotSwitchIn[i] -= n;
+    }
   }
   int const D = downlinkCount;
   for (int k = 0; k < passThroughCount; ++k) {

@@ -14,7 +14,9 @@
 // the new way comes out, that is for the delay (from the instance's context, see
 // `CDCDAWContext::channelDelays`) of the channels whose treatment changes, and switches at that
 // sample, inside a chunk where needed. Were those channels' delays different, it switches at the
-// longest. A new configuration or mode switches at once.
+// longest, and the encoder holds back each changed channel's new treatment by the difference
+// between the longest delay and the channel's own, so that both halves of a pair come out coded
+// the same way at every sample. A new configuration or mode switches at once.
 
 #include <cstdint>
 
@@ -66,16 +68,20 @@ public:
   int32_t pendingPassThrough[kMaxSlots] = {};
   int32_t pendingPassThroughCount = 0;
   int32_t switchIn = -1;
+  // Per slot: samples until that slot takes the next table (0 for slots whose treatment is the
+  // same in both).
+  int32_t slotSwitchIn[kMaxSlots] = {};
 
 private:
   void rebuildPairs(bool atOnce);
   void buildTable(CPair* to, int32_t& count, int32_t* pass, int32_t& passCount) const;
   void adoptPending();
-  // Samples until the first newly coded sample of the channels whose treatment changes arrives.
-  int32_t switchDelay() const;
-  // The chunk in which the decoder switches: samples before `at` through the old table, the rest
-  // through the new one, every channel in a block of its own.
-  void processSplit(int at);
+  // Samples until the first newly coded sample of the channels whose treatment changes arrives;
+  // sets each slot's `slotSwitchIn`.
+  int32_t switchDelay();
+  // A chunk in which a slot switches: each slot's samples before its `slotSwitchIn` through the
+  // old table, the rest through the new one, every channel in a block of its own.
+  void processSplit();
   void publish(double* block, int channel);
 };
 

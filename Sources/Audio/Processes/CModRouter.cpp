@@ -1,5 +1,8 @@
 #include "Audio/Processes/CModRouter.h"
 
+#include <cmath>
+
+#include "Audio/CDCDAWContext.h"
 #include "Core/CString.h"
 
 namespace qel {
@@ -32,29 +35,45 @@ long CModRouter::init() {
   return 0;
 }
 
-void CModRouter::addSource(int destination, int slot) {
+void CModRouter::clear() {
+  CAudioProcessBase::clear();
+  clearIntEvents();
+  if (isHolding) {
+    // The waiting edit applies now: nothing plays until the next start.
+    isHolding = false;
+    holdDone = false;
+    if (!isOutput && context != nullptr)
+      context->leavingChannels &= ~heldMask;
+    heldMask = 0;
+    CRoute next[kMaxRoutes];
+    int const count = buildRoutes(next);
+    applyRoutes(next, count);
+  }
+  for (int h = 0; h < kMaxRoutes; ++h)
+    fadePos[h] = fadeLength;
+}
+
+void CModRouter::addSource(CRoute* to, int& count, int destination, int slot) {
   CAudioBlock const** source = &mainPort->slotData[slot];
-  for (int r = 0; r < routeCount; ++r) {
-    CRoute& route = routes[r];
+  for (int r = 0; r < count; ++r) {
+    CRoute& route = to[r];
     if (route.destination != destination)
       continue;
     if (route.sourceCount < kMaxSources)
       route.sources[route.sourceCount++] = source;
     return;
   }
-  if (routeCount >= kMaxRoutes)
+  if (count >= kMaxRoutes)
     return;
-  CRoute& route = routes[routeCount++];
+  CRoute& route = to[count++];
   route.destination = destination;
   route.sourceCount = 1;
   route.sources[0] = source;
   route.next = nullptr;
 }
 
-void CModRouter::update() {
-  routeCount = 0;
-  singleRoutes = nullptr;
-  mixedRoutes = nullptr;
+int CModRouter::buildRoutes(CRoute* to) {
+  int count = 0;
   if (hasTable(routingParam)) {
     int const elements = tableLength(routingParam);
     if (!isOutput) {
@@ -64,7 +83,7 @@ void CModRouter::update() {
           continue;
         long long const d = (long long)roundHalfAwayToInt32(tableValue(routingParam, c)) - 1;
         if (d >= 0 && d < kMaxSlots)
-          addSource(int(d), k);
+          addSource(to, count, int(d), k);
       }
     } else {
       int const outputs = elements < kMaxRoutes ? elements : kMaxRoutes;
@@ -74,22 +93,109 @@ void CModRouter::update() {
           continue;
         for (int k = 0; k < mainPort->channelCount; ++k) {
           if (mainPort->slots[k].channel == s) {
-            addSource(i, k);
+            addSource(to, count, i, k);
             break;
           }
         }
       }
     }
   }
-
-  for (int r = 0; r < routeCount; ++r) {
-    CRoute& route = routes[r];
+  for (int r = 0; r < count; ++r) {
+    CRoute& route = to[r];
     route.gain = 1.0 / route.sourceCount;
     double const group = groupingParam != nullptr ? groupingParam->getElementValue(0, route.destination, 0.0) : 0.0;
     route.group = roundHalfAwayToInt32(group);
+  }
+  return count;
+}
+
+uint32_t CModRouter::changedRoutes(CRoute const* from, int fromCount, CRoute const* to, int toCount) const {
+  uint32_t changed = 0;
+  for (int a = 0; a < fromCount; ++a) {
+    CRoute const& old = from[a];
+    CRoute const* now = nullptr;
+    for (int b = 0; b < toCount && now == nullptr; ++b) {
+      if (to[b].destination == old.destination)
+        now = &to[b];
+    }
+    bool same = now != nullptr && now->group == old.group && now->sourceCount == old.sourceCount;
+    for (int k = 0; same && k < old.sourceCount; ++k)
+      same = now->sources[k] == old.sources[k];
+    if (!same && old.destination >= 0 && old.destination < 32)
+      changed |= 1u << unsigned(old.destination);
+  }
+  return changed;
+}
+
+uint32_t CModRouter::sourceChannels(CRoute const& r) const {
+  uint32_t mask = 0;
+  for (int k = 0; k < r.sourceCount; ++k) {
+    int const slot = int(r.sources[k] - mainPort->slotData);
+    int const c = slot >= 0 && slot < mainPort->channelCount ? mainPort->slots[slot].channel : -1;
+    if (c >= 0 && c < 32)
+      mask |= 1u << unsigned(c);
+  }
+  return mask;
+}
+
+void CModRouter::update() {
+  fadeLength = roundHalfAwayToInt32(kFadeSeconds * inputSampleRate);
+  if (fadeLength < 1)
+    fadeLength = 1;
+  CRoute next[kMaxRoutes];
+  int const count = buildRoutes(next);
+  bool const running = context != nullptr && context->isRunning;
+  if (running && !configChanged && !holdDone) {
+    uint32_t const changed = changedRoutes(routes, routeCount, next, count);
+    if (changed != 0 || isHolding) {
+      // The outputs concerned fade out first; the edit applies when the timer ends.
+      if (!isHolding) {
+        isHolding = addIntEvent(kFadeSeconds, &holdDone);
+        if (!isHolding) {
+          applyRoutes(next, count);
+          return;
+        }
+      }
+      if (!isOutput && context != nullptr)
+        context->leavingChannels |= changed;
+      heldMask |= changed;
+      return;
+    }
+  }
+  if (isHolding) {
+    isHolding = false;
+    clearIntEvents();
+    if (!isOutput && context != nullptr)
+      context->leavingChannels &= ~heldMask;
+    heldMask = 0;
+  }
+  holdDone = false;
+  if (!running) {
+    for (int h = 0; h < kMaxRoutes; ++h)
+      fadePos[h] = fadeLength;
+  }
+  applyRoutes(next, count);
+}
+
+void CModRouter::applyRoutes(CRoute const* from, int count) {
+  bool had[kMaxRoutes] = {};
+  for (int r = 0; r < routeCount; ++r) {
+    if (routes[r].destination >= 0 && routes[r].destination < kMaxRoutes)
+      had[routes[r].destination] = true;
+  }
+  routeCount = count;
+  singleRoutes = nullptr;
+  mixedRoutes = nullptr;
+  for (int r = 0; r < routeCount; ++r) {
+    CRoute& route = routes[r];
+    route = from[r];
     CRoute*& list = route.sourceCount == 1 ? singleRoutes : mixedRoutes;
     route.next = list;
     list = &route;
+    // An output that appears while the instance plays comes in from silence.
+    int const h = route.destination;
+    if (isOutput && h >= 0 && h < kMaxRoutes && !had[h] && context != nullptr && context->isRunning)
+      fadePos[h] = 0;
   }
 
   outputSampleRate = inputSampleRate;
@@ -123,22 +229,58 @@ void CModRouter::publish(double* block, int channel) {
   }
 }
 
+void CModRouter::publishRoute(CRoute const& route, dspblk block, bool own) {
+  int const h = route.destination;
+  if (!isOutput || h < 0 || h >= kMaxRoutes) {
+    if (!own)
+      CDSPBlockManager::addRef(block, 1);
+    publish(block, h);
+    return;
+  }
+  bool const off = (heldMask >> unsigned(h) & 1u) != 0 ||
+                   (context != nullptr && (sourceChannels(route) & context->leavingChannels) != 0);
+  int32_t pos = fadePos[h];
+  int32_t const target = off ? 0 : fadeLength;
+  if (pos == target && pos == fadeLength) {
+    if (!own)
+      CDSPBlockManager::addRef(block, 1);
+    publish(block, h);
+    return;
+  }
+  // The fade's gain at place p is 0.5 - 0.5 cos(p pi / L): the bypass switch's raised cosine.
+  int const n = sampleCount;
+  dspblk faded = blockManager->alloc((n > 0 ? n : 1) * 8);
+  double const w = 3.14159265358979323846 / fadeLength;
+  int const step = off ? -1 : 1;
+  for (int j = 0; j < n; ++j) {
+    if (pos == 0)
+      faded[j] = 0.0;
+    else if (pos == fadeLength)
+      faded[j] = block[j];
+    else
+      faded[j] = block[j] * (0.5 - 0.5 * std::cos(w * pos));
+    if (pos != target)
+      pos += step;
+  }
+  fadePos[h] = pos;
+  if (own)
+    CDSPBlockManager::release(block);
+  publish(faded, h);
+}
+
 void CModRouter::process() {
   if (!acquireInputData())
     return;
   int const n = sampleCount;
   if (routeCount > 0) {
-    for (CRoute* route = singleRoutes; route != nullptr; route = route->next) {
-      dspblk block = (*route->sources[0])->data;
-      // The source's own reference stays with the acquisition, which releases it at the end.
-      CDSPBlockManager::addRef(block, 1);
-      publish(block, route->destination);
-    }
+    // The source's own reference stays with the acquisition, which releases it at the end.
+    for (CRoute* route = singleRoutes; route != nullptr; route = route->next)
+      publishRoute(*route, (*route->sources[0])->data, false);
     for (CRoute* route = mixedRoutes; route != nullptr; route = route->next) {
       mixer.sampleCount = n;
       for (int s = 0; s < route->sourceCount; ++s)
         mixer.add((*route->sources[s])->data);
-      publish(mixer.finalizeScaled(route->gain), route->destination);
+      publishRoute(*route, mixer.finalizeScaled(route->gain), true);
     }
   } else {
     dspblk silent = blockManager->alloc(n * 8);

@@ -13,6 +13,15 @@
 // beyond 16, and table elements beyond the 16th, route nothing, so no entry is ever written past
 // that room nor a channel word made that an edge cannot carry.
 //
+// An edit while the instance plays never cuts or starts a channel with a step. An edit that takes
+// an existing route away or changes where it comes from or its group waits `kFadeSeconds` before it
+// applies (a raised-cosine fade, as the bypass switch's): an input router names the channels it is
+// about to take away or move in the context (`CDCDAWContext::leavingChannels`), an output router
+// fades out the outputs that take from them and the outputs its own edit changes, and fades them
+// in again once the edit applied. An output that appears while the instance plays fades in; one
+// that only gains routes applies at once. Before the first block and after a clear every edit
+// applies at once, so the first samples pass exactly.
+//
 // Audio thread only; `process` takes memory only from the process's block manager.
 
 #include <cstdint>
@@ -40,7 +49,10 @@ public:
   CModRouter() = default;
   ~CModRouter() override = default;
 
+  static constexpr double kFadeSeconds = 0.015;
+
   long init() override;
+  void clear() override;
   void update() override;
   void process() override;
   void regParam0() override;
@@ -55,9 +67,27 @@ public:
   CModUtilBuf<CModUtilSumOp> mixer{nullptr, 0};
   CRoute* singleRoutes = nullptr;
   CRoute* mixedRoutes = nullptr;
+  // An edit that waits for its fade-out; the timer sets `holdDone`.
+  bool isHolding = false;
+  bool holdDone = false;
+  // Input router: the channels it announced as leaving. Output router: the outputs its own
+  // waiting edit changes.
+  uint32_t heldMask = 0;
+  // Output router: each output's place in its fade, 0 (silent) to `fadeLength` (full).
+  int32_t fadeLength = 0;
+  int32_t fadePos[kMaxRoutes] = {};
 
 private:
-  void addSource(int destination, int slot);
+  // The route table the parameters ask for, in `to` (at most kMaxRoutes records).
+  int buildRoutes(CRoute* to);
+  // Destinations (bit per destination) that have a route in `from` and not the same one in `to`.
+  uint32_t changedRoutes(CRoute const* from, int fromCount, CRoute const* to, int toCount) const;
+  // Internal channels (bit per channel) that route r takes from.
+  uint32_t sourceChannels(CRoute const& r) const;
+  void applyRoutes(CRoute const* from, int count);
+  // Publishes the route's block, faded where its output fades.
+  void publishRoute(CRoute const& route, dspblk block, bool own);
+  void addSource(CRoute* to, int& count, int destination, int slot);
   void publish(double* block, int channel);
 };
 

@@ -173,3 +173,72 @@ TEST(PluginCoreAutomation, ALatencyChangeOnTheAudioThreadReachesItsParameterOnTh
   EXPECT_EQ(qeltest::blockingLockCount() - locks, 0);
   EXPECT_EQ(inst.param("plugin.modMain.host-latency-change"), 1.0);
 }
+
+namespace {
+
+// The main thread's own edit of one element (a preset or the editor).
+void setElementOnMain(Instance& inst, char const* name, int group, int element, double value) {
+  qel::CAudioParam* p = inst.core.ProcessEnv.paramCollector->getParam(qel::CString(name));
+  qel::CAudioParamSync lock(p, nullptr);
+  qel::CAudioParamChangeData c;
+  c.Group = group;
+  c.FirstElement = element;
+  c.ElementCount = 1;
+  c.EndOfGroup = false;
+  c.Info = lock.getStorage().getInfo();
+  c.Values = &value;
+  p->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
+double mainValue(Instance& inst, char const* name, int group, int element) {
+  qel::CAudioParam* p = inst.core.ProcessEnv.paramCollector->getParam(qel::CString(name));
+  qel::CAudioParamSync lock(p, nullptr);
+  return lock.getStorage().getElementValue(group, element, -1.0);
+}
+
+TEST(PluginCoreAutomation, APendingHostValueNeverOverwritesALaterChangeOfTheMainThread) {
+  // The editor's timer drains through the interface base; a host value the audio thread applied
+  // before the main thread changed the same element is older than that change on both sides.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  char const* digits = "plugin.modMain.modMerivane.sdelay";
+  qel::CAudioParam* param = inst.core.ProcessEnv.paramCollector->getParam(qel::CString(digits));
+  qel::CAudioInterfaceBase* ui = inst.core.InterfaceBase;
+  ASSERT_NE(ui, nullptr);
+  Blocks blocks(64);
+  struct Case {
+    char const* what;
+    bool mainEditsFirst; // the main thread's edit reaches the audio thread before the host value
+    int mainElement;     // the element the main thread edits
+    double want2;        // element 2 on both sides afterwards
+  };
+  Case const cases[] = {
+      {"host value, then an edit of the same element", false, 2, 5.0},
+      {"an edit of the same element, then a host value", true, 2, 3.0},
+      {"host value, then an edit of another element", false, 1, 3.0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    setElementOnMain(inst, digits, 0, 1, 0.0);
+    setElementOnMain(inst, digits, 0, 2, 0.0);
+    blocks.run(inst);
+    ui->handleAudioNotices();
+    if (c.mainEditsFirst) {
+      setElementOnMain(inst, digits, 0, c.mainElement, 5.0);
+      blocks.run(inst);
+    }
+    inst.automate(0, qeltest::sDelay(0, 2), 3, 9);
+    blocks.run(inst);
+    EXPECT_EQ(param->AudioMirror->getElementValue(0, 2, -1.0), 3.0);
+    EXPECT_EQ(mainValue(inst, digits, 0, 2), c.mainEditsFirst && c.mainElement == 2 ? 5.0 : 0.0) << "not drained yet";
+    if (!c.mainEditsFirst)
+      setElementOnMain(inst, digits, 0, c.mainElement, 5.0);
+    ui->handleAudioNotices();
+    EXPECT_EQ(mainValue(inst, digits, 0, 2), c.want2);
+    EXPECT_EQ(mainValue(inst, digits, 0, c.mainElement), c.mainElement == 2 ? c.want2 : 5.0);
+    blocks.run(inst);
+    EXPECT_EQ(param->AudioMirror->getElementValue(0, 2, -1.0), c.want2) << "the processes end where the main thread does";
+  }
+}
+
+} // namespace

@@ -277,3 +277,138 @@ TEST(PluginDelay, MidSideSwitchesNeverDecodeWhatWasCodedTheOtherWay) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PluginDelay, MidSideWithDifferentDelaysInOnePairSwitchesBothHalvesAtOnce) {
+  // Channel 0 (group 0) 100 ms, channel 1 (group 1) 30 ms, paired. Until the first newly coded
+  // sample of the slower channel comes out the output is the plain delayed input; from then on
+  // both halves are decoded from what was coded the new way, and the same back.
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setInts(inst, "grouping", {0, 1, 2, 2, 3, 3, 4, 4});
+  int const d[2] = {4410, 1323};
+  auto x = [](int c, long t) { return c == 0 ? 0.9 * std::sin(0.01 * double(t)) : 0.9 * std::cos(0.013 * double(t)); };
+  auto coded = [&](long t, int c) {
+    double const l0 = x(0, t - d[0]), r0 = x(1, t - d[0]);
+    double const l1 = x(0, t - d[1]), r1 = x(1, t - d[1]);
+    double const m = r0 + (r0 - l0) * -0.5; // the encoder's mid of channel 0, delayed by d0
+    double const s = (r1 - l1) * -0.5;      // its side of channel 1, delayed by d1
+    return c == 0 ? m + s : m - s;
+  };
+  Stream s{inst, 2, 64, x};
+  automateDelay(inst, 0, 10000);
+  automateDelay(inst, 1, 3000);
+  for (int i = 0; i < 300; ++i)
+    s.next();
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "mid/side on" : "mid/side off");
+    setInts(inst, "ms-pairs", {int(on), int(on), 0, 0, 0, 0, 0, 0});
+    long const switchAt = s.t + d[0];
+    for (int i = 0; i < 2 * d[0] / 64 + 20; ++i) {
+      s.next();
+      for (int c = 0; c < 2; ++c) {
+        for (int j = 0; j < s.n; ++j) {
+          long const t = s.t - s.n + j;
+          bool const decoded = (t >= switchAt) == on;
+          double const want = decoded ? coded(t, c) : x(c, t - d[c]);
+          ASSERT_NEAR(s.out[size_t(c)][size_t(j)], want, 1e-12) << "channel " << c << " at " << t - (switchAt - d[0]);
+        }
+      }
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(PluginDelay, ChannelsThatARoutingEditAddsRemovesOrMovesFadeInAndOut) {
+  // Four channels, group 0 delayed 10 ms and group 1 20 ms. Each edit adds, removes, moves or
+  // re-routes channels while the instance plays: the channels it concerns never step further from
+  // one sample to the next than the signal itself, the channels it leaves alone go on sample for
+  // sample, and once the fades are over each channel is the plain reference of the new set-up. A
+  // channel moved to a group with a longer delay plays its real past as soon as it fades back in
+  // (the edit applies after the fade-out, at the chunk that starts 1,024 samples on; the fade-in
+  // ends 720 samples later, long before an empty line would give out anything).
+  struct Case {
+    char const* what;
+    Ints inBefore, inAfter, grouping, groupingAfter, outBefore, outAfter;
+    std::vector<int> watched;
+    std::vector<int> delayAfter; // per output channel: the delay in samples, -1 silent
+    std::vector<int> sourceAfter;
+    std::vector<int> untouched;
+    long exactFrom; // samples after the edit from which the watched channels are the reference; -1 not before the end
+  };
+  Ints const all{1, 2, 3, 4, 0, 0, 0, 0};
+  Ints const three{1, 2, 3, 0, 0, 0, 0, 0};
+  Ints const grouped{0, 0, 1, 1, 2, 2, 3, 3};
+  Ints const moved{0, 0, 0, 1, 2, 2, 3, 3};
+  Ints const swapped{1, 2, 4, 3, 0, 0, 0, 0};
+  Ints const later{0, 1, 1, 1, 2, 2, 3, 3};
+  Case const cases[] = {
+      {"a channel added", three, all, grouped, grouped, all, all, {3}, {480, 480, 960, 960}, {0, 1, 2, 3}, {0, 1, 2}, -1},
+      {"a channel removed", all, three, grouped, grouped, all, all, {3}, {480, 480, 960, -1}, {0, 1, 2, 3}, {0, 1, 2}, -1},
+      {"a channel moved to another group", all, all, grouped, moved, all, all, {2}, {480, 480, 480, 960}, {0, 1, 2, 3},
+       {0, 1, 3}, -1},
+      {"a channel moved to a longer delay", all, all, grouped, later, all, all, {1}, {480, 960, 960, 960}, {0, 1, 2, 3},
+       {0, 2, 3}, 2048},
+      {"two outputs swapped", all, all, grouped, grouped, all, swapped, {2, 3}, {480, 480, 960, 960}, {0, 1, 3, 2},
+       {0, 1}, -1},
+  };
+  double const rate = 48000.0;
+  double const w = 2.0 * M_PI * 700.0 / rate;
+  auto x = [w](int c, long t) { return 0.5 * std::sin(w * double(t) + c); };
+  double const ownStep = 0.5 * 2.0 * std::sin(w / 2.0);
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    Instance inst(4);
+    ASSERT_TRUE(inst.ok);
+    setUp(inst, 4, rate);
+    setInts(inst, "in-routing", k.inBefore);
+    setInts(inst, "grouping", k.grouping);
+    setInts(inst, "out-routing", k.outBefore);
+    Stream s{inst, 4, 256, x};
+    automateDelay(inst, 0, 1000);
+    automateDelay(inst, 1, 2000);
+    for (int i = 0; i < 40; ++i)
+      s.next();
+    setInts(inst, "in-routing", k.inAfter);
+    setInts(inst, "grouping", k.groupingAfter);
+    setInts(inst, "out-routing", k.outAfter);
+    std::vector<double> last(4);
+    for (int c = 0; c < 4; ++c)
+      last[size_t(c)] = s.out[size_t(c)][size_t(s.n - 1)];
+    double largest = 0.0;
+    for (int i = 0; i < 40; ++i) {
+      s.next();
+      for (int c : k.watched) {
+        for (double v : s.out[size_t(c)]) {
+          largest = std::max(largest, std::fabs(v - last[size_t(c)]));
+          last[size_t(c)] = v;
+        }
+      }
+      for (int c : k.untouched)
+        for (int j = 0; j < s.n; ++j)
+          ASSERT_EQ(s.out[size_t(c)][size_t(j)], x(c, s.t - s.n + j - k.delayAfter[size_t(c)])) << "untouched channel " << c;
+      if (k.exactFrom >= 0 && long(i) * s.n >= k.exactFrom) {
+        for (int c : k.watched) {
+          for (int j = 0; j < s.n; ++j) {
+            ASSERT_NEAR(s.out[size_t(c)][size_t(j)], x(c, s.t - s.n + j - k.delayAfter[size_t(c)]), 1e-12)
+                << "the moved channel's past at " << long(i) * s.n + j;
+          }
+        }
+      }
+    }
+    EXPECT_LE(largest, ownStep * 1.0001);
+    for (int c = 0; c < 4; ++c) {
+      int const d = k.delayAfter[size_t(c)];
+      for (int j = 0; j < s.n; ++j) {
+        double const want = d < 0 ? 0.0 : x(k.sourceAfter[size_t(c)], s.t - s.n + j - d);
+        ASSERT_NEAR(s.out[size_t(c)][size_t(j)], want, 1e-12) << "channel " << c << " after the fades";
+      }
+    }
+  }
+}
+
+} // namespace
