@@ -50,6 +50,7 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CControlArray.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -97,6 +98,7 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
+    {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
