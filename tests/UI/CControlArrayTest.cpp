@@ -100,6 +100,12 @@ TEST_F(Arrays, ClonesFollowTheCount) {
   EXPECT_EQ(l->rig.uiRoot->findObject(gone), nullptr);
   ASSERT_EQ(firstLine(a->changeObjectCount(-3)), "");
   EXPECT_EQ(a->getObjectCount(), 0);
+
+  // A clone template that makes no view: the array keeps only real clones.
+  qel::CControlArray* plain = array({{"object-tag", "test:plain"}});
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(firstLine(plain->changeObjectCount(2)), "Object is not a view.");
+  EXPECT_EQ(plain->getObjectCount(), 0);
 }
 
 namespace {

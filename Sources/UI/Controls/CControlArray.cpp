@@ -319,11 +319,16 @@ long CControlArray::changeObjectCount(int count) {
     CString name("object");
     name += CString::itos<int>(i, 0, 10);
     cptr<CObject*> made;
-    if (long err = createChild<CObject>(made, objectTag, name, true, &cloneAttrs))
+    // On a failure the clones made so far stay, and the array holds only them.
+    if (long err = createChild<CObject>(made, objectTag, name, true, &cloneAttrs)) {
+      clones.setItemCount(i);
       return QEL_PASS_ERROR(err, getFullName());
+    }
     CView* clone = detail::objectAs<CView>(made.Ptr);
-    if (!clone)
+    if (!clone) {
+      clones.setItemCount(i);
       return QEL_ERROR(0, getFullName(), "@qelstr_CControlArray_changeObjectCount_NotView Object is not a view.");
+    }
     clones[i] = clone;
     if (disabled || !inRange) {
       if (long err = stateViewOf(clone)->setState(kError, true))
