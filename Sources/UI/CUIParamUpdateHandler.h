@@ -60,7 +60,7 @@ public:
 
   int registerUIParam(CString const& name, bool isRequired);
   // A UI parameter that is released leaves its slot empty: the handler keeps no pointer to it.
-  void forgetUIParam(CUIParam* param);
+  virtual void forgetUIParam(CUIParam* param);
   CUIParam* getUIParam(int slotId) const;
 
   long performRegisterParam(CUIParam* param);

@@ -125,9 +125,10 @@ long CValueList::doUpdateValues() {
   int const fixed = list.getCount();
   if (long err = updateValues(list))
     return QEL_PASS_ERROR(err, getFullName());
-  fixedItemCount = fixed;
-  if (maxCapacity >= 1 && list.getCount() > fixed + maxCapacity)
-    list.setItemCount(fixed + maxCapacity);
+  // A computation may empty the list, its fixed items included.
+  fixedItemCount = fixed < list.getCount() ? fixed : list.getCount();
+  if (maxCapacity >= 1 && list.getCount() > fixedItemCount + maxCapacity)
+    list.setItemCount(fixedItemCount + maxCapacity);
   CStructArray<CString, 32> full(list);
   if (!separator.isEmpty()) {
     for (int i = 0; i < list.getCount(); ++i) {

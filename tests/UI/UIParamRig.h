@@ -229,15 +229,22 @@ using Attrs = std::vector<std::pair<std::string, std::string>>;
 // The plug-in core as the audio interface sees it.
 class Provider : public qel::CAudioInterfaceDataProvider {
 public:
-  int getInternalChannelCount() const override { return 8; }
-  int getGroupCount() const override { return 4; }
-  int getInputChannelCount() const override { return 2; }
-  int getOutputChannelCount() const override { return 2; }
-  int getSidechainChannelCount() const override { return 0; }
+  int getInternalChannelCount() const override { return internalChannels; }
+  int getGroupCount() const override { return groups; }
+  int getInputChannelCount() const override { return inputs; }
+  int getOutputChannelCount() const override { return outputs; }
+  int getSidechainChannelCount() const override { return sidechains; }
   double getSampleRate() const override { return 48000.0; }
   void beginParamEdit(qel::CAudioParam*, int, int) override {}
   void endParamEdit(qel::CAudioParam*, int, int) override {}
   void importChannelLabels() override {}
+
+  // What the audio side reports when the client asks again.
+  int internalChannels = 8;
+  int groups = 4;
+  int inputs = 2;
+  int outputs = 2;
+  int sidechains = 0;
 };
 
 // The audio side and the editor tree, talking on this thread.

@@ -226,6 +226,20 @@ int main(int argc, char** argv) {
     seeds.push_back({textDir + "/seed-" + std::to_string(++n), wide});
   }
 
+  // printf formats from descriptions: the format's UTF-8 bytes.
+  {
+    std::string formatDir = root + "/fuzz_printf_format";
+    if (!makeFolder(formatDir)) {
+      std::fprintf(stderr, "cannot create %s\n", formatDir.c_str());
+      return 1;
+    }
+    int n = 0;
+    for (char const* f : {"%1.0f", "%+08.3e dB", "%g%% \xc2\xb0", "%s", "%n%f", "%*.*f", "%1$f"}) {
+      std::string const text(f);
+      seeds.push_back({formatDir + "/seed-" + std::to_string(++n), Bytes(text.begin(), text.end())});
+    }
+  }
+
   // Parameter records: value stores of every layout, change records, descriptions and data maps,
   // written by their own writers.
   {

@@ -27,6 +27,7 @@
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListValueList.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -43,6 +44,7 @@
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/CValueListAudio.h"
 #include "UI/CView.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
@@ -50,6 +52,7 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CControlArray.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -97,8 +100,11 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
+    {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
+    {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
+    {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
@@ -118,6 +124,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers},
     {"ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers},
     {"ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers},
+    {"ui:value-list", &qel::CValueListAudio::create, &qel::CValueListAudio::registerHandlers},
     {"ui:value-list-manual", &qel::CValueList::create, &qel::CValueList::registerHandlers},
     {"ui:view", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:view-color-slot", &qel::CViewColorSlot::create, &qel::CObject::registerHandlers},

@@ -3,6 +3,7 @@
 
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "UI/CDynListValueList.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 namespace {
@@ -192,4 +193,17 @@ TEST(SharedData, RemapsAndFiltersOfTheRunningGraph) {
     inst.run(in, out);
   EXPECT_NEAR(out[0][31], 0.5, 1e-9);
   EXPECT_NEAR(out[1][31], 0.5, 1e-9);
+}
+
+// The version history lists this product's one release first, with no separator before it.
+TEST(SharedData, VersionHistoryEntries) {
+  qel::CObject* entry = shared("shared::whatsnew");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(attr(entry, "version"), "1.0");
+  qel::CDynListWhatsNew list;
+  qel::CStructArray<qel::CString, 32> items;
+  list.getListItems(0, items, false);
+  ASSERT_EQ(items.getCount(), 4);
+  EXPECT_EQ(text(items[0]), "[B]Version 1.0, 13-dec-2026[/B]");
+  EXPECT_EQ(text(items[1]).rfind("[IMG=is.button#DynListCircle:ListItemMarker] First release", 0), 0u);
 }
