@@ -5,13 +5,21 @@
 #   scripts/fuzz.sh [ITERATIONS]
 #
 # ITERATIONS defaults to 20000 runs per target; a target also stops after QEL_FUZZ_SECONDS
-# seconds (default 90), so that the slow readers keep the whole run bounded. Fails on any crash,
-# leak, timeout or sanitizer report; the input that caused it is kept in build-fuzz/artifacts/.
+# seconds (default 90), so that the slow readers keep the whole run bounded. Every target first
+# runs all of its seeds, whatever the limits. Fails on any crash, leak, timeout or sanitizer
+# report; the input that caused it is kept in build-fuzz/artifacts/.
+#
+# For a run of bounded length (continuous integration):
+#   QEL_FUZZ_TOTAL_SECONDS  a time budget for all targets together, shared out equally (each gets
+#                           at least one second and never more than QEL_FUZZ_SECONDS);
+#   QEL_FUZZ_JOBS           how many targets run at once (default 1); each uses one core.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-20000}
 seconds=${QEL_FUZZ_SECONDS:-90}
+total=${QEL_FUZZ_TOTAL_SECONDS:-}
+jobs=${QEL_FUZZ_JOBS:-1}
 build=$root/build-fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_BUILD_FUZZ=ON >/dev/null
@@ -28,24 +36,59 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # fuzz_targets.txt lists every target with the longest input it is given.
+targets=()
 while read -r target max_len; do
-  [[ -n $target ]] || continue
-  corpus=$work/corpus/$target
+  [[ -n $target ]] && targets+=("$target $max_len")
+done <"$build/tests/fuzz/fuzz_targets.txt"
+
+if [[ -n $total ]]; then
+  share=$(( total * jobs / ${#targets[@]} ))
+  (( share < 1 )) && share=1
+  (( share < seconds )) && seconds=$share
+fi
+
+# Runs one target; on failure shows the end of its log and returns non-zero.
+fuzz_one() {
+  local target=$1 max_len=$2
+  local corpus=$work/corpus/$target log=$work/$target.log
+  echo "=== $target: $runs runs or $seconds s, inputs up to $max_len bytes"
   mkdir -p "$corpus"
   for seeds in "$work/seeds/$target" "$build/tests/fuzz/seeds/$target"; do
     if [[ -d $seeds ]]; then
       cp -r "$seeds"/. "$corpus"/
     fi
   done
-  echo "=== $target: $runs runs or $seconds s, inputs up to $max_len bytes"
   "$build/tests/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" \
-    2>"$work/$target.log" || {
-      tail -n 60 "$work/$target.log" >&2
-      echo "fuzz: $target failed (inputs in $artifacts)" >&2
-      exit 1
+    2>"$log" || {
+      { tail -n 60 "$log"; echo "fuzz: $target failed (inputs in $artifacts)"; } >&2
+      return 1
     }
-  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/$target.log" || true
-done <"$build/tests/fuzz/fuzz_targets.txt"
+  # One write, so that the lines of targets running at once do not mix.
+  printf '%s\n' "$(grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" | sed "s/^/$target: /" || true)"
+}
+
+failed=0
+running=0
+for entry in "${targets[@]}"; do
+  if (( jobs <= 1 )); then
+    # shellcheck disable=SC2086
+    fuzz_one $entry || exit 1
+    continue
+  fi
+  if (( running >= jobs )); then
+    wait -n || failed=1
+    running=$(( running - 1 ))
+  fi
+  (( failed )) && break
+  # shellcheck disable=SC2086
+  fuzz_one $entry &
+  running=$(( running + 1 ))
+done
+while (( running > 0 )); do
+  wait -n || failed=1
+  running=$(( running - 1 ))
+done
+(( failed )) && exit 1
 
 echo "=== fuzzing passed"
