@@ -53,6 +53,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -105,6 +107,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
+    {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
@@ -113,8 +116,10 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
+    {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
