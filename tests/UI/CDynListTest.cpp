@@ -118,7 +118,7 @@ TEST(DynList, ItemEnabledByPrefix) {
                         {"[N/A]Left", false}, {"Left", true}, {"x[N/A]", true},     {"[n/a]x", true}};
   for (Case const& c : cases)
     EXPECT_EQ(qel::CTextWrapper::getItemEnabled(CString(c.text)), c.enabled) << c.text;
-  EXPECT_EQ(std::string(qel::CTextWrapper::SeparatorLine), "[IMG=is.button#HR:Action]");
+  EXPECT_EQ(qeltest::text(qel::CTextWrapper::SeparatorLine), "[IMG=is.button#HR:Action]");
 }
 
 TEST(DynList, ValueListAdapterRecordsValues) {
