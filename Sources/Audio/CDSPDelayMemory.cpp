@@ -116,10 +116,11 @@ double* CDSPDelayMemory::acquire(int32_t& samples) {
   return nullptr;
 }
 
-double* CDSPDelayMemory::acquireFor(int channel, int32_t& samples, CMark*& mark) {
+double* CDSPDelayMemory::acquireFor(int channel, int32_t& samples, CMark*& mark, int& others) {
   int32_t const current = ringSamples();
   samples = 0;
   mark = nullptr;
+  others = 0;
   for (CRing& r : m_rings) {
     int const s = r.state.load(std::memory_order_acquire);
     if ((s != kFree && s != kInUse) || r.channel.load(std::memory_order_relaxed) != channel ||
@@ -135,6 +136,7 @@ double* CDSPDelayMemory::acquireFor(int channel, int32_t& samples, CMark*& mark)
     } else if (!r.shared) {
       continue;
     }
+    others = r.holders;
     ++r.holders;
     samples = current;
     mark = &r.mark;

@@ -17,8 +17,10 @@
 // count - 1). The lines of a channel share its ring (`acquireFor`): a channel moved from one group's
 // delay to another's keeps its history, since the line that takes it over goes on from where the
 // last writer stopped when that was at the end of the previous chunk (`CMark`, stamped with the
-// instance's sample clock). Only one line of a channel is processed in any chunk: the graph has a
-// channel in one group at a time, and the old group's line is retired before it processes again.
+// instance's sample clock). Two lines of a channel may hold its ring at once (a terminal crossfading
+// an old and a new module of the channel): the one that joins a ring still held takes the holder's
+// layout and write position (with its history, or from silence where a line alone would not go on),
+// so both write the same input to the same places and neither overwrites the past the other reads.
 //
 // Threads: `reserve` and the destructor run on the set-up thread; `acquire` and `release` on the
 // thread that processes the instance (or on the set-up thread while nothing processes). Each ring
@@ -58,6 +60,7 @@ public:
   struct CMark {
     int64_t clock = -1;
     int32_t blockLength = 0;
+    int32_t totalLength = 0;
     int32_t writeBlock = 0;
     int32_t writeOffset = 0;
     int32_t writeCounter = 0;
@@ -68,8 +71,9 @@ public:
   // Audio thread.
   double* acquire(int32_t& samples);
   // The ring of the current size that belongs to the channel, shared with its other holders, or
-  // null; `mark` receives where its last writer stopped. Audio thread.
-  double* acquireFor(int channel, int32_t& samples, CMark*& mark);
+  // null; `mark` receives where its last writer stopped, and `others` how many other holders it has
+  // (their layout and write position are then the mark's). Audio thread.
+  double* acquireFor(int channel, int32_t& samples, CMark*& mark, int& others);
   // Gives a ring back (a shared ring is free when its last holder gave it back); a pointer that is
   // not one of the rings is ignored. Audio thread.
   void release(double* ring);

@@ -160,7 +160,9 @@ void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int 
 bool CDSPModDelay::takeArena() {
   int32_t samples = 0;
   CDSPDelayMemory::CMark* mark = nullptr;
-  double* a = historyChannel >= 0 ? historyMemory->acquireFor(historyChannel, samples, mark) : historyMemory->acquire(samples);
+  int others = 0;
+  double* a = historyChannel >= 0 ? historyMemory->acquireFor(historyChannel, samples, mark, others)
+                                  : historyMemory->acquire(samples);
   if (a == nullptr)
     return false;
   if (samples < reservedDelay + MarginSampleCount + 1) {
@@ -171,15 +173,58 @@ bool CDSPModDelay::takeArena() {
   arena = a;
   arenaSamples = samples;
   historyMark = mark;
+  bool const current = mark != nullptr && mark->clock == historyMemory->clock();
+  if (others > 0) {
+    // Another line of the channel holds this ring and may go on writing it in the same chunks (a
+    // terminal crossfading an old and a new module of the channel): this line takes that line's
+    // layout and write position, so that both write the same input to the same places and neither
+    // overwrites the past the other reads. It goes on with the history only where a line alone
+    // would (that line stopped right at the end of the previous chunk, with this line's own
+    // layout); otherwise it starts from silence there.
+    int32_t const b = mark->blockLength;
+    int32_t const total = b > 0 ? (b + reservedDelay + MarginSampleCount - 1) / b * b : 0;
+    if (b <= 0 || total != mark->totalLength || total > samples) {
+      // A layout this line cannot use (another rate): wait until the other line gives the ring back.
+      historyMemory->release(a);
+      arena = nullptr;
+      arenaSamples = 0;
+      historyMark = nullptr;
+      return false;
+    }
+    int const room = samples - reservedDelay - MarginSampleCount + 1;
+    bool const sameLayout = b == (requestedBlockLength < room ? requestedBlockLength : room);
+    blockLength = b;
+    arenaBlocks = total / b;
+    totalLength = total;
+    writeBlock = mark->writeBlock;
+    writeOffset = mark->writeOffset;
+    writeCounter = mark->writeCounter;
+    writtenSinceClear = current && sameLayout ? mark->writtenSinceClear : 0;
+    return true;
+  }
   layOutArena();
-  if (mark != nullptr && mark->clock == historyMemory->clock() && mark->blockLength == blockLength) {
+  if (current && mark->blockLength == blockLength) {
     // The channel's last line wrote this ring up to now: its history goes on.
     writeBlock = mark->writeBlock;
     writeOffset = mark->writeOffset;
     writeCounter = mark->writeCounter;
     writtenSinceClear = mark->writtenSinceClear;
+  } else {
+    storeMark(-1);
   }
   return true;
+}
+
+void CDSPModDelay::storeMark(int64_t clock) {
+  if (historyMark == nullptr)
+    return;
+  historyMark->clock = clock;
+  historyMark->blockLength = blockLength;
+  historyMark->totalLength = totalLength;
+  historyMark->writeBlock = writeBlock;
+  historyMark->writeOffset = writeOffset;
+  historyMark->writeCounter = writeCounter;
+  historyMark->writtenSinceClear = writtenSinceClear;
 }
 
 void CDSPModDelay::layOutArena() {
@@ -237,17 +282,21 @@ void CDSPModDelay::freeBlocks() {
 
 void CDSPModDelay::clear() {
   writtenSinceClear = 0;
-  if (historyMark != nullptr)
-    historyMark->clock = -1;
   for (int i = 0; i < ring.Count; ++i) {
     if (ring[i] != nullptr) {
       CDSPBlockManager::release(ring[i]);
       ring[i] = nullptr;
     }
   }
-  writeBlock = 0;
-  writeOffset = 0;
-  writeCounter = totalLength;
+  if (arena == nullptr) {
+    writeBlock = 0;
+    writeOffset = 0;
+    writeCounter = totalLength;
+  }
+  // Reserved history keeps its write position: what lies before the clear reads as the fill value
+  // anyway, and another line of the channel may share the ring's layout. The channel's next line
+  // does not go on from a cleared one.
+  storeMark(-1);
   justCleared = true;
   for (CTap* tap : {&mainTap, &feedbackTap}) {
     if (!tap->fading || (tap == &feedbackTap && !feedbackEnabled))
@@ -385,14 +434,8 @@ void CDSPModDelay::process(double const* in, double* out, int n) {
     justCleared = false;
   }
   (this->*processFunction)(in, out, n);
-  if (historyMark != nullptr) {
-    historyMark->clock = historyMemory->clock() + (n > 0 ? n : 0);
-    historyMark->blockLength = blockLength;
-    historyMark->writeBlock = writeBlock;
-    historyMark->writeOffset = writeOffset;
-    historyMark->writeCounter = writeCounter;
-    historyMark->writtenSinceClear = writtenSinceClear;
-  }
+  if (historyMark != nullptr)
+    storeMark(historyMemory->clock() + (n > 0 ? n : 0));
 }
 
 void CDSPModDelay::processInner(double const* in, double* out, int n) {

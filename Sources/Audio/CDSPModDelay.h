@@ -104,7 +104,8 @@ public:
   // block length is lowered where the ring would not hold it.
   // With a channel (0 or more) the line shares that channel's ring and, when the channel's last
   // line wrote it up to the end of the previous chunk with the same layout, goes on from there
-  // with its history (a channel moved to another group); otherwise it holds a ring alone.
+  // with its history (a channel moved to another group); otherwise it holds a ring alone. While
+  // another line still holds the channel's ring, this one writes in that line's layout and place.
   void configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime, int channel = -1);
   // Gives the reserved ring back; the line then waits for one as when none was free.
   void releaseMemory();
@@ -195,6 +196,9 @@ private:
   void layOutArena();
   // Takes a ring of reserved history when one is free; true when the line holds one.
   bool takeArena();
+  // Records the layout and write position in the shared ring's mark, with the clock at which they
+  // hold (-1: not a place the channel's next line goes on from).
+  void storeMark(int64_t clock);
   void selectProcessFunction();
   // A block for an empty slot, every sample set to the fill value.
   dspblk takeBlock();

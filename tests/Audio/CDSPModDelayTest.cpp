@@ -1080,4 +1080,70 @@ TEST(CDSPModDelay, AChannelsNextLineGoesOnWithItsHistoryOnlyRightAfterTheLastOne
   }
 }
 
+// Two lines of one channel alive at once (a terminal crossfading an old and a new module): both are
+// processed every chunk, in either order, and the one that joins must neither overwrite the past
+// the other reads nor read a past it was not given.
+TEST(CDSPModDelay, TwoLinesOfAChannelAliveAtOnceEachReadTheirOwnPast) {
+  struct Case {
+    char const* what;
+    int blockLength;  // the joining line's
+    bool advanceClock;
+    bool newFirst;    // the joining line is processed before the other one
+    bool continues;
+  };
+  Case const cases[] = {
+      {"right after, same layout", 64, true, true, true},
+      {"right after, processed last", 64, true, false, true},
+      {"another block length", 128, true, true, false},
+      {"a clock that did not move", 64, false, true, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDSPDelayMemory memory;
+    ASSERT_TRUE(memory.reserve(1, 1000 + CDSPDelayMemory::kExtraSamples));
+    CDSPModDelay first;
+    first.configureReserved(&memory, 64, 16, 1000, false, 0);
+    first.mainTap.setDelay(3, 0.5);
+    std::vector<double> in(8), out1(8), out2(8);
+    long t = 0;
+    auto next = [&] {
+      for (int j = 0; j < 8; ++j)
+        in[size_t(j)] = double(t + j + 1);
+    };
+    for (int i = 0; i < 5; ++i) {
+      next();
+      first.process(in.data(), out1.data(), 8);
+      if (c.advanceClock)
+        memory.advanceClock(8);
+      t += 8;
+    }
+    CDSPModDelay second;
+    second.configureReserved(&memory, c.blockLength, 16, 1000, false, 0);
+    second.mainTap.setDelay(5, 0.5);
+    ASSERT_TRUE(second.holdsHistory());
+    long const start = t;
+    for (int i = 0; i < 3; ++i) {
+      next();
+      if (c.newFirst)
+        second.process(in.data(), out2.data(), 8);
+      first.process(in.data(), out1.data(), 8);
+      if (!c.newFirst)
+        second.process(in.data(), out2.data(), 8);
+      for (int j = 0; j < 8; ++j) {
+        long const now = t + j;  // stream sample index; its value is now + 1
+        EXPECT_EQ(out1[size_t(j)], double(now - 3 + 1)) << "the old line goes on exactly at " << now;
+        bool const known = c.continues || now - 5 >= start;
+        if (known) {
+          EXPECT_EQ(out2[size_t(j)], double(now - 5 + 1)) << "the new line at " << now;
+        } else {
+          EXPECT_EQ(out2[size_t(j)], 0.0) << "the new line before its start at " << now;
+        }
+      }
+      if (c.advanceClock)
+        memory.advanceClock(8);
+      t += 8;
+    }
+  }
+}
+
 } // namespace
