@@ -361,7 +361,7 @@ long CControlArray::updateFromCurrentValues() {
       if (v >= 0 && v < texts.getCount()) {
         title = texts[v];
         if (!CTextWrapper::getItemEnabled(title))
-          title = title.substr(int(sizeof(CTextWrapper::DisabledPrefix)) - 1);
+          title = title.substr(CTextWrapper::DisabledPrefix.getLength());
         if (!valueSeparator.isEmpty()) {
           int const p = title.rfind(valueSeparator);
           if (p >= 0)
