@@ -256,16 +256,7 @@ void CSectorMap::moveView(CViewBasePlacement* view, CRectangle const& oldArea, C
     for (int32_t y = oy0; y <= oy1; ++y) {
       if (inRange(x, y, nx0, nx1, ny0, ny1))
         continue;
-      CPointInt const index{x, y};
-      CSector* sector = getSector(index);
-      if (!sector->views.findNode(view->zIndex))
-        continue;
-      if (getIsViewStatic(index, view))
-        sector->staticViews.clear();
-      else
-        sector->dirtyRect.expandBy(oldArea);
-      makeDirty(index);
-      sector->removeView(view, view->zIndex);
+      leaveSector(CPointInt{x, y}, view, oldArea);
     }
   }
 }
@@ -277,18 +268,21 @@ void CSectorMap::deleteView(CViewBasePlacement* view, CRectangle const& area) {
   convertAreaToSectorRange(area, x0, x1, y0, y1);
   for (int32_t x = x0; x <= x1; ++x) {
     for (int32_t y = y0; y <= y1; ++y) {
-      CPointInt const index{x, y};
-      CSector* sector = getSector(index);
-      if (!sector->views.findNode(view->zIndex))
-        continue;
-      if (getIsViewStatic(index, view))
-        sector->staticViews.clear();
-      else
-        sector->dirtyRect.expandBy(area);
-      makeDirty(index);
-      sector->removeView(view, view->zIndex);
+      leaveSector(CPointInt{x, y}, view, area);
     }
   }
+}
+
+void CSectorMap::leaveSector(CPointInt const& index, CViewBasePlacement* view, CRectangle const& area) {
+  CSector* sector = getSector(index);
+  if (!sector->views.findNode(view->zIndex))
+    return;
+  if (getIsViewStatic(index, view))
+    sector->staticViews.clear();
+  else
+    sector->dirtyRect.expandBy(area);
+  makeDirty(index);
+  sector->removeView(view, view->zIndex);
 }
 
 void CSectorMap::forgetView(CViewBasePlacement* view) {

@@ -109,6 +109,9 @@ public:
   int32_t getRows() const { return rows; }
   // Adds the sector to the end of the dirty list unless it is listed.
   void makeDirty(CPointInt const& index);
+  // Takes a view out of one sector that holds it: a static view drops the sector's snapshot, a
+  // dynamic one dirties the area it covered; the sector is drawn again.
+  void leaveSector(CPointInt const& index, CViewBasePlacement* view, CRectangle const& area);
 
   // Fields, in this order.
   CArray<CPointInt, 64> renderedList;
