@@ -98,9 +98,9 @@ TEST(CAudioEvent, MergesKeysWithTheirItemsAndRefusesAnotherLayout) {
 }
 
 TEST(CAudioEventList, MergesOnlyIntoTheLastEventAfterTheLastLayoutRecord) {
-  int paramA = 0, paramB = 0;
-  auto* a = reinterpret_cast<CAudioParam*>(&paramA);
-  auto* b = reinterpret_cast<CAudioParam*>(&paramB);
+  CAudioParam paramA, paramB;
+  CAudioParam* a = &paramA;
+  CAudioParam* b = &paramB;
   std::vector<double> v = {1}, w = {2}, x = {3};
   CAudioEventList list;
   list.addEvent(a, change(0, 0, v, true));

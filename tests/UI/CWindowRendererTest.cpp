@@ -207,6 +207,16 @@ protected:
   std::vector<std::pair<PaintView*, CRectangle>> placements;
   PaintSink sink;
   std::string lastError;
+
+  // A surface belongs to its desktop: one handed to the renderer is given back before a desktop
+  // of the test body goes.
+  struct SurfaceRelease {
+    Renderer& fixture;
+    ~SurfaceRelease() {
+      if (fixture.renderer)
+        fixture.renderer->surface.reset();
+    }
+  };
 };
 
 int namedWorkers() {
@@ -376,6 +386,7 @@ TEST_F(Renderer, WorkersWakeForThreeDirtySectorsOrMore) {
 TEST_F(Renderer, SectorOfInvisibleViewsIsNeitherDrawnNorInvalidated) {
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
+  SurfaceRelease const releaseSurface{*this};
   ASSERT_NE(window(256, 128), nullptr) << lastError;
   PaintView* shown = view(root, "shown");
   PaintView* hidden = view(root, "hidden", {{"is-hidden", "1"}});
@@ -557,6 +568,7 @@ TEST_F(RendererScene, ConcurrentFramesMatchTheSingleThreadPixels) {
 TEST_F(Renderer, PaintCopiesTheSectorsOfItsRectangle) {
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
+  SurfaceRelease const releaseSurface{*this};
   ASSERT_NE(window(384, 256), nullptr) << lastError;
   PaintView* left = view(root, "left");
   PaintView* right = view(root, "right");

@@ -15,7 +15,8 @@ class TextRig {
 public:
   TextRig() {
     qel::CImageSetObject::registerHandlers(imageSetHandlers);
-    qel::CObject::registerCreator(qel::CString("imageset"), &qel::CImageSetObject::create, &imageSetHandlers);
+    // Registered once per process; a second rig's refusal is freed.
+    firstLine(qel::CObject::registerCreator(qel::CString("imageset"), &qel::CImageSetObject::create, &imageSetHandlers));
     qel::CObject* is = addPlain(shared.get(), "is");
     qel::CObject* made = nullptr;
     if (is->addChild(made, qel::CString("imageset"), qel::CString("button"), false) == 0 && made) {

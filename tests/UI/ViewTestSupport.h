@@ -71,7 +71,8 @@ public:
   void add(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
     handlerTables.emplace_back(new qel::CObjectHandlers);
     registration(*handlerTables.back());
-    if (qel::CObject::registerCreator(qel::CString(tag), create, handlerTables.back().get()) == 0)
+    // A tag that another part of the test registered stays as it is (the refusal is freed).
+    if (firstLine(qel::CObject::registerCreator(qel::CString(tag), create, handlerTables.back().get())).empty())
       tags.push_back(tag);
   }
 
