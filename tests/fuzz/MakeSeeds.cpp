@@ -743,7 +743,12 @@ int main(int argc, char** argv) {
     std::string const text = std::string("\x09\x4b\x00") + "aaa bbb [B]ccc[/B] [IMG=is.button#HR:Go][BR]x" +
                              std::string(1, '\0') + "[N/A][SUP]2[/SUP] [C1]d[C2]e [[B]x [Q]\nz" +
                              std::string(1, '\0') + "[IMG=is.button#HR:Action]";
-    seeds.push_back({root + "/fuzz_text_wrapper/seed-1", Bytes(text.begin(), text.end())});
+    std::string const wrapperDir = root + "/fuzz_text_wrapper";
+    if (!makeFolder(wrapperDir)) {
+      std::fprintf(stderr, "cannot create %s\n", wrapperDir.c_str());
+      return 1;
+    }
+    seeds.push_back({wrapperDir + "/seed-1", Bytes(text.begin(), text.end())});
   }
 
   for (auto const& [path, bytes] : seeds) {
