@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/CClipboard.h"
+#include "UI/CTextView.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -767,19 +768,28 @@ void CTextEditor::handleCursorTimer() {
 // ---------------------------------------------------------------------------------------------
 // Redraw requests
 
+void CTextEditor::updateOwnerClipRegions() {
+  // Only a text view marks its cursor, selection and paragraphs with clip regions.
+  if (auto* view = dynamic_cast<CTextView*>(owner))
+    view->updateClipRegions();
+}
+
 void CTextEditor::redrawCursor(CCursor const& at) {
   CLine const* line = getLineAt(at.y, false);
   if (line == nullptr)
     return;
+  updateOwnerClipRegions();
   redrawOwnerArea({at.x, line->y, 2.0, line->height});
 }
 
 void CTextEditor::redrawParagraph(int index) {
   CParagraph const& p = getParagraph(index);
+  updateOwnerClipRegions();
   redrawOwnerArea({-4.0, p.y, wrapWidth + 8.0, p.height + 1.0});
 }
 
 void CTextEditor::redrawSelection() {
+  updateOwnerClipRegions();
   for (auto const& r : selectionRects)
     redrawOwnerArea(r);
 }

@@ -13,7 +13,8 @@
 // errors: an operation that needs the cursor's line does nothing without one, keys are ignored in
 // a read-only editor and when a character is not accepted, and text beyond the length limit is
 // not inserted. A password field copies and cuts nothing, so its clear text never reaches the
-// system clipboard. It asks its owner view to redraw what changed and raises no events.
+// system clipboard. It asks its owner view to redraw what changed (a text view first moves the
+// clip regions of its cursor, selection and paragraphs) and raises no events.
 
 #include "UI/CGeometry.h"
 #include "UI/CTextWrapper.h"
@@ -139,6 +140,7 @@ public:
   CCursor selectionEnd;
 
 private:
+  void updateOwnerClipRegions();
   void redrawOwnerArea(CRectangle const& area);
   void redrawOwner();
   // The paragraph's text, or the empty text outside the list.

@@ -37,6 +37,7 @@
 #include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStyle.h"
+#include "UI/CTextView.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
@@ -121,6 +122,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
+    {"ui:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers},
+    {"ui:textview-br", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
     {"ui:ui-param", &qel::CUIParam::create, &qel::CUIParam::registerHandlers},

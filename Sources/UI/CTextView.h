@@ -1,0 +1,176 @@
+#pragma once
+// The one text widget of the editor (tag "ui:textview"): labels, help texts, paragraph lists,
+// read-outs and edit fields. Its text lives in a text editor (a text wrapper with a cursor, a
+// selection and an undo history) that the view creates in `init` and owns.
+//
+// Where the text comes from, in this order of precedence:
+// - a non-empty "title": the title is the only paragraph and no text source is bound;
+// - "text-source" naming a generated list: one paragraph per item of the list id the view shows,
+//   disabled items marked, the list's active item shown as active;
+// - "text-source" naming a value list: one paragraph per value (or only the value at
+//   "text-source-single-value"), each cut at the last "separator-char";
+// - otherwise the view's own paragraph children ("ui:textview-p", "content", "ui:textview-br").
+// A source that changes ("values-changed", "dynamic-list-updated") refills the view. A source
+// that yields nothing leaves one empty paragraph, or, with "allow-no-paragraphs", shows the
+// "no-items-title" and disables the view until the source yields items again.
+//
+// Layout: the view hands its inner borders, width and height to the wrapper, sizes itself to its
+// text (compact size; with "max-text-height" it grows with its text up to that height), keeps its
+// scroll ratios and offsets consistent with the text, and during its first second keeps the
+// selected paragraph in sight. Drawing: colours are resolved once per frame by `prepareDraw`
+// (colour 0 hover, 1 selection, 2 selected text, 3 text, 4 and 5 the markup colours, and the
+// palette colours of inline images with an action); `draw` only reads them, the wrapper's lines
+// and the clip regions, and may run for several sectors at once on several threads.
+//
+// Errors name the view; a font that cannot be found leaves the wrapper's fonts as they were.
+// Everything but `draw` runs on the user-interface thread and takes no lock.
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CPtrKeeper.h"
+#include "Core/CString.h"
+#include "Core/CTarget.h"
+#include "UI/CTextEditor.h"
+#include "UI/CView.h"
+
+namespace qel {
+
+class CDynList;
+class CGlobalSettings;
+class CImageLayer;
+class CValueList;
+
+class CTextView : public CView {
+public:
+  // Colours prepared for one frame.
+  struct CDrawData {
+    CColor const* hoverColor = nullptr;
+    CColor const* selectColor = nullptr;
+    CColor const* selectTextColor = nullptr;
+    CMap<int, bool> subListFlags;
+    CMap<int, CColor const*> textColors;
+    CMap<CString, CColor const*> actionColors;
+  };
+
+  // Colour numbers of the view's colour set.
+  enum EColor {
+    kColorHover = 0,
+    kColorSelect = 1,
+    kColorSelectText = 2,
+    kColorText = 3,
+    kColorText1 = 4,
+    kColorText2 = 5,
+  };
+
+  CTextView();
+  ~CTextView() override;
+
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long init() override;
+  long initChilds() override;
+  long handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) override;
+  void draw(CSector const& sector) override;
+  bool prepareDraw() override;
+
+  virtual long attrFontName(CAttribute& attribute);
+  virtual long attrIsParagraphHoverable(CAttribute& attribute);
+  virtual long attrIsParagraphSelectable(CAttribute& attribute);
+  virtual long attrIsTextWrapped(CAttribute& attribute);
+  virtual long attrLineHeightModifier(CAttribute& attribute);
+  virtual long attrMaxTextHeight(CAttribute& attribute);
+  virtual long attrParagraphHoverColor(CAttribute& attribute);
+  virtual long attrParagraphSelectColor(CAttribute& attribute);
+  virtual long attrParagraphSelectTextColor(CAttribute& attribute);
+  virtual long attrParagraphSpacing(CAttribute& attribute);
+  virtual long attrTextAlignment(CAttribute& attribute);
+  virtual long attrTextAlignmentV(CAttribute& attribute);
+  virtual long attrTextColor(CAttribute& attribute);
+  virtual long attrTextColor1(CAttribute& attribute);
+  virtual long attrTextColor2(CAttribute& attribute);
+  virtual long attrTitle(CAttribute& attribute);
+
+  virtual long onCursorTimer();
+  virtual long onTextSourceUpdate();
+
+  // Sends "text-changed".
+  virtual long handleTextChange();
+  long updateCompactSize() override;
+
+  // --- text
+  // Appends a paragraph; with doUpdate the view sizes itself again (a failure is only logged).
+  int addParagraph(CString const& text, bool doUpdate);
+  int getSelectedParagraph() const;
+  // Refills the paragraphs from the text source.
+  long updateFromTextSource();
+
+  // --- layout
+  long updateRatio();
+  long doScrollToParagraph();
+  // Moves the clip regions of the hovered and selected paragraph, the selection and the cursor.
+  void updateClipRegions();
+
+  CTextEditor* getEditor() const { return editor.Ptr; }
+
+  // Fields, in this order.
+  int32_t textClipRegion = 0;
+  CPtrKeeper<CTextEditor*> editor;
+  int32_t cursorClipRegion = 0;
+  double disabledParagraphOpacity = 0.0;
+  bool doSendSameResult = false;
+  bool doUpdateWhenFocused = false;
+  CDrawData drawData;
+  CTarget<CDynList*> dynamicList;
+  CImageLayer* subListArrow = nullptr; // belongs to the shared image set "is.button"
+  int32_t subListId = 0;
+  int32_t dynamicListParentId = 0;
+  int32_t dynamicListParentItem = 0;
+  CString editBoxName;
+  int32_t editBoxRequestedParagraph = -1;
+  CObject* clickEditTimer = nullptr;
+  int32_t editedParagraph = -1;
+  CString fontName;
+  CTarget<CGlobalSettings*> globalSettings;
+  bool hasEditRects = false;
+  int32_t hoverClipRegion = 0;
+  bool isAcceptEnter = false;
+  bool isEditBoxOnClick = false;
+  bool isDoubleClickHandled = false;
+  bool isEditBoxOnDoubleClick = false;
+  bool isEditBoxOnSingleClick = false;
+  bool isFocused = false;
+  bool isShowingNoItemsTitle = false;
+  bool isPressed = false;
+  bool isSelectAllOnFocus = false;
+  bool isTextWrapped = false;
+  bool isVirtualKeyboardAllowed = false;
+  double lastTextHeight = 0.0;
+  int32_t maxParagraphLength = 0;
+  double maxTextHeight = 0.0;
+  bool isEditBoxShowPending = false;
+  bool isVirtualKeyboardPending = false;
+  CString textAtFocus;
+  int32_t scrollParagraph = -1;
+  double scrollUntilTime = 0.0;
+  CRectangle const* selectionArea = nullptr; // the editor's three selection rectangles
+  int32_t selectedClipRegion = 0;
+  int32_t selectionClipRegions[3] = {0, 0, 0};
+  CString separator;
+  CString tabGroupListPath;
+  CTarget<CValueList*> valueList;
+  CStructArray<CString, 32> sourceValues;
+  CString title;
+
+private:
+  long setColorAttr(int index, CAttribute& attribute);
+  // A value of the text source, cut at the last separator.
+  CString cutValue(CString const& value) const;
+  long joinTabGroup();
+  // The colour name of a layer of an inline image with an action.
+  static CString actionColorName(CString const& action, int colorIndex);
+};
+
+} // namespace qel
