@@ -44,6 +44,9 @@ struct CSurfaceParams {
   uintptr_t parent = 0; // Embedded: the host's window handle
   CRectangle frame;     // Embedded: within the parent; otherwise desktop coordinates
   std::string title;
+  // Own windows: the handle of a window of the editor (the host's window, or an own window), whose
+  // top-level window the new window stays with; 0 for none.
+  uintptr_t owner = 0;
 };
 
 // One mouse event, read when it happened.
@@ -97,9 +100,24 @@ public:
   // the rectangle's position; `stride` is the bytes from one row to the next. Only inside the
   // sink's onPaint: false elsewhere, and for a rectangle outside the surface nothing is copied.
   virtual bool blit(uint8_t const* pixels, int stride, CRectangleInt const& area) = 0;
+  // Asks for the keyboard; nothing for a kind that cannot take it (canBecomeKey).
   virtual void takeKeyFocus() = 0;
   virtual bool hasKeyFocus() const = 0;
   virtual uintptr_t getHandle() const = 0;
+  // Popups and local popups never take the keyboard from their owner.
+  virtual bool canBecomeKey() const {
+    SurfaceKind const kind = getKind();
+    return kind != SurfaceKind::Popup && kind != SurfaceKind::LocalPopup;
+  }
+  // Where the window's top-left pixel is on the desktop, as the window system has it now (an
+  // embedded window follows its host's window).
+  virtual CPoint getOrigin() const {
+    CRectangle const frame = getFrame();
+    return CPoint{frame.x, frame.y};
+  }
+  // The place of an own window in the desktop's stacking of the editor's own windows, 0 at the
+  // bottom; -1 when it has none (embedded windows, windows not shown yet).
+  virtual int getStackIndex() const { return -1; }
 };
 
 // An open or save dialog of the desktop.

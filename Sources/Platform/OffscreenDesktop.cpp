@@ -129,7 +129,25 @@ bool COffscreenSurface::blit(uint8_t const* pixels, int stride, CRectangleInt co
   return true;
 }
 
-void COffscreenSurface::takeKeyFocus() { m_desktop.m_keyFocus = m_id; }
+void COffscreenSurface::takeKeyFocus() {
+  if (canBecomeKey() && !m_destroyed)
+    m_desktop.m_keyFocus = m_id;
+}
+
+CPoint COffscreenSurface::getOrigin() const {
+  if (m_params.kind != SurfaceKind::Embedded)
+    return CPoint{m_params.frame.x, m_params.frame.y};
+  CPoint const parent = m_desktop.getParentOrigin(m_params.parent);
+  return CPoint{parent.x + m_params.frame.x, parent.y + m_params.frame.y};
+}
+
+int COffscreenSurface::getStackIndex() const {
+  if (m_params.kind == SurfaceKind::Embedded)
+    return -1;
+  auto const& stack = m_desktop.m_stack;
+  auto const it = std::find(stack.begin(), stack.end(), this);
+  return it == stack.end() ? -1 : int(it - stack.begin());
+}
 
 bool COffscreenSurface::hasKeyFocus() const { return m_desktop.m_keyFocus == m_id; }
 
@@ -223,6 +241,11 @@ void COffscreenDesktop::destroyFromOutside(COffscreenSurface& surface) {
 }
 
 std::vector<COffscreenSurface*> COffscreenDesktop::getSurfaces() const { return m_stack; }
+
+CPoint COffscreenDesktop::getParentOrigin(uintptr_t parent) const {
+  auto const it = m_parentOrigins.find(parent);
+  return it == m_parentOrigins.end() ? CPoint{} : it->second;
+}
 
 COffscreenSurface* COffscreenDesktop::getKeyFocus() const { return findSurface(m_keyFocus); }
 

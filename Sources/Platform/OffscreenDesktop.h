@@ -9,6 +9,7 @@
 // the meantime is skipped.
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ public:
   void takeKeyFocus() override;
   bool hasKeyFocus() const override;
   uintptr_t getHandle() const override { return uintptr_t(m_id); }
+  // An embedded window's frame is within its host's window, placed by setParentOrigin.
+  CPoint getOrigin() const override;
+  int getStackIndex() const override;
 
   CSurfaceParams const& getParams() const { return m_params; }
   int getWidth() const { return m_width; }
@@ -93,6 +97,9 @@ public:
   void setPointer(CPoint const& position) { m_pointer = position; }
   void setModifiers(uint32_t modifiers) { m_modifiers = modifiers; }
   void setButtons(uint32_t buttons) { m_buttons = buttons; }
+  // Where a host's window (by handle) sits on the desktop; (0, 0) until set.
+  void setParentOrigin(uintptr_t parent, CPoint const& origin) { m_parentOrigins[parent] = origin; }
+  CPoint getParentOrigin(uintptr_t parent) const;
 
   // --- injected input and outside events, delivered to the surface's sink at once
   void injectMouse(COffscreenSurface& surface, CMouseInput const& input);
@@ -168,6 +175,7 @@ private:
   std::vector<COffscreenSurface*> m_stack; // bottom first
   int m_nextSurfaceId = 1;
   int m_keyFocus = 0;
+  std::map<uintptr_t, CPoint> m_parentOrigins;
 };
 
 } // namespace platform

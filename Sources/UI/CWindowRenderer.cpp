@@ -10,6 +10,7 @@
 #include "Core/CSystem.h"
 #include "Platform/Thread.h"
 #include "UI/CExpressionSystem.h"
+#include "UI/CKeyboardHook.h"
 #include "UI/CSectorMap.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
@@ -132,9 +133,18 @@ void CWindowRenderer::registerHandlers(CObjectHandlers& handlers) {
   handlers.regEvent(CString("wrap-around-mouse-cursor"), &forward<&CWindowRenderer::onWrapAroundMouseCursor>);
 }
 
+CWindowRenderer::CWindowRenderer() {
+  static std::atomic<uint64_t> NextSerial{1};
+  serial = NextSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
 CWindowRenderer::~CWindowRenderer() {
   // The workers read this renderer and its sector map: they go before anything else.
   workers.clear();
+  // A renderer released without its release pass still gives its surface up.
+  surface.reset();
+  retiredSurface.reset();
+  KeyboardHook.resetHookIf(this);
   sharedData.reset();
 }
 
@@ -247,13 +257,6 @@ void CWindowRenderer::performRelease() {
   if (long err = destroyWindow(false))
     isError(err);
   CObject::performRelease();
-}
-
-long CWindowRenderer::attrOrigin(CAttribute&) {
-  // "x" and "y" are read together, whichever of them changed.
-  originX = getIntAttribute(CString("x"));
-  originY = getIntAttribute(CString("y"));
-  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -549,24 +552,10 @@ long CWindowRenderer::onPaint(CAttributeMap& params) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The window's own steps and events, answered by the window's code once it exists.
+// Input, answered by the input code once it exists.
 
-long CWindowRenderer::createWindow() { return 0; }
-long CWindowRenderer::constrainWindowToScreen(bool) { return 0; }
-void CWindowRenderer::storeWindowPosition() {}
-long CWindowRenderer::destroyWindow(bool) {
-  surface.reset();
-  return 0;
-}
-long CWindowRenderer::updateWindowBoundsReal() { return 0; }
-
-long CWindowRenderer::onActivateWindow() { return 0; }
 long CWindowRenderer::onAutoClickTimer() { return 0; }
 long CWindowRenderer::onChangeKeyFocus(CAttributeMap&) { return 0; }
-long CWindowRenderer::onCloseApp() { return 0; }
-long CWindowRenderer::onCloseWindow() { return 0; }
-long CWindowRenderer::onConstrainWindow() { return 0; }
-long CWindowRenderer::onDeactivateWindow() { return 0; }
 long CWindowRenderer::onFocusLost() { return 0; }
 long CWindowRenderer::onKeyPress(CAttributeMap&) { return 0; }
 long CWindowRenderer::onKeyRelease(CAttributeMap&) { return 0; }
@@ -576,13 +565,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap&) { return 0; }
 long CWindowRenderer::onMouseWheel(CAttributeMap&) { return 0; }
 long CWindowRenderer::onMouseXButton(CAttributeMap&) { return 0; }
 long CWindowRenderer::onMoveMouseCursor(CAttributeMap&) { return 0; }
-long CWindowRenderer::onPerformCloseWindow() { return 0; }
-long CWindowRenderer::onPopupChanged(CAttributeMap&) { return 0; }
-long CWindowRenderer::onPopupClose() { return 0; }
-long CWindowRenderer::onPopupPositionTimer() { return 0; }
 long CWindowRenderer::onResetAutoClick() { return 0; }
-long CWindowRenderer::onUpdateWindowBounds(CAttributeMap&) { return 0; }
-long CWindowRenderer::onUpdateWindowOrigin() { return 0; }
 long CWindowRenderer::onWrapAroundMouseCursor() { return 0; }
 
 } // namespace qel

@@ -25,6 +25,17 @@
 // checked in `init`) except `renderNextSector` and `renderSector`, which the workers run during a
 // frame under the sector map's mutex for the dirty and rendered lists.
 //
+// The window itself (CWindowRendererWindow.cpp): on "content-ready" it gets a surface from the
+// desktop, either embedded in the host's window (the main window, when the root object's
+// "ParentWindow" holds the host's window) or a window of its own (popups, helpers, modal windows,
+// and a main window without a host), placed by its alignment, a stored position and the screen's
+// visible frame, and given up again by `destroyWindow`. The desktop is the one the root object's
+// pointer attribute "Desktop" names (each editor its own connection to the display), else the
+// process's desktop. A surface destroyed from outside (the host closed its window) raises
+// "close-window" once and is never touched again. Popups close when their owner's window moves
+// or when they are deactivated; closing goes through the window set's closer and ends in
+// "perform-close-window".
+//
 // Pointers here belong to the object tree or the renderer and are kept only while their owners
 // live: the root view and its sector map outlive their renderer child.
 
@@ -112,7 +123,7 @@ private:
 
 class CWindowRenderer : public CObject {
 public:
-  CWindowRenderer() = default;
+  CWindowRenderer();
   ~CWindowRenderer() override;
 
   static CObject* create();
@@ -172,8 +183,39 @@ public:
   long renderSector(CPointInt const& index, CSector& sector);
   void invalidateSector(CPointInt const& index);
 
+  // --- the window (CWindowRendererWindow.cpp)
+  long createWindow();
+  long destroyWindow(bool unsubscribeTimers);
+  // The root view's laid-out size in pixels.
+  void getWindowSize(double& width, double& height) const;
+  // The window in which this window's root view was opened, or null; and the last window of
+  // that chain (this one when it has no parent window).
+  CWindowRenderer* getParentWindow();
+  CWindowRenderer* getMainWindow();
+  // The desktop this window lives on (see the header's contract), or null.
+  platform::CDesktop* getDesktop();
+
+  // --- placement: desktop coordinates, y downwards
+  double flipY(double y);
+  bool getWindowAndDesktopRect(CRectangle& desktop, CRectangle& window);
+  bool getDesktopRectAt(CPoint const& point, CRectangle& desktop);
+  bool isBelowWindow(CWindowRenderer* other);
+  long updateWindowOrigin();
+  CPoint getWindowActualOrigin();
+  long updateWindowAlignment();
+  long updateWindowAlignmentVertical();
+  long updateWindowBounds(bool applyNow);
+  long updateWindowBoundsReal();
+  long constrainWindowToScreen(bool force);
+  void storeWindowPosition();
+  long restoreWindowPosition();
+  // The key of the stored position ("winpos-" ...), empty when the window has no position id.
+  CString getWindowPositionKey();
+
   // The root view: the renderer's parent object.
   CObject* getRootView() const { return parent; }
+  // The number no other renderer of the process has (the keyboard hook's name for it).
+  uint64_t getSerial() const { return serial; }
   int getWorkerCount() const { return workers.getCount(); }
   CWindowRendererThread* getWorker(int index) const { return workers[index]; }
 
@@ -212,13 +254,34 @@ public:
   double autoClickDueTime = 0.0;
   CWorkerThreadPool<CWindowRendererThread> workers;
 
+  // What the surface tells the window: paints, input and its destruction from outside.
+  class CSurfaceLink : public platform::CSurfaceSink {
+  public:
+    explicit CSurfaceLink(CWindowRenderer& owner) : renderer(owner) {}
+    void onMouse(platform::CMouseInput const& input) override;
+    void onEnter(platform::CMouseInput const& input) override;
+    void onExit(platform::CMouseInput const& input) override;
+    void onKey(platform::CKeyInput const& input) override;
+    void onPaint(CRectangleInt const& damage) override;
+    void onDestroyed() override;
+
+  private:
+    // Runs an event on the renderer and logs its error: the window system takes no answer.
+    void run(char const* event, CAttributeMap& params);
+    CWindowRenderer& renderer;
+  };
+
 private:
-  // The window's own steps (surface, placement, closing); they do nothing until that code exists.
-  long createWindow();
-  long constrainWindowToScreen(bool force);
-  void storeWindowPosition();
-  long destroyWindow(bool force);
-  long updateWindowBoundsReal();
+  long createWindowSurface(double width, double height);
+  // Surfaces are never destroyed inside one of their own calls: one given up there waits here
+  // until the renderer goes or gives up the next one.
+  void retireSurface();
+
+  uint64_t serial = 0;
+  CSurfaceLink surfaceLink{*this};
+  std::unique_ptr<platform::CSurface> retiredSurface;
+  int surfaceCallDepth = 0;
+  bool isDestroyNoticed = false; // "close-window" was raised for a surface destroyed from outside
 };
 
 } // namespace qel

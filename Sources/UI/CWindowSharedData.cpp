@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Thread.h"
+#include "UI/CKeyboardHook.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewBasePlacement.h"
 #include "UI/CWindowCloser.h"
@@ -146,6 +147,50 @@ long CWindowSharedData::updateModalWindowBlocking() {
   }
   // With a modal window the hint and the hover are cleared as well; they arrive with the hover
   // and focus rules of the views.
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard focus
+
+long CWindowSharedData::setFocusedView(CWindowRenderer* window, CObject* view, bool isTab) {
+  if (isFocusBusy)
+    return 0;
+  isFocusBusy = true;
+  struct CClear {
+    bool& flag;
+    ~CClear() { flag = false; }
+  } clear{isFocusBusy};
+  CWindowRenderer* const oldWindow = resolveWindow(focusedWindowName);
+  auto* const oldView =
+      focusedViewName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(focusedViewName));
+  auto* const newView = detail::objectAs<CViewBasePlacement>(view);
+  if (oldView == newView)
+    return 0;
+  if (oldWindow && oldView) {
+    bool isRegistered = false;
+    {
+      CSyncKeeper lock(WinSharedDatasSync);
+      isRegistered = windowNames.find(focusedWindowName) >= 0;
+    }
+    if (isRegistered) {
+      if (!oldView->getIsDisabled()) {
+        if (long err = oldView->runEvent(CString("blur")))
+          return QEL_PASS_ERROR(err, getFullName());
+      }
+      KeyboardHook.resetHook();
+    }
+  }
+  focusedViewName.clear();
+  if (newView && newView->getBoolAttribute(CString("is-focusable")) && !newView->getIsDisabled()) {
+    focusedViewName = newView->getFullName();
+    KeyboardHook.setHook(window);
+    CAttributeMap params;
+    params[CString("is-tab")] = isTab ? 1 : 0;
+    if (long err = newView->runEvent(CString("focus"), params))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  focusedWindowName = nameOf(window);
   return 0;
 }
 

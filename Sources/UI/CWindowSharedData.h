@@ -57,6 +57,13 @@ public:
   // views inside it is blocked; without one none is.
   long updateModalWindowBlocking();
 
+  // --- keyboard focus: moves it to the view (null: takes it away) and names the window in which
+  // that happened; the old view hears "blur" (unless disabled or its window went), the new one
+  // "focus" with "is-tab" when it is focusable and enabled, and the keyboard hook follows. A view
+  // that cannot take the focus leaves none, but its window is still recorded. A change asked for
+  // while one runs is ignored.
+  long setFocusedView(CWindowRenderer* window, CObject* view, bool isTab);
+
   // --- closing and opening
   // Asks the window and every window opened from inside it (registered windows whose root view
   // lies below its root view) through the window closer: the modal root views first, then the

@@ -115,9 +115,9 @@ TEST(OffscreenDesktop, PointerScreensInputStackingAndFocus) {
   EXPECT_EQ(desktop.createSurface(embedded, &a), nullptr); // no parent window
   embedded.parent = 77;
   auto first = desktop.createSurface(embedded, &a);
-  CSurfaceParams popup;
-  popup.kind = SurfaceKind::Popup;
-  auto other = desktop.createSurface(popup, &b);
+  CSurfaceParams helper;
+  helper.kind = SurfaceKind::Helper;
+  auto other = desktop.createSurface(helper, &b);
   auto* s1 = static_cast<COffscreenSurface*>(first.get());
   auto* s2 = static_cast<COffscreenSurface*>(other.get());
   EXPECT_EQ(desktop.getSurfaces(), (std::vector<COffscreenSurface*>{s1, s2}));
@@ -126,6 +126,14 @@ TEST(OffscreenDesktop, PointerScreensInputStackingAndFocus) {
   s2->takeKeyFocus();
   EXPECT_TRUE(s2->hasKeyFocus());
   EXPECT_FALSE(s1->hasKeyFocus());
+  for (SurfaceKind kind : {SurfaceKind::Popup, SurfaceKind::LocalPopup}) {
+    CSurfaceParams popup;
+    popup.kind = kind;
+    auto refusing = desktop.createSurface(popup, &b); // never takes the keyboard from its owner
+    refusing->takeKeyFocus();
+    EXPECT_FALSE(refusing->hasKeyFocus());
+    EXPECT_TRUE(s2->hasKeyFocus());
+  }
 
   CMouseInput press;
   press.type = CMouseInput::Type::Press;

@@ -1,0 +1,70 @@
+#pragma once
+// The desktop of an X11 display (Xlib), one connection per editor. The connection's descriptor is
+// watched by the run loop of the thread that opened it (the user-interface thread), and Xlib's
+// queue is drained after every dispatch, so that events read in along with a reply are handled
+// too. Desktop coordinates are those of the root window (y downwards); the screen is the root
+// window's geometry with the work area (_NET_WORKAREA) as its visible frame.
+//
+// Surfaces: the embedded window is an X child of the host's window; own windows are children of
+// the root: popups and local popups override-redirect (the window manager leaves them alone) with
+// the input hint off, the others undecorated (_MOTIF_WM_HINTS), transient for the editor's
+// top-level window, typed with _NET_WM_WINDOW_TYPE, and modal ones above the rest
+// (_NET_WM_STATE_ABOVE and _MODAL). The desktop keeps its own stacking list of own windows.
+// Frames are copied with XPutImage in the server's pixel layout.
+//
+// Errors: X errors never end the host. While a connection of ours is open, an error handler
+// ignores (and counts) the errors of our own connections and hands all others to the handler that
+// was installed before; it is put back when our last connection closes, if ours is still the one
+// installed. A window that was destroyed from outside (DestroyNotify that we did not cause) is
+// reported to its sink once and never touched again.
+//
+// Xlib's headers stay inside the implementation: their macros would break code that includes a
+// header of ours. User-interface thread only (the thread that opened the connection).
+
+#include <memory>
+#include <string>
+
+#include "Platform/Desktop.h"
+
+namespace qel {
+namespace platform {
+
+class CX11Desktop : public CDesktop {
+public:
+  // Opens the display (empty: $DISPLAY). Needs a run loop on the calling thread. Null with a
+  // message when it cannot. The first desktop opened becomes the process's desktop while it lives.
+  static std::unique_ptr<CX11Desktop> open(std::string const& displayName, std::string& error);
+  // Closes the connection once no surface of it is left (surfaces may outlive their desktop).
+  ~CX11Desktop() override;
+  CX11Desktop(CX11Desktop const&) = delete;
+  CX11Desktop& operator=(CX11Desktop const&) = delete;
+
+  CPoint getPointer() const override;
+  uint32_t getModifiers() const override;
+  uint32_t getButtons() const override;
+  void warpPointer(CPoint const& position) override;
+  void hidePointer() override;
+  void showPointer() override;
+  std::vector<CScreen> getScreens() const override;
+  std::unique_ptr<CSurface> createSurface(CSurfaceParams const& params, CSurfaceSink* sink) override;
+  CFileChooser& getFileChooser() override;
+  CProgramLauncher& getLauncher() override;
+
+  // Waits until the server has handled every request so far, then handles what it sent back.
+  void sync();
+  // Handles the events queued now (what the run loop's watch does).
+  void dispatchPending();
+  // The connection's descriptor (for tests).
+  int getDescriptor() const;
+  // How many errors of this connection were ignored.
+  int getIgnoredErrorCount() const;
+
+  struct CConnection;
+
+private:
+  explicit CX11Desktop(std::shared_ptr<CConnection> connection);
+  std::shared_ptr<CConnection> m_connection;
+};
+
+} // namespace platform
+} // namespace qel

@@ -1,0 +1,802 @@
+// The window renderer's window: its surface, its place on the desktop, stored positions, popups,
+// activation and closing (see CWindowRenderer.h).
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Core/CAppData.h"
+#include "Core/CApplication.h"
+#include "Core/CConsole.h"
+#include "Core/CErrorCode.h"
+#include "Core/CFPUState.h"
+#include "UI/CKeyboardHook.h"
+#include "UI/CSectorMap.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+
+namespace qel {
+
+namespace {
+
+CString const kWindow("window");
+CString const kX("x");
+CString const kY("y");
+CString const kTick("tick");
+CString const kCloseWindow("close-window");
+CString const kWindowPositionId("window-position-id");
+
+std::string utf8(CString const& text) {
+  auto const bytes = text.convertToUTF8();
+  return std::string(reinterpret_cast<char const*>(bytes.data()));
+}
+
+bool sameCoordinate(double a, double b) { return std::fabs(a - b) <= DBL_EPSILON; }
+
+// A view's rectangle within its window, in pixels.
+CRectangle windowRectOf(CViewBasePlacement const* view) {
+  return CRectangle{view->getDrawOriginX(), view->getDrawOriginY(), view->getDrawSizeX(), view->getDrawSizeY()};
+}
+
+// The window renderer that draws the view (the one its root view's "window" names), or null.
+CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
+  CViewBasePlacement const* root = view ? view->rootView : nullptr;
+  if (!root)
+    return nullptr;
+  CString const& name = root->getStringAttribute(kWindow);
+  return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
+}
+
+// A pointer held by an attribute of the tree's root object, or 0.
+uintptr_t rootPointer(CObject const* object, char const* name) {
+  CObject const* top = object;
+  while (top && top->parent)
+    top = top->parent;
+  CAttribute const* attribute = top ? top->findAttribute(CString(name)) : nullptr;
+  if (!attribute || attribute->getType() != CAttribute::TypePointer)
+    return 0;
+  return reinterpret_cast<uintptr_t>(attribute->textOrPointer.load(std::memory_order_acquire));
+}
+
+// A stored value: exactly two decimal integers separated by blanks; anything else is refused.
+bool parseStoredPosition(CString const& text, long& first, long& second) {
+  std::string const value = utf8(text);
+  long parts[2] = {0, 0};
+  int count = 0;
+  size_t at = 0;
+  while (at < value.size()) {
+    if (value[at] == ' ') {
+      ++at;
+      continue;
+    }
+    size_t end = value.find(' ', at);
+    if (end == std::string::npos)
+      end = value.size();
+    std::string const piece = value.substr(at, end - at);
+    at = end;
+    if (count == 2 || piece.size() > 12)
+      return false;
+    size_t digits = piece[0] == '-' || piece[0] == '+' ? 1 : 0;
+    if (digits == piece.size())
+      return false;
+    for (size_t i = digits; i < piece.size(); ++i)
+      if (piece[i] < '0' || piece[i] > '9')
+        return false;
+    parts[count++] = std::strtol(piece.c_str(), nullptr, 10);
+  }
+  if (count != 2)
+    return false;
+  first = parts[0];
+  second = parts[1];
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The surface's calls
+
+void CWindowRenderer::CSurfaceLink::run(char const* event, CAttributeMap& params) {
+  CFPUState guard;
+  ++renderer.surfaceCallDepth;
+  long const err = renderer.runEvent(CString(event), params);
+  --renderer.surfaceCallDepth;
+  if (err)
+    isError(err); // the window system takes no answer: logged
+}
+
+void CWindowRenderer::CSurfaceLink::onMouse(platform::CMouseInput const&) {}
+void CWindowRenderer::CSurfaceLink::onEnter(platform::CMouseInput const&) {}
+void CWindowRenderer::CSurfaceLink::onExit(platform::CMouseInput const&) {}
+void CWindowRenderer::CSurfaceLink::onKey(platform::CKeyInput const&) {}
+
+void CWindowRenderer::CSurfaceLink::onPaint(CRectangleInt const& damage) {
+  if (!renderer.isCreated)
+    return;
+  CAttributeMap params;
+  params[kX] = double(damage.x);
+  params[kY] = double(damage.y);
+  params[CString("width")] = double(damage.width);
+  params[CString("height")] = double(damage.height);
+  run("paint", params);
+}
+
+void CWindowRenderer::CSurfaceLink::onDestroyed() {
+  // Only a surface that the window still holds was destroyed from outside: one given up by
+  // destroyWindow no longer counts.
+  if (!renderer.isCreated || renderer.isDestroyNoticed)
+    return;
+  renderer.isDestroyNoticed = true;
+  CAttributeMap params;
+  run("close-window", params);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+platform::CDesktop* CWindowRenderer::getDesktop() {
+  if (uintptr_t const own = rootPointer(this, "Desktop"))
+    return reinterpret_cast<platform::CDesktop*>(own);
+  return platform::CDesktop::current();
+}
+
+void CWindowRenderer::getWindowSize(double& width, double& height) const {
+  width = rootView ? rootView->getDrawSizeX() : 0.0;
+  height = rootView ? rootView->getDrawSizeY() : 0.0;
+}
+
+CWindowRenderer* CWindowRenderer::getParentWindow() {
+  CView* const ownRoot = detail::objectAs<CView>(parent);
+  if (!ownRoot)
+    return nullptr;
+  CViewBasePlacement* const treeRoot = ownRoot->rootView ? ownRoot->rootView : ownRoot;
+  auto* const opener = detail::objectAs<CViewBasePlacement>(treeRoot->parent);
+  if (!opener)
+    return nullptr;
+  return windowOfView(this, opener);
+}
+
+CWindowRenderer* CWindowRenderer::getMainWindow() {
+  CWindowRenderer* window = this;
+  // Each step goes to a window whose root view holds the previous one: the chain ends.
+  for (CWindowRenderer* up = getParentWindow(); up && up != window; up = up->getParentWindow())
+    window = up;
+  return window;
+}
+
+long CWindowRenderer::createWindow() {
+  if (state <= 2)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  if (width < 1.0 || height < 1.0)
+    return 0;
+  if (isCreated) {
+    if (long err = updateWindowBounds(false))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  CWindowSharedData* const windows = sharedData.get();
+  if (isPopupWindow && windows) {
+    if (long err = windows->setFocusedView(nullptr, nullptr, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (long err = updateWindowAlignment())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = restoreWindowPosition())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (sectorMap) {
+    if (long err = sectorMap->resize(rootView, width, height))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (long err = createWindowSurface(width, height))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (rootView && rootView->getBoolAttribute(CString("is-modal-window")) && surface && !isEmbedded)
+    surface->raise();
+  if (autoClickTimer)
+    listenObject(autoClickTimer->getFullName(), kTick, CString("auto-click-timer"));
+  if (deactivateTimer)
+    listenObject(deactivateTimer->getFullName(), kTick, CString("deactivate-timer"));
+  if (renderTimer)
+    listenObject(renderTimer->getFullName(), kTick, CString("render-timer"));
+  isCreated = true;
+  isDestroyNoticed = false;
+  return 0;
+}
+
+long CWindowRenderer::createWindowSurface(double width, double height) {
+  platform::CDesktop* const desktop = getDesktop();
+  if (!desktop)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_createWindow_NoDesktop No desktop to show the window on.");
+  hostWindow = isMainWindow ? rootPointer(this, "ParentWindow") : 0;
+  platform::CSurfaceParams params;
+  params.title = utf8(uniqueName);
+  if (hostWindow) {
+    params.kind = platform::SurfaceKind::Embedded;
+    params.parent = hostWindow;
+    params.frame = CRectangle{0.0, 0.0, width, height};
+  } else {
+    if (isPopupWindow)
+      params.kind = platform::SurfaceKind::Popup;
+    else if (isLocalPopup)
+      params.kind = platform::SurfaceKind::LocalPopup;
+    else if (rootView && rootView->getBoolAttribute(CString("is-modal-window")))
+      params.kind = platform::SurfaceKind::Modal;
+    else if (isHelperWindow)
+      params.kind = platform::SurfaceKind::Helper;
+    else
+      params.kind = platform::SurfaceKind::Normal;
+    params.frame = CRectangle{originX, originY, width, height};
+    CWindowRenderer* const main = getMainWindow();
+    if (main && main != this && main->surface)
+      params.owner = main->surface->getHandle();
+  }
+  surface = desktop->createSurface(params, &surfaceLink);
+  if (!surface) {
+    hostWindow = 0;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_createWindow_NoSurface Unable to create the window.");
+  }
+  isEmbedded = hostWindow != 0;
+  if (isEmbedded)
+    surface->show(); // a child of the host's window shows with it
+  if (!isPopupWindow && !isHelperWindow)
+    return 0;
+
+  // The position watch: follows the window's own "fps".
+  CAttributeMap timerAttrs;
+  timerAttrs[CString("fps")].assignOptimal(CString("{*/^ fps}"));
+  cptr<CUpdateTimer*> timer;
+  if (long err = createChild<CUpdateTimer>(timer, getStringAttribute(CString("timer-tag")),
+                                           CString("popup-position-timer"), false, &timerAttrs))
+    return QEL_PASS_ERROR(err, getFullName());
+  listenObject(timer->getFullName(), kTick, CString("popup-position-timer"));
+  if (long err = onPopupPositionTimer())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CWindowRenderer::retireSurface() {
+  if (!surface)
+    return;
+  surface->hide();
+  if (surfaceCallDepth > 0) {
+    retiredSurface = std::move(surface);
+  } else {
+    surface.reset();
+    retiredSurface.reset();
+  }
+}
+
+long CWindowRenderer::destroyWindow(bool unsubscribeTimers) {
+  if (!isCreated)
+    return 0;
+  CWindowSharedData* const windows = sharedData.get();
+  if (windows && windows->hidInfo.cursorHideCount > 0) {
+    logDiagnostic(getFullName(), "Cursor is hidden at destroyWindow()");
+    if (platform::CDesktop* desktop = platform::CDesktop::current())
+      desktop->showPointer();
+    windows->hidInfo.cursorHideCount = 0;
+    windows->hidInfo.isCursorHidden = false;
+  }
+  // The last place of the window, for its stored position.
+  if (surface && !isDestroyNoticed) {
+    CPoint const origin = surface->getOrigin();
+    actualX = origin.x;
+    actualY = origin.y;
+  }
+  if (unsubscribeTimers) {
+    for (CUpdateTimer** timer : {&autoClickTimer, &deactivateTimer, &renderTimer}) {
+      if (*timer)
+        unlistenObject((*timer)->getFullName(), kTick);
+      *timer = nullptr;
+    }
+  }
+  // Only an entry that names this window goes: no stale window is compared later.
+  KeyboardHook.resetHookIf(this);
+  retireSurface();
+  hostWindow = 0;
+  isCreated = false;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement
+
+double CWindowRenderer::flipY(double y) {
+  platform::CDesktop* const desktop = getDesktop();
+  std::vector<platform::CScreen> const screens = desktop ? desktop->getScreens() : std::vector<platform::CScreen>{};
+  double const height = screens.empty() ? 0.0 : screens.front().frame.height;
+  return height - y;
+}
+
+bool CWindowRenderer::getWindowAndDesktopRect(CRectangle& desktopRect, CRectangle& windowRect) {
+  platform::CDesktop* const desktop = getDesktop();
+  if (!surface || !desktop)
+    return false;
+  std::vector<platform::CScreen> const screens = desktop->getScreens();
+  if (screens.empty())
+    return false;
+  CPoint const origin = surface->getOrigin();
+  CRectangle const frame = surface->getFrame();
+  windowRect = CRectangle{origin.x, origin.y, frame.width, frame.height};
+  // The screen that holds the window's centre, else its origin, else the main one.
+  CPoint const centre{origin.x + frame.width / 2.0, origin.y + frame.height / 2.0};
+  auto const holds = [](CRectangle const& r, CPoint const& p) {
+    return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+  };
+  platform::CScreen const* found = nullptr;
+  for (CPoint const& point : {centre, origin}) {
+    for (auto const& screen : screens) {
+      if (!found && holds(screen.frame, point))
+        found = &screen;
+    }
+  }
+  desktopRect = (found ? *found : screens.front()).visibleFrame;
+  return true;
+}
+
+bool CWindowRenderer::getDesktopRectAt(CPoint const& point, CRectangle& desktopRect) {
+  platform::CDesktop* const desktop = getDesktop();
+  if (!desktop)
+    return false;
+  for (auto const& screen : desktop->getScreens()) {
+    CRectangle const& r = screen.frame;
+    if (point.x >= r.x && point.x < r.x + r.width && point.y >= r.y && point.y < r.y + r.height) {
+      desktopRect = screen.visibleFrame;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CWindowRenderer::isBelowWindow(CWindowRenderer* other) {
+  int const mine = surface ? surface->getStackIndex() : -1;
+  int const theirs = other && other->surface ? other->surface->getStackIndex() : -1;
+  if (mine < 0 || theirs < 0)
+    return true;
+  return mine < theirs;
+}
+
+long CWindowRenderer::updateWindowOrigin() {
+  if (surface && isCreated && !isDestroyNoticed) {
+    CPoint const origin = surface->getOrigin();
+    originX = actualX = origin.x;
+    originY = actualY = origin.y;
+  }
+  if (long err = setAttribute(CString("actual-x"), actualX, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(CString("actual-y"), actualY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(kX, originX, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+CPoint CWindowRenderer::getWindowActualOrigin() {
+  if (long err = updateWindowOrigin())
+    isError(err);
+  return CPoint{actualX, actualY};
+}
+
+long CWindowRenderer::attrOrigin(CAttribute&) {
+  // "x" and "y" are read together, whichever of them changed.
+  originX = getIntAttribute(kX);
+  originY = getIntAttribute(kY);
+  if (long err = updateWindowBounds(true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::updateWindowAlignment() {
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  if (width < 1.0 || height < 1.0 || !rootView)
+    return 0;
+  CString const alignment = rootView->getStringAttribute(CString("window-alignment"));
+  static char const* const known[] = {"bottom", "left", "right", "center", "center-overlay", "bottom-center",
+                                      "bottom-local-center", "cursor"};
+  bool isKnown = false;
+  for (char const* name : known)
+    isKnown = isKnown || alignment.compare(CString(name)) == 0;
+  if (!isKnown)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'",
+                     alignment);
+  auto const is = [&alignment](char const* name) { return alignment.compare(CString(name)) == 0; };
+  originX = requestedX;
+  originY = requestedY;
+  if (is("cursor")) {
+    CWindowSharedData* const windows = sharedData.get();
+    CPoint const cursor = windows ? windows->hidInfo.position : CPoint{};
+    originX = cursor.x + 5.0;
+    originY = cursor.y + 3.0;
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = setAttribute(kY, originY, false))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (!is("bottom")) {
+    CString const& openerPath = rootView->getStringAttribute(CString("opener"));
+    auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+    if (opener && opener->rootView) {
+      CRectangle const o = windowRectOf(opener);
+      CRectangle const r = windowRectOf(opener->rootView);
+      CRectangle const m = windowRectOf(rootView);
+      double const wx = requestedX, wy = requestedY;
+      bool setX = true, setY = true;
+      if (is("bottom-center")) {
+        originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
+        setY = false;
+      } else if (is("bottom-local-center")) {
+        originX = wx + o.width / 2.0 - m.width / 2.0;
+        setY = false;
+      } else if (is("center")) {
+        originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
+        originY = wy + r.height / 2.0 - o.y - o.height - m.height / 2.0;
+      } else if (is("center-overlay")) {
+        originX = wx + o.width / 2.0 - m.width / 2.0;
+        originY = wy + o.height / 2.0 - m.height / 2.0;
+      } else if (is("left")) {
+        originX = wx - o.x - m.width;
+        originY = wy - o.y - o.height;
+      } else { // "right"
+        originX = wx + r.width - o.x;
+        originY = wy - o.y - o.height;
+      }
+      if (setX) {
+        if (long err = setAttribute(kX, originX, false))
+          return QEL_PASS_ERROR(err, getFullName());
+      }
+      if (setY) {
+        if (long err = setAttribute(kY, originY, false))
+          return QEL_PASS_ERROR(err, getFullName());
+      }
+    }
+  }
+  if (long err = updateWindowAlignmentVertical())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (isMainWindow && !isEmbedded) {
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = setAttribute(kY, originY, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CWindowRenderer::updateWindowAlignmentVertical() {
+  if (!isPopupWindow || !rootView)
+    return 0;
+  CString const& alignment = rootView->getStringAttribute(CString("window-alignment"));
+  if (alignment.compare(CString("bottom")) != 0 && alignment.compare(CString("bottom-local-center")) != 0)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  if (width < 1.0 || height < 1.0)
+    return 0;
+  CString const& openerPath = rootView->getStringAttribute(CString("opener"));
+  auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+  CWindowRenderer* const openerWindow = windowOfView(this, opener);
+  CRectangle desktop, window;
+  if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
+    return 0;
+  double const h = height;
+  double const limit = desktop.y + desktop.height - 50.0;
+  CRectangle const o = windowRectOf(opener);
+  CRectangle const r = windowRectOf(opener->rootView);
+  double candidate = 0.0;
+  bool flip = false;
+  if (rootView->getBoolAttribute(CString("is-manual-coords"))) {
+    candidate = requestedY - h;
+    flip = requestedY + h > limit;
+  } else {
+    candidate = o.y + window.y - h;
+    flip = o.y + o.height / 2.0 > r.height / 2.0 || originY + h > limit;
+  }
+  if (candidate < desktop.y + 50.0)
+    flip = false;
+  if (!flip)
+    return 0;
+  originY = candidate;
+  if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::updateWindowBounds(bool applyNow) {
+  if (state <= 2)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  if (width < 1.0 || height < 1.0)
+    return 0;
+  if (sectorMap) {
+    if (long err = sectorMap->resize(rootView, width, height))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (isEmbedded) {
+    // The child follows the layout inside the host's window; its place is the host's.
+    if (surface && isCreated && !isDestroyNoticed) {
+      CRectangle const frame = surface->getFrame();
+      if (!sameCoordinate(frame.width, width) || !sameCoordinate(frame.height, height))
+        surface->setFrame(CRectangle{frame.x, frame.y, width, height});
+    }
+    return 0;
+  }
+  if (long err = updateWindowAlignmentVertical())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (rootView && rootView->getBoolAttribute(CString("is-window-alignment-auto"))) {
+    if (long err = updateWindowAlignment())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  isBoundsPending = true;
+  if (applyNow) {
+    if (long err = updateWindowBoundsReal())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CWindowRenderer::updateWindowBoundsReal() {
+  if (!isBoundsPending)
+    return 0;
+  isBoundsPending = false;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  if (!surface || !isCreated || isDestroyNoticed)
+    return 0;
+  surface->setFrame(CRectangle{originX, originY, width, height});
+  return 0;
+}
+
+long CWindowRenderer::constrainWindowToScreen(bool) {
+  CRectangle desktop, window;
+  if (isEmbedded || !getWindowAndDesktopRect(desktop, window))
+    return 0;
+  double x = std::min(window.x, desktop.x + desktop.width - window.width);
+  x = std::max(x, desktop.x);
+  double y = std::min(window.y, desktop.y + desktop.height - window.height);
+  y = std::max(y, desktop.y);
+  if (std::fabs(x - window.x) > DBL_EPSILON) {
+    if (long err = setAttribute(kX, x, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (std::fabs(y - window.y) > DBL_EPSILON) {
+    if (long err = setAttribute(kY, y, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored positions
+
+CString CWindowRenderer::getWindowPositionKey() {
+  if (!rootView)
+    return CString();
+  CString const& own = rootView->getStringAttribute(kWindowPositionId);
+  if (own.isEmpty())
+    return CString();
+  std::string key = "winpos-";
+  if (CWindowRenderer* const parentWindow = getParentWindow()) {
+    CObject* const parentRoot = parentWindow->getRootView();
+    if (parentRoot)
+      key += utf8(parentRoot->getStringAttribute(kWindowPositionId)) + "-";
+  }
+  key += utf8(own);
+  return CString(key.c_str());
+}
+
+void CWindowRenderer::storeWindowPosition() {
+  if (!isPositionStored || !isMouseMoved)
+    return;
+  CString const key = getWindowPositionKey();
+  if (key.isEmpty())
+    return;
+  CPoint const own = getWindowActualOrigin();
+  CWindowRenderer* const parentWindow = getParentWindow();
+  CPoint const base = parentWindow ? parentWindow->getWindowActualOrigin() : CPoint{};
+  double const scale = LocalSettings.uiScale > 0.0 ? LocalSettings.uiScale : 1.0;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%ld %ld", std::lround((own.x - base.x) / scale), std::lround((own.y - base.y) / scale));
+  CAppData& store = isPositionStoredGlobally ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
+  if (long err = store.setString(key, CString(text), this))
+    isError(err);
+}
+
+long CWindowRenderer::restoreWindowPosition() {
+  if (!isPositionStored || !rootView || !rootView->getBoolAttribute(CString("is-window-position-storing-enabled")))
+    return 0;
+  CWindowRenderer* const parentWindow = getParentWindow();
+  if (parentWindow) {
+    CObject* const parentRoot = parentWindow->getRootView();
+    if (!parentRoot || parentRoot->getStringAttribute(kWindowPositionId).isEmpty()) {
+      logDiagnostic(getFullName(), "Parent window position ID is empty.");
+      return 0;
+    }
+  }
+  if (rootView->getStringAttribute(kWindowPositionId).isEmpty())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
+  CAppData& store = isPositionStoredGlobally ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
+  long first = 0, second = 0;
+  if (!parseStoredPosition(store.getString(getWindowPositionKey(), CString()), first, second))
+    return 0;
+  CPoint const base = parentWindow ? parentWindow->getWindowActualOrigin() : CPoint{};
+  double const scale = LocalSettings.uiScale;
+  if (long err = setAttribute(kX, double(first) * scale + base.x, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(kY, double(second) * scale + base.y, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events of placement
+
+long CWindowRenderer::onUpdateWindowBounds(CAttributeMap&) {
+  if (long err = updateWindowBounds(false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onUpdateWindowOrigin() {
+  if (long err = updateWindowOrigin())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onConstrainWindow() {
+  if (long err = constrainWindowToScreen(false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation and popups
+
+long CWindowRenderer::onActivateWindow() {
+  CWindowSharedData* const windows = sharedData.get();
+  CWindowRenderer* const popup = windows ? windows->getPopupWindow() : nullptr;
+  CObject* const popupRoot = popup ? popup->getRootView() : nullptr;
+  CObject* const ownRoot = findObjectInternal(CString("^"));
+  if (popup && popupRoot && ownRoot && ownRoot->descendsFromOrEqual(popupRoot)) {
+    if (long err = popup->setAttribute(CString("popup-deactivated"), 0, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CWindowRenderer::onDeactivateWindow() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (windows && windows->getPopupWindow() == this) {
+    if (long err = setAttribute(CString("popup-deactivated"), 1, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CWindowRenderer::onPopupChanged(CAttributeMap& params) {
+  auto const text = [&params](char const* name) {
+    auto const* node = params.findNode(CString(name));
+    return node ? node->value.getString() : CString();
+  };
+  CString const openerPath = text("opener");
+  CString const popupPath = text("popup");
+  CObject* const opener = openerPath.isEmpty() ? nullptr : findObjectInternal(openerPath);
+  CObject* const popupRoot = popupPath.isEmpty() ? nullptr : findObjectInternal(popupPath);
+  CWindowRenderer* popup = nullptr;
+  if (popupRoot) {
+    CString const& name = popupRoot->getStringAttribute(kWindow);
+    popup = name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(findObjectInternal(name));
+  }
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->setPopupWindow(opener, popup);
+  return 0;
+}
+
+long CWindowRenderer::onPopupClose() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (CWindowRenderer* popup = windows ? windows->getPopupWindow() : nullptr) {
+    if (long err = popup->runEvent(kCloseWindow))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CWindowRenderer::onPopupPositionTimer() {
+  if (!surface)
+    return 0; // the watch belongs to a window that shows
+  CWindowSharedData* const windows = sharedData.get();
+  CWindowRenderer* reference = nullptr;
+  if (isPopupWindow) {
+    CString const& ownerName = windows ? windows->popupOwnerName : CString();
+    auto* const owner = ownerName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(ownerName));
+    reference = windowOfView(this, owner);
+  } else if (isHelperWindow) {
+    reference = getParentWindow();
+  } else {
+    return 0;
+  }
+  if (!reference || !reference->isCreated || !reference->surface)
+    return 0;
+  CPoint const corner = reference->surface->getOrigin();
+  if (sameCoordinate(popupReferenceX, 0.0) && sameCoordinate(popupReferenceY, 0.0)) {
+    popupReferenceX = corner.x;
+    popupReferenceY = corner.y;
+    return 0;
+  }
+  if (sameCoordinate(corner.x, popupReferenceX) && sameCoordinate(corner.y, popupReferenceY))
+    return 0;
+  if (isHelperWindow) {
+    if (long err = reference->runEvent(CString("focus-lost")))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (long err = runEvent(kCloseWindow))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+long CWindowRenderer::onCloseWindow() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows)
+    return 0;
+  if (long err = windows->prepareCloseWindow(this))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onCloseApp() {
+  CWindowSharedData* const windows = sharedData.get();
+  CWindowRenderer* const main = windows ? windows->getMainAppWindow() : nullptr;
+  if (!main || main->isEmbedded)
+    return 0;
+  CObject* const mainRoot = main->getRootView();
+  if (!mainRoot)
+    return 0;
+  if (long err = mainRoot->runEvent(kCloseWindow))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onPerformCloseWindow() {
+  bool isPumping = false;
+  {
+    CSyncKeeper lock(CWindowSharedData::WinSharedDatasSync);
+    isPumping = CWindowSharedData::IsProcessingEvents;
+  }
+  CWindowSharedData* const windows = sharedData.get();
+  if (isPumping) {
+    // The pump counts this window as gone; the close itself runs once the pump has returned.
+    isClosePending = true;
+    if (windows)
+      windows->refreshOpenWindowState();
+    CAttributeMap params;
+    runEventBridged(getFullName(), CString("perform-close-window"), params);
+    return 0;
+  }
+  if (isPopupWindow && windows) {
+    CString const ownerName = windows->popupOwnerName;
+    if (CObject* owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName)) {
+      if (long err = owner->runEvent(CString("popup-closed")))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+    windows->setPopupWindow(nullptr, nullptr);
+  }
+  if (long err = destroyWindow(true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (CObject* closing = getRootView())
+    closing->releaseBridged();
+  return 0;
+}
+
+} // namespace qel

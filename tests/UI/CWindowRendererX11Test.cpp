@@ -1,0 +1,193 @@
+// The renderer's windows on a real X11 display (scripts/x11-check.sh runs these under Xvfb; they
+// are skipped without a display): embedded in a host's parent window, own windows with the hints
+// the window manager reads, the host destroying its window, and nothing of ours left behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/X11Desktop.h"
+#include "WindowTestSupport.h"
+#include "X11TestHost.h"
+
+using qel::CObject;
+using qel::CRectangle;
+using qel::CString;
+using qel::platform::CX11Desktop;
+using qeltest::WindowTestRenderer;
+using qeltest::X11TestHost;
+
+namespace {
+
+int openDescriptors() {
+  int count = 0;
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+class RendererX11 : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!host.isOpen())
+      GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+    descriptorsBefore = openDescriptors();
+    rig = std::make_unique<qeltest::WindowRig>(); // its run loop watches the display
+    std::string error;
+    desktop = CX11Desktop::open("", error);
+    ASSERT_NE(desktop, nullptr) << error;
+    rig->setDesktop(desktop.get());
+  }
+  void TearDown() override {
+    if (rig) {
+      rig->root->release();
+      rig->root = nullptr;
+      rig->loop.runUntilIdle();
+    }
+    rig.reset();
+    desktop.reset();
+  }
+  // Lets the display's events arrive and be handled, until the condition holds (bounded).
+  template <class Condition>
+  bool settle(Condition condition) {
+    for (int i = 0; i < 100; ++i) {
+      desktop->sync();
+      rig->loop.runOnce(0.01);
+      if (condition())
+        return true;
+    }
+    return false;
+  }
+  uintptr_t handleOf(WindowTestRenderer* w) const { return w && w->surface ? w->surface->getHandle() : 0; }
+
+  X11TestHost host;
+  int descriptorsBefore = 0;
+  // The rig's run loop must exist before the desktop opens: the rig is made first.
+  std::unique_ptr<qeltest::WindowRig> rig;
+  std::unique_ptr<CX11Desktop> desktop;
+};
+
+} // namespace
+
+TEST_F(RendererX11, TheMainWindowIsAChildOfTheHostsWindowSizedAsTheLayout) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  ASSERT_TRUE(main->isEmbedded);
+  std::vector<uintptr_t> const children = host.children(parent);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0], handleOf(main));
+  X11TestHost::Geometry g;
+  ASSERT_TRUE(host.geometry(children[0], g));
+  EXPECT_EQ(g.width, 300);
+  EXPECT_EQ(g.height, 200);
+  EXPECT_TRUE(g.mapped);
+  // Its origin is where the host's window is.
+  EXPECT_EQ(main->getWindowActualOrigin().x, g.x);
+  EXPECT_EQ(main->getWindowActualOrigin().y, g.y);
+
+  // The layout grows: the child follows.
+  main->rootView->getViewArea()->TotalRect = CRectangle{0, 0, 320, 240};
+  ASSERT_EQ(main->runEvent(CString("update-window-bounds")), 0);
+  ASSERT_TRUE(host.geometry(children[0], g));
+  EXPECT_EQ(g.width, 320);
+  EXPECT_EQ(g.height, 240);
+}
+
+TEST_F(RendererX11, OwnWindowsCarryTheirKindAndPlace) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 600, 400, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  CObject* opener = rig->placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  std::string const openerPath = qeltest::text(opener->getFullName());
+
+  WindowTestRenderer* popup = rig->window(opener, "popup", 120, 90,
+                                          {{"is-popup-window", "1"}, {"opener", openerPath.c_str()},
+                                           {"window-x", "150"}, {"window-y", "250"}});
+  ASSERT_NE(popup, nullptr) << rig->lastError;
+  X11TestHost::Geometry g;
+  ASSERT_TRUE(host.geometry(handleOf(popup), g));
+  EXPECT_EQ(g.x, 150);
+  EXPECT_EQ(g.y, 250);
+  EXPECT_EQ(g.width, 120);
+  EXPECT_TRUE(g.overrideRedirect);
+  EXPECT_TRUE(g.mapped);
+  bool input = true;
+  EXPECT_TRUE(host.inputHint(handleOf(popup), input));
+  EXPECT_FALSE(input);
+  EXPECT_EQ(host.atoms(handleOf(popup), "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_POPUP_MENU"});
+
+  WindowTestRenderer* modal = rig->window(opener, "modal", 200, 100, {{"is-modal-window", "1"}, {"window-x", "300"}, {"window-y", "200"}});
+  ASSERT_NE(modal, nullptr) << rig->lastError;
+  ASSERT_TRUE(host.geometry(handleOf(modal), g));
+  EXPECT_FALSE(g.overrideRedirect);
+  EXPECT_EQ(host.transientFor(handleOf(modal)), parent); // the host's top-level window
+  EXPECT_EQ(host.atoms(handleOf(modal), "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+  EXPECT_EQ(host.atoms(handleOf(modal), "_NET_WM_STATE"),
+            (std::vector<std::string>{"_NET_WM_STATE_MODAL", "_NET_WM_STATE_ABOVE"}));
+  std::vector<long> const motif = host.cardinals(handleOf(modal), "_MOTIF_WM_HINTS");
+  ASSERT_EQ(motif.size(), 5u);
+  EXPECT_EQ(motif[0], 2); // decorations given ...
+  EXPECT_EQ(motif[2], 0); // ... as none
+  EXPECT_TRUE(popup->isBelowWindow(modal)); // the modal window stays on top
+  EXPECT_TRUE(main->isBelowWindow(popup));  // an embedded window has no place in our stacking
+
+  // A popup follows its owner's window: the host moves it, the next check closes the popup.
+  ASSERT_EQ(popup->runEvent(CString("popup-position-timer")), 0);
+  EXPECT_EQ(popup->closes, 0);
+  host.moveWindow(parent, 90, 70);
+  ASSERT_TRUE(settle([&] {
+    EXPECT_EQ(popup->runEvent(CString("popup-position-timer")), 0);
+    return popup->closes == 1;
+  }));
+}
+
+TEST_F(RendererX11, TheHostDestroyingItsWindowRaisesOneClose) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  uintptr_t const child = handleOf(main);
+  host.destroyWindow(parent);
+  EXPECT_TRUE(settle([&] { return main->closes == 1; }));
+  settle([] { return false; });
+  EXPECT_EQ(main->closes, 1);
+  EXPECT_FALSE(host.exists(child));
+  // Giving the surface up touches nothing of the gone window: no error from the server.
+  int const errors = desktop->getIgnoredErrorCount();
+  EXPECT_EQ(main->destroyWindow(true), 0);
+  desktop->sync();
+  EXPECT_EQ(desktop->getIgnoredErrorCount(), errors);
+}
+
+TEST_F(RendererX11, AfterReleaseNoWindowAndNoDescriptorOfOursIsLeft) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  CObject* opener = rig->placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  std::string const openerPath = qeltest::text(opener->getFullName());
+  WindowTestRenderer* popup = rig->window(opener, "popup", 120, 90, {{"is-popup-window", "1"}, {"opener", openerPath.c_str()}});
+  ASSERT_NE(popup, nullptr) << rig->lastError;
+  uintptr_t const popupWindow = handleOf(popup);
+  ASSERT_TRUE(host.exists(popupWindow));
+  ASSERT_TRUE(settle([] { return true; }));
+
+  rig->root->release();
+  rig->root = nullptr;
+  rig->loop.runUntilIdle();
+  host.sync();
+  EXPECT_TRUE(host.children(parent).empty());
+  EXPECT_FALSE(host.exists(popupWindow));
+  rig.reset();
+  desktop.reset();
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}

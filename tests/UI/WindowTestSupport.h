@@ -1,0 +1,246 @@
+#pragma once
+// Windows as the editor makes them, for the window tests: the window set of the test description
+// (closer, opener, event bridge), root views that confirm their close, renderers with their timer
+// children that record closes and focus losses, on a run loop with a test clock, shown on a
+// desktop that the test chooses (off-screen, or an X11 display).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/CErrorCode.h"
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/CTimer.h"
+#include "Core/ObjectTestSupport.h"
+#include "Other/CColor.h"
+#include "Platform/Clock.h"
+#include "Platform/Desktop.h"
+#include "Platform/RunLoop.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/ErrorText.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CUIEventBridge.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewColors.h"
+#include "UI/CViewState.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+
+namespace qeltest {
+
+using WindowAttrs = std::vector<std::pair<char const*, char const*>>;
+
+inline std::vector<std::string>& WindowLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+inline std::string lastNameOf(qel::CString const& fullName) {
+  std::string name = text(fullName);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// A root (or plain) view that confirms a close at once and records "popup-closed".
+class WindowRootView : public qel::CView {
+public:
+  static qel::CObject* create() { return new WindowRootView; }
+  long onPreCloseWindow(qel::CAttributeMap& params) override {
+    WindowLog().push_back("ask " + lastNameOf(getFullName()));
+    qel::cptr<qel::CWindowCloser*> closer;
+    if (long err = findObjectChecked<qel::CWindowCloser>(closer, params[qel::CString("window-closer")].getString()))
+      return err;
+    qel::CAttributeMap reply;
+    reply[qel::CString("queue-id")] = params[qel::CString("queue-id")].getInt(0);
+    reply[qel::CString("window")].assignOptimal(getFullName());
+    return closer->runEvent(qel::CString("confirm-close-window"), reply);
+  }
+  long onPopupClosed() override {
+    WindowLog().push_back("popup-closed " + lastNameOf(getFullName()));
+    return 0;
+  }
+};
+
+// A renderer with the timer children its description would give it, recording "focus-lost" and,
+// while `recordCloses` is set, answering "close-window" by counting it.
+class WindowTestRenderer : public qel::CWindowRenderer {
+public:
+  static qel::CObject* create() { return new WindowTestRenderer; }
+  long initChilds() override {
+    std::vector<char const*> names{"render-timer"};
+    if (rootView && rootView->getBoolAttribute(qel::CString("is-popup-window")))
+      names.push_back("deactivate-timer");
+    for (char const* name : names) {
+      qel::cptr<qel::CUpdateTimer*> timer;
+      qel::CAttributeMap timerAttrs;
+      timerAttrs[qel::CString("fps")] = 30;
+      if (long err = createChild<qel::CUpdateTimer>(timer, qel::CString("ui:update-timer"), qel::CString(name), false, &timerAttrs))
+        return err;
+    }
+    return qel::CWindowRenderer::initChilds();
+  }
+  long onCloseWindow() override {
+    WindowLog().push_back("close " + lastNameOf(parent->getFullName()));
+    ++closes;
+    if (recordCloses)
+      return 0;
+    return qel::CWindowRenderer::onCloseWindow();
+  }
+  long onFocusLost() override {
+    WindowLog().push_back("focus-lost " + lastNameOf(parent->getFullName()));
+    return qel::CWindowRenderer::onFocusLost();
+  }
+  bool recordCloses = true;
+  int closes = 0;
+};
+
+struct WindowTestClock {
+  double now = 1000.0;
+};
+
+inline double readWindowTestClock(void* context) { return static_cast<WindowTestClock*>(context)->now; }
+
+class WindowRig {
+public:
+  WindowRig() {
+    WindowLog().clear();
+    qel::platform::setUIClock(&readWindowTestClock, &clock);
+    savedAccess = qel::CViewColors::PaletteAccess;
+    auto& access = qel::CViewColors::PaletteAccess;
+    access.asDynamicPalette = [](qel::CObject*) { return reinterpret_cast<qel::CDynamicPalette*>(&paletteColor()); };
+    access.dynamicFind = [](qel::CDynamicPalette*, qel::CString const&, double) -> qel::CColor const* { return &paletteColor(); };
+    access.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* { return &paletteColor(); };
+    add("core:object", &qel::CObject::create, &qel::CObject::registerHandlers);
+    add("core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers);
+    add("ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers);
+    add("ui:update-timer", &qel::CUpdateTimer::create, &qel::CUpdateTimer::registerHandlers);
+    add("ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers);
+    add("ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers);
+    add("ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers);
+    add("ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers);
+    add("ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers);
+    add("ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers);
+    add("test:window-root", &WindowRootView::create, &qel::CView::registerHandlers);
+    add("test:window-renderer", &WindowTestRenderer::create, &qel::CWindowRenderer::registerHandlers);
+
+    root = qel::CObject::create();
+    root->initRoot(new qel::CNotifyServer);
+    EXPECT_EQ(firstLine(root->loadXMLData(qel::CString(QEL_UI_WINDOWS_DESCRIPTION), true)), "");
+    ui = root->findObject(qel::CString("ui"));
+    addPlain(ui, "palette");
+    windows = qel::detail::objectAs<qel::CWindowSharedData>(root->findObject(qel::CString("ui.window-shared-data")));
+  }
+  ~WindowRig() {
+    console.detach();
+    if (root)
+      root->release();
+    loop.runUntilIdle();
+    for (auto const& tag : tags)
+      qel::CObject::Creators.erase(qel::CString(tag.c_str()));
+    qel::CViewColors::PaletteAccess = savedAccess;
+    qel::platform::setUIClock(nullptr, nullptr);
+  }
+  WindowRig(WindowRig const&) = delete;
+  static qel::CColor& paletteColor() {
+    static qel::CColor color;
+    return color;
+  }
+  WindowRig& operator=(WindowRig const&) = delete;
+
+  void add(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
+    handlerTables.emplace_back(new qel::CObjectHandlers);
+    registration(*handlerTables.back());
+    if (qel::CObject::registerCreator(qel::CString(tag), create, handlerTables.back().get()) == 0)
+      tags.push_back(tag);
+  }
+  // The editor's own desktop and host window, as the host-format editor sets them.
+  void setDesktop(qel::platform::CDesktop* desktop) { EXPECT_EQ(root->setAttribute(qel::CString("Desktop"), static_cast<void*>(desktop), true), 0); }
+  void setParentWindow(uintptr_t handle) {
+    EXPECT_EQ(root->setAttribute(qel::CString("ParentWindow"), reinterpret_cast<void*>(handle), true), 0);
+  }
+
+  WindowRootView* view(qel::CObject* under, char const* name, WindowAttrs const& attrs) {
+    qel::CAttributeMap values;
+    for (auto const& a : attrs)
+      values[qel::CString(a.first)].assignOptimal(qel::CString(a.second));
+    qel::cptr<qel::CObject*> made;
+    lastError = firstLine(under->createChild<qel::CObject>(made, qel::CString("test:window-root"), qel::CString(name), false, &values));
+    return qel::detail::objectAs<WindowRootView>(made.Ptr);
+  }
+  // A window of the size: its root view (with the attributes) under `under`, its renderer, and
+  // "content-ready" as the root view's build would run it. Null when something failed (lastError).
+  WindowTestRenderer* window(qel::CObject* under, char const* name, double width, double height, WindowAttrs rootAttrs = {},
+                             WindowAttrs rendererAttrs = {}, bool ready = true) {
+    std::string const w = std::to_string(width), h = std::to_string(height);
+    rootAttrs.push_back({"is-root-view", "1"});
+    rootAttrs.push_back({"width", w.c_str()});
+    rootAttrs.push_back({"height", h.c_str()});
+    bool hasAlignment = false;
+    for (auto const& a : rootAttrs)
+      hasAlignment = hasAlignment || std::string(a.first) == "window-alignment";
+    if (!hasAlignment)
+      rootAttrs.push_back({"window-alignment", "bottom"});
+    WindowRootView* rootView = view(under, name, rootAttrs);
+    if (!rootView)
+      return nullptr;
+    if (long err = rootView->updateDelayedOperations()) {
+      lastError = firstLine(err);
+      return nullptr;
+    }
+    bool hasTimerTag = false;
+    for (auto const& a : rendererAttrs)
+      hasTimerTag = hasTimerTag || std::string(a.first) == "timer-tag";
+    if (!hasTimerTag)
+      rendererAttrs.push_back({"timer-tag", "ui:update-timer"});
+    rendererAttrs.push_back({"fps", "30"});
+    qel::CAttributeMap values;
+    for (auto const& a : rendererAttrs)
+      values[qel::CString(a.first)].assignOptimal(qel::CString(a.second));
+    qel::cptr<qel::CObject*> made;
+    lastError = firstLine(rootView->createChild<qel::CObject>(made, qel::CString("test:window-renderer"), qel::CString("window-renderer"), false, &values));
+    auto* renderer = qel::detail::objectAs<WindowTestRenderer>(made.Ptr);
+    if (!renderer || !ready)
+      return renderer;
+    lastError = firstLine(renderer->runEvent(qel::CString("content-ready")));
+    return lastError.empty() ? renderer : nullptr;
+  }
+  // A view placed by hand inside a window, as the layout would.
+  WindowRootView* placedView(qel::CObject* under, char const* name, qel::CRectangle const& r) {
+    WindowRootView* v = view(under, name, {});
+    if (v) {
+      v->getViewArea()->TotalRect = r;
+      v->getViewArea()->ClipRect = r;
+    }
+    return v;
+  }
+  std::vector<std::string> takeLog() {
+    std::vector<std::string> seen;
+    seen.swap(WindowLog());
+    return seen;
+  }
+  void frame(double seconds = 0.034) {
+    clock.now += seconds;
+    loop.runUntilIdle();
+  }
+
+  WindowTestClock clock;
+  qel::platform::COwnRunLoop loop{&readWindowTestClock, &clock};
+  SharedRoot shared;
+  ConsoleCapture console;
+  qel::CViewColors::CPaletteAccess savedAccess;
+  std::vector<std::unique_ptr<qel::CObjectHandlers>> handlerTables;
+  std::vector<std::string> tags;
+  qel::CObject* root = nullptr;
+  qel::CObject* ui = nullptr;
+  qel::CWindowSharedData* windows = nullptr;
+  std::string lastError;
+};
+
+} // namespace qeltest

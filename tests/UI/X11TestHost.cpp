@@ -1,0 +1,252 @@
+#include "X11TestHost.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qeltest {
+
+namespace {
+
+Display* dpy(void* display) { return static_cast<Display*>(display); }
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+} // namespace
+
+X11TestHost::X11TestHost() {
+  char const* name = std::getenv("DISPLAY");
+  if (!name || !*name)
+    return;
+  m_display = XOpenDisplay(name);
+}
+
+X11TestHost::~X11TestHost() {
+  if (m_display)
+    XCloseDisplay(dpy(m_display));
+}
+
+uintptr_t X11TestHost::root() const { return DefaultRootWindow(dpy(m_display)); }
+
+uintptr_t X11TestHost::createParent(int x, int y, int width, int height) {
+  Display* d = dpy(m_display);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, 0, 0x303030);
+  XSelectInput(d, w, StructureNotifyMask);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+void X11TestHost::destroyWindow(uintptr_t window) {
+  XDestroyWindow(dpy(m_display), Window(window));
+  XSync(dpy(m_display), False);
+}
+
+void X11TestHost::moveWindow(uintptr_t window, int x, int y) {
+  XMoveWindow(dpy(m_display), Window(window), x, y);
+  XSync(dpy(m_display), False);
+}
+
+void X11TestHost::sync() { XSync(dpy(m_display), False); }
+
+bool X11TestHost::exists(uintptr_t window) {
+  Geometry g;
+  return geometry(window, g);
+}
+
+bool X11TestHost::geometry(uintptr_t window, Geometry& out) {
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  XErrorHandler old = XSetErrorHandler(&ignoreErrors);
+  XWindowAttributes a;
+  std::memset(&a, 0, sizeof(a));
+  Status ok = XGetWindowAttributes(d, Window(window), &a);
+  int x = 0, y = 0;
+  Window child = 0;
+  if (ok)
+    ok = XTranslateCoordinates(d, Window(window), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XSync(d, False);
+  XSetErrorHandler(old);
+  if (!ok)
+    return false;
+  out.x = x;
+  out.y = y;
+  out.width = a.width;
+  out.height = a.height;
+  out.mapped = a.map_state == IsViewable;
+  out.overrideRedirect = a.override_redirect != 0;
+  return true;
+}
+
+std::vector<uintptr_t> X11TestHost::children(uintptr_t window) {
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  XErrorHandler old = XSetErrorHandler(&ignoreErrors);
+  Window rootReturn = 0, parentReturn = 0;
+  Window* list = nullptr;
+  unsigned count = 0;
+  std::vector<uintptr_t> out;
+  if (XQueryTree(d, Window(window), &rootReturn, &parentReturn, &list, &count)) {
+    for (unsigned i = 0; i < count; ++i)
+      out.push_back(list[i]);
+    if (list)
+      XFree(list);
+  }
+  XSync(d, False);
+  XSetErrorHandler(old);
+  return out;
+}
+
+std::vector<std::string> X11TestHost::atoms(uintptr_t window, char const* property) {
+  Display* d = dpy(m_display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> out;
+  if (XGetWindowProperty(d, Window(window), XInternAtom(d, property, False), 0, 32, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    Atom* list = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(d, list[i]);
+      out.emplace_back(name ? name : "");
+      if (name)
+        XFree(name);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<long> X11TestHost::cardinals(uintptr_t window, char const* property) {
+  Display* d = dpy(m_display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, Window(window), XInternAtom(d, property, False), 0, 32, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 32)
+      for (unsigned long i = 0; i < count; ++i)
+        out.push_back(reinterpret_cast<long*>(data)[i]);
+    XFree(data);
+  }
+  return out;
+}
+
+uintptr_t X11TestHost::transientFor(uintptr_t window) {
+  Window owner = 0;
+  if (!XGetTransientForHint(dpy(m_display), Window(window), &owner))
+    return 0;
+  return owner;
+}
+
+bool X11TestHost::inputHint(uintptr_t window, bool& input) {
+  XWMHints* hints = XGetWMHints(dpy(m_display), Window(window));
+  if (!hints)
+    return false;
+  bool const has = (hints->flags & InputHint) != 0;
+  input = hints->input != 0;
+  XFree(hints);
+  return has;
+}
+
+uint32_t X11TestHost::pixel(uintptr_t window, int x, int y) {
+  Display* d = dpy(m_display);
+  XImage* image = XGetImage(d, Window(window), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image)
+    return 0xFFFFFFFFu;
+  unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  Visual* v = DefaultVisual(d, DefaultScreen(d));
+  auto channel = [p](unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1ul)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return uint32_t((p >> shift) & 0xff);
+  };
+  return (channel(v->red_mask) << 16) | (channel(v->green_mask) << 8) | channel(v->blue_mask);
+}
+
+void X11TestHost::sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state) {
+  Display* d = dpy(m_display);
+  XEvent e;
+  std::memset(&e, 0, sizeof(e));
+  e.xbutton.type = press ? ButtonPress : ButtonRelease;
+  e.xbutton.display = d;
+  e.xbutton.window = Window(window);
+  e.xbutton.root = DefaultRootWindow(d);
+  e.xbutton.x = x;
+  e.xbutton.y = y;
+  e.xbutton.x_root = x;
+  e.xbutton.y_root = y;
+  e.xbutton.button = unsigned(button);
+  e.xbutton.state = state;
+  e.xbutton.same_screen = True;
+  e.xbutton.time = CurrentTime;
+  XSendEvent(d, Window(window), True, press ? ButtonPressMask : ButtonReleaseMask, &e);
+  XSync(d, False);
+}
+
+void X11TestHost::sendMotion(uintptr_t window, int x, int y, unsigned state) {
+  Display* d = dpy(m_display);
+  XEvent e;
+  std::memset(&e, 0, sizeof(e));
+  e.xmotion.type = MotionNotify;
+  e.xmotion.display = d;
+  e.xmotion.window = Window(window);
+  e.xmotion.root = DefaultRootWindow(d);
+  e.xmotion.x = x;
+  e.xmotion.y = y;
+  e.xmotion.x_root = x;
+  e.xmotion.y_root = y;
+  e.xmotion.state = state;
+  e.xmotion.same_screen = True;
+  XSendEvent(d, Window(window), True, PointerMotionMask, &e);
+  XSync(d, False);
+}
+
+void X11TestHost::sendLeave(uintptr_t window) {
+  Display* d = dpy(m_display);
+  XEvent e;
+  std::memset(&e, 0, sizeof(e));
+  e.xcrossing.type = LeaveNotify;
+  e.xcrossing.display = d;
+  e.xcrossing.window = Window(window);
+  e.xcrossing.root = DefaultRootWindow(d);
+  e.xcrossing.mode = NotifyNormal;
+  e.xcrossing.same_screen = True;
+  XSendEvent(d, Window(window), True, LeaveWindowMask, &e);
+  XSync(d, False);
+}
+
+void X11TestHost::sendKey(uintptr_t window, char const* keysymName, bool press, unsigned state) {
+  Display* d = dpy(m_display);
+  XEvent e;
+  std::memset(&e, 0, sizeof(e));
+  e.xkey.type = press ? KeyPress : KeyRelease;
+  e.xkey.display = d;
+  e.xkey.window = Window(window);
+  e.xkey.root = DefaultRootWindow(d);
+  e.xkey.state = state;
+  e.xkey.keycode = XKeysymToKeycode(d, XStringToKeysym(keysymName));
+  e.xkey.same_screen = True;
+  XSendEvent(d, Window(window), True, press ? KeyPressMask : KeyReleaseMask, &e);
+  XSync(d, False);
+}
+
+void X11TestHost::warpPointer(int x, int y) {
+  Display* d = dpy(m_display);
+  XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+}
+
+} // namespace qeltest

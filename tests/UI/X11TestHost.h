@@ -1,0 +1,61 @@
+#pragma once
+// A host for the X11 window tests: a connection of its own to the display in $DISPLAY (a virtual
+// one under Xvfb), which makes the host's parent window and looks at what the editor made, as a
+// real host and the window manager would see it. Xlib stays inside X11TestHost.cpp.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qeltest {
+
+class X11TestHost {
+public:
+  X11TestHost();
+  ~X11TestHost();
+  X11TestHost(X11TestHost const&) = delete;
+  X11TestHost& operator=(X11TestHost const&) = delete;
+
+  // Whether a display could be opened (the tests that need one skip without it).
+  bool isOpen() const { return m_display != nullptr; }
+  // A mapped top-level window, as a host's editor frame.
+  uintptr_t createParent(int x, int y, int width, int height);
+  void destroyWindow(uintptr_t window);
+  void moveWindow(uintptr_t window, int x, int y);
+  void sync();
+
+  struct Geometry {
+    int x = 0; // root coordinates of the top-left pixel
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool mapped = false;
+    bool overrideRedirect = false;
+  };
+  bool exists(uintptr_t window);
+  bool geometry(uintptr_t window, Geometry& out);
+  std::vector<uintptr_t> children(uintptr_t window);
+  uintptr_t root() const;
+  // The names of the atoms of an atom-list property ("_NET_WM_WINDOW_TYPE", "_NET_WM_STATE").
+  std::vector<std::string> atoms(uintptr_t window, char const* property);
+  uintptr_t transientFor(uintptr_t window);
+  // Whether the input hint is set and what it says.
+  bool inputHint(uintptr_t window, bool& input);
+  // The 32-bit values of a property, empty when it is absent.
+  std::vector<long> cardinals(uintptr_t window, char const* property);
+  // The pixel as 0xRRGGBB (read back from the server).
+  uint32_t pixel(uintptr_t window, int x, int y);
+
+  // --- input as the server would deliver it to a window (XSendEvent)
+  void sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state);
+  void sendMotion(uintptr_t window, int x, int y, unsigned state);
+  void sendLeave(uintptr_t window);
+  // A key by its keysym name ("a", "BackSpace", "KP_Enter") with the modifier state bits.
+  void sendKey(uintptr_t window, char const* keysymName, bool press, unsigned state);
+  void warpPointer(int x, int y);
+
+private:
+  void* m_display = nullptr;
+};
+
+} // namespace qeltest
