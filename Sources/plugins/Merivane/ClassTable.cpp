@@ -52,8 +52,11 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
@@ -101,6 +104,8 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:caption", &qel::CCaption::create, &qel::CCaption::registerHandlers},
+    {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
     {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
@@ -112,6 +117,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
+    {"ui:overlay-gradient", &qel::CGradient::create, &qel::CView::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
