@@ -58,6 +58,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -124,6 +125,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
+    {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
