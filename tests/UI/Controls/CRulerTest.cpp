@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -350,4 +351,29 @@ TEST_F(Rulers, LabelsBesideTheHairlinesInTheBuiltFont) {
         EXPECT_TRUE(x >= 60 - 42 && x < 60 - 12) << x << "," << y;
       }
     }
+}
+
+TEST_F(Rulers, LineCoordsAreTheVisibleMainHairlinesAlongTheRuler) {
+  CRuler* r = ruler("r");
+  ASSERT_NE(r, nullptr);
+  layOut(r);
+  qel::CArray<double, 32> coords;
+  r->getLineCoords(coords);
+  // Levels 1, 2 and 3 in order, minor hairlines left out; pixel rows over the 299-pixel length.
+  std::vector<double> expected;
+  for (int level = 1; level <= 3; ++level)
+    for (int i = 0; i < r->calc.hairlines[level].getCount(); ++i) {
+      double const c = r->calc.hairlines[level][i].coord;
+      expected.push_back(std::round(std::round(c * 10) / 10) / 299.0);
+    }
+  ASSERT_EQ(coords.getCount(), int(expected.size()));
+  for (int i = 0; i < coords.getCount(); ++i)
+    EXPECT_NEAR(coords[i], expected[size_t(i)], 1e-12) << i;
+  EXPECT_DOUBLE_EQ(coords[coords.getCount() - 2], 1.0); // the minimum at the bottom end
+  // An external range counts from the ruler's own coordinates.
+  r->isExternalRange = true;
+  r->calc.startCoord = 0;
+  r->calc.endCoord = 0.5;
+  r->getLineCoords(coords);
+  EXPECT_EQ(coords.getCount(), 0);
 }
