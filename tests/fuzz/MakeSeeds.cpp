@@ -751,6 +751,21 @@ int main(int argc, char** argv) {
     seeds.push_back({wrapperDir + "/seed-1", Bytes(text.begin(), text.end())});
   }
 
+  {
+    // Records for the ruler: the meter's stepping, a format, lengths with double blanks, a layout.
+    auto record = [](int op, int extent, char const* text) {
+      return std::string{char(op), char(extent)} + text + std::string(1, '\0');
+    };
+    std::string const text = record(0, 0, "0.5/1/3 1/3/6 3/6/12") + record(1, 0, "%.1f dB") + record(2, 0, "4  5 6 8") +
+                             record(7, 99, "") + record(0, 0, "1/2/3/4") + record(3, 32, "");
+    std::string const rulerDir = root + "/fuzz_ruler";
+    if (!makeFolder(rulerDir)) {
+      std::fprintf(stderr, "cannot create %s\n", rulerDir.c_str());
+      return 1;
+    }
+    seeds.push_back({rulerDir + "/seed-1", Bytes(text.begin(), text.end())});
+  }
+
   for (auto const& [path, bytes] : seeds) {
     if (!writeFile(path, bytes)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -53,9 +53,13 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CRuler.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -102,6 +106,8 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:caption", &qel::CCaption::create, &qel::CCaption::registerHandlers},
+    {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
     {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
@@ -113,12 +119,14 @@ qel::CClassRow const ClassTable[] = {
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
+    {"ui:overlay-gradient", &qel::CGradient::create, &qel::CView::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
     {"ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
+    {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},

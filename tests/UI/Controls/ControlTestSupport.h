@@ -1,8 +1,9 @@
 #pragma once
 // The controls' test kit: a window of real views over a palette of the test's own, small image
-// sets generated in the test, views placed as the layout would place them, and a renderer that
-// prepares every view once and draws each 128 x 128 sector (on this thread or on worker threads)
-// into one stitched bitmap that can be compared and saved as a PNG.
+// sets and fonts generated in the test (or the fonts that the build generated), views placed as the
+// layout would place them or by a layout pass, and a renderer that prepares every view once and
+// draws each 128 x 128 sector (on this thread or on worker threads) into one stitched bitmap that
+// can be compared and saved as a PNG.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "UI/CViewArea.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
 #include "UI/CView.h"
@@ -82,6 +84,7 @@ public:
     rig.add("ui:view", &qel::CView::create, &qel::CView::registerHandlers);
     rig.add("ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers);
     rig.add("imageset", &qel::CImageSetObject::create, &qel::CImageSetObject::registerHandlers);
+    rig.add("font", &qel::CFontObject::create, &qel::CObject::registerHandlers);
     qel::CObject* ui = addPlain(rig.root, "ui");
     EXPECT_EQ(rig.build(ui, "ui:window-shared-data", "window-shared-data", {}), "");
     addPlain(ui, "palette");
@@ -127,6 +130,52 @@ public:
       object->imageSet->ranges[qel::CString(r.first.c_str())] = r.second;
     return "shared::" + text(object->getFullName());
   }
+
+  // A font object under the shared objects holding the font as its regular style (none when
+  // null); returns the path that "font-name" takes.
+  std::string fontObject(char const* name, qel::CFont* regular) {
+    qel::CObject* made = nullptr;
+    EXPECT_EQ(images->addChild(made, qel::CString("font"), qel::CString(name), false), 0);
+    auto* object = qel::detail::objectAs<qel::CFontObject>(made);
+    if (!object) {
+      delete regular;
+      ADD_FAILURE() << "no font object " << name;
+      return "";
+    }
+    object->fonts.setItemCount(qel::CFontObject::kStyleCount);
+    object->fonts[qel::CFontObject::kRegular] = regular;
+    return "shared::" + text(object->getFullName());
+  }
+  // A font whose glyphs (codes 32..126) are opaque blocks of width x height standing on the
+  // baseline, each advancing by `advance`; the blank is empty.
+  static qel::CFont* blockFont(int ascent, int descent, int capGap, int width, int height, double advance) {
+    auto* font = new qel::CFont;
+    font->ascent = ascent;
+    font->descent = descent;
+    font->capGap = capGap;
+    std::vector<uint8_t> raw(size_t(width * height * 4), 255);
+    for (int code = 32; code < 127; ++code) {
+      auto* image = new qel::CImage;
+      qel::CImageLayer* layer = image->addLayer();
+      if (code == ' ')
+        layer->compile(0, raw.data(), 0, 0, 32, 0, 0, 0, 0, advance, 2, 0.0);
+      else
+        layer->compile(0, raw.data(), width, height, 32, 0, -height, 0, 0, advance, 2, 0.0);
+      font->setImage(code, image);
+    }
+    return font;
+  }
+  // A font that the build generated (Gfx/Fonts/<file>).
+  static qel::CFont* builtFont(char const* file) {
+    auto* font = new qel::CFont;
+    std::string const path = std::string(QEL_GFX_DIR) + "/Fonts/" + file;
+    long const err = font->loadSet(qel::CString(path.c_str()));
+    EXPECT_EQ(firstLine(err), "") << path;
+    return font;
+  }
+
+  // A layout pass from the root view down, as a window runs before each frame.
+  void layout() { ASSERT_EQ(firstLine(root->getViewArea()->updateDelayedOperations()), ""); }
 
   // A root view of the window's size.
   qel::CView* window(int width, int height, Attrs attrs = {}) {
