@@ -36,6 +36,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
@@ -120,6 +121,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:state-switch", &qel::CStateSwitch::create, &qel::CStateSwitch::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview-p", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:ui-event-bridge", &qel::CStdEventBridge::create, &qel::CStdEventBridge::registerHandlers},
