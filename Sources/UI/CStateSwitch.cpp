@@ -100,10 +100,12 @@ void CStateSwitch::forgetUIParam(CUIParam* param) {
   CUIParamUpdateHandler::forgetUIParam(param);
 }
 
-long CStateSwitch::createUIParam(CString const& bridgeName) {
+long CStateSwitch::createUIParam(CString const& bridgeName, CString* fullName) {
   cptr<CParamBridge*> bridge;
   if (long err = findObjectChecked<CParamBridge>(bridge, bridgeName))
     return QEL_PASS_ERROR(err, getFullName());
+  if (fullName)
+    *fullName = bridge->getFullName();
   if (uiParams.findNode(bridge->getFullName()))
     return 0;
   CAttributeMap paramAttrs;
@@ -167,18 +169,19 @@ long CStateSwitch::registerState(CObject* object) {
   return 0;
 }
 
-long CStateSwitch::buildExpression(CString const& text, CConditionGroups& groups) {
+long CStateSwitch::parseExpression(CString const& text, CString const& fallbackBridge, CConditionGroups& groups,
+                                   CString const& context) {
   CStrings groupTexts;
   splitTrimmed(text, '|', groupTexts);
   if (groupTexts.getCount() == 0)
-    return QEL_ERROR(0, getFullName(), "@qelstr_CStateSwitch_buildExpression_CondGroupsEmpty Condition group list cannot be empty: '%1'",
+    return QEL_ERROR(0, context, "@qelstr_CStateSwitch_buildExpression_CondGroupsEmpty Condition group list cannot be empty: '%1'",
                      text);
   for (int g = 0; g < groupTexts.getCount(); ++g) {
     auto& group = groups.add();
     CStrings comparisons;
     splitTrimmed(groupTexts[g], '&', comparisons);
     if (comparisons.getCount() == 0)
-      return QEL_ERROR(0, getFullName(), "@qelstr_CStateSwitch_buildExpression_CondsEmpty Condition list cannot be empty: '%1'",
+      return QEL_ERROR(0, context, "@qelstr_CStateSwitch_buildExpression_CondsEmpty Condition list cannot be empty: '%1'",
                        groupTexts[g]);
     for (int c = 0; c < comparisons.getCount(); ++c) {
       CCondition& condition = group.add();
@@ -186,15 +189,15 @@ long CStateSwitch::buildExpression(CString const& text, CConditionGroups& groups
       splitTrimmed(comparisons[c], '=', sides);
       CString param, valuesText;
       if (sides.getCount() == 1) {
-        if (defaultBridge.isEmpty())
-          return QEL_ERROR(0, getFullName(), "@qelstr_CStateSwitch_buildExpression_NoDefBridge Default bridge name is not set.");
-        param = defaultBridge;
+        if (fallbackBridge.isEmpty())
+          return QEL_ERROR(0, context, "@qelstr_CStateSwitch_buildExpression_NoDefBridge Default bridge name is not set.");
+        param = fallbackBridge;
         valuesText = sides[0];
       } else if (sides.getCount() == 2) {
         param = sides[0];
         valuesText = sides[1];
       } else {
-        return QEL_ERROR(0, getFullName(), "@qelstr_CStateSwitch_buildExpression_BadSyntax Invalid 'if' attribute syntax.");
+        return QEL_ERROR(0, context, "@qelstr_CStateSwitch_buildExpression_BadSyntax Invalid 'if' attribute syntax.");
       }
       if (param.getLength() > 0 && param[param.getLength() - 1] == '!') {
         condition.isNegated = true;
@@ -213,32 +216,46 @@ long CStateSwitch::buildExpression(CString const& text, CConditionGroups& groups
       CStrings values;
       splitTrimmed(valuesText, ' ', values);
       if (values.getCount() == 0)
-        return QEL_ERROR(0, getFullName(), "@qelstr_CStateSwitch_buildExpression_ValuesEmpty Value list cannot be empty: '%1'",
+        return QEL_ERROR(0, context, "@qelstr_CStateSwitch_buildExpression_ValuesEmpty Value list cannot be empty: '%1'",
                          comparisons[c]);
       for (int v = 0; v < values.getCount(); ++v) {
         if (values[v][0] == '!')
-          return QEL_ERROR(0, getFullName(),
+          return QEL_ERROR(0, context,
                            "@qelstr_CStateSwitch_buildExpression_NotNotAllowed The '!' sign is only allowed before the list of values: '%1'",
                            valuesText);
         bool valid = false;
         int const value = values[v].getInt(0, &valid);
         if (!valid)
-          return QEL_ERROR(0, getFullName(), "@qelstr_CStateSwitch_buildExpression_InvalidValue Invalid integer value '%1'", values[v]);
+          return QEL_ERROR(0, context, "@qelstr_CStateSwitch_buildExpression_InvalidValue Invalid integer value '%1'", values[v]);
         condition.values.add(value);
       }
-      if (long err = createUIParam(param))
-        return QEL_PASS_ERROR(err, getFullName());
-      // Kept under the bridge's full name, where its UI parameter is registered, so that a
-      // relative path finds it too.
-      cptr<CParamBridge*> bridge;
-      if (!findObjectChecked<CParamBridge>(bridge, param))
-        condition.param = bridge->getFullName();
-      else
-        condition.param = param;
+      condition.param = param;
     }
   }
   return 0;
 }
+
+long CStateSwitch::buildExpression(CString const& text, CConditionGroups& groups) {
+  // The whole text is read first: a refused text makes no UI parameter.
+  CConditionGroups parsed;
+  if (long err = parseExpression(text, defaultBridge, parsed, getFullName()))
+    return QEL_PASS_ERROR(err, getFullName());
+  for (int g = 0; g < parsed.getCount(); ++g) {
+    for (int c = 0; c < parsed[g].getCount(); ++c) {
+      CCondition& condition = parsed[g][c];
+      CString fullName;
+      if (long err = createUIParam(condition.param, &fullName))
+        return QEL_PASS_ERROR(err, getFullName());
+      // Kept under the bridge's full name, where its UI parameter is registered, so that a
+      // relative path finds it too.
+      condition.param = fullName;
+    }
+  }
+  for (int g = 0; g < parsed.getCount(); ++g)
+    groups.add(parsed[g]);
+  return 0;
+}
+
 
 bool CStateSwitch::evaluateExpression(CConditionGroups const& groups) {
   for (int g = 0; g < groups.getCount(); ++g) {

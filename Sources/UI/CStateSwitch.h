@@ -71,8 +71,14 @@ public:
   void forgetUIParam(CUIParam* param) override;
 
   long registerState(CObject* object);
+  // Reads the condition text into groups (appended) and makes the UI parameters it needs.
   long buildExpression(CString const& text, CConditionGroups& groups);
-  long createUIParam(CString const& bridgeName);
+  // The grammar alone: the groups of the text, each condition naming its bridge as written;
+  // nothing is looked up. Errors name the context.
+  static long parseExpression(CString const& text, CString const& fallbackBridge, CConditionGroups& groups,
+                              CString const& context);
+  // Makes the UI parameter of a bridge unless it has one; fullName receives the bridge's full name.
+  long createUIParam(CString const& bridgeName, CString* fullName = nullptr);
   bool evaluateExpression(CConditionGroups const& groups);
   long updateFromUIParam(bool force);
   long setState(CState const& applied);

@@ -163,7 +163,8 @@ void CWaveform::drawWaveform(CRectangle const& rectangle, CLinearBitmap* bitmap,
         double const position = w * (1.0 - (time - t) / span);
         if (!(position >= 0.0))
           break;
-        int const column = floorToInt(position + double(offsetX));
+        // Measured from the rectangle's left edge, as the waveform itself is.
+        int const column = floorToInt(position + rectangle.x + double(offsetX));
         if (column < clip.x)
           break;
         if (column <= clipRight)

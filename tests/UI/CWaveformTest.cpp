@@ -204,6 +204,11 @@ TEST(Waveform, TimeMarksEveryHalfUnitFollowTheClock) {
   qeltest::savePng(bitmap, "waveform-marks", 2);
   // Times 11, 10.5, 10, 9.5, 9, 8.5 fall at 200 x (1 - (10.2 - t) / 2); 8 would be left of 0.
   EXPECT_EQ(litColumns(bitmap, 10), (std::set<int>{280, 230, 180, 130, 80, 30}));
+  // They are measured from the rectangle's left edge.
+  qeltest::fillBytes(bitmap, 0, 0, 0, 255);
+  w.drawWaveform(CRectangle{15, 0, 200, 20}, &bitmap, 0, 2, CRectangleInt{0, 0, 300, 24}, nullptr, 0, 1.0, &grey, 255,
+                 brush, true);
+  EXPECT_EQ(litColumns(bitmap, 10), (std::set<int>{295, 245, 195, 145, 95, 45}));
   // The marks span the rectangle's rows moved by the y offset, both ends included.
   EXPECT_TRUE(litColumns(bitmap, 1).empty());
   EXPECT_EQ(litColumns(bitmap, 2).size(), 6u);
