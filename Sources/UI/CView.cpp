@@ -370,16 +370,7 @@ long CView::onGradientTimer() {
   return 0;
 }
 
-// Popups and closing belong to the window's protocol; a plain view answers them with nothing.
-long CView::onPreCloseWindow(CAttributeMap&) { return 0; }
-long CView::onPopupClosed() { return 0; }
-long CView::onPopupCreated(CAttributeMap&) { return 0; }
-long CView::onPopupToggle(CAttributeMap&) { return 0; }
-long CView::onPopupResult(CAttributeMap& params) {
-  if (long err = runCommand(CString("popup-result"), &params))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
+// Popups, closing, the pointer and error display: CViewPopups.cpp.
 
 long CView::onRequestViewAreaUpdates() {
   isViewAreaUpdateRequested = true;

@@ -36,6 +36,7 @@ class CImageLayer;
 class CImageSet;
 class CLinearBitmap;
 class CSector;
+class CWaveform;
 class CWindowRenderer;
 class CWindowSharedData;
 class CHIDInfo;
@@ -115,6 +116,33 @@ public:
   int addClipRegion();
   void changeClipRegion(int region, CRectangle const& rectangle);
   void clearClipRegion(int region);
+
+  // --- popups, closing, cursor and error display (CViewPopups.cpp)
+  // The root view of the editor's main window; null while this view's window object is unknown.
+  CView* getMainWindowRootView() const;
+  // Answers a "pre-close-window" to the window closer it names; bridged posts the answer.
+  long confirmCloseWindow(CAttributeMap const& params, bool confirm, bool bridged);
+  // The pointer relative to the view's clip or total rectangle; whether it lies inside (0.01 of
+  // tolerance on every side). (-1, -1) and false without a window on the desktop.
+  bool getCursorCoords(CPoint& point, bool useClipRect);
+  // Desktop coordinates; errors are logged.
+  void moveCursor(CPoint const& point);
+  // Coordinates relative to the view's total rectangle; errors are logged.
+  void moveCursorInView(CPoint const& point);
+  // Counts a hide (false) or a show (true) in the editor's input record; the pointer is hidden
+  // while the count is above 0.
+  void showCursor(bool show);
+  // Opens the error-message popup ("win-error-message-tag") with the message; errors are logged.
+  void showError(CString const& message, CString const& title, bool offerCopy);
+  // Shows the record's first line (every line when the log goes to a file) and consumes it;
+  // false for 0.
+  bool showError(long err, CString const& title, bool offerCopy);
+  long resendWheelEventToScroller(CAttributeMap& params);
+  // Writes the tags of the root's descendants to the log, indented by depth.
+  long debugObjects(CObject* from, int level);
+  // Draws a waveform prepared for this frame into the sector; nothing without a brush.
+  void drawWaveform(CSector const& sector, CRectangle const& rectangle, CWaveform const& waveform, CBrush const* brush,
+                    CColor const* color, int shade, CColor const* markColor, int markShade, bool columnForm) const;
 
   // Fields, in this order.
   bool isDebugArea = false;

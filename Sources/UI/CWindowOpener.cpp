@@ -2,6 +2,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Platform/Clock.h"
+#include "UI/CView.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -138,9 +139,12 @@ long CWindowOpener::doOpenWindow(CQueueItem const& item) {
       made->release();
     if (!item.isShowError)
       return QEL_PASS_ERROR(err, getFullName());
-    // The view's own error display takes this once views have one; until then it is logged in
-    // the view's name.
-    echoAndDropError(QEL_PASS_ERROR(err, view->getFullName()));
+    // A view shows it in the editor's error window; another requester has it logged in its name.
+    long const shown = QEL_PASS_ERROR(err, view->getFullName());
+    if (auto* errorView = detail::objectAs<CView>(view))
+      errorView->showError(shown, CString(), true);
+    else
+      echoAndDropError(shown);
     return 0;
   }
   bool const isLocalPopup = made->getBoolAttribute(CString("is-local-popup"));

@@ -17,7 +17,8 @@
 //   with the newest values.
 // - A window that fails to be made is not made: without `isShowError` the error is returned and
 //   the request stays queued for the next check, and the requests behind it wait; with it the
-//   error is written to the log in the view's name and the request is done.
+//   view shows the error (`CView::showError`, in the editor's error window; a requester that is
+//   no `CView` has it logged in its name) and the request is done.
 // - A requesting view that is gone, or is not a view, ends its request quietly.
 // - Requests made while a check is running (by the events it runs) are queued and served by
 //   that check or the next; a check never destroys a request that is being served.

@@ -226,6 +226,20 @@ int main(int argc, char** argv) {
     seeds.push_back({textDir + "/seed-" + std::to_string(++n), wide});
   }
 
+  // Conditions of state switches: the "if" text's UTF-8 bytes.
+  {
+    std::string conditionDir = root + "/fuzz_state_condition";
+    if (!makeFolder(conditionDir)) {
+      std::fprintf(stderr, "cannot create %s\n", conditionDir.c_str());
+      return 1;
+    }
+    int n = 0;
+    for (char const* f : {"ui.host-offline-bridge=0", "a!=1 2", "a=!1 2", "a=1|b=2&c=3", "a[2]=0x10 -3", "1", "a=b=c",
+                          "a=1 !2", " | & "}) {
+      std::string const text(f);
+      seeds.push_back({conditionDir + "/seed-" + std::to_string(++n), Bytes(text.begin(), text.end())});
+    }
+  }
   // printf formats from descriptions: the format's UTF-8 bytes.
   {
     std::string formatDir = root + "/fuzz_printf_format";

@@ -36,6 +36,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
 #include "UI/CUIEventBridge.h"
@@ -129,6 +130,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"ui:state-switch", &qel::CStateSwitch::create, &qel::CStateSwitch::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers},
     {"ui:textview-br", &qel::CObject::create, &qel::CObject::registerHandlers},
