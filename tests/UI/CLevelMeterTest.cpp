@@ -465,3 +465,55 @@ TEST(LevelMeterConcurrent, RecordsFromTheAudioThreadReachTheEditorWholeAndInOrde
     ASSERT_LT(log.times[size_t(i - 1)], log.times[size_t(i)]) << i;
   r.exchange->unregisterVizListener(&log, CString("meter"));
 }
+
+TEST(LevelMeterListener, ChannelsOfOtherGroupsGoInactiveWhenTheGroupListChanges) {
+  MeterRig r;
+  r.owner = r.l->rig.build<meterrig::Owner>(r.ui, "test:meter-owner", "owner", {{"combo-mode", "sum"}, {"combo-mode-peak", "max"}});
+  CObject* made = nullptr;
+  ASSERT_EQ(r.owner->addChild(made, CString("ui:level-meter-listener"), CString("listener"), false), 0);
+  for (auto const& a : MeterRig::listenerAttrs())
+    ASSERT_EQ(made->setAttribute(CString(a.first.c_str()), CString(a.second.c_str()), false), 0);
+  ASSERT_EQ(firstLine(made->init()), "");
+  ASSERT_EQ(firstLine(made->initAttrs()), "");
+  auto* groups = r.l->rig.build<qel::CValueList>(made, "ui:value-list-manual", "group-per-channel-values", {});
+  ASSERT_EQ(firstLine(made->initChilds()), "");
+  ASSERT_EQ(firstLine(r.owner->initListenerOwner(r.owner)), "");
+  auto* l = qel::detail::objectAs<qel::CLevelMeterListener>(made);
+  feed(l, record(0, 0, 0, 0.5, 0.5));
+  feed(l, record(1, 0, 0, 0.5, 0.5));
+  r.owner->log.clear();
+  qel::CStructArray<CString, 32> values;
+  for (char const* v : {"0", "1", "x"})
+    values.add(CString(v));
+  ASSERT_EQ(firstLine(groups->setValues(values)), "");
+  EXPECT_EQ(l->groupPerChannel.getCount(), 3);
+  EXPECT_EQ(l->groupPerChannel[2], -1) << "not a number";
+  EXPECT_EQ(r.owner->log, (Items{"groups", "band 0 -1"}));
+  EXPECT_TRUE(l->isChannelActive(0));
+  EXPECT_FALSE(l->isChannelActive(1));
+}
+
+TEST(LevelMeterBase, ShowAllChannelsParameter) {
+  struct Case {
+    char const* value;
+    bool disabled;
+    bool showAll;
+  };
+  Case const cases[] = {{"1", false, true}, {"0", false, false}, {"1", true, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + (c.disabled ? " disabled" : ""));
+    MeterRig r;
+    meterrig::Meter* m = nullptr;
+    ASSERT_EQ(r.buildWithListeners(r.root, "test:level-meter", "meter",
+                                   MeterRig::meterAttrs({{"is-show-all-channels-disabled", c.disabled ? "true" : "false"}}),
+                                   {MeterRig::listenerAttrs()}, m),
+              "");
+    qel::CUIParam* p = r.l->rig.uiParam(m, "ui-param-show-all-channels",
+                                        {{"is-simple-attr", "true"}, {"simple-max-value", "1"}, {"shared-attribute-value", c.value}});
+    ASSERT_EQ(m->showAllChannelsParam, p);
+    ASSERT_EQ(firstLine(m->updateParamState(p, 0, 0)), "");
+    EXPECT_EQ(m->getIsShowAllChannels(), c.showAll);
+    p->release();
+    EXPECT_EQ(m->showAllChannelsParam, nullptr);
+  }
+}

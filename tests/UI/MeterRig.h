@@ -56,6 +56,7 @@ public:
     log.push_back("raw " + std::to_string(id) + " " + std::to_string(channel) + " " + uirig::num(value) + " " + uirig::num(peak));
   }
   void handleChannelCount(int id) override { log.push_back("channels " + std::to_string(id)); }
+  void handleGroupPerChannelUpdate() override { log.push_back("groups"); }
   bool getIsMultibandDisplay() const override { return multiband; }
   bool getIsRawData() const override { return rawData; }
 
