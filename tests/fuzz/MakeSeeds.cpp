@@ -393,6 +393,35 @@ int main(int argc, char** argv) {
       seeds.push_back({vizDir + "/seed-" + std::to_string(++n), take(out)});
     }
     seeds.push_back({vizDir + "/seed-" + std::to_string(++n), take(all)});
+
+    // The exchange's readers: a "viz-data" reply (byte 0 even) with a due and a later meter
+    // record, and an "export-slot-names" payload (byte 0 odd).
+    std::string exchangeDir = root + "/fuzz_viz_exchange";
+    if (!makeFolder(exchangeDir)) {
+      std::fprintf(stderr, "cannot create %s\n", exchangeDir.c_str());
+      return 1;
+    }
+    qel::CWriteSeqBuffer reply(256);
+    reply.writeByte(0);
+    reply.writeDouble(3.5);
+    reply.writeInt32(2);
+    reply.writeString(qel::CString("meter"));
+    qel::CAudioVizData::storeFramed(reply, meter, scratch);
+    meter.time = 4.0;
+    qel::CAudioVizData::storeFramed(reply, meter, scratch);
+    reply.writeInt32(1);
+    reply.writeString(qel::CString("plugin.modMain.modMeterOut"));
+    qel::CAudioVizData::storeFramed(reply, colour, scratch);
+    reply.writeInt32(0);
+    seeds.push_back({exchangeDir + "/seed-1", take(reply)});
+    qel::CWriteSeqBuffer names(256);
+    names.writeByte(1);
+    names.writeInt32(2);
+    names.writeInt32(1);
+    names.writeString(qel::CString("2: Kick (1)|color=5"));
+    names.writeInt32(47);
+    names.writeString(qel::CString("48: Bass (2)|color=0"));
+    seeds.push_back({exchangeDir + "/seed-2", take(names)});
   }
 
   // The MIDI controller table's item and a bank list of state names, written with the stream's

@@ -32,6 +32,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
+#include "UI/CLevelMeterListener.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupController.h"
@@ -50,6 +51,7 @@
 #include "UI/CView.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CVizExchange.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
@@ -119,6 +121,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:level-meter-listener", &qel::CLevelMeterListener::create, &qel::CLevelMeterListener::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
     {"ui:overlay-gradient", &qel::CGradient::create, &qel::CView::registerHandlers},
     {"ui:param-bridge", &qel::CParamBridge::create, &qel::CParamBridge::registerHandlers},
@@ -148,6 +151,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:view-color-slot", &qel::CViewColorSlot::create, &qel::CObject::registerHandlers},
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
+    {"ui:viz-exchange", &qel::CVizExchange::create, &qel::CVizExchange::registerHandlers},
     {"ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers},
     {"ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
