@@ -97,6 +97,8 @@ public:
   long setAttribute(CString const& name, void* value, bool now);
   template <class T>
   long setAttributePlain(CString const& name, T value, bool now);
+  // The text as it is, without "{...}" substitution: for user text (names, edited fields).
+  long setAttributePlainText(CString const& name, CString const& text, bool now);
   long setAttributes(CAttributeMap const& values, bool now);
   CString const& getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly);
   long callAttributeHandler(CString const& name, CAttribute& attribute, bool now);

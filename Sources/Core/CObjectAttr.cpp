@@ -124,6 +124,16 @@ long CObject::setAttributePlain(CString const& name, T value, bool now) {
   return 0;
 }
 
+long CObject::setAttributePlainText(CString const& name, CString const& text, bool now) {
+  if (isReadOnly || name.isEmpty())
+    return 0;
+  CAttribute& attribute = attrs[name];
+  attribute.assignOptimal(text);
+  if (long err = callAttributeHandler(name, attribute, now))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 template long CObject::setAttributePlain<int>(CString const&, int, bool);
 template long CObject::setAttributePlain<double>(CString const&, double, bool);
 

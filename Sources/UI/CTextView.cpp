@@ -34,6 +34,13 @@ long eventEntry(CObject* object) {
   return 0;
 }
 
+template <long (CTextView::*Handler)(CAttributeMap&)>
+long eventEntryParams(CObject* object, CAttributeMap& params) {
+  if (long err = (static_cast<CTextView*>(object)->*Handler)(params))
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
 void echoAndFree(long err) {
   if (!err)
     return;
@@ -87,8 +94,14 @@ void CTextView::registerHandlers(CObjectHandlers& handlers) {
   handlers.regAttr(CString("text-color1"), &attrEntry<&CTextView::attrTextColor1>);
   handlers.regAttr(CString("text-color2"), &attrEntry<&CTextView::attrTextColor2>);
   handlers.regAttr(CString("title"), &attrEntry<&CTextView::attrTitle>);
+  handlers.regEvent(CString("auto-click"), &eventEntryParams<&CTextView::onAutoClick>);
+  handlers.regEvent(CString("copy"), &eventEntry<&CTextView::onCopy>);
   handlers.regEvent(CString("cursor-timer"), &eventEntry<&CTextView::onCursorTimer>);
+  handlers.regEvent(CString("editbox-text-changed"), &eventEntryParams<&CTextView::onEditBoxTextChanged>);
+  handlers.regEvent(CString("editbox-timer"), &eventEntry<&CTextView::onEditBoxTimer>);
+  handlers.regEvent(CString("paste"), &eventEntry<&CTextView::onPaste>);
   handlers.regEvent(CString("text-source-update"), &eventEntry<&CTextView::onTextSourceUpdate>);
+  handlers.regEvent(CString("virtual-keyboard-press"), &eventEntryParams<&CTextView::onVirtualKeyboardPress>);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,6 +478,15 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
       area->getSystem()->recompactObject(area);
   }
   updateClipRegions();
+  if (isEditBoxShowPending) {
+    isEditBoxShowPending = false;
+    if (long err = doShowEditBox())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (isVirtualKeyboardPending) {
+    if (long err = openVirtualKeyboard())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   return 0;
 }
 

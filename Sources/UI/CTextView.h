@@ -22,6 +22,15 @@
 // palette colours of inline images with an action); `draw` only reads them, the wrapper's lines
 // and the clip regions, and may run for several sectors at once on several threads.
 //
+// Input: keys go to the editor, except Tab (the next view of the view's tab group) and, with
+// "is-accept-enter", Return (the field is left). Leaving the field reports "text-changed" and
+// "editbox-text-changed"; Escape instead brings back every paragraph as it was when the view took
+// the focus. Lists select on release and report the chosen item through "result-target" (with the
+// item's list attributes, never through "{...}" substitution), open an item's sub-list, and can
+// open an edit box over a paragraph (a temporary text view built from "editbox-popup-tag") on a
+// click, a second click after a delay, or a double click. A field may open the virtual keyboard
+// when it takes the focus; the keyboard's keys come back as typed keys.
+//
 // Errors name the view; a font that cannot be found leaves the wrapper's fonts as they were.
 // Everything but `draw` runs on the user-interface thread and takes no lock.
 
@@ -72,6 +81,18 @@ public:
 
   long init() override;
   long initChilds() override;
+  void performRelease() override;
+  long onBlur() override;
+  long onFocus(CAttributeMap& params) override;
+  long onKeyPress(CAttributeMap& params) override;
+  long onMouseEnter() override;
+  long onMouseExit() override;
+  long onMouseTopExit() override;
+  long onMouseMove(CAttributeMap& params) override;
+  long onMousePress(CAttributeMap& params) override;
+  long onMouseRelease(CAttributeMap& params) override;
+  long onMouseReleaseR(CAttributeMap& params) override;
+  long onMouseWheel(CAttributeMap& params) override;
   long handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) override;
   void draw(CSector const& sector) override;
   bool prepareDraw() override;
@@ -93,8 +114,14 @@ public:
   virtual long attrTextColor2(CAttribute& attribute);
   virtual long attrTitle(CAttribute& attribute);
 
+  virtual long onAutoClick(CAttributeMap& params);
+  virtual long onCopy();
   virtual long onCursorTimer();
+  virtual long onEditBoxTextChanged(CAttributeMap& params);
+  virtual long onEditBoxTimer();
+  virtual long onPaste();
   virtual long onTextSourceUpdate();
+  virtual long onVirtualKeyboardPress(CAttributeMap& params);
 
   // Sends "text-changed".
   virtual long handleTextChange();
@@ -112,6 +139,23 @@ public:
   long doScrollToParagraph();
   // Moves the clip regions of the hovered and selected paragraph, the selection and the cursor.
   void updateClipRegions();
+
+  // --- focus and lists
+  // Asks the window to give the key focus to the named view (none for the empty name).
+  long changeFocus(CString const& viewName, bool isTab);
+  // Moves the key focus to the next (or previous) usable view of the tab group.
+  long processTabKey(bool backwards);
+  // Clamps the selected paragraph into the list.
+  long updateSelectedParagraph(bool doSend);
+
+  // --- edit box, virtual keyboard and sub-lists
+  // Asks for the edit box over a paragraph (-1: the selected one) at the next layout pass; with
+  // checkRename the owner named by "editbox-can-rename-target" decides first.
+  long showEditBox(int paragraph, bool checkRename);
+  long doShowEditBox();
+  void hideEditBox();
+  long openVirtualKeyboard();
+  long openDynamicSubList(int item, bool& opened);
 
   CTextEditor* getEditor() const { return editor.Ptr; }
 
@@ -163,8 +207,15 @@ public:
   CTarget<CValueList*> valueList;
   CStructArray<CString, 32> sourceValues;
   CString title;
+  // Every paragraph when the view gained the focus: Escape brings all of them back.
+  CStructArray<CString, 32> paragraphsAtFocus;
 
 private:
+  void stopClickEditTimer();
+  // The window's focus-loss guard: a focus loss before that time (0: none) is ignored.
+  void setFocusLossGuard(double time);
+  // Whether the global interaction settings enable the virtual keyboard.
+  bool isVirtualKeyboardEnabled();
   long setColorAttr(int index, CAttribute& attribute);
   // A value of the text source, cut at the last separator.
   CString cutValue(CString const& value) const;

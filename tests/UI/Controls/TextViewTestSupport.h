@@ -77,6 +77,13 @@ public:
       fontObject->fonts.setItemCount(qel::CFontObject::kStyleCount);
       fontObject->fonts[qel::CFontObject::kRegular] = makeFont();
     }
+    // The same glyphs under the name the editor's description gives its fields.
+    made = nullptr;
+    EXPECT_EQ(fontParent->addChild(made, qel::CString("font"), qel::CString("base"), false), 0);
+    if (auto* base = qel::detail::objectAs<qel::CFontObject>(made)) {
+      base->fonts.setItemCount(qel::CFontObject::kStyleCount);
+      base->fonts[qel::CFontObject::kRegular] = makeFont();
+    }
     qel::CObject* is = addPlain(rig.shared.get(), "is");
     made = nullptr;
     EXPECT_EQ(is->addChild(made, qel::CString("imageset"), qel::CString("button"), false), 0);

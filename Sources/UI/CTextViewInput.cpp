@@ -1,0 +1,797 @@
+// The text view's answers to input: keys and the key focus, tab groups, the mouse on lists and
+// fields, the window's auto-click, copy and paste, and what the view opens in front of itself
+// (the in-place edit box, the virtual keyboard, sub-lists of a generated list).
+//
+// Handlers that run commands, send events or open and close popups may see the view released by
+// what they run: each such step is followed by a check of a release guard, after which nothing
+// of the view is read.
+
+#include <cmath>
+
+#include "Core/CApplication.h"
+#include "Core/CErrorCode.h"
+#include "UI/CDynList.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CWindowSharedData.h"
+
+namespace qel {
+
+namespace {
+
+CAttribute const* param(CAttributeMap const& params, char const* name) {
+  auto const* node = params.findNode(CString(name));
+  return node ? &node->value : nullptr;
+}
+
+bool paramBool(CAttributeMap const& params, char const* name) {
+  CAttribute const* value = param(params, name);
+  return value ? value->getBool(false) : false;
+}
+
+int paramInt(CAttributeMap const& params, char const* name) {
+  CAttribute const* value = param(params, name);
+  return value ? value->getInt(0) : 0;
+}
+
+double paramDouble(CAttributeMap const& params, char const* name) {
+  CAttribute const* value = param(params, name);
+  return value ? value->getDouble(0.0) : 0.0;
+}
+
+CString paramString(CAttributeMap const& params, char const* name) {
+  CAttribute const* value = param(params, name);
+  return value ? value->getString() : CString();
+}
+
+void setText(CAttributeMap& map, char const* name, CString const& text) { map[CString(name)].assignOptimal(text); }
+
+void setInt(CAttributeMap& map, char const* name, int value) { map[CString(name)] = value; }
+
+void echoAndFree(long err) {
+  if (!err)
+    return;
+  errorInfo(err)->echoLines();
+  isError(err);
+}
+
+CString const& cursorTimerPath() {
+  static CString const path(".window-renderer.cursor-timer");
+  return path;
+}
+
+// Shown in the layout: the view and every view above it are not hidden.
+bool isShownWithAncestors(CViewBasePlacement const* view) {
+  for (; view; view = view->parentView) {
+    CViewArea const* area = view->getViewArea();
+    if (area && !area->Visible)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Release
+
+void CTextView::performRelease() {
+  if (!tabGroupListPath.isEmpty() && rootView) {
+    if (CValueList* list = detail::objectAs<CValueList>(rootView->findObjectInternal(tabGroupListPath))) {
+      CStructArray<CString, 32> names = list->getValues(false);
+      for (int i = 0; i < names.getCount(); ++i) {
+        if (names[i] == getFullName()) {
+          names.erase(i);
+          echoAndFree(list->setValues(names));
+          break;
+        }
+      }
+    }
+  }
+  stopClickEditTimer();
+  CView::performRelease();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus and keys
+
+long CTextView::changeFocus(CString const& viewName, bool isTab) {
+  CObject* window = getWindowObject();
+  if (!window)
+    return 0;
+  CAttributeMap params;
+  setText(params, "key-focus-view", viewName);
+  setInt(params, "is-tab", isTab ? 1 : 0);
+  if (long err = window->runEvent(CString("change-key-focus"), params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CTextView::setFocusLossGuard(double time) {
+  // The window ignores a focus loss before this time on its shared clock.
+  if (CObject* window = getWindowObject())
+    echoAndFree(window->setAttributePlain<double>(CString("focus-loss-guard-time"), time, true));
+}
+
+bool CTextView::isVirtualKeyboardEnabled() {
+  if (!isVirtualKeyboardAllowed)
+    return false;
+  CGlobalSettings* settings = globalSettings.get();
+  return settings && settings->showVirtualKeyboard;
+}
+
+long CTextView::onKeyPress(CAttributeMap& params) {
+  bool const isCtrl = paramBool(params, "is-ctrl");
+  bool const isShift = paramBool(params, "is-shift");
+  int const key = paramInt(params, "keycode");
+  if (isAcceptEnter && key == CTextEditor::kKeyReturn) {
+    if (long err = changeFocus(CString(), false))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (key == CTextEditor::kKeyTab && !isCtrl) {
+    if (long err = processTabKey(isShift))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  bool finished = false;
+  editor->handleKeyPress(key, isCtrl, isShift, finished);
+  if (long err = updateCompactSize())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (finished) {
+    setFocusLossGuard(0.0);
+    if (long err = resetFocus())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CTextView::processTabKey(bool backwards) {
+  CTextView* owner = this;
+  CString const& ownerName = getStringAttribute(CString("temp-editbox-owner"));
+  if (!ownerName.isEmpty()) {
+    if (CTextView* named = detail::objectAs<CTextView>(findObjectInternal(ownerName)))
+      owner = named;
+  }
+  if (owner->tabGroupListPath.isEmpty() || !owner->rootView)
+    return 0;
+  CValueList* list = detail::objectAs<CValueList>(owner->rootView->findObjectInternal(owner->tabGroupListPath));
+  if (!list)
+    return 0;
+  // A copy: what the focus change runs may change the list.
+  CStructArray<CString, 32> const names = list->getValues(false);
+  int const count = names.getCount();
+  if (count < 2)
+    return 0;
+  int at = -1;
+  for (int i = 0; i < count && at < 0; ++i)
+    if (names[i] == owner->getFullName())
+      at = i;
+  if (at < 0)
+    return 0;
+  int const step = backwards ? -1 : 1;
+  for (int k = 0, i = at; k < 2 * count; ++k) {
+    i = (i + step + count) % count;
+    CTextView* next = detail::objectAs<CTextView>(findObjectInternal(names[i]));
+    if (!next || next == owner || next == this || !isShownWithAncestors(next) || next->getIsDisabled())
+      continue;
+    if (next->isEditBoxOnDoubleClick || next->isEditBoxOnSingleClick) {
+      if (long err = next->showEditBox(0, true))
+        return QEL_PASS_ERROR(err, getFullName());
+      return 0;
+    }
+    if (long err = changeFocus(next->getFullName(), true))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  return 0;
+}
+
+long CTextView::onFocus(CAttributeMap& params) {
+  isFocused = true;
+  CTextEditor& e = *editor;
+  e.update();
+  paragraphsAtFocus.clear();
+  for (int i = 0; i < e.getParagraphCount(); ++i)
+    paragraphsAtFocus.add(e.paragraphs[i].text);
+  textAtFocus = e.getParagraphCount() > 0 ? e.paragraphs[0].text : CString();
+  if (rootView)
+    listenObject(rootView->buildObjectName(cursorTimerPath()), CString("tick"), CString("cursor-timer"));
+  if (long err = updateDelayedOperations())
+    return QEL_PASS_ERROR(err, getFullName());
+  bool const isTab = paramBool(params, "is-tab");
+  e.handleFocus(isSelectAllOnFocus || isTab, isSelectAllOnFocus);
+  if (isVirtualKeyboardEnabled()) {
+    isVirtualKeyboardPending = true;
+    setFocusLossGuard((windowSharedData ? windowSharedData->time : 0.0) + 0.2);
+    if (CViewArea* area = getViewArea())
+      area->requestReport();
+  }
+  if (long err = runCommand(CString("focus"), &params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::onBlur() {
+  CReleaseGuard guard(releaseGuards);
+  if (isVirtualKeyboardEnabled()) {
+    long err = runEvent(CString("popup-toggle"));
+    if (guard.Released)
+      return err;
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  isFocused = false;
+  editor->handleBlur();
+  if (rootView)
+    unlistenObject(rootView->buildObjectName(cursorTimerPath()), CString("tick"));
+  bool const cancelled = editor->isCancelled;
+  long err = runCommand(CString("blur"));
+  if (guard.Released)
+    return err;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  if (cancelled) {
+    // Every paragraph comes back as it was, as plain text: nothing typed is ever substituted.
+    if (paragraphsAtFocus.getCount() <= 1) {
+      if (long titleErr = setAttributePlainText(CString("title"), textAtFocus, true))
+        return QEL_PASS_ERROR(titleErr, getFullName());
+    } else {
+      editor->clearParagraphs();
+      for (int i = 0; i < paragraphsAtFocus.getCount(); ++i)
+        editor->addParagraph(paragraphsAtFocus[i]);
+      if (long sizeErr = updateCompactSize())
+        return QEL_PASS_ERROR(sizeErr, getFullName());
+      redrawAll();
+    }
+  } else {
+    long changeErr = handleTextChange();
+    if (guard.Released)
+      return changeErr;
+    if (changeErr)
+      return QEL_PASS_ERROR(changeErr, getFullName());
+  }
+  editor->update();
+  CAttributeMap report;
+  setText(report, "text", editor->getParagraphCount() > 0 ? editor->paragraphs[0].text : CString());
+  setInt(report, "paragraph-index", getIntAttribute(CString("paragraph-index")));
+  setInt(report, "is-cancelled", cancelled ? 1 : 0);
+  if (long sendErr = sendEvent(CString("editbox-text-changed"), report, false))
+    return guard.Released ? sendErr : QEL_PASS_ERROR(sendErr, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse
+
+long CTextView::onMouseEnter() {
+  if (long err = CView::onMouseEnter())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::onMouseExit() {
+  CReleaseGuard guard(releaseGuards);
+  long err = CView::onMouseExit();
+  if (guard.Released)
+    return err;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  editor->handleMouseMove(-1.0, -1.0, false);
+  return 0;
+}
+
+long CTextView::onMouseTopExit() {
+  editor->handleMouseMove(-1.0, -1.0, false);
+  return 0;
+}
+
+long CTextView::onMouseMove(CAttributeMap& params) {
+  double const x = paramDouble(params, "x");
+  double const y = paramDouble(params, "y");
+  int const before = editor->getHoveredParagraph();
+  editor->handleMouseMove(x, y, isPressed && paramBool(params, "is-button-l"));
+  if (editor->getHoveredParagraph() != before) {
+    // The auto-click waits again from the moment the pointer reached another item.
+    CObject* window = getWindowObject();
+    CString const event("reset-auto-click");
+    if (window && window->eventHandlers && window->eventHandlers->findNode(event)) {
+      if (long err = window->runEvent(event))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  if (long err = runCommand(CString("mouse-move"), &params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::onMousePress(CAttributeMap& params) {
+  CReleaseGuard guard(releaseGuards);
+  bool const isDoubleClick = paramBool(params, "is-double-click");
+  double const x = paramDouble(params, "x");
+  double const y = paramDouble(params, "y");
+  isPressed = true;
+  if (editor->isReadOnly) {
+    if (isEditBoxOnSingleClick && !isDoubleClick) {
+      if (long err = showEditBox(0, true))
+        return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+    } else if (isDoubleClick && !editor->isPositionDisabled(x, y)) {
+      if (isEditBoxOnDoubleClick) {
+        if (long err = showEditBox(0, true))
+          return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+      } else {
+        isDoubleClickHandled = true;
+        if (long err = sendEvent(CString("paragraph-dbl-clicked"), false))
+          return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+      }
+    }
+    if (guard.Released)
+      return 0;
+  }
+  editor->handleMousePress(x, y, isDoubleClick);
+  if (long err = runCommand(CString("mouse-press"), &params))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CTextView::stopClickEditTimer() {
+  if (!clickEditTimer)
+    return;
+  // The pointer is only trusted while the child of that name is still the same object.
+  CObject* timer = findObjectInternal(CString(".editbox-timer"));
+  clickEditTimer = nullptr;
+  if (!timer)
+    return;
+  unlistenObject(timer->getFullName(), CString("tick"));
+  timer->release();
+}
+
+long CTextView::onMouseRelease(CAttributeMap& params) {
+  CReleaseGuard guard(releaseGuards);
+  isPressed = false;
+  double const x = paramDouble(params, "x");
+  double const y = paramDouble(params, "y");
+  CTextEditor& e = *editor;
+  if (e.isPositionDisabled(x, y))
+    return 0;
+  int const before = e.selectedParagraph;
+  e.handleMouseRelease(x, y);
+  int const selected = e.selectedParagraph;
+  int const hovered = e.getHoveredParagraph();
+  bool const hitSelected =
+      selected == before && selected != -1 && hovered != -1 && !e.getParagraph(hovered).isDisabled;
+
+  if (selected != before || doSendSameResult) {
+    if (long err = sendEvent(CString("selected-paragraph-changed"), false))
+      return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+    if (guard.Released)
+      return 0;
+    CString const& targetName = getStringAttribute(CString("result-target"));
+    CObject* target = targetName.isEmpty() ? nullptr : findObjectInternal(targetName);
+    CString const targetFullName = target ? target->getFullName() : CString();
+    bool opened = false;
+    if (long err = openDynamicSubList(selected, opened))
+      return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+    if (guard.Released)
+      return 0;
+    // The target is looked up again: opening the sub-list may have changed the tree.
+    target = targetFullName.isEmpty() ? nullptr : findObjectInternal(targetFullName);
+    if (!opened && target) {
+      CString const& indexAttr = getStringAttribute(CString("result-target-index-attr"));
+      if (!indexAttr.isEmpty()) {
+        if (long err = target->setAttribute(indexAttr, selected, true))
+          return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+        if (guard.Released)
+          return 0;
+      }
+      CString const& redirectAttr = getStringAttribute(CString("result-target-redirect-attr"));
+      target = findObjectInternal(targetFullName);
+      CObject* redirect = nullptr;
+      if (target && !redirectAttr.isEmpty()) {
+        CString const& redirectPath = target->getStringAttribute(redirectAttr);
+        redirect = redirectPath.isEmpty() ? nullptr : target->findObjectInternal(redirectPath);
+      }
+      if (redirect) {
+        CAttributeMap result;
+        CDynList* list = dynamicList.get();
+        if (list) {
+          CMap<CString, CString> itemAttrs;
+          if (long err = list->getListItemAttrs(subListId, selected, itemAttrs))
+            return QEL_PASS_ERROR(err, getFullName());
+          for (auto it = itemAttrs.begin(); it != itemAttrs.end(); ++it)
+            result[it.key()].assignOptimal(it.value());
+        }
+        setInt(result, "list-id", list ? subListId : -1);
+        setInt(result, "index", selected);
+        // The item's text as plain text: a name such as "{x}" stays as it is.
+        setText(result, "text",
+                selected >= 0 && selected < sourceValues.getCount() ? sourceValues[selected] : e.getParagraph(selected).text);
+        if (long err = redirect->runEvent(CString("popup-result"), result))
+          return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+        if (guard.Released)
+          return 0;
+      }
+    }
+  }
+
+  if (hitSelected && getBoolAttribute(CString("is-selected-paragraph-click-cancels"))) {
+    CDynList* list = dynamicList.get();
+    bool const hasSubList = list && list->getSubListId(subListId, selected) != -1;
+    if (!hasSubList) {
+      if (long err = runEvent(CString("close-window")))
+        return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+      if (guard.Released)
+        return 0;
+    }
+  }
+
+  stopClickEditTimer();
+  if (isDoubleClickHandled) {
+    isDoubleClickHandled = false;
+  } else if (hitSelected && isEditBoxOnClick) {
+    CAttributeMap timerAttrs;
+    timerAttrs[CString("interval")].assignOptimal(getStringAttribute(CString("paragraph-click-edit-delay")));
+    cptr<CObject*> timer;
+    if (long err = createChild<CObject>(timer, getStringAttribute(CString("interval-timer-tag")), CString("editbox-timer"),
+                                        true, &timerAttrs))
+      return QEL_PASS_ERROR(err, getFullName());
+    clickEditTimer = timer.Ptr;
+    listenObject(timer->getFullName(), CString("tick"), CString("editbox-timer"));
+  }
+  if (long err = runCommand(CString("mouse-release"), &params))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::onMouseReleaseR(CAttributeMap& params) {
+  CReleaseGuard guard(releaseGuards);
+  if (getBoolAttribute(CString("is-right-click-selects"))) {
+    long err = onMouseRelease(params);
+    if (guard.Released)
+      return err;
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (long err = runCommand(CString("mouse-release-r"), &params))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::onMouseWheel(CAttributeMap& params) {
+  // Only a scrollable view that is fully built follows the wheel.
+  if (!isScrollable || state < 3)
+    return 0;
+  if (long err = updateDelayedOperations())
+    return QEL_PASS_ERROR(err, getFullName());
+  double const x = paramDouble(params, "x");
+  double const y = paramDouble(params, "y");
+  if (x >= 0.0 && y >= 0.0 && x < getDrawSizeX() && y < getDrawSizeY())
+    editor->handleMouseMove(x, y, false);
+  return 0;
+}
+
+long CTextView::onAutoClick(CAttributeMap& params) {
+  double const x = paramDouble(params, "x");
+  double const y = paramDouble(params, "y");
+  int const before = editor->selectedParagraph;
+  editor->handleMouseRelease(x, y);
+  if (editor->selectedParagraph != before) {
+    bool opened = false;
+    if (long err = openDynamicSubList(editor->selectedParagraph, opened))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard and lists
+
+long CTextView::onCopy() {
+  editor->selectAll(false);
+  editor->copyToClipboard();
+  editor->resetSelection(true);
+  return 0;
+}
+
+long CTextView::onPaste() {
+  editor->addParagraph(CString());
+  editor->selectAll(false);
+  editor->clearSelection(true);
+  editor->pasteFromClipboard();
+  if (long err = handleTextChange())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::updateSelectedParagraph(bool doSend) {
+  CTextEditor& e = *editor;
+  e.update();
+  int const count = e.getParagraphCount();
+  int const old = e.selectedParagraph;
+  int const clamped = count == 0 ? -1 : old < 0 ? 0 : old >= count ? count - 1 : old;
+  if (clamped == old && (old < 0 || !e.getParagraph(old).isDisabled))
+    return 0;
+  if (doSend) {
+    if (long err = sendEvent(CString("selected-paragraph-changed"), false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  e.selectParagraph(clamped);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit box
+
+long CTextView::onEditBoxTimer() {
+  if (clickEditTimer) {
+    if (CObject* timer = findObjectInternal(CString(".editbox-timer"))) {
+      unlistenObject(timer->getFullName(), CString("tick"));
+      // The timer is inside its own tick: it goes when this event is over.
+      timer->releaseBridged();
+    }
+    clickEditTimer = nullptr;
+  }
+  if (long err = showEditBox(-1, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::showEditBox(int paragraph, bool checkRename) {
+  if (checkRename) {
+    CString const& event = getStringAttribute(CString("editbox-can-rename-event"));
+    if (!event.isEmpty()) {
+      CString const& targetName = getStringAttribute(CString("editbox-can-rename-target"));
+      CObject* target = targetName.isEmpty() ? nullptr : findObjectInternal(targetName);
+      if (!target)
+        return 0;
+      if (long err = target->runEvent(event))
+        return QEL_PASS_ERROR(err, getFullName());
+      return 0;
+    }
+  }
+  editBoxRequestedParagraph = paragraph;
+  isEditBoxShowPending = true;
+  if (CViewArea* area = getViewArea())
+    area->requestReport();
+  return 0;
+}
+
+long CTextView::doShowEditBox() {
+  hideEditBox();
+  // A box closed from its own read-out goes through the event bridge; one still waiting for that
+  // goes now, outside its handlers, so that the new box takes its name.
+  if (CObject* stale = findObjectInternal(CString(".temp-editbox")))
+    stale->release();
+  CTextEditor& e = *editor;
+  int const paragraph = editBoxRequestedParagraph < 0 ? e.selectedParagraph : editBoxRequestedParagraph;
+  editedParagraph = paragraph;
+  CTextWrapper::CParagraph const& shown = e.getParagraph(paragraph);
+  CString const text = shown.text.isEmpty() ? CString(" ") : shown.text;
+  double const scale = LocalSettings.uiScale;
+
+  auto inherited = [this](char const* own, char const* fallback) {
+    CString const& value = getStringAttribute(CString(own));
+    return value == "inherit" ? getStringAttribute(CString(fallback)) : value;
+  };
+  CAttributeMap boxAttrs;
+  setText(boxAttrs, "accept-chars", getStringAttribute(CString("accept-chars")));
+  CString keyboard = getStringAttribute(CString("virtual-keyboard-tag"));
+  setText(boxAttrs, "virtual-keyboard-tag", keyboard.isEmpty() ? CString("ui:virtual-keyboard") : keyboard);
+  setInt(boxAttrs, "max-paragraph-length", maxParagraphLength);
+  setInt(boxAttrs, "paragraph-index", paragraph);
+  // Without a placement of its own the box lies on the view, as the descriptions default it.
+  auto placementOf = [this](char const* own) {
+    CString const& value = getStringAttribute(CString(own));
+    return value.isEmpty() ? CString("match") : value;
+  };
+  setText(boxAttrs, "placement", placementOf("editbox-placement"));
+  setText(boxAttrs, "placement-match", getFullName());
+  setText(boxAttrs, "readout-placement", placementOf("editbox-readout-placement"));
+  setText(boxAttrs, "readout-placement-match", getFullName());
+  setText(boxAttrs, "tab-group", getStringAttribute(CString("tab-group")));
+  setText(boxAttrs, "text-alignment", inherited("editbox-text-alignment", "text-alignment"));
+  setText(boxAttrs, "text-alignment-v", inherited("editbox-text-alignment-v", "text-alignment-v"));
+  setText(boxAttrs, "temp-editbox-owner", getFullName());
+  // User text never goes through substitution: a text with an expression mark is given to the
+  // box as a blank and set as plain text once the box is built.
+  bool const hasMarks = text.findChar('{') >= 0;
+  setText(boxAttrs, "title", hasMarks ? CString(" ") : text);
+  setInt(boxAttrs, "z-index", zIndex + 10000);
+  if (getBoolAttribute(CString("is-editbox-full"))) {
+    setText(boxAttrs, "width", CString("100%"));
+    setText(boxAttrs, "height", CString("100%"));
+  } else {
+    setText(boxAttrs, "width", CString("compact"));
+    setText(boxAttrs, "height", CString("compact"));
+    CString border("L");
+    border += CString::ftos(e.leftInset / scale, 4);
+    border += " T";
+    border += CString::ftos(shown.y / scale, 4);
+    setText(boxAttrs, "outer-border", border);
+  }
+
+  cptr<CObject*> box;
+  if (long err = createChild<CObject>(box, getStringAttribute(CString("editbox-popup-tag")), CString("temp-editbox"), true,
+                                      &boxAttrs)) {
+    editedParagraph = -1;
+    return QEL_PASS_ERROR(err, getFullName());
+  }
+  editBoxName = box->getFullName();
+  CString readoutName = editBoxName;
+  readoutName += ".readout";
+  CObject* readout = findObjectInternal(readoutName);
+  if (readout && hasMarks) {
+    if (long err = readout->setAttributePlainText(CString("title"), text, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  listenObject(readoutName, CString("editbox-text-changed"), CString("editbox-text-changed"));
+  if (long err = changeFocus(readoutName, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  editor->handleMouseMove(-1.0, -1.0, false);
+  redrawAll();
+  if (long err = sendEvent(CString("editbox-shown"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CTextView::hideEditBox() {
+  if (!editBoxName.isEmpty()) {
+    if (CObject* box = findObjectInternal(editBoxName)) {
+      CString readoutName = editBoxName;
+      readoutName += ".readout";
+      unlistenObject(readoutName, CString("editbox-text-changed"));
+      box->releaseBridged();
+    }
+  }
+  editBoxName.clear();
+  editedParagraph = -1;
+  redrawAll();
+  echoAndFree(sendEvent(CString("editbox-hidden"), false));
+}
+
+long CTextView::onEditBoxTextChanged(CAttributeMap& params) {
+  isDoubleClickHandled = true;
+  hideEditBox();
+  if (paramBool(params, "is-cancelled"))
+    return 0;
+  CString text = paramString(params, "text").trim();
+  if (text.isEmpty())
+    text = getStringAttribute(CString("editbox-empty-value")).trim();
+  int const paragraph = isEditBoxOnDoubleClick || isEditBoxOnSingleClick ? 0 : paramInt(params, "paragraph-index");
+  if (paragraph < 0 || paragraph >= editor->getParagraphCount())
+    return 0;
+  if (text == editor->getParagraph(paragraph).text.trim())
+    return 0;
+  editor->changeParagraph(paragraph, text);
+  if (long err = updateCompactSize())
+    return QEL_PASS_ERROR(err, getFullName());
+  CReleaseGuard guard(releaseGuards);
+  long err = handleTextChange();
+  if (guard.Released)
+    return err;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  redrawAll();
+  if (long scrollErr = redrawScrollers())
+    return QEL_PASS_ERROR(scrollErr, getFullName());
+  CAttributeMap report;
+  setInt(report, "paragraph-index", paragraph);
+  if (long sendErr = sendEvent(CString("paragraph-text-changed"), report, false))
+    return guard.Released ? sendErr : QEL_PASS_ERROR(sendErr, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Virtual keyboard
+
+long CTextView::openVirtualKeyboard() {
+  isVirtualKeyboardPending = false;
+  CObject* window = getWindowObject();
+  CString const lastName("last-virtual-keyboard");
+  if (window) {
+    CString const& last = window->getStringAttribute(lastName);
+    if (CObject* previous = last.isEmpty() ? nullptr : findObjectInternal(last)) {
+      if (long err = previous->runEvent(CString("close-window")))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  CString const keyboardTag = getStringAttribute(CString("virtual-keyboard-tag"));
+  CAttributeMap toggle;
+  setText(toggle, "popup-tag", keyboardTag);
+  setInt(toggle, "is-popup-toggle-always-create", 1);
+  setText(toggle, "window-alignment", CString("bottom-local-center"));
+  CReleaseGuard guard(releaseGuards);
+  if (long err = runEvent(CString("popup-toggle"), toggle))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  if (guard.Released)
+    return 0;
+  window = getWindowObject();
+  if (window) {
+    CString open;
+    if (localPopupWindow.Ptr)
+      open = *localPopupWindow.Ptr;
+    else if (auto const* node = rootViewTyped ? rootViewTyped->popupWindowsByTag.findNode(keyboardTag) : nullptr)
+      open = node->value;
+    if (long err = window->setAttributePlainText(lastName, open, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CTextView::onVirtualKeyboardPress(CAttributeMap& params) {
+  CString const key = paramString(params, "key");
+  if (key.isEmpty())
+    return 0;
+  CString const capsName = paramString(params, "caps-button");
+  CObject* caps = capsName.isEmpty() ? nullptr : findObjectInternal(capsName);
+  bool const capsOn = caps && caps->getBoolAttribute(CString("is-active"));
+  int code = 0;
+  if (key == "OK") {
+    code = CTextEditor::kKeyReturn;
+  } else if (key == "Cancel") {
+    code = CTextEditor::kKeyEscape;
+  } else if (key == "Bkspace") {
+    code = CTextEditor::kKeyBackspace;
+  } else if (key == "Tab") {
+    code = CTextEditor::kKeyTab;
+  } else if (key == "CAPS") {
+    if (caps) {
+      if (long err = caps->setAttribute(CString("is-active"), capsOn ? 0 : 1, true))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+    return 0;
+  } else {
+    code = int(key[0]);
+    if (code >= 'A' && code <= 'Z' && !capsOn)
+      code += 32;
+  }
+  CAttributeMap press;
+  setInt(press, "keycode", code);
+  setInt(press, "is-ctrl", 0);
+  setInt(press, "is-shift", 0);
+  if (long err = runEvent(CString("key-press"), press))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-lists
+
+long CTextView::openDynamicSubList(int item, bool& opened) {
+  opened = false;
+  CDynList* list = dynamicList.get();
+  if (!list)
+    return 0;
+  CReleaseGuard guard(releaseGuards);
+  if (long err = runEvent(CString("popup-toggle")))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  if (guard.Released)
+    return 0;
+  // The list is asked again: closing the open sub-list may have changed the tree.
+  list = dynamicList.get();
+  if (!list || list->getSubListId(subListId, editor->selectedParagraph) == -1)
+    return 0;
+  opened = true;
+  double const scale = LocalSettings.uiScale;
+  CAttributeMap toggle;
+  setText(toggle, "popup-tag", CString("ui:window-app-popup-list"));
+  setInt(toggle, "is-local-popup", 1);
+  setInt(toggle, "is-popup-window", 0);
+  setInt(toggle, "is-same-width", 0);
+  // Resolved by the popup when it is built.
+  setText(toggle, "original-opener", CString("{original-opener}"));
+  setInt(toggle, "popup-dynamic-list-parent-id", subListId);
+  setInt(toggle, "popup-dynamic-list-parent-item", item);
+  setText(toggle, "popup-inner-border", CString("LR6"));
+  setText(toggle, "popup-result-target-redirect-attr", CString("original-opener"));
+  setText(toggle, "popup-text-alignment", CString("left"));
+  setInt(toggle, "shift-x", -5);
+  toggle[CString("shift-y")] = editor->getParagraph(item).y / scale;
+  setText(toggle, "window-alignment", CString("right"));
+  if (long err = runEvent(CString("popup-toggle"), toggle))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+} // namespace qel
