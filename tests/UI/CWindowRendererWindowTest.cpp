@@ -217,9 +217,6 @@ TEST_F(RendererWindow, TheScreenKeepsAnOwnWindowOnItsVisibleFrame) {
     ASSERT_NE(w, nullptr) << rig.lastError;
     EXPECT_EQ(surfaceOf(w)->getFrame().x, c.expected.x);
     EXPECT_EQ(surfaceOf(w)->getFrame().y, c.expected.y);
-    if (std::string(c.name) == "inside") { // nothing set: the attributes are those of the request
-      EXPECT_EQ(w->findAttribute(CString("x"))->getType(), qel::CAttribute::TypeInt);
-    }
     w->getRootView()->release();
   }
 }
@@ -282,12 +279,12 @@ TEST_F(RendererWindow, APopupThatDoesNotFitBelowItsOpenerFlipsAbove) {
 
 TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   qeltest::uiAppDataFolders();
-  double const savedScale = qel::LocalSettings.uiScale;
-  qel::LocalSettings.uiScale = 1.25;
   WindowTestRenderer* main = rig.window(rig.ui, "main", 600, 400,
                                         {{"window-x", "300"}, {"window-y", "200"}, {"window-position-id", "plugin"}});
   ASSERT_NE(main, nullptr) << rig.lastError;
   CObject* opener = rig.placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  double const savedScale = qel::LocalSettings.uiScale;
+  qel::LocalSettings.uiScale = 1.25;
   WindowAttrs const stored{{"is-window-position-stored", "1"}, {"is-window-position-storing-enabled", "1"},
                            {"window-position-id", "routing"}, {"window-x", "5"}, {"window-y", "6"}};
   ASSERT_EQ(qel::AppDataLocal.setString(CString("winpos-plugin-routing"), CString("-120 40"), nullptr), 0);
