@@ -26,16 +26,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string describe(CString const& event, CAttributeMap& params) {
-  std::string out = qeltest::text(event);
-  for (auto it = params.begin(); it != params.end(); ++it) {
-    std::string const key = qeltest::text(it.key());
-    if (key == "x" || key == "y" || it.value().getInt(0) == 0)
-      continue;
-    out += " " + key + "=" + std::to_string(it.value().getInt(0));
-  }
-  return out;
-}
+using qeltest::describeEvent;
 
 class RendererInput : public ::testing::Test {
 protected:
@@ -134,7 +125,7 @@ TEST(RendererInputTable, WindowSystemEventsBecomeRendererEvents) {
     in.position = CPoint{1, 2};
     CAttributeMap params;
     CString const event = qel::CWindowRenderer::translateMouseInput(in, CPoint{30, 40}, params);
-    EXPECT_EQ(event.isEmpty() ? std::string() : describe(event, params), c.expected);
+    EXPECT_EQ(event.isEmpty() ? std::string() : describeEvent(event, params), c.expected);
     if (!event.isEmpty()) {
       EXPECT_EQ(params[CString("x")].getDouble(0), 30.0); // where the pointer is now
       EXPECT_EQ(params[CString("y")].getDouble(0), 40.0);
@@ -360,4 +351,108 @@ TEST_F(RendererInput, TheHostsWheelGoesWhereThePointerIs) {
   EXPECT_TRUE(main->handleMouseWheel(true));
   EXPECT_TRUE(main->handleMouseWheel(false));
   EXPECT_EQ(rig.takeViewLog(), (Strings{"wheel a 10,10 delta=-1", "wheel a 10,10 delta=1"}));
+}
+
+TEST_F(RendererInput, AHoverChangeAskedForDuringOneFollowsItAndStopsAfterABound) {
+  // a's enter moves the hover to b: applied after the change to a is complete.
+  ASSERT_EQ(a->setAttribute(CString("on-enter-hover"), b->getFullName(), true), 0);
+  move(20, 20);
+  EXPECT_EQ(rig.takeViewLog(true), (Strings{"move a 10,10", "enter a", "enter main", "top-exit main", "exit a", "enter b", "top-exit main"}));
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(b->getFullName()), 0);
+  // Two views that send the hover to each other: it stops, logged, instead of recursing.
+  ASSERT_EQ(b->setAttribute(CString("on-enter-hover"), a->getFullName(), true), 0);
+  ASSERT_EQ(rig.windows->setHoverView(nullptr), 0);
+  rig.console.lines.clear();
+  ASSERT_EQ(rig.windows->setHoverView(a), 0);
+  EXPECT_FALSE(rig.windows->isHoverBusy);
+  bool logged = false;
+  for (auto const& line : rig.console.lines)
+    logged = logged || line.find("Hover changes keep asking") != std::string::npos;
+  EXPECT_TRUE(logged);
+  // A disabled view joins the chain without hearing "mouse-enter", and hears "mouse-exit".
+  ASSERT_EQ(a->setAttribute(CString("on-enter-hover"), CString(""), true), 0);
+  ASSERT_EQ(b->setAttribute(CString("on-enter-hover"), CString(""), true), 0);
+  ASSERT_EQ(rig.windows->setHoverView(nullptr), 0);
+  ASSERT_EQ(c->setAttribute(CString("is-disabled"), 1, true), 0);
+  rig.takeViewLog(true);
+  ASSERT_EQ(rig.windows->setHoverView(c), 0);
+  EXPECT_EQ(rig.takeViewLog(true), (Strings{"enter p", "enter main", "top-exit p", "top-exit main"}));
+  ASSERT_EQ(rig.windows->setHoverView(nullptr), 0);
+  EXPECT_EQ(rig.takeViewLog(true), (Strings{"exit c", "exit p", "exit main"}));
+}
+
+TEST_F(RendererInput, TheStatusLineFollowsTheHint) {
+  CObject* status = qeltest::addPlain(main->getRootView(), "status");
+  ASSERT_EQ(main->getRootView()->setAttribute(CString("window-status-path"), CString("status"), true), 0);
+  ASSERT_EQ(p->setAttribute(CString("hint"), CString("The parent"), true), 0);
+  move(40, 130); // c has no hint: its parent's shows
+  EXPECT_EQ(qeltest::text(status->getStringAttribute(CString("title"))), "The parent");
+  desktop.injectExit(*surface, CMouseInput{});
+  EXPECT_EQ(qeltest::text(status->getStringAttribute(CString("title"))), "");
+}
+
+TEST_F(RendererInput, AutoClickFiresOverATextViewAfterTheTimeout) {
+  rig.add("test:text-view", &WindowRootView::create, [](qel::CObjectHandlers& handlers) {
+    qel::CView::registerHandlers(handlers);
+    handlers.regEvent(CString("auto-click"), [](CObject* object, CAttributeMap& params) -> long {
+      qeltest::ViewLog().push_back("auto-click " + qeltest::lastNameOf(object->getFullName()) + " " +
+                                   std::to_string(int(params[CString("x")].getDouble(0))) + "," +
+                                   std::to_string(int(params[CString("y")].getDouble(0))));
+      return 0;
+    });
+  });
+  WindowTestRenderer* w = rig.window(rig.ui, "edit", 200, 100, {{"window-x", "600"}, {"window-y", "100"}, {"auto-click-timeout", "0.5"}});
+  ASSERT_NE(w, nullptr) << rig.lastError;
+  ASSERT_NE(w->autoClickTimer, nullptr);
+  qel::CAttributeMap values;
+  for (auto const& attr : std::vector<std::pair<char const*, char const*>>{{"placement", "overlay"}, {"alignment-h", "left"},
+                                                                          {"alignment-v", "top"}, {"outer-border", "L10 T10"},
+                                                                          {"width", "100"}, {"height", "40"}})
+    values[CString(attr.first)].assignOptimal(CString(attr.second));
+  qel::cptr<CObject*> made;
+  ASSERT_EQ(w->getRootView()->createChild<CObject>(made, CString("test:text-view"), CString("text"), false, &values), 0);
+  ASSERT_EQ(w->rootView->updateDelayedOperations(), 0);
+  rig.windows->hidInfo.position = CPoint{630, 125};
+  rig.windows->time = 10.0;
+  qeltest::ViewLog().clear();
+  ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0); // arms
+  rig.windows->time = 10.4;
+  ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
+  EXPECT_EQ(rig.takeViewLog(), Strings{});
+  rig.windows->time = 10.5;
+  ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
+  EXPECT_EQ(rig.takeViewLog(), (Strings{"auto-click text 20,15"}));
+  ASSERT_EQ(w->runEvent(CString("reset-auto-click")), 0); // the pointer moved over it: later again
+  rig.windows->time = 10.9;
+  ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
+  EXPECT_EQ(rig.takeViewLog(), Strings{});
+  rig.windows->hidInfo.position = CPoint{790, 190}; // not over the text view
+  rig.windows->time = 12.0;
+  ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
+  EXPECT_EQ(rig.takeViewLog(), Strings{});
+}
+
+TEST_F(RendererInput, KeysGoToTheWindowThatTookTheFocusLast) {
+  WindowTestRenderer* other = rig.window(rig.ui, "other", 200, 100, {{"window-x", "600"}, {"window-y", "100"}});
+  ASSERT_NE(other, nullptr) << rig.lastError;
+  WindowRootView* field = rig.placedView(other->getRootView(), "field", CRectangle{10, 10, 100, 40}, {{"is-focusable", "1"}});
+  ASSERT_NE(field, nullptr);
+  auto* otherSurface = static_cast<COffscreenSurface*>(other->surface.get());
+  press(160, 20); // b in the main window takes the focus
+  release(160, 20);
+  CMouseInput click;
+  click.type = CMouseInput::Type::Press;
+  click.button = 1;
+  click.position = CPoint{620, 120};
+  desktop.injectMouse(*otherSurface, click); // then the field of the other window
+  click.type = CMouseInput::Type::Release;
+  desktop.injectMouse(*otherSurface, click);
+  EXPECT_TRUE(qel::KeyboardHook.isHook(other));
+  rig.takeViewLog();
+  CKeyInput key;
+  key.keycode = 'k';
+  desktop.injectKey(*surface, key); // the main window no longer takes keys
+  EXPECT_EQ(rig.takeViewLog(), Strings{});
+  desktop.injectKey(*otherSurface, key);
+  EXPECT_EQ(rig.takeViewLog(), (Strings{"key field keycode=107"}));
 }

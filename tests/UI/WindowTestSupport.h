@@ -85,7 +85,16 @@ public:
   long onMouseCancelR() override { note("cancel-r"); return qel::CView::onMouseCancelR(); }
   long onMouseMove(qel::CAttributeMap& p) override { note("move", &p); return qel::CView::onMouseMove(p); }
   long onMouseWheel(qel::CAttributeMap& p) override { note("wheel", &p); return qel::CView::onMouseWheel(p); }
-  long onMouseEnter() override { note("enter"); return qel::CView::onMouseEnter(); }
+  long onMouseEnter() override {
+    note("enter");
+    // A handler that moves the hover elsewhere, as one that hides its view would.
+    qel::CString const& next = getStringAttribute(qel::CString("on-enter-hover"));
+    if (!next.isEmpty() && windowSharedData) {
+      if (long err = windowSharedData->setHoverView(findObject(next)))
+        return err;
+    }
+    return qel::CView::onMouseEnter();
+  }
   long onMouseExit() override { note("exit"); return qel::CView::onMouseExit(); }
   long onMouseTopExit() override { note("top-exit"); return qel::CView::onMouseTopExit(); }
   long onKeyPress(qel::CAttributeMap& p) override { note("key", &p); return qel::CView::onKeyPress(p); }
@@ -107,6 +116,18 @@ public:
   }
 };
 
+// An event and its parameters that are not 0, as "name key=value ..." ("x" and "y" left out).
+inline std::string describeEvent(qel::CString const& event, qel::CAttributeMap& params) {
+  std::string out = text(event);
+  for (auto it = params.begin(); it != params.end(); ++it) {
+    std::string const key = text(it.key());
+    if (key == "x" || key == "y" || it.value().getInt(0) == 0)
+      continue;
+    out += " " + key + "=" + std::to_string(it.value().getInt(0));
+  }
+  return out;
+}
+
 // A renderer with the timer children its description would give it, recording "focus-lost" and,
 // while `recordCloses` is set, answering "close-window" by counting it.
 class WindowTestRenderer : public qel::CWindowRenderer {
@@ -116,6 +137,8 @@ public:
     std::vector<char const*> names{"render-timer"};
     if (rootView && rootView->getBoolAttribute(qel::CString("is-popup-window")))
       names.push_back("deactivate-timer");
+    if (rootView && rootView->getDoubleAttribute(qel::CString("auto-click-timeout")) > 0.0)
+      names.push_back("auto-click-timer");
     for (char const* name : names) {
       qel::cptr<qel::CUpdateTimer*> timer;
       qel::CAttributeMap timerAttrs;
@@ -136,7 +159,22 @@ public:
     WindowLog().push_back("focus-lost " + lastNameOf(parent->getFullName()));
     return qel::CWindowRenderer::onFocusLost();
   }
+  // With recordInput the input events are only recorded (WindowLog), not routed.
+  long record(char const* event, qel::CAttributeMap& params) {
+    WindowLog().push_back(describeEvent(qel::CString(event), params));
+    return 0;
+  }
+  long onMouseButton(qel::CAttributeMap& p) override { return recordInput ? record("mouse-button", p) : qel::CWindowRenderer::onMouseButton(p); }
+  long onMouseXButton(qel::CAttributeMap& p) override { return recordInput ? record("mouse-xbutton", p) : qel::CWindowRenderer::onMouseXButton(p); }
+  long onMouseMove(qel::CAttributeMap& p) override { return recordInput ? record("mouse-move", p) : qel::CWindowRenderer::onMouseMove(p); }
+  long onMouseWheel(qel::CAttributeMap& p) override { return recordInput ? record("mouse-wheel", p) : qel::CWindowRenderer::onMouseWheel(p); }
+  long onKeyPress(qel::CAttributeMap& p) override { return recordInput ? record("key-press", p) : qel::CWindowRenderer::onKeyPress(p); }
+  long onMouseExit() override {
+    qel::CAttributeMap none;
+    return recordInput ? record("mouse-exit", none) : qel::CWindowRenderer::onMouseExit();
+  }
   bool recordCloses = true;
+  bool recordInput = false;
   int closes = 0;
 };
 
