@@ -280,3 +280,40 @@ TEST_F(RendererX11, TheWarpsOwnMotionMovesNothing) {
   EXPECT_EQ(handler.calls, 1);
   rig->windows->hidInfo.removeUpdateHandler(&handler);
 }
+
+TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {
+  // Three bands of red, green and blue, blitted in the paint callback as the renderer does.
+  struct Sink : qel::platform::CSurfaceSink {
+    void onMouse(qel::platform::CMouseInput const&) override {}
+    void onEnter(qel::platform::CMouseInput const&) override {}
+    void onExit(qel::platform::CMouseInput const&) override {}
+    void onKey(qel::platform::CKeyInput const&) override {}
+    void onPaint(qel::CRectangleInt const&) override {
+      std::vector<uint8_t> pixels(size_t(30) * 10 * 4, 0);
+      for (int x = 0; x < 30; ++x)
+        for (int y = 0; y < 10; ++y)
+          pixels[size_t(y * 30 + x) * 4 + size_t(x / 10)] = 0xff;
+      blitted = surface->blit(pixels.data(), 30 * 4, qel::CRectangleInt{5, 5, 30, 10});
+      ++paints;
+    }
+    void onDestroyed() override {}
+    qel::platform::CSurface* surface = nullptr;
+    bool blitted = false;
+    int paints = 0;
+  } sink;
+  qel::platform::CSurfaceParams params;
+  params.kind = qel::platform::SurfaceKind::Normal;
+  params.frame = CRectangle{200, 150, 60, 40};
+  std::unique_ptr<qel::platform::CSurface> surface = desktop->createSurface(params, &sink);
+  ASSERT_NE(surface, nullptr);
+  sink.surface = surface.get();
+  EXPECT_FALSE(surface->blit(nullptr, 0, qel::CRectangleInt{0, 0, 1, 1})); // only while painting
+  surface->show();
+  ASSERT_TRUE(settle([&] { return sink.paints > 0; }));
+  EXPECT_TRUE(sink.blitted);
+  host.sync();
+  EXPECT_EQ(host.pixel(surface->getHandle(), 6, 6), 0xff0000u);
+  EXPECT_EQ(host.pixel(surface->getHandle(), 16, 10), 0x00ff00u);
+  EXPECT_EQ(host.pixel(surface->getHandle(), 34, 14), 0x0000ffu);
+  surface.reset();
+}
