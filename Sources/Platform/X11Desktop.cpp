@@ -5,6 +5,9 @@
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <time.h>
 
@@ -177,6 +180,7 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   int depth = 0;
   Colormap colormap = 0;
   CChannel red, green, blue;
+  bool hasSharedMemory = false;
   CRunLoopRef loop;
   CRunLoop::WatchId watch = 0;
   bool drainPosted = false;
@@ -251,6 +255,15 @@ private:
   bool m_paintPosted = false;
   CRectangleInt m_damage;
   std::vector<char> m_buffer;
+  // The window's pixels in memory shared with the server (MIT-SHM), when it offers it: blits
+  // write there and one request per paint copies what changed. The server may read it until
+  // the next round trip, which comes before the next write.
+  bool ensureSharedImage();
+  void releaseSharedImage();
+  XShmSegmentInfo m_shm{};
+  XImage* m_shmImage = nullptr;
+  CRectangleInt m_shmDirty;
+  bool m_shmInFlight = false;
 };
 
 int64_t taskValue(int connection, int surface) { return (int64_t(connection) << 32) | int64_t(uint32_t(surface)); }
@@ -479,6 +492,7 @@ CX11Surface::~CX11Surface() {
   CX11Desktop::CConnection& c = *m_connection;
   c.surfaces.erase(std::remove(c.surfaces.begin(), c.surfaces.end(), this), c.surfaces.end());
   c.stack.erase(std::remove(c.stack.begin(), c.stack.end(), this), c.stack.end());
+  releaseSharedImage();
   if (m_gc)
     XFreeGC(c.display, m_gc);
   if (m_window && !m_destroyed)
@@ -573,8 +587,83 @@ void CX11Surface::paint() {
   if (m_sink)
     m_sink->onPaint(damage);
   m_painting = false;
-  if (!m_destroyed)
-    XFlush(m_connection->display);
+  if (m_destroyed)
+    return;
+  CRectangleInt const dirty = m_shmDirty;
+  if (m_shmImage && dirty.width > 0 && dirty.height > 0) {
+    XShmPutImage(m_connection->display, m_window, m_gc, m_shmImage, dirty.x, dirty.y, dirty.x, dirty.y,
+                 unsigned(dirty.width), unsigned(dirty.height), False);
+    m_shmInFlight = true;
+  }
+  m_shmDirty = CRectangleInt{};
+  XFlush(m_connection->display);
+}
+
+bool CX11Surface::ensureSharedImage() {
+  CX11Desktop::CConnection& c = *m_connection;
+  if (!c.hasSharedMemory)
+    return false;
+  if (m_shmImage && m_shmImage->width == m_width && m_shmImage->height == m_height) {
+    if (m_shmInFlight) {
+      XSync(c.display, False); // the server has read what the last paint sent
+      m_shmInFlight = false;
+    }
+    return true;
+  }
+  releaseSharedImage();
+  uint32_t const one = 1;
+  int const native = *reinterpret_cast<uint8_t const*>(&one) ? LSBFirst : MSBFirst;
+  XImage* image = XShmCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, nullptr, &m_shm, unsigned(m_width),
+                                  unsigned(m_height));
+  if (!image || image->bits_per_pixel != 32 || image->byte_order != native) {
+    if (image)
+      XDestroyImage(image);
+    c.hasSharedMemory = false; // this server's layout is written the plain way
+    return false;
+  }
+  m_shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
+  void* const address = m_shm.shmid >= 0 ? shmat(m_shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (address == reinterpret_cast<void*>(-1)) {
+    if (m_shm.shmid >= 0)
+      shmctl(m_shm.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    c.hasSharedMemory = false;
+    return false;
+  }
+  m_shm.shmaddr = image->data = static_cast<char*>(address);
+  m_shm.readOnly = False;
+  int const before = ignoredErrors(c.display);
+  Bool const attached = XShmAttach(c.display, &m_shm);
+  XSync(c.display, False);
+  // Marked for removal at once: it goes when both sides have let it go, also after a crash.
+  shmctl(m_shm.shmid, IPC_RMID, nullptr);
+  if (!attached || ignoredErrors(c.display) != before) {
+    // A server on another machine cannot share memory with us.
+    shmdt(m_shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    m_shm = XShmSegmentInfo{};
+    c.hasSharedMemory = false;
+    return false;
+  }
+  m_shmImage = image;
+  m_shmInFlight = false;
+  return true;
+}
+
+void CX11Surface::releaseSharedImage() {
+  if (!m_shmImage)
+    return;
+  CX11Desktop::CConnection& c = *m_connection;
+  XShmDetach(c.display, &m_shm);
+  XSync(c.display, False);
+  shmdt(m_shm.shmaddr);
+  m_shmImage->data = nullptr;
+  XDestroyImage(m_shmImage);
+  m_shmImage = nullptr;
+  m_shm = XShmSegmentInfo{};
+  m_shmDirty = CRectangleInt{};
+  m_shmInFlight = false;
 }
 
 bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& area) {
@@ -584,6 +673,18 @@ bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& a
   if (target.width <= 0)
     return true;
   CX11Desktop::CConnection& c = *m_connection;
+  if (ensureSharedImage()) {
+    for (int32_t y = 0; y < target.height; ++y) {
+      uint8_t const* from = source + size_t(target.y - area.y + y) * size_t(stride) + size_t(target.x - area.x) * 4;
+      char* row = m_shmImage->data + size_t(target.y + y) * size_t(m_shmImage->bytes_per_line) + size_t(target.x) * 4;
+      for (int32_t x = 0; x < target.width; ++x, from += 4) {
+        uint32_t const value = uint32_t(c.red.place(from[0]) | c.green.place(from[1]) | c.blue.place(from[2]));
+        std::memcpy(row + size_t(x) * 4, &value, 4);
+      }
+    }
+    m_shmDirty = unite(m_shmDirty, target);
+    return true;
+  }
   XImage* image = XCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, 0, nullptr, unsigned(target.width),
                                unsigned(target.height), 32, 0);
   if (!image)
@@ -854,6 +955,7 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
       connection->colormap = XCreateColormap(display, connection->root, found.visual, AllocNone);
     }
   }
+  connection->hasSharedMemory = XShmQueryExtension(display) == True;
   connection->red.fromMask(connection->visual->red_mask);
   connection->green.fromMask(connection->visual->green_mask);
   connection->blue.fromMask(connection->visual->blue_mask);
@@ -1017,6 +1119,8 @@ void CX11Desktop::sync() {
 void CX11Desktop::dispatchPending() { m_connection->dispatchPending(); }
 
 int CX11Desktop::getDescriptor() const { return ConnectionNumber(m_connection->display); }
+
+bool CX11Desktop::usesSharedMemory() const { return m_connection->hasSharedMemory; }
 
 int CX11Desktop::getIgnoredErrorCount() const { return ignoredErrors(m_connection->display); }
 

@@ -315,5 +315,13 @@ TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {
   EXPECT_EQ(host.pixel(surface->getHandle(), 6, 6), 0xff0000u);
   EXPECT_EQ(host.pixel(surface->getHandle(), 16, 10), 0x00ff00u);
   EXPECT_EQ(host.pixel(surface->getHandle(), 34, 14), 0x0000ffu);
+  EXPECT_TRUE(desktop->usesSharedMemory()); // the virtual display is on this machine
+
+  // Another paint with shared memory: the next blit waits until the server has read the last.
+  sink.paints = 0;
+  surface->invalidate(qel::CRectangleInt{0, 0, 60, 40});
+  ASSERT_TRUE(settle([&] { return sink.paints > 0; }));
+  host.sync();
+  EXPECT_EQ(host.pixel(surface->getHandle(), 16, 10), 0x00ff00u);
   surface.reset();
 }
