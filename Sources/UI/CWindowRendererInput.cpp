@@ -319,7 +319,6 @@ long CWindowRenderer::onMouseWheel(CAttributeMap& params) {
 }
 
 long CWindowRenderer::onMouseMove(CAttributeMap& params) {
-  isMouseMoved = true;
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
     return 0;

@@ -116,6 +116,9 @@ void CWindowRenderer::CSurfaceLink::onMouse(platform::CMouseInput const& input) 
   // "x" and "y" are where the pointer is when the event is handled.
   platform::CDesktop* const desktop = renderer.getDesktop();
   CPoint const pointer = desktop ? desktop->getPointer() : input.position;
+  // The user moved the pointer over the window: its place is worth keeping.
+  if (input.type == platform::CMouseInput::Type::Move)
+    renderer.isMouseMoved = true;
   CAttributeMap params;
   CString const event = translateMouseInput(input, pointer, params);
   if (!event.isEmpty())

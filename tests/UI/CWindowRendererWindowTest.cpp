@@ -295,14 +295,18 @@ TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   EXPECT_EQ(surfaceOf(routing)->getFrame().x, 150); // 300 - 150
   EXPECT_EQ(surfaceOf(routing)->getFrame().y, 250); // 200 + 50
 
-  // Released without the pointer ever over it: nothing stored.
+  // Moved, but without the pointer ever moving over it: nothing stored when it goes.
+  ASSERT_EQ(routing->setAttribute(CString("x"), 500, true), 0);
   routing->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "-120 40");
 
   // Moved by the user: stored in the scale's units when it goes.
   routing = rig.window(opener, "routing", 100, 100, stored);
   ASSERT_NE(routing, nullptr) << rig.lastError;
-  routing->isMouseMoved = true;
+  qel::platform::CMouseInput over;
+  over.position = CPoint{160, 260};
+  desktop.injectMouse(*surfaceOf(routing), over);
+  EXPECT_TRUE(routing->isMouseMoved);
   ASSERT_EQ(routing->setAttribute(CString("x"), 400, true), 0);
   routing->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "80 40");
