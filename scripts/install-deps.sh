@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
   juce-modules-source-data ardour sox ffmpeg python3-numpy
-  zenity xvfb xdotool libx11-dev
+  zenity xvfb xdotool libx11-dev libxext-dev
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libpng-dev
 )
 

@@ -2,8 +2,14 @@
 
 // Xlib's headers come last: their macros (None, Bool, Status, Success) must not reach ours.
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +180,7 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   int depth = 0;
   Colormap colormap = 0;
   CChannel red, green, blue;
+  bool hasSharedMemory = false;
   CRunLoopRef loop;
   CRunLoop::WatchId watch = 0;
   bool drainPosted = false;
@@ -182,6 +189,11 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   std::vector<CX11Surface*> surfaces; // live surfaces, for events
   std::vector<CX11Surface*> stack;    // shown own windows, bottom first
   int nextSurfaceId = 1;
+  // Click counting: presses of the same button close in time and place count up.
+  unsigned lastButton = 0;
+  uint64_t lastPressTime = 0;
+  int lastPressX = 0, lastPressY = 0;
+  int clickCount = 0;
   Atom atomMotifHints = 0, atomWindowType = 0, atomWmState = 0, atomStateModal = 0, atomStateAbove = 0;
   Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0;
 };
@@ -213,6 +225,8 @@ public:
   int getStackIndex() const override;
 
   void onExpose(CRectangleInt const& area, bool isLast);
+  void onPointerEvent(XEvent& event);
+  void onKeyEvent(XKeyEvent& event);
   void onDestroyNotify();
   void paint();
   void applyCursor();
@@ -241,6 +255,15 @@ private:
   bool m_paintPosted = false;
   CRectangleInt m_damage;
   std::vector<char> m_buffer;
+  // The window's pixels in memory shared with the server (MIT-SHM), when it offers it: blits
+  // write there and one request per paint copies what changed. The server may read it until
+  // the next round trip, which comes before the next write.
+  bool ensureSharedImage();
+  void releaseSharedImage();
+  XShmSegmentInfo m_shm{};
+  XImage* m_shmImage = nullptr;
+  CRectangleInt m_shmDirty;
+  bool m_shmInFlight = false;
 };
 
 int64_t taskValue(int connection, int surface) { return (int64_t(connection) << 32) | int64_t(uint32_t(surface)); }
@@ -312,6 +335,19 @@ void CX11Desktop::CConnection::dispatch(XEvent& event) {
     // Our own destructions removed the surface first: only one from outside is found.
     if (CX11Surface* surface = findSurface(event.xdestroywindow.window))
       surface->onDestroyNotify();
+    break;
+  case ButtonPress:
+  case ButtonRelease:
+  case MotionNotify:
+  case EnterNotify:
+  case LeaveNotify:
+    if (CX11Surface* surface = findSurface(event.xany.window))
+      surface->onPointerEvent(event);
+    break;
+  case KeyPress:
+  case KeyRelease:
+    if (CX11Surface* surface = findSurface(event.xkey.window))
+      surface->onKeyEvent(event.xkey);
     break;
   default:
     break;
@@ -456,6 +492,7 @@ CX11Surface::~CX11Surface() {
   CX11Desktop::CConnection& c = *m_connection;
   c.surfaces.erase(std::remove(c.surfaces.begin(), c.surfaces.end(), this), c.surfaces.end());
   c.stack.erase(std::remove(c.stack.begin(), c.stack.end(), this), c.stack.end());
+  releaseSharedImage();
   if (m_gc)
     XFreeGC(c.display, m_gc);
   if (m_window && !m_destroyed)
@@ -550,8 +587,83 @@ void CX11Surface::paint() {
   if (m_sink)
     m_sink->onPaint(damage);
   m_painting = false;
-  if (!m_destroyed)
-    XFlush(m_connection->display);
+  if (m_destroyed)
+    return;
+  CRectangleInt const dirty = m_shmDirty;
+  if (m_shmImage && dirty.width > 0 && dirty.height > 0) {
+    XShmPutImage(m_connection->display, m_window, m_gc, m_shmImage, dirty.x, dirty.y, dirty.x, dirty.y,
+                 unsigned(dirty.width), unsigned(dirty.height), False);
+    m_shmInFlight = true;
+  }
+  m_shmDirty = CRectangleInt{};
+  XFlush(m_connection->display);
+}
+
+bool CX11Surface::ensureSharedImage() {
+  CX11Desktop::CConnection& c = *m_connection;
+  if (!c.hasSharedMemory)
+    return false;
+  if (m_shmImage && m_shmImage->width == m_width && m_shmImage->height == m_height) {
+    if (m_shmInFlight) {
+      XSync(c.display, False); // the server has read what the last paint sent
+      m_shmInFlight = false;
+    }
+    return true;
+  }
+  releaseSharedImage();
+  uint32_t const one = 1;
+  int const native = *reinterpret_cast<uint8_t const*>(&one) ? LSBFirst : MSBFirst;
+  XImage* image = XShmCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, nullptr, &m_shm, unsigned(m_width),
+                                  unsigned(m_height));
+  if (!image || image->bits_per_pixel != 32 || image->byte_order != native) {
+    if (image)
+      XDestroyImage(image);
+    c.hasSharedMemory = false; // this server's layout is written the plain way
+    return false;
+  }
+  m_shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
+  void* const address = m_shm.shmid >= 0 ? shmat(m_shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (address == reinterpret_cast<void*>(-1)) {
+    if (m_shm.shmid >= 0)
+      shmctl(m_shm.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    c.hasSharedMemory = false;
+    return false;
+  }
+  m_shm.shmaddr = image->data = static_cast<char*>(address);
+  m_shm.readOnly = False;
+  int const before = ignoredErrors(c.display);
+  Bool const attached = XShmAttach(c.display, &m_shm);
+  XSync(c.display, False);
+  // Marked for removal at once: it goes when both sides have let it go, also after a crash.
+  shmctl(m_shm.shmid, IPC_RMID, nullptr);
+  if (!attached || ignoredErrors(c.display) != before) {
+    // A server on another machine cannot share memory with us.
+    shmdt(m_shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    m_shm = XShmSegmentInfo{};
+    c.hasSharedMemory = false;
+    return false;
+  }
+  m_shmImage = image;
+  m_shmInFlight = false;
+  return true;
+}
+
+void CX11Surface::releaseSharedImage() {
+  if (!m_shmImage)
+    return;
+  CX11Desktop::CConnection& c = *m_connection;
+  XShmDetach(c.display, &m_shm);
+  XSync(c.display, False);
+  shmdt(m_shm.shmaddr);
+  m_shmImage->data = nullptr;
+  XDestroyImage(m_shmImage);
+  m_shmImage = nullptr;
+  m_shm = XShmSegmentInfo{};
+  m_shmDirty = CRectangleInt{};
+  m_shmInFlight = false;
 }
 
 bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& area) {
@@ -561,6 +673,18 @@ bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& a
   if (target.width <= 0)
     return true;
   CX11Desktop::CConnection& c = *m_connection;
+  if (ensureSharedImage()) {
+    for (int32_t y = 0; y < target.height; ++y) {
+      uint8_t const* from = source + size_t(target.y - area.y + y) * size_t(stride) + size_t(target.x - area.x) * 4;
+      char* row = m_shmImage->data + size_t(target.y + y) * size_t(m_shmImage->bytes_per_line) + size_t(target.x) * 4;
+      for (int32_t x = 0; x < target.width; ++x, from += 4) {
+        uint32_t const value = uint32_t(c.red.place(from[0]) | c.green.place(from[1]) | c.blue.place(from[2]));
+        std::memcpy(row + size_t(x) * 4, &value, 4);
+      }
+    }
+    m_shmDirty = unite(m_shmDirty, target);
+    return true;
+  }
   XImage* image = XCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, 0, nullptr, unsigned(target.width),
                                unsigned(target.height), 32, 0);
   if (!image)
@@ -630,6 +754,148 @@ int CX11Surface::getStackIndex() const {
   return it == stack.end() ? -1 : int(it - stack.begin());
 }
 
+uint32_t modifiersOf(unsigned state) {
+  return ((state & ShiftMask) ? ModShift : 0u) | ((state & ControlMask) ? ModCtrl : 0u) | ((state & Mod1Mask) ? ModAlt : 0u);
+}
+
+uint32_t buttonsOf(unsigned state) {
+  return ((state & Button1Mask) ? ButtonLeft : 0u) | ((state & Button2Mask) ? ButtonMiddle : 0u) |
+         ((state & Button3Mask) ? ButtonRight : 0u);
+}
+
+uint32_t buttonBit(unsigned button) {
+  return button == 1 ? ButtonLeft : button == 2 ? ButtonMiddle : button == 3 ? ButtonRight : 0u;
+}
+
+uint64_t nowMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+void CX11Surface::onPointerEvent(XEvent& event) {
+  if (m_destroyed || !m_sink)
+    return;
+  CX11Desktop::CConnection& c = *m_connection;
+  CMouseInput input;
+  if (event.type == ButtonPress || event.type == ButtonRelease) {
+    XButtonEvent const& b = event.xbutton;
+    input.position = CPoint{double(b.x_root), double(b.y_root)};
+    input.modifiers = modifiersOf(b.state);
+    bool const press = event.type == ButtonPress;
+    if (b.button == 4 || b.button == 5) { // the wheel: one step per press
+      if (!press)
+        return;
+      input.type = CMouseInput::Type::Wheel;
+      input.wheelDelta = b.button == 4 ? 1 : -1;
+      input.buttons = buttonsOf(b.state);
+      m_sink->onMouse(input);
+      return;
+    }
+    if (b.button != 1 && b.button != 2 && b.button != 3 && b.button != 8 && b.button != 9)
+      return; // the horizontal wheel and others
+    input.type = press ? CMouseInput::Type::Press : CMouseInput::Type::Release;
+    input.button = int(b.button);
+    // The state is the one before the event: the button itself changes with it.
+    input.buttons = press ? (buttonsOf(b.state) | buttonBit(b.button)) : (buttonsOf(b.state) & ~buttonBit(b.button));
+    if (press) {
+      uint64_t const time = b.time ? uint64_t(b.time) : nowMilliseconds();
+      bool const again = c.clickCount > 0 && b.button == c.lastButton && time - c.lastPressTime <= 400 &&
+                         std::abs(b.x_root - c.lastPressX) <= 4 && std::abs(b.y_root - c.lastPressY) <= 4;
+      c.clickCount = again ? c.clickCount + 1 : 1;
+      c.lastButton = b.button;
+      c.lastPressTime = time;
+      c.lastPressX = b.x_root;
+      c.lastPressY = b.y_root;
+      input.clickCount = c.clickCount;
+    }
+    m_sink->onMouse(input);
+    return;
+  }
+  if (event.type == MotionNotify) {
+    XMotionEvent const& m = event.xmotion;
+    input.type = CMouseInput::Type::Move;
+    input.position = CPoint{double(m.x_root), double(m.y_root)};
+    input.modifiers = modifiersOf(m.state);
+    input.buttons = buttonsOf(m.state);
+    m_sink->onMouse(input);
+    return;
+  }
+  XCrossingEvent const& e = event.xcrossing;
+  input.position = CPoint{double(e.x_root), double(e.y_root)};
+  input.modifiers = modifiersOf(e.state);
+  input.buttons = buttonsOf(e.state);
+  if (event.type == EnterNotify)
+    m_sink->onEnter(input);
+  else if (e.mode == NotifyNormal)
+    m_sink->onExit(input);
+}
+
+// The keys that the framework names by its own codes; others report their text.
+uint32_t frameworkKeyCode(KeySym keysym) {
+  switch (keysym) {
+  case XK_BackSpace: return 0x7F04;
+  case XK_Tab:
+  case XK_ISO_Left_Tab: return 0x7F05;
+  case XK_Return:
+  case XK_KP_Enter: return 0x7F06;
+  case XK_Escape: return 0x7F01;
+  case XK_Delete:
+  case XK_KP_Delete: return 0x7F03;
+  case XK_Home:
+  case XK_KP_Home: return 0x7F07;
+  case XK_End:
+  case XK_KP_End: return 0x7F08;
+  case XK_Prior:
+  case XK_KP_Prior: return 0x7F09;
+  case XK_Next:
+  case XK_KP_Next: return 0x7F0A;
+  case XK_Left:
+  case XK_KP_Left: return 0x7F0B;
+  case XK_Right:
+  case XK_KP_Right: return 0x7F0C;
+  case XK_Up:
+  case XK_KP_Up: return 0x7F0D;
+  case XK_Down:
+  case XK_KP_Down: return 0x7F0E;
+  default: return 0;
+  }
+}
+
+void CX11Surface::onKeyEvent(XKeyEvent& event) {
+  if (m_destroyed || !m_sink)
+    return;
+  CKeyInput input;
+  input.isPress = event.type == KeyPress;
+  input.modifiers = modifiersOf(event.state);
+  // The character without Control: Ctrl+A is "A" with Ctrl, not a control character.
+  XKeyEvent plain = event;
+  plain.state &= ~unsigned(ControlMask);
+  char text[16] = {0};
+  KeySym keysym = 0;
+  int const length = XLookupString(&plain, text, int(sizeof(text) - 1), &keysym, nullptr);
+  uint32_t code = frameworkKeyCode(keysym);
+  if (!code) {
+    if (length > 0) {
+      code = uint8_t(text[0]); // Latin-1: the byte is the character
+      char utf8[3] = {0, 0, 0};
+      if (code < 0x80) {
+        utf8[0] = char(code);
+      } else {
+        utf8[0] = char(0xC0 | (code >> 6));
+        utf8[1] = char(0x80 | (code & 0x3F));
+      }
+      input.text = utf8;
+    } else if (keysym >= 0x1000100 && keysym <= 0x110FFFF) {
+      uint32_t const unicode = uint32_t(keysym - 0x1000000);
+      // The first UTF-16 unit: the high surrogate beyond the basic plane.
+      code = unicode < 0x10000 ? unicode : 0xD800 + ((unicode - 0x10000) >> 10);
+    }
+  }
+  input.keycode = code;
+  m_sink->onKey(input);
+}
+
 void CX11Surface::onDestroyNotify() {
   if (m_destroyed)
     return;
@@ -689,6 +955,7 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
       connection->colormap = XCreateColormap(display, connection->root, found.visual, AllocNone);
     }
   }
+  connection->hasSharedMemory = XShmQueryExtension(display) == True;
   connection->red.fromMask(connection->visual->red_mask);
   connection->green.fromMask(connection->visual->green_mask);
   connection->blue.fromMask(connection->visual->blue_mask);
@@ -852,6 +1119,8 @@ void CX11Desktop::sync() {
 void CX11Desktop::dispatchPending() { m_connection->dispatchPending(); }
 
 int CX11Desktop::getDescriptor() const { return ConnectionNumber(m_connection->display); }
+
+bool CX11Desktop::usesSharedMemory() const { return m_connection->hasSharedMemory; }
 
 int CX11Desktop::getIgnoredErrorCount() const { return ignoredErrors(m_connection->display); }
 

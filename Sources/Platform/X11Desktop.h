@@ -10,7 +10,8 @@
 // the input hint off, the others undecorated (_MOTIF_WM_HINTS), transient for the editor's
 // top-level window, typed with _NET_WM_WINDOW_TYPE, and modal ones above the rest
 // (_NET_WM_STATE_ABOVE and _MODAL). The desktop keeps its own stacking list of own windows.
-// Frames are copied with XPutImage in the server's pixel layout.
+// Frames are copied in the server's pixel layout through shared memory (MIT-SHM) where the server
+// offers it, else with XPutImage.
 //
 // Errors: X errors never end the host. While a connection of ours is open, an error handler
 // ignores (and counts) the errors of our own connections and hands all others to the handler that
@@ -56,6 +57,8 @@ public:
   void dispatchPending();
   // The connection's descriptor (for tests).
   int getDescriptor() const;
+  // Whether frames go through shared memory (MIT-SHM offered by a server on this machine).
+  bool usesSharedMemory() const;
   // How many errors of this connection were ignored.
   int getIgnoredErrorCount() const;
 

@@ -551,21 +551,4 @@ long CWindowRenderer::onPaint(CAttributeMap& params) {
   return 0;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Input, answered by the input code once it exists.
-
-long CWindowRenderer::onAutoClickTimer() { return 0; }
-long CWindowRenderer::onChangeKeyFocus(CAttributeMap&) { return 0; }
-long CWindowRenderer::onFocusLost() { return 0; }
-long CWindowRenderer::onKeyPress(CAttributeMap&) { return 0; }
-long CWindowRenderer::onKeyRelease(CAttributeMap&) { return 0; }
-long CWindowRenderer::onMouseButton(CAttributeMap&) { return 0; }
-long CWindowRenderer::onMouseExit() { return 0; }
-long CWindowRenderer::onMouseMove(CAttributeMap&) { return 0; }
-long CWindowRenderer::onMouseWheel(CAttributeMap&) { return 0; }
-long CWindowRenderer::onMouseXButton(CAttributeMap&) { return 0; }
-long CWindowRenderer::onMoveMouseCursor(CAttributeMap&) { return 0; }
-long CWindowRenderer::onResetAutoClick() { return 0; }
-long CWindowRenderer::onWrapAroundMouseCursor() { return 0; }
-
 } // namespace qel

@@ -56,6 +56,7 @@ class CSector;
 class CSectorMap;
 class CUpdateTimer;
 class CView;
+class CViewBasePlacement;
 class CWindowSharedData;
 
 // A thread that sleeps on its wake-up event between pieces of work. `start` marks it busy and
@@ -212,6 +213,24 @@ public:
   // The key of the stored position ("winpos-" ...), empty when the window has no position id.
   CString getWindowPositionKey();
 
+  // --- input (CWindowRendererInput.cpp)
+  // A blocked window (its own "is-blocked", or its root view's, set by modal blocking) takes no
+  // input and its views are never targets.
+  bool isBlocked() const;
+  // The host delivered a wheel step to the editor (down: a step towards the user). Always true.
+  bool handleMouseWheel(bool isDown);
+  // Keys that reach the editor: from the window system, or from the host's own key delivery to
+  // the editor's view. Only the window that the keyboard hook names handles them.
+  void handleKeyInput(platform::CKeyInput const& input);
+  // The window system's input as the renderer's events, one table for every backend: the event
+  // name (empty: nothing to send) and its parameters. "x" and "y" are the pointer's position
+  // when the event is handled.
+  static CString translateMouseInput(platform::CMouseInput const& input, CPoint const& pointer, CAttributeMap& params);
+  static CString translateKeyInput(platform::CKeyInput const& input, CAttributeMap& params);
+  // The editing codes of Ctrl shortcuts; 0 drops the key.
+  static int32_t translateKeyCode(int32_t code, bool isCtrl, bool isShift);
+  long translateKey(CAttributeMap& params, bool isPress);
+
   // The root view: the renderer's parent object.
   CObject* getRootView() const { return parent; }
   // The number no other renderer of the process has (the keyboard hook's name for it).
@@ -267,12 +286,16 @@ public:
 
   private:
     // Runs an event on the renderer and logs its error: the window system takes no answer.
-    void run(char const* event, CAttributeMap& params);
+    void run(CString const& event, CAttributeMap& params);
     CWindowRenderer& renderer;
   };
 
 private:
   long createWindowSurface(double width, double height);
+  // The view's window renderer (its root view's "window"), or null.
+  CWindowRenderer* getViewWindow(CViewBasePlacement* view);
+  // The map a view receives: local coordinates and the modifiers.
+  void localPosition(CViewBasePlacement* view, double x, double y, CAttributeMap& params);
   // Surfaces are never destroyed inside one of their own calls: one given up there waits here
   // until the renderer goes or gives up the next one.
   void retireSurface();

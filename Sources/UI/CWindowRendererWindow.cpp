@@ -101,19 +101,43 @@ bool parseStoredPosition(CString const& text, long& first, long& second) {
 // ---------------------------------------------------------------------------------------------
 // The surface's calls
 
-void CWindowRenderer::CSurfaceLink::run(char const* event, CAttributeMap& params) {
+void CWindowRenderer::CSurfaceLink::run(CString const& event, CAttributeMap& params) {
   CFPUState guard;
   ++renderer.surfaceCallDepth;
-  long const err = renderer.runEvent(CString(event), params);
+  long const err = renderer.runEvent(event, params);
   --renderer.surfaceCallDepth;
   if (err)
     isError(err); // the window system takes no answer: logged
 }
 
-void CWindowRenderer::CSurfaceLink::onMouse(platform::CMouseInput const&) {}
+void CWindowRenderer::CSurfaceLink::onMouse(platform::CMouseInput const& input) {
+  if (!renderer.isCreated)
+    return;
+  // "x" and "y" are where the pointer is when the event is handled.
+  platform::CDesktop* const desktop = renderer.getDesktop();
+  CPoint const pointer = desktop ? desktop->getPointer() : input.position;
+  // The user moved the pointer over the window: its place is worth keeping.
+  if (input.type == platform::CMouseInput::Type::Move)
+    renderer.isMouseMoved = true;
+  CAttributeMap params;
+  CString const event = translateMouseInput(input, pointer, params);
+  if (!event.isEmpty())
+    run(event, params);
+}
+
 void CWindowRenderer::CSurfaceLink::onEnter(platform::CMouseInput const&) {}
-void CWindowRenderer::CSurfaceLink::onExit(platform::CMouseInput const&) {}
-void CWindowRenderer::CSurfaceLink::onKey(platform::CKeyInput const&) {}
+
+void CWindowRenderer::CSurfaceLink::onExit(platform::CMouseInput const&) {
+  if (!renderer.isCreated)
+    return;
+  CAttributeMap params;
+  run(CString("mouse-exit"), params);
+}
+
+void CWindowRenderer::CSurfaceLink::onKey(platform::CKeyInput const& input) {
+  if (renderer.isCreated)
+    renderer.handleKeyInput(input);
+}
 
 void CWindowRenderer::CSurfaceLink::onPaint(CRectangleInt const& damage) {
   if (!renderer.isCreated)
@@ -123,7 +147,7 @@ void CWindowRenderer::CSurfaceLink::onPaint(CRectangleInt const& damage) {
   params[kY] = double(damage.y);
   params[CString("width")] = double(damage.width);
   params[CString("height")] = double(damage.height);
-  run("paint", params);
+  run(CString("paint"), params);
 }
 
 void CWindowRenderer::CSurfaceLink::onDestroyed() {
@@ -133,7 +157,7 @@ void CWindowRenderer::CSurfaceLink::onDestroyed() {
     return;
   renderer.isDestroyNoticed = true;
   CAttributeMap params;
-  run("close-window", params);
+  run(kCloseWindow, params);
 }
 
 // ---------------------------------------------------------------------------------------------

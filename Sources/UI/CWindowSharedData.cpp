@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Thread.h"
 #include "UI/CKeyboardHook.h"
+#include "UI/CSectorMap.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UI/CViewBasePlacement.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
@@ -145,9 +149,157 @@ long CWindowSharedData::updateModalWindowBlocking() {
     if (long err = rootView->setAttribute(kIsBlocked, blocked, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
-  // With a modal window the hint and the hover are cleared as well; they arrive with the hover
-  // and focus rules of the views.
+  // Views of a blocked window may be hovered or hinted: both are cleared.
+  if (long err = setHintView(nullptr, nullptr))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setHoverView(nullptr))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hover, hint, capture and the hit test
+
+namespace {
+
+CViewBasePlacement* resolveView(CObject* from, CString const& name) {
+  return name.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(from->findObjectInternal(name));
+}
+
+} // namespace
+
+long CWindowSharedData::setHoverView(CObject* view) {
+  auto* const target = detail::objectAs<CViewBasePlacement>(view);
+  if (isHoverBusy) {
+    // A handler of this change asked for another: it follows once this one is done.
+    isHoverPending = true;
+    pendingHoverViewName = nameOf(target);
+    return 0;
+  }
+  if (hoverChain.getCount() == 0 && !target)
+    return 0;
+  if (hoverChain.getCount() > 0 && resolveView(this, hoverChain[0]) == target)
+    return 0;
+  isHoverBusy = true;
+  long result = 0;
+  {
+    CStructArray<CString, 32> chain;
+    CArray<cptr<CViewBasePlacement*>, 32> entering;
+    // The parent chain ends at the root view; the bound only guards against a broken tree.
+    int depth = 0;
+    for (CViewBasePlacement* v = target; v && depth < kMaxViewDepth; v = v->parentView, ++depth) {
+      CString const name = v->getFullName();
+      chain.add(name);
+      int const at = hoverChain.find(name);
+      if (at >= 0)
+        hoverChain.erase(at);
+      else if (!v->getIsDisabled())
+        entering.add(cptr<CViewBasePlacement*>(v));
+    }
+    CArray<cptr<CViewBasePlacement*>, 32> leaving;
+    for (int i = 0; i < hoverChain.getCount(); ++i) {
+      CViewBasePlacement* gone = resolveView(this, hoverChain[i]);
+      if (!gone)
+        continue;
+      int const at = entering.find(cptr<CViewBasePlacement*>(gone));
+      if (at >= 0)
+        entering.erase(at);
+      else
+        leaving.add(cptr<CViewBasePlacement*>(gone));
+    }
+    hoverChain = chain;
+    // Handlers may release views: each is looked up again by name before it is told.
+    CStructArray<CString, 32> leavingNames, enteringNames;
+    for (int i = 0; i < leaving.getCount(); ++i)
+      leavingNames.add(leaving[i]->getFullName());
+    for (int i = 0; i < entering.getCount(); ++i)
+      enteringNames.add(entering[i]->getFullName());
+    for (int i = 0; i < leavingNames.getCount() && !result; ++i)
+      if (CViewBasePlacement* v = resolveView(this, leavingNames[i]))
+        result = v->runEvent(CString("mouse-exit"));
+    for (int i = 0; i < enteringNames.getCount() && !result; ++i)
+      if (CViewBasePlacement* v = resolveView(this, enteringNames[i]))
+        result = v->runEvent(CString("mouse-enter"));
+    for (int i = 1; i < chain.getCount() && !result; ++i)
+      if (CViewBasePlacement* v = resolveView(this, chain[i]))
+        result = v->runEvent(CString("mouse-top-exit"));
+  }
+  isHoverBusy = false;
+  if (result)
+    return QEL_PASS_ERROR(result, getFullName());
+  if (isHoverPending) {
+    isHoverPending = false;
+    // Handlers that keep asking for another change would recurse without end: bounded.
+    if (++hoverRepeats > kMaxHoverRepeats) {
+      hoverRepeats = 0;
+      logDiagnostic(getFullName(), "Hover changes keep asking for more: the last one is dropped.");
+      return 0;
+    }
+    long const err = setHoverView(resolveView(this, pendingHoverViewName));
+    hoverRepeats = 0;
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CWindowSharedData::setHintView(CObject* view, CWindowRenderer* window) {
+  auto* const target = detail::objectAs<CViewBasePlacement>(view);
+  if (resolveView(this, hintViewName) == target)
+    return 0;
+  hintViewName = nameOf(target);
+  if (target && !window && target->rootView) {
+    CString const& windowName = target->rootView->getStringAttribute(CString("window"));
+    window = resolveWindow(windowName);
+  }
+  if (!window)
+    window = resolveWindow(hintWindowName);
+  if (!window)
+    return 0;
+  hintWindowName = window->getFullName();
+  if (long err = updateWinStatus())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CWindowSharedData::setClickedView(CObject* view) { clickedViewName = nameOf(view); }
+
+void CWindowSharedData::setInterceptingView(CObject* view) { interceptingViewName = nameOf(view); }
+
+CViewBasePlacement* CWindowSharedData::getInterceptingView() { return resolveView(this, interceptingViewName); }
+
+CViewBasePlacement* CWindowSharedData::getViewAt(double x, double y, bool isForHint) {
+  CStructArray<CString, 32> names;
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    names = windowNames;
+  }
+  CWindowRenderer* candidate = nullptr;
+  for (int i = 0; i < names.getCount(); ++i) {
+    CWindowRenderer* const window = resolveWindow(names[i]);
+    if (!window || window->isBlocked())
+      continue;
+    if (long err = window->updateWindowOrigin())
+      isError(err); // the window is still tried where it was
+    double width = 0.0, height = 0.0;
+    window->getWindowSize(width, height);
+    double const ox = window->originX, oy = window->originY;
+    if (x < ox || x >= ox + width || y < oy || y >= oy + height)
+      continue;
+    if (!candidate || candidate->isBelowWindow(window))
+      candidate = window;
+  }
+  if (!candidate || !candidate->rootView || !candidate->sectorMap)
+    return nullptr;
+  double const lx = x - candidate->originX, ly = y - candidate->originY;
+  double width = 0.0, height = 0.0;
+  candidate->getWindowSize(width, height);
+  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+  if (CViewArea* area = candidate->rootView->getViewArea())
+    area->getInnerBorder(left, top, right, bottom);
+  if (lx < float(left) + 1.0 || ly < float(top) + 1.0 || lx > width - float(right) - 1.0 || ly > height - float(bottom) - 1.0)
+    return nullptr;
+  return candidate->sectorMap->getViewAt(lx, ly, isForHint);
 }
 
 // ---------------------------------------------------------------------------------------------

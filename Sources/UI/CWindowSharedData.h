@@ -22,6 +22,7 @@ namespace qel {
 
 class CUpdateTimer;
 class CUpdateTimerGroup;
+class CViewBasePlacement;
 class CWindowCloser;
 class CWindowOpener;
 class CWindowRenderer;
@@ -63,6 +64,22 @@ public:
   // that cannot take the focus leaves none, but its window is still recorded. A change asked for
   // while one runs is ignored.
   long setFocusedView(CWindowRenderer* window, CObject* view, bool isTab);
+
+  // --- hover, hint, capture and the hit test (mouse routing and views call these)
+  // Makes the view (null: nothing) the hovered one: views that leave the chain from it to its
+  // root hear "mouse-exit", enabled views that join "mouse-enter", and every ancestor of the new
+  // hovered view "mouse-top-exit". A change asked for by a handler of a running change follows it
+  // (the latest such request); one that keeps asking stops after a bound, logged.
+  long setHoverView(CObject* view);
+  // Makes the view the hint view; the status line of the window that draws it (or of the given
+  // window, or of the last hint window) shows its hint.
+  long setHintView(CObject* view, CWindowRenderer* window);
+  void setClickedView(CObject* view);
+  void setInterceptingView(CObject* view);
+  CViewBasePlacement* getInterceptingView();
+  // The view under a desktop point: in the topmost registered window that holds it and is not
+  // blocked, at least one pixel inside its root view's inner border; null otherwise.
+  CViewBasePlacement* getViewAt(double x, double y, bool isForHint);
 
   // --- closing and opening
   // Asks the window and every window opened from inside it (registered windows whose root view
@@ -141,6 +158,9 @@ private:
 
   uint64_t ownerThread = 0;
   bool hasOpenWindow = false; // guarded by WinSharedDatasSync
+  int hoverRepeats = 0;       // deferred hover changes applied in a row
+  static constexpr int kMaxHoverRepeats = 64;
+  static constexpr int kMaxViewDepth = 100000;
 };
 
 } // namespace qel

@@ -217,9 +217,6 @@ TEST_F(RendererWindow, TheScreenKeepsAnOwnWindowOnItsVisibleFrame) {
     ASSERT_NE(w, nullptr) << rig.lastError;
     EXPECT_EQ(surfaceOf(w)->getFrame().x, c.expected.x);
     EXPECT_EQ(surfaceOf(w)->getFrame().y, c.expected.y);
-    if (std::string(c.name) == "inside") { // nothing set: the attributes are those of the request
-      EXPECT_EQ(w->findAttribute(CString("x"))->getType(), qel::CAttribute::TypeInt);
-    }
     w->getRootView()->release();
   }
 }
@@ -282,12 +279,12 @@ TEST_F(RendererWindow, APopupThatDoesNotFitBelowItsOpenerFlipsAbove) {
 
 TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   qeltest::uiAppDataFolders();
-  double const savedScale = qel::LocalSettings.uiScale;
-  qel::LocalSettings.uiScale = 1.25;
   WindowTestRenderer* main = rig.window(rig.ui, "main", 600, 400,
                                         {{"window-x", "300"}, {"window-y", "200"}, {"window-position-id", "plugin"}});
   ASSERT_NE(main, nullptr) << rig.lastError;
   CObject* opener = rig.placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  double const savedScale = qel::LocalSettings.uiScale;
+  qel::LocalSettings.uiScale = 1.25;
   WindowAttrs const stored{{"is-window-position-stored", "1"}, {"is-window-position-storing-enabled", "1"},
                            {"window-position-id", "routing"}, {"window-x", "5"}, {"window-y", "6"}};
   ASSERT_EQ(qel::AppDataLocal.setString(CString("winpos-plugin-routing"), CString("-120 40"), nullptr), 0);
@@ -298,14 +295,18 @@ TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   EXPECT_EQ(surfaceOf(routing)->getFrame().x, 150); // 300 - 150
   EXPECT_EQ(surfaceOf(routing)->getFrame().y, 250); // 200 + 50
 
-  // Released without the pointer ever over it: nothing stored.
+  // Moved, but without the pointer ever moving over it: nothing stored when it goes.
+  ASSERT_EQ(routing->setAttribute(CString("x"), 500, true), 0);
   routing->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "-120 40");
 
   // Moved by the user: stored in the scale's units when it goes.
   routing = rig.window(opener, "routing", 100, 100, stored);
   ASSERT_NE(routing, nullptr) << rig.lastError;
-  routing->isMouseMoved = true;
+  qel::platform::CMouseInput over;
+  over.position = CPoint{160, 260};
+  desktop.injectMouse(*surfaceOf(routing), over);
+  EXPECT_TRUE(routing->isMouseMoved);
   ASSERT_EQ(routing->setAttribute(CString("x"), 400, true), 0);
   routing->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "80 40");

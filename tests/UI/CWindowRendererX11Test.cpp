@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/X11Desktop.h"
+#include "UI/CKeyboardHook.h"
 #include "WindowTestSupport.h"
 #include "X11TestHost.h"
 
@@ -22,6 +23,8 @@ using qeltest::WindowTestRenderer;
 using qeltest::X11TestHost;
 
 namespace {
+
+size_t WindowLogSize() { return qeltest::WindowLog().size(); }
 
 int openDescriptors() {
   int count = 0;
@@ -190,4 +193,135 @@ TEST_F(RendererX11, AfterReleaseNoWindowAndNoDescriptorOfOursIsLeft) {
   rig.reset();
   desktop.reset();
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+TEST_F(RendererX11, InputSentToTheWindowBecomesTheRenderersEvents) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  main->recordInput = true;
+  qel::KeyboardHook.setHook(main);
+  host.warpPointer(120, 90);
+  settle([] { return false; });
+  rig->takeLog();
+  uintptr_t const w = handleOf(main);
+  unsigned const button1 = 1u << 8, shift = 1u, control = 4u;
+  host.sendButton(w, 1, true, 120, 90, 0);
+  host.sendButton(w, 1, false, 120, 90, button1);
+  host.sendMotion(w, 121, 90, button1); // a drag
+  host.sendButton(w, 2, true, 120, 90, 0);
+  host.sendButton(w, 2, false, 120, 90, 0);
+  host.sendButton(w, 8, true, 120, 90, 0);
+  host.sendButton(w, 9, false, 120, 90, 0);
+  host.sendButton(w, 4, true, 120, 90, 0);
+  host.sendButton(w, 4, false, 120, 90, 0);
+  host.sendButton(w, 5, true, 120, 90, 0);
+  host.sendButton(w, 6, true, 120, 90, 0); // horizontal: ignored
+  for (int i = 0; i < 4; ++i)
+    host.sendButton(w, 1, true, 120, 90, 0); // second, third and fourth clicks
+  host.sendButton(w, 3, true, 120, 90, control);
+  host.sendKey(w, "BackSpace", true, 0);
+  host.sendKey(w, "KP_Enter", true, 0);
+  host.sendKey(w, "Left", true, 0);
+  host.sendKey(w, "a", true, shift);
+  host.sendKey(w, "a", true, control);
+  host.sendKey(w, "F1", true, 0); // no text
+  host.sendKey(w, "a", false, 0); // releases are not reported
+  host.sendLeave(w);
+  std::vector<std::string> const expected{
+      "mouse-button button=76 is-button-down=1 is-button-l=1",
+      "mouse-button button=76",
+      "mouse-move is-button-l=1",
+      "mouse-button button=2 is-button-down=1",
+      "mouse-button button=2",
+      "mouse-xbutton button=3 is-button-down=1 xbutton=2",
+      "mouse-xbutton button=4 xbutton=1",
+      "mouse-wheel delta=1",
+      "mouse-wheel delta=-1",
+      "mouse-button button=76 is-button-down=1 is-button-l=1",
+      "mouse-button button=76 is-button-down=1 is-button-l=1 is-double-click=1",
+      "mouse-button button=76 is-button-down=1 is-button-l=1",
+      "mouse-button button=76 is-button-down=1 is-button-l=1 is-double-click=1",
+      "mouse-button button=82 is-button-down=1 is-button-r=1 is-ctrl=1",
+      "key-press keycode=32516",
+      "key-press keycode=32518",
+      "key-press keycode=32523",
+      "key-press is-shift=1 keycode=65",
+      "key-press is-ctrl=1 keycode=97",
+      "key-press",
+      "mouse-exit",
+  };
+  settle([&] { return WindowLogSize() >= expected.size(); });
+  EXPECT_EQ(rig->takeLog(), expected);
+}
+
+TEST_F(RendererX11, TheWarpsOwnMotionMovesNothing) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  host.warpPointer(100, 80);
+  settle([] { return false; });
+  struct Handler : qel::CHIDInfoUpdateHandler {
+    void handleMouseMove() override { ++calls; }
+    int calls = 0;
+  } handler;
+  rig->windows->hidInfo.addUpdateHandler(&handler);
+  qel::CAttributeMap params;
+  params[CString("x")] = 200.0;
+  params[CString("y")] = 150.0;
+  ASSERT_EQ(main->runEvent(CString("move-mouse-cursor"), params), 0);
+  EXPECT_EQ(handler.calls, 1);
+  settle([] { return false; }); // the motion event of the warp arrives
+  EXPECT_EQ(rig->windows->hidInfo.position.x, 200.0);
+  EXPECT_EQ(rig->windows->hidInfo.referencePosition.x, 200.0);
+  EXPECT_EQ(desktop->getPointer().x, 200.0);
+  EXPECT_EQ(handler.calls, 1);
+  rig->windows->hidInfo.removeUpdateHandler(&handler);
+}
+
+TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {
+  // Three bands of red, green and blue, blitted in the paint callback as the renderer does.
+  struct Sink : qel::platform::CSurfaceSink {
+    void onMouse(qel::platform::CMouseInput const&) override {}
+    void onEnter(qel::platform::CMouseInput const&) override {}
+    void onExit(qel::platform::CMouseInput const&) override {}
+    void onKey(qel::platform::CKeyInput const&) override {}
+    void onPaint(qel::CRectangleInt const&) override {
+      std::vector<uint8_t> pixels(size_t(30) * 10 * 4, 0);
+      for (int x = 0; x < 30; ++x)
+        for (int y = 0; y < 10; ++y)
+          pixels[size_t(y * 30 + x) * 4 + size_t(x / 10)] = 0xff;
+      blitted = surface->blit(pixels.data(), 30 * 4, qel::CRectangleInt{5, 5, 30, 10});
+      ++paints;
+    }
+    void onDestroyed() override {}
+    qel::platform::CSurface* surface = nullptr;
+    bool blitted = false;
+    int paints = 0;
+  } sink;
+  qel::platform::CSurfaceParams params;
+  params.kind = qel::platform::SurfaceKind::Normal;
+  params.frame = CRectangle{200, 150, 60, 40};
+  std::unique_ptr<qel::platform::CSurface> surface = desktop->createSurface(params, &sink);
+  ASSERT_NE(surface, nullptr);
+  sink.surface = surface.get();
+  EXPECT_FALSE(surface->blit(nullptr, 0, qel::CRectangleInt{0, 0, 1, 1})); // only while painting
+  surface->show();
+  ASSERT_TRUE(settle([&] { return sink.paints > 0; }));
+  EXPECT_TRUE(sink.blitted);
+  host.sync();
+  EXPECT_EQ(host.pixel(surface->getHandle(), 6, 6), 0xff0000u);
+  EXPECT_EQ(host.pixel(surface->getHandle(), 16, 10), 0x00ff00u);
+  EXPECT_EQ(host.pixel(surface->getHandle(), 34, 14), 0x0000ffu);
+  EXPECT_TRUE(desktop->usesSharedMemory()); // the virtual display is on this machine
+
+  // Another paint with shared memory: the next blit waits until the server has read the last.
+  sink.paints = 0;
+  surface->invalidate(qel::CRectangleInt{0, 0, 60, 40});
+  ASSERT_TRUE(settle([&] { return sink.paints > 0; }));
+  host.sync();
+  EXPECT_EQ(host.pixel(surface->getHandle(), 16, 10), 0x00ff00u);
+  surface.reset();
 }

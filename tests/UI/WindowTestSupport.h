@@ -23,6 +23,7 @@
 #include "Support/ErrorText.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/CSectorMap.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -48,10 +49,57 @@ inline std::string lastNameOf(qel::CString const& fullName) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-// A root (or plain) view that confirms a close at once and records "popup-closed".
+// What views heard, as "<event> <name>" with the local position of mouse events.
+inline std::vector<std::string>& ViewLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+// A root (or plain) view that confirms a close at once, records "popup-closed" and the input
+// events it hears (ViewLog).
 class WindowRootView : public qel::CView {
 public:
   static qel::CObject* create() { return new WindowRootView; }
+  void note(char const* event, qel::CAttributeMap* params = nullptr) {
+    std::string line = std::string(event) + " " + lastNameOf(getFullName());
+    if (params) {
+      auto* x = params->findNode(qel::CString("x"));
+      auto* y = params->findNode(qel::CString("y"));
+      if (x && y)
+        line += " " + std::to_string(int(x->value.getDouble(0))) + "," + std::to_string(int(y->value.getDouble(0)));
+      for (char const* extra : {"delta", "keycode", "xbutton", "is-double-click", "is-ctrl"}) {
+        auto* node = params->findNode(qel::CString(extra));
+        if (node && node->value.getInt(0) != 0)
+          line += std::string(" ") + extra + "=" + std::to_string(node->value.getInt(0));
+      }
+    }
+    ViewLog().push_back(line);
+  }
+  long onMousePress(qel::CAttributeMap& p) override { note("press", &p); return qel::CView::onMousePress(p); }
+  long onMousePressR(qel::CAttributeMap& p) override { note("press-r", &p); return qel::CView::onMousePressR(p); }
+  long onMouseRelease(qel::CAttributeMap& p) override { note("release", &p); return qel::CView::onMouseRelease(p); }
+  long onMouseReleaseR(qel::CAttributeMap& p) override { note("release-r", &p); return qel::CView::onMouseReleaseR(p); }
+  long onMouseXButtonPress(qel::CAttributeMap& p) override { note("xpress", &p); return qel::CView::onMouseXButtonPress(p); }
+  long onMouseXButtonRelease(qel::CAttributeMap& p) override { note("xrelease", &p); return qel::CView::onMouseXButtonRelease(p); }
+  long onMouseCancel() override { note("cancel"); return qel::CView::onMouseCancel(); }
+  long onMouseCancelR() override { note("cancel-r"); return qel::CView::onMouseCancelR(); }
+  long onMouseMove(qel::CAttributeMap& p) override { note("move", &p); return qel::CView::onMouseMove(p); }
+  long onMouseWheel(qel::CAttributeMap& p) override { note("wheel", &p); return qel::CView::onMouseWheel(p); }
+  long onMouseEnter() override {
+    note("enter");
+    // A handler that moves the hover elsewhere, as one that hides its view would.
+    qel::CString const& next = getStringAttribute(qel::CString("on-enter-hover"));
+    if (!next.isEmpty() && windowSharedData) {
+      if (long err = windowSharedData->setHoverView(findObject(next)))
+        return err;
+    }
+    return qel::CView::onMouseEnter();
+  }
+  long onMouseExit() override { note("exit"); return qel::CView::onMouseExit(); }
+  long onMouseTopExit() override { note("top-exit"); return qel::CView::onMouseTopExit(); }
+  long onKeyPress(qel::CAttributeMap& p) override { note("key", &p); return qel::CView::onKeyPress(p); }
+  long onFocus(qel::CAttributeMap& p) override { note("focus"); return qel::CView::onFocus(p); }
+  long onBlur() override { note("blur"); return qel::CView::onBlur(); }
   long onPreCloseWindow(qel::CAttributeMap& params) override {
     WindowLog().push_back("ask " + lastNameOf(getFullName()));
     qel::cptr<qel::CWindowCloser*> closer;
@@ -68,6 +116,18 @@ public:
   }
 };
 
+// An event and its parameters that are not 0, as "name key=value ..." ("x" and "y" left out).
+inline std::string describeEvent(qel::CString const& event, qel::CAttributeMap& params) {
+  std::string out = text(event);
+  for (auto it = params.begin(); it != params.end(); ++it) {
+    std::string const key = text(it.key());
+    if (key == "x" || key == "y" || it.value().getInt(0) == 0)
+      continue;
+    out += " " + key + "=" + std::to_string(it.value().getInt(0));
+  }
+  return out;
+}
+
 // A renderer with the timer children its description would give it, recording "focus-lost" and,
 // while `recordCloses` is set, answering "close-window" by counting it.
 class WindowTestRenderer : public qel::CWindowRenderer {
@@ -77,6 +137,8 @@ public:
     std::vector<char const*> names{"render-timer"};
     if (rootView && rootView->getBoolAttribute(qel::CString("is-popup-window")))
       names.push_back("deactivate-timer");
+    if (rootView && rootView->getDoubleAttribute(qel::CString("auto-click-timeout")) > 0.0)
+      names.push_back("auto-click-timer");
     for (char const* name : names) {
       qel::cptr<qel::CUpdateTimer*> timer;
       qel::CAttributeMap timerAttrs;
@@ -97,7 +159,22 @@ public:
     WindowLog().push_back("focus-lost " + lastNameOf(parent->getFullName()));
     return qel::CWindowRenderer::onFocusLost();
   }
+  // With recordInput the input events are only recorded (WindowLog), not routed.
+  long record(char const* event, qel::CAttributeMap& params) {
+    WindowLog().push_back(describeEvent(qel::CString(event), params));
+    return 0;
+  }
+  long onMouseButton(qel::CAttributeMap& p) override { return recordInput ? record("mouse-button", p) : qel::CWindowRenderer::onMouseButton(p); }
+  long onMouseXButton(qel::CAttributeMap& p) override { return recordInput ? record("mouse-xbutton", p) : qel::CWindowRenderer::onMouseXButton(p); }
+  long onMouseMove(qel::CAttributeMap& p) override { return recordInput ? record("mouse-move", p) : qel::CWindowRenderer::onMouseMove(p); }
+  long onMouseWheel(qel::CAttributeMap& p) override { return recordInput ? record("mouse-wheel", p) : qel::CWindowRenderer::onMouseWheel(p); }
+  long onKeyPress(qel::CAttributeMap& p) override { return recordInput ? record("key-press", p) : qel::CWindowRenderer::onKeyPress(p); }
+  long onMouseExit() override {
+    qel::CAttributeMap none;
+    return recordInput ? record("mouse-exit", none) : qel::CWindowRenderer::onMouseExit();
+  }
   bool recordCloses = true;
+  bool recordInput = false;
   int closes = 0;
 };
 
@@ -111,6 +188,7 @@ class WindowRig {
 public:
   WindowRig() {
     WindowLog().clear();
+    ViewLog().clear();
     qel::platform::setUIClock(&readWindowTestClock, &clock);
     savedAccess = qel::CViewColors::PaletteAccess;
     auto& access = qel::CViewColors::PaletteAccess;
@@ -211,14 +289,40 @@ public:
     lastError = firstLine(renderer->runEvent(qel::CString("content-ready")));
     return lastError.empty() ? renderer : nullptr;
   }
-  // A view placed by hand inside a window, as the layout would.
-  WindowRootView* placedView(qel::CObject* under, char const* name, qel::CRectangle const& r) {
-    WindowRootView* v = view(under, name, {});
+  // A view laid out at a rectangle of its window (window pixels) over its parent view, as a
+  // description would place it, and entered in its window's sectors.
+  WindowRootView* placedView(qel::CObject* under, char const* name, qel::CRectangle const& r, WindowAttrs attrs = {}) {
+    auto* parentView = qel::detail::objectAs<qel::CViewBasePlacement>(under);
+    double const px = parentView ? parentView->getDrawOriginX() : 0.0;
+    double const py = parentView ? parentView->getDrawOriginY() : 0.0;
+    std::string const border = "L" + std::to_string(int(r.x - px)) + " T" + std::to_string(int(r.y - py));
+    std::string const w = std::to_string(r.width), h = std::to_string(r.height);
+    attrs.push_back({"placement", "overlay"});
+    attrs.push_back({"alignment-h", "left"});
+    attrs.push_back({"alignment-v", "top"});
+    attrs.push_back({"outer-border", border.c_str()});
+    attrs.push_back({"width", w.c_str()});
+    attrs.push_back({"height", h.c_str()});
+    WindowRootView* v = view(under, name, attrs);
+    if (v && v->rootView) {
+      EXPECT_EQ(v->rootView->updateDelayedOperations(), 0);
+    }
     if (v) {
-      v->getViewArea()->TotalRect = r;
-      v->getViewArea()->ClipRect = r;
+      qel::CRectangle const placed = v->getViewArea()->TotalRect;
+      EXPECT_TRUE(placed.x == r.x && placed.y == r.y && placed.width == r.width && placed.height == r.height)
+          << name << " laid out at " << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
     }
     return v;
+  }
+  std::vector<std::string> takeViewLog(bool withHover = false) {
+    std::vector<std::string> seen;
+    for (auto const& line : ViewLog()) {
+      bool const hover = line.rfind("enter ", 0) == 0 || line.rfind("exit ", 0) == 0 || line.rfind("top-exit ", 0) == 0;
+      if (withHover || !hover)
+        seen.push_back(line);
+    }
+    ViewLog().clear();
+    return seen;
   }
   std::vector<std::string> takeLog() {
     std::vector<std::string> seen;

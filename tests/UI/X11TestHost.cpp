@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +23,12 @@ X11TestHost::X11TestHost() {
   char const* name = std::getenv("DISPLAY");
   if (!name || !*name)
     return;
-  m_display = XOpenDisplay(name);
+  // A server that resets after its last client left refuses for a moment: tried a few times.
+  for (int attempt = 0; attempt < 20 && !m_display; ++attempt) {
+    m_display = XOpenDisplay(name);
+    if (!m_display)
+      usleep(50000);
+  }
 }
 
 X11TestHost::~X11TestHost() {

@@ -1,0 +1,623 @@
+// The renderer's input: the window system's events as renderer events, mouse routing to the
+// views of every window of the editor (capture, interception, popups, hover and hint), the wheel
+// of the host, auto-click, cursor moves, and keys to the focused view (see CWindowRenderer.h).
+
+#include <cmath>
+
+#include "Core/CConsole.h"
+#include "Core/CErrorCode.h"
+#include "Core/CFPUState.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CKeyboardHook.h"
+#include "UI/CView.h"
+#include "UI/CViewBasePlacement.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+
+namespace qel {
+
+namespace {
+
+CString const kX("x");
+CString const kY("y");
+CString const kIsAlt("is-alt");
+CString const kIsCtrl("is-ctrl");
+CString const kIsShift("is-shift");
+CString const kIsButtonL("is-button-l");
+CString const kIsButtonR("is-button-r");
+CString const kButton("button");
+CString const kIsButtonDown("is-button-down");
+CString const kKeycode("keycode");
+CString const kWindow("window");
+
+constexpr int32_t kButtonL = 76;
+constexpr int32_t kButtonR = 82;
+constexpr int32_t kNoButton = 63;
+
+bool readBool(CAttributeMap& params, CString const& name) {
+  auto* node = params.findNode(name);
+  return node ? node->value.getBool(false) : false;
+}
+
+int readInt(CAttributeMap& params, CString const& name) {
+  auto* node = params.findNode(name);
+  return node ? node->value.getInt(0) : 0;
+}
+
+double readDouble(CAttributeMap& params, CString const& name) {
+  auto* node = params.findNode(name);
+  return node ? node->value.getDouble(0.0) : 0.0;
+}
+
+void copyParam(CAttributeMap& from, CAttributeMap& to, CString const& name) {
+  auto* node = from.findNode(name);
+  to[name] = node ? node->value.getInt(0) : 0;
+}
+
+// A view is a text view when it answers "auto-click" (only text views do).
+bool isTextView(CObject* view) {
+  return view && view->eventHandlers && view->eventHandlers->findNode(CString("auto-click"));
+}
+
+bool isInside(CObject* view, CObject* ancestor) { return view && ancestor && view->descendsFromOrEqual(ancestor); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// From the window system
+
+CString CWindowRenderer::translateMouseInput(platform::CMouseInput const& input, CPoint const& pointer, CAttributeMap& params) {
+  using Type = platform::CMouseInput::Type;
+  CString event;
+  int32_t button = 0;
+  int32_t xbutton = 0;
+  if (input.type == Type::Press || input.type == Type::Release) {
+    switch (input.button) {
+    case 1: button = kButtonL; break;
+    case 3: button = kButtonR; break;
+    case 2: button = 2; break;
+    case 8: button = 3; xbutton = 2; break; // the extra buttons, "back" and "forward"
+    case 9: button = 4; xbutton = 1; break;
+    default: return CString(); // horizontal wheel and others
+    }
+    bool const down = input.type == Type::Press;
+    params[kButton] = button;
+    params[kIsButtonDown] = down ? 1 : 0;
+    params[CString("is-double-click")] = down && input.clickCount > 0 && input.clickCount % 2 == 0 ? 1 : 0;
+    if (xbutton) {
+      params[CString("xbutton")] = xbutton;
+      event = CString("mouse-xbutton");
+    } else {
+      event = CString("mouse-button");
+    }
+  } else if (input.type == Type::Wheel) {
+    if (input.wheelDelta == 0)
+      return CString();
+    params[CString("delta")] = input.wheelDelta > 0 ? 1 : -1;
+    event = CString("mouse-wheel");
+  } else {
+    event = CString("mouse-move");
+  }
+  params[kIsButtonL] = (input.buttons & platform::ButtonLeft) ? 1 : 0;
+  params[kIsButtonR] = (input.buttons & platform::ButtonRight) ? 1 : 0;
+  params[kIsAlt] = (input.modifiers & platform::ModAlt) ? 1 : 0;
+  params[kIsCtrl] = (input.modifiers & platform::ModCtrl) ? 1 : 0;
+  params[kIsShift] = (input.modifiers & platform::ModShift) ? 1 : 0;
+  params[kX] = pointer.x;
+  params[kY] = pointer.y;
+  return event;
+}
+
+CString CWindowRenderer::translateKeyInput(platform::CKeyInput const& input, CAttributeMap& params) {
+  // Releases are not reported: views act on presses.
+  if (!input.isPress)
+    return CString();
+  params[kKeycode] = int32_t(input.keycode);
+  params[kIsAlt] = (input.modifiers & platform::ModAlt) ? 1 : 0;
+  params[kIsCtrl] = (input.modifiers & platform::ModCtrl) ? 1 : 0;
+  params[kIsShift] = (input.modifiers & platform::ModShift) ? 1 : 0;
+  return CString("key-press");
+}
+
+void CWindowRenderer::handleKeyInput(platform::CKeyInput const& input) {
+  if (!KeyboardHook.isHook(this))
+    return; // another window of the process takes the keys
+  CAttributeMap params;
+  CString const event = translateKeyInput(input, params);
+  if (event.isEmpty())
+    return;
+  CFPUState guard;
+  ++surfaceCallDepth;
+  long const err = runEvent(event, params);
+  --surfaceCallDepth;
+  if (err)
+    isError(err);
+}
+
+bool CWindowRenderer::isBlocked() const {
+  return getBoolAttribute(CString("is-blocked")) || (parent && parent->getBoolAttribute(CString("is-blocked")));
+}
+
+CWindowRenderer* CWindowRenderer::getViewWindow(CViewBasePlacement* view) {
+  CViewBasePlacement* const viewRoot = view ? view->rootView : nullptr;
+  if (!viewRoot)
+    return nullptr;
+  CString const& name = viewRoot->getStringAttribute(kWindow);
+  return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(findObjectInternal(name));
+}
+
+void CWindowRenderer::localPosition(CViewBasePlacement* view, double x, double y, CAttributeMap& params) {
+  CWindowRenderer* const window = getViewWindow(view);
+  CPoint const origin = window ? window->getWindowActualOrigin() : CPoint{};
+  params[kX] = x - origin.x - view->getDrawOriginX();
+  params[kY] = y - origin.y - view->getDrawOriginY();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+long CWindowRenderer::onMouseXButton(CAttributeMap& params) {
+  if (long err = onMouseButton(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onMouseButton(CAttributeMap& params) {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows)
+    return 0;
+  windows->hidInfo.updateFromMouseEvent(params);
+  int32_t button = readInt(params, kButton);
+  bool const isDown = readBool(params, kIsButtonDown);
+  if (isDown)
+    windows->isRightClickSimulated = readBool(params, CString("is-right-click-simulated"));
+  else if (button == kButtonL && windows->isRightClickSimulated)
+    button = kButtonR;
+  if (long err = updateWindowOrigin())
+    return QEL_PASS_ERROR(err, getFullName());
+  double const x = readDouble(params, kX), y = readDouble(params, kY);
+
+  if (!isDown) {
+    if (button != windows->pressedButton) {
+      if (windows->pressedButton == kNoButton)
+        windows->setInterceptingView(nullptr);
+      return 0;
+    }
+    windows->pressedButton = kNoButton;
+  } else {
+    if (button == windows->pressedButton)
+      windows->pressedButton = kNoButton; // its release was lost
+    if (windows->pressedButton != kNoButton)
+      return 0; // another button is held: ignored
+    windows->pressedButton = button;
+  }
+
+  CViewBasePlacement* target = windows->getViewAt(x, y, false);
+  CViewBasePlacement* const under = target;
+  CViewBasePlacement* const intercepting = windows->getInterceptingView();
+  CString const& clickedName = windows->clickedViewName;
+  CViewBasePlacement* const clicked =
+      clickedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(clickedName));
+  CString const& ownerName = windows->popupOwnerName;
+  CObject* const popupOwner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName);
+  CObject* const popupView = windows->getPopupView();
+  bool const isPopupOpen = popupOwner && popupView;
+
+  if (!intercepting) {
+    for (int depth = 0; target && target->getBoolAttribute(CString("is-click-through")) && depth < 100000; ++depth)
+      target = target->parentView;
+    if (isDown && popupView && !under) {
+      if (long err = popupView->runEvent(CString("close-window")))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  } else {
+    bool const allowsChilds = intercepting->getBoolAttribute(CString("is-intercepting-allow-childs"));
+    if (!(allowsChilds && (!under || isInside(under, intercepting))))
+      target = intercepting;
+    if (!isDown)
+      windows->setInterceptingView(nullptr);
+  }
+
+  if (!isDown) {
+    if (clicked) {
+      bool const isPopupChain = clicked == popupOwner && popupView && isInside(target, popupView);
+      if (clicked != target && !isPopupChain && !clicked->getIsDisabled()) {
+        if (long err = clicked->runEvent(CString(button == kButtonL ? "mouse-cancel" : "mouse-cancel-r")))
+          return QEL_PASS_ERROR(err, getFullName());
+      }
+    }
+    windows->setClickedView(nullptr);
+    // A release over the owner of an open popup belongs to the press that opened it.
+    if (isPopupOpen && target == popupOwner && !popupOwner->getBoolAttribute(CString("is-drop-down-behavior-disabled")))
+      return 0;
+  }
+  if (!target)
+    return 0;
+
+  if (!isDown) {
+    if (clicked && !popupView && target->descendsFrom(clicked->getFullName()) && target->rootView && clicked->rootView &&
+        target->rootView->getStringAttribute(kWindow).compare(clicked->rootView->getStringAttribute(kWindow)) == 0)
+      target = clicked;
+    bool const isPopupChain = isPopupOpen && clicked && isInside(clicked, popupOwner) && isInside(target, popupView);
+    if (target != clicked && !isPopupChain)
+      return 0;
+  } else if (isPopupOpen && !isInside(target, popupView)) {
+    if (long err = popupView->runEvent(CString("close-window")))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+
+  CWindowRenderer* const targetWindow = getViewWindow(target);
+  if (!targetWindow || targetWindow->isBlocked())
+    return 0;
+  CAttributeMap viewParams;
+  localPosition(target, x, y, viewParams);
+  copyParam(params, viewParams, kIsAlt);
+  copyParam(params, viewParams, kIsCtrl);
+  copyParam(params, viewParams, kIsShift);
+
+  if (isDown) {
+    windows->setClickedView(target);
+    if (button == kButtonL || (button == kButtonR && !isTextView(target))) {
+      if (isHelperWindow) {
+        windows->setRealFocusedWindow(this);
+      } else {
+        if (long err = windows->setFocusedView(this, target, false))
+          return QEL_PASS_ERROR(err, getFullName());
+        windows->setRealFocusedWindow(this);
+        // An embedded child rarely has the keyboard: a view that took the focus asks for it.
+        if (windows->focusedViewName.compare(target->getFullName()) == 0 && surface && isCreated && !isDestroyNoticed)
+          surface->takeKeyFocus();
+      }
+    }
+    if (target->getBoolAttribute(CString("is-intercepting")))
+      windows->setInterceptingView(target);
+    copyParam(params, viewParams, CString("is-double-click"));
+  }
+
+  CString event(button == kButtonL ? (isDown ? "mouse-press" : "mouse-release") : (isDown ? "mouse-press-r" : "mouse-release-r"));
+  if (readInt(params, CString("xbutton")) > 0) {
+    copyParam(params, viewParams, CString("xbutton"));
+    copyParam(params, viewParams, CString("is-xbutton1"));
+    copyParam(params, viewParams, CString("is-xbutton2"));
+    event = CString(isDown ? "mouse-xbutton-press" : "mouse-xbutton-release");
+  }
+  if (target->getIsDisabled())
+    return 0;
+  CString const targetName = target->getFullName();
+  if (long err = target->runEvent(event, viewParams))
+    return QEL_PASS_ERROR(err, getFullName());
+  // The handler may have released the target: it is looked up again.
+  target = detail::objectAs<CViewBasePlacement>(findObjectInternal(targetName));
+  if (target) {
+    if (long err = target->updateDelayedOperations())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+
+  CPoint const pointer = windows->hidInfo.position;
+  CViewBasePlacement* const hover = windows->getViewAt(pointer.x, pointer.y, false);
+  if (hover != target) {
+    if (long err = windows->setHoverView(hover))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  CViewBasePlacement* const hint = windows->getViewAt(pointer.x, pointer.y, true);
+  if (hint != target) {
+    if (long err = windows->setHintView(hint, nullptr))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (CWindowRenderer* window = target ? getViewWindow(target) : nullptr)
+      window->isPointerMoved = false;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moves and the wheel
+
+long CWindowRenderer::onMouseWheel(CAttributeMap& params) {
+  if (long err = onMouseMove(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onMouseMove(CAttributeMap& params) {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows)
+    return 0;
+  windows->hidInfo.updateFromMouseEvent(params);
+  if (long err = updateWindowOrigin())
+    return QEL_PASS_ERROR(err, getFullName());
+  double const x = readDouble(params, kX), y = readDouble(params, kY);
+  CViewBasePlacement* const intercepting = windows->getInterceptingView();
+  CViewBasePlacement* const under = windows->getViewAt(x, y, false);
+  CViewBasePlacement* hint = windows->getViewAt(x, y, true);
+  CViewBasePlacement* secondHover = nullptr;
+  CViewBasePlacement* target = under;
+
+  if (!intercepting && !under) {
+    if (long err = onMouseExit())
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (intercepting) {
+    if (intercepting->getBoolAttribute(CString("is-intercepting-hover-other")) && under) {
+      secondHover = under;
+      while (secondHover && secondHover->isDecorative)
+        secondHover = secondHover->parentView;
+    }
+    bool keep = false;
+    if (intercepting->getBoolAttribute(CString("is-intercepting-allow-childs"))) {
+      if (!under) {
+        if (long err = onMouseExit())
+          return QEL_PASS_ERROR(err, getFullName());
+        return 0;
+      }
+      keep = isInside(under, intercepting);
+    }
+    if (!keep) {
+      target = intercepting;
+      if (windows->hidInfo.cursorHideCount > 0)
+        hint = intercepting;
+    }
+  }
+  while (target && target->isDecorative)
+    target = target->parentView;
+  if (!target)
+    return 0;
+
+  CWindowRenderer* const targetWindow = getViewWindow(target);
+  if (targetWindow && targetWindow->isBlocked())
+    return 0;
+  CWindowRenderer* const popup = windows->getPopupWindow();
+  CString const& ownerName = windows->popupOwnerName;
+  CObject* const popupOwner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName);
+  if (popup && targetWindow != popup && !isInside(target, popupOwner)) {
+    if (long err = windows->setHoverView(secondHover ? secondHover : target))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = windows->setHintView(hint, nullptr))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (!targetWindow)
+    return 0;
+  targetWindow->isPointerMoved = true;
+  if (!target->getIsDisabled()) {
+    CAttributeMap viewParams;
+    viewParams[kButton] = windows->pressedButton;
+    copyParam(params, viewParams, kIsButtonL);
+    copyParam(params, viewParams, kIsButtonR);
+    copyParam(params, viewParams, kIsAlt);
+    copyParam(params, viewParams, kIsCtrl);
+    copyParam(params, viewParams, kIsShift);
+    localPosition(target, x, y, viewParams);
+    int const delta = readInt(params, CString("delta"));
+    CString const secondName = secondHover && secondHover != target ? secondHover->getFullName() : CString();
+    if (delta == 0) {
+      if (long err = target->runEvent(CString("mouse-move"), viewParams))
+        return QEL_PASS_ERROR(err, getFullName());
+      if (auto* second = secondName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(secondName))) {
+        if (long err = second->runEvent(CString("mouse-move"), viewParams))
+          return QEL_PASS_ERROR(err, getFullName());
+      }
+    } else {
+      viewParams[CString("delta")] = delta < 0 ? -1 : 1;
+      if (long err = target->runEvent(CString("mouse-wheel"), viewParams))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  // Handlers may have released views: the hover and hint are looked up by name again.
+  CString const hoverName = (secondHover ? secondHover : target)->getFullName();
+  CString const hintName = hint ? hint->getFullName() : CString();
+  if (long err = windows->setHoverView(findObjectInternal(hoverName)))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = windows->setHintView(hintName.isEmpty() ? nullptr : findObjectInternal(hintName), nullptr))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onMouseExit() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows || !isPointerMoved || isBlocked() || windows->getInterceptingView())
+    return 0;
+  isPointerMoved = false;
+  if (long err = windows->setHoverView(nullptr))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = windows->setHintView(nullptr, this))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+bool CWindowRenderer::handleMouseWheel(bool isDown) {
+  CFPUState guard;
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows)
+    return true;
+  CHIDInfo& hid = windows->hidInfo;
+  hid.updateFromCurrentState(false, false);
+  CAttributeMap params;
+  params[CString("delta")] = isDown ? -1 : 1;
+  params[kX] = hid.position.x;
+  params[kY] = hid.position.y;
+  params[kIsButtonL] = hid.isButtonL ? 1 : 0;
+  params[kIsButtonR] = hid.isButtonR ? 1 : 0;
+  params[kIsAlt] = hid.isAlt ? 1 : 0;
+  params[kIsCtrl] = hid.isCtrl ? 1 : 0;
+  params[kIsShift] = hid.isShift ? 1 : 0;
+  if (long err = runEvent(CString("mouse-wheel"), params))
+    isError(err);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Auto-click and cursor moves
+
+long CWindowRenderer::onAutoClickTimer() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows || !rootView)
+    return 0;
+  double const timeout = rootView->getDoubleAttribute(CString("auto-click-timeout"));
+  double const now = windows->time;
+  if (autoClickDueTime < 1.0) {
+    autoClickDueTime = now + timeout;
+    return 0;
+  }
+  if (autoClickDueTime > now)
+    return 0;
+  autoClickDueTime = now + timeout;
+  CPoint const pointer = windows->hidInfo.position;
+  CViewBasePlacement* view = windows->getViewAt(pointer.x, pointer.y, false);
+  for (int depth = 0; view && view->getBoolAttribute(CString("is-click-through")) && depth < 100000; ++depth)
+    view = view->parentView;
+  if (!view || !isTextView(view) || view->getIsDisabled() || getViewWindow(view) != this || isBlocked())
+    return 0;
+  CAttributeMap params;
+  localPosition(view, pointer.x, pointer.y, params);
+  if (long err = view->runEvent(CString("auto-click"), params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onResetAutoClick() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (windows && rootView)
+    autoClickDueTime = windows->time + rootView->getDoubleAttribute(CString("auto-click-timeout"));
+  return 0;
+}
+
+long CWindowRenderer::onMoveMouseCursor(CAttributeMap& params) {
+  CPoint const position{readDouble(params, kX), readDouble(params, kY)};
+  // The record takes the new place first: the motion event that the warp causes moves nothing.
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->hidInfo.notifyPointerMoved(position);
+  if (platform::CDesktop* desktop = getDesktop())
+    desktop->warpPointer(position);
+  return 0;
+}
+
+long CWindowRenderer::onWrapAroundMouseCursor() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows)
+    return 0;
+  CPoint p = windows->hidInfo.position;
+  CRectangle d;
+  if (!getDesktopRectAt(p, d))
+    return 0;
+  double const right = d.x + d.width, bottom = d.y + d.height;
+  bool moved = false;
+  if (p.x > right - 70.0) {
+    p.x -= d.width - 140.0;
+    moved = true;
+  }
+  if (p.x < d.x + 70.0) {
+    p.x += d.width - 140.0;
+    moved = true;
+  }
+  if (p.y > bottom - 70.0) {
+    p.y -= d.height - 140.0;
+    moved = true;
+  }
+  if (p.y < d.y + 70.0) {
+    p.y += d.height - 140.0;
+    moved = true;
+  }
+  if (!moved)
+    return 0;
+  CAttributeMap params;
+  params[kX] = p.x;
+  params[kY] = p.y;
+  params[CString("is-skip-update")] = 1;
+  params[CString("is-wrap-around")] = 1;
+  if (long err = runEvent(CString("move-mouse-cursor"), params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and focus
+
+int32_t CWindowRenderer::translateKeyCode(int32_t code, bool isCtrl, bool isShift) {
+  if (isCtrl) {
+    switch (code) {
+    case 'a': case 'A': code = 0x7F14; break;
+    case 'x': case 'X': code = 0x7F15; break;
+    case 'c': case 'C': case 0x7F02: code = 0x7F16; break;
+    case 'v': case 'V': code = 0x7F17; break;
+    case 'z': case 'Z': code = isShift ? 0x7F19 : 0x7F18; break;
+    case 'y': case 'Y': code = 0x7F19; break;
+    default: code = 0; break;
+    }
+  }
+  if (isShift) {
+    if (code == 0x7F02)
+      code = 0x7F17;
+    else if (code == 0x7F18)
+      code = 0x7F19;
+  }
+  if (code == 0x7F0F || code == 0x7F10)
+    code = 0;
+  return code;
+}
+
+long CWindowRenderer::translateKey(CAttributeMap& params, bool isPress) {
+  bool const isAlt = readBool(params, kIsAlt);
+  bool const isCtrl = readBool(params, kIsCtrl);
+  bool const isShift = readBool(params, kIsShift);
+  int32_t const code = translateKeyCode(readInt(params, kKeycode), isCtrl, isShift);
+  if (code == 0)
+    return 0;
+  CWindowSharedData* const windows = sharedData.get();
+  CString const& focused = windows ? windows->focusedViewName : CString();
+  auto* const view = focused.isEmpty() ? nullptr : detail::objectAs<CView>(windows->findObjectInternal(focused));
+  if (!view)
+    return 0;
+  CAttributeMap viewParams;
+  viewParams[kIsAlt] = isAlt ? 1 : 0;
+  viewParams[kIsCtrl] = isCtrl ? 1 : 0;
+  viewParams[kIsShift] = isShift ? 1 : 0;
+  viewParams[kKeycode] = code;
+  if (view->getIsDisabled())
+    return 0;
+  if (long err = view->runEvent(CString(isPress ? "key-press" : "key-release"), viewParams))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onKeyPress(CAttributeMap& params) {
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->hidInfo.updateFromKeyEvent(params);
+  if (isBlocked())
+    return 0;
+  if (long err = translateKey(params, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onKeyRelease(CAttributeMap& params) {
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->hidInfo.updateFromKeyEvent(params);
+  if (isBlocked())
+    return 0;
+  if (long err = translateKey(params, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onChangeKeyFocus(CAttributeMap& params) {
+  auto* node = params.findNode(CString("key-focus-view"));
+  CString const path = node ? node->value.getString() : CString();
+  CObject* const view = path.isEmpty() ? nullptr : detail::objectAs<CView>(findObjectInternal(path));
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows)
+    return 0;
+  if (long err = windows->setFocusedView(this, view, readBool(params, CString("is-tab"))))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowRenderer::onFocusLost() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows || windows->time <= 0.0)
+    return 0; // before the second frame: the first focus of a new window stays
+  if (long err = windows->setFocusedView(nullptr, nullptr, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+} // namespace qel
