@@ -22,6 +22,7 @@
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
+#include "UI/CDragInfo.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/CViewClipRegion.h"
 #include "UI/CViewColors.h"
@@ -40,7 +41,7 @@ class CWindowRenderer;
 class CWindowSharedData;
 class CHIDInfo;
 
-class CView : public CViewBase {
+class CView : public CViewBase, public CDragView {
 public:
   CView();
   ~CView() override;
@@ -115,6 +116,16 @@ public:
   int addClipRegion();
   void changeClipRegion(int region, CRectangle const& rectangle);
   void clearClipRegion(int region);
+
+  // --- the pointer, as drags of this view move and hide it (CViewDragServices.cpp): through the
+  // window object's "move-mouse-cursor" and "update-window-origin", under the window set's hide
+  // count. A view without a window object moves nothing; errors are logged and dropped.
+  CObject* getDragObject() override { return this; }
+  CHIDInfo* getDragHIDInfo() override { return getHIDInfo(); }
+  void showCursor(bool show) override;
+  void moveCursor(CPoint const& position) override;
+  void moveCursorInView(CPoint const& position) override;
+  CObject* getDragWindow() override { return getWindowObject(); }
 
   // Fields, in this order.
   bool isDebugArea = false;
