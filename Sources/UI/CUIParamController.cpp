@@ -68,7 +68,7 @@ CString const kTimerName("update-timer");
 CObject* CUIParamController::create() { return new CUIParamController; }
 
 void CUIParamController::registerHandlers(CObjectHandlers& handlers) {
-  CObject::registerHandlers(handlers);
+  CView::registerHandlers(handlers);
   handlers.regAttr(CString("update-fps"), &attrUpdateFPSStatic);
   handlers.regEvent(CString("advance-scale"), &onAdvanceScaleStatic);
   handlers.regEvent(CString("finish-scale"), &onFinishScaleStatic);
@@ -78,7 +78,7 @@ void CUIParamController::registerHandlers(CObjectHandlers& handlers) {
 }
 
 long CUIParamController::init() {
-  if (long err = CObject::init())
+  if (long err = CView::init())
     return QEL_PASS_ERROR(err, getFullName());
   isAxisZero = getBoolAttribute(CString("is-axis-zero"));
   useFirstElementReset = getBoolAttribute(CString("use-first-element-reset"));
@@ -93,7 +93,7 @@ void CUIParamController::releaseListeners() {
   if (dragging || changeOpen)
     finish();
   releaseTimer();
-  CObject::releaseListeners();
+  CView::releaseListeners();
 }
 
 // --- lookups
@@ -132,8 +132,9 @@ CUIParamController* CUIParamController::getSource() {
 }
 
 CDragView* CUIParamController::getDragView() {
-  if (auto* view = dynamic_cast<CDragView*>(parent))
-    return view;
+  // A controller made as a root view (no parent view) drags itself.
+  if (parentViewTyped)
+    return parentViewTyped;
   return this;
 }
 

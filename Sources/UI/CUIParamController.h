@@ -21,8 +21,9 @@
 // update timer applies them at that rate; the release applies what is pending before the step
 // closes.
 //
-// The drag runs on the parent: when it implements CDragView (the view base does) its pointer
-// services are used, otherwise the controller's own defaults (window set and desktop of the tree).
+// The controller is an invisible, click-through view, a child of its control; it draws nothing. The
+// drag runs on the parent view: the pointer is hidden, moved back and wrapped through the parent's
+// window (CView's pointer services).
 // A control surface named by "control-surface" (any object that implements CScalePointCheck)
 // limits scaling to its selected points; without one every element scales.
 //
@@ -40,6 +41,7 @@
 #include "Core/CTarget.h"
 #include "UI/CDragInfo.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CView.h"
 
 namespace qel {
 
@@ -53,7 +55,7 @@ public:
   virtual bool canScalePoint(CUIParam* uiParam, int point) = 0;
 };
 
-class CUIParamController : public CObject, public CDragView {
+class CUIParamController : public CView {
 public:
   enum EChangeMode : int32_t { ChangeModeScale = 0, ChangeModeOffset = 1, ChangeModeManual = 2 };
 
@@ -101,9 +103,6 @@ public:
   CArray<int, 32> const& getGroupList() const { return groupList; }
   CDragInfo& getDragInfo() { return dragInfo; }
   double getSensitivity() const { return sensitivity; }
-
-  // The drag's pointer services for a parent that has none of its own.
-  CObject* getDragObject() override { return parent; }
 
   // Fields, in this order.
   double dragPrecision = 0.0;

@@ -22,6 +22,7 @@
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
+#include "UI/CDragInfo.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/CViewClipRegion.h"
 #include "UI/CViewColors.h"
@@ -41,7 +42,7 @@ class CWindowRenderer;
 class CWindowSharedData;
 class CHIDInfo;
 
-class CView : public CViewBase {
+class CView : public CViewBase, public CDragView {
 public:
   CView();
   ~CView() override;
@@ -125,13 +126,6 @@ public:
   // The pointer relative to the view's clip or total rectangle; whether it lies inside (0.01 of
   // tolerance on every side). (-1, -1) and false without a window on the desktop.
   bool getCursorCoords(CPoint& point, bool useClipRect);
-  // Desktop coordinates; errors are logged.
-  void moveCursor(CPoint const& point);
-  // Coordinates relative to the view's total rectangle; errors are logged.
-  void moveCursorInView(CPoint const& point);
-  // Counts a hide (false) or a show (true) in the editor's input record; the pointer is hidden
-  // while the count is above 0.
-  void showCursor(bool show);
   // Opens the error-message popup ("win-error-message-tag") with the message; errors are logged.
   void showError(CString const& message, CString const& title, bool offerCopy);
   // Shows the record's first line (every line when the log goes to a file) and consumes it;
@@ -143,6 +137,16 @@ public:
   // Draws a waveform prepared for this frame into the sector; nothing without a brush.
   void drawWaveform(CSector const& sector, CRectangle const& rectangle, CWaveform const& waveform, CBrush const* brush,
                     CColor const* color, int shade, CColor const* markColor, int markShade, bool columnForm) const;
+
+  // --- the pointer, as drags of this view move and hide it (CViewDragServices.cpp): through the
+  // window object's "move-mouse-cursor" and "update-window-origin", under the window set's hide
+  // count. A view without a window object moves nothing; errors are logged and dropped.
+  CObject* getDragObject() override { return this; }
+  CHIDInfo* getDragHIDInfo() override { return getHIDInfo(); }
+  void showCursor(bool show) override;
+  void moveCursor(CPoint const& position) override;
+  void moveCursorInView(CPoint const& position) override;
+  CObject* getDragWindow() override { return getWindowObject(); }
 
   // Fields, in this order.
   bool isDebugArea = false;

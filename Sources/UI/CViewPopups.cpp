@@ -245,57 +245,6 @@ bool CView::getCursorCoords(CPoint& point, bool useClipRect) {
   return x > -kTolerance && x < r.width + kTolerance && y > -kTolerance && y < r.height + kTolerance;
 }
 
-void CView::moveCursor(CPoint const& point) {
-  CObject* window = getWindowObject();
-  if (!window)
-    return;
-  CAttributeMap params;
-  params[CString("x")] = point.x;
-  params[CString("y")] = point.y;
-  echoAndDropError(window->runEvent(CString("move-mouse-cursor"), params));
-}
-
-void CView::moveCursorInView(CPoint const& point) {
-  CObject* window = getWindowObject();
-  if (!window)
-    return;
-  echoAndDropError(window->runEvent(CString("update-window-origin")));
-  // The window may have gone with the event.
-  window = getWindowObject();
-  if (!window)
-    return;
-  double const ax = window->getDoubleAttribute(CString("actual-x"));
-  double const ay = window->getDoubleAttribute(CString("actual-y"));
-  CRectangle const total = getViewArea() ? getViewArea()->TotalRect : CRectangle();
-  CAttributeMap params;
-  params[CString("x")] = ax + point.x + total.x;
-  params[CString("y")] = ay + point.y + total.y;
-  echoAndDropError(window->runEvent(CString("move-mouse-cursor"), params));
-}
-
-void CView::showCursor(bool show) {
-  CHIDInfo* hid = getHIDInfo();
-  if (!hid)
-    return;
-  if (show) {
-    --hid->cursorHideCount;
-    if (hid->cursorHideCount < 0)
-      logDiagnostic(getFullName(), "ERROR: Number of cursor hide/show calls mismatch");
-  } else {
-    ++hid->cursorHideCount;
-  }
-  platform::CDesktop* desktop = platform::CDesktop::current();
-  if (hid->cursorHideCount == 0 && hid->isCursorHidden) {
-    if (desktop)
-      desktop->showPointer();
-    hid->isCursorHidden = false;
-  } else if (hid->cursorHideCount > 0 && !hid->isCursorHidden) {
-    if (desktop)
-      desktop->hidePointer();
-    hid->isCursorHidden = true;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Error display
 

@@ -1,6 +1,7 @@
 // The value controller of knobs and read-outs, built from its run-time template, over a real
 // bridge and the real audio side: gestures become one undo step each, the drag follows the pointer
-// of the window set's input record, the cursor is put back through the off-screen desktop.
+// of the window set's input record, the cursor is put back through the knob's window (which moves
+// the off-screen desktop's pointer as the renderer does).
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,12 @@ using uirig::Rig;
 
 namespace {
 
+// A knob: a root view of its own window that owns UI parameters, as a control does.
+class KnobView : public qel::CView, public qel::CUIParamUpdateHandler {
+public:
+  static CObject* create() { return new KnobView; }
+};
+
 struct Creators {
   Creators() {
     add("ui:ui-param-controller", &CUIParamController::create, &CUIParamController::registerHandlers);
@@ -34,6 +41,7 @@ struct Creators {
     add("ui:update-timer-group", &qel::CUpdateTimerGroup::create, &qel::CUpdateTimerGroup::registerHandlers);
     add("core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers);
     add("core:object", &CObject::create, &CObject::registerHandlers);
+    add("test:knob-view", &KnobView::create, &qel::CView::registerHandlers);
   }
   ~Creators() {
     for (auto const& tag : tags)
@@ -49,8 +57,15 @@ struct Creators {
   std::vector<std::string> tags;
 };
 
-// A knob (a control with the UI parameter "ui-param" bound to "plugin.delay") and its controller
-// made from the template, under an editor tree with global settings and a window set.
+struct Knob;
+Knob*& currentKnob() {
+  static Knob* knob = nullptr;
+  return knob;
+}
+
+// A knob (a view with the UI parameter "ui-param" bound to "plugin.delay") and its controller made
+// from the template, under an editor tree with global settings and a window set. The knob's window
+// moves the pointer as the renderer does: the input record first, then the desktop.
 struct Knob {
   explicit Knob(uirig::Attrs const& controllerAttrs = {}, uirig::Attrs const& knobAttrs = {},
                 char const* converter = "real", double max = 1.0) {
@@ -66,13 +81,26 @@ struct Knob {
     rig.define("plugin.delay", "Delay", {{0.5 * max, 0.25 * max}, {0.2 * max}, {0.7 * max}, {0.9 * max}}, 0.0, max,
                false, 1, converter);
     rig.bridge("delay", "plugin.delay");
-    knob = rig.control("knob", knobAttrs);
+    currentKnob() = this;
+    CObject::registerHandlers(windowHandlers);
+    windowHandlers.regEvent(CString("move-mouse-cursor"), &onMoveMouseCursor);
+    windowHandlers.regEvent(CString("wrap-around-mouse-cursor"), &onWrapAroundMouseCursor);
+    window = rig.build<CObject>(rig.ui, "core:object", "window", {});
+    window->setHandlers(&windowHandlers);
+    rig.build<CObject>(rig.ui, "core:object", "palette", {});
+    uirig::Attrs attrs = knobAttrs;
+    attrs.push_back({"is-root-view", "1"});
+    attrs.push_back({"window", "ui.window"});
+    knob = rig.build<KnobView>(rig.ui, "test:knob-view", "knob", attrs);
     param = rig.uiParam(knob, "ui-param", {{"bridge", "ui.delay"}});
     controller = make(knob, "ui-param-controller", controllerAttrs);
     pointer(100, 100);
     commands().clear();
   }
-  ~Knob() { qel::platform::CDesktop::setCurrent(nullptr); }
+  ~Knob() {
+    qel::platform::CDesktop::setCurrent(nullptr);
+    currentKnob() = nullptr;
+  }
 
   CUIParamController* make(CObject* parent, char const* name, uirig::Attrs const& attrs) {
     CAttributeMap initial;
@@ -95,12 +123,28 @@ struct Knob {
   }
   double value(int group = 0, int element = 0) { return rig.audioValue("plugin.delay", group, element); }
 
+  static long onMoveMouseCursor(CObject*, CAttributeMap& params) {
+    Knob* k = currentKnob();
+    qel::CPoint const to{params[CString("x")].getDouble(0.0), params[CString("y")].getDouble(0.0)};
+    k->windows->hidInfo.notifyPointerMoved(to);
+    k->desktop.warpPointer(to);
+    return 0;
+  }
+  static long onWrapAroundMouseCursor(CObject*) {
+    ++currentKnob()->wraps;
+    return 0;
+  }
+
   Creators creators;
+  uirig::GreyPalette palette;
   qel::platform::COffscreenDesktop desktop;
   Rig rig;
   qel::CGlobalSettings* settings = nullptr;
   qel::CWindowSharedData* windows = nullptr;
-  uirig::Control* knob = nullptr;
+  qel::CObjectHandlers windowHandlers;
+  CObject* window = nullptr;
+  int wraps = 0;
+  KnobView* knob = nullptr;
   qel::CUIParam* param = nullptr;
   CUIParamController* controller = nullptr;
 };

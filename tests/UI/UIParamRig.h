@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CValueList.h"
+#include "UI/CViewColors.h"
+#include "Other/CColor.h"
 
 namespace uirig {
 
@@ -225,6 +228,39 @@ public:
 };
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+// Views of the editor tree need a palette: an object named "palette" ("ui.palette") stands for a
+// dynamic palette whose every colour is grey, or the colour `colors` names.
+struct GreyPalette {
+  GreyPalette() {
+    saved = qel::CViewColors::PaletteAccess;
+    current() = this;
+    auto& a = qel::CViewColors::PaletteAccess;
+    a.asDynamicPalette = [](CObject* o) {
+      static char token;
+      return o->getName() == "palette" ? reinterpret_cast<qel::CDynamicPalette*>(&token) : nullptr;
+    };
+    a.dynamicFind = [](qel::CDynamicPalette*, CString const& name, double) -> qel::CColor const* {
+      auto it = current()->colors.find(text(name));
+      return it == current()->colors.end() ? &current()->grey : &it->second;
+    };
+    a.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* { return &current()->grey; };
+    grey.assignLinear(128, 128, 128);
+  }
+  ~GreyPalette() {
+    qel::CViewColors::PaletteAccess = saved;
+    current() = nullptr;
+  }
+  GreyPalette(GreyPalette const&) = delete;
+  GreyPalette& operator=(GreyPalette const&) = delete;
+  static GreyPalette*& current() {
+    static GreyPalette* palette = nullptr;
+    return palette;
+  }
+  qel::CViewColors::CPaletteAccess saved;
+  qel::CColor grey;
+  std::map<std::string, qel::CColor> colors;
+};
 
 // The plug-in core as the audio interface sees it.
 class Provider : public qel::CAudioInterfaceDataProvider {
