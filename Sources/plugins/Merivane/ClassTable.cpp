@@ -36,6 +36,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CPresetManager.h"
 #include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
 #include "UI/CUIParam.h"
@@ -117,6 +118,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
+    {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
