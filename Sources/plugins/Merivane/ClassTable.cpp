@@ -27,6 +27,7 @@
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
@@ -36,6 +37,7 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CPluginControl.h"
 #include "UI/CPresetManager.h"
 #include "UI/CStyle.h"
 #include "UI/CUIEventBridge.h"
@@ -106,6 +108,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
+    {"ui:dynlist-presets", &qel::CDynListPresets::create, &qel::CDynListPresets::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
@@ -118,6 +121,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
+    {"ui:plugin-control", &qel::CPluginControl::create, &qel::CPluginControl::registerHandlers},
     {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
