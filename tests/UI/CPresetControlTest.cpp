@@ -200,3 +200,151 @@ TEST_F(PresetList, TwoLevelForm) {
   p->settle();
   EXPECT_EQ(texts(l, 0), (Names{"Session Bank", "Factory ROM", "Mine", "More"}));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The plug-in control on a real registry
+
+namespace {
+
+// A preset of real parameter items: each a double under the parameter's description name.
+qel::CAudioPreset realPreset(char const* name, std::vector<std::pair<char const*, double>> const& values) {
+  qel::CAudioPreset p;
+  p.Name = CString(name);
+  for (auto const& v : values) {
+    std::string const full = std::string("audio.modMain.") + v.first;
+    p.Items[CString(v.first)] = routingItem(full.c_str(), {v.second});
+  }
+  return p;
+}
+
+class PluginControl : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qeltest::uiAppDataFolders();
+    writeDefault(qel::CByteBuffer()); // no user's default preset
+    reg("audio:param-registry", &qel::CAudioParamRegistry::create, &CObject::registerHandlers);
+    reg("ui:plugin-control", &qel::CPluginControl::create, &qel::CPluginControl::registerHandlers);
+    rig.reset(new uirig::Rig);
+    qel::CAudioPresetBank bank;
+    bank.setName(CString("Factory ROM"));
+    bank.Presets.add(realPreset("Mrvn:One", {{"a", 1}, {"b", 1}}));
+    bank.Presets.add(realPreset("Mrvn:Two", {{"a", 2}, {"b", 2}}));
+    std::string const file = folder.path() + "/bank.cbf";
+    ASSERT_EQ(firstLine(bank.save(CString(file.c_str()))), "");
+    registry = rig->build<qel::CAudioParamRegistry>(rig->inst.plugin, "audio:param-registry", "param-registry",
+                                                    {{"hierarchy", "plugin.modMain"},
+                                                     {"def-name-remap", "plugin=audio"},
+                                                     {"is-master", "true"},
+                                                     {"id", "Mrvn"},
+                                                     {"file", file},
+                                                     {"param-collector", "^param-collector"},
+                                                     {"param-undo", "^interface-base"}});
+    rig->define("plugin.modMain.a", "a", {{0}}, 0.0, 100.0);
+    rig->define("plugin.modMain.b", "b", {{0}}, 0.0, 100.0);
+    rig->inst.collector->enableRegistries();
+    rig->inst.runChunk();
+  }
+  void TearDown() override {
+    rig.reset();
+    for (auto const& t : tags)
+      CObject::Creators.erase(CString(t.c_str()));
+  }
+  void reg(char const* tag, CObject::TCreate create, CObject::TRegisterHandlers registration) {
+    tables.emplace_back(new qel::CObjectHandlers);
+    registration(*tables.back());
+    if (CObject::registerCreator(CString(tag), create, tables.back().get()) == 0)
+      tags.push_back(tag);
+  }
+  static void writeDefault(qel::CByteBuffer const& bytes) {
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), bytes, nullptr, qel::CAppData::kTagPreset)), "");
+  }
+  static qel::CByteBuffer recordOf(qel::CAudioPreset const& p) {
+    qel::CWriteSeqBuffer out(256);
+    EXPECT_EQ(p.exportData(out), 0);
+    qel::CByteBuffer flat;
+    out.moveToBuffer(flat);
+    return flat;
+  }
+  qel::CPluginControl* control(char const* name) {
+    qel::CPluginControl* made = rig->build<qel::CPluginControl>(
+        rig->ui, "ui:plugin-control", name, {{"interface-client", "ui.client"}, {"param-registry", "plugin.param-registry"}});
+    rig->loop.runUntilIdle();
+    return made;
+  }
+  void run(qel::CPluginControl* c, char const* event) {
+    EXPECT_EQ(firstLine(c->runEvent(CString(event))), "") << event;
+    rig->loop.runUntilIdle();
+    rig->inst.runChunk();
+  }
+  // An edit on the audio side, as a knob's change would make it.
+  void edit(char const* name, double to) {
+    std::string const full = std::string("plugin.modMain.") + name;
+    rig->inst.param(full.c_str())->setElements(qeltest::change(0, 0, {to}, true), nullptr, qeltest::queued());
+  }
+  double value(char const* name) {
+    std::string const full = std::string("plugin.modMain.") + name;
+    return rig->audioValue(full.c_str(), 0, 0);
+  }
+
+  qeltest::TempDir folder;
+  std::vector<std::unique_ptr<qel::CObjectHandlers>> tables;
+  std::vector<std::string> tags;
+  std::unique_ptr<uirig::Rig> rig;
+  qel::CAudioParamRegistry* registry = nullptr;
+};
+
+} // namespace
+
+TEST_F(PluginControl, ABCopyAndResetChangeTheRealValues) {
+  qel::CPluginControl* c = control("plugin-control");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c->getRegistryListenerId(), -1);
+  EXPECT_FALSE(c->hasDefault()); // a first start sends no default preset
+  // A and B: the state at a swap is kept as the other state; two swaps return to where they began.
+  edit("a", 40);
+  run(c, "on-ab");
+  edit("a", 50);
+  run(c, "on-ab");
+  EXPECT_EQ(value("a"), 40);
+  run(c, "on-ab");
+  EXPECT_EQ(value("a"), 50);
+  run(c, "on-ab");
+  EXPECT_EQ(value("a"), 40);
+
+  // Copy makes the two states equal: a swap then changes nothing.
+  edit("b", 30);
+  run(c, "on-copy");
+  run(c, "on-ab");
+  EXPECT_EQ(value("a"), 40);
+  EXPECT_EQ(value("b"), 30);
+
+  // Reset loads the default: the one the user set, once it is written.
+  writeDefault(recordOf(realPreset("Mrvn:Mine", {{"a", 6}, {"b", 7}})));
+  rig->loop.runUntilIdle();
+  ASSERT_TRUE(c->hasDefault());
+  EXPECT_EQ(text(c->getDefaultPreset()->Name), "Mrvn:Mine");
+  run(c, "on-reset");
+  EXPECT_EQ(value("a"), 6);
+  EXPECT_EQ(value("b"), 7);
+}
+
+TEST_F(PluginControl, TheDefaultReachesEveryControlAndADamagedItemKeepsIt) {
+  qel::CPluginControl* one = control("one");
+  qel::CPluginControl* two = control("two");
+  writeDefault(recordOf(realPreset("Mrvn:Mine", {{"a", 9}})));
+  rig->loop.runUntilIdle();
+  EXPECT_TRUE(one->hasDefault());
+  EXPECT_TRUE(two->hasDefault());
+
+  // A damaged item: the previous default stays, and nothing is logged.
+  qeltest::ConsoleCapture console;
+  writeDefault(qeltest::bufferOf({1, 2, 3}));
+  rig->loop.runUntilIdle();
+  EXPECT_TRUE(console.lines.empty());
+  console.detach();
+  ASSERT_TRUE(one->hasDefault());
+  EXPECT_EQ(text(one->getDefaultPreset()->Name), "Mrvn:Mine");
+  edit("a", 50);
+  run(two, "on-reset");
+  EXPECT_EQ(value("a"), 9);
+}
