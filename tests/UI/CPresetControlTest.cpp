@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/ParamTestSupport.h"
@@ -13,6 +16,9 @@
 #include "UI/CDynListPresets.h"
 #include "UI/CPluginControl.h"
 #include "UI/CSharedBanks.h"
+#include "UI/CUIParam.h"
+#include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/ListRig.h"
 #include "UI/PresetRig.h"
 
 using presetrig::Names;
@@ -347,4 +353,173 @@ TEST_F(PluginControl, TheDefaultReachesEveryControlAndADamagedItemKeepsIt) {
   edit("a", 50);
   run(two, "on-reset");
   EXPECT_EQ(value("a"), 9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The quick preset selector
+
+namespace {
+
+class QuickSelector : public PresetList {
+protected:
+  void SetUp() override {
+    PresetList::SetUp();
+    tables.emplace_back(new qel::CObjectHandlers);
+    qel::CQuickPresetSelector::registerHandlers(*tables.back());
+    quickRegistered = CObject::registerCreator(CString("ui:quick-preset-selector"), &qel::CQuickPresetSelector::create,
+                                               tables.back().get()) == 0;
+    sys = testKey("-sys");
+    user = testKey("-user");
+  }
+  void TearDown() override {
+    PresetList::TearDown();
+    if (quickRegistered)
+      CObject::Creators.erase(CString("ui:quick-preset-selector"));
+  }
+  void stock(std::vector<std::pair<std::string, int>> const& system, std::vector<std::pair<std::string, int>> const& users) {
+    qel::CAudioPresetBankList s;
+    s.add(bank("", system));
+    storeBanks(sys, s, true);
+    qel::CAudioPresetBankList u;
+    u.add(bank("", users));
+    storeBanks(user, u, true);
+  }
+  // A selector with (or without) its title parameter, built as the description builds one.
+  qel::CQuickPresetSelector* selector(char const* name, char const* title, bool withTitle = true) {
+    CObject* made = nullptr;
+    EXPECT_EQ(firstLine(p->root->addChild(made, CString("ui:quick-preset-selector"), CString(name), false)), "");
+    for (auto const& a : std::vector<std::pair<char const*, std::string>>{{"interface-client", "ui.client"},
+                                                                         {"param-registry", "plugin.param-registry"},
+                                                                         {"store-name", sys},
+                                                                         {"store-name-user", user},
+                                                                         {"is-global-data", "true"},
+                                                                         {"forced-title-filter", "Off*"},
+                                                                         {"preset-file-ext", "ccf"},
+                                                                         {"preset-file-descr", "Quelmar compressed color file"}})
+      made->setAttribute(CString(a.first), CString(a.second.c_str()), false);
+    EXPECT_EQ(firstLine(made->init()), "");
+    EXPECT_EQ(firstLine(made->initAttrs()), "");
+    if (withTitle)
+      titleParam = p->rig->build<qel::CUIParam>(made, "ui:ui-param", "ui-param-title",
+                                                 {{"is-simple-attr", "true"}, {"shared-attribute-value", title}});
+    EXPECT_EQ(firstLine(made->initChilds()), "");
+    p->settle();
+    return dynamic_cast<qel::CQuickPresetSelector*>(made);
+  }
+  void setTitle(char const* title) {
+    titleParam->setAttribute(CString("shared-attribute-value"), CString(title), true);
+    p->settle();
+  }
+  std::string step(qel::CQuickPresetSelector* s, int by) {
+    reg().state = -7;
+    std::string err = firstLine(s->selectNextItem(by, true));
+    p->settle();
+    return err;
+  }
+
+  std::string sys, user;
+  qel::CUIParam* titleParam = nullptr;
+  bool quickRegistered = false;
+};
+
+} // namespace
+
+TEST_F(QuickSelector, StepsChoicesAndTitles) {
+  stock({{"Mrvn:Gray", 100}, {"Mrvn:Blue", 101}, {"Mrvn:Dark", 102}, {"Mrvn:Light", 103}}, {{"Mrvn:Mine", 200}, {"Mrvn:Last", 201}});
+  qel::CQuickPresetSelector* s = selector("quick", "Dark");
+  ASSERT_NE(s, nullptr);
+  qel::CStructArray<CString, 32> items;
+  s->getListItems(0, items, false);
+  EXPECT_EQ(uirig::itemsOf(items),
+            (Names{"Gray", "Blue", "Dark", "Light", text(qel::CTextWrapper::SeparatorLine), "Mine", "Last"}));
+  EXPECT_EQ(text(s->getStringAttribute(CString("title"))), "Dark");
+
+  // The stepping table: the third to the fourth; the last user preset to the first system one;
+  // the first system preset back to the last user one; a title not in the list starts from 0.
+  EXPECT_EQ(step(s, 1), "");
+  EXPECT_EQ(reg().state, 103);
+  setTitle("Last");
+  EXPECT_EQ(step(s, 1), "");
+  EXPECT_EQ(reg().state, 100);
+  setTitle("Gray");
+  EXPECT_EQ(step(s, -1), "");
+  EXPECT_EQ(reg().state, 201);
+  setTitle("Nowhere");
+  EXPECT_EQ(step(s, 1), "");
+  EXPECT_EQ(reg().state, 101);
+
+  // The separator's attributes name the user list at -1: choosing it does nothing.
+  qel::CMap<CString, CString> attrs;
+  ASSERT_EQ(s->getListItemAttrs(0, 4, attrs), 0);
+  EXPECT_EQ(text(attrs[CString("selected-list")]), "preset-list-user");
+  EXPECT_EQ(text(attrs[CString("selected-index")]), "-1");
+  qel::CAttributeMap choice;
+  choice[CString("selected-list")] = "preset-list-user";
+  choice[CString("selected-index")] = "-1";
+  reg().state = -7;
+  EXPECT_EQ(firstLine(s->runEvent(CString("popup-result"), choice)), "");
+  EXPECT_EQ(reg().state, -7);
+  choice[CString("selected-index")] = "1";
+  EXPECT_EQ(firstLine(s->runEvent(CString("popup-result"), choice)), "");
+  EXPECT_EQ(reg().state, 201);
+
+  // The forced title replaces a title matching "Off*" only.
+  ASSERT_EQ(s->setAttribute(CString("forced-title"), CString("Custom"), true), 0);
+  EXPECT_EQ(text(s->getStringAttribute(CString("title"))), "Nowhere");
+  setTitle("Off 2");
+  EXPECT_EQ(text(s->getStringAttribute(CString("title"))), "Custom");
+  setTitle("Blue");
+  EXPECT_EQ(text(s->getStringAttribute(CString("title"))), "Blue");
+}
+
+TEST_F(QuickSelector, EqualNamesContinueFromTheLastOneReached) {
+  stock({{"Mrvn:A", 1}, {"Mrvn:B", 2}, {"Mrvn:A", 3}, {"Mrvn:C", 4}}, {});
+  qel::CQuickPresetSelector* s = selector("quick", "B");
+  EXPECT_EQ(step(s, 1), "");
+  EXPECT_EQ(reg().state, 3);
+  setTitle("A"); // the audio side reports the name of what was chosen
+  EXPECT_EQ(step(s, 1), "");
+  EXPECT_EQ(reg().state, 4);
+}
+
+TEST_F(QuickSelector, WithoutATitleParameterOrPresets) {
+  stock({{"Mrvn:Gray", 100}}, {});
+  qel::CQuickPresetSelector* bare = selector("bare", "", false);
+  ASSERT_EQ(bare->setAttribute(CString("forced-title"), CString("Colours"), true), 0);
+  EXPECT_EQ(text(bare->getStringAttribute(CString("title"))), "Colours");
+  EXPECT_EQ(firstLine(bare->selectNextItem(1, true)), "No 'title' parameter.");
+  qel::CAttributeMap choice;
+  choice[CString("selected-list")] = "preset-list";
+  choice[CString("selected-index")] = "0";
+  EXPECT_EQ(firstLine(bare->onPopupResult(choice)), "No 'title' parameter.");
+
+  // An empty combined list: stepping does nothing.
+  sys = testKey("-none");
+  user = testKey("-none-user");
+  qel::CQuickPresetSelector* empty = selector("empty", "Gray");
+  EXPECT_EQ(step(empty, 1), "");
+  EXPECT_EQ(reg().state, -7);
+}
+
+TEST_F(QuickSelector, SavedFileLoadsBackTheSameState) {
+  stock({{"Mrvn:Gray", 100}}, {});
+  reg().currentProgram = 0;
+  reg().state = 42;
+  qel::CQuickPresetSelector* s = selector("quick", "Gray");
+  qeltest::TempDir dir;
+  qel::CAttributeMap file;
+  file[CString("filename")] = "Gray.ccf";
+  file[CString("path")] = (dir.path() + "/").c_str();
+  EXPECT_EQ(firstLine(s->runEvent(CString("perform-save-preset"), file)), "");
+  p->settle();
+  std::ifstream in(dir.path() + "/Gray.ccf", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{0x61, 0x70, 0x72, 0x73}));
+  reg().state = 7;
+  EXPECT_EQ(firstLine(s->runEvent(CString("perform-load-preset"), file)), "");
+  EXPECT_EQ(reg().state, 42);
+  // A file that cannot be read is returned to the caller.
+  file[CString("filename")] = "missing.ccf";
+  EXPECT_NE(firstLine(s->runEvent(CString("perform-load-preset"), file)), "");
 }

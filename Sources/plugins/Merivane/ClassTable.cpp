@@ -58,6 +58,7 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -124,6 +125,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:plugin-control", &qel::CPluginControl::create, &qel::CPluginControl::registerHandlers},
     {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
+    {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
