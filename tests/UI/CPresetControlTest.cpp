@@ -448,6 +448,25 @@ TEST_F(QuickSelector, StepsChoicesAndTitles) {
   EXPECT_EQ(step(s, 1), "");
   EXPECT_EQ(reg().state, 101);
 
+  // The extra mouse buttons step where the description allows them.
+  auto release = [&](int xbutton) {
+    qel::CAttributeMap params;
+    params[CString("xbutton")] = xbutton;
+    reg().state = -7;
+    EXPECT_EQ(firstLine(s->runEvent(CString("mouse-release"), params)), "");
+    p->settle();
+  };
+  setTitle("Blue");
+  release(2);
+  EXPECT_EQ(reg().state, -7);
+  ASSERT_EQ(s->setAttribute(CString("is-x-button-allowed"), CString("true"), true), 0);
+  release(2);
+  EXPECT_EQ(reg().state, 100);
+  setTitle("Blue");
+  release(1);
+  EXPECT_EQ(reg().state, 102);
+  setTitle("Nowhere");
+
   // The separator's attributes name the user list at -1: choosing it does nothing.
   qel::CMap<CString, CString> attrs;
   ASSERT_EQ(s->getListItemAttrs(0, 4, attrs), 0);

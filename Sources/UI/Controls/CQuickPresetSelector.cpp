@@ -248,6 +248,19 @@ long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
   return 0;
 }
 
+long CQuickPresetSelector::onMouseRelease(CAttributeMap& params) {
+  auto* node = params.findNode(CString("xbutton"));
+  int const xbutton = node ? node->value.getInt(0) : 0;
+  if ((xbutton == 1 || xbutton == 2) && getBoolAttribute(CString("is-x-button-allowed"))) {
+    if (long err = selectNextItem(xbutton == 1 ? 1 : -1, true))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (long err = CView::onMouseRelease(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CQuickPresetSelector::selectNextItem(int step, bool combine) {
   int const systemCount = systemPresetNames.getCount();
   int const count = systemCount + userPresetNames.getCount();

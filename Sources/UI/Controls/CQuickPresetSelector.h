@@ -59,6 +59,8 @@ public:
   long initChilds() override;
   void releaseListeners() override;
   long onPopupResult(CAttributeMap& params) override;
+  // The release of the mouse's extra buttons ("xbutton" 1 and 2) steps when "is-x-button-allowed".
+  long onMouseRelease(CAttributeMap& params) override;
   long handleUIParam(CUIParamChangeData const& change) override;
   bool isHandlerView() const override { return true; }
   long setHandlerViewDisabled(bool disabled) override { return setIsDisabled(disabled); }
