@@ -169,4 +169,22 @@ long importBankList(CInputStream& stream, CAudioPresetBankList& banks, int maxBa
   return 0;
 }
 
+long importBankListWhole(CInputStream& stream, CAudioPresetBankList& banks) {
+  int count = 0;
+  if (long err = readCount(stream, count, "bank"))
+    return QEL_PASS_ERROR(err, CString());
+  CAudioPresetBankList read;
+  long err = 0;
+  for (int i = 0; !err && i < count; ++i) {
+    CAudioPresetBank bank;
+    err = bank.importData(stream);
+    if (!err)
+      read.add() = bank;
+  }
+  banks = read;
+  if (err)
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
 } // namespace qel

@@ -74,5 +74,9 @@ long exportBankList(COutputStream& stream, CAudioPresetBankList const& banks);
 // Reads a bank list record, all banks or only the first maxBanks of them (the rest is not read);
 // banks is unchanged on failure.
 long importBankList(CInputStream& stream, CAudioPresetBankList& banks, int maxBanks = -1);
+// Reads a bank list record as far as it is whole: banks receives every bank read whole before the
+// first damaged record, and that record's error is returned; a count that cannot be read leaves
+// banks as they were. Used where banks a user keeps must survive damage further on.
+long importBankListWhole(CInputStream& stream, CAudioPresetBankList& banks);
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Platform/File.h"
 
 namespace qel {
 
@@ -214,6 +215,45 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
   // Listeners run after the lock has been released, so that they may read this store again.
   CUpdateData const update{sender, id};
   sendUpdate(&update);
+  return 0;
+}
+
+long CAppData::changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change) {
+  if (!isValidKey(key))
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_setData_InvalidKey Invalid application data item name '%1'.", key);
+  CString lockPath;
+  {
+    CSyncKeeper keep(m_sync);
+    prepareForWrite();
+    if (!isUsable())
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CAppData_setData_Unavailable Unable to store application data item '%1': folder '%2' is not available.",
+                       key, m_userFolder);
+    lockPath = m_userFolder + "." + key + ".lock";
+  }
+  // The lock file is never removed: a removed file could be locked by one process while another
+  // locks its newly created successor.
+  int descriptor = -1;
+  CByteBuffer const lockName = lockPath.convertToUTF8Path();
+  int error = platform::openFile(reinterpret_cast<char const*>(lockName.data()), platform::FileOpenMode::ReadWriteCreate, descriptor);
+  if (!error) {
+    error = platform::lockDescriptorWhole(descriptor);
+    if (error)
+      platform::closeDescriptor(descriptor);
+  }
+  if (error)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1' (error %2).",
+                     key, dec(error));
+  CByteBuffer data;
+  getData(key, data, tag, true);
+  bool write = true;
+  long err = change(data, write);
+  if (!err && write)
+    err = setData(key, data, sender, tag);
+  // Closing the descriptor releases the lock.
+  platform::closeDescriptor(descriptor);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

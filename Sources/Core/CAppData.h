@@ -20,6 +20,8 @@
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
 // character are refused; every other key that names a readable file can be written.
 
+#include <functional>
+
 #include "Core/CMap.h"
 #include "Core/CStream.h"
 #include "Core/CString.h"
@@ -64,6 +66,13 @@ public:
   // Returns an error record when the key is refused, the store is disabled or the file could not
   // be written; listeners are then not told.
   long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag);
+
+  // Read, change and write one item as one step against every process that changes it this way:
+  // an advisory lock on the file "." + key + ".lock" in the user folder is held while the item is
+  // read again from its sources (data empty when there is none), change is called with its bytes
+  // and what change left in data is written as by setData. When change fails, or clears write,
+  // nothing is written; its error is returned.
+  long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change);
 
   // A text item ("dstr": a 32-bit UTF-8 byte count and the bytes): the default when the item is
   // absent or empty, the empty text when it cannot be read as a string.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -136,6 +137,16 @@ int closeDescriptor(int descriptor) {
 int tryLockDescriptor(int descriptor) { return ::lockf(descriptor, F_TLOCK, 0) != 0 ? errno : 0; }
 
 int unlockDescriptor(int descriptor) { return ::lockf(descriptor, F_ULOCK, 0) != 0 ? errno : 0; }
+
+int lockDescriptorWhole(int descriptor) {
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+int unlockDescriptorWhole(int descriptor) { return ::flock(descriptor, LOCK_UN) != 0 ? errno : 0; }
 
 bool isLockHeldElsewhere(int error) {
   // Linux reports a lock held by another process as EAGAIN or, on some file systems, EACCES.

@@ -46,6 +46,11 @@ int tryLockDescriptor(int descriptor);
 int unlockDescriptor(int descriptor);
 // Whether a lock error means that another process holds the lock.
 bool isLockHeldElsewhere(int error);
+// An exclusive advisory lock on the whole file that belongs to the open descriptor (flock), so
+// that two descriptors of one process exclude each other as two processes do; waits until the
+// lock is free. Closing the descriptor releases it.
+int lockDescriptorWhole(int descriptor);
+int unlockDescriptorWhole(int descriptor);
 
 // Sleeps for the given microseconds (negative counts as 0).
 void sleepMicroseconds(long long microseconds);

@@ -505,6 +505,53 @@ int main(int argc, char** argv) {
     seeds.push_back({root + "/fuzz_bank_list/seed-1", take(listOut)});
   }
 
+  // The preset manager's files and its shared-bank item, as it writes them: a "cpf" and a "cbf"
+  // through the safe writer (the whole files for the block reader, their records for the preset
+  // and bank readers) and the payload of an item holding one bank "B" with one preset.
+  {
+    std::string const filesDir = root + "/preset-manager-files";
+    for (std::string const& dir : {filesDir, root + "/fuzz_preset", root + "/fuzz_preset_bank", root + "/fuzz_bank_list"}) {
+      if (!makeFolder(dir)) {
+        std::fprintf(stderr, "cannot create %s\n", dir.c_str());
+        return 1;
+      }
+    }
+    qel::CAudioPreset preset;
+    preset.Name = qel::CString("Mrvn:P");
+    preset.Items[qel::CString("value")] = presetLikePayload(1);
+    qel::CAudioPresetBankList banks;
+    banks.add().setName(qel::CString("B"));
+    banks[0].Presets.add(preset);
+    std::string const cpf = filesDir + "/Merivane_P.cpf";
+    std::string const cbf = filesDir + "/Merivane_B.cbf";
+    qel::CWriteSeqBuffer itemOut(256);
+    if (preset.save(qel::CString(cpf.c_str())) || banks[0].save(qel::CString(cbf.c_str())) ||
+        qel::exportBankList(itemOut, banks)) {
+      std::fprintf(stderr, "cannot write the preset manager seeds\n");
+      return 1;
+    }
+    seeds.push_back({root + "/fuzz_bank_list/seed-item", take(itemOut)});
+    int n = 0;
+    for (std::string const& file : {cpf, cbf}) {
+      std::FILE* in = std::fopen(file.c_str(), "rb");
+      Bytes bytes;
+      for (int c; in && (c = std::fgetc(in)) != EOF;)
+        bytes.push_back(uint8_t(c));
+      if (in)
+        std::fclose(in);
+      seeds.push_back({blockDir + "/seed-preset-manager-" + std::to_string(++n), bytes});
+      // The record inside the block.
+      qel::CMemoryReader block(bytes.data(), int(bytes.size()));
+      qel::CByteBuffer record;
+      if (block.readCompressedData(record, n == 1 ? qel::makeTag('a', 'p', 'r', 's') : qel::makeTag('a', 'b', 'n', 'k'))) {
+        std::fprintf(stderr, "cannot read %s back\n", file.c_str());
+        return 1;
+      }
+      seeds.push_back({root + (n == 1 ? "/fuzz_preset/seed-cpf" : "/fuzz_preset_bank/seed-cbf"),
+                       Bytes(record.data(), record.data() + record.capacity())});
+    }
+  }
+
   // Sound files: every malformed form the reader must refuse, and well-formed files of each
   // container and sample type.
   {

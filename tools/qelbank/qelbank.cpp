@@ -1,9 +1,11 @@
-// qelbank: compiles a readable bank source into a bank file (one "abnk" compressed block).
+// qelbank: compiles a readable bank source into a bank file (one "abnk" compressed block), or
+// into a shared-bank item (one "alst" compressed block of a bank list holding that one bank).
 //
-//   qelbank <source.txt> <output.cbf>
+//   qelbank <source.txt> <output>
 //
 // Source lines (blank lines and lines starting with "#" are skipped):
-//   bank <name>                  the bank's name
+//   output bank-list             write a shared-bank item instead of a bank file
+//   bank <name>                  the bank's name (a bank list's bank may have none)
 //   registry <id>                the registry id that prefixes every preset name with ":"
 //   description-prefix <text>    put before each item key to give the stored description name
 //   preset <name>                starts a preset; every preset after the first starts as a copy
@@ -25,6 +27,8 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CErrorCode.h"
+#include "Core/CAppData.h"
+#include "Core/CFile.h"
 #include "Core/CMemoryStream.h"
 
 namespace {
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   qel::CAudioPresetBank bank;
   std::string registry;
   std::string prefix;
+  bool bankList = false;
   std::string line;
   int lineNumber = 0;
   while (std::getline(source, line)) {
@@ -128,7 +133,11 @@ int main(int argc, char** argv) {
     size_t const blank = line.find_first_of(" \t");
     std::string const word = line.substr(0, blank);
     std::string const rest = blank == std::string::npos ? std::string() : trim(line.substr(blank));
-    if (word == "bank") {
+    if (word == "output") {
+      if (rest != "bank-list")
+        return fail(where, "unknown output: " + rest);
+      bankList = true;
+    } else if (word == "bank") {
       bank.setName(qel::CString(rest.c_str()));
     } else if (word == "registry") {
       registry = rest;
@@ -155,6 +164,26 @@ int main(int argc, char** argv) {
     } else {
       return fail(where, "unknown line: " + word);
     }
+  }
+  if (bankList) {
+    qel::CAudioPresetBankList list;
+    list.add(bank);
+    qel::CWriteSeqBuffer payload(256);
+    long err = qel::exportBankList(payload, list);
+    qel::CByteBuffer flat;
+    payload.moveToBuffer(flat);
+    qel::CSafeFileWriter file;
+    if (!err)
+      err = file.open(qel::CString(argv[2]));
+    if (!err)
+      err = file.getFile().writeCompressedData(flat, qel::CAppData::kTagList);
+    if (!err)
+      err = file.commit();
+    if (err) {
+      qel::isError(err);
+      return fail(argv[2], "cannot write");
+    }
+    return 0;
   }
   if (long err = bank.save(qel::CString(argv[2]))) {
     qel::isError(err);

@@ -27,6 +27,7 @@
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
@@ -37,6 +38,8 @@
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupController.h"
 #include "UI/CParamGroupSelector.h"
+#include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CStyle.h"
 #include "UI/CTextView.h"
@@ -64,6 +67,7 @@
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
@@ -119,6 +123,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:control-surface-layer", &qel::CControlSurfaceLayer::create, &qel::CControlSurfaceLayer::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
+    {"ui:dynlist-presets", &qel::CDynListPresets::create, &qel::CDynListPresets::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
@@ -133,7 +138,10 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-group-controller", &qel::CParamGroupController::create, &qel::CParamGroupController::registerHandlers},
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
+    {"ui:plugin-control", &qel::CPluginControl::create, &qel::CPluginControl::registerHandlers},
+    {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
+    {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},

@@ -1,0 +1,224 @@
+#include "UI/CDynListPresets.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "UI/CSharedBanks.h"
+#include "UI/CTextWrapper.h"
+
+namespace qel {
+
+namespace {
+
+void logAndDrop(long err) {
+  if (!err)
+    return;
+  errorInfo(err)->echoLines();
+  isError(err);
+}
+
+long onActivatePresetStatic(CObject* object, CAttributeMap& params) {
+  if (long err = static_cast<CDynListPresets*>(object)->onActivatePreset(params))
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+long onSharedBanksUpdateStatic(CObject* object) {
+  if (long err = static_cast<CDynListPresets*>(object)->onSharedBanksUpdate())
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+int readInt(CAttributeMap& params, char const* name) {
+  auto* node = params.findNode(CString(name));
+  return node ? node->value.getInt(0) : 0;
+}
+
+} // namespace
+
+void CDynListPresetsListListener::onUpdate(CUpdateData const*) {
+  CAttributeMap params;
+  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
+}
+
+CDynListPresets::CDynListPresets() : systemListListener(this), userListListener(this) {}
+
+CDynListPresets::~CDynListPresets() {
+  systemListListener.setUpdateNotifier(nullptr, nullptr);
+  userListListener.setUpdateNotifier(nullptr, nullptr);
+}
+
+CObject* CDynListPresets::create() { return new CDynListPresets; }
+
+void CDynListPresets::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regEvent(CString("activate-preset"), &onActivatePresetStatic);
+  handlers.regEvent(CString("shared-banks-update"), &onSharedBanksUpdateStatic);
+}
+
+CAppData& CDynListPresets::getStore() { return getSharedBankStore(isGlobalData); }
+
+long CDynListPresets::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  interfaceClient.bindRequired(this, CString(), CString(), nullptr, CString("interface-client"));
+  isCheckRoutingCompatibility = getBoolAttribute(CString("is-check-routing-compatibility"));
+  isGlobalData = getBoolAttribute(CString("is-global-data"));
+  isMidSide = getBoolAttribute(CString("is-mid-side"));
+  isSidechain = getBoolAttribute(CString("is-sidechain"));
+  isShowBanks = getBoolAttribute(CString("is-show-banks"));
+  return 0;
+}
+
+long CDynListPresets::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  CString const registryName = getStringAttribute(CString("param-registry"));
+  if (!registryName.isEmpty()) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->listenRegistry(registryName, this, registryListenerId);
+  }
+  storeName = getStringAttribute(CString("store-name"));
+  if (!storeName.isEmpty())
+    systemListListener.setUpdateNotifier(&getStore(), &storeName);
+  if (!isShowBanks) {
+    userStoreName = getStringAttribute(CString("store-name-user"));
+    if (!userStoreName.isEmpty())
+      userListListener.setUpdateNotifier(&getStore(), &userStoreName);
+  }
+  if (long err = onSharedBanksUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CDynListPresets::releaseListeners() {
+  systemListListener.setUpdateNotifier(nullptr, nullptr);
+  userListListener.setUpdateNotifier(nullptr, nullptr);
+  if (registryListenerId != -1) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->unlistenRegistry(registryListenerId);
+    registryListenerId = -1;
+  }
+  CObject::releaseListeners();
+}
+
+long CDynListPresets::loadSharedBanks(CString const& key, bool isUser, bool reload) {
+  bool read = false;
+  long const err = loadSharedBankItem(getStore(), key, reload, isUser ? userBanks : systemBanks, read);
+  if (read)
+    logAndDrop(notifyDynListChange());
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CDynListPresets::onSharedBanksUpdate() {
+  logAndDrop(loadSharedBanks(storeName, false, false));
+  logAndDrop(loadSharedBanks(userStoreName, true, false));
+  return 0;
+}
+
+void CDynListPresets::onRegistryAttach() {}
+
+void CDynListPresets::onRegistryChange(bool isFactory, CString const& id, CStructArray<CString, 32> const& names,
+                                       int current) {
+  registryId = id;
+  if (isFactory) {
+    factoryPresetNames = names;
+  } else {
+    sessionPresetNames = names;
+    currentProgram = current;
+  }
+  logAndDrop(notifyDynListChange());
+}
+
+int CDynListPresets::getSubListId(int listId, int itemIndex) {
+  if (listId == -1)
+    return 0;
+  if (listId == 0 && isShowBanks)
+    return itemIndex + 1;
+  return -1;
+}
+
+int CDynListPresets::getActiveItem(int listId) { return isShowBanks && listId == 1 ? currentProgram : -1; }
+
+void CDynListPresets::addPresetsToList(int listId, CAudioPresetBank const& bank, CStructArray<CString, 32>& items) {
+  for (int i = 0; i < bank.getItemCount(); ++i) {
+    CAudioPreset const& preset = bank[i];
+    CString name = extractPresetName(preset.Name);
+    if (isCheckRoutingCompatibility && !CAudioParamRegistry::isRoutingPresetCompatible(preset.Items, isMidSide, isSidechain)) {
+      setItemDisabled(listId, items.getCount(), true);
+      name = "(n/a) " + name;
+    }
+    items.add(name);
+  }
+}
+
+void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items) {
+  bool const listening = registryListenerId != -1;
+  if (isShowBanks) {
+    if (listId == 0) {
+      items.add(CString("Session Bank"));
+      items.add(CString("Factory ROM"));
+      for (int i = 0; i < systemBanks.getCount(); ++i)
+        items.add(systemBanks[i].Name);
+    } else if (listId == 1 || listId == 2) {
+      CStructArray<CString, 32> const& names = listId == 1 ? sessionPresetNames : factoryPresetNames;
+      for (int i = 0; listening && i < names.getCount(); ++i)
+        items.add(extractPresetName(names[i]));
+    } else if (listId >= 3 && listId - 3 < systemBanks.getCount()) {
+      addPresetsToList(listId, systemBanks[listId - 3], items);
+    } else {
+      items.clear();
+      items.add("Invalid list identifier " + dec(listId));
+      setItemDisabled(listId, 0, true);
+    }
+    return;
+  }
+  if (listId != 0)
+    return;
+  if (systemBanks.getCount() > 0)
+    addPresetsToList(listId, systemBanks[0], items);
+  if (!userStoreName.isEmpty() && userBanks.getCount() > 0 && userBanks[0].getItemCount() > 0) {
+    items.add(CTextWrapper::SeparatorLine);
+    addPresetsToList(listId, userBanks[0], items);
+  }
+}
+
+long CDynListPresets::onActivatePreset(CAttributeMap& params) {
+  if (registryListenerId == -1)
+    return 0;
+  CAudioInterfaceClient* client = interfaceClient.get();
+  if (!client)
+    return 0;
+  int const listId = readInt(params, "list-id");
+  int const index = readInt(params, "index");
+  int const bank = isShowBanks ? listId - 1 : -1;
+  if (bank == 0) {
+    client->setCurrentProgram(registryListenerId, index);
+    return 0;
+  }
+  if (bank == 1) {
+    client->activateFactoryPreset(registryListenerId, index);
+    return 0;
+  }
+  if (isShowBanks) {
+    int const system = bank - 2;
+    if (system >= 0 && system < systemBanks.getCount() && index >= 0 && index < systemBanks[system].getItemCount() &&
+        readItemData(listId, index).IsDisabled == false)
+      client->activatePreset(registryListenerId, systemBanks[system][index], -1);
+    return 0;
+  }
+  // The flat list: a missing system bank counts as one of no presets.
+  int const count = systemBanks.getCount() > 0 ? systemBanks[0].getItemCount() : 0;
+  if (index < 0 || readItemData(0, index).IsDisabled)
+    return 0;
+  if (index < count) {
+    client->activatePreset(registryListenerId, systemBanks[0][index], -1);
+  } else if (index > count && userBanks.getCount() > 0 && index - count - 1 < userBanks[0].getItemCount()) {
+    client->activatePreset(registryListenerId, userBanks[0][index - count - 1], -1);
+  }
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,131 @@
+#include "UI/CPluginControl.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+
+namespace qel {
+
+namespace {
+
+CPluginControl* self(CObject* object) { return static_cast<CPluginControl*>(object); }
+
+template <long (CPluginControl::*Handler)()>
+long plain(CObject* object) {
+  if (long err = (self(object)->*Handler)())
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+} // namespace
+
+void CPluginControlDefPresetListener::onUpdate(CUpdateData const*) {
+  CAttributeMap params;
+  Owner->runEventBridged(Owner->getFullName(), CString("default-preset-update"), params);
+}
+
+CPluginControl::CPluginControl() : defPresetListener(this), itemName(CAudioParamRegistry::DefPresetItemName) {}
+
+CPluginControl::~CPluginControl() { defPresetListener.setUpdateNotifier(nullptr, nullptr); }
+
+CObject* CPluginControl::create() { return new CPluginControl; }
+
+void CPluginControl::registerHandlers(CObjectHandlers& handlers) {
+  CObject::registerHandlers(handlers);
+  handlers.regEvent(CString("on-ab"), &plain<&CPluginControl::onAB>);
+  handlers.regEvent(CString("on-copy"), &plain<&CPluginControl::onCopy>);
+  handlers.regEvent(CString("on-reset"), &plain<&CPluginControl::onReset>);
+  handlers.regEvent(CString("default-preset-update"), &plain<&CPluginControl::onDefaultPresetUpdate>);
+}
+
+long CPluginControl::init() {
+  if (long err = CObject::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  interfaceClient.bindRequired(this, CString(), CString(), nullptr, CString("interface-client"));
+  defaultPreset = new CAudioPreset;
+  hasDefaultPreset = false;
+  loadDefaultPreset();
+  CString const registryName = getStringAttribute(CString("param-registry"));
+  if (!registryName.isEmpty()) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->listenRegistry(registryName, this, registryListenerId);
+  }
+  return 0;
+}
+
+long CPluginControl::initChilds() {
+  if (long err = CObject::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  defPresetListener.setUpdateNotifier(&AppDataLocal, &itemName);
+  return 0;
+}
+
+void CPluginControl::releaseListeners() {
+  defPresetListener.setUpdateNotifier(nullptr, nullptr);
+  if (registryListenerId != -1) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->unlistenRegistry(registryListenerId);
+    registryListenerId = -1;
+  }
+  CObject::releaseListeners();
+}
+
+bool CPluginControl::loadDefaultPreset() {
+  CByteBuffer data;
+  AppDataLocal.getData(itemName, data, CAppData::kTagPreset, false);
+  if (data.capacity() <= 0)
+    return false;
+  CMemoryReader reader(data);
+  auto* read = new CAudioPreset;
+  if (isError(read->importData(reader))) {
+    // A damaged item keeps the default in force; the user has nothing to act on.
+    delete read;
+    return false;
+  }
+  defaultPreset = read;
+  hasDefaultPreset = true;
+  return true;
+}
+
+void CPluginControl::sendDefaultPreset() {
+  if (registryListenerId == -1 || !hasDefaultPreset || !defaultPreset.Ptr)
+    return;
+  if (CAudioInterfaceClient* client = interfaceClient.get())
+    client->setDefaultPreset(registryListenerId, *defaultPreset.Ptr);
+}
+
+void CPluginControl::onRegistryAttach() { sendDefaultPreset(); }
+
+long CPluginControl::onAB() {
+  if (registryListenerId == -1)
+    return 0;
+  if (CAudioInterfaceClient* client = interfaceClient.get())
+    client->exchangeShadowPreset(registryListenerId);
+  return 0;
+}
+
+long CPluginControl::onCopy() {
+  if (registryListenerId == -1)
+    return 0;
+  if (CAudioInterfaceClient* client = interfaceClient.get())
+    client->updateShadowPreset(registryListenerId);
+  return 0;
+}
+
+long CPluginControl::onReset() {
+  if (registryListenerId == -1)
+    return 0;
+  if (CAudioInterfaceClient* client = interfaceClient.get())
+    client->activateDefaultPreset(registryListenerId);
+  return 0;
+}
+
+long CPluginControl::onDefaultPresetUpdate() {
+  // A write that left the item unreadable keeps the default the audio side already has.
+  if (loadDefaultPreset())
+    sendDefaultPreset();
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,928 @@
+#include "UI/CPresetManager.h"
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+#include "UI/CFileDialog.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CSharedBanks.h"
+#include "UI/CTextListView.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CValueList.h"
+
+namespace qel {
+
+CString const CPresetManager::SelectionItemName QEL_CONSTANT_ORDER("preset-manager-selection");
+
+namespace {
+
+// Seconds for which a row selected by a command is kept scrolled into view.
+constexpr double kScrollSeconds = 1.0;
+
+void logAndDrop(long err) {
+  if (!err)
+    return;
+  errorInfo(err)->echoLines();
+  isError(err);
+}
+
+CPresetManager* self(CObject* object) { return static_cast<CPresetManager*>(object); }
+
+template <long (CPresetManager::*Handler)()>
+long plain(CObject* object) {
+  if (long err = (self(object)->*Handler)())
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+template <long (CPresetManager::*Handler)(CAttributeMap&)>
+long withParams(CObject* object, CAttributeMap& params) {
+  if (long err = (self(object)->*Handler)(params))
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+bool readBool(CAttributeMap& params, char const* name) {
+  auto* node = params.findNode(CString(name));
+  return node ? node->value.getBool(false) : false;
+}
+
+int readInt(CAttributeMap& params, char const* name, int defaultValue) {
+  auto* node = params.findNode(CString(name));
+  return node ? node->value.getInt(defaultValue) : defaultValue;
+}
+
+CString readString(CAttributeMap& params, char const* name) {
+  auto* node = params.findNode(CString(name));
+  return node ? node->value.getString() : CString();
+}
+
+CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
+
+} // namespace
+
+void CPresetManagerListListener::onUpdate(CUpdateData const*) {
+  CAttributeMap params;
+  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
+}
+
+CPresetManager::CPresetManager() : listListener(this) {}
+
+CPresetManager::~CPresetManager() { listListener.setUpdateNotifier(nullptr, nullptr); }
+
+CObject* CPresetManager::create() { return new CPresetManager; }
+
+void CPresetManager::registerHandlers(CObjectHandlers& handlers) {
+  CView::registerHandlers(handlers);
+  handlers.regEvent(CString("bank-add"), &withParams<&CPresetManager::onBankAdd>);
+  handlers.regEvent(CString("bank-can-rename"), &plain<&CPresetManager::onBankCanRename>);
+  handlers.regEvent(CString("bank-delete"), &plain<&CPresetManager::onBankDelete>);
+  handlers.regEvent(CString("bank-load"), &plain<&CPresetManager::onBankLoad>);
+  handlers.regEvent(CString("bank-rename"), &plain<&CPresetManager::onBankRename>);
+  handlers.regEvent(CString("bank-save"), &plain<&CPresetManager::onBankSave>);
+  handlers.regEvent(CString("perform-bank-load"), &withParams<&CPresetManager::onPerformBankLoad>);
+  handlers.regEvent(CString("perform-bank-save"), &withParams<&CPresetManager::onPerformBankSave>);
+  handlers.regEvent(CString("perform-preset-load"), &withParams<&CPresetManager::onPerformPresetLoad>);
+  handlers.regEvent(CString("perform-preset-save"), &withParams<&CPresetManager::onPerformPresetSave>);
+  handlers.regEvent(CString("preset-activate"), &plain<&CPresetManager::onPresetActivate>);
+  handlers.regEvent(CString("preset-add"), &withParams<&CPresetManager::onPresetAdd>);
+  handlers.regEvent(CString("preset-can-rename"), &plain<&CPresetManager::onPresetCanRename>);
+  handlers.regEvent(CString("preset-delete"), &plain<&CPresetManager::onPresetDelete>);
+  handlers.regEvent(CString("preset-load"), &plain<&CPresetManager::onPresetLoad>);
+  handlers.regEvent(CString("preset-rename"), &withParams<&CPresetManager::onPresetRename>);
+  handlers.regEvent(CString("preset-replace"), &plain<&CPresetManager::onPresetReplace>);
+  handlers.regEvent(CString("preset-save"), &plain<&CPresetManager::onPresetSave>);
+  handlers.regEvent(CString("preset-set-default"), &plain<&CPresetManager::onPresetSetDefault>);
+  handlers.regEvent(CString("preset-update"), &plain<&CPresetManager::onPresetUpdate>);
+  handlers.regEvent(CString("shared-banks-update"), &plain<&CPresetManager::onSharedBanksUpdate>);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+long CPresetManager::init() {
+  if (long err = CView::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  isCheckRoutingCompatibility = getBoolAttribute(CString("is-check-routing-compatibility"));
+  isMidSide = getBoolAttribute(CString("is-mid-side"));
+  isSidechain = getBoolAttribute(CString("is-sidechain"));
+  interfaceClient.bind(this, CString(), CString(), nullptr, CString("interface-client"));
+  cptr<CParamGroupSelector*> selector;
+  if (long err = findObjectByAttr(selector, CString("group-selector"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  // Looked up again at each use: the selector is not ours to keep.
+  if (selector)
+    groupSelector.bind(this, CString(), CString(), nullptr, CString("group-selector"));
+  isGlobalData = getBoolAttribute(CString("is-global-data"));
+  CString const me = getFullName();
+  listenObject(me, CString("on-bank-load"), CString("perform-bank-load"));
+  listenObject(me, CString("on-bank-save"), CString("perform-bank-save"));
+  listenObject(me, CString("on-preset-load"), CString("perform-preset-load"));
+  listenObject(me, CString("on-preset-save"), CString("perform-preset-save"));
+  return 0;
+}
+
+long CPresetManager::initChilds() {
+  if (long err = CView::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  CObject* bankObject = findObject("." + getStringAttribute(CString("bank-list-path")));
+  CObject* presetObject = findObject("." + getStringAttribute(CString("preset-list-path")));
+  bankList = dynamic_cast<CTextListView*>(bankObject);
+  presetList = dynamic_cast<CTextListView*>(presetObject);
+  if (bankList && getStringAttribute(CString("bank-list-path")).isEmpty())
+    bankList = nullptr;
+  if (!presetList || getStringAttribute(CString("preset-list-path")).isEmpty()) {
+    presetList = nullptr;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CPresetManager_initChilds_NoPresetList No preset list view found.");
+  }
+  CString const presetName = presetObject->getFullName();
+  listenObject(presetName, CString("selected-paragraph-changed"), CString("preset-update"));
+  listenObject(presetName, CString("paragraph-dbl-clicked"), CString("preset-activate"));
+  listenObject(presetName, CString("paragraph-text-changed"), CString("preset-rename"));
+  if (bankList) {
+    CString const bankName = bankObject->getFullName();
+    listenObject(bankName, CString("selected-paragraph-changed"), CString("preset-update"));
+    listenObject(bankName, CString("paragraph-text-changed"), CString("bank-rename"));
+  }
+
+  static char const* const bankButtonNames[kBankButtonCount] = {"add", "delete", "load", "save"};
+  static char const* const presetButtonNames[kPresetButtonCount] = {"add", "delete", "replace", "load",
+                                                                    "save", "activate", "set-default"};
+  CString const bankButtonsPath = "." + getStringAttribute(CString("bank-buttons-path")) + ".";
+  CString const presetButtonsPath = "." + getStringAttribute(CString("preset-buttons-path")) + ".";
+  for (int i = 0; i < kBankButtonCount; ++i)
+    bankButtons[i] = dynamic_cast<CView*>(findObject(bankButtonsPath + bankButtonNames[i]));
+  for (int i = 0; i < kPresetButtonCount; ++i)
+    presetButtons[i] = dynamic_cast<CView*>(findObject(presetButtonsPath + presetButtonNames[i]));
+
+  CString const registryName = getStringAttribute(CString("param-registry"));
+  if (!registryName.isEmpty()) {
+    if (CAudioInterfaceClient* client = getClient())
+      client->listenRegistry(registryName, this, registryListenerId);
+  }
+  storeName = getStringAttribute(CString("store-name"));
+  if (!storeName.isEmpty())
+    listListener.setUpdateNotifier(&getStore(), &storeName);
+  logAndDrop(loadSharedBanks(true));
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (bankList) {
+    if (long err = restoreSelectedBankAndPreset())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+void CPresetManager::releaseListeners() {
+  if (bankList && presetList)
+    storeSelectedBankAndPreset();
+  listListener.setUpdateNotifier(nullptr, nullptr);
+  if (registryListenerId != -1) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->unlistenRegistry(registryListenerId);
+    registryListenerId = -1;
+  }
+  CView::releaseListeners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers
+
+CAudioInterfaceClient* CPresetManager::getClient() { return interfaceClient.get(); }
+
+int CPresetManager::getBankRow() { return bankList ? bankList->getSelectedParagraph() : 0; }
+
+int CPresetManager::getBankIndex() { return bankList ? bankList->getSelectedParagraph() - 2 : 0; }
+
+int CPresetManager::getPresetRow() { return presetList ? presetList->getSelectedParagraph() : -1; }
+
+int CPresetManager::getGroupIndex() {
+  CParamGroupSelector* selector = groupSelector.get();
+  return selector ? selector->getGroupIndex() : -1;
+}
+
+CAppData& CPresetManager::getStore() { return getSharedBankStore(isGlobalData); }
+
+void CPresetManager::selectRow(CTextListView* list, int row) {
+  if (list)
+    list->selectAndScrollToParagraph(row, kScrollSeconds);
+}
+
+CString CPresetManager::getRowText(CTextListView* list, int row) { return list ? list->getParagraphText(row) : CString(); }
+
+long CPresetManager::runErrorCommand(char const* name) {
+  if (long err = runCommand(CString(name)))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+int CPresetManager::addAction(CAction const& action) {
+  int const id = ++lastActionId;
+  actions[id] = action;
+  return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared banks
+
+long CPresetManager::loadSharedBanks(bool reload) {
+  CString const key = getStringAttribute(CString("store-name"));
+  bool read = false;
+  long const err = loadSharedBankItem(getStore(), key, reload, sharedBanks, read);
+  if (read) {
+    if (long refreshErr = onPresetUpdate()) {
+      logAndDrop(err);
+      return QEL_PASS_ERROR(refreshErr, getFullName());
+    }
+  }
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::storeSharedBanks() {
+  CAudioPresetBankList const mine = sharedBanks;
+  return changeBanks([&mine](CAudioPresetBankList& banks, bool&) -> long {
+    banks = mine;
+    return 0;
+  });
+}
+
+long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change) {
+  CString const key = getStringAttribute(CString("store-name"));
+  if (key.isEmpty()) {
+    // Nothing to share: the window's own banks are all there is.
+    bool write = true;
+    CAudioPresetBankList banks = sharedBanks;
+    if (long err = change(banks, write))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (write)
+      sharedBanks = banks;
+    return 0;
+  }
+  CAudioPresetBankList written;
+  bool stored = false;
+  long const err = changeSharedBankItem(
+      getStore(), key, this,
+      [&](CAudioPresetBankList& banks, bool& write) -> long {
+        long const changeErr = change(banks, write);
+        stored = !changeErr && write;
+        return changeErr;
+      },
+      &written);
+  if (err) {
+    // The window keeps its banks; the user sees the item as it was.
+    logAndDrop(err);
+    return 0;
+  }
+  if (stored)
+    sharedBanks = written;
+  return 0;
+}
+
+void CPresetManager::getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names) {
+  if (bankIndex < 0 || bankIndex >= sharedBanks.getCount())
+    return;
+  CAudioPresetBank const& bank = sharedBanks[bankIndex];
+  for (int i = 0; i < bank.getItemCount(); ++i) {
+    CAudioPreset const& preset = bank[i];
+    CString name = extractPresetName(preset.Name);
+    if (isCheckRoutingCompatibility && !CAudioParamRegistry::isRoutingPresetCompatible(preset.Items, isMidSide, isSidechain))
+      name = CTextWrapper::DisabledPrefix + "(n/a) " + name;
+    names.add(name);
+  }
+}
+
+long CPresetManager::onSharedBanksUpdate() {
+  logAndDrop(loadSharedBanks(false));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+long CPresetManager::onPresetUpdate() {
+  if (!presetList || !presetList->getTextSourceList())
+    return 0;
+  presetList->setActiveParagraph(-1);
+  CStructArray<CString, 32> names;
+  bool showArrow = false;
+  CValueList* bankValues = bankList ? bankList->getTextSourceList() : nullptr;
+  if (!bankValues) {
+    getSharedBankPresetValues(0, names);
+  } else {
+    CStructArray<CString, 32> bankNames;
+    bankNames.add(CString("Session Bank"));
+    bankNames.add(CString("Factory ROM"));
+    for (int i = 0; i < sharedBanks.getCount(); ++i)
+      bankNames.add(sharedBanks[i].Name);
+    if (long err = bankValues->setValues(bankNames))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = bankList->updateSelectedParagraph(false))
+      return QEL_PASS_ERROR(err, getFullName());
+    int const row = bankList->getSelectedParagraph();
+    bool const listening = registryListenerId != -1;
+    if (row == 1) {
+      for (int i = 0; listening && i < factoryPresetNames.getCount(); ++i)
+        names.add(extractPresetName(factoryPresetNames[i]));
+    } else if (row <= 0) {
+      for (int i = 0; listening && i < sessionPresetNames.getCount(); ++i)
+        names.add(extractPresetName(sessionPresetNames[i]));
+      showArrow = listening;
+    } else {
+      getSharedBankPresetValues(row - 2, names);
+    }
+  }
+  if (long err = presetList->getTextSourceList()->setValues(names))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = presetList->updateSelectedParagraph(false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (showArrow)
+    presetList->setActiveParagraph(currentProgram);
+  updateButtons();
+  if (isBankAdded) {
+    isBankAdded = false;
+    if (bankList) {
+      if (long err = bankList->showEditBox(-1, true))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  if (isPresetAdded) {
+    isPresetAdded = false;
+    if (long err = presetList->showEditBox(-1, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+void CPresetManager::updateButtons() {
+  int const row = getBankRow();
+  bool const shared = row >= 2 || !bankList;
+  bool const factory = row == 1;
+  int const presetRow = getPresetRow();
+  bool const selected = presetList && presetList->getShownParagraphCount() > 0 && presetRow >= 0;
+  bool presetLoadDisabled = false;
+  if (shared)
+    presetLoadDisabled = false;
+  else if (row == 0)
+    presetLoadDisabled = !selected || presetRow != currentProgram;
+  else if (factory)
+    presetLoadDisabled = true;
+  else
+    presetLoadDisabled = !selected;
+  bool const bankDisabled[kBankButtonCount] = {false, !shared, false, false};
+  bool const presetDisabled[kPresetButtonCount] = {!shared, !shared || !selected, !shared || !selected, presetLoadDisabled,
+                                                   !selected, !selected, !selected};
+  for (int i = 0; i < kBankButtonCount; ++i) {
+    if (bankButtons[i])
+      logAndDrop(bankButtons[i]->setIsDisabled(bankDisabled[i]));
+  }
+  for (int i = 0; i < kPresetButtonCount; ++i) {
+    if (presetButtons[i])
+      logAndDrop(presetButtons[i]->setIsDisabled(presetDisabled[i]));
+  }
+}
+
+void CPresetManager::onRegistryAttach() {}
+
+void CPresetManager::onRegistryChange(bool isFactory, CString const& id, CStructArray<CString, 32> const& names,
+                                      int current) {
+  registryId = id;
+  if (isFactory) {
+    factoryPresetNames = names;
+  } else {
+    sessionPresetNames = names;
+    currentProgram = current;
+  }
+  logAndDrop(onPresetUpdate());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection memory
+
+void CPresetManager::storeSelectedBankAndPreset() {
+  if (!bankList || !presetList)
+    return;
+  CString const text = dec(bankList->getSelectedParagraph()) + " " + dec(presetList->getSelectedParagraph());
+  // A selection that cannot be remembered is not worth a message.
+  isError(AppDataLocal.setString(SelectionItemName, text, this));
+}
+
+long CPresetManager::restoreSelectedBankAndPreset() {
+  if (!bankList || !presetList)
+    return 0;
+  CString const text = AppDataLocal.getString(SelectionItemName, CString());
+  CStructArray<CString, 32> parts;
+  text.split(parts, ' ', true);
+  if (parts.getCount() != 2)
+    return 0;
+  int const bankRow = parts[0].getInt(0);
+  int const presetRow = parts[1].getInt(0);
+  if (bankRow < 0 || bankRow >= bankList->getShownParagraphCount() || presetRow < 0 ||
+      presetRow >= presetList->getShownParagraphCount())
+    return 0;
+  selectRow(bankList, bankRow);
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  selectRow(presetList, presetRow);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bank commands
+
+long CPresetManager::onBankAdd(CAttributeMap& params) {
+  if (!bankList)
+    return 0;
+  bool const insert = readBool(params, "is-insert");
+  CString const name = getStringAttribute(CString("defbankname"));
+  int selected = getBankRow();
+  int row = 2;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool&) -> long {
+        int index = banks.getCount();
+        if (insert)
+          index = (selected < 3 ? 2 : selected) - 2;
+        if (index > banks.getCount())
+          index = banks.getCount();
+        banks.insert(index).Name = name;
+        row = index + 2;
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  selectRow(bankList, row);
+  isBankAdded = true;
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::onBankDelete() {
+  int const row = getBankRow();
+  if (!bankList || row < 2 || row - 2 >= sharedBanks.getCount())
+    return 0;
+  int const index = row - 2;
+  CString const name = sharedBanks[index].Name;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        write = index < banks.getCount() && banks[index].Name == name;
+        if (write)
+          banks.erase(index);
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::onBankCanRename() {
+  if (!bankList || getBankRow() < 2)
+    return 0;
+  if (long err = bankList->showEditBox(-1, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::onBankRename() {
+  int const row = getBankRow();
+  if (!bankList || row < 2 || row - 2 >= sharedBanks.getCount())
+    return 0;
+  int const index = row - 2;
+  CString const oldName = sharedBanks[index].Name;
+  CString const newName = bankList->getParagraphText(row);
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        write = index < banks.getCount() && banks[index].Name == oldName;
+        if (write)
+          banks[index].Name = newName;
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::openFileDialog(bool save, bool bank, CString const& suggested) {
+  CFileDialog::CCreateDialogParams request;
+  request.mode = save ? 1 : 0;
+  CString const extension(bank ? "cbf" : "cpf");
+  request.defaultExtension = extension;
+  request.extensions[extension] = CString(bank ? "Compressed bank files" : "Compressed preset files");
+  if (save)
+    request.fileName = suggested;
+  request.eventName = CString(bank ? (save ? "on-bank-save" : "on-bank-load") : (save ? "on-preset-save" : "on-preset-load"));
+  request.defaultPathKey = CString(bank ? "defpath-bank" : "defpath-preset");
+  if (long err = FileDialog.createDialog(this, request))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::onBankLoad() { return openFileDialog(false, true, CString()); }
+
+long CPresetManager::onBankSave() {
+  return openFileDialog(true, true, getStringAttribute(CString("filename-prefix")) + getRowText(bankList, getBankRow()));
+}
+
+long CPresetManager::checkRegistryId(CAudioPreset& preset) {
+  CString id;
+  CString name;
+  CAudioParamRegistry::separateIdAndName(preset.Name, id, name);
+  CString const compatible = getStringAttribute(CString("preset-id-compat"));
+  if (!compatible.isEmpty() && compatible == id) {
+    preset.Name = joinName(registryId, name);
+    return 0;
+  }
+  if (id != registryId)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CPresetManager_checkRegistryId_Foreign Preset '%1' belongs to another registry.",
+                     preset.Name);
+  return 0;
+}
+
+long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
+  int insertion = getBankIndex();
+  if (insertion < 0)
+    insertion = -1;
+  if (insertion >= sharedBanks.getCount())
+    insertion = sharedBanks.getCount() - 1;
+  CString const fileName = readString(params, "filename");
+  if (fileName.isEmpty())
+    return 0;
+  CAudioPresetBank bank;
+  bool usable = !isError(bank.load(readString(params, "path") + fileName));
+  for (int i = 0; usable && i < bank.getItemCount(); ++i)
+    usable = !isError(checkRegistryId(bank[i]));
+  if (!usable)
+    return runErrorCommand("error-bank-load");
+  int row = -1;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool&) -> long {
+        int index = insertion + 1;
+        if (index > banks.getCount())
+          index = banks.getCount();
+        banks.insert(index) = bank;
+        row = index + 2;
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (row >= 0)
+    selectRow(bankList, row);
+  return 0;
+}
+
+long CPresetManager::onPerformBankSave(CAttributeMap& params) {
+  CString const fileName = readString(params, "filename");
+  if (fileName.isEmpty())
+    return 0;
+  CString const path = readString(params, "path") + fileName;
+  int const index = getBankIndex();
+  if (bankList && (index == -2 || index == -1)) {
+    if (!isRegistryUsable())
+      return 0;
+    CAction action;
+    action.isWriteBankFile = true;
+    action.path = path;
+    int const id = addAction(action);
+    getClient()->requestBank(registryListenerId, id, index == -1);
+    return 0;
+  }
+  if (index >= 0 && index < sharedBanks.getCount())
+    return saveBankFile(path, sharedBanks[index]);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preset commands
+
+long CPresetManager::onPresetAdd(CAttributeMap& params) {
+  if (!isRegistryUsable() || (bankList && getBankRow() < 2) || registryId.isEmpty())
+    return 0;
+  if (sharedBanks.getCount() == 0) {
+    // The windows without a bank list get their one bank here.
+    if (long err = changeBanks([](CAudioPresetBankList& banks, bool& write) -> long {
+          write = banks.getCount() == 0;
+          if (write)
+            banks.add();
+          return 0;
+        }))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  int const index = getBankIndex();
+  if (index < 0 || index >= sharedBanks.getCount())
+    return 0;
+  CAction action;
+  action.isIntoSharedBank = true;
+  action.isInsert = readBool(params, "is-insert");
+  action.bankIndex = index;
+  action.bankName = sharedBanks[index].Name;
+  action.presetRow = getPresetRow();
+  int const id = addAction(action);
+  getClient()->requestPreset(registryListenerId, id, false, -1, getGroupIndex());
+  return 0;
+}
+
+long CPresetManager::onPresetReplace() {
+  if (!isRegistryUsable() || (bankList && getBankRow() < 2) || registryId.isEmpty())
+    return 0;
+  int const index = getBankIndex();
+  if (index < 0 || index >= sharedBanks.getCount())
+    return 0;
+  CAction action;
+  action.isIntoSharedBank = true;
+  action.isReplace = true;
+  action.bankIndex = index;
+  action.bankName = sharedBanks[index].Name;
+  action.presetRow = getPresetRow();
+  int const id = addAction(action);
+  getClient()->requestPreset(registryListenerId, id, false, -1, getGroupIndex());
+  return 0;
+}
+
+long CPresetManager::onPresetDelete() {
+  if (bankList && getBankRow() < 2)
+    return 0;
+  int const index = getBankIndex();
+  int const row = getPresetRow();
+  if (index < 0 || index >= sharedBanks.getCount() || row < 0 || row >= sharedBanks[index].getItemCount())
+    return 0;
+  CString const bankName = sharedBanks[index].Name;
+  CString const presetName = sharedBanks[index][row].Name;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        write = index < banks.getCount() && banks[index].Name == bankName && row < banks[index].getItemCount() &&
+                banks[index][row].Name == presetName;
+        if (write)
+          banks[index].Presets.erase(row);
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (bankList) {
+    if (long err = presetList->updateSelectedParagraph(true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CPresetManager::onPresetCanRename() {
+  if (getBankRow() == 1 || !presetList)
+    return 0;
+  if (long err = presetList->showEditBox(-1, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::onPresetRename(CAttributeMap& params) {
+  int const row = readInt(params, "paragraph-index", -1);
+  if (row < 0 || !presetList)
+    return 0;
+  CString const text = presetList->getParagraphText(row);
+  int const bankRow = getBankRow();
+  if (bankList && bankRow == 0) {
+    if (isRegistryUsable())
+      getClient()->renamePreset(registryListenerId, row, text);
+    return 0;
+  }
+  int const index = getBankIndex();
+  if (bankRow == 1 || index < 0 || index >= sharedBanks.getCount() || row >= sharedBanks[index].getItemCount())
+    return 0;
+  CString const bankName = sharedBanks[index].Name;
+  CString const oldName = sharedBanks[index][row].Name;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        write = index < banks.getCount() && banks[index].Name == bankName && row < banks[index].getItemCount() &&
+                banks[index][row].Name == oldName;
+        if (write) {
+          CString id;
+          CString name;
+          CAudioParamRegistry::separateIdAndName(oldName, id, name);
+          banks[index][row].Name = joinName(id, text);
+        }
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::onPresetActivate() {
+  if (!isRegistryUsable())
+    return 0;
+  int const bankRow = getBankRow();
+  int const row = getPresetRow();
+  if (bankList && bankRow == 0) {
+    getClient()->setCurrentProgram(registryListenerId, row);
+    return 0;
+  }
+  if (bankList && bankRow == 1) {
+    getClient()->activateFactoryPreset(registryListenerId, row);
+    return 0;
+  }
+  int const index = getBankIndex();
+  if (index >= 0 && index < sharedBanks.getCount() && row >= 0 && row < sharedBanks[index].getItemCount())
+    getClient()->activatePreset(registryListenerId, sharedBanks[index][row], getGroupIndex());
+  return 0;
+}
+
+long CPresetManager::onPresetLoad() { return openFileDialog(false, false, CString()); }
+
+long CPresetManager::onPresetSave() {
+  return openFileDialog(true, false, getStringAttribute(CString("filename-prefix")) + getRowText(presetList, getPresetRow()));
+}
+
+long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
+  CString const fileName = readString(params, "filename");
+  if (fileName.isEmpty())
+    return 0;
+  CAudioPreset preset;
+  if (isError(preset.load(readString(params, "path") + fileName)) || isError(checkRegistryId(preset)))
+    return runErrorCommand("error-preset-load");
+  int target = getPresetRow();
+  if (target < -1 || !presetList || presetList->getShownParagraphCount() <= 0)
+    target = -1;
+  int const index = getBankIndex();
+  if (bankList && index == -2) {
+    if (isRegistryUsable() && !getClient()->activatePreset(registryListenerId, preset, -1))
+      return runErrorCommand("error-preset-type");
+    return 0;
+  }
+  if (index < 0 || index >= sharedBanks.getCount() || target >= sharedBanks[index].getItemCount())
+    return 0;
+  CString const bankName = sharedBanks[index].Name;
+  int row = -1;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        write = index < banks.getCount() && banks[index].Name == bankName;
+        if (!write)
+          return 0;
+        CAudioPresetBank& bank = banks[index];
+        row = target + 1 <= bank.getItemCount() ? target + 1 : bank.getItemCount();
+        bank.Presets.insert(row) = preset;
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (row >= 0)
+    selectRow(presetList, row);
+  return 0;
+}
+
+long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
+  CString const fileName = readString(params, "filename");
+  int const row = getPresetRow();
+  if (fileName.isEmpty() || row < 0)
+    return 0;
+  CString const path = readString(params, "path") + fileName;
+  int const index = getBankIndex();
+  if (index < 0) {
+    if (!isRegistryUsable())
+      return 0;
+    CAction action;
+    action.isWritePresetFile = true;
+    action.path = path;
+    int const id = addAction(action);
+    getClient()->requestPreset(registryListenerId, id, index == -1, row, -1);
+    return 0;
+  }
+  if (index < sharedBanks.getCount() && row < sharedBanks[index].getItemCount())
+    return savePresetFile(path, sharedBanks[index][row]);
+  return 0;
+}
+
+long CPresetManager::onPresetSetDefault() {
+  int const row = getPresetRow();
+  if (row < 0)
+    return 0;
+  int const index = getBankIndex();
+  if (index < 0) {
+    if (!isRegistryUsable())
+      return 0;
+    CAction action;
+    action.isDefault = true;
+    int const id = addAction(action);
+    getClient()->requestPreset(registryListenerId, id, index == -1, row, -1);
+    return 0;
+  }
+  if (index < sharedBanks.getCount() && row < sharedBanks[index].getItemCount())
+    return setDefaultPreset(sharedBanks[index][row]);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies and files
+
+long CPresetManager::onRegistryPresetData(int requestId, CAudioPreset const& preset) {
+  auto* node = actions.findNode(requestId);
+  if (!node)
+    return 0;
+  CAction const action = node->value;
+  actions.erase(requestId);
+  if (action.isIntoSharedBank)
+    return addPresetFromReply(action, preset);
+  if (action.isWritePresetFile)
+    return savePresetFile(action.path, preset);
+  if (action.isDefault)
+    return setDefaultPreset(preset);
+  return 0;
+}
+
+long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset const& preset) {
+  CString const fallback = getStringAttribute(CString("defpresetname"));
+  int target = -1;
+  bool dropped = false;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        if (action.bankIndex >= banks.getCount() || banks[action.bankIndex].Name != action.bankName) {
+          dropped = true;
+          write = false;
+          return 0;
+        }
+        CAudioPresetBank& bank = banks[action.bankIndex];
+        int const row = action.presetRow;
+        bool const rowExists = row >= 0 && row < bank.getItemCount();
+        if (action.isReplace && !rowExists) {
+          dropped = true;
+          write = false;
+          return 0;
+        }
+        CString name;
+        if (action.isInsert && rowExists) {
+          bank.Presets.insert(row);
+          target = row;
+        } else if (action.isReplace) {
+          target = row;
+          name = bank[row].Name;
+        } else {
+          bank.Presets.add();
+          target = bank.getItemCount() - 1;
+        }
+        if (!action.isReplace) {
+          CString shown = extractPresetName(preset.Name);
+          if (shown.isEmpty())
+            shown = fallback;
+          name = joinName(registryId, shown);
+        }
+        bank[target] = preset;
+        bank[target].Name = name;
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (dropped) {
+    logAndDrop(QEL_ERROR(0, getFullName(),
+                         "@qelstr_CPresetManager_addPresetFromReply_Gone The preset for bank '%1' was dropped: the bank or its row changed meanwhile.",
+                         action.bankName));
+    return 0;
+  }
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (target >= 0 && presetList) {
+    selectRow(presetList, target);
+    if (!action.isReplace) {
+      isPresetAdded = true;
+      if (long err = onPresetUpdate())
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
+  return 0;
+}
+
+long CPresetManager::onRegistryBankData(int requestId, CAudioPresetBank const& bank) {
+  auto* node = actions.findNode(requestId);
+  if (!node)
+    return 0;
+  CAction const action = node->value;
+  actions.erase(requestId);
+  if (action.isWriteBankFile)
+    return saveBankFile(action.path, bank);
+  return 0;
+}
+
+long CPresetManager::savePresetFile(CString const& path, CAudioPreset const& preset) {
+  if (long err = preset.save(path)) {
+    logAndDrop(err);
+    return runErrorCommand("error-preset-save");
+  }
+  return 0;
+}
+
+long CPresetManager::saveBankFile(CString const& path, CAudioPresetBank const& bank) {
+  if (long err = bank.save(path)) {
+    logAndDrop(err);
+    return runErrorCommand("error-bank-save");
+  }
+  return 0;
+}
+
+long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
+  CWriteSeqBuffer buffer(256);
+  if (long err = preset.exportData(buffer))
+    return QEL_PASS_ERROR(err, getFullName());
+  CByteBuffer data;
+  buffer.moveToBuffer(data);
+  CAppData& store = isGlobalData ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
+  logAndDrop(store.setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset));
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,173 @@
+#pragma once
+// The preset manager window (tag "ui:preset-manager"): a list of banks and a list of the presets
+// of the selected bank, each with its buttons. Bank rows: 0 the Session Bank (the instance's
+// programs, from the registry's reports), 1 the Factory ROM, n >= 2 the shared bank n - 2 of the
+// window's shared-bank item (CSharedBanks); a window without a bank list works on the first
+// shared bank. Commands on shared banks change the item at once, re-read under its lock; commands
+// on the Session Bank and the Factory ROM go to the audio side through the interface client, and
+// where a preset or bank of the audio side is needed the window keeps an awaited action under a
+// request id until the reply arrives.
+//
+// A reply finishes the command the user confirmed: the action holds the preset row and the bank's
+// name of the request, and a reply whose bank no longer carries that name, or whose replaced row
+// is gone, is dropped and logged. Files are written whole or not at all: a failed save runs
+// "error-preset-save" or "error-bank-save" and leaves an old file as it was. Files that cannot be
+// read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
+// and change nothing.
+//
+// The window remembers its selection in the local item "preset-manager-selection" ("3 0").
+// User-interface thread only; writes of the item by other windows or instances arrive as the
+// posted event "shared-banks-update".
+
+#include <cstdint>
+#include <functional>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CArray.h"
+#include "Core/CMap.h"
+#include "Core/CTarget.h"
+#include "Core/CUpdateNotifier.h"
+#include "Other/CParamInterfaceClient.h"
+#include "UI/CView.h"
+
+namespace qel {
+
+class CAppData;
+class CParamGroupSelector;
+class CPresetManager;
+class CTextListView;
+
+class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
+public:
+  using CAppDataListener<CPresetManager>::CAppDataListener;
+  void onUpdate(CUpdateData const* data) override;
+};
+
+class CPresetManager : public CView, public CParamInterfaceRegistryListener {
+public:
+  // One awaited reply of the audio side.
+  struct CAction {
+    bool isWritePresetFile = false;
+    bool isWriteBankFile = false;
+    bool isIntoSharedBank = false;
+    bool isInsert = false;
+    bool isReplace = false;
+    bool isDefault = false;
+    CString path;
+    int bankIndex = 0;
+    // The shared bank's name and the preset row when the request was made.
+    CString bankName;
+    int presetRow = -1;
+  };
+
+  static constexpr int kBankButtonCount = 4;
+  static constexpr int kPresetButtonCount = 7;
+  enum BankButton { kBankAdd, kBankDelete, kBankLoad, kBankSave };
+  enum PresetButton { kPresetAdd, kPresetDelete, kPresetReplace, kPresetLoad, kPresetSave, kPresetActivate, kPresetSetDefault };
+
+  CPresetManager();
+  ~CPresetManager() override;
+
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long init() override;
+  long initChilds() override;
+  void releaseListeners() override;
+
+  void onRegistryAttach() override;
+  void onRegistryChange(bool isFactory, CString const& registryId, CStructArray<CString, 32> const& names,
+                        int currentProgram) override;
+  long onRegistryPresetData(int requestId, CAudioPreset const& preset) override;
+  long onRegistryBankData(int requestId, CAudioPresetBank const& bank) override;
+
+  virtual long onBankAdd(CAttributeMap& params);
+  virtual long onBankCanRename();
+  virtual long onBankDelete();
+  virtual long onBankLoad();
+  virtual long onBankRename();
+  virtual long onBankSave();
+  virtual long onPerformBankLoad(CAttributeMap& params);
+  virtual long onPerformBankSave(CAttributeMap& params);
+  virtual long onPerformPresetLoad(CAttributeMap& params);
+  virtual long onPerformPresetSave(CAttributeMap& params);
+  virtual long onPresetActivate();
+  virtual long onPresetAdd(CAttributeMap& params);
+  virtual long onPresetCanRename();
+  virtual long onPresetDelete();
+  virtual long onPresetLoad();
+  virtual long onPresetRename(CAttributeMap& params);
+  virtual long onPresetReplace();
+  virtual long onPresetSave();
+  virtual long onPresetSetDefault();
+  virtual long onPresetUpdate();
+  virtual long onSharedBanksUpdate();
+
+  // Shared banks (the item named by "store-name").
+  long loadSharedBanks(bool reload);
+  long storeSharedBanks();
+  void getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names);
+
+  void updateButtons();
+  void storeSelectedBankAndPreset();
+  long restoreSelectedBankAndPreset();
+
+  // State, for the window's owner and tests.
+  CAudioPresetBankList const& getSharedBanks() const { return sharedBanks; }
+  CTextListView* getBankList() const { return bankList; }
+  CTextListView* getPresetList() const { return presetList; }
+  int getRegistryListenerId() const { return registryListenerId; }
+  int getActionCount() const { return actions.getCount(); }
+
+  static CString const SelectionItemName;
+
+private:
+  CAudioInterfaceClient* getClient();
+  bool isRegistryUsable() { return registryListenerId != -1 && getClient() != nullptr; }
+  int getBankRow();
+  int getBankIndex();
+  int getPresetRow();
+  int getGroupIndex();
+  CAppData& getStore();
+  // Applies a change to the item under its lock (to the window's banks when there is no item),
+  // then takes the stored banks and refreshes the lists.
+  long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
+  int addAction(CAction const& action);
+  long checkRegistryId(CAudioPreset& preset);
+  long openFileDialog(bool save, bool bank, CString const& suggested);
+  long savePresetFile(CString const& path, CAudioPreset const& preset);
+  long saveBankFile(CString const& path, CAudioPresetBank const& bank);
+  long setDefaultPreset(CAudioPreset const& preset);
+  long runErrorCommand(char const* name);
+  void selectRow(CTextListView* list, int row);
+  CString getRowText(CTextListView* list, int row);
+  long addPresetFromReply(CAction const& action, CAudioPreset const& preset);
+
+  // Fields, in this order (after those of the two bases).
+  CMap<int, CAction> actions;
+  CTextListView* bankList = nullptr;
+  CView* bankButtons[kBankButtonCount] = {};
+  CView* presetButtons[kPresetButtonCount] = {};
+  int32_t registryListenerId = -1;
+  int32_t currentProgram = -1;
+  CStructArray<CString, 32> factoryPresetNames;
+  CTarget<CAudioInterfaceClient*> interfaceClient;
+  bool isCheckRoutingCompatibility = false;
+  bool isGlobalData = false;
+  bool isMidSide = false;
+  bool isSidechain = false;
+  int32_t lastActionId = -1;
+  bool isBankAdded = false;
+  bool isPresetAdded = false;
+  CTarget<CParamGroupSelector*> groupSelector;
+  CString registryId;
+  CTextListView* presetList = nullptr;
+  CAudioPresetBankList sharedBanks;
+  CPresetManagerListListener listListener;
+  CStructArray<CString, 32> sessionPresetNames;
+  // The item name the listener is attached with (its filter key must outlive the attachment).
+  CString storeName;
+};
+
+} // namespace qel

@@ -1,0 +1,46 @@
+#pragma once
+// Shared banks: lists of named banks of presets kept as application-data items ("alst": the bank
+// list record of CAudioPreset), so that they outlive an instance and show in every window and
+// instance at once. Readers keep their own copy of an item's banks and reload it when the item's
+// listeners are told of a write; writers change an item only through changeSharedBankItem, which
+// re-reads it under the item's lock, so that instances in several processes never drop each
+// other's banks.
+//
+// A damaged item keeps what was read whole before the damage: loading and changing keep every
+// bank read whole before a damaged record and drop that record.
+//
+// User-interface thread of the caller; the stores serialise their own access.
+
+#include <functional>
+
+#include "Audio/CAudioPreset.h"
+#include "Core/CString.h"
+
+namespace qel {
+
+class CAppData;
+
+// The global store when global, otherwise the local one.
+CAppData& getSharedBankStore(bool global);
+
+// Replaces banks with the item's banks. An empty key, or an item that cannot be read at all
+// (missing, wrong tag or check value), changes nothing and leaves read false. Otherwise read is
+// true and banks holds every bank read whole; a damaged bank record is returned as the error.
+// reload reads the item's file again; otherwise the store's cached copy serves when it has one.
+long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read);
+
+// Under the item's lock: reads the item again (a damaged record is logged; the banks before it
+// are kept), lets change alter the list and writes the list back with sender as the update's
+// sender. When change returns an error nothing is written and the error is returned; when it
+// sets keep to false nothing is written and 0 is returned. written receives the stored list.
+long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
+                          std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
+                          CAudioPresetBankList* written);
+
+// The item's payload for a bank list.
+long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data);
+
+// The name shown for a preset's full name: the part after the first ":", the whole text without one.
+CString extractPresetName(CString const& fullName);
+
+} // namespace qel

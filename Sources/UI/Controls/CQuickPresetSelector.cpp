@@ -1,0 +1,371 @@
+#include "UI/Controls/CQuickPresetSelector.h"
+
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
+#include "UI/CFileDialog.h"
+#include "UI/CParamBridge.h"
+#include "UI/CSharedBanks.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CUIParam.h"
+
+namespace qel {
+
+namespace {
+
+void logAndDrop(long err) {
+  if (!err)
+    return;
+  errorInfo(err)->echoLines();
+  isError(err);
+}
+
+CQuickPresetSelector* self(CObject* object) { return static_cast<CQuickPresetSelector*>(object); }
+
+template <long (CQuickPresetSelector::*Handler)()>
+long plain(CObject* object) {
+  if (long err = (self(object)->*Handler)())
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+template <long (CQuickPresetSelector::*Handler)(CAttributeMap&)>
+long withParams(CObject* object, CAttributeMap& params) {
+  if (long err = (self(object)->*Handler)(params))
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+template <long (CQuickPresetSelector::*Handler)(CAttribute&)>
+long attr(CObject* object, CAttribute& value) {
+  if (long err = (self(object)->*Handler)(value))
+    return QEL_PASS_ERROR(err, object->getFullName());
+  return 0;
+}
+
+CString readString(CAttributeMap& params, char const* name) {
+  auto* node = params.findNode(CString(name));
+  return node ? node->value.getString() : CString();
+}
+
+CString const kPresetList QEL_CONSTANT_ORDER("preset-list");
+CString const kPresetListUser QEL_CONSTANT_ORDER("preset-list-user");
+
+} // namespace
+
+void CQuickPresetSelectorListListener::onUpdate(CUpdateData const*) {
+  CAttributeMap params;
+  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
+}
+
+CQuickPresetSelector::CQuickPresetSelector() : systemListListener(this), userListListener(this) {
+  // The selector works without its title parameter (it shows the forced title then).
+  disableWhenUnbound = false;
+  disableWhenInactive = false;
+}
+
+CQuickPresetSelector::~CQuickPresetSelector() {
+  systemListListener.setUpdateNotifier(nullptr, nullptr);
+  userListListener.setUpdateNotifier(nullptr, nullptr);
+}
+
+CObject* CQuickPresetSelector::create() { return new CQuickPresetSelector; }
+
+void CQuickPresetSelector::registerHandlers(CObjectHandlers& handlers) {
+  CView::registerHandlers(handlers);
+  handlers.regAttr(CString("forced-title"), &attr<&CQuickPresetSelector::attrForcedTitle>);
+  handlers.regAttr(CString("forced-title-filter"), &attr<&CQuickPresetSelector::attrForcedTitleFilter>);
+  handlers.regEvent(CString("load-preset"), &plain<&CQuickPresetSelector::onLoadPreset>);
+  handlers.regEvent(CString("save-preset"), &plain<&CQuickPresetSelector::onSavePreset>);
+  handlers.regEvent(CString("shared-banks-update"), &plain<&CQuickPresetSelector::onSharedBanksUpdate>);
+  handlers.regEvent(CString("perform-load-preset"), &withParams<&CQuickPresetSelector::onPerformLoadPreset>);
+  handlers.regEvent(CString("perform-save-preset"), &withParams<&CQuickPresetSelector::onPerformSavePreset>);
+}
+
+CAppData& CQuickPresetSelector::getStore() { return getSharedBankStore(isGlobalData); }
+
+long CQuickPresetSelector::init() {
+  // Registered before the children are built, so that the title parameter finds its slot.
+  titleParam = registerUIParam(CString(".ui-param-title"), false);
+  if (long err = CView::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  interfaceClient.bindRequired(this, CString(), CString(), nullptr, CString("interface-client"));
+  isGlobalData = getBoolAttribute(CString("is-global-data"));
+  CString const me = getFullName();
+  listenObject(me, CString("on-load-preset"), CString("perform-load-preset"));
+  listenObject(me, CString("on-save-preset"), CString("perform-save-preset"));
+  return 0;
+}
+
+long CQuickPresetSelector::initChilds() {
+  if (long err = CView::initChilds())
+    return QEL_PASS_ERROR(err, getFullName());
+  CString const registryName = getStringAttribute(CString("param-registry"));
+  if (!registryName.isEmpty()) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->listenRegistry(registryName, this, registryListenerId);
+  }
+  storeName = getStringAttribute(CString("store-name"));
+  userStoreName = getStringAttribute(CString("store-name-user"));
+  if (!storeName.isEmpty())
+    systemListListener.setUpdateNotifier(&getStore(), &storeName);
+  if (!userStoreName.isEmpty())
+    userListListener.setUpdateNotifier(&getStore(), &userStoreName);
+  logAndDrop(loadSharedBanks(storeName, false, true));
+  logAndDrop(loadSharedBanks(userStoreName, true, true));
+  logAndDrop(updateTitle());
+  return 0;
+}
+
+void CQuickPresetSelector::releaseListeners() {
+  systemListListener.setUpdateNotifier(nullptr, nullptr);
+  userListListener.setUpdateNotifier(nullptr, nullptr);
+  if (registryListenerId != -1) {
+    if (CAudioInterfaceClient* client = interfaceClient.get())
+      client->unlistenRegistry(registryListenerId);
+    registryListenerId = -1;
+  }
+  CView::releaseListeners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Banks and the list
+
+long CQuickPresetSelector::loadSharedBanks(CString const& key, bool isUser, bool reload) {
+  bool read = false;
+  long const err = loadSharedBankItem(getStore(), key, reload, isUser ? userBanks : systemBanks, read);
+  if (read)
+    updatePresetList(isUser);
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CQuickPresetSelector::onSharedBanksUpdate() {
+  logAndDrop(loadSharedBanks(storeName, false, false));
+  logAndDrop(loadSharedBanks(userStoreName, true, false));
+  return 0;
+}
+
+void CQuickPresetSelector::updatePresetList(bool isUser) {
+  CAudioPresetBankList const& banks = isUser ? userBanks : systemBanks;
+  if (banks.getCount() == 0)
+    return;
+  CStructArray<CString, 32>& names = isUser ? userPresetNames : systemPresetNames;
+  names.clear();
+  for (int i = 0; i < banks[0].getItemCount(); ++i)
+    names.add(extractPresetName(banks[0][i].Name));
+  clearItemData();
+  logAndDrop(sendEvent(CString("dynamic-list-updated"), false));
+}
+
+void CQuickPresetSelector::generateList(int listId, CStructArray<CString, 32>& items) {
+  if (listId != 0)
+    return;
+  for (int i = 0; i < systemPresetNames.getCount(); ++i)
+    items.add(systemPresetNames[i]);
+  if (userPresetNames.getCount() > 0) {
+    items.add(CTextWrapper::SeparatorLine);
+    for (int i = 0; i < userPresetNames.getCount(); ++i)
+      items.add(userPresetNames[i]);
+  }
+}
+
+long CQuickPresetSelector::getListItemAttrs(int listId, int itemIndex, CMap<CString, CString>& itemAttrs) {
+  itemAttrs.clear();
+  if (listId != 0 || itemIndex < 0)
+    return 0;
+  int const systemCount = systemPresetNames.getCount();
+  if (itemIndex < systemCount) {
+    itemAttrs[CString("selected-list")] = kPresetList;
+    itemAttrs[CString("selected-index")] = dec(itemIndex);
+  } else {
+    itemAttrs[CString("selected-list")] = kPresetListUser;
+    itemAttrs[CString("selected-index")] = dec(itemIndex - systemCount - 1);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Title
+
+CString CQuickPresetSelector::getTitleText() {
+  CString text;
+  if (CUIParam* param = getTitleParam())
+    param->getStringValue(0, text);
+  return text;
+}
+
+long CQuickPresetSelector::updateTitle() {
+  CString const forced = getStringAttribute(CString("forced-title"));
+  CString title = forced;
+  if (getTitleParam()) {
+    title = getTitleText();
+    if (!forced.isEmpty() && title.doPatternMatch(getStringAttribute(CString("forced-title-filter"))))
+      title = forced;
+  }
+  if (long err = setAttribute(CString("title"), title, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CQuickPresetSelector::attrForcedTitle(CAttribute&) { return updateTitle(); }
+
+long CQuickPresetSelector::attrForcedTitleFilter(CAttribute&) { return updateTitle(); }
+
+long CQuickPresetSelector::handleUIParam(CUIParamChangeData const& change) {
+  if (long err = CUIParamUpdateHandler::handleUIParam(change))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (change.SlotId == titleParam) {
+    if (long err = updateTitle())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosing and stepping
+
+long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
+  if (long err = CView::onPopupResult(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  CUIParam* title = getTitleParam();
+  if (!title)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
+  bool const isUser = readString(params, "selected-list") == kPresetListUser;
+  CAudioPresetBankList const& banks = isUser ? userBanks : systemBanks;
+  CAudioInterfaceClient* client = interfaceClient.get();
+  if (registryListenerId == -1 || !client || banks.getCount() == 0)
+    return 0;
+  int const index = readString(params, "selected-index").getInt(-1);
+  if (index < 0 || index >= banks[0].getItemCount())
+    return 0;
+  int group = title->getCurrentGroup();
+  CParamBridge* bridge = title->getBridge();
+  if (title->isActive() && bridge && bridge->isSingleGroup())
+    group = -1;
+  client->activatePreset(registryListenerId, banks[0][index], group);
+  return 0;
+}
+
+long CQuickPresetSelector::onMouseRelease(CAttributeMap& params) {
+  auto* node = params.findNode(CString("xbutton"));
+  int const xbutton = node ? node->value.getInt(0) : 0;
+  if ((xbutton == 1 || xbutton == 2) && getBoolAttribute(CString("is-x-button-allowed"))) {
+    if (long err = selectNextItem(xbutton == 1 ? 1 : -1, true))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (long err = CView::onMouseRelease(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CQuickPresetSelector::selectNextItem(int step, bool combine) {
+  int const systemCount = systemPresetNames.getCount();
+  int const count = systemCount + userPresetNames.getCount();
+  auto nameAt = [&](int i) -> CString const& { return i < systemCount ? systemPresetNames[i] : userPresetNames[i - systemCount]; };
+  if (!getTitleParam())
+    return QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_selectNextItem_NoParam No 'title' parameter.");
+  if (count == 0)
+    return 0;
+  CString const text = getTitleText();
+  int current = 0;
+  if (lastIndex >= 0 && lastIndex < count && nameAt(lastIndex) == text) {
+    current = lastIndex;
+  } else {
+    lastIndex = 0;
+    for (int i = 0; i < count; ++i) {
+      if (nameAt(i) == text) {
+        current = i;
+        break;
+      }
+    }
+  }
+  int position = current + step;
+  if (position < 0)
+    position = count - 1;
+  if (position >= count)
+    position = 0;
+  lastIndex = position;
+  CAttributeMap params;
+  params[CString("index")] = position;
+  params[CString("combine-changes")] = combine ? 1 : 0;
+  if (position >= systemCount) {
+    params[CString("selected-list")] = "preset-list-user";
+    params[CString("selected-index")] = position - systemCount;
+  } else {
+    params[CString("selected-list")] = "preset-list";
+    params[CString("selected-index")] = position;
+  }
+  if (long err = runEvent(CString("popup-result"), params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+long CQuickPresetSelector::openFileDialog(bool save) {
+  CFileDialog::CCreateDialogParams request;
+  request.mode = save ? 1 : 0;
+  CString const extension = getStringAttribute(CString("preset-file-ext"));
+  request.defaultExtension = extension;
+  request.extensions[extension] = getStringAttribute(CString("preset-file-descr"));
+  if (save)
+    request.fileName = getTitleText();
+  request.eventName = CString(save ? "on-save-preset" : "on-load-preset");
+  request.defaultPathKey = getStringAttribute(CString("preset-file-defpath"));
+  return FileDialog.createDialog(this, request);
+}
+
+long CQuickPresetSelector::onSavePreset() { return openFileDialog(true); }
+
+long CQuickPresetSelector::onLoadPreset() { return openFileDialog(false); }
+
+long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
+  CString const fileName = readString(params, "filename");
+  if (fileName.isEmpty())
+    return 0;
+  CAudioInterfaceClient* client = interfaceClient.get();
+  if (registryListenerId == -1 || !client)
+    return 0;
+  int const id = nextActionId++;
+  CAction& action = actions[id];
+  action.isWritePresetFile = true;
+  action.path = readString(params, "path") + fileName;
+  client->requestPreset(registryListenerId, id, false, -1, -1);
+  return 0;
+}
+
+long CQuickPresetSelector::onRegistryPresetData(int requestId, CAudioPreset const& preset) {
+  auto* node = actions.findNode(requestId);
+  if (!node)
+    return 0;
+  CAction const action = node->value;
+  actions.erase(requestId);
+  if (action.isWritePresetFile) {
+    if (long err = preset.save(action.path))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return 0;
+}
+
+long CQuickPresetSelector::onPerformLoadPreset(CAttributeMap& params) {
+  CString const fileName = readString(params, "filename");
+  if (fileName.isEmpty())
+    return 0;
+  CAudioPreset preset;
+  if (long err = preset.load(readString(params, "path") + fileName))
+    return QEL_PASS_ERROR(err, getFullName());
+  CAudioInterfaceClient* client = interfaceClient.get();
+  if (registryListenerId == -1 || !client)
+    return 0;
+  if (!client->activatePreset(registryListenerId, preset, -1))
+    logAndDrop(QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPerformLoadPreset_Refused Error loading preset"));
+  return 0;
+}
+
+void CQuickPresetSelector::onRegistryAttach() {}
+
+} // namespace qel

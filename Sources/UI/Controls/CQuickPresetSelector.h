@@ -1,0 +1,114 @@
+#pragma once
+// The quick preset selector (tag "ui:quick-preset-selector"): a button whose title shows the name
+// of the current preset of a registry (its UI parameter ".ui-param-title"), and a generated list
+// for its popup: the presets of system bank 0 of the item "store-name", then, when the user has
+// some, a separator row and the presets of user bank 0 of "store-name-user". Choosing one
+// activates it; the mouse's extra buttons step through the combined list (selectNextItem); the
+// selector saves the current state of its registry to a preset file ("save-preset") and loads
+// one back ("load-preset"), with the file kind of "preset-file-ext".
+//
+// The title is "forced-title" instead when the parameter's text matches "forced-title-filter"
+// (a pattern of "*" and "?"), and when there is no title parameter. Choosing and stepping without
+// a title parameter fail with "No 'title' parameter."; stepping over an empty list does nothing.
+// Files are written whole or not at all; a failed write is returned to the caller (logged).
+//
+// Until the button control is in place the selector stands on the view: it takes the button's
+// part (the "title" attribute, the popup result, the extra buttons' steps) itself.
+// User-interface thread only; item writes arrive as the posted "shared-banks-update".
+
+#include <cstdint>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CMap.h"
+#include "Core/CTarget.h"
+#include "Core/CUpdateNotifier.h"
+#include "Other/CParamInterfaceClient.h"
+#include "UI/CDynList.h"
+#include "UI/CUIParamUpdateHandler.h"
+#include "UI/CView.h"
+
+namespace qel {
+
+class CAppData;
+class CQuickPresetSelector;
+
+class CQuickPresetSelectorListListener : public CAppDataListener<CQuickPresetSelector> {
+public:
+  using CAppDataListener<CQuickPresetSelector>::CAppDataListener;
+  void onUpdate(CUpdateData const* data) override;
+};
+
+class CQuickPresetSelector : public CView,
+                             public CUIParamUpdateHandler,
+                             public CDynList,
+                             public CParamInterfaceRegistryListener {
+public:
+  struct CAction {
+    bool isWritePresetFile = false;
+    CString path;
+  };
+
+  CQuickPresetSelector();
+  ~CQuickPresetSelector() override;
+
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long init() override;
+  long initChilds() override;
+  void releaseListeners() override;
+  long onPopupResult(CAttributeMap& params) override;
+  // The release of the mouse's extra buttons ("xbutton" 1 and 2) steps when "is-x-button-allowed".
+  long onMouseRelease(CAttributeMap& params) override;
+  long handleUIParam(CUIParamChangeData const& change) override;
+  bool isHandlerView() const override { return true; }
+  long setHandlerViewDisabled(bool disabled) override { return setIsDisabled(disabled); }
+  // The extra mouse buttons: +1 for the first, -1 for the second.
+  virtual long selectNextItem(int step, bool combine);
+
+  long getListItemAttrs(int listId, int itemIndex, CMap<CString, CString>& attrs) override;
+  void onRegistryAttach() override;
+  long onRegistryPresetData(int requestId, CAudioPreset const& preset) override;
+  virtual long attrForcedTitle(CAttribute& value);
+  virtual long attrForcedTitleFilter(CAttribute& value);
+  virtual long onLoadPreset();
+  virtual long onPerformLoadPreset(CAttributeMap& params);
+  virtual long onPerformSavePreset(CAttributeMap& params);
+  virtual long onSavePreset();
+  virtual long onSharedBanksUpdate();
+  void generateList(int listId, CStructArray<CString, 32>& items) override;
+
+  long loadSharedBanks(CString const& key, bool isUser, bool reload);
+  long updateTitle();
+
+  CStructArray<CString, 32> const& getSystemNames() const { return systemPresetNames; }
+  CStructArray<CString, 32> const& getUserNames() const { return userPresetNames; }
+  int getLastIndex() const { return lastIndex; }
+
+private:
+  CAppData& getStore();
+  CUIParam* getTitleParam() { return getUIParam(titleParam); }
+  CString getTitleText();
+  void updatePresetList(bool isUser);
+  long openFileDialog(bool save);
+
+  // Fields, in this order (after those of the bases).
+  CMap<int, CAction> actions;
+  int32_t registryListenerId = -1;
+  CTarget<CAudioInterfaceClient*> interfaceClient;
+  bool isGlobalData = false;
+  int32_t nextActionId = 1;
+  CStructArray<CString, 32> systemPresetNames;
+  CStructArray<CString, 32> userPresetNames;
+  CAudioPresetBankList systemBanks;
+  CAudioPresetBankList userBanks;
+  CQuickPresetSelectorListListener systemListListener;
+  CQuickPresetSelectorListListener userListListener;
+  int32_t titleParam = -1;
+  int32_t lastIndex = -1;
+  CString storeName;
+  CString userStoreName;
+};
+
+} // namespace qel

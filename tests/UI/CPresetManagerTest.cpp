@@ -1,0 +1,707 @@
+// The preset manager against the real interface client and an in-process audio side: the shared
+// banks in the stores (bytes checked with Python's zlib), the refresh of both lists, the buttons,
+// the selection memory, the commands, the replies, and preset and bank files.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Other/MessageBytes.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/RunProgram.h"
+#include "UI/CSharedBanks.h"
+#include "UI/PresetRig.h"
+
+using presetrig::Names;
+using presetrig::preset;
+using presetrig::PresetRig;
+using presetrig::TestList;
+using qel::CString;
+using qeltest::firstLine;
+using qeltest::text;
+
+namespace {
+
+std::string userFolder(bool global) {
+  std::string folder = qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/";
+  return global ? folder : folder + "Merivane/";
+}
+
+std::vector<uint8_t> readBytes(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An item's payload as zlib itself inflates it, in hexadecimal.
+std::string inflatedWithPython(std::string const& path) {
+  qeltest::TempDir dir;
+  qeltest::ProgramRun run = qeltest::runProgram(
+      "/usr/bin/python3", {"-c", "import sys, zlib; d = open(sys.argv[1], 'rb').read(); print(zlib.decompress(d[12:]).hex())", path},
+      dir);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::string out = run.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+std::string hex(std::vector<uint8_t> const& bytes) {
+  std::ostringstream out;
+  for (uint8_t b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    out << two;
+  }
+  return out.str();
+}
+
+// Writes a bank list as the item's payload, through the store.
+void storeBanks(char const* key, qel::CAudioPresetBankList const& banks, bool global = false) {
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(firstLine(qel::getSharedBankStore(global).setData(CString(key), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+qel::CAudioPresetBank bank(char const* name, std::vector<std::pair<std::string, int>> const& presets) {
+  qel::CAudioPresetBank b;
+  b.setName(CString(name));
+  for (auto const& p : presets)
+    b.Presets.add(preset(p.first, p.second));
+  return b;
+}
+
+std::vector<std::string> bankNames(qel::CAudioPresetBankList const& banks) {
+  std::vector<std::string> out;
+  for (int i = 0; i < banks.getCount(); ++i)
+    out.push_back(text(banks[i].Name));
+  return out;
+}
+
+class PresetManager : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The stores' folders are worked out on first use: the test folders come first.
+    qeltest::uiAppDataFolders();
+    // No remembered selection unless a test makes one.
+    qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr);
+    p.reset(new PresetRig);
+    reg().programs = {preset("Mrvn:One", 1), preset("Mrvn:Two", 2), preset("Mrvn:Three", 3)};
+    reg().factoryPresets = {preset("Mrvn:Init", 10), preset("Mrvn:Wide", 11)};
+    reg().currentProgram = 1;
+    reg().state = 2;
+  }
+  void TearDown() override { p.reset(); }
+  presetrig::PresetRegistry& reg() { return *p->registry; }
+  // A key of this test's own.
+  std::string key(char const* suffix = "") {
+    std::string name = std::string("banks-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+    for (char& c : name)
+      c = c == '/' ? '-' : c;
+    return name;
+  }
+  PresetRig::Window open(char const* name = "pm", std::vector<std::pair<std::string, std::string>> attrs = {},
+                         bool withBankList = true) {
+    attrs.insert(attrs.begin(), {"store-name", key()});
+    PresetRig::Window w = p->window(name, attrs, withBankList);
+    p->settle();
+    return w;
+  }
+  void event(PresetRig::Window& w, char const* name, qel::CAttributeMap params = {}) {
+    EXPECT_EQ(firstLine(w.manager->runEvent(CString(name), params)), "") << name;
+    p->settle();
+  }
+  void insertEvent(PresetRig::Window& w, char const* name) {
+    qel::CAttributeMap params;
+    params[CString("is-insert")] = 1;
+    event(w, name, params);
+  }
+  // The store's banks of this test's item, read again from the file.
+  qel::CAudioPresetBankList stored(bool global = false) {
+    qel::CAudioPresetBankList banks;
+    bool read = false;
+    EXPECT_EQ(firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(global), CString(key().c_str()), true, banks, read)), "");
+    return banks;
+  }
+
+  std::unique_ptr<PresetRig> p;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The item
+
+TEST_F(PresetManager, OneBankWithOnePresetIsStoredAsItsRecordsAndShowsInASecondWindow) {
+  PresetRig::Window first = open("first");
+  PresetRig::Window second = open("second");
+  ASSERT_EQ(first.error, "");
+  ASSERT_EQ(second.error, "");
+  event(first, "bank-add");
+  ASSERT_EQ(first.banks->rename(2, "B"), 0);
+  p->settle();
+  ASSERT_EQ(first.banks->selected, 2);
+  event(first, "preset-add");
+  // The preset holds what the audio side reported: the current program's name and state.
+  ASSERT_EQ(bankNames(stored()), (std::vector<std::string>{"B"}));
+  ASSERT_EQ(stored()[0].getItemCount(), 1);
+  ASSERT_EQ(first.presets->rows(), (Names{"Two"}));
+  ASSERT_EQ(first.presets->rename(0, "P"), 0);
+  p->settle();
+
+  std::string const path = userFolder(false) + key();
+  std::vector<uint8_t> const file = readBytes(path);
+  ASSERT_GE(file.size(), 12u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "alst");
+  std::vector<uint8_t> value{2, 0, 0, 0};
+  qeltest::Bytes expected;
+  expected.i32(1).str("B").i32(1).str("Mrvn:P").i32(1).str("value").i32(4).raw(value);
+  EXPECT_EQ(inflatedWithPython(path), hex(expected.data));
+
+  // The other window shows it without being opened again.
+  EXPECT_EQ(second.banks->rows(), (Names{"Session Bank", "Factory ROM", "B"}));
+  ASSERT_EQ(second.banks->click(2), 0);
+  EXPECT_EQ(second.presets->rows(), (Names{"P"}));
+}
+
+TEST_F(PresetManager, DamagedItemsKeepTheWholeBanksBeforeTheDamage) {
+  // A count of 0 gives no banks.
+  qeltest::Bytes none;
+  none.i32(0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString(key().c_str()), qeltest::bufferOf(none.data), nullptr,
+                                                qel::CAppData::kTagList)),
+            "");
+  PresetRig::Window empty = open("empty");
+  EXPECT_EQ(empty.banks->rows(), (Names{"Session Bank", "Factory ROM"}));
+
+  // Three banks, the third cut short: two banks and one log line.
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:a", 1}}));
+  banks.add(bank("", {}));
+  banks.add(bank("C", {{"Mrvn:c", 3}}));
+  qel::CByteBuffer whole;
+  ASSERT_EQ(qel::exportSharedBanks(banks, whole), 0);
+  std::vector<uint8_t> cut = qeltest::bytesOf(whole);
+  cut.resize(cut.size() - 3);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString(key("-cut").c_str()), qeltest::bufferOf(cut), nullptr,
+                                                qel::CAppData::kTagList)),
+            "");
+  qeltest::ConsoleCapture console;
+  PresetRig::Window damaged = open("damaged", {{"store-name", key("-cut")}});
+  ASSERT_EQ(damaged.error, "");
+  EXPECT_EQ(damaged.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", ""}));
+  // The damaged record's error, logged once.
+  ASSERT_FALSE(console.lines.empty());
+  EXPECT_NE(console.lines[0].find("Premature end"), std::string::npos) << console.lines[0];
+  console.detach();
+
+  // An item that cannot be read at all leaves the banks the window held.
+  qel::CAudioPresetBankList held = damaged.manager->getSharedBanks();
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString(key("-cut").c_str()), qeltest::bufferOf({1, 2}), nullptr,
+                                                qel::CAppData::kTagList)),
+            "");
+  p->settle();
+  EXPECT_EQ(bankNames(damaged.manager->getSharedBanks()), bankNames(held));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists and buttons
+
+TEST_F(PresetManager, RefreshShowsTheSelectedBanksNames) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("Mine", {{"Mrvn:Warm", 1}, {"Mrvn:Cold", 2}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.error, "");
+  // No bank row: the Session Bank with the arrow on the current program.
+  w.banks->selected = -1;
+  event(w, "preset-update");
+  EXPECT_EQ(w.presets->rows(), (Names{"One", "Two", "Three"}));
+  EXPECT_EQ(w.presets->active, 1);
+  ASSERT_EQ(w.banks->click(1), 0);
+  EXPECT_EQ(w.presets->rows(), (Names{"Init", "Wide"}));
+  EXPECT_EQ(w.presets->active, -1);
+  ASSERT_EQ(w.banks->click(2), 0);
+  EXPECT_EQ(w.presets->rows(), (Names{"Warm", "Cold"}));
+
+  // A current program of -1 puts the arrow nowhere.
+  reg().currentProgram = -1;
+  reg().sendUpdate(nullptr);
+  p->settle();
+  ASSERT_EQ(w.banks->click(0), 0);
+  EXPECT_EQ(w.presets->active, -1);
+}
+
+TEST_F(PresetManager, RoutingWindowShowsIncompatiblePresetsAsDisabledRows) {
+  qel::CAudioPresetBankList banks;
+  qel::CAudioPresetBank b = bank("", {{"Mrvn:Stereo", 1}, {"Mrvn:Side", 2}});
+  {
+    // A side chain routed to channels: one group of single doubles, as the parameter exports it.
+    std::vector<double> const values{0, 1, 3, 2};
+    qel::CAudioParamChangeData change;
+    change.Group = qel::CAudioParamStorage::kLayoutGroup;
+    change.ElementCount = int(values.size());
+    change.Values = values.data();
+    qel::CAudioParamStorage store;
+    store.setElements(change);
+    qel::CWriteSeqBuffer out(256);
+    ASSERT_EQ(out.writeString(CString("audio.modMain.io-params.sidechain")), 0);
+    ASSERT_EQ(store.store(out, -1), 0);
+    out.moveToBuffer(b[1].Items[CString("sidechain")]);
+  }
+  banks.add(b);
+  storeBanks(key().c_str(), banks, true);
+  PresetRig::Window w = open("routing", {{"is-global-data", "true"}, {"is-check-routing-compatibility", "true"}}, false);
+  ASSERT_EQ(w.error, "");
+  Names const rows = w.presets->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "Stereo");
+  EXPECT_EQ(rows[1], "[N/A](n/a) Side");
+
+  // Without a bank list every command works on the first shared bank; a window that holds none
+  // makes it with its first preset.
+  w.presets->selected = -1;
+  event(w, "preset-add");
+  EXPECT_EQ(w.presets->rows().size(), 3u);
+  PresetRig::Window fresh = open("fresh", {{"is-global-data", "true"}, {"store-name", key("-fresh")}}, false);
+  event(fresh, "preset-add");
+  EXPECT_EQ(fresh.presets->rows(), (Names{"Two"}));
+  qel::CAudioPresetBankList made;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataGlobal, CString(key("-fresh").c_str()), true, made, read)), "");
+  EXPECT_EQ(bankNames(made), (std::vector<std::string>{""}));
+}
+
+namespace {
+
+struct ButtonCase {
+  int bankRow;         // -1: none selected; -9: no bank list
+  int presetRow;       // the selected preset row
+  bool placeholder;    // the preset list shows only its placeholder
+  char const* enabled; // the buttons that are enabled, in the order of the table
+};
+
+std::ostream& operator<<(std::ostream& out, ButtonCase const& c) {
+  return out << "bank " << c.bankRow << " preset " << c.presetRow << (c.placeholder ? " placeholder" : "");
+}
+
+class Buttons : public PresetManager, public ::testing::WithParamInterface<ButtonCase> {};
+
+} // namespace
+
+// Bank row × preset selection × placeholder, against the button table.
+TEST_P(Buttons, FollowTheTable) {
+  ButtonCase const& c = GetParam();
+  qel::CAudioPresetBankList banks;
+  if (!c.placeholder)
+    banks.add(bank("Mine", {{"Mrvn:Warm", 1}, {"Mrvn:Cold", 2}}));
+  else
+    banks.add(bank("Mine", {}));
+  storeBanks(key().c_str(), banks);
+  if (c.placeholder) {
+    reg().programs.clear();
+    reg().factoryPresets.clear();
+  }
+  bool const withBankList = c.bankRow != -9;
+  PresetRig::Window w = open("pm", {}, withBankList);
+  ASSERT_EQ(w.error, "");
+  if (withBankList) {
+    w.banks->selected = c.bankRow;
+    w.presets->selected = c.presetRow;
+    event(w, "preset-update");
+    // The refresh brings a selection into range; the case's preset row is what the user has.
+    w.banks->selected = c.bankRow;
+  }
+  w.presets->selected = c.presetRow;
+  w.manager->updateButtons();
+  std::string enabled;
+  for (char const* b : {"bank add", "bank delete", "bank load", "bank save", "preset add", "preset delete", "preset replace",
+                        "preset load", "preset save", "preset activate", "preset set-default"}) {
+    if (!w.disabled(b))
+      enabled += std::string(enabled.empty() ? "" : ",") + b;
+  }
+  EXPECT_EQ(enabled, c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PresetManager, Buttons,
+    ::testing::Values(
+        // The Session Bank: load only on the current program (row 1).
+        ButtonCase{0, 0, false, "bank add,bank load,bank save,preset save,preset activate,preset set-default"},
+        ButtonCase{0, 1, false, "bank add,bank load,bank save,preset load,preset save,preset activate,preset set-default"},
+        ButtonCase{0, -1, false, "bank add,bank load,bank save"},
+        // The Factory ROM: never load.
+        ButtonCase{1, 0, false, "bank add,bank load,bank save,preset save,preset activate,preset set-default"},
+        // A shared bank: everything with a selection, add, delete bank and load without.
+        ButtonCase{2, 0, false,
+                   "bank add,bank delete,bank load,bank save,preset add,preset delete,preset replace,preset load,preset "
+                   "save,preset activate,preset set-default"},
+        ButtonCase{2, -1, false, "bank add,bank delete,bank load,bank save,preset add,preset load"},
+        ButtonCase{2, 0, true, "bank add,bank delete,bank load,bank save,preset add,preset load"},
+        // No bank row: load needs a selection.
+        ButtonCase{-1, 0, false, "bank add,bank load,bank save,preset load,preset save,preset activate,preset set-default"},
+        ButtonCase{-1, -1, false, "bank add,bank load,bank save"},
+        // No bank list: the first shared bank's rules.
+        ButtonCase{-9, 0, false,
+                   "bank add,bank delete,bank load,bank save,preset add,preset delete,preset replace,preset load,preset "
+                   "save,preset activate,preset set-default"},
+        ButtonCase{-9, 0, true, "bank add,bank delete,bank load,bank save,preset add,preset load"}));
+
+TEST_F(PresetManager, SelectionIsRememberedAndOnlyAValidPairIsRestored) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:a", 1}}));
+  banks.add(bank("B", {{"Mrvn:b0", 1}, {"Mrvn:b1", 2}}));
+  storeBanks(key().c_str(), banks);
+  {
+    PresetRig::Window w = open("pm");
+    ASSERT_EQ(w.banks->click(3), 0);
+    ASSERT_EQ(w.presets->click(0), 0);
+    w.manager->release();
+  }
+  EXPECT_EQ(text(qel::AppDataLocal.getString(qel::CPresetManager::SelectionItemName, CString())), "3 0");
+  {
+    PresetRig::Window w = open("pm");
+    EXPECT_EQ(w.banks->selected, 3);
+    EXPECT_EQ(w.presets->selected, 0);
+    EXPECT_EQ(w.presets->rows(), (Names{"b0", "b1"}));
+    w.manager->release();
+  }
+  // One number, three numbers, a bank row beyond the list, a preset row beyond the preset list
+  // (the Session Bank's three programs are shown while restoring).
+  for (char const* remembered : {"3", "1 2 3", "4 0", "3 5"}) {
+    qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(remembered), nullptr);
+    PresetRig::Window w = open("pm");
+    EXPECT_EQ(w.banks->selected, 0) << remembered;
+    EXPECT_EQ(w.presets->selected, 0) << remembered;
+    // Release without storing over the next case's text.
+    w.banks->selected = -1;
+    w.manager->release();
+  }
+  qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr);
+  PresetRig::Window bad = open("bad", {{"preset-list-path", "nothing"}});
+  EXPECT_EQ(bad.error, "No preset list view found.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+TEST_F(PresetManager, BankAddAppendsOrInsertsAndOpensTheRenameBox) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {}));
+  banks.add(bank("C", {}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  event(w, "bank-add");
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"A", "C", "Bank"}));
+  EXPECT_EQ(w.banks->selected, 4);
+  EXPECT_EQ(w.banks->boxes, (std::vector<std::string>{"ask -1", "open -1"}));
+
+  // The Session Bank selected: the new bank becomes the first shared bank (row 2).
+  w.banks->boxes.clear();
+  ASSERT_EQ(w.banks->click(0), 0);
+  insertEvent(w, "bank-add");
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"Bank", "A", "C", "Bank"}));
+  EXPECT_EQ(w.banks->selected, 2);
+  EXPECT_EQ(w.banks->boxes, (std::vector<std::string>{"ask -1", "open -1"}));
+  // Row 4 selected: inserted above it.
+  ASSERT_EQ(w.banks->click(4), 0);
+  insertEvent(w, "bank-add");
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"Bank", "A", "Bank", "C", "Bank"}));
+  EXPECT_EQ(w.banks->selected, 4);
+
+  // Renaming and deleting.
+  ASSERT_EQ(w.banks->rename(4, "New"), 0);
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"Bank", "A", "New", "C", "Bank"}));
+  event(w, "bank-delete");
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"Bank", "A", "C", "Bank"}));
+  // The Session Bank and the Factory ROM keep their names and cannot be deleted.
+  ASSERT_EQ(w.banks->click(1), 0);
+  w.banks->boxes.clear();
+  event(w, "bank-can-rename");
+  event(w, "bank-delete");
+  EXPECT_TRUE(w.banks->boxes.empty());
+  EXPECT_EQ(stored().getCount(), 4);
+}
+
+TEST_F(PresetManager, PresetAddInsertUpdateAndDelete) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:x", 7}, {"Mrvn:y", 8}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.banks->click(2), 0);
+  w.presets->selected = -1;
+  // Appended under the current program's name, with its state, and the rename box opens.
+  event(w, "preset-add");
+  ASSERT_EQ(stored()[0].getItemCount(), 3);
+  EXPECT_EQ(text(stored()[0][2].Name), "Mrvn:Two");
+  EXPECT_EQ(presetrig::valueOf(stored()[0][2]), 2);
+  EXPECT_EQ(w.presets->selected, 2);
+  EXPECT_EQ(w.presets->boxes, (std::vector<std::string>{"ask -1", "open -1"}));
+
+  // Insert with the second preset selected takes row 1; no name gives "Preset".
+  reg().currentProgram = -1;
+  reg().state = 5;
+  ASSERT_EQ(w.presets->click(1), 0);
+  insertEvent(w, "preset-add");
+  EXPECT_EQ(w.presets->rows(), (Names{"x", "Preset", "y", "Two"}));
+  EXPECT_EQ(w.presets->selected, 1);
+
+  // Update keeps name and row; no rename box.
+  w.presets->boxes.clear();
+  reg().state = 9;
+  ASSERT_EQ(w.presets->click(0), 0);
+  event(w, "preset-replace");
+  EXPECT_EQ(text(stored()[0][0].Name), "Mrvn:x");
+  EXPECT_EQ(presetrig::valueOf(stored()[0][0]), 9);
+  EXPECT_TRUE(w.presets->boxes.empty());
+
+  // A reply that arrives after the user selected another preset updates the confirmed one.
+  reg().state = 11;
+  ASSERT_EQ(w.presets->click(2), 0);
+  reg().beforeReply = [&] { w.presets->click(3); };
+  event(w, "preset-replace");
+  EXPECT_EQ(w.presets->selected, 2); // the updated row is selected again
+  EXPECT_EQ(presetrig::valueOf(stored()[0][2]), 11);
+  EXPECT_EQ(text(stored()[0][2].Name), "Mrvn:y");
+  EXPECT_EQ(presetrig::valueOf(stored()[0][3]), 2);
+
+  // A bank renamed by another instance before the reply: the reply is dropped and logged.
+  reg().state = 12;
+  qeltest::ConsoleCapture console;
+  reg().beforeReply = [&] {
+    qel::CAudioPresetBankList renamed = stored();
+    renamed[0].setName(CString("Other"));
+    storeBanks(key().c_str(), renamed);
+  };
+  event(w, "preset-replace");
+  EXPECT_FALSE(console.lines.empty());
+  console.detach();
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"Other"}));
+  EXPECT_EQ(presetrig::valueOf(stored()[0][2]), 11);
+  EXPECT_EQ(w.manager->getActionCount(), 0);
+
+  // Delete stores and reselects.
+  ASSERT_EQ(w.presets->click(3), 0);
+  event(w, "preset-delete");
+  EXPECT_EQ(w.presets->rows(), (Names{"x", "Preset", "y"}));
+  EXPECT_EQ(w.presets->selected, 2);
+}
+
+TEST_F(PresetManager, RenamesReachTheirBank) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:x", 7}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  // A Factory ROM preset is refused before the box opens.
+  ASSERT_EQ(w.banks->click(1), 0);
+  ASSERT_EQ(w.presets->click(0), 0);
+  EXPECT_EQ(firstLine(w.presets->showEditBox(-1, true)), "");
+  EXPECT_EQ(w.presets->boxes, (std::vector<std::string>{"ask -1"}));
+  ASSERT_EQ(w.presets->rename(0, "Nope"), 0);
+  EXPECT_TRUE(reg().calls.empty());
+  // A program of the Session Bank is renamed on the audio side and reported again.
+  ASSERT_EQ(w.banks->click(0), 0);
+  ASSERT_EQ(w.presets->rename(2, "Third"), 0);
+  p->settle();
+  EXPECT_EQ(reg().calls, (std::vector<std::string>{"rename 2 Third"}));
+  EXPECT_EQ(w.presets->rows(), (Names{"One", "Two", "Third"}));
+  // A shared preset keeps its registry id.
+  ASSERT_EQ(w.banks->click(2), 0);
+  ASSERT_EQ(w.presets->rename(0, "Renamed"), 0);
+  EXPECT_EQ(text(stored()[0][0].Name), "Mrvn:Renamed");
+}
+
+TEST_F(PresetManager, ActivateReachesTheAudioSide) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:x", 7}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.banks->click(0), 0);
+  ASSERT_EQ(w.presets->click(2), 0);
+  event(w, "preset-activate");
+  ASSERT_EQ(w.banks->click(1), 0);
+  ASSERT_EQ(w.presets->click(1), 0);
+  event(w, "preset-activate");
+  EXPECT_EQ(reg().state, 11);
+  ASSERT_EQ(w.banks->click(2), 0);
+  ASSERT_EQ(w.presets->click(0), 0);
+  event(w, "preset-activate");
+  EXPECT_EQ(reg().state, 7);
+  EXPECT_EQ(reg().calls, (std::vector<std::string>{"program 2", "factory 1", "activate Mrvn:x group -1"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and the default preset
+
+TEST_F(PresetManager, PresetAndBankFiles) {
+  qeltest::TempDir dir;
+  std::string const folder = dir.path() + "/";
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:x", 7}, {"Mrvn:y", 8}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  auto file = [&](char const* name) {
+    qel::CAttributeMap params;
+    params[CString("filename")] = name;
+    params[CString("path")] = folder.c_str();
+    return params;
+  };
+  // A shared preset and bank are written at once.
+  ASSERT_EQ(w.banks->click(2), 0);
+  ASSERT_EQ(w.presets->click(1), 0);
+  event(w, "perform-preset-save", file("y.cpf"));
+  event(w, "perform-bank-save", file("a.cbf"));
+  std::vector<uint8_t> const cpf = readBytes(folder + "y.cpf");
+  std::vector<uint8_t> const cbf = readBytes(folder + "a.cbf");
+  ASSERT_GE(cpf.size(), 4u);
+  ASSERT_GE(cbf.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(cpf.begin(), cpf.begin() + 4), (std::vector<uint8_t>{0x61, 0x70, 0x72, 0x73}));
+  EXPECT_EQ(std::vector<uint8_t>(cbf.begin(), cbf.begin() + 4), (std::vector<uint8_t>{0x61, 0x62, 0x6e, 0x6b}));
+  qel::CAudioPreset loaded;
+  ASSERT_EQ(firstLine(loaded.load(CString((folder + "y.cpf").c_str()))), "");
+  EXPECT_EQ(text(loaded.Name), "Mrvn:y");
+  EXPECT_EQ(presetrig::valueOf(loaded), 8);
+
+  // The Session Bank's bank and a program go through the audio side.
+  ASSERT_EQ(w.banks->click(0), 0);
+  ASSERT_EQ(w.presets->click(0), 0);
+  event(w, "perform-bank-save", file("session.cbf"));
+  event(w, "perform-preset-save", file("one.cpf"));
+  qel::CAudioPresetBank session;
+  ASSERT_EQ(firstLine(session.load(CString((folder + "session.cbf").c_str()))), "");
+  EXPECT_EQ(session.getItemCount(), 3);
+  ASSERT_EQ(firstLine(loaded.load(CString((folder + "one.cpf").c_str()))), "");
+  EXPECT_EQ(text(loaded.Name), "Mrvn:One");
+
+  // Loading a bank with the Factory ROM selected inserts it at the top (row 2).
+  ASSERT_EQ(w.banks->click(1), 0);
+  event(w, "perform-bank-load", file("a.cbf"));
+  EXPECT_EQ(bankNames(stored()), (std::vector<std::string>{"A", "A"}));
+  EXPECT_EQ(w.banks->selected, 2);
+
+  // A preset of a foreign registry adds nothing and shows the load error.
+  qel::CAudioPreset foreign = preset("Othr:z", 1);
+  ASSERT_EQ(firstLine(foreign.save(CString((folder + "foreign.cpf").c_str()))), "");
+  ASSERT_EQ(w.presets->click(0), 0);
+  event(w, "perform-preset-load", file("foreign.cpf"));
+  EXPECT_EQ(w.lastError(), "error-preset-load");
+  EXPECT_EQ(stored()[0].getItemCount(), 2);
+  // Loaded below the selected preset.
+  event(w, "perform-preset-load", file("one.cpf"));
+  EXPECT_EQ(w.presets->rows(), (Names{"x", "One", "y"}));
+  EXPECT_EQ(w.presets->selected, 1);
+
+  // A preset the audio side refuses in the Session Bank.
+  qel::CAudioPreset empty;
+  empty.Name = CString("Mrvn:Empty");
+  ASSERT_EQ(firstLine(empty.save(CString((folder + "empty.cpf").c_str()))), "");
+  ASSERT_EQ(w.banks->click(0), 0);
+  event(w, "perform-preset-load", file("empty.cpf"));
+  EXPECT_EQ(w.lastError(), "error-preset-type");
+
+  // A save into a folder without write permission: the error runs and the old file stays.
+  std::string const locked = folder + "locked/";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  ASSERT_EQ(firstLine(loaded.save(CString((locked + "old.cpf").c_str()))), "");
+  std::vector<uint8_t> const before = readBytes(locked + "old.cpf");
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  ASSERT_EQ(w.banks->click(2), 0);
+  ASSERT_EQ(w.presets->click(0), 0);
+  qel::CAttributeMap into;
+  into[CString("filename")] = "old.cpf";
+  into[CString("path")] = locked.c_str();
+  qeltest::ConsoleCapture console;
+  event(w, "perform-preset-save", into);
+  console.detach();
+  ::chmod(locked.c_str(), 0755);
+  if (::geteuid() != 0) { // the superuser writes anyway
+    EXPECT_EQ(w.lastError(), "error-preset-save");
+    EXPECT_EQ(readBytes(locked + "old.cpf"), before);
+  }
+  qel::CAttributeMap missing;
+  missing[CString("filename")] = "old.cpf";
+  missing[CString("path")] = (folder + "missing/").c_str();
+  w.manager->setAttribute(CString("last-error"), CString(), true);
+  event(w, "perform-preset-save", missing);
+  EXPECT_EQ(w.lastError(), "error-preset-save");
+}
+
+TEST_F(PresetManager, SetAsDefaultWritesTheLocalOrTheGlobalItem) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:x", 7}}));
+  storeBanks(key().c_str(), banks);
+  storeBanks(key().c_str(), banks, true);
+  auto defaultIn = [](qel::CAppData& store) {
+    qel::CByteBuffer data;
+    store.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+    qel::CAudioPreset read;
+    qel::CMemoryReader reader(data);
+    if (data.capacity() <= 0 || qel::isError(read.importData(reader)))
+      return std::string("none");
+    return text(read.Name) + " " + std::to_string(presetrig::valueOf(read));
+  };
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.banks->click(2), 0);
+  ASSERT_EQ(w.presets->click(0), 0);
+  event(w, "preset-set-default");
+  EXPECT_EQ(defaultIn(qel::AppDataLocal), "Mrvn:x 7");
+  // From the Factory ROM, through the audio side.
+  ASSERT_EQ(w.banks->click(1), 0);
+  ASSERT_EQ(w.presets->click(1), 0);
+  event(w, "preset-set-default");
+  EXPECT_EQ(defaultIn(qel::AppDataLocal), "Mrvn:Wide 11");
+
+  PresetRig::Window global = open("global", {{"is-global-data", "true"}}, false);
+  ASSERT_EQ(global.presets->click(0), 0);
+  event(global, "preset-set-default");
+  EXPECT_EQ(defaultIn(qel::AppDataGlobal), "Mrvn:x 7");
+  EXPECT_EQ(defaultIn(qel::AppDataLocal), "Mrvn:Wide 11");
+}
+
+// Two writers of one item (as two instances in their own processes would be): each change is read,
+// made and written under the item's lock, so neither drops the other's banks.
+TEST(SharedBanksConcurrent, WritersOfOneItemKeepEachOthersBanks) {
+  qeltest::uiAppDataFolders();
+  CString const key("banks-concurrent");
+  constexpr int kPerWriter = 25;
+  auto writer = [&key](char const* prefix) {
+    for (int i = 0; i < kPerWriter; ++i) {
+      std::string const name = prefix + std::to_string(i);
+      long err = qel::changeSharedBankItem(
+          qel::AppDataLocal, key, nullptr,
+          [&name](qel::CAudioPresetBankList& banks, bool&) -> long {
+            banks.add().setName(CString(name.c_str()));
+            return 0;
+          },
+          nullptr);
+      EXPECT_EQ(firstLine(err), "");
+    }
+  };
+  std::thread one(writer, "a");
+  std::thread two(writer, "b");
+  one.join();
+  two.join();
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataLocal, key, true, banks, read)), "");
+  ASSERT_TRUE(read);
+  std::vector<std::string> names = bankNames(banks);
+  EXPECT_EQ(names.size(), size_t(2 * kPerWriter));
+  // Each writer's banks in its own order.
+  for (char const* prefix : {"a", "b"}) {
+    int next = 0;
+    for (auto const& n : names) {
+      if (n[0] == prefix[0]) {
+        EXPECT_EQ(n, prefix + std::to_string(next));
+        ++next;
+      }
+    }
+    EXPECT_EQ(next, kPerWriter);
+  }
+}
