@@ -33,6 +33,14 @@ void CAudioParamSync::assign(CAudioParam* param, CAudioParamSync* held) {
   }
 }
 
+bool CAudioParamSync::tryAssign(CAudioParam* param) {
+  release();
+  if (param == nullptr || !param->Sync.tryAcquire())
+    return false;
+  Param = param;
+  return true;
+}
+
 void CAudioParamSync::release() {
   CArray<CAutomationItem, 32>* items = Items;
   Items = nullptr;
@@ -151,6 +159,14 @@ bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) 
 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
                            bool tellRegistry) {
+  if (dist.IsQuiet) {
+    // Where nothing may wait: the processes have it at once, the rest follows on the main thread.
+    if (Collector) {
+      Collector->addEvent(this, change, true);
+      Collector->deferAnnouncement(this);
+    }
+    return;
+  }
   if (dist.AudioAppliedLevels > 0) {
     // The audio thread has it already; a second event would arrive later and undo newer values.
   } else if (dist.EventList) {
@@ -291,7 +307,7 @@ void CAudioParam::assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* 
     EnumRegistry = dynamic_cast<CAudioParamRegistry*>(Collector->findObject(info->RegistryPath));
 
   CAudioParamStorage const& defs = info->DefValues;
-  CAudioParamDist const inner(nullptr, dist.EventList, dist.IsImmediate);
+  CAudioParamDist const inner(nullptr, dist.EventList, dist.IsImmediate, 0, dist.IsQuiet);
   for (int i = 0; i < defs.getGroupCount(); ++i) {
     CAudioParamChangeData change;
     change.Group = i == 0 ? CAudioParamStorage::kLayoutGroup : i;
@@ -338,9 +354,13 @@ CAudioParamInfo const* CAudioParam::findDefinition(CString const& fullName, CStr
 void CAudioParam::attachParamFilter(CAudioParamFilter* filter, CAudioParamSync* held) {
   CAudioParamSync sync(this, held);
   Filters.add(cptr<CAudioParamFilter*>(filter));
+  CAudioParamDist const dist(nullptr, nullptr, true);
+  forCurrentState([&](CAudioParamChangeData const& change) { filter->filterChange(&sync, change, dist); });
+}
+
+void CAudioParam::forCurrentState(void (*f)(void* context, CAudioParamChangeData const& change), void* context) const {
   if (Info == nullptr)
     return;
-  CAudioParamDist const dist(nullptr, nullptr, true);
   CAudioParamChangeData change;
   int const S = Values.getInfo().ElementSize > 0 ? Values.getInfo().ElementSize : 1;
   change.Group = CAudioParamStorage::kLayoutGroup;
@@ -352,13 +372,29 @@ void CAudioParam::attachParamFilter(CAudioParamFilter* filter, CAudioParamSync* 
   change.Values = Values.getDefValues().data();
   // The default values are keys of the values store's own map, so that map names their items.
   change.Data = &Values.getData();
-  filter->filterChange(&sync, change, dist);
+  f(context, change);
   for (int i = 0; i < Values.getGroupCount(); ++i) {
     change.Group = i;
     change.ElementCount = Values.getElementCount(i);
     change.Values = change.ElementCount > 0 ? Values.getValues(i) : nullptr;
-    filter->filterChange(&sync, change, dist);
+    f(context, change);
   }
+}
+
+bool CAudioParam::tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamDist const& dist) {
+  CAudioParamSync sync;
+  if (!sync.tryAssign(this))
+    return false;
+  assignParamInfo(info, &sync, dist);
+  return true;
+}
+
+void CAudioParam::announceCurrent() {
+  CAudioParamSync sync(this, nullptr);
+  // The processes have these values already: no event; what the filters derive from them goes
+  // the ordinary way.
+  CAudioParamDist const dist(nullptr, nullptr, false, 1);
+  forCurrentState([&](CAudioParamChangeData const& change) { announce(change, sync, dist, true); });
 }
 
 void CAudioParam::detachParamFilter(CAudioParamFilter* filter) {

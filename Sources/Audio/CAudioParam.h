@@ -25,6 +25,7 @@
 // Threads: any thread may change a parameter; `registerSubscriber` and `unregisterSubscriber` run
 // on the threads that build and destroy processes, under the collector's subscriber mutex.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioEvent.h"
@@ -60,16 +61,22 @@ public:
 // to the subscribers at once instead of to the pending list. `AudioAppliedLevels` marks a change
 // that the audio thread has already applied (host automation, brought to the main thread
 // afterwards): 2 for the change itself and what the filters that run on the audio thread derive
-// from it, 1 for such a derived change alone; no event is queued for those.
+// from it, 1 for such a derived change alone; no event is queued for those. `IsQuiet` marks a
+// change made where nothing may wait (a process made on the audio thread defines its parameters
+// and runs its filters' first pass): it is applied and handed to the processes at once, and the
+// rest of what a change does (the registry, the listeners, this parameter's own filters) waits for
+// the main thread (`CAudioParamCollector::handleDeferred`), which announces the values then.
 struct CAudioParamDist {
   CAudioParamDist(CAudioParamUndoData* undoData, CAudioEventList* eventList, bool isImmediate,
-                  int audioAppliedLevels = 0)
-      : UndoData(undoData), EventList(eventList), IsImmediate(isImmediate), AudioAppliedLevels(audioAppliedLevels) {}
+                  int audioAppliedLevels = 0, bool isQuiet = false)
+      : UndoData(undoData), EventList(eventList), IsImmediate(isImmediate), AudioAppliedLevels(audioAppliedLevels),
+        IsQuiet(isQuiet) {}
 
   CAudioParamUndoData* UndoData;
   CAudioEventList* EventList;
   bool IsImmediate;
   int AudioAppliedLevels;
+  bool IsQuiet;
 };
 
 // One subscription of a process to a parameter; the records come from the collector's pool.
@@ -102,6 +109,9 @@ public:
 
   // Holds the parameter as the constructor does; a holder that held one releases it first.
   void assign(CAudioParam* param, CAudioParamSync* held);
+  // Holds the parameter's lock as an outermost holder when it can be had without waiting; false
+  // (holding nothing) when another thread has it.
+  bool tryAssign(CAudioParam* param);
   void release();
 
   CAudioParam* getParam() const { return Param; }
@@ -146,6 +156,21 @@ public:
                           CAudioParamDist const& dist);
   CString getStringElement(int group, int element, CAudioParamSync& held);
   void assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
+  // The same where nothing may wait: false, with nothing done, when another thread holds the lock.
+  bool tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamDist const& dist);
+  // Main thread: tells the registry, the listeners and the filters of the present values, as a
+  // change of each does (the layout record, then each group whole), without queuing an event: the
+  // processes have them (see CAudioParamDist::IsQuiet).
+  void announceCurrent();
+  // The records of the present values under the caller's lock: the layout record (the default
+  // elements, named by the values store's own map), then each group whole; none without a
+  // description. `f` takes each record.
+  template <class F>
+  void forCurrentState(F&& f) const {
+    forCurrentState([](void* context, CAudioParamChangeData const& change) { (*static_cast<decltype(&f)>(context))(change); },
+                    &f);
+  }
+  void forCurrentState(void (*f)(void* context, CAudioParamChangeData const& change), void* context) const;
   bool forceDefined(CStructArray<CAudioParamDefPath, 32> const& paths, CAudioParamSync* held, CAudioParamDist const& dist);
   void attachParamFilter(CAudioParamFilter* filter, CAudioParamSync* held);
   // Removes the first occurrence of the filter (the filter's destructor, with the lock held).
@@ -232,6 +257,10 @@ public:
   // Whether a change numbered above `sequence` touched the element (element -1: any element of
   // the group) since. Under the parameter's lock.
   bool changedByMainSince(uint32_t sequence, int group, int element) const;
+  // Left for the main thread by the audio thread (`CAudioParamCollector::handleDeferred`): a
+  // description it could not assign without waiting, and values it changed quietly.
+  std::atomic<CAudioParamInfo const*> PendingInfo{nullptr};
+  std::atomic<bool> AnnouncementDue{false};
 
 private:
   // The number of the main thread's last change of each element of an automated parameter: key

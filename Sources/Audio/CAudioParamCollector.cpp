@@ -2,13 +2,22 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CErrorCode.h"
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
 CObject* CAudioParamCollector::create() { return new CAudioParamCollector(); }
 
 CAudioParamCollector::~CAudioParamCollector() {
+  // Released filters detach from parameters that are still here (nothing processes now).
+  for (CAudioParamFilter* filter = ReleasedFilters; filter != nullptr;) {
+    CAudioParamFilter* next = filter->NextReleased;
+    delete filter;
+    filter = next;
+  }
+  ReleasedFilters = nullptr;
   Touched.clear();
   Remaps.clear();
   RegistryList.clear();
@@ -45,6 +54,7 @@ CAudioParam* CAudioParamCollector::getParam(CString const& name) {
 }
 
 CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
+  CSyncKeeperSpinning keep(ParamSync);
   // A chain of remaps that loops is cut after as many steps as there are remaps.
   CString const* current = &name;
   for (int steps = Remaps.getCount(); steps > 0; --steps) {
@@ -57,17 +67,20 @@ CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
 }
 
 bool CAudioParamCollector::isParamRemapped(CString const& name) const {
+  CSyncKeeperSpinning keep(const_cast<CSyncObject&>(ParamSync));
   auto const* node = Remaps.findNode(name);
   return node != nullptr && node->value.NewName != name;
 }
 
 void CAudioParamCollector::addParamNameRemap(CString const& oldName, CString const& newName) {
+  CSyncKeeperSpinning keep(ParamSync);
   CParamNameRemap& remap = Remaps[oldName];
   remap.NewName = newName;
   ++remap.UseCount;
 }
 
 void CAudioParamCollector::removeParamNameRemap(CString const& oldName) {
+  CSyncKeeperSpinning keep(ParamSync);
   auto* node = Remaps.findNode(oldName);
   if (node == nullptr)
     return;
@@ -75,6 +88,60 @@ void CAudioParamCollector::removeParamNameRemap(CString const& oldName) {
     Remaps.erase(oldName);
   else
     --node->value.UseCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Work left by the audio thread
+
+void CAudioParamCollector::deferDefinition(CAudioParam* param, CAudioParamInfo const* info) {
+  param->PendingInfo.store(info, std::memory_order_release);
+  DeferredDue.store(true, std::memory_order_release);
+}
+
+void CAudioParamCollector::deferAnnouncement(CAudioParam* param) {
+  param->AnnouncementDue.store(true, std::memory_order_release);
+  DeferredDue.store(true, std::memory_order_release);
+}
+
+void CAudioParamCollector::releaseFilter(CAudioParamFilter* filter) {
+  filter->NextReleased = ReleasedFilters;
+  ReleasedFilters = filter;
+}
+
+void CAudioParamCollector::detachReleasedFilters() {
+  bool const mayWait = !isRealtimeThread();
+  CAudioParamFilter** link = &ReleasedFilters;
+  while (CAudioParamFilter* filter = *link) {
+    if (mayWait || filter->tryDetach()) {
+      *link = filter->NextReleased;
+      delete filter; // where waiting is allowed, its destructor detaches it
+    } else {
+      link = &filter->NextReleased;
+    }
+  }
+}
+
+void CAudioParamCollector::handleDeferred() {
+  if (!DeferredDue.exchange(false, std::memory_order_acquire))
+    return;
+  CArray<CAudioParam*, 32> due;
+  {
+    CSyncKeeper keep(ParamSync);
+    for (auto it = Params.begin(); it != Params.end(); ++it) {
+      CAudioParam& param = it.value();
+      if (param.PendingInfo.load(std::memory_order_relaxed) != nullptr ||
+          param.AnnouncementDue.load(std::memory_order_relaxed))
+        due.add(&param);
+    }
+  }
+  for (int i = 0; i < due.getCount(); ++i) {
+    if (CAudioParamInfo const* info = due[i]->PendingInfo.exchange(nullptr, std::memory_order_acquire))
+      due[i]->assignParamInfo(info, nullptr, CAudioParamDist(nullptr, nullptr, false));
+  }
+  for (int i = 0; i < due.getCount(); ++i) {
+    if (due[i]->AnnouncementDue.exchange(false, std::memory_order_acquire))
+      due[i]->announceCurrent();
+  }
 }
 
 void CAudioParamCollector::initParam(CAudioParam& param, CString const& name) {

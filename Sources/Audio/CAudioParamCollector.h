@@ -22,9 +22,19 @@
 // Locks: the parameter mutex guards the parameter map, the registries and the enabled flag; the
 // subscriber mutex guards the subscriber pool and the subscriber lists (distribution reads them
 // without it). Looking a parameter up and subscribing take their mutex by spinning: processes
-// made on the audio thread do both, and no other holder keeps them for long. The remap map has no lock: remaps change only while processes are built and
-// destroyed. Only `init` reports errors.
+// made on the audio thread do both, and no other holder keeps them for long. The remap map is
+// guarded by the parameter mutex as well (processes made on the audio thread add remaps while the
+// main thread looks names up). Only `init` reports errors.
+//
+// What a process made on the audio thread cannot do there without waiting is left here for the
+// main thread, which does it in `handleDeferred` (the core's `handleAudioNotices`): descriptions
+// that could not be assigned, and announcements of values changed quietly. A filter that a process
+// destroyed on the audio thread could not detach stays attached, deriving as before, and the
+// audio thread tries again at each host block (`detachReleasedFilters`): the audio thread reads
+// the filter lists of its automated parameters without a lock, so only it changes them while the
+// host processes.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioEvent.h"
@@ -40,6 +50,7 @@
 namespace qel {
 
 class CAudioEnv;
+class CAudioParamFilter;
 class CAudioParamRegistry;
 
 class CAudioParamCollector : public CObject, public CUpdateNotifier {
@@ -89,6 +100,17 @@ public:
   // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).
   void releaseEventList(CAudioEventList* list);
 
+  // Any thread, never waits: left for the main thread (see the class comment).
+  void deferDefinition(CAudioParam* param, CAudioParamInfo const* info);
+  void deferAnnouncement(CAudioParam* param);
+  // Main thread: does what was left.
+  void handleDeferred();
+  // The thread that runs the graph: a filter it could not detach, owned by the collector from
+  // then on; `detachReleasedFilters` detaches and deletes those whose sources it can have without
+  // waiting (all of them where waiting is allowed).
+  void releaseFilter(CAudioParamFilter* filter);
+  void detachReleasedFilters();
+
   // Whether an event of this change reaches the subscription.
   static bool matches(CAudioParamSubscriber const& subscriber, CAudioParamChangeData const& change);
 
@@ -106,6 +128,8 @@ public:
   CFreeItemList<CAudioParamSubscriber> SubscriberPool;
   CMap<CString, CParamNameRemap> Remaps;
   CArray<CAudioParam*, 48> Touched;
+  std::atomic<bool> DeferredDue{false};
+  CAudioParamFilter* ReleasedFilters = nullptr; // linked through NextReleased
 
 private:
   friend class CAudioParam;

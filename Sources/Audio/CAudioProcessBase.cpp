@@ -9,6 +9,7 @@
 #include "Audio/CModUtilBuf.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CErrorCode.h"
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
@@ -75,6 +76,17 @@ CAudioProcessBase::~CAudioProcessBase() {
       env->paramCollector->removeParamNameRemap(remapNames[i]);
   }
   regParams.clear();
+  // On the audio thread a filter whose sources another thread holds is not waited for: the
+  // collector takes it, still attached, and detaches it at a later host block.
+  if (isRealtimeThread()) {
+    for (int i = filters.getCount() - 1; i >= 0; --i) {
+      CAudioParamFilter* filter = filters[i].Ptr;
+      if (filter != nullptr && !filter->tryDetach() && env != nullptr && env->paramCollector != nullptr) {
+        env->paramCollector->releaseFilter(filter);
+        filters[i].Ptr = nullptr;
+      }
+    }
+  }
   filters.clear();
   remapNames.clear();
   for (int i = ports.getCount() - 1; i >= 0; --i)
@@ -618,7 +630,12 @@ long CAudioProcessBase::createParamFilter(CAudioParamFilterDef const* def, CStri
   long err = filter->init(def, env->paramCollector, sources, destinations);
   if (err != 0)
     return createErrorCode(err, CString("Sources/Audio/CAudioProcessBase"), 323, *name, CString());
-  filter->attach();
+  // On the audio thread a filter whose parameters another thread holds waits on this process
+  // for a later chunk (`processEvents`) instead of waiting for them.
+  if (!isRealtimeThread())
+    filter->attach();
+  else if (!filter->tryAttach())
+    filtersPending = eventsPending = true;
   filters.add().Ptr = filter.Ptr;
   filter.Ptr = nullptr;
   return 0;
@@ -661,7 +678,22 @@ void CAudioProcessBase::applyParamEvents() {
   eventList.clear();
 }
 
+void CAudioProcessBase::attachPendingFilters() {
+  filtersPending = false;
+  for (int i = 0; i < filters.getCount(); ++i) {
+    CAudioParamFilter* filter = filters[i].Ptr;
+    if (filter == nullptr || filter->Attached)
+      continue;
+    if (!isRealtimeThread())
+      filter->attach();
+    else if (!filter->tryAttach())
+      filtersPending = true;
+  }
+}
+
 void CAudioProcessBase::processEvents() {
+  if (filtersPending)
+    attachPendingFilters();
   CInternalEvent* prev = nullptr;
   for (CInternalEvent* e = internalEvents.getFirst(); e != nullptr;) {
     if (e->secondsLeft <= 0.0) {
@@ -680,12 +712,12 @@ void CAudioProcessBase::processEvents() {
     setParamFlags(0);
   }
   configChanged = false;
-  eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty();
+  eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty() || filtersPending;
 }
 
 void CAudioProcessBase::clearIntEvents() {
   internalEvents.clear();
-  eventsPending = !eventList.isEmpty();
+  eventsPending = !eventList.isEmpty() || filtersPending;
 }
 
 bool CAudioProcessBase::addIntEvent(double seconds, bool* done) {

@@ -239,7 +239,10 @@ public:
   // Subscribes a store that the caller owns to the parameter that the name resolves to; its events
   // stay in the event list for the caller's `update` while the process has no allocated parameter.
   void attachParamByName(CString const& paramName, CAudioParamStorageP& storage, bool allGroups, bool allElements);
-  // Creates, initialises and attaches one filter of the definition; 0 or an error handle.
+  // Creates, initialises and attaches one filter of the definition; 0 or an error handle. On the
+  // audio thread (`isRealtimeThread`) a filter whose parameters another thread holds is kept
+  // pending and attached by a later `processEvents`; one that cannot be detached when the process
+  // goes is handed to the collector, which detaches it at a later host block.
   long createParamFilter(CAudioParamFilterDef const* def, CString const& nameSuffix);
   void addParamNameRemapping(CString const& from, CString const& to);
   void processEvents();
@@ -284,6 +287,8 @@ public:
   CMap<void*, CRegParam> regParams;
   bool paramsChanged = false;
   bool eventsPending = false;
+  // Filters made on the audio thread that wait to be attached (see createParamFilter).
+  bool filtersPending = false;
   CLinkedListTail<CInternalEvent, CIncrementalBuffer<CInternalEvent, 5, 32> > internalEvents;
   CIncrementalBuffer<int, 4, 16> flagWords;
 
@@ -291,6 +296,7 @@ private:
   // Every flag word of every registered parameter set to the value.
   void setParamFlags(int value);
   void applyParamEvents();
+  void attachPendingFilters();
   // Steps M1 to M3: a new edge in the target's port, feeding the target.
   static CAudioProcessPortData* makePortData(CAudioProcessBase* target, int targetPort, int outputIndex);
   // Steps D1 to D3: deletes the edge from the target's port, if it is there.

@@ -9,6 +9,7 @@
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CErrorCode.h"
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
@@ -99,7 +100,13 @@ void CAudioProcessDefBase::createParams(CString const& prefix, CAudioParamCollec
     CString const fullName = prefix + paramDefs[i].relName;
     if (collector->isParamRemapped(fullName))
       continue;
-    collector->getParam(fullName)->assignParamInfo(&def->Info, nullptr, CAudioParamDist(nullptr, nullptr, true));
+    CAudioParam* param = collector->getParam(fullName);
+    // On the audio thread the description is assigned quietly, or by the main thread when
+    // another thread holds the parameter.
+    if (!isRealtimeThread())
+      param->assignParamInfo(&def->Info, nullptr, CAudioParamDist(nullptr, nullptr, true));
+    else if (!param->tryAssignParamInfo(&def->Info, CAudioParamDist(nullptr, nullptr, true, 0, true)))
+      collector->deferDefinition(param, &def->Info);
   }
 }
 

@@ -83,7 +83,9 @@ long CAudioVizCollector::init() {
 }
 
 CAudioViz* CAudioVizCollector::getViz(CString const& name) {
-  CSyncKeeper lock(vizMutex);
+  // Also on the audio thread, by a meter made when the editor starts listening: spun for, never
+  // slept on (every holder keeps it for a look-up).
+  CSyncKeeperSpinning lock(vizMutex);
   auto* node = vizs.insertNode(name);
   CAudioViz& viz = node->value;
   if (viz.collector == nullptr) {

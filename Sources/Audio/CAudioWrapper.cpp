@@ -21,7 +21,9 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CRealtimeThread.h"
 #include "Core/CSystem.h"
 #include "Platform/FloatingPoint.h"
 
@@ -834,7 +836,11 @@ long CAudioWrapper::loadPresetData(CInputStream& stream) {
   if (long err = stream.readCompressedData(record, CAppData::kTagPreset))
     return QEL_PASS_ERROR(err, getFullName());
   CMemoryReader reader(record);
-  if (long err = ParamRegistry->activatePreset(reader, true, -1))
+  long const err = ParamRegistry->activatePreset(reader, true, -1);
+  // A large load can empty the pool's free lists while the audio thread runs: its reserve is
+  // made whole again at once.
+  CMemoryBlockPoolAllocator::topUpReserves();
+  if (err)
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -872,7 +878,9 @@ long CAudioWrapper::loadPresetData(unsigned char const* data, int count, bool is
   if (long err = block.readCompressedData(record, isPreset ? CAppData::kTagPreset : CAppData::kTagBank))
     return QEL_PASS_ERROR(err, getFullName());
   CMemoryReader reader(record);
-  if (long err = isPreset ? ParamRegistry->activatePreset(reader, true, -1) : ParamRegistry->activateBank(reader, true))
+  long const err = isPreset ? ParamRegistry->activatePreset(reader, true, -1) : ParamRegistry->activateBank(reader, true);
+  CMemoryBlockPoolAllocator::topUpReserves();
+  if (err)
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -1041,6 +1049,11 @@ void CAudioWrapper::handleAudioNotices() {
       hostOfflineChanged(value != 0.0);
     }
   }
+  // What processes made or destroyed on the audio thread left for this thread.
+  if (ProcessEnv.paramCollector)
+    ProcessEnv.paramCollector->handleDeferred();
+  // What the audio thread drew from the pool's reserve since the last call comes back here.
+  CMemoryBlockPoolAllocator::topUpReserves();
   NoticesBusy.store(false, std::memory_order_release);
 }
 
@@ -1237,6 +1250,10 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
 }
 
 void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sampleCount) {
+  // Whatever the graph builds or lets go in here tries its locks and draws on the pool's reserve.
+  CRealtimeThreadScope realtime;
+  if (ProcessEnv.paramCollector->ReleasedFilters != nullptr)
+    ProcessEnv.paramCollector->detachReleasedFilters();
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
   sortExtEvents();
   int position = 0;
@@ -1344,6 +1361,8 @@ void CAudioWrapper::reserveDelayHistory() {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
     rate = AudioEnv->sampleRate;
   }
+  // The pool's reserve for the audio thread is made when the set-up is known, as the history is.
+  CMemoryBlockPoolAllocator::topUpReserves();
   int32_t const samples = CDSPDelayMemory::ringSamplesFor(rate);
   if (!Context->delayMemory.reserve(IntChannelCount, samples))
     CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "Core/CRealtimeThread.h"
+
 namespace qel {
 
 namespace {
@@ -68,30 +70,83 @@ void CMemoryBlockPool::setup(int classNumber) {
   MaxChunkCount = Stride >= 2048 ? 64 : 128;
 }
 
+unsigned char* CMemoryBlockPool::newChunk(int count) {
+  void* chunk = std::malloc(size_t(count) * size_t(Stride) + kChunkOverhead);
+  if (!chunk)
+    return nullptr;
+  *static_cast<void**>(chunk) = ChunkList;
+  ChunkList = chunk;
+  unsigned char* first = firstBlockIn(chunk);
+  for (int i = 0; i < count; ++i)
+    first[i * Stride - 1] = ClassNumber;
+  return first;
+}
+
 void* CMemoryBlockPool::allocateBlocks() {
+  if (isRealtimeThread()) {
+    if (void* block = Reserve.pop()) {
+      ReserveCount.fetch_sub(1, std::memory_order_relaxed);
+      if (!ReserveDrawn.load(std::memory_order_relaxed))
+        ReserveDrawn.store(true, std::memory_order_relaxed);
+      return block;
+    }
+  }
   while (!RefillLock.tryLock()) {
     if (void* block = FreeList.pop())
       return block;
     platform::CSpinLock::pause();
   }
   int count = ChunkCount;
-  void* chunk = std::malloc(size_t(count) * size_t(Stride) + kChunkOverhead);
-  if (!chunk) {
+  unsigned char* first = newChunk(count);
+  if (!first) {
     RefillLock.unlock();
     return nullptr;
   }
-  *static_cast<void**>(chunk) = ChunkList;
-  ChunkList = chunk;
-
-  unsigned char* first = firstBlockIn(chunk);
-  for (int i = 0; i < count; ++i)
-    first[i * Stride - 1] = ClassNumber;
   for (int i = 1; i < count; ++i)
     FreeList.push(first + i * Stride);
   if (ChunkCount < MaxChunkCount)
     ChunkCount *= 2;
   RefillLock.unlock();
   return first;
+}
+
+void CMemoryBlockPool::topUpReserve(int blocks) {
+  if (blocks - ReserveCount.load(std::memory_order_relaxed) <= 0)
+    return;
+  while (!RefillLock.tryLock())
+    platform::CSpinLock::pause();
+  // Counted again under the lock: two instances' main threads may top up at once.
+  int const missing = blocks - ReserveCount.load(std::memory_order_relaxed);
+  unsigned char* first = missing > 0 ? newChunk(missing) : nullptr;
+  if (first) {
+    for (int i = 0; i < missing; ++i)
+      Reserve.push(first + i * Stride);
+    ReserveCount.fetch_add(missing, std::memory_order_relaxed);
+  }
+  RefillLock.unlock();
+}
+
+int CMemoryBlockPoolAllocator::reserveTarget(int classNumber) {
+  CMemoryBlockPool const& pool = Pools[classNumber];
+  // Small blocks (lists, events, arrays of a few values) are what the audio thread takes; a
+  // class it has drawn on keeps enough for a burst of graph changes between two top-ups.
+  bool const small = classNumber < 64;
+  if (pool.ReserveDrawn.load(std::memory_order_relaxed))
+    return small ? 128 : 16;
+  return small ? 8 : 2;
+}
+
+void CMemoryBlockPoolAllocator::topUpReserves() {
+  if constexpr (!kPooled)
+    return;
+  static std::atomic<bool> s_done{false};
+  // After the first top-up only the classes drawn on since need more: their counts fell.
+  bool const first = !s_done.exchange(true, std::memory_order_relaxed);
+  for (int c = 0; c < kClassCount; ++c) {
+    CMemoryBlockPool& pool = Pools[c];
+    if (first || pool.ReserveDrawn.load(std::memory_order_relaxed))
+      pool.topUpReserve(reserveTarget(c));
+  }
 }
 
 void CMemoryBlockPoolAllocator::init() {

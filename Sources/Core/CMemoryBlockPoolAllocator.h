@@ -7,7 +7,17 @@
 // block is then an allocation of its own on the system heap, with the same class byte and usable
 // size, ending exactly where its usable size ends. The sanitizer thus reports a write past a
 // block, a use of a freed block and a block that is never freed, as it does for the system heap.
+//
+// A thread that may not call the system heap (`isRealtimeThread`: a host's audio thread) does not
+// refill a pool while it can help it. When a class's free list is empty it takes a block of that
+// class's reserve, a second list that only such threads draw on and that the main thread keeps
+// topped up (`topUpReserves`: at set-up, after state loads and at the host's and the editor's
+// regular calls); only an empty reserve sends it to the heap, which the tests count as a fault.
+// Other threads can empty the free lists (a large state load), never the reserve. A class the
+// audio thread has drawn on gets a deeper reserve from then on. Blocks of the reserve come back
+// to the free lists when they are freed, as any block does.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,8 +44,11 @@ public:
   }
   // Puts a block of this pool back on its free list.
   void release(void* block) { FreeList.push(block); }
-  // Refills the pool from the system heap and returns one new block (null when the heap fails).
+  // Refills the pool from the system heap and returns one new block (null when the heap fails);
+  // on a thread that may not call the heap, a block of the reserve instead.
   void* allocateBlocks();
+  // Main thread: tops the reserve up to `blocks` blocks (fewer when the heap fails).
+  void topUpReserve(int blocks);
 
   platform::CSpinLock RefillLock;
   int32_t MaxChunkCount = 0;
@@ -44,6 +57,14 @@ public:
   platform::CLockFreeStack FreeList;
   int32_t ChunkCount = 1;
   void* ChunkList = nullptr;
+  platform::CLockFreeStack Reserve;
+  std::atomic<int32_t> ReserveCount{0};
+  // Set when a thread that may not call the heap has drawn on the reserve.
+  std::atomic<bool> ReserveDrawn{false};
+
+private:
+  // A new chunk of `count` blocks on the chunk list (under RefillLock); its first block, or null.
+  unsigned char* newChunk(int count);
 };
 
 class CMemoryBlockPoolAllocator {
@@ -59,6 +80,11 @@ public:
 #endif
 
   static void init();
+  // Main thread: tops up every class's reserve for the threads that may not call the heap (a few
+  // blocks of each class, more of the classes they have drawn on). Cheap when nothing was drawn.
+  static void topUpReserves();
+  // How many blocks of a class's reserve a top-up keeps.
+  static int reserveTarget(int classNumber);
   // A block of at least the given size, aligned to 16 bytes; null only when the system heap fails.
   static void* allocmem(unsigned long size);
   // A new block with the old contents up to the smaller size; the old block is freed.

@@ -11,6 +11,7 @@
 #include "Core/CFPUState.h"
 #include "Platform/FloatingPoint.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CRealtimeThread.h"
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/CStreamVST.h"
@@ -405,6 +406,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   // Round-to-nearest and flush-to-zero with one read of the SSE control word; the core runs
   // under it.
   qel::platform::CAudioFPUScope fpuState;
+  qel::CRealtimeThreadScope realtime;
   if (!m_coreReady)
     return kResultFalse;
   bool offline = data.processMode == kOffline;

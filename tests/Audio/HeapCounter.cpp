@@ -5,9 +5,11 @@
 
 namespace {
 std::atomic<long> s_heapCalls{0};
+thread_local long t_heapCalls = 0;
 } // namespace
 
 long qeltest::heapCallCount() { return s_heapCalls.load(std::memory_order_relaxed); }
+long qeltest::heapCallCountOnThisThread() { return t_heapCalls; }
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -16,14 +18,17 @@ void* __real_realloc(void* block, size_t size);
 
 void* __wrap_malloc(size_t size) {
   s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  ++t_heapCalls;
   return __real_malloc(size);
 }
 void* __wrap_calloc(size_t count, size_t size) {
   s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  ++t_heapCalls;
   return __real_calloc(count, size);
 }
 void* __wrap_realloc(void* block, size_t size) {
   s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  ++t_heapCalls;
   return __real_realloc(block, size);
 }
 }

@@ -8,5 +8,7 @@
 namespace qeltest {
 
 long heapCallCount();
+// The same, counting only the calls made by the calling thread.
+long heapCallCountOnThisThread();
 
 } // namespace qeltest

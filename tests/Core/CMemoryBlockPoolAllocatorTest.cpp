@@ -1,4 +1,5 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CRealtimeThread.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,48 @@ TEST(CMemoryBlockPoolAllocator, RefillWhileLockedTakesFromTheFreeList) {
   void* fresh = pool.allocateBlocks();
   EXPECT_NE(pool.ChunkList, nullptr);
   EXPECT_EQ(classByteOf(fresh), 3);
+}
+
+// A thread that may not call the heap takes the reserve when the free list is empty, never a new
+// chunk; other threads refill from the heap and leave the reserve alone; a top-up adds only what
+// is missing.
+TEST(CMemoryBlockPoolAllocator, AThreadThatMayNotCallTheHeapDrawsOnTheReserve) {
+  CMemoryBlockPool pool;
+  pool.setup(5);
+  pool.topUpReserve(3);
+  EXPECT_EQ(pool.ReserveCount.load(), 3);
+  EXPECT_TRUE(pool.FreeList.isEmpty());
+  void* const reserveChunk = pool.ChunkList;
+  ASSERT_NE(reserveChunk, nullptr);
+
+  std::vector<void*> drawn;
+  {
+    qel::CRealtimeThreadScope realtime;
+    for (int i = 0; i < 3; ++i) {
+      drawn.push_back(pool.allocate());
+      ASSERT_NE(drawn.back(), nullptr);
+      EXPECT_EQ(classByteOf(drawn.back()), 5);
+    }
+  }
+  EXPECT_EQ(pool.ChunkList, reserveChunk) << "no refill on that thread";
+  EXPECT_EQ(pool.ReserveCount.load(), 0);
+  EXPECT_TRUE(pool.ReserveDrawn.load());
+
+  pool.topUpReserve(2);
+  void* const topUpChunk = pool.ChunkList;
+  EXPECT_NE(topUpChunk, reserveChunk);
+  EXPECT_EQ(pool.ReserveCount.load(), 2);
+  pool.topUpReserve(2);
+  EXPECT_EQ(pool.ChunkList, topUpChunk) << "nothing missing, nothing added";
+
+  // An ordinary thread refills from the heap and leaves the reserve whole.
+  void* ordinary = pool.allocate();
+  EXPECT_NE(pool.ChunkList, topUpChunk);
+  EXPECT_EQ(pool.ReserveCount.load(), 2);
+  // Blocks of the reserve go back to the free list like any other.
+  pool.release(drawn[0]);
+  EXPECT_EQ(pool.allocate(), drawn[0]);
+  (void)ordinary;
 }
 
 TEST(CMemoryBlockPoolAllocator, MostRecentlyFreedBlockComesFirst) {

@@ -85,6 +85,54 @@ void CAudioParamFilter::attach() {
     srcSyncs[i].release();
 }
 
+bool CAudioParamFilter::tryAttach() {
+  if (Attached)
+    return true;
+  // Destinations are released first (declared later, destroyed first), as in `attach`.
+  CAudioParamSync srcSyncs[kMaxParams];
+  CAudioParamSync dstSyncs[kMaxParams];
+  for (int i = 0; i < Sources.getCount(); ++i) {
+    if (!srcSyncs[i].tryAssign(Sources[i]))
+      return false;
+  }
+  for (int i = 0; i < Destinations.getCount(); ++i) {
+    if (!dstSyncs[i].tryAssign(Destinations[i]))
+      return false;
+  }
+  for (int i = 0; i < Sources.getCount(); ++i)
+    Sources[i]->Filters.add(cptr<CAudioParamFilter*>(this));
+  Attached = true;
+  // The first pass, as each source runs it when it is attached in the ordinary way, with the
+  // locks held here adopted rather than taken again.
+  CAudioParamAcquirer srcs[kMaxParams];
+  CAudioParamAcquirer dsts[kMaxParams];
+  bool defined = true;
+  for (int i = 0; i < Sources.getCount(); ++i)
+    defined = srcs[i].acquire(Sources[i], &srcSyncs[i]) && defined;
+  for (int i = 0; i < Destinations.getCount(); ++i)
+    defined = dsts[i].acquire(Destinations[i], &dstSyncs[i]) && defined;
+  if (!defined)
+    return true;
+  CAudioParamDist const quiet(nullptr, nullptr, true, 0, true);
+  for (int i = 0; i < Sources.getCount(); ++i)
+    Sources[i]->forCurrentState([&](CAudioParamChangeData const& change) { onChange(srcs, dsts, change, quiet); });
+  return true;
+}
+
+bool CAudioParamFilter::tryDetach() {
+  if (!Attached)
+    return true;
+  CAudioParamSync syncs[kMaxParams];
+  for (int i = 0; i < Sources.getCount(); ++i) {
+    if (!syncs[i].tryAssign(Sources[i]))
+      return false;
+  }
+  for (int i = 0; i < Sources.getCount(); ++i)
+    Sources[i]->detachParamFilter(this);
+  Attached = false;
+  return true;
+}
+
 void CAudioParamFilter::filterChange(CAudioParamSync* held, CAudioParamChangeData const& change,
                                      CAudioParamDist const& dist) {
   // Declared sources first: the destinations are released first.

@@ -10,6 +10,12 @@
 // It takes its locks sources first, then destinations, each list in order, and releases the
 // destinations first; the triggering source's held lock is adopted, not taken twice. A filter
 // whose parameters are not all defined does nothing. At most 9 sources and 9 destinations.
+//
+// Where nothing may wait (a process made or destroyed on the audio thread, `isRealtimeThread`) a
+// filter is attached and detached only when every lock it needs can be had at once without
+// waiting (`tryAttach`, `tryDetach`); its owner keeps it pending and tries again. The first pass
+// of such an attachment is quiet (see CAudioParamDist::IsQuiet): the processes get the derived
+// values at once, the listeners on the main thread.
 
 #include <cstdint>
 
@@ -89,6 +95,13 @@ public:
 
   // Registers the filter with each source, which runs it once over the source's current state.
   void attach();
+  // The same where nothing may wait: when every source's and destination's lock can be had
+  // without waiting, attaches as `attach` does, with a quiet first pass; otherwise takes nothing,
+  // changes nothing and says false. True for a filter already attached.
+  bool tryAttach();
+  // Detaches from every source when all their locks can be had without waiting; false, still
+  // attached, otherwise. True for a filter not attached.
+  bool tryDetach();
   // Runs the filter for one change of a source whose lock the caller holds.
   void filterChange(CAudioParamSync* held, CAudioParamChangeData const& change, CAudioParamDist const& dist);
 
@@ -98,6 +111,8 @@ public:
   CAudioParamCollector* Collector = nullptr;
   CArray<CAudioParam*, 72> Sources;
   CArray<CAudioParam*, 72> Destinations;
+  // The link of the collector's list of released filters (CAudioParamCollector::releaseFilter).
+  CAudioParamFilter* NextReleased = nullptr;
 
 protected:
   // Writes one value as the whole of destination group `group` (first element 0, one element,

@@ -2,9 +2,13 @@
 // without a blocking lock or a heap call, and the parameters, listeners and host on the main thread.
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/HeapCounter.h"
+#include "Core/CRealtimeThread.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 using qeltest::Instance;
@@ -242,3 +246,99 @@ TEST(PluginCoreAutomation, APendingHostValueNeverOverwritesALaterChangeOfTheMain
 }
 
 } // namespace
+
+// A process that the graph makes on the audio thread (here the delay stage with its digit filters
+// and its global parameters) while the main thread holds those parameters: the audio thread tries
+// each lock, never waits, and leaves what it could not do pending; the filters attach at a later
+// chunk, the main thread finishes the rest, and a filter it could not detach is detached there.
+TEST(PluginCoreAutomation, AProcessMadeOnTheAudioThreadNeverWaitsForLocksTheMainThreadHolds) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioParamCollector* collector = inst.core.ProcessEnv.paramCollector;
+  auto param = [&](char const* name) { return collector->getParam(qel::CString("plugin.modMain.modMerivane.") + name); };
+  qel::CAudioParam* adelay = param("adelay");
+  qel::CAudioParam* audioDelay = param("audio-delay");
+  qel::CAudioParam* sdelay = param("sdelay");
+  qel::CAudioParam* sampleDelay = param("sample-delay");
+  auto* graph = dynamic_cast<qel::CAudioProcess*>(inst.core.MainProcess.get());
+  ASSERT_NE(graph, nullptr);
+  auto const* record = graph->processes.findNode(qel::CString("modMerivane"));
+  ASSERT_NE(record, nullptr);
+  qel::CAudioProcessDefBase const* def = record->value->def;
+  qel::CString const name = record->value->name;
+
+  // 2.5 seconds in group 0, and a stale value the new filter's first pass must correct.
+  std::vector<double> const digits{0, 0, 0, 0, 5, 2};
+  {
+    qel::CAudioParamSync lock(adelay, nullptr);
+    adelay->setElements(qeltest::groupChange(adelay, 0, digits), &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+  }
+  EXPECT_DOUBLE_EQ(inst.param("plugin.modMain.modMerivane.audio-delay"), 2.5);
+  {
+    qel::CAudioParamSync lock(audioDelay, nullptr);
+    audioDelay->setElements(qeltest::groupChange(audioDelay, 0, {7.0}), &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+  }
+  int const filtersOnSource = adelay->Filters.getCount();
+
+  // Runs `f` as the host's audio thread does; the blocking locks it took.
+  auto onAudioThread = [](auto f) {
+    long locks = -1;
+    std::thread audio([&] {
+      qel::CRealtimeThreadScope realtime;
+      long const before = qeltest::blockingLockCount();
+      f();
+      locks = qeltest::blockingLockCount() - before;
+    });
+    audio.join();
+    return locks;
+  };
+
+  qel::CPtrKeeper<qel::CAudioProcessBase*> made;
+  {
+    qel::CAudioParamSync a(adelay, nullptr), b(audioDelay, nullptr), c(sdelay, nullptr), d(sampleDelay, nullptr);
+    EXPECT_EQ(onAudioThread([&] {
+                ASSERT_EQ(qeltest::firstLine(def->createProcess(made, &name, &inst.core.ProcessEnv, 0, 0,
+                                                                 inst.core.BlockManager, false, false)),
+                          "");
+              }),
+              0);
+    ASSERT_NE(made.get(), nullptr);
+    EXPECT_TRUE(made->filtersPending);
+    for (int i = 0; i < made->filters.getCount(); ++i)
+      EXPECT_FALSE(made->filters[i].Ptr->Attached) << i;
+    EXPECT_EQ(adelay->Filters.getCount(), filtersOnSource);
+    // The descriptions are left to the main thread.
+    EXPECT_NE(audioDelay->PendingInfo.load(), nullptr);
+  }
+
+  // The locks are free: the next chunk attaches the filters, whose first pass derives the delay
+  // again and hands it to the processes; the listeners hear of it on the main thread.
+  EXPECT_EQ(onAudioThread([&] { made->processEvents(); }), 0);
+  EXPECT_FALSE(made->filtersPending);
+  for (int i = 0; i < made->filters.getCount(); ++i)
+    EXPECT_TRUE(made->filters[i].Ptr->Attached) << i;
+  EXPECT_EQ(adelay->Filters.getCount(), filtersOnSource + 1);
+  EXPECT_TRUE(audioDelay->AnnouncementDue.load());
+  {
+    qel::CAudioParamSync lock(audioDelay, nullptr);
+    EXPECT_DOUBLE_EQ(lock.getStorage().getElementValue(0, 0, -1.0), 2.5);
+  }
+  inst.core.handleAudioNotices();
+  EXPECT_FALSE(audioDelay->AnnouncementDue.load());
+  EXPECT_EQ(audioDelay->PendingInfo.load(), nullptr);
+
+  // Let go while the main thread holds the digits: the collector keeps the filter, still
+  // attached, until a later host block can detach it.
+  {
+    qel::CAudioParamSync a(adelay, nullptr);
+    EXPECT_EQ(onAudioThread([&] {
+                made.reset();
+                collector->detachReleasedFilters();
+              }),
+              0);
+    EXPECT_EQ(adelay->Filters.getCount(), filtersOnSource + 1);
+  }
+  EXPECT_EQ(onAudioThread([&] { collector->detachReleasedFilters(); }), 0);
+  EXPECT_EQ(adelay->Filters.getCount(), filtersOnSource);
+  EXPECT_EQ(collector->ReleasedFilters, nullptr);
+}

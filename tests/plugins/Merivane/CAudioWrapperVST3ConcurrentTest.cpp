@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/HeapCounter.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -80,9 +82,15 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
   CTestStream saved;
   ASSERT_EQ(component->getState(&saved), kResultOk);
 
-  std::atomic<bool> done{false};
-  std::atomic<long> audioLocks{0}, blocks{0};
-  std::atomic<int> rounds{0};
+  // The work of both threads is bounded by counts, never by time: the main thread does its rounds,
+  // each after the audio thread has run a few more blocks (so the two overlap however they are
+  // scheduled), and the audio thread runs on until the main thread is done and it has run at least
+  // kMinBlocks blocks. The audio thread never waits, so each of the main thread's waits ends.
+  constexpr int kRounds = 24;
+  constexpr long kMinBlocks = 600;
+  constexpr long kBlocksPerRound = 8;
+  std::atomic<bool> mainDone{false};
+  std::atomic<long> audioLocks{0}, audioHeap{0}, blocks{0};
   std::thread audio([&] {
     // Two digits of the sample delay and the bypass switch move every block.
     CTestQueue digit(ParamID(qeltest::sDelay(0, 1)), {{0, 1.0 / 9.0}, {64, 2.0 / 9.0}});
@@ -94,37 +102,40 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
     changes.add(&bypass);
     Block32 block(128);
     block.data.inputParameterChanges = &changes;
-    // At least 1500 blocks, and on until the main thread has done a round however the two are
-    // scheduled (bounded all the same).
-    for (int i = 0; i < 1500 || (rounds.load() == 0 && i < 1000000); ++i) {
+    for (long i = 0; i < kMinBlocks || !mainDone.load(); ++i) {
       long const locks = qeltest::blockingLockCount();
+      long const heap = qeltest::heapCallCountOnThisThread();
       component->process(block.data);
-      // The first blocks build the graph. (Heap calls are not counted here: the values that the
-      // main thread's state loads send can still grow a process's stores.)
-      if (i >= 100)
-        audioLocks += qeltest::blockingLockCount() - locks;
+      // Every block counts, the first ones that build the graph included.
+      audioLocks += qeltest::blockingLockCount() - locks;
+      audioHeap += qeltest::heapCallCountOnThisThread() - heap;
       blocks = i + 1;
     }
-    done = true;
   });
 
   // The host's main thread meanwhile: state, programs, values and their texts.
-  while (!done) {
+  for (int round = 0; round < kRounds; ++round) {
+    long const due = (round + 1) * kBlocksPerRound;
+    while (blocks.load() < due)
+      std::this_thread::yield();
     CTestStream state(saved.Bytes);
     EXPECT_EQ(component->setState(&state), kResultOk);
-    component->setParamNormalized(CAudioWrapperVST3::kProgramListId, (rounds % 3) / 2.0);
-    ParamID const id = ParamID(qeltest::sDelay(1, rounds % 5));
-    component->setParamNormalized(id, (rounds % 10) / 9.0);
+    component->setParamNormalized(CAudioWrapperVST3::kProgramListId, (round % 3) / 2.0);
+    ParamID const id = ParamID(qeltest::sDelay(1, round % 5));
+    component->setParamNormalized(id, (round % 10) / 9.0);
     String128 text{};
     EXPECT_EQ(component->getParamStringByValue(id, component->getParamNormalized(id), text), kResultOk);
     CTestStream out;
     EXPECT_EQ(component->getState(&out), kResultOk);
-    ++rounds;
   }
+  mainDone = true;
   audio.join();
-  EXPECT_GE(blocks.load(), 1500);
-  EXPECT_GT(rounds.load(), 0);
+  EXPECT_GE(blocks.load(), kMinBlocks);
   EXPECT_EQ(audioLocks.load(), 0) << "blocking locks on the audio thread";
+  // Sanitizer builds hand every pooled block out from the system heap: there is nothing to count.
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_EQ(audioHeap.load(), 0) << "heap calls on the audio thread";
+  }
   // The host reads back the value its automation set last (the main thread's state loads and
   // programs above may have come after the audio thread's last block, so one more block).
   CTestQueue digit(ParamID(qeltest::aDelay(1, 3)), {{16, 4.0 / 9.0}, {32, 3.0 / 9.0}});

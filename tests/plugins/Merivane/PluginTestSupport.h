@@ -133,6 +133,20 @@ inline std::unique_ptr<qel::CAudioParamInfo> defineNumbers(qel::CAudioParam* par
   return info;
 }
 
+// A change of the whole group `group` to `values` (which must outlive the record), in the
+// parameter's own layout.
+inline qel::CAudioParamChangeData groupChange(qel::CAudioParam* param, int group, std::vector<double> const& values) {
+  qel::CAudioParamChangeData c;
+  c.Group = group;
+  c.FirstElement = 0;
+  c.ElementCount = int(values.size());
+  c.EndOfGroup = true;
+  c.Info = param->Values.getInfo();
+  c.Values = values.data();
+  c.Data = &param->Values.getData();
+  return c;
+}
+
 // Indices of the external parameters.
 constexpr int kBypass = 0;
 inline int aDelay(int group, int digit) { return 1 + 12 * group + digit; }

@@ -1,0 +1,25 @@
+#pragma once
+// Marks the stretch of a thread that may not wait and may not call the system heap: a host's
+// audio thread inside `process`. Code that is reached from both sides (building processes, the
+// parameter filters, the pooled allocator) asks `isRealtimeThread` and, there, tries locks
+// instead of taking them and draws blocks from the reserve the main thread keeps topped up.
+// Scopes nest; the mark belongs to the thread that set it.
+
+namespace qel {
+
+class CRealtimeThreadScope {
+public:
+  CRealtimeThreadScope() { ++depth(); }
+  ~CRealtimeThreadScope() { --depth(); }
+  CRealtimeThreadScope(CRealtimeThreadScope const&) = delete;
+  CRealtimeThreadScope& operator=(CRealtimeThreadScope const&) = delete;
+
+  static int& depth() {
+    static thread_local int t_depth = 0;
+    return t_depth;
+  }
+};
+
+inline bool isRealtimeThread() { return CRealtimeThreadScope::depth() > 0; }
+
+} // namespace qel
