@@ -61,6 +61,7 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
+#include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Resources/CGraphicsObjects.h"
@@ -121,6 +122,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers},
     {"ui:level-meter-listener", &qel::CLevelMeterListener::create, &qel::CLevelMeterListener::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
     {"ui:overlay-gradient", &qel::CGradient::create, &qel::CView::registerHandlers},
