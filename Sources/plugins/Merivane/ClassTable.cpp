@@ -66,6 +66,7 @@
 #include "UI/Controls/CControlSurfaceLayer.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
+#include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CRuler.h"
@@ -130,6 +131,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers},
     {"ui:level-meter-listener", &qel::CLevelMeterListener::create, &qel::CLevelMeterListener::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
     {"ui:overlay-gradient", &qel::CGradient::create, &qel::CView::registerHandlers},
