@@ -15,7 +15,11 @@
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 #include "UI/CWindowSharedData.h"
+#include "Platform/Clock.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CViewArea.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/ListRig.h"
 
 using qel::CObject;
@@ -72,6 +76,8 @@ protected:
     reg("ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers);
     reg("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
     reg("ui:button-base", &TestButton::create, &qel::CButton::registerHandlers);
+    reg("ui:button-ok", &qel::CButtonOK::create, &qel::CButtonOK::registerHandlers);
+    reg("ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers);
     reg("test:log", &CObject::create, [](qel::CObjectHandlers& h) {
       CObject::registerHandlers(h);
       h.regEvent(CString("mouse-press"), &logEvent<0>);
@@ -285,4 +291,59 @@ TEST_F(Buttons, IsActiveWritesOneUndoStepToTheAudioSide) {
   EXPECT_EQ(submits, 1);
   EXPECT_EQ(l->rig.audioValue("plugin.bypass", 0, 0), 1.0);
   EXPECT_TRUE(b->isStateActive(CString("active")));
+}
+
+namespace {
+
+double g_now = 100.0;
+double readTestClock(void*) { return g_now; }
+
+} // namespace
+
+TEST_F(Buttons, OKTitleHoldsItsWidthUntilTheFirstTickAfterTheTimeout) {
+  qel::platform::setUIClock(&readTestClock, nullptr);
+  struct ClockGuard {
+    ~ClockGuard() { qel::platform::setUIClock(nullptr, nullptr); }
+  } guard;
+  auto* b = l->rig.build<qel::CButtonOK>(root, "ui:button-ok", "copy",
+                                         {{"title", "Copy"}, {"width", "compact"}, {"ok-title", "OK"},
+                                          {"ok-title-timeout", "2"}, {"timer-tag", "test:ok-timer"}});
+  ASSERT_NE(b, nullptr);
+  b->getViewArea()->TotalRect.width = 57;
+  auto title = [b] { return qeltest::text(b->getStringAttribute(CString("title"))); };
+  auto width = [b] { return qeltest::text(b->getStringAttribute(CString("width"))); };
+  // One frame of the timer's update timer at the given time.
+  auto frameAt = [this, b](double now) {
+    g_now = now;
+    if (CObject* timer = b->findObject(CString(".ok-wait-timer"))) {
+      EXPECT_EQ(firstLine(timer->runEvent(CString("update-timer"))), "");
+    }
+    l->rig.loop.runUntilIdle();
+  };
+
+  g_now = 100.0;
+  ASSERT_EQ(firstLine(b->runEvent(CString("show-ok-title"))), "");
+  ASSERT_EQ(firstLine(b->runEvent(CString("show-ok-title"))), "") << "a second show makes no second timer";
+  EXPECT_EQ(title(), "OK");
+  EXPECT_EQ(b->getDoubleAttribute(CString("width")), 57.0);
+  int timers = 0;
+  for (int i = 0; i < b->getChilds().getCount(); ++i)
+    timers += qeltest::text(b->getChilds()[i].Ptr->getName()).rfind("ok-wait-timer", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(timers, 1);
+  frameAt(100.0);
+  EXPECT_EQ(title(), "OK") << "no timeout at the first tick";
+  frameAt(101.99);
+  EXPECT_EQ(title(), "OK");
+  frameAt(102.0);
+  EXPECT_EQ(title(), "Copy");
+  EXPECT_EQ(width(), "compact");
+  EXPECT_FALSE(b->isOKTitleShown);
+  EXPECT_EQ(b->findObject(CString(".ok-wait-timer")), nullptr) << "the timer went after the tick";
+
+  // A template that does not exist fails the show and keeps the real title.
+  ASSERT_EQ(firstLine(b->setAttribute(CString("timer-tag"), CString("test:none"), true)), "");
+  EXPECT_EQ(firstLine(b->runEvent(CString("show-ok-title"))), "Run-time template 'test:none' does not exist.");
+  EXPECT_EQ(title(), "Copy");
+  EXPECT_EQ(width(), "compact");
+  EXPECT_FALSE(b->isOKTitleShown);
 }

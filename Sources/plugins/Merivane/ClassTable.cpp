@@ -55,6 +55,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CControlArray.h"
@@ -109,6 +110,7 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
     {"ui:button-base", &qel::CButton::create, &qel::CButton::registerHandlers},
+    {"ui:button-ok", &qel::CButtonOK::create, &qel::CButtonOK::registerHandlers},
     {"ui:caption", &qel::CCaption::create, &qel::CCaption::registerHandlers},
     {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
