@@ -20,6 +20,7 @@
 #include "UI/CViewArea.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonOK.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/ListRig.h"
 
 using qel::CObject;
@@ -77,6 +78,7 @@ protected:
     reg("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
     reg("ui:button-base", &TestButton::create, &qel::CButton::registerHandlers);
     reg("ui:button-ok", &qel::CButtonOK::create, &qel::CButtonOK::registerHandlers);
+    reg("ui:history", &qel::CHistory::create, &qel::CHistory::registerHandlers);
     reg("ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers);
     reg("test:log", &CObject::create, [](qel::CObjectHandlers& h) {
       CObject::registerHandlers(h);
@@ -346,4 +348,53 @@ TEST_F(Buttons, OKTitleHoldsItsWidthUntilTheFirstTickAfterTheTimeout) {
   EXPECT_EQ(title(), "Copy");
   EXPECT_EQ(width(), "compact");
   EXPECT_FALSE(b->isOKTitleShown);
+}
+
+TEST_F(Buttons, HistoryEnablesTheEndsAndMovesTheAudioSide) {
+  l->numbers("level", {0.0}, 0.0, 10.0);
+  l->bridge("level-bridge", "level");
+  qel::CObject* made = nullptr;
+  ASSERT_EQ(firstLine(root->addChild(made, CString("ui:history"), CString("history"), false)), "");
+  ASSERT_EQ(firstLine(made->setAttribute(CString("interface-client"), CString("ui.client"), false)), "");
+  auto* h = qel::detail::objectAs<qel::CHistory>(made);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(firstLine(h->init()), "");
+  ASSERT_EQ(firstLine(h->initAttrs()), "");
+  auto* undo = l->rig.build<TestButton>(h, "ui:button-base", "button-undo", {});
+  auto* redo = l->rig.build<TestButton>(h, "ui:button-base", "button-redo", {});
+  ASSERT_TRUE(undo && redo);
+  l->rig.build<qel::CValueList>(h, "ui:value-list-manual", "history-list", {});
+  ASSERT_EQ(firstLine(h->initChilds()), "");
+  l->rig.loop.runUntilIdle();
+  // One entry at 0: both ends.
+  EXPECT_TRUE(undo->isDisabled);
+  EXPECT_TRUE(redo->isDisabled);
+
+  // Three steps: position 3 of 4 entries, undo only.
+  qel::CUIParam* p = l->rig.uiParam(l->rig.control("owner"), "ui-param-level", {{"bridge", "ui.level-bridge"}});
+  ASSERT_NE(p, nullptr);
+  for (double v : {1.0, 2.0, 3.0}) {
+    p->startChange(false, -1, nullptr);
+    p->setRealValue(0, v, -1);
+    p->finishChange();
+    l->rig.loop.runUntilIdle();
+  }
+  ASSERT_EQ(l->rig.history().size(), 4u);
+  EXPECT_FALSE(undo->isDisabled);
+  EXPECT_TRUE(redo->isDisabled);
+
+  // Undo, then redo, then a popup result without "index" (position 0): checked at the audio side.
+  ASSERT_EQ(firstLine(h->runEvent(CString("undo-clicked"))), "");
+  l->rig.loop.runUntilIdle();
+  EXPECT_EQ(l->rig.audioValue("plugin.level", 0, 0), 2.0);
+  EXPECT_FALSE(redo->isDisabled);
+  ASSERT_EQ(firstLine(h->runEvent(CString("redo-clicked"))), "");
+  l->rig.loop.runUntilIdle();
+  EXPECT_EQ(l->rig.audioValue("plugin.level", 0, 0), 3.0);
+  qel::CAttributeMap none;
+  ASSERT_EQ(firstLine(h->onPopupResult(none)), "");
+  l->rig.loop.runUntilIdle();
+  EXPECT_EQ(l->rig.audioValue("plugin.level", 0, 0), 0.0);
+  EXPECT_TRUE(undo->isDisabled);
+  EXPECT_FALSE(redo->isDisabled);
 }

@@ -59,6 +59,7 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CControlArray.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CPicture.h"
@@ -121,6 +122,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
+    {"ui:history", &qel::CHistory::create, &qel::CHistory::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
