@@ -59,6 +59,8 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
 #include "UI/Controls/CControlArray.h"
@@ -66,6 +68,7 @@
 #include "UI/Controls/CControlSurfaceLayer.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
+#include "UI/Controls/CHistory.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CQuickPresetSelector.h"
@@ -116,6 +119,8 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:button-base", &qel::CButton::create, &qel::CButton::registerHandlers},
+    {"ui:button-ok", &qel::CButtonOK::create, &qel::CButtonOK::registerHandlers},
     {"ui:caption", &qel::CCaption::create, &qel::CCaption::registerHandlers},
     {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
@@ -129,6 +134,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
     {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
+    {"ui:history", &qel::CHistory::create, &qel::CHistory::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers},

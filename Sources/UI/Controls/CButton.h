@@ -1,0 +1,114 @@
+#pragma once
+// The clickable control (tag "ui:button-base"): push buttons, toggles bound to a parameter through
+// a child UI parameter ".ui-param-activity", checkboxes, picture buttons and drop-down buttons
+// that open a list or step through it. The button draws only its frame, or in picture mode one
+// image; its look otherwise comes from view states ("hover", "pushed", "active", "temp-pushed")
+// and the commands of its description, which it runs on mouse events. It publishes
+// "is-shadow-hidden", "is-value-undefined", "is-item-list-empty" and "is-active" for the
+// description to bind to.
+//
+// The item list and the shared attribute are references read again at every use, so a list that
+// is replaced or released is never touched through a stale pointer. Setting the active state
+// from "is-active" writes the activity parameter as one undo step; a change that comes from the
+// parameter is never written back. List items whose text starts with "[N/A]" (or whose record
+// flags them) are skipped when stepping.
+//
+// User-interface thread only, except `draw`, which reads what `prepareDraw` and the layout left.
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CSharedAttribute.h"
+#include "Core/CTarget.h"
+#include "UI/CDynList.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CUIParamUpdateHandler.h"
+#include "UI/Controls/CFrame.h"
+
+namespace qel {
+
+class CButton : public CFrame, public CUIParamUpdateHandler {
+public:
+  struct CDrawData {
+    CArray<CColor const*, 16> colors;
+  };
+
+  CButton();
+  ~CButton() override = default;
+
+  static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long init() override;
+
+  virtual long attrImageSetIndex(CAttribute& attribute);
+  virtual long attrIsItemListEmpty(CAttribute& attribute);
+  virtual long attrIsActive(CAttribute& attribute);
+  virtual long attrIsTempPushed(CAttribute& attribute);
+  virtual long attrSelectedItem(CAttribute& attribute);
+  virtual long attrTitle(CAttribute& attribute);
+  virtual long attrUIStyleShadowHidden(CAttribute& attribute);
+  virtual long onItemListUpdated();
+  virtual long onPopupToggleCheckPress(CAttributeMap& params);
+  virtual long onPopupToggleCheckRelease();
+  virtual long onSharedAttrToggle();
+  long handleUIParam(CUIParamChangeData const& change) override;
+  long handleUIParamActivity(bool isActive) override;
+  long updateCompactSize() override;
+  virtual long selectNextItem(int step, bool combineChanges);
+  // Hook for subclasses that react to the pushed look; nothing here.
+  virtual long updatePushedState(int pushed);
+
+  long attrIsDisabled(CAttribute& attribute) override;
+  long onMouseCancel() override;
+  long onMouseCancelR() override;
+  long onMouseEnter() override;
+  long onMouseExit() override;
+  long onMousePress(CAttributeMap& params) override;
+  long onMousePressR(CAttributeMap& params) override;
+  long onMouseRelease(CAttributeMap& params) override;
+  long onMouseReleaseR(CAttributeMap& params) override;
+  long onMouseWheel(CAttributeMap& params) override;
+  long onMouseXButtonRelease(CAttributeMap& params) override;
+  long onPopupClosed() override;
+  long onPopupToggle(CAttributeMap& params) override;
+  long handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) override;
+  void draw(CSector const& sector) override;
+  bool prepareDraw() override;
+
+  long setActiveState(bool active, bool writeParam);
+  long handleIsDisabled(bool disabled);
+  long updateDisabledState();
+  long updateShadow(int pressed);
+
+  // The item list's level-0 count and item text (generated anew); 0 / empty without a list.
+  int itemCount();
+  CString itemText(int index);
+
+  // Fields, in this order.
+  int32_t picAlignH = -1;
+  int32_t picAlignV = -1;
+  CDrawData drawData;
+  CTarget<CGlobalSettings*> globalSettings;
+  int32_t imageSetIndex = 0;
+  bool isActive = false;
+  bool isInverse = false;
+  bool isCheckbox = false;
+  bool isMouseWheelDisabled = false;
+  bool isPicture = false;
+  bool isPressed = false;
+  bool isRightClickAllowed = false;
+  bool isTempPushed = false;
+  bool isXButtonAllowed = false;
+  CTarget<CDynListObject*> itemList;
+  CPointInt picturePosition{0, 0};
+  CTarget<CSharedAttribute*> sharedAttribute;
+  int32_t activityParam = -1;
+
+protected:
+  long pressed(char const* command);
+  long released(char const* command);
+  CUIParam* activityParamObject() const;
+};
+
+} // namespace qel
