@@ -520,6 +520,41 @@ long CTextView::updateSelectedParagraph(bool doSend) {
   return 0;
 }
 
+// The rows a managing window sees are the editor's paragraphs; the "no-items-title" placeholder is
+// not a row.
+CValueList* CTextView::getTextSourceList() { return valueList.get(); }
+
+int CTextView::getShownParagraphCount() {
+  if (!editor.Ptr || isShowingNoItemsTitle)
+    return 0;
+  return editor->getParagraphCount();
+}
+
+CString CTextView::getParagraphText(int index) {
+  if (index < 0 || index >= getShownParagraphCount())
+    return CString();
+  return editor->paragraphs[index].text;
+}
+
+void CTextView::selectAndScrollToParagraph(int index, double seconds) {
+  if (index < 0 || index >= getShownParagraphCount())
+    return;
+  CTextEditor& e = *editor;
+  e.update();
+  if (e.getParagraph(index).isDisabled)
+    return;
+  e.selectParagraph(index);
+  // Later compact-size updates (the rows may still be laid out) keep the row in sight meanwhile.
+  scrollParagraph = index;
+  scrollUntilTime = getTime() + seconds;
+  echoAndFree(doScrollToParagraph());
+}
+
+void CTextView::setActiveParagraph(int index) {
+  if (editor.Ptr)
+    editor->setActiveParagraph(index);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Edit box
 
