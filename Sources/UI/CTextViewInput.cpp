@@ -462,12 +462,15 @@ long CTextView::onMouseWheel(CAttributeMap& params) {
   // Only a scrollable view that is fully built follows the wheel.
   if (!isScrollable || state < 3)
     return 0;
+  if (long err = resendWheelEventToScroller(params))
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = updateDelayedOperations())
     return QEL_PASS_ERROR(err, getFullName());
-  double const x = paramDouble(params, "x");
-  double const y = paramDouble(params, "y");
-  if (x >= 0.0 && y >= 0.0 && x < getDrawSizeX() && y < getDrawSizeY())
-    editor->handleMouseMove(x, y, false);
+  // The text moved under a pointer that stayed put: the hover follows the pointer where it is
+  // now, not where the wheel event was aimed.
+  CPoint pointer;
+  if (getCursorCoords(pointer, false))
+    editor->handleMouseMove(pointer.x, pointer.y, false);
   return 0;
 }
 

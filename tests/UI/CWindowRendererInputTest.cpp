@@ -298,6 +298,34 @@ TEST_F(RendererInput, KeysReachOnlyTheFocusedViewOfAnOpenWindow) {
   EXPECT_FALSE(qel::KeyboardHook.hasHook());
 }
 
+// A text view that opens its virtual keyboard guards its focus for a moment: the window ignores a
+// focus loss until the guard time on its shared clock has passed; 0 guards nothing.
+TEST_F(RendererInput, AFocusLossBeforeTheGuardTimeIsIgnored) {
+  main->render();
+  rig.clock.now += 0.5;
+  main->render();
+  press(160, 20);
+  release(160, 20);
+  ASSERT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
+  double const now = rig.windows->time;
+  ASSERT_GT(now, 0.0);
+  ASSERT_EQ(main->setAttributePlain<double>(CString("focus-loss-guard-time"), now + 0.2, true), 0);
+  ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
+  EXPECT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
+  rig.clock.now += 0.3;
+  main->render();
+  ASSERT_GE(rig.windows->time, now + 0.2);
+  ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
+  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+
+  // Cleared guard: the focus goes at once.
+  press(160, 20);
+  release(160, 20);
+  ASSERT_EQ(main->setAttributePlain<double>(CString("focus-loss-guard-time"), 0.0, true), 0);
+  ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
+  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+}
+
 TEST_F(RendererInput, TheTopmostWindowIsHitAndItsFrameIsNot) {
   WindowTestRenderer* over = rig.window(rig.ui, "over", 100, 100, {{"window-x", "110"}, {"window-y", "110"}});
   ASSERT_NE(over, nullptr) << rig.lastError;
