@@ -409,6 +409,35 @@ TEST_F(RendererInput, AHoverChangeAskedForDuringOneFollowsItAndStopsAfterABound)
   EXPECT_EQ(rig.takeViewLog(true), (Strings{"exit c", "exit p", "exit main"}));
 }
 
+// A view shown under a pointer that does not move becomes the hover view at once; one shown
+// elsewhere, or under another window, changes nothing.
+TEST_F(RendererInput, AViewShownUnderThePointerBecomesTheHoverView) {
+  WindowRootView* d = rig.placedView(main->getRootView(), "d", CRectangle{300, 220, 60, 40});
+  WindowRootView* e = rig.placedView(main->getRootView(), "e", CRectangle{300, 10, 60, 40});
+  ASSERT_TRUE(d && e) << rig.lastError;
+  for (WindowRootView* v : {d, e})
+    ASSERT_EQ(v->setAttribute(CString("is-hidden"), 1, true), 0);
+  move(320, 230);
+  ASSERT_EQ(rig.windows->hoverChain[0].compare(main->getRootView()->getFullName()), 0);
+  rig.takeViewLog(true);
+  ASSERT_EQ(e->setAttribute(CString("is-hidden"), 0, true), 0);
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(main->getRootView()->getFullName()), 0);
+  ASSERT_EQ(d->setAttribute(CString("is-hidden"), 0, true), 0);
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(d->getFullName()), 0);
+  EXPECT_EQ(rig.takeViewLog(true), (Strings{"enter d", "top-exit main"}));
+
+  // Another window of the editor over the pointer hides the view from it.
+  ASSERT_EQ(d->setAttribute(CString("is-hidden"), 1, true), 0);
+  move(20, 20);
+  WindowTestRenderer* cover = rig.window(rig.ui, "cover", 100, 100, {{"window-x", "380"}, {"window-y", "300"}});
+  ASSERT_NE(cover, nullptr) << rig.lastError;
+  rig.windows->hidInfo.position = CPoint{420, 330};
+  rig.takeViewLog(true);
+  ASSERT_EQ(d->setAttribute(CString("is-hidden"), 0, true), 0);
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(a->getFullName()), 0);
+  EXPECT_EQ(rig.takeViewLog(true), Strings{});
+}
+
 TEST_F(RendererInput, TheStatusLineFollowsTheHint) {
   CObject* status = qeltest::addPlain(main->getRootView(), "status");
   ASSERT_EQ(main->getRootView()->setAttribute(CString("window-status-path"), CString("status"), true), 0);
