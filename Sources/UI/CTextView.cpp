@@ -260,7 +260,7 @@ int CTextView::addParagraph(CString const& text, bool doUpdate) {
   return index;
 }
 
-int CTextView::getSelectedParagraph() const { return editor.Ptr ? editor->selectedParagraph : -1; }
+int CTextView::getSelectedParagraph() { return editor.Ptr ? editor->selectedParagraph : -1; }
 
 long CTextView::updateFromTextSource() {
   isShowingNoItemsTitle = false;

@@ -42,6 +42,7 @@
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "UI/CTextEditor.h"
+#include "UI/CTextListView.h"
 #include "UI/CView.h"
 
 namespace qel {
@@ -51,7 +52,7 @@ class CGlobalSettings;
 class CImageLayer;
 class CValueList;
 
-class CTextView : public CView {
+class CTextView : public CView, public CTextListView {
 public:
   // Colours prepared for one frame.
   struct CDrawData {
@@ -130,7 +131,6 @@ public:
   // --- text
   // Appends a paragraph; with doUpdate the view sizes itself again (a failure is only logged).
   int addParagraph(CString const& text, bool doUpdate);
-  int getSelectedParagraph() const;
   // Refills the paragraphs from the text source.
   long updateFromTextSource();
 
@@ -146,12 +146,20 @@ public:
   // Moves the key focus to the next (or previous) usable view of the tab group.
   long processTabKey(bool backwards);
   // Clamps the selected paragraph into the list.
-  long updateSelectedParagraph(bool doSend);
+  long updateSelectedParagraph(bool doSend) override;
+
+  // --- the list interface (the preset manager drives its lists through it)
+  CValueList* getTextSourceList() override;
+  int getSelectedParagraph() override;
+  int getShownParagraphCount() override;
+  CString getParagraphText(int index) override;
+  void selectAndScrollToParagraph(int index, double seconds) override;
+  void setActiveParagraph(int index) override;
 
   // --- edit box, virtual keyboard and sub-lists
   // Asks for the edit box over a paragraph (-1: the selected one) at the next layout pass; with
   // checkRename the owner named by "editbox-can-rename-target" decides first.
-  long showEditBox(int paragraph, bool checkRename);
+  long showEditBox(int paragraph, bool checkRename) override;
   long doShowEditBox();
   void hideEditBox();
   long openVirtualKeyboard();

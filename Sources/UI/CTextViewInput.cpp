@@ -462,12 +462,15 @@ long CTextView::onMouseWheel(CAttributeMap& params) {
   // Only a scrollable view that is fully built follows the wheel.
   if (!isScrollable || state < 3)
     return 0;
+  if (long err = resendWheelEventToScroller(params))
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = updateDelayedOperations())
     return QEL_PASS_ERROR(err, getFullName());
-  double const x = paramDouble(params, "x");
-  double const y = paramDouble(params, "y");
-  if (x >= 0.0 && y >= 0.0 && x < getDrawSizeX() && y < getDrawSizeY())
-    editor->handleMouseMove(x, y, false);
+  // The text moved under a pointer that stayed put: the hover follows the pointer where it is
+  // now, not where the wheel event was aimed.
+  CPoint pointer;
+  if (getCursorCoords(pointer, false))
+    editor->handleMouseMove(pointer.x, pointer.y, false);
   return 0;
 }
 
@@ -518,6 +521,41 @@ long CTextView::updateSelectedParagraph(bool doSend) {
   }
   e.selectParagraph(clamped);
   return 0;
+}
+
+// The rows a managing window sees are the editor's paragraphs; the "no-items-title" placeholder is
+// not a row.
+CValueList* CTextView::getTextSourceList() { return valueList.get(); }
+
+int CTextView::getShownParagraphCount() {
+  if (!editor.Ptr || isShowingNoItemsTitle)
+    return 0;
+  return editor->getParagraphCount();
+}
+
+CString CTextView::getParagraphText(int index) {
+  if (index < 0 || index >= getShownParagraphCount())
+    return CString();
+  return editor->paragraphs[index].text;
+}
+
+void CTextView::selectAndScrollToParagraph(int index, double seconds) {
+  if (index < 0 || index >= getShownParagraphCount())
+    return;
+  CTextEditor& e = *editor;
+  e.update();
+  if (e.getParagraph(index).isDisabled)
+    return;
+  e.selectParagraph(index);
+  // Later compact-size updates (the rows may still be laid out) keep the row in sight meanwhile.
+  scrollParagraph = index;
+  scrollUntilTime = getTime() + seconds;
+  echoAndFree(doScrollToParagraph());
+}
+
+void CTextView::setActiveParagraph(int index) {
+  if (editor.Ptr)
+    editor->setActiveParagraph(index);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -265,8 +265,15 @@ long CView::updatePalette() {
 long CView::handleVisibilityUpdate() {
   if (long err = updateDelayedOperations())
     return QEL_PASS_ERROR(err, getFullName());
-  // The pointer may now be over this view: the window set makes it the hover view once its hit
-  // test across windows exists; within this window the map answers.
+  // A view shown under a pointer that stays put hears no movement: it becomes the hover view now.
+  // The hit test runs across the editor's windows, so a view covered by another window is not it.
+  if (!windowSharedData)
+    return 0;
+  CPoint const pointer = windowSharedData->hidInfo.position;
+  if (windowSharedData->getViewAt(pointer.x, pointer.y, false) == this) {
+    if (long err = windowSharedData->setHoverView(this))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   return 0;
 }
 

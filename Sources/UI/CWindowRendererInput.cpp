@@ -615,6 +615,11 @@ long CWindowRenderer::onFocusLost() {
   CWindowSharedData* const windows = sharedData.get();
   if (!windows || windows->time <= 0.0)
     return 0; // before the second frame: the first focus of a new window stays
+  // A text view that has just opened its virtual keyboard keeps the focus through the focus loss
+  // that the keyboard's window brings; 0 is no guard.
+  double const guard = getDoubleAttribute(CString("focus-loss-guard-time"));
+  if (guard > 0.0 && windows->time < guard)
+    return 0;
   if (long err = windows->setFocusedView(nullptr, nullptr, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

@@ -298,6 +298,34 @@ TEST_F(RendererInput, KeysReachOnlyTheFocusedViewOfAnOpenWindow) {
   EXPECT_FALSE(qel::KeyboardHook.hasHook());
 }
 
+// A text view that opens its virtual keyboard guards its focus for a moment: the window ignores a
+// focus loss until the guard time on its shared clock has passed; 0 guards nothing.
+TEST_F(RendererInput, AFocusLossBeforeTheGuardTimeIsIgnored) {
+  main->render();
+  rig.clock.now += 0.5;
+  main->render();
+  press(160, 20);
+  release(160, 20);
+  ASSERT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
+  double const now = rig.windows->time;
+  ASSERT_GT(now, 0.0);
+  ASSERT_EQ(main->setAttributePlain<double>(CString("focus-loss-guard-time"), now + 0.2, true), 0);
+  ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
+  EXPECT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
+  rig.clock.now += 0.3;
+  main->render();
+  ASSERT_GE(rig.windows->time, now + 0.2);
+  ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
+  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+
+  // Cleared guard: the focus goes at once.
+  press(160, 20);
+  release(160, 20);
+  ASSERT_EQ(main->setAttributePlain<double>(CString("focus-loss-guard-time"), 0.0, true), 0);
+  ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
+  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+}
+
 TEST_F(RendererInput, TheTopmostWindowIsHitAndItsFrameIsNot) {
   WindowTestRenderer* over = rig.window(rig.ui, "over", 100, 100, {{"window-x", "110"}, {"window-y", "110"}});
   ASSERT_NE(over, nullptr) << rig.lastError;
@@ -379,6 +407,35 @@ TEST_F(RendererInput, AHoverChangeAskedForDuringOneFollowsItAndStopsAfterABound)
   EXPECT_EQ(rig.takeViewLog(true), (Strings{"enter p", "enter main", "top-exit p", "top-exit main"}));
   ASSERT_EQ(rig.windows->setHoverView(nullptr), 0);
   EXPECT_EQ(rig.takeViewLog(true), (Strings{"exit c", "exit p", "exit main"}));
+}
+
+// A view shown under a pointer that does not move becomes the hover view at once; one shown
+// elsewhere, or under another window, changes nothing.
+TEST_F(RendererInput, AViewShownUnderThePointerBecomesTheHoverView) {
+  WindowRootView* d = rig.placedView(main->getRootView(), "d", CRectangle{300, 220, 60, 40});
+  WindowRootView* e = rig.placedView(main->getRootView(), "e", CRectangle{300, 10, 60, 40});
+  ASSERT_TRUE(d && e) << rig.lastError;
+  for (WindowRootView* v : {d, e})
+    ASSERT_EQ(v->setAttribute(CString("is-hidden"), 1, true), 0);
+  move(320, 230);
+  ASSERT_EQ(rig.windows->hoverChain[0].compare(main->getRootView()->getFullName()), 0);
+  rig.takeViewLog(true);
+  ASSERT_EQ(e->setAttribute(CString("is-hidden"), 0, true), 0);
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(main->getRootView()->getFullName()), 0);
+  ASSERT_EQ(d->setAttribute(CString("is-hidden"), 0, true), 0);
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(d->getFullName()), 0);
+  EXPECT_EQ(rig.takeViewLog(true), (Strings{"enter d", "top-exit main"}));
+
+  // Another window of the editor over the pointer hides the view from it.
+  ASSERT_EQ(d->setAttribute(CString("is-hidden"), 1, true), 0);
+  move(20, 20);
+  WindowTestRenderer* cover = rig.window(rig.ui, "cover", 100, 100, {{"window-x", "380"}, {"window-y", "300"}});
+  ASSERT_NE(cover, nullptr) << rig.lastError;
+  rig.windows->hidInfo.position = CPoint{420, 330};
+  rig.takeViewLog(true);
+  ASSERT_EQ(d->setAttribute(CString("is-hidden"), 0, true), 0);
+  EXPECT_EQ(rig.windows->hoverChain[0].compare(a->getFullName()), 0);
+  EXPECT_EQ(rig.takeViewLog(true), Strings{});
 }
 
 TEST_F(RendererInput, TheStatusLineFollowsTheHint) {

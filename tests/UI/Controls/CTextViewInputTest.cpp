@@ -47,6 +47,16 @@ public:
   std::vector<std::string> toggles;
 };
 
+// A scroller bar that records the wheel events passed on to it.
+class WheelBar : public qel::CView {
+public:
+  static qel::CObject* create() { return new WheelBar; }
+  long onMouseWheel(CAttributeMap& params) override {
+    qeltest::ViewRig::Log().push_back("bar wheel delta=" + std::to_string(params[CString("delta")].getInt(0)));
+    return 0;
+  }
+};
+
 double readTestClock(void* context) { return *static_cast<double*>(context); }
 
 class TextInput : public ::testing::Test {
@@ -54,6 +64,7 @@ protected:
   void SetUp() override {
     Current() = this;
     kit.rig.add("test:textview", &RecordingTextView::create, &CTextView::registerHandlers);
+    kit.rig.add("test:wheel-bar", &WheelBar::create, &CTextView::registerHandlers);
     kit.rig.add("ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers);
     kit.rig.add("ui:update-timer", &qel::CObject::create, &qel::CObject::registerHandlers);
     qel::platform::setUIClock(&readTestClock, &clock);
@@ -590,4 +601,32 @@ TEST_F(TextInput, CopyAndPasteTakeTheWholeText) {
   ASSERT_EQ(w->runEvent(CString("paste")), 0);
   EXPECT_EQ(TextViewRig::paragraphs(w), Paragraphs({"one"}));
   EXPECT_EQ(heard(), std::vector<std::string>{sent("text-changed", "main.other")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wheel
+
+TEST_F(TextInput, TheWheelOfAScrollableViewGoesToItsScrollerBar) {
+  RecordingTextView* scrolled = list("scrolled", {{"is-scrollable", "1"}}, 12);
+  RecordingTextView* fixed = list("fixed", {}, 12);
+  ASSERT_TRUE(scrolled && fixed);
+  for (RecordingTextView* v : {scrolled, fixed}) {
+    auto* scroller = kit.control<qel::CView>(v, "ui:view", "scroller-v");
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_NE(kit.control<WheelBar>(scroller, "test:wheel-bar", "bar"), nullptr);
+  }
+  heard();
+  CAttributeMap wheel;
+  wheel[CString("delta")] = -1;
+  wheel[CString("x")] = 10.0;
+  wheel[CString("y")] = 20.0;
+  ASSERT_EQ(qeltest::firstLine(scrolled->runEvent(CString("mouse-wheel"), wheel)), "");
+  EXPECT_EQ(heard(), std::vector<std::string>{"bar wheel delta=-1"});
+  // The hover follows the pointer, not the event's point: without a window on the desktop there
+  // is no pointer, and the hover stays.
+  EXPECT_EQ(scrolled->getEditor()->hoveredParagraph, -1);
+  // A view that is not scrollable leaves the wheel alone.
+  ASSERT_EQ(fixed->runEvent(CString("mouse-wheel"), wheel), 0);
+  EXPECT_EQ(heard(), std::vector<std::string>{});
+  EXPECT_EQ(fixed->getEditor()->hoveredParagraph, -1);
 }

@@ -303,6 +303,57 @@ TEST_F(TextViews, ScrollingToAParagraphDuringTheFirstSecond) {
   EXPECT_NEAR(attr(v, "offset-y"), 1.0 - ratio, 1e-6);
 }
 
+// A window that manages rows finds its lists as views that answer the list interface, and drives
+// them through it alone.
+TEST_F(TextViews, AManagingWindowFindsAndDrivesTheTextViewAsAList) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 30; ++i)
+    items.push_back(i == 3 ? "[N/A]off" : "item" + std::to_string(i));
+  qel::CValueList* list = kit.valueList("values", items);
+  CTextView* v = kit.textView(kit.root, "list", {{"text-source", "values"}, {"is-scrollable", "1"}, {"paragraph-spacing", "0"},
+                                                 {"is-paragraph-selectable", "1"}, {"allow-no-paragraphs", "1"},
+                                                 {"no-items-title", "<none>"}});
+  ASSERT_TRUE(list && v);
+  kit.place(v, CRectangle{0, 0, 200, 65});
+  ASSERT_EQ(v->updateRatio(), 0);
+  // The lookup the preset manager makes: a tree object that is also a list.
+  qel::CTextListView* rows = dynamic_cast<qel::CTextListView*>(kit.root->findObject(CString(".list")));
+  ASSERT_EQ(rows, static_cast<qel::CTextListView*>(v));
+  EXPECT_EQ(rows->getTextSourceList(), list);
+  EXPECT_EQ(rows->getShownParagraphCount(), 30);
+  EXPECT_EQ(qeltest::text(rows->getParagraphText(29)), "item29");
+  EXPECT_EQ(qeltest::text(rows->getParagraphText(30)), "");
+  EXPECT_EQ(qeltest::text(rows->getParagraphText(-1)), "");
+
+  // Selecting scrolls the row into sight and keeps it there for the given time.
+  rows->selectAndScrollToParagraph(10, 2.0);
+  EXPECT_EQ(rows->getSelectedParagraph(), 10);
+  EXPECT_NEAR(attr(v, "offset-y"), (130.0 + 143.0 - 65.0) * 0.5 / 390.0, 1e-9);
+  EXPECT_EQ(v->scrollParagraph, 10);
+  EXPECT_NEAR(v->scrollUntilTime, v->getTime() + 2.0, 0.5);
+  // A disabled row or one outside the rows changes nothing.
+  for (int row : {3, 30, -1}) {
+    rows->selectAndScrollToParagraph(row, 2.0);
+    EXPECT_EQ(rows->getSelectedParagraph(), 10) << row;
+    EXPECT_EQ(v->scrollParagraph, 10) << row;
+  }
+
+  rows->setActiveParagraph(2);
+  EXPECT_EQ(v->getEditor()->getActiveParagraph(), 2);
+
+  // Fewer rows: the selection is clamped into them.
+  TextViewRig::setValues(list, {"a", "b"});
+  ASSERT_EQ(rows->updateSelectedParagraph(false), 0);
+  EXPECT_EQ(rows->getSelectedParagraph(), 1);
+  // The placeholder of an empty list is no row.
+  TextViewRig::setValues(list, {});
+  EXPECT_EQ(TextViewRig::paragraphs(v), Paragraphs({"<none>"}));
+  EXPECT_EQ(rows->getShownParagraphCount(), 0);
+  EXPECT_EQ(qeltest::text(rows->getParagraphText(0)), "");
+  rows->selectAndScrollToParagraph(0, 1.0);
+  EXPECT_EQ(v->scrollParagraph, 10);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
