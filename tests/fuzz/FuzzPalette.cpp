@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes take(qel::CWriteSeqBuffer& out) {
+[[maybe_unused]] Bytes take(qel::CWriteSeqBuffer& out) {
   qel::CByteBuffer flat;
   out.moveToBuffer(flat);
   return flat.capacity() ? Bytes(flat.data(), flat.data() + flat.capacity()) : Bytes();

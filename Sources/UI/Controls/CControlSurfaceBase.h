@@ -280,7 +280,7 @@ public:
   bool needsSurfaceUpdate = false;
   CString selectionContext;
   CString nextSelectionContext;
-  CCSPointIndex const undefinedIndex;
+  CCSPointIndex const undefinedIndex{};
 
   CUIParamGroupUndo groupUndo;
   CStructArray<CAddBandAutoTypeStruct, 8> addBandAutoTypes;

@@ -77,7 +77,6 @@ private:
   long bindMinMax(char const* attribute, int which);
   // Rebuilds only once the layer is registered and its children are built.
   long rebuildIfReady();
-  bool childsBuilt = false;
 };
 
 } // namespace qel
