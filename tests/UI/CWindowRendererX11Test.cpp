@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Platform/X11Desktop.h"
+#include "UI/CDragInfo.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CKeyboardHook.h"
 #include "WindowTestSupport.h"
 #include "X11TestHost.h"
@@ -279,6 +281,56 @@ TEST_F(RendererX11, TheWarpsOwnMotionMovesNothing) {
   EXPECT_EQ(desktop->getPointer().x, 200.0);
   EXPECT_EQ(handler.calls, 1);
   rig->windows->hidInfo.removeUpdateHandler(&handler);
+}
+
+TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
+  rig->add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
+  CObject* made = nullptr;
+  ASSERT_EQ(rig->ui->addChild(made, CString("ui:global-settings"), CString("global-settings"), false), 0);
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  qel::CView* knob = rig->placedView(main->getRootView(), "knob", CRectangle{20, 20, 40, 40});
+  ASSERT_NE(knob, nullptr);
+  qel::CHIDInfo& hid = rig->windows->hidInfo;
+  auto pointerAt = [&](double x, double y) {
+    return settle([&] { return hid.referencePosition.x == x && hid.referencePosition.y == y; });
+  };
+  host.warpPointer(150, 120);
+  ASSERT_TRUE(pointerAt(150, 120));
+
+  qel::CDragInfo drag;
+  ASSERT_EQ(drag.start(knob, nullptr, true, true, true), 0);
+  host.warpPointer(190, 150); // the user moves the pointer
+  ASSERT_TRUE(pointerAt(190, 150));
+  drag.update(false);
+  EXPECT_EQ(drag.deltaX, 40.0);
+  EXPECT_EQ(drag.deltaY, 30.0);
+  EXPECT_EQ(hid.cursorHideCount, 1);
+
+  // The pointer is put back; the motion event of that warp is no movement of the drag.
+  drag.moveCursorToOrigin();
+  ASSERT_TRUE(pointerAt(150, 120));
+  settle([] { return false; });
+  drag.update(false);
+  EXPECT_EQ(drag.deltaX, 0.0);
+  EXPECT_EQ(drag.deltaY, 0.0);
+  EXPECT_EQ(drag.posY, 30.0);
+  host.warpPointer(150, 110);
+  ASSERT_TRUE(pointerAt(150, 110));
+  drag.update(false);
+  EXPECT_EQ(drag.deltaY, -10.0);
+
+  drag.stop();
+  desktop->sync();
+  EXPECT_EQ(desktop->getPointer().x, 150.0);
+  EXPECT_EQ(desktop->getPointer().y, 120.0);
+  EXPECT_EQ(hid.cursorHideCount, 0);
+  EXPECT_FALSE(hid.isCursorHidden);
+  EXPECT_EQ(hid.updateHandlers.getCount(), 0);
+  for (std::string const& line : rig->console.lines)
+    EXPECT_EQ(line.find("not found"), std::string::npos) << line;
 }
 
 TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {
