@@ -14,6 +14,7 @@
 #include "UI/CDragInfo.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CKeyboardHook.h"
+#include "UI/Controls/CWinDrag.h"
 #include "WindowTestSupport.h"
 #include "X11TestHost.h"
 
@@ -331,6 +332,66 @@ TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
   EXPECT_EQ(hid.updateHandlers.getCount(), 0);
   for (std::string const& line : rig->console.lines)
     EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+}
+
+TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
+  rig->add("ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers);
+  rig->add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
+  CObject* made = nullptr;
+  ASSERT_EQ(rig->ui->addChild(made, CString("ui:global-settings"), CString("global-settings"), false), 0);
+  uintptr_t const parent = host.createParent(50, 40, 400, 300);
+  rig->setParentWindow(parent);
+  // The main window is the host's: dragging its surface moves nothing.
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {{"is-window-draggable", "1"}},
+                                         {{"is-main-window", "1"}}, true, "ui:window-drag");
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  // Its surface holds the pointer from the press on ("is-intercepting"), also where the pointer
+  // runs ahead of the window.
+  WindowTestRenderer* own = rig->window(main->getRootView(), "own", 200, 100,
+                                        {{"is-helper-window", "1"}, {"is-window-draggable", "1"}, {"window-x", "500"},
+                                         {"window-y", "400"}, {"is-intercepting", "1"}},
+                                        {}, true, "ui:window-drag");
+  ASSERT_NE(own, nullptr) << rig->lastError;
+  X11TestHost::Geometry g;
+  auto placedAt = [&](uintptr_t window, int x, int y) {
+    return settle([&] { return host.geometry(window, g) && g.x == x && g.y == y; });
+  };
+  ASSERT_TRUE(placedAt(handleOf(own), 500, 400)) << g.x << "," << g.y;
+
+  auto drag = [&](int fromX, int fromY, int toX, int toY) {
+    host.fakeMotion(fromX, fromY);
+    settle([&] { return rig->windows->hidInfo.position.x == fromX && rig->windows->hidInfo.position.y == fromY; });
+    host.fakeButton(1, true);
+    settle([] { return false; });
+    host.fakeMotion((fromX + toX) / 2, (fromY + toY) / 2);
+    settle([] { return false; });
+    host.fakeMotion(toX, toY);
+    settle([] { return false; });
+  };
+  drag(550, 450, 620, 420);
+  EXPECT_TRUE(placedAt(handleOf(own), 570, 370)) << g.x << "," << g.y;
+  host.fakeButton(1, false);
+  settle([] { return false; });
+  EXPECT_TRUE(placedAt(handleOf(own), 570, 370)) << g.x << "," << g.y;
+
+  // Off the right edge of the 1280 pixels wide screen during the drag; back at the release.
+  drag(600, 400, 1279, 400);
+  EXPECT_TRUE(placedAt(handleOf(own), 1249, 370)) << g.x << "," << g.y;
+  host.fakeButton(1, false);
+  EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= 1280; })) << g.x;
+  EXPECT_EQ(g.y, 370);
+
+  // The embedded main window stays in its host's window.
+  uintptr_t const mainWindow = handleOf(main);
+  X11TestHost::Geometry before;
+  ASSERT_TRUE(host.geometry(mainWindow, before));
+  drag(100, 100, 160, 130);
+  host.fakeButton(1, false);
+  settle([] { return false; });
+  ASSERT_TRUE(host.geometry(mainWindow, g));
+  EXPECT_EQ(g.x, before.x);
+  EXPECT_EQ(g.y, before.y);
+  EXPECT_FALSE(static_cast<qel::CWinDrag*>(main->getRootView())->isDragging);
 }
 
 TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {

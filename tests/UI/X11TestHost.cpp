@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <poll.h>
 #include <time.h>
@@ -276,6 +277,18 @@ void X11TestHost::sendKey(uintptr_t window, char const* keysymName, bool press, 
 void X11TestHost::warpPointer(int x, int y) {
   Display* d = dpy(m_display);
   XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+}
+
+void X11TestHost::fakeMotion(int x, int y) {
+  Display* d = dpy(m_display);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+}
+
+void X11TestHost::fakeButton(int button, bool press) {
+  Display* d = dpy(m_display);
+  XTestFakeButtonEvent(d, unsigned(button), press ? True : False, CurrentTime);
   XSync(d, False);
 }
 

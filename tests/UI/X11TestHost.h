@@ -56,6 +56,10 @@ public:
   // A key by its keysym name ("a", "BackSpace", "KP_Enter") with the modifier state bits.
   void sendKey(uintptr_t window, char const* keysymName, bool press, unsigned state);
   void warpPointer(int x, int y);
+  // The real pointer and button, as the user moves and presses them (XTest): the server delivers
+  // the events to whichever window is under the pointer, grabs included.
+  void fakeMotion(int x, int y);
+  void fakeButton(int button, bool press);
 
   // --- the clipboard as another program sees it (each call owns the calling thread's connection)
   // Asks CLIPBOARD's owner for the target ("UTF8_STRING", "STRING", "TARGETS"); empty and false

@@ -73,6 +73,10 @@
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSpotlightBase.h"
+#include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -152,8 +156,10 @@ qel::CClassRow const ClassTable[] = {
     {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
+    {"ui:spotlight-base", &qel::CSpotlightBase::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-switch", &qel::CStateSwitch::create, &qel::CStateSwitch::registerHandlers},
+    {"ui:status-line-controller", &qel::CStatusLineController::create, &qel::CView::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers},
     {"ui:textview-br", &qel::CObject::create, &qel::CObject::registerHandlers},
@@ -172,7 +178,9 @@ qel::CClassRow const ClassTable[] = {
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
     {"ui:viz-exchange", &qel::CVizExchange::create, &qel::CVizExchange::registerHandlers},
+    {"ui:win-error-message", &qel::CWinErrorMessage::create, &qel::CWinErrorMessage::registerHandlers},
     {"ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers},
+    {"ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers},
     {"ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},
