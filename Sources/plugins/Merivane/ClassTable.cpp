@@ -66,12 +66,16 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CControlSurfaceBase.h"
 #include "UI/Controls/CControlSurfaceLayer.h"
+#include "UI/Controls/CEditBoxQuickEntry.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CHistory.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -136,10 +140,13 @@ qel::CClassRow const ClassTable[] = {
     {"ui:dynlist-presets", &qel::CDynListPresets::create, &qel::CDynListPresets::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
+    {"ui:editbox-quick-entry", &qel::CEditBoxQuickEntry::create, &qel::CEditBoxQuickEntry::registerHandlers},
     {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:history", &qel::CHistory::create, &qel::CHistory::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
+    {"ui:knob", &qel::CKnob::create, &qel::CKnob::registerHandlers},
+    {"ui:knob-labels", &qel::CKnobLabels::create, &qel::CKnobLabels::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers},
     {"ui:level-meter-listener", &qel::CLevelMeterListener::create, &qel::CLevelMeterListener::registerHandlers},
@@ -154,6 +161,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
+    {"ui:readout", &qel::CReadOut::create, &qel::CReadOut::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:spotlight-base", &qel::CSpotlightBase::create, &qel::CView::registerHandlers},
