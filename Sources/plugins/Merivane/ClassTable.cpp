@@ -66,6 +66,7 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CControlSurfaceBase.h"
 #include "UI/Controls/CControlSurfaceLayer.h"
+#include "UI/Controls/CControlSurfaceVisual.h"
 #include "UI/Controls/CEditBoxQuickEntry.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
@@ -133,7 +134,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
     {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
-    {"ui:control-surface", &qel::CControlSurface::create, &qel::CControlSurfaceBase::registerHandlers},
+    {"ui:control-surface", &qel::CControlSurface::create, &qel::CControlSurfaceVisual::registerHandlers},
     {"ui:control-surface-layer", &qel::CControlSurfaceLayer::create, &qel::CControlSurfaceLayer::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
