@@ -61,7 +61,7 @@ protected:
   }
   // The switch as the description builds it: its UI parameter and its labels, with the copy
   // button after it.
-  qel::CButtonAB* buildSwitch(std::string* error = nullptr) {
+  qel::CButtonAB* buildSwitch(std::string* error = nullptr, bool withLabels = true) {
     CObject* made = nullptr;
     EXPECT_EQ(firstLine(root->addChild(made, CString("ui:button-ab"), CString("ab"), false)), "");
     for (auto const& a : uirig::Attrs{{"copy-button-path", "^ab-copy"}, {"has-view-states", "1"}})
@@ -77,8 +77,14 @@ protected:
     l->rig.uiParam(made, "ui-param-ab-state", {{"bridge", "ui.ab-bridge"}});
     auto* labels = l->rig.build<qel::CView>(made, "ui:view", "labels", {{"inner-border", "BR1"}});
     l->rig.build<qel::CView>(labels, "ui:view", "a", {});
-    l->rig.build<qel::CView>(labels, "ui:view", "b", {});
-    EXPECT_EQ(firstLine(made->initChilds()), "");
+    if (withLabels)
+      l->rig.build<qel::CView>(labels, "ui:view", "b", {});
+    err = made->initChilds();
+    if (err) {
+      if (error)
+        *error = firstLine(err);
+      return nullptr;
+    }
     return dynamic_cast<qel::CButtonAB*>(made);
   }
   TestButton* buildCopyButton() { return l->rig.build<TestButton>(root, "ui:button-base", "ab-copy", {{"has-view-states", "1"}}); }
@@ -165,9 +171,11 @@ TEST_F(ABSwitch, HoldingMovesTheLabels) {
   EXPECT_EQ(border(), "BR1");
 }
 
-TEST_F(ABSwitch, WithoutAPluginControlOrLabelsTheSwitchFails) {
-  control->release();
+TEST_F(ABSwitch, WithoutALabelOrAPluginControlTheSwitchFails) {
   std::string error;
+  EXPECT_EQ(buildSwitch(&error, false), nullptr);
+  EXPECT_EQ(error, "Unable to find object '.labels.b' ('ui.main.ab.labels.b')");
+  control->release();
   EXPECT_EQ(buildSwitch(&error), nullptr);
   EXPECT_EQ(error, "Unable to find object 'ui.plugin-control' ('ui.plugin-control')");
 }
