@@ -316,6 +316,22 @@ TEST(Knob, WorksWithoutSwatchOrGlobalSettings) {
   ASSERT_EQ(firstLine(k->onMouseRelease(press)), "");
 }
 
+TEST(Knob, HoverShowsTheLabelsWhenTheSettingSaysSo) {
+  for (bool setting : {true, false}) {
+    SCOPED_TRACE(setting);
+    Scene s;
+    s.settings->showKnobLabels = setting;
+    CKnob* k = s.knob({}, 74.0, nullptr, "knob", true);
+    ASSERT_NE(k, nullptr);
+    auto* labels = dynamic_cast<qel::CKnobLabels*>(k->findObject(CString(".knob-labels")));
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(firstLine(k->onMouseEnter()), "");
+    EXPECT_EQ(labels->isStateActive(CString("show")), setting);
+    ASSERT_EQ(firstLine(k->onMouseExit()), "");
+    EXPECT_FALSE(labels->isStateActive(CString("show")));
+  }
+}
+
 TEST(Knob, NeedsItsController) {
   Scene s;
   qel::CObject* made = nullptr;
