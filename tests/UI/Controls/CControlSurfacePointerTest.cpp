@@ -511,3 +511,45 @@ TEST(ControlSurfacePointer, ZoomLabelSimpleXYEndsAndCancelledSweep) {
     EXPECT_EQ(scene.rig.history().size(), steps);
   }
 }
+
+TEST(ControlSurfacePointer, CtrlDoubleClickRestoresOrResetsTheSelectedPoints) {
+  {
+    // Simple xy, one selected point: it is restored, and the next release runs as a click.
+    Scene scene;
+    scene.rig.define("plugin.xy", "Curve", {{0.0, 0.2, 0.5, 0.8, 1.0, 0.2}}, 0.0, 1.0, false, 2);
+    scene.rig.bridge("xy", "plugin.xy");
+    CControlSurface* s = scene.surface({{"is-simple-xy-param-mode", "true"}});
+    CControlSurfaceLayer* layer = scene.layer(s, "curve", {{"is-editable", "true"}});
+    scene.param(layer, "ui-param-xy", "ui.xy");
+    s->updateLayerPointsFromParams(0);
+    place(s, CRectangle{0, 0, 201, 101});
+    CSubDouble moved;
+    moved[0] = 0.5;
+    moved[1] = 0.3;
+    s->getLayer(0).param(qel::CControlSurfaceStructs::RoleXY)->setAutomationValue(1, moved);
+    scene.rig.loop.runUntilIdle();
+    s->selection->selectPoint(Index(0, 1), false);
+    Pointer pointer(scene, s);
+    pointer.press(100, 50, {"is-ctrl", "is-double-click"});
+    scene.rig.loop.runUntilIdle();
+    EXPECT_NEAR(scene.audio("xy", 1, 1), 0.8, 1e-9);
+    EXPECT_FALSE(s->isIgnoreNextRelease);
+  }
+  {
+    // Other selections: the y parameter of each selected point is reset and the release is ignored.
+    Scene scene;
+    CControlSurface* s = scene.surface({{"is-slider-mode", "false"}});
+    scene.bands(s);
+    place(s, CRectangle{0, 0, 201, 101});
+    s->getLayer(0).param(qel::CControlSurfaceStructs::RoleY)->setAutomationValue(2, CSubDouble(0.9));
+    s->selection->selectPoint(Index(0, 2), false);
+    Pointer pointer(scene, s);
+    pointer.press(5, 5, {"is-ctrl", "is-double-click"});
+    scene.rig.loop.runUntilIdle();
+    EXPECT_NEAR(scene.audio("y", 2), 0.6, 1e-9);
+    EXPECT_TRUE(s->isIgnoreNextRelease);
+    pointer.release(5, 5);
+    EXPECT_FALSE(s->isIgnoreNextRelease);
+    EXPECT_TRUE(s->selection->isSelected(Index(0, 2))); // the release did nothing
+  }
+}
