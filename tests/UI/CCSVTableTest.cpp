@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,13 +73,6 @@ Rows read(std::string const& bytes, bool* ok = nullptr) {
 void writeFile(std::string const& path, std::string const& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
-}
-
-std::string readAll(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 } // namespace
