@@ -856,6 +856,18 @@ int main(int argc, char** argv) {
     seeds.push_back({rulerDir + "/seed-1", Bytes(text.begin(), text.end())});
   }
 
+  // CSV table: the bytes of a file of control points, with quotes, comments and a wide character.
+  {
+    std::string const csvDir = root + "/fuzz_csv_table";
+    if (!makeFolder(csvDir)) {
+      std::fprintf(stderr, "cannot create %s\n", csvDir.c_str());
+      return 1;
+    }
+    std::string const csv = "# frequency, value\r\n20.0,1.5\r\n\"100\";\"-3,5\"\r\n\"a\"\"b\",  x  # note\n"
+                            "20000,0.0,\xE2\x82\xAC\n,\n";
+    seeds.push_back({csvDir + "/seed-1", Bytes(csv.begin(), csv.end())});
+  }
+
   for (auto const& [path, bytes] : seeds) {
     if (!writeFile(path, bytes)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
