@@ -427,3 +427,18 @@ TEST(SpectrumContainer, SnapshotsOfTheLiveSpectrum) {
   ASSERT_EQ(firstLine(r.box->clearAllSpectrums()), "");
   EXPECT_FALSE(r.box->isReadyToTakeSnapshot(false));
 }
+
+TEST(SpectrumContainer, ALegendMadeLaterIsFilledWhenItIsReady) {
+  ContainerRig r;
+  ASSERT_EQ(firstLine(r.slotNames({{0, "Guitar|color=1"}})), "");
+  std::string const slots = r.numbers("slots", {1});
+  std::string const colors = r.numbers("colors", {0, 0, 0});
+  ASSERT_EQ(r.build({{"export-specimport-list", "ui.later"}, {"is-always-show-import-spectrums", "1"}},
+                    {{"ui-param-import-slots", slots}, {"ui-param-import-color", colors}}),
+            "");
+  CObject* later = r.m.l->rig.build<CObject>(r.m.ui, "test:label", "later", {});
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(r.labels(later).empty());
+  ASSERT_EQ(firstLine(later->sendEvent(CString("view-ready"), false)), "");
+  EXPECT_EQ(r.labels(later), (std::vector<std::string>{"Guitar/Blue"}));
+}

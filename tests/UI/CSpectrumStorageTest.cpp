@@ -393,6 +393,6 @@ TEST(SpectrumAnalysis, BadArgumentsAndCancelsLeaveTheParameter) {
   // A file without a format refuses.
   CSpectrum* v = r.view("plain", {{"is-static", "1"}, {"viz-name", ""}});
   CWaveFile empty;
-  EXPECT_EQ(firstLine(v->readFromWaveFile(empty, nullptr, 2, 1024, 0.5, 0.0, param, 0, qel::CRefCountVariable<bool>(false))),
+  EXPECT_EQ(firstLine(v->readFromWaveFile(empty, static_cast<qel::CProgressBar*>(nullptr), 2, 1024, 0.5, 0.0, param, 0, qel::CRefCountVariable<bool>(false))),
             "The sound file has no channels or no sample rate.");
 }

@@ -48,6 +48,7 @@
 namespace qel {
 
 class CButton;
+class CProgressBar;
 class CColor;
 class CUIParam;
 class CWaveFile;
@@ -118,7 +119,12 @@ public:
   static long readSpectrumFileBlock(CInputStream& stream, CByteBuffer& block);
   long storeToFile(CString const& path);
   // mode: 1 or 3 take the maximum of the frames, any other their mean; fftSize: N; overlap: the
-  // share of N by which frames overlap; the real after it is not used.
+  // share of N by which frames overlap; the real after it is not used. The progress window (may
+  // be null) is reported to every hundredth of the file; its cancel, or its release during a
+  // report, stops the analysis as the shared flag does.
+  long readFromWaveFile(CWaveFile& file, CProgressBar* progress, int mode, int fftSize, double overlap, double unused,
+                        CUIParam* param, int element, CRefCountVariable<bool> cancel);
+  // The same with any progress report.
   long readFromWaveFile(CWaveFile& file, CSpectrumProgress* progress, int mode, int fftSize, double overlap, double unused,
                         CUIParam* param, int element, CRefCountVariable<bool> cancel);
 
@@ -180,7 +186,7 @@ public:
 
 private:
   double now();
-  bool hasFreezeButton() const { return hasFreezeSource; }
+  // Whether a "freeze" named a button, which a group change and the release then let go.
   bool hasFreezeSource = false;
 };
 

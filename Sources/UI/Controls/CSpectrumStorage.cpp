@@ -10,6 +10,7 @@
 #include "Core/CFixedBuffer.h"
 #include "Other/CWaveFile.h"
 #include "UI/CUIParam.h"
+#include "UI/Controls/CProgressBar.h"
 #include "UI/Controls/CSpectrum.h"
 
 namespace qel {
@@ -30,7 +31,33 @@ void channelTexts(int channels, CString& name, CString& list) {
   }
 }
 
+// The progress window as the analysis reports to it. A window released during a report (by an
+// event that the report pumped) counts as cancelled and is not touched again.
+class CProgressBarReport : public CSpectrumProgress {
+public:
+  explicit CProgressBarReport(CProgressBar* bar) : window(bar), released(bar->getReleasedFlag()) {}
+  long setCurrentProgress(double fraction) override {
+    if (gone())
+      return 0;
+    return window->setCurrentProgress(fraction);
+  }
+  bool isCancelled() override { return gone() || window->isCancelled; }
+
+private:
+  bool gone() { return !released.Ptr || released.Ptr->isSet(); }
+  CProgressBar* window;
+  CProgressReleasedHandle released;
+};
+
 } // namespace
+
+long CSpectrum::readFromWaveFile(CWaveFile& file, CProgressBar* progress, int mode, int fftSize, double overlap, double unused,
+                                 CUIParam* param, int element, CRefCountVariable<bool> cancel) {
+  if (!progress)
+    return readFromWaveFile(file, static_cast<CSpectrumProgress*>(nullptr), mode, fftSize, overlap, unused, param, element, cancel);
+  CProgressBarReport report(progress);
+  return readFromWaveFile(file, &report, mode, fftSize, overlap, unused, param, element, cancel);
+}
 
 long CSpectrum::readFromUIParam(CUIParam* param, int element) {
   setChannelCount(1);
