@@ -654,6 +654,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       seeds.push_back({spectrumDir + "/seed-" + std::to_string(++seed), take(out)});
+      // The same set as a spectrum file: one compressed block tagged "aspc".
+      std::string const fileDir = root + "/fuzz_spectrum_file";
+      if (!makeFolder(fileDir)) {
+        std::fprintf(stderr, "cannot create %s\n", fileDir.c_str());
+        return 1;
+      }
+      qel::CByteBuffer set;
+      qel::CWriteSeqBuffer block(256);
+      if (data.storeSet(set) || block.writeCompressedData(set, qel::CSpectrumData::kDataSetId)) {
+        std::fprintf(stderr, "cannot write the spectrum file seeds\n");
+        return 1;
+      }
+      seeds.push_back({fileDir + "/seed-" + std::to_string(seed), take(block)});
     }
   }
 
