@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "Core/CArray.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CTarget.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
@@ -58,6 +59,24 @@ public:
   int getActiveIndex() const { return activeIndex; }
 
 protected:
+  // Moves the active button as `setActiveButton` does; when that was a user's choice and moved
+  // it, writes `storedText(button)` of the chosen button through `shared` (none: nothing is
+  // written). The selectors that keep their choice in a shared setting share this.
+  template <class StoredText>
+  long setActiveButtonStoring(int index, bool byUser, CSharedAttribute* shared, StoredText storedText) {
+    int const before = activeIndex;
+    if (long err = CSelector::setActiveButton(index, byUser))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (activeIndex == before || !byUser || index < 0 || index >= getButtonCount())
+      return 0;
+    CObject* button = getButton(index);
+    if (!shared || !button)
+      return 0;
+    if (long err = shared->setValue(storedText(*button)))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+
   // Fields, in this order.
   int32_t activeIndex = -2;
   CStructArray<CString, 32> buttonNames;

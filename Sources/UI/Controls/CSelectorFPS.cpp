@@ -50,18 +50,8 @@ long CSelectorFPS::setActiveButtonFromFPS() {
 }
 
 long CSelectorFPS::setActiveButton(int index, bool byUser) {
-  int const before = activeIndex;
-  if (long err = CSelector::setActiveButton(index, byUser))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (activeIndex == before || !byUser || index < 0 || index >= getButtonCount())
-    return 0;
-  CSharedAttribute* shared = sharedAttribute.get();
-  CObject* button = getButton(index);
-  if (!shared || !button)
-    return 0;
-  if (long err = shared->setValue(button->getStringAttribute(CString("title"))))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return setActiveButtonStoring(index, byUser, sharedAttribute.get(),
+                                [](CObject& button) { return button.getStringAttribute(CString("title")); });
 }
 
 } // namespace qel

@@ -65,19 +65,9 @@ long CSelectorScale::handleScale(double scale) {
 }
 
 long CSelectorScale::setActiveButton(int index, bool byUser) {
-  int const before = activeIndex;
-  if (long err = CSelector::setActiveButton(index, byUser))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (activeIndex == before || !byUser || index < 0 || index >= getButtonCount())
-    return 0;
-  CSharedAttribute* shared = sharedAttribute.get();
-  CObject* button = getButton(index);
-  if (!shared || !button)
-    return 0;
-  long long const scaled = roundHalfAway(percentOf(button) / 100.0 * 10000.0);
-  if (long err = shared->setValue(CString::convertIntToStringDec(scaled, 4)))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return setActiveButtonStoring(index, byUser, sharedAttribute.get(), [](CObject& button) {
+    return CString::convertIntToStringDec(roundHalfAway(percentOf(&button) / 100.0 * 10000.0), 4);
+  });
 }
 
 } // namespace qel
