@@ -63,3 +63,24 @@ void CIntervalTimer::releaseListeners() {
 }
 
 } // namespace qel
+
+namespace qel {
+
+long createIntervalTimerChild(CObject& owner, CString const& name, CAttribute const& interval, CString const& handler,
+                              cptr<CObject*>& made) {
+  CAttributeMap initial;
+  initial[CString("interval")] = interval;
+  cptr<CObject*> timer;
+  if (long err = owner.createChild<CObject>(timer, owner.getStringAttribute(CString("interval-timer-tag")), name, true,
+                                            &initial)) {
+    // A timer made but not started is no use to anyone.
+    if (timer.Ptr)
+      timer->release();
+    return QEL_PASS_ERROR(err, owner.getFullName());
+  }
+  owner.listenObject(timer->getFullName(), CString("tick"), handler);
+  made = timer;
+  return 0;
+}
+
+} // namespace qel

@@ -35,4 +35,11 @@ public:
   CTarget<CUpdateTimer*> updateTimer;
 };
 
+// Makes `owner` a child interval timer named `name`, of the class its attribute
+// "interval-timer-tag" names, with the interval `interval` (seconds, as the attribute takes it),
+// and subscribes `owner` to its "tick" with the handler `handler`. A timer that fails to start is
+// released; `made` holds the timer on success only.
+long createIntervalTimerChild(CObject& owner, CString const& name, CAttribute const& interval, CString const& handler,
+                              cptr<CObject*>& made);
+
 } // namespace qel

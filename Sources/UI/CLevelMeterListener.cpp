@@ -4,6 +4,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Platform/Clock.h"
+#include "UI/CIntervalTimer.h"
 
 namespace qel {
 
@@ -181,16 +182,12 @@ long CLevelMeterListener::init() {
   inactiveTimeout = getDoubleAttribute(CString("inactive-timeout"));
   if (!(inactiveTimeout > 0.01))
     return 0;
-  CAttributeMap initial;
-  initial[CString("interval")] = inactiveTimeout;
+  CAttribute interval;
+  interval = inactiveTimeout;
   cptr<CObject*> made;
-  if (long err = createChild<CObject>(made, getStringAttribute(CString("interval-timer-tag")), kTimerName, true, &initial)) {
-    if (made.Ptr)
-      made->release();
+  if (long err = createIntervalTimerChild(*this, kTimerName, interval, CString("update-timer"), made))
     return QEL_PASS_ERROR(err, getFullName());
-  }
   timer = made.Ptr;
-  listenObject(timer->getFullName(), CString("tick"), CString("update-timer"));
   return 0;
 }
 

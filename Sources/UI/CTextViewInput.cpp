@@ -12,6 +12,7 @@
 #include "Core/CErrorCode.h"
 #include "UI/CDynList.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowSharedData.h"
@@ -430,14 +431,12 @@ long CTextView::onMouseRelease(CAttributeMap& params) {
   if (isDoubleClickHandled) {
     isDoubleClickHandled = false;
   } else if (hitSelected && isEditBoxOnClick) {
-    CAttributeMap timerAttrs;
-    timerAttrs[CString("interval")].assignOptimal(getStringAttribute(CString("paragraph-click-edit-delay")));
+    CAttribute interval;
+    interval.assignOptimal(getStringAttribute(CString("paragraph-click-edit-delay")));
     cptr<CObject*> timer;
-    if (long err = createChild<CObject>(timer, getStringAttribute(CString("interval-timer-tag")), CString("editbox-timer"),
-                                        true, &timerAttrs))
+    if (long err = createIntervalTimerChild(*this, CString("editbox-timer"), interval, CString("editbox-timer"), timer))
       return QEL_PASS_ERROR(err, getFullName());
     clickEditTimer = timer.Ptr;
-    listenObject(timer->getFullName(), CString("tick"), CString("editbox-timer"));
   }
   if (long err = runCommand(CString("mouse-release"), &params))
     return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());

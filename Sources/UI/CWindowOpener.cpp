@@ -2,6 +2,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Platform/Clock.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewBasePlacement.h"
 
@@ -111,13 +112,12 @@ long CWindowOpener::onUpdateTimer() {
 long CWindowOpener::checkTimerObject() {
   CObject* timer = getTimerObject();
   if (!queue.empty() && !timer) {
-    CAttributeMap timerAttrs;
-    timerAttrs[CString("interval")] = getIntAttribute(CString("update-interval"));
+    CAttribute interval;
+    interval = getIntAttribute(CString("update-interval"));
     cptr<CObject*> made;
-    if (long err = createChild<CObject>(made, getStringAttribute(CString("interval-timer-tag")), kUpdateTimer, true, &timerAttrs))
+    if (long err = createIntervalTimerChild(*this, kUpdateTimer, interval, kUpdateTimer, made))
       return QEL_PASS_ERROR(err, getFullName());
     timerName = made->getFullName();
-    listenObject(timerName, kTick, kUpdateTimer);
   } else if (queue.empty() && timer) {
     unlistenObject(timerName, kTick);
     timerName.clear();

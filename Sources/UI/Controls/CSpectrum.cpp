@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CButton.h"
 
@@ -111,16 +112,12 @@ long CSpectrum::init() {
       found->registerVizListener(this, vizName, exportSlot, exportGroup, -1);
     inactiveTimeout = getDoubleAttribute(CString("inactive-timeout"));
     if (inactiveTimeout > 0.01) {
-      CAttributeMap initial;
-      initial[CString("interval")] = inactiveTimeout;
+      CAttribute interval;
+      interval = inactiveTimeout;
       cptr<CObject*> made;
-      if (long err = createChild<CObject>(made, getStringAttribute(CString("interval-timer-tag")), kTimerName, true, &initial)) {
-        if (made.Ptr)
-          made->release();
+      if (long err = createIntervalTimerChild(*this, kTimerName, interval, CString("update-timer"), made))
         return QEL_PASS_ERROR(err, getFullName());
-      }
       updateTimer = made.Ptr;
-      listenObject(updateTimer->getFullName(), CString("tick"), CString("update-timer"));
     }
   }
   CString const groupSelectorBase = getStringAttribute(CString("group-selector-base"));
