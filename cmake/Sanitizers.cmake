@@ -19,3 +19,11 @@ endif()
 if(NOT QEL_SANITIZE STREQUAL "")
   add_compile_options(-O1 -g1)
 endif()
+
+# Loadable modules are linked with every symbol resolved, except under clang's sanitizers: clang
+# links the sanitizer runtime into programs only, and a module finds it in the program that
+# loads it.
+set(QEL_MODULE_LINK_CHECK -Wl,--no-undefined)
+if(NOT QEL_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(QEL_MODULE_LINK_CHECK "")
+endif()

@@ -13,6 +13,10 @@
 #   QEL_FUZZ_TOTAL_SECONDS  a time budget for all targets together, shared out equally (each gets
 #                           at least one second and never more than QEL_FUZZ_SECONDS);
 #   QEL_FUZZ_JOBS           how many targets run at once (default 1); each uses one core.
+#
+# QEL_FUZZ_BUILD_DIR names another build folder that already holds the targets (configured with
+# clang, QEL_BUILD_FUZZ=ON and QEL_SANITIZE=address, as continuous integration's sanitizer build
+# is): it is brought up to date and used as it is.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,9 +24,17 @@ runs=${1:-20000}
 seconds=${QEL_FUZZ_SECONDS:-90}
 total=${QEL_FUZZ_TOTAL_SECONDS:-}
 jobs=${QEL_FUZZ_JOBS:-1}
-build=$root/build-fuzz
+build=${QEL_FUZZ_BUILD_DIR:-$root/build-fuzz}
+[[ $build == /* ]] || build=$root/$build
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_BUILD_FUZZ=ON >/dev/null
+if [[ -n ${QEL_FUZZ_BUILD_DIR:-} ]]; then
+  if ! grep -q '^QEL_BUILD_FUZZ:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "fuzz: $build is not a build folder configured with QEL_BUILD_FUZZ=ON" >&2
+    exit 1
+  fi
+else
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_BUILD_FUZZ=ON >/dev/null
+fi
 cmake --build "$build" --parallel "$(nproc)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-fuzz-XXXXXX")

@@ -18,3 +18,5 @@ for _ in $(seq 50); do
 done
 
 DISPLAY="$display" "$build/tests/qel_tests_ui" --gtest_filter='RendererX11*:*X11*'
+# The editor's run loop over a host's loop, and the editor view in a host's window.
+DISPLAY="$display" "$build/tests/qel_tests_vst3" --gtest_filter='*X11*'

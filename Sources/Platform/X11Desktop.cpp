@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Clipboard.h"
 #include "Platform/RunLoop.h"
 
 namespace qel {
@@ -129,30 +131,29 @@ int pixels(double value) {
   return rounded < 1.0 ? 1 : (rounded > 16384.0 ? 16384 : int(rounded));
 }
 
-// One colour channel of the visual: where its bits sit and how many there are.
-struct CChannel {
-  int shift = 0;
-  int bits = 8;
-  void fromMask(unsigned long mask) {
-    shift = 0;
-    bits = 0;
-    if (!mask)
-      return;
-    while (!(mask & 1ul)) {
-      mask >>= 1;
-      ++shift;
-    }
-    while (mask & 1ul) {
-      mask >>= 1;
-      ++bits;
-    }
+// Frames reach the server in squares of this side (a sector of the renderer): a small image each,
+// converted at paint time, so a frame that changed a few sectors sends only those.
+constexpr int TileSide = 128;
+// Shared-memory tiles of a connection: one segment holds them all. Each put leaves its tile to the
+// server until the next round trip, so the ring is synchronised once when it wraps around.
+constexpr int TileCount = 48;
+constexpr size_t TileBytes = size_t(TileSide) * TileSide * 4;
+
+bool isNativeLsbFirst() {
+  uint32_t const one = 1;
+  return *reinterpret_cast<uint8_t const*>(&one) != 0;
+}
+
+// Sector pixels are red, green, blue, unused; the visuals we accept want blue, green, red, unused
+// in memory (a 32-bit pixel 0x00RRGGBB in this machine's byte order).
+void convertRow(uint8_t const* from, uint8_t* to, int count) {
+  for (int x = 0; x < count; ++x, from += 4, to += 4) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+    to[3] = 0xff;
   }
-  unsigned long place(uint8_t value) const {
-    unsigned long v = value;
-    v = bits <= 8 ? v >> (8 - bits) : v << (bits - 8);
-    return v << shift;
-  }
-};
+}
 
 class CX11Surface;
 
@@ -179,8 +180,25 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   Visual* visual = nullptr;
   int depth = 0;
   Colormap colormap = 0;
-  CChannel red, green, blue;
-  bool hasSharedMemory = false;
+  bool offersSharedMemory = false; // the server has MIT-SHM and shares our memory layout
+  bool allowSharedMemory = true;   // tests and benchmarks turn it off to compare both ways
+  // The shared tiles, made at the first put that may use them; a failed attach turns sharing off.
+  bool ensureTiles();
+  void releaseTiles();
+  XShmSegmentInfo tileSegment{};
+  std::vector<XImage*> tiles;
+  int nextTile = 0;
+  bool tilesFailed = false;
+  // The plain tile for XPutImage (its pixels are copied into the request at once).
+  XImage* plainTile = nullptr;
+  std::vector<char> plainPixels;
+  bool flushPosted = false;
+  // Sends what is buffered. Xlib reads whatever the server sent meanwhile into its queue while
+  // it flushes, where no readable descriptor announces it: a drain is posted for that.
+  void flush();
+  void scheduleFlush();
+  static void runFlush(void* context, int64_t value);
+  void paintDamaged();
   CRunLoopRef loop;
   CRunLoop::WatchId watch = 0;
   bool drainPosted = false;
@@ -196,6 +214,16 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   int clickCount = 0;
   Atom atomMotifHints = 0, atomWindowType = 0, atomWmState = 0, atomStateModal = 0, atomStateAbove = 0;
   Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0;
+  Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomTransfer = 0;
+  // The clipboard: an unmapped window of ours owns CLIPBOARD while we hold copied text.
+  Window clipboardWindow = 0;
+  std::unique_ptr<ClipboardBackend> clipboard;
+  std::string clipboardText;
+  bool ownsClipboard = false;
+  void answerSelectionRequest(XSelectionRequestEvent const& request);
+  bool setClipboardText(std::string const& text);
+  bool getClipboardText(std::string& bytes, ClipboardEncoding& encoding);
+  bool readSelection(Atom target, std::string& bytes);
 };
 
 namespace {
@@ -233,7 +261,6 @@ public:
   Window window() const { return m_window; }
   bool isDestroyed() const { return m_destroyed; }
   int id() const { return m_id; }
-  static void runPaint(void* context, int64_t value);
 
 private:
   bool isOwn() const { return m_params.kind != SurfaceKind::Embedded; }
@@ -252,18 +279,13 @@ private:
   bool m_visible = false;
   bool m_destroyed = false;
   bool m_painting = false;
-  bool m_paintPosted = false;
-  CRectangleInt m_damage;
-  std::vector<char> m_buffer;
-  // The window's pixels in memory shared with the server (MIT-SHM), when it offers it: blits
-  // write there and one request per paint copies what changed. The server may read it until
-  // the next round trip, which comes before the next write.
-  bool ensureSharedImage();
-  void releaseSharedImage();
-  XShmSegmentInfo m_shm{};
-  XImage* m_shmImage = nullptr;
-  CRectangleInt m_shmDirty;
-  bool m_shmInFlight = false;
+  // Exposed areas not painted yet, kept apart so that two distant sectors do not repaint all
+  // between them; past a bound they merge into one.
+  std::vector<CRectangleInt> m_damage;
+  void addDamage(CRectangleInt const& area);
+  void putTile(uint8_t const* source, int stride, CRectangleInt const& target);
+public:
+  bool hasDamage() const { return !m_damage.empty(); }
 };
 
 int64_t taskValue(int connection, int surface) { return (int64_t(connection) << 32) | int64_t(uint32_t(surface)); }
@@ -274,6 +296,21 @@ CX11Desktop::CConnection* findConnection(int id) {
   return it == liveConnections().end() ? nullptr : it->second;
 }
 
+// The platform clipboard while a desktop of ours is the process's desktop: X11's CLIPBOARD.
+class CX11Clipboard : public ClipboardBackend {
+public:
+  explicit CX11Clipboard(CX11Desktop::CConnection& connection) : m_connection(connection) {}
+  bool setText(unsigned char const* utf8, size_t length) override {
+    return m_connection.setClipboardText(std::string(reinterpret_cast<char const*>(utf8), length));
+  }
+  bool getText(std::string& bytes, ClipboardEncoding& encoding) override {
+    return m_connection.getClipboardText(bytes, encoding);
+  }
+
+private:
+  CX11Desktop::CConnection& m_connection;
+};
+
 } // namespace
 
 CX11Desktop::CConnection::~CConnection() {
@@ -281,6 +318,16 @@ CX11Desktop::CConnection::~CConnection() {
   {
     std::lock_guard<std::mutex> lock(liveSync());
     liveConnections().erase(id);
+  }
+  if (clipboard && getClipboardBackend() == clipboard.get())
+    installClipboardBackend(nullptr);
+  clipboard.reset();
+  if (clipboardWindow)
+    XDestroyWindow(display, clipboardWindow);
+  releaseTiles();
+  if (plainTile) {
+    plainTile->data = nullptr;
+    XDestroyImage(plainTile);
   }
   if (blankCursor)
     XFreeCursor(display, blankCursor);
@@ -310,11 +357,115 @@ void CX11Desktop::CConnection::scheduleDrain() {
 void CX11Desktop::CConnection::dispatchPending() {
   // A sink may give up the last surface, and with it this connection: it stays until we return.
   std::shared_ptr<CConnection> const keep = shared_from_this();
-  while (XPending(display) > 0) {
-    XEvent event;
-    XNextEvent(display, &event);
-    dispatch(event);
+  // Expose events read in one go become one paint per window; a paint may read more events
+  // (a round trip of its own), which the next round handles.
+  for (int round = 0; round < 16; ++round) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      dispatch(event);
+    }
+    paintDamaged();
+    if (XQLength(display) == 0)
+      return;
   }
+  scheduleDrain();
+}
+
+void CX11Desktop::CConnection::paintDamaged() {
+  // A sink may destroy surfaces while painting: each is looked up again by number.
+  std::vector<int> damaged;
+  for (CX11Surface* surface : surfaces)
+    if (surface->hasDamage())
+      damaged.push_back(surface->id());
+  for (int surfaceId : damaged) {
+    for (CX11Surface* surface : surfaces) {
+      if (surface->id() == surfaceId) {
+        surface->paint();
+        break;
+      }
+    }
+  }
+}
+
+void CX11Desktop::CConnection::flush() {
+  XFlush(display);
+  scheduleDrain();
+}
+
+void CX11Desktop::CConnection::scheduleFlush() {
+  if (flushPosted)
+    return;
+  flushPosted = loop.post(&CConnection::runFlush, nullptr, taskValue(id, 0));
+  if (!flushPosted)
+    flush();
+}
+
+void CX11Desktop::CConnection::runFlush(void*, int64_t value) {
+  if (CConnection* connection = findConnection(int(value >> 32))) {
+    connection->flushPosted = false;
+    connection->flush();
+  }
+}
+
+bool CX11Desktop::CConnection::ensureTiles() {
+  if (!tiles.empty())
+    return true;
+  if (!offersSharedMemory || !allowSharedMemory || tilesFailed)
+    return false;
+  tilesFailed = true; // until the whole set stands
+  tileSegment.shmid = shmget(IPC_PRIVATE, TileBytes * TileCount, IPC_CREAT | 0600);
+  if (tileSegment.shmid < 0)
+    return false;
+  void* const address = shmat(tileSegment.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(tileSegment.shmid, IPC_RMID, nullptr);
+    tileSegment = XShmSegmentInfo{};
+    return false;
+  }
+  tileSegment.shmaddr = static_cast<char*>(address);
+  tileSegment.readOnly = True; // the server only reads
+  int const before = ignoredErrors(display);
+  Bool const attached = XShmAttach(display, &tileSegment);
+  XSync(display, False);
+  // Marked for removal at once: it goes when both sides have let it go, also after a crash.
+  shmctl(tileSegment.shmid, IPC_RMID, nullptr);
+  if (!attached || ignoredErrors(display) != before) {
+    // A server on another machine cannot share memory with us: the plain way from now on.
+    shmdt(tileSegment.shmaddr);
+    tileSegment = XShmSegmentInfo{};
+    return false;
+  }
+  for (int i = 0; i < TileCount; ++i) {
+    XImage* const tile = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &tileSegment, TileSide, TileSide);
+    if (!tile || tile->bits_per_pixel != 32 || tile->bytes_per_line != TileSide * 4) {
+      if (tile)
+        XDestroyImage(tile);
+      releaseTiles();
+      return false;
+    }
+    // Each tile's offset in the segment travels with its put.
+    tile->data = tileSegment.shmaddr + TileBytes * size_t(i);
+    tiles.push_back(tile);
+  }
+  nextTile = 0;
+  tilesFailed = false;
+  return true;
+}
+
+void CX11Desktop::CConnection::releaseTiles() {
+  if (!tileSegment.shmaddr)
+    return;
+  XShmDetach(display, &tileSegment);
+  XSync(display, False);
+  shmdt(tileSegment.shmaddr);
+  for (XImage* tile : tiles) {
+    tile->data = nullptr;
+    XDestroyImage(tile);
+  }
+  tiles.clear();
+  tileSegment = XShmSegmentInfo{};
+  nextTile = 0;
 }
 
 CX11Surface* CX11Desktop::CConnection::findSurface(Window window) const {
@@ -349,9 +500,146 @@ void CX11Desktop::CConnection::dispatch(XEvent& event) {
     if (CX11Surface* surface = findSurface(event.xkey.window))
       surface->onKeyEvent(event.xkey);
     break;
+  case SelectionRequest:
+    answerSelectionRequest(event.xselectionrequest);
+    break;
+  case SelectionClear:
+    if (event.xselectionclear.window == clipboardWindow && event.xselectionclear.selection == atomClipboard) {
+      ownsClipboard = false; // another program copied: its text is the clipboard's now
+      clipboardText.clear();
+    }
+    break;
   default:
     break;
   }
+}
+
+void CX11Desktop::CConnection::answerSelectionRequest(XSelectionRequestEvent const& request) {
+  XSelectionEvent reply;
+  std::memset(&reply, 0, sizeof(reply));
+  reply.type = SelectionNotify;
+  reply.display = display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = 0; // None: refused
+  // Old clients name no property: the target's name is the property then.
+  Atom const property = request.property ? request.property : request.target;
+  if (ownsClipboard && request.owner == clipboardWindow && request.selection == atomClipboard) {
+    if (request.target == atomTargets) {
+      Atom targets[3] = {atomTargets, atomUtf8, XA_STRING};
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), 3);
+      reply.property = property;
+    } else if (request.target == atomUtf8 || request.target == XA_STRING) {
+      std::string bytes;
+      if (request.target == atomUtf8) {
+        bytes = clipboardText;
+      } else {
+        // Latin-1: characters beyond it become "?".
+        for (size_t i = 0; i < clipboardText.size();) {
+          unsigned char const lead = uint8_t(clipboardText[i]);
+          int const length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+          uint32_t code = lead;
+          if (length == 2 && i + 1 < clipboardText.size())
+            code = ((lead & 0x1Fu) << 6) | (uint8_t(clipboardText[i + 1]) & 0x3Fu);
+          else if (length > 1)
+            code = 0x100;
+          bytes.push_back(code <= 0xFF ? char(code) : '?');
+          i += size_t(length);
+        }
+      }
+      // Texts beyond what one request carries would need the incremental protocol: refused.
+      if (bytes.size() < size_t(XMaxRequestSize(display)) * 4 - 64) {
+        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<unsigned char const*>(bytes.data()), int(bytes.size()));
+        reply.property = property;
+      }
+    }
+  }
+  XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(display);
+}
+
+bool CX11Desktop::CConnection::setClipboardText(std::string const& text) {
+  if (!clipboardWindow)
+    return false;
+  XSetSelectionOwner(display, atomClipboard, clipboardWindow, CurrentTime);
+  bool const owned = XGetSelectionOwner(display, atomClipboard) == clipboardWindow;
+  scheduleDrain();
+  if (!owned)
+    return false; // the clipboard stays as it was
+  clipboardText = text;
+  ownsClipboard = true;
+  return true;
+}
+
+// Asks the selection's owner for the target and waits a bounded time for its answer.
+bool CX11Desktop::CConnection::readSelection(Atom target, std::string& bytes) {
+  XDeleteProperty(display, clipboardWindow, atomTransfer);
+  XConvertSelection(display, atomClipboard, target, atomTransfer, clipboardWindow, CurrentTime);
+  XFlush(display);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  XEvent event;
+  bool answered = false;
+  for (;;) {
+    if (XCheckTypedWindowEvent(display, clipboardWindow, SelectionNotify, &event)) {
+      answered = true;
+      break;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long const elapsedMs = long(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsedMs >= 1000)
+      break; // an owner that does not answer leaves the paste empty, never a hung editor
+    pollfd wait{};
+    wait.fd = ConnectionNumber(display);
+    wait.events = POLLIN;
+    ::poll(&wait, 1, int(std::min(50L, 1000 - elapsedMs)));
+    XEventsQueued(display, QueuedAfterReading);
+  }
+  scheduleDrain(); // other events read meanwhile wait in Xlib's queue
+  if (!answered || event.xselection.property == 0)
+    return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool ok = false;
+  if (XGetWindowProperty(display, clipboardWindow, atomTransfer, 0, 0x1000000, True, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == 0 && data) {
+    // The incremental protocol (INCR) for very large texts is not followed.
+    if (type == target && format == 8 && after == 0) {
+      bytes.assign(reinterpret_cast<char const*>(data), count);
+      ok = true;
+    }
+    XFree(data);
+  }
+  return ok;
+}
+
+bool CX11Desktop::CConnection::getClipboardText(std::string& bytes, ClipboardEncoding& encoding) {
+  if (!clipboardWindow)
+    return false;
+  Window const owner = XGetSelectionOwner(display, atomClipboard);
+  if (owner == clipboardWindow && ownsClipboard) {
+    bytes = clipboardText;
+    encoding = ClipboardEncoding::UTF8;
+    return true;
+  }
+  if (!owner)
+    return false;
+  if (readSelection(atomUtf8, bytes)) {
+    encoding = ClipboardEncoding::UTF8;
+    return true;
+  }
+  if (readSelection(XA_STRING, bytes)) {
+    encoding = ClipboardEncoding::Latin1;
+    return true;
+  }
+  return false;
 }
 
 void CX11Desktop::CConnection::restack(CX11Surface* top) {
@@ -411,7 +699,7 @@ bool CX11Surface::create() {
     setWindowManagerHints();
   c.surfaces.push_back(this);
   applyCursor();
-  XFlush(c.display);
+  c.flush();
   return true;
 }
 
@@ -492,12 +780,11 @@ CX11Surface::~CX11Surface() {
   CX11Desktop::CConnection& c = *m_connection;
   c.surfaces.erase(std::remove(c.surfaces.begin(), c.surfaces.end(), this), c.surfaces.end());
   c.stack.erase(std::remove(c.stack.begin(), c.stack.end(), this), c.stack.end());
-  releaseSharedImage();
   if (m_gc)
     XFreeGC(c.display, m_gc);
   if (m_window && !m_destroyed)
     XDestroyWindow(c.display, m_window);
-  XFlush(c.display);
+  c.flush();
 }
 
 void CX11Surface::setFrame(CRectangle const& frame) {
@@ -506,15 +793,13 @@ void CX11Surface::setFrame(CRectangle const& frame) {
     return;
   int const width = pixels(frame.width);
   int const height = pixels(frame.height);
-  bool const resized = width != m_width || height != m_height;
   m_width = width;
   m_height = height;
   XMoveResizeWindow(m_connection->display, m_window, int(std::lround(frame.x)), int(std::lround(frame.y)),
                     unsigned(width), unsigned(height));
   setSizeHints();
-  XFlush(m_connection->display);
-  if (resized)
-    invalidate(CRectangleInt{0, 0, m_width, m_height});
+  // A grown window's new area comes back as Expose (north-west gravity keeps the rest).
+  m_connection->flush();
 }
 
 void CX11Surface::show() {
@@ -527,8 +812,8 @@ void CX11Surface::show() {
   } else {
     XMapWindow(m_connection->display, m_window);
   }
-  XFlush(m_connection->display);
-  invalidate(CRectangleInt{0, 0, m_width, m_height});
+  // Mapping exposes the whole window: its first paint comes with that Expose.
+  m_connection->flush();
 }
 
 void CX11Surface::hide() {
@@ -538,7 +823,7 @@ void CX11Surface::hide() {
   auto& stack = m_connection->stack;
   stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
   XUnmapWindow(m_connection->display, m_window);
-  XFlush(m_connection->display);
+  m_connection->flush();
 }
 
 void CX11Surface::raise() {
@@ -547,123 +832,82 @@ void CX11Surface::raise() {
   XRaiseWindow(m_connection->display, m_window);
   if (isOwn() && m_visible)
     m_connection->restack(this);
-  XFlush(m_connection->display);
+  m_connection->flush();
 }
 
 void CX11Surface::invalidate(CRectangleInt const& area) {
   CRectangleInt const clipped = clip(area, m_width, m_height);
   if (m_destroyed || clipped.width <= 0)
     return;
-  m_damage = unite(m_damage, clipped);
-  if (!m_paintPosted)
-    m_paintPosted = m_connection->loop.post(&CX11Surface::runPaint, nullptr, taskValue(m_connection->id, m_id));
+  // The server answers with Expose events for the area (the window has no background, so what
+  // it shows stays until painted): repaints requested here and those of the window system meet
+  // in one place and are painted together. An unmapped window gets its Expose when it maps.
+  XClearArea(m_connection->display, m_window, clipped.x, clipped.y, unsigned(clipped.width), unsigned(clipped.height), True);
+  m_connection->scheduleFlush();
 }
 
-void CX11Surface::onExpose(CRectangleInt const& area, bool isLast) {
-  m_damage = unite(m_damage, clip(area, m_width, m_height));
-  if (isLast)
-    paint();
-}
-
-void CX11Surface::runPaint(void*, int64_t value) {
-  CX11Desktop::CConnection* const connection = findConnection(int(value >> 32));
-  if (!connection)
+void CX11Surface::addDamage(CRectangleInt const& area) {
+  if (area.width <= 0 || area.height <= 0)
     return;
-  for (CX11Surface* surface : connection->surfaces) {
-    if (surface->m_id == int(value & 0xFFFFFFFF)) {
-      surface->m_paintPosted = false;
-      surface->paint();
+  for (CRectangleInt const& known : m_damage) {
+    if (area.x >= known.x && area.y >= known.y && area.x + area.width <= known.x + known.width &&
+        area.y + area.height <= known.y + known.height)
       return;
-    }
+  }
+  m_damage.push_back(area);
+  if (m_damage.size() > 64) {
+    CRectangleInt all;
+    for (CRectangleInt const& known : m_damage)
+      all = unite(all, known);
+    m_damage.assign(1, all);
   }
 }
+
+void CX11Surface::onExpose(CRectangleInt const& area, bool) { addDamage(clip(area, m_width, m_height)); }
 
 void CX11Surface::paint() {
-  CRectangleInt const damage = m_damage;
-  if (!m_visible || m_destroyed || m_painting || damage.width <= 0 || damage.height <= 0)
+  if (!m_visible || m_destroyed || m_painting || m_damage.empty())
     return; // the damage stays until the window shows
-  m_damage = CRectangleInt{};
+  std::vector<CRectangleInt> damage;
+  damage.swap(m_damage);
   m_painting = true;
-  if (m_sink)
-    m_sink->onPaint(damage);
+  for (CRectangleInt const& area : damage) {
+    if (m_sink && !m_destroyed)
+      m_sink->onPaint(area);
+  }
   m_painting = false;
-  if (m_destroyed)
-    return;
-  CRectangleInt const dirty = m_shmDirty;
-  if (m_shmImage && dirty.width > 0 && dirty.height > 0) {
-    XShmPutImage(m_connection->display, m_window, m_gc, m_shmImage, dirty.x, dirty.y, dirty.x, dirty.y,
-                 unsigned(dirty.width), unsigned(dirty.height), False);
-    m_shmInFlight = true;
-  }
-  m_shmDirty = CRectangleInt{};
-  XFlush(m_connection->display);
+  if (!m_destroyed)
+    XFlush(m_connection->display);
 }
 
-bool CX11Surface::ensureSharedImage() {
+void CX11Surface::putTile(uint8_t const* source, int stride, CRectangleInt const& target) {
   CX11Desktop::CConnection& c = *m_connection;
-  if (!c.hasSharedMemory)
-    return false;
-  if (m_shmImage && m_shmImage->width == m_width && m_shmImage->height == m_height) {
-    if (m_shmInFlight) {
-      XSync(c.display, False); // the server has read what the last paint sent
-      m_shmInFlight = false;
+  if (c.ensureTiles()) {
+    if (c.nextTile == int(c.tiles.size())) {
+      // Every tile may still be read by the server: one round trip, then all are free again.
+      XSync(c.display, False);
+      c.nextTile = 0;
     }
-    return true;
-  }
-  releaseSharedImage();
-  uint32_t const one = 1;
-  int const native = *reinterpret_cast<uint8_t const*>(&one) ? LSBFirst : MSBFirst;
-  XImage* image = XShmCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, nullptr, &m_shm, unsigned(m_width),
-                                  unsigned(m_height));
-  if (!image || image->bits_per_pixel != 32 || image->byte_order != native) {
-    if (image)
-      XDestroyImage(image);
-    c.hasSharedMemory = false; // this server's layout is written the plain way
-    return false;
-  }
-  m_shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
-  void* const address = m_shm.shmid >= 0 ? shmat(m_shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-  if (address == reinterpret_cast<void*>(-1)) {
-    if (m_shm.shmid >= 0)
-      shmctl(m_shm.shmid, IPC_RMID, nullptr);
-    XDestroyImage(image);
-    c.hasSharedMemory = false;
-    return false;
-  }
-  m_shm.shmaddr = image->data = static_cast<char*>(address);
-  m_shm.readOnly = False;
-  int const before = ignoredErrors(c.display);
-  Bool const attached = XShmAttach(c.display, &m_shm);
-  XSync(c.display, False);
-  // Marked for removal at once: it goes when both sides have let it go, also after a crash.
-  shmctl(m_shm.shmid, IPC_RMID, nullptr);
-  if (!attached || ignoredErrors(c.display) != before) {
-    // A server on another machine cannot share memory with us.
-    shmdt(m_shm.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
-    m_shm = XShmSegmentInfo{};
-    c.hasSharedMemory = false;
-    return false;
-  }
-  m_shmImage = image;
-  m_shmInFlight = false;
-  return true;
-}
-
-void CX11Surface::releaseSharedImage() {
-  if (!m_shmImage)
+    XImage* const tile = c.tiles[size_t(c.nextTile++)];
+    for (int32_t y = 0; y < target.height; ++y)
+      convertRow(source + size_t(y) * size_t(stride), reinterpret_cast<uint8_t*>(tile->data) + size_t(y) * size_t(tile->bytes_per_line),
+                 target.width);
+    XShmPutImage(c.display, m_window, m_gc, tile, 0, 0, target.x, target.y, unsigned(target.width), unsigned(target.height), False);
     return;
-  CX11Desktop::CConnection& c = *m_connection;
-  XShmDetach(c.display, &m_shm);
-  XSync(c.display, False);
-  shmdt(m_shm.shmaddr);
-  m_shmImage->data = nullptr;
-  XDestroyImage(m_shmImage);
-  m_shmImage = nullptr;
-  m_shm = XShmSegmentInfo{};
-  m_shmDirty = CRectangleInt{};
-  m_shmInFlight = false;
+  }
+  if (!c.plainTile) {
+    c.plainPixels.assign(TileBytes, 0);
+    c.plainTile = XCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, 0, c.plainPixels.data(), TileSide, TileSide, 32,
+                               TileSide * 4);
+    if (!c.plainTile)
+      return;
+    // Written in this machine's byte order; Xlib converts when the server's differs.
+    c.plainTile->byte_order = isNativeLsbFirst() ? LSBFirst : MSBFirst;
+  }
+  for (int32_t y = 0; y < target.height; ++y)
+    convertRow(source + size_t(y) * size_t(stride), reinterpret_cast<uint8_t*>(c.plainPixels.data()) + size_t(y) * TileSide * 4,
+               target.width);
+  XPutImage(c.display, m_window, m_gc, c.plainTile, 0, 0, target.x, target.y, unsigned(target.width), unsigned(target.height));
 }
 
 bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& area) {
@@ -672,47 +916,12 @@ bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& a
   CRectangleInt const target = clip(area, m_width, m_height);
   if (target.width <= 0)
     return true;
-  CX11Desktop::CConnection& c = *m_connection;
-  if (ensureSharedImage()) {
-    for (int32_t y = 0; y < target.height; ++y) {
-      uint8_t const* from = source + size_t(target.y - area.y + y) * size_t(stride) + size_t(target.x - area.x) * 4;
-      char* row = m_shmImage->data + size_t(target.y + y) * size_t(m_shmImage->bytes_per_line) + size_t(target.x) * 4;
-      for (int32_t x = 0; x < target.width; ++x, from += 4) {
-        uint32_t const value = uint32_t(c.red.place(from[0]) | c.green.place(from[1]) | c.blue.place(from[2]));
-        std::memcpy(row + size_t(x) * 4, &value, 4);
-      }
-    }
-    m_shmDirty = unite(m_shmDirty, target);
-    return true;
-  }
-  XImage* image = XCreateImage(c.display, c.visual, unsigned(c.depth), ZPixmap, 0, nullptr, unsigned(target.width),
-                               unsigned(target.height), 32, 0);
-  if (!image)
-    return false;
-  m_buffer.resize(size_t(image->bytes_per_line) * size_t(target.height));
-  image->data = m_buffer.data();
-  bool const direct = image->bits_per_pixel == 32;
-  if (direct) {
-    // Written in this machine's byte order; Xlib converts if the server's differs.
-    uint32_t const one = 1;
-    image->byte_order = *reinterpret_cast<uint8_t const*>(&one) ? LSBFirst : MSBFirst;
-  }
-  for (int32_t y = 0; y < target.height; ++y) {
-    uint8_t const* from = source + size_t(target.y - area.y + y) * size_t(stride) + size_t(target.x - area.x) * 4;
-    char* row = m_buffer.data() + size_t(y) * size_t(image->bytes_per_line);
-    for (int32_t x = 0; x < target.width; ++x, from += 4) {
-      unsigned long const pixel = c.red.place(from[0]) | c.green.place(from[1]) | c.blue.place(from[2]);
-      if (direct) {
-        uint32_t const value = uint32_t(pixel);
-        std::memcpy(row + size_t(x) * 4, &value, 4);
-      } else {
-        XPutPixel(image, x, y, pixel);
-      }
+  for (int32_t y = target.y; y < target.y + target.height; y += TileSide) {
+    for (int32_t x = target.x; x < target.x + target.width; x += TileSide) {
+      CRectangleInt const piece{x, y, std::min(TileSide, target.x + target.width - x), std::min(TileSide, target.y + target.height - y)};
+      putTile(source + size_t(y - area.y) * size_t(stride) + size_t(x - area.x) * 4, stride, piece);
     }
   }
-  XPutImage(c.display, m_window, m_gc, image, 0, 0, target.x, target.y, unsigned(target.width), unsigned(target.height));
-  image->data = nullptr; // the buffer is ours
-  XDestroyImage(image);
   return true;
 }
 
@@ -720,7 +929,7 @@ void CX11Surface::takeKeyFocus() {
   if (m_destroyed || !canBecomeKey())
     return;
   XSetInputFocus(m_connection->display, m_window, RevertToParent, CurrentTime);
-  XFlush(m_connection->display);
+  m_connection->flush();
 }
 
 bool CX11Surface::hasKeyFocus() const {
@@ -938,27 +1147,45 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
   connection->display = display;
   connection->screen = DefaultScreen(display);
   connection->root = RootWindow(display, connection->screen);
-  // A true-colour visual of 24 bits or more when the default one is not.
-  XVisualInfo wanted;
-  std::memset(&wanted, 0, sizeof(wanted));
-  wanted.screen = connection->screen;
-  wanted.c_class = TrueColor;
+  // Frames are written as 32-bit pixels 0x00RRGGBB: the visual must be TrueColor of depth 24 or
+  // 32 with exactly that layout. The default visual when it has it, else another of the screen.
+  auto fits = [display](Visual const* visual, int depth) {
+    if (!visual || visual->c_class != TrueColor || (depth != 24 && depth != 32) || visual->red_mask != 0xff0000ul ||
+        visual->green_mask != 0xff00ul || visual->blue_mask != 0xfful)
+      return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    bool found = false;
+    for (int i = 0; formats && i < count; ++i)
+      found = found || (formats[i].depth == depth && formats[i].bits_per_pixel == 32);
+    if (formats)
+      XFree(formats);
+    return found;
+  };
   Visual* const defaultVisual = DefaultVisual(display, connection->screen);
   connection->visual = defaultVisual;
   connection->depth = DefaultDepth(display, connection->screen);
   connection->colormap = DefaultColormap(display, connection->screen);
-  if (defaultVisual->c_class != TrueColor || connection->depth < 24) {
+  if (!fits(defaultVisual, connection->depth)) {
     XVisualInfo found;
-    if (XMatchVisualInfo(display, connection->screen, 24, TrueColor, &found)) {
+    std::memset(&found, 0, sizeof(found));
+    if ((XMatchVisualInfo(display, connection->screen, 24, TrueColor, &found) && fits(found.visual, found.depth)) ||
+        (XMatchVisualInfo(display, connection->screen, 32, TrueColor, &found) && fits(found.visual, found.depth))) {
       connection->visual = found.visual;
       connection->depth = found.depth;
       connection->colormap = XCreateColormap(display, connection->root, found.visual, AllocNone);
+    } else {
+      char const* const kind = defaultVisual->c_class == TrueColor ? "TrueColor" : "non-TrueColor";
+      error = "The display's visual is not supported (" + std::string(kind) + ", depth " +
+              std::to_string(connection->depth) +
+              "): the editor needs a 24- or 32-bit TrueColor visual with 8-bit red, green and blue in 32-bit pixels.";
+      return nullptr; // the connection closes with its last reference
     }
   }
-  connection->hasSharedMemory = XShmQueryExtension(display) == True;
-  connection->red.fromMask(connection->visual->red_mask);
-  connection->green.fromMask(connection->visual->green_mask);
-  connection->blue.fromMask(connection->visual->blue_mask);
+  // Shared memory holds pixels in the server's byte order as we write them: only a server of
+  // this machine's order can read our tiles directly.
+  connection->offersSharedMemory =
+      XShmQueryExtension(display) == True && ImageByteOrder(display) == (isNativeLsbFirst() ? LSBFirst : MSBFirst);
   connection->atomMotifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   connection->atomWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   connection->atomWmState = XInternAtom(display, "_NET_WM_STATE", False);
@@ -968,6 +1195,11 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
   connection->atomCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
   connection->atomDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   connection->atomProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  connection->atomClipboard = XInternAtom(display, "CLIPBOARD", False);
+  connection->atomUtf8 = XInternAtom(display, "UTF8_STRING", False);
+  connection->atomTargets = XInternAtom(display, "TARGETS", False);
+  connection->atomTransfer = XInternAtom(display, "MERIVANE_CLIPBOARD", False);
+  connection->clipboardWindow = XCreateWindow(display, connection->root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
   // An invisible pointer for the hidden state.
   char const empty[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   Pixmap const blank = XCreateBitmapFromData(display, connection->root, empty, 8, 8);
@@ -988,10 +1220,13 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
     error = "Unable to watch the display's connection.";
     return nullptr; // the connection closes with its last reference
   }
+  connection->clipboard.reset(new CX11Clipboard(*connection));
   std::unique_ptr<CX11Desktop> desktop(new CX11Desktop(std::move(connection)));
   liveDesktops().push_back(desktop.get());
-  if (!current())
+  if (!current()) {
     setCurrent(desktop.get());
+    installClipboardBackend(desktop->m_connection->clipboard.get());
+  }
   return desktop;
 }
 
@@ -1000,11 +1235,13 @@ CX11Desktop::CX11Desktop(std::shared_ptr<CConnection> connection) : m_connection
 CX11Desktop::~CX11Desktop() {
   auto& live = liveDesktops();
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
-  if (current() == this)
+  if (current() == this) {
     setCurrent(live.empty() ? nullptr : live.front());
+    installClipboardBackend(live.empty() ? nullptr : live.front()->m_connection->clipboard.get());
+  }
   if (m_connection->pointerHidden)
     showPointer();
-  XFlush(m_connection->display);
+  m_connection->flush();
 }
 
 CPoint CX11Desktop::getPointer() const {
@@ -1041,21 +1278,21 @@ uint32_t CX11Desktop::getButtons() const {
 void CX11Desktop::warpPointer(CPoint const& position) {
   CConnection& c = *m_connection;
   XWarpPointer(c.display, 0, c.root, 0, 0, 0, 0, int(std::lround(position.x)), int(std::lround(position.y)));
-  XFlush(c.display);
+  c.flush();
 }
 
 void CX11Desktop::hidePointer() {
   m_connection->pointerHidden = true;
   for (auto* surface : m_connection->surfaces)
     static_cast<CX11Surface*>(surface)->applyCursor();
-  XFlush(m_connection->display);
+  m_connection->flush();
 }
 
 void CX11Desktop::showPointer() {
   m_connection->pointerHidden = false;
   for (auto* surface : m_connection->surfaces)
     static_cast<CX11Surface*>(surface)->applyCursor();
-  XFlush(m_connection->display);
+  m_connection->flush();
 }
 
 std::vector<CScreen> CX11Desktop::getScreens() const {
@@ -1120,7 +1357,19 @@ void CX11Desktop::dispatchPending() { m_connection->dispatchPending(); }
 
 int CX11Desktop::getDescriptor() const { return ConnectionNumber(m_connection->display); }
 
-bool CX11Desktop::usesSharedMemory() const { return m_connection->hasSharedMemory; }
+bool CX11Desktop::usesSharedMemory() const {
+  CConnection& c = *m_connection;
+  return c.offersSharedMemory && c.allowSharedMemory && !c.tilesFailed;
+}
+
+void CX11Desktop::allowSharedMemory(bool allow) {
+  CConnection& c = *m_connection;
+  c.allowSharedMemory = allow;
+  if (!allow)
+    c.releaseTiles();
+}
+
+unsigned long CX11Desktop::getRequestCount() const { return XNextRequest(m_connection->display) - 1; }
 
 int CX11Desktop::getIgnoredErrorCount() const { return ignoredErrors(m_connection->display); }
 

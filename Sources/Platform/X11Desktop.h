@@ -10,8 +10,20 @@
 // the input hint off, the others undecorated (_MOTIF_WM_HINTS), transient for the editor's
 // top-level window, typed with _NET_WM_WINDOW_TYPE, and modal ones above the rest
 // (_NET_WM_STATE_ABOVE and _MODAL). The desktop keeps its own stacking list of own windows.
-// Frames are copied in the server's pixel layout through shared memory (MIT-SHM) where the server
-// offers it, else with XPutImage.
+// Painting: a repaint asked of a surface becomes XClearArea with exposures (the windows have no
+// background, so nothing is erased), and the Expose events of one read are painted together, one
+// paint per window. Frames are written as 32-bit pixels 0x00RRGGBB: a visual other than TrueColor
+// of depth 24 or 32 in that layout is refused when the display opens. Each piece of up to
+// 128 x 128 pixels is converted at paint time into a tile image and copied with XShmPutImage when
+// the server offers MIT-SHM (one shared segment of tiles per connection, marked for removal as
+// soon as both sides attached, so a crash leaves none), else with XPutImage.
+//
+// Clipboard: while it is the process's desktop it serves the platform clipboard (Clipboard.h)
+// through the X11 selection CLIPBOARD: copied text is owned by an unmapped window of the
+// connection and handed out as UTF8_STRING or STRING (Latin-1, "?" for what it lacks) from the
+// run loop, with TARGETS listing both; pasting asks the owner and waits at most a second for its
+// answer, so an owner that never answers leaves the paste empty instead of hanging the editor.
+// Texts too large for one request (the incremental protocol) are neither served nor read.
 //
 // Errors: X errors never end the host. While a connection of ours is open, an error handler
 // ignores (and counts) the errors of our own connections and hands all others to the handler that
@@ -57,8 +69,13 @@ public:
   void dispatchPending();
   // The connection's descriptor (for tests).
   int getDescriptor() const;
-  // Whether frames go through shared memory (MIT-SHM offered by a server on this machine).
+  // Whether frames go through shared memory (MIT-SHM offered by a server on this machine and
+  // allowed; a failed attach turns it off for good).
   bool usesSharedMemory() const;
+  // Lets frames use shared memory or not (allowed by default): tests and benchmarks compare both.
+  void allowSharedMemory(bool allow);
+  // The requests made on this connection so far (sent or still buffered).
+  unsigned long getRequestCount() const;
   // How many errors of this connection were ignored.
   int getIgnoredErrorCount() const;
 

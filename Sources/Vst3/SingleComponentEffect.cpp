@@ -4,9 +4,17 @@
 
 namespace Steinberg {
 
-// The SDK package lacks its file of common interface ids; the editor view's id, which its
-// controller and view code refer to, is defined here once.
+// The SDK package lacks its file of common interface ids: those of the editor view, its plug
+// frame and the host's Linux run loop are defined here, once, in the object that every build of
+// the component links.
 DEF_CLASS_IID(IPlugView)
+DEF_CLASS_IID(IPlugFrame)
+
+namespace Linux {
+DEF_CLASS_IID(IRunLoop)
+DEF_CLASS_IID(IEventHandler)
+DEF_CLASS_IID(ITimerHandler)
+} // namespace Linux
 
 namespace Vst {
 

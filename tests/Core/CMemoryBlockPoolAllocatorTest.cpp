@@ -611,7 +611,9 @@ TEST(CMemoryBlockPoolAllocatorSanitizer, SeesPooledBlocks) {
   // A pooled block nobody frees.
   EXPECT_DEATH(
       {
-        leakPooledBlock();
+        // On a thread of its own: no register or stack slot of this one can still hold the
+        // pointer (at -O0 clang leaves it in a caller-saved register).
+        std::thread(leakPooledBlock).join();
         if (__lsan_do_recoverable_leak_check() != 0)
           std::_Exit(1);
       },

@@ -111,7 +111,8 @@ TEST(CStringWidth, AssignAndCopyKeepTextAndWidth) {
   assigned = w;
   EXPECT_TRUE(assigned.isWide());
   EXPECT_EQ(assigned.compare(w), 0);
-  assigned = assigned; // self-assignment changes nothing
+  CString& same = assigned;
+  assigned = same; // self-assignment changes nothing
   EXPECT_EQ(assigned.compare(w), 0);
 
   CString bytes;

@@ -181,3 +181,103 @@ TEST_F(DragInfo, TabletModeNeverMovesOrHidesThePointer) {
   EXPECT_TRUE(desktop.getWarps().empty());
   EXPECT_EQ(desktop.getHideCount(), 0);
 }
+
+TEST_F(DragInfo, AxisLocksFreezeThePositionAndTheFreeMovement) {
+  CDragInfo drag;
+  drag.start(&view, nullptr, false, false, false);
+  pointer(510, 320);
+  drag.update(false);
+  // The owner locks x where it is; y goes on.
+  drag.lockPosX = drag.posX;
+  drag.lockFreeX = drag.freeX;
+  drag.isLockX = true;
+  pointer(540, 330);
+  drag.update(false);
+  EXPECT_EQ(drag.deltaX, 0.0);
+  EXPECT_EQ(drag.posX, 10.0);
+  EXPECT_EQ(drag.freeX, 10.0);
+  EXPECT_EQ(drag.rawX, 40.0); // the raw movement still counts
+  EXPECT_EQ(drag.deltaY, 10.0);
+  EXPECT_EQ(drag.posY, 30.0);
+  EXPECT_EQ(drag.freeY, 30.0);
+  // Unlocked, x moves on from the kept position.
+  drag.isLockX = false;
+  pointer(545, 330);
+  drag.update(false);
+  EXPECT_EQ(drag.posX, 15.0);
+  EXPECT_EQ(drag.freeX, 15.0);
+
+  // A new start clears the locks and keeps their values.
+  drag.stop();
+  drag.isLockY = true;
+  drag.start(&view, nullptr, false, false, false);
+  EXPECT_FALSE(drag.isLockX || drag.isLockY);
+  EXPECT_EQ(drag.lockPosX, 10.0);
+}
+
+TEST_F(DragInfo, LimitsFromARectangleKeepItTouchingTheOuterOne) {
+  qel::CRectangle const outer{0, 0, 200, 100};
+  qel::CRectangle const inner{50, 40, 20, 10};
+  struct Case {
+    double x, y;       // pointer movement
+    double posX, posY; // inner rectangle moved by this
+  };
+  // Far out on each side the moved rectangle ends edge to edge with the outer one.
+  Case const cases[] = {{1000, 1000, 150, 60}, {-1000, -1000, -70, -50}, {30, -20, 30, -20}};
+  for (Case const& c : cases) {
+    CDragInfo drag;
+    drag.start(&view, nullptr, false, false, false);
+    drag.setMinMaxFromRect(outer, inner);
+    EXPECT_FALSE(drag.isHardLimits);
+    pointer(500 + c.x, 300 + c.y);
+    drag.update(false);
+    EXPECT_EQ(drag.posX, c.posX) << c.x;
+    EXPECT_EQ(drag.posY, c.posY) << c.y;
+    EXPECT_EQ(drag.deltaX, c.x); // soft: the deltas stay as they were
+    double const left = inner.x + drag.posX, top = inner.y + drag.posY;
+    EXPECT_TRUE(left + inner.width >= outer.x && left <= outer.x + outer.width);
+    EXPECT_TRUE(top + inner.height >= outer.y && top <= outer.y + outer.height);
+    pointer(500, 300);
+  }
+}
+
+TEST_F(DragInfo, DistanceRestartAndIdleRecords) {
+  {
+    CDragInfo idle; // destroyed idle: nothing to undo
+    idle.stop();
+  }
+  EXPECT_EQ(desktop.getHideCount(), 0);
+
+  CDragInfo drag;
+  drag.start(&view, nullptr, false, true, false);
+  EXPECT_EQ(drag.getCursorDistance(), 0.0);
+  pointer(503, 304);
+  EXPECT_EQ(drag.getCursorDistance(), 5.0);
+  drag.update(false);
+  EXPECT_EQ(windows->hidInfo.cursorHideCount, 1);
+  drag.update(false); // hidden once only
+  EXPECT_EQ(windows->hidInfo.cursorHideCount, 1);
+
+  // Starting again while running stops the running drag first: its hidden pointer is shown.
+  drag.start(&view, nullptr, false, true, false);
+  EXPECT_EQ(windows->hidInfo.cursorHideCount, 0);
+  EXPECT_FALSE(desktop.isPointerHidden());
+  EXPECT_EQ(windows->hidInfo.updateHandlers.getCount(), 1);
+  EXPECT_EQ(drag.originX, 503.0);
+  drag.stop();
+  EXPECT_EQ(windows->hidInfo.updateHandlers.getCount(), 0);
+}
+
+TEST_F(DragInfo, WithoutGlobalSettingsShiftChangesNothing) {
+  CObject* settingsObject = root->findObject(CString("ui.global-settings"));
+  ASSERT_NE(settingsObject, nullptr);
+  settingsObject->release();
+  CDragInfo drag;
+  drag.start(&view, nullptr, false, true, true);
+  pointer(520, 300);
+  drag.update(true);
+  EXPECT_EQ(drag.deltaX, 20.0);
+  EXPECT_TRUE(desktop.isPointerHidden()); // not tablet mode
+  drag.stop();
+  EXPECT_FALSE(desktop.isPointerHidden());
+}

@@ -181,3 +181,50 @@ TEST(ViewDragServices, TabletModeLeavesThePointerAlone) {
   EXPECT_TRUE(s.log.empty());
   EXPECT_EQ(s.desktop.getHideCount(), 0);
 }
+
+namespace {
+
+// A control that drags itself, as the control surface does, and one that drags its parent view,
+// as a knob's change controller does.
+struct SelfDragView : CView {
+  static CObject* create() { return new SelfDragView; }
+  qel::CDragInfo drag;
+};
+struct ParentDragView : CView {
+  static CObject* create() { return new ParentDragView; }
+  qel::CDragInfo drag;
+};
+
+} // namespace
+
+TEST(ViewDragServices, AViewReleasedMidDragLeavesNoTrackerAndNoHiddenPointer) {
+  Scene s;
+  s.kit.rig.add("test:self-drag", &SelfDragView::create, &CView::registerHandlers);
+  s.kit.rig.add("test:parent-drag", &ParentDragView::create, &CView::registerHandlers);
+  auto* self = s.kit.control<SelfDragView>(s.root, "test:self-drag", "self");
+  auto* knob = s.kit.control<CView>(s.root, "ui:view", "knob");
+  ASSERT_NE(knob, nullptr);
+  auto* controller = s.kit.control<ParentDragView>(knob, "test:parent-drag", "controller");
+  ASSERT_TRUE(self && controller);
+  s.pointer(400, 300);
+  self->drag.start(self, nullptr, true, true, true);
+  controller->drag.start(knob, nullptr, true, true, true);
+  s.pointer(410, 320);
+  self->drag.update(false);
+  controller->drag.update(false);
+  EXPECT_EQ(s.hid->cursorHideCount, 2);
+  ASSERT_EQ(s.hid->updateHandlers.getCount(), 2);
+  s.kit.rig.console.lines.clear();
+
+  self->release();
+  EXPECT_EQ(s.hid->updateHandlers.getCount(), 1);
+  knob->release();
+  EXPECT_EQ(s.hid->updateHandlers.getCount(), 0);
+  EXPECT_EQ(s.hid->cursorHideCount, 0);
+  EXPECT_FALSE(s.desktop.isPointerHidden());
+  // Each put the pointer back at its origin while its view still had its window.
+  EXPECT_EQ(s.log, (std::vector<std::string>{"move 400,300", "move 400,300"}));
+  EXPECT_TRUE(s.kit.rig.console.lines.empty()) << s.kit.rig.console.lines[0];
+  // A later move of the pointer by the window reaches no released record.
+  s.hid->notifyPointerMoved(CPoint{10, 10});
+}

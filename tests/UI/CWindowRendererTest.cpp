@@ -480,12 +480,18 @@ public:
   // Red, green and blue of the sectors inside the window (the grid may hold a column and a row
   // beyond it); drawing leaves the fourth byte as the bitmap was made.
   std::vector<unsigned char> pixels() const {
-    std::vector<unsigned char> out;
+    std::vector<unsigned char> out(size_t(15) * 128 * 128 * 3);
+    unsigned char* to = out.data();
     for (int s = 0; s < 15; ++s) {
       qel::CLinearBitmap const& b = root->sectorMap->getSector(CPointInt{s % 5, s / 5})->bitmap;
-      for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x)
-          out.insert(out.end(), b.getPixels() + y * b.getStride() + x * 4, b.getPixels() + y * b.getStride() + x * 4 + 3);
+      for (int y = 0; y < 128; ++y) {
+        unsigned char const* from = b.getPixels() + y * b.getStride();
+        for (int x = 0; x < 128; ++x, from += 4, to += 3) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+        }
+      }
     }
     return out;
   }

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "Platform/X11Desktop.h"
+#include "UI/CDragInfo.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CKeyboardHook.h"
+#include "UI/Controls/CWinDrag.h"
 #include "WindowTestSupport.h"
 #include "X11TestHost.h"
 
@@ -279,6 +282,116 @@ TEST_F(RendererX11, TheWarpsOwnMotionMovesNothing) {
   EXPECT_EQ(desktop->getPointer().x, 200.0);
   EXPECT_EQ(handler.calls, 1);
   rig->windows->hidInfo.removeUpdateHandler(&handler);
+}
+
+TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
+  rig->add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
+  CObject* made = nullptr;
+  ASSERT_EQ(rig->ui->addChild(made, CString("ui:global-settings"), CString("global-settings"), false), 0);
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  qel::CView* knob = rig->placedView(main->getRootView(), "knob", CRectangle{20, 20, 40, 40});
+  ASSERT_NE(knob, nullptr);
+  qel::CHIDInfo& hid = rig->windows->hidInfo;
+  auto pointerAt = [&](double x, double y) {
+    return settle([&] { return hid.referencePosition.x == x && hid.referencePosition.y == y; });
+  };
+  host.warpPointer(150, 120);
+  ASSERT_TRUE(pointerAt(150, 120));
+
+  qel::CDragInfo drag;
+  ASSERT_EQ(drag.start(knob, nullptr, true, true, true), 0);
+  host.warpPointer(190, 150); // the user moves the pointer
+  ASSERT_TRUE(pointerAt(190, 150));
+  drag.update(false);
+  EXPECT_EQ(drag.deltaX, 40.0);
+  EXPECT_EQ(drag.deltaY, 30.0);
+  EXPECT_EQ(hid.cursorHideCount, 1);
+
+  // The pointer is put back; the motion event of that warp is no movement of the drag.
+  drag.moveCursorToOrigin();
+  ASSERT_TRUE(pointerAt(150, 120));
+  settle([] { return false; });
+  drag.update(false);
+  EXPECT_EQ(drag.deltaX, 0.0);
+  EXPECT_EQ(drag.deltaY, 0.0);
+  EXPECT_EQ(drag.posY, 30.0);
+  host.warpPointer(150, 110);
+  ASSERT_TRUE(pointerAt(150, 110));
+  drag.update(false);
+  EXPECT_EQ(drag.deltaY, -10.0);
+
+  drag.stop();
+  desktop->sync();
+  EXPECT_EQ(desktop->getPointer().x, 150.0);
+  EXPECT_EQ(desktop->getPointer().y, 120.0);
+  EXPECT_EQ(hid.cursorHideCount, 0);
+  EXPECT_FALSE(hid.isCursorHidden);
+  EXPECT_EQ(hid.updateHandlers.getCount(), 0);
+  for (std::string const& line : rig->console.lines)
+    EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+}
+
+TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
+  rig->add("ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers);
+  rig->add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
+  CObject* made = nullptr;
+  ASSERT_EQ(rig->ui->addChild(made, CString("ui:global-settings"), CString("global-settings"), false), 0);
+  uintptr_t const parent = host.createParent(50, 40, 400, 300);
+  rig->setParentWindow(parent);
+  // The main window is the host's: dragging its surface moves nothing.
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {{"is-window-draggable", "1"}},
+                                         {{"is-main-window", "1"}}, true, "ui:window-drag");
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  // Its surface holds the pointer from the press on ("is-intercepting"), also where the pointer
+  // runs ahead of the window.
+  WindowTestRenderer* own = rig->window(main->getRootView(), "own", 200, 100,
+                                        {{"is-helper-window", "1"}, {"is-window-draggable", "1"}, {"window-x", "500"},
+                                         {"window-y", "400"}, {"is-intercepting", "1"}},
+                                        {}, true, "ui:window-drag");
+  ASSERT_NE(own, nullptr) << rig->lastError;
+  X11TestHost::Geometry g;
+  auto placedAt = [&](uintptr_t window, int x, int y) {
+    return settle([&] { return host.geometry(window, g) && g.x == x && g.y == y; });
+  };
+  ASSERT_TRUE(placedAt(handleOf(own), 500, 400)) << g.x << "," << g.y;
+
+  auto drag = [&](int fromX, int fromY, int toX, int toY) {
+    host.fakeMotion(fromX, fromY);
+    settle([&] { return rig->windows->hidInfo.position.x == fromX && rig->windows->hidInfo.position.y == fromY; });
+    host.fakeButton(1, true);
+    settle([] { return false; });
+    host.fakeMotion((fromX + toX) / 2, (fromY + toY) / 2);
+    settle([] { return false; });
+    host.fakeMotion(toX, toY);
+    settle([] { return false; });
+  };
+  drag(550, 450, 620, 420);
+  EXPECT_TRUE(placedAt(handleOf(own), 570, 370)) << g.x << "," << g.y;
+  host.fakeButton(1, false);
+  settle([] { return false; });
+  EXPECT_TRUE(placedAt(handleOf(own), 570, 370)) << g.x << "," << g.y;
+
+  // Off the right edge of the 1280 pixels wide screen during the drag; back at the release.
+  drag(600, 400, 1279, 400);
+  EXPECT_TRUE(placedAt(handleOf(own), 1249, 370)) << g.x << "," << g.y;
+  host.fakeButton(1, false);
+  EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= 1280; })) << g.x;
+  EXPECT_EQ(g.y, 370);
+
+  // The embedded main window stays in its host's window.
+  uintptr_t const mainWindow = handleOf(main);
+  X11TestHost::Geometry before;
+  ASSERT_TRUE(host.geometry(mainWindow, before));
+  drag(100, 100, 160, 130);
+  host.fakeButton(1, false);
+  settle([] { return false; });
+  ASSERT_TRUE(host.geometry(mainWindow, g));
+  EXPECT_EQ(g.x, before.x);
+  EXPECT_EQ(g.y, before.y);
+  EXPECT_FALSE(static_cast<qel::CWinDrag*>(main->getRootView())->isDragging);
 }
 
 TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {

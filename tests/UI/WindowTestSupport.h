@@ -245,17 +245,21 @@ public:
   }
 
   WindowRootView* view(qel::CObject* under, char const* name, WindowAttrs const& attrs) {
+    return qel::detail::objectAs<WindowRootView>(viewOf(under, name, attrs, "test:window-root"));
+  }
+  // A view of another class (a control that is a window's root).
+  qel::CView* viewOf(qel::CObject* under, char const* name, WindowAttrs const& attrs, char const* tag) {
     qel::CAttributeMap values;
     for (auto const& a : attrs)
       values[qel::CString(a.first)].assignOptimal(qel::CString(a.second));
     qel::cptr<qel::CObject*> made;
-    lastError = firstLine(under->createChild<qel::CObject>(made, qel::CString("test:window-root"), qel::CString(name), false, &values));
-    return qel::detail::objectAs<WindowRootView>(made.Ptr);
+    lastError = firstLine(under->createChild<qel::CObject>(made, qel::CString(tag), qel::CString(name), false, &values));
+    return qel::detail::objectAs<qel::CView>(made.Ptr);
   }
   // A window of the size: its root view (with the attributes) under `under`, its renderer, and
   // "content-ready" as the root view's build would run it. Null when something failed (lastError).
   WindowTestRenderer* window(qel::CObject* under, char const* name, double width, double height, WindowAttrs rootAttrs = {},
-                             WindowAttrs rendererAttrs = {}, bool ready = true) {
+                             WindowAttrs rendererAttrs = {}, bool ready = true, char const* rootTag = "test:window-root") {
     std::string const w = std::to_string(width), h = std::to_string(height);
     rootAttrs.push_back({"is-root-view", "1"});
     rootAttrs.push_back({"width", w.c_str()});
@@ -265,7 +269,7 @@ public:
       hasAlignment = hasAlignment || std::string(a.first) == "window-alignment";
     if (!hasAlignment)
       rootAttrs.push_back({"window-alignment", "bottom"});
-    WindowRootView* rootView = view(under, name, rootAttrs);
+    qel::CView* rootView = viewOf(under, name, rootAttrs, rootTag);
     if (!rootView)
       return nullptr;
     if (long err = rootView->updateDelayedOperations()) {

@@ -3,7 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,6 +167,27 @@ bool X11TestHost::inputHint(uintptr_t window, bool& input) {
   return has;
 }
 
+std::vector<uint32_t> X11TestHost::capture(uintptr_t window, int width, int height) {
+  Display* d = dpy(m_display);
+  std::vector<uint32_t> out;
+  XImage* image = XGetImage(d, Window(window), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (!image)
+    return out;
+  // The only layout the editor draws on: anything else reads as nothing.
+  if (image->red_mask != 0xff0000ul || image->green_mask != 0xff00ul || image->blue_mask != 0xfful) {
+    XDestroyImage(image);
+    return out;
+  }
+  out.reserve(size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      out.push_back(uint32_t(XGetPixel(image, x, y) & 0xFFFFFFul));
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
 uint32_t X11TestHost::pixel(uintptr_t window, int x, int y) {
   Display* d = dpy(m_display);
   XImage* image = XGetImage(d, Window(window), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -254,6 +278,116 @@ void X11TestHost::warpPointer(int x, int y) {
   Display* d = dpy(m_display);
   XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
   XSync(d, False);
+}
+
+void X11TestHost::fakeMotion(int x, int y) {
+  Display* d = dpy(m_display);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+}
+
+void X11TestHost::fakeButton(int button, bool press) {
+  Display* d = dpy(m_display);
+  XTestFakeButtonEvent(d, unsigned(button), press ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
+} // namespace qeltest
+
+namespace qeltest {
+
+namespace {
+
+double seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Waits for the next event of the display up to the end time; false when none came.
+bool nextEvent(Display* d, XEvent& event, double end) {
+  while (!XPending(d)) {
+    double const left = end - seconds();
+    if (left <= 0.0)
+      return false;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    poll(&p, 1, int(left * 1000.0) + 1);
+  }
+  XNextEvent(d, &event);
+  return true;
+}
+
+} // namespace
+
+bool X11TestHost::readClipboard(char const* target, std::string& bytes, double timeout) {
+  Display* d = dpy(m_display);
+  bytes.clear();
+  Window const w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom const clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Atom const wanted = XInternAtom(d, target, False);
+  Atom const property = XInternAtom(d, "TEST_TRANSFER", False);
+  XConvertSelection(d, clipboard, wanted, property, w, CurrentTime);
+  XFlush(d);
+  double const end = seconds() + timeout;
+  XEvent event;
+  bool ok = false;
+  while (nextEvent(d, event, end)) {
+    if (event.type != SelectionNotify || event.xselection.requestor != w)
+      continue;
+    if (event.xselection.property) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after, &data) == 0 && data) {
+        size_t const unit = format == 32 ? sizeof(long) : size_t(format / 8);
+        bytes.assign(reinterpret_cast<char const*>(data), count * unit);
+        XFree(data);
+        ok = true;
+      }
+    }
+    break;
+  }
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return ok;
+}
+
+int X11TestHost::serveClipboard(std::string const& utf8, double timeout, std::atomic<bool>* owned) {
+  Display* d = dpy(m_display);
+  Window const w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom const clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Atom const utf8Target = XInternAtom(d, "UTF8_STRING", False);
+  XSetSelectionOwner(d, clipboard, w, CurrentTime);
+  XSync(d, False);
+  if (owned)
+    *owned = true;
+  double const end = seconds() + timeout;
+  int served = 0;
+  XEvent event;
+  while (served == 0 && nextEvent(d, event, end)) {
+    if (event.type != SelectionRequest)
+      continue;
+    XSelectionRequestEvent const& r = event.xselectionrequest;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    if (r.target == utf8Target) {
+      XChangeProperty(d, r.requestor, r.property, utf8Target, 8, PropModeReplace,
+                      reinterpret_cast<unsigned char const*>(utf8.data()), int(utf8.size()));
+      reply.property = r.property;
+      ++served;
+    }
+    XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+  }
+  XSetSelectionOwner(d, clipboard, 0, CurrentTime);
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return served;
 }
 
 } // namespace qeltest

@@ -3,6 +3,7 @@
 // one under Xvfb), which makes the host's parent window and looks at what the editor made, as a
 // real host and the window manager would see it. Xlib stays inside X11TestHost.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ public:
   std::vector<long> cardinals(uintptr_t window, char const* property);
   // The pixel as 0xRRGGBB (read back from the server).
   uint32_t pixel(uintptr_t window, int x, int y);
+  // The window's pixels as 0xRRGGBB, rows top-down (one XGetImage); empty when it cannot be read.
+  std::vector<uint32_t> capture(uintptr_t window, int width, int height);
 
   // --- input as the server would deliver it to a window (XSendEvent)
   void sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state);
@@ -53,6 +56,18 @@ public:
   // A key by its keysym name ("a", "BackSpace", "KP_Enter") with the modifier state bits.
   void sendKey(uintptr_t window, char const* keysymName, bool press, unsigned state);
   void warpPointer(int x, int y);
+  // The real pointer and button, as the user moves and presses them (XTest): the server delivers
+  // the events to whichever window is under the pointer, grabs included.
+  void fakeMotion(int x, int y);
+  void fakeButton(int button, bool press);
+
+  // --- the clipboard as another program sees it (each call owns the calling thread's connection)
+  // Asks CLIPBOARD's owner for the target ("UTF8_STRING", "STRING", "TARGETS"); empty and false
+  // when no answer came within the seconds.
+  bool readClipboard(char const* target, std::string& bytes, double seconds);
+  // Owns CLIPBOARD with the UTF-8 text and answers requests until one was answered or the
+  // seconds passed; the number answered. `owned` is set once the server knows the new owner.
+  int serveClipboard(std::string const& utf8, double seconds, std::atomic<bool>* owned = nullptr);
 
 private:
   void* m_display = nullptr;

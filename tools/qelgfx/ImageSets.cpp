@@ -452,6 +452,12 @@ void drawColorPickerSet(qel::CImageSet& set, double scale) {
 
 void drawCSurfaceSet(qel::CImageSet& set, double scale, qel::CBrushSet const& brushes) {
   (void)brushes;
+  // The surface draws every image at the pixel of the point it shows: points, outlines, handles
+  // and shadows carry their centre as their offset, the strip caps theirs, and the bar starts at
+  // the strip's start and is long enough for any strip (its clip region ends it).
+  auto putCentred = [&](int index, Canvas const& canvas, int xOffset, int yOffset) {
+    canvas.compileInto(*imageAt(set, index, 1).getLayer(0), 0, scale, xOffset, yOffset);
+  };
   int const size = px(11, scale) | 1;
   double const r = 3.5 * scale, outline = 5.0 * scale, b = std::fmax(1.0, scale);
   for (int kind : {0, 3}) {
@@ -466,12 +472,12 @@ void drawCSurfaceSet(qel::CImageSet& set, double scale, qel::CBrushSet const& br
       active.paint(minus(shape(outline), shape(outline - 1.5 * b)), 255);
       active.paint(minus(shape(outline + b), shape(outline)), 0, 0.6);
       int const point = 10 * kind + v;
-      put(set, point, scale, dot);
-      put(set, point + 10, scale, selected);
+      putCentred(point, dot, -(size / 2), -(size / 2));
+      putCentred(point + 10, selected, -(size / 2), -(size / 2));
       int activeIndex = point <= 9 ? point + 20 : point + 10;
       if (activeIndex >= 40 && activeIndex <= 49)
         activeIndex += 30;
-      put(set, activeIndex, scale, active);
+      putCentred(activeIndex, active, -(size / 2), -(size / 2));
     }
   }
   // Slider handles: vertical layer (100) and horizontal layer (200).
@@ -484,30 +490,20 @@ void drawCSurfaceSet(qel::CImageSet& set, double scale, qel::CBrushSet const& br
       Canvas handle(hw, hh);
       handle.paint(roundRect(0.5, 0.5, hw - 0.5, hh - 0.5, 2 * scale), selectedHandle ? 255 : 200);
       handle.paint(vertical ? capsule(hw * 0.3, hh / 2.0, hw * 0.7, hh / 2.0, b * 0.5) : capsule(hw / 2.0, hh * 0.3, hw / 2.0, hh * 0.7, b * 0.5), 60);
-      put(set, base + selectedHandle, scale, handle);
+      putCentred(base + selectedHandle, handle, -(hw / 2), -(hh / 2));
     }
-    int const thick = px(4, scale), capLength = px(3, scale);
-    auto stripPiece = [&](int length, int which) {
-      Canvas piece(vertical ? thick : length, vertical ? length : thick);
-      double x0 = -10, y0 = -10, x1 = piece.w + 10, y1 = piece.h + 10;
-      if (vertical) {
-        x0 = 0, x1 = thick;
-        if (which == 2) y0 = 0;
-        if (which == 4) y1 = length;
-      } else {
-        y0 = 0, y1 = thick;
-        if (which == 2) x0 = 0;
-        if (which == 4) x1 = length;
-      }
-      piece.paint(roundRect(x0, y0, x1, y1, thick / 2.0), 50);
-      put(set, base + which, scale, piece);
-    };
-    stripPiece(capLength, 2);
-    stripPiece(kEdgeLength, 3);
-    stripPiece(capLength, 4);
-    Canvas shadow(hw + 2 * px(2, scale), hh + 2 * px(2, scale));
-    paintShadow(shadow, px(2, scale) * 2.0, 0.8, 1.5);
-    put(set, base + 5, scale, shadow);
+    int const thick = px(4, scale), barLength = px(1600, scale);
+    Canvas cap(thick, thick);
+    cap.paint(disc(thick / 2.0, thick / 2.0, thick / 2.0), 50);
+    putCentred(base + 2, cap, -(thick / 2), -(thick / 2));
+    putCentred(base + 4, cap, -(thick / 2), -(thick / 2));
+    Canvas bar(vertical ? thick : barLength, vertical ? barLength : thick);
+    bar.paint(roundRect(0, 0, bar.w, bar.h, 0), 50);
+    putCentred(base + 3, bar, vertical ? -(thick / 2) : 0, vertical ? 0 : -(thick / 2));
+    int const pad = px(2, scale);
+    Canvas shadow(hw + 2 * pad, hh + 2 * pad);
+    paintShadow(shadow, pad * 2.0, 0.8, 1.5);
+    putCentred(base + 5, shadow, -(hw / 2) - pad, -(hh / 2) - pad);
   }
   // Select-area edges: dashes tiled along the edge.
   int const dash = px(4, scale);

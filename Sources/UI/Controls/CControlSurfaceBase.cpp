@@ -33,43 +33,6 @@ double clampUnit(double value) {
   return value > 1.0 ? 1.0 : value;
 }
 
-long onUnholdTimerEntry(CObject* object) {
-  auto* surface = static_cast<CControlSurfaceBase*>(object);
-  surface->isInUnholdTick = true;
-  long const err = surface->doUnholdEditableLayers();
-  surface->isInUnholdTick = false;
-  if (err)
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-// A range named by "sender" changed: the layers that use it read their points again.
-long onMinMaxUpdateEntry(CObject* object, CAttributeMap& params) {
-  auto* surface = static_cast<CControlSurfaceBase*>(object);
-  CString sender;
-  if (auto* entry = params.findNode(CString("sender")))
-    entry->value.getStringConst(sender, CString());
-  CMinMax* range = sender.isEmpty() ? nullptr : detail::objectAs<CMinMax>(surface->findObjectInternal(sender));
-  if (!range) {
-    logDiagnostic(surface->getFullName(), "Unable to find min/max object: %s", sender.convertToASCII().getDataASCII());
-    return 0;
-  }
-  for (int l = 0; l < surface->getLayerCount(); ++l) {
-    CControlSurfaceStructs::CCSLayerStruct& record = surface->getLayer(l);
-    bool const isX = record.minMaxX.get() == range;
-    bool const isY = record.minMaxY.get() == range;
-    int const roles[] = {CControlSurfaceStructs::RoleXY, CControlSurfaceStructs::RoleX, CControlSurfaceStructs::RoleY};
-    bool const uses[] = {isX || isY, isX, isY};
-    for (int i = 0; i < 3; ++i) {
-      CUIParam* param = record.param(roles[i]);
-      if (uses[i] && param)
-        if (long err = surface->updateParamState(l, param, 0, 0))
-          return QEL_PASS_ERROR(err, surface->getFullName());
-    }
-  }
-  return 0;
-}
-
 } // namespace
 
 char const* CControlSurfaceStructs::roleName(int role) {
@@ -82,8 +45,6 @@ CControlSurfaceStructs::CCSPointStruct& CControlSurfaceStructs::CCSLayerStruct::
   return points[i];
 }
 
-CObject* CControlSurface::create() { return new CControlSurface; }
-
 CControlSurfaceBase::CControlSurfaceBase() = default;
 
 CControlSurfaceBase::~CControlSurfaceBase() {
@@ -93,8 +54,6 @@ CControlSurfaceBase::~CControlSurfaceBase() {
 
 void CControlSurfaceBase::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("min-max-update"), &onMinMaxUpdateEntry);
-  handlers.regEvent(CString("unhold-timer"), &onUnholdTimerEntry);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,13 +129,15 @@ long CControlSurfaceBase::init() {
   crosshairRegionV = addClipRegion();
   currentLineRegion = addClipRegion();
 
+  // Colours by number for rectangles and lines; image layers keep their slots, which take the
+  // base colour name in force when the image is queued.
   if (colors && !isSharedColors) {
-    colors->setSlotColor(0, CString("/CSSelectBG"));
-    colors->setSlotColor(1, CString("/CSSelectLine"));
-    colors->setSlotColor(2, CString("/CSSegment"));
-    colors->setSlotColor(3, getStringAttribute(CString("segment-underlay-color")));
-    colors->setSlotColor(4, CString("/CrosshairLine"));
-    colors->setSlotColor(5, CString("/GraphCurrentLines"));
+    colors->setColor(0, CString("/CSSelectBG"));
+    colors->setColor(1, CString("/CSSelectLine"));
+    colors->setColor(2, CString("/CSSegment"));
+    colors->setColor(3, getStringAttribute(CString("segment-underlay-color")));
+    colors->setColor(4, CString("/CrosshairLine"));
+    colors->setColor(5, CString("/GraphCurrentLines"));
   }
 
   addBandAutoTypes.clear();
@@ -206,6 +167,8 @@ long CControlSurfaceBase::init() {
 long CControlSurfaceBase::initChilds() {
   if (long err = CView::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
+  // The layers exist now: the sweep finds its layer by name.
+  sweep.setControlSurface(this);
   if (long err = updateExportedReadouts())
     return QEL_PASS_ERROR(err, getFullName());
   if (isZoomingEnabled) {
@@ -713,7 +676,7 @@ void CControlSurfaceBase::calcWeakUpdates() {
     last.y = p->y;
     last.isHovered = hovered;
     last.isSelected = selected;
-    if (last.index.point < sliderStrips.getCount()) {
+    if (last.index.point < sliderStripCount) {
       needsSurfaceUpdate = true;
       CRectangle strip = sliderStrips[last.index.point].stripRect;
       if (layers[last.index.layer].isVertical) {

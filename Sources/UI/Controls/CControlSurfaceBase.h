@@ -12,9 +12,9 @@
 // hit tests and the selection (CControlSurfaceSelection), the conversions between normalised
 // visual positions (0 .. 1 over a layer's min-max range, y upward) and automation values, and the
 // read-outs published as attributes of the surface ("curpos-...", "current-graph-point"). Pointer
-// handling, drawing, viewport and CSV exchange build on it; until they exist `scrollToPointStart`
-// and `updateControlSurface` do nothing, and the drawing records (`drawPoints`, `segments`,
-// `sliderStrips`) are filled by whoever draws.
+// handling with the viewport (CControlSurfaceEvents) and drawing (CControlSurfaceVisual) build on
+// it: at this level `scrollToPointStart` and `updateControlSurface` do nothing, and the drawing
+// records (`drawPoints`, `segments`, `sliderStrips`) are filled by the drawing layer.
 //
 // Invariants: points are reached through `getPoint`, so every valid index has a slot (the storage
 // may hold more slots than `pointCount`); a point index is valid when its layer is a layer of the
@@ -44,8 +44,10 @@
 
 namespace qel {
 
+class CControlSurfaceBase;
 class CControlSurfaceSelection;
 class CUIParam;
+class CValueList;
 
 class CControlSurfaceStructs : public CView {
 public:
@@ -171,10 +173,47 @@ public:
     int32_t high = 0;
   };
 
+  // One strip of slider mode: the handle base image (100 vertical, 200 horizontal), the two
+  // ends of the bar in window pixels, the clip region of its bar (0 until first used, then kept),
+  // the handle's window position, the strip's rectangle in view pixels and its point.
   struct CSliderStrip {
+    int32_t imageBase = 0;
+    CPointInt endPosition;
+    int32_t clipRegion = 0;
+    CPointInt startPosition;
+    CPointInt handlePosition;
     CRectangle stripRect;
     CCSPointIndex stripPoint;
   };
+};
+
+// The temporary points of a sweep: while the user drags one after a Ctrl press, each channel
+// group of a value list ("temp-point-audio-groups", the text after each entry's last ";" is a
+// 1-based group) holds a point at the pointer, removed again at the release. A sweep runs while
+// `points` is not empty. Owned by its surface, which outlives it; user-interface thread only.
+class CControlSurfaceSweep {
+public:
+  using CCSPointIndex = CControlSurfaceStructs::CCSPointIndex;
+
+  void setControlSurface(CControlSurfaceBase* owner);
+  long startSweepingMode(double x, double y);
+  long stopSweepingMode();
+  void updateAudioGroups();
+  bool isRunning() const { return points.getCount() > 0; }
+
+  // Fields, in this order.
+  double bandwidth = 0.5;
+  int32_t filterMode = -1;
+  int32_t layerIndex = 0;
+  CMap<int, CCSPointIndex> points;
+  CCSPointIndex sweepPoint;
+  CArray<int, 32> audioGroups;
+  CTarget<CValueList*> audioGroupList;
+  bool isAudioGroupListBound = false;
+  int32_t savedLayer = -1;
+  CString savedTitleX;
+  CString savedTitleY;
+  CControlSurfaceBase* surface = nullptr;
 };
 
 class CControlSurfaceBase : public CControlSurfaceStructs, public CScalePointCheck {
@@ -243,6 +282,9 @@ public:
   long restoreDefValue(CCSPointIndex const& index);
   void togglePointFilterType(CCSPointIndex const& index, bool onlyEnable, bool submitUndo);
   double getFilterAutoType(int layer, double x);
+  // Freeform drawing of a simple-xy layer: on resamples its points along a spline into
+  // "freeform-drawing-point-count" evenly spaced points, off thins them again; one undo step.
+  long setFreeformDrawingMode(int layer, bool on);
   long showPopupForPointAt(double x, double y);
   void clearHoverState();
 
@@ -315,6 +357,7 @@ public:
   CTarget<CView*> scrollerBaseViewYAlt;
   CTarget<CObject*> spectrumContainer;
   CTarget<CObject*> zoomLabel;
+  CControlSurfaceSweep sweep;
 
   CStructArray<CCSDrawPoint, 32> drawPoints;
   CStructArray<CCSDrawPointLast, 32> lastDrawPoints;
@@ -323,8 +366,10 @@ public:
   int32_t crosshairRegionH = -1;
   int32_t crosshairRegionV = -1;
   int32_t currentLineRegion = -1;
-  // Slider strips grow as drawing lays them out (no fixed limit).
+  // Slider strips grow as drawing lays them out (no fixed limit); slots beyond the count keep
+  // their clip regions for later strips.
   CStructArray<CSliderStrip, 32> sliderStrips;
+  int32_t sliderStripCount = 0;
 
   CDragInfo dragInfo;
   double freehandRightButtonDelta = 0.0;
@@ -352,7 +397,9 @@ public:
   int32_t maxPointNumberShownGroups = 0;
 
   bool isSliderMode() const { return getBoolAttribute(CString("is-slider-mode")); }
-  bool isColorizedBandsEnabled() const { return getBoolAttribute(CString("colorized-bands-enable")); }
+  bool isColorizedBandsEnabled() const { return isColorizedBands; }
+  // Kept by the setter of "colorized-bands-enable", which refuses it in simple-xy mode.
+  bool isColorizedBands = false;
 
 private:
   bool validLayer(int layer) const { return layer >= 0 && layer < layers.getCount(); }
@@ -366,10 +413,5 @@ private:
   bool resolveConversion(bool isY, int layer, CMinMax*& range, CUIParam*& param, int& component);
 };
 
-class CControlSurface : public CControlSurfaceBase {
-public:
-  ~CControlSurface() override = default;
-  static CObject* create();
-};
 
 } // namespace qel

@@ -89,8 +89,12 @@ long CControlSurfaceBase::insertPointAt(int layer, double x, double y, bool isSw
       } else if (role == RoleY) {
         param->setAutomationValue(n, CSubDouble(convertNormVisualPosToAutomation(v, true, layer)), group);
       } else if (role == RoleFilterMode && xParam) {
-        double const type = getFilterAutoType(layer, convertNormVisualPosToAutomation(u, false, layer));
+        double const type = isSweepPoint && sweep.filterMode != -1
+                                ? double(sweep.filterMode)
+                                : getFilterAutoType(layer, convertNormVisualPosToAutomation(u, false, layer));
         param->setRealValue(n, CSubDouble(type), group);
+      } else if (role == RoleBandwidth && isSweepPoint) {
+        param->setRealValue(n, CSubDouble(sweep.bandwidth), group);
       } else {
         param->setAutomationValue(n, CSubDouble(param->getDefAutomationValue(n, 0)), group);
       }
@@ -143,6 +147,11 @@ long CControlSurfaceBase::deletePoint(CCSPointIndex const& index, bool isSweepPo
   }
   if (index.point < 0 || index.point >= n)
     return 0;
+  // A swept point of another filter type than the sweep's is not one of the sweep's points.
+  if (isSweepPoint && sweep.filterMode != -1)
+    if (CUIParam* mode = record.param(RoleFilterMode))
+      if (roundHalfAwayToInt32(mode->getRealValue(index.point, group)[0]) != sweep.filterMode)
+        return 0;
   for (int role : {RoleXY, RoleX, RoleY, RoleBandwidth, RoleDynamics, RoleFilterMode, RolePrevFilterMode, RoleCount}) {
     CUIParam* param = record.param(role);
     if (!param)

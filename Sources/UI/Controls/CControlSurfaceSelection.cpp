@@ -157,7 +157,7 @@ void CControlSurfaceBase::hoverAt(double x, double y) {
   if (hoveredPoints.isEmpty())
     hoveredSegment = getNearestSegment(x, y, true);
   hoveredSliderPoint = undefinedIndex;
-  for (int i = 0; i < sliderStrips.getCount(); ++i) {
+  for (int i = 0; i < sliderStripCount && i < sliderStrips.getCount(); ++i) {
     if (insideHalfOpen(sliderStrips[i].stripRect, x, y)) {
       hoveredSliderPoint = sliderStrips[i].stripPoint;
       break;

@@ -68,13 +68,22 @@
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CControlSurfaceBase.h"
 #include "UI/Controls/CControlSurfaceLayer.h"
+#include "UI/Controls/CControlSurfaceVisual.h"
+#include "UI/Controls/CEditBoxQuickEntry.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CGradient.h"
 #include "UI/Controls/CHistory.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CPicture.h"
 #include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSpotlightBase.h"
+#include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace merivane {
@@ -129,17 +138,20 @@ qel::CClassRow const ClassTable[] = {
     {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
     {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
-    {"ui:control-surface", &qel::CControlSurface::create, &qel::CControlSurfaceBase::registerHandlers},
+    {"ui:control-surface", &qel::CControlSurface::create, &qel::CControlSurfaceVisual::registerHandlers},
     {"ui:control-surface-layer", &qel::CControlSurfaceLayer::create, &qel::CControlSurfaceLayer::registerHandlers},
     {"ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers},
     {"ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers},
     {"ui:dynlist-presets", &qel::CDynListPresets::create, &qel::CDynListPresets::registerHandlers},
     {"ui:dynlist-value-list", &qel::CDynListValueList::create, &qel::CDynListValueList::registerHandlers},
     {"ui:dynlist-whats-new", &qel::CDynListWhatsNew::create, &qel::CDynListWhatsNew::registerHandlers},
+    {"ui:editbox-quick-entry", &qel::CEditBoxQuickEntry::create, &qel::CEditBoxQuickEntry::registerHandlers},
     {"ui:frame", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers},
     {"ui:history", &qel::CHistory::create, &qel::CHistory::registerHandlers},
     {"ui:interval-timer", &qel::CIntervalTimer::create, &qel::CIntervalTimer::registerHandlers},
+    {"ui:knob", &qel::CKnob::create, &qel::CKnob::registerHandlers},
+    {"ui:knob-labels", &qel::CKnobLabels::create, &qel::CKnobLabels::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
     {"ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers},
     {"ui:level-meter-listener", &qel::CLevelMeterListener::create, &qel::CLevelMeterListener::registerHandlers},
@@ -154,10 +166,13 @@ qel::CClassRow const ClassTable[] = {
     {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
+    {"ui:readout", &qel::CReadOut::create, &qel::CReadOut::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
+    {"ui:spotlight-base", &qel::CSpotlightBase::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-switch", &qel::CStateSwitch::create, &qel::CStateSwitch::registerHandlers},
+    {"ui:status-line-controller", &qel::CStatusLineController::create, &qel::CView::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers},
     {"ui:textview-br", &qel::CObject::create, &qel::CObject::registerHandlers},
@@ -176,7 +191,9 @@ qel::CClassRow const ClassTable[] = {
     {"ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers},
     {"ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers},
     {"ui:viz-exchange", &qel::CVizExchange::create, &qel::CVizExchange::registerHandlers},
+    {"ui:win-error-message", &qel::CWinErrorMessage::create, &qel::CWinErrorMessage::registerHandlers},
     {"ui:window-closer", &qel::CWindowCloser::create, &qel::CWindowCloser::registerHandlers},
+    {"ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers},
     {"ui:window-opener", &qel::CWindowOpener::create, &qel::CWindowOpener::registerHandlers},
     {"ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers},
     {"ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers},

@@ -1,0 +1,112 @@
+#pragma once
+// The input layer of the control surface: it registers the surface's run-time attributes and
+// named events, keeps its timers (the update timer that sends pending point changes while a
+// gesture runs, the unhold timer, the frequency notice's timer), performs its commands (reset,
+// group copy, stepping of the active point, freeform drawing, re-reading points when a range
+// changes) and owns the viewport: zoom and pan of the scrollable views that hold the surface, the
+// auto-scroll that keeps the pointer or the selected points in sight, and the sweep's start and
+// end.
+//
+// Handlers return the first failure of what they call, wrapped with the surface's full name;
+// what they changed before stays changed. A view reference that does not resolve makes its axis
+// do nothing. A missing range object of "min-max-update" is only logged.
+//
+// User-interface thread only; the timers tick there.
+
+#include "UI/Controls/CControlSurfaceBase.h"
+
+namespace qel {
+
+class CControlSurfaceEvents : public CControlSurfaceBase {
+public:
+  CControlSurfaceEvents();
+  ~CControlSurfaceEvents() override;
+
+  static void registerHandlers(CObjectHandlers& handlers);
+
+  long init() override;
+  void scrollToPointStart() override;
+  long onDynamicPaletteUpdated() override;
+
+  virtual long attrColorizedBandsEnable(CAttribute& value);
+  virtual long attrIsCrosshairShown(CAttribute& value);
+  virtual long attrIsSliderMode(CAttribute& value);
+  virtual long attrUIStyleShadowHidden(CAttribute& value);
+  virtual long attrUpdateFPS(CAttribute& value);
+  virtual long onAutoScrollTimer();
+  virtual long onCopyGroup(CAttributeMap& params);
+  virtual long onDisableFreeformDrawing();
+  virtual long onFreqNotifyTimer();
+  virtual long onMinMaxUpdate(CAttributeMap& params);
+  virtual long onReset(CAttributeMap& params);
+  virtual long onSelNext();
+  virtual long onSelPrev();
+  virtual long onToggleFreeformDrawing(CAttributeMap& params);
+  virtual long onUnholdTimer();
+  virtual long onUpdateTimer();
+
+  // --- viewport (fractions of the actual area; y of points counted upwards)
+  long zoomIn(CPoint const& end);
+  long zoomOut();
+  long zoomPan(double dx, double dy);
+  void scrollToPoint(double x, double y, bool startFromCurrent);
+  long scrollToPointAdvance();
+  // The rectangle of an area selection follows the pointer (view pixels).
+  virtual long handleSelectArea(CPoint const& position);
+
+  // Fields, in this order.
+  CDragInfo bandwidthDrag;
+  CArray<double, 32> bandwidthStartValues;
+  CDragInfo dynamicsDrag;
+  CArray<double, 32> dynamicsStartValues;
+  CArray<CUIParam*, 32> gestureParams;
+  CObject* freqNotify = nullptr; // a child of another object; never released here
+  CTarget<CObject*> freqNotifyTimer;
+  bool isDoubleClickPress = false;
+  bool isPressed = false;
+  bool isShiftPress = false;
+  CPoint pressPosition;
+  CCSPointIndex scaleReferencePoint;
+
+  // The gesture state of the pointer handlers.
+  CPoint dragGrabOffset;
+  CInitArray<CPoint, 32> dragStartPositions;
+  CPoint freehandLastPosition;
+  double freehandDistance = 0.0;
+  bool isBandwidthMode = false;
+  bool isDynamicsMode = false;
+  bool isFreehandMode = false;
+  bool isZoomArea = false;
+  bool isDragStarted = false;
+  bool isPointDrag = false;
+  bool isIgnoreNextRelease = false;
+  bool hadSelectionAtPress = false;
+  CTarget<CObject*> updateTimer;
+  CPoint selectionStart;
+  CPoint selectionEnd;
+  CPoint zoomStart;
+  int32_t selectionClipRegion = -1;
+  // Where the select-area rectangle's edge images go (window pixels): the horizontal edge at the
+  // top-left and bottom-right corners, then the vertical edge at both.
+  CPointInt selectAreaEdges[4];
+
+  // Viewport.
+  double scrollTargetX = 0.0;
+  double scrollTargetY = 0.0;
+  bool isScrollingToPoint = false;
+
+  // Flags kept by the attribute setters.
+  bool isCrosshairShown = false;
+  bool isSliderModeFlag = false;
+  bool isShadowHidden = false;
+  bool isInUpdateTimerChange = false;
+
+  // The isVertical flag of the last layer the drawing visited: the main drag's axis.
+  int32_t lastLayerVertical = 0;
+
+protected:
+  // The layout offset and ratio of a scrollable view's axis (0 and 1 when it is not scrollable).
+  static void getViewWindow(CView* view, bool isY, double& offset, double& ratio);
+};
+
+} // namespace qel

@@ -1,0 +1,57 @@
+#include "UI/Controls/CEditBoxQuickEntry.h"
+
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+namespace {
+
+long onTextChangedEntry(CObject* object) {
+  if (long err = static_cast<CEditBoxQuickEntry*>(object)->onTextChanged())
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+} // namespace
+
+CObject* CEditBoxQuickEntry::create() { return new CEditBoxQuickEntry; }
+
+void CEditBoxQuickEntry::registerHandlers(CObjectHandlers& handlers) {
+  CView::registerHandlers(handlers);
+  handlers.regEvent(CString("text-changed"), &onTextChangedEntry);
+}
+
+long CEditBoxQuickEntry::init() {
+  if (long err = CFrame::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  readOut.bindRequired(this, CString(), CString(), nullptr, CString("readout"));
+  readOut.listen(CString("text-changed"), CString("text-changed"));
+  converter.bindRequired(this, CString(), CString(), nullptr, CString("conv"));
+  return 0;
+}
+
+void CEditBoxQuickEntry::releaseListeners() {
+  readOut.reset();
+  converter.reset();
+  CFrame::releaseListeners();
+}
+
+long CEditBoxQuickEntry::onTextChanged() {
+  CReadOut* field = readOut.get();
+  CQuickEntryFieldDecConv* target = converter.get();
+  if (!field || !target)
+    return 0;
+  CString const typed = field->getStringAttribute(CString("title"));
+  double const number = typed.getDouble(0.0);
+  if (long err = target->convert(number))
+    return QEL_PASS_ERROR(err, getFullName());
+  // The converter's change may have reached the read-out: look it up again before emptying it.
+  field = readOut.get();
+  if (!field)
+    return 0;
+  if (long err = field->setAttributePlainText(CString("title"), CString(), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+} // namespace qel

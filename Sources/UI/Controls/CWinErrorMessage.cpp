@@ -1,0 +1,35 @@
+#include "UI/Controls/CWinErrorMessage.h"
+
+#include "Core/CClipboard.h"
+#include "Core/CErrorCode.h"
+
+namespace qel {
+
+namespace {
+
+long onCopyToClipboardStatic(CObject* object) {
+  if (long err = static_cast<CWinErrorMessage*>(object)->onCopyToClipboard())
+    return QEL_PASS_ERROR(err, CString());
+  return 0;
+}
+
+} // namespace
+
+CObject* CWinErrorMessage::create() { return new CWinErrorMessage; }
+
+void CWinErrorMessage::registerHandlers(CObjectHandlers& handlers) {
+  CView::registerHandlers(handlers);
+  handlers.regEvent(CString("copy-to-clipboard"), &onCopyToClipboardStatic);
+}
+
+long CWinErrorMessage::onCopyToClipboard() {
+  // The window's own text as it was given: no inherited value, no substitution.
+  CAttribute const* message = findAttribute(CString("title-message"));
+  CString text;
+  if (message)
+    message->getStringConst(text, CString());
+  CClipboard::setText(text);
+  return 0;
+}
+
+} // namespace qel

@@ -1,0 +1,57 @@
+#pragma once
+// The run loop of the user-interface thread while an editor is open in a Linux host: our run-loop
+// interface carried by the host's own loop (Steinberg::Linux::IRunLoop, from the plug frame).
+// Posted work wakes an eventfd that the host watches; timers become the host's timers (whole
+// milliseconds, at least 1); watched descriptors (the X connection, a chooser's pipe) become the
+// host's event handlers. Each registration is an object of its own, so one can go without the
+// others.
+//
+// While it lives it is the current loop of the thread that made it (the event bridge, the
+// editor's timers and the X11 desktop find it there); when it goes it unregisters everything it
+// registered with the host, drops the work still queued and gives the thread its former loop
+// back. The host's thread never waits on us: a post from another thread takes a lock only to
+// queue, and nothing here blocks in the host's calls.
+//
+// Made, used and destroyed on the user-interface thread (the host's thread of the editor's
+// calls); post and removeTimer from any thread, as the interface says.
+
+#include <memory>
+#include <string>
+
+#include "Platform/RunLoop.h"
+
+namespace Steinberg {
+namespace Linux {
+class IRunLoop;
+}
+} // namespace Steinberg
+
+namespace qel {
+
+class CHostRunLoop : public platform::CRunLoop {
+public:
+  // Null with a message when the host's loop is missing or refuses the wake-up descriptor.
+  static std::unique_ptr<CHostRunLoop> create(Steinberg::Linux::IRunLoop* hostLoop, std::string& error);
+  ~CHostRunLoop() override;
+
+  bool post(TaskFunc func, void* context, int64_t value) override;
+  TimerId addTimer(double periodSeconds, TimerFunc func, void* context) override;
+  void removeTimer(TimerId id) override;
+  bool isLoopThread() const override;
+  WatchId addWatch(int fd, WatchFunc func, void* context) override;
+  void removeWatch(WatchId id) override;
+  int runPending(int maxTasks, double timeoutSeconds) override;
+
+  // What is registered with the host now (for tests): timers and descriptors, the wake-up one
+  // included.
+  int getTimerCount() const;
+  int getWatchCount() const;
+
+  struct CState;
+
+private:
+  explicit CHostRunLoop(std::unique_ptr<CState> state);
+  std::unique_ptr<CState> m_state;
+};
+
+} // namespace qel

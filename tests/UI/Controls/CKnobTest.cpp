@@ -1,0 +1,453 @@
+// The knob over its real controller and UI parameter, bridged to the audio side in this process:
+// the press zones and the radial scale, drags, resets and wheel steps (each one undo step, read
+// back from the audio side's history), the pointer put back through the off-screen desktop, the
+// disabled knob; and its drawing through the controls' test kit with an 85-frame strip.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "UI/Controls/ControlTestSupport.h"
+#include "UI/Controls/KnobTestSupport.h"
+#include "UI/PngFile.h"
+
+using knobtest::mouse;
+using knobtest::Scene;
+using qel::CKnob;
+using qel::CString;
+using qeltest::firstLine;
+using uirig::commands;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kLeft = 76;
+constexpr double kRight = 82;
+
+// A point on the circle of radius r around the knob's centre at the angle fraction a (0 at the
+// left, 0.25 at the top, clockwise on the screen).
+void onCircle(CKnob const* k, double a, double r, double& x, double& y) {
+  double const theta = 2.0 * kPi * (a - 0.5);
+  x = k->centerX + r * std::cos(theta);
+  y = k->centerY + r * std::sin(theta);
+}
+
+} // namespace
+
+TEST(Knob, RadialPressesFollowTheScale) {
+  struct Case {
+    double angle;
+    double value;
+  };
+  Case const cases[] = {
+      {0.0, (1 - 0.89) / 0.71},         // leftmost
+      {0.25, (1 - 0.89 + 0.25) / 0.71}, // top
+      {0.70, 1.0},                      // dead arc, before its middle: the end of the scale
+      {0.80, 0.0},                      // dead arc, past its middle: the start
+      {0.89, 0.0},                      // zone start
+      {0.60, 1.0},                      // zone end
+  };
+  Scene s;
+  s.settings->radialKnobMode = true;
+  CKnob* k = s.knob();
+  ASSERT_NE(k, nullptr);
+  double const ring = 0.5 * (k->innerRadius + k->outerRadius);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.angle);
+    std::vector<std::string> history = s.rig.history();
+    double x = 0, y = 0;
+    onCircle(k, c.angle, ring, x, y);
+    qel::CAttributeMap press = mouse(x, y);
+    ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+    EXPECT_EQ(k->getDragMode(), CKnob::DragRadial);
+    EXPECT_NEAR(s.value(), c.value, 1e-3) << "set at the press already";
+    qel::CAttributeMap release = mouse(x, y);
+    ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+    EXPECT_EQ(k->getDragMode(), CKnob::DragNone);
+    EXPECT_EQ(s.rig.history().size(), history.size() + 1) << "one step";
+  }
+  // A radial drag follows the angle while it moves; the whole gesture is one step.
+  std::vector<std::string> history = s.rig.history();
+  double x = 0, y = 0;
+  onCircle(k, 0.0, ring, x, y);
+  qel::CAttributeMap press = mouse(x, y);
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  onCircle(k, 0.25, ring, x, y);
+  qel::CAttributeMap move = mouse(x, y, {{"button", kLeft}});
+  ASSERT_EQ(firstLine(k->onMouseMove(move)), "");
+  EXPECT_NEAR(s.value(), (1 - 0.89 + 0.25) / 0.71, 1e-9);
+  qel::CAttributeMap release = mouse(x, y);
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  history.push_back("Delay change (1)");
+  EXPECT_EQ(s.rig.history(), history);
+}
+
+TEST(Knob, PressZonesAreStrict) {
+  // A 64-pixel knob centred in its view: inner radius 16 and outer radius 32, exact in binary.
+  uirig::Attrs const round = {{"center-y", "0.5"}, {"inner-radius", "0.25"}, {"outer-radius", "0.5"}};
+  struct Case {
+    char const* title;
+    bool radial;
+    double x, y;
+    bool fromLevelMeter;
+    CKnob::EDragMode mode;
+  };
+  Case const cases[] = {
+      {"inner disc", true, 30, 30, false, CKnob::DragLinear},
+      {"exactly on the inner radius: the ring", true, 16, 32, false, CKnob::DragRadial},
+      {"ring without radial mode: linear", false, 16, 32, false, CKnob::DragLinear},
+      {"exactly on the outer radius: nothing", true, 0, 32, false, CKnob::DragNone},
+      {"outside", true, 63, 0, false, CKnob::DragNone},
+      {"forwarded by the level meter: linear anywhere", true, 20, 32, true, CKnob::DragLinear},
+      {"forwarded from outside the ring", true, 63, 0, true, CKnob::DragLinear},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scene s;
+    s.settings->radialKnobMode = c.radial;
+    CKnob* k = s.knob(round, 64.0);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->innerRadius, 16.0);
+    ASSERT_EQ(k->outerRadius, 32.0);
+    qel::CAttributeMap press = mouse(c.x, c.y, {{"is-from-level-meter", c.fromLevelMeter ? 1 : 0}});
+    ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+    EXPECT_EQ(k->getDragMode(), c.mode);
+    if (c.mode == CKnob::DragRadial) {
+      EXPECT_NEAR(s.value(), (1 - 0.89) / 0.71, 1e-9) << "the leftmost point";
+    } else {
+      EXPECT_TRUE(commands().empty()) << "nothing changes before the pointer moves";
+    }
+    qel::CAttributeMap release = mouse(c.x, c.y);
+    ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  }
+}
+
+TEST(Knob, LinearDragsAreOneUndoStepEach) {
+  struct Case {
+    char const* title;
+    bool right;
+    std::vector<std::pair<char const*, double>> flags;
+    double value;
+  };
+  Case const cases[] = {
+      {"plain", false, {{"button", kLeft}}, 0.6},
+      {"Shift", false, {{"button", kLeft}, {"is-shift", 1}}, 0.51},
+      {"both buttons, left first", false, {{"button", kLeft}, {"is-button-r", 1}}, 0.51},
+      {"both buttons, right first", true, {{"button", kRight}, {"is-button-l", 1}}, 0.51},
+      {"right button", true, {{"button", kRight}}, 0.6},
+      {"from an inverse level meter", false, {{"button", kLeft}, {"is-from-level-meter-and-inverse", 1}}, 0.4},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scene s;
+    CKnob* k = s.knob();
+    ASSERT_NE(k, nullptr);
+    std::vector<std::string> history = s.rig.history();
+    qel::CAttributeMap press = mouse(37, 33);
+    ASSERT_EQ(firstLine(c.right ? k->onMousePressR(press) : k->onMousePress(press)), "");
+    EXPECT_EQ(k->getDragMode(), CKnob::DragLinear);
+    for (double dy : {-4.0, -10.0}) {
+      s.pointer(100, 100 + dy);
+      qel::CAttributeMap move = mouse(37, 33 + dy, c.flags);
+      ASSERT_EQ(firstLine(k->onMouseMove(move)), "");
+    }
+    EXPECT_TRUE(s.desktop.isPointerHidden());
+    qel::CAttributeMap release = mouse(37, 23);
+    ASSERT_EQ(firstLine(c.right ? k->onMouseReleaseR(release) : k->onMouseRelease(release)), "");
+    EXPECT_NEAR(s.value(), c.value, 1e-12);
+    EXPECT_NEAR(k->getShownValue(), c.value, 1e-12);
+    history.push_back("Delay change (1)");
+    EXPECT_EQ(s.rig.history(), history);
+    EXPECT_FALSE(s.desktop.isPointerHidden());
+  }
+}
+
+TEST(Knob, PressWithoutMovementChangesNothing) {
+  Scene s;
+  CKnob* k = s.knob();
+  ASSERT_NE(k, nullptr);
+  std::vector<std::string> const history = s.rig.history();
+  commands().clear();
+  qel::CAttributeMap press = mouse(37, 33);
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  qel::CAttributeMap release = mouse(37, 33);
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(s.rig.history(), history);
+  EXPECT_EQ(s.value(), 0.5);
+}
+
+TEST(Knob, ThePointerReturnsToThePressMovedWithTheKnob) {
+  Scene s;
+  CKnob* k = s.knob();
+  ASSERT_NE(k, nullptr);
+  s.pointer(120, 140);
+  qel::CAttributeMap press = mouse(37, 33);
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  s.pointer(120, 130);
+  qel::CAttributeMap move = mouse(37, 23, {{"button", kLeft}});
+  ASSERT_EQ(firstLine(k->onMouseMove(move)), "");
+  // The layout moved the knob meanwhile (a window scrolled, a panel opened).
+  Scene::place(k, qel::CRectangle{5, 7, 74, 74});
+  qel::CAttributeMap release = mouse(37, 23);
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  ASSERT_FALSE(s.desktop.getWarps().empty());
+  EXPECT_EQ(s.desktop.getWarps().back().x, 125);
+  EXPECT_EQ(s.desktop.getWarps().back().y, 147);
+
+  // In tablet mode nothing moves the pointer, and the drag still works from relative motion.
+  s.settings->tabletMode = true;
+  size_t const warps = s.desktop.getWarps().size();
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  s.pointer(125, 137); // ten pixels up from where the pointer was put back
+  ASSERT_EQ(firstLine(k->onMouseMove(move)), "");
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  EXPECT_EQ(s.desktop.getWarps().size(), warps);
+  EXPECT_FALSE(s.desktop.isPointerHidden());
+  EXPECT_NEAR(s.value(), 0.7, 1e-12);
+}
+
+TEST(Knob, DoubleClickResetsAndStartsNoDrag) {
+  Scene s;
+  CKnob* k = s.knob();
+  ASSERT_NE(k, nullptr);
+  qel::CAttributeMap wheel = mouse(37, 33, {{"delta", 4}});
+  ASSERT_EQ(firstLine(k->onMouseWheel(wheel)), "");
+  ASSERT_NEAR(s.value(), 0.7, 1e-12);
+  std::vector<std::string> history = s.rig.history();
+  qel::CAttributeMap press = mouse(37, 33, {{"is-double-click", 1}});
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  EXPECT_EQ(k->getDragMode(), CKnob::DragNone);
+  EXPECT_EQ(s.value(), 0.5);
+  s.pointer(100, 50);
+  qel::CAttributeMap move = mouse(37, 0, {{"button", kLeft}});
+  ASSERT_EQ(firstLine(k->onMouseMove(move)), "");
+  qel::CAttributeMap release = mouse(37, 0);
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  EXPECT_EQ(s.value(), 0.5);
+  history.push_back("Delay reset (1)");
+  EXPECT_EQ(s.rig.history(), history);
+}
+
+TEST(Knob, WheelStepsByTheWheelPrecision) {
+  struct Case {
+    double delta;
+    bool shift;
+    double value;
+  };
+  for (Case const& c : {Case{1, false, 0.55}, Case{-1, false, 0.45}, Case{1, true, 0.505}}) {
+    Scene s;
+    CKnob* k = s.knob();
+    ASSERT_NE(k, nullptr);
+    std::vector<std::string> history = s.rig.history();
+    qel::CAttributeMap wheel = mouse(37, 33, {{"delta", c.delta}, {"is-shift", c.shift ? 1 : 0}});
+    ASSERT_EQ(firstLine(k->onMouseWheel(wheel)), "");
+    EXPECT_NEAR(s.value(), c.value, 1e-12);
+    history.push_back("Delay change (1)");
+    EXPECT_EQ(s.rig.history(), history);
+  }
+}
+
+TEST(Knob, ANegativeElementDisablesTheKnob) {
+  Scene s;
+  s.settings->radialKnobMode = true;
+  CKnob* k = s.knob({{"element", "-1"}});
+  ASSERT_NE(k, nullptr);
+  EXPECT_TRUE(k->getIsDisabled());
+  commands().clear();
+  qel::CAttributeMap press = mouse(37, 10);
+  qel::CAttributeMap move = mouse(37, 0, {{"button", kLeft}});
+  qel::CAttributeMap wheel = mouse(37, 33, {{"delta", 1}});
+  qel::CAttributeMap doubleClick = mouse(37, 33, {{"is-double-click", 1}});
+  EXPECT_EQ(firstLine(k->onMousePress(press)), "");
+  EXPECT_EQ(firstLine(k->onMouseMove(move)), "");
+  EXPECT_EQ(firstLine(k->onMouseRelease(move)), "");
+  EXPECT_EQ(firstLine(k->onMouseWheel(wheel)), "");
+  EXPECT_EQ(firstLine(k->onMousePress(doubleClick)), "");
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(k->getDragMode(), CKnob::DragNone);
+
+  // The element given at run time enables it and shows that element's value.
+  ASSERT_EQ(firstLine(k->setAttribute(CString("element"), 1, true)), "");
+  EXPECT_FALSE(k->getIsDisabled());
+  EXPECT_EQ(k->getShownValue(), 0.25);
+}
+
+TEST(Knob, ValueUpdatesRedrawOnlyBeyondTheEpsilon) {
+  Scene s;
+  CKnob* k = s.knob();
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->getShownValue(), 0.5);
+  k->shownValue = 0.5 + 2.220446049250313e-16 / 2;
+  ASSERT_EQ(k->updateParamState(k->getUIParamObject(), 0, 0), 0);
+  EXPECT_EQ(k->getShownValue(), 0.5 + 2.220446049250313e-16 / 2) << "not stored, not redrawn";
+  // An update for other elements leaves the shown one alone.
+  k->shownValue = 0.1;
+  ASSERT_EQ(k->updateParamState(k->getUIParamObject(), 1, 1), 0);
+  EXPECT_EQ(k->getShownValue(), 0.1);
+  ASSERT_EQ(k->updateParamState(k->getUIParamObject(), 0, 1), 0);
+  EXPECT_EQ(k->getShownValue(), 0.5);
+}
+
+TEST(Knob, RefusesAScaleThatDoesNotPassTheLeft) {
+  Scene s;
+  std::string error;
+  EXPECT_EQ(s.knob({{"zone-start", "0.6"}, {"zone-end", "0.6"}}, 74.0, &error), nullptr);
+  EXPECT_NE(error.find("zone start (0.6) must be greater than the zone end (0.6)"), std::string::npos) << error;
+  EXPECT_EQ(s.knob({{"zone-start", "0.3"}, {"zone-end", "0.8"}}, 74.0, &error, "other"), nullptr);
+  EXPECT_NE(error.find("(0.3)"), std::string::npos) << error;
+}
+
+TEST(Knob, WorksWithoutSwatchOrGlobalSettings) {
+  Scene s;
+  s.settings->release();
+  s.settings = nullptr;
+  CKnob* k = s.knob();
+  ASSERT_NE(k, nullptr);
+  ASSERT_NE(k->colors, nullptr);
+  ASSERT_GE(k->colors->colorNames.getCount(), 3);
+  EXPECT_EQ(qeltest::text(k->colors->colorNames[2]), "/");
+  // A ring press drags linearly: radial mode counts as off.
+  double x = 0, y = 0;
+  onCircle(k, 0.25, 0.5 * (k->innerRadius + k->outerRadius), x, y);
+  qel::CAttributeMap press = mouse(x, y);
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  EXPECT_EQ(k->getDragMode(), CKnob::DragLinear);
+  ASSERT_EQ(firstLine(k->onMouseRelease(press)), "");
+}
+
+TEST(Knob, NeedsItsController) {
+  Scene s;
+  qel::CObject* made = nullptr;
+  ASSERT_EQ(firstLine(s.rig.ui->addChild(made, CString("ui:knob"), CString("lonely"), false)), "");
+  for (auto const& a : std::vector<std::pair<char const*, char const*>>{
+           {"zone-start", "0.89"}, {"zone-end", "0.6"}, {"is-root-view", "1"}, {"window", "ui.window"}})
+    ASSERT_EQ(firstLine(made->setAttribute(CString(a.first), CString(a.second), false)), "");
+  ASSERT_EQ(firstLine(made->init()), "");
+  ASSERT_EQ(firstLine(made->initAttrs()), "");
+  std::string const error = firstLine(made->initChilds());
+  EXPECT_NE(error.find("Unable to find object '.ui-param-controller'"), std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// Frame k of the strip: layer 0 (slot 0) a block (k + 1) x 3, layer 1 (slot 1) a block (k + 1) x 2,
+// layer 2 (slot 2) one pixel in image 0 and a full-width row elsewhere, so that a drawn row tells
+// which frame and which image's third layer were drawn.
+std::vector<std::vector<qeltest::LayerSpec>> strip() {
+  std::vector<std::vector<qeltest::LayerSpec>> images;
+  for (int k = 0; k <= 84; ++k)
+    images.push_back({{k + 1, 3, 0}, {k + 1, 2, 1}, {k == 0 ? 1 : 86, 1, 2}});
+  return images;
+}
+
+struct DrawScene {
+  DrawScene() {
+    kit.rig.add("ui:ui-param-controller", &qel::CUIParamController::create, &qel::CUIParamController::registerHandlers);
+    kit.rig.add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
+    kit.rig.add("ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers);
+    kit.rig.add("ui:knob", &CKnob::create, &CKnob::registerHandlers);
+    kit.rig.add("core:object", &qel::CObject::create, &qel::CObject::registerHandlers);
+    kit.palette.colors["Knob"] = qeltest::solidColor(255, 0, 0);
+    kit.palette.colors["KnobIndicator"] = qeltest::solidColor(0, 255, 0);
+    kit.palette.colors["Channel3"] = qeltest::solidColor(0, 0, 255);
+    set = kit.imageSet("knob", strip(), {{"", qel::CRange{0, 84}}});
+    qel::CObject* ui = kit.rig.root->findObject(CString("ui"));
+    EXPECT_EQ(kit.rig.build(ui, "ui:global-settings", "global-settings", {}), "");
+    qel::CObject* swatch = nullptr;
+    EXPECT_EQ(kit.rig.build(ui, "ui:color-swatch", "swatch", {}, &swatch), "");
+    EXPECT_EQ(kit.rig.build(swatch, "core:object", "c3", {{"is-color", "true"}, {"index", "3"}, {"color", "Channel3"}}),
+              "");
+    // The swatch builds its table from the children it has when its own children are built.
+    EXPECT_EQ(firstLine(swatch->initChilds()), "");
+    kit.window(100, 20);
+  }
+  CKnob* knob(char const* element) {
+    qel::CObject* made = nullptr;
+    EXPECT_EQ(firstLine(kit.root->addChild(made, CString("ui:knob"), CString("knob"), false)), "");
+    qeltest::Attrs const attrs = {{"image-set", set.c_str()}, {"color", "Knob"},         {"color-swatch", "ui.swatch"},
+                                  {"color-index", "3"},       {"zone-start", "0.89"},    {"zone-end", "0.6"},
+                                  {"element", element},       {"center-x", "0.5"},       {"center-y", "0.45"}};
+    for (auto const& a : attrs)
+      EXPECT_EQ(firstLine(made->setAttribute(CString(a.first), CString(a.second), false)), "");
+    EXPECT_EQ(firstLine(made->init()), "");
+    EXPECT_EQ(firstLine(made->initAttrs()), "");
+    kit.control<qel::CUIParamController>(made, "ui:ui-param-controller", "ui-param-controller");
+    EXPECT_EQ(firstLine(made->initChilds()), "");
+    auto* k = dynamic_cast<CKnob*>(made);
+    if (k)
+      qeltest::ControlRig::place(k, qel::CRectangle{10, 10, 86, 5});
+    return k;
+  }
+  qeltest::ControlRig kit;
+  std::string set;
+};
+
+// Row y of the window as letters: R, G, B for the pure colours, '.' for black, '?' otherwise.
+std::string colours(qel::CLinearBitmap const& b, int y) {
+  std::string out;
+  for (int x = 10; x < 96; ++x) {
+    uint8_t const* p = qeltest::px(b, x, y);
+    out += p[0] == 255 && !p[1] && !p[2]   ? 'R'
+           : !p[0] && p[1] == 255 && !p[2] ? 'G'
+           : !p[0] && !p[1] && p[2] == 255 ? 'B'
+           : !p[0] && !p[1] && !p[2]       ? '.'
+                                          : '?';
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(Knob, DrawsTheFrameOfItsValue) {
+  struct Case {
+    double value;
+    int frame;
+  };
+  Case const cases[] = {{0.0, 0}, {0.5 / 84, 1}, {0.5, 42}, {1.0, 84}, {-1.0, 0}, {1.7, 84}};
+  DrawScene d;
+  CKnob* k = d.knob("0");
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->getShownValue(), -1.0) << "no UI parameter: the initial value";
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.value);
+    k->shownValue = c.value;
+    auto out = d.kit.render({d.kit.root, k}, 100, 20);
+    std::string const lit(size_t(c.frame), 'G');
+    std::string const dark(size_t(85 - c.frame), '.');
+    EXPECT_EQ(colours(*out, 10), "B" + lit + dark) << "layer 2 is image 0's, in the swatch colour";
+    EXPECT_EQ(colours(*out, 11), "G" + lit + dark);
+    EXPECT_EQ(colours(*out, 12), "R" + std::string(size_t(c.frame), 'R') + dark);
+    if (c.value == 0.5)
+      qeltest::savePng(*out, "knob-frame-42", 4);
+  }
+}
+
+TEST(Knob, DisabledKnobDrawsInTheDisabledColour) {
+  DrawScene d;
+  CKnob* k = d.knob("-1");
+  ASSERT_NE(k, nullptr);
+  EXPECT_TRUE(k->getIsDisabled());
+  k->shownValue = 0.5;
+  auto out = d.kit.render({d.kit.root, k}, 100, 20);
+  for (int x : {10, 11, 52})
+    for (int y : {10, 11, 12}) {
+      uint8_t const* p = qeltest::px(*out, x, y);
+      EXPECT_EQ(p[0], 90) << x << "," << y;
+      EXPECT_EQ(p[1], 90);
+      EXPECT_EQ(p[2], 90);
+    }
+}
+
+TEST(Knob, NoRangeDrawsNothing) {
+  DrawScene d;
+  CKnob* k = d.knob("0");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(firstLine(k->setAttribute(CString("image-set-range"), CString("Missing"), true)), "");
+  qeltest::ControlRig::place(k, qel::CRectangle{10, 10, 86, 5});
+  EXPECT_GT(k->rangeFirst, k->rangeLast);
+  EXPECT_FALSE(k->prepareDraw());
+}
