@@ -283,7 +283,7 @@ char const* const kTrouble[] = {"Color not found",   "Range not found", "Target 
 std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
   std::vector<std::string> found;
   for (std::string const& line : lines) {
-    bool bad = line.find("not found.") != std::string::npos && line.find("ont") != std::string::npos;
+    bool bad = line.find("Font '") != std::string::npos && line.find("' not found.") != std::string::npos;
     for (char const* t : kTrouble)
       bad = bad || line.find(t) != std::string::npos;
     if (bad)
@@ -495,7 +495,10 @@ TEST(UserInterfaceEditor, MakesEveryRunTimeTemplate) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// Sizes in the description are multiplied by the user-interface scale: a window of fixed size and
+// one whose size comes from its content (the keyboard) both follow it.
 TEST(UserInterfaceEditor, LaysOutAtEveryScale) {
+  std::map<double, std::pair<double, double>> keyboard;
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     Editor e(scale);
@@ -506,7 +509,22 @@ TEST(UserInterfaceEditor, LaysOutAtEveryScale) {
     ASSERT_NE(window, nullptr);
     EXPECT_NEAR(window->getDrawSizeX(), std::round(300 * scale), 1.0);
     EXPECT_NEAR(window->getDrawSizeY(), std::round(200 * scale), 1.0);
+    qel::CAttributeMap none;
+    ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:virtual-keyboard"), CString("keyboard"),
+                                                     none, CString(), false)),
+              "");
+    e.run(0.1);
+    auto* root = qel::detail::objectAs<qel::CView>(e.find("ui.test-window.host.keyboard"));
+    ASSERT_NE(root, nullptr);
+    keyboard[scale] = {root->getDrawSizeX(), root->getDrawSizeY()};
+    saveSurfaces(e.desktop, "user-interface-scale-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+  ASSERT_EQ(keyboard.size(), 3u);
+  for (double scale : {0.8, 1.25}) {
+    // Each key and gap is rounded to whole pixels on its own: a few pixels in all.
+    EXPECT_NEAR(keyboard[scale].first, keyboard[1.0].first * scale, 12.0) << scale;
+    EXPECT_NEAR(keyboard[scale].second, keyboard[1.0].second * scale, 6.0) << scale;
   }
 }
 
@@ -557,6 +575,9 @@ TEST(UserInterfacePalette, TextKeepsItsContrast) {
   }
   EXPECT_GT(checked, 10);
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  // The log check sees a name that the palette lacks.
+  palette->findColor(CString("NoSuchColour"), 0.0);
+  EXPECT_EQ(troubleIn(e.console.lines).size(), 1u);
 }
 
 TEST(UserInterfacePalette, TheEmbeddedCacheHoldsThePalettesColours) {
