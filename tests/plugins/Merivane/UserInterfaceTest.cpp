@@ -26,6 +26,8 @@
 #include "Support/RunProgram.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CLinearBitmap.h"
+#include "UI/CParamBridge.h"
+#include "UI/CPluginControl.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
@@ -388,6 +390,22 @@ TEST(UserInterfaceEditor, LoadsOverTheAudioSideWithoutTrouble) {
         EXPECT_NE(target->findAttribute(CString(attribute.c_str())), nullptr)
             << el.path << " " << key << " binds to " << path << " " << attribute << ", which it does not hold";
       }
+
+  // Every bridge holds the description of its parameter from the audio side; the plug-in control
+  // listens to the instance's registry.
+  int bridges = 0;
+  for (Element const& el : description().elements) {
+    if (el.tag != "ui:param-bridge" || el.inTemplate)
+      continue;
+    auto* bridge = qel::detail::objectAs<qel::CParamBridge>(e.find(("ui." + el.name).c_str()));
+    ASSERT_NE(bridge, nullptr) << el.name;
+    EXPECT_TRUE(bridge->hasParamInfo()) << el.name << " on " << el.attr("param");
+    ++bridges;
+  }
+  EXPECT_GE(bridges, 20);
+  auto* control = qel::detail::objectAs<qel::CPluginControl>(e.find("ui.plugin-control"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_NE(control->getRegistryListenerId(), -1);
 
   // The settings reach the objects that read them.
   struct Row {
