@@ -36,17 +36,9 @@ int readInt(CAttributeMap& params, char const* name) {
 
 } // namespace
 
-void CDynListPresetsListListener::onUpdate(CUpdateData const*) {
-  CAttributeMap params;
-  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
-}
+CDynListPresets::CDynListPresets() : bankItems(this) {}
 
-CDynListPresets::CDynListPresets() : systemListListener(this), userListListener(this) {}
-
-CDynListPresets::~CDynListPresets() {
-  systemListListener.setUpdateNotifier(nullptr, nullptr);
-  userListListener.setUpdateNotifier(nullptr, nullptr);
-}
+CDynListPresets::~CDynListPresets() = default;
 
 CObject* CDynListPresets::create() { return new CDynListPresets; }
 
@@ -55,8 +47,6 @@ void CDynListPresets::registerHandlers(CObjectHandlers& handlers) {
   handlers.regEvent(CString("activate-preset"), &onActivatePresetStatic);
   handlers.regEvent(CString("shared-banks-update"), &onSharedBanksUpdateStatic);
 }
-
-CAppData& CDynListPresets::getStore() { return getSharedBankStore(isGlobalData); }
 
 long CDynListPresets::init() {
   if (long err = CObject::init())
@@ -74,37 +64,24 @@ long CDynListPresets::initChilds() {
   if (long err = CObject::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
   CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty()) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->listenRegistry(registryName, this, registryListenerId);
-  }
-  storeName = getStringAttribute(CString("store-name"));
-  if (!storeName.isEmpty())
-    systemListListener.setUpdateNotifier(&getStore(), &storeName);
-  if (!isShowBanks) {
-    userStoreName = getStringAttribute(CString("store-name-user"));
-    if (!userStoreName.isEmpty())
-      userListListener.setUpdateNotifier(&getStore(), &userStoreName);
-  }
+  if (!registryName.isEmpty())
+    bankItems.listenRegistry(interfaceClient.get(), registryName, this);
+  // The two-level form shows system banks only.
+  bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")),
+                     isShowBanks ? CString() : getStringAttribute(CString("store-name-user")));
   if (long err = onSharedBanksUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 void CDynListPresets::releaseListeners() {
-  systemListListener.setUpdateNotifier(nullptr, nullptr);
-  userListListener.setUpdateNotifier(nullptr, nullptr);
-  if (registryListenerId != -1) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->unlistenRegistry(registryListenerId);
-    registryListenerId = -1;
-  }
+  bankItems.release(interfaceClient.get());
   CObject::releaseListeners();
 }
 
-long CDynListPresets::loadSharedBanks(CString const& key, bool isUser, bool reload) {
+long CDynListPresets::loadSharedBanks(bool isUser, bool reload) {
   bool read = false;
-  long const err = loadSharedBankItem(getStore(), key, reload, isUser ? userBanks : systemBanks, read);
+  long const err = bankItems.load(isUser, reload, read);
   if (read)
     logAndDrop(notifyDynListChange());
   if (err)
@@ -113,8 +90,8 @@ long CDynListPresets::loadSharedBanks(CString const& key, bool isUser, bool relo
 }
 
 long CDynListPresets::onSharedBanksUpdate() {
-  logAndDrop(loadSharedBanks(storeName, false, false));
-  logAndDrop(loadSharedBanks(userStoreName, true, false));
+  logAndDrop(loadSharedBanks(false, false));
+  logAndDrop(loadSharedBanks(true, false));
   return 0;
 }
 
@@ -155,19 +132,19 @@ void CDynListPresets::addPresetsToList(int listId, CAudioPresetBank const& bank,
 }
 
 void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items) {
-  bool const listening = registryListenerId != -1;
+  bool const listening = bankItems.registryListenerId != -1;
   if (isShowBanks) {
     if (listId == 0) {
       items.add(CString("Session Bank"));
       items.add(CString("Factory ROM"));
-      for (int i = 0; i < systemBanks.getCount(); ++i)
-        items.add(systemBanks[i].Name);
+      for (int i = 0; i < bankItems.systemBanks.getCount(); ++i)
+        items.add(bankItems.systemBanks[i].Name);
     } else if (listId == 1 || listId == 2) {
       CStructArray<CString, 32> const& names = listId == 1 ? sessionPresetNames : factoryPresetNames;
       for (int i = 0; listening && i < names.getCount(); ++i)
         items.add(extractPresetName(names[i]));
-    } else if (listId >= 3 && listId - 3 < systemBanks.getCount()) {
-      addPresetsToList(listId, systemBanks[listId - 3], items);
+    } else if (listId >= 3 && listId - 3 < bankItems.systemBanks.getCount()) {
+      addPresetsToList(listId, bankItems.systemBanks[listId - 3], items);
     } else {
       items.clear();
       items.add("Invalid list identifier " + dec(listId));
@@ -177,16 +154,16 @@ void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items)
   }
   if (listId != 0)
     return;
-  if (systemBanks.getCount() > 0)
-    addPresetsToList(listId, systemBanks[0], items);
-  if (!userStoreName.isEmpty() && userBanks.getCount() > 0 && userBanks[0].getItemCount() > 0) {
+  if (bankItems.systemBanks.getCount() > 0)
+    addPresetsToList(listId, bankItems.systemBanks[0], items);
+  if (!bankItems.userItem.isEmpty() && bankItems.userBanks.getCount() > 0 && bankItems.userBanks[0].getItemCount() > 0) {
     items.add(CTextWrapper::SeparatorLine);
-    addPresetsToList(listId, userBanks[0], items);
+    addPresetsToList(listId, bankItems.userBanks[0], items);
   }
 }
 
 long CDynListPresets::onActivatePreset(CAttributeMap& params) {
-  if (registryListenerId == -1)
+  if (bankItems.registryListenerId == -1)
     return 0;
   CAudioInterfaceClient* client = interfaceClient.get();
   if (!client)
@@ -195,28 +172,28 @@ long CDynListPresets::onActivatePreset(CAttributeMap& params) {
   int const index = readInt(params, "index");
   int const bank = isShowBanks ? listId - 1 : -1;
   if (bank == 0) {
-    client->setCurrentProgram(registryListenerId, index);
+    client->setCurrentProgram(bankItems.registryListenerId, index);
     return 0;
   }
   if (bank == 1) {
-    client->activateFactoryPreset(registryListenerId, index);
+    client->activateFactoryPreset(bankItems.registryListenerId, index);
     return 0;
   }
   if (isShowBanks) {
     int const system = bank - 2;
-    if (system >= 0 && system < systemBanks.getCount() && index >= 0 && index < systemBanks[system].getItemCount() &&
+    if (system >= 0 && system < bankItems.systemBanks.getCount() && index >= 0 && index < bankItems.systemBanks[system].getItemCount() &&
         readItemData(listId, index).IsDisabled == false)
-      client->activatePreset(registryListenerId, systemBanks[system][index], -1);
+      client->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[system][index], -1);
     return 0;
   }
   // The flat list: a missing system bank counts as one of no presets.
-  int const count = systemBanks.getCount() > 0 ? systemBanks[0].getItemCount() : 0;
+  int const count = bankItems.systemBanks.getCount() > 0 ? bankItems.systemBanks[0].getItemCount() : 0;
   if (index < 0 || readItemData(0, index).IsDisabled)
     return 0;
   if (index < count) {
-    client->activatePreset(registryListenerId, systemBanks[0][index], -1);
-  } else if (index > count && userBanks.getCount() > 0 && index - count - 1 < userBanks[0].getItemCount()) {
-    client->activatePreset(registryListenerId, userBanks[0][index - count - 1], -1);
+    client->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[0][index], -1);
+  } else if (index > count && bankItems.userBanks.getCount() > 0 && index - count - 1 < bankItems.userBanks[0].getItemCount()) {
+    client->activatePreset(bankItems.registryListenerId, bankItems.userBanks[0][index - count - 1], -1);
   }
   return 0;
 }

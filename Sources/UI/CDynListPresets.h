@@ -19,20 +19,11 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CTarget.h"
-#include "Core/CUpdateNotifier.h"
 #include "Other/CParamInterfaceClient.h"
 #include "UI/CDynList.h"
+#include "UI/CSharedBanks.h"
 
 namespace qel {
-
-class CAppData;
-class CDynListPresets;
-
-class CDynListPresetsListListener : public CAppDataListener<CDynListPresets> {
-public:
-  using CAppDataListener<CDynListPresets>::CAppDataListener;
-  void onUpdate(CUpdateData const* data) override;
-};
 
 class CDynListPresets : public CDynListObject, public CParamInterfaceRegistryListener {
 public:
@@ -56,17 +47,15 @@ public:
   void generateList(int listId, CStructArray<CString, 32>& items) override;
 
   // Replaces the system (isUser false) or user banks with the item's banks and tells the popups.
-  long loadSharedBanks(CString const& key, bool isUser, bool reload);
+  long loadSharedBanks(bool isUser, bool reload);
 
-  CAudioPresetBankList const& getSystemBanks() const { return systemBanks; }
-  CAudioPresetBankList const& getUserBanks() const { return userBanks; }
+  CAudioPresetBankList const& getSystemBanks() const { return bankItems.systemBanks; }
+  CAudioPresetBankList const& getUserBanks() const { return bankItems.userBanks; }
 
 private:
   void addPresetsToList(int listId, CAudioPresetBank const& bank, CStructArray<CString, 32>& items);
-  CAppData& getStore();
 
   // Fields, in this order (after those of the two bases).
-  int32_t registryListenerId = -1;
   int32_t currentProgram = -1;
   CStructArray<CString, 32> factoryPresetNames;
   CTarget<CAudioInterfaceClient*> interfaceClient;
@@ -77,12 +66,8 @@ private:
   bool isShowBanks = false;
   CString registryId;
   CStructArray<CString, 32> sessionPresetNames;
-  CAudioPresetBankList systemBanks;
-  CAudioPresetBankList userBanks;
-  CDynListPresetsListListener systemListListener;
-  CDynListPresetsListListener userListListener;
-  CString storeName;
-  CString userStoreName;
+  // The registry and the two items ("store-name", "store-name-user") with their banks.
+  CSharedBankSubscription bankItems;
 };
 
 } // namespace qel

@@ -62,14 +62,9 @@ CString joinName(CString const& id, CString const& name) { return id + ":" + nam
 
 } // namespace
 
-void CPresetManagerListListener::onUpdate(CUpdateData const*) {
-  CAttributeMap params;
-  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
-}
+CPresetManager::CPresetManager() : bankItems(this) {}
 
-CPresetManager::CPresetManager() : listListener(this) {}
-
-CPresetManager::~CPresetManager() { listListener.setUpdateNotifier(nullptr, nullptr); }
+CPresetManager::~CPresetManager() = default;
 
 CObject* CPresetManager::create() { return new CPresetManager; }
 
@@ -157,13 +152,9 @@ long CPresetManager::initChilds() {
     presetButtons[i] = dynamic_cast<CView*>(findObject(presetButtonsPath + presetButtonNames[i]));
 
   CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty()) {
-    if (CAudioInterfaceClient* client = getClient())
-      client->listenRegistry(registryName, this, registryListenerId);
-  }
-  storeName = getStringAttribute(CString("store-name"));
-  if (!storeName.isEmpty())
-    listListener.setUpdateNotifier(&getStore(), &storeName);
+  if (!registryName.isEmpty())
+    bankItems.listenRegistry(getClient(), registryName, this);
+  bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")), CString());
   logAndDrop(loadSharedBanks(true));
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
@@ -177,12 +168,7 @@ long CPresetManager::initChilds() {
 void CPresetManager::releaseListeners() {
   if (bankList && presetList)
     storeSelectedBankAndPreset();
-  listListener.setUpdateNotifier(nullptr, nullptr);
-  if (registryListenerId != -1) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->unlistenRegistry(registryListenerId);
-    registryListenerId = -1;
-  }
+  bankItems.release(interfaceClient.get());
   CView::releaseListeners();
 }
 
@@ -201,8 +187,6 @@ int CPresetManager::getGroupIndex() {
   CParamGroupSelector* selector = groupSelector.get();
   return selector ? selector->getGroupIndex() : -1;
 }
-
-CAppData& CPresetManager::getStore() { return getSharedBankStore(isGlobalData); }
 
 void CPresetManager::selectRow(CTextListView* list, int row) {
   if (list)
@@ -227,9 +211,8 @@ int CPresetManager::addAction(CAction const& action) {
 // Shared banks
 
 long CPresetManager::loadSharedBanks(bool reload) {
-  CString const key = getStringAttribute(CString("store-name"));
   bool read = false;
-  long const err = loadSharedBankItem(getStore(), key, reload, sharedBanks, read);
+  long const err = bankItems.load(false, reload, read);
   if (read) {
     if (long refreshErr = onPresetUpdate()) {
       logAndDrop(err);
@@ -242,7 +225,7 @@ long CPresetManager::loadSharedBanks(bool reload) {
 }
 
 long CPresetManager::storeSharedBanks() {
-  CAudioPresetBankList const mine = sharedBanks;
+  CAudioPresetBankList const mine = bankItems.systemBanks;
   return changeBanks([&mine](CAudioPresetBankList& banks, bool&) -> long {
     banks = mine;
     return 0;
@@ -250,21 +233,21 @@ long CPresetManager::storeSharedBanks() {
 }
 
 long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change) {
-  CString const key = getStringAttribute(CString("store-name"));
+  CString const& key = bankItems.systemItem;
   if (key.isEmpty()) {
     // Nothing to share: the window's own banks are all there is.
     bool write = true;
-    CAudioPresetBankList banks = sharedBanks;
+    CAudioPresetBankList banks = bankItems.systemBanks;
     if (long err = change(banks, write))
       return QEL_PASS_ERROR(err, getFullName());
     if (write)
-      sharedBanks = banks;
+      bankItems.systemBanks = banks;
     return 0;
   }
   CAudioPresetBankList written;
   bool stored = false;
   long const err = changeSharedBankItem(
-      getStore(), key, this,
+      bankItems.getStore(), key, this,
       [&](CAudioPresetBankList& banks, bool& write) -> long {
         long const changeErr = change(banks, write);
         stored = !changeErr && write;
@@ -277,14 +260,14 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
     return 0;
   }
   if (stored)
-    sharedBanks = written;
+    bankItems.systemBanks = written;
   return 0;
 }
 
 void CPresetManager::getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names) {
-  if (bankIndex < 0 || bankIndex >= sharedBanks.getCount())
+  if (bankIndex < 0 || bankIndex >= bankItems.systemBanks.getCount())
     return;
-  CAudioPresetBank const& bank = sharedBanks[bankIndex];
+  CAudioPresetBank const& bank = bankItems.systemBanks[bankIndex];
   for (int i = 0; i < bank.getItemCount(); ++i) {
     CAudioPreset const& preset = bank[i];
     CString name = extractPresetName(preset.Name);
@@ -315,14 +298,14 @@ long CPresetManager::onPresetUpdate() {
     CStructArray<CString, 32> bankNames;
     bankNames.add(CString("Session Bank"));
     bankNames.add(CString("Factory ROM"));
-    for (int i = 0; i < sharedBanks.getCount(); ++i)
-      bankNames.add(sharedBanks[i].Name);
+    for (int i = 0; i < bankItems.systemBanks.getCount(); ++i)
+      bankNames.add(bankItems.systemBanks[i].Name);
     if (long err = bankValues->setValues(bankNames))
       return QEL_PASS_ERROR(err, getFullName());
     if (long err = bankList->updateSelectedParagraph(false))
       return QEL_PASS_ERROR(err, getFullName());
     int const row = bankList->getSelectedParagraph();
-    bool const listening = registryListenerId != -1;
+    bool const listening = bankItems.registryListenerId != -1;
     if (row == 1) {
       for (int i = 0; listening && i < factoryPresetNames.getCount(); ++i)
         names.add(extractPresetName(factoryPresetNames[i]));
@@ -461,10 +444,10 @@ long CPresetManager::onBankAdd(CAttributeMap& params) {
 
 long CPresetManager::onBankDelete() {
   int const row = getBankRow();
-  if (!bankList || row < 2 || row - 2 >= sharedBanks.getCount())
+  if (!bankList || row < 2 || row - 2 >= bankItems.systemBanks.getCount())
     return 0;
   int const index = row - 2;
-  CString const name = sharedBanks[index].Name;
+  CString const name = bankItems.systemBanks[index].Name;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == name;
         if (write)
@@ -487,10 +470,10 @@ long CPresetManager::onBankCanRename() {
 
 long CPresetManager::onBankRename() {
   int const row = getBankRow();
-  if (!bankList || row < 2 || row - 2 >= sharedBanks.getCount())
+  if (!bankList || row < 2 || row - 2 >= bankItems.systemBanks.getCount())
     return 0;
   int const index = row - 2;
-  CString const oldName = sharedBanks[index].Name;
+  CString const oldName = bankItems.systemBanks[index].Name;
   CString const newName = bankList->getParagraphText(row);
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == oldName;
@@ -544,8 +527,8 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
   int insertion = getBankIndex();
   if (insertion < 0)
     insertion = -1;
-  if (insertion >= sharedBanks.getCount())
-    insertion = sharedBanks.getCount() - 1;
+  if (insertion >= bankItems.systemBanks.getCount())
+    insertion = bankItems.systemBanks.getCount() - 1;
   CString const fileName = readString(params, "filename");
   if (fileName.isEmpty())
     return 0;
@@ -585,11 +568,11 @@ long CPresetManager::onPerformBankSave(CAttributeMap& params) {
     action.isWriteBankFile = true;
     action.path = path;
     int const id = addAction(action);
-    getClient()->requestBank(registryListenerId, id, index == -1);
+    getClient()->requestBank(bankItems.registryListenerId, id, index == -1);
     return 0;
   }
-  if (index >= 0 && index < sharedBanks.getCount())
-    return saveBankFile(path, sharedBanks[index]);
+  if (index >= 0 && index < bankItems.systemBanks.getCount())
+    return saveBankFile(path, bankItems.systemBanks[index]);
   return 0;
 }
 
@@ -599,7 +582,7 @@ long CPresetManager::onPerformBankSave(CAttributeMap& params) {
 long CPresetManager::onPresetAdd(CAttributeMap& params) {
   if (!isRegistryUsable() || (bankList && getBankRow() < 2) || registryId.isEmpty())
     return 0;
-  if (sharedBanks.getCount() == 0) {
+  if (bankItems.systemBanks.getCount() == 0) {
     // The windows without a bank list get their one bank here.
     if (long err = changeBanks([](CAudioPresetBankList& banks, bool& write) -> long {
           write = banks.getCount() == 0;
@@ -610,16 +593,16 @@ long CPresetManager::onPresetAdd(CAttributeMap& params) {
       return QEL_PASS_ERROR(err, getFullName());
   }
   int const index = getBankIndex();
-  if (index < 0 || index >= sharedBanks.getCount())
+  if (index < 0 || index >= bankItems.systemBanks.getCount())
     return 0;
   CAction action;
   action.isIntoSharedBank = true;
   action.isInsert = readBool(params, "is-insert");
   action.bankIndex = index;
-  action.bankName = sharedBanks[index].Name;
+  action.bankName = bankItems.systemBanks[index].Name;
   action.presetRow = getPresetRow();
   int const id = addAction(action);
-  getClient()->requestPreset(registryListenerId, id, false, -1, getGroupIndex());
+  getClient()->requestPreset(bankItems.registryListenerId, id, false, -1, getGroupIndex());
   return 0;
 }
 
@@ -627,16 +610,16 @@ long CPresetManager::onPresetReplace() {
   if (!isRegistryUsable() || (bankList && getBankRow() < 2) || registryId.isEmpty())
     return 0;
   int const index = getBankIndex();
-  if (index < 0 || index >= sharedBanks.getCount())
+  if (index < 0 || index >= bankItems.systemBanks.getCount())
     return 0;
   CAction action;
   action.isIntoSharedBank = true;
   action.isReplace = true;
   action.bankIndex = index;
-  action.bankName = sharedBanks[index].Name;
+  action.bankName = bankItems.systemBanks[index].Name;
   action.presetRow = getPresetRow();
   int const id = addAction(action);
-  getClient()->requestPreset(registryListenerId, id, false, -1, getGroupIndex());
+  getClient()->requestPreset(bankItems.registryListenerId, id, false, -1, getGroupIndex());
   return 0;
 }
 
@@ -645,10 +628,10 @@ long CPresetManager::onPresetDelete() {
     return 0;
   int const index = getBankIndex();
   int const row = getPresetRow();
-  if (index < 0 || index >= sharedBanks.getCount() || row < 0 || row >= sharedBanks[index].getItemCount())
+  if (index < 0 || index >= bankItems.systemBanks.getCount() || row < 0 || row >= bankItems.systemBanks[index].getItemCount())
     return 0;
-  CString const bankName = sharedBanks[index].Name;
-  CString const presetName = sharedBanks[index][row].Name;
+  CString const bankName = bankItems.systemBanks[index].Name;
+  CString const presetName = bankItems.systemBanks[index][row].Name;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == bankName && row < banks[index].getItemCount() &&
                 banks[index][row].Name == presetName;
@@ -682,14 +665,14 @@ long CPresetManager::onPresetRename(CAttributeMap& params) {
   int const bankRow = getBankRow();
   if (bankList && bankRow == 0) {
     if (isRegistryUsable())
-      getClient()->renamePreset(registryListenerId, row, text);
+      getClient()->renamePreset(bankItems.registryListenerId, row, text);
     return 0;
   }
   int const index = getBankIndex();
-  if (bankRow == 1 || index < 0 || index >= sharedBanks.getCount() || row >= sharedBanks[index].getItemCount())
+  if (bankRow == 1 || index < 0 || index >= bankItems.systemBanks.getCount() || row >= bankItems.systemBanks[index].getItemCount())
     return 0;
-  CString const bankName = sharedBanks[index].Name;
-  CString const oldName = sharedBanks[index][row].Name;
+  CString const bankName = bankItems.systemBanks[index].Name;
+  CString const oldName = bankItems.systemBanks[index][row].Name;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == bankName && row < banks[index].getItemCount() &&
                 banks[index][row].Name == oldName;
@@ -713,16 +696,16 @@ long CPresetManager::onPresetActivate() {
   int const bankRow = getBankRow();
   int const row = getPresetRow();
   if (bankList && bankRow == 0) {
-    getClient()->setCurrentProgram(registryListenerId, row);
+    getClient()->setCurrentProgram(bankItems.registryListenerId, row);
     return 0;
   }
   if (bankList && bankRow == 1) {
-    getClient()->activateFactoryPreset(registryListenerId, row);
+    getClient()->activateFactoryPreset(bankItems.registryListenerId, row);
     return 0;
   }
   int const index = getBankIndex();
-  if (index >= 0 && index < sharedBanks.getCount() && row >= 0 && row < sharedBanks[index].getItemCount())
-    getClient()->activatePreset(registryListenerId, sharedBanks[index][row], getGroupIndex());
+  if (index >= 0 && index < bankItems.systemBanks.getCount() && row >= 0 && row < bankItems.systemBanks[index].getItemCount())
+    getClient()->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[index][row], getGroupIndex());
   return 0;
 }
 
@@ -744,13 +727,13 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
     target = -1;
   int const index = getBankIndex();
   if (bankList && index == -2) {
-    if (isRegistryUsable() && !getClient()->activatePreset(registryListenerId, preset, -1))
+    if (isRegistryUsable() && !getClient()->activatePreset(bankItems.registryListenerId, preset, -1))
       return runErrorCommand("error-preset-type");
     return 0;
   }
-  if (index < 0 || index >= sharedBanks.getCount() || target >= sharedBanks[index].getItemCount())
+  if (index < 0 || index >= bankItems.systemBanks.getCount() || target >= bankItems.systemBanks[index].getItemCount())
     return 0;
-  CString const bankName = sharedBanks[index].Name;
+  CString const bankName = bankItems.systemBanks[index].Name;
   int row = -1;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == bankName;
@@ -783,11 +766,11 @@ long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
     action.isWritePresetFile = true;
     action.path = path;
     int const id = addAction(action);
-    getClient()->requestPreset(registryListenerId, id, index == -1, row, -1);
+    getClient()->requestPreset(bankItems.registryListenerId, id, index == -1, row, -1);
     return 0;
   }
-  if (index < sharedBanks.getCount() && row < sharedBanks[index].getItemCount())
-    return savePresetFile(path, sharedBanks[index][row]);
+  if (index < bankItems.systemBanks.getCount() && row < bankItems.systemBanks[index].getItemCount())
+    return savePresetFile(path, bankItems.systemBanks[index][row]);
   return 0;
 }
 
@@ -802,11 +785,11 @@ long CPresetManager::onPresetSetDefault() {
     CAction action;
     action.isDefault = true;
     int const id = addAction(action);
-    getClient()->requestPreset(registryListenerId, id, index == -1, row, -1);
+    getClient()->requestPreset(bankItems.registryListenerId, id, index == -1, row, -1);
     return 0;
   }
-  if (index < sharedBanks.getCount() && row < sharedBanks[index].getItemCount())
-    return setDefaultPreset(sharedBanks[index][row]);
+  if (index < bankItems.systemBanks.getCount() && row < bankItems.systemBanks[index].getItemCount())
+    return setDefaultPreset(bankItems.systemBanks[index][row]);
   return 0;
 }
 

@@ -27,8 +27,8 @@
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CTarget.h"
-#include "Core/CUpdateNotifier.h"
 #include "Other/CParamInterfaceClient.h"
+#include "UI/CSharedBanks.h"
 #include "UI/CView.h"
 
 namespace qel {
@@ -37,12 +37,6 @@ class CAppData;
 class CParamGroupSelector;
 class CPresetManager;
 class CTextListView;
-
-class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
-public:
-  using CAppDataListener<CPresetManager>::CAppDataListener;
-  void onUpdate(CUpdateData const* data) override;
-};
 
 class CPresetManager : public CView, public CParamInterfaceRegistryListener {
 public:
@@ -114,22 +108,21 @@ public:
   long restoreSelectedBankAndPreset();
 
   // State, for the window's owner and tests.
-  CAudioPresetBankList const& getSharedBanks() const { return sharedBanks; }
+  CAudioPresetBankList const& getSharedBanks() const { return bankItems.systemBanks; }
   CTextListView* getBankList() const { return bankList; }
   CTextListView* getPresetList() const { return presetList; }
-  int getRegistryListenerId() const { return registryListenerId; }
+  int getRegistryListenerId() const { return bankItems.registryListenerId; }
   int getActionCount() const { return actions.getCount(); }
 
   static CString const SelectionItemName;
 
 private:
   CAudioInterfaceClient* getClient();
-  bool isRegistryUsable() { return registryListenerId != -1 && getClient() != nullptr; }
+  bool isRegistryUsable() { return bankItems.registryListenerId != -1 && getClient() != nullptr; }
   int getBankRow();
   int getBankIndex();
   int getPresetRow();
   int getGroupIndex();
-  CAppData& getStore();
   // Applies a change to the item under its lock (to the window's banks when there is no item),
   // then takes the stored banks and refreshes the lists.
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
@@ -149,7 +142,6 @@ private:
   CTextListView* bankList = nullptr;
   CView* bankButtons[kBankButtonCount] = {};
   CView* presetButtons[kPresetButtonCount] = {};
-  int32_t registryListenerId = -1;
   int32_t currentProgram = -1;
   CStructArray<CString, 32> factoryPresetNames;
   CTarget<CAudioInterfaceClient*> interfaceClient;
@@ -163,11 +155,9 @@ private:
   CTarget<CParamGroupSelector*> groupSelector;
   CString registryId;
   CTextListView* presetList = nullptr;
-  CAudioPresetBankList sharedBanks;
-  CPresetManagerListListener listListener;
+  // The registry and the item "store-name", whose banks are the shared banks of the window.
+  CSharedBankSubscription bankItems;
   CStructArray<CString, 32> sessionPresetNames;
-  // The item name the listener is attached with (its filter key must outlive the attachment).
-  CString storeName;
 };
 
 } // namespace qel

@@ -1,5 +1,6 @@
 #include "UI/CSharedBanks.h"
 
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
@@ -75,6 +76,51 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
   if (stored && written)
     *written = banks;
   return 0;
+}
+
+void CSharedBankItemListener::onUpdate(CUpdateData const*) {
+  CAttributeMap params;
+  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
+}
+
+CSharedBankSubscription::CSharedBankSubscription(CObject* owner) : systemListener(owner), userListener(owner) {}
+
+CSharedBankSubscription::~CSharedBankSubscription() {
+  systemListener.setUpdateNotifier(nullptr, nullptr);
+  userListener.setUpdateNotifier(nullptr, nullptr);
+}
+
+void CSharedBankSubscription::listenRegistry(CAudioInterfaceClient* client, CString const& registryName,
+                                             CParamInterfaceRegistryListener* listener) {
+  if (client && !registryName.isEmpty())
+    client->listenRegistry(registryName, listener, registryListenerId);
+}
+
+void CSharedBankSubscription::listenItems(bool global, CString const& system, CString const& user) {
+  isGlobal = global;
+  // The keys are the names held here: detach before they change.
+  systemListener.setUpdateNotifier(nullptr, nullptr);
+  userListener.setUpdateNotifier(nullptr, nullptr);
+  systemItem = system;
+  userItem = user;
+  if (!systemItem.isEmpty())
+    systemListener.setUpdateNotifier(&getStore(), &systemItem);
+  if (!userItem.isEmpty())
+    userListener.setUpdateNotifier(&getStore(), &userItem);
+}
+
+void CSharedBankSubscription::release(CAudioInterfaceClient* client) {
+  systemListener.setUpdateNotifier(nullptr, nullptr);
+  userListener.setUpdateNotifier(nullptr, nullptr);
+  if (registryListenerId != -1) {
+    if (client)
+      client->unlistenRegistry(registryListenerId);
+    registryListenerId = -1;
+  }
+}
+
+long CSharedBankSubscription::load(bool isUser, bool reload, bool& read) {
+  return loadSharedBankItem(getStore(), isUser ? userItem : systemItem, reload, isUser ? userBanks : systemBanks, read);
 }
 
 CString extractPresetName(CString const& fullName) {

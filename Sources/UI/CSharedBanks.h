@@ -11,14 +11,19 @@
 //
 // User-interface thread of the caller; the stores serialise their own access.
 
+#include <cstdint>
 #include <functional>
 
 #include "Audio/CAudioPreset.h"
 #include "Core/CString.h"
+#include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
 class CAppData;
+class CAudioInterfaceClient;
+class CObject;
+class CParamInterfaceRegistryListener;
 
 // The global store when global, otherwise the local one.
 CAppData& getSharedBankStore(bool global);
@@ -39,6 +44,52 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
 
 // The item's payload for a bank list.
 long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data);
+
+// Posts "shared-banks-update" to its owner object when the item it is attached to is written.
+class CSharedBankItemListener : public CAppDataListener<CObject> {
+public:
+  using CAppDataListener<CObject>::CAppDataListener;
+  void onUpdate(CUpdateData const* data) override;
+};
+
+// What every view of shared banks holds (the preset lists, the quick preset selector, the preset
+// manager): its listener id of a parameter registry, and the banks of a system item and of a user
+// item, each watched so that a write anywhere posts "shared-banks-update" to the owner, which then
+// reloads them. The item names live here as long as the listeners are attached (they are the
+// listeners' keys). Detaching is safe at any time and again.
+class CSharedBankSubscription {
+public:
+  explicit CSharedBankSubscription(CObject* owner);
+  ~CSharedBankSubscription();
+  CSharedBankSubscription(CSharedBankSubscription const&) = delete;
+  CSharedBankSubscription& operator=(CSharedBankSubscription const&) = delete;
+
+  // Listens to the registry through the client; nothing without a name or a client.
+  void listenRegistry(CAudioInterfaceClient* client, CString const& registryName, CParamInterfaceRegistryListener* listener);
+  // Watches the items (an empty name is not watched) in the global or the local store.
+  void listenItems(bool global, CString const& systemItem, CString const& userItem);
+  // Stops both: the registry through the client (when it still exists) and the items.
+  void release(CAudioInterfaceClient* client);
+
+  // Loads the system or user item into its banks (loadSharedBankItem); read tells whether the
+  // item could be read at all.
+  long load(bool isUser, bool reload, bool& read);
+
+  CAppData& getStore() const { return getSharedBankStore(isGlobal); }
+  bool isRegistryListened() const { return registryListenerId != -1; }
+
+  // Fields, in this order.
+  int32_t registryListenerId = -1;
+  bool isGlobal = false;
+  CString systemItem;
+  CString userItem;
+  CAudioPresetBankList systemBanks;
+  CAudioPresetBankList userBanks;
+
+private:
+  CSharedBankItemListener systemListener;
+  CSharedBankItemListener userListener;
+};
 
 // The name shown for a preset's full name: the part after the first ":", the whole text without one.
 CString extractPresetName(CString const& fullName);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 #include <iterator>
 
 #include "Audio/CAudioParamChangeData.h"
@@ -355,6 +356,79 @@ TEST_F(PluginControl, TheDefaultReachesEveryControlAndADamagedItemKeepsIt) {
   EXPECT_EQ(value("a"), 9);
 }
 
+// "Set as Default" end to end: a preset manager window on the real registry sets a shared-bank
+// preset as the default; every open editor's plug-in control has it at once, and a reset in
+// either loads its real values.
+TEST(SetAsDefault, FromAWindowReachesEveryEditorAndResetLoadsIt) {
+  qeltest::uiAppDataFolders();
+  qel::CByteBuffer none;
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  PresetRig p(false);
+  std::vector<std::unique_ptr<qel::CObjectHandlers>> tables;
+  std::vector<std::string> tags;
+  for (auto const& row : std::vector<std::tuple<char const*, CObject::TCreate, CObject::TRegisterHandlers>>{
+           {"audio:param-registry", &qel::CAudioParamRegistry::create, &CObject::registerHandlers},
+           {"ui:plugin-control", &qel::CPluginControl::create, &qel::CPluginControl::registerHandlers}}) {
+    tables.emplace_back(new qel::CObjectHandlers);
+    std::get<2>(row)(*tables.back());
+    if (CObject::registerCreator(CString(std::get<0>(row)), std::get<1>(row), tables.back().get()) == 0)
+      tags.push_back(std::get<0>(row));
+  }
+  struct Unregister {
+    std::vector<std::string>& tags;
+    ~Unregister() {
+      for (auto const& t : tags)
+        CObject::Creators.erase(CString(t.c_str()));
+    }
+  } unregister{tags};
+  uirig::Rig& rig = *p.rig;
+  rig.build<qel::CAudioParamRegistry>(rig.inst.plugin, "audio:param-registry", "param-registry",
+                                      {{"hierarchy", "plugin.modMain"},
+                                       {"def-name-remap", "plugin=audio"},
+                                       {"is-master", "true"},
+                                       {"id", "Mrvn"},
+                                       {"param-collector", "^param-collector"},
+                                       {"param-undo", "^interface-base"}});
+  rig.define("plugin.modMain.a", "a", {{0}}, 0.0, 100.0);
+  rig.define("plugin.modMain.b", "b", {{0}}, 0.0, 100.0);
+  rig.inst.collector->enableRegistries();
+  rig.inst.runChunk();
+  auto control = [&](char const* name) {
+    return rig.build<qel::CPluginControl>(rig.ui, "ui:plugin-control", name,
+                                          {{"interface-client", "ui.client"}, {"param-registry", "plugin.param-registry"}});
+  };
+  qel::CPluginControl* one = control("editor-one");
+  qel::CPluginControl* two = control("editor-two");
+  p.settle();
+  ASSERT_TRUE(one && two);
+  EXPECT_FALSE(one->hasDefault());
+
+  std::string const key = testKey("");
+  qel::CAudioPresetBankList banks;
+  qel::CAudioPresetBank mine;
+  mine.setName(CString("Mine"));
+  mine.Presets.add(realPreset("Mrvn:Quiet", {{"a", 6}, {"b", 7}}));
+  banks.add(mine);
+  storeBanks(key, banks, false);
+  PresetRig::Window w = p.window("manager", {{"store-name", key}}, false);
+  ASSERT_EQ(w.error, "");
+  ASSERT_EQ(w.presets->click(0), 0);
+  p.settle();
+  ASSERT_EQ(firstLine(w.manager->runEvent(CString("preset-set-default"))), "");
+  p.settle();
+  for (qel::CPluginControl* c : {one, two}) {
+    ASSERT_TRUE(c->hasDefault()) << text(c->getName());
+    EXPECT_EQ(text(c->getDefaultPreset()->Name), "Mrvn:Quiet");
+  }
+
+  rig.inst.param("plugin.modMain.a")->setElements(qeltest::change(0, 0, {50}, true), nullptr, qeltest::queued());
+  EXPECT_EQ(firstLine(two->runEvent(CString("on-reset"))), "");
+  p.settle();
+  rig.inst.runChunk();
+  EXPECT_EQ(rig.audioValue("plugin.modMain.a", 0, 0), 6);
+  EXPECT_EQ(rig.audioValue("plugin.modMain.b", 0, 0), 7);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The quick preset selector
 
@@ -385,10 +459,11 @@ protected:
     storeBanks(user, u, true);
   }
   // A selector with (or without) its title parameter, built as the description builds one.
-  qel::CQuickPresetSelector* selector(char const* name, char const* title, bool withTitle = true) {
+  qel::CQuickPresetSelector* selector(char const* name, char const* title, bool withTitle = true, bool xButtons = false) {
     CObject* made = nullptr;
     EXPECT_EQ(firstLine(p->root->addChild(made, CString("ui:quick-preset-selector"), CString(name), false)), "");
     for (auto const& a : std::vector<std::pair<char const*, std::string>>{{"interface-client", "ui.client"},
+                                                                         {"is-x-button-allowed", xButtons ? "true" : "false"},
                                                                          {"param-registry", "plugin.param-registry"},
                                                                          {"store-name", sys},
                                                                          {"store-name-user", user},
@@ -449,22 +524,25 @@ TEST_F(QuickSelector, StepsChoicesAndTitles) {
   EXPECT_EQ(reg().state, 101);
 
   // The extra mouse buttons step where the description allows them.
-  auto release = [&](int xbutton) {
+  auto release = [&](qel::CQuickPresetSelector* on, int xbutton) {
     qel::CAttributeMap params;
     params[CString("xbutton")] = xbutton;
     reg().state = -7;
-    EXPECT_EQ(firstLine(s->runEvent(CString("mouse-release"), params)), "");
+    EXPECT_EQ(firstLine(on->runEvent(CString("mouse-xbutton-release"), params)), "");
     p->settle();
   };
   setTitle("Blue");
-  release(2);
+  release(s, 2);
   EXPECT_EQ(reg().state, -7);
-  ASSERT_EQ(s->setAttribute(CString("is-x-button-allowed"), CString("true"), true), 0);
-  release(2);
+  qel::CUIParam* const firstTitle = titleParam;
+  qel::CQuickPresetSelector* stepping = selector("stepping", "Blue", true, true);
+  ASSERT_NE(stepping, nullptr);
+  release(stepping, 2);
   EXPECT_EQ(reg().state, 100);
   setTitle("Blue");
-  release(1);
+  release(stepping, 1);
   EXPECT_EQ(reg().state, 102);
+  titleParam = firstTitle;
   setTitle("Nowhere");
 
   // The separator's attributes name the user list at -1: choosing it does nothing.

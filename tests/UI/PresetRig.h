@@ -212,7 +212,9 @@ public:
 // The rig: audio side, client, a root view, and windows built as the description builds them.
 class PresetRig {
 public:
-  PresetRig() {
+  // withTestRegistry false leaves the audio side without a registry, for a test that builds a
+  // real one.
+  explicit PresetRig(bool withTestRegistry = true) {
     qeltest::uiAppDataFolders();
     saved = qel::CViewColors::PaletteAccess;
     auto& a = qel::CViewColors::PaletteAccess;
@@ -233,11 +235,14 @@ public:
     qeltest::addPlain(rig->ui, "palette");
     qeltest::addPlain(rig->ui, "window");
     root = rig->build<qel::CView>(rig->ui, "ui:view", "main", {{"is-root-view", "1"}, {"window", "ui.window"}});
+    if (!withTestRegistry)
+      return;
     registry = rig->build<PresetRegistry>(rig->inst.plugin, "test:preset-registry", "param-registry", {{"id", "Mrvn"}, {"is-master", "true"}, {"param-collector", "^param-collector"}});
     rig->inst.collector->registerRegistry(registry);
   }
   ~PresetRig() {
-    rig->inst.collector->unregisterRegistry(registry);
+    if (registry)
+      rig->inst.collector->unregisterRegistry(registry);
     rig.reset();
     for (auto const& t : tags)
       CObject::Creators.erase(CString(t.c_str()));

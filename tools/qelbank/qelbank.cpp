@@ -12,12 +12,18 @@
 //                                of the first one's items
 //   doubles <key> <values>       an item of numbers, one component per element
 //   strings <key> <values>       an item of texts (no blanks inside a text)
+//   color <name> <brightness> <contrast> <opacity> <tone> <tone2> <tone3>
+//                                one colour of the preset's palette record, the raw item
+//                                "palette" (tones in hexadecimal "RRGGBB", "-" for none); a later
+//                                preset's line replaces the copied colour of that name
 // Values are separated by blanks; " | " separates groups, and a group may be empty.
 // Exit status: 0 on success, 1 for a faulty source or a failed write, 2 for a wrong command line.
 
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +36,7 @@
 #include "Core/CAppData.h"
 #include "Core/CFile.h"
 #include "Core/CMemoryStream.h"
+#include "Other/CColor.h"
 
 namespace {
 
@@ -103,6 +110,100 @@ bool makeItem(std::string const& description, bool strings, Groups const& groups
   return true;
 }
 
+// One colour of a palette record, as the dynamic palette writes it.
+struct PaletteColor {
+  double brightness = 0;
+  double contrast = 0;
+  double opacity = 0;
+  int tones[3] = {-1, -1, -1};
+};
+// By name: the palette writes its colours in the order of their names.
+using Palette = std::map<std::string, PaletteColor>;
+
+bool parseColor(std::string const& rest, std::string& name, PaletteColor& color, std::string& problem) {
+  std::istringstream words(rest);
+  std::vector<std::string> w;
+  std::string word;
+  while (words >> word)
+    w.push_back(word);
+  if (w.size() != 7) {
+    problem = "a colour takes a name, brightness, contrast, opacity and three tones";
+    return false;
+  }
+  name = w[0];
+  double* numbers[] = {&color.brightness, &color.contrast, &color.opacity};
+  for (int i = 0; i < 3; ++i) {
+    if (!parseDouble(w[size_t(1 + i)], *numbers[i])) {
+      problem = "not a number: " + w[size_t(1 + i)];
+      return false;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::string const& tone = w[size_t(4 + i)];
+    if (tone == "-")
+      continue;
+    bool hex = tone.size() == 6;
+    for (char c : tone)
+      hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+    if (!hex) {
+      problem = "not a tone: " + tone;
+      return false;
+    }
+    color.tones[i] = qel::CColor::convertHexToColor(qel::CString(tone.c_str()));
+  }
+  return true;
+}
+
+// The palette record (version 1, the colours, the empty name) as the raw value of the one element
+// of a single-group parameter.
+bool makePaletteItem(std::string const& description, Palette const& palette, qel::CAudioPresetItem& item,
+                     std::string& problem) {
+  qel::CWriteSeqBuffer record(256);
+  long err = record.writeInt32(1);
+  for (auto const& entry : palette) {
+    PaletteColor const& c = entry.second;
+    if (!err)
+      err = record.writeString(qel::CString(entry.first.c_str()));
+    for (double value : {c.brightness, c.contrast, c.opacity})
+      if (!err)
+        err = record.writeDouble(value);
+    for (int tone : c.tones)
+      if (!err)
+        err = record.writeInt32(tone);
+  }
+  if (!err)
+    err = record.writeString(qel::CString());
+  qel::CByteBuffer bytes;
+  record.moveToBuffer(bytes);
+  qel::CAudioParamStorageInfo layout;
+  layout.DataType = 2;
+  layout.IsSingleGroup = true;
+  layout.IsSingleElement = true;
+  qel::CAudioParamData data;
+  double const key = data.moveRawData(bytes);
+  qel::CAudioParamChangeData change;
+  change.Group = qel::CAudioParamStorage::kLayoutGroup;
+  change.ElementCount = 1;
+  change.EndOfGroup = true;
+  change.Info = layout;
+  change.Values = &key;
+  change.Data = &data;
+  qel::CAudioParamStorage store;
+  store.setElements(change);
+  qel::CWriteSeqBuffer out(256);
+  if (!err)
+    err = out.writeString(qel::CString(description.c_str()));
+  if (!err)
+    err = store.store(out, -1);
+  if (err) {
+    qel::isError(err);
+    problem = "cannot write the palette";
+    return false;
+  }
+  out.moveToBuffer(item);
+  return true;
+}
+
 int fail(std::string const& where, std::string const& problem) {
   std::fprintf(stderr, "%s: %s\n", where.c_str(), problem.c_str());
   return 1;
@@ -122,6 +223,7 @@ int main(int argc, char** argv) {
   std::string registry;
   std::string prefix;
   bool bankList = false;
+  std::vector<Palette> palettes; // one per preset
   std::string line;
   int lineNumber = 0;
   while (std::getline(source, line)) {
@@ -148,6 +250,15 @@ int main(int argc, char** argv) {
       if (bank.getItemCount() > 1)
         preset = bank[0];
       preset.Name = qel::CString((registry + ":" + rest).c_str());
+      palettes.push_back(palettes.empty() ? Palette() : palettes[0]);
+    } else if (word == "color") {
+      if (bank.getItemCount() == 0)
+        return fail(where, "a colour before the first preset");
+      std::string name, problem;
+      PaletteColor color;
+      if (!parseColor(rest, name, color, problem))
+        return fail(where, problem);
+      palettes.back()[name] = color;
     } else if (word == "doubles" || word == "strings") {
       if (bank.getItemCount() == 0)
         return fail(where, "an item before the first preset");
@@ -164,6 +275,15 @@ int main(int argc, char** argv) {
     } else {
       return fail(where, "unknown line: " + word);
     }
+  }
+  for (int i = 0; i < bank.getItemCount(); ++i) {
+    if (palettes[size_t(i)].empty())
+      continue;
+    qel::CAudioPresetItem item;
+    std::string problem;
+    if (!makePaletteItem(prefix + "palette", palettes[size_t(i)], item, problem))
+      return fail(argv[1], problem);
+    bank[i].Items[qel::CString("palette")] = item;
   }
   if (bankList) {
     qel::CAudioPresetBankList list;

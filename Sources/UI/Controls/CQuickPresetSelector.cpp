@@ -53,26 +53,20 @@ CString const kPresetListUser QEL_CONSTANT_ORDER("preset-list-user");
 
 } // namespace
 
-void CQuickPresetSelectorListListener::onUpdate(CUpdateData const*) {
-  CAttributeMap params;
-  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
-}
-
-CQuickPresetSelector::CQuickPresetSelector() : systemListListener(this), userListListener(this) {
-  // The selector works without its title parameter (it shows the forced title then).
+CQuickPresetSelector::CQuickPresetSelector() : bankItems(this) {
+  // The selector works without its title parameter (it shows the forced title then), and has no
+  // activity parameter: only the parameters that are there decide whether it is usable.
   disableWhenUnbound = false;
   disableWhenInactive = false;
+  skipUnboundSlots = true;
 }
 
-CQuickPresetSelector::~CQuickPresetSelector() {
-  systemListListener.setUpdateNotifier(nullptr, nullptr);
-  userListListener.setUpdateNotifier(nullptr, nullptr);
-}
+CQuickPresetSelector::~CQuickPresetSelector() = default;
 
 CObject* CQuickPresetSelector::create() { return new CQuickPresetSelector; }
 
 void CQuickPresetSelector::registerHandlers(CObjectHandlers& handlers) {
-  CView::registerHandlers(handlers);
+  CButton::registerHandlers(handlers);
   handlers.regAttr(CString("forced-title"), &attr<&CQuickPresetSelector::attrForcedTitle>);
   handlers.regAttr(CString("forced-title-filter"), &attr<&CQuickPresetSelector::attrForcedTitleFilter>);
   handlers.regEvent(CString("load-preset"), &plain<&CQuickPresetSelector::onLoadPreset>);
@@ -82,14 +76,12 @@ void CQuickPresetSelector::registerHandlers(CObjectHandlers& handlers) {
   handlers.regEvent(CString("perform-save-preset"), &withParams<&CQuickPresetSelector::onPerformSavePreset>);
 }
 
-CAppData& CQuickPresetSelector::getStore() { return getSharedBankStore(isGlobalData); }
-
 long CQuickPresetSelector::init() {
-  // Registered before the children are built, so that the title parameter finds its slot.
-  titleParam = registerUIParam(CString(".ui-param-title"), false);
-  if (long err = CView::init())
+  if (long err = CButton::init())
     return QEL_PASS_ERROR(err, getFullName());
   interfaceClient.bindRequired(this, CString(), CString(), nullptr, CString("interface-client"));
+  // Before the children are built, so that the title parameter finds its slot.
+  titleParam = registerUIParam(CString(".ui-param-title"), false);
   isGlobalData = getBoolAttribute(CString("is-global-data"));
   CString const me = getFullName();
   listenObject(me, CString("on-load-preset"), CString("perform-load-preset"));
@@ -98,42 +90,29 @@ long CQuickPresetSelector::init() {
 }
 
 long CQuickPresetSelector::initChilds() {
-  if (long err = CView::initChilds())
+  if (long err = CButton::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
   CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty()) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->listenRegistry(registryName, this, registryListenerId);
-  }
-  storeName = getStringAttribute(CString("store-name"));
-  userStoreName = getStringAttribute(CString("store-name-user"));
-  if (!storeName.isEmpty())
-    systemListListener.setUpdateNotifier(&getStore(), &storeName);
-  if (!userStoreName.isEmpty())
-    userListListener.setUpdateNotifier(&getStore(), &userStoreName);
-  logAndDrop(loadSharedBanks(storeName, false, true));
-  logAndDrop(loadSharedBanks(userStoreName, true, true));
+  if (!registryName.isEmpty())
+    bankItems.listenRegistry(interfaceClient.get(), registryName, this);
+  bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")), getStringAttribute(CString("store-name-user")));
+  logAndDrop(loadSharedBanks(false, true));
+  logAndDrop(loadSharedBanks(true, true));
   logAndDrop(updateTitle());
   return 0;
 }
 
 void CQuickPresetSelector::releaseListeners() {
-  systemListListener.setUpdateNotifier(nullptr, nullptr);
-  userListListener.setUpdateNotifier(nullptr, nullptr);
-  if (registryListenerId != -1) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->unlistenRegistry(registryListenerId);
-    registryListenerId = -1;
-  }
-  CView::releaseListeners();
+  bankItems.release(interfaceClient.get());
+  CButton::releaseListeners();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Banks and the list
 
-long CQuickPresetSelector::loadSharedBanks(CString const& key, bool isUser, bool reload) {
+long CQuickPresetSelector::loadSharedBanks(bool isUser, bool reload) {
   bool read = false;
-  long const err = loadSharedBankItem(getStore(), key, reload, isUser ? userBanks : systemBanks, read);
+  long const err = bankItems.load(isUser, reload, read);
   if (read)
     updatePresetList(isUser);
   if (err)
@@ -142,13 +121,13 @@ long CQuickPresetSelector::loadSharedBanks(CString const& key, bool isUser, bool
 }
 
 long CQuickPresetSelector::onSharedBanksUpdate() {
-  logAndDrop(loadSharedBanks(storeName, false, false));
-  logAndDrop(loadSharedBanks(userStoreName, true, false));
+  logAndDrop(loadSharedBanks(false, false));
+  logAndDrop(loadSharedBanks(true, false));
   return 0;
 }
 
 void CQuickPresetSelector::updatePresetList(bool isUser) {
-  CAudioPresetBankList const& banks = isUser ? userBanks : systemBanks;
+  CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   if (banks.getCount() == 0)
     return;
   CStructArray<CString, 32>& names = isUser ? userPresetNames : systemPresetNames;
@@ -214,7 +193,7 @@ long CQuickPresetSelector::attrForcedTitle(CAttribute&) { return updateTitle(); 
 long CQuickPresetSelector::attrForcedTitleFilter(CAttribute&) { return updateTitle(); }
 
 long CQuickPresetSelector::handleUIParam(CUIParamChangeData const& change) {
-  if (long err = CUIParamUpdateHandler::handleUIParam(change))
+  if (long err = CButton::handleUIParam(change))
     return QEL_PASS_ERROR(err, getFullName());
   if (change.SlotId == titleParam) {
     if (long err = updateTitle())
@@ -227,15 +206,15 @@ long CQuickPresetSelector::handleUIParam(CUIParamChangeData const& change) {
 // Choosing and stepping
 
 long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
-  if (long err = CView::onPopupResult(params))
+  if (long err = CButton::onPopupResult(params))
     return QEL_PASS_ERROR(err, getFullName());
   CUIParam* title = getTitleParam();
   if (!title)
     return QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
   bool const isUser = readString(params, "selected-list") == kPresetListUser;
-  CAudioPresetBankList const& banks = isUser ? userBanks : systemBanks;
+  CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   CAudioInterfaceClient* client = interfaceClient.get();
-  if (registryListenerId == -1 || !client || banks.getCount() == 0)
+  if (bankItems.registryListenerId == -1 || !client || banks.getCount() == 0)
     return 0;
   int const index = readString(params, "selected-index").getInt(-1);
   if (index < 0 || index >= banks[0].getItemCount())
@@ -244,20 +223,7 @@ long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
   CParamBridge* bridge = title->getBridge();
   if (title->isActive() && bridge && bridge->isSingleGroup())
     group = -1;
-  client->activatePreset(registryListenerId, banks[0][index], group);
-  return 0;
-}
-
-long CQuickPresetSelector::onMouseRelease(CAttributeMap& params) {
-  auto* node = params.findNode(CString("xbutton"));
-  int const xbutton = node ? node->value.getInt(0) : 0;
-  if ((xbutton == 1 || xbutton == 2) && getBoolAttribute(CString("is-x-button-allowed"))) {
-    if (long err = selectNextItem(xbutton == 1 ? 1 : -1, true))
-      return QEL_PASS_ERROR(err, getFullName());
-    return 0;
-  }
-  if (long err = CView::onMouseRelease(params))
-    return QEL_PASS_ERROR(err, getFullName());
+  client->activatePreset(bankItems.registryListenerId, banks[0][index], group);
   return 0;
 }
 
@@ -328,13 +294,13 @@ long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
   if (fileName.isEmpty())
     return 0;
   CAudioInterfaceClient* client = interfaceClient.get();
-  if (registryListenerId == -1 || !client)
+  if (bankItems.registryListenerId == -1 || !client)
     return 0;
   int const id = nextActionId++;
   CAction& action = actions[id];
   action.isWritePresetFile = true;
   action.path = readString(params, "path") + fileName;
-  client->requestPreset(registryListenerId, id, false, -1, -1);
+  client->requestPreset(bankItems.registryListenerId, id, false, -1, -1);
   return 0;
 }
 
@@ -359,9 +325,9 @@ long CQuickPresetSelector::onPerformLoadPreset(CAttributeMap& params) {
   if (long err = preset.load(readString(params, "path") + fileName))
     return QEL_PASS_ERROR(err, getFullName());
   CAudioInterfaceClient* client = interfaceClient.get();
-  if (registryListenerId == -1 || !client)
+  if (bankItems.registryListenerId == -1 || !client)
     return 0;
-  if (!client->activatePreset(registryListenerId, preset, -1))
+  if (!client->activatePreset(bankItems.registryListenerId, preset, -1))
     logAndDrop(QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPerformLoadPreset_Refused Error loading preset"));
   return 0;
 }

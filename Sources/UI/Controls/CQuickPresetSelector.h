@@ -12,8 +12,8 @@
 // a title parameter fail with "No 'title' parameter."; stepping over an empty list does nothing.
 // Files are written whole or not at all; a failed write is returned to the caller (logged).
 //
-// Until the button control is in place the selector stands on the view: it takes the button's
-// part (the "title" attribute, the popup result, the extra buttons' steps) itself.
+// As a button it opens its popup and steps on the mouse's extra buttons ("is-x-button-allowed")
+// through `selectNextItem`; it has no activity parameter of its own.
 // User-interface thread only; item writes arrive as the posted "shared-banks-update".
 
 #include <cstdint>
@@ -22,27 +22,14 @@
 #include "Audio/CAudioPreset.h"
 #include "Core/CMap.h"
 #include "Core/CTarget.h"
-#include "Core/CUpdateNotifier.h"
 #include "Other/CParamInterfaceClient.h"
 #include "UI/CDynList.h"
-#include "UI/CUIParamUpdateHandler.h"
-#include "UI/CView.h"
+#include "UI/CSharedBanks.h"
+#include "UI/Controls/CButton.h"
 
 namespace qel {
 
-class CAppData;
-class CQuickPresetSelector;
-
-class CQuickPresetSelectorListListener : public CAppDataListener<CQuickPresetSelector> {
-public:
-  using CAppDataListener<CQuickPresetSelector>::CAppDataListener;
-  void onUpdate(CUpdateData const* data) override;
-};
-
-class CQuickPresetSelector : public CView,
-                             public CUIParamUpdateHandler,
-                             public CDynList,
-                             public CParamInterfaceRegistryListener {
+class CQuickPresetSelector : public CButton, public CDynList, public CParamInterfaceRegistryListener {
 public:
   struct CAction {
     bool isWritePresetFile = false;
@@ -59,13 +46,9 @@ public:
   long initChilds() override;
   void releaseListeners() override;
   long onPopupResult(CAttributeMap& params) override;
-  // The release of the mouse's extra buttons ("xbutton" 1 and 2) steps when "is-x-button-allowed".
-  long onMouseRelease(CAttributeMap& params) override;
   long handleUIParam(CUIParamChangeData const& change) override;
-  bool isHandlerView() const override { return true; }
-  long setHandlerViewDisabled(bool disabled) override { return setIsDisabled(disabled); }
   // The extra mouse buttons: +1 for the first, -1 for the second.
-  virtual long selectNextItem(int step, bool combine);
+  long selectNextItem(int step, bool combine) override;
 
   long getListItemAttrs(int listId, int itemIndex, CMap<CString, CString>& attrs) override;
   void onRegistryAttach() override;
@@ -79,7 +62,7 @@ public:
   virtual long onSharedBanksUpdate();
   void generateList(int listId, CStructArray<CString, 32>& items) override;
 
-  long loadSharedBanks(CString const& key, bool isUser, bool reload);
+  long loadSharedBanks(bool isUser, bool reload);
   long updateTitle();
 
   CStructArray<CString, 32> const& getSystemNames() const { return systemPresetNames; }
@@ -87,7 +70,6 @@ public:
   int getLastIndex() const { return lastIndex; }
 
 private:
-  CAppData& getStore();
   CUIParam* getTitleParam() { return getUIParam(titleParam); }
   CString getTitleText();
   void updatePresetList(bool isUser);
@@ -95,20 +77,15 @@ private:
 
   // Fields, in this order (after those of the bases).
   CMap<int, CAction> actions;
-  int32_t registryListenerId = -1;
   CTarget<CAudioInterfaceClient*> interfaceClient;
   bool isGlobalData = false;
   int32_t nextActionId = 1;
   CStructArray<CString, 32> systemPresetNames;
   CStructArray<CString, 32> userPresetNames;
-  CAudioPresetBankList systemBanks;
-  CAudioPresetBankList userBanks;
-  CQuickPresetSelectorListListener systemListListener;
-  CQuickPresetSelectorListListener userListListener;
+  // The registry and the two items ("store-name", "store-name-user") with their banks.
+  CSharedBankSubscription bankItems;
   int32_t titleParam = -1;
   int32_t lastIndex = -1;
-  CString storeName;
-  CString userStoreName;
 };
 
 } // namespace qel

@@ -62,6 +62,7 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
@@ -80,6 +81,8 @@
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
@@ -132,6 +135,7 @@ qel::CClassRow const ClassTable[] = {
     {"other:param-interface-base-connector-uni", &qel::CParamInterfaceBaseConnectorUni::create, &qel::CObject::registerHandlers},
     {"other:param-interface-client-connector-uni", &qel::CParamInterfaceClientConnectorUni::create,
      &qel::CParamInterfaceClientConnector::registerHandlers},
+    {"ui:button-ab", &qel::CButtonAB::create, &qel::CButtonAB::registerHandlers},
     {"ui:button-base", &qel::CButton::create, &qel::CButton::registerHandlers},
     {"ui:button-ok", &qel::CButtonOK::create, &qel::CButtonOK::registerHandlers},
     {"ui:caption", &qel::CCaption::create, &qel::CCaption::registerHandlers},
@@ -168,6 +172,8 @@ qel::CClassRow const ClassTable[] = {
     {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
     {"ui:readout", &qel::CReadOut::create, &qel::CReadOut::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
+    {"ui:selector-fps", &qel::CSelectorFPS::create, &qel::CSelectorFPS::registerHandlers},
+    {"ui:selector-scale", &qel::CSelectorScale::create, &qel::CSelectorScale::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:spotlight-base", &qel::CSpotlightBase::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
