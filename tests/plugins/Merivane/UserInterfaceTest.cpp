@@ -479,6 +479,27 @@ TEST(UserInterfaceEditor, MakesEveryRunTimeTemplate) {
     e.run(0.05);
   }
 
+  // A selector builds its buttons, their commands and parameters from the templates, as the
+  // windows' selectors will.
+  {
+    CObject* selector = nullptr;
+    ASSERT_EQ(firstLine(e.host->addChild(selector, CString("ui:selector-fps"), CString("selector"), false)), "");
+    for (auto const& [key, value] : std::vector<std::pair<char const*, char const*>>{
+             {"button-tag", "ui:button"}, {"run-event-params-tag", "ui:run-event-params"}, {"param-data-tag", "ui:param"},
+             {"view-command-tag", "ui:view-command"}, {"button-width", "compact"}, {"button-count", "0"},
+             {"active-button", "-1"}, {"is-right-click-allowed", "false"}, {"button-title-list", "ui.delay-time-modes"},
+             {"width", "compact"}, {"height", "compact"}})
+      EXPECT_EQ(firstLine(selector->setAttribute(CString(key), CString(value), false)), "") << key;
+    long err = selector->init();
+    err = err ? err : selector->initAttrs();
+    err = err ? err : selector->initChilds();
+    EXPECT_EQ(firstLine(err), "");
+    for (char const* button : {"ui.test-window.host.selector.button0", "ui.test-window.host.selector.button2.caption",
+                               "ui.test-window.host.selector.button2.run-event-params.param"})
+      EXPECT_NE(e.find(button), nullptr) << button;
+    e.run(0.05);
+  }
+
   // Windows, opened by the view as views open them; each gets its renderer and its own surface.
   struct Window {
     char const* tag;
