@@ -1,7 +1,9 @@
 // The meter analysers of two channels over chunks of 512 samples: one channel after the other, and
 // both in one loop (`CDSPModMeter::analysePair`). Level mode with a release (the level meter of the
-// plug-in's description) and difference mode without bias (its input/output meter). Reported per
-// channel-sample.
+// plug-in's description) and difference mode without bias (its input/output meter). Then both
+// meters of a stereo instance, a level pair and a difference pair, one pair after the other and
+// both pairs in one loop (`CDSPModMeter::analyseTwoPairs`, as at the end of a chunk). Reported per
+// channel-sample of a meter.
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPModMeter.h"
@@ -64,7 +66,36 @@ void BM_MeterPaired(benchmark::State& state) {
   perChannelSample(state);
 }
 
+void BM_MeterTwoPairsOneAfterTheOther(benchmark::State& state) {
+  Meters level(false), difference(true);
+  for (auto _ : state) {
+    qel::CDSPModMeter::analysePair(level.a, level.b, level.xa.data(), level.xb.data(), level.xb.data(), level.xa.data(), kChunk);
+    qel::CDSPModMeter::analysePair(difference.a, difference.b, difference.xa.data(), difference.xb.data(),
+                                   difference.xb.data(), difference.xa.data(), kChunk);
+    benchmark::DoNotOptimize(level.a.A);
+    benchmark::DoNotOptimize(difference.a.A);
+  }
+  state.counters["ns_per_ch_sample"] =
+      benchmark::Counter(4.0 * kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_MeterTwoPairsInOneLoop(benchmark::State& state) {
+  Meters level(false), difference(true);
+  qel::CDSPModMeter* meters[4] = {&level.a, &level.b, &difference.a, &difference.b};
+  double const* x[4] = {level.xa.data(), level.xb.data(), difference.xa.data(), difference.xb.data()};
+  double const* y[4] = {level.xb.data(), level.xa.data(), difference.xb.data(), difference.xa.data()};
+  for (auto _ : state) {
+    qel::CDSPModMeter::analyseTwoPairs(meters, x, y, kChunk);
+    benchmark::DoNotOptimize(level.a.A);
+    benchmark::DoNotOptimize(difference.a.A);
+  }
+  state.counters["ns_per_ch_sample"] =
+      benchmark::Counter(4.0 * kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_MeterTwoPairsOneAfterTheOther);
+BENCHMARK(BM_MeterTwoPairsInOneLoop);
 BENCHMARK(BM_MeterOneByOne)->ArgName("difference")->Arg(0)->Arg(1);
 BENCHMARK(BM_MeterPaired)->ArgName("difference")->Arg(0)->Arg(1);

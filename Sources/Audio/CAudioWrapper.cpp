@@ -16,6 +16,7 @@
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/DCDAWVectorOps.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModNode.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
@@ -1280,7 +1281,10 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
     if (InputPortData->channelCount > mainChannels + sideChannels)
       addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
                     InputPortData->channelCount - mainChannels - sideChannels);
+    Context->metersAtChunkEnd = true;
     MainProcess->process();
+    CModMeter::finishChunk(*Context);
+    Context->metersAtChunkEnd = false;
     Context->delayMemory.advanceClock(chunk);
     Context->isRunning = true;
     copyOutput(outputs, chunk, position);

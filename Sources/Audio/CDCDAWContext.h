@@ -18,6 +18,8 @@
 
 namespace qel {
 
+class CModMeter;
+
 // Work state that a context may keep for its processes; deleted through its virtual destructor.
 class CDCDAWContextWorkspace : public CCheckedObject {
 public:
@@ -55,6 +57,13 @@ public:
   // Internal channels that a routing edit is about to take away or move (bit c for channel c): the
   // output router fades every output that takes from them to silence meanwhile. Audio thread.
   uint32_t leavingChannels = 0;
+  // While the plug-in core runs a chunk through the graph it sets `metersAtChunkEnd`: meter
+  // processes then leave their analysis to the end of the chunk (`CModMeter::finishChunk`), where
+  // all of them run in one pass. Audio thread.
+  static constexpr int kMaxChunkEndMeters = 8;
+  bool metersAtChunkEnd = false;
+  CModMeter* chunkEndMeters[kMaxChunkEndMeters] = {};
+  int32_t chunkEndMeterCount = 0;
 };
 
 } // namespace qel

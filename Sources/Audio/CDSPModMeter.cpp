@@ -236,110 +236,245 @@ inline void unlanes(__m128d v, double& a, double& b) {
 
 } // namespace
 
-// Each lane performs its meter's scalar step operation for operation. The vector maximum and
-// minimum return their first operand exactly where the scalar "s > f ? s : f" and "s < f ? s : f"
-// do (and the second otherwise, NaN included), and the release choice is a lane mask of the same
-// comparison, so both lanes round exactly as the scalar loops do.
-void CDSPModMeter::analysePair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
-                               double const* yb, int count) {
-  if (count <= 0)
+namespace {
+
+// The analysers as loop kinds: the mode and, where it matters, the bias setting.
+enum EKind { kKindLevel, kKindCompression, kKindCompressionBias, kKindDifference, kKindDifferenceBias };
+
+int kindOf(CDSPModMeter const& m) {
+  if (m.analyser == &CDSPModMeter::analyseLevel)
+    return kKindLevel;
+  if (m.analyser == &CDSPModMeter::analyseCompression)
+    return m.useBias ? kKindCompressionBias : kKindCompression;
+  return m.useBias ? kKindDifferenceBias : kKindDifference;
+}
+
+// Difference without bias counts no frames.
+constexpr bool isFramed(int kind) { return kind != kKindDifference; }
+
+// The state and coefficients of two meters side by side, lane 0 the first meter's.
+struct CLanes {
+  __m128d A2, B2, C2, D2, F2, kRms2, kRelease2, kBias2, noRelease;
+
+  void load(CDSPModMeter const& a, CDSPModMeter const& b) {
+    A2 = lanes(a.A, b.A);
+    B2 = lanes(a.B, b.B);
+    C2 = lanes(a.C, b.C);
+    D2 = lanes(a.D, b.D);
+    F2 = lanes(a.F, b.F);
+    kRms2 = lanes(a.kRms, b.kRms);
+    kRelease2 = lanes(a.kRelease, b.kRelease);
+    kBias2 = lanes(a.kBias, b.kBias);
+    noRelease = _mm_cmpeq_pd(kRelease2, _mm_set1_pd(1.0));
+  }
+  void store(CDSPModMeter& a, CDSPModMeter& b) const {
+    unlanes(A2, a.A, b.A);
+    unlanes(B2, a.B, b.B);
+    unlanes(C2, a.C, b.C);
+    unlanes(D2, a.D, b.D);
+    unlanes(F2, a.F, b.F);
+  }
+};
+
+// One sample of two meters. Each lane performs its meter's scalar step operation for operation.
+// The vector maximum and minimum return their first operand exactly where the scalar
+// "s > f ? s : f" and "s < f ? s : f" do (and the second otherwise, NaN included), and the release
+// choice is a lane mask of the same comparison, so both lanes round exactly as the scalar loops do.
+template <int kind>
+inline void step(CLanes& l, double const* xa, double const* ya, double const* xb, double const* yb, int i) {
+  if (kind == kKindLevel) {
+    __m128d const x = pairAt(xa, xb, i);
+    __m128d const s = _mm_mul_pd(x, x);
+    l.A2 = _mm_add_pd(l.A2, _mm_mul_pd(_mm_sub_pd(s, l.A2), l.kRms2));
+    __m128d const released = _mm_add_pd(l.C2, _mm_mul_pd(_mm_sub_pd(l.A2, l.C2), l.kRelease2));
+    l.C2 = follow(_mm_or_pd(_mm_cmpgt_pd(l.A2, l.C2), l.noRelease), l.A2, released);
+    l.F2 = _mm_max_pd(l.C2, _mm_max_pd(s, l.F2));
+  } else if (kind == kKindCompression || kind == kKindCompressionBias) {
+    __m128d const x = pairAt(xa, xb, i);
+    __m128d s = _mm_mul_pd(x, x);
+    if (kind == kKindCompressionBias) {
+      __m128d const r = _mm_div_pd(s, _mm_max_pd(l.D2, _mm_set1_pd(kBiasFloor)));
+      l.D2 = _mm_add_pd(l.D2, _mm_mul_pd(_mm_sub_pd(s, l.D2), l.kBias2));
+      s = r;
+    }
+    l.A2 = _mm_add_pd(l.A2, _mm_mul_pd(_mm_sub_pd(s, l.A2), l.kRms2));
+    __m128d const released = _mm_add_pd(l.C2, _mm_mul_pd(_mm_sub_pd(l.A2, l.C2), l.kRelease2));
+    l.C2 = follow(_mm_or_pd(_mm_cmpgt_pd(l.C2, l.A2), l.noRelease), l.A2, released);
+    l.F2 = _mm_min_pd(l.C2, _mm_min_pd(s, l.F2));
+  } else if (kind == kKindDifference) {
+    __m128d const x = pairAt(xa, xb, i);
+    __m128d const y = pairAt(ya, yb, i);
+    l.A2 = _mm_add_pd(l.A2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, x), l.A2), l.kRms2));
+    l.B2 = _mm_add_pd(l.B2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), l.B2), l.kRms2));
+  } else {
+    __m128d const x = pairAt(xa, xb, i);
+    __m128d const y = pairAt(ya, yb, i);
+    __m128d const ratioFloor = _mm_set1_pd(kRatioFloor);
+    l.A2 = _mm_add_pd(l.A2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, x), l.A2), l.kRms2));
+    l.B2 = _mm_add_pd(l.B2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), l.B2), l.kRms2));
+    __m128d const r = _mm_div_pd(_mm_add_pd(l.A2, ratioFloor), _mm_add_pd(l.B2, ratioFloor));
+    l.D2 = _mm_add_pd(l.D2, _mm_mul_pd(_mm_sub_pd(r, l.D2), l.kBias2));
+    l.C2 = _mm_div_pd(r, l.D2);
+    l.F2 = _mm_min_pd(l.C2, l.F2);
+  }
+}
+
+// The longest piece before a frame of either meter ends (the whole count where frames are not
+// counted).
+template <int kind>
+inline int pieceOf(CDSPModMeter const& a, CDSPModMeter const& b, int count) {
+  if (isFramed(kind)) {
+    if (a.frameLeft < count)
+      count = a.frameLeft;
+    if (b.frameLeft < count)
+      count = b.frameLeft;
+  }
+  return count;
+}
+
+} // namespace
+
+// Two meters side by side: frames are counted after each piece, and where one ends the window
+// step reads C and F and restarts F from C.
+template <int kind>
+void CDSPModMeter::endPiece(void* state, CDSPModMeter& a, CDSPModMeter& b, int piece) {
+  if (!isFramed(kind))
     return;
-  TAnalyser const mode = a.analyser;
-  bool const level = mode == &CDSPModMeter::analyseLevel;
-  bool const compression = mode == &CDSPModMeter::analyseCompression;
-  bool const bias = a.useBias;
-  // Difference without bias counts no frames.
-  bool const framed = level || compression || bias;
-  __m128d A2 = lanes(a.A, b.A);
-  __m128d B2 = lanes(a.B, b.B);
-  __m128d C2 = lanes(a.C, b.C);
-  __m128d D2 = lanes(a.D, b.D);
-  __m128d F2 = lanes(a.F, b.F);
-  __m128d const kRms2 = lanes(a.kRms, b.kRms);
-  __m128d const kRelease2 = lanes(a.kRelease, b.kRelease);
-  __m128d const kBias2 = lanes(a.kBias, b.kBias);
-  __m128d const noRelease = _mm_cmpeq_pd(kRelease2, _mm_set1_pd(1.0));
-  __m128d const biasFloor = _mm_set1_pd(kBiasFloor);
-  __m128d const ratioFloor = _mm_set1_pd(kRatioFloor);
+  a.frameLeft -= piece;
+  b.frameLeft -= piece;
+  if (a.frameLeft != 0 && b.frameLeft != 0)
+    return;
+  CLanes& l = *static_cast<CLanes*>(state);
+  unlanes(l.C2, a.C, b.C);
+  unlanes(l.F2, a.F, b.F);
+  for (CDSPModMeter* m : {&a, &b}) {
+    if (m->frameLeft != 0)
+      continue;
+    if (kind == kKindLevel)
+      m->windowStep<true>();
+    else
+      m->windowStep<false>();
+  }
+  l.F2 = lanes(a.F, b.F);
+}
+
+template <int kind>
+void CDSPModMeter::runPair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
+                           double const* yb, int count) {
+  CLanes l;
+  l.load(a, b);
   while (count > 0) {
-    int piece = count;
-    if (framed) {
-      if (a.frameLeft < piece)
-        piece = a.frameLeft;
-      if (b.frameLeft < piece)
-        piece = b.frameLeft;
-    }
-    if (level) {
-      for (int i = 0; i < piece; ++i) {
-        __m128d const x = pairAt(xa, xb, i);
-        __m128d const s = _mm_mul_pd(x, x);
-        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(s, A2), kRms2));
-        __m128d const released = _mm_add_pd(C2, _mm_mul_pd(_mm_sub_pd(A2, C2), kRelease2));
-        C2 = follow(_mm_or_pd(_mm_cmpgt_pd(A2, C2), noRelease), A2, released);
-        F2 = _mm_max_pd(C2, _mm_max_pd(s, F2));
-      }
-    } else if (compression) {
-      for (int i = 0; i < piece; ++i) {
-        __m128d const x = pairAt(xa, xb, i);
-        __m128d s = _mm_mul_pd(x, x);
-        if (bias) {
-          __m128d const r = _mm_div_pd(s, _mm_max_pd(D2, biasFloor));
-          D2 = _mm_add_pd(D2, _mm_mul_pd(_mm_sub_pd(s, D2), kBias2));
-          s = r;
-        }
-        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(s, A2), kRms2));
-        __m128d const released = _mm_add_pd(C2, _mm_mul_pd(_mm_sub_pd(A2, C2), kRelease2));
-        C2 = follow(_mm_or_pd(_mm_cmpgt_pd(C2, A2), noRelease), A2, released);
-        F2 = _mm_min_pd(C2, _mm_min_pd(s, F2));
-      }
-    } else if (!bias) {
-      for (int i = 0; i < piece; ++i) {
-        __m128d const x = pairAt(xa, xb, i);
-        __m128d const y = pairAt(ya, yb, i);
-        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, x), A2), kRms2));
-        B2 = _mm_add_pd(B2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), B2), kRms2));
-      }
-    } else {
-      for (int i = 0; i < piece; ++i) {
-        __m128d const x = pairAt(xa, xb, i);
-        __m128d const y = pairAt(ya, yb, i);
-        A2 = _mm_add_pd(A2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, x), A2), kRms2));
-        B2 = _mm_add_pd(B2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), B2), kRms2));
-        __m128d const r = _mm_div_pd(_mm_add_pd(A2, ratioFloor), _mm_add_pd(B2, ratioFloor));
-        D2 = _mm_add_pd(D2, _mm_mul_pd(_mm_sub_pd(r, D2), kBias2));
-        C2 = _mm_div_pd(r, D2);
-        F2 = _mm_min_pd(C2, F2);
-      }
-    }
+    int const piece = pieceOf<kind>(a, b, count);
+    for (int i = 0; i < piece; ++i)
+      step<kind>(l, xa, ya, xb, yb, i);
     xa += piece;
     ya += piece;
     xb += piece;
     yb += piece;
     count -= piece;
-    if (!framed)
-      continue;
-    a.frameLeft -= piece;
-    b.frameLeft -= piece;
-    if (a.frameLeft != 0 && b.frameLeft != 0)
-      continue;
-    // A frame end: the window step reads C and F and restarts F from C.
-    unlanes(C2, a.C, b.C);
-    unlanes(F2, a.F, b.F);
-    for (CDSPModMeter* m : {&a, &b}) {
-      if (m->frameLeft != 0)
-        continue;
-      if (level)
-        m->windowStep<true>();
-      else
-        m->windowStep<false>();
-    }
-    F2 = lanes(a.F, b.F);
+    endPiece<kind>(&l, a, b, piece);
   }
-  unlanes(A2, a.A, b.A);
-  unlanes(B2, a.B, b.B);
-  unlanes(C2, a.C, b.C);
-  unlanes(D2, a.D, b.D);
-  unlanes(F2, a.F, b.F);
+  l.store(a, b);
+}
+
+// The two pairs' recurrences do not depend on each other: in one loop the processor overlaps
+// them, where one after the other each waits on its own chain of dependent operations.
+template <int kindP, int kindQ>
+void CDSPModMeter::runTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count) {
+  CLanes p, q;
+  p.load(*m[0], *m[1]);
+  q.load(*m[2], *m[3]);
+  double const *xa = x[0], *ya = y[0], *xb = x[1], *yb = y[1];
+  double const *xc = x[2], *yc = y[2], *xd = x[3], *yd = y[3];
+  while (count > 0) {
+    int piece = pieceOf<kindP>(*m[0], *m[1], count);
+    piece = pieceOf<kindQ>(*m[2], *m[3], piece);
+    for (int i = 0; i < piece; ++i) {
+      step<kindP>(p, xa, ya, xb, yb, i);
+      step<kindQ>(q, xc, yc, xd, yd, i);
+    }
+    xa += piece;
+    ya += piece;
+    xb += piece;
+    yb += piece;
+    xc += piece;
+    yc += piece;
+    xd += piece;
+    yd += piece;
+    count -= piece;
+    endPiece<kindP>(&p, *m[0], *m[1], piece);
+    endPiece<kindQ>(&q, *m[2], *m[3], piece);
+  }
+  p.store(*m[0], *m[1]);
+  q.store(*m[2], *m[3]);
+}
+
+void CDSPModMeter::analysePair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
+                               double const* yb, int count) {
+  if (count <= 0)
+    return;
+  switch (kindOf(a)) {
+    case kKindLevel:
+      runPair<kKindLevel>(a, b, xa, ya, xb, yb, count);
+      break;
+    case kKindCompression:
+      runPair<kKindCompression>(a, b, xa, ya, xb, yb, count);
+      break;
+    case kKindCompressionBias:
+      runPair<kKindCompressionBias>(a, b, xa, ya, xb, yb, count);
+      break;
+    case kKindDifference:
+      runPair<kKindDifference>(a, b, xa, ya, xb, yb, count);
+      break;
+    default:
+      runPair<kKindDifferenceBias>(a, b, xa, ya, xb, yb, count);
+      break;
+  }
+}
+
+template <int kindP>
+void CDSPModMeter::runTwoPairsFor(int kindQ, CDSPModMeter* const* m, double const* const* x, double const* const* y,
+                                  int count) {
+  switch (kindQ) {
+    case kKindLevel:
+      runTwoPairs<kindP, kKindLevel>(m, x, y, count);
+      break;
+    case kKindCompression:
+      runTwoPairs<kindP, kKindCompression>(m, x, y, count);
+      break;
+    case kKindCompressionBias:
+      runTwoPairs<kindP, kKindCompressionBias>(m, x, y, count);
+      break;
+    case kKindDifference:
+      runTwoPairs<kindP, kKindDifference>(m, x, y, count);
+      break;
+    default:
+      runTwoPairs<kindP, kKindDifferenceBias>(m, x, y, count);
+      break;
+  }
+}
+
+void CDSPModMeter::analyseTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count) {
+  if (count <= 0)
+    return;
+  int const kindQ = kindOf(*m[2]);
+  switch (kindOf(*m[0])) {
+    case kKindLevel:
+      runTwoPairsFor<kKindLevel>(kindQ, m, x, y, count);
+      break;
+    case kKindCompression:
+      runTwoPairsFor<kKindCompression>(kindQ, m, x, y, count);
+      break;
+    case kKindCompressionBias:
+      runTwoPairsFor<kKindCompressionBias>(kindQ, m, x, y, count);
+      break;
+    case kKindDifference:
+      runTwoPairsFor<kKindDifference>(kindQ, m, x, y, count);
+      break;
+    default:
+      runTwoPairsFor<kKindDifferenceBias>(kindQ, m, x, y, count);
+      break;
+  }
 }
 
 } // namespace qel

@@ -54,6 +54,10 @@ public:
   // ends are taken where each meter's own frames end.
   static void analysePair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
                           double const* yb, int count);
+  // Two such pairs in one loop, m[0] with m[1] and m[2] with m[3] (inputs x[k], y[k] for m[k]); the
+  // pairs may differ in analyser and bias. Each meter ends bit for bit where its own analyser
+  // would.
+  static void analyseTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
 
   // --- settings
   bool isDifference = false;
@@ -95,6 +99,15 @@ private:
   // The frame end: the window takes F; `isMax` says whether greater values are more extreme.
   template <bool isMax>
   void windowStep();
+  template <int kind>
+  static void endPiece(void* state, CDSPModMeter& a, CDSPModMeter& b, int piece);
+  template <int kind>
+  static void runPair(CDSPModMeter& a, CDSPModMeter& b, double const* xa, double const* ya, double const* xb,
+                      double const* yb, int count);
+  template <int kindP, int kindQ>
+  static void runTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
+  template <int kindP>
+  static void runTwoPairsFor(int kindQ, CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
 };
 
 } // namespace qel

@@ -9,6 +9,7 @@
 #include "Audio/CAudioInterfaceBase.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Platform/FloatingPoint.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CRealtimeThread.h"
@@ -777,4 +778,12 @@ long CAudioWrapperVST3::storePresetData(qel::COutputStream& stream) {
 
 long CAudioWrapperVST3::loadPresetData(qel::CInputStream& stream) {
   return qel::CAudioWrapper::loadPresetData(stream);
+}
+
+Steinberg::IPlugView* PLUGIN_API CAudioWrapperVST3::createView(Steinberg::FIDString name) {
+  qel::CFPUState fpuState;
+  if (!name || std::strcmp(name, Steinberg::Vst::ViewType::kEditor) != 0)
+    return nullptr;
+  Steinberg::ViewRect size(0, 0, WindowWidth, WindowHeight);
+  return new CAudioWrapperVST3Editor(this, &size, RootObject);
 }

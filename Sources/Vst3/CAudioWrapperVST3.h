@@ -77,6 +77,9 @@ public:
   // deactivation clears every delay line.
   Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
 
+  // IEditController: the editor view for the name "editor" (Linux hosts, X11), of the core's
+  // editor size; null for any other name.
+  Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
   // IEditController: both first handle what the audio thread left.
   Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,

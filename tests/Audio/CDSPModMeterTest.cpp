@@ -219,6 +219,71 @@ TEST(CDSPModMeter, PairedMetersMatchThePlainFormOfEach) {
   EXPECT_FALSE(CDSPModMeter::canPair(l.meter, d.meter));
 }
 
+// Two pairs run in one loop by `analyseTwoPairs` (as the level and the difference meter run at the
+// end of a chunk) end bit for bit where the plain form of each meter does: every pairing of modes
+// and bias settings across the two pairs, lanes with different times and frames, over the same
+// table of splits.
+TEST(CDSPModMeter, TwoPairsOfAnyModesMatchThePlainFormOfEach) {
+  std::vector<std::vector<double>> in;
+  for (unsigned seed = 10; seed < 18; ++seed)
+    in.push_back(noise(6000, seed, 0.3 + 0.1 * (seed % 5)));
+  for (int i = 2000; i < 4000; ++i)
+    in[2][size_t(i)] *= 0.0001;
+  int const splits[][4] = {{1, 1, 1, 1}, {7, 13, 1, 99}, {512, 512, 512, 512}, {1470, 3, 100, 100}};
+  std::vector<Settings> kinds;
+  for (Mode mode : {kLevel, kCompression, kDifference}) {
+    for (bool bias : {false, true}) {
+      Settings s;
+      s.mode = mode;
+      s.useBias = bias;
+      kinds.push_back(s);
+    }
+  }
+  for (Settings const& p : kinds) {
+    for (Settings const& q : kinds) {
+      Settings settings[4] = {p, p, q, q};
+      settings[1].frameLength = 37;
+      settings[1].windowLength = 3;
+      settings[1].rmsTime = 0.003;
+      settings[1].releaseTime = 0.0;
+      settings[3].frameLength = 101;
+      settings[3].biasTime = 0.05;
+      for (auto const& split : splits) {
+        MeterFixture f0(settings[0]), f1(settings[1]), f2(settings[2]), f3(settings[3]);
+        CDSPModMeter* meters[4] = {&f0.meter, &f1.meter, &f2.meter, &f3.meter};
+        CReferenceMeter refs[4] = {CReferenceMeter(settings[0]), CReferenceMeter(settings[1]), CReferenceMeter(settings[2]),
+                                   CReferenceMeter(settings[3])};
+        int done = 0;
+        int turn = 0;
+        int const total = int(in[0].size());
+        while (done < total) {
+          int n = std::min(split[turn++ % 4], total - done);
+          double const* x[4];
+          double const* y[4];
+          for (int k = 0; k < 4; ++k) {
+            x[k] = in[size_t(2 * k)].data() + done;
+            y[k] = in[size_t(2 * k + 1)].data() + done;
+          }
+          CDSPModMeter::analyseTwoPairs(meters, x, y, n);
+          for (int k = 0; k < 4; ++k) {
+            for (int i = 0; i < n; ++i)
+              refs[k].sample(x[k][i], y[k][i]);
+          }
+          done += n;
+          for (int k = 0; k < 4; ++k) {
+            CDSPModMeter const* m = meters[k];
+            CReferenceMeter const& ref = refs[k];
+            ASSERT_TRUE(sameBits(m->A, ref.A) && sameBits(m->B, ref.B) && sameBits(m->C, ref.C) && sameBits(m->F, ref.F) &&
+                        sameBits(m->H, ref.H) && sameBits(m->D, ref.D))
+                << "modes " << p.mode << "/" << p.useBias << " and " << q.mode << "/" << q.useBias << " meter " << k
+                << " at " << done;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CDSPModMeter, ConstantInputConvergesToItsLevel) {
   Settings s;
   s.rmsTime = 0.15;

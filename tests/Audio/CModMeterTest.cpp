@@ -216,50 +216,73 @@ TEST(ModMeter, ValuesOfEachMode) {
 // reports exactly what it reports when every module runs by itself (chunks above the paired
 // length), also with the second module's frames out of step with the first's, and within a chunk
 // the records keep the order of the modules.
+// Five channels: two pairs of modules run in one loop and one module alone (run 0), every module
+// alone over chunks too long to pair (run 1), and the analysis left to the end of the chunk as the
+// plug-in core runs it (run 2, a meter without downlinks). Every record is the same, and within a
+// chunk the records come in the order of the modules.
 TEST(ModMeter, PairedModulesReportWhatEachReportsAlone) {
+  constexpr int kChannels = 5;
   for (bool difference : {false, true}) {
     SCOPED_TRACE(difference ? "difference" : "level");
-    std::vector<std::vector<Record>> perChannel[2];
-    for (int run = 0; run < 2; ++run) {
+    std::vector<std::vector<Record>> perChannel[3];
+    for (int run = 0; run < 3; ++run) {
       MeterRig m;
       std::vector<AllocSpec> allocs = meterAllocs();
       allocs[1].value = 0.01;  // rms-time
       allocs[5].value = 0.05;  // release
       allocs[0].value = 0.1;   // peak-time
       ASSERT_EQ(m.make(difference ? Attrs{{"is-diff", "true"}, {"fps", "100"}} : Attrs{{"fps", "100"}}, allocs), "");
-      m.rig.connect(3, 44100.0);
+      bool const atChunkEnd = run == 2;
+      m.rig.connect(kChannels, 44100.0, 0, {}, atChunkEnd ? 0 : 1);
       if (difference) {
         m.rig.dryIn = {0.25, -0.5, 0.125, 1.0};
-        m.rig.connectDry(3, 44100.0);
+        m.rig.connectDry(kChannels, 44100.0);
       }
-      int const chunk = run == 0 ? CModMeterModule::kMaxPairChunk : 2 * CModMeterModule::kMaxPairChunk;
-      std::vector<std::vector<double>> in(3, std::vector<double>(size_t(chunk)));
-      perChannel[run].assign(3, {});
+      int const chunk = run == 1 ? 2 * CModMeterModule::kMaxPairChunk : CModMeterModule::kMaxPairChunk;
+      std::vector<std::vector<double>> in(kChannels, std::vector<double>(size_t(chunk)));
+      perChannel[run].assign(kChannels, {});
       long t = 0;
       for (int block = 0; block < 60; ++block) {
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < kChannels; ++k)
           for (int j = 0; j < chunk; ++j)
             in[size_t(k)][size_t(j)] = std::sin(0.001 * double((t + j) * (k + 1))) * (k == 1 ? 0.3 : 1.0);
         t += chunk;
+        m.rig.context.metersAtChunkEnd = atChunkEnd;
         m.rig.chunk(in);
+        if (atChunkEnd) {
+          ASSERT_EQ(m.rig.context.chunkEndMeterCount, 1) << "chunk " << block;
+          // Another chunk's blocks may take the freed input blocks meanwhile: the meter holds its own.
+          std::vector<qel::dspblk> scribbled;
+          for (int k = 0; k < 2 * kChannels; ++k) {
+            scribbled.push_back(m.rig.manager->alloc(chunk * 8));
+            std::fill(scribbled.back(), scribbled.back() + chunk, 9.0);
+          }
+          for (qel::dspblk b : scribbled)
+            qel::CDSPBlockManager::release(b);
+          qel::CModMeter::finishChunk(m.rig.context);
+          EXPECT_EQ(m.rig.context.chunkEndMeterCount, 0);
+          m.rig.context.metersAtChunkEnd = false;
+        }
         if (t == 2 * CModMeterModule::kMaxPairChunk)
-          m.module(1)->frameLeft = 17;  // out of step from here on, at the same sample in both runs
+          m.module(1)->frameLeft = 17;  // out of step from here on, at the same sample in every run
         std::vector<Record> const records = m.take();
-        for (size_t i = 1; run == 0 && i < records.size(); ++i)
+        for (size_t i = 1; run != 1 && i < records.size(); ++i)
           EXPECT_LE(records[i - 1].channel, records[i].channel) << "chunk " << block;
         for (Record const& r : records)
           perChannel[run][size_t(r.channel)].push_back(r);
       }
     }
-    for (int k = 0; k < 3; ++k) {
-      std::vector<Record> const& paired = perChannel[0][size_t(k)];
-      std::vector<Record> const& alone = perChannel[1][size_t(k)];
-      size_t const n = std::min(paired.size(), alone.size());
-      ASSERT_GT(n, 50u) << "channel " << k;
-      for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(paired[i].level, alone[i].level) << "channel " << k << " record " << i;
-        ASSERT_EQ(paired[i].peak, alone[i].peak) << "channel " << k << " record " << i;
-        ASSERT_NEAR(paired[i].time, alone[i].time, 1e-9) << "channel " << k << " record " << i;
+    for (int run : {0, 2}) {
+      for (int k = 0; k < kChannels; ++k) {
+        std::vector<Record> const& together = perChannel[run][size_t(k)];
+        std::vector<Record> const& alone = perChannel[1][size_t(k)];
+        size_t const n = std::min(together.size(), alone.size());
+        ASSERT_GT(n, 50u) << "run " << run << " channel " << k;
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(together[i].level, alone[i].level) << "run " << run << " channel " << k << " record " << i;
+          ASSERT_EQ(together[i].peak, alone[i].peak) << "run " << run << " channel " << k << " record " << i;
+          ASSERT_NEAR(together[i].time, alone[i].time, 1e-9) << "run " << run << " channel " << k << " record " << i;
+        }
       }
     }
   }

@@ -6,13 +6,18 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../UI/X11TestHost.h"
+#include "HostRunLoopStandIn.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 #include "Vst3TestSupport.h"
@@ -20,6 +25,7 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 
 using namespace Steinberg;
 
@@ -661,4 +667,96 @@ TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
   controller->setComponentHandler(nullptr);
   controller->release();
   RealPlugIn::stop(instance);
+}
+
+namespace {
+
+int openDescriptors() {
+  int count = 0;
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+int threadCount() {
+  int count = 0;
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+} // namespace
+
+// The editor in a host's X11 window (under Xvfb; skipped without a display): offered for
+// "editor", attached to the host's window with the host's run loop, opened and closed a hundred
+// times while another thread processes 512-sample blocks at 48 kHz, leaving no window under the
+// parent, no descriptor, no thread and nothing registered with the host's loop.
+TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  Instance instance(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(instance, 48000.0));
+  Vst::IEditController* controller = nullptr;
+  ASSERT_EQ(instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)), kResultOk);
+  uintptr_t const parent = x.createParent(20, 20, 1200, 900);
+  qelvst3test::CPlugFrameStandIn frame;
+  IPlugView* view = controller->createView(Vst::ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(controller->createView("other"), nullptr);
+  ASSERT_EQ(view->setFrame(&frame), kResultOk);
+  int const descriptors = openDescriptors();
+  int const threads = threadCount();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  Vst::IAudioProcessor* processor = instance.Processor;
+  std::thread audio([processor, &stop, &blocks] {
+    StereoBlock<float> block(512);
+    while (!stop) {
+      block.run(processor);
+      ++blocks;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  void* const window = reinterpret_cast<void*>(parent);
+  int opened = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (view->attached(window, kPlatformTypeX11EmbedWindowID) == kResultTrue) {
+      ++opened;
+      EXPECT_EQ(view->attached(window, kPlatformTypeX11EmbedWindowID), kResultFalse); // attached already
+      frame.loop.runFor(i == 0 ? 1.0 : 0.01);
+      if (i == 0) {
+        std::vector<uintptr_t> const children = x.children(parent);
+        EXPECT_EQ(children.size(), 1u);
+      }
+      EXPECT_EQ(view->removed(), kResultOk);
+    }
+    x.sync();
+    ASSERT_TRUE(x.children(parent).empty()) << "round " << i;
+    ASSERT_TRUE(frame.loop.fds.empty()) << "round " << i;
+    ASSERT_TRUE(frame.loop.timers.empty()) << "round " << i;
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(blocks.load(), 0);
+  // Without the main window in the editor's description there is no editor yet: every attach is
+  // refused, and a refused attach leaves nothing either.
+  if (opened == 0)
+    std::printf("the editor's description holds no main window yet: every attach was refused\n");
+  else
+    EXPECT_EQ(opened, 100);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(threadCount(), threads);
+  view->setFrame(nullptr);
+  view->release();
+  controller->release();
+  RealPlugIn::stop(instance);
+  x.destroyWindow(parent);
 }

@@ -654,6 +654,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       seeds.push_back({spectrumDir + "/seed-" + std::to_string(++seed), take(out)});
+      // The same set as a spectrum file: one compressed block tagged "aspc".
+      std::string const fileDir = root + "/fuzz_spectrum_file";
+      if (!makeFolder(fileDir)) {
+        std::fprintf(stderr, "cannot create %s\n", fileDir.c_str());
+        return 1;
+      }
+      qel::CByteBuffer set;
+      qel::CWriteSeqBuffer block(256);
+      if (data.storeSet(set) || block.writeCompressedData(set, qel::CSpectrumData::kDataSetId)) {
+        std::fprintf(stderr, "cannot write the spectrum file seeds\n");
+        return 1;
+      }
+      seeds.push_back({fileDir + "/seed-" + std::to_string(seed), take(block)});
     }
   }
 
@@ -854,6 +867,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     seeds.push_back({rulerDir + "/seed-1", Bytes(text.begin(), text.end())});
+  }
+
+  // CSV table: the bytes of a file of control points, with quotes, comments and a wide character.
+  {
+    std::string const csvDir = root + "/fuzz_csv_table";
+    if (!makeFolder(csvDir)) {
+      std::fprintf(stderr, "cannot create %s\n", csvDir.c_str());
+      return 1;
+    }
+    std::string const csv = "# frequency, value\r\n20.0,1.5\r\n\"100\";\"-3,5\"\r\n\"a\"\"b\",  x  # note\n"
+                            "20000,0.0,\xE2\x82\xAC\n,\n";
+    seeds.push_back({csvDir + "/seed-1", Bytes(csv.begin(), csv.end())});
   }
 
   for (auto const& [path, bytes] : seeds) {

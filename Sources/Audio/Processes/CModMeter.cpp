@@ -6,6 +6,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
+#include "Audio/CDCDAWContext.h"
 #include "Core/CString.h"
 
 namespace qel {
@@ -169,77 +170,242 @@ void CModMeterModule::processStats() {
   (meter.*meter.analyser)(x, y, pieceLength);
 }
 
-void CModMeterModule::processChunkPair(CModMeterModule& a, CModMeterModule& b) {
-  int32_t const n = a.sampleCount;
-  CModMeterModule* const modules[2] = {&a, &b};
-  double const* const x[2] = {a.inputData(0), b.inputData(0)};
-  double const* const y[2] = {(*a.secondInput)->data, (*b.secondInput)->data};
-  // Where each module's current piece began; b's records wait so that a's come first, as when
-  // the two run one after the other.
-  int32_t start[2] = {0, 0};
-  CAudioVizData* held[kMaxPairChunk / kMinFrameLength + 1];
-  int heldCount = 0;
+void CModMeterModule::analyseTogether(CModMeterModule* const* m, int count, CAudioVizData* (*held)[kMaxHeldRecords],
+                                      int* heldCount) {
+  int32_t const n = m[0]->sampleCount;
+  // Where each module's current piece began.
+  int32_t start[4] = {0, 0, 0, 0};
   int32_t pos = 0;
   while (pos < n) {
-    // Up to the nearer frame end, or the chunk's end.
+    // Up to the nearest frame end, or the chunk's end.
     int32_t stop = n;
-    for (int k = 0; k < 2; ++k) {
-      if (start[k] + modules[k]->frameLeft < stop)
-        stop = start[k] + modules[k]->frameLeft;
+    for (int k = 0; k < count; ++k) {
+      if (start[k] + m[k]->frameLeft < stop)
+        stop = start[k] + m[k]->frameLeft;
     }
-    CDSPModMeter::analysePair(a.meter, b.meter, x[0] + pos, y[0] + pos, x[1] + pos, y[1] + pos, stop - pos);
-    for (int k = 0; k < 2; ++k) {
-      CModMeterModule& m = *modules[k];
-      if (start[k] + m.frameLeft == stop) {
-        m.pieceOffset = start[k];
-        m.pieceLength = m.frameLeft;
-        m.time += m.pieceLength / m.sampleRate;
-        CAudioVizData* record = m.closeFrame();
-        if (k == 0)
-          m.submit(record);
-        else if (record != nullptr)
-          held[heldCount++] = record;
+    int const len = stop - pos;
+    if (count == 1) {
+      CDSPModMeter& meter = m[0]->meter;
+      (meter.*meter.analyser)(m[0]->chunkX + pos, m[0]->chunkY + pos, len);
+    } else if (count == 2) {
+      CDSPModMeter::analysePair(m[0]->meter, m[1]->meter, m[0]->chunkX + pos, m[0]->chunkY + pos, m[1]->chunkX + pos,
+                                m[1]->chunkY + pos, len);
+    } else {
+      CDSPModMeter* meters[4];
+      double const* x[4];
+      double const* y[4];
+      for (int k = 0; k < 4; ++k) {
+        meters[k] = &m[k]->meter;
+        x[k] = m[k]->chunkX + pos;
+        y[k] = m[k]->chunkY + pos;
+      }
+      CDSPModMeter::analyseTwoPairs(meters, x, y, len);
+    }
+    for (int k = 0; k < count; ++k) {
+      CModMeterModule& module = *m[k];
+      if (start[k] + module.frameLeft == stop) {
+        module.pieceOffset = start[k];
+        module.pieceLength = module.frameLeft;
+        module.time += module.pieceLength / module.sampleRate;
+        CAudioVizData* record = module.closeFrame();
+        if (record != nullptr)
+          held[k][heldCount[k]++] = record;
         start[k] = stop;
       } else if (stop == n) {
-        m.pieceOffset = start[k];
-        m.pieceLength = n - start[k];
-        m.frameLeft -= m.pieceLength;
-        m.time += m.pieceLength / m.sampleRate;
+        module.pieceOffset = start[k];
+        module.pieceLength = n - start[k];
+        module.frameLeft -= module.pieceLength;
+        module.time += module.pieceLength / module.sampleRate;
       }
     }
     pos = stop;
   }
-  for (int i = 0; i < heldCount; ++i)
-    b.submit(held[i]);
+}
+
+// --- meter process
+
+namespace {
+
+// Modules of the meters that run in one call, at most; more run in further batches.
+constexpr int kBatch = 32;
+
+// The active modules of meters in one batch, two by two where they pair, and the records they
+// hold until the batch is run.
+struct CMeterBatch {
+  CModMeterModule* modules[kBatch];
+  int count = 0;
+  // Each entry starts a unit of one module or of two that pair.
+  int unitStart[kBatch];
+  int unitSize[kBatch];
+  int units = 0;
+  CAudioVizData* held[kBatch][CModMeterModule::kMaxHeldRecords];
+  int heldCount[kBatch];
+
+  void add(CModMeterModule* a, CModMeterModule* b) {
+    if (count + 2 > kBatch)
+      run();
+    unitStart[units] = count;
+    unitSize[units++] = b != nullptr ? 2 : 1;
+    modules[count++] = a;
+    if (b != nullptr)
+      modules[count++] = b;
+  }
+
+  // Two pairs with one sample count go through one loop; the records reach the visualisation in
+  // the order of the modules.
+  void run() {
+    for (int k = 0; k < count; ++k)
+      heldCount[k] = 0;
+    int waitingPair = -1;
+    for (int u = 0; u < units; ++u) {
+      int const first = unitStart[u];
+      if (unitSize[u] == 1) {
+        CModMeterModule::analyseTogether(modules + first, 1, held + first, heldCount + first);
+        continue;
+      }
+      if (waitingPair < 0) {
+        waitingPair = first;
+        continue;
+      }
+      if (modules[waitingPair]->sampleCount != modules[first]->sampleCount) {
+        CModMeterModule::analyseTogether(modules + waitingPair, 2, held + waitingPair, heldCount + waitingPair);
+        waitingPair = first;
+        continue;
+      }
+      CModMeterModule* four[4] = {modules[waitingPair], modules[waitingPair + 1], modules[first], modules[first + 1]};
+      CAudioVizData* records[4][CModMeterModule::kMaxHeldRecords];
+      int counts[4] = {0, 0, 0, 0};
+      CModMeterModule::analyseTogether(four, 4, records, counts);
+      int const at[4] = {waitingPair, waitingPair + 1, first, first + 1};
+      for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < counts[k]; ++i)
+          held[at[k]][i] = records[k][i];
+        heldCount[at[k]] = counts[k];
+      }
+      waitingPair = -1;
+    }
+    if (waitingPair >= 0)
+      CModMeterModule::analyseTogether(modules + waitingPair, 2, held + waitingPair, heldCount + waitingPair);
+    for (int k = 0; k < count; ++k) {
+      for (int i = 0; i < heldCount[k]; ++i)
+        modules[k]->submit(held[k][i]);
+    }
+    count = 0;
+    units = 0;
+  }
+};
+
+} // namespace
+
+void CModMeter::analyseMeters(CModMeter* const* meters, int count) {
+  CMeterBatch batch;
+  for (int t = 0; t < count; ++t) {
+    CModMeter& meter = *meters[t];
+    if (meter.processSeqCount <= 0)
+      continue;
+    int32_t const n = meter.sampleCount;
+    bool const pairs = n <= CModMeterModule::kMaxPairChunk;
+    CModMeterModule* waiting = nullptr;
+    for (CAudioModule* const* m = meter.processSeq.data(); *m != nullptr; ++m) {
+      auto* module = static_cast<CModMeterModule*>(*m);
+      module->sampleCount = n;
+      if (!module->isActive)
+        continue;
+      if (!pairs) {
+        // Longer chunks than the batch holds records for: each module on its own, in order.
+        batch.run();
+        module->processChunk();
+        continue;
+      }
+      if (!module->holdsChunk) {
+        module->chunkX = (*module->inputs[0])->data;
+        module->chunkY = (*module->secondInput)->data;
+      }
+      if (waiting == nullptr) {
+        waiting = module;
+      } else if (CDSPModMeter::canPair(waiting->meter, module->meter)) {
+        batch.add(waiting, module);
+        waiting = nullptr;
+      } else {
+        batch.add(waiting, nullptr);
+        waiting = module;
+      }
+    }
+    if (waiting != nullptr)
+      batch.add(waiting, nullptr);
+  }
+  batch.run();
+}
+
+void CModMeter::releaseChunk() {
+  for (CAudioModule* const* m = processSeq.data(); m != nullptr && *m != nullptr; ++m) {
+    auto* module = static_cast<CModMeterModule*>(*m);
+    if (!module->holdsChunk)
+      continue;
+    CDSPBlockManager::release(module->chunkX);
+    CDSPBlockManager::release(module->chunkY);
+    module->holdsChunk = false;
+  }
+  waitsForChunkEnd = false;
+}
+
+CModMeter::~CModMeter() {
+  if (!waitsForChunkEnd)
+    return;
+  CModMeter* self = this;
+  analyseMeters(&self, 1);
+  releaseChunk();
+  if (context == nullptr)
+    return;
+  int32_t& n = context->chunkEndMeterCount;
+  for (int i = 0; i < n; ++i) {
+    if (context->chunkEndMeters[i] != this)
+      continue;
+    for (int j = i + 1; j < n; ++j)
+      context->chunkEndMeters[j - 1] = context->chunkEndMeters[j];
+    --n;
+    break;
+  }
 }
 
 void CModMeter::process() {
   if (!acquireInputData())
     return;
-  if (processSeqCount > 0) {
-    CModMeterModule* waiting = nullptr;
+  CDCDAWContext* const c = context;
+  if (c != nullptr && c->metersAtChunkEnd && !waitsForChunkEnd && downlinkCount == 0 && xfadeSlots.getCount() == 0 &&
+      processSeqCount > 0 && sampleCount <= CModMeterModule::kMaxPairChunk &&
+      c->chunkEndMeterCount < CDCDAWContext::kMaxChunkEndMeters) {
+    // The inputs stay with the modules; the chunk's records and blocks go on as usual.
     for (CAudioModule* const* m = processSeq.data(); *m != nullptr; ++m) {
       auto* module = static_cast<CModMeterModule*>(*m);
-      module->sampleCount = sampleCount;
       if (!module->isActive)
         continue;
-      if (waiting == nullptr) {
-        waiting = module;
-      } else if (sampleCount <= CModMeterModule::kMaxPairChunk && CDSPModMeter::canPair(waiting->meter, module->meter)) {
-        CModMeterModule::processChunkPair(*waiting, *module);
-        waiting = nullptr;
-      } else {
-        waiting->processChunk();
-        waiting = module;
-      }
+      module->chunkX = (*module->inputs[0])->data;
+      module->chunkY = (*module->secondInput)->data;
+      CDSPBlockManager::addRef(module->chunkX, 1);
+      CDSPBlockManager::addRef(module->chunkY, 1);
+      module->holdsChunk = true;
     }
-    if (waiting != nullptr)
-      waiting->processChunk();
+    waitsForChunkEnd = true;
+    c->chunkEndMeters[c->chunkEndMeterCount++] = this;
+  } else {
+    CModMeter* self = this;
+    analyseMeters(&self, 1);
   }
   for (int i = 0; i < xfadeSlots.getCount(); ++i)
     processCrossfade(*xfadeSlots[i]);
   deliverOutputs();
   closeInputData();
+}
+
+void CModMeter::finishChunk(CDCDAWContext& context) {
+  int const n = context.chunkEndMeterCount;
+  if (n == 0)
+    return;
+  analyseMeters(context.chunkEndMeters, n);
+  for (int i = 0; i < n; ++i)
+    context.chunkEndMeters[i]->releaseChunk();
+  context.chunkEndMeterCount = 0;
 }
 
 CAudioVizData* CModMeterModule::createVizData() {

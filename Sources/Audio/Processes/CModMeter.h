@@ -107,23 +107,48 @@ public:
   void processStats() override;
   CAudioVizData* createVizData() override;
 
-  // The longest chunk whose records `processChunkPair` holds back (16 frames of 32 samples).
+  // The longest chunk whose records `analyseTogether` holds back (16 frames of 32 samples).
   static constexpr int32_t kMaxPairChunk = 512;
-  // The statistics step of two modules whose analysers pair (`CDSPModMeter::canPair`) over one
-  // chunk of at most kMaxPairChunk samples, in one loop: each module ends with the state, time and
-  // records that its own `processChunk` gives, and a's records reach the visualisation before b's.
-  static void processChunkPair(CModMeterModule& a, CModMeterModule& b);
+  // Records of frames that end in one such chunk, at most.
+  static constexpr int kMaxHeldRecords = kMaxPairChunk / kMinFrameLength + 1;
+  // The statistics step over one chunk of at most kMaxPairChunk samples of one module, of two whose
+  // analysers pair (`CDSPModMeter::canPair`), or of two such pairs (m[0] with m[1], m[2] with
+  // m[3], all four with one sample count) in one loop, reading `chunkX` and `chunkY`. Each module
+  // ends with the state and time that its own `processChunk` gives; the records of the frames that
+  // end go to held[k] (heldCount[k] counts them), not yet to the visualisation.
+  static void analyseTogether(CModMeterModule* const* m, int count, CAudioVizData* (*held)[kMaxHeldRecords], int* heldCount);
 
   CAudioModuleParam params[kParamCount];
   CAudioBlock const** secondInput = nullptr;
   CDSPModMeter meter;
+  // The chunk's two inputs as the analysis reads them; while the analysis waits for the end of the
+  // chunk the module holds a reference to each (`holdsChunk`).
+  double* chunkX = nullptr;
+  double* chunkY = nullptr;
+  bool holdsChunk = false;
 };
 
-// Runs its active modules two by two (`processChunkPair`) where their analysers pair, each other one
-// alone, in the order of the process sequence.
+// Runs its active modules two by two where their analysers pair, each other one alone, and two
+// pairs at a time in one loop. While the plug-in core runs a chunk (`CDCDAWContext::
+// metersAtChunkEnd`), a meter without downlinks or running crossfades takes references to its
+// modules' inputs, finishes its chunk at once and leaves the analysis to `finishChunk`, which runs
+// the modules of every meter that waits in one pass (the level meter's and the difference meter's
+// pairs side by side). Each module's state, times and records are those of its own `processChunk`,
+// and the records reach the visualisation in the order of the meters and their process sequences.
 class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
 public:
+  // A meter still waiting for the end of the chunk runs its analysis first.
+  ~CModMeter() override;
   void process() override;
+  // Runs the analysis that the waiting meters left and empties the context's list. Audio thread.
+  static void finishChunk(CDCDAWContext& context);
+
+private:
+  // Runs the active modules of the meters, in order, and submits their records.
+  static void analyseMeters(CModMeter* const* meters, int count);
+  // Gives back the references the modules took for the end of the chunk.
+  void releaseChunk();
+  bool waitsForChunkEnd = false;
 };
 
 class CModMeterDef : public CAudioProcessDefBase {

@@ -70,10 +70,14 @@ void CControlSurfaceEvents::registerHandlers(CObjectHandlers& handlers) {
   handlers.regAttr(CString("ui-style-shadow-hidden"), &attrEntry<&E::attrUIStyleShadowHidden>);
   handlers.regAttr(CString("update-fps"), &attrEntry<&E::attrUpdateFPS>);
   handlers.regEvent(CString("auto-scroll-timer"), &eventEntry<&E::onAutoScrollTimer>);
+  handlers.regEvent(CString("csv-load"), &eventEntry<&E::onCSVLoad>);
+  handlers.regEvent(CString("csv-save"), &eventEntry<&E::onCSVSave>);
   handlers.regEvent(CString("copy-group"), &eventParamsEntry<&E::onCopyGroup>);
   handlers.regEvent(CString("disable-freeform-drawing"), &eventEntry<&E::onDisableFreeformDrawing>);
   handlers.regEvent(CString("freq-notify-timer"), &eventEntry<&E::onFreqNotifyTimer>);
   handlers.regEvent(CString("min-max-update"), &eventParamsEntry<&E::onMinMaxUpdate>);
+  handlers.regEvent(CString("perform-csv-load"), &eventParamsEntry<&E::onPerformCSVLoad>);
+  handlers.regEvent(CString("perform-csv-save"), &eventParamsEntry<&E::onPerformCSVSave>);
   handlers.regEvent(CString("reset"), &eventParamsEntry<&E::onReset>);
   handlers.regEvent(CString("sel-next"), &eventEntry<&E::onSelNext>);
   handlers.regEvent(CString("sel-prev"), &eventEntry<&E::onSelPrev>);
@@ -86,6 +90,9 @@ long CControlSurfaceEvents::init() {
   if (long err = CControlSurfaceBase::init())
     return QEL_PASS_ERROR(err, getFullName());
   selectionClipRegion = addClipRegion();
+  // The file dialog answers the surface as its sender; the surface hears its own answers.
+  listenObject(getFullName(), CString("on-csv-load"), CString("perform-csv-load"));
+  listenObject(getFullName(), CString("on-csv-save"), CString("perform-csv-save"));
   return 0;
 }
 

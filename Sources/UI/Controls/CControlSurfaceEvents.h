@@ -28,6 +28,42 @@ public:
   void scrollToPointStart() override;
   long onDynamicPaletteUpdated() override;
 
+  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt)
+  long onMouseEnter() override;
+  long onMouseExit() override;
+  long onMouseMove(CAttributeMap& params) override;
+  long onMousePress(CAttributeMap& params) override;
+  long onMousePressR(CAttributeMap& params) override;
+  long onMouseRelease(CAttributeMap& params) override;
+  long onMouseReleaseR(CAttributeMap& params) override;
+  long onMouseWheel(CAttributeMap& params) override;
+  long onMouseXButtonRelease(CAttributeMap& params) override;
+  long onPopupResult(CAttributeMap& params) override;
+
+  // --- CSV exchange of the active layer's points ("csv-table-format" 1 or 2)
+  struct CPointData {
+    double frequency = 0.0;
+    CString value;
+    double gain = 0.0;
+    double bandwidth = 0.0;
+    double dynamics = 0.0;
+    CString filterType;
+  };
+  virtual long onCSVLoad();
+  virtual long onCSVSave();
+  virtual long onPerformCSVLoad(CAttributeMap& params);
+  virtual long onPerformCSVSave(CAttributeMap& params);
+
+  // --- drag modes
+  void handlePointDrag(double x, double y, bool recordLinked, bool fine, bool ctrl);
+  long startBandwidthMode();
+  long handleBandwidthMode(double x, double y, bool fine);
+  void stopBandwidthMode();
+  long startDynMode();
+  long handleDynMode(double x, double y, bool fine);
+  void stopDynMode();
+  void handleFreeHandMode(double x, double y, bool reset);
+
   virtual long attrColorizedBandsEnable(CAttribute& value);
   virtual long attrIsCrosshairShown(CAttribute& value);
   virtual long attrIsSliderMode(CAttribute& value);
@@ -105,6 +141,13 @@ public:
   int32_t lastLayerVertical = 0;
 
 protected:
+  bool validLayerIndex(int layer) const { return layer >= 0 && layer < layers.getCount(); }
+  void listenUpdateTimer();
+  void unlistenUpdateTimer();
+  void clearHoveredPoints();
+  long startValueMode(bool dynamics);
+  long handleValueMode(bool dynamics, bool fine);
+  void stopValueMode(bool dynamics);
   // The layout offset and ratio of a scrollable view's axis (0 and 1 when it is not scrollable).
   static void getViewWindow(CView* view, bool isY, double& offset, double& ratio);
 };

@@ -66,6 +66,7 @@
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CColorFill.h"
+#include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CControlArray.h"
 #include "UI/Controls/CControlSurfaceBase.h"
 #include "UI/Controls/CControlSurfaceLayer.h"
@@ -76,8 +77,10 @@
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CPluginInfoList.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
@@ -140,6 +143,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:button-ok", &qel::CButtonOK::create, &qel::CButtonOK::registerHandlers},
     {"ui:caption", &qel::CCaption::create, &qel::CCaption::registerHandlers},
     {"ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers},
+    {"ui:color-picker", &qel::CColorPicker::create, &qel::CColorPicker::registerHandlers},
     {"ui:color-swatch", &qel::CColorSwatch::create, &qel::CObject::registerHandlers},
     {"ui:control-array", &qel::CControlArray::create, &qel::CControlArray::registerHandlers},
     {"ui:control-surface", &qel::CControlSurface::create, &qel::CControlSurfaceVisual::registerHandlers},
@@ -157,6 +161,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:knob", &qel::CKnob::create, &qel::CKnob::registerHandlers},
     {"ui:knob-labels", &qel::CKnobLabels::create, &qel::CKnobLabels::registerHandlers},
     {"ui:knob-multichange-item", &qel::CView::create, &qel::CView::registerHandlers},
+    {"ui:last-check-date", &qel::CLastCheckDate::create, &qel::CLastCheckDate::registerHandlers},
     {"ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers},
     {"ui:level-meter-listener", &qel::CLevelMeterListener::create, &qel::CLevelMeterListener::registerHandlers},
     {"ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers},
@@ -167,6 +172,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:param-group-selector", &qel::CParamGroupSelector::create, &qel::CParamGroupSelector::registerHandlers},
     {"ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers},
     {"ui:plugin-control", &qel::CPluginControl::create, &qel::CPluginControl::registerHandlers},
+    {"ui:plugin-infolist", &qel::CPluginInfoList::create, &qel::CPluginInfoList::registerHandlers},
     {"ui:preset-manager", &qel::CPresetManager::create, &qel::CPresetManager::registerHandlers},
     {"ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &qel::CObject::registerHandlers},
     {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},

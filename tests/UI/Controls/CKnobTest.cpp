@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "UI/Controls/ControlTestSupport.h"
 #include "UI/Controls/KnobTestSupport.h"
@@ -316,6 +317,22 @@ TEST(Knob, WorksWithoutSwatchOrGlobalSettings) {
   ASSERT_EQ(firstLine(k->onMouseRelease(press)), "");
 }
 
+TEST(Knob, HoverShowsTheLabelsWhenTheSettingSaysSo) {
+  for (bool setting : {true, false}) {
+    SCOPED_TRACE(setting);
+    Scene s;
+    s.settings->showKnobLabels = setting;
+    CKnob* k = s.knob({}, 74.0, nullptr, "knob", true);
+    ASSERT_NE(k, nullptr);
+    auto* labels = dynamic_cast<qel::CKnobLabels*>(k->findObject(CString(".knob-labels")));
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(firstLine(k->onMouseEnter()), "");
+    EXPECT_EQ(labels->isStateActive(CString("show")), setting);
+    ASSERT_EQ(firstLine(k->onMouseExit()), "");
+    EXPECT_FALSE(labels->isStateActive(CString("show")));
+  }
+}
+
 TEST(Knob, NeedsItsController) {
   Scene s;
   qel::CObject* made = nullptr;
@@ -365,10 +382,11 @@ struct DrawScene {
     EXPECT_EQ(firstLine(swatch->initChilds()), "");
     kit.window(100, 20);
   }
-  CKnob* knob(char const* element) {
+  CKnob* knob(char const* element, std::string const& imageSet = "", double size = 86.0) {
     qel::CObject* made = nullptr;
     EXPECT_EQ(firstLine(kit.root->addChild(made, CString("ui:knob"), CString("knob"), false)), "");
-    qeltest::Attrs const attrs = {{"image-set", set.c_str()}, {"color", "Knob"},         {"color-swatch", "ui.swatch"},
+    std::string const images = imageSet.empty() ? set : imageSet;
+    qeltest::Attrs const attrs = {{"image-set", images.c_str()}, {"color", "Knob"},         {"color-swatch", "ui.swatch"},
                                   {"color-index", "3"},       {"zone-start", "0.89"},    {"zone-end", "0.6"},
                                   {"element", element},       {"center-x", "0.5"},       {"center-y", "0.45"}};
     for (auto const& a : attrs)
@@ -379,7 +397,7 @@ struct DrawScene {
     EXPECT_EQ(firstLine(made->initChilds()), "");
     auto* k = dynamic_cast<CKnob*>(made);
     if (k)
-      qeltest::ControlRig::place(k, qel::CRectangle{10, 10, 86, 5});
+      qeltest::ControlRig::place(k, qel::CRectangle{10, 10, size, imageSet.empty() ? 5 : size});
     return k;
   }
   qeltest::ControlRig kit;
@@ -450,4 +468,38 @@ TEST(Knob, NoRangeDrawsNothing) {
   qeltest::ControlRig::place(k, qel::CRectangle{10, 10, 86, 5});
   EXPECT_GT(k->rangeFirst, k->rangeLast);
   EXPECT_FALSE(k->prepareDraw());
+}
+
+TEST(Knob, DrawsTheGeneratedStrip) {
+  DrawScene d;
+  qel::CObject* made = nullptr;
+  ASSERT_EQ(firstLine(d.kit.images->addChild(made, CString("imageset"), CString("generated"), false)), "");
+  auto* object = qel::detail::objectAs<qel::CImageSetObject>(made);
+  ASSERT_NE(object, nullptr);
+  object->imageSet = new qel::CImageSet;
+  std::string const path = std::string(QEL_GFX_DIR) + "/Imagesets/knob.is";
+  ASSERT_EQ(firstLine(object->imageSet->loadSet(CString(path.c_str()))), "") << path;
+  auto const* strip = object->imageSet->ranges.findNode(CString());
+  ASSERT_NE(strip, nullptr) << "the unnamed range holds the frames";
+  EXPECT_EQ(strip->value.first, 0);
+  EXPECT_EQ(strip->value.last, 84);
+  EXPECT_NE(object->imageSet->ranges.findNode(CString("LabelBG")), nullptr);
+  qeltest::ControlRig::place(d.kit.root, qel::CRectangle{0, 0, 100, 100});
+  CKnob* k = d.knob("0", "shared::images.generated", 74.0);
+  ASSERT_NE(k, nullptr);
+  // Two values: the frames differ where the value arc and the indicator are, the scale ring stays.
+  k->shownValue = 0.25;
+  auto low = d.kit.render({d.kit.root, k}, 100, 100);
+  k->shownValue = 0.75;
+  auto high = d.kit.render({d.kit.root, k}, 100, 100);
+  qeltest::savePng(*high, "knob-generated-075", 4);
+  int differing = 0, lit = 0;
+  for (int y = 10; y < 84; ++y)
+    for (int x = 10; x < 84; ++x) {
+      differing += std::memcmp(qeltest::px(*low, x, y), qeltest::px(*high, x, y), 3) != 0 ? 1 : 0;
+      uint8_t const* p = qeltest::px(*high, x, y);
+      lit += p[0] || p[1] || p[2] ? 1 : 0;
+    }
+  EXPECT_GT(differing, 50);
+  EXPECT_GT(lit, 74 * 74 / 4);
 }

@@ -19,8 +19,16 @@
 #include "UI/CUIParamConverter.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CURLOpener.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/Controls/CCaption.h"
+#include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CLastCheckDate.h"
+#include "UI/Controls/CPluginInfoList.h"
 #include "UI/Controls/CEditBoxQuickEntry.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CKnobLabels.h"
@@ -48,6 +56,19 @@ struct Creators {
     add("ui:readout", &qel::CReadOut::create, &qel::CReadOut::registerHandlers);
     add("ui:editbox-quick-entry", &qel::CEditBoxQuickEntry::create, &qel::CEditBoxQuickEntry::registerHandlers);
     add("ui:quick-entry-field-dec-conv", &qel::CQuickEntryFieldDecConv::create, &CObject::registerHandlers);
+    add("ui:last-check-date", &qel::CLastCheckDate::create, &qel::CLastCheckDate::registerHandlers);
+    add("ui:plugin-infolist", &qel::CPluginInfoList::create, &qel::CPluginInfoList::registerHandlers);
+    add("ui:url-opener", &qel::CURLOpener::create, &qel::CURLOpener::registerHandlers);
+    add("ui:color-picker", &qel::CColorPicker::create, &qel::CColorPicker::registerHandlers);
+    add("ui:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers);
+    add("ui:picture", &qel::CPicture::create, &qel::CView::registerHandlers);
+    add("ui:color-fill", &qel::CColorFill::create, &qel::CView::registerHandlers);
+    add("ui:dynamic-palette", &qel::CDynamicPalette::create, &qel::CDynamicPalette::registerHandlers);
+    add("ui:dynamic-color", &qel::CDynamicColor::create, &qel::CDynamicColor::registerHandlers);
+    add("ui:window-renderer", &qel::CWindowRenderer::create, &qel::CWindowRenderer::registerHandlers);
+    add("ui:view-command", &qel::CViewCommand::create, &CObject::registerHandlers);
+    add("ui:view-state", &qel::CViewState::create, &CObject::registerHandlers);
+    add("ui:knob-labels", &qel::CKnobLabels::create, &qel::CKnobLabels::registerHandlers);
   }
   ~Creators() {
     for (auto const& tag : tags)
@@ -85,7 +106,9 @@ inline Scene*& currentScene() {
 }
 
 struct Scene {
-  explicit Scene(double max = 1.0) {
+  // With fakePalette the object "ui.palette" stands for a palette (the views' colours are grey);
+  // a test that builds a real dynamic palette there goes without.
+  explicit Scene(double max = 1.0, bool fakePalette = true) {
     qel::platform::CDesktop::setCurrent(&desktop);
     currentScene() = this;
     EXPECT_EQ(firstLine(rig.uiRoot->loadXMLData(CString(QEL_UI_KNOB_DESCRIPTION), false)), "");
@@ -102,7 +125,8 @@ struct Scene {
     windowHandlers.regEvent(CString("move-mouse-cursor"), &onMoveMouseCursor);
     window = rig.build<CObject>(rig.ui, "core:object", "window", {});
     window->setHandlers(&windowHandlers);
-    rig.build<CObject>(rig.ui, "core:object", "palette", {});
+    if (fakePalette)
+      rig.build<CObject>(rig.ui, "core:object", "palette", {});
     pointer(100, 100);
   }
   ~Scene() {
@@ -116,7 +140,7 @@ struct Scene {
   // controller from the template, laid out at (0, 0) with the size given; built as a description
   // builds it (the children between `init` and `initChilds`).
   qel::CKnob* knob(uirig::Attrs const& attrs = {}, double size = 74.0, std::string* error = nullptr,
-                   char const* name = "knob") {
+                   char const* name = "knob", bool withLabels = false) {
     uirig::Attrs all = {{"center-x", "0.5"},    {"center-y", "0.45"},   {"inner-radius", "0.27"},
                         {"outer-radius", "0.44"}, {"zone-start", "0.89"}, {"zone-end", "0.60"},
                         {"element", "0"},        {"is-root-view", "1"},  {"window", "ui.window"}};
@@ -138,6 +162,8 @@ struct Scene {
       EXPECT_EQ(firstLine(made->createChild<qel::CUIParamController>(controller, CString("ui:ui-param-controller"),
                                                                       CString("ui-param-controller"), true, &initial)),
                 "");
+      if (withLabels)
+        labels(made);
       err = made->initChilds();
     }
     if (error)
@@ -148,6 +174,16 @@ struct Scene {
     if (k && !err)
       place(k, qel::CRectangle{0, 0, size, size});
     return err ? nullptr : k;
+  }
+  // The knob's labels ".knob-labels" with an empty scale list and the view state "show".
+  void labels(CObject* knob) {
+    CObject* made = nullptr;
+    EXPECT_EQ(firstLine(knob->addChild(made, CString("ui:knob-labels"), CString("knob-labels"), false)), "");
+    EXPECT_EQ(firstLine(made->init()), "");
+    EXPECT_EQ(firstLine(made->initAttrs()), "");
+    rig.build<qel::CValueList>(made, "ui:value-list-manual", "scale", {});
+    rig.build<CObject>(made, "ui:view-state", "show", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}});
+    EXPECT_EQ(firstLine(made->initChilds()), "");
   }
   static void place(qel::CView* v, qel::CRectangle const& total) {
     v->getViewArea()->TotalRect = total;

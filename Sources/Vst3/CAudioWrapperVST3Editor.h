@@ -1,0 +1,72 @@
+#pragma once
+// The plug-in's editor view for VST 3 hosts on Linux: what `createView("editor")` returns. When
+// the host attaches it to its X11 window ("X11EmbedWindowID", the window id as the parent), it
+// takes the host's run loop from the plug frame (`setFrame`), opens the editor's X11 desktop on
+// it, builds the user-interface object tree from the embedded description with the host's
+// window as "ParentWindow" and the desktop as "Desktop", and finds the main window renderer
+// "ui.main-window.window-renderer" that draws into a child of the host's window. `removed`
+// gives all of it up again: the tree, the desktop (its windows and connection) and everything
+// registered with the host's loop. The view can be attached again afterwards.
+//
+// It forwards the host's wheel steps and key presses (only while a window of this editor holds
+// the keyboard hook), reports whether the editor can be resized and enlarges a proposed size to
+// the minimum; `onSize` stores the size in the window size parameter and resizes the editor's
+// window. The view never asks the host to resize it.
+//
+// Refused: a platform type other than "X11EmbedWindowID"; a plug frame without a run loop (no
+// editor: `attached` fails and says why in the log); a second `attached`.
+//
+// Threads: every call comes on the host's user-interface thread, which is also the thread of the
+// editor tree, its timers and its windows. The audio thread never touches any of it, so it never
+// waits on the editor, also while the tree is built or released.
+
+#include <memory>
+
+#include "Core/CString.h"
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+namespace qel {
+class CObject;
+class CWindowRenderer;
+class CHostRunLoop;
+namespace platform {
+class CX11Desktop;
+}
+} // namespace qel
+
+class CAudioWrapperVST3;
+
+class CAudioWrapperVST3Editor : public Steinberg::Vst::EditorView {
+public:
+  // The view of the component's editor size, over the core's instance root. `description` is the
+  // embedded description the tree is built from.
+  CAudioWrapperVST3Editor(CAudioWrapperVST3* core, Steinberg::ViewRect* size, qel::CObject* audioRoot,
+                          qel::CString const& description = qel::CString("UserInterface.xml"));
+  ~CAudioWrapperVST3Editor() override;
+
+  Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
+  Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) override;
+  Steinberg::tresult PLUGIN_API removed() override;
+  Steinberg::tresult PLUGIN_API onWheel(float distance) override;
+  Steinberg::tresult PLUGIN_API onKeyDown(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                          Steinberg::int16 modifiers) override;
+  Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) override;
+  Steinberg::tresult PLUGIN_API canResize() override;
+  Steinberg::tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* proposal) override;
+
+  // The editor tree's root while attached (tests), and its main window renderer, looked up by
+  // name at each call (null while detached).
+  qel::CObject* getUIRoot() const { return m_uiRoot; }
+  qel::CWindowRenderer* getRenderer() const;
+  qel::platform::CX11Desktop* getDesktop() const { return m_desktop.get(); }
+
+private:
+  void releaseEditor();
+
+  CAudioWrapperVST3* m_core;
+  qel::CObject* m_audioRoot;
+  qel::CObject* m_uiRoot = nullptr;
+  qel::CString m_description;
+  std::unique_ptr<qel::CHostRunLoop> m_loop;
+  std::unique_ptr<qel::platform::CX11Desktop> m_desktop;
+};
