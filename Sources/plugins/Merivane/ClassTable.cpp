@@ -24,6 +24,8 @@
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CApplication.h"
+#include "Core/CAttrDoubler.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CTimer.h"
 #include "Other/CParamInterfaceConnector.h"
 #include "UI/CColorSwatch.h"
@@ -127,7 +129,9 @@ qel::CClassRow const ClassTable[] = {
     {"audio:process-link", &qel::CAudioProcessLinkDef::create, &qel::CObject::registerHandlers},
     {"audio:viz-collector", &qel::CAudioVizCollector::create, &qel::CObject::registerHandlers},
     {"brushset", &qel::CBrushSetObject::create, &qel::CBrushSetObject::registerHandlers},
+    {"core:attr-doubler", &qel::CAttrDoubler::create, &qel::CAttrDoubler::registerHandlers},
     {"core:object", &qel::CObject::create, &qel::CObject::registerHandlers},
+    {"core:shared-attribute", &qel::CSharedAttribute::create, &qel::CSharedAttribute::registerHandlers},
     {"core:timer", &qel::CTimer::create, &qel::CTimer::registerHandlers},
     {"font", &qel::CFontObject::create, &qel::CObject::registerHandlers},
     {"imageset", &qel::CImageSetObject::create, &qel::CImageSetObject::registerHandlers},

@@ -1,0 +1,654 @@
+// The editor's description as the library embeds it: every class tag it names is in the class
+// table, every shared path and binding finds its object, every run-time template that it or a
+// control names exists and can be made (windows through the window opener) in an editor tree over
+// the real audio side, without a line of trouble in the log; its palette keeps text readable, and
+// the palette cache embedded beside it holds the palette's own colours.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "Core/CApplication.h"
+#include "Core/CMemoryStream.h"
+#include "Core/CResourceReader.h"
+#include "Other/CColor.h"
+#include "Platform/OffscreenDesktop.h"
+#include "Platform/RunLoop.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/RunProgram.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CParamBridge.h"
+#include "UI/CPluginControl.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/PngFile.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+namespace {
+
+using qel::CObject;
+using qel::CString;
+using qeltest::firstLine;
+using qeltest::text;
+
+// --- the compiled description, read by a walker of its own
+
+struct Element {
+  std::string tag, name, path;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  bool inTemplate = false;
+  std::string attr(char const* key) const {
+    for (auto const& a : attrs)
+      if (a.first == key)
+        return a.second;
+    return std::string();
+  }
+};
+
+struct Description {
+  std::vector<std::string> strings;
+  std::vector<Element> elements;
+  std::map<std::string, std::string> topTemplates; // name -> class tag
+  std::vector<std::string> templateClasses;
+  bool ok = true;
+};
+
+struct Walker {
+  unsigned char const* p;
+  unsigned char const* end;
+  Description& d;
+  bool fail() {
+    d.ok = false;
+    return false;
+  }
+  bool u16(int& v) {
+    if (end - p < 2)
+      return fail();
+    v = p[0] | (p[1] << 8);
+    p += 2;
+    return true;
+  }
+  bool i32(int32_t& v) {
+    if (end - p < 4)
+      return fail();
+    uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    std::memcpy(&v, &u, 4);
+    p += 4;
+    return true;
+  }
+  bool str(std::string& s) {
+    int i = 0;
+    if (!u16(i) || i >= int(d.strings.size()))
+      return fail();
+    s = d.strings[size_t(i)];
+    return true;
+  }
+  bool record(Element e, bool inTemplate, int depth) {
+    if (depth > 300 || p >= end)
+      return fail();
+    int const kind = *p++;
+    if (kind != 0) {
+      std::string cls;
+      int32_t size = 0;
+      if (!str(cls) || !i32(size) || size < 4 || end - p < size)
+        return fail();
+      d.templateClasses.push_back(cls);
+      if (depth == 1)
+        d.topTemplates[e.name] = cls;
+      unsigned char const* bodyEnd = p + size;
+      p += 4; // tag word
+      Element body;
+      body.tag = cls;
+      body.path = e.path + "/template:" + e.name;
+      Walker inner{p, bodyEnd, d};
+      if (!inner.record(body, true, depth + 1) || inner.p != bodyEnd)
+        return fail();
+      p = bodyEnd;
+      return true;
+    }
+    int count = 0;
+    if (!u16(count))
+      return false;
+    for (int i = 0; i < count; ++i) {
+      std::string k, v;
+      if (!str(k) || !str(v))
+        return false;
+      e.attrs.emplace_back(k, v);
+    }
+    e.inTemplate = inTemplate;
+    d.elements.push_back(e);
+    if (!u16(count))
+      return false;
+    for (int i = 0; i < count; ++i) {
+      Element child;
+      if (!str(child.tag) || !str(child.name))
+        return false;
+      child.path = e.path + "/" + child.tag + ":" + child.name;
+      if (!record(child, inTemplate, depth + 1))
+        return false;
+    }
+    return true;
+  }
+};
+
+Description const& description() {
+  static Description d = [] {
+    Description out;
+    auto const* node = qel::CResourceReader::MemoryResList.findNode(CString("UserInterface.xml"));
+    if (!node) {
+      out.ok = false;
+      return out;
+    }
+    unsigned char const* data = node->value.data;
+    int32_t const size = node->value.size;
+    Walker w{data, data + size, out};
+    int32_t count = 0, dataSize = 0;
+    if (!w.i32(count) || !w.i32(dataSize) || dataSize < 0 || dataSize > size - 8)
+      return out;
+    unsigned char const* block = data + 8;
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t offset = 0;
+      std::memcpy(&offset, block + 4 * i, 4);
+      out.strings.emplace_back(reinterpret_cast<char const*>(block + offset));
+    }
+    w.p = block + dataSize + 4;
+    Element root;
+    root.tag = "(root)";
+    w.record(root, false, 0);
+    out.ok = out.ok && w.p == w.end;
+    return out;
+  }();
+  return d;
+}
+
+// Names of objects behind "shared::" anywhere in a value.
+std::vector<std::string> sharedPaths(std::string const& value) {
+  std::vector<std::string> out;
+  for (size_t at = value.find("shared::"); at != std::string::npos; at = value.find("shared::", at + 1)) {
+    size_t stop = at + 8;
+    while (stop < value.size() && (std::isalnum(static_cast<unsigned char>(value[stop])) || value[stop] == '.' ||
+                                   value[stop] == '-' || value[stop] == '_'))
+      ++stop;
+    out.push_back(value.substr(at, stop - at));
+  }
+  return out;
+}
+
+// "{*/ui.path attribute}" bindings to absolute paths of the editor's tree.
+std::vector<std::pair<std::string, std::string>> absoluteBindings(std::string const& value) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t at = value.find("{*/"); at != std::string::npos; at = value.find("{*/", at + 1)) {
+    size_t const close = value.find('}', at);
+    if (close == std::string::npos)
+      break;
+    std::string const inner = value.substr(at + 3, close - at - 3);
+    size_t const blank = inner.find(' ');
+    if (blank == std::string::npos || inner.rfind("ui.", 0) != 0)
+      continue;
+    out.emplace_back(inner.substr(0, blank), inner.substr(blank + 1));
+  }
+  return out;
+}
+
+// The run-time templates that controls ask for by a fixed name, and the defaults of the "-tag"
+// attributes that they read.
+char const* const kNamedByCode[] = {
+    "core:timer",           "ui:update-timer",         "ui:update-timer-group", "ui:interval-timer",
+    "ui:ui-param",          "ui:ui-param-controller",  "ui:value-list-manual",  "ui:dynlist-value-list",
+    "ui:view-command",      "ui:run-event-params",     "ui:param",              "ui:view-state",
+    "ui:state-data",        "ui:button",               "ui:ruler-label",        "ui:knob-labels-label",
+    "ui:knob-multichange-item", "ui:editbox-popup",    "ui:virtual-keyboard",   "ui:virtual-keyboard-digital",
+    "ui:window-app-popup-list", "ui:label-copy-paste", "ui:win-error-message",
+    "ui:control-array-buttons-item", "ui:control-array-titled-buttons-item",
+};
+
+TEST(UserInterfaceDescription, IsEmbeddedAndReadToItsLastByte) {
+  Description const& d = description();
+  ASSERT_TRUE(d.ok);
+  ASSERT_FALSE(d.strings.empty());
+  EXPECT_EQ(d.strings[0], "");
+  std::set<std::string> const unique(d.strings.begin(), d.strings.end());
+  EXPECT_EQ(unique.size(), d.strings.size());
+  EXPECT_GT(d.elements.size(), 200u);
+}
+
+TEST(UserInterfaceDescription, EveryClassTagIsInTheClassTable) {
+  Description const& d = description();
+  ASSERT_TRUE(d.ok);
+  std::set<std::string> missing;
+  for (Element const& e : d.elements) {
+    if (e.tag == "(root)" || e.tag == "content")
+      continue;
+    if (!CObject::Creators.findNode(CString(e.tag.c_str())))
+      missing.insert(e.tag + " (" + e.path + ")");
+  }
+  for (std::string const& cls : d.templateClasses)
+    if (!CObject::Creators.findNode(CString(cls.c_str())))
+      missing.insert(cls + " (template class)");
+  EXPECT_EQ(missing, std::set<std::string>());
+}
+
+TEST(UserInterfaceDescription, SharedPathsTemplateNamesAndCaptionsHold) {
+  Description const& d = description();
+  ASSERT_TRUE(d.ok);
+  for (char const* name : kNamedByCode)
+    EXPECT_TRUE(d.topTemplates.count(name)) << "no run-time template " << name;
+  for (Element const& e : d.elements) {
+    for (auto const& [key, value] : e.attrs) {
+      for (std::string const& path : sharedPaths(value))
+        EXPECT_NE(CObject::SharedObject->findObjectInternal(CString(path.c_str())), nullptr)
+            << e.path << " " << key << "=\"" << value << "\"";
+      bool const namesTemplate = key.size() > 4 && key.compare(key.size() - 4, 4, "-tag") == 0 && key != "state-tag";
+      if (namesTemplate && !value.empty() && value.find('{') == std::string::npos) {
+        EXPECT_TRUE(d.topTemplates.count(value)) << e.path << " " << key << " names the missing template " << value;
+      }
+    }
+    // A "[" in a caption's title is read as the start of markup.
+    if (e.tag == "ui:caption") {
+      EXPECT_EQ(e.attr("title").find('['), std::string::npos) << e.path;
+    }
+  }
+}
+
+TEST(UserInterfaceDescription, CompilesToTheSameBytesAndPrints) {
+  qeltest::TempDir dir;
+  auto const* node = qel::CResourceReader::MemoryResList.findNode(CString("UserInterface.xml"));
+  ASSERT_NE(node, nullptr);
+  std::string const source = std::string(MERIVANE_SOURCE_DIR) + "/UserInterface.xml";
+  std::string const output = dir.file("again.bin");
+  ASSERT_EQ(qeltest::runProgram(QELXMLC_PATH, {"compile", source, "-o", output}, dir).exitCode, 0);
+  std::string const embedded(reinterpret_cast<char const*>(node->value.data), size_t(node->value.size));
+  EXPECT_EQ(qeltest::readFile(output), embedded);
+  qeltest::ProgramRun const printed = qeltest::runProgram(QELXMLC_PATH, {"print", output}, dir);
+  EXPECT_EQ(printed.exitCode, 0);
+  EXPECT_NE(printed.out.find("ui:ui-event-bridge ui"), std::string::npos);
+  EXPECT_NE(printed.out.find("template ui:win-error-message class="), std::string::npos);
+}
+
+// --- an editor over the real audio side
+
+// Lines that tell of a fault in a description: none may appear.
+char const* const kTrouble[] = {"Color not found",   "Range not found", "Target object not found", "Creating CObject",
+                                "WRONG COLOR INDEX", "PreparedColors mismatch"};
+
+std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
+  std::vector<std::string> found;
+  for (std::string const& line : lines) {
+    bool bad = line.find("Font '") != std::string::npos && line.find("' not found.") != std::string::npos;
+    for (char const* t : kTrouble)
+      bad = bad || line.find(t) != std::string::npos;
+    if (bad)
+      found.push_back(line);
+  }
+  return found;
+}
+
+// An editor as the host-format view makes it: a fresh root beside the instance's, told where the
+// audio side is, holding "UserInterface.xml", on a desktop without a display; a plain window of
+// its own ("ui.test-window") with a view from which the tests make templates and open windows.
+struct Editor {
+  explicit Editor(double scale = 1.0) : scaleBefore(qel::LocalSettings.uiScale) {
+    qel::LocalSettings.uiScale = scale;
+    if (!inst.ok)
+      return;
+    audioRoot = inst.core.RootObject;
+    EXPECT_EQ(firstLine(qel::Application->initRootObject(root, CString())), "");
+    if (!root)
+      return;
+    EXPECT_EQ(firstLine(root->setAttribute(CString("IsVST3"), 1, true)), "");
+    EXPECT_EQ(firstLine(root->setAttribute(CString("BaseConnectorRootPtr"), static_cast<void*>(&audioRoot), true)), "");
+    EXPECT_EQ(firstLine(root->setAttribute(CString("Desktop"), static_cast<void*>(&desktop), true)), "");
+    EXPECT_EQ(firstLine(root->setAttribute(CString("plugin-tech"), CString("VST3 PlugIn Technology by Steinberg"), true)),
+              "");
+    loadError = firstLine(root->loadXMLData(CString("UserInterface.xml"), false));
+    if (!loadError.empty())
+      return;
+    ui = root->findObjectInternal(CString("ui"));
+    windowError = firstLine(ui->loadXMLData(CString(QEL_TEST_WINDOW_DESCRIPTION), false));
+    host = root->findObjectInternal(CString("ui.test-window.host"));
+    windows = qel::detail::objectAs<qel::CWindowSharedData>(root->findObjectInternal(CString("ui.window-shared-data")));
+    run();
+  }
+  ~Editor() {
+    if (root)
+      root->release();
+    loop.runUntilIdle();
+    console.detach();
+    qel::LocalSettings.uiScale = scaleBefore;
+  }
+  Editor(Editor const&) = delete;
+  Editor& operator=(Editor const&) = delete;
+
+  CObject* find(char const* path) const { return root ? root->findObjectInternal(CString(path)) : nullptr; }
+  // Runs the editor for a while of real time, so that its timers tick and its windows draw frames.
+  void run(double seconds = 0.15) {
+    auto const start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
+      loop.runOnce(0.005);
+    loop.runUntilIdle();
+  }
+
+  double scaleBefore;
+  qeltest::ConsoleCapture console;
+  qel::platform::COwnRunLoop loop;
+  qel::platform::COffscreenDesktop desktop;
+  qeltest::Instance inst;
+  CObject* audioRoot = nullptr;
+  CObject* root = nullptr;
+  CObject* ui = nullptr;
+  CObject* host = nullptr;
+  qel::CWindowSharedData* windows = nullptr;
+  std::string loadError = "(not loaded)", windowError = "(not loaded)";
+};
+
+// Keeps what the desktop shows of every window as PNG files in the build folder, to look at.
+void saveSurfaces(qel::platform::COffscreenDesktop const& desktop, std::string const& stem) {
+  int n = 0;
+  for (qel::platform::COffscreenSurface const* surface : desktop.getSurfaces()) {
+    qel::CLinearBitmap bitmap;
+    if (surface->getWidth() < 1 || surface->getHeight() < 1 || bitmap.resize(surface->getWidth(), surface->getHeight()))
+      continue;
+    for (int y = 0; y < surface->getHeight(); ++y)
+      std::memcpy(bitmap.getPixels() + y * bitmap.getStride(),
+                  surface->getPixels().data() + size_t(y) * size_t(surface->getWidth()) * 4, size_t(surface->getWidth()) * 4);
+    std::string const path = std::string(QEL_TEST_BUILD_DIR) + "/" + stem + "-" + std::to_string(++n) + ".png";
+    EXPECT_TRUE(qeltest::writePng(bitmap, path, 2)) << path;
+  }
+}
+
+qel::CAttributeMap attributes(std::vector<std::pair<char const*, char const*>> const& list) {
+  qel::CAttributeMap map;
+  for (auto const& a : list)
+    map[CString(a.first)].assignOptimal(CString(a.second));
+  return map;
+}
+
+TEST(UserInterfaceEditor, LoadsOverTheAudioSideWithoutTrouble) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_EQ(e.windowError, "");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+
+  // Every absolute binding names an object that holds the attribute.
+  for (Element const& el : description().elements)
+    for (auto const& [key, value] : el.attrs)
+      for (auto const& [path, attribute] : absoluteBindings(value)) {
+        CObject* target = e.find(path.c_str());
+        ASSERT_NE(target, nullptr) << el.path << " " << key << " binds to the missing " << path;
+        EXPECT_NE(target->findAttribute(CString(attribute.c_str())), nullptr)
+            << el.path << " " << key << " binds to " << path << " " << attribute << ", which it does not hold";
+      }
+
+  // Every bridge holds the description of its parameter from the audio side; the plug-in control
+  // listens to the instance's registry.
+  int bridges = 0;
+  for (Element const& el : description().elements) {
+    if (el.tag != "ui:param-bridge" || el.inTemplate)
+      continue;
+    auto* bridge = qel::detail::objectAs<qel::CParamBridge>(e.find(("ui." + el.name).c_str()));
+    ASSERT_NE(bridge, nullptr) << el.name;
+    EXPECT_TRUE(bridge->hasParamInfo()) << el.name << " on " << el.attr("param");
+    ++bridges;
+  }
+  EXPECT_GE(bridges, 20);
+  auto* control = qel::detail::objectAs<qel::CPluginControl>(e.find("ui.plugin-control"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_NE(control->getRegistryListenerId(), -1);
+
+  // The settings reach the objects that read them.
+  struct Row {
+    char const* path;
+    char const* attribute;
+    char const* value;
+  } const rows[] = {
+      {"ui.global-settings", "frames-per-second", "40"},  {"ui.global-settings", "drag-precision", "0.8"},
+      {"ui.style", "button-image-set", "shared::is.button"},
+      {"ui.local-data.ui-scale", "scale", "1.0"},         {"ui.viz-exchange", "inactive-timeout", "0.6"},
+      {"ui.window-shared-data.window-opener", "interval-timer-tag", "ui:interval-timer"},
+      {"ui.meter-min-max-out", "min", "-48"},             {"ui.meter-min-max-out", "max", "6"},
+      {"ui.quick-entry-adelay.conv", "element-count", "6"}, {"ui.quick-entry-sdelay.conv", "element-count", "5"},
+  };
+  for (Row const& row : rows) {
+    CObject* o = e.find(row.path);
+    ASSERT_NE(o, nullptr) << row.path;
+    EXPECT_EQ(text(o->getStringAttribute(CString(row.attribute))), row.value) << row.path << " " << row.attribute;
+  }
+}
+
+TEST(UserInterfaceEditor, MakesEveryRunTimeTemplate) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_EQ(e.windowError, "");
+  ASSERT_NE(e.host, nullptr);
+  ASSERT_NE(e.windows, nullptr);
+
+  // Objects made where their users make them.
+  struct Made {
+    char const* tag;
+    char const* under;
+    std::vector<std::pair<char const*, char const*>> attrs;
+  } const made[] = {
+      {"core:timer", "ui.test-window.host", {{"interval", "1.0"}}},
+      {"ui:update-timer-group", "ui.window-shared-data", {{"interval", "250"}}},
+      {"ui:update-timer", "ui.test-window.host", {{"fps", "30"}}},
+      {"ui:interval-timer", "ui.test-window.host", {{"interval", "0.5"}}},
+      {"ui:view-command", "ui.test-window.host", {{"on-event", "mouse-release"}, {"run-event", "render"}}},
+      {"ui:run-event-params", "ui.test-window.host", {}},
+      {"ui:param", "ui.test-window.host", {{"attr", "key"}, {"value", "1"}}},
+      {"ui:view-state", "ui.test-window.host", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}}},
+      {"ui:state-data", "ui.test-window.host", {}},
+      {"ui:ui-param", "ui.meter-min-max-out", {{"bridge", "ui.outgain-bridge"}}},
+      {"ui:value-list-manual", "ui.test-window.host", {}},
+      {"ui:dynlist-value-list", "ui.test-window.host", {{"value-list", "ui.audio-ins"}}},
+      {"ui:button", "ui.test-window.host", {{"title", "Press"}, {"hint", "A button."}}},
+      {"ui:ruler-label", "ui.test-window.host", {{"label-text-align", "right"}, {"label-unclip-level", "1"}, {"title", "-12"}}},
+      {"ui:knob-labels-label", "ui.test-window.host", {{"title", "0"}}},
+      {"ui:knob-multichange-item", "ui.test-window.host", {{"group-name", "1"}, {"value", "0.0 dB"}}},
+      {"ui:control-array-buttons-item", "ui.test-window.host",
+       {{"object-index", "0"}, {"object-value", "1"}, {"object-value-title", "C"}, {"object-value-list", "ui.audio-channels"}}},
+      {"ui:control-array-titled-buttons-item", "ui.test-window.host",
+       {{"object-index", "0"}, {"object-value", "1"}, {"object-title", "L"}, {"object-value-title", "C"},
+        {"object-value-list", "ui.audio-channels"}}},
+      {"ui:editbox-popup", "ui.test-window.host",
+       {{"title", "12.5"}, {"paragraph-index", "0"}, {"temp-editbox-owner", "ui.test-window.host"}, {"tab-group", ""},
+        {"accept-chars", "0123456789."}, {"max-paragraph-length", "8"}, {"text-alignment", "right"},
+        {"text-alignment-v", "center"}, {"virtual-keyboard-tag", "ui:virtual-keyboard-digital"}}},
+  };
+  for (Made const& m : made) {
+    SCOPED_TRACE(m.tag);
+    CObject* parent = e.find(m.under);
+    ASSERT_NE(parent, nullptr);
+    qel::CAttributeMap values = attributes(m.attrs);
+    qel::cptr<CObject*> object;
+    EXPECT_EQ(firstLine(parent->createChild<CObject>(object, CString(m.tag), CString("made"), true, &values)), "");
+    ASSERT_NE(object.Ptr, nullptr);
+    EXPECT_EQ(text(object->getTag()), description().topTemplates.at(m.tag));
+    e.run(0.05);
+  }
+
+  // A selector builds its buttons, their commands and parameters from the templates, as the
+  // windows' selectors will.
+  {
+    CObject* selector = nullptr;
+    ASSERT_EQ(firstLine(e.host->addChild(selector, CString("ui:selector-fps"), CString("selector"), false)), "");
+    for (auto const& [key, value] : std::vector<std::pair<char const*, char const*>>{
+             {"button-tag", "ui:button"}, {"run-event-params-tag", "ui:run-event-params"}, {"param-data-tag", "ui:param"},
+             {"view-command-tag", "ui:view-command"}, {"button-width", "compact"}, {"button-count", "0"},
+             {"active-button", "-1"}, {"is-right-click-allowed", "false"}, {"button-title-list", "ui.delay-time-modes"},
+             {"width", "compact"}, {"height", "compact"}})
+      EXPECT_EQ(firstLine(selector->setAttribute(CString(key), CString(value), false)), "") << key;
+    long err = selector->init();
+    err = err ? err : selector->initAttrs();
+    err = err ? err : selector->initChilds();
+    EXPECT_EQ(firstLine(err), "");
+    for (char const* button : {"ui.test-window.host.selector.button0", "ui.test-window.host.selector.button2.caption",
+                               "ui.test-window.host.selector.button2.run-event-params.param"})
+      EXPECT_NE(e.find(button), nullptr) << button;
+    e.run(0.05);
+  }
+
+  // Windows, opened by the view as views open them; each gets its renderer and its own surface.
+  struct Window {
+    char const* tag;
+    std::vector<std::pair<char const*, char const*>> attrs;
+  } const opened[] = {
+      {"ui:virtual-keyboard", {}},
+      {"ui:virtual-keyboard-digital", {}},
+      {"ui:window-app-popup-list", {{"popup-text-source", "ui.delay-time-modes"}, {"opener", "ui.test-window.host"}}},
+      {"ui:label-copy-paste", {{"opener", "ui.test-window.host"}}},
+      {"ui:win-error-message",
+       {{"title", "Error"}, {"title-message", "The file could not be read."}, {"is-copy-to-clipboard-hidden", "0"},
+        {"owner-window", "ui.test-window"}}},
+  };
+  int n = 0;
+  for (Window const& w : opened) {
+    SCOPED_TRACE(w.tag);
+    std::string const name = "window-" + std::to_string(++n);
+    qel::CAttributeMap values = attributes(w.attrs);
+    EXPECT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString(w.tag), CString(name.c_str()), values,
+                                                     CString(), false)),
+              "");
+    e.run(0.1);
+    auto* renderer =
+        qel::detail::objectAs<qel::CWindowRenderer>(e.find(("ui.test-window.host." + name + ".window-renderer").c_str()));
+    ASSERT_NE(renderer, nullptr);
+    auto* rootView = qel::detail::objectAs<qel::CView>(renderer->parent);
+    ASSERT_NE(rootView, nullptr);
+    EXPECT_GE(rootView->getDrawSizeX(), 1.0);
+    EXPECT_GE(rootView->getDrawSizeY(), 1.0);
+  }
+  saveSurfaces(e.desktop, "user-interface-windows");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// Sizes in the description are multiplied by the user-interface scale: a window of fixed size and
+// one whose size comes from its content (the keyboard) both follow it.
+TEST(UserInterfaceEditor, LaysOutAtEveryScale) {
+  std::map<double, std::pair<double, double>> keyboard;
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_EQ(e.windowError, "");
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.test-window"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_NEAR(window->getDrawSizeX(), std::round(300 * scale), 1.0);
+    EXPECT_NEAR(window->getDrawSizeY(), std::round(200 * scale), 1.0);
+    qel::CAttributeMap none;
+    ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:virtual-keyboard"), CString("keyboard"),
+                                                     none, CString(), false)),
+              "");
+    e.run(0.1);
+    auto* root = qel::detail::objectAs<qel::CView>(e.find("ui.test-window.host.keyboard"));
+    ASSERT_NE(root, nullptr);
+    keyboard[scale] = {root->getDrawSizeX(), root->getDrawSizeY()};
+    saveSurfaces(e.desktop, "user-interface-scale-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+  ASSERT_EQ(keyboard.size(), 3u);
+  for (double scale : {0.8, 1.25}) {
+    // Each key and gap is rounded to whole pixels on its own: a few pixels in all.
+    EXPECT_NEAR(keyboard[scale].first, keyboard[1.0].first * scale, 12.0) << scale;
+    EXPECT_NEAR(keyboard[scale].second, keyboard[1.0].second * scale, 6.0) << scale;
+  }
+}
+
+// --- the palette
+
+double luminance(qel::CColor const& c) {
+  int r = 0, g = 0, b = 0;
+  c.getRGB(r, g, b, 255);
+  auto lin = [](int v) {
+    double const s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+double contrast(qel::CColor const& a, qel::CColor const& b) {
+  double const x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(UserInterfacePalette, TextKeepsItsContrast) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  ASSERT_NE(palette, nullptr);
+  auto color = [&](char const* name) { return *palette->findColor(CString(name), 0.0); };
+  struct Pair {
+    char const *text, *under;
+  } const named[] = {{"Text", "Panel"}, {"PanelText", "Panel"}, {"SelectionText", "Selection"}};
+  for (Pair const& p : named)
+    EXPECT_GE(contrast(color(p.text), color(p.under)), 4.5) << p.text << " on " << p.under;
+  // Every colour that text is drawn in names the colours it is drawn on.
+  int checked = 0;
+  for (Element const& el : description().elements) {
+    std::string const under = el.attr("contrast-with");
+    if (el.tag != "ui:dynamic-color" || under.empty())
+      continue;
+    size_t start = 0;
+    while (start < under.size()) {
+      size_t stop = under.find(' ', start);
+      stop = stop == std::string::npos ? under.size() : stop;
+      std::string const back = under.substr(start, stop - start);
+      EXPECT_GE(contrast(color(el.name.c_str()), color(back.c_str())), 4.5) << el.name << " on " << back;
+      ++checked;
+      start = stop + 1;
+    }
+  }
+  EXPECT_GT(checked, 10);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  // The log check sees a name that the palette lacks.
+  palette->findColor(CString("NoSuchColour"), 0.0);
+  EXPECT_EQ(troubleIn(e.console.lines).size(), 1u);
+}
+
+TEST(UserInterfacePalette, TheEmbeddedCacheHoldsThePalettesColours) {
+  qeltest::useOwnAppDataFolder();
+  qel::CBuffer<unsigned char, 48, qel::CQelMemAllocator> item;
+  qel::AppDataLocal.getData(CString("ui-palette-cache"), item, qel::CAppData::kTagData, true);
+  ASSERT_GT(item.capacity(), 0);
+  qel::CMemoryReader reader(item.data(), item.capacity());
+  qel::CMap<CString, qel::CPtrKeeper<qel::CDynamicColorData*>> cached;
+  bool known = false;
+  ASSERT_EQ(firstLine(qel::CDynamicPalette::readCache(reader, cached, known)), "");
+  ASSERT_TRUE(known);
+
+  Editor e;
+  ASSERT_EQ(e.loadError, "");
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  ASSERT_NE(palette, nullptr);
+  auto const& live = palette->getColorDataMap();
+  EXPECT_EQ(cached.getCount(), live.getCount());
+  for (auto it = live.begin(); it != live.end(); ++it) {
+    SCOPED_TRACE(text(it.key()));
+    auto const* entry = cached.findNode(it.key());
+    ASSERT_NE(entry, nullptr);
+    qel::CDynamicColorData const& a = *entry->value.Ptr;
+    qel::CDynamicColorData const& b = *it.value().Ptr;
+    ASSERT_EQ(a.getColorCount(), b.getColorCount());
+    EXPECT_EQ(a.hasHoverColor(), b.hasHoverColor());
+    for (int i = 0; i < a.getColorCount(); ++i) {
+      double const at = a.getColorCount() > 1 ? double(i) / (a.getColorCount() - 1) : 0.0;
+      EXPECT_EQ(std::memcmp(a.getColor(at)->getTable(), b.getColor(at)->getTable(), qel::CColor::kTableBytes), 0);
+    }
+  }
+}
+
+} // namespace
