@@ -314,7 +314,10 @@ void CUIParamController::startDrag(EChangeMode mode, int element, int count, CUI
   axis = calcAxis();
   wrapCursor = mode != ChangeModeManual;
   sourceName = source ? source->getFullName() : CString();
-  echoAndDropError(dragInfo.start(getDragView(), source ? &source->dragInfo : nullptr, isVertical, wrapCursor, wrapCursor));
+  // A drag that follows another leaves the pointer to that one: hiding, showing or putting it back
+  // while the other still runs would move its reference under it.
+  bool const ownsPointer = wrapCursor && !source;
+  echoAndDropError(dragInfo.start(getDragView(), source ? &source->dragInfo : nullptr, isVertical, ownsPointer, ownsPointer));
   changeOpen = false;
   dragging = true;
 }

@@ -1,5 +1,6 @@
 #include "UI/Controls/CKnob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
+#include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CKnobLabels.h"
 
@@ -450,20 +452,129 @@ long CKnob::onMouseExit() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Linked knobs and the multi-group overlay come with their own views; until then a knob behaves
-// as one without links and without an overlay.
+// Linked knobs and the multi-group overlay
 
-void CKnob::checkLinkedKnob(bool, double, double, bool) {}
+void CKnob::updateLinkedKnob() {
+  // A list that found nothing is read again at the next hover, wheel step or drag.
+  if (linkedKnobs.getCount() > 0 || !parent)
+    return;
+  CStructArray<CString, 32> names;
+  getStringAttribute(CString("linked-knob")).split(names, ' ', true);
+  CString const ownName = getFullName();
+  for (int i = 0; i < names.getCount(); ++i) {
+    CString const full = parent->buildObjectName(names[i] + ".knob-base");
+    // One list shared by a group of knobs names every member, this one included.
+    if (full == ownName)
+      continue;
+    CTarget<CKnob*>& link = linkedKnobs.add();
+    link.bindRequired(this, full, CString(), nullptr, CString());
+  }
+}
 
-void CKnob::updateLinkedKnob() {}
+void CKnob::checkLinkedKnob(bool link, double x, double y, bool isDoubleClick) {
+  if (link == isLinkedDragActive)
+    return;
+  if (link) {
+    isLinkedDragActive = true;
+    bool const isInner = dragMode == DragLinear;
+    for (int i = 0; i < linkedKnobs.getCount(); ++i)
+      if (CKnob* linked = linkedKnobs[i].get())
+        linked->startDrag(isInner, x, y, isDoubleClick, this);
+    return;
+  }
+  for (int i = 0; i < linkedKnobs.getCount(); ++i)
+    if (CKnob* linked = linkedKnobs[i].get())
+      linked->stopDrag();
+  isLinkedDragActive = false;
+}
 
-long CKnob::updateMultiChangeVisibility(bool) { return 0; }
+long CKnob::updateMultiChangeVisibility(bool show) {
+  CView* panel = overlay.get();
+  if (!panel || show == isOverlayShown)
+    return 0;
+  if (show) {
+    if (long err = panel->setState(CString("show"), false))
+      return QEL_PASS_ERROR(err, getFullName());
+  } else {
+    if (long err = panel->unsetState(CString("show"), false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (CUIParamController* controller = getController())
+    controller->multiChange = show;
+  isOverlayShown = show;
+  return 0;
+}
 
-long CKnob::updateMultiChange() { return 0; }
+long CKnob::updateMultiChange() {
+  CView* panel = overlay.get();
+  if (!panel || !isOverlayShown)
+    return 0;
+  CStructArray<CString, 32> names;
+  CStructArray<CString, 32> values;
+  if (long err = obtainGroupValueList(names, values))
+    return QEL_PASS_ERROR(err, getFullName());
+  cptr<CView*> items;
+  if (long err = panel->findObjectChecked(items, CString(".items")))
+    return QEL_PASS_ERROR(err, getFullName());
+
+  // One item per active group; the surplus goes from the last (the release is carried out by the
+  // event bridge, so the count drops afterwards).
+  for (int i = items.Ptr->getChilds().getCount() - 1; i >= names.getCount(); --i)
+    items.Ptr->getChilds()[i].Ptr->releaseBridged();
+  CString const itemTag = panel->getStringAttribute(CString("multichange-item-tag"));
+  while (items.Ptr->getChilds().getCount() < names.getCount()) {
+    cptr<CView*> item;
+    if (long err = items.Ptr->createChild(item, itemTag, CString("item"), true, nullptr))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  for (int i = 0; i < names.getCount(); ++i) {
+    CObject* item = items.Ptr->getChilds()[i].Ptr;
+    if (long err = item->setAttribute(CString("group-name"), names[i], true))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = item->setAttribute(CString("value"), values[i], true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+
+  CViewArea* area = getViewArea();
+  CViewArea* panelArea = panel->getViewArea();
+  if (!area || !panelArea)
+    return 0;
+  if (long err = area->updateDelayedOperations())
+    return QEL_PASS_ERROR(err, getFullName());
+  double const kx = area->TotalRect.x;
+  double const kw = area->TotalRect.width;
+  double const ow = panelArea->TotalRect.width;
+  CViewArea* rootArea = rootViewTyped ? rootViewTyped->getViewArea() : nullptr;
+  double const rootWidth = rootArea ? rootArea->TotalRect.width : kw;
+  // Centred above the knob, kept inside the window; the right edge wins when it is too wide.
+  panelArea->setOuterBorderLeft(std::min(rootWidth - kx - ow, std::max(-kx, (kw - ow) * 0.5)));
+  CGlobalSettings* settings = globalSettings.get();
+  bool const labels = settings && settings->showKnobLabels;
+  panelArea->setOuterBorderTop(applyScale(labels ? -62.0 : -50.0));
+  return 0;
+}
 
 long CKnob::obtainGroupValueList(CStructArray<CString, 32>& names, CStructArray<CString, 32>& values) {
   names.clear();
   values.clear();
+  if (!uiParam)
+    return 0;
+  cptr<CValueList*> list;
+  if (long err = findObjectByAttr(list, CString("active-audio-groups"), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  CStructArray<CString, 32> const& entries = list.Ptr->getValues(true);
+  for (int i = 0; i < entries.getCount(); ++i) {
+    CStructArray<CString, 32> parts;
+    entries[i].split(parts, ';', false);
+    if (parts.getCount() != 2)
+      continue;
+    names.add(parts[0]);
+    bool isNumber = false;
+    int const number = parts[1].getInt(0, &isNumber);
+    CString text;
+    uiParam->getStringValue(element, text, 0, isNumber ? number - 1 : -1);
+    values.add(text);
+  }
   return 0;
 }
 

@@ -17,8 +17,13 @@
 // to pass through the leftmost point). A negative "element", or an inactive UI parameter, disables
 // the knob: it ignores every mouse event and draws in the disabled colour. Without the colour
 // swatch colour slot 2 is "/" alone; without the global settings radial mode and knob labels count
-// as off (both references log the miss). Linked knobs and the multi-group overlay are entry points
-// that do nothing here.
+// as off (both references log the miss).
+//
+// Linked knobs: "linked-knob" names containers (blank-separated, relative to the knob's parent)
+// whose "knob-base" child follows this knob's drags and wheel steps while Ctrl is held or the
+// right button drags; a name that leads back to the knob itself is skipped. The overlay
+// ("knob-multichange") is shown by a press with Alt: it lists the knob's value in every group of
+// "active-audio-groups" (entries "label;N") and the controller then changes all of them at once.
 //
 // The controller, the overlay, the labels and the linked knobs are found by name at each use; the
 // UI parameter is a child that tells the knob when it goes. `draw` runs on render threads and only
@@ -90,7 +95,7 @@ public:
   // The value 0 .. 1 of a pointer angle (a fraction of a turn, 0 at the left, clockwise).
   double valueAtAngle(double angle) const;
 
-  // --- linked knobs and the multi-group overlay: entry points that do nothing yet
+  // --- linked knobs and the multi-group overlay
   void checkLinkedKnob(bool link, double x, double y, bool isDoubleClick);
   void updateLinkedKnob();
   long updateMultiChangeVisibility(bool show);

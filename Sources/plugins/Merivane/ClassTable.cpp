@@ -85,6 +85,7 @@
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorGroupMinimal.h"
 #include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
@@ -179,6 +180,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:readout", &qel::CReadOut::create, &qel::CReadOut::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
     {"ui:selector-fps", &qel::CSelectorFPS::create, &qel::CSelectorFPS::registerHandlers},
+    {"ui:selector-group-minimal", &qel::CSelectorGroupMinimal::create, &qel::CSelectorGroupMinimal::registerHandlers},
     {"ui:selector-scale", &qel::CSelectorScale::create, &qel::CSelectorScale::registerHandlers},
     {"ui:shadow", &qel::CFrame::create, &qel::CView::registerHandlers},
     {"ui:spotlight-base", &qel::CSpotlightBase::create, &qel::CView::registerHandlers},

@@ -15,6 +15,7 @@
 using knobtest::mouse;
 using knobtest::Scene;
 using qel::CKnob;
+using qel::CObject;
 using qel::CString;
 using qeltest::firstLine;
 using uirig::commands;
@@ -502,4 +503,45 @@ TEST(Knob, DrawsTheGeneratedStrip) {
     }
   EXPECT_GT(differing, 50);
   EXPECT_GT(lit, 74 * 74 / 4);
+}
+
+// Knob "a" links "ui.a ui.b" (itself and "b", object paths as the tree reads them); "b" shows element 1 of the same parameter, so both
+// values are read back from the audio side.
+TEST(Knob, LinkedKnobsFollowWhileCtrlIsHeld) {
+  Scene s;
+  CObject* a = s.rig.build<CObject>(s.rig.ui, "core:object", "a", {});
+  CObject* b = s.rig.build<CObject>(s.rig.ui, "core:object", "b", {});
+  CKnob* master = s.knob({{"linked-knob", "ui.a  ui.b"}}, 74.0, nullptr, "knob-base", false, a);
+  CKnob* linked = s.knob({{"element", "1"}}, 74.0, nullptr, "knob-base", false, b);
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(linked, nullptr);
+
+  auto move = [&](double dy, bool ctrl) {
+    s.pointer(100, 100 + dy);
+    qel::CAttributeMap m = mouse(37, 33 + dy, {{"button", kLeft}, {"is-ctrl", ctrl ? 1 : 0}});
+    ASSERT_EQ(firstLine(master->onMouseMove(m)), "");
+  };
+  qel::CAttributeMap press = mouse(37, 33, {{"is-ctrl", 1}});
+  ASSERT_EQ(firstLine(master->onMousePress(press)), "");
+  ASSERT_EQ(master->linkedKnobs.getCount(), 1); // its own name is skipped
+  EXPECT_TRUE(master->isLinkedDragActive);
+  move(-10, true);
+  EXPECT_NEAR(s.value(0, 0), 0.6, 1e-12);
+  EXPECT_NEAR(s.value(0, 1), 0.35, 1e-12);
+
+  // Ctrl released: the linked knob stays where it is while the master goes on.
+  move(-20, false);
+  EXPECT_FALSE(master->isLinkedDragActive);
+  EXPECT_NEAR(s.value(0, 0), 0.7, 1e-12);
+  EXPECT_NEAR(s.value(0, 1), 0.35, 1e-12);
+
+  // Ctrl again: it restarts from its present value with the movement of that event.
+  move(-25, true);
+  move(-30, true);
+  EXPECT_NEAR(s.value(0, 0), 0.8, 1e-12);
+  EXPECT_NEAR(s.value(0, 1), 0.45, 1e-12);
+  qel::CAttributeMap release = mouse(37, 3);
+  ASSERT_EQ(firstLine(master->onMouseRelease(release)), "");
+  EXPECT_FALSE(master->isLinkedDragActive);
+  EXPECT_EQ(linked->getDragMode(), CKnob::DragNone);
 }

@@ -140,13 +140,13 @@ struct Scene {
   // controller from the template, laid out at (0, 0) with the size given; built as a description
   // builds it (the children between `init` and `initChilds`).
   qel::CKnob* knob(uirig::Attrs const& attrs = {}, double size = 74.0, std::string* error = nullptr,
-                   char const* name = "knob", bool withLabels = false) {
+                   char const* name = "knob", bool withLabels = false, CObject* parent = nullptr) {
     uirig::Attrs all = {{"center-x", "0.5"},    {"center-y", "0.45"},   {"inner-radius", "0.27"},
                         {"outer-radius", "0.44"}, {"zone-start", "0.89"}, {"zone-end", "0.60"},
                         {"element", "0"},        {"is-root-view", "1"},  {"window", "ui.window"}};
     all.insert(all.end(), attrs.begin(), attrs.end());
     CObject* made = nullptr;
-    EXPECT_EQ(firstLine(rig.ui->addChild(made, CString("ui:knob"), CString(name), false)), "");
+    EXPECT_EQ(firstLine((parent ? parent : rig.ui)->addChild(made, CString("ui:knob"), CString(name), false)), "");
     if (!made)
       return nullptr;
     for (auto const& a : all)
