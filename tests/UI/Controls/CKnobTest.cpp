@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "UI/Controls/ControlTestSupport.h"
 #include "UI/Controls/KnobTestSupport.h"
@@ -544,4 +546,68 @@ TEST(Knob, LinkedKnobsFollowWhileCtrlIsHeld) {
   ASSERT_EQ(firstLine(master->onMouseRelease(release)), "");
   EXPECT_FALSE(master->isLinkedDragActive);
   EXPECT_EQ(linked->getDragMode(), CKnob::DragNone);
+}
+
+// The overlay lists the knob's value in each listed group; entries without exactly one ";" add
+// nothing and one whose number is not an integer shows the current group.
+TEST(Knob, MultiGroupOverlayListsEveryActiveGroup) {
+  Scene s(100.0); // whole numbers, so that the groups' texts differ
+  qel::CValueList* groups = s.rig.build<qel::CValueList>(s.rig.ui, "ui:value-list-manual", "groups", {});
+  auto setGroups = [&](std::vector<char const*> const& entries) {
+    qel::CStructArray<CString, 32> items;
+    for (char const* e : entries)
+      items.add(CString(e));
+    ASSERT_EQ(firstLine(groups->setValues(items)), "");
+  };
+  setGroups({"A;1", "B;x", "C", "D;2;3", "E;3"});
+  CKnob* k = s.knob({{"knob-multichange", ".overlay"}, {"active-audio-groups", "ui.groups"}});
+  ASSERT_NE(k, nullptr);
+  CObject* overlay = s.rig.build<CObject>(k, "ui:picture", "overlay", {{"multichange-item-tag", "ui:knob-multichange-item"}});
+  s.rig.build<CObject>(overlay, "ui:view-state", "show", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}});
+  CObject* items = s.rig.build<CObject>(overlay, "ui:picture", "items", {});
+
+  // Alt outside the outer radius: the overlay without a drag.
+  qel::CAttributeMap press = mouse(0, 0, {{"is-alt", 1}});
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  EXPECT_EQ(k->getDragMode(), CKnob::DragNone);
+  EXPECT_TRUE(k->isOverlayShown);
+  ASSERT_NE(k->getController(), nullptr);
+  EXPECT_TRUE(k->getController()->multiChange);
+
+  auto text = [&](int group) {
+    CString out;
+    k->getUIParamObject()->getStringValue(0, out, 0, group);
+    return qeltest::text(out);
+  };
+  ASSERT_EQ(items->getChilds().getCount(), 3);
+  std::vector<std::string> const names{"A", "B", "E"};
+  std::vector<std::string> const values{text(0), text(-1), text(2)};
+  EXPECT_NE(values[0], values[2]);
+  for (int i = 0; i < 3; ++i) {
+    CObject* item = items->getChilds()[i].Ptr;
+    EXPECT_EQ(qeltest::text(item->getStringAttribute(CString("group-name"))), names[i]);
+    EXPECT_EQ(qeltest::text(item->getStringAttribute(CString("value"))), values[i]);
+  }
+
+  // One group fewer: the last item goes at the next refresh.
+  setGroups({"A;1", "E;3"});
+  ASSERT_EQ(firstLine(k->updateMultiChange()), "");
+  // The release travels through the event bridge; a loaded machine may need more than one turn.
+  for (int turn = 0; turn < 200 && items->getChilds().getCount() != 2; ++turn) {
+    s.rig.loop.runUntilIdle();
+    if (items->getChilds().getCount() != 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(items->getChilds().getCount(), 2);
+  EXPECT_EQ(qeltest::text(items->getChilds()[1].Ptr->getStringAttribute(CString("group-name"))), "E");
+
+  qel::CAttributeMap release = mouse(0, 0);
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  EXPECT_FALSE(k->isOverlayShown);
+  EXPECT_FALSE(k->getController()->multiChange);
+
+  // A list that names nothing is refused with the tree's message.
+  ASSERT_EQ(firstLine(k->setAttribute(CString("active-audio-groups"), CString("ui.nothing"), false)), "");
+  qel::CStructArray<CString, 32> n, v;
+  EXPECT_NE(firstLine(k->obtainGroupValueList(n, v)).find("refers to a non-existent object"), std::string::npos);
 }
