@@ -40,3 +40,22 @@ TEST(EmbeddedDefaults, RoutingPresetsLoadInAFreshUserFolder) {
     midSide += qel::CAudioParamRegistry::isRoutingPresetCompatible(banks[0][i].Items, false, true) ? 0 : 1;
   EXPECT_EQ(midSide, 1);
 }
+
+TEST(EmbeddedDefaults, ColourPresetsLoadInAFreshUserFolder) {
+  qeltest::useOwnAppDataFolder();
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataGlobal, CString("uicolor-presets"), true, banks, read)), "");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(banks.getCount(), 1);
+  EXPECT_EQ(text(banks[0].Name), "");
+  char const* const names[] = {"Gray", "Blue", "Beige", "Red", "Green", "Brown", "White"};
+  ASSERT_EQ(banks[0].getItemCount(), 7);
+  for (int i = 0; i < 7; ++i) {
+    qel::CAudioPreset const& p = banks[0][i];
+    EXPECT_EQ(text(p.Name), std::string("QLUS:") + names[i]);
+    EXPECT_EQ(p.Items.getCount(), 2) << names[i];
+    EXPECT_NE(p.Items.findNode(CString("mode-name")), nullptr) << names[i];
+    EXPECT_NE(p.Items.findNode(CString("palette")), nullptr) << names[i];
+  }
+}

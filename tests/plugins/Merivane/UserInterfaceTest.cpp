@@ -13,8 +13,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CMemoryStream.h"
@@ -28,6 +31,8 @@
 #include "UI/CLinearBitmap.h"
 #include "UI/CParamBridge.h"
 #include "UI/CPluginControl.h"
+#include "UI/CSharedBanks.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
@@ -617,6 +622,145 @@ TEST(UserInterfacePalette, TextKeepsItsContrast) {
   // The log check sees a name that the palette lacks.
   palette->findColor(CString("NoSuchColour"), 0.0);
   EXPECT_EQ(troubleIn(e.console.lines).size(), 1u);
+}
+
+// The palette record in a colour preset's "palette" item (one raw element in one group).
+std::vector<qel::CDynamicPalette::CRecordEntry> recordOf(qel::CAudioPreset const& preset) {
+  std::vector<qel::CDynamicPalette::CRecordEntry> entries;
+  auto const* node = preset.Items.findNode(CString("palette"));
+  if (!node)
+    return entries;
+  qel::CMemoryReader reader(node->value);
+  CString name;
+  qel::CAudioParamStorageInfo layout;
+  layout.DataType = 2;
+  layout.IsSingleGroup = true;
+  layout.IsSingleElement = true;
+  qel::CAudioParamStorage store;
+  store.setInfo(layout);
+  EXPECT_EQ(firstLine(reader.readString(name)), "");
+  EXPECT_EQ(firstLine(store.load(reader)), "");
+  if (store.getGroupCount() < 1 || store.getElementCount(0) < 1)
+    return entries;
+  qel::CByteBuffer const& bytes = store.getData().getRawData(int(store.getValues(0)[0]));
+  qel::CMemoryReader record(bytes.data(), bytes.capacity());
+  int version = 0;
+  EXPECT_EQ(firstLine(qel::CDynamicPalette::readRecord(record, version, entries)), "");
+  EXPECT_EQ(version, qel::CDynamicPalette::kRecordVersion);
+  return entries;
+}
+
+// The embedded colour presets: each names every editable colour of the palette and no other (a
+// record changes only the colours it names, so a name the palette lacks would be lost), the first
+// is the description's own palette, and choosing each through a quick preset selector as the
+// colour editor holds it changes the palette, with every text colour still readable.
+TEST(UserInterfacePalette, ColourPresetsChangeTheEditableColoursAndKeepTextReadable) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  std::map<std::string, Element const*> editable;
+  for (Element const& el : description().elements)
+    if (el.tag == "ui:dynamic-color" && el.attr("is-editable") == "true")
+      editable[el.name] = &el;
+  ASSERT_GT(editable.size(), 40u);
+
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataGlobal, CString("uicolor-presets"), true, banks, read)), "");
+  ASSERT_EQ(banks.getCount(), 1);
+  ASSERT_EQ(banks[0].getItemCount(), 7);
+  std::vector<std::string> names;
+  for (int i = 0; i < banks[0].getItemCount(); ++i) {
+    std::string const name = text(banks[0][i].Name).substr(5);
+    names.push_back(name);
+    SCOPED_TRACE(name);
+    std::set<std::string> seen;
+    for (auto const& entry : recordOf(banks[0][i])) {
+      EXPECT_EQ(editable.count(text(entry.Name)), 1u) << text(entry.Name);
+      seen.insert(text(entry.Name));
+    }
+    EXPECT_EQ(seen.size(), editable.size());
+  }
+  for (auto const& entry : recordOf(banks[0][0])) {
+    Element const& el = *editable[text(entry.Name)];
+    SCOPED_TRACE(el.name);
+    auto tone = [&](char const* key) {
+      std::string const hex = el.attr(key);
+      return hex.empty() ? -1 : int32_t(qel::CColor::convertHexToColor(CString(hex.c_str())));
+    };
+    EXPECT_EQ(entry.Tone, tone("tone"));
+    EXPECT_EQ(entry.Tone2, tone("tone2"));
+    EXPECT_EQ(entry.Tone3, tone("tone3"));
+    EXPECT_DOUBLE_EQ(entry.Brightness, std::stod(el.attr("brightness")));
+    EXPECT_DOUBLE_EQ(entry.Contrast, std::stod(el.attr("contrast")));
+    EXPECT_DOUBLE_EQ(entry.Opacity, std::stod(el.attr("opacity")));
+  }
+
+  // The selector as the colour editor holds it, on the real registry, stores and title bridge.
+  CObject* made = nullptr;
+  ASSERT_NE(e.host, nullptr);
+  ASSERT_EQ(firstLine(e.host->addChild(made, CString("ui:quick-preset-selector"), CString("colour-presets"), false)), "");
+  for (auto const& a : std::vector<std::pair<char const*, char const*>>{{"interface-client", "ui.interface-client"},
+                                                                       {"param-registry", "plugin.param-registry-uicolor"},
+                                                                       {"store-name", "uicolor-presets"},
+                                                                       {"store-name-user", "uicolor-presets-user"},
+                                                                       {"is-global-data", "true"},
+                                                                       {"forced-title-filter", "Off*"}})
+    ASSERT_EQ(firstLine(made->setAttribute(CString(a.first), CString(a.second), false)), "");
+  ASSERT_EQ(firstLine(made->init()), "");
+  ASSERT_EQ(firstLine(made->initAttrs()), "");
+  CObject* title = nullptr;
+  ASSERT_EQ(firstLine(made->addChild(title, CString("ui:ui-param"), CString("ui-param-title"), false)), "");
+  ASSERT_EQ(firstLine(title->setAttribute(CString("bridge"), CString("ui.uicolor-modename-bridge"), false)), "");
+  ASSERT_EQ(firstLine(title->setAttribute(CString("element"), CString("0"), false)), "");
+  ASSERT_EQ(firstLine(title->init()), "");
+  ASSERT_EQ(firstLine(title->initAttrs()), "");
+  ASSERT_EQ(firstLine(title->initChilds()), "");
+  ASSERT_EQ(firstLine(made->initChilds()), "");
+  e.run(0.1);
+  auto* selector = dynamic_cast<qel::CQuickPresetSelector*>(made);
+  ASSERT_NE(selector, nullptr);
+  qel::CStructArray<CString, 32> items;
+  selector->getListItems(0, items, false);
+  ASSERT_EQ(items.getCount(), 7);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(text(items[i]), names[size_t(i)]);
+
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  ASSERT_NE(palette, nullptr);
+  auto rgb = [&](char const* name) {
+    int r = 0, g = 0, b = 0;
+    palette->findColor(CString(name), 0.0)->getRGB(r, g, b, 255);
+    return std::make_tuple(r, g, b);
+  };
+  auto const described = rgb("Panel");
+  std::set<std::tuple<int, int, int>> panels;
+  // Gray last: it brings back the colours the editor started with.
+  for (int i : {1, 2, 3, 4, 5, 6, 0}) {
+    SCOPED_TRACE(names[size_t(i)]);
+    qel::CAttributeMap choice;
+    choice[CString("selected-list")] = "preset-list";
+    choice[CString("selected-index")] = std::to_string(i).c_str();
+    EXPECT_EQ(firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+    e.run(0.1);
+    EXPECT_EQ(text(selector->getStringAttribute(CString("title"))), names[size_t(i)]);
+    panels.insert(rgb("Panel"));
+    for (Element const& el : description().elements) {
+      std::string const under = el.attr("contrast-with");
+      if (el.tag != "ui:dynamic-color" || under.empty())
+        continue;
+      std::string back;
+      for (size_t start = 0; start < under.size(); start += back.size() + 1) {
+        back = under.substr(start, under.find(' ', start) - start);
+        EXPECT_GE(contrast(*palette->findColor(CString(el.name.c_str()), 0.0), *palette->findColor(CString(back.c_str()), 0.0)),
+                  4.5)
+            << el.name << " on " << back;
+      }
+    }
+  }
+  EXPECT_EQ(panels.size(), 7u);
+  EXPECT_EQ(rgb("Panel"), described);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
 TEST(UserInterfacePalette, TheEmbeddedCacheHoldsThePalettesColours) {
