@@ -572,6 +572,75 @@ TEST(UserInterfaceEditor, LaysOutAtEveryScale) {
   }
 }
 
+// The windows that the main window's buttons open: each is made through the window opener at
+// every scale, builds its content from the audio side (the routing and name windows one row per
+// channel, the settings window its product card) and draws without a line of trouble.
+TEST(UserInterfaceEditor, OpensTheSettingsWindowsAtEveryScale) {
+  qeltest::useOwnAppDataFolder();
+  struct Window {
+    char const* tag;
+    char const* name;
+    std::vector<char const*> made; // paths under the window's root that must exist
+  } const windows[] = {
+      {"ui:win-settings", "settings", {"row.scale.button2", "update.date.url-opener", "products.plugin-infolist"}},
+      {"ui:win-global-settings", "global-settings", {"row.fps.button4", "flat-meters", "radial-knob-mode"}},
+      {"ui:win-channel-routing", "routing",
+       {"in-routing-column.in-routing.object0.button", "ms-pairs-column.ms-pairs.object0", "grouping-column.grouping.object0",
+        "out-routing-column.out-routing.object0"}},
+      {"ui:win-channel-label-setup", "chanlabels", {"names-column.names.object0.name"}},
+      {"ui:win-group-name-setup", "groupnames", {"names-column.names.object0.name"}},
+      {"ui:win-whatsnew", "whatsnew", {"dynlist-whats-new", "history"}},
+  };
+  std::map<std::string, std::map<double, double>> widths;
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_EQ(e.windowError, "");
+    for (Window const& w : windows) {
+      SCOPED_TRACE(w.tag);
+      qel::CAttributeMap none;
+      EXPECT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString(w.tag), CString(w.name), none,
+                                                       CString(), false)),
+                "");
+      e.run(0.1);
+      std::string const root = std::string("ui.test-window.host.") + w.name;
+      auto* view = qel::detail::objectAs<qel::CView>(e.find(root.c_str()));
+      ASSERT_NE(view, nullptr);
+      EXPECT_NE(e.find((root + ".window-renderer").c_str()), nullptr);
+      EXPECT_GE(view->getDrawSizeX(), 1.0);
+      EXPECT_GE(view->getDrawSizeY(), 1.0);
+      widths[w.name][scale] = view->getDrawSizeX();
+      for (char const* path : w.made)
+        EXPECT_NE(e.find((root + "." + path).c_str()), nullptr) << path;
+    }
+    // The product card shows the one entry, and shows it again after "sel-next".
+    CObject* card = e.find("ui.test-window.host.settings.products.plugin-infolist");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(text(card->getStringAttribute(CString("current-title"))), "Merivane");
+    EXPECT_EQ(firstLine(card->runEvent(CString("sel-next"))), "");
+    EXPECT_EQ(text(card->getStringAttribute(CString("current-title"))), "Merivane");
+    // A check box turns its shared item over, and the look follows it.
+    CObject* flat = e.find("ui.test-window.host.global-settings.flat-meters");
+    CObject* style = e.find("ui.style");
+    ASSERT_NE(flat, nullptr);
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(firstLine(flat->runEvent(CString("shared-attr-toggle"))), "");
+    e.run(0.05);
+    std::string const once = text(style->getStringAttribute(CString("ui-flat-meters")));
+    EXPECT_TRUE(once == "true" || once == "false") << once;
+    EXPECT_EQ(firstLine(flat->runEvent(CString("shared-attr-toggle"))), "");
+    e.run(0.1);
+    EXPECT_EQ(text(style->getStringAttribute(CString("ui-flat-meters"))), once == "true" ? "false" : "true");
+    saveSurfaces(e.desktop, "user-interface-settings-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+  // Fixed widths follow the scale.
+  EXPECT_NEAR(widths["settings"][1.25], std::round(380 * 1.25), 2.0);
+  EXPECT_NEAR(widths["settings"][0.8], std::round(380 * 0.8), 2.0);
+}
+
 // --- the palette
 
 double luminance(qel::CColor const& c) {
