@@ -641,6 +641,46 @@ TEST(UserInterfaceEditor, OpensTheSettingsWindowsAtEveryScale) {
   EXPECT_NEAR(widths["settings"][0.8], std::round(380 * 0.8), 2.0);
 }
 
+// --- the main window
+
+// The main window opens with the editor at every scale the user may choose: its project size times
+// the scale, every control laid out inside it with room of its own, nothing logged, and a picture
+// of each kept to look at.
+TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
+  char const* const controls[] = {
+      "top-row.ab",          "top-row.ab-copy",          "top-row.history",    "top-row.bypass",
+      "top-row.group-solo",  "top-row.show-all-channels", "main-container.level-meter",
+      "main-container.ruler-scale", "main-container.ruler-channels", "delay.adelay-readout",
+      "delay.adelay-entry",  "delay.sdelay-entry",       "delay.delay-time-mode", "gain.knob",
+      "gain.readout",        "status-line",
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    e.run(0.2);
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    ASSERT_NE(window, nullptr);
+    double const w = window->getDrawSizeX(), h = window->getDrawSizeY();
+    EXPECT_NEAR(w, std::round(540 * scale), 1.0);
+    EXPECT_NEAR(h, std::round(400 * scale), 1.0);
+    for (char const* name : controls) {
+      auto* view = qel::detail::objectAs<qel::CView>(e.find((std::string("ui.main-window.") + name).c_str()));
+      ASSERT_NE(view, nullptr) << name;
+      qel::CRectangle const r = view->getViewArea()->TotalRect;
+      EXPECT_GT(r.width, 0.0) << name;
+      EXPECT_GT(r.height, 0.0) << name;
+      EXPECT_GE(r.x, 0.0) << name;
+      EXPECT_GE(r.y, 0.0) << name;
+      EXPECT_LE(r.x + r.width, w + 0.5) << name;
+      EXPECT_LE(r.y + r.height, h + 0.5) << name;
+    }
+    saveSurfaces(e.desktop, "main-window-scale-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
 // --- the palette
 
 double luminance(qel::CColor const& c) {
