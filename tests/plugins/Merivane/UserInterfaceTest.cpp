@@ -40,6 +40,9 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/PngFile.h"
+#include "UI/X11TestHost.h"
+#include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 namespace {
@@ -711,6 +714,161 @@ TEST(UserInterfaceEditor, OpensTheSettingsWindowsAtEveryScale) {
   // Fixed widths follow the scale.
   EXPECT_NEAR(widths["settings"][1.25], std::round(380 * 1.25), 2.0);
   EXPECT_NEAR(widths["settings"][0.8], std::round(380 * 0.8), 2.0);
+}
+
+// --- the main window
+
+// The main window opens with the editor at every scale the user may choose: its project size times
+// the scale, every control laid out inside it with room of its own, nothing logged, and a picture
+// of each kept to look at.
+TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
+  char const* const controls[] = {
+      "top-row.ab",          "top-row.ab-copy",          "top-row.history",    "top-row.bypass",
+      "top-row.group-solo",  "top-row.show-all-channels", "main-container.level-meter",
+      "main-container.ruler-scale", "main-container.ruler-channels", "delay.adelay-readout",
+      "delay.adelay-entry",  "delay.sdelay-entry",       "delay.delay-time-mode", "gain.knob",
+      "gain.readout",        "status-line",
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    e.run(0.2);
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    ASSERT_NE(window, nullptr);
+    double const w = window->getDrawSizeX(), h = window->getDrawSizeY();
+    EXPECT_NEAR(w, std::round(540 * scale), 1.0);
+    EXPECT_NEAR(h, std::round(400 * scale), 1.0);
+    for (char const* name : controls) {
+      auto* view = qel::detail::objectAs<qel::CView>(e.find((std::string("ui.main-window.") + name).c_str()));
+      ASSERT_NE(view, nullptr) << name;
+      qel::CRectangle const r = view->getViewArea()->TotalRect;
+      EXPECT_GT(r.width, 0.0) << name;
+      EXPECT_GT(r.height, 0.0) << name;
+      EXPECT_GE(r.x, 0.0) << name;
+      EXPECT_GE(r.y, 0.0) << name;
+      EXPECT_LE(r.x + r.width, w + 0.5) << name;
+      EXPECT_LE(r.y + r.height, h + 0.5) << name;
+    }
+    saveSurfaces(e.desktop, "main-window-scale-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
+// --- the editor in a host's window
+
+// Keeps 0xRRGGBB pixels as a PNG file in the build folder, to look at.
+void savePixels(std::vector<uint32_t> const& pixels, int width, int height, std::string const& stem) {
+  qel::CLinearBitmap bitmap;
+  ASSERT_EQ(bitmap.resize(width, height), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t const c = pixels[size_t(y) * size_t(width) + size_t(x)];
+      unsigned char* out = bitmap.getPixels() + y * bitmap.getStride() + x * 4;
+      out[0] = (c >> 16) & 0xFF, out[1] = (c >> 8) & 0xFF, out[2] = c & 0xFF, out[3] = 0xFF;
+    }
+  EXPECT_TRUE(qeltest::writePng(bitmap, std::string(QEL_TEST_BUILD_DIR) + "/" + stem + ".png", 2));
+}
+
+class EditorComponent : public CAudioWrapperVST3 {
+public:
+  EditorComponent() = default;
+};
+
+// The component over the real core as a host holds it, initialised for stereo and processing.
+struct HostedComponent {
+  HostedComponent() : c(new EditorComponent) {
+    qeltest::useOwnAppDataFolder();
+    using namespace Steinberg::Vst;
+    ok = c->initialize(nullptr) == Steinberg::kResultOk;
+    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+    ok = ok && c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
+    c->setProcessing(true);
+  }
+  ~HostedComponent() {
+    c->setProcessing(false);
+    c->setActive(false);
+    c->terminate();
+    c->release();
+  }
+  HostedComponent(HostedComponent const&) = delete;
+  HostedComponent& operator=(HostedComponent const&) = delete;
+  CAudioWrapperVST3* c;
+  bool ok = false;
+};
+
+// The editor opened in a host's X11 window (under Xvfb; skipped without a display) at every scale
+// the user may choose: the host's window shows, pixel for pixel, what the same description draws
+// on the off-screen desktop. Both pictures are kept to look at.
+TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    std::string const stem = "editor-x11-" + std::to_string(int(std::lround(scale * 100)));
+    std::vector<uint32_t> shown;
+    qeltest::X11TestHost::Geometry g;
+    {
+      double const before = qel::LocalSettings.uiScale;
+      qel::LocalSettings.uiScale = scale;
+      HostedComponent hosted;
+      ASSERT_TRUE(hosted.ok);
+      uintptr_t const parent = x.createParent(10, 10, 900, 700);
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+      ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+      Steinberg::ViewRect rect;
+      EXPECT_EQ(view->getSize(&rect), Steinberg::kResultOk);
+      frame.loop.runFor(1.0);
+      x.sync();
+      std::vector<uintptr_t> const children = x.children(parent);
+      EXPECT_EQ(children.size(), 1u);
+      if (!children.empty() && x.geometry(children[0], g))
+        shown = x.capture(children[0], g.width, g.height);
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      view->setFrame(nullptr);
+      view->release();
+      x.destroyWindow(parent);
+      qel::LocalSettings.uiScale = before;
+      EXPECT_EQ(rect.getWidth(), g.width);
+      EXPECT_EQ(rect.getHeight(), g.height);
+    }
+    ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
+    EXPECT_NEAR(g.width, std::round(540 * scale), 1.0);
+    EXPECT_NEAR(g.height, std::round(400 * scale), 1.0);
+    savePixels(shown, g.width, g.height, stem + "-host");
+
+    // The same description on the off-screen desktop, at the same scale.
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    e.run(1.0);
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    ASSERT_NE(window, nullptr);
+    qel::platform::COffscreenSurface const* surface = nullptr;
+    for (qel::platform::COffscreenSurface const* s : e.desktop.getSurfaces())
+      if (s->getWidth() == g.width && s->getHeight() == g.height && !surface)
+        surface = s;
+    ASSERT_NE(surface, nullptr);
+    std::vector<uint32_t> drawn(shown.size());
+    for (int y = 0; y < g.height; ++y)
+      for (int px = 0; px < g.width; ++px)
+        drawn[size_t(y) * size_t(g.width) + size_t(px)] = surface->getPixel(px, y);
+    savePixels(drawn, g.width, g.height, stem + "-offscreen");
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+      differing += shown[i] != drawn[i];
+    EXPECT_EQ(differing, 0u);
+    // Not a blank window: the editor drew its controls.
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
+  }
 }
 
 // --- the palette
