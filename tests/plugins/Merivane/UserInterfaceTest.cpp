@@ -608,6 +608,13 @@ TEST(UserInterfaceEditor, TheErrorWindowScrollsLongMessages) {
       qel::CAttributeMap wheel = attributes({{"x", "5"}, {"y", "5"}, {"delta", "1"}});
       ASSERT_EQ(firstLine(bar->runEvent(CString("mouse-wheel"), wheel)), "");
       EXPECT_NEAR(bar->getOffset(), std::max(0.0, held - 0.1), 1e-9);
+      // Pointed at, the thumb takes its highlight colours.
+      qel::CRectangle const& thumb = bar->getPartRect(qel::CScrollerBar::PartThumb);
+      qel::CAttributeMap over;
+      over[CString("x")] = thumb.x + thumb.width / 2;
+      over[CString("y")] = thumb.y + thumb.height / 2;
+      ASSERT_EQ(firstLine(bar->runEvent(CString("mouse-move"), over)), "");
+      EXPECT_EQ(bar->getHoverPart(), qel::CScrollerBar::PartThumb);
       e.run(0.2);
     }
     saveSurfaces(e.desktop, "user-interface-error-scroll-" + std::to_string(int(std::lround(scale * 100))));
