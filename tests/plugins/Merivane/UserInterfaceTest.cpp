@@ -547,71 +547,82 @@ TEST(UserInterfaceEditor, MakesEveryRunTimeTemplate) {
 }
 
 // The error window's message keeps at most 240 units of height: a longer one shows its vertical
-// scroller (the text wraps, so the horizontal one stays hidden), which its arrows and the wheel move.
+// scroller (the text wraps, so the horizontal one stays hidden), which its arrows and the wheel
+// move; at every user-interface scale.
 TEST(UserInterfaceEditor, TheErrorWindowScrollsLongMessages) {
-  Editor e;
-  ASSERT_TRUE(e.inst.ok);
-  ASSERT_EQ(e.loadError, "");
-  ASSERT_EQ(e.windowError, "");
-  std::string message;
-  for (int i = 1; i <= 40; ++i)
-    message += "Line " + std::to_string(i) + " of a long message.\n";
-  struct Case {
-    char const* name;
-    std::string text;
-    bool scrolls;
-  } const cases[] = {{"short", "The file could not be read.", false}, {"long", message, true}};
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
-    qel::CAttributeMap values = attributes({{"title", "Error"}, {"is-copy-to-clipboard-hidden", "1"}});
-    values[CString("title-message")].assignOptimal(CString(c.text.c_str()));
-    ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:win-error-message"),
-                                                     CString(c.name), values, CString(), false)),
-              "");
-    e.run(0.4);
-    std::string const base = std::string("ui.test-window.host.") + c.name + ".message";
-    auto* text = qel::detail::objectAs<qel::CView>(e.find(base.c_str()));
-    auto* holderV = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-v").c_str()));
-    auto* holderH = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-h").c_str()));
-    auto* bar = qel::detail::objectAs<qel::CScrollerBar>(e.find((base + ".scroller-v.bar").c_str()));
-    ASSERT_NE(text, nullptr);
-    ASSERT_NE(holderV, nullptr);
-    ASSERT_NE(holderH, nullptr);
-    ASSERT_NE(bar, nullptr);
-    EXPECT_FALSE(holderH->isStateActive(CString("shown")));
-    EXPECT_EQ(holderV->isStateActive(CString("shown")), c.scrolls);
-    EXPECT_LE(text->getViewArea()->ClipRect.height, 240.0 + 0.5) << "the visible part";
-    if (!c.scrolls) {
-      EXPECT_EQ(bar->getRatio(), 1.0);
-      EXPECT_LT(holderV->getDrawSizeX(), 0.5);
-      continue;
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_EQ(e.windowError, "");
+    std::string message;
+    for (int i = 1; i <= 40; ++i)
+      message += "Line " + std::to_string(i) + " of a long message.\n";
+    struct Case {
+      char const* name;
+      std::string text;
+      bool scrolls;
+    } const cases[] = {{"short", "The file could not be read.", false}, {"long", message, true}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      qel::CAttributeMap values = attributes({{"title", "Error"}, {"is-copy-to-clipboard-hidden", "1"}});
+      values[CString("title-message")].assignOptimal(CString(c.text.c_str()));
+      ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:win-error-message"),
+                                                       CString(c.name), values, CString(), false)),
+                "");
+      e.run(0.4);
+      std::string const base = std::string("ui.test-window.host.") + c.name + ".message";
+      auto* text = qel::detail::objectAs<qel::CView>(e.find(base.c_str()));
+      auto* holderV = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-v").c_str()));
+      auto* holderH = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-h").c_str()));
+      auto* bar = qel::detail::objectAs<qel::CScrollerBar>(e.find((base + ".scroller-v.bar").c_str()));
+      ASSERT_NE(text, nullptr);
+      ASSERT_NE(holderV, nullptr);
+      ASSERT_NE(holderH, nullptr);
+      ASSERT_NE(bar, nullptr);
+      EXPECT_FALSE(holderH->isStateActive(CString("shown")));
+      EXPECT_EQ(holderV->isStateActive(CString("shown")), c.scrolls);
+      EXPECT_LE(text->getViewArea()->ClipRect.height, 240.0 * scale + 0.5) << "the visible part";
+      if (!c.scrolls) {
+        EXPECT_EQ(bar->getRatio(), 1.0);
+        EXPECT_LT(holderV->getDrawSizeX(), 0.5);
+        continue;
+      }
+      EXPECT_LT(bar->getRatio(), 0.5);
+      EXPECT_NEAR(holderV->getDrawSizeX(), 22.0 * scale, 0.5) << "shown: 22 units";
+      EXPECT_GT(bar->getDrawSizeY(), 100.0);
+      EXPECT_EQ(bar->getOffset(), 0.0);
+      // The next arrow, held: one step at once, then on at the frame rate until it is released.
+      auto* next = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-v.button-next").c_str()));
+      ASSERT_NE(next, nullptr);
+      qel::CAttributeMap press = attributes({{"x", "5"}, {"y", "5"}, {"button", "76"}});
+      ASSERT_EQ(firstLine(next->runEvent(CString("mouse-press"), press)), "");
+      EXPECT_NEAR(bar->getOffset(), 0.1 * bar->getRatio(), 1e-9);
+      e.run(0.5);
+      double const held = bar->getOffset();
+      EXPECT_GT(held, 0.1 * bar->getRatio());
+      qel::CAttributeMap release = attributes({{"x", "5"}, {"y", "5"}});
+      ASSERT_EQ(firstLine(next->runEvent(CString("mouse-release"), release)), "");
+      e.run(0.2);
+      EXPECT_EQ(bar->getOffset(), held);
+      EXPECT_NEAR(text->getDoubleAttribute(CString("offset-y")), held, 1e-9) << "the text follows";
+      // The wheel over the text goes to its vertical bar: a tenth of the message back.
+      qel::CAttributeMap wheel = attributes({{"x", "5"}, {"y", "5"}, {"delta", "1"}});
+      ASSERT_EQ(firstLine(bar->runEvent(CString("mouse-wheel"), wheel)), "");
+      EXPECT_NEAR(bar->getOffset(), std::max(0.0, held - 0.1), 1e-9);
+      // Pointed at, the thumb takes its highlight colours.
+      qel::CRectangle const& thumb = bar->getPartRect(qel::CScrollerBar::PartThumb);
+      qel::CAttributeMap over;
+      over[CString("x")] = thumb.x + thumb.width / 2;
+      over[CString("y")] = thumb.y + thumb.height / 2;
+      ASSERT_EQ(firstLine(bar->runEvent(CString("mouse-move"), over)), "");
+      EXPECT_EQ(bar->getHoverPart(), qel::CScrollerBar::PartThumb);
+      e.run(0.2);
     }
-    EXPECT_LT(bar->getRatio(), 0.5);
-    EXPECT_NEAR(holderV->getDrawSizeX(), 22.0, 0.5) << "shown: 22 units";
-    EXPECT_GT(bar->getDrawSizeY(), 100.0);
-    EXPECT_EQ(bar->getOffset(), 0.0);
-    // The next arrow, held: one step at once, then on at the frame rate until it is released.
-    auto* next = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-v.button-next").c_str()));
-    ASSERT_NE(next, nullptr);
-    qel::CAttributeMap press = attributes({{"x", "5"}, {"y", "5"}, {"button", "76"}});
-    ASSERT_EQ(firstLine(next->runEvent(CString("mouse-press"), press)), "");
-    EXPECT_NEAR(bar->getOffset(), 0.1 * bar->getRatio(), 1e-9);
-    e.run(0.5);
-    double const held = bar->getOffset();
-    EXPECT_GT(held, 0.1 * bar->getRatio());
-    qel::CAttributeMap release = attributes({{"x", "5"}, {"y", "5"}});
-    ASSERT_EQ(firstLine(next->runEvent(CString("mouse-release"), release)), "");
-    e.run(0.2);
-    EXPECT_EQ(bar->getOffset(), held);
-    EXPECT_NEAR(text->getDoubleAttribute(CString("offset-y")), held, 1e-9) << "the text follows";
-    // The wheel over the text goes to its vertical bar: a tenth of the message back.
-    qel::CAttributeMap wheel = attributes({{"x", "5"}, {"y", "5"}, {"delta", "1"}});
-    ASSERT_EQ(firstLine(bar->runEvent(CString("mouse-wheel"), wheel)), "");
-    EXPECT_NEAR(bar->getOffset(), std::max(0.0, held - 0.1), 1e-9);
-    e.run(0.2);
+    saveSurfaces(e.desktop, "user-interface-error-scroll-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
-  saveSurfaces(e.desktop, "user-interface-error-scroll");
-  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
 // Sizes in the description are multiplied by the user-interface scale: a window of fixed size and
