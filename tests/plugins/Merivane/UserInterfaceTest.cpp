@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,12 +28,15 @@
 #include "Platform/OffscreenDesktop.h"
 #include "Platform/RunLoop.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/FakePrograms.h"
 #include "Support/RunProgram.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CParamBridge.h"
 #include "UI/CPluginControl.h"
 #include "UI/CSharedBanks.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CValueList.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/CDynamicPalette.h"
@@ -671,11 +675,11 @@ TEST(UserInterfaceEditor, OpensTheSettingsWindowsAtEveryScale) {
       {"ui:win-settings", "settings", {"row.scale.button2", "update.date.url-opener", "products.plugin-infolist"}},
       {"ui:win-global-settings", "global-settings", {"row.fps.button4", "flat-meters", "radial-knob-mode"}},
       {"ui:win-channel-routing", "routing",
-       {"in-routing-column.in-routing.object0.button", "ms-pairs-column.ms-pairs.object0", "grouping-column.grouping.object0",
-        "out-routing-column.out-routing.object0"}},
-      {"ui:win-channel-label-setup", "chanlabels", {"names-column.names.object0.name"}},
-      {"ui:win-group-name-setup", "groupnames", {"names-column.names.object0.name"}},
-      {"ui:win-whatsnew", "whatsnew", {"dynlist-whats-new", "history"}},
+       {"columns.in-routing-column.in-routing.object0.button", "columns.ms-pairs-column.ms-pairs.object0",
+        "columns.grouping-column.grouping.object0", "columns.out-routing-column.out-routing.object0"}},
+      {"ui:win-channel-label-setup", "chanlabels", {"names-column.names.object0.box.name"}},
+      {"ui:win-group-name-setup", "groupnames", {"names-column.names.object0.box.name"}},
+      {"ui:win-whatsnew", "whatsnew", {"dynlist-whats-new", "history-list.history"}},
   };
   std::map<std::string, std::map<double, double>> widths;
   for (double scale : {0.8, 1.0, 1.25}) {
@@ -725,6 +729,389 @@ TEST(UserInterfaceEditor, OpensTheSettingsWindowsAtEveryScale) {
   // Fixed widths follow the scale.
   EXPECT_NEAR(widths["settings"][1.25], std::round(380 * 1.25), 2.0);
   EXPECT_NEAR(widths["settings"][0.8], std::round(380 * 0.8), 2.0);
+}
+
+// --- the settings windows as a user uses them: opened from the test window, clicked and typed
+// into through their surfaces
+
+// The lines of trouble, and commands that found no target.
+std::vector<std::string> faultsIn(std::vector<std::string> const& lines) {
+  std::vector<std::string> found = troubleIn(lines);
+  for (std::string const& line : lines)
+    if (line.find("Target not found") != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
+CObject* openWindow(Editor& e, char const* tag, char const* name) {
+  qel::CAttributeMap none;
+  EXPECT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString(tag), CString(name), none, CString(), false)),
+            "");
+  e.run(0.1);
+  return e.find((std::string("ui.test-window.host.") + name).c_str());
+}
+
+qel::CWindowRenderer* rendererOf(CObject* object) {
+  auto* view = qel::detail::objectAs<qel::CView>(object);
+  CObject* root = view ? static_cast<CObject*>(static_cast<qel::CView*>(view->rootView)) : nullptr;
+  return root ? qel::detail::objectAs<qel::CWindowRenderer>(root->findObjectInternal(CString(".window-renderer"))) : nullptr;
+}
+
+qel::platform::COffscreenSurface* surfaceOf(CObject* object) {
+  qel::CWindowRenderer* renderer = rendererOf(object);
+  return renderer ? static_cast<qel::platform::COffscreenSurface*>(renderer->surface.get()) : nullptr;
+}
+
+// The pointer moves onto the middle of the view, and the left button is pressed and released there.
+bool click(Editor& e, std::string const& path) {
+  auto* view = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+  qel::platform::COffscreenSurface* surface = view ? surfaceOf(view) : nullptr;
+  if (!surface)
+    return false;
+  using Type = qel::platform::CMouseInput::Type;
+  qel::platform::CMouseInput in;
+  in.position = qel::CPoint{surface->getFrame().x + view->getDrawOriginX() + view->getDrawSizeX() / 2,
+                            surface->getFrame().y + view->getDrawOriginY() + view->getDrawSizeY() / 2};
+  e.desktop.injectMouse(*surface, in);
+  in.type = Type::Press;
+  in.button = 1;
+  in.buttons = qel::platform::ButtonLeft;
+  e.desktop.injectMouse(*surface, in);
+  in.type = Type::Release;
+  in.buttons = 0;
+  e.desktop.injectMouse(*surface, in);
+  e.run(0.05);
+  return true;
+}
+
+// Keys typed into the window that holds the view, one press and release each.
+void type(Editor& e, std::string const& path, std::vector<uint32_t> const& keys) {
+  qel::platform::COffscreenSurface* surface = surfaceOf(e.find(path.c_str()));
+  ASSERT_NE(surface, nullptr) << path;
+  for (uint32_t code : keys) {
+    qel::platform::CKeyInput key;
+    key.keycode = code;
+    if (code < 0x80)
+      key.text = std::string(1, char(code));
+    e.desktop.injectKey(*surface, key);
+    key.isPress = false;
+    e.desktop.injectKey(*surface, key);
+  }
+  e.run(0.05);
+}
+
+std::vector<std::string> valuesOf(Editor& e, char const* list) {
+  std::vector<std::string> out;
+  if (auto* values = qel::detail::objectAs<qel::CValueList>(e.find(list)))
+    for (int i = 0; i < values->getValues(false).getCount(); ++i)
+      out.push_back(text(values->getValues(false)[i]));
+  return out;
+}
+
+std::string attribute(Editor& e, std::string const& path, char const* name) {
+  CObject* o = e.find(path.c_str());
+  return o ? text(o->getStringAttribute(CString(name))) : "(no " + path + ")";
+}
+
+// The titles of the labels that a ruler shows, in the order it made them.
+std::vector<std::string> rulerLabels(Editor& e, char const* ruler) {
+  std::vector<std::string> out;
+  CObject* r = e.find(ruler);
+  if (!r)
+    return {"(no ruler)"};
+  for (int i = 0; i < r->getChilds().getCount(); ++i) {
+    auto* label = qel::detail::objectAs<qel::CView>(r->getChilds()[i].Ptr);
+    if (label && label->getName() == "label" && label->opacity > 0.0)
+      out.push_back(text(label->getStringAttribute(CString("title"))));
+  }
+  return out;
+}
+
+int undoSteps(qeltest::Instance& inst) {
+  qel::CStructArray<CString, 32> names;
+  int position = -1;
+  inst.core.InterfaceBase->getUndoHistory(names, position);
+  return names.getCount();
+}
+
+// Today as the update check writes it: "Dec 13, 2026".
+std::string today() {
+  std::time_t const now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  static char const* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return std::string(months[local.tm_mon]) + " " + std::to_string(local.tm_mday) + ", " + std::to_string(local.tm_year + 1900);
+}
+
+// The scale goes to the local store for the next start of the library, and the update check
+// opens our version page (built from the project's shared data) in the browser, nothing fetched.
+TEST(UserInterfaceEditor, TheSettingsWindowStoresTheScaleAndOpensTheVersionPage) {
+  qeltest::FakePrograms fakes;
+  fakes.add("xdg-open");
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  e.desktop.setPassLaunches(true);
+  ASSERT_NE(openWindow(e, "ui:win-settings", "settings"), nullptr);
+  std::string const w = "ui.test-window.host.settings";
+  std::string const page = "https://quelmar.example/merivane/version?v=1.0.0";
+  EXPECT_EQ(attribute(e, w + ".update.check", "title"), "Check for Merivane update");
+  EXPECT_EQ(attribute(e, w + ".update.date.url-opener", "url"), page);
+  EXPECT_EQ(attribute(e, w + ".plugin-tech", "title"), "VST3 PlugIn Technology by Steinberg");
+
+  ASSERT_TRUE(click(e, w + ".row.scale.button2"));
+  e.run(0.1);
+  EXPECT_EQ(text(qel::AppDataLocal.getString(CString("ui-scale"), CString())), "1.2500");
+  EXPECT_EQ(attribute(e, w + ".row.scale", "active-button"), "2");
+  EXPECT_EQ(qel::LocalSettings.uiScale, 1.0) << "the running editor keeps its scale";
+  ASSERT_TRUE(click(e, w + ".row.scale.button1"));
+  e.run(0.1);
+  EXPECT_EQ(text(qel::AppDataLocal.getString(CString("ui-scale"), CString())), "1.0000");
+
+  ASSERT_TRUE(click(e, w + ".update.check"));
+  int pid = 0;
+  std::vector<std::string> args;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(fakes.recorded("xdg-open", pid, args) && qeltest::isReaped(pid)) && std::chrono::steady_clock::now() < end)
+    e.loop.runOnce(0.05);
+  ASSERT_TRUE(fakes.recorded("xdg-open", pid, args));
+  EXPECT_EQ(args, std::vector<std::string>{page});
+  EXPECT_EQ(attribute(e, w + ".update.date", "title"), "(last checked on " + today() + ")");
+  saveSurfaces(e.desktop, "user-interface-settings-checked");
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// The frame rate reaches the running renderers and timers at once; each check box turns its
+// shared item over in the global store, and the object that reads it follows.
+TEST(UserInterfaceEditor, GlobalSettingsReachTheRunningEditor) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-global-settings", "global-settings"), nullptr);
+  std::string const w = "ui.test-window.host.global-settings";
+  auto period = [&](std::string const& timer) {
+    auto* t = qel::detail::objectAs<qel::CUpdateTimer>(e.find(timer.c_str()));
+    return t ? t->interval : -2;
+  };
+  for (auto const& [button, fps, ms] : {std::tuple<char const*, char const*, int>{"button4", "60", 17}, {"button2", "40", 25}}) {
+    SCOPED_TRACE(fps);
+    ASSERT_TRUE(click(e, w + ".row.fps." + button));
+    e.run(0.1);
+    EXPECT_EQ(text(qel::AppDataGlobal.getString(CString("frames-per-second"), CString())), fps);
+    EXPECT_EQ(attribute(e, "ui.global-settings", "frames-per-second"), fps);
+    for (std::string const& renderer : {w + ".window-renderer", std::string("ui.test-window.window-renderer")}) {
+      EXPECT_EQ(attribute(e, renderer, "fps"), fps) << renderer;
+      EXPECT_EQ(period(renderer + ".render-timer"), ms) << renderer;
+      EXPECT_EQ(period(renderer + ".cursor-timer.update-timer"), ms) << renderer;
+    }
+  }
+
+  struct Box {
+    char const* button;
+    char const* item;
+    char const* reader;
+  } const boxes[] = {
+      {"radial-knob-mode", "radial-knob-mode", "ui.global-settings"},
+      {"show-knob-labels", "show-knob-labels", "ui.global-settings"},
+      {"mouse-wheel-on-lists", "is-mouse-wheel-on-lists", "ui.global-settings"},
+      {"virtual-keyboard", "show-virtual-keyboard", "ui.global-settings"},
+      {"tablet-mode", "tablet-mode", "ui.global-settings"},
+      {"flat-panels", "ui-flat-panels", "ui.style"},
+      {"shadows", "ui-shadows", "ui.style"},
+      {"spotlight", "ui-spotlight", "ui.style"},
+      {"textures", "ui-textures", "ui.style"},
+      {"flat-meters", "ui-flat-meters", "ui.style"},
+  };
+  for (Box const& box : boxes) {
+    SCOPED_TRACE(box.button);
+    CObject* reader = e.find(box.reader);
+    ASSERT_NE(reader, nullptr);
+    bool const before = reader->getBoolAttribute(CString(box.item));
+    for (bool const expected : {!before, before}) {
+      ASSERT_TRUE(click(e, w + "." + box.button));
+      e.run(0.05);
+      EXPECT_EQ(text(qel::AppDataGlobal.getString(CString(box.item), CString())), expected ? "true" : "false");
+      EXPECT_EQ(reader->getBoolAttribute(CString(box.item)), expected);
+      EXPECT_EQ(e.find((w + "." + box.button).c_str())->getBoolAttribute(CString("is-active")), expected);
+      if (std::string(box.item) == "ui-flat-meters") {
+        CObject* meter = e.find("ui.main-window.main-container.level-meter");
+        ASSERT_NE(meter, nullptr);
+        EXPECT_EQ(meter->getBoolAttribute(CString("is-flat")), expected);
+      }
+    }
+  }
+  saveSurfaces(e.desktop, "user-interface-global-settings");
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// A choice from an input's list is one undo step of the instance, and the lists of channels
+// that the meters show follow it.
+TEST(UserInterfaceEditor, RoutingAnInputToChannelCIsOneUndoStep) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-channel-routing", "routing"), nullptr);
+  std::string const w = "ui.test-window.host.routing.columns.";
+  // Each input and output shows the channel it feeds, none in its error state.
+  for (std::string const array : {"in-routing-column.in-routing", "out-routing-column.out-routing"})
+    for (auto const& [clone, letter] : {std::pair<char const*, char const*>{".object0", "C"}, {".object1", "D"}}) {
+      EXPECT_EQ(attribute(e, w + array + clone, "object-value-title"), letter) << array << clone;
+      auto* button = qel::detail::objectAs<qel::CView>(e.find((w + array + clone + ".button").c_str()));
+      ASSERT_NE(button, nullptr);
+      EXPECT_FALSE(button->isStateActive(CString("error"))) << array << clone;
+    }
+  EXPECT_EQ(valuesOf(e, "ui.active-channels"), (std::vector<std::string>{"C", "D"}));
+
+  int const steps = undoSteps(e.inst);
+  CObject* right = e.find((w + "in-routing-column.in-routing.object1.button").c_str());
+  ASSERT_NE(right, nullptr);
+  qel::CAttributeMap choice = attributes({{"index", "1"}}); // what the list popup answers its opener
+  ASSERT_EQ(firstLine(right->runEvent(CString("popup-result"), choice)), "");
+  e.run(0.1);
+  EXPECT_EQ(e.inst.param("plugin.modMain.io-params.in-routing", 0, 1), 1.0);
+  EXPECT_EQ(undoSteps(e.inst), steps + 1);
+  EXPECT_EQ(attribute(e, w + "in-routing-column.in-routing.object1", "object-value-title"), "C");
+  EXPECT_EQ(valuesOf(e, "ui.active-channels"), std::vector<std::string>{"C"});
+  EXPECT_EQ(valuesOf(e, "ui.routing-labels"), std::vector<std::string>{"(L+R)[SUP]C[/SUP]"});
+  e.run(0.2);
+  EXPECT_EQ(rulerLabels(e, "ui.main-window.main-container.ruler-channels"), std::vector<std::string>{"C"});
+  saveSurfaces(e.desktop, "user-interface-routing");
+
+  // Undone whole.
+  qel::CStructArray<CString, 32> names;
+  int position = -1;
+  e.inst.core.InterfaceBase->getUndoHistory(names, position);
+  e.inst.core.InterfaceBase->setUndoHistoryPos(position - 1, true);
+  e.run(0.1);
+  EXPECT_EQ(e.inst.param("plugin.modMain.io-params.in-routing", 0, 1), 2.0);
+  EXPECT_EQ(valuesOf(e, "ui.active-channels"), (std::vector<std::string>{"C", "D"}));
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// A name typed into the label or group-name window (Return keeps it) is the instance's: the
+// lists of inputs and groups show it.
+TEST(UserInterfaceEditor, NamesTypedInTheirWindowsReachTheInstance) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  struct Case {
+    char const* tag;
+    char const* name;
+    char const* list;
+    std::vector<std::string> before, after;
+  } const cases[] = {
+      {"ui:win-channel-label-setup", "chanlabels", "ui.audio-ins", {"L", "R"}, {"Kick", "R"}},
+      {"ui:win-group-name-setup", "groupnames", "ui.audio-groups", {"1", "2", "3", "4", "5", "6", "7", "8"},
+       {"Kick", "2", "3", "4", "5", "6", "7", "8"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.tag);
+    ASSERT_NE(openWindow(e, c.tag, c.name), nullptr);
+    std::string const box = std::string("ui.test-window.host.") + c.name + ".names-column.names.object0.box.name";
+    EXPECT_EQ(valuesOf(e, c.list), c.before);
+    EXPECT_EQ(attribute(e, box, "title"), c.before[0]);
+    int const steps = undoSteps(e.inst);
+    ASSERT_TRUE(click(e, box));
+    type(e, box, {'K', 'i', 'c', 'k', 0x7F06});
+    EXPECT_EQ(valuesOf(e, c.list), c.after);
+    EXPECT_EQ(attribute(e, box, "title"), "Kick");
+    EXPECT_EQ(undoSteps(e.inst), steps + 1);
+  }
+  EXPECT_EQ(valuesOf(e, "ui.routing-labels"), (std::vector<std::string>{"Kick[SUP]C[/SUP]", "R[SUP]D[/SUP]"}));
+  saveSurfaces(e.desktop, "user-interface-names");
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// Every list scrolls: its scroller stays 0 units wide while the list fits and shows (22 units)
+// once it does not; the bar's arrows then move the list.
+TEST(UserInterfaceEditor, EveryListScrollsOnceItDoesNotFit) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  struct List {
+    char const* tag;
+    char const* name;
+    char const* list; // the scrolled view, under the window's root
+  } const lists[] = {
+      {"ui:win-channel-routing", "routing", "columns"},
+      {"ui:win-channel-label-setup", "chanlabels", "names-column"},
+      {"ui:win-group-name-setup", "groupnames", "names-column"},
+      {"ui:win-whatsnew", "whatsnew", "history-list"},
+  };
+  for (List const& l : lists) {
+    SCOPED_TRACE(l.tag);
+    ASSERT_NE(openWindow(e, l.tag, l.name), nullptr);
+    std::string const list = std::string("ui.test-window.host.") + l.name + "." + l.list;
+    auto* holder = qel::detail::objectAs<qel::CView>(e.find((list + ".scroller-v").c_str()));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(e.find((list + ".scroller-v.bar").c_str()), nullptr);
+    EXPECT_EQ(holder->getDrawSizeX(), 0.0) << "fits";
+    CObject* scrolled = e.find(list.c_str());
+    ASSERT_EQ(firstLine(scrolled->setAttribute(CString("max-height"), CString("40"), true)), "");
+    e.run(0.4);
+    EXPECT_EQ(holder->getDrawSizeX(), 22.0) << "does not fit";
+    EXPECT_LT(scrolled->getDoubleAttribute(CString("ratio-y")), 1.0);
+    EXPECT_EQ(scrolled->getDoubleAttribute(CString("offset-y")), 0.0);
+    CObject* bar = e.find((list + ".scroller-v.bar").c_str());
+    qel::CAttributeMap down = attributes({{"delta", "1"}});
+    ASSERT_EQ(firstLine(bar->runEvent(CString("scroll-start"), down)), "");
+    e.run(0.3);
+    ASSERT_EQ(firstLine(bar->runEvent(CString("scroll-stop"))), "");
+    EXPECT_GT(scrolled->getDoubleAttribute(CString("offset-y")), 0.0);
+  }
+  saveSurfaces(e.desktop, "user-interface-scrolled");
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// Each window opens where the user left it: its place relative to the window that opened it is
+// kept under its id when it goes (in the global store for the label and group-name windows).
+TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  CObject* main = e.find("ui.test-window");
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(firstLine(main->setAttribute(CString("window-position-id"), CString("plugin"), true)), "");
+  struct Window {
+    char const* tag;
+    char const* id;
+    bool global;
+  } const windows[] = {
+      {"ui:win-settings", "settings", false},       {"ui:win-global-settings", "global-settings", false},
+      {"ui:win-channel-routing", "routing", false}, {"ui:win-channel-label-setup", "chanlabels", true},
+      {"ui:win-group-name-setup", "groupnames", true}, {"ui:win-whatsnew", "whatsnew", false},
+  };
+  int n = 0;
+  for (Window const& w : windows) {
+    SCOPED_TRACE(w.tag);
+    ++n;
+    CObject* root = openWindow(e, w.tag, w.id);
+    ASSERT_NE(root, nullptr);
+    qel::platform::COffscreenSurface* surface = surfaceOf(root);
+    ASSERT_NE(surface, nullptr);
+    // The user moves it by 30 * n and 20 + n pixels and closes it with its button.
+    qel::CRectangle const first = surface->getFrame();
+    qel::CWindowRenderer* renderer = rendererOf(root);
+    ASSERT_EQ(firstLine(renderer->setAttribute(CString("x"), first.x + 30 * n, false)), "");
+    ASSERT_EQ(firstLine(renderer->setAttribute(CString("y"), first.y + 20 + n, true)), "");
+    e.run(0.05);
+    ASSERT_TRUE(click(e, std::string("ui.test-window.host.") + w.id + ".title-bar.close"));
+    e.run(0.2);
+    EXPECT_EQ(e.find((std::string("ui.test-window.host.") + w.id).c_str()), nullptr) << "closed";
+    std::string const key = std::string("winpos-plugin-") + w.id;
+    qel::CAppData& store = w.global ? static_cast<qel::CAppData&>(qel::AppDataGlobal) : static_cast<qel::CAppData&>(qel::AppDataLocal);
+    EXPECT_NE(text(store.getString(CString(key.c_str()), CString())), "") << key;
+
+    root = openWindow(e, w.tag, w.id);
+    ASSERT_NE(root, nullptr);
+    surface = surfaceOf(root);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->getFrame().x, first.x + 30 * n);
+    EXPECT_EQ(surface->getFrame().y, first.y + 20 + n);
+    ASSERT_TRUE(click(e, std::string("ui.test-window.host.") + w.id + ".title-bar.close"));
+    e.run(0.2);
+  }
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
 }
 
 // --- the main window
