@@ -922,6 +922,45 @@ TEST(UserInterfaceMainWindow, TypingDraggingAndUndoingReachTheAudioSide) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// Each button of the window row opens its window with a click and closes it with the next.
+TEST(UserInterfaceMainWindow, TheWindowButtonsOpenAndCloseTheirWindows) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  struct Row {
+    char const* button;
+    char const* child; // a view only that window has
+  } const rows[] = {
+      {"window-row.open-settings", "products.plugin-infolist"},
+      {"window-row.open-global-settings", "flat-meters"},
+      {"window-row.open-routing", "grouping-column.grouping"},
+      {"window-row.open-channel-labels", "names-column.names"},
+      {"window-row.open-group-names", "names-column.names"},
+      {"window-row.open-whatsnew", "dynlist-whats-new"},
+  };
+  size_t const before = e.desktop.getSurfaces().size();
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.button);
+    m.click(row.button);
+    e.run(0.3);
+    ASSERT_EQ(e.desktop.getSurfaces().size(), before + 1);
+    // The window is made under the button that opened it.
+    CObject* button = m.view(row.button);
+    CObject* window = nullptr;
+    for (int i = 0; i < button->getChilds().getCount() && !window; ++i)
+      if (button->getChilds()[i]->findObject(CString(".") + CString(row.child)))
+        window = button->getChilds()[i].Ptr;
+    EXPECT_NE(window, nullptr);
+    m.clearTheWay();
+    m.click(row.button);
+    e.run(0.3);
+    EXPECT_EQ(e.desktop.getSurfaces().size(), before);
+  }
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 // With four inputs in two groups, the group selector chooses the group that the knob shows and
 // changes; the other group keeps its gain.
 TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
@@ -977,6 +1016,23 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   EXPECT_EQ(knob->getShownValue(), neutral);
   choose(1);
   EXPECT_EQ(knob->getShownValue(), raised);
+
+  // Alt on a press shows the gain of every active group over the knob.
+  qel::CPoint const at = m.centre("gain.knob");
+  qel::platform::CMouseInput press;
+  press.type = qel::platform::CMouseInput::Type::Press;
+  press.position = qel::CPoint{m.surface->getOrigin().x + at.x, m.surface->getOrigin().y + at.y};
+  press.button = 1;
+  press.buttons = qel::platform::ButtonLeft;
+  press.modifiers = qel::platform::ModAlt;
+  e.desktop.injectMouse(*m.surface, press);
+  e.run(0.2);
+  EXPECT_TRUE(knob->isOverlayShown);
+  CObject* items = e.find("ui.main-window.gain.knob.overlay.items");
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->getChilds().getCount(), groups->getValues(false).getCount());
+  m.mouse(qel::platform::CMouseInput::Type::Release, at, 0);
+  e.run(0.2);
   saveSurfaces(e.desktop, "main-window-groups");
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
