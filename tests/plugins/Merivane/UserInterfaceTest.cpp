@@ -25,6 +25,7 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CResourceReader.h"
 #include "Other/CColor.h"
+#include "Other/CImageSet.h"
 #include "Platform/OffscreenDesktop.h"
 #include "Platform/RunLoop.h"
 #include "Support/ConsoleCapture.h"
@@ -43,6 +44,10 @@
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/CTextEditor.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CLevelMeter.h"
+#include "UI/CValueList.h"
 #include "UI/PngFile.h"
 #include "UI/X11TestHost.h"
 #include "Vst3/CAudioWrapperVST3.h"
@@ -312,11 +317,13 @@ std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
 // audio side is, holding "UserInterface.xml", on a desktop without a display; a plain window of
 // its own ("ui.test-window") with a view from which the tests make templates and open windows.
 struct Editor {
-  explicit Editor(double scale = 1.0) : scaleBefore(qel::LocalSettings.uiScale) {
+  // Over the audio side of `core` when given, else over an instance of its own.
+  explicit Editor(double scale = 1.0, int channels = 2, qel::CAudioWrapper* core = nullptr)
+      : scaleBefore(qel::LocalSettings.uiScale), inst(channels) {
     qel::LocalSettings.uiScale = scale;
     if (!inst.ok)
       return;
-    audioRoot = inst.core.RootObject;
+    audioRoot = core ? core->RootObject : inst.core.RootObject;
     EXPECT_EQ(firstLine(qel::Application->initRootObject(root, CString())), "");
     if (!root)
       return;
@@ -1121,11 +1128,14 @@ TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
 // of each kept to look at.
 TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
   char const* const controls[] = {
-      "top-row.ab",          "top-row.ab-copy",          "top-row.history",    "top-row.bypass",
-      "top-row.group-solo",  "top-row.show-all-channels", "main-container.level-meter",
-      "main-container.ruler-scale", "main-container.ruler-channels", "delay.adelay-readout",
-      "delay.adelay-entry",  "delay.sdelay-entry",       "delay.delay-time-mode", "gain.knob",
-      "gain.readout",        "status-line",
+      "top-row.group-selector", "top-row.group-selector.value-selector", "top-row.ab", "top-row.ab-copy",
+      "top-row.history", "top-row.history.button-undo", "top-row.history.button-redo", "top-row.history.button-select",
+      "top-row.bypass", "top-row.group-solo", "top-row.show-all-channels", "preset-row",
+      "main-container.level-meter", "main-container.ruler-scale", "main-container.ruler-channels",
+      "delay.adelay-readout", "delay.adelay-box", "delay.adelay-box.readout", "delay.sdelay-box",
+      "delay.delay-time-mode", "gain.knob", "gain.readout", "window-row.open-settings",
+      "window-row.open-global-settings", "window-row.open-routing", "window-row.open-channel-labels",
+      "window-row.open-group-names", "window-row.open-whatsnew", "status-line",
   };
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
@@ -1152,6 +1162,348 @@ TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
     saveSurfaces(e.desktop, "main-window-scale-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
+}
+
+// The main window of an editor on the off-screen desktop, driven as a user drives it: input goes
+// through the desktop to the window's surface, at places computed from the laid-out views.
+struct MainWindow {
+  explicit MainWindow(Editor& editor) : e(editor) {
+    e.run(0.3);
+    window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    if (!window)
+      return;
+    for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
+      if (s->getWidth() == int(std::lround(window->getDrawSizeX())) &&
+          s->getHeight() == int(std::lround(window->getDrawSizeY())))
+        surface = s;
+    clearTheWay();
+  }
+  // The rig's own windows go out of the pointer's way: input goes to the window on top.
+  void clearTheWay() {
+    for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
+      if (s != surface)
+        s->setFrame(qel::CRectangle{1400, 800, double(s->getWidth()), double(s->getHeight())});
+    e.run(0.1);
+  }
+  qel::CView* view(char const* path) const {
+    return qel::detail::objectAs<qel::CView>(e.find((std::string("ui.main-window.") + path).c_str()));
+  }
+  qel::CRectangle rect(char const* path) const {
+    qel::CView* v = view(path);
+    return v ? v->getViewArea()->TotalRect : qel::CRectangle{};
+  }
+  qel::CPoint centre(char const* path) const {
+    qel::CRectangle const r = rect(path);
+    return qel::CPoint{r.x + r.width / 2, r.y + r.height / 2};
+  }
+  void mouse(qel::platform::CMouseInput::Type type, qel::CPoint at, uint32_t buttons) {
+    qel::platform::CMouseInput in;
+    in.type = type;
+    qel::CPoint const origin = surface->getOrigin();
+    in.position = qel::CPoint{origin.x + at.x, origin.y + at.y};
+    in.button = 1;
+    in.buttons = buttons;
+    e.desktop.setPointer(in.position);
+    e.desktop.injectMouse(*surface, in);
+  }
+  void click(char const* path) {
+    qel::CPoint const at = centre(path);
+    mouse(qel::platform::CMouseInput::Type::Move, at, 0);
+    mouse(qel::platform::CMouseInput::Type::Press, at, qel::platform::ButtonLeft);
+    mouse(qel::platform::CMouseInput::Type::Release, at, 0);
+    e.run(0.1);
+  }
+  void key(uint32_t code, std::string typed, qel::platform::COffscreenSurface* to) {
+    qel::platform::CKeyInput in;
+    in.keycode = code;
+    in.text = std::move(typed);
+    e.desktop.injectKey(*to, in);
+  }
+  // A drag upwards on the gain knob, released where it started (the knob keeps the pointer there).
+  void dragKnob(double distance) {
+    qel::CPoint const at = centre("gain.knob");
+    mouse(qel::platform::CMouseInput::Type::Move, at, 0);
+    mouse(qel::platform::CMouseInput::Type::Press, at, qel::platform::ButtonLeft);
+    for (int step = 1; step <= 8; ++step) {
+      mouse(qel::platform::CMouseInput::Type::Move, qel::CPoint{at.x, at.y - distance * step / 8}, qel::platform::ButtonLeft);
+      e.run(0.02);
+    }
+    mouse(qel::platform::CMouseInput::Type::Release, at, 0);
+    e.run(0.3);
+  }
+  uint32_t pixel(double x, double y) const { return surface->getPixel(int(std::lround(x)), int(std::lround(y))); }
+  std::vector<std::string> history() const {
+    std::vector<std::string> out;
+    auto* list = qel::detail::objectAs<qel::CValueList>(e.find("ui.main-window.top-row.history.history-list"));
+    if (list)
+      for (int i = 0; i < list->getValues(false).getCount(); ++i)
+        out.push_back(text(list->getValues(false)[i]));
+    return out;
+  }
+
+  Editor& e;
+  qel::CView* window = nullptr;
+  qel::platform::COffscreenSurface* surface = nullptr;
+};
+
+// Where the main window draws what the audio side and the user did, probed at places computed from
+// the laid-out views: the meter's lamps up to the level it reports, the gain knob's middle frame
+// at 0 dB, label B in "Selection" after a click on the A/B switch, a control's hint in the status
+// line while the pointer is over it.
+TEST(UserInterfaceMainWindow, DrawsWhatTheAudioSideAndTheUserDid) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+
+  // The gain knob at 0 dB of -12 ... 12 dB shows its middle frame, 42 of 0 ... 84.
+  auto* knob = qel::detail::objectAs<qel::CKnob>(m.view("gain.knob"));
+  ASSERT_NE(knob, nullptr);
+  ASSERT_NE(knob->imageSet, nullptr);
+  EXPECT_EQ(knob->drawData.frameImage, knob->imageSet->getImage(42));
+
+  // A -12 dB sine on both channels: the meter reports its level and lights its lamps up to it.
+  {
+    double const amplitude = std::pow(10.0, -12.0 / 20.0);
+    std::vector<std::vector<double>> in(2, std::vector<double>(512)), out(2, std::vector<double>(512));
+    long t = 0;
+    for (int block = 0; block < 60; ++block) {
+      for (auto& channel : in)
+        for (size_t i = 0; i < channel.size(); ++i)
+          channel[i] = amplitude * std::sin(2.0 * M_PI * 1000.0 * double(t + long(i)) / 48000.0);
+      t += 512;
+      e.inst.run(in, out);
+      if (block % 10 == 9)
+        e.run(0.05);
+    }
+    e.run(0.3);
+  }
+  auto* meter = qel::detail::objectAs<qel::CLevelMeter>(m.view("main-container.level-meter"));
+  ASSERT_NE(meter, nullptr);
+  double const level = meter->getDoubleAttribute(CString("sum-value"));
+  EXPECT_GT(level, -20.0);
+  EXPECT_LT(level, -8.0);
+  int lo = 0, hi = 0;
+  double loFraction = 0.0, hiFraction = 0.0;
+  meter->getLampRange(-48.0, level, lo, loFraction, hi, hiFraction);
+  int const lit = hi - 1;
+  meter->getLampRange(-48.0, level + 3.0, lo, loFraction, hi, hiFraction);
+  int const above = hi + 1;
+  ASSERT_GT(lit, 0);
+  auto brightness = [&](int row, int lamp) {
+    qel::CPointInt const at = meter->getLampCoords(row, lamp, true);
+    uint32_t const c = m.surface->getPixel(at.x, at.y);
+    return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF);
+  };
+  uint32_t const unlit = uint32_t(brightness(0, meter->getLampRowCount() > 0 ? above + 4 : 0));
+  for (int row = 0; row < meter->getLampRowCount(); ++row) {
+    SCOPED_TRACE(row);
+    int const on = brightness(row, lit), off = brightness(row, above);
+    EXPECT_GT(on, off + 60);
+    // Three decibels above the level a lamp glows at a tenth at most.
+    EXPECT_LE(double(off), double(unlit) + 0.1 * double(on - int(unlit)) + 3.0);
+  }
+
+  saveSurfaces(e.desktop, "main-window-meter");
+
+  // A click on the A/B switch makes B current: label B is drawn in "Selection", the colour label A
+  // was drawn in before (its brightest pixel, the core of its letter).
+  auto brightest = [&](char const* path) {
+    qel::CRectangle const r = m.rect(path);
+    uint32_t best = 0;
+    int bestSum = -1;
+    for (double y = r.y; y < r.y + r.height; y += 1.0)
+      for (double x = r.x; x < r.x + r.width; x += 1.0) {
+        uint32_t const c = m.pixel(x, y);
+        int const sum = int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF);
+        if (sum > bestSum)
+          best = c, bestSum = sum;
+      }
+    return best;
+  };
+  uint32_t const selected = brightest("top-row.ab.labels.a");
+  EXPECT_NE(brightest("top-row.ab.labels.b"), selected);
+  m.click("top-row.ab");
+  m.e.run(0.2);
+  EXPECT_EQ(text(m.view("top-row.ab.labels.b")->getStringAttribute(CString("color"))), "Selection");
+  EXPECT_EQ(brightest("top-row.ab.labels.b"), selected);
+  EXPECT_NE(brightest("top-row.ab.labels.a"), selected);
+  EXPECT_EQ(e.inst.param("plugin.modMain.ab-state"), 1.0);
+
+  // The status line shows the hint of the control under the pointer.
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("gain.knob"), 0);
+  e.run(0.2);
+  EXPECT_EQ(text(m.view("status-line")->getStringAttribute(CString("title"))),
+            text(knob->getStringAttribute(CString("hint"))));
+  qel::CRectangle const line = m.rect("status-line");
+  int inked = 0;
+  uint32_t const ground = m.pixel(line.x + line.width - 2, line.y + line.height / 2);
+  for (double x = line.x; x < line.x + line.width / 2; x += 1.0)
+    inked += m.pixel(x, line.y + line.height / 2) != ground;
+  EXPECT_GT(inked, 10);
+  saveSurfaces(e.desktop, "main-window-probes");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// Input a user gives, sent through the off-screen desktop: 250 typed into the delay box becomes
+// the delay's digits and its read-out; a drag on the gain knob is one undo step, which the undo
+// button takes back.
+TEST(UserInterfaceMainWindow, TypingDraggingAndUndoingReachTheAudioSide) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  char const* const adelay = "plugin.modMain.modMerivane.adelay";
+
+  // Typing 250 and Return into the millisecond box.
+  m.click("delay.adelay-box.readout");
+  // The box opens an edit field over the read-out, which takes the keys the window receives.
+  EXPECT_NE(e.find("ui.main-window.delay.adelay-box.readout.temp-editbox"), nullptr);
+  qel::platform::COffscreenSurface* keys = e.desktop.getKeyFocus() ? e.desktop.getKeyFocus() : m.surface;
+  for (char c : std::string("250"))
+    m.key(uint32_t(c), std::string(1, c), keys);
+  m.key(qel::CTextEditor::kKeyReturn, "", keys);
+  e.run(0.3);
+  std::vector<double> digits;
+  for (int k = 0; k < 6; ++k)
+    digits.push_back(e.inst.param(adelay, 0, k));
+  EXPECT_EQ(digits, (std::vector<double>{0, 0, 0, 5, 2, 0}));
+  std::string const shown = text(m.view("delay.adelay-readout")->getStringAttribute(CString("title")));
+  EXPECT_NE(shown.find("250"), std::string::npos) << shown;
+
+  // A drag upwards on the knob raises the output gain in one undo step; the undo button takes it
+  // back.
+  char const* const gain = "plugin.modMain.modOutGain.gain";
+  double const before = e.inst.param(gain);
+  std::vector<std::string> const history = m.history();
+  m.dragKnob(40.0);
+  double const raised = e.inst.param(gain);
+  EXPECT_GT(raised, before);
+  std::vector<std::string> const after = m.history();
+  ASSERT_EQ(after.size(), history.size() + 1);
+  m.click("top-row.history.button-undo");
+  e.run(0.3);
+  EXPECT_EQ(e.inst.param(gain), before);
+  EXPECT_EQ(m.history(), after); // the step stays in the list, to be redone
+  saveSurfaces(e.desktop, "main-window-input");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// Each button of the window row opens its window with a click and closes it with the next.
+TEST(UserInterfaceMainWindow, TheWindowButtonsOpenAndCloseTheirWindows) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  struct Row {
+    char const* button;
+    char const* child; // a view only that window has
+  } const rows[] = {
+      {"window-row.open-settings", "products.plugin-infolist"},
+      {"window-row.open-global-settings", "flat-meters"},
+      {"window-row.open-routing", "grouping-column.grouping"},
+      {"window-row.open-channel-labels", "names-column.names"},
+      {"window-row.open-group-names", "names-column.names"},
+      {"window-row.open-whatsnew", "dynlist-whats-new"},
+  };
+  size_t const before = e.desktop.getSurfaces().size();
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.button);
+    m.click(row.button);
+    e.run(0.3);
+    ASSERT_EQ(e.desktop.getSurfaces().size(), before + 1);
+    // The window is made under the button that opened it.
+    CObject* button = m.view(row.button);
+    CObject* window = nullptr;
+    for (int i = 0; i < button->getChilds().getCount() && !window; ++i)
+      if (button->getChilds()[i]->findObject(CString(".") + CString(row.child)))
+        window = button->getChilds()[i].Ptr;
+    EXPECT_NE(window, nullptr);
+    m.clearTheWay();
+    m.click(row.button);
+    e.run(0.3);
+    EXPECT_EQ(e.desktop.getSurfaces().size(), before);
+  }
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// With four inputs in two groups, the group selector chooses the group that the knob shows and
+// changes; the other group keeps its gain.
+TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
+  Editor e(1.0, 4);
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_EQ(e.windowError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+
+  // The user puts inputs 3 and 4 into the second group in the routing window.
+  qel::CAttributeMap none;
+  ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:win-channel-routing"),
+                                                   CString("routing"), none, CString(), false)),
+            "");
+  e.run(0.2);
+  std::string const grouping = "ui.test-window.host.routing.grouping-column.grouping";
+  CObject* array = e.find(grouping.c_str());
+  ASSERT_NE(array, nullptr);
+  for (int channel : {2, 3}) {
+    qel::CAttributeMap choice;
+    choice[CString("source")].assignOptimal(CString((grouping + ".object" + std::to_string(channel) + ".button").c_str()));
+    choice[CString("index")] = 1;
+    ASSERT_EQ(firstLine(array->runEvent(CString("popup-result"), choice)), "");
+    e.run(0.2);
+  }
+  m.clearTheWay();
+  EXPECT_EQ(e.inst.param("plugin.modMain.io-params.grouping", 0, 3), 1.0);
+  auto* groups = qel::detail::objectAs<qel::CValueList>(e.find("ui.main-window.top-row.group-selector.audio-group-list"));
+  ASSERT_NE(groups, nullptr);
+  ASSERT_GE(groups->getValues(false).getCount(), 2);
+  EXPECT_EQ(text(groups->getValues(false)[1]), "2;2");
+
+  // Choosing the second group in the selector: the knob now changes that group alone.
+  auto choose = [&](int position) {
+    std::string const selector = "ui.main-window.top-row.group-selector.value-selector";
+    qel::CAttributeMap choice;
+    choice[CString("source")].assignOptimal(CString((selector + ".object0.button").c_str()));
+    choice[CString("index")] = position;
+    EXPECT_EQ(firstLine(e.find(selector.c_str())->runEvent(CString("popup-result"), choice)), "");
+    e.run(0.3);
+  };
+  auto* knob = qel::detail::objectAs<qel::CKnob>(m.view("gain.knob"));
+  ASSERT_NE(knob, nullptr);
+  double const neutral = knob->getShownValue();
+  choose(1);
+  m.dragKnob(40.0);
+  char const* const gain = "plugin.modMain.modOutGain.gain";
+  EXPECT_GT(e.inst.param(gain, 1), e.inst.param(gain, 0));
+  double const raised = knob->getShownValue();
+  EXPECT_GT(raised, neutral);
+  choose(0);
+  EXPECT_EQ(knob->getShownValue(), neutral);
+  choose(1);
+  EXPECT_EQ(knob->getShownValue(), raised);
+
+  // Alt on a press shows the gain of every active group over the knob.
+  qel::CPoint const at = m.centre("gain.knob");
+  qel::platform::CMouseInput press;
+  press.type = qel::platform::CMouseInput::Type::Press;
+  press.position = qel::CPoint{m.surface->getOrigin().x + at.x, m.surface->getOrigin().y + at.y};
+  press.button = 1;
+  press.buttons = qel::platform::ButtonLeft;
+  press.modifiers = qel::platform::ModAlt;
+  e.desktop.injectMouse(*m.surface, press);
+  e.run(0.2);
+  EXPECT_TRUE(knob->isOverlayShown);
+  CObject* items = e.find("ui.main-window.gain.knob.overlay.items");
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->getChilds().getCount(), groups->getValues(false).getCount());
+  m.mouse(qel::platform::CMouseInput::Type::Release, at, 0);
+  e.run(0.2);
+  saveSurfaces(e.desktop, "main-window-groups");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
 // --- the editor in a host's window
@@ -1210,11 +1562,15 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     std::string const stem = "editor-x11-" + std::to_string(int(std::lround(scale * 100)));
     std::vector<uint32_t> shown;
     qeltest::X11TestHost::Geometry g;
+    // The scale is read once when the library starts; here it is set before the component is made.
+    struct ScaleGuard {
+      double before = qel::LocalSettings.uiScale;
+      ~ScaleGuard() { qel::LocalSettings.uiScale = before; }
+    } const guard;
+    qel::LocalSettings.uiScale = scale;
+    HostedComponent hosted;
+    ASSERT_TRUE(hosted.ok);
     {
-      double const before = qel::LocalSettings.uiScale;
-      qel::LocalSettings.uiScale = scale;
-      HostedComponent hosted;
-      ASSERT_TRUE(hosted.ok);
       uintptr_t const parent = x.createParent(10, 10, 900, 700);
       qelvst3test::CPlugFrameStandIn frame;
       Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
@@ -1234,7 +1590,6 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
       view->setFrame(nullptr);
       view->release();
       x.destroyWindow(parent);
-      qel::LocalSettings.uiScale = before;
       EXPECT_EQ(rect.getWidth(), g.width);
       EXPECT_EQ(rect.getHeight(), g.height);
     }
@@ -1243,8 +1598,8 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     EXPECT_NEAR(g.height, std::round(400 * scale), 1.0);
     savePixels(shown, g.width, g.height, stem + "-host");
 
-    // The same description on the off-screen desktop, at the same scale.
-    Editor e(scale);
+    // The same description over the same component on the off-screen desktop, at the same scale.
+    Editor e(scale, 2, hosted.c);
     ASSERT_TRUE(e.inst.ok);
     ASSERT_EQ(e.loadError, "");
     e.run(1.0);
@@ -1261,9 +1616,14 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
         drawn[size_t(y) * size_t(g.width) + size_t(px)] = surface->getPixel(px, y);
     savePixels(drawn, g.width, g.height, stem + "-offscreen");
     size_t differing = 0;
+    int left = g.width, top = g.height, right = -1, bottom = -1;
     for (size_t i = 0; i < shown.size(); ++i)
-      differing += shown[i] != drawn[i];
-    EXPECT_EQ(differing, 0u);
+      if (shown[i] != drawn[i]) {
+        ++differing;
+        int const px = int(i % size_t(g.width)), py = int(i / size_t(g.width));
+        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
+      }
+    EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
     // Not a blank window: the editor drew its controls.
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
   }
