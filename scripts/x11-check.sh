@@ -20,3 +20,5 @@ done
 DISPLAY="$display" "$build/tests/qel_tests_ui" --gtest_filter='RendererX11*:*X11*'
 # The editor's run loop over a host's loop, and the editor view in a host's window.
 DISPLAY="$display" "$build/tests/qel_tests_vst3" --gtest_filter='*X11*'
+# Merivane's own editor in a host's window at every scale, against its off-screen picture.
+DISPLAY="$display" "$build/tests/qel_tests_plugins" --gtest_filter='*X11*'

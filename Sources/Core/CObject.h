@@ -146,10 +146,14 @@ public:
 
   // --- compiled descriptions
   // Loads the description of that name (an embedded resource, else a file) into this object.
-  long loadXMLData(CString const& name, bool doInit);
+  // With isTemplatesOnly the run-time templates among its top-level children are kept and every
+  // other top-level child (an instance with its whole branch) is read past unbuilt: a caller that
+  // only makes objects from the templates then needs none of the classes or objects the instances
+  // would bind to.
+  long loadXMLData(CString const& name, bool doInit, bool isTemplatesOnly = false);
   // Reads one record into this object, within the reader's bytes.
   long loadXMLDataInner(CDescriptionReader& reader, CStringMap* strings, bool isDataStatic, bool doInit, bool hasTagWord,
-                        bool skipAttrs, bool skipChilds, int depth = 0);
+                        bool skipAttrs, bool skipChilds, int depth = 0, bool isTemplatesOnly = false);
 
   // --- typed lookup and child creation
   template <class T>

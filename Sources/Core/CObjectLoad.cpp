@@ -23,6 +23,26 @@ long damaged(CObject const* object, char const* what) {
   return QEL_ERROR(0, object->getFullName(), "@qelstr_CObject_loadXMLDataInner_Damaged Damaged description data: %1.", CString(what));
 }
 
+// Reads past one record (its kind byte first) without building anything, checking every count
+// against the bytes that are left as the building reader does.
+bool skipRecord(CDescriptionReader& reader, int depth) {
+  int kind;
+  if (depth > kMaxDescriptionDepth || !reader.readByte(kind))
+    return false;
+  if (kind != 0) {
+    int tagIndex, bodySize;
+    return reader.readWord(tagIndex) && reader.readInt32(bodySize) && bodySize >= 5 && bodySize <= reader.remaining() &&
+           reader.skip(bodySize);
+  }
+  int attrCount, childCount;
+  if (!reader.readWord(attrCount) || !reader.skip(4LL * attrCount) || !reader.readWord(childCount))
+    return false;
+  for (int i = 0; i < childCount; ++i)
+    if (!reader.skip(4) || !skipRecord(reader, depth + 1))
+      return false;
+  return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -143,7 +163,7 @@ long CObject::CStringMap::readData(CInputStream& stream) {
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-long CObject::loadXMLData(CString const& name, bool doInit) {
+long CObject::loadXMLData(CString const& name, bool doInit, bool isTemplatesOnly) {
   TClock start = CSystem::getClock();
   CResourceReader reader;
   if (long err = reader.open(name))
@@ -191,7 +211,7 @@ long CObject::loadXMLData(CString const& name, bool doInit) {
   }
 
   CDescriptionReader records(position, end);
-  if (long err = loadXMLDataInner(records, table, isDataStatic, doInit, true, false, false))
+  if (long err = loadXMLDataInner(records, table, isDataStatic, doInit, true, false, false, 0, isTemplatesOnly))
     return QEL_PASS_ERROR(err, getFullName());
 
   CString nameText = name.convertToASCII();
@@ -203,7 +223,7 @@ long CObject::loadXMLData(CString const& name, bool doInit) {
 }
 
 long CObject::loadXMLDataInner(CDescriptionReader& reader, CStringMap* strings, bool isDataStatic, bool doInit,
-                               bool hasTagWord, bool skipAttrs, bool skipChilds, int depth) {
+                               bool hasTagWord, bool skipAttrs, bool skipChilds, int depth, bool isTemplatesOnly) {
   if (depth > kMaxDescriptionDepth)
     return damaged(this, "records nested too deeply");
   int kind;
@@ -276,6 +296,11 @@ long CObject::loadXMLDataInner(CDescriptionReader& reader, CStringMap* strings, 
     for (int i = 0; i < childCount; ++i) {
       if (!strings->assignString(childTag, reader) || !strings->assignString(childName, reader))
         return damaged(this, "child entry");
+      if (isTemplatesOnly && reader.remaining() > 0 && reader.pos[0] == 0) {
+        if (!skipRecord(reader, depth + 1))
+          return damaged(this, "record");
+        continue;
+      }
       CObject* made = nullptr;
       if (long err = addChild(made, childTag, childName, false))
         return QEL_PASS_ERROR(err, getFullName());

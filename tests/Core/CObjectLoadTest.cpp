@@ -149,6 +149,23 @@ TEST_F(Loader, TemplatesAreInstantiatedWithInitialAttributes) {
   EXPECT_NE(piece->getNamedChild(CString("piece")), nullptr);
 }
 
+TEST_F(Loader, TemplatesOnlyReadsPastEveryInstanceUnbuilt) {
+  ASSERT_EQ(root->loadXMLData(CString("objects.xml"), false, true), 0);
+  EXPECT_EQ(dumpOf(root), "(root) <> state 0 count=3 title=Loader fixture\n"
+                          "  item <template> state 4 [template core:object]\n"
+                          "  outer <template> state 4 [template core:object]\n");
+  CObject* holder = qeltest::addPlain(root, "holder");
+  CObject* made = nullptr;
+  ASSERT_EQ(holder->createChild<CObject>(made, CString("item"), CString("made"), true, nullptr), 0);
+  EXPECT_NE(made->getNamedChild(CString("part-b")), nullptr);
+
+  // An instance that would fail while it is built is never built.
+  CObject* other = qeltest::makeRoot();
+  EXPECT_EQ(other->loadXMLData(CString("failing.xml"), false, true), 0);
+  EXPECT_EQ(dumpOf(other), "(root) <> state 0 title=kept\n");
+  other->release();
+}
+
 TEST_F(Loader, AFailingGrandchildReleasesItsBranch) {
   long err = root->loadXMLData(CString("failing.xml"), false);
   std::vector<std::string> lines = qeltest::allLines(err);
@@ -176,7 +193,7 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
   ASSERT_NE(blob, nullptr);
   uint32_t size = qel::getLE32(blob);
   std::vector<unsigned char> original(blob + 4, blob + 4 + size);
-  auto tryLoad = [&](std::vector<unsigned char> const& bytes) {
+  auto tryLoad = [&](std::vector<unsigned char> const& bytes, bool isTemplatesOnly = false) {
     std::vector<unsigned char> copy(bytes.size() + 4);
     uint32_t n = uint32_t(bytes.size());
     std::memcpy(copy.data(), &n, 4);
@@ -184,21 +201,26 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
     qel::CResourceRow rows[] = {{copy.data(), "damaged.xml"}, {nullptr, nullptr}};
     qel::CResourceReader::registerResources(rows);
     CObject* target = qeltest::makeRoot();
-    long err = target->loadXMLData(CString("damaged.xml"), true);
+    long err = target->loadXMLData(CString("damaged.xml"), true, isTemplatesOnly);
     target->release();
     qel::CResourceReader::MemoryResList.erase(CString("damaged.xml"));
     return qel::isError(err);
   };
   int refused = 0;
-  for (size_t cut = 0; cut < original.size(); ++cut)
-    refused += tryLoad(std::vector<unsigned char>(original.begin(), original.begin() + long(cut)));
-  EXPECT_EQ(refused, int(original.size())); // every shorter length is refused
-  for (size_t at = 0; at < original.size(); at += 3) {
-    std::vector<unsigned char> changed = original;
-    changed[at] ^= 0xA5;
-    tryLoad(changed);
+  // Reading past the instances checks their bytes as building them does.
+  for (bool isTemplatesOnly : {false, true}) {
+    SCOPED_TRACE(isTemplatesOnly);
+    refused = 0;
+    for (size_t cut = 0; cut < original.size(); ++cut)
+      refused += tryLoad(std::vector<unsigned char>(original.begin(), original.begin() + long(cut)), isTemplatesOnly);
+    EXPECT_EQ(refused, int(original.size())); // every shorter length is refused
+    for (size_t at = 0; at < original.size(); at += 3) {
+      std::vector<unsigned char> changed = original;
+      changed[at] ^= 0xA5;
+      tryLoad(changed, isTemplatesOnly);
+    }
+    EXPECT_FALSE(tryLoad(original, isTemplatesOnly));
   }
-  EXPECT_FALSE(tryLoad(original));
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../UI/PngFile.h"
 #include "../UI/X11TestHost.h"
 #include "HostRunLoopStandIn.h"
 #include "Support/ScopedEnv.h"
@@ -734,7 +735,25 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
       frame.loop.runFor(i == 0 ? 1.0 : 0.01);
       if (i == 0) {
         std::vector<uintptr_t> const children = x.children(parent);
-        EXPECT_EQ(children.size(), 1u);
+        ASSERT_EQ(children.size(), 1u);
+        // What the host shows of the editor, kept to look at: the main window at its project size.
+        qeltest::X11TestHost::Geometry g;
+        ASSERT_TRUE(x.geometry(children[0], g));
+        EXPECT_EQ(g.width, 540);
+        EXPECT_EQ(g.height, 400);
+        std::vector<uint32_t> const shown = x.capture(children[0], g.width, g.height);
+        ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
+        qel::CLinearBitmap bitmap;
+        ASSERT_EQ(bitmap.resize(g.width, g.height), 0);
+        for (int y = 0; y < g.height; ++y)
+          for (int px = 0; px < g.width; ++px) {
+            uint32_t const c = shown[size_t(y) * size_t(g.width) + size_t(px)];
+            unsigned char* out = bitmap.getPixels() + y * bitmap.getStride() + px * 4;
+            out[0] = (c >> 16) & 0xFF, out[1] = (c >> 8) & 0xFF, out[2] = c & 0xFF, out[3] = 0xFF;
+          }
+        EXPECT_TRUE(qeltest::writePng(bitmap, std::string(QEL_TEST_BUILD_DIR) + "/editor-in-host.png"));
+        // Not a blank window: the editor drew its controls.
+        EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
       }
       EXPECT_EQ(view->removed(), kResultOk);
     }
@@ -746,12 +765,7 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
   stop = true;
   audio.join();
   EXPECT_GT(blocks.load(), 0);
-  // Without the main window in the editor's description there is no editor yet: every attach is
-  // refused, and a refused attach leaves nothing either.
-  if (opened == 0)
-    std::printf("the editor's description holds no main window yet: every attach was refused\n");
-  else
-    EXPECT_EQ(opened, 100);
+  EXPECT_EQ(opened, 100);
   EXPECT_EQ(openDescriptors(), descriptors);
   EXPECT_EQ(threadCount(), threads);
   view->setFrame(nullptr);

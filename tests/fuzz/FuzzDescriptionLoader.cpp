@@ -1,7 +1,8 @@
 // Loads fuzzed bytes as a compiled description, embedded (read in place) and from a file (read
 // through a stream into copies), then builds a child from every run-time template the load
-// produced. The loader must refuse damaged data with an error record and never read outside the
-// bytes it was given, and both paths must agree on whether the bytes are a description.
+// produced; once more keeping only the top-level templates. The loader must refuse damaged data
+// with an error record and never read outside the bytes it was given, and both paths must agree
+// on whether the bytes are a description.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,10 +39,10 @@ void instantiateTemplates(qel::CObject* object, int& budget) {
 }
 
 // Loads the description of that name into a fresh root; whether it loaded.
-bool load(qel::CString const& name, bool doInit) {
+bool load(qel::CString const& name, bool doInit, bool isTemplatesOnly) {
   qel::CObject* root = qel::CObject::create();
   root->initRoot(nullptr);
-  long err = root->loadXMLData(name, doInit);
+  long err = root->loadXMLData(name, doInit, isTemplatesOnly);
   if (!err) {
     int budget = 16;
     instantiateTemplates(root, budget);
@@ -95,10 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   qel::CString fileName(filePath().c_str());
 
   for (bool doInit : {true, false}) {
-    bool embedded = load(qel::CString("fuzz.xml"), doInit);
-    bool fromFile = load(fileName, doInit);
+    bool embedded = load(qel::CString("fuzz.xml"), doInit, false);
+    bool fromFile = load(fileName, doInit, false);
     FUZZ_CHECK(embedded == fromFile);
   }
+  // Reading past the instances unbuilt, as callers that only want the templates do.
+  bool embedded = load(qel::CString("fuzz.xml"), false, true);
+  bool fromFile = load(fileName, false, true);
+  FUZZ_CHECK(embedded == fromFile);
   qel::CResourceReader::MemoryResList.erase(qel::CString("fuzz.xml"));
   return 0;
 }

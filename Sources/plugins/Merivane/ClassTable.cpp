@@ -84,6 +84,7 @@
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CRuler.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorGroupMinimal.h"
 #include "UI/Controls/CSelectorScale.h"
@@ -179,6 +180,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:quick-preset-selector", &qel::CQuickPresetSelector::create, &qel::CQuickPresetSelector::registerHandlers},
     {"ui:readout", &qel::CReadOut::create, &qel::CReadOut::registerHandlers},
     {"ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers},
+    {"ui:scroller-bar", &qel::CScrollerBar::create, &qel::CScrollerBar::registerHandlers},
     {"ui:selector-fps", &qel::CSelectorFPS::create, &qel::CSelectorFPS::registerHandlers},
     {"ui:selector-group-minimal", &qel::CSelectorGroupMinimal::create, &qel::CSelectorGroupMinimal::registerHandlers},
     {"ui:selector-scale", &qel::CSelectorScale::create, &qel::CSelectorScale::registerHandlers},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Core/CApplication.h"
 #include "UI/Controls/ControlTestSupport.h"
 #include "UI/Controls/KnobTestSupport.h"
 #include "UI/PngFile.h"
@@ -610,4 +611,194 @@ TEST(Knob, MultiGroupOverlayListsEveryActiveGroup) {
   ASSERT_EQ(firstLine(k->setAttribute(CString("active-audio-groups"), CString("ui.nothing"), false)), "");
   qel::CStructArray<CString, 32> n, v;
   EXPECT_NE(firstLine(k->obtainGroupValueList(n, v)).find("refers to a non-existent object"), std::string::npos);
+}
+
+// A right-button drag always links; Ctrl (or, with "is-link-inversed", its absence) reverses the
+// linked knob, and each reversal starts it again from where it stands.
+TEST(Knob, RightDragsReverseTheLinkedKnobsByCtrlOrTheInversedFlag) {
+  struct Case {
+    bool inversed;
+    double linkedAfterFirst; // 10 pixels up without Ctrl
+  };
+  for (Case const& c : {Case{false, 0.35}, Case{true, 0.15}}) {
+    SCOPED_TRACE(c.inversed);
+    Scene s;
+    CObject* a = s.rig.build<CObject>(s.rig.ui, "core:object", "a", {});
+    CObject* b = s.rig.build<CObject>(s.rig.ui, "core:object", "b", {});
+    CKnob* master = s.knob({{"linked-knob", "ui.b"}, {"is-link-inversed", c.inversed ? "true" : "false"}}, 74.0,
+                           nullptr, "knob-base", false, a);
+    CKnob* linked = s.knob({{"element", "1"}}, 74.0, nullptr, "knob-base", false, b);
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(linked, nullptr);
+    std::vector<std::string> history = s.rig.history();
+    auto move = [&](double dy, bool ctrl) {
+      s.pointer(100, 100 + dy);
+      qel::CAttributeMap m = mouse(37, 33 + dy, {{"button", kRight}, {"is-ctrl", ctrl ? 1 : 0}});
+      ASSERT_EQ(firstLine(master->onMouseMove(m)), "");
+    };
+    qel::CAttributeMap press = mouse(37, 33);
+    ASSERT_EQ(firstLine(master->onMousePressR(press)), "");
+    EXPECT_TRUE(master->isLinkedDragActive) << "the right button links without Ctrl";
+    move(-10, false);
+    EXPECT_NEAR(s.value(0, 0), 0.6, 1e-12);
+    EXPECT_NEAR(s.value(0, 1), c.linkedAfterFirst, 1e-12);
+    EXPECT_EQ(master->isLinkInverted, c.inversed);
+    // Ctrl reverses the direction: the linked knob starts again from its value.
+    move(-20, true);
+    EXPECT_EQ(master->isLinkInverted, !c.inversed);
+    EXPECT_NEAR(s.value(0, 0), 0.7, 1e-12);
+    EXPECT_NEAR(s.value(0, 1), 0.25, 1e-12);
+    qel::CAttributeMap release = mouse(37, 13);
+    ASSERT_EQ(firstLine(master->onMouseReleaseR(release)), "");
+    EXPECT_FALSE(master->isLinkedDragActive);
+    EXPECT_FALSE(master->isLinkInverted);
+    EXPECT_EQ(linked->getDragMode(), CKnob::DragNone);
+    EXPECT_FALSE(s.desktop.isPointerHidden());
+    // The linked knob's changes are undo steps of their own: it restarted once.
+    EXPECT_GT(s.rig.history().size(), history.size());
+  }
+}
+
+// Ctrl with a double click resets the linked knobs with the knob; Ctrl with the wheel steps them
+// at the stepping knob's element (here the linked knob shows element 1 of the same parameter,
+// so element 0 takes both steps).
+TEST(Knob, CtrlDoubleClickAndCtrlWheelReachTheLinkedKnobs) {
+  Scene s;
+  CObject* a = s.rig.build<CObject>(s.rig.ui, "core:object", "a", {});
+  CObject* b = s.rig.build<CObject>(s.rig.ui, "core:object", "b", {});
+  CKnob* master = s.knob({{"linked-knob", "ui.b"}}, 74.0, nullptr, "knob-base", false, a);
+  CKnob* linked = s.knob({{"element", "1"}}, 74.0, nullptr, "knob-base", false, b);
+  ASSERT_NE(master, nullptr);
+  ASSERT_NE(linked, nullptr);
+  double const initial1 = s.value(0, 1);
+  qel::CAttributeMap up = mouse(37, 33, {{"delta", 2}});
+  ASSERT_EQ(firstLine(linked->onMouseWheel(up)), "");
+  ASSERT_EQ(firstLine(master->onMouseWheel(up)), "");
+  ASSERT_NEAR(s.value(0, 0), 0.6, 1e-12);
+  ASSERT_NEAR(s.value(0, 1), initial1 + 0.1, 1e-12);
+
+  // A plain double click resets the knob alone; with Ctrl the linked knob too.
+  qel::CAttributeMap plain = mouse(37, 33, {{"is-double-click", 1}});
+  ASSERT_EQ(firstLine(master->onMousePress(plain)), "");
+  ASSERT_EQ(firstLine(master->onMouseRelease(plain)), "");
+  EXPECT_EQ(s.value(0, 0), 0.5);
+  EXPECT_NEAR(s.value(0, 1), initial1 + 0.1, 1e-12);
+  ASSERT_EQ(firstLine(master->onMouseWheel(up)), "");
+  qel::CAttributeMap withCtrl = mouse(37, 33, {{"is-double-click", 1}, {"is-ctrl", 1}});
+  ASSERT_EQ(firstLine(master->onMousePress(withCtrl)), "");
+  ASSERT_EQ(firstLine(master->onMouseRelease(withCtrl)), "");
+  EXPECT_EQ(s.value(0, 0), 0.5);
+  EXPECT_NEAR(s.value(0, 1), initial1, 1e-12);
+
+  // The wheel: without Ctrl one step, with Ctrl the linked knob steps the same element as well.
+  qel::CAttributeMap step = mouse(37, 33, {{"delta", 1}});
+  ASSERT_EQ(firstLine(master->onMouseWheel(step)), "");
+  EXPECT_NEAR(s.value(0, 0), 0.55, 1e-12);
+  qel::CAttributeMap ctrlStep = mouse(37, 33, {{"delta", 1}, {"is-ctrl", 1}});
+  ASSERT_EQ(firstLine(master->onMouseWheel(ctrlStep)), "");
+  EXPECT_NEAR(s.value(0, 0), 0.65, 1e-12);
+  EXPECT_NEAR(s.value(0, 1), initial1, 1e-12);
+}
+
+// The overlay stands centred above the knob and inside the window: left = min(R - kx - ow,
+// max(-kx, (kw - ow) / 2)); its top is -50 x the scale, -62 x with knob labels.
+TEST(Knob, TheOverlayStaysAboveTheKnobAndInsideTheWindow) {
+  struct Case {
+    char const* title;
+    double kx, ow, scale;
+    bool labels;
+    double left, top;
+  };
+  Case const cases[] = {
+      {"centred", 100, 100, 1.0, false, -13, -50},
+      {"at the left edge", 0, 100, 1.0, false, 0, -50},
+      {"at the right edge", 250, 100, 1.0, true, -50, -62},
+      {"wider than the window", 100, 400, 1.25, false, -200, -62.5},
+  };
+  double const savedScale = qel::LocalSettings.uiScale;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.title);
+    qel::LocalSettings.uiScale = c.scale;
+    Scene s;
+    s.settings->showKnobLabels = c.labels;
+    qel::CValueList* groups = s.rig.build<qel::CValueList>(s.rig.ui, "ui:value-list-manual", "groups", {});
+    qel::CStructArray<CString, 32> items;
+    items.add(CString("A;1"));
+    ASSERT_EQ(firstLine(groups->setValues(items)), "");
+    auto* root = s.rig.build<qel::CView>(s.rig.ui, "ui:picture", "root", {{"is-root-view", "1"}, {"window", "ui.window"}});
+    ASSERT_NE(root, nullptr);
+    Scene::place(root, qel::CRectangle{0, 0, 300, 200});
+    // Sizes in the description are units: pixels divided by the scale.
+    std::string const border = "L" + std::to_string(int(c.kx / c.scale)) + " T50";
+    CKnob* k = s.knob({{"knob-multichange", ".overlay"},
+                       {"active-audio-groups", "ui.groups"},
+                       {"is-root-view", "0"},
+                       {"placement", "overlay"},
+                       {"outer-border", border},
+                       {"width", "74"},
+                       {"height", "74"}},
+                      74.0, nullptr, "knob", false, root);
+    ASSERT_NE(k, nullptr);
+    auto* overlay = s.rig.build<qel::CView>(
+        k, "ui:picture", "overlay",
+        {{"multichange-item-tag", "ui:knob-multichange-item"},
+         {"placement", "overlay"},
+         {"width", std::to_string(int(c.ow / c.scale))},
+         {"height", "20"}});
+    ASSERT_NE(overlay, nullptr);
+    s.rig.build<CObject>(overlay, "ui:view-state", "show", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}});
+    s.rig.build<CObject>(overlay, "ui:picture", "items", {});
+    Scene::place(k, qel::CRectangle{c.kx, 50, 74, 74});
+    Scene::place(overlay, qel::CRectangle{c.kx, 0, c.ow, 20});
+
+    qel::CAttributeMap press = mouse(0, 0, {{"is-alt", 1}});
+    ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+    ASSERT_TRUE(k->isOverlayShown);
+    // The figures the formula read, then the borders it set.
+    ASSERT_EQ(k->getViewArea()->TotalRect.x, c.kx);
+    ASSERT_EQ(overlay->getViewArea()->TotalRect.width, c.ow);
+    EXPECT_NEAR(overlay->getViewArea()->getValue(qel::CViewArea::VarOuterLeft), c.left, 1e-4);
+    EXPECT_NEAR(overlay->getViewArea()->getValue(qel::CViewArea::VarOuterTop), c.top, 1e-4);
+    qel::CAttributeMap release = mouse(0, 0);
+    ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  }
+  qel::LocalSettings.uiScale = savedScale;
+}
+
+// With the overlay shown a drag changes the knob's element in every listed group at once, as one
+// step of the audio side's undo history.
+TEST(Knob, AMultiGroupDragIsOneUndoStep) {
+  Scene s;
+  qel::CValueList* groups = s.rig.build<qel::CValueList>(s.rig.ui, "ui:value-list-manual", "groups", {});
+  qel::CStructArray<CString, 32> items;
+  for (char const* e : {"A;1", "B;2", "C;3"})
+    items.add(CString(e));
+  ASSERT_EQ(firstLine(groups->setValues(items)), "");
+  CKnob* k = s.knob({{"knob-multichange", ".overlay"}, {"active-audio-groups", "ui.groups"}});
+  ASSERT_NE(k, nullptr);
+  CObject* overlay = s.rig.build<CObject>(k, "ui:picture", "overlay", {{"multichange-item-tag", "ui:knob-multichange-item"}});
+  s.rig.build<CObject>(overlay, "ui:view-state", "show", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}});
+  s.rig.build<CObject>(overlay, "ui:picture", "items", {});
+  ASSERT_NE(k->getController(), nullptr);
+  ASSERT_EQ(firstLine(k->getController()->setAttribute(CString("active-audio-groups"), CString("ui.groups"), true)), "");
+
+  std::vector<double> before;
+  for (int g = 0; g < 4; ++g)
+    before.push_back(s.value(g, 0));
+  std::vector<std::string> history = s.rig.history();
+  qel::CAttributeMap press = mouse(37, 33, {{"is-alt", 1}});
+  ASSERT_EQ(firstLine(k->onMousePress(press)), "");
+  ASSERT_TRUE(k->getController()->multiChange);
+  for (double dy : {-4.0, -10.0}) {
+    s.pointer(100, 100 + dy);
+    qel::CAttributeMap move = mouse(37, 33 + dy, {{"button", kLeft}, {"is-alt", 1}});
+    ASSERT_EQ(firstLine(k->onMouseMove(move)), "");
+  }
+  qel::CAttributeMap release = mouse(37, 23);
+  ASSERT_EQ(firstLine(k->onMouseRelease(release)), "");
+  for (int g = 0; g < 3; ++g)
+    EXPECT_NEAR(s.value(g, 0), before[size_t(g)] + 0.1, 1e-12) << "group " << g;
+  EXPECT_EQ(s.value(3, 0), before[3]) << "not listed";
+  std::vector<std::string> const after = s.rig.history();
+  ASSERT_EQ(after.size(), history.size() + 1) << "one undo step";
 }

@@ -81,8 +81,9 @@ protected:
     ASSERT_EQ(kit.rig.build(ui, "ui:global-settings", "global-settings", {}, &made), "");
     settings = qel::detail::objectAs<qel::CGlobalSettings>(made);
     ASSERT_NE(settings, nullptr);
-    // The run-time templates of the editor's own description.
-    ASSERT_EQ(qeltest::firstLine(kit.rig.root->loadXMLData(CString(QEL_UI_DESCRIPTION), false)), "");
+    // The run-time templates of the editor's own description, without its instances (the main
+    // window and the objects that bind to the audio side need classes this rig does not have).
+    ASSERT_EQ(qeltest::firstLine(kit.rig.root->loadXMLData(CString(QEL_UI_DESCRIPTION), false, true)), "");
     qeltest::ViewRig::Log().clear();
   }
   void TearDown() override {

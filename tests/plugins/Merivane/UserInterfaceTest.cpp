@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -39,6 +40,7 @@
 #include "UI/CSharedBanks.h"
 #include "UI/Controls/CControlSurfaceVisual.h"
 #include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -46,6 +48,9 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/PngFile.h"
+#include "UI/X11TestHost.h"
+#include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 namespace {
@@ -470,6 +475,8 @@ TEST(UserInterfaceEditor, MakesEveryRunTimeTemplate) {
       {"ui:ruler-label", "ui.test-window.host", {{"label-text-align", "right"}, {"label-unclip-level", "1"}, {"title", "-12"}}},
       {"ui:knob-labels-label", "ui.test-window.host", {{"title", "0"}}},
       {"ui:knob-multichange-item", "ui.test-window.host", {{"group-name", "1"}, {"value", "0.0 dB"}}},
+      {"ui:scroller-v", "ui.test-window.host", {}},
+      {"ui:scroller-h", "ui.test-window.host", {}},
       {"ui:control-array-buttons-item", "ui.test-window.host",
        {{"object-index", "0"}, {"object-value", "1"}, {"object-value-title", "C"}, {"object-value-list", "ui.audio-channels"}}},
       {"ui:control-array-titled-buttons-item", "ui.test-window.host",
@@ -544,6 +551,74 @@ TEST(UserInterfaceEditor, MakesEveryRunTimeTemplate) {
     EXPECT_GE(rootView->getDrawSizeY(), 1.0);
   }
   saveSurfaces(e.desktop, "user-interface-windows");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The error window's message keeps at most 240 units of height: a longer one shows its vertical
+// scroller (the text wraps, so the horizontal one stays hidden), which its arrows and the wheel move.
+TEST(UserInterfaceEditor, TheErrorWindowScrollsLongMessages) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_EQ(e.windowError, "");
+  std::string message;
+  for (int i = 1; i <= 40; ++i)
+    message += "Line " + std::to_string(i) + " of a long message.\n";
+  struct Case {
+    char const* name;
+    std::string text;
+    bool scrolls;
+  } const cases[] = {{"short", "The file could not be read.", false}, {"long", message, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::CAttributeMap values = attributes({{"title", "Error"}, {"is-copy-to-clipboard-hidden", "1"}});
+    values[CString("title-message")].assignOptimal(CString(c.text.c_str()));
+    ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:win-error-message"),
+                                                     CString(c.name), values, CString(), false)),
+              "");
+    e.run(0.4);
+    std::string const base = std::string("ui.test-window.host.") + c.name + ".message";
+    auto* text = qel::detail::objectAs<qel::CView>(e.find(base.c_str()));
+    auto* holderV = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-v").c_str()));
+    auto* holderH = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-h").c_str()));
+    auto* bar = qel::detail::objectAs<qel::CScrollerBar>(e.find((base + ".scroller-v.bar").c_str()));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(holderV, nullptr);
+    ASSERT_NE(holderH, nullptr);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(holderH->isStateActive(CString("shown")));
+    EXPECT_EQ(holderV->isStateActive(CString("shown")), c.scrolls);
+    EXPECT_LE(text->getViewArea()->ClipRect.height, 240.0 + 0.5) << "the visible part";
+    if (!c.scrolls) {
+      EXPECT_EQ(bar->getRatio(), 1.0);
+      EXPECT_LT(holderV->getDrawSizeX(), 0.5);
+      continue;
+    }
+    EXPECT_LT(bar->getRatio(), 0.5);
+    EXPECT_NEAR(holderV->getDrawSizeX(), 22.0, 0.5) << "shown: 22 units";
+    EXPECT_GT(bar->getDrawSizeY(), 100.0);
+    EXPECT_EQ(bar->getOffset(), 0.0);
+    // The next arrow, held: one step at once, then on at the frame rate until it is released.
+    auto* next = qel::detail::objectAs<qel::CView>(e.find((base + ".scroller-v.button-next").c_str()));
+    ASSERT_NE(next, nullptr);
+    qel::CAttributeMap press = attributes({{"x", "5"}, {"y", "5"}, {"button", "76"}});
+    ASSERT_EQ(firstLine(next->runEvent(CString("mouse-press"), press)), "");
+    EXPECT_NEAR(bar->getOffset(), 0.1 * bar->getRatio(), 1e-9);
+    e.run(0.5);
+    double const held = bar->getOffset();
+    EXPECT_GT(held, 0.1 * bar->getRatio());
+    qel::CAttributeMap release = attributes({{"x", "5"}, {"y", "5"}});
+    ASSERT_EQ(firstLine(next->runEvent(CString("mouse-release"), release)), "");
+    e.run(0.2);
+    EXPECT_EQ(bar->getOffset(), held);
+    EXPECT_NEAR(text->getDoubleAttribute(CString("offset-y")), held, 1e-9) << "the text follows";
+    // The wheel over the text goes to its vertical bar: a tenth of the message back.
+    qel::CAttributeMap wheel = attributes({{"x", "5"}, {"y", "5"}, {"delta", "1"}});
+    ASSERT_EQ(firstLine(bar->runEvent(CString("mouse-wheel"), wheel)), "");
+    EXPECT_NEAR(bar->getOffset(), std::max(0.0, held - 0.1), 1e-9);
+    e.run(0.2);
+  }
+  saveSurfaces(e.desktop, "user-interface-error-scroll");
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
@@ -647,6 +722,161 @@ TEST(UserInterfaceEditor, OpensTheSettingsWindowsAtEveryScale) {
   // Fixed widths follow the scale.
   EXPECT_NEAR(widths["settings"][1.25], std::round(380 * 1.25), 2.0);
   EXPECT_NEAR(widths["settings"][0.8], std::round(380 * 0.8), 2.0);
+}
+
+// --- the main window
+
+// The main window opens with the editor at every scale the user may choose: its project size times
+// the scale, every control laid out inside it with room of its own, nothing logged, and a picture
+// of each kept to look at.
+TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
+  char const* const controls[] = {
+      "top-row.ab",          "top-row.ab-copy",          "top-row.history",    "top-row.bypass",
+      "top-row.group-solo",  "top-row.show-all-channels", "main-container.level-meter",
+      "main-container.ruler-scale", "main-container.ruler-channels", "delay.adelay-readout",
+      "delay.adelay-entry",  "delay.sdelay-entry",       "delay.delay-time-mode", "gain.knob",
+      "gain.readout",        "status-line",
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    e.run(0.2);
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    ASSERT_NE(window, nullptr);
+    double const w = window->getDrawSizeX(), h = window->getDrawSizeY();
+    EXPECT_NEAR(w, std::round(540 * scale), 1.0);
+    EXPECT_NEAR(h, std::round(400 * scale), 1.0);
+    for (char const* name : controls) {
+      auto* view = qel::detail::objectAs<qel::CView>(e.find((std::string("ui.main-window.") + name).c_str()));
+      ASSERT_NE(view, nullptr) << name;
+      qel::CRectangle const r = view->getViewArea()->TotalRect;
+      EXPECT_GT(r.width, 0.0) << name;
+      EXPECT_GT(r.height, 0.0) << name;
+      EXPECT_GE(r.x, 0.0) << name;
+      EXPECT_GE(r.y, 0.0) << name;
+      EXPECT_LE(r.x + r.width, w + 0.5) << name;
+      EXPECT_LE(r.y + r.height, h + 0.5) << name;
+    }
+    saveSurfaces(e.desktop, "main-window-scale-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
+// --- the editor in a host's window
+
+// Keeps 0xRRGGBB pixels as a PNG file in the build folder, to look at.
+void savePixels(std::vector<uint32_t> const& pixels, int width, int height, std::string const& stem) {
+  qel::CLinearBitmap bitmap;
+  ASSERT_EQ(bitmap.resize(width, height), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t const c = pixels[size_t(y) * size_t(width) + size_t(x)];
+      unsigned char* out = bitmap.getPixels() + y * bitmap.getStride() + x * 4;
+      out[0] = (c >> 16) & 0xFF, out[1] = (c >> 8) & 0xFF, out[2] = c & 0xFF, out[3] = 0xFF;
+    }
+  EXPECT_TRUE(qeltest::writePng(bitmap, std::string(QEL_TEST_BUILD_DIR) + "/" + stem + ".png", 2));
+}
+
+class EditorComponent : public CAudioWrapperVST3 {
+public:
+  EditorComponent() = default;
+};
+
+// The component over the real core as a host holds it, initialised for stereo and processing.
+struct HostedComponent {
+  HostedComponent() : c(new EditorComponent) {
+    qeltest::useOwnAppDataFolder();
+    using namespace Steinberg::Vst;
+    ok = c->initialize(nullptr) == Steinberg::kResultOk;
+    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+    ok = ok && c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
+    c->setProcessing(true);
+  }
+  ~HostedComponent() {
+    c->setProcessing(false);
+    c->setActive(false);
+    c->terminate();
+    c->release();
+  }
+  HostedComponent(HostedComponent const&) = delete;
+  HostedComponent& operator=(HostedComponent const&) = delete;
+  CAudioWrapperVST3* c;
+  bool ok = false;
+};
+
+// The editor opened in a host's X11 window (under Xvfb; skipped without a display) at every scale
+// the user may choose: the host's window shows, pixel for pixel, what the same description draws
+// on the off-screen desktop. Both pictures are kept to look at.
+TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    std::string const stem = "editor-x11-" + std::to_string(int(std::lround(scale * 100)));
+    std::vector<uint32_t> shown;
+    qeltest::X11TestHost::Geometry g;
+    {
+      double const before = qel::LocalSettings.uiScale;
+      qel::LocalSettings.uiScale = scale;
+      HostedComponent hosted;
+      ASSERT_TRUE(hosted.ok);
+      uintptr_t const parent = x.createParent(10, 10, 900, 700);
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+      ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+      Steinberg::ViewRect rect;
+      EXPECT_EQ(view->getSize(&rect), Steinberg::kResultOk);
+      frame.loop.runFor(1.0);
+      x.sync();
+      std::vector<uintptr_t> const children = x.children(parent);
+      EXPECT_EQ(children.size(), 1u);
+      if (!children.empty() && x.geometry(children[0], g))
+        shown = x.capture(children[0], g.width, g.height);
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      view->setFrame(nullptr);
+      view->release();
+      x.destroyWindow(parent);
+      qel::LocalSettings.uiScale = before;
+      EXPECT_EQ(rect.getWidth(), g.width);
+      EXPECT_EQ(rect.getHeight(), g.height);
+    }
+    ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
+    EXPECT_NEAR(g.width, std::round(540 * scale), 1.0);
+    EXPECT_NEAR(g.height, std::round(400 * scale), 1.0);
+    savePixels(shown, g.width, g.height, stem + "-host");
+
+    // The same description on the off-screen desktop, at the same scale.
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    e.run(1.0);
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    ASSERT_NE(window, nullptr);
+    qel::platform::COffscreenSurface const* surface = nullptr;
+    for (qel::platform::COffscreenSurface const* s : e.desktop.getSurfaces())
+      if (s->getWidth() == g.width && s->getHeight() == g.height && !surface)
+        surface = s;
+    ASSERT_NE(surface, nullptr);
+    std::vector<uint32_t> drawn(shown.size());
+    for (int y = 0; y < g.height; ++y)
+      for (int px = 0; px < g.width; ++px)
+        drawn[size_t(y) * size_t(g.width) + size_t(px)] = surface->getPixel(px, y);
+    savePixels(drawn, g.width, g.height, stem + "-offscreen");
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+      differing += shown[i] != drawn[i];
+    EXPECT_EQ(differing, 0u);
+    // Not a blank window: the editor drew its controls.
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
+  }
 }
 
 // --- the palette
