@@ -1492,4 +1492,118 @@ TEST(UserInterfaceEditor, ColourEditorEditsThePaletteAndItsPresets) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// The global settings' drag-precision slider dragged to its left end writes 0 to the global
+// store; the knobs' drag precision becomes 0.05 in this editor and in a second one of the
+// process, whose slider follows.
+TEST(UserInterfaceEditor, PrecisionSliderWritesTheGlobalSettingForEveryEditor) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  Editor other;
+  ASSERT_TRUE(other.inst.ok);
+  ASSERT_EQ(other.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-global-settings", "global-settings"), nullptr);
+  ASSERT_NE(openWindow(other, "ui:win-global-settings", "global-settings"), nullptr);
+  std::string const slider = "ui.test-window.host.global-settings.precision.drag.view.control-surface";
+  auto* surface = dynamic_cast<qel::CControlSurface*>(e.find(slider.c_str()));
+  ASSERT_NE(surface, nullptr);
+  for (char const* name : {"wheel", "shift"})
+    EXPECT_NE(e.find((std::string("ui.test-window.host.global-settings.precision.") + name +
+                      ".view.control-surface.group.ui-param-x")
+                         .c_str()),
+              nullptr)
+        << name;
+  auto* settings = qel::detail::objectAs<qel::CGlobalSettings>(e.find("ui.global-settings"));
+  auto* otherSettings = qel::detail::objectAs<qel::CGlobalSettings>(other.find("ui.global-settings"));
+  ASSERT_TRUE(settings && otherSettings);
+  EXPECT_NEAR(settings->dragPrecision, qel::CGlobalSettings::dragPrecisionAt(0.8), 1e-12);
+
+  // The handle of the slider (value 0.8), dragged past the left end of the track.
+  qel::CRectangle const area = surface->actualArea;
+  ASSERT_GT(area.width, 50.0);
+  double const x = area.x + (area.width - 1) * 0.8, y = area.y + area.height * 0.5;
+  auto pointer = [&](char const* event, double px, std::vector<char const*> flags) {
+    e.windows->hidInfo.position = qel::CPoint{px, y};
+    e.windows->hidInfo.referencePosition = qel::CPoint{px, y};
+    qel::CAttributeMap params;
+    params[CString("x")] = px;
+    params[CString("y")] = y;
+    for (char const* f : flags)
+      params[CString(f)] = 1;
+    if (std::string(event) == "mouse-move")
+      params[CString("button")] = 76;
+    return firstLine(surface->runEvent(CString(event), params));
+  };
+  EXPECT_EQ(pointer("mouse-press", x, {}), "");
+  EXPECT_EQ(pointer("mouse-move", x - area.width * 0.5, {"is-button-l"}), "");
+  EXPECT_EQ(pointer("mouse-move", area.x - area.width, {"is-button-l"}), "");
+  EXPECT_EQ(pointer("mouse-release", area.x - area.width, {}), "");
+  e.run(0.2);
+  other.run(0.2);
+
+  EXPECT_EQ(qel::AppDataGlobal.getString(CString("drag-precision"), CString("(none)")).getDouble(-1.0), 0.0);
+  EXPECT_NEAR(settings->dragPrecision, 0.05, 1e-12);
+  EXPECT_NEAR(otherSettings->dragPrecision, 0.05, 1e-12);
+  auto* otherParam = other.find((slider + ".group.ui-param-x").c_str());
+  ASSERT_NE(otherParam, nullptr);
+  EXPECT_EQ(otherParam->getDoubleAttribute(CString("shared-attribute-value")), 0.0);
+  saveSurfaces(e.desktop, "user-interface-precision");
+
+  // Back to the default for the tests that follow in this process.
+  auto* shared = dynamic_cast<qel::CSharedAttribute*>(e.find("ui.global-data.drag-precision"));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(firstLine(shared->setValue(CString("0.8"))), "");
+  e.run(0.05);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  EXPECT_EQ(troubleIn(other.console.lines), std::vector<std::string>());
+}
+
+// The main window's preset row opens its windows and lists from its buttons: the preset manager,
+// the routing presets, the colour editor, and the two quick preset lists in the popup list.
+TEST(UserInterfaceEditor, MainWindowPresetRowOpensItsWindowsAndLists) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  struct Opened {
+    char const* button;
+    char const* tag;
+    char const* child; // a path under the opened window
+  } const opened[] = {{"preset-manager", "ui:preset-manager", "c.banks.frame.list"},
+                      {"routing-presets", "ui:preset-manager", "c.presets.buttons.activate"},
+                      {"colors", "ui:window-drag", "picker.color-frame.editbox.readout"}};
+  for (Opened const& o : opened) {
+    SCOPED_TRACE(o.button);
+    CObject* button = e.find((std::string("ui.main-window.preset-row.") + o.button).c_str());
+    EXPECT_EQ(click(button), "");
+    e.run(0.2);
+    CObject* window = popupOf(button);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(text(window->getTag()), o.tag);
+    EXPECT_NE(e.find((text(window->getFullName()) + "." + o.child).c_str()), nullptr);
+  }
+  // The quick lists: the banks of the instance, and the routing presets of every instance.
+  struct Listed {
+    char const* button;
+    std::vector<std::string> first;
+  } const listed[] = {{"quick-preset-list", {"Session Bank", "Factory ROM"}}, {"quick-routing-preset-list", {"Default Stereo"}}};
+  for (Listed const& l : listed) {
+    SCOPED_TRACE(l.button);
+    CObject* button = e.find((std::string("ui.main-window.preset-row.") + l.button).c_str());
+    EXPECT_EQ(click(button, "mouse-press"), "");
+    e.run(0.2);
+    CObject* popup = popupOf(button);
+    ASSERT_NE(popup, nullptr);
+    std::vector<std::string> const rows = rowsOf(e.find((text(popup->getFullName()) + ".list").c_str()));
+    ASSERT_GE(rows.size(), l.first.size());
+    for (size_t i = 0; i < l.first.size(); ++i)
+      EXPECT_NE(rows[i].find(l.first[i]), std::string::npos) << rows[i];
+    EXPECT_EQ(click(button), "");
+    e.run(0.1);
+  }
+  saveSurfaces(e.desktop, "user-interface-preset-row");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 } // namespace
