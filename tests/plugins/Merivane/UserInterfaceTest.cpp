@@ -1361,6 +1361,15 @@ TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
   EXPECT_EQ(click(e.find((text(question->getFullName()) + ".buttons.confirm").c_str())), "");
   e.run(0.2);
   EXPECT_EQ(manager->getSharedBanks().getCount(), banksBefore);
+
+  // A file that cannot be written shows its message in a window of the manager's.
+  EXPECT_EQ(firstLine(manager->runCommand(CString("error-bank-save"), nullptr)), "");
+  e.run(0.2);
+  CObject* message = popupOf(manager);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(attr(message, "title"), "Bank file save");
+  EXPECT_EQ(attr(message, "title-message"), "File write error.");
+  EXPECT_EQ(attr(e.find((text(message->getFullName()) + ".message").c_str()), "text-alignment"), "left");
   saveSurfaces(e.desktop, "user-interface-preset-manager");
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
