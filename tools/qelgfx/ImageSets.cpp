@@ -225,13 +225,16 @@ void drawButtonSet(qel::CImageSet& set, double scale, qel::CBrushSet const& brus
   Canvas circle(dot, dot);
   circle.paint(disc(dot / 2.0, dot / 2.0, dot * 0.22), 230);
   put(set, 71, scale, circle);
-  // The colour swatch: a square in the swatch colour (slot 0) inside a fine edge (slot 1).
+  // The colour swatch: a square in the swatch colour inside a fine edge of a darker shade of it.
+  // One layer in slot 0: text views draw an inline image's layer n > 0 in the colour named by
+  // the action followed by "[n]", which no palette colour is named, so a second slot would find
+  // no colour for any swatch of the colour list.
   int const sw = px(12, scale);
-  Canvas swatchFill(sw, sw), swatchEdge(sw, sw);
+  Canvas swatch(sw, sw);
   double const b = std::fmax(1.0, scale);
-  swatchEdge.paint(minus(roundRect(0, 0, sw, sw, 1.5 * scale), roundRect(b, b, sw - b, sw - b, 0)), 255);
-  swatchFill.paint(roundRect(b, b, sw - b, sw - b, 0), 255);
-  put(set, 80, scale, {{&swatchFill, 0}, {&swatchEdge, 1}});
+  swatch.paint(minus(roundRect(0, 0, sw, sw, 1.5 * scale), roundRect(b, b, sw - b, sw - b, 0)), 110);
+  swatch.paint(roundRect(b, b, sw - b, sw - b, 0), 255);
+  put(set, 80, scale, swatch);
   (void)brushes;
 }
 
@@ -398,10 +401,12 @@ void drawScrollerSet(qel::CImageSet& set, double scale) {
 
 // ---------------------------------------------------------------------------------------------
 // Colour picker: the white and black gradients over the hue field, the hue strip in its own
-// colours (four bytes a pixel) and the two selectors.
+// colours (four bytes a pixel) and the two selectors, in the picker's geometry: a field of 256 x
+// 256 units, a strip 32 wide, a strip selector twice the strip's height with its bar in the middle
+// row, and a field selector 30 units square around its centre.
 
 void drawColorPickerSet(qel::CImageSet& set, double scale) {
-  int const field = px(128, scale), strip = px(16, scale);
+  int const field = px(256, scale), strip = px(32, scale);
   Canvas white(field, field), black(field, field);
   for (int y = 0; y < field; ++y)
     for (int x = 0; x < field; ++x) {
@@ -410,11 +415,12 @@ void drawColorPickerSet(qel::CImageSet& set, double scale) {
     }
   put(set, 1, scale, white);
   put(set, 2, scale, black);
-  // The hue strip, top to bottom through the hues, stored as blue, green, red and alpha.
+  // The hue strip, stored as blue, green, red and alpha: hue 1 at the top down to hue 0 at the
+  // bottom, as the picker reads a position on it.
   std::vector<unsigned char> hue(size_t(strip * field * 4));
   for (int y = 0; y < field; ++y) {
     double red, green, blue;
-    qel::CColor::getSpectrumColor((y + 0.5) / field, red, green, blue);
+    qel::CColor::getSpectrumColor(1.0 - (y + 0.5) / field, red, green, blue);
     for (int x = 0; x < strip; ++x) {
       unsigned char* p = hue.data() + (y * strip + x) * 4;
       p[0] = uint8_t(roundToInt(blue * 255));
@@ -426,7 +432,7 @@ void drawColorPickerSet(qel::CImageSet& set, double scale) {
   imageAt(set, 3, 1).getLayer(0)->compile(0, hue.data(), strip, field, 32, 0, 0, 0, 0, 0.0, 4, scale);
   // Selector of the strip: a bar across it with a dark and a light edge.
   int const sh = px(5, scale);
-  Canvas spectrumSelector(strip + 2 * px(2, scale), sh);
+  Canvas spectrumSelector(strip, sh);
   spectrumSelector.paint(roundRect(0, 0, spectrumSelector.w, sh, 1.5 * scale), 20);
   spectrumSelector.paint(roundRect(std::fmax(1.0, scale), std::fmax(1.0, scale), spectrumSelector.w - std::fmax(1.0, scale), sh - std::fmax(1.0, scale), 0.5 * scale), 255, 0.0001);
   Canvas cut = spectrumSelector;

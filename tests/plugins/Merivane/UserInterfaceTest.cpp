@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -18,12 +19,14 @@
 #include <tuple>
 #include <vector>
 
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CResourceReader.h"
+#include "Core/CSharedAttribute.h"
 #include "Other/CColor.h"
 #include "Other/CImageSet.h"
 #include "Platform/OffscreenDesktop.h"
@@ -32,15 +35,20 @@
 #include "Support/FakePrograms.h"
 #include "Support/RunProgram.h"
 #include "UI/CDynamicColor.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CParamBridge.h"
 #include "UI/CPluginControl.h"
+#include "UI/CPresetManager.h"
 #include "UI/CSharedBanks.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/Controls/CControlSurfaceVisual.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
@@ -1850,6 +1858,519 @@ TEST(UserInterfacePalette, TheEmbeddedCacheHoldsThePalettesColours) {
       EXPECT_EQ(std::memcmp(a.getColor(at)->getTable(), b.getColor(at)->getTable(), qel::CColor::kTableBytes), 0);
     }
   }
+}
+
+// --- messages, presets, colours and the precision sliders
+
+// Opens a window through the window opener from the test window's view, as views open theirs.
+qel::CView* openWindow(Editor& e, char const* tag, char const* name,
+                       std::vector<std::pair<char const*, char const*>> const& attrs = {}) {
+  qel::CAttributeMap values = attributes(attrs);
+  EXPECT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString(tag), CString(name), values, CString(),
+                                                   false)),
+            "")
+      << tag;
+  e.run(0.15);
+  return qel::detail::objectAs<qel::CView>(e.find((std::string("ui.test-window.host.") + name).c_str()));
+}
+
+// The user lets go of a button (or clicks a view) with the left or the right mouse button.
+std::string click(CObject* view, char const* event = "mouse-release") {
+  if (!view)
+    return "no view";
+  qel::CAttributeMap params;
+  return firstLine(view->runEvent(CString(event), params));
+}
+
+// The window that a view opened last as a popup (its child "popup-<n>").
+CObject* popupOf(CObject* opener) {
+  CObject* found = nullptr;
+  if (!opener)
+    return nullptr;
+  auto const& children = opener->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (text(children[i].Ptr->getName()).rfind("popup-", 0) == 0)
+      found = children[i].Ptr;
+  return found;
+}
+
+std::vector<std::string> rowsOf(CObject* list) {
+  std::vector<std::string> rows;
+  auto* view = dynamic_cast<qel::CTextView*>(list);
+  if (!view)
+    return {"(not a text view)"};
+  for (int i = 0; i < view->getShownParagraphCount(); ++i)
+    rows.push_back(text(view->getParagraphText(i)));
+  return rows;
+}
+
+// The user picks a row of a list.
+std::string pick(CObject* list, int row) {
+  auto* view = dynamic_cast<qel::CTextView*>(list);
+  if (!view)
+    return "not a text view";
+  view->selectAndScrollToParagraph(row, 0.0);
+  return firstLine(view->sendEvent(CString("selected-paragraph-changed"), false));
+}
+
+std::tuple<int, int, int> rgbOf(qel::CDynamicPalette& palette, char const* name) {
+  int r = 0, g = 0, b = 0;
+  palette.findColor(CString(name), 0.0)->getRGB(r, g, b, 255);
+  return std::make_tuple(r, g, b);
+}
+
+std::string attr(CObject* o, char const* name) { return o ? text(o->getStringAttribute(CString(name))) : "(none)"; }
+
+// Each window of this part opens over the real audio side at every scale, from its button where
+// the description gives it one, builds its content and draws without a line of trouble; the
+// templates that control surfaces make are made where they make them.
+TEST(UserInterfaceEditor, OpensThePresetColourAndMessageWindowsAtEveryScale) {
+  qeltest::useOwnAppDataFolder();
+  std::map<std::string, std::map<double, double>> widths;
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_EQ(e.windowError, "");
+    struct Window {
+      char const* tag;
+      char const* name;
+      std::vector<std::pair<char const*, char const*>> attrs;
+      std::vector<char const*> made;
+    } const windows[] = {
+        {"ui:win-message",
+         "message",
+         {{"title", "Preset file load"}, {"title-message", "Unsupported file or file read error."},
+          {"message-alignment", "left"}, {"owner-window", "ui.test-window"}},
+         {"message", "buttons.ok"}},
+        {"ui:win-confirmation",
+         "question",
+         {{"title", "Delete preset?"}, {"title-message", "Are you sure you want to delete selected preset?"},
+          {"title-confirm", "[B]Delete[/B]"}, {"title-close", "Cancel"}, {"confirm-event", "preset-delete"},
+          {"owner-window", "ui.test-window"}},
+         {"buttons.confirm", "buttons.close"}},
+        {"ui:win-preset-manager", "presets", {}, {"c.banks.frame.list", "c.banks.buttons.save", "c.presets.buttons.set-default"}},
+        {"ui:win-preset-manager-routing", "routing-presets", {}, {"c.presets.frame.list", "c.presets.buttons.activate"}},
+        {"ui:uicolor-editor",
+         "colors",
+         {},
+         {"picker.color-frame.contrast-slider.view.control-surface.group.ui-param-x",
+          "picker.color-frame.opacity-slider.view.control-surface.hairlines.ruler2", "picker.grad-frame.grad.color-fill",
+          "picker.spec-frame.spec.selector", "presets.preset-selector.ui-param-title", "presets.edit"}},
+    };
+    for (Window const& w : windows) {
+      SCOPED_TRACE(w.tag);
+      qel::CView* view = openWindow(e, w.tag, w.name, w.attrs);
+      ASSERT_NE(view, nullptr);
+      std::string const root = std::string("ui.test-window.host.") + w.name;
+      EXPECT_NE(e.find((root + ".window-renderer").c_str()), nullptr);
+      EXPECT_GE(view->getDrawSizeX(), 1.0);
+      EXPECT_GE(view->getDrawSizeY(), 1.0);
+      widths[w.name][scale] = view->getDrawSizeX();
+      for (char const* path : w.made)
+        EXPECT_NE(e.find((root + "." + path).c_str()), nullptr) << path;
+    }
+    CObject* message = e.find("ui.test-window.host.message");
+    EXPECT_EQ(attr(message, "is-modal-window"), "true");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.message.message"), "text-alignment"), "left");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.question.buttons.confirm"), "title"), "[B]Delete[/B]");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.question.buttons.close"), "title"), "Cancel");
+
+    // The preset manager: its two fixed banks, the rename limits, the table's titles and hints.
+    EXPECT_EQ(rowsOf(e.find("ui.test-window.host.presets.c.banks.frame.list")),
+              (std::vector<std::string>{"Session Bank", "Factory ROM"}));
+    EXPECT_EQ(attr(e.find("ui.test-window.host.presets.c.banks.frame.list"), "max-paragraph-length"), "15");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.presets.c.presets.frame.list"), "max-paragraph-length"), "28");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.presets.c.presets.buttons.replace"), "title"), "Update");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.presets"), "filename-prefix"), "Merivane_");
+    EXPECT_EQ(attr(e.find("ui.test-window.host.routing-presets.c.presets.buttons.add"), "hint"),
+              "Add a new preset ([IMG=is.button#IconRMB:HIDIcon] to insert a new preset). The current state of the routing "
+              "will be stored in this preset.");
+    EXPECT_EQ(e.find("ui.test-window.host.routing-presets.c.banks"), nullptr);
+
+    // The colour preset manager opens from the colour editor's Edit button, on the colour
+    // registry and the user's item.
+    CObject* edit = e.find("ui.test-window.host.colors.presets.edit");
+    EXPECT_EQ(click(edit), "");
+    e.run(0.15);
+    CObject* colourPresets = popupOf(edit);
+    ASSERT_NE(colourPresets, nullptr);
+    EXPECT_EQ(text(colourPresets->getTag()), "ui:preset-manager");
+    EXPECT_EQ(attr(colourPresets, "title"), "UI Color Presets");
+    EXPECT_EQ(attr(colourPresets, "store-name"), "uicolor-presets-user");
+    EXPECT_EQ(attr(colourPresets, "param-registry"), "plugin.param-registry-uicolor");
+    auto* manager = dynamic_cast<qel::CPresetManager*>(colourPresets);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(manager->getRegistryListenerId(), -1);
+
+    // What control surfaces make: a frequency notice and a point number.
+    for (auto const& made : std::vector<std::pair<char const*, char const*>>{{"ui:control-surface-freq-notify", "freq-notify"},
+                                                                           {"ui:control-surface-point-num", "point-num"},
+                                                                           {"ui:control-surface-hairlines", "hairlines"}}) {
+      SCOPED_TRACE(made.first);
+      qel::CAttributeMap values = attributes({{"width", "20"}, {"min-max", ""}});
+      qel::cptr<CObject*> object;
+      EXPECT_EQ(firstLine(e.host->createChild<CObject>(object, CString(made.first), CString(made.second), true, &values)), "");
+      ASSERT_NE(object.Ptr, nullptr);
+    }
+    EXPECT_NE(e.find("ui.test-window.host.freq-notify.timer"), nullptr);
+    EXPECT_EQ(attr(e.find("ui.test-window.host.freq-notify.caption"), "title"), "[B]Freq was copied to the clipboard.[/B]");
+    e.run(0.1);
+    saveSurfaces(e.desktop, "user-interface-presets-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+  EXPECT_NEAR(widths["message"][1.25], std::round(360 * 1.25), 2.0);
+  EXPECT_NEAR(widths["message"][0.8], std::round(360 * 0.8), 2.0);
+}
+
+// The output gain of group 1 as a position of its control (0 ... 1).
+double outputGain(Editor& e) {
+  auto* bridge = qel::detail::objectAs<qel::CParamBridge>(e.find("ui.outgain-bridge"));
+  qel::CSubDouble value;
+  if (bridge)
+    bridge->getAutomationValue(0, 0, value);
+  return value.v[0];
+}
+
+void setOutputGain(Editor& e, double position) {
+  auto* bridge = qel::detail::objectAs<qel::CParamBridge>(e.find("ui.outgain-bridge"));
+  ASSERT_NE(bridge, nullptr);
+  bridge->startParamChange(0, false, -1, nullptr);
+  bridge->setAutomationValue(0, 0, qel::CSubDouble(position));
+  bridge->finishParamChange();
+  e.run(0.1);
+}
+
+// The preset manager's buttons over the real audio side: "+" on the banks makes a shared bank,
+// "+" on the presets stores the plug-in's state in it, Activate brings that state back, and a
+// delete asks first and deletes only when the user confirms.
+TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+  ASSERT_NE(manager, nullptr);
+  std::string const c = "ui.test-window.host.pm.c.";
+  auto at = [&](char const* path) { return e.find((c + path).c_str()); };
+  int const banksBefore = manager->getSharedBanks().getCount();
+
+  EXPECT_EQ(click(at("banks.buttons.add")), "");
+  e.run(0.2);
+  ASSERT_EQ(manager->getSharedBanks().getCount(), banksBefore + 1);
+  std::vector<std::string> banks = rowsOf(at("banks.frame.list"));
+  ASSERT_EQ(banks.size(), size_t(banksBefore + 3));
+  EXPECT_EQ(banks.back(), "Bank");
+  EXPECT_EQ(pick(at("banks.frame.list"), banksBefore + 2), "");
+  e.run(0.1);
+  int const bank = banksBefore;
+
+  setOutputGain(e, 0.3);
+  double const stored = outputGain(e);
+  EXPECT_NEAR(stored, 0.3, 0.01);
+  EXPECT_EQ(click(at("presets.buttons.add")), "");
+  e.run(0.3);
+  ASSERT_EQ(manager->getSharedBanks()[bank].getItemCount(), 1);
+  EXPECT_EQ(rowsOf(at("presets.frame.list")).size(), 1u);
+
+  // Another state, then Activate: the preset's state is back.
+  setOutputGain(e, 0.8);
+  EXPECT_NEAR(outputGain(e), 0.8, 0.01);
+  EXPECT_EQ(pick(at("presets.frame.list"), 0), "");
+  EXPECT_EQ(click(at("presets.buttons.activate")), "");
+  e.run(0.2);
+  EXPECT_NEAR(outputGain(e), stored, 1e-6);
+
+  // Delete asks; Cancel keeps the preset.
+  CObject* remove = at("presets.buttons.delete");
+  EXPECT_EQ(click(remove), "");
+  e.run(0.15);
+  CObject* question = popupOf(remove);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(attr(question, "title"), "Delete preset?");
+  EXPECT_EQ(attr(question, "title-message"), "Are you sure you want to delete selected preset?");
+  std::string const questionName = text(question->getFullName());
+  CObject* cancel = e.find((questionName + ".buttons.close").c_str());
+  EXPECT_EQ(attr(cancel, "title"), "Cancel");
+  EXPECT_EQ(click(cancel), "");
+  e.run(0.2);
+  EXPECT_EQ(e.find(questionName.c_str()), nullptr) << "Cancel closes the question";
+  EXPECT_EQ(manager->getSharedBanks()[bank].getItemCount(), 1);
+
+  // "[B]Delete[/B]" deletes it.
+  EXPECT_EQ(click(remove), "");
+  e.run(0.15);
+  question = popupOf(remove);
+  ASSERT_NE(question, nullptr);
+  CObject* confirm = e.find((text(question->getFullName()) + ".buttons.confirm").c_str());
+  EXPECT_EQ(attr(confirm, "title"), "[B]Delete[/B]");
+  EXPECT_EQ(click(confirm), "");
+  e.run(0.2);
+  EXPECT_EQ(manager->getSharedBanks()[bank].getItemCount(), 0);
+  for (std::string const& row : rowsOf(at("presets.frame.list")))
+    EXPECT_EQ(row, "") << "only the empty list's placeholder";
+
+  // And the bank goes the same way, leaving the item as it was.
+  EXPECT_EQ(click(at("banks.buttons.delete")), "");
+  e.run(0.15);
+  question = popupOf(at("banks.buttons.delete"));
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(click(e.find((text(question->getFullName()) + ".buttons.confirm").c_str())), "");
+  e.run(0.2);
+  EXPECT_EQ(manager->getSharedBanks().getCount(), banksBefore);
+
+  // A file that cannot be written shows its message in a window of the manager's.
+  EXPECT_EQ(firstLine(manager->runCommand(CString("error-bank-save"), nullptr)), "");
+  e.run(0.2);
+  CObject* message = popupOf(manager);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(attr(message, "title"), "Bank file save");
+  EXPECT_EQ(attr(message, "title-message"), "File write error.");
+  EXPECT_EQ(attr(e.find((text(message->getFullName()) + ".message").c_str()), "text-alignment"), "left");
+  saveSurfaces(e.desktop, "user-interface-preset-manager");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The colour at one point of the test window, as drawn.
+std::tuple<int, int, int> testWindowPixel(Editor& e, int x, int y) {
+  for (qel::platform::COffscreenSurface const* surface : e.desktop.getSurfaces()) {
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.test-window"));
+    if (!window || surface->getWidth() != int(std::lround(window->getDrawSizeX())) ||
+        surface->getHeight() != int(std::lround(window->getDrawSizeY())))
+      continue;
+    uint8_t const* p = surface->getPixels().data() + (size_t(y) * size_t(surface->getWidth()) + size_t(x)) * 4;
+    return std::make_tuple(int(p[0]), int(p[1]), int(p[2]));
+  }
+  return std::make_tuple(-1, -1, -1);
+}
+
+// The colour editor, scripted: picking "Knob" shows its tone, a typed tone recolours what is drawn
+// in that colour at the next frame, and the colour presets change the palette, step with the
+// wheel, and a saved preset file loads the palette back.
+TEST(UserInterfaceEditor, ColourEditorEditsThePaletteAndItsPresets) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  // Something drawn in the knob colour in the test window.
+  CObject* fill = nullptr;
+  ASSERT_EQ(firstLine(e.host->addChild(fill, CString("ui:frame"), CString("knob-colour"), false)), "");
+  for (auto const& a : std::vector<std::pair<char const*, char const*>>{
+           {"placement", "overlay"}, {"width", "40"}, {"height", "40"}, {"image-set", "shared::is.frame"}, {"color", "Knob"}})
+    ASSERT_EQ(firstLine(fill->setAttribute(CString(a.first), CString(a.second), false)), "");
+  ASSERT_EQ(firstLine(fill->init()), "");
+  ASSERT_EQ(firstLine(fill->initAttrs()), "");
+  ASSERT_EQ(firstLine(fill->initChilds()), "");
+  ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+  e.run(0.2);
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  ASSERT_NE(palette, nullptr);
+  auto shown = [&] { return testWindowPixel(e, 20, 20); };
+  auto knob = [&] {
+    int r = 0, g = 0, b = 0;
+    palette->findColor(CString("Knob"), 0.0)->getRGB(r, g, b, 255);
+    return std::make_tuple(r, g, b);
+  };
+  auto const before = knob();
+  auto const shownBefore = shown();
+  EXPECT_NE(std::get<0>(shownBefore), -1);
+
+  // Picking "Knob" in the list loads its tone into the read-out.
+  std::string const picker = "ui.test-window.host.colors.picker";
+  auto* colours = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
+  ASSERT_NE(colours, nullptr);
+  int row = -1;
+  qel::CStructArray<CString, 32> const entries = colours->getValues(false);
+  for (int i = 0; i < entries.getCount(); ++i) {
+    std::string const entry = text(entries[i]);
+    if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ";Knob") == 0)
+      row = i;
+  }
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(pick(e.find((picker + ".color-selector.list").c_str()), row), "");
+  e.run(0.1);
+  auto* readOut = dynamic_cast<qel::CTextView*>(e.find((picker + ".color-frame.editbox.readout").c_str()));
+  ASSERT_NE(readOut, nullptr);
+  std::string tone = attr(e.find("ui.palette.Knob"), "tone");
+  std::string shownTone = attr(readOut, "title");
+  for (auto* s : {&tone, &shownTone})
+    for (char& ch : *s)
+      ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(shownTone, tone);
+
+  // "ff8000" typed: the knob colour changes at the next frame. (The palette is a global parameter,
+  // kept for every instance and outside the undo history; typing the old tone brings it back.)
+  readOut->getEditor()->changeParagraph(0, CString("ff8000"));
+  ASSERT_EQ(firstLine(readOut->handleTextChange()), "");
+  e.run(0.2);
+  EXPECT_EQ(text(e.find("ui.palette.Knob")->getStringAttribute(CString("tone"))), "ff8000");
+  EXPECT_EQ(knob(), std::make_tuple(255, 128, 0));
+  EXPECT_GT(std::get<0>(shown()), std::get<2>(shown()) + 60) << "drawn in orange";
+  readOut->getEditor()->changeParagraph(0, CString(tone.c_str()));
+  ASSERT_EQ(firstLine(readOut->handleTextChange()), "");
+  e.run(0.2);
+  EXPECT_EQ(knob(), before);
+  EXPECT_EQ(shown(), shownBefore);
+
+  // The colour presets: the selector names the current one and steps with the wheel.
+  CObject* selector = e.find("ui.test-window.host.colors.presets.preset-selector");
+  ASSERT_NE(selector, nullptr);
+  auto* wheelOnLists = dynamic_cast<qel::CSharedAttribute*>(e.find("ui.global-data.is-mouse-wheel-on-lists"));
+  ASSERT_NE(wheelOnLists, nullptr);
+  ASSERT_EQ(firstLine(wheelOnLists->setValue(CString("true"))), "");
+  e.run(0.1);
+  qel::CAttributeMap choice;
+  choice[CString("selected-list")] = "preset-list";
+  choice[CString("selected-index")] = "0";
+  EXPECT_EQ(firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+  e.run(0.2);
+  EXPECT_EQ(attr(selector, "title"), "Gray");
+  auto const gray = rgbOf(*palette, "Panel");
+  qel::CAttributeMap wheel;
+  wheel[CString("delta")] = 1.0;
+  EXPECT_EQ(firstLine(selector->runEvent(CString("mouse-wheel"), wheel)), "");
+  e.run(0.2);
+  EXPECT_EQ(attr(selector, "title"), "Blue");
+  auto const blue = rgbOf(*palette, "Panel");
+  EXPECT_NE(blue, gray);
+
+  // Saved to a file, another preset chosen, and the file loaded: the palette is back.
+  qeltest::TempDir dir;
+  qel::CAttributeMap file;
+  file[CString("path")] = (dir.path() + "/").c_str();
+  file[CString("filename")] = "blue.ccf";
+  EXPECT_EQ(firstLine(selector->runEvent(CString("perform-save-preset"), file)), "");
+  e.run(0.3);
+  choice[CString("selected-index")] = "4";
+  EXPECT_EQ(firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+  e.run(0.2);
+  EXPECT_NE(rgbOf(*palette, "Panel"), blue);
+  EXPECT_EQ(firstLine(selector->runEvent(CString("perform-load-preset"), file)), "");
+  e.run(0.2);
+  EXPECT_EQ(rgbOf(*palette, "Panel"), blue);
+  EXPECT_EQ(attr(selector, "title"), "Blue");
+  saveSurfaces(e.desktop, "user-interface-colour-editor");
+  // Back to the described colours and settings for the tests that follow in this process.
+  choice[CString("selected-index")] = "0";
+  EXPECT_EQ(firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+  ASSERT_EQ(firstLine(wheelOnLists->setValue(CString("false"))), "");
+  e.run(0.1);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The global settings' drag-precision slider dragged to its left end writes 0 to the global
+// store; the knobs' drag precision becomes 0.05 in this editor and in a second one of the
+// process, whose slider follows.
+TEST(UserInterfaceEditor, PrecisionSliderWritesTheGlobalSettingForEveryEditor) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  Editor other;
+  ASSERT_TRUE(other.inst.ok);
+  ASSERT_EQ(other.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-global-settings", "global-settings"), nullptr);
+  ASSERT_NE(openWindow(other, "ui:win-global-settings", "global-settings"), nullptr);
+  std::string const slider = "ui.test-window.host.global-settings.precision.drag.view.control-surface";
+  auto* surface = dynamic_cast<qel::CControlSurface*>(e.find(slider.c_str()));
+  ASSERT_NE(surface, nullptr);
+  for (char const* name : {"wheel", "shift"})
+    EXPECT_NE(e.find((std::string("ui.test-window.host.global-settings.precision.") + name +
+                      ".view.control-surface.group.ui-param-x")
+                         .c_str()),
+              nullptr)
+        << name;
+  auto* settings = qel::detail::objectAs<qel::CGlobalSettings>(e.find("ui.global-settings"));
+  auto* otherSettings = qel::detail::objectAs<qel::CGlobalSettings>(other.find("ui.global-settings"));
+  ASSERT_TRUE(settings && otherSettings);
+  EXPECT_NEAR(settings->dragPrecision, qel::CGlobalSettings::dragPrecisionAt(0.8), 1e-12);
+
+  // The handle of the slider (value 0.8), dragged past the left end of the track.
+  qel::CRectangle const area = surface->actualArea;
+  ASSERT_GT(area.width, 50.0);
+  double const x = area.x + (area.width - 1) * 0.8, y = area.y + area.height * 0.5;
+  auto pointer = [&](char const* event, double px, std::vector<char const*> flags) {
+    e.windows->hidInfo.position = qel::CPoint{px, y};
+    e.windows->hidInfo.referencePosition = qel::CPoint{px, y};
+    qel::CAttributeMap params;
+    params[CString("x")] = px;
+    params[CString("y")] = y;
+    for (char const* f : flags)
+      params[CString(f)] = 1;
+    if (std::string(event) == "mouse-move")
+      params[CString("button")] = 76;
+    return firstLine(surface->runEvent(CString(event), params));
+  };
+  EXPECT_EQ(pointer("mouse-press", x, {}), "");
+  EXPECT_EQ(pointer("mouse-move", x - area.width * 0.5, {"is-button-l"}), "");
+  EXPECT_EQ(pointer("mouse-move", area.x - area.width, {"is-button-l"}), "");
+  EXPECT_EQ(pointer("mouse-release", area.x - area.width, {}), "");
+  e.run(0.2);
+  other.run(0.2);
+
+  EXPECT_EQ(qel::AppDataGlobal.getString(CString("drag-precision"), CString("(none)")).getDouble(-1.0), 0.0);
+  EXPECT_NEAR(settings->dragPrecision, 0.05, 1e-12);
+  EXPECT_NEAR(otherSettings->dragPrecision, 0.05, 1e-12);
+  auto* otherParam = other.find((slider + ".group.ui-param-x").c_str());
+  ASSERT_NE(otherParam, nullptr);
+  EXPECT_EQ(otherParam->getDoubleAttribute(CString("shared-attribute-value")), 0.0);
+  saveSurfaces(e.desktop, "user-interface-precision");
+
+  // Back to the default for the tests that follow in this process.
+  auto* shared = dynamic_cast<qel::CSharedAttribute*>(e.find("ui.global-data.drag-precision"));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(firstLine(shared->setValue(CString("0.8"))), "");
+  e.run(0.05);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  EXPECT_EQ(troubleIn(other.console.lines), std::vector<std::string>());
+}
+
+// The main window's preset row opens its windows and lists from its buttons: the preset manager,
+// the routing presets, the colour editor, and the two quick preset lists in the popup list.
+TEST(UserInterfaceEditor, MainWindowPresetRowOpensItsWindowsAndLists) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  struct Opened {
+    char const* button;
+    char const* tag;
+    char const* child; // a path under the opened window
+  } const opened[] = {{"preset-manager", "ui:preset-manager", "c.banks.frame.list"},
+                      {"routing-presets", "ui:preset-manager", "c.presets.buttons.activate"},
+                      {"colors", "ui:window-drag", "picker.color-frame.editbox.readout"}};
+  for (Opened const& o : opened) {
+    SCOPED_TRACE(o.button);
+    CObject* button = e.find((std::string("ui.main-window.preset-row.") + o.button).c_str());
+    EXPECT_EQ(click(button), "");
+    e.run(0.2);
+    CObject* window = popupOf(button);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(text(window->getTag()), o.tag);
+    EXPECT_NE(e.find((text(window->getFullName()) + "." + o.child).c_str()), nullptr);
+  }
+  // The quick lists: the banks of the instance, and the routing presets of every instance.
+  struct Listed {
+    char const* button;
+    std::vector<std::string> first;
+  } const listed[] = {{"quick-preset-list", {"Session Bank", "Factory ROM"}}, {"quick-routing-preset-list", {"Default Stereo"}}};
+  for (Listed const& l : listed) {
+    SCOPED_TRACE(l.button);
+    CObject* button = e.find((std::string("ui.main-window.preset-row.") + l.button).c_str());
+    EXPECT_EQ(click(button, "mouse-press"), "");
+    e.run(0.2);
+    CObject* popup = popupOf(button);
+    ASSERT_NE(popup, nullptr);
+    std::vector<std::string> const rows = rowsOf(e.find((text(popup->getFullName()) + ".list").c_str()));
+    ASSERT_GE(rows.size(), l.first.size());
+    for (size_t i = 0; i < l.first.size(); ++i)
+      EXPECT_NE(rows[i].find(l.first[i]), std::string::npos) << rows[i];
+    EXPECT_EQ(click(button), "");
+    e.run(0.1);
+  }
+  saveSurfaces(e.desktop, "user-interface-preset-row");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
 } // namespace
