@@ -760,7 +760,10 @@ void CAudioWrapperVST3::setOutputFormat(bool is64, bool interleaved, int channel
   qel::CAudioWrapper::setOutputFormat(channels, is64, interleaved);
 }
 
-bool CAudioWrapperVST3::takeChannelConfigChanged() { return ChannelConfigChanged.exchange(false); }
+// A plain read first: the exchange (a locked instruction) only when there is a change to take.
+bool CAudioWrapperVST3::takeChannelConfigChanged() {
+  return ChannelConfigChanged.load(std::memory_order_relaxed) && ChannelConfigChanged.exchange(false);
+}
 
 void CAudioWrapperVST3::updateIOChannelCounts(int client) {
   if (InterfaceBase)
