@@ -493,11 +493,13 @@ void CAudioProcessBase::closeInputData() {
     if (slot->data != nullptr)
       CDSPBlockManager::release(slot->data);
   }
-  for (int i = 0; portDataList[i] != nullptr; ++i) {
-    CAudioProcessPortData* data = portDataList[i];
-    for (int k = 0; k < data->channelCount; ++k) {
-      if (data->channels[k].data != nullptr)
-        CDSPBlockManager::release(data->channels[k].data);
+  // The count in a local: a release writes a block's count, which the compiler cannot tell apart.
+  for (CAudioProcessPortData* const* list = portDataList.data(); *list != nullptr; ++list) {
+    CAudioBlock* const records = (*list)->channels;
+    int const n = (*list)->channelCount;
+    for (int k = 0; k < n; ++k) {
+      if (records[k].data != nullptr)
+        CDSPBlockManager::release(records[k].data);
     }
   }
 }

@@ -414,12 +414,14 @@ void CAudioProcessStack::update() {
 void CAudioProcessStack::process() {
   if (!acquireInputData())
     return;
+  // Each slot feeds one group's first level: its reference goes there (the record is emptied, so
+  // closing the input gives nothing back for it).
   for (int i = 0; portSeq[i].target != nullptr; ++i) {
     CPortSeqEntry const& e = portSeq[i];
-    CAudioBlock const* from = *e.source;
-    CDSPBlockManager::addRef(from->data, 1);
+    auto* from = const_cast<CAudioBlock*>(*e.source);
     e.target->byChannel[from->channel]->data = from->data;
     e.target->sampleCount = sampleCount;
+    from->data = nullptr;
   }
   closeInputData();
   for (int i = 0; processSeq[i] != nullptr; ++i)

@@ -526,20 +526,27 @@ void CAudioProcessTerminalBase::findBlockPtrs(CAudioBlock const*** found, CAudio
 }
 
 void CAudioProcessTerminalBase::deliverOutputs() {
-  if (downlinkCount == 0) {
-    for (int i = 0; i < outputRecordCount; ++i)
+  // Counts and pointers in locals: the stores into the downlinks' records leave them alone.
+  int const records = outputRecordCount;
+  int const targets = downlinkCount;
+  if (targets == 0) {
+    for (int i = 0; i < records; ++i)
       CDSPBlockManager::release(outputRecords[i]->data);
     return;
   }
-  for (int i = 0; i < outputRecordCount; ++i) {
+  int const extra = extraDownlinkRefs;
+  for (int i = 0; i < records; ++i) {
     CAudioBlock const* r = outputRecords[i];
-    if (extraDownlinkRefs > 0)
-      CDSPBlockManager::addRef(r->data, extraDownlinkRefs);
-    for (int d = 0; d < downlinkCount; ++d)
-      downlinkData[d]->byChannel[r->channel]->data = r->data;
+    dspblk const block = r->data;
+    int const channel = r->channel;
+    if (extra > 0)
+      CDSPBlockManager::addRef(block, extra);
+    for (int d = 0; d < targets; ++d)
+      downlinkData[d]->byChannel[channel]->data = block;
   }
-  for (int d = 0; d < downlinkCount; ++d)
-    downlinkData[d]->sampleCount = sampleCount;
+  int const n = sampleCount;
+  for (int d = 0; d < targets; ++d)
+    downlinkData[d]->sampleCount = n;
 }
 
 } // namespace qel

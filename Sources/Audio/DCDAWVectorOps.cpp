@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 // Each loop reads its sources through the schedule's pointers at every element and writes the
 // destination in increasing order; the compiler must assume that they overlap, so the loops keep
@@ -246,7 +246,19 @@ void DCDAW_clip(CDCDAWSchedule const& s) {
 }
 
 // SSE2, the baseline of x86-64: the packed conversions round exactly as the scalar ones do.
-void DCDAW_widen(double* dst, float const* src, int32_t count) {
+namespace {
+
+// Where the processor and the system offer AVX, the host conversions take eight samples a step
+// (the conversion instructions round as their SSE2 forms do, under the same control word).
+bool detectAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}
+
+bool const g_hasAvx = detectAvx();
+bool g_useAvx = g_hasAvx;
+
+void widenSse2(double* dst, float const* src, int32_t count) {
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     __m128 const f = _mm_loadu_ps(src + i);
@@ -254,6 +266,59 @@ void DCDAW_widen(double* dst, float const* src, int32_t count) {
     _mm_storeu_pd(dst + i + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
   }
   for (; i < count; ++i) dst[i] = double(src[i]);
+}
+
+__attribute__((target("avx"))) void widenAvx(double* dst, float const* src, int32_t count) {
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_loadu_ps(src + i)));
+    _mm256_storeu_pd(dst + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(src + i + 4)));
+  }
+  if (i + 4 <= count) {
+    _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_loadu_ps(src + i)));
+    i += 4;
+  }
+  for (; i < count; ++i) dst[i] = double(src[i]);
+  _mm256_zeroupper();
+}
+
+void narrowSse2(float* dst, double const* src, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 const lo = _mm_cvtpd_ps(_mm_loadu_pd(src + i));
+    __m128 const hi = _mm_cvtpd_ps(_mm_loadu_pd(src + i + 2));
+    _mm_storeu_ps(dst + i, _mm_movelh_ps(lo, hi));
+  }
+  for (; i < count; ++i) dst[i] = float(src[i]);
+}
+
+__attribute__((target("avx"))) void narrowAvx(float* dst, double const* src, int32_t count) {
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));
+    _mm_storeu_ps(dst + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)));
+  }
+  if (i + 4 <= count) {
+    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));
+    i += 4;
+  }
+  for (; i < count; ++i) dst[i] = float(src[i]);
+  _mm256_zeroupper();
+}
+
+}  // namespace
+
+bool DCDAW_useAvxConversions(bool use) {
+  bool const was = g_useAvx;
+  g_useAvx = use && g_hasAvx;
+  return was;
+}
+
+void DCDAW_widen(double* dst, float const* src, int32_t count) {
+  if (g_useAvx)
+    widenAvx(dst, src, count);
+  else
+    widenSse2(dst, src, count);
 }
 
 void DCDAW_widenStrided(double* dst, float const* src, int32_t stride, int32_t count) {
@@ -271,13 +336,10 @@ void DCDAW_widenStrided(double* dst, float const* src, int32_t stride, int32_t c
 }
 
 void DCDAW_narrow(float* dst, double const* src, int32_t count) {
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m128 const lo = _mm_cvtpd_ps(_mm_loadu_pd(src + i));
-    __m128 const hi = _mm_cvtpd_ps(_mm_loadu_pd(src + i + 2));
-    _mm_storeu_ps(dst + i, _mm_movelh_ps(lo, hi));
-  }
-  for (; i < count; ++i) dst[i] = float(src[i]);
+  if (g_useAvx)
+    narrowAvx(dst, src, count);
+  else
+    narrowSse2(dst, src, count);
 }
 
 void DCDAW_narrowStrided(float* dst, int32_t stride, double const* src, int32_t count) {

@@ -76,5 +76,9 @@ void DCDAW_widen(double* dst, float const* src, int32_t count);
 void DCDAW_widenStrided(double* dst, float const* src, int32_t stride, int32_t count);
 void DCDAW_narrow(float* dst, double const* src, int32_t count);
 void DCDAW_narrowStrided(float* dst, int32_t stride, double const* src, int32_t count);
+// The contiguous forms take eight samples a step where the processor offers AVX, else four. With
+// `use` false they keep to the four-sample form (so that both forms can be checked on one
+// machine); the previous setting is returned. Not for use while another thread converts.
+bool DCDAW_useAvxConversions(bool use);
 
 }  // namespace qel

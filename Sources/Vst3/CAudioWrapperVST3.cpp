@@ -97,6 +97,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
   addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
   if (useSidechain())
     addAudioInput(STR16("Sidechain"), SpeakerArr::kStereo, kAux, 0);
+  cacheBusChannels();
 
   int count = getExtParamCount();
   m_openEdits.assign(size_t(count > 0 ? count : 0), 0);
@@ -184,6 +185,7 @@ void CAudioWrapperVST3::applyArrangedFormat() {
     auto* bus = static_cast<AudioBus*>(list.at(index).get());
     return activeOnly && !bus->isActive() ? 0 : channelCount(bus->getArrangement());
   };
+  cacheBusChannels();
   bool const is64 = processSetup.symbolicSampleSize == kSample64;
   int const mainChannels = arranged(audioInputs, 0, false);
   int const sideChannels = arranged(audioInputs, 1, true);
@@ -369,6 +371,12 @@ int CAudioWrapperVST3::arrangedChannels(BusList const& buses, size_t index) {
   return count < kMaxChannels ? count : kMaxChannels;
 }
 
+void CAudioWrapperVST3::cacheBusChannels() {
+  m_mainInChannels = arrangedChannels(audioInputs, 0);
+  m_sideInChannels = arrangedChannels(audioInputs, 1);
+  m_mainOutChannels = arrangedChannels(audioOutputs, 0);
+}
+
 namespace {
 
 void** busBuffers(AudioBusBuffers const& bus, bool is64) {
@@ -440,10 +448,10 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   void* mainIn[kMaxChannels];
   void* sideIn[kMaxChannels];
   void* mainOut[kMaxChannels];
-  int mainChannels = arrangedChannels(audioInputs, 0);
+  int mainChannels = m_mainInChannels;
   arrangeBuffers(data.inputs[0], is64, mainChannels, mainIn);
   int sideChannels = 0;
-  int sideArranged = data.numInputs >= 2 ? arrangedChannels(audioInputs, 1) : 0;
+  int sideArranged = data.numInputs >= 2 ? m_sideInChannels : 0;
   if (sideArranged > 0 && data.inputs[1].numChannels > 0 && busBuffers(data.inputs[1], is64)) {
     AudioBusBuffers& side = data.inputs[1];
     uint64 allSilent = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
@@ -460,7 +468,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
   // Output format; the output is never reported silent.
   AudioBusBuffers& hostOut = data.outputs[0];
-  int outChannels = arrangedChannels(audioOutputs, 0);
+  int outChannels = m_mainOutChannels;
   arrangeBuffers(hostOut, is64, outChannels, mainOut);
   setOutputFormat(is64, false, outChannels);
   hostOut.silenceFlags = 0;
@@ -752,7 +760,10 @@ void CAudioWrapperVST3::setOutputFormat(bool is64, bool interleaved, int channel
   qel::CAudioWrapper::setOutputFormat(channels, is64, interleaved);
 }
 
-bool CAudioWrapperVST3::takeChannelConfigChanged() { return ChannelConfigChanged.exchange(false); }
+// A plain read first: the exchange (a locked instruction) only when there is a change to take.
+bool CAudioWrapperVST3::takeChannelConfigChanged() {
+  return ChannelConfigChanged.load(std::memory_order_relaxed) && ChannelConfigChanged.exchange(false);
+}
 
 void CAudioWrapperVST3::updateIOChannelCounts(int client) {
   if (InterfaceBase)

@@ -231,6 +231,9 @@ private:
   void applyAutomationNow(Steinberg::Vst::IParameterChanges* changes);
   // The channel count of an accepted bus (0 for a bus that is not there), at most kMaxChannels.
   static int arrangedChannels(Steinberg::Vst::BusList const& buses, size_t index);
+  // Main thread, whenever the buses may have changed: their channel counts as `process` reads
+  // them (the buses are fixed while the component is active, so the audio thread asks no bus).
+  void cacheBusChannels();
   // Main thread, inactive: the formats of the arranged buses (an inactive side chain counts as
   // absent) reach the core; a change configures the input, tells the user interface and updates
   // the routing.
@@ -240,6 +243,9 @@ private:
 
   bool m_offline = false;
   bool m_coreReady = false;
+  int m_mainInChannels = 0;
+  int m_sideInChannels = 0;
+  int m_mainOutChannels = 0;
   std::atomic<bool> m_active{false};
   Steinberg::int32 m_programListId = kProgramListId;
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container

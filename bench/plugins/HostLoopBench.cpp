@@ -12,8 +12,21 @@
 // plug-ins only Merivane's figures are printed.
 //
 // One command: scripts/bench-vs-lsp.sh (builds lv2time and this program, then runs it).
+//
+// Under callgrind (scripts/count-instructions.sh) the timed loops alone are counted: collection is
+// switched on around each of them, and each run writes its number of blocks to the standard error
+// stream, so instructions per host block come out free of the machine's load.
 
 #include <benchmark/benchmark.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QEL_BENCH_TOGGLE_COUNTING() CALLGRIND_TOGGLE_COLLECT
+#define QEL_BENCH_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define QEL_BENCH_TOGGLE_COUNTING() ((void)0)
+#define QEL_BENCH_UNDER_VALGRIND() false
+#endif
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -164,11 +177,15 @@ void BM_HostLoop(benchmark::State& state) {
     }
     host.component->handleAudioNotices();
   }
+  QEL_BENCH_TOGGLE_COUNTING();
   for (auto _ : state) {
     host.run();
     benchmark::DoNotOptimize(host.outs[0].data());
     benchmark::ClobberMemory();
   }
+  QEL_BENCH_TOGGLE_COUNTING();
+  if (QEL_BENCH_UNDER_VALGRIND())
+    std::fprintf(stderr, "timed-blocks %ld\n", long(state.iterations()));
   // The input repeats every block, so with a delay of a whole number of blocks' worth the output
   // is the input rotated by the delay (float to double and back is exact).
   long const delay = long(rate);

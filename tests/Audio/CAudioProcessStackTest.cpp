@@ -168,6 +168,33 @@ TEST_F(Stack, EightChannelsInFourGroupsMakeFourGroupStacks) {
   }
 }
 
+// The stack hands each input block on to its group's chain: once the chain has read it, the block
+// has exactly the holders it had before the chunk (here the test's own), whatever the grouping.
+TEST_F(Stack, EachInputBlockIsHandedOnAndGivenBackOnce) {
+  make({0, 0, 1, 2});
+  for (long t = 0; t < 3; ++t) {
+    qeltest::feed(manager, source, 16, [t](int k, int i) { return input(k, 16 * t + i); });
+    std::vector<qel::dspblk> held;
+    for (int k = 0; k < source->channelCount; ++k) {
+      held.push_back(source->channels[k].data);
+      qel::CDSPBlockManager::addRef(held.back(), 1);
+    }
+    stack.Ptr->process();
+    for (qel::dspblk b : held) {
+      EXPECT_EQ(qeltest::refCount(b), 1) << "chunk " << t;
+      qel::CDSPBlockManager::release(b);
+    }
+    for (int e = 0; e < target.mainPort->sources.getCount(); ++e) {
+      qel::CAudioProcessPortData& d = target.mainPort->sources[e];
+      for (int k = 0; k < d.channelCount; ++k) {
+        if (d.channels[k].data != nullptr)
+          qel::CDSPBlockManager::release(d.channels[k].data);
+        d.channels[k].data = nullptr;
+      }
+    }
+  }
+}
+
 TEST_F(Stack, RegroupingKeepsTheRunningDelaysOfGroupsThatStay) {
   CAudioProcessStack* s = make({0, 0, 1, 1, 2, 2, 3, 3});
   int const n = 16;

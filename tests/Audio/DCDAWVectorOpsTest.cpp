@@ -293,36 +293,41 @@ bool sameFloatBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0
 
 }  // namespace
 
-// Every length up to 37 and strides 1, 2, 3 and 8, from every offset of the source within a frame:
+// Every length up to 37 and strides 1, 2, 3 and 8, from every offset of the source within a frame,
+// in the eight- and the four-sample forms:
 // each conversion gives the cast's result in the elements it writes and leaves the others alone.
 TEST(VectorOps, HostConversionsMatchTheCastElementByElement) {
-  for (int stride : {1, 2, 3, 8}) {
-    for (int count = 0; count <= 37; ++count) {
-      for (int offset = 0; offset < stride + 1; ++offset) {
-        int const span = offset + (count > 0 ? (count - 1) * stride + 1 : 0) + 3;
-        std::vector<float> const floats = floatSamples(span);
-        std::vector<double> const doubles = doubleSamples(span);
-        // Widening.
-        std::vector<double> wide(size_t(count) + 2, 42.0), plainWide(wide);
-        DCDAW_widenStrided(wide.data(), floats.data() + offset, stride, count);
-        for (int i = 0; i < count; ++i) plainWide[size_t(i)] = double(floats[size_t(offset + i * stride)]);
-        for (size_t i = 0; i < wide.size(); ++i)
-          ASSERT_TRUE(sameBits(wide[i], plainWide[i])) << "widen stride " << stride << " count " << count << " at " << i;
-        // Narrowing.
-        std::vector<float> narrow(size_t(span), -7.0f), plainNarrow(narrow);
-        DCDAW_narrowStrided(narrow.data() + offset, stride, doubles.data(), count);
-        for (int i = 0; i < count; ++i) plainNarrow[size_t(offset + i * stride)] = float(doubles[size_t(i)]);
-        for (size_t i = 0; i < narrow.size(); ++i)
-          ASSERT_TRUE(sameFloatBits(narrow[i], plainNarrow[i])) << "narrow stride " << stride << " count " << count << " at " << i;
-        if (stride == 1) {
-          std::vector<double> direct(wide.size(), 42.0);
-          DCDAW_widen(direct.data(), floats.data() + offset, count);
-          std::vector<float> directNarrow(narrow.size(), -7.0f);
-          DCDAW_narrow(directNarrow.data() + offset, doubles.data(), count);
-          for (size_t i = 0; i < direct.size(); ++i) ASSERT_TRUE(sameBits(direct[i], wide[i]));
-          for (size_t i = 0; i < narrow.size(); ++i) ASSERT_TRUE(sameFloatBits(directNarrow[i], narrow[i]));
+  for (bool avx : {true, false}) {
+    bool const was = DCDAW_useAvxConversions(avx);
+    for (int stride : {1, 2, 3, 8}) {
+      for (int count = 0; count <= 37; ++count) {
+        for (int offset = 0; offset < stride + 1; ++offset) {
+          int const span = offset + (count > 0 ? (count - 1) * stride + 1 : 0) + 3;
+          std::vector<float> const floats = floatSamples(span);
+          std::vector<double> const doubles = doubleSamples(span);
+          // Widening.
+          std::vector<double> wide(size_t(count) + 2, 42.0), plainWide(wide);
+          DCDAW_widenStrided(wide.data(), floats.data() + offset, stride, count);
+          for (int i = 0; i < count; ++i) plainWide[size_t(i)] = double(floats[size_t(offset + i * stride)]);
+          for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_TRUE(sameBits(wide[i], plainWide[i])) << "widen stride " << stride << " count " << count << " at " << i;
+          // Narrowing.
+          std::vector<float> narrow(size_t(span), -7.0f), plainNarrow(narrow);
+          DCDAW_narrowStrided(narrow.data() + offset, stride, doubles.data(), count);
+          for (int i = 0; i < count; ++i) plainNarrow[size_t(offset + i * stride)] = float(doubles[size_t(i)]);
+          for (size_t i = 0; i < narrow.size(); ++i)
+            ASSERT_TRUE(sameFloatBits(narrow[i], plainNarrow[i])) << "narrow stride " << stride << " count " << count << " at " << i;
+          if (stride == 1) {
+            std::vector<double> direct(wide.size(), 42.0);
+            DCDAW_widen(direct.data(), floats.data() + offset, count);
+            std::vector<float> directNarrow(narrow.size(), -7.0f);
+            DCDAW_narrow(directNarrow.data() + offset, doubles.data(), count);
+            for (size_t i = 0; i < direct.size(); ++i) ASSERT_TRUE(sameBits(direct[i], wide[i]));
+            for (size_t i = 0; i < narrow.size(); ++i) ASSERT_TRUE(sameFloatBits(directNarrow[i], narrow[i]));
+          }
         }
       }
     }
+    DCDAW_useAvxConversions(was);
   }
 }

@@ -265,10 +265,16 @@ void CModMSCoder::process() {
     }
   }
   int const D = downlinkCount;
+  // A channel passed through hands on the reference its record holds (the record is emptied, so
+  // closing the input gives nothing back for it).
   for (int k = 0; k < passThroughCount; ++k) {
     int const slot = passThrough[k];
-    dspblk block = mainPort->slotData[slot]->data;
-    CDSPBlockManager::addRef(block, D);
+    auto* record = const_cast<CAudioBlock*>(mainPort->slotData[slot]);
+    dspblk block = record->data;
+    if (D > 1)
+      CDSPBlockManager::addRef(block, D - 1);
+    if (D > 0)
+      record->data = nullptr;
     publish(block, mainPort->slots[slot].channel);
   }
   for (int k = 0; k < pairCount; ++k) {

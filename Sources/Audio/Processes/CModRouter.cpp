@@ -237,8 +237,10 @@ void CModRouter::publishRoute(CRoute const& route, dspblk block, bool own) {
     publish(block, h);
     return;
   }
+  // The route's source channels are only looked up while some channel is leaving.
   bool const off = (heldMask >> unsigned(h) & 1u) != 0 ||
-                   (context != nullptr && (sourceChannels(route) & context->leavingChannels) != 0);
+                   (context != nullptr && context->leavingChannels != 0 &&
+                    (sourceChannels(route) & context->leavingChannels) != 0);
   int32_t pos = fadePos[h];
   int32_t const target = off ? 0 : fadeLength;
   if (pos == target && pos == fadeLength) {
