@@ -20,6 +20,7 @@
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/MeterRig.h"
+#include "UI/SectorRenderSupport.h"
 
 namespace {
 
@@ -139,14 +140,8 @@ void BM_LevelMeterFrame8Channels(benchmark::State& state) {
   }
   int const columns = 2, rows = 3;
   std::vector<qel::CSector> sectors(size_t(columns * rows));
-  for (int i = 0; i < columns * rows; ++i) {
-    qel::CSector& s = sectors[size_t(i)];
-    s.bitmap.resize(128, 128);
-    s.index = qel::CPointInt{i % columns, i / columns};
-    s.sectorRect = qel::CRectangleInt{s.index.x * 128, s.index.y * 128, 128, 128};
-    s.clipRect = qel::CRectangleInt{0, 0, 128, 128};
-    s.targetBitmap = &s.bitmap;
-  }
+  for (int i = 0; i < columns * rows; ++i)
+    qeltest::setUpSector(sectors[size_t(i)], i % columns, i / columns);
   int frame = 0;
   for (auto _ : state) {
     bool const drawn = scene.view->getIsPrepareDraw(++frame);
