@@ -154,10 +154,8 @@ public:
     return firstLine(object->initChilds());
   }
 
-  // A listener as the output meter's, with changes.
-  static Attrs listenerAttrs(Attrs const& changes = {}) {
-    Attrs out = {{"viz-name", "meter"}, {"group-selector", "ui.groupsel"}, {"init-band-count", "1"}, {"inactive-timeout", "0"},
-                 {"interval-timer-tag", "test:timer"}, {"is-raw-mode", "false"}, {"is-ignore-all-channel-meters", "false"}};
+  // The attributes with each change replacing the value of its name, or added when new.
+  static Attrs withChanges(Attrs out, Attrs const& changes) {
     for (auto const& c : changes) {
       bool replaced = false;
       for (auto& o : out) {
@@ -171,22 +169,18 @@ public:
     }
     return out;
   }
+  // A listener as the output meter's, with changes.
+  static Attrs listenerAttrs(Attrs const& changes = {}) {
+    return withChanges({{"viz-name", "meter"}, {"group-selector", "ui.groupsel"}, {"init-band-count", "1"},
+                        {"inactive-timeout", "0"}, {"interval-timer-tag", "test:timer"}, {"is-raw-mode", "false"},
+                        {"is-ignore-all-channel-meters", "false"}},
+                       changes);
+  }
   // A meter view as the output meter's, with changes.
   static Attrs meterAttrs(Attrs const& changes = {}) {
-    Attrs out = {{"group-selector", "ui.groupsel"}, {"combo-mode", "sum"}, {"combo-mode-peak", "max"}, {"accept-single-band", "-1"},
-                 {"out-format", "%0.1f"}, {"sum-peak", "-inf"}, {"sum-value", "-inf"}};
-    for (auto const& c : changes) {
-      bool replaced = false;
-      for (auto& o : out) {
-        if (o.first == c.first) {
-          o.second = c.second;
-          replaced = true;
-        }
-      }
-      if (!replaced)
-        out.push_back(c);
-    }
-    return out;
+    return withChanges({{"group-selector", "ui.groupsel"}, {"combo-mode", "sum"}, {"combo-mode-peak", "max"},
+                        {"accept-single-band", "-1"}, {"out-format", "%0.1f"}, {"sum-peak", "-inf"}, {"sum-value", "-inf"}},
+                       changes);
   }
 
   // An owner with "combo-mode" etc. and one listener; numbered as its view would number it.
