@@ -33,23 +33,6 @@ using uirig::Attrs;
 
 namespace {
 
-std::map<std::string, qel::CColor>& palette() {
-  static std::map<std::string, qel::CColor> colors;
-  return colors;
-}
-
-qel::CColor solid(int r, int g, int b) {
-  qel::CColor c;
-  c.assignLinear(r, g, b);
-  c.setOpacity(1.0);
-  return c;
-}
-
-qel::CColor const* findColor(qel::CDynamicPalette*, CString const& name, double) {
-  auto it = palette().find(qeltest::text(name));
-  return it == palette().end() ? &palette()["fallback"] : &it->second;
-}
-
 // A view that records the mouse events it is given, standing in for the knob.
 std::vector<std::string>& received() {
   static std::vector<std::string> list;
@@ -95,18 +78,7 @@ protected:
     reg("ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers);
     reg("ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers);
     reg("test:recording-view", &RecordingView::create, &qel::CView::registerHandlers);
-    palette().clear();
-    palette()["fallback"] = solid(128, 128, 128);
-    palette()["PanelZone1"] = solid(0, 0, 255);
-    palette()["PanelZone2"] = solid(0, 255, 0);
-    palette()["PanelZone3"] = solid(255, 0, 0);
-    palette()["PanelPeak"] = solid(255, 255, 0);
-    palette()["PanelPeakRed"] = solid(255, 0, 255);
-    palette()["PanelThreshold"] = solid(255, 255, 255);
-    qel::CViewColors::PaletteAccess.dynamicFind = &findColor;
-    qel::CViewColors::PaletteAccess.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* {
-      return &palette()["fallback"];
-    };
+    meterrig::useMeterColors();
     range = r->l->rig.build<qel::CMinMax>(r->ui, "ui:min-max", "range", {{"min", "-48"}, {"max", "6"}});
     ASSERT_NE(range, nullptr);
     place(r->root, CRectangle{0, 0, 256, 256});
