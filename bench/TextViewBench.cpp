@@ -7,58 +7,31 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Core/CErrorCode.h"
-#include "Core/CNotifyServer.h"
-#include "Core/CObject.h"
-#include "Other/CColor.h"
+#include "BenchScene.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "UI/CSectorMap.h"
 #include "UI/CTextView.h"
-#include "UI/CViewColors.h"
-#include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
 namespace {
 
-qel::CColor g_textColor;
-
 struct ListWindow {
-  ListWindow(ListWindow const&) = delete;
-  ListWindow& operator=(ListWindow const&) = delete;
   ListWindow() {
-    g_textColor.assignLinear(230, 230, 230);
-    savedAccess = qel::CViewColors::PaletteAccess;
-    auto& access = qel::CViewColors::PaletteAccess;
-    access.asDynamicPalette = [](qel::CObject*) { return reinterpret_cast<qel::CDynamicPalette*>(&g_textColor); };
-    access.dynamicFind = [](qel::CDynamicPalette*, qel::CString const&, double) -> qel::CColor const* { return &g_textColor; };
-    access.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* { return &g_textColor; };
-    reg("bench:view", &qel::CView::create, &qel::CView::registerHandlers);
-    reg("bench:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers);
-    reg("bench:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers);
-    reg("bench:font", &qel::CFontObject::create, &qel::CObject::registerHandlers);
-    shared = qel::CObject::create();
-    shared->initRoot(nullptr);
-    qel::CObject::SharedObject = shared;
+    benchscene::registerClass("bench:view", &qel::CView::create, &qel::CView::registerHandlers);
+    benchscene::registerClass("bench:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers);
+    benchscene::registerClass("bench:font", &qel::CFontObject::create, &qel::CObject::registerHandlers);
     qel::CObject* font = nullptr;
-    qel::isError(shared->addChild(font, qel::CString("core:object"), qel::CString("font"), false));
+    qel::isError(scene.shared->addChild(font, qel::CString("core:object"), qel::CString("font"), false));
     qel::CObject* fontObject = nullptr;
     qel::isError(font->addChild(fontObject, qel::CString("bench:font"), qel::CString("list"), false));
     fillFont(static_cast<qel::CFontObject*>(fontObject));
 
-    tree = qel::CObject::create();
-    tree->initRoot(new qel::CNotifyServer);
-    qel::CObject* ui = nullptr;
-    qel::isError(tree->addChild(ui, qel::CString("core:object"), qel::CString("ui"), false));
-    qel::CObject* palette = nullptr;
-    qel::isError(ui->addChild(palette, qel::CString("core:object"), qel::CString("palette"), false));
-    qel::cptr<qel::CObject*> windowSet;
-    qel::isError(ui->createChild<qel::CObject>(windowSet, qel::CString("bench:window-shared-data"),
-                                               qel::CString("window-shared-data"), false, nullptr));
     qel::CAttributeMap rootAttrs;
     rootAttrs[qel::CString("is-root-view")] = 1;
     qel::cptr<qel::CView*> madeRoot;
-    qel::isError(tree->createChild<qel::CView>(madeRoot, qel::CString("bench:view"), qel::CString("main"), false, &rootAttrs));
+    qel::isError(
+        scene.tree->createChild<qel::CView>(madeRoot, qel::CString("bench:view"), qel::CString("main"), false, &rootAttrs));
     root = madeRoot.Ptr;
     qel::CAttributeMap listAttrs;
     for (auto const& a : {std::pair<char const*, char const*>{"font-name", "shared::font.list"},
@@ -76,23 +49,10 @@ struct ListWindow {
     for (int i = 0; i < 2000; ++i)
       list->addParagraph(qel::CString("Preset [B]") + qel::CString::itos(i) + "[/B] long delay with crossfade and routing",
                          false);
-    place(root, qel::CRectangle{0, 0, 240, 384}, qel::CRectangle{0, 0, 240, 384});
+    benchscene::placeView(root, qel::CRectangle{0, 0, 240, 384}, qel::CRectangle{0, 0, 240, 384});
     qel::isError(root->sectorMap->resize(root, 240, 384));
     // The list is far longer than the window: only its visible part is in the sectors.
-    place(list, qel::CRectangle{0, 0, 240, 60000}, qel::CRectangle{0, 0, 240, 384});
-  }
-  ~ListWindow() {
-    tree->release();
-    qel::CObject::SharedObject = nullptr;
-    shared->release();
-    qel::CViewColors::PaletteAccess = savedAccess;
-  }
-  static void reg(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
-    if (qel::CObject::Creators.findNode(qel::CString(tag)))
-      return;
-    auto* handlers = new qel::CObjectHandlers;
-    registration(*handlers);
-    qel::isError(qel::CObject::registerCreator(qel::CString(tag), create, handlers));
+    benchscene::placeView(list, qel::CRectangle{0, 0, 240, 60000}, qel::CRectangle{0, 0, 240, 384});
   }
   static void fillFont(qel::CFontObject* object) {
     object->fonts.setItemCount(qel::CFontObject::kStyleCount);
@@ -114,12 +74,6 @@ struct ListWindow {
     }
     object->fonts[qel::CFontObject::kRegular] = font;
   }
-  static void place(qel::CView* view, qel::CRectangle const& total, qel::CRectangle const& clip) {
-    view->getViewArea()->TotalRect = total;
-    view->getViewArea()->ClipRect = clip;
-    qel::isError(view->handleViewAreaUpdate(total, clip));
-  }
-
   void frame(int number) {
     qel::CSectorMap& map = *root->sectorMap;
     for (int i = 0; i < map.sectors.getCount(); ++i) {
@@ -131,9 +85,7 @@ struct ListWindow {
     }
   }
 
-  qel::CViewColors::CPaletteAccess savedAccess;
-  qel::CObject* shared = nullptr;
-  qel::CObject* tree = nullptr;
+  benchscene::Scene scene{230, 230, 230};
   qel::CView* root = nullptr;
   qel::CTextView* list = nullptr;
 };

@@ -207,6 +207,15 @@ int CPresetManager::addAction(CAction const& action) {
   return id;
 }
 
+bool CPresetManager::takeAction(int requestId, CAction& action) {
+  auto* node = actions.findNode(requestId);
+  if (!node)
+    return false;
+  action = node->value;
+  actions.erase(requestId);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared banks
 
@@ -592,29 +601,24 @@ long CPresetManager::onPresetAdd(CAttributeMap& params) {
         }))
       return QEL_PASS_ERROR(err, getFullName());
   }
-  int const index = getBankIndex();
-  if (index < 0 || index >= bankItems.systemBanks.getCount())
-    return 0;
   CAction action;
-  action.isIntoSharedBank = true;
   action.isInsert = readBool(params, "is-insert");
-  action.bankIndex = index;
-  action.bankName = bankItems.systemBanks[index].Name;
-  action.presetRow = getPresetRow();
-  int const id = addAction(action);
-  getClient()->requestPreset(bankItems.registryListenerId, id, false, -1, getGroupIndex());
-  return 0;
+  return requestIntoSharedBank(action);
 }
 
 long CPresetManager::onPresetReplace() {
   if (!isRegistryUsable() || (bankList && getBankRow() < 2) || registryId.isEmpty())
     return 0;
+  CAction action;
+  action.isReplace = true;
+  return requestIntoSharedBank(action);
+}
+
+long CPresetManager::requestIntoSharedBank(CAction action) {
   int const index = getBankIndex();
   if (index < 0 || index >= bankItems.systemBanks.getCount())
     return 0;
-  CAction action;
   action.isIntoSharedBank = true;
-  action.isReplace = true;
   action.bankIndex = index;
   action.bankName = bankItems.systemBanks[index].Name;
   action.presetRow = getPresetRow();
@@ -797,11 +801,9 @@ long CPresetManager::onPresetSetDefault() {
 // Replies and files
 
 long CPresetManager::onRegistryPresetData(int requestId, CAudioPreset const& preset) {
-  auto* node = actions.findNode(requestId);
-  if (!node)
+  CAction action;
+  if (!takeAction(requestId, action))
     return 0;
-  CAction const action = node->value;
-  actions.erase(requestId);
   if (action.isIntoSharedBank)
     return addPresetFromReply(action, preset);
   if (action.isWritePresetFile)
@@ -871,11 +873,9 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
 }
 
 long CPresetManager::onRegistryBankData(int requestId, CAudioPresetBank const& bank) {
-  auto* node = actions.findNode(requestId);
-  if (!node)
+  CAction action;
+  if (!takeAction(requestId, action))
     return 0;
-  CAction const action = node->value;
-  actions.erase(requestId);
   if (action.isWriteBankFile)
     return saveBankFile(action.path, bank);
   return 0;

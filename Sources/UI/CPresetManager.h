@@ -127,6 +127,10 @@ private:
   // then takes the stored banks and refreshes the lists.
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
   int addAction(CAction const& action);
+  // Removes the action waiting for a reply; false when none waits under this id.
+  bool takeAction(int requestId, CAction& action);
+  // Asks for the instance's current preset for the selected row of the selected shared bank.
+  long requestIntoSharedBank(CAction action);
   long checkRegistryId(CAudioPreset& preset);
   long openFileDialog(bool save, bool bank, CString const& suggested);
   long savePresetFile(CString const& path, CAudioPreset const& preset);

@@ -20,6 +20,7 @@
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/MeterRig.h"
+#include "UI/SectorRenderSupport.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ using meterrig::MeterRig;
 using qel::CObject;
 using qel::CRectangle;
 using qel::CString;
-
-std::map<std::string, qel::CColor>& palette() {
-  static std::map<std::string, qel::CColor> colors;
-  return colors;
-}
-
-qel::CColor solid(int r, int g, int b) {
-  qel::CColor c;
-  c.assignLinear(r, g, b);
-  c.setOpacity(1.0);
-  return c;
-}
 
 void place(qel::CView* v, CRectangle const& box) {
   v->getViewArea()->TotalRect = box;
@@ -57,19 +46,7 @@ struct Scene {
     reg("ui:level-meter", &qel::CLevelMeter::create, &qel::CLevelMeter::registerHandlers);
     reg("ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers);
     reg("ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers);
-    palette()["fallback"] = solid(128, 128, 128);
-    palette()["PanelZone1"] = solid(0, 0, 255);
-    palette()["PanelZone2"] = solid(0, 255, 0);
-    palette()["PanelZone3"] = solid(255, 0, 0);
-    palette()["PanelPeak"] = solid(255, 255, 0);
-    palette()["PanelPeakRed"] = solid(255, 0, 255);
-    qel::CViewColors::PaletteAccess.dynamicFind = [](qel::CDynamicPalette*, CString const& name, double) -> qel::CColor const* {
-      auto it = palette().find(qeltest::text(name));
-      return it == palette().end() ? &palette()["fallback"] : &it->second;
-    };
-    qel::CViewColors::PaletteAccess.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* {
-      return &palette()["fallback"];
-    };
+    meterrig::useMeterColors();
     if (!r->l->rig.build<qel::CMinMax>(r->ui, "ui:min-max", "range", {{"min", "-48"}, {"max", "6"}})) {
       error = "no range";
       return;
@@ -139,14 +116,8 @@ void BM_LevelMeterFrame8Channels(benchmark::State& state) {
   }
   int const columns = 2, rows = 3;
   std::vector<qel::CSector> sectors(size_t(columns * rows));
-  for (int i = 0; i < columns * rows; ++i) {
-    qel::CSector& s = sectors[size_t(i)];
-    s.bitmap.resize(128, 128);
-    s.index = qel::CPointInt{i % columns, i / columns};
-    s.sectorRect = qel::CRectangleInt{s.index.x * 128, s.index.y * 128, 128, 128};
-    s.clipRect = qel::CRectangleInt{0, 0, 128, 128};
-    s.targetBitmap = &s.bitmap;
-  }
+  for (int i = 0; i < columns * rows; ++i)
+    qeltest::setUpSector(sectors[size_t(i)], i % columns, i / columns);
   int frame = 0;
   for (auto _ : state) {
     bool const drawn = scene.view->getIsPrepareDraw(++frame);

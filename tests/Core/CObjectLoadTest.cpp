@@ -194,10 +194,10 @@ TEST_F(Loader, DamagedDescriptionsAreRefused) {
   uint32_t size = qel::getLE32(blob);
   std::vector<unsigned char> original(blob + 4, blob + 4 + size);
   auto tryLoad = [&](std::vector<unsigned char> const& bytes, bool isTemplatesOnly = false) {
-    std::vector<unsigned char> copy(bytes.size() + 4);
-    uint32_t n = uint32_t(bytes.size());
-    std::memcpy(copy.data(), &n, 4);
-    std::copy(bytes.begin(), bytes.end(), copy.begin() + 4);
+    unsigned char length[4];
+    qel::putLE32(length, uint32_t(bytes.size()));
+    std::vector<unsigned char> copy(length, length + 4);
+    copy.insert(copy.end(), bytes.begin(), bytes.end());
     qel::CResourceRow rows[] = {{copy.data(), "damaged.xml"}, {nullptr, nullptr}};
     qel::CResourceReader::registerResources(rows);
     CObject* target = qeltest::makeRoot();
@@ -248,9 +248,10 @@ std::vector<unsigned char> describe(int32_t count, std::vector<int32_t> const& o
 
 // Loads the bytes as an embedded resource and as a file; both must give the same first line.
 std::string loadBoth(std::vector<unsigned char> const& bytes) {
-  std::vector<unsigned char> blob(bytes.size() + 4);
-  qel::putLE32(blob.data(), uint32_t(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), blob.begin() + 4);
+  unsigned char length[4];
+  qel::putLE32(length, uint32_t(bytes.size()));
+  std::vector<unsigned char> blob(length, length + 4);
+  blob.insert(blob.end(), bytes.begin(), bytes.end());
   qel::CResourceRow rows[] = {{blob.data(), "table.xml"}, {nullptr, nullptr}};
   qel::CResourceReader::registerResources(rows);
   CObject* target = qeltest::makeRoot();

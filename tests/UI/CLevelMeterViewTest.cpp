@@ -10,19 +10,18 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Audio/CAudioVizData.h"
 #include "Core/CApplication.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CMinMax.h"
-#include "UI/CSectorMap.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/Controls/CRuler.h"
 #include "UI/MeterRig.h"
 #include "UI/PngFile.h"
 #include "UI/RasterTestSupport.h"
+#include "UI/SectorRenderSupport.h"
 
 using meterrig::MeterRig;
 using qel::CLevelMeter;
@@ -33,23 +32,6 @@ using qeltest::firstLine;
 using uirig::Attrs;
 
 namespace {
-
-std::map<std::string, qel::CColor>& palette() {
-  static std::map<std::string, qel::CColor> colors;
-  return colors;
-}
-
-qel::CColor solid(int r, int g, int b) {
-  qel::CColor c;
-  c.assignLinear(r, g, b);
-  c.setOpacity(1.0);
-  return c;
-}
-
-qel::CColor const* findColor(qel::CDynamicPalette*, CString const& name, double) {
-  auto it = palette().find(qeltest::text(name));
-  return it == palette().end() ? &palette()["fallback"] : &it->second;
-}
 
 // A view that records the mouse events it is given, standing in for the knob.
 std::vector<std::string>& received() {
@@ -96,18 +78,7 @@ protected:
     reg("ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers);
     reg("ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers);
     reg("test:recording-view", &RecordingView::create, &qel::CView::registerHandlers);
-    palette().clear();
-    palette()["fallback"] = solid(128, 128, 128);
-    palette()["PanelZone1"] = solid(0, 0, 255);
-    palette()["PanelZone2"] = solid(0, 255, 0);
-    palette()["PanelZone3"] = solid(255, 0, 0);
-    palette()["PanelPeak"] = solid(255, 255, 0);
-    palette()["PanelPeakRed"] = solid(255, 0, 255);
-    palette()["PanelThreshold"] = solid(255, 255, 255);
-    qel::CViewColors::PaletteAccess.dynamicFind = &findColor;
-    qel::CViewColors::PaletteAccess.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* {
-      return &palette()["fallback"];
-    };
+    meterrig::useMeterColors();
     range = r->l->rig.build<qel::CMinMax>(r->ui, "ui:min-max", "range", {{"min", "-48"}, {"max", "6"}});
     ASSERT_NE(range, nullptr);
     place(r->root, CRectangle{0, 0, 256, 256});
@@ -166,49 +137,10 @@ protected:
     view->listeners[0].Ptr->onData(CString("meter"), &rec);
   }
 
-  // Prepares the meter for a frame and draws every 128 x 128 sector of a width x height window
-  // with `workers` threads (0: this thread) over black.
+  // Prepares the meter for the next frame and draws every 128 x 128 sector of a width x height
+  // window with `workers` threads (0: this thread) over black.
   std::unique_ptr<qel::CLinearBitmap> render(int width, int height, int workers = 0) {
-    ++frame;
-    bool const drawn = view->getIsPrepareDraw(frame);
-    int const columns = (width + 127) / 128, rows = (height + 127) / 128;
-    std::vector<qel::CSector> sectors(size_t(columns * rows));
-    auto drawSector = [&](int i) {
-      qel::CSector& s = sectors[size_t(i)];
-      s.bitmap.resize(128, 128);
-      s.index = qel::CPointInt{i % columns, i / columns};
-      s.sectorRect = qel::CRectangleInt{s.index.x * 128, s.index.y * 128, 128, 128};
-      s.clipRect = qel::CRectangleInt{0, 0, 128, 128};
-      s.targetBitmap = &s.bitmap;
-      qeltest::fillBytes(s.bitmap, 0, 0, 0, 255);
-      if (drawn)
-        view->drawAll(s);
-    };
-    if (workers == 0) {
-      for (int i = 0; i < columns * rows; ++i)
-        drawSector(i);
-    } else {
-      std::vector<std::thread> threads;
-      for (int t = 0; t < workers; ++t)
-        threads.emplace_back([&, t] {
-          for (int i = t; i < columns * rows; i += workers)
-            drawSector(i);
-        });
-      for (auto& t : threads)
-        t.join();
-    }
-    auto out = std::make_unique<qel::CLinearBitmap>();
-    out->resize(width, height);
-    for (int i = 0; i < columns * rows; ++i)
-      for (int y = 0; y < 128; ++y) {
-        int const wy = (i / columns) * 128 + y;
-        if (wy >= height)
-          break;
-        int const wx = (i % columns) * 128;
-        int const count = std::min(128, width - wx);
-        std::memcpy(qeltest::px(*out, wx, wy), qeltest::px(sectors[size_t(i)].bitmap, 0, y), size_t(count) * 4);
-      }
-    return out;
+    return qeltest::renderSectors({view}, ++frame, width, height, workers);
   }
 
   // The level in dB at lamp position k (k whole: the lamp's centre) of the 100-pixel meter.

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UI/CLinearBitmap.h"
-#include "UI/CSectorMap.h"
 #include "UI/RasterTestSupport.h"
+#include "UI/SectorRenderSupport.h"
 #include "UI/SpectrumRig.h"
 
 using qel::CObject;
@@ -248,26 +247,7 @@ qel::CColor solid(int red, int green, int blue) {
 
 // Draws the view into 128 x 128 sectors of a width x height bitmap over black.
 std::unique_ptr<qel::CLinearBitmap> render(qel::CView* view, int width, int height, int frame) {
-  bool const drawn = view->getIsPrepareDraw(frame);
-  auto out = std::make_unique<qel::CLinearBitmap>();
-  out->resize(width, height);
-  qeltest::fillBytes(*out, 0, 0, 0, 255);
-  for (int sy = 0; sy < (height + 127) / 128; ++sy)
-    for (int sx = 0; sx < (width + 127) / 128; ++sx) {
-      qel::CSector s;
-      s.bitmap.resize(128, 128);
-      s.index = qel::CPointInt{sx, sy};
-      s.sectorRect = qel::CRectangleInt{sx * 128, sy * 128, 128, 128};
-      s.clipRect = qel::CRectangleInt{0, 0, 128, 128};
-      s.targetBitmap = &s.bitmap;
-      qeltest::fillBytes(s.bitmap, 0, 0, 0, 255);
-      if (drawn)
-        view->drawAll(s);
-      for (int y = 0; y < 128 && sy * 128 + y < height; ++y)
-        for (int x = 0; x < 128 && sx * 128 + x < width; ++x)
-          std::memcpy(qeltest::px(*out, sx * 128 + x, sy * 128 + y), qeltest::px(s.bitmap, x, y), 4);
-    }
-  return out;
+  return qeltest::renderSectors({view}, frame, width, height);
 }
 
 bool lit(qel::CLinearBitmap const& b, int x, int y) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,41 @@ inline long heardEvent(CObject*, qel::CAttributeMap& params) {
 }
 
 inline double rigClock(void* context) { return *static_cast<double*>(context); }
+
+// The meter views' colours by name: the lamp zones, the peaks and the threshold each in a plain
+// colour, any other name grey.
+inline std::map<std::string, qel::CColor>& meterColors() {
+  static std::map<std::string, qel::CColor> colors;
+  return colors;
+}
+
+inline qel::CColor plainColor(int r, int g, int b) {
+  qel::CColor c;
+  c.assignLinear(r, g, b);
+  c.setOpacity(1.0);
+  return c;
+}
+
+// Makes the palette look-ups of a rig answer the meter colours (until the rig goes).
+inline void useMeterColors() {
+  auto& colors = meterColors();
+  colors.clear();
+  colors["fallback"] = plainColor(128, 128, 128);
+  colors["PanelZone1"] = plainColor(0, 0, 255);
+  colors["PanelZone2"] = plainColor(0, 255, 0);
+  colors["PanelZone3"] = plainColor(255, 0, 0);
+  colors["PanelPeak"] = plainColor(255, 255, 0);
+  colors["PanelPeakRed"] = plainColor(255, 0, 255);
+  colors["PanelThreshold"] = plainColor(255, 255, 255);
+  qel::CViewColors::PaletteAccess.dynamicFind = [](qel::CDynamicPalette*, CString const& name,
+                                                   double) -> qel::CColor const* {
+    auto it = meterColors().find(text(name));
+    return it == meterColors().end() ? &meterColors()["fallback"] : &it->second;
+  };
+  qel::CViewColors::PaletteAccess.dynamicDefault = [](qel::CDynamicPalette*) -> qel::CColor const* {
+    return &meterColors()["fallback"];
+  };
+}
 
 class MeterRig {
 public:
@@ -154,10 +190,8 @@ public:
     return firstLine(object->initChilds());
   }
 
-  // A listener as the output meter's, with changes.
-  static Attrs listenerAttrs(Attrs const& changes = {}) {
-    Attrs out = {{"viz-name", "meter"}, {"group-selector", "ui.groupsel"}, {"init-band-count", "1"}, {"inactive-timeout", "0"},
-                 {"interval-timer-tag", "test:timer"}, {"is-raw-mode", "false"}, {"is-ignore-all-channel-meters", "false"}};
+  // The attributes with each change replacing the value of its name, or added when new.
+  static Attrs withChanges(Attrs out, Attrs const& changes) {
     for (auto const& c : changes) {
       bool replaced = false;
       for (auto& o : out) {
@@ -171,22 +205,18 @@ public:
     }
     return out;
   }
+  // A listener as the output meter's, with changes.
+  static Attrs listenerAttrs(Attrs const& changes = {}) {
+    return withChanges({{"viz-name", "meter"}, {"group-selector", "ui.groupsel"}, {"init-band-count", "1"},
+                        {"inactive-timeout", "0"}, {"interval-timer-tag", "test:timer"}, {"is-raw-mode", "false"},
+                        {"is-ignore-all-channel-meters", "false"}},
+                       changes);
+  }
   // A meter view as the output meter's, with changes.
   static Attrs meterAttrs(Attrs const& changes = {}) {
-    Attrs out = {{"group-selector", "ui.groupsel"}, {"combo-mode", "sum"}, {"combo-mode-peak", "max"}, {"accept-single-band", "-1"},
-                 {"out-format", "%0.1f"}, {"sum-peak", "-inf"}, {"sum-value", "-inf"}};
-    for (auto const& c : changes) {
-      bool replaced = false;
-      for (auto& o : out) {
-        if (o.first == c.first) {
-          o.second = c.second;
-          replaced = true;
-        }
-      }
-      if (!replaced)
-        out.push_back(c);
-    }
-    return out;
+    return withChanges({{"group-selector", "ui.groupsel"}, {"combo-mode", "sum"}, {"combo-mode-peak", "max"},
+                        {"accept-single-band", "-1"}, {"out-format", "%0.1f"}, {"sum-peak", "-inf"}, {"sum-value", "-inf"}},
+                       changes);
   }
 
   // An owner with "combo-mode" etc. and one listener; numbered as its view would number it.

@@ -15,6 +15,7 @@
 #include "Core/CApplication.h"
 #include "Core/CErrorCode.h"
 #include "FuzzFormats.h"
+#include "FuzzInput.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaUpdateHandler.h"
 
@@ -25,11 +26,9 @@ using qel::CViewArea;
 
 constexpr size_t kMaxAreas = 160;
 
-class Input {
+class Input : public qelfuzz::Input {
 public:
-  Input(uint8_t const* data, size_t size) : Data(data), Size(size) {}
-  bool atEnd() const { return Position >= Size; }
-  int byte() { return Position < Size ? Data[Position++] : 0; }
+  using qelfuzz::Input::Input;
   // A size or border: mostly small, sometimes negative or far out.
   double number() {
     int const b = byte();
@@ -44,11 +43,6 @@ public:
       return (b & 63) * 20000.0;
     }
   }
-
-private:
-  uint8_t const* Data;
-  size_t Size;
-  size_t Position = 0;
 };
 
 struct Tree {

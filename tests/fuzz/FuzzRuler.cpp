@@ -15,6 +15,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "FuzzFormats.h"
+#include "FuzzInput.h"
 #include "Platform/Thread.h"
 #include "UI/CMinMax.h"
 #include "Other/CColor.h"
@@ -29,10 +30,10 @@ constexpr int kMaxRecords = 64;
 
 struct Registry {
   Registry() {
-    add("ui:view", &qel::CView::create, &qel::CView::registerHandlers);
-    add("ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers);
-    add("ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers);
-    add("ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers);
+    classes.add("ui:view", &qel::CView::create, &qel::CView::registerHandlers);
+    classes.add("ui:ruler", &qel::CRuler::create, &qel::CRuler::registerHandlers);
+    classes.add("ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers);
+    classes.add("ui:window-shared-data", &qel::CWindowSharedData::create, &qel::CWindowSharedData::registerHandlers);
     shared = qel::CObject::create();
     shared->initRoot(nullptr);
     qel::CObject::SharedObject = shared;
@@ -51,39 +52,11 @@ struct Registry {
     static qel::CColor c;
     return c;
   }
-  void add(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
-    qel::CObjectHandlers& handlers = tables[used++];
-    registration(handlers);
-    qel::isError(qel::CObject::registerCreator(qel::CString(tag), create, &handlers));
-  }
-  qel::CObjectHandlers tables[4];
-  int used = 0;
+  qelfuzz::ClassTables classes;
   qel::CObject* shared = nullptr;
 };
 
-class Input {
-public:
-  Input(uint8_t const* data, size_t size) : Data(data), Size(size) {}
-  bool atEnd() const { return Position >= Size; }
-  int byte() { return Position < Size ? Data[Position++] : 0; }
-  qel::CString text() {
-    std::string out;
-    while (Position < Size && Data[Position] != 0) {
-      if (out.size() < 96)
-        out.push_back(char(Data[Position]));
-      ++Position;
-    }
-    ++Position;
-    qel::CString s;
-    s.assign(out.data(), int(out.size()));
-    return s;
-  }
-
-private:
-  uint8_t const* Data;
-  size_t Size;
-  size_t Position = 0;
-};
+using qelfuzz::Input;
 
 qel::CObject* build(qel::CObject* parent, char const* tag, char const* name, qel::CAttributeMap const& attrs) {
   qel::cptr<qel::CObject*> made;

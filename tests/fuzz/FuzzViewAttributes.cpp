@@ -17,6 +17,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "FuzzFormats.h"
+#include "FuzzInput.h"
 #include "Platform/Thread.h"
 #include "UI/CViewBaseCtlEvents.h"
 #include "UI/CViewCommand.h"
@@ -51,47 +52,19 @@ constexpr int kMaxRecords = 160;
 
 struct Registry {
   Registry() {
-    add("fuzz:view", &FuzzView::create, &qel::CViewBaseCtlEvents::registerHandlers);
-    add("ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers);
-    add("ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers);
-    add("ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers);
+    classes.add("fuzz:view", &FuzzView::create, &qel::CViewBaseCtlEvents::registerHandlers);
+    classes.add("ui:view-state", &qel::CViewState::create, &qel::CObject::registerHandlers);
+    classes.add("ui:view-command", &qel::CViewCommand::create, &qel::CObject::registerHandlers);
+    classes.add("ui:param-data", &qel::CObject::create, &qel::CObject::registerHandlers);
     shared = qel::CObject::create();
     shared->initRoot(nullptr);
     qel::CObject::SharedObject = shared;
   }
-  void add(char const* tag, qel::CObject::TCreate create, qel::CObject::TRegisterHandlers registration) {
-    qel::CObjectHandlers& handlers = tables[used++];
-    registration(handlers);
-    qel::isError(qel::CObject::registerCreator(qel::CString(tag), create, &handlers));
-  }
-  qel::CObjectHandlers tables[4];
-  int used = 0;
+  qelfuzz::ClassTables classes;
   qel::CObject* shared = nullptr;
 };
 
-class Input {
-public:
-  Input(uint8_t const* data, size_t size) : Data(data), Size(size) {}
-  bool atEnd() const { return Position >= Size; }
-  int byte() { return Position < Size ? Data[Position++] : 0; }
-  qel::CString text() {
-    std::string out;
-    while (Position < Size && Data[Position] != 0) {
-      if (out.size() < 96)
-        out.push_back(char(Data[Position]));
-      ++Position;
-    }
-    ++Position;
-    qel::CString s;
-    s.assign(out.data(), int(out.size()));
-    return s;
-  }
-
-private:
-  uint8_t const* Data;
-  size_t Size;
-  size_t Position = 0;
-};
+using qelfuzz::Input;
 
 qel::CObject* build(qel::CObject* parent, char const* tag, std::string const& name, qel::CAttributeMap const& attrs) {
   qel::cptr<qel::CObject*> made;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,22 +198,22 @@ TEST(QelxmlcCompile, AcceptsWhatOnlyResemblesTheRefusedForms) {
 }
 
 TEST(QelxmlcPrint, RefusesTruncatedAndDamagedFiles) {
+  // All the damaged files go to one run of the tool (a run per file is slow under the sanitizers):
+  // each must be refused with its own message and none may print anything.
   qeltest::TempDir dir;
-  auto refuses = [&](std::vector<unsigned char> const& bytes) {
-    writeFile(dir.file("damaged.bin"), std::string(bytes.begin(), bytes.end()));
-    qeltest::ProgramRun run = runTool({"print", dir.file("damaged.bin")}, dir);
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("damaged description"), std::string::npos) << run.err;
+  std::vector<std::string> paths;
+  std::vector<std::string> whats;
+  auto add = [&](std::string const& what, std::vector<unsigned char> const& bytes) {
+    paths.push_back(dir.file("damaged-" + std::to_string(paths.size()) + ".bin"));
+    whats.push_back(what);
+    writeFile(paths.back(), std::string(bytes.begin(), bytes.end()));
   };
   // The undamaged bytes print.
   writeFile(dir.file("tiny.bin"), std::string(kTinyBytes.begin(), kTinyBytes.end()));
   ASSERT_EQ(runTool({"print", dir.file("tiny.bin")}, dir).exitCode, 0);
 
-  for (std::size_t size = 0; size < kTinyBytes.size(); ++size) {
-    SCOPED_TRACE("truncated to " + std::to_string(size));
-    refuses({kTinyBytes.begin(), kTinyBytes.begin() + static_cast<std::ptrdiff_t>(size)});
-  }
+  for (std::size_t size = 0; size < kTinyBytes.size(); ++size)
+    add("truncated to " + std::to_string(size), {kTinyBytes.begin(), kTinyBytes.begin() + static_cast<std::ptrdiff_t>(size)});
 
   struct Damage {
     char const* what;
@@ -241,15 +242,40 @@ TEST(QelxmlcPrint, RefusesTruncatedAndDamagedFiles) {
       {"body record not an element", kBodySizeAt + 8, {1}},
   };
   for (auto const& damage : damages) {
-    SCOPED_TRACE(damage.what);
     auto bytes = kTinyBytes;
     std::copy(damage.bytes.begin(), damage.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(damage.at));
-    refuses(bytes);
+    add(damage.what, bytes);
   }
   auto longer = kTinyBytes;
   longer.push_back(0);
-  SCOPED_TRACE("a byte after the root record");
-  refuses(longer);
+  add("a byte after the root record", longer);
+
+  std::vector<std::string> args{"print"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  qeltest::ProgramRun run = runTool(args, dir);
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  // One message a file, in the order given.
+  std::vector<std::string> lines;
+  std::istringstream err(run.err);
+  for (std::string line; std::getline(err, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), paths.size()) << run.err;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(lines[i].rfind(paths[i] + ": error: damaged description", 0), 0u) << whats[i] << ": " << lines[i];
+}
+
+TEST(QelxmlcPrint, PrintsEachFileInTurnPastARefusedOne) {
+  qeltest::TempDir dir;
+  writeFile(dir.file("tiny.bin"), std::string(kTinyBytes.begin(), kTinyBytes.end()));
+  writeFile(dir.file("short.bin"), std::string(kTinyBytes.begin(), kTinyBytes.begin() + 10));
+  qeltest::ProgramRun const one = runTool({"print", dir.file("tiny.bin")}, dir);
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  qeltest::ProgramRun const three =
+      runTool({"print", dir.file("tiny.bin"), dir.file("short.bin"), dir.file("tiny.bin")}, dir);
+  EXPECT_EQ(three.exitCode, 1);
+  EXPECT_EQ(three.out, one.out + one.out);
+  EXPECT_EQ(three.err.rfind(dir.file("short.bin") + ": error: damaged description", 0), 0u) << three.err;
 }
 
 } // namespace

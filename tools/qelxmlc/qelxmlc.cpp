@@ -1,7 +1,7 @@
 // qelxmlc: the description compiler.
 //
 //   qelxmlc compile <source.xml> -o <output>   compiles an XML description into its binary form
-//   qelxmlc print <compiled-file>              prints a compiled description as an indented tree
+//   qelxmlc print <compiled-file>...           prints compiled descriptions as indented trees
 //
 // The binary form (all numbers little-endian):
 //   string count (32 bits), data size (32 bits), data block (string count 32-bit offsets counted
@@ -561,9 +561,18 @@ int printCommand(std::string const& path) {
   return std::cout ? 0 : 1;
 }
 
+// Every file in turn: a refused file prints nothing and does not stop the others.
+int printCommand(std::vector<std::string> const& paths) {
+  int result = 0;
+  for (std::string const& path : paths)
+    if (printCommand(path) != 0)
+      result = 1;
+  return result;
+}
+
 int usage() {
   std::cerr << "usage: qelxmlc compile <source.xml> -o <output>\n"
-               "       qelxmlc print <compiled-file>\n";
+               "       qelxmlc print <compiled-file>...\n";
   return 2;
 }
 
@@ -574,8 +583,8 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 4 && args[0] == "compile" && args[2] == "-o")
       return compileCommand(args[1], args[3]);
-    if (args.size() == 2 && args[0] == "print")
-      return printCommand(args[1]);
+    if (args.size() >= 2 && args[0] == "print")
+      return printCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   } catch (std::exception const& error) {
     std::cerr << "qelxmlc: error: " << error.what() << "\n";
     return 1;

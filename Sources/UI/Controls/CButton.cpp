@@ -288,38 +288,26 @@ long CButton::onMouseReleaseR(CAttributeMap&) { return isRightClickAllowed ? rel
 long CButton::onMouseCancel() { return released("mouse-cancel"); }
 long CButton::onMouseCancelR() { return isRightClickAllowed ? released("mouse-cancel-r") : 0; }
 
-long CButton::onMouseEnter() {
-  if (getIsDisabled())
-    return 0;
-  if (isPressed) {
-    if (long err = setState(CString("hover pushed"), false))
-      return QEL_PASS_ERROR(err, getFullName());
-    if (long err = updatePushedState(1))
-      return QEL_PASS_ERROR(err, getFullName());
-    if (long err = updateShadow(1))
-      return QEL_PASS_ERROR(err, getFullName());
-  } else if (long err = setState(CString("hover"), false)) {
-    return QEL_PASS_ERROR(err, getFullName());
-  }
-  if (long err = runCommand(CString("mouse-enter")))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
+long CButton::onMouseEnter() { return hovered(true); }
+long CButton::onMouseExit() { return hovered(false); }
 
-long CButton::onMouseExit() {
+long CButton::hovered(bool inside) {
   if (getIsDisabled())
     return 0;
+  auto const mark = [&](char const* names) {
+    return inside ? setState(CString(names), false) : unsetState(CString(names), false);
+  };
   if (isPressed) {
-    if (long err = unsetState(CString("hover pushed"), false))
+    if (long err = mark("hover pushed"))
       return QEL_PASS_ERROR(err, getFullName());
-    if (long err = updatePushedState(0))
+    if (long err = updatePushedState(inside ? 1 : 0))
       return QEL_PASS_ERROR(err, getFullName());
-    if (long err = updateShadow(0))
+    if (long err = updateShadow(inside ? 1 : 0))
       return QEL_PASS_ERROR(err, getFullName());
-  } else if (long err = unsetState(CString("hover"), false)) {
+  } else if (long err = mark("hover")) {
     return QEL_PASS_ERROR(err, getFullName());
   }
-  if (long err = runCommand(CString("mouse-exit")))
+  if (long err = runCommand(CString(inside ? "mouse-enter" : "mouse-exit")))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

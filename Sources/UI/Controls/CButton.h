@@ -108,6 +108,9 @@ public:
 protected:
   long pressed(char const* command);
   long released(char const* command);
+  // The pointer came in (true) or went out: the hover states, a held press shown again or let go,
+  // and the matching command.
+  long hovered(bool inside);
   CUIParam* activityParamObject() const;
 };
 

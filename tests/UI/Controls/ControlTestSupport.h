@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Core/ObjectTestSupport.h"
@@ -26,6 +24,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
 #include "UI/RasterTestSupport.h"
+#include "UI/SectorRenderSupport.h"
 #include "UI/ViewTestSupport.h"
 
 namespace qeltest {
@@ -201,52 +200,10 @@ public:
     ASSERT_EQ(v->handleViewAreaUpdate(total, clip), 0);
   }
 
-  // Prepares the views (in order) for one frame and draws every sector of a width x height window
-  // with `workers` threads (0: this thread), over a background of (0, 0, 0).
+  // Prepares the views (in order) for the next frame and draws every sector of a width x height
+  // window with `workers` threads (0: this thread), over a background of (0, 0, 0).
   std::unique_ptr<qel::CLinearBitmap> render(std::vector<qel::CView*> const& views, int width, int height, int workers = 0) {
-    ++frame;
-    std::vector<qel::CView*> drawn;
-    for (qel::CView* v : views)
-      if (v->getIsPrepareDraw(frame))
-        drawn.push_back(v);
-    int const columns = (width + 127) / 128, rows = (height + 127) / 128;
-    std::vector<qel::CSector> sectors(size_t(columns * rows));
-    auto drawSector = [&](int i) {
-      qel::CSector& s = sectors[size_t(i)];
-      s.bitmap.resize(128, 128);
-      s.index = qel::CPointInt{i % columns, i / columns};
-      s.sectorRect = qel::CRectangleInt{s.index.x * 128, s.index.y * 128, 128, 128};
-      s.clipRect = qel::CRectangleInt{0, 0, 128, 128};
-      s.targetBitmap = &s.bitmap;
-      fillBytes(s.bitmap, 0, 0, 0, 255);
-      for (qel::CView* v : drawn)
-        v->drawAll(s);
-    };
-    if (workers == 0) {
-      for (int i = 0; i < columns * rows; ++i)
-        drawSector(i);
-    } else {
-      std::vector<std::thread> threads;
-      for (int t = 0; t < workers; ++t)
-        threads.emplace_back([&, t] {
-          for (int i = t; i < columns * rows; i += workers)
-            drawSector(i);
-        });
-      for (auto& t : threads)
-        t.join();
-    }
-    auto out = std::make_unique<qel::CLinearBitmap>();
-    out->resize(width, height);
-    for (int i = 0; i < columns * rows; ++i)
-      for (int y = 0; y < 128; ++y) {
-        int const wy = (i / columns) * 128 + y;
-        if (wy >= height)
-          break;
-        int const wx = (i % columns) * 128;
-        int const count = std::min(128, width - wx);
-        std::memcpy(px(*out, wx, wy), px(sectors[size_t(i)].bitmap, 0, y), size_t(count) * 4);
-      }
-    return out;
+    return renderSectors(views, ++frame, width, height, workers);
   }
 
   ControlPalette palette;
