@@ -758,13 +758,10 @@ std::vector<std::string> faultsIn(std::vector<std::string> const& lines) {
   return found;
 }
 
-CObject* openWindow(Editor& e, char const* tag, char const* name) {
-  qel::CAttributeMap none;
-  EXPECT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString(tag), CString(name), none, CString(), false)),
-            "");
-  e.run(0.1);
-  return e.find((std::string("ui.test-window.host.") + name).c_str());
-}
+// Opens a window through the window opener from the test window's view, as views open theirs
+// (defined with the preset windows' helpers below).
+qel::CView* openWindow(Editor& e, char const* tag, char const* name,
+                       std::vector<std::pair<char const*, char const*>> const& attrs = {});
 
 qel::CWindowRenderer* rendererOf(CObject* object) {
   auto* view = qel::detail::objectAs<qel::CView>(object);
@@ -1412,7 +1409,7 @@ TEST(UserInterfaceMainWindow, TheWindowButtonsOpenAndCloseTheirWindows) {
   } const rows[] = {
       {"window-row.open-settings", "products.plugin-infolist"},
       {"window-row.open-global-settings", "flat-meters"},
-      {"window-row.open-routing", "grouping-column.grouping"},
+      {"window-row.open-routing", "columns.grouping-column.grouping"},
       {"window-row.open-channel-labels", "names-column.names"},
       {"window-row.open-group-names", "names-column.names"},
       {"window-row.open-whatsnew", "dynlist-whats-new"},
@@ -1454,7 +1451,7 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
                                                    CString("routing"), none, CString(), false)),
             "");
   e.run(0.2);
-  std::string const grouping = "ui.test-window.host.routing.grouping-column.grouping";
+  std::string const grouping = "ui.test-window.host.routing.columns.grouping-column.grouping";
   CObject* array = e.find(grouping.c_str());
   ASSERT_NE(array, nullptr);
   for (int channel : {2, 3}) {
@@ -1862,9 +1859,8 @@ TEST(UserInterfacePalette, TheEmbeddedCacheHoldsThePalettesColours) {
 
 // --- messages, presets, colours and the precision sliders
 
-// Opens a window through the window opener from the test window's view, as views open theirs.
 qel::CView* openWindow(Editor& e, char const* tag, char const* name,
-                       std::vector<std::pair<char const*, char const*>> const& attrs = {}) {
+                       std::vector<std::pair<char const*, char const*>> const& attrs) {
   qel::CAttributeMap values = attributes(attrs);
   EXPECT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString(tag), CString(name), values, CString(),
                                                    false)),
