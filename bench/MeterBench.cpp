@@ -2,8 +2,8 @@
 // both in one loop (`CDSPModMeter::analysePair`). Level mode with a release (the level meter of the
 // plug-in's description) and difference mode without bias (its input/output meter). Then both
 // meters of a stereo instance, a level pair and a difference pair, one pair after the other and
-// both pairs in one loop (`CDSPModMeter::analyseTwoPairs`, as at the end of a chunk). Reported per
-// channel-sample of a meter.
+// both pairs in one loop (`CDSPModMeter::analyseTwoPairs`, as at the end of a chunk), in vectors of
+// two lanes and of four. Reported per channel-sample of a meter.
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPModMeter.h"
@@ -79,7 +79,9 @@ void BM_MeterTwoPairsOneAfterTheOther(benchmark::State& state) {
       benchmark::Counter(4.0 * kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Arg 0: two lanes a vector; 1: four where the processor offers AVX.
 void BM_MeterTwoPairsInOneLoop(benchmark::State& state) {
+  bool const was = qel::CDSPModMeter::useFourLanes(state.range(0) != 0);
   Meters level(false), difference(true);
   qel::CDSPModMeter* meters[4] = {&level.a, &level.b, &difference.a, &difference.b};
   double const* x[4] = {level.xa.data(), level.xb.data(), difference.xa.data(), difference.xb.data()};
@@ -89,6 +91,7 @@ void BM_MeterTwoPairsInOneLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(level.a.A);
     benchmark::DoNotOptimize(difference.a.A);
   }
+  qel::CDSPModMeter::useFourLanes(was);
   state.counters["ns_per_ch_sample"] =
       benchmark::Counter(4.0 * kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -96,6 +99,6 @@ void BM_MeterTwoPairsInOneLoop(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_MeterTwoPairsOneAfterTheOther);
-BENCHMARK(BM_MeterTwoPairsInOneLoop);
+BENCHMARK(BM_MeterTwoPairsInOneLoop)->ArgName("fourLanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_MeterOneByOne)->ArgName("difference")->Arg(0)->Arg(1);
 BENCHMARK(BM_MeterPaired)->ArgName("difference")->Arg(0)->Arg(1);

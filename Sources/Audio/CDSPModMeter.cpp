@@ -2,9 +2,11 @@
 
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <initializer_list>
+
+#include "Audio/DCDAWVectorOps.h"
 
 namespace qel {
 
@@ -334,6 +336,100 @@ inline int pieceOf(CDSPModMeter const& a, CDSPModMeter const& b, int count) {
 
 } // namespace
 
+namespace {
+
+bool g_fourLanes = true;
+
+// A level pair and a difference pair without bias in vectors of four lanes, lanes 0 and 1 the
+// difference meters' (lane[0], lane[1]) and lanes 2 and 3 the level meters' (lane[2], lane[3]):
+// `smooth` holds each meter's A; `follow` each difference meter's B and each level meter's
+// follower C; `frame` the level meters' F. Each lane performs its meter's two-lane step operation
+// for operation (and so the scalar step): the difference lanes' B += (y² - B) × k is the
+// follower's C += (A - C) × k with y² in place of A, and the follower's choice of A is masked to
+// the level lanes. The inputs: in[0], in[1] the difference meters' x, in[2], in[3] their y, in[4],
+// in[5] the level meters' x. The pieces end where a level meter's frame ends; there the lanes go
+// back to the meters and `endFrame` runs the window steps.
+template <class EndFrame>
+__attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, double const* const* in, int count,
+                                                 EndFrame const& endFrame) {
+  CDSPModMeter& d0 = *lane[0];
+  CDSPModMeter& d1 = *lane[1];
+  CDSPModMeter& l0 = *lane[2];
+  CDSPModMeter& l1 = *lane[3];
+  __m256d smooth = _mm256_set_pd(l1.A, l0.A, d1.A, d0.A);
+  __m256d follow = _mm256_set_pd(l1.C, l0.C, d1.B, d0.B);
+  __m256d frame = _mm256_set_pd(l1.F, l0.F, 0.0, 0.0);
+  __m256d const kSmooth = _mm256_set_pd(l1.kRms, l0.kRms, d1.kRms, d0.kRms);
+  __m256d const kFollow = _mm256_set_pd(l1.kRelease, l0.kRelease, d1.kRms, d0.kRms);
+  __m256d const levelLanes = _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, 0, 0));
+  __m256d const noRelease = _mm256_and_pd(_mm256_cmp_pd(kFollow, _mm256_set1_pd(1.0), _CMP_EQ_OQ), levelLanes);
+  double const *xd0 = in[0], *xd1 = in[1], *yd0 = in[2], *yd1 = in[3], *xl0 = in[4], *xl1 = in[5];
+  while (count > 0) {
+    int piece = count;
+    if (l0.frameLeft < piece)
+      piece = l0.frameLeft;
+    if (l1.frameLeft < piece)
+      piece = l1.frameLeft;
+    for (int i = 0; i < piece; ++i) {
+      __m256d const x = _mm256_set_m128d(pairAt(xl0, xl1, i), pairAt(xd0, xd1, i));
+      __m256d const sq = _mm256_mul_pd(x, x);
+      smooth = _mm256_add_pd(smooth, _mm256_mul_pd(_mm256_sub_pd(sq, smooth), kSmooth));
+      __m128d const y = pairAt(yd0, yd1, i);
+      __m256d const target = _mm256_blend_pd(_mm256_castpd128_pd256(_mm_mul_pd(y, y)), smooth, 0xC);
+      __m256d const released = _mm256_add_pd(follow, _mm256_mul_pd(_mm256_sub_pd(target, follow), kFollow));
+      __m256d const jump = _mm256_and_pd(_mm256_or_pd(_mm256_cmp_pd(target, follow, _CMP_GT_OQ), noRelease), levelLanes);
+      // As in the two-lane loop, a branch keeps the select off the follower's chain while no lane
+      // jumps.
+      follow = _mm256_movemask_pd(jump) == 0 ? released : _mm256_blendv_pd(released, target, jump);
+      frame = _mm256_max_pd(follow, _mm256_max_pd(sq, frame));
+    }
+    xd0 += piece;
+    xd1 += piece;
+    yd0 += piece;
+    yd1 += piece;
+    xl0 += piece;
+    xl1 += piece;
+    count -= piece;
+    l0.frameLeft -= piece;
+    l1.frameLeft -= piece;
+    if (l0.frameLeft != 0 && l1.frameLeft != 0)
+      continue;
+    unlanes(_mm256_extractf128_pd(follow, 1), l0.C, l1.C);
+    unlanes(_mm256_extractf128_pd(frame, 1), l0.F, l1.F);
+    endFrame();
+    frame = _mm256_set_pd(l1.F, l0.F, 0.0, 0.0);
+  }
+  unlanes(_mm256_castpd256_pd128(smooth), d0.A, d1.A);
+  unlanes(_mm256_extractf128_pd(smooth, 1), l0.A, l1.A);
+  unlanes(_mm256_castpd256_pd128(follow), d0.B, d1.B);
+  unlanes(_mm256_extractf128_pd(follow, 1), l0.C, l1.C);
+  unlanes(_mm256_extractf128_pd(frame, 1), l0.F, l1.F);
+}
+
+} // namespace
+
+bool CDSPModMeter::useFourLanes(bool use) {
+  bool const was = g_fourLanes;
+  g_fourLanes = use;
+  return was;
+}
+
+// The level pair is m[0], m[1] when `levelFirst`, else m[2], m[3].
+template <bool levelFirst>
+void CDSPModMeter::runLevelAndDifference(CDSPModMeter* const* m, double const* const* x, double const* const* y,
+                                         int count) {
+  int const l = levelFirst ? 0 : 2;
+  int const d = levelFirst ? 2 : 0;
+  CDSPModMeter* const lane[4] = {m[d], m[d + 1], m[l], m[l + 1]};
+  double const* const in[6] = {x[d], x[d + 1], y[d], y[d + 1], x[l], x[l + 1]};
+  runFourLanes(lane, in, count, [&lane]() {
+    for (int k = 2; k < 4; ++k) {
+      if (lane[k]->frameLeft == 0)
+        lane[k]->windowStep<true>();
+    }
+  });
+}
+
 // Two meters side by side: frames are counted after each piece, and where one ends the window
 // step reads C and F and restarts F from C.
 template <int kind>
@@ -457,8 +553,19 @@ void CDSPModMeter::runTwoPairsFor(int kindQ, CDSPModMeter* const* m, double cons
 void CDSPModMeter::analyseTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count) {
   if (count <= 0)
     return;
+  int const kindP = kindOf(*m[0]);
   int const kindQ = kindOf(*m[2]);
-  switch (kindOf(*m[0])) {
+  if (g_fourLanes && DCDAW_processorHasAvx()) {
+    if (kindP == kKindLevel && kindQ == kKindDifference) {
+      runLevelAndDifference<true>(m, x, y, count);
+      return;
+    }
+    if (kindP == kKindDifference && kindQ == kKindLevel) {
+      runLevelAndDifference<false>(m, x, y, count);
+      return;
+    }
+  }
+  switch (kindP) {
     case kKindLevel:
       runTwoPairsFor<kKindLevel>(kindQ, m, x, y, count);
       break;

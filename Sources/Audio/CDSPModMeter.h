@@ -58,6 +58,12 @@ public:
   // pairs may differ in analyser and bias. Each meter ends bit for bit where its own analyser
   // would.
   static void analyseTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
+  // Where the processor offers AVX, a level pair and a difference pair without bias (the editor's
+  // two meters) run in vectors of four lanes: the difference pair's A and the level pair's A in
+  // one, its B and the level pair's follower in another, which take the same smoother step. With
+  // `use` false every pairing keeps to the two-lane form, so that both forms can be checked on one
+  // machine; the previous setting is returned. Not for use while another thread analyses.
+  static bool useFourLanes(bool use);
 
   // --- settings
   bool isDifference = false;
@@ -106,6 +112,8 @@ private:
                       double const* yb, int count);
   template <int kindP, int kindQ>
   static void runTwoPairs(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
+  template <bool levelFirst>
+  static void runLevelAndDifference(CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
   template <int kindP>
   static void runTwoPairsFor(int kindQ, CDSPModMeter* const* m, double const* const* x, double const* const* y, int count);
 };

@@ -308,6 +308,8 @@ __attribute__((target("avx"))) void narrowAvx(float* dst, double const* src, int
 
 }  // namespace
 
+bool DCDAW_processorHasAvx() { return g_hasAvx; }
+
 bool DCDAW_useAvxConversions(bool use) {
   bool const was = g_useAvx;
   g_useAvx = use && g_hasAvx;

@@ -80,5 +80,7 @@ void DCDAW_narrowStrided(float* dst, int32_t stride, double const* src, int32_t 
 // `use` false they keep to the four-sample form (so that both forms can be checked on one
 // machine); the previous setting is returned. Not for use while another thread converts.
 bool DCDAW_useAvxConversions(bool use);
+// Whether the processor and the system offer AVX (asked once, when the library loads).
+bool DCDAW_processorHasAvx();
 
 }  // namespace qel

@@ -223,7 +223,20 @@ TEST(CDSPModMeter, PairedMetersMatchThePlainFormOfEach) {
 // end of a chunk) end bit for bit where the plain form of each meter does: every pairing of modes
 // and bias settings across the two pairs, lanes with different times and frames, over the same
 // table of splits.
+static void checkTwoPairsOfAnyModes();
+
+// Both loops of two pairs: two lanes a vector, and four where the processor offers AVX (a level
+// pair with a difference pair without bias, in either order).
 TEST(CDSPModMeter, TwoPairsOfAnyModesMatchThePlainFormOfEach) {
+  for (bool fourLanes : {false, true}) {
+    SCOPED_TRACE(fourLanes ? "four lanes where offered" : "two lanes");
+    bool const was = CDSPModMeter::useFourLanes(fourLanes);
+    checkTwoPairsOfAnyModes();
+    CDSPModMeter::useFourLanes(was);
+  }
+}
+
+static void checkTwoPairsOfAnyModes() {
   std::vector<std::vector<double>> in;
   for (unsigned seed = 10; seed < 18; ++seed)
     in.push_back(noise(6000, seed, 0.3 + 0.1 * (seed % 5)));

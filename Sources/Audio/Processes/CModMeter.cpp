@@ -170,9 +170,40 @@ void CModMeterModule::processStats() {
   (meter.*meter.analyser)(x, y, pieceLength);
 }
 
+void CModMeterModule::analyseSpan(CModMeterModule* const* m, int count, int32_t pos, int32_t len) {
+  if (count == 1) {
+    CDSPModMeter& meter = m[0]->meter;
+    (meter.*meter.analyser)(m[0]->chunkX + pos, m[0]->chunkY + pos, len);
+  } else if (count == 2) {
+    CDSPModMeter::analysePair(m[0]->meter, m[1]->meter, m[0]->chunkX + pos, m[0]->chunkY + pos, m[1]->chunkX + pos,
+                              m[1]->chunkY + pos, len);
+  } else {
+    CDSPModMeter* const meters[4] = {&m[0]->meter, &m[1]->meter, &m[2]->meter, &m[3]->meter};
+    double const* const x[4] = {m[0]->chunkX + pos, m[1]->chunkX + pos, m[2]->chunkX + pos, m[3]->chunkX + pos};
+    double const* const y[4] = {m[0]->chunkY + pos, m[1]->chunkY + pos, m[2]->chunkY + pos, m[3]->chunkY + pos};
+    CDSPModMeter::analyseTwoPairs(meters, x, y, len);
+  }
+}
+
 void CModMeterModule::analyseTogether(CModMeterModule* const* m, int count, CAudioVizData* (*held)[kMaxHeldRecords],
                                       int* heldCount) {
   int32_t const n = m[0]->sampleCount;
+  // Most chunks end no frame (frames are 1600 samples at 48 kHz and 30 per second): one step over
+  // the chunk, and each module's time and frame move on as in the loop below.
+  bool frameEnds = false;
+  for (int k = 0; k < count; ++k)
+    frameEnds = frameEnds || m[k]->frameLeft <= n;
+  if (!frameEnds) {
+    analyseSpan(m, count, 0, n);
+    for (int k = 0; k < count; ++k) {
+      CModMeterModule& module = *m[k];
+      module.pieceOffset = 0;
+      module.pieceLength = n;
+      module.frameLeft -= n;
+      module.time += n / module.sampleRate;
+    }
+    return;
+  }
   // Where each module's current piece began.
   int32_t start[4] = {0, 0, 0, 0};
   int32_t pos = 0;
@@ -183,24 +214,7 @@ void CModMeterModule::analyseTogether(CModMeterModule* const* m, int count, CAud
       if (start[k] + m[k]->frameLeft < stop)
         stop = start[k] + m[k]->frameLeft;
     }
-    int const len = stop - pos;
-    if (count == 1) {
-      CDSPModMeter& meter = m[0]->meter;
-      (meter.*meter.analyser)(m[0]->chunkX + pos, m[0]->chunkY + pos, len);
-    } else if (count == 2) {
-      CDSPModMeter::analysePair(m[0]->meter, m[1]->meter, m[0]->chunkX + pos, m[0]->chunkY + pos, m[1]->chunkX + pos,
-                                m[1]->chunkY + pos, len);
-    } else {
-      CDSPModMeter* meters[4];
-      double const* x[4];
-      double const* y[4];
-      for (int k = 0; k < 4; ++k) {
-        meters[k] = &m[k]->meter;
-        x[k] = m[k]->chunkX + pos;
-        y[k] = m[k]->chunkY + pos;
-      }
-      CDSPModMeter::analyseTwoPairs(meters, x, y, len);
-    }
+    analyseSpan(m, count, pos, stop - pos);
     for (int k = 0; k < count; ++k) {
       CModMeterModule& module = *m[k];
       if (start[k] + module.frameLeft == stop) {
@@ -270,6 +284,12 @@ struct CMeterBatch {
       if (modules[waitingPair]->sampleCount != modules[first]->sampleCount) {
         CModMeterModule::analyseTogether(modules + waitingPair, 2, held + waitingPair, heldCount + waitingPair);
         waitingPair = first;
+        continue;
+      }
+      if (first == waitingPair + 2) {
+        // The pairs lie side by side: their records go straight to their places.
+        CModMeterModule::analyseTogether(modules + waitingPair, 4, held + waitingPair, heldCount + waitingPair);
+        waitingPair = -1;
         continue;
       }
       CModMeterModule* four[4] = {modules[waitingPair], modules[waitingPair + 1], modules[first], modules[first + 1]};

@@ -118,6 +118,10 @@ public:
   // end go to held[k] (heldCount[k] counts them), not yet to the visualisation.
   static void analyseTogether(CModMeterModule* const* m, int count, CAudioVizData* (*held)[kMaxHeldRecords], int* heldCount);
 
+  // The analysers of one module, of a pair or of two pairs (as for `analyseTogether`) over `len`
+  // samples of the chunk's inputs from `pos`; no frame ends before the last of them.
+  static void analyseSpan(CModMeterModule* const* m, int count, int32_t pos, int32_t len);
+
   CAudioModuleParam params[kParamCount];
   CAudioBlock const** secondInput = nullptr;
   CDSPModMeter meter;
