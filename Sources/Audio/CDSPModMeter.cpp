@@ -214,10 +214,6 @@ void CDSPModMeter::analyseDifference(double const* x, double const* y, int count
 
 // --- two meters at once
 
-bool CDSPModMeter::canPair(CDSPModMeter const& a, CDSPModMeter const& b) {
-  return a.analyser == b.analyser && a.useBias == b.useBias && a.ring != nullptr && b.ring != nullptr;
-}
-
 namespace {
 
 // Sample i of two channels as one vector: lane 0 the first channel's, lane 1 the second's.

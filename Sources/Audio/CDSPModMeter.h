@@ -47,7 +47,9 @@ public:
   void analyseDifference(double const* x, double const* y, int count);
 
   // Two meters whose analysers can run in one loop: the same analyser and bias setting, both reset.
-  static bool canPair(CDSPModMeter const& a, CDSPModMeter const& b);
+  static bool canPair(CDSPModMeter const& a, CDSPModMeter const& b) {
+    return a.analyser == b.analyser && a.useBias == b.useBias && a.ring != nullptr && b.ring != nullptr;
+  }
   // Runs the analysers of two such meters over their inputs (xa, ya for a; xb, yb for b) in one
   // loop, the two channels side by side in one vector. Each meter ends bit for bit where its own
   // analyser would: every per-sample step is the same operation on the same operands, and frame
