@@ -224,25 +224,27 @@ TEST(ModMeter, PairedModulesReportWhatEachReportsAlone) {
   constexpr int kChannels = 5;
   for (bool difference : {false, true}) {
     SCOPED_TRACE(difference ? "difference" : "level");
-    std::vector<std::vector<Record>> perChannel[3];
-    for (int run = 0; run < 3; ++run) {
+    // Runs: two pairs in one loop at 512-sample chunks; each module alone (chunks too long to pair);
+    // the analysis at the chunk end at 512 and at 64 (most chunks of 64 end no frame).
+    std::vector<std::vector<Record>> perChannel[4];
+    for (int run = 0; run < 4; ++run) {
       MeterRig m;
       std::vector<AllocSpec> allocs = meterAllocs();
       allocs[1].value = 0.01;  // rms-time
       allocs[5].value = 0.05;  // release
       allocs[0].value = 0.1;   // peak-time
       ASSERT_EQ(m.make(difference ? Attrs{{"is-diff", "true"}, {"fps", "100"}} : Attrs{{"fps", "100"}}, allocs), "");
-      bool const atChunkEnd = run == 2;
+      bool const atChunkEnd = run >= 2;
       m.rig.connect(kChannels, 44100.0, 0, {}, atChunkEnd ? 0 : 1);
       if (difference) {
         m.rig.dryIn = {0.25, -0.5, 0.125, 1.0};
         m.rig.connectDry(kChannels, 44100.0);
       }
-      int const chunk = run == 1 ? 2 * CModMeterModule::kMaxPairChunk : CModMeterModule::kMaxPairChunk;
+      int const chunk = run == 1 ? 2 * CModMeterModule::kMaxPairChunk : run == 3 ? 64 : CModMeterModule::kMaxPairChunk;
       std::vector<std::vector<double>> in(kChannels, std::vector<double>(size_t(chunk)));
       perChannel[run].assign(kChannels, {});
       long t = 0;
-      for (int block = 0; block < 60; ++block) {
+      for (int block = 0; block < 60 * CModMeterModule::kMaxPairChunk / chunk; ++block) {
         for (int k = 0; k < kChannels; ++k)
           for (int j = 0; j < chunk; ++j)
             in[size_t(k)][size_t(j)] = std::sin(0.001 * double((t + j) * (k + 1))) * (k == 1 ? 0.3 : 1.0);
@@ -272,7 +274,7 @@ TEST(ModMeter, PairedModulesReportWhatEachReportsAlone) {
           perChannel[run][size_t(r.channel)].push_back(r);
       }
     }
-    for (int run : {0, 2}) {
+    for (int run : {0, 2, 3}) {
       for (int k = 0; k < kChannels; ++k) {
         std::vector<Record> const& together = perChannel[run][size_t(k)];
         std::vector<Record> const& alone = perChannel[1][size_t(k)];
