@@ -18,7 +18,10 @@ CString const& nameOf(CString const* name) { return name != nullptr ? *name : CS
 
 } // namespace
 
-CAudioProcess::CAudioProcess() { isLeaf = false; }
+CAudioProcess::CAudioProcess() {
+  isLeaf = false;
+  routesTakeInput = true;
+}
 
 CAudioProcess::~CAudioProcess() {
   processSeq.clear();
@@ -487,9 +490,13 @@ void CAudioProcess::computeRunOrder() {
 // --- running
 
 void CAudioProcess::process() {
-  if (!acquireInputData())
-    return;
-  closeInputData();
+  if (!passOnSteady()) {
+    if (!acquireInputData())
+      return;
+    closeInputData();
+    if (!wasPassOnOffered())
+      offerPassOn();
+  }
   for (int i = 0; i < processSeq.getCount(); ++i)
     processSeq[i]->process();
   for (int i = 0; i < silentOutputs.getCount(); ++i)
@@ -505,6 +512,31 @@ void CAudioProcess::process() {
       }
     }
   }
+}
+
+// Each route is the only one of its port and takes its slots' references over: each input
+// record's block goes straight to the route's record of its channel.
+void CAudioProcess::offerPassOn() {
+  CPassOn pairs[kMaxPassOnPairs];
+  CAudioProcessPortData* edges[kMaxPassOnEdges];
+  int n = 0;
+  int e = 0;
+  bool passes = true;
+  for (CInputRouteDataObj const* route = routeDataObjs.data(); passes && route->data != nullptr; ++route) {
+    passes = e < kMaxPassOnEdges;
+    if (passes)
+      edges[e++] = route->data;
+    for (int k = 0; passes && k < route->channelCount; ++k) {
+      CAudioBlock const* r = route->slotData[k];
+      passes = n < kMaxPassOnPairs && r->channel >= 0 && r->channel < CAudioProcessPortData::kMaxChannels;
+      if (passes) {
+        pairs[n].from = const_cast<CAudioBlock*>(r);
+        pairs[n].to = route->data->byChannel[r->channel];
+        ++n;
+      }
+    }
+  }
+  setPassOn(pairs, passes ? n : 0, edges, e, true);
 }
 
 void CAudioProcess::fillSilent(CAudioProcessPortData* data) {

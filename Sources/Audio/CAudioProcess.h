@@ -116,6 +116,7 @@ private:
   // Hands a silent block to every channel record that the process (or, for a composite, its
   // child outputs or its routes) would fill this chunk.
   void feedSilence(CAudioProcessBase* process);
+  void offerPassOn();
   void fillSilent(CAudioProcessPortData* data);
 };
 

@@ -129,6 +129,82 @@ void CAudioProcessBase::updatePortDataObjsList() {
       portDataList[k++] = &port.sources[s];
   }
   portDataList[k] = nullptr;
+  closeRecordsValid = false;
+  dropPassOn();
+}
+
+void CAudioProcessBase::setPassOn(CPassOn const* pairs, int count) {
+  int const links = downlinkCount;
+  if (links < 1 || links > kMaxPassOnDownlinks) {
+    setPassOn(pairs, 0, nullptr, 0, false);
+    return;
+  }
+  setPassOn(pairs, count * links, downlinkData, links, false);
+  if (passOnCount < 0)
+    return;
+  // Each downlink's pairs name the same input records in the same order.
+  for (int i = 0; i < count; ++i) {
+    for (int d = 0; d < links; ++d) {
+      if (pairs[d * count + i].from != pairs[i].from || pairs[d * count + i].to == nullptr) {
+        passOnCount = -1;
+        return;
+      }
+    }
+  }
+  passOnDownlinks = links;
+  passOnCount = count;
+}
+
+void CAudioProcessBase::setPassOn(CPassOn const* pairs, int count, CAudioProcessPortData* const* edges, int edgeCount,
+                                  bool fromRoutes) {
+  passOnCount = -1;
+  passOnTried = true;
+  if (disconnected || count <= 0 || count > kMaxPassOnPairs || edgeCount <= 0 || edgeCount > kMaxPassOnEdges ||
+      !inputSteady || !closeRecordsValid || configSerial > 0 || portDataList[0] == nullptr ||
+      (!fromRoutes && routeDataObjs[0].data != nullptr))
+    return;
+  for (int e = 0; e < edgeCount; ++e) {
+    if (edges[e] == nullptr)
+      return;
+  }
+  int records = 0;
+  for (CAudioBlock* const* r = closeRecords.data(); *r != nullptr; ++r)
+    ++records;
+  // Checked below for the records of the first `records` pairs; with fan-out the caller checks
+  // that the rest repeat them.
+  if (count % records != 0 || (fromRoutes && count != records) || (edges != downlinkData && count != records))
+    return;
+  for (int i = 0; i < records; ++i) {
+    int uses = 0;
+    for (int j = 0; j < records; ++j)
+      uses += pairs[j].from == pairs[i].from ? 1 : 0;
+    bool inInput = false;
+    for (CAudioBlock* const* r = closeRecords.data(); *r != nullptr && !inInput; ++r)
+      inInput = *r == pairs[i].from;
+    if (pairs[i].from == nullptr || pairs[i].to == nullptr || uses != 1 || !inInput)
+      return;
+  }
+  for (int i = 0; i < count; ++i)
+    passOn[i] = pairs[i];
+  for (int e = 0; e < edgeCount; ++e)
+    passOnEdges[e] = edges[e];
+  passOnEdgeCount = edgeCount;
+  passOnDownlinks = 1;
+  passOnCount = records;
+}
+
+void CAudioProcessBase::updateCloseRecords() {
+  int n = 0;
+  for (CAudioProcessPortData* const* list = portDataList.data(); *list != nullptr; ++list)
+    n += (*list)->channelCount;
+  closeRecords.updateCapacity(n + 1);
+  int k = 0;
+  for (CAudioProcessPortData* const* list = portDataList.data(); *list != nullptr; ++list) {
+    for (int i = 0; i < (*list)->channelCount; ++i)
+      closeRecords[k++] = &(*list)->channels[i];
+  }
+  closeRecords[k] = nullptr;
+  closeRecordsValid = true;
 }
 
 void CAudioProcessBase::findDataPtr(CAudioBlock const**& found, int portId, int channel, int group) {
@@ -198,6 +274,7 @@ void CAudioProcessBase::removeInputRoute(int portId, CAudioProcessBase* target, 
 bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int outputIndex) {
   if (downlinks.getCount() >= kMaxDownlinks)
     return false;
+  dropPassOn();
   COutProcess link;
   link.process = target;
   link.port = port;
@@ -221,6 +298,7 @@ bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int 
 }
 
 void CAudioProcessBase::detachDownlink(CAudioProcessBase* target, int port, int outputIndex) {
+  dropPassOn();
   COutProcess link;
   link.process = target;
   link.port = port;
@@ -271,6 +349,7 @@ void CAudioProcessBase::detachChildOutput(CAudioProcessBase* child) {
 }
 
 void CAudioProcessBase::disconnect() {
+  dropPassOn();
   while (downlinkCount > 0) {
     COutProcess const first = downlinks[0];
     detachDownlink(first.process, first.port, first.outputIndex);
@@ -288,6 +367,7 @@ void CAudioProcessBase::disconnect() {
 }
 
 void CAudioProcessBase::updateInputRouteDataObjs() {
+  dropPassOn();
   int n = 0;
   for (int p = 0; p < ports.getCount(); ++p)
     n += ports[p].routes.getCount();
@@ -316,6 +396,7 @@ bool CAudioProcessBase::acquireInputData() {
     passToRoutes();
     return true;
   }
+  dropPassOn();
 
   bool configured = false;
   if (configSerial > 0)
@@ -344,17 +425,32 @@ bool CAudioProcessBase::acquireInputData() {
 }
 
 void CAudioProcessBase::passToRoutes() {
-  for (int i = 0; routeDataObjs[i].data != nullptr; ++i) {
-    CInputRouteDataObj const& route = routeDataObjs[i];
-    for (int k = 0; k < route.channelCount; ++k) {
-      CAudioBlock const* r = route.slotData[k];
-      CAudioBlock* to = route.data->byChannel[r->channel];
-      if (to == nullptr)
-        continue;
-      CDSPBlockManager::addRef(r->data, 1);
-      to->data = r->data;
+  int const n = sampleCount;
+  for (CInputRouteDataObj const* route = routeDataObjs.data(); route->data != nullptr; ++route) {
+    CAudioBlock* const* const to = route->data->byChannel;
+    int const count = route->channelCount;
+    // The routes of one port follow each other and share its slot table: the last of them may
+    // take the slot's reference over (an emptied record gives nothing back when the input closes).
+    if (routesTakeInput && route[1].slotData != route->slotData) {
+      for (int k = 0; k < count; ++k) {
+        auto* r = const_cast<CAudioBlock*>(route->slotData[k]);
+        CAudioBlock* const target = to[r->channel];
+        if (target == nullptr)
+          continue;
+        target->data = r->data;
+        r->data = nullptr;
+      }
+    } else {
+      for (int k = 0; k < count; ++k) {
+        CAudioBlock const* r = route->slotData[k];
+        CAudioBlock* const target = to[r->channel];
+        if (target == nullptr)
+          continue;
+        CDSPBlockManager::addRef(r->data, 1);
+        target->data = r->data;
+      }
     }
-    route.data->sampleCount = sampleCount;
+    route->data->sampleCount = n;
   }
 }
 
@@ -493,6 +589,13 @@ void CAudioProcessBase::closeInputData() {
     if (slot->data != nullptr)
       CDSPBlockManager::release(slot->data);
   }
+  if (closeRecordsValid && configSerial <= 0) {
+    for (CAudioBlock* const* record = closeRecords.data(); *record != nullptr; ++record) {
+      if ((*record)->data != nullptr)
+        CDSPBlockManager::release((*record)->data);
+    }
+    return;
+  }
   // The count in a local: a release writes a block's count, which the compiler cannot tell apart.
   for (CAudioProcessPortData* const* list = portDataList.data(); *list != nullptr; ++list) {
     CAudioBlock* const records = (*list)->channels;
@@ -545,6 +648,7 @@ void CAudioProcessBase::updateDelayers(bool rebuild) {
   delayers.updateCapacity(n + 1);
   delayers[n] = nullptr;
   inputSteady = n == 0 && comboList == nullptr;
+  updateCloseRecords();
 }
 
 void CAudioProcessBase::processDelayer(CAudioProcessPortDataDelayer& delayer) {
@@ -560,6 +664,7 @@ void CAudioProcessBase::processDelayer(CAudioProcessPortDataDelayer& delayer) {
 }
 
 void CAudioProcessBase::clear() {
+  dropPassOn();
   for (int i = 0; delayers[i] != nullptr; ++i)
     delayers[i]->delayLine.clear();
 }

@@ -229,6 +229,67 @@ public:
   void updateDelayers(bool rebuild);
   void processDelayer(CAudioProcessPortDataDelayer& delayer);
 
+  // --- the steady hand-on
+  // One record of the input and the record of the downlink's edge that its block goes to.
+  struct CPassOn {
+    CAudioBlock* from = nullptr;
+    CAudioBlock* to = nullptr;
+  };
+  // A process whose output, while nothing changes, is its input handed on record for record (a
+  // gain at unity, a bypass that passes, a coder that is off, a router at identity) names the
+  // pairs once with `setPassOn`; then each chunk without a waiting configuration or event moves
+  // every input block, by its reference, into each downlink's record (one more reference for each
+  // further downlink) and returns true, with no acquisition, work or closing: what those would
+  // have done, block for block. Any chunk that acquires by the long way, and any change of the
+  // edges or downlinks, drops the pairs.
+  // Room for the pairs of every downlink together and for the edges, small enough that a process
+  // still comes from the pooled allocator's size classes.
+  static constexpr int kMaxPassOnPairs = 16;
+  static constexpr int kMaxPassOnDownlinks = 4;
+  static constexpr int kMaxPassOnEdges = 4;
+  bool passOnSteady() {
+    if (passOnCount < 0 || configSerial > 0 || eventsPending)
+      return false;
+    int const n = portDataList[0]->sampleCount;
+    sampleCount = n;
+    CPassOn const* const end = passOn + passOnCount;
+    int const extra = passOnDownlinks - 1;
+    for (int d = passOnDownlinks - 1; d > 0; --d) {
+      for (CPassOn const* p = passOn + d * passOnCount, *q = passOn; q != end; ++p, ++q)
+        p->to->data = q->from->data;
+    }
+    for (CPassOn const* p = passOn; p != end; ++p) {
+      double* const block = p->from->data;
+      if (extra > 0 && block != nullptr)
+        CDSPBlockManager::addRef(block, extra);
+      p->to->data = block;
+      p->from->data = nullptr;
+    }
+    for (int e = 0; e < passOnEdgeCount; ++e)
+      passOnEdges[e]->sampleCount = n;
+    return true;
+  }
+  // Takes `count` pairs for each downlink, downlink by downlink (the same input records in the
+  // same order for each), when they serve the input exactly as the long way would: at most
+  // kMaxPassOnDownlinks downlinks, no routes, latency delayers or combined channels, and every
+  // record of the input in exactly one pair of each downlink; otherwise keeps none. Call it at the
+  // end of a chunk that the process served the long way while it was in the steady state that the
+  // pairs describe.
+  void setPassOn(CPassOn const* pairs, int count);
+  // The same for a process that hands its input to edges of its own making (a composite's input
+  // routes, a stack's first levels): one pair per input record into the given edges, with no
+  // fan-out. `fromRoutes` says the pairs are the input routes themselves; otherwise the input may
+  // have no route.
+  void setPassOn(CPassOn const* pairs, int count, CAudioProcessPortData* const* edges, int edgeCount, bool fromRoutes);
+  void dropPassOn() {
+    passOnCount = -1;
+    passOnTried = false;
+  }
+  // Whether pairs were offered since the last drop: a process offers them once per change.
+  bool wasPassOnOffered() const { return passOnTried; }
+  // Whether the next chunk without a waiting configuration or event takes the steady hand-on.
+  bool isPassingOn() const { return passOnCount >= 0; }
+
   // --- parameters and events
   // Binds the allocation to a value store of the process (see the source for the rules) and sets
   // `storage` to it; leaves `storage` as it was when the process has no room for another local
@@ -289,6 +350,10 @@ public:
   bool eventsPending = false;
   // Filters made on the audio thread that wait to be attached (see createParamFilter).
   bool filtersPending = false;
+  // Set by processes that close their input as soon as it is acquired and read none of its slots
+  // (composites): the last route of a port then takes over the reference that the slot's record
+  // holds instead of adding one that the closing would give back at once.
+  bool routesTakeInput = false;
   CLinkedListTail<CInternalEvent, CIncrementalBuffer<CInternalEvent, 5, 32> > internalEvents;
   CIncrementalBuffer<int, 4, 16> flagWords;
 
@@ -305,7 +370,23 @@ private:
   // Step A5: the ports' blocks to the input routes, by reference.
   void passToRoutes();
 
+  // Rebuilds `closeRecords` from the edges as they are now.
+  void updateCloseRecords();
+
   bool disconnected = false;
+  // Every channel record of every edge, closed by a null entry, as the last configuration left
+  // them: closing the input walks this one list while it is valid, that is while no edge came or
+  // went since (`updatePortDataObjsList` clears the flag) and no configuration waits (an edge whose
+  // record count changed counts up `configSerial`); otherwise it walks the edges themselves.
+  CBuffer<CAudioBlock*, 48, CQelMemAllocator> closeRecords;
+  bool closeRecordsValid = false;
+  CPassOn passOn[kMaxPassOnPairs];
+  int32_t passOnCount = -1;
+  int32_t passOnDownlinks = 0;
+  // The edges whose sample count each steady chunk sets.
+  CAudioProcessPortData* passOnEdges[kMaxPassOnEdges] = {};
+  int32_t passOnEdgeCount = 0;
+  bool passOnTried = false;
   // Set by each configuration when the input has neither latency delayers nor combined channels:
   // a chunk without a pending configuration or event then only hands blocks on to the routes.
   bool inputSteady = false;

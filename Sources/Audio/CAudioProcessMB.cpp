@@ -25,6 +25,7 @@ double const* groupValues(CAudioParamStorageP const& store, int ownGroup, int& c
 
 CAudioProcessMB::CAudioProcessMB() {
   isLeaf = false;
+  routesTakeInput = true;
   // Ready before `init`, which may fail before it gets to the sequence.
   processSeq.updateCapacity(1);
   processSeq[0] = nullptr;

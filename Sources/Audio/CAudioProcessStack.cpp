@@ -412,6 +412,11 @@ void CAudioProcessStack::update() {
 }
 
 void CAudioProcessStack::process() {
+  if (passOnSteady()) {
+    for (int i = 0; processSeq[i] != nullptr; ++i)
+      processSeq[i]->process();
+    return;
+  }
   if (!acquireInputData())
     return;
   // Each slot feeds one group's first level: its reference goes there (the record is emptied, so
@@ -424,8 +429,39 @@ void CAudioProcessStack::process() {
     from->data = nullptr;
   }
   closeInputData();
+  if (!wasPassOnOffered())
+    offerPassOn();
   for (int i = 0; processSeq[i] != nullptr; ++i)
     processSeq[i]->process();
+}
+
+// Each input record's block goes to its group's first level, as the hand-over above does.
+void CAudioProcessStack::offerPassOn() {
+  CPassOn pairs[kMaxPassOnPairs];
+  CAudioProcessPortData* edges[kMaxPassOnEdges];
+  int n = 0;
+  int e = 0;
+  bool passes = true;
+  for (int i = 0; passes && portSeq[i].target != nullptr; ++i) {
+    CPortSeqEntry const& entry = portSeq[i];
+    CAudioBlock const* from = *entry.source;
+    passes = n < kMaxPassOnPairs && from != nullptr && from->channel >= 0 &&
+             from->channel < CAudioProcessPortData::kMaxChannels;
+    if (!passes)
+      break;
+    pairs[n].from = const_cast<CAudioBlock*>(from);
+    pairs[n].to = entry.target->byChannel[from->channel];
+    ++n;
+    bool known = false;
+    for (int k = 0; k < e && !known; ++k)
+      known = edges[k] == entry.target;
+    if (!known) {
+      passes = e < kMaxPassOnEdges;
+      if (passes)
+        edges[e++] = entry.target;
+    }
+  }
+  setPassOn(pairs, passes ? n : 0, edges, e, false);
 }
 
 } // namespace qel

@@ -79,6 +79,7 @@ public:
   CBuffer<CPortSeqEntry, 48, CQelMemAllocator> portSeq;
 
 private:
+  void offerPassOn();
   int stackSize(CGroupStack const& gs) const;
   void updateGroupStacks();
   void updateStackInputs(CGroupStack& gs);

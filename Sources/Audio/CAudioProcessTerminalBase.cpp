@@ -534,6 +534,15 @@ void CAudioProcessTerminalBase::deliverOutputs() {
       CDSPBlockManager::release(outputRecords[i]->data);
     return;
   }
+  int const n = sampleCount;
+  if (targets == 1) {
+    CAudioProcessPortData* const out = downlinkData[0];
+    CAudioBlock* const* const byChannel = out->byChannel;
+    for (CAudioBlock* const* r = outputRecords, * const* end = outputRecords + records; r != end; ++r)
+      byChannel[(*r)->channel]->data = (*r)->data;
+    out->sampleCount = n;
+    return;
+  }
   int const extra = extraDownlinkRefs;
   for (int i = 0; i < records; ++i) {
     CAudioBlock const* r = outputRecords[i];
@@ -544,7 +553,6 @@ void CAudioProcessTerminalBase::deliverOutputs() {
     for (int d = 0; d < targets; ++d)
       downlinkData[d]->byChannel[channel]->data = block;
   }
-  int const n = sampleCount;
   for (int d = 0; d < targets; ++d)
     downlinkData[d]->sampleCount = n;
 }

@@ -270,4 +270,72 @@ TEST(ModGain, TwoDownlinksShareEachBlock) {
   }
 }
 
+
+// Once at unity, the terminal hands its input blocks straight to both downlinks' records, with no
+// acquisition or module run; every change (a gain, a downlink that goes) takes the long way again.
+// An extra reference kept on each input block shows that each chunk gives back exactly what it took.
+TEST(ModGain, SteadyHandOnFollowsEveryChange) {
+  TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
+  ASSERT_EQ(rig.make({}, gainAllocs(1.0)), "");
+  rig.connect(2, 48000.0, 0, {}, 2);
+  struct Step {
+    char const* what;
+    double gain; // NaN: unchanged
+    bool dropSecondSink;
+    bool steady; // served by the hand-on
+    double factor;
+  };
+  Step const steps[] = {
+      {"the first chunk configures and offers the hand-on", std::nan(""), false, false, 1.0},
+      {"the second takes it", std::nan(""), false, true, 1.0},
+      {"and the third", std::nan(""), false, true, 1.0},
+      {"a gain of 2", 2.0, false, false, 2.0},
+      {"still 2", std::nan(""), false, false, 2.0},
+      {"back to unity", 1.0, false, false, 1.0},
+      {"steady again", std::nan(""), false, true, 1.0},
+      {"one downlink goes", std::nan(""), true, false, 1.0},
+      {"steady with one", std::nan(""), false, true, 1.0},
+  };
+  int chunk = 0;
+  for (Step const& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!std::isnan(step.gain))
+      rig.set(kGain, step.gain);
+    if (step.dropSecondSink) {
+      rig.process->detachDownlink(rig.sinks[1].get(), 0, 0);
+      rig.sinks.pop_back();
+    }
+    rig.inst.runChunk();
+    int const n = 8 + chunk;
+    qel::dspblk in[2];
+    for (int k = 0; k < 2; ++k) {
+      in[k] = rig.manager->alloc(n * 8);
+      for (int j = 0; j < n; ++j)
+        in[k][j] = (k + 1) * (j + 0.5) + chunk;
+      qel::CDSPBlockManager::addRef(in[k], 1);
+      rig.source->channels[k].data = in[k];
+    }
+    rig.source->sampleCount = n;
+    EXPECT_EQ(rig.process->isPassingOn() && !rig.process->eventsPending && rig.process->configSerial <= 0, step.steady);
+    rig.process->process();
+    EXPECT_EQ(rig.process->sampleCount, n);
+    for (auto& sink : rig.sinks) {
+      ASSERT_TRUE(sink->acquireInputData());
+      ASSERT_EQ(sink->sampleCount, n);
+      for (int k = 0; k < 2; ++k) {
+        double const* out = sink->mainPort->slotData[k]->data;
+        EXPECT_EQ(out == in[k], step.factor == 1.0) << k;
+        for (int j = 0; j < n; ++j)
+          EXPECT_EQ(out[j], in[k][j] * step.factor) << k << " " << j;
+      }
+      sink->closeInputData();
+    }
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(qel::CDSPBlockManager::header(in[k])->refCount, 1) << k;
+      qel::CDSPBlockManager::release(in[k]);
+    }
+    ++chunk;
+  }
+}
+
 } // namespace

@@ -218,4 +218,49 @@ TEST_F(Router, ATableChangeTakesEffectInItsChunk) {
   releaseOutput();
 }
 
+
+// An output router at identity hands its sources on with no acquisition once steady; a channel that
+// starts leaving (the input router's notice, which reaches the output router with no event) fades
+// out from the next chunk on, and coming back fades in: never a block handed on unfaded.
+TEST_F(Router, ASteadyOutputRouterStillFadesALeavingChannel) {
+  qel::CDCDAWContext context;
+  connect(channels(2));
+  r.isOutput = true;
+  r.context = &context;
+  qeltest::setValues(routing, {1, 2});
+  double const w = 3.14159265358979323846 / 662;
+  int pos = 662; // channel 0's place in its fade, as the router keeps it
+  struct Step {
+    char const* what;
+    uint32_t leaving;
+    bool steady;    // served by the hand-on
+    bool ownBlock0; // channel 0 leaves in a block of its own (fading)
+  };
+  Step const steps[] = {
+      {"configures", 0, false, false},
+      {"steady", 0, true, false},
+      {"channel 0 leaves", 1, false, true},
+      {"still leaving", 1, false, true},
+      {"comes back", 0, false, true},
+  };
+  for (Step const& step : steps) {
+    SCOPED_TRACE(step.what);
+    context.leavingChannels = step.leaving;
+    EXPECT_EQ(r.isPassingOn() && !r.eventsPending && r.configSerial <= 0 && step.leaving == 0, step.steady);
+    chunk(64);
+    EXPECT_EQ(edge().byChannel[1]->data, in[1]);
+    double const* out = edge().byChannel[0]->data;
+    EXPECT_EQ(out != in[0], step.ownBlock0);
+    int const end = step.leaving != 0 ? 0 : 662;
+    for (int j = 0; j < 64; ++j) {
+      double const x = value(0, j);
+      double const expected = pos == 0 ? 0.0 : pos == 662 ? x : x * (0.5 - 0.5 * std::cos(w * pos));
+      ASSERT_TRUE(sameBits(out[j], expected)) << j;
+      if (step.ownBlock0 && pos != end)
+        pos += step.leaving != 0 ? -1 : 1;
+    }
+    releaseOutput();
+  }
+}
+
 } // namespace

@@ -41,6 +41,10 @@ class CAudioModule : public CCheckedObject {
 public:
   static constexpr int kMaxInputs = 16;
   static constexpr int kMaxOutputs = 32;
+  // A module class that may hand its first input on unchanged as its only output sets this and
+  // hides `passesInputOn` with the test of its state (the terminal's steady hand-on asks it).
+  static constexpr bool kMayPassInputOn = false;
+  bool passesInputOn() const { return false; }
 
   CAudioModule() = default;
   // Frees the flag table.

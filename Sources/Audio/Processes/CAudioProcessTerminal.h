@@ -14,6 +14,10 @@ public:
   CAudioModule* allocateModule() const override { return new T(); }
 
   void process() override {
+    if constexpr (T::kMayPassInputOn) {
+      if (passOnSteady())
+        return;
+    }
     if (!acquireInputData())
       return;
     if (processSeqCount > 0) {
@@ -27,6 +31,37 @@ public:
       processCrossfade(*xfadeSlots[i]);
     deliverOutputs();
     closeInputData();
+    if constexpr (T::kMayPassInputOn) {
+      if (!wasPassOnOffered() && xfadeSlots.getCount() == 0)
+        offerPassOn();
+    }
+  }
+
+private:
+  // Every module hands its input on as its output (no fade runs): each input record's block goes
+  // straight to each downlink's record of the module's output channel.
+  void offerPassOn() {
+    CPassOn pairs[kMaxPassOnPairs];
+    int const links = downlinkCount;
+    int const count = processSeqCount;
+    bool passes = count > 0 && count <= kMaxSlots && count == outputRecordCount && links >= 1 &&
+                  links <= kMaxPassOnDownlinks && count * links <= kMaxPassOnPairs;
+    int n = 0;
+    for (CAudioModule* const* m = processSeq.data(); passes && *m != nullptr; ++m, ++n) {
+      T const* module = static_cast<T const*>(*m);
+      int const channel = module->outputs[0].channel;
+      passes = n < count && module->passesInputOn() && module->inputCount >= 1 && module->outputCount == 1 &&
+               module->inputs[0] != nullptr && *module->inputs[0] != nullptr && channel >= 0 &&
+               channel < CAudioProcessPortData::kMaxChannels;
+      for (int d = 0; passes && d < links; ++d) {
+        passes = downlinkData[d] != nullptr;
+        if (passes) {
+          pairs[d * count + n].from = const_cast<CAudioBlock*>(*module->inputs[0]);
+          pairs[d * count + n].to = downlinkData[d]->byChannel[channel];
+        }
+      }
+    }
+    setPassOn(pairs, passes && n == count ? count : 0);
   }
 };
 

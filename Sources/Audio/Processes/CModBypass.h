@@ -21,6 +21,9 @@ public:
   void update() override;
   void regParam0() override;
 
+  static constexpr bool kMayPassInputOn = true;
+  bool passesInputOn() const { return passMain; }
+
   void processChunk() {
     if (passMain || (!isMuted && dryInput != nullptr)) {
       if (passMain) {

@@ -19,6 +19,9 @@ public:
   void update() override;
   void regParam0() override;
 
+  static constexpr bool kMayPassInputOn = true;
+  bool passesInputOn() const { return !isNotUnity; }
+
   void processChunk() {
     if (!isNotUnity) {
       outputs[0].data = owner->handOn(*inputs[0]);

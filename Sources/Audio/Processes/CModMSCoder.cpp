@@ -246,6 +246,8 @@ void CModMSCoder::processSplit() {
 }
 
 void CModMSCoder::process() {
+  if (passOnSteady())
+    return;
   if (!acquireInputData())
     return;
   int const n = sampleCount;
@@ -296,6 +298,20 @@ void CModMSCoder::process() {
     }
   }
   closeInputData();
+  // Off, with no table waiting: every channel passes through, as it will until something changes.
+  if (!wasPassOnOffered() && switchIn < 0) {
+    CPassOn on[kMaxPassOnPairs];
+    int const count = passThroughCount;
+    bool const passes = pairCount == 0 && D >= 1 && D <= kMaxPassOnDownlinks && count * D <= kMaxPassOnPairs;
+    for (int d = 0; passes && d < D; ++d) {
+      for (int k = 0; k < count; ++k) {
+        int const slot = passThrough[k];
+        on[d * count + k].from = const_cast<CAudioBlock*>(mainPort->slotData[slot]);
+        on[d * count + k].to = downlinkData[d] != nullptr ? downlinkData[d]->byChannel[mainPort->slots[slot].channel] : nullptr;
+      }
+    }
+    setPassOn(on, passes ? count : 0);
+  }
 }
 
 } // namespace qel

@@ -197,6 +197,15 @@ void CModRouter::applyRoutes(CRoute const* from, int count) {
     if (isOutput && h >= 0 && h < kMaxRoutes && !had[h] && context != nullptr && context->isRunning)
       fadePos[h] = 0;
   }
+  for (int r = 0; r < routeCount; ++r) {
+    CRoute& route = routes[r];
+    int readers = 0;
+    for (int o = 0; o < routeCount && route.sourceCount == 1; ++o) {
+      for (int s = 0; s < routes[o].sourceCount; ++s)
+        readers += routes[o].sources[s] == route.sources[0] ? 1 : 0;
+    }
+    route.takesSource = route.sourceCount == 1 && readers == 1;
+  }
 
   outputSampleRate = inputSampleRate;
   for (int r = 0; r < routeCount; ++r) {
@@ -271,13 +280,24 @@ void CModRouter::publishRoute(CRoute const& route, dspblk block, bool own) {
 }
 
 void CModRouter::process() {
+  // An output router's fade depends on the channels leaving now, which the input router sets.
+  if (isOutput && context != nullptr && context->leavingChannels != 0)
+    dropPassOn();
+  else if (passOnSteady())
+    return;
   if (!acquireInputData())
     return;
   int const n = sampleCount;
   if (routeCount > 0) {
-    // The source's own reference stays with the acquisition, which releases it at the end.
-    for (CRoute* route = singleRoutes; route != nullptr; route = route->next)
-      publishRoute(*route, (*route->sources[0])->data, false);
+    // A source that only this route reads hands its reference on (its emptied record gives nothing
+    // back when the input closes); a shared one keeps it with the acquisition, which releases it.
+    for (CRoute* route = singleRoutes; route != nullptr; route = route->next) {
+      auto* source = const_cast<CAudioBlock*>(*route->sources[0]);
+      dspblk const block = source->data;
+      if (route->takesSource)
+        source->data = nullptr;
+      publishRoute(*route, block, route->takesSource);
+    }
     for (CRoute* route = mixedRoutes; route != nullptr; route = route->next) {
       mixer.sampleCount = n;
       for (int s = 0; s < route->sourceCount; ++s)
@@ -291,6 +311,30 @@ void CModRouter::process() {
     publish(silent, 0);
   }
   closeInputData();
+  if (!wasPassOnOffered())
+    offerPassOn();
+}
+
+// Every route takes its one source's block over and no fade runs or waits: each source record's
+// block goes straight to its destination's record. Offered only in that state (a fade that ends
+// by itself is offered again at the end of a later chunk).
+void CModRouter::offerPassOn() {
+  int const links = downlinkCount;
+  if (routeCount <= 0 || routeCount > kMaxSlots || mixedRoutes != nullptr || isHolding || heldMask != 0 || links < 1 ||
+      links > kMaxPassOnDownlinks || routeCount * links > kMaxPassOnPairs || (isOutput && context != nullptr && context->leavingChannels != 0))
+    return;
+  CPassOn on[kMaxPassOnPairs];
+  for (int r = 0; r < routeCount; ++r) {
+    CRoute const& route = routes[r];
+    int const h = route.destination;
+    if (!route.takesSource || h < 0 || h >= kMaxRoutes || (isOutput && fadePos[h] != fadeLength))
+      return;
+    for (int d = 0; d < links; ++d) {
+      on[d * routeCount + r].from = const_cast<CAudioBlock*>(*route.sources[0]);
+      on[d * routeCount + r].to = downlinkData[d] != nullptr ? downlinkData[d]->byChannel[h] : nullptr;
+    }
+  }
+  setPassOn(on, routeCount);
 }
 
 } // namespace qel

@@ -44,6 +44,8 @@ public:
     double gain = 1.0;
     CAudioBlock const** sources[kMaxSources] = {};
     CRoute* next = nullptr;
+    // A single-source route whose source no other route reads: it takes the slot's reference over.
+    bool takesSource = false;
   };
 
   CModRouter() = default;
@@ -78,6 +80,7 @@ public:
   int32_t fadePos[kMaxRoutes] = {};
 
 private:
+  void offerPassOn();
   // The route table the parameters ask for, in `to` (at most kMaxRoutes records).
   int buildRoutes(CRoute* to);
   // Destinations (bit per destination) that have a route in `from` and not the same one in `to`.
