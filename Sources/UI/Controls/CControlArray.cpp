@@ -411,7 +411,7 @@ long CControlArray::onPopupResult(CAttributeMap& params) {
     params[CString("object-value-string")].assignOptimal(text);
     if (long err = runCommand(CString("popup-result"), &params))
       return QEL_PASS_ERROR(err, getFullName());
-    return 0;
+    return closeChosenPopup();
   }
 
   if (valuesParam && !isDisableValuesUpdate) {
@@ -438,6 +438,18 @@ long CControlArray::onPopupResult(CAttributeMap& params) {
     if (long err = runCommand(CString("popup-result"), &params))
       return QEL_PASS_ERROR(err, getFullName());
   }
+  return closeChosenPopup();
+}
+
+long CControlArray::closeChosenPopup() {
+  // The array ends the result chain of its clones' lists (it forwards nothing), so it closes the
+  // list the user chose from, as the view at the end of any chain does; else the list stays open.
+  CObject* window = getWindowObject();
+  CString const event("popup-close");
+  if (!window || !window->eventHandlers || !window->eventHandlers->findNode(event))
+    return 0; // not in a window that has popups
+  if (long err = window->runEvent(event))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -102,6 +102,8 @@ private:
   CView* stateViewOf(CView* clone);
   // The value that item `index` of list 0 stands for; -1 when there is none.
   int listValueOf(int index);
+  // Closes the editor's popup (the list a choice came from).
+  long closeChosenPopup();
 };
 
 } // namespace qel

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <cmath>
+#include <fstream>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -762,6 +763,12 @@ std::vector<std::string> faultsIn(std::vector<std::string> const& lines) {
 // (defined with the preset windows' helpers below).
 qel::CView* openWindow(Editor& e, char const* tag, char const* name,
                        std::vector<std::pair<char const*, char const*>> const& attrs = {});
+// The window that a view opened last as a popup, the rows of a list and the user's pick of one
+// (defined with the preset windows' helpers below).
+CObject* popupOf(CObject* opener);
+std::vector<std::string> rowsOf(CObject* list);
+std::string pick(CObject* list, int row);
+std::string attr(CObject* o, char const* name);
 
 qel::CWindowRenderer* rendererOf(CObject* object) {
   auto* view = qel::detail::objectAs<qel::CView>(object);
@@ -784,6 +791,32 @@ bool click(Editor& e, std::string const& path) {
   qel::platform::CMouseInput in;
   in.position = qel::CPoint{surface->getFrame().x + view->getDrawOriginX() + view->getDrawSizeX() / 2,
                             surface->getFrame().y + view->getDrawOriginY() + view->getDrawSizeY() / 2};
+  e.desktop.injectMouse(*surface, in);
+  in.type = Type::Press;
+  in.button = 1;
+  in.buttons = qel::platform::ButtonLeft;
+  e.desktop.injectMouse(*surface, in);
+  in.type = Type::Release;
+  in.buttons = 0;
+  e.desktop.injectMouse(*surface, in);
+  e.run(0.05);
+  return true;
+}
+
+// The user clicks a row of a list (a text view of paragraphs) in its window.
+bool clickRow(Editor& e, CObject* list, int row) {
+  auto* view = dynamic_cast<qel::CTextView*>(list);
+  qel::platform::COffscreenSurface* surface = view ? surfaceOf(view) : nullptr;
+  if (!surface || row < 0 || row >= view->getShownParagraphCount())
+    return false;
+  // A paragraph's first line is where it is drawn (the paragraph's own top is before its spacing).
+  qel::CTextWrapper::CParagraph const& p = view->getEditor()->getParagraph(row);
+  if (p.lines.getCount() == 0)
+    return false;
+  using Type = qel::platform::CMouseInput::Type;
+  qel::platform::CMouseInput in;
+  in.position = qel::CPoint{surface->getFrame().x + view->getDrawOriginX() + view->getDrawSizeX() / 2,
+                            surface->getFrame().y + view->getDrawOriginY() + p.lines[0].y + p.lines[0].height / 2};
   e.desktop.injectMouse(*surface, in);
   in.type = Type::Press;
   in.button = 1;
@@ -880,6 +913,13 @@ TEST(UserInterfaceEditor, TheSettingsWindowStoresTheScaleAndOpensTheVersionPage)
   e.run(0.1);
   EXPECT_EQ(text(qel::AppDataLocal.getString(CString("ui-scale"), CString())), "1.0000");
 
+  // The product card's next and previous buttons come back to the one entry.
+  for (char const* button : {".products.nav.next", ".products.nav.prev"}) {
+    ASSERT_TRUE(click(e, w + button)) << button;
+    EXPECT_EQ(attribute(e, w + ".products.caption", "title"), "Merivane") << button;
+    EXPECT_EQ(attribute(e, w + ".products.plugin-infolist", "current-url"), "https://quelmar.example/merivane/") << button;
+  }
+
   ASSERT_TRUE(click(e, w + ".update.check"));
   int pid = 0;
   std::vector<std::string> args;
@@ -891,6 +931,94 @@ TEST(UserInterfaceEditor, TheSettingsWindowStoresTheScaleAndOpensTheVersionPage)
   EXPECT_EQ(attribute(e, w + ".update.date", "title"), "(last checked on " + today() + ")");
   saveSurfaces(e.desktop, "user-interface-settings-checked");
   EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// A button made from "ui:button" with a compact width is as wide as its title at every scale: the
+// caption's text with its padding (6 units a side) and the button's inner border (2 a side); a
+// fixed width stays as given. The settings windows' selectors, whose buttons are compact, fit
+// every title side by side.
+TEST(UserInterfaceEditor, ACompactButtonIsAsWideAsItsTitleAtEveryScale) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_EQ(e.windowError, "");
+    struct Made {
+      char const* name;
+      char const* title;
+      char const* width;
+    } const made[] = {{"short", "80%", "compact"}, {"long", "A much longer title", "compact"}, {"fixed", "Press", "64"}};
+    std::map<std::string, double> widths;
+    for (Made const& m : made) {
+      qel::CAttributeMap values = attributes({{"title", m.title}, {"width", m.width}, {"placement", "top"}});
+      qel::cptr<CObject*> object;
+      ASSERT_EQ(firstLine(e.host->createChild<CObject>(object, CString("ui:button"), CString(m.name), true, &values)), "");
+    }
+    e.run(0.2);
+    for (Made const& m : made) {
+      SCOPED_TRACE(m.name);
+      std::string const path = std::string("ui.test-window.host.") + m.name;
+      auto* button = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+      auto* caption = qel::detail::objectAs<qel::CView>(e.find((path + ".caption").c_str()));
+      ASSERT_NE(button, nullptr);
+      ASSERT_NE(caption, nullptr);
+      double const text = caption->getDoubleAttribute(CString("compact-width")) * scale;
+      EXPECT_GT(text, 8.0 * scale);
+      if (std::string(m.width) == "compact") {
+        // Each border is rounded to whole pixels on its own.
+        EXPECT_GE(button->getDrawSizeX(), text + 16 * scale - 2.0);
+        EXPECT_LE(button->getDrawSizeX(), text + 16 * scale + 3.0);
+      } else
+        EXPECT_NEAR(button->getDrawSizeX(), std::round(64 * scale), 1.0);
+      EXPECT_GE(caption->getDrawSizeX(), text - 0.5) << "the title fits";
+      EXPECT_NEAR(caption->getDrawOriginX() + caption->getDrawSizeX() / 2, button->getDrawOriginX() + button->getDrawSizeX() / 2,
+                  1.0)
+          << "centred";
+      widths[m.name] = button->getDrawSizeX();
+    }
+    EXPECT_GT(widths["long"], widths["short"] + 40 * scale);
+
+    for (auto const& [tag, name, selector, count] :
+         {std::tuple<char const*, char const*, char const*, int>{"ui:win-settings", "settings", "row.scale", 3},
+          {"ui:win-global-settings", "global-settings", "row.fps", 5}}) {
+      SCOPED_TRACE(tag);
+      ASSERT_NE(openWindow(e, tag, name), nullptr);
+      double right = -1.0;
+      for (int i = 0; i < count; ++i) {
+        std::string const path = std::string("ui.test-window.host.") + name + "." + selector + ".button" + std::to_string(i);
+        auto* button = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+        auto* caption = qel::detail::objectAs<qel::CView>(e.find((path + ".caption").c_str()));
+        ASSERT_NE(button, nullptr) << path;
+        ASSERT_NE(caption, nullptr) << path;
+        double const text = caption->getDoubleAttribute(CString("compact-width")) * scale;
+        // Each border is rounded to whole pixels on its own.
+        EXPECT_GE(button->getDrawSizeX(), text + 16 * scale - 2.0) << path;
+        EXPECT_LE(button->getDrawSizeX(), text + 16 * scale + 3.0) << path;
+        EXPECT_GE(button->getDrawOriginX(), right - 0.5) << path << " overlaps the button before it";
+        right = button->getDrawOriginX() + button->getDrawSizeX();
+      }
+    }
+    // The question's buttons fit a long confirming title.
+    ASSERT_NE(openWindow(e, "ui:win-confirmation", "question",
+                         {{"title", "Set as Default?"}, {"title-message", "Use this preset as default preset?"},
+                          {"title-confirm", "[B]Set as Default[/B]"}, {"owner-window", "ui.test-window"}}),
+              nullptr);
+    for (char const* name : {"confirm", "close"}) {
+      std::string const path = std::string("ui.test-window.host.question.buttons.") + name;
+      auto* button = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+      auto* caption = qel::detail::objectAs<qel::CView>(e.find((path + ".caption").c_str()));
+      ASSERT_NE(button, nullptr) << path;
+      ASSERT_NE(caption, nullptr) << path;
+      double const text = caption->getDoubleAttribute(CString("compact-width")) * scale;
+      // Each border is rounded to whole pixels on its own.
+      EXPECT_GE(button->getDrawSizeX(), std::max(text + 16 * scale, 64 * scale) - 2.0) << path;
+      EXPECT_GE(caption->getDrawSizeX(), text - 0.5) << path;
+    }
+    EXPECT_GT(e.find("ui.test-window.host.question.buttons.confirm.caption")->getDoubleAttribute(CString("compact-width")), 64.0);
+    saveSurfaces(e.desktop, "user-interface-compact-buttons-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+  }
 }
 
 // The frame rate reaches the running renderers and timers at once; each check box turns its
@@ -974,12 +1102,24 @@ TEST(UserInterfaceEditor, RoutingAnInputToChannelCIsOneUndoStep) {
     }
   EXPECT_EQ(valuesOf(e, "ui.active-channels"), (std::vector<std::string>{"C", "D"}));
 
+  // The second input's button opens the list of channels, where the user picks C.
   int const steps = undoSteps(e.inst);
-  CObject* right = e.find((w + "in-routing-column.in-routing.object1.button").c_str());
-  ASSERT_NE(right, nullptr);
-  qel::CAttributeMap choice = attributes({{"index", "1"}}); // what the list popup answers its opener
-  ASSERT_EQ(firstLine(right->runEvent(CString("popup-result"), choice)), "");
-  e.run(0.1);
+  std::string const right = w + "in-routing-column.in-routing.object1.button";
+  ASSERT_TRUE(click(e, right));
+  e.run(0.2);
+  CObject* popup = popupOf(e.find(right.c_str()));
+  ASSERT_NE(popup, nullptr) << "the button opens its list";
+  CObject* list = e.find((text(popup->getFullName()) + ".list").c_str());
+  std::vector<std::string> const rows = rowsOf(list);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "---");
+  EXPECT_EQ(rows[1], "C");
+  std::string const popupName = text(popup->getFullName());
+  size_t const windowsBefore = e.desktop.getSurfaces().size();
+  ASSERT_TRUE(clickRow(e, list, 1));
+  e.run(0.5);
+  EXPECT_EQ(e.find(popupName.c_str()), nullptr) << "the pick closes the list";
+  EXPECT_EQ(e.desktop.getSurfaces().size(), windowsBefore - 1);
   EXPECT_EQ(e.inst.param("plugin.modMain.io-params.in-routing", 0, 1), 1.0);
   EXPECT_EQ(undoSteps(e.inst), steps + 1);
   EXPECT_EQ(attribute(e, w + "in-routing-column.in-routing.object1", "object-value-title"), "C");
@@ -1631,6 +1771,213 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
     // Not a blank window: the editor drew its controls.
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
+  }
+}
+
+// --- every window as the host's X11 window shows it
+
+// The window whose renderer paints on the surface, anywhere in the editor's tree.
+CObject* windowOnSurface(CObject* object, qel::platform::CSurface const* surface) {
+  if (auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(object))
+    if (renderer->surface.get() == surface)
+      return renderer->parent;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (CObject* found = windowOnSurface(children[i].Ptr, surface))
+      return found;
+  return nullptr;
+}
+
+// A window as the user opens it: clicks on views, each path under the root of the window that
+// the clicks before opened last (the first under the main window); a click that opens no window
+// to go on in (the "+" that adds a preset) says so. The last click
+// opens the window that is looked at.
+struct Click {
+  char const* path;
+  bool goesOn = true; // the window this click opens takes the next click
+};
+
+struct OpenedBy {
+  char const* stem;
+  std::vector<Click> clicks;
+  bool choosesADamagedPreset = false; // the desktop's chooser answers with a file that is no preset
+};
+
+OpenedBy const kWindowsByButton[] = {
+    {"settings", {{"window-row.open-settings"}}},
+    {"global-settings", {{"window-row.open-global-settings"}}},
+    {"routing", {{"window-row.open-routing"}}},
+    {"channel-labels", {{"window-row.open-channel-labels"}}},
+    {"group-names", {{"window-row.open-group-names"}}},
+    {"whatsnew", {{"window-row.open-whatsnew"}}},
+    {"preset-manager", {{"preset-row.preset-manager"}}},
+    {"routing-presets", {{"preset-row.routing-presets"}}},
+    {"colour-editor", {{"preset-row.colors"}}},
+    {"colour-presets", {{"preset-row.colors"}, {"presets.edit"}}},
+    {"confirmation", {{"preset-row.preset-manager"}, {"c.presets.buttons.set-default"}}},
+    {"message", {{"preset-row.preset-manager"}, {"c.presets.buttons.load"}}, true},
+};
+
+// Where the pointer rests between clicks: on no window of either desktop.
+int const kParkX = 1270, kParkY = 1015;
+
+// Each window of the editor opened from its button by clicks in a host's X11 window (under Xvfb;
+// skipped without a display): the desktop shows it as a window of its own, pixel for pixel what
+// the same clicks open on the off-screen desktop over the same component, and nothing is logged.
+// Both pictures are kept to look at. The off-screen editor goes first and tells where each view
+// is; the X11 side is driven only by the pointer, as a user drives it.
+TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  qeltest::TempDir dir;
+  std::string const damaged = dir.file("damaged.preset");
+  std::ofstream(damaged) << "not a preset at all";
+  qeltest::FakePrograms fakes;
+  fakes.add("zenity");
+  qeltest::ScopedEnv const answer("FAKE_OUTPUT", damaged + "\n");
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+
+  for (OpenedBy const& row : kWindowsByButton) {
+    SCOPED_TRACE(row.stem);
+    std::string const stem = std::string("editor-x11-window-") + row.stem;
+    // Off screen: each click at the middle of its view; the window each one opens.
+    std::vector<qel::CPoint> at; // within the window clicked
+    std::vector<uint32_t> drawn;
+    int width = 0, height = 0;
+    {
+      Editor e(1.0, 2, hosted.c);
+      ASSERT_EQ(e.loadError, "");
+      MainWindow m(e);
+      ASSERT_NE(m.surface, nullptr);
+      if (row.choosesADamagedPreset) {
+        qel::platform::CChooserAnswer chosen;
+        chosen.chosen = true;
+        chosen.files = {damaged};
+        e.desktop.scriptChooser(chosen);
+      }
+      CObject* window = m.window;
+      qel::platform::COffscreenSurface* surface = m.surface;
+      for (Click const& click : row.clicks) {
+        SCOPED_TRACE(click.path);
+        auto* view = qel::detail::objectAs<qel::CView>(e.find((text(window->getFullName()) + "." + click.path).c_str()));
+        ASSERT_NE(view, nullptr);
+        qel::CRectangle const r = view->getViewArea()->TotalRect;
+        qel::CPoint const centre{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+        at.push_back(centre);
+        std::vector<qel::platform::COffscreenSurface*> const before = e.desktop.getSurfaces();
+        using Type = qel::platform::CMouseInput::Type;
+        for (auto const& [type, buttons] : {std::pair<Type, uint32_t>{Type::Move, 0}, {Type::Press, qel::platform::ButtonLeft},
+                                            {Type::Release, 0}}) {
+          qel::platform::CMouseInput in;
+          in.type = type;
+          in.button = 1;
+          in.buttons = buttons;
+          in.position = qel::CPoint{surface->getOrigin().x + centre.x, surface->getOrigin().y + centre.y};
+          e.desktop.setPointer(in.position);
+          e.desktop.injectMouse(*surface, in);
+        }
+        e.desktop.setPointer(qel::CPoint{double(kParkX), double(kParkY)});
+        e.run(0.2);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(click.goesOn ? 5 : 0);
+        qel::platform::COffscreenSurface* opened = nullptr;
+        while (!opened && std::chrono::steady_clock::now() < end) {
+          e.run(0.05);
+          for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
+            if (std::find(before.begin(), before.end(), s) == before.end() && s->isVisible())
+              opened = s;
+        }
+        if (!click.goesOn)
+          continue;
+        ASSERT_NE(opened, nullptr) << "the click opens a window";
+        surface = opened;
+        window = windowOnSurface(e.root, surface);
+        ASSERT_NE(window, nullptr);
+      }
+      e.run(1.0);
+      width = surface->getWidth(), height = surface->getHeight();
+      drawn.resize(size_t(width) * size_t(height));
+      for (int y = 0; y < height; ++y)
+        for (int px = 0; px < width; ++px)
+          drawn[size_t(y) * size_t(width) + size_t(px)] = surface->getPixel(px, y);
+      savePixels(drawn, width, height, stem + "-offscreen");
+      EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+    }
+    ASSERT_EQ(at.size(), row.clicks.size());
+
+    // In the host's window: the same clicks by the pointer.
+    std::vector<uint32_t> shown;
+    qeltest::X11TestHost::Geometry g;
+    {
+      qeltest::ConsoleCapture console;
+      uintptr_t const parent = x.createParent(10, 10, 900, 700);
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+      ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+      x.fakeMotion(kParkX, kParkY);
+      frame.loop.runFor(0.5);
+      std::vector<uintptr_t> const embedded = x.children(parent);
+      ASSERT_EQ(embedded.size(), 1u);
+      uintptr_t window = embedded[0];
+      for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(row.clicks[i].path);
+        qeltest::X11TestHost::Geometry w;
+        ASSERT_TRUE(x.geometry(window, w));
+        std::vector<uintptr_t> const before = x.children(x.root());
+        x.fakeMotion(w.x + int(at[i].x), w.y + int(at[i].y));
+        frame.loop.runFor(0.1);
+        x.fakeButton(1, true);
+        frame.loop.runFor(0.05);
+        x.fakeButton(1, false);
+        // The server may read the pointer's place when it handles the button: it stays a while.
+        frame.loop.runFor(0.1);
+        x.fakeMotion(kParkX, kParkY);
+        frame.loop.runFor(0.2);
+        uintptr_t opened = 0;
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(row.clicks[i].goesOn ? 5 : 0);
+        while (!opened && std::chrono::steady_clock::now() < end) {
+          frame.loop.runFor(0.05);
+          for (uintptr_t child : x.children(x.root())) {
+            qeltest::X11TestHost::Geometry c;
+            if (std::find(before.begin(), before.end(), child) == before.end() && x.geometry(child, c) && c.mapped)
+              opened = child;
+          }
+        }
+        if (!row.clicks[i].goesOn)
+          continue;
+        ASSERT_NE(opened, 0u) << "the click opens a window";
+        window = opened;
+      }
+      frame.loop.runFor(1.0);
+      x.sync();
+      if (x.geometry(window, g))
+        shown = x.capture(window, g.width, g.height);
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      view->setFrame(nullptr);
+      view->release();
+      x.destroyWindow(parent);
+      EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+      for (std::string const& line : console.lines)
+        EXPECT_EQ(line.find("Target not found"), std::string::npos) << line;
+    }
+    ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
+    savePixels(shown, g.width, g.height, stem + "-host");
+    ASSERT_EQ(g.width, width);
+    ASSERT_EQ(g.height, height);
+    size_t differing = 0;
+    int left = width, top = height, right = -1, bottom = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i] != drawn[i]) {
+        ++differing;
+        int const px = int(i % size_t(width)), py = int(i / size_t(width));
+        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
+      }
+    EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), width * 4);
   }
 }
 
