@@ -43,6 +43,7 @@
 #include "UI/CSharedBanks.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CControlSurfaceVisual.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CScrollerBar.h"
@@ -327,7 +328,7 @@ std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
 struct Editor {
   // Over the audio side of `core` when given, else over an instance of its own.
   explicit Editor(double scale = 1.0, int channels = 2, qel::CAudioWrapper* core = nullptr)
-      : scaleBefore(qel::LocalSettings.uiScale), inst(channels) {
+      : scaleBefore(qel::LocalSettings.uiScale), graphics(scale), inst(channels) {
     qel::LocalSettings.uiScale = scale;
     if (!inst.ok)
       return;
@@ -372,6 +373,7 @@ struct Editor {
   qeltest::ConsoleCapture console;
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
+  qeltest::GraphicsAtScale graphics;
   qeltest::Instance inst;
   CObject* audioRoot = nullptr;
   CObject* root = nullptr;
@@ -1128,6 +1130,63 @@ TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
 
 // --- the main window
 
+// What a window's views would draw beyond where they may draw: a shown caption's text wider than
+// its box or reaching outside its visible part (the part the clipping of its ancestors leaves), a
+// knob's frame outside the knob's. One line for each.
+std::vector<std::string> drawnOutsideTheirViews(qel::CView* root) {
+  std::vector<std::string> faults;
+  auto inside = [](qel::CRectangle const& inner, qel::CRectangle const& outer) {
+    double const e = 0.5;
+    return inner.x >= outer.x - e && inner.y >= outer.y - e && inner.x + inner.width <= outer.x + outer.width + e &&
+           inner.y + inner.height <= outer.y + outer.height + e;
+  };
+  auto box = [](qel::CRectangle const& r) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%.1f,%.1f %.1fx%.1f", r.x, r.y, r.width, r.height);
+    return std::string(buffer);
+  };
+  std::vector<qel::CObject*> pending{root};
+  while (!pending.empty()) {
+    qel::CObject* object = pending.back();
+    pending.pop_back();
+    auto* view = qel::detail::objectAs<qel::CView>(object);
+    if (view && (view->getBoolAttribute(CString("is-hidden")) || !(view->cumulativeOpacity > 0.0)))
+      continue; // nothing of it is drawn
+    for (int i = 0; i < object->getChilds().getCount(); ++i)
+      pending.push_back(object->getChilds()[i].Ptr);
+    if (!view || !view->getViewArea())
+      continue;
+    qel::CRectangle const total = view->getViewArea()->TotalRect, clip = view->getViewArea()->ClipRect;
+    std::string const name = qeltest::text(view->getFullName());
+    if (auto* caption = qel::detail::objectAs<qel::CCaption>(view)) {
+      if (caption->title.isEmpty() || !(total.width > 0.0))
+        continue;
+      if (caption->measuredWidth > total.width + 0.5)
+        faults.push_back(name + ": text " + std::to_string(caption->measuredWidth) + " wide in a box " +
+                         std::to_string(total.width) + " wide");
+      // The glyphs: from the pen start, as wide as measured, from the capitals' top to the
+      // baseline (the labels here have no descenders).
+      double const capTop = caption->preparedBaseline - (caption->metrics[0] - caption->metrics[2]);
+      qel::CRectangle const glyphs{caption->preparedPenX, capTop, caption->measuredWidth,
+                                   caption->preparedBaseline - capTop};
+      if (!inside(glyphs, clip))
+        faults.push_back(name + ": text \"" + qeltest::text(caption->title) + "\" at " + box(glyphs) + " drawn only in " +
+                         box(clip));
+    }
+    if (auto* knob = qel::detail::objectAs<qel::CKnob>(view)) {
+      qel::CImage const* frame = knob->drawData.frameImage;
+      for (int i = 0; frame && i < frame->getLayerCount(); ++i) {
+        qel::CImageLayerData const& d = frame->getLayer(i)->data;
+        qel::CRectangle const drawn{double(knob->imagePosition.x + d.xOffset), double(knob->imagePosition.y + d.yOffset),
+                                    double(d.storedWidth), double(d.storedHeight)};
+        if (d.storedWidth > 0 && !inside(drawn, clip))
+          faults.push_back(name + ": frame layer " + std::to_string(i) + " " + box(drawn) + " drawn only in " + box(clip));
+      }
+    }
+  }
+  return faults;
+}
+
 // The main window opens with the editor at every scale the user may choose: its project size times
 // the scale, every control laid out inside it with room of its own, nothing logged, and a picture
 // of each kept to look at.
@@ -1164,6 +1223,10 @@ TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
       EXPECT_LE(r.x + r.width, w + 0.5) << name;
       EXPECT_LE(r.y + r.height, h + 0.5) << name;
     }
+    // Fully drawn: every text shown fits its box and every box lies in the part of the window
+    // its view may draw in; the knob's film strip frame fits the knob.
+    for (std::string const& fault : drawnOutsideTheirViews(window))
+      ADD_FAILURE() << fault;
     saveSurfaces(e.desktop, "main-window-scale-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
@@ -1568,11 +1631,7 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     std::vector<uint32_t> shown;
     qeltest::X11TestHost::Geometry g;
     // The scale is read once when the library starts; here it is set before the component is made.
-    struct ScaleGuard {
-      double before = qel::LocalSettings.uiScale;
-      ~ScaleGuard() { qel::LocalSettings.uiScale = before; }
-    } const guard;
-    qel::LocalSettings.uiScale = scale;
+    qeltest::GraphicsAtScale const graphics(scale);
     HostedComponent hosted;
     ASSERT_TRUE(hosted.ok);
     {
