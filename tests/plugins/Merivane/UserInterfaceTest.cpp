@@ -1507,13 +1507,31 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   ASSERT_EQ(e.windowError, "");
   MainWindow m(e);
   ASSERT_NE(m.surface, nullptr);
+  // The selector's hint names the routed channels of the shown group: the default routing feeds
+  // channels C and D from the first two inputs and leaves inputs 3 and 4 unrouted.
+  qel::CView* selectorView = m.view("top-row.group-selector");
+  ASSERT_NE(selectorView, nullptr);
+  auto hint = [&] { return text(selectorView->getStringAttribute(CString("hint"))); };
+  std::string const prefix = "Channel group selector. Channels in the current group: ";
+  EXPECT_EQ(hint(), prefix + "L[SUP]C[/SUP], R[SUP]D[/SUP]");
 
-  // The user puts inputs 3 and 4 into the second group in the routing window.
+  // In the routing window the user routes inputs 3 and 4 to channels E and F and puts those
+  // into the second group.
   qel::CAttributeMap none;
   ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:win-channel-routing"),
                                                    CString("routing"), none, CString(), false)),
             "");
   e.run(0.2);
+  std::string const routing = "ui.test-window.host.routing.columns.in-routing-column.in-routing";
+  for (int input : {2, 3}) {
+    CObject* button = e.find((routing + ".object" + std::to_string(input) + ".button").c_str());
+    ASSERT_NE(button, nullptr);
+    qel::CAttributeMap choice = attributes({{"index", std::to_string(input + 1).c_str()}});
+    ASSERT_EQ(firstLine(button->runEvent(CString("popup-result"), choice)), "");
+    e.run(0.1);
+  }
+  EXPECT_EQ(e.inst.param("plugin.modMain.io-params.in-routing", 0, 3), 4.0);
+  EXPECT_EQ(hint(), prefix + "L[SUP]C[/SUP], R[SUP]D[/SUP]"); // E and F belong to the second group
   std::string const grouping = "ui.test-window.host.routing.columns.grouping-column.grouping";
   CObject* array = e.find(grouping.c_str());
   ASSERT_NE(array, nullptr);
@@ -1543,7 +1561,13 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   auto* knob = qel::detail::objectAs<qel::CKnob>(m.view("gain.knob"));
   ASSERT_NE(knob, nullptr);
   double const neutral = knob->getShownValue();
+  EXPECT_EQ(hint(), prefix + "L[SUP]C[/SUP], R[SUP]D[/SUP]");
   choose(1);
+  EXPECT_EQ(hint(), prefix + "IN3[SUP]E[/SUP], IN4[SUP]F[/SUP]");
+  // And the status line shows it while the pointer is over the selector.
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("top-row.group-selector"), 0);
+  e.run(0.2);
+  EXPECT_EQ(text(m.view("status-line")->getStringAttribute(CString("title"))), hint());
   m.dragKnob(40.0);
   char const* const gain = "plugin.modMain.modOutGain.gain";
   EXPECT_GT(e.inst.param(gain, 1), e.inst.param(gain, 0));
