@@ -56,6 +56,7 @@
 #include "UI/CTextEditor.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/CUIParamController.h"
 #include "UI/CValueList.h"
 #include "UI/PngFile.h"
 #include "UI/X11TestHost.h"
@@ -1500,6 +1501,68 @@ TEST(UserInterfaceMainWindow, TheWindowButtonsOpenAndCloseTheirWindows) {
 
 // With four inputs in two groups, the group selector chooses the group that the knob shows and
 // changes; the other group keeps its gain.
+// A drag on the gain knob ends however the button comes up: released over another view (the view
+// that took the press gets "mouse-cancel") or never reported (the next press cancels the held
+// one). Each time the change is one undo step, the pointer comes back and a later move without a
+// button changes nothing.
+TEST(UserInterfaceMainWindow, DragsEndWhenTheButtonComesUpElsewhere) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  auto* knob = qel::detail::objectAs<qel::CKnob>(m.view("gain.knob"));
+  ASSERT_NE(knob, nullptr);
+  char const* const gain = "plugin.modMain.modOutGain.gain";
+  using Type = qel::platform::CMouseInput::Type;
+
+  struct Case {
+    char const* name;
+    char const* pressed;
+    bool releaseLost;
+  } const cases[] = {
+      {"knob, released over the delay panel", "gain.knob", false},
+      {"knob, release never reported", "gain.knob", true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int const steps = undoSteps(e.inst);
+    double const before = e.inst.param(gain);
+    qel::CPoint const at = m.centre(c.pressed);
+    m.mouse(Type::Move, at, 0);
+    m.mouse(Type::Press, at, qel::platform::ButtonLeft);
+    for (int step = 1; step <= 6; ++step) {
+      m.mouse(Type::Move, qel::CPoint{at.x, at.y - 5.0 * step}, qel::platform::ButtonLeft);
+      e.run(0.02);
+    }
+    qel::CPoint const elsewhere = m.centre("delay.sdelay-title");
+    if (c.releaseLost) {
+      // The pointer went where the window saw nothing of the release; the next press is a new one.
+      m.mouse(Type::Move, elsewhere, 0);
+      m.mouse(Type::Press, elsewhere, qel::platform::ButtonLeft);
+    }
+    m.mouse(Type::Release, elsewhere, 0);
+    e.run(0.3);
+    double const dragged = e.inst.param(gain);
+    EXPECT_GT(dragged, before);
+    EXPECT_EQ(knob->getDragMode(), qel::CKnob::DragNone);
+    qel::CUIParamController* controller = knob->getController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_FALSE(controller->isDragging());
+    EXPECT_FALSE(controller->isChangeOpen());
+    EXPECT_EQ(e.desktop.getHideCount(), 0) << "the pointer is shown again";
+    EXPECT_EQ(undoSteps(e.inst), steps + 1);
+    // Moving over the control with no button held changes nothing.
+    for (int step = 0; step <= 4; ++step) {
+      m.mouse(Type::Move, qel::CPoint{at.x, at.y - 6.0 * step}, 0);
+      e.run(0.02);
+    }
+    e.run(0.1);
+    EXPECT_EQ(e.inst.param(gain), dragged);
+  }
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   Editor e(1.0, 4);
   ASSERT_TRUE(e.inst.ok);
