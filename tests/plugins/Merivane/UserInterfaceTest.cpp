@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -1560,6 +1561,148 @@ TEST(UserInterfaceMainWindow, DragsEndWhenTheButtonComesUpElsewhere) {
     e.run(0.1);
     EXPECT_EQ(e.inst.param(gain), dragged);
   }
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The looks over the window's panel against their plain forms, probed on empty parts of the
+// panel (computed from the laid-out views): the global light pulls each pixel towards white by
+// exp(-u^2) of its distance from the light's centre (30% and 20% of the window) at the colour's
+// opacity; the gradient overlay of a realistic panel blends its colour in with an alpha that
+// rises from 0 at the top to 1 in the middle row and falls again. The style's switches show and
+// hide both; the scale's read-outs cover its end labels while the pointer is over the scale.
+TEST(UserInterfaceMainWindow, LightGradientAndScaleReadOutsMatchTheirPlainForms) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  CObject* style = e.find("ui.style");
+  ASSERT_NE(style, nullptr);
+  auto setStyle = [&](char const* name, bool on) {
+    ASSERT_EQ(firstLine(style->setAttribute(CString(name), on ? 1 : 0, true)), "");
+    e.run(0.2);
+  };
+  // A column of the panel that no control covers: under the gain read-out, above the window row.
+  qel::CRectangle const readout = m.rect("gain.readout"), row = m.rect("window-row");
+  double const x = m.rect("gain").x + 6.0;
+  std::vector<double> ys;
+  for (double y = readout.y + readout.height + 4.0; y < row.y - 4.0; y += 1.0)
+    ys.push_back(y);
+  ASSERT_GT(ys.size(), 100u);
+  auto rgb = [&](double y) {
+    uint32_t const c = m.pixel(x, y);
+    return std::array<int, 3>{int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
+  };
+  auto column = [&] {
+    std::vector<std::array<int, 3>> out;
+    for (double y : ys)
+      out.push_back(rgb(y));
+    return out;
+  };
+  double const W = m.window->getDrawSizeX(), H = m.window->getDrawSizeY();
+
+  // The global light, on by default; the panel without it is the reference.
+  setStyle("ui-spotlight", false);
+  std::vector<std::array<int, 3>> const plain = column();
+  setStyle("ui-spotlight", true);
+  std::vector<std::array<int, 3>> const lit = column();
+  auto* palette = qel::detail::objectAs<qel::CView>(m.window)->colors;
+  ASSERT_NE(palette, nullptr);
+  qel::CColor const* light = palette->findColor(CString("SpotlightColor"));
+  ASSERT_NE(light, nullptr);
+  int target[3] = {0, 0, 0};
+  light->getRGB(target[0], target[1], target[2], 255);
+  int brighter = 0;
+  for (size_t i = 0; i < ys.size(); ++i) {
+    double const dx = std::round(x) - 0.3 * W, dy = std::round(ys[i]) - 0.2 * H;
+    double const u = 1.5 / 300.0 * std::sqrt(dx * dx + dy * dy);
+    double const a = light->getOpacity() * std::exp(-u * u);
+    for (int c = 0; c < 3; ++c) {
+      double const expected = plain[i][size_t(c)] + (target[c] - plain[i][size_t(c)]) * a;
+      // Within one step and a half: the blend truncates to whole steps.
+      EXPECT_NEAR(lit[i][size_t(c)], expected, 1.5) << "y " << ys[i] << " channel " << c;
+    }
+    brighter += lit[i][0] > plain[i][0];
+  }
+  EXPECT_GT(brighter, 20) << "the light shows";
+
+  // The gradient of a realistic panel (flat panels off; the light off, so at full strength).
+  setStyle("ui-spotlight", false);
+  setStyle("ui-flat-panels", false);
+  EXPECT_EQ(style->getDoubleAttribute(CString("overlay-gradient-opacity")), 1.0);
+  std::vector<std::array<int, 3>> const graded = column();
+  saveSurfaces(e.desktop, "main-window-gradient");
+  // Alpha of each row of the generated image, as a fraction: 0 at the top, 1 in the middle row.
+  int const n = int(std::lround(H)), h = (n + 1) / 2;
+  auto alpha = [&](int rowIndex) {
+    double const t = rowIndex < h ? double(rowIndex) / h : double(h - (rowIndex - h)) / h;
+    return std::min(1.0, t);
+  };
+  // The colour is what the middle row shows, where the overlay is opaque.
+  size_t middle = ys.size();
+  for (size_t i = 0; i < ys.size(); ++i)
+    if (int(std::lround(ys[i])) == h)
+      middle = i;
+  ASSERT_LT(middle, ys.size());
+  std::array<int, 3> const colour = graded[middle];
+  int differs = 0;
+  for (size_t i = 0; i < ys.size(); ++i) {
+    double const a = alpha(int(std::lround(ys[i])));
+    for (int c = 0; c < 3; ++c) {
+      double const expected = plain[i][size_t(c)] + (colour[size_t(c)] - plain[i][size_t(c)]) * a;
+      EXPECT_NEAR(graded[i][size_t(c)], expected, 2.0) << "y " << ys[i] << " channel " << c;
+    }
+    differs += graded[i] != plain[i];
+  }
+  EXPECT_GT(differs, 20) << "the gradient shows";
+  setStyle("ui-flat-panels", true);
+  EXPECT_EQ(column(), plain) << "flat panels show no gradient";
+  setStyle("ui-spotlight", true);
+  saveSurfaces(e.desktop, "main-window-looks");
+
+  // The knob's shadow follows the style's shadow switch.
+  qel::CView* shadow = m.view("gain.knob-shadow");
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_FALSE(shadow->getBoolAttribute(CString("is-hidden")));
+  setStyle("ui-shadows", false);
+  EXPECT_TRUE(shadow->getBoolAttribute(CString("is-hidden")));
+  setStyle("ui-shadows", true);
+
+  // The scale's read-outs: hidden until the pointer is over the scale, then over the labels of
+  // its two ends, showing the range of the meter.
+  auto* maxView = m.view("main-container.scale-readouts.readout-max");
+  auto* minView = m.view("main-container.scale-readouts.readout-min");
+  ASSERT_NE(maxView, nullptr);
+  ASSERT_NE(minView, nullptr);
+  EXPECT_EQ(maxView->cumulativeOpacity, 0.0);
+  EXPECT_EQ(minView->cumulativeOpacity, 0.0);
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("main-container.ruler-scale"), 0);
+  e.run(0.3);
+  std::map<std::string, qel::CRectangle> labels;
+  qel::CView* ruler = m.view("main-container.ruler-scale");
+  for (int i = 0; i < ruler->getChilds().getCount(); ++i)
+    if (auto* caption = qel::detail::objectAs<qel::CCaption>(ruler->getChilds()[i].Ptr))
+      if (caption->opacity > 0.0)
+        labels[text(caption->title)] = caption->getViewArea()->TotalRect;
+  ASSERT_EQ(labels.count("6"), 1u);
+  ASSERT_EQ(labels.count("-48"), 1u);
+  for (auto const& [view, label, shown] : {std::tuple<qel::CView*, char const*, char const*>{maxView, "6", "6"},
+                                           {minView, "-48", "-48"}}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(view->cumulativeOpacity, 1.0);
+    qel::CRectangle const r = view->getViewArea()->TotalRect, l = labels[label];
+    EXPECT_NEAR(r.x, l.x, 0.5);
+    EXPECT_NEAR(r.y, l.y, 0.5);
+    EXPECT_NEAR(r.width, l.width, 0.5);
+    auto* caption = qel::detail::objectAs<qel::CCaption>(e.find((qeltest::text(view->getFullName()) + ".readout").c_str()));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(text(caption->title), shown);
+  }
+  saveSurfaces(e.desktop, "main-window-readouts");
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("gain"), 0);
+  e.run(0.3);
+  EXPECT_EQ(maxView->cumulativeOpacity, 0.0);
+  EXPECT_EQ(minView->cumulativeOpacity, 0.0);
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
