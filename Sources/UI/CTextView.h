@@ -93,6 +93,8 @@ public:
   long onMousePress(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;
+  // A release over another view ends the press without choosing anything.
+  long onMouseCancel() override;
   long onMouseWheel(CAttributeMap& params) override;
   long handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) override;
   void draw(CSector const& sector) override;

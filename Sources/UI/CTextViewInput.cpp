@@ -443,6 +443,13 @@ long CTextView::onMouseRelease(CAttributeMap& params) {
   return 0;
 }
 
+long CTextView::onMouseCancel() {
+  isPressed = false;
+  if (long err = CView::onMouseCancel())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CTextView::onMouseReleaseR(CAttributeMap& params) {
   CReleaseGuard guard(releaseGuards);
   if (getBoolAttribute(CString("is-right-click-selects"))) {

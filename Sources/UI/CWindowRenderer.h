@@ -230,6 +230,9 @@ public:
   // The editing codes of Ctrl shortcuts; 0 drops the key.
   static int32_t translateKeyCode(int32_t code, bool isCtrl, bool isShift);
   long translateKey(CAttributeMap& params, bool isPress);
+  // A press of `button` came while that button was still held: the view that took the held
+  // press gets "mouse-cancel" (left button) or "mouse-cancel-r", so that a drag it began ends.
+  long cancelLostPress(int32_t button);
 
   // The root view: the renderer's parent object.
   CObject* getRootView() const { return parent; }

@@ -162,6 +162,20 @@ long CWindowRenderer::onMouseXButton(CAttributeMap& params) {
   return 0;
 }
 
+long CWindowRenderer::cancelLostPress(int32_t button) {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows || windows->clickedViewName.isEmpty())
+    return 0;
+  auto* const clicked = detail::objectAs<CViewBasePlacement>(findObjectInternal(windows->clickedViewName));
+  windows->setClickedView(nullptr);
+  windows->setInterceptingView(nullptr);
+  if (!clicked || clicked->getIsDisabled())
+    return 0;
+  if (long err = clicked->runEvent(CString(button == kButtonL ? "mouse-cancel" : "mouse-cancel-r")))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
@@ -185,8 +199,13 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
     }
     windows->pressedButton = kNoButton;
   } else {
-    if (button == windows->pressedButton)
-      windows->pressedButton = kNoButton; // its release was lost
+    if (button == windows->pressedButton) {
+      // Its release was lost (the pointer was grabbed elsewhere): the view that took that press
+      // hears of the end of it, or its drag would stay open.
+      windows->pressedButton = kNoButton;
+      if (long err = cancelLostPress(button))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
     if (windows->pressedButton != kNoButton)
       return 0; // another button is held: ignored
     windows->pressedButton = button;

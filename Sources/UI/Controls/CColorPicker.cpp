@@ -347,4 +347,11 @@ long CColorPicker::onMouseRelease(CAttributeMap& params) {
   return 0;
 }
 
+long CColorPicker::onMouseCancel() {
+  isGradientDrag = isSpectrumDrag = false;
+  if (long err = CView::onMouseCancel())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 } // namespace qel

@@ -50,6 +50,8 @@ public:
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
+  // A release over another view ends a drag of the square or the strip.
+  long onMouseCancel() override;
 
   virtual long onColorReadOutChanged();
   virtual long onColorIndexUpdate();

@@ -36,6 +36,9 @@ public:
   long onMousePressR(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;
+  // A release over another view ends the gesture as a release where the pointer is would: the
+  // drag, the selection frame and the undo step all end.
+  long onMouseCancel() override;
   long onMouseWheel(CAttributeMap& params) override;
   long onMouseXButtonRelease(CAttributeMap& params) override;
   long onPopupResult(CAttributeMap& params) override;

@@ -752,6 +752,20 @@ void CControlSurfaceEvents::handleFreeHandMode(double x, double y, bool reset) {
 // ---------------------------------------------------------------------------------------------
 // Right button, wheel, extra buttons, enter and exit, popup result
 
+long CControlSurfaceEvents::onMouseCancel() {
+  if (long err = CControlSurfaceBase::onMouseCancel())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!isPressed)
+    return 0;
+  CPoint const at = getPointerInView();
+  CAttributeMap params;
+  params[CString("x")] = at.x;
+  params[CString("y")] = at.y;
+  if (long err = onMouseRelease(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CControlSurfaceEvents::onMousePressR(CAttributeMap& params) {
   double const x = number(params, "x"), y = number(params, "y");
   bool const alt = flag(params, "is-alt"), ctrl = flag(params, "is-ctrl");

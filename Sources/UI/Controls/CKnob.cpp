@@ -407,6 +407,22 @@ long CKnob::onMouseReleaseR(CAttributeMap&) {
   return 0;
 }
 
+long CKnob::onMouseCancel() {
+  if (long err = CView::onMouseCancel())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = release())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CKnob::onMouseCancelR() {
+  if (long err = CView::onMouseCancelR())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = release())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CKnob::onMouseWheel(CAttributeMap& params) {
   if (getIsDisabled() || element < 0)
     return 0;

@@ -73,6 +73,10 @@ public:
   long onMousePressR(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;
+  // A button released over another view ends the drag as a release would: the undo step closes
+  // and a hidden pointer comes back.
+  long onMouseCancel() override;
+  long onMouseCancelR() override;
   long onMouseWheel(CAttributeMap& params) override;
   long handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) override;
   void draw(CSector const& sector) override;

@@ -1126,6 +1126,24 @@ long CLevelMeter::onMouseReleaseR(CAttributeMap& params) {
   return 0;
 }
 
+long CLevelMeter::onMouseCancel() {
+  if (long err = CView::onMouseCancel())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (CView* knob = getTargetKnob())
+    if (long err = knob->onMouseCancel())
+      return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CLevelMeter::onMouseCancelR() {
+  if (long err = CView::onMouseCancelR())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (CView* knob = getTargetKnob())
+    if (long err = knob->onMouseCancelR())
+      return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 void CLevelMeter::moveCursorToThreshold() {
   auto const* node = thresholds.findNode(currentThresholdChannel);
   CRuler* ruler = scaleRuler.get();

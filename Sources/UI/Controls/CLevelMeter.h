@@ -66,6 +66,9 @@ public:
   long onMousePressR(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;
+  // The knob that took a forwarded press must hear of a release elsewhere, or its drag stays open.
+  long onMouseCancel() override;
+  long onMouseCancelR() override;
   long onMouseWheel(CAttributeMap& params) override;
   long onMouseXButtonRelease(CAttributeMap& params) override;
   long handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) override;

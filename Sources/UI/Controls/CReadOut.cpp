@@ -211,6 +211,14 @@ long CReadOut::onMouseRelease(CAttributeMap& params) {
   return 0;
 }
 
+long CReadOut::onMouseCancel() {
+  if (CUIParamController* controller = getController())
+    controller->finish();
+  if (long err = CTextView::onMouseCancel())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CReadOut::onMouseWheel(CAttributeMap& params) {
   if (CUIParamController* controller = getController())
     controller->shift(paramDouble(params, "delta"), element, 1, paramBool(params, "is-shift"));

@@ -42,6 +42,8 @@ public:
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
+  // A release over another view ends the drag that the press began.
+  long onMouseCancel() override;
   long onMouseWheel(CAttributeMap& params) override;
   long handleTextChange() override;
 

@@ -411,3 +411,27 @@ TEST(ColorPicker, APaletteReloadImportsAgain) {
   EXPECT_EQ(s.hex(), "0000ff");
   EXPECT_NEAR(p->getHue(), 2.0 / 3, 1e-9);
 }
+
+// A release over another view ends a drag as a release does: later moves change nothing.
+TEST(ColorPicker, ACancelEndsTheDrag) {
+  PickerScene s;
+  CColorPicker* p = s.picker(2);
+  ASSERT_NE(p, nullptr);
+  qel::CAttributeMap none;
+  for (double x : {10.0 + 128, 310.0}) { // the square, then the strip
+    SCOPED_TRACE(x);
+    s.pointerAt(x, 10 + 64);
+    ASSERT_EQ(firstLine(p->onMousePress(none)), "");
+    EXPECT_TRUE(p->isGradientDrag || p->isSpectrumDrag);
+    ASSERT_EQ(firstLine(p->runEvent(CString("mouse-cancel"))), "");
+    EXPECT_FALSE(p->isGradientDrag);
+    EXPECT_FALSE(p->isSpectrumDrag);
+    qel::CPoint const square = p->getGradientPosition();
+    double const hue = p->getHue();
+    s.pointerAt(20, 200);
+    ASSERT_EQ(firstLine(p->onMouseMove(none)), "");
+    EXPECT_EQ(p->getGradientPosition().x, square.x);
+    EXPECT_EQ(p->getGradientPosition().y, square.y);
+    EXPECT_EQ(p->getHue(), hue);
+  }
+}

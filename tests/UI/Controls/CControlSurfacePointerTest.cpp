@@ -553,3 +553,30 @@ TEST(ControlSurfacePointer, CtrlDoubleClickRestoresOrResetsTheSelectedPoints) {
     EXPECT_TRUE(s->selection->isSelected(Index(0, 2))); // the release did nothing
   }
 }
+
+// A release over another view ends a drag as a release where the pointer is would: the value the
+// drag reached stays, as one undo step, and later moves change nothing.
+TEST(ControlSurfacePointer, ACancelEndsTheDragWhereThePointerIs) {
+  Scene scene;
+  CControlSurface* s = slider(scene, "level", 0.5);
+  place(s, CRectangle{0, 0, 208, 20});
+  double const aw = s->actualArea.width;
+  double const hx = s->actualArea.x + (aw - 1) * 0.5;
+  Pointer pointer(scene, s);
+  size_t const steps = scene.rig.history().size();
+  pointer.press(hx, 10);
+  pointer.move(hx + 10, 10, {"is-button-l"});
+  pointer.move(hx + 40, 10, {"is-button-l"});
+  pointer.at(hx + 40, 30); // below the surface, where the button comes up
+  ASSERT_EQ(firstLine(s->runEvent(CString("mouse-cancel"))), "");
+  scene.rig.loop.runUntilIdle();
+  EXPECT_NEAR(scene.audio("level", 0), 0.5 + 40.0 / aw, 1e-9);
+  EXPECT_FALSE(s->isPressed);
+  EXPECT_EQ(scene.rig.history().size(), steps + 1);
+  pointer.move(hx + 80, 10);
+  scene.rig.loop.runUntilIdle();
+  EXPECT_NEAR(scene.audio("level", 0), 0.5 + 40.0 / aw, 1e-9);
+  // A cancel without a press does nothing.
+  ASSERT_EQ(firstLine(s->runEvent(CString("mouse-cancel"))), "");
+  EXPECT_EQ(scene.rig.history().size(), steps + 1);
+}

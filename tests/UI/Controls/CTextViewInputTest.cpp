@@ -631,3 +631,19 @@ TEST_F(TextInput, TheWheelOfAScrollableViewGoesToItsScrollerBar) {
   EXPECT_EQ(heard(), std::vector<std::string>{});
   EXPECT_EQ(fixed->getEditor()->hoveredParagraph, -1);
 }
+
+// A press whose release comes over another view ("mouse-cancel") chooses nothing, and the view no
+// longer counts as pressed.
+TEST_F(TextInput, ACancelledPressChoosesNothing) {
+  RecordingTextView* v = list("list", {{"title", ""}});
+  ASSERT_NE(v, nullptr);
+  listen(v, {"selected-paragraph-changed"});
+  heard();
+  ASSERT_EQ(mouse(v, "mouse-move", 5, 18), 0);
+  ASSERT_EQ(mouse(v, "mouse-press", 5, 18), 0);
+  EXPECT_TRUE(v->isPressed);
+  ASSERT_EQ(v->runEvent(CString("mouse-cancel")), 0);
+  EXPECT_FALSE(v->isPressed);
+  EXPECT_EQ(v->getSelectedParagraph(), -1);
+  EXPECT_EQ(count(heard(), "selected-paragraph-changed"), 0);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -44,6 +45,7 @@
 #include "UI/CSharedBanks.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CControlSurfaceVisual.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CScrollerBar.h"
@@ -56,6 +58,7 @@
 #include "UI/CTextEditor.h"
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CLevelMeter.h"
+#include "UI/CUIParamController.h"
 #include "UI/CValueList.h"
 #include "UI/PngFile.h"
 #include "UI/X11TestHost.h"
@@ -328,7 +331,7 @@ std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
 struct Editor {
   // Over the audio side of `core` when given, else over an instance of its own.
   explicit Editor(double scale = 1.0, int channels = 2, qel::CAudioWrapper* core = nullptr)
-      : scaleBefore(qel::LocalSettings.uiScale), inst(channels) {
+      : scaleBefore(qel::LocalSettings.uiScale), graphics(scale), inst(channels) {
     qel::LocalSettings.uiScale = scale;
     if (!inst.ok)
       return;
@@ -373,6 +376,7 @@ struct Editor {
   qeltest::ConsoleCapture console;
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
+  qeltest::GraphicsAtScale graphics;
   qeltest::Instance inst;
   CObject* audioRoot = nullptr;
   CObject* root = nullptr;
@@ -1268,6 +1272,63 @@ TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
 
 // --- the main window
 
+// What a window's views would draw beyond where they may draw: a shown caption's text wider than
+// its box or reaching outside its visible part (the part the clipping of its ancestors leaves), a
+// knob's frame outside the knob's. One line for each.
+std::vector<std::string> drawnOutsideTheirViews(qel::CView* root) {
+  std::vector<std::string> faults;
+  auto inside = [](qel::CRectangle const& inner, qel::CRectangle const& outer) {
+    double const e = 0.5;
+    return inner.x >= outer.x - e && inner.y >= outer.y - e && inner.x + inner.width <= outer.x + outer.width + e &&
+           inner.y + inner.height <= outer.y + outer.height + e;
+  };
+  auto box = [](qel::CRectangle const& r) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%.1f,%.1f %.1fx%.1f", r.x, r.y, r.width, r.height);
+    return std::string(buffer);
+  };
+  std::vector<qel::CObject*> pending{root};
+  while (!pending.empty()) {
+    qel::CObject* object = pending.back();
+    pending.pop_back();
+    auto* view = qel::detail::objectAs<qel::CView>(object);
+    if (view && (view->getBoolAttribute(CString("is-hidden")) || !(view->cumulativeOpacity > 0.0)))
+      continue; // nothing of it is drawn
+    for (int i = 0; i < object->getChilds().getCount(); ++i)
+      pending.push_back(object->getChilds()[i].Ptr);
+    if (!view || !view->getViewArea())
+      continue;
+    qel::CRectangle const total = view->getViewArea()->TotalRect, clip = view->getViewArea()->ClipRect;
+    std::string const name = qeltest::text(view->getFullName());
+    if (auto* caption = qel::detail::objectAs<qel::CCaption>(view)) {
+      if (caption->title.isEmpty() || !(total.width > 0.0))
+        continue;
+      if (caption->measuredWidth > total.width + 0.5)
+        faults.push_back(name + ": text " + std::to_string(caption->measuredWidth) + " wide in a box " +
+                         std::to_string(total.width) + " wide");
+      // The glyphs: from the pen start, as wide as measured, from the capitals' top to the
+      // baseline (the labels here have no descenders).
+      double const capTop = caption->preparedBaseline - (caption->metrics[0] - caption->metrics[2]);
+      qel::CRectangle const glyphs{caption->preparedPenX, capTop, caption->measuredWidth,
+                                   caption->preparedBaseline - capTop};
+      if (!inside(glyphs, clip))
+        faults.push_back(name + ": text \"" + qeltest::text(caption->title) + "\" at " + box(glyphs) + " drawn only in " +
+                         box(clip));
+    }
+    if (auto* knob = qel::detail::objectAs<qel::CKnob>(view)) {
+      qel::CImage const* frame = knob->drawData.frameImage;
+      for (int i = 0; frame && i < frame->getLayerCount(); ++i) {
+        qel::CImageLayerData const& d = frame->getLayer(i)->data;
+        qel::CRectangle const drawn{double(knob->imagePosition.x + d.xOffset), double(knob->imagePosition.y + d.yOffset),
+                                    double(d.storedWidth), double(d.storedHeight)};
+        if (d.storedWidth > 0 && !inside(drawn, clip))
+          faults.push_back(name + ": frame layer " + std::to_string(i) + " " + box(drawn) + " drawn only in " + box(clip));
+      }
+    }
+  }
+  return faults;
+}
+
 // The main window opens with the editor at every scale the user may choose: its project size times
 // the scale, every control laid out inside it with room of its own, nothing logged, and a picture
 // of each kept to look at.
@@ -1304,6 +1365,10 @@ TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
       EXPECT_LE(r.x + r.width, w + 0.5) << name;
       EXPECT_LE(r.y + r.height, h + 0.5) << name;
     }
+    // Fully drawn: every text shown fits its box and every box lies in the part of the window
+    // its view may draw in; the knob's film strip frame fits the knob.
+    for (std::string const& fault : drawnOutsideTheirViews(window))
+      ADD_FAILURE() << fault;
     saveSurfaces(e.desktop, "main-window-scale-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
@@ -1577,6 +1642,210 @@ TEST(UserInterfaceMainWindow, TheWindowButtonsOpenAndCloseTheirWindows) {
 
 // With four inputs in two groups, the group selector chooses the group that the knob shows and
 // changes; the other group keeps its gain.
+// A drag on the gain knob ends however the button comes up: released over another view (the view
+// that took the press gets "mouse-cancel") or never reported (the next press cancels the held
+// one). Each time the change is one undo step, the pointer comes back and a later move without a
+// button changes nothing.
+TEST(UserInterfaceMainWindow, DragsEndWhenTheButtonComesUpElsewhere) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  auto* knob = qel::detail::objectAs<qel::CKnob>(m.view("gain.knob"));
+  ASSERT_NE(knob, nullptr);
+  char const* const gain = "plugin.modMain.modOutGain.gain";
+  using Type = qel::platform::CMouseInput::Type;
+
+  struct Case {
+    char const* name;
+    char const* pressed;
+    bool releaseLost;
+  } const cases[] = {
+      {"knob, released over the delay panel", "gain.knob", false},
+      {"knob, release never reported", "gain.knob", true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int const steps = undoSteps(e.inst);
+    double const before = e.inst.param(gain);
+    qel::CPoint const at = m.centre(c.pressed);
+    m.mouse(Type::Move, at, 0);
+    m.mouse(Type::Press, at, qel::platform::ButtonLeft);
+    for (int step = 1; step <= 6; ++step) {
+      m.mouse(Type::Move, qel::CPoint{at.x, at.y - 5.0 * step}, qel::platform::ButtonLeft);
+      e.run(0.02);
+    }
+    qel::CPoint const elsewhere = m.centre("delay.sdelay-title");
+    if (c.releaseLost) {
+      // The pointer went where the window saw nothing of the release; the next press is a new one.
+      m.mouse(Type::Move, elsewhere, 0);
+      m.mouse(Type::Press, elsewhere, qel::platform::ButtonLeft);
+    }
+    m.mouse(Type::Release, elsewhere, 0);
+    e.run(0.3);
+    double const dragged = e.inst.param(gain);
+    EXPECT_GT(dragged, before);
+    EXPECT_EQ(knob->getDragMode(), qel::CKnob::DragNone);
+    qel::CUIParamController* controller = knob->getController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_FALSE(controller->isDragging());
+    EXPECT_FALSE(controller->isChangeOpen());
+    EXPECT_EQ(e.desktop.getHideCount(), 0) << "the pointer is shown again";
+    EXPECT_EQ(undoSteps(e.inst), steps + 1);
+    // Moving over the control with no button held changes nothing.
+    for (int step = 0; step <= 4; ++step) {
+      m.mouse(Type::Move, qel::CPoint{at.x, at.y - 6.0 * step}, 0);
+      e.run(0.02);
+    }
+    e.run(0.1);
+    EXPECT_EQ(e.inst.param(gain), dragged);
+  }
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The looks over the window's panel against their plain forms, probed on empty parts of the
+// panel (computed from the laid-out views): the global light pulls each pixel towards white by
+// exp(-u^2) of its distance from the light's centre (30% and 20% of the window) at the colour's
+// opacity; the gradient overlay of a realistic panel blends its colour in with an alpha that
+// rises from 0 at the top to 1 in the middle row and falls again. The style's switches show and
+// hide both; the scale's read-outs cover its end labels while the pointer is over the scale.
+TEST(UserInterfaceMainWindow, LightGradientAndScaleReadOutsMatchTheirPlainForms) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  CObject* style = e.find("ui.style");
+  ASSERT_NE(style, nullptr);
+  auto setStyle = [&](char const* name, bool on) {
+    ASSERT_EQ(firstLine(style->setAttribute(CString(name), on ? 1 : 0, true)), "");
+    e.run(0.2);
+  };
+  // A column of the panel that no control covers: under the gain read-out, above the window row.
+  qel::CRectangle const readout = m.rect("gain.readout"), row = m.rect("window-row");
+  double const x = m.rect("gain").x + 6.0;
+  std::vector<double> ys;
+  for (double y = readout.y + readout.height + 4.0; y < row.y - 4.0; y += 1.0)
+    ys.push_back(y);
+  ASSERT_GT(ys.size(), 100u);
+  auto rgb = [&](double y) {
+    uint32_t const c = m.pixel(x, y);
+    return std::array<int, 3>{int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
+  };
+  auto column = [&] {
+    std::vector<std::array<int, 3>> out;
+    for (double y : ys)
+      out.push_back(rgb(y));
+    return out;
+  };
+  double const W = m.window->getDrawSizeX(), H = m.window->getDrawSizeY();
+
+  // The global light, on by default; the panel without it is the reference.
+  setStyle("ui-spotlight", false);
+  std::vector<std::array<int, 3>> const plain = column();
+  setStyle("ui-spotlight", true);
+  std::vector<std::array<int, 3>> const lit = column();
+  auto* palette = qel::detail::objectAs<qel::CView>(m.window)->colors;
+  ASSERT_NE(palette, nullptr);
+  qel::CColor const* light = palette->findColor(CString("SpotlightColor"));
+  ASSERT_NE(light, nullptr);
+  int target[3] = {0, 0, 0};
+  light->getRGB(target[0], target[1], target[2], 255);
+  int brighter = 0;
+  for (size_t i = 0; i < ys.size(); ++i) {
+    double const dx = std::round(x) - 0.3 * W, dy = std::round(ys[i]) - 0.2 * H;
+    double const u = 1.5 / 300.0 * std::sqrt(dx * dx + dy * dy);
+    double const a = light->getOpacity() * std::exp(-u * u);
+    for (int c = 0; c < 3; ++c) {
+      double const expected = plain[i][size_t(c)] + (target[c] - plain[i][size_t(c)]) * a;
+      // Within one step and a half: the blend truncates to whole steps.
+      EXPECT_NEAR(lit[i][size_t(c)], expected, 1.5) << "y " << ys[i] << " channel " << c;
+    }
+    brighter += lit[i][0] > plain[i][0];
+  }
+  EXPECT_GT(brighter, 20) << "the light shows";
+
+  // The gradient of a realistic panel (flat panels off; the light off, so at full strength).
+  setStyle("ui-spotlight", false);
+  setStyle("ui-flat-panels", false);
+  EXPECT_EQ(style->getDoubleAttribute(CString("overlay-gradient-opacity")), 1.0);
+  std::vector<std::array<int, 3>> const graded = column();
+  saveSurfaces(e.desktop, "main-window-gradient");
+  // Alpha of each row of the generated image, as a fraction: 0 at the top, 1 in the middle row.
+  int const n = int(std::lround(H)), h = (n + 1) / 2;
+  auto alpha = [&](int rowIndex) {
+    double const t = rowIndex < h ? double(rowIndex) / h : double(h - (rowIndex - h)) / h;
+    return std::min(1.0, t);
+  };
+  // The colour is what the middle row shows, where the overlay is opaque.
+  size_t middle = ys.size();
+  for (size_t i = 0; i < ys.size(); ++i)
+    if (int(std::lround(ys[i])) == h)
+      middle = i;
+  ASSERT_LT(middle, ys.size());
+  std::array<int, 3> const colour = graded[middle];
+  int differs = 0;
+  for (size_t i = 0; i < ys.size(); ++i) {
+    double const a = alpha(int(std::lround(ys[i])));
+    for (int c = 0; c < 3; ++c) {
+      double const expected = plain[i][size_t(c)] + (colour[size_t(c)] - plain[i][size_t(c)]) * a;
+      EXPECT_NEAR(graded[i][size_t(c)], expected, 2.0) << "y " << ys[i] << " channel " << c;
+    }
+    differs += graded[i] != plain[i];
+  }
+  EXPECT_GT(differs, 20) << "the gradient shows";
+  setStyle("ui-flat-panels", true);
+  EXPECT_EQ(column(), plain) << "flat panels show no gradient";
+  setStyle("ui-spotlight", true);
+  saveSurfaces(e.desktop, "main-window-looks");
+
+  // The knob's shadow follows the style's shadow switch.
+  qel::CView* shadow = m.view("gain.knob-shadow");
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_FALSE(shadow->getBoolAttribute(CString("is-hidden")));
+  setStyle("ui-shadows", false);
+  EXPECT_TRUE(shadow->getBoolAttribute(CString("is-hidden")));
+  setStyle("ui-shadows", true);
+
+  // The scale's read-outs: hidden until the pointer is over the scale, then over the labels of
+  // its two ends, showing the range of the meter.
+  auto* maxView = m.view("main-container.scale-readouts.readout-max");
+  auto* minView = m.view("main-container.scale-readouts.readout-min");
+  ASSERT_NE(maxView, nullptr);
+  ASSERT_NE(minView, nullptr);
+  EXPECT_EQ(maxView->cumulativeOpacity, 0.0);
+  EXPECT_EQ(minView->cumulativeOpacity, 0.0);
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("main-container.ruler-scale"), 0);
+  e.run(0.3);
+  std::map<std::string, qel::CRectangle> labels;
+  qel::CView* ruler = m.view("main-container.ruler-scale");
+  for (int i = 0; i < ruler->getChilds().getCount(); ++i)
+    if (auto* caption = qel::detail::objectAs<qel::CCaption>(ruler->getChilds()[i].Ptr))
+      if (caption->opacity > 0.0)
+        labels[text(caption->title)] = caption->getViewArea()->TotalRect;
+  ASSERT_EQ(labels.count("6"), 1u);
+  ASSERT_EQ(labels.count("-48"), 1u);
+  for (auto const& [view, label, shown] : {std::tuple<qel::CView*, char const*, char const*>{maxView, "6", "6"},
+                                           {minView, "-48", "-48"}}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(view->cumulativeOpacity, 1.0);
+    qel::CRectangle const r = view->getViewArea()->TotalRect, l = labels[label];
+    EXPECT_NEAR(r.x, l.x, 0.5);
+    EXPECT_NEAR(r.y, l.y, 0.5);
+    EXPECT_NEAR(r.width, l.width, 0.5);
+    auto* caption = qel::detail::objectAs<qel::CCaption>(e.find((qeltest::text(view->getFullName()) + ".readout").c_str()));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(text(caption->title), shown);
+  }
+  saveSurfaces(e.desktop, "main-window-readouts");
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("gain"), 0);
+  e.run(0.3);
+  EXPECT_EQ(maxView->cumulativeOpacity, 0.0);
+  EXPECT_EQ(minView->cumulativeOpacity, 0.0);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   Editor e(1.0, 4);
   ASSERT_TRUE(e.inst.ok);
@@ -1584,13 +1853,31 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   ASSERT_EQ(e.windowError, "");
   MainWindow m(e);
   ASSERT_NE(m.surface, nullptr);
+  // The selector's hint names the routed channels of the shown group: the default routing feeds
+  // channels C and D from the first two inputs and leaves inputs 3 and 4 unrouted.
+  qel::CView* selectorView = m.view("top-row.group-selector");
+  ASSERT_NE(selectorView, nullptr);
+  auto hint = [&] { return text(selectorView->getStringAttribute(CString("hint"))); };
+  std::string const prefix = "Channel group selector. Channels in the current group: ";
+  EXPECT_EQ(hint(), prefix + "L[SUP]C[/SUP], R[SUP]D[/SUP]");
 
-  // The user puts inputs 3 and 4 into the second group in the routing window.
+  // In the routing window the user routes inputs 3 and 4 to channels E and F and puts those
+  // into the second group.
   qel::CAttributeMap none;
   ASSERT_EQ(firstLine(e.windows->openWindowDelayed(e.host->getFullName(), CString("ui:win-channel-routing"),
                                                    CString("routing"), none, CString(), false)),
             "");
   e.run(0.2);
+  std::string const routing = "ui.test-window.host.routing.columns.in-routing-column.in-routing";
+  for (int input : {2, 3}) {
+    CObject* button = e.find((routing + ".object" + std::to_string(input) + ".button").c_str());
+    ASSERT_NE(button, nullptr);
+    qel::CAttributeMap choice = attributes({{"index", std::to_string(input + 1).c_str()}});
+    ASSERT_EQ(firstLine(button->runEvent(CString("popup-result"), choice)), "");
+    e.run(0.1);
+  }
+  EXPECT_EQ(e.inst.param("plugin.modMain.io-params.in-routing", 0, 3), 4.0);
+  EXPECT_EQ(hint(), prefix + "L[SUP]C[/SUP], R[SUP]D[/SUP]"); // E and F belong to the second group
   std::string const grouping = "ui.test-window.host.routing.columns.grouping-column.grouping";
   CObject* array = e.find(grouping.c_str());
   ASSERT_NE(array, nullptr);
@@ -1620,7 +1907,13 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   auto* knob = qel::detail::objectAs<qel::CKnob>(m.view("gain.knob"));
   ASSERT_NE(knob, nullptr);
   double const neutral = knob->getShownValue();
+  EXPECT_EQ(hint(), prefix + "L[SUP]C[/SUP], R[SUP]D[/SUP]");
   choose(1);
+  EXPECT_EQ(hint(), prefix + "IN3[SUP]E[/SUP], IN4[SUP]F[/SUP]");
+  // And the status line shows it while the pointer is over the selector.
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("top-row.group-selector"), 0);
+  e.run(0.2);
+  EXPECT_EQ(text(m.view("status-line")->getStringAttribute(CString("title"))), hint());
   m.dragKnob(40.0);
   char const* const gain = "plugin.modMain.modOutGain.gain";
   EXPECT_GT(e.inst.param(gain, 1), e.inst.param(gain, 0));
@@ -1708,11 +2001,7 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     std::vector<uint32_t> shown;
     qeltest::X11TestHost::Geometry g;
     // The scale is read once when the library starts; here it is set before the component is made.
-    struct ScaleGuard {
-      double before = qel::LocalSettings.uiScale;
-      ~ScaleGuard() { qel::LocalSettings.uiScale = before; }
-    } const guard;
-    qel::LocalSettings.uiScale = scale;
+    qeltest::GraphicsAtScale const graphics(scale);
     HostedComponent hosted;
     ASSERT_TRUE(hosted.ok);
     {
