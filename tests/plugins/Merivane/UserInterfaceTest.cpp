@@ -61,6 +61,7 @@
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/PluginTestSupport.h"
+#include "plugins/Merivane/UIScaleSupport.h"
 
 namespace {
 
@@ -327,8 +328,7 @@ std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
 struct Editor {
   // Over the audio side of `core` when given, else over an instance of its own.
   explicit Editor(double scale = 1.0, int channels = 2, qel::CAudioWrapper* core = nullptr)
-      : scaleBefore(qel::LocalSettings.uiScale), inst(channels) {
-    qel::LocalSettings.uiScale = scale;
+      : uiScale(scale), inst(channels) {
     if (!inst.ok)
       return;
     audioRoot = core ? core->RootObject : inst.core.RootObject;
@@ -354,7 +354,6 @@ struct Editor {
       root->release();
     loop.runUntilIdle();
     console.detach();
-    qel::LocalSettings.uiScale = scaleBefore;
   }
   Editor(Editor const&) = delete;
   Editor& operator=(Editor const&) = delete;
@@ -368,7 +367,8 @@ struct Editor {
     loop.runUntilIdle();
   }
 
-  double scaleBefore;
+  // First, so that the graphics go back to the library's scale only once the editor is gone.
+  qeltest::ScopedUIScale uiScale;
   qeltest::ConsoleCapture console;
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
@@ -1568,11 +1568,7 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     std::vector<uint32_t> shown;
     qeltest::X11TestHost::Geometry g;
     // The scale is read once when the library starts; here it is set before the component is made.
-    struct ScaleGuard {
-      double before = qel::LocalSettings.uiScale;
-      ~ScaleGuard() { qel::LocalSettings.uiScale = before; }
-    } const guard;
-    qel::LocalSettings.uiScale = scale;
+    qeltest::ScopedUIScale const uiScale(scale);
     HostedComponent hosted;
     ASSERT_TRUE(hosted.ok);
     {
@@ -2020,6 +2016,74 @@ TEST(UserInterfaceEditor, OpensThePresetColourAndMessageWindowsAtEveryScale) {
   EXPECT_NEAR(widths["message"][0.8], std::round(360 * 0.8), 2.0);
 }
 
+// Red, green and blue of one pixel of a window's surface.
+std::tuple<int, int, int> rgbAt(qel::platform::COffscreenSurface const& surface, int x, int y) {
+  uint8_t const* p = surface.getPixels().data() + (size_t(y) * size_t(surface.getWidth()) + size_t(x)) * 4;
+  return std::make_tuple(int(p[0]), int(p[1]), int(p[2]));
+}
+
+// The colour editor's pictures are the pictures of the scale in use: the hue strip fills its view
+// to the last row and column (red at both ends, a pure hue in every pixel: no band of panel and
+// nothing cut), and the square runs from white at the top left to black along its whole bottom row.
+TEST(UserInterfaceEditor, TheColourPicturesFillTheirViewsAtEveryScale) {
+  qeltest::useOwnAppDataFolder();
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+    e.run(0.2);
+    std::string const picker = "ui.test-window.host.colors.picker";
+    auto* strip = qel::detail::objectAs<qel::CView>(e.find((picker + ".spec-frame.spec").c_str()));
+    auto* bar = qel::detail::objectAs<qel::CView>(e.find((picker + ".spec-frame.spec.selector").c_str()));
+    auto* square = qel::detail::objectAs<qel::CView>(e.find((picker + ".grad-frame.grad").c_str()));
+    ASSERT_TRUE(strip && bar && square);
+    qel::platform::COffscreenSurface const* surface = surfaceOf(strip);
+    ASSERT_NE(surface, nullptr);
+
+    int const x0 = int(std::lround(strip->getDrawOriginX())), y0 = int(std::lround(strip->getDrawOriginY()));
+    int const w = int(std::lround(strip->getDrawSizeX())), h = int(std::lround(strip->getDrawSizeY()));
+    EXPECT_NEAR(w, 32 * scale, 1.0);
+    EXPECT_NEAR(h, 256 * scale, 1.0);
+    ASSERT_LE(x0 + w, surface->getWidth());
+    ASSERT_LE(y0 + h, surface->getHeight());
+    // The selector's bar lies across the middle row of its picture.
+    double const barMiddle = bar->getDrawOriginY() + bar->getDrawSizeY() / 2;
+    int unlike = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+      if (std::fabs(y + 0.5 - barMiddle) < 4 * scale + 1)
+        continue;
+      for (int x = x0; x < x0 + w; ++x) {
+        auto const [r, g, b] = rgbAt(*surface, x, y);
+        bool const pure = std::max({r, g, b}) >= 250 && std::min({r, g, b}) <= 5;
+        if (!pure && unlike++ < 3)
+          ADD_FAILURE() << "not a pure hue at (" << x - x0 << ", " << y - y0 << "): " << r << " " << g << " " << b;
+      }
+    }
+    EXPECT_EQ(unlike, 0);
+    for (int y : {y0, y0 + h - 1}) {
+      auto const [r, g, b] = rgbAt(*surface, x0 + w / 2, y);
+      EXPECT_TRUE(r >= 250 && g <= 12 && b <= 12) << "red at row " << y - y0 << ": " << r << " " << g << " " << b;
+    }
+
+    int const sx = int(std::lround(square->getDrawOriginX())), sy = int(std::lround(square->getDrawOriginY()));
+    int const sw = int(std::lround(square->getDrawSizeX())), sh = int(std::lround(square->getDrawSizeY()));
+    EXPECT_NEAR(sw, 255.5 * scale, 1.0);
+    auto const [tr, tg, tb] = rgbAt(*surface, sx, sy);
+    EXPECT_TRUE(tr >= 245 && tg >= 245 && tb >= 245) << "white at the top left: " << tr << " " << tg << " " << tb;
+    for (int x = sx; x < sx + sw; ++x) {
+      auto const [r, g, b] = rgbAt(*surface, x, sy + sh - 1);
+      if (std::max({r, g, b}) > 8) {
+        ADD_FAILURE() << "not black at column " << x - sx << " of the bottom row: " << r << " " << g << " " << b;
+        break;
+      }
+    }
+    saveSurfaces(e.desktop, "user-interface-colour-pictures-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
 // The output gain of group 1 as a position of its control (0 ... 1).
 double outputGain(Editor& e) {
   auto* bridge = qel::detail::objectAs<qel::CParamBridge>(e.find("ui.outgain-bridge"));
@@ -2104,8 +2168,36 @@ TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
   EXPECT_EQ(click(confirm), "");
   e.run(0.2);
   EXPECT_EQ(manager->getSharedBanks()[bank].getItemCount(), 0);
-  for (std::string const& row : rowsOf(at("presets.frame.list")))
-    EXPECT_EQ(row, "") << "only the empty list's placeholder";
+  // The empty bank's list shows its placeholder, disabled and without a selected row, and the
+  // buttons that need a preset are disabled.
+  auto* presets = dynamic_cast<qel::CTextView*>(at("presets.frame.list"));
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(rowsOf(presets), std::vector<std::string>());
+  EXPECT_TRUE(presets->isShowingNoItemsTitle);
+  ASSERT_EQ(presets->getEditor()->getParagraphCount(), 1);
+  EXPECT_EQ(text(presets->getEditor()->getParagraph(0).text), "<empty>");
+  EXPECT_TRUE(presets->getIsDisabled());
+  for (char const* button : {"presets.buttons.activate", "presets.buttons.delete", "presets.buttons.replace"}) {
+    auto* view = qel::detail::objectAs<qel::CView>(at(button));
+    EXPECT_TRUE(view && view->getIsDisabled()) << button;
+  }
+  {
+    // Pixels in the selection colour: the bank list's selected row has them, the preset list none.
+    auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    auto const selection = rgbOf(*palette, "Selection");
+    auto selectedPixels = [&](qel::CView* list) {
+      qel::platform::COffscreenSurface const* surface = surfaceOf(list);
+      int count = 0;
+      int const x0 = int(list->getDrawOriginX()), y0 = int(list->getDrawOriginY());
+      for (int y = y0; surface && y < y0 + int(list->getDrawSizeY()); ++y)
+        for (int x = x0; x < x0 + int(list->getDrawSizeX()); ++x)
+          count += rgbAt(*surface, x, y) == selection;
+      return count;
+    };
+    EXPECT_GT(selectedPixels(qel::detail::objectAs<qel::CView>(at("banks.frame.list"))), 100);
+    EXPECT_EQ(selectedPixels(presets), 0);
+  }
 
   // And the bank goes the same way, leaving the item as it was.
   EXPECT_EQ(click(at("banks.buttons.delete")), "");
