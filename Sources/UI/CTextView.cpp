@@ -301,6 +301,9 @@ long CTextView::updateFromTextSource() {
     editor->addParagraph(getStringAttribute(CString("no-items-title")));
     isShowingNoItemsTitle = true;
   }
+  // A rename box over a row that the source took away would hide the row now in its place.
+  if (editedParagraph >= 0 && (isShowingNoItemsTitle || editedParagraph >= editor->getParagraphCount()))
+    hideEditBox();
   if (long err = updateCompactSize())
     return QEL_PASS_ERROR(err, getFullName());
   updateClipRegions();

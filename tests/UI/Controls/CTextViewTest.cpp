@@ -92,6 +92,14 @@ TEST_F(TextViews, AnEmptySourceShowsTheNoItemsTitleOnlyWhenParagraphsMayBeMissin
   EXPECT_EQ(TextViewRig::paragraphs(plain), Paragraphs({""}));
   EXPECT_FALSE(plain->isShowingNoItemsTitle);
   EXPECT_FALSE(plain->getIsDisabled());
+  // The placeholder is drawn, in the disabled text colour.
+  kit.place(allowed, CRectangle{0, 0, 120, 20});
+  auto b = kit.render({kit.root, allowed}, 256, 128);
+  int glyphPixels = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 120; ++x)
+      glyphPixels += qeltest::px(*b, x, y)[0] == 100;
+  EXPECT_GT(glyphPixels, 20);
   // The next update with items enables the view again.
   TextViewRig::setValues(list, {"x"});
   EXPECT_EQ(TextViewRig::paragraphs(allowed), Paragraphs({"x"}));

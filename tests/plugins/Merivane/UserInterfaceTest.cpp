@@ -2022,10 +2022,12 @@ std::tuple<int, int, int> rgbAt(qel::platform::COffscreenSurface const& surface,
   return std::make_tuple(int(p[0]), int(p[1]), int(p[2]));
 }
 
-// The colour editor's pictures are the pictures of the scale in use: the hue strip fills its view
-// to the last row and column (red at both ends, a pure hue in every pixel: no band of panel and
-// nothing cut), and the square runs from white at the top left to black along its whole bottom row.
-TEST(UserInterfaceEditor, TheColourPicturesFillTheirViewsAtEveryScale) {
+// The colour editor at every scale: its pictures are those of the scale in use (the hue strip
+// fills its view to the last row and column, red at both ends and a pure hue in every pixel: no
+// band of panel and nothing cut; the square runs from white at the top left to black along its
+// whole bottom row), the colour list's heading is drawn, and the selected row's band holds the
+// row's text from its top to its bottom.
+TEST(UserInterfaceEditor, TheColourEditorDrawsItsPicturesAndListAtEveryScale) {
   qeltest::useOwnAppDataFolder();
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
@@ -2079,6 +2081,50 @@ TEST(UserInterfaceEditor, TheColourPicturesFillTheirViewsAtEveryScale) {
         break;
       }
     }
+
+    // The list: "Panels" over the selected "Panel".
+    auto* list = qel::detail::objectAs<qel::CTextView>(e.find((picker + ".color-selector.list").c_str()));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getSelectedParagraph(), 1);
+    auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    auto const selection = rgbOf(*palette, "Selection");
+    auto const background = rgbOf(*palette, "EditBox");
+    int const lx = int(list->getDrawOriginX()), ly = int(list->getDrawOriginY());
+    int const textLeft = lx + int(30 * scale), textRight = lx + int(100 * scale);
+    int bandTop = -1, bandBottom = -1;
+    for (int y = ly; y < ly + int(list->getDrawSizeY()); ++y)
+      if (rgbAt(*surface, textRight + 10, y) == selection) {
+        bandTop = bandTop < 0 ? y : bandTop;
+        bandBottom = y;
+      }
+    ASSERT_GT(bandTop, ly);
+    // Text rows: rows with a pixel brighter than the band and the background around them.
+    auto bright = [&](int y) {
+      for (int x = textLeft; x < textRight; ++x) {
+        auto const [r, g, b] = rgbAt(*surface, x, y);
+        if (std::max({r, g, b}) > 200)
+          return true;
+      }
+      return false;
+    };
+    int const middle = (bandTop + bandBottom) / 2;
+    int textTop = middle, textBottom = middle;
+    ASSERT_TRUE(bright(middle)) << "the selected row's text in the middle of its band";
+    while (bright(textTop - 1))
+      --textTop;
+    while (bright(textBottom + 1))
+      ++textBottom;
+    EXPECT_GT(textTop, bandTop) << "band " << bandTop << "..." << bandBottom;
+    EXPECT_LT(textBottom, bandBottom) << "text " << textTop << "..." << textBottom;
+    int const backgroundMax = std::max({std::get<0>(background), std::get<1>(background), std::get<2>(background)});
+    int headingPixels = 0;
+    for (int y = ly; y < bandTop; ++y)
+      for (int x = textLeft; x < textRight; ++x) {
+        auto const [r, g, b] = rgbAt(*surface, x, y);
+        headingPixels += std::max({r, g, b}) > backgroundMax + 30;
+      }
+    EXPECT_GT(headingPixels, int(20 * scale * scale)) << "the heading is drawn";
     saveSurfaces(e.desktop, "user-interface-colour-pictures-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
@@ -2197,7 +2243,19 @@ TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
     };
     EXPECT_GT(selectedPixels(qel::detail::objectAs<qel::CView>(at("banks.frame.list"))), 100);
     EXPECT_EQ(selectedPixels(presets), 0);
+    // The placeholder is drawn (in the disabled text colour), not hidden under the rename box that
+    // "+" opened on the preset this delete took away.
+    EXPECT_EQ(presets->editedParagraph, -1);
+    auto const disabledText = rgbOf(*palette, "DisabledText");
+    int placeholder = 0;
+    qel::platform::COffscreenSurface const* surface = surfaceOf(presets);
+    ASSERT_NE(surface, nullptr);
+    for (int y = int(presets->getDrawOriginY()); y < int(presets->getDrawOriginY() + presets->getDrawSizeY()); ++y)
+      for (int x = int(presets->getDrawOriginX()); x < int(presets->getDrawOriginX() + presets->getDrawSizeX()); ++x)
+        placeholder += rgbAt(*surface, x, y) == disabledText;
+    EXPECT_GT(placeholder, 20);
   }
+  saveSurfaces(e.desktop, "user-interface-preset-manager-empty");
 
   // And the bank goes the same way, leaving the item as it was.
   EXPECT_EQ(click(at("banks.buttons.delete")), "");
