@@ -2347,8 +2347,9 @@ TEST(UserInterfaceEditor, ColourEditorEditsThePaletteAndItsPresets) {
 
   // "ff8000" typed: the knob colour changes at the next frame. (The palette is a global parameter,
   // kept for every instance and outside the undo history; typing the old tone brings it back.)
-  readOut->getEditor()->changeParagraph(0, CString("ff8000"));
-  ASSERT_EQ(firstLine(readOut->handleTextChange()), "");
+  // Typed: a click on the read-out selects its text, the keys replace it and Return commits.
+  ASSERT_TRUE(click(e, picker + ".color-frame.editbox.readout"));
+  type(e, picker + ".color-frame.editbox.readout", {'f', 'f', '8', '0', '0', '0', 0x7F06});
   e.run(0.2);
   EXPECT_EQ(text(e.find("ui.palette.Knob")->getStringAttribute(CString("tone"))), "ff8000");
   EXPECT_EQ(knob(), std::make_tuple(255, 128, 0));
