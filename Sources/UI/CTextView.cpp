@@ -1,5 +1,6 @@
 #include "UI/CTextView.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -110,7 +111,9 @@ void CTextView::registerHandlers(CObjectHandlers& handlers) {
 long CTextView::init() {
   if (long err = CView::init())
     return QEL_PASS_ERROR(err, getFullName());
-  disabledParagraphOpacity = getDoubleAttribute(CString("disabled-paragraph-opacity"));
+  // Absent, disabled rows (a list's headings among them) are dimmed, not left out of the drawing.
+  CString const disabledOpacity("disabled-paragraph-opacity");
+  disabledParagraphOpacity = findAttribute(disabledOpacity) ? getDoubleAttribute(disabledOpacity) : 0.33;
   separator = getStringAttribute(CString("separator-char"));
   textClipRegion = mainClipRegionIndex;
 
@@ -298,6 +301,9 @@ long CTextView::updateFromTextSource() {
     editor->addParagraph(getStringAttribute(CString("no-items-title")));
     isShowingNoItemsTitle = true;
   }
+  // A rename box over a row that the source took away would hide the row now in its place.
+  if (editedParagraph >= 0 && (isShowingNoItemsTitle || editedParagraph >= editor->getParagraphCount()))
+    hideEditBox();
   if (long err = updateCompactSize())
     return QEL_PASS_ERROR(err, getFullName());
   updateClipRegions();
@@ -587,6 +593,22 @@ long CTextView::doScrollToParagraph() {
   return 0;
 }
 
+namespace {
+
+// The band of a hovered or selected row: a paragraph's top includes the spacing above it while its
+// height is that of its lines alone, so a band at (top, height) would sit above the text by the
+// spacing. The band is the paragraph's lines with half the spacing above and below them, never
+// above the paragraph's own top.
+CRectangle rowBand(CTextWrapper::CParagraph const& paragraph, double spacing, double width) {
+  if (paragraph.lines.getCount() == 0)
+    return CRectangle{0.0, paragraph.y, width, paragraph.height};
+  CTextWrapper::CLine const& last = paragraph.lines[paragraph.lines.getCount() - 1];
+  double const top = std::max(paragraph.y, paragraph.lines[0].y - spacing / 2);
+  return CRectangle{0.0, top, width, last.y + last.height + spacing / 2 - top};
+}
+
+} // namespace
+
 void CTextView::updateClipRegions() {
   if (!editor.Ptr)
     return;
@@ -596,12 +618,12 @@ void CTextView::updateClipRegions() {
   double const width = getDrawSizeX();
   if (e.hoveredParagraph != e.selectedParagraph) {
     CTextWrapper::CParagraph const& hovered = e.getParagraph(e.hoveredParagraph);
-    changeClipRegion(hoverClipRegion, CRectangle{0.0, hovered.y, width, hovered.height});
+    changeClipRegion(hoverClipRegion, rowBand(hovered, e.paragraphSpacing, width));
   } else {
     changeClipRegion(hoverClipRegion, CRectangle());
   }
   CTextWrapper::CParagraph const& selected = e.getParagraph(e.selectedParagraph);
-  changeClipRegion(selectedClipRegion, CRectangle{0.0, selected.y, width, selected.height});
+  changeClipRegion(selectedClipRegion, rowBand(selected, e.paragraphSpacing, width));
   for (int i = 0; i < 3; ++i) {
     changeClipRegion(selectionClipRegions[i], e.selectionRects[i]);
     if (e.selectionRects[i].width >= 0.00001 && e.selectionRects[i].height >= 0.00001)

@@ -400,21 +400,27 @@ void drawScrollerSet(qel::CImageSet& set, double scale) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Colour picker: the white and black gradients over the hue field, the hue strip in its own
-// colours (four bytes a pixel) and the two selectors, in the picker's geometry: a field of 256 x
+// Colour picker: the white and black gradients over the hue field and the hue strip, in their
+// own colours (four bytes a pixel) and the two selectors, in the picker's geometry: a field of 256 x
 // 256 units, a strip 32 wide, a strip selector twice the strip's height with its bar in the middle
 // row, and a field selector 30 units square around its centre.
 
 void drawColorPickerSet(qel::CImageSet& set, double scale) {
   int const field = px(256, scale), strip = px(32, scale);
-  Canvas white(field, field), black(field, field);
+  // The white and black gradients in their own colours (blue, green, red and alpha): tinted by a
+  // view colour, the square would run from the panel's colour instead of from white.
+  std::vector<unsigned char> white(size_t(field * field * 4)), black(size_t(field * field * 4));
   for (int y = 0; y < field; ++y)
     for (int x = 0; x < field; ++x) {
-      white.paintCoverage(x, y, 1.0 - (x + 0.5) / field, 255);
-      black.paintCoverage(x, y, (y + 0.5) / field, 0);
+      unsigned char* w = white.data() + (y * field + x) * 4;
+      unsigned char* b = black.data() + (y * field + x) * 4;
+      w[0] = w[1] = w[2] = 255;
+      w[3] = uint8_t(roundToInt(255 * (1.0 - (x + 0.5) / field)));
+      b[0] = b[1] = b[2] = 0;
+      b[3] = uint8_t(roundToInt(255 * (y + 0.5) / field));
     }
-  put(set, 1, scale, white);
-  put(set, 2, scale, black);
+  imageAt(set, 1, 1).getLayer(0)->compile(0, white.data(), field, field, 32, 0, 0, 0, 0, 0.0, 4, scale);
+  imageAt(set, 2, 1).getLayer(0)->compile(0, black.data(), field, field, 32, 0, 0, 0, 0, 0.0, 4, scale);
   // The hue strip, stored as blue, green, red and alpha: hue 1 at the top down to hue 0 at the
   // bottom, as the picker reads a position on it.
   std::vector<unsigned char> hue(size_t(strip * field * 4));

@@ -9,14 +9,10 @@ namespace {
 CString const kFile QEL_CONSTANT_ORDER("file");
 CString const kIsFontStyle QEL_CONSTANT_ORDER("is-font-style");
 
-// Loads a new set of type T from the attribute's name into the keeper: on failure the keeper keeps
-// the set it held and the error names the object.
+// Loads a new set of type T by name into the keeper: on failure the keeper keeps the set it held
+// and the error names the object.
 template <class T>
-long loadInto(CObject& object, CPtrKeeper<T*>& keeper, CAttribute& value) {
-  // An object built while no shared objects existed keeps what its first "file" loaded.
-  if (object.isReadOnly)
-    return 0;
-  CString const name = value.getString();
+long loadInto(CObject& object, CPtrKeeper<T*>& keeper, CString const& name) {
   if (name.isEmpty())
     return 0;
   CPtrKeeper<T*> fresh(new T);
@@ -60,7 +56,12 @@ void CImageSetObject::registerHandlers(CObjectHandlers& handlers) {
   handlers.regAttr(kFile, &attrImageSetFile);
 }
 
-long CImageSetObject::attrFile(CAttribute& value) { return loadInto(*this, imageSet, value); }
+long CImageSetObject::attrFile(CAttribute& value) {
+  // An object built while no shared objects existed keeps what its first "file" loaded.
+  return isReadOnly ? 0 : loadInto(*this, imageSet, value.getString());
+}
+
+long CImageSetObject::reload() { return loadInto(*this, imageSet, getStringAttribute(kFile)); }
 
 CImage* CImageSetObject::findImage(CString const& setPath, CString const& rangeName, bool fallback) {
   if (!SharedObject)
@@ -85,7 +86,9 @@ void CBrushSetObject::registerHandlers(CObjectHandlers& handlers) {
   handlers.regAttr(kFile, &attrBrushSetFile);
 }
 
-long CBrushSetObject::attrFile(CAttribute& value) { return loadInto(*this, brushSet, value); }
+long CBrushSetObject::attrFile(CAttribute& value) { return isReadOnly ? 0 : loadInto(*this, brushSet, value.getString()); }
+
+long CBrushSetObject::reload() { return loadInto(*this, brushSet, getStringAttribute(kFile)); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -94,6 +97,12 @@ CObject* CFontObject::create() { return new CFontObject; }
 long CFontObject::initChilds() {
   if (long err = CObject::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
+  if (long err = reload())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CFontObject::reload() {
   fonts.setItemCount(kStyleCount);
   for (int i = 0; i < childs.getCount(); ++i) {
     CObject* child = childs[i].Ptr;

@@ -8,6 +8,11 @@
 // before and the error goes to whoever set the attribute. A font object loads one font per child
 // whose "is-font-style" is true, the style named by the last part of the child's full name: "bold",
 // "bold-italic", "italic", "regular" or "superscript"; any other name is refused.
+//
+// A set keeps only the pictures of the user-interface scale current when it was read (the scale is
+// fixed when the library starts). `reload` reads the object's files again at the scale current now,
+// for a process that opens its editor at another scale (the tests' editors at every scale); a set
+// or font that fails to load keeps the one it had. No view may be drawing from the sets meanwhile.
 
 #include "Core/CObject.h"
 #include "Other/CBrush.h"
@@ -23,6 +28,7 @@ public:
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
   virtual long attrFile(CAttribute& value);
+  long reload();
 
   CImageSet* getImageSet() const { return imageSet.Ptr; }
 
@@ -41,6 +47,7 @@ public:
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
   virtual long attrFile(CAttribute& value);
+  long reload();
 
   CBrushSet* getBrushSet() const { return brushSet.Ptr; }
 
@@ -56,6 +63,7 @@ public:
 
   static CObject* create();
   long initChilds() override;
+  long reload();
 
   // The font of the style slot, or null when the style was not loaded.
   CFont* getFont(int style) const { return style >= 0 && style < fonts.getCount() ? fonts[style].Ptr : nullptr; }

@@ -92,6 +92,14 @@ TEST_F(TextViews, AnEmptySourceShowsTheNoItemsTitleOnlyWhenParagraphsMayBeMissin
   EXPECT_EQ(TextViewRig::paragraphs(plain), Paragraphs({""}));
   EXPECT_FALSE(plain->isShowingNoItemsTitle);
   EXPECT_FALSE(plain->getIsDisabled());
+  // The placeholder is drawn, in the disabled text colour.
+  kit.place(allowed, CRectangle{0, 0, 120, 20});
+  auto b = kit.render({kit.root, allowed}, 256, 128);
+  int glyphPixels = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 120; ++x)
+      glyphPixels += qeltest::px(*b, x, y)[0] == 100;
+  EXPECT_GT(glyphPixels, 20);
   // The next update with items enables the view again.
   TextViewRig::setValues(list, {"x"});
   EXPECT_EQ(TextViewRig::paragraphs(allowed), Paragraphs({"x"}));
@@ -424,7 +432,13 @@ TEST_F(TextViews, AListDrawsSelectionHoverDisabledItemsAndArrows) {
   EXPECT_EQ(at(18, 30)[1], 150);      // selection background
   EXPECT_EQ(at(10, 25)[0], 255);      // selected text: yellow
   EXPECT_EQ(at(10, 25)[2], 0);
-  EXPECT_NEAR(at(10, 40)[0], 84, 2);  // disabled paragraph at 0.33
+  EXPECT_NEAR(at(10, 40)[0], 84, 2);  // disabled paragraph at 0.33, the default
+  // The selection band is the line (25 ... 37) with half the spacing above and below it, so the
+  // glyphs sit in its middle; the hover band of paragraph 0 meets it.
+  EXPECT_EQ(at(18, 23)[2], 200);
+  EXPECT_EQ(at(18, 24)[1], 150);
+  EXPECT_EQ(at(18, 38)[1], 150);
+  EXPECT_EQ(at(18, 39)[1], 0);
   // The arrow: 6 x 6 at the right edge in the hover colour, centred on the line (55 + 3.5).
   EXPECT_EQ(rowOf(*b, 61, 60, 70), "..........");
   EXPECT_EQ(at(64, 59)[2], 200);
@@ -432,7 +446,7 @@ TEST_F(TextViews, AListDrawsSelectionHoverDisabledItemsAndArrows) {
   EXPECT_EQ(at(63, 61)[2], 0);
   EXPECT_EQ(at(66, 58)[2], 0);
   EXPECT_EQ(at(66, 65)[2], 0);
-  EXPECT_EQ(qeltest::checksum(*b), 0xae6733a9fcdb18e3ull);
+  EXPECT_EQ(qeltest::checksum(*b), 0x2fe2901e89ea3263ull);
 
   // The hovered paragraph that is also the selected one gets no hover background.
   e->hoveredParagraph = 1;

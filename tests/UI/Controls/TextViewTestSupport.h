@@ -110,7 +110,6 @@ public:
                                {"text-color2", "/Ink"},
                                {"text-alignment", "left"},
                                {"text-alignment-v", "top"},
-                               {"disabled-paragraph-opacity", "0.33"},
                                {"is-read-only", "1"}})
       if (!has(d.first))
         attrs.push_back(d);

@@ -66,38 +66,6 @@ inline void useOwnAppDataFolder() {
   (void)pointed;
 }
 
-// The library reads its graphics once, at the user-interface scale it starts with, as a host's
-// process does; a test that shows the editor at another scale sets the scale and reads the
-// shared objects (graphics, fonts) again at it, before it makes an instance, so that what it
-// draws is what a host started at that scale draws. Restores the scale and the graphics on
-// destruction. No instance or editor may live across either end.
-class GraphicsAtScale {
-public:
-  explicit GraphicsAtScale(double scale) : before(qel::LocalSettings.uiScale) { readAt(scale); }
-  ~GraphicsAtScale() { readAt(before); }
-  GraphicsAtScale(GraphicsAtScale const&) = delete;
-  GraphicsAtScale& operator=(GraphicsAtScale const&) = delete;
-
-private:
-  static double& readScale() {
-    static double scale = qel::LocalSettings.uiScale;
-    return scale;
-  }
-  static void readAt(double scale) {
-    double& current = readScale();
-    qel::LocalSettings.uiScale = scale;
-    if (current == scale || !qel::Application)
-      return;
-    if (qel::CObject::SharedObject) {
-      qel::CObject::SharedObject->release();
-      qel::CObject::SharedObject = nullptr;
-    }
-    EXPECT_EQ(qeltest::firstLine(qel::Application->initSharedObject(qel::CString("SharedData.xml"))), "");
-    current = scale;
-  }
-  double before;
-};
-
 // A set-up instance processing `channels` channels of 64-bit samples, one buffer per channel.
 struct Instance {
   explicit Instance(int channels = 2, bool is64 = true, bool interleaved = false) {

@@ -65,6 +65,7 @@
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/PluginTestSupport.h"
+#include "plugins/Merivane/UIScaleSupport.h"
 
 namespace {
 
@@ -331,8 +332,7 @@ std::vector<std::string> troubleIn(std::vector<std::string> const& lines) {
 struct Editor {
   // Over the audio side of `core` when given, else over an instance of its own.
   explicit Editor(double scale = 1.0, int channels = 2, qel::CAudioWrapper* core = nullptr)
-      : scaleBefore(qel::LocalSettings.uiScale), graphics(scale), inst(channels) {
-    qel::LocalSettings.uiScale = scale;
+      : uiScale(scale), inst(channels) {
     if (!inst.ok)
       return;
     audioRoot = core ? core->RootObject : inst.core.RootObject;
@@ -358,7 +358,6 @@ struct Editor {
       root->release();
     loop.runUntilIdle();
     console.detach();
-    qel::LocalSettings.uiScale = scaleBefore;
   }
   Editor(Editor const&) = delete;
   Editor& operator=(Editor const&) = delete;
@@ -372,11 +371,11 @@ struct Editor {
     loop.runUntilIdle();
   }
 
-  double scaleBefore;
+  // First, so that the graphics go back to the library's scale only once the editor is gone.
+  qeltest::ScopedUIScale uiScale;
   qeltest::ConsoleCapture console;
   qel::platform::COwnRunLoop loop;
   qel::platform::COffscreenDesktop desktop;
-  qeltest::GraphicsAtScale graphics;
   qeltest::Instance inst;
   CObject* audioRoot = nullptr;
   CObject* root = nullptr;
@@ -2001,7 +2000,7 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     std::vector<uint32_t> shown;
     qeltest::X11TestHost::Geometry g;
     // The scale is read once when the library starts; here it is set before the component is made.
-    qeltest::GraphicsAtScale const graphics(scale);
+    qeltest::ScopedUIScale const uiScale(scale);
     HostedComponent hosted;
     ASSERT_TRUE(hosted.ok);
     {
@@ -2656,6 +2655,120 @@ TEST(UserInterfaceEditor, OpensThePresetColourAndMessageWindowsAtEveryScale) {
   EXPECT_NEAR(widths["message"][0.8], std::round(360 * 0.8), 2.0);
 }
 
+// Red, green and blue of one pixel of a window's surface.
+std::tuple<int, int, int> rgbAt(qel::platform::COffscreenSurface const& surface, int x, int y) {
+  uint8_t const* p = surface.getPixels().data() + (size_t(y) * size_t(surface.getWidth()) + size_t(x)) * 4;
+  return std::make_tuple(int(p[0]), int(p[1]), int(p[2]));
+}
+
+// The colour editor at every scale: its pictures are those of the scale in use (the hue strip
+// fills its view to the last row and column, red at both ends and a pure hue in every pixel: no
+// band of panel and nothing cut; the square runs from white at the top left to black along its
+// whole bottom row), the colour list's heading is drawn, and the selected row's band holds the
+// row's text from its top to its bottom.
+TEST(UserInterfaceEditor, TheColourEditorDrawsItsPicturesAndListAtEveryScale) {
+  qeltest::useOwnAppDataFolder();
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+    e.run(0.2);
+    std::string const picker = "ui.test-window.host.colors.picker";
+    auto* strip = qel::detail::objectAs<qel::CView>(e.find((picker + ".spec-frame.spec").c_str()));
+    auto* bar = qel::detail::objectAs<qel::CView>(e.find((picker + ".spec-frame.spec.selector").c_str()));
+    auto* square = qel::detail::objectAs<qel::CView>(e.find((picker + ".grad-frame.grad").c_str()));
+    ASSERT_TRUE(strip && bar && square);
+    qel::platform::COffscreenSurface const* surface = surfaceOf(strip);
+    ASSERT_NE(surface, nullptr);
+
+    int const x0 = int(std::lround(strip->getDrawOriginX())), y0 = int(std::lround(strip->getDrawOriginY()));
+    int const w = int(std::lround(strip->getDrawSizeX())), h = int(std::lround(strip->getDrawSizeY()));
+    EXPECT_NEAR(w, 32 * scale, 1.0);
+    EXPECT_NEAR(h, 256 * scale, 1.0);
+    ASSERT_LE(x0 + w, surface->getWidth());
+    ASSERT_LE(y0 + h, surface->getHeight());
+    // The selector's bar lies across the middle row of its picture.
+    double const barMiddle = bar->getDrawOriginY() + bar->getDrawSizeY() / 2;
+    int unlike = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+      if (std::fabs(y + 0.5 - barMiddle) < 4 * scale + 1)
+        continue;
+      for (int x = x0; x < x0 + w; ++x) {
+        auto const [r, g, b] = rgbAt(*surface, x, y);
+        bool const pure = std::max({r, g, b}) >= 250 && std::min({r, g, b}) <= 5;
+        if (!pure && unlike++ < 3)
+          ADD_FAILURE() << "not a pure hue at (" << x - x0 << ", " << y - y0 << "): " << r << " " << g << " " << b;
+      }
+    }
+    EXPECT_EQ(unlike, 0);
+    for (int y : {y0, y0 + h - 1}) {
+      auto const [r, g, b] = rgbAt(*surface, x0 + w / 2, y);
+      EXPECT_TRUE(r >= 250 && g <= 12 && b <= 12) << "red at row " << y - y0 << ": " << r << " " << g << " " << b;
+    }
+
+    int const sx = int(std::lround(square->getDrawOriginX())), sy = int(std::lround(square->getDrawOriginY()));
+    int const sw = int(std::lround(square->getDrawSizeX())), sh = int(std::lround(square->getDrawSizeY()));
+    EXPECT_NEAR(sw, 255.5 * scale, 1.0);
+    auto const [tr, tg, tb] = rgbAt(*surface, sx, sy);
+    EXPECT_TRUE(tr >= 245 && tg >= 245 && tb >= 245) << "white at the top left: " << tr << " " << tg << " " << tb;
+    for (int x = sx; x < sx + sw; ++x) {
+      auto const [r, g, b] = rgbAt(*surface, x, sy + sh - 1);
+      if (std::max({r, g, b}) > 8) {
+        ADD_FAILURE() << "not black at column " << x - sx << " of the bottom row: " << r << " " << g << " " << b;
+        break;
+      }
+    }
+
+    // The list: "Panels" over the selected "Panel".
+    auto* list = qel::detail::objectAs<qel::CTextView>(e.find((picker + ".color-selector.list").c_str()));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getSelectedParagraph(), 1);
+    auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    auto const selection = rgbOf(*palette, "Selection");
+    auto const background = rgbOf(*palette, "EditBox");
+    int const lx = int(list->getDrawOriginX()), ly = int(list->getDrawOriginY());
+    int const textLeft = lx + int(30 * scale), textRight = lx + int(100 * scale);
+    int bandTop = -1, bandBottom = -1;
+    for (int y = ly; y < ly + int(list->getDrawSizeY()); ++y)
+      if (rgbAt(*surface, textRight + 10, y) == selection) {
+        bandTop = bandTop < 0 ? y : bandTop;
+        bandBottom = y;
+      }
+    ASSERT_GT(bandTop, ly);
+    // Text rows: rows with a pixel brighter than the band and the background around them.
+    auto bright = [&](int y) {
+      for (int x = textLeft; x < textRight; ++x) {
+        auto const [r, g, b] = rgbAt(*surface, x, y);
+        if (std::max({r, g, b}) > 200)
+          return true;
+      }
+      return false;
+    };
+    int const middle = (bandTop + bandBottom) / 2;
+    int textTop = middle, textBottom = middle;
+    ASSERT_TRUE(bright(middle)) << "the selected row's text in the middle of its band";
+    while (bright(textTop - 1))
+      --textTop;
+    while (bright(textBottom + 1))
+      ++textBottom;
+    EXPECT_GT(textTop, bandTop) << "band " << bandTop << "..." << bandBottom;
+    EXPECT_LT(textBottom, bandBottom) << "text " << textTop << "..." << textBottom;
+    int const backgroundMax = std::max({std::get<0>(background), std::get<1>(background), std::get<2>(background)});
+    int headingPixels = 0;
+    for (int y = ly; y < bandTop; ++y)
+      for (int x = textLeft; x < textRight; ++x) {
+        auto const [r, g, b] = rgbAt(*surface, x, y);
+        headingPixels += std::max({r, g, b}) > backgroundMax + 30;
+      }
+    EXPECT_GT(headingPixels, int(20 * scale * scale)) << "the heading is drawn";
+    saveSurfaces(e.desktop, "user-interface-colour-pictures-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
 // The output gain of group 1 as a position of its control (0 ... 1).
 double outputGain(Editor& e) {
   auto* bridge = qel::detail::objectAs<qel::CParamBridge>(e.find("ui.outgain-bridge"));
@@ -2740,8 +2853,48 @@ TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
   EXPECT_EQ(click(confirm), "");
   e.run(0.2);
   EXPECT_EQ(manager->getSharedBanks()[bank].getItemCount(), 0);
-  for (std::string const& row : rowsOf(at("presets.frame.list")))
-    EXPECT_EQ(row, "") << "only the empty list's placeholder";
+  // The empty bank's list shows its placeholder, disabled and without a selected row, and the
+  // buttons that need a preset are disabled.
+  auto* presets = dynamic_cast<qel::CTextView*>(at("presets.frame.list"));
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(rowsOf(presets), std::vector<std::string>());
+  EXPECT_TRUE(presets->isShowingNoItemsTitle);
+  ASSERT_EQ(presets->getEditor()->getParagraphCount(), 1);
+  EXPECT_EQ(text(presets->getEditor()->getParagraph(0).text), "<empty>");
+  EXPECT_TRUE(presets->getIsDisabled());
+  for (char const* button : {"presets.buttons.activate", "presets.buttons.delete", "presets.buttons.replace"}) {
+    auto* view = qel::detail::objectAs<qel::CView>(at(button));
+    EXPECT_TRUE(view && view->getIsDisabled()) << button;
+  }
+  {
+    // Pixels in the selection colour: the bank list's selected row has them, the preset list none.
+    auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    auto const selection = rgbOf(*palette, "Selection");
+    auto selectedPixels = [&](qel::CView* list) {
+      qel::platform::COffscreenSurface const* surface = surfaceOf(list);
+      int count = 0;
+      int const x0 = int(list->getDrawOriginX()), y0 = int(list->getDrawOriginY());
+      for (int y = y0; surface && y < y0 + int(list->getDrawSizeY()); ++y)
+        for (int x = x0; x < x0 + int(list->getDrawSizeX()); ++x)
+          count += rgbAt(*surface, x, y) == selection;
+      return count;
+    };
+    EXPECT_GT(selectedPixels(qel::detail::objectAs<qel::CView>(at("banks.frame.list"))), 100);
+    EXPECT_EQ(selectedPixels(presets), 0);
+    // The placeholder is drawn (in the disabled text colour), not hidden under the rename box that
+    // "+" opened on the preset this delete took away.
+    EXPECT_EQ(presets->editedParagraph, -1);
+    auto const disabledText = rgbOf(*palette, "DisabledText");
+    int placeholder = 0;
+    qel::platform::COffscreenSurface const* surface = surfaceOf(presets);
+    ASSERT_NE(surface, nullptr);
+    for (int y = int(presets->getDrawOriginY()); y < int(presets->getDrawOriginY() + presets->getDrawSizeY()); ++y)
+      for (int x = int(presets->getDrawOriginX()); x < int(presets->getDrawOriginX() + presets->getDrawSizeX()); ++x)
+        placeholder += rgbAt(*surface, x, y) == disabledText;
+    EXPECT_GT(placeholder, 20);
+  }
+  saveSurfaces(e.desktop, "user-interface-preset-manager-empty");
 
   // And the bank goes the same way, leaving the item as it was.
   EXPECT_EQ(click(at("banks.buttons.delete")), "");
@@ -2833,8 +2986,9 @@ TEST(UserInterfaceEditor, ColourEditorEditsThePaletteAndItsPresets) {
 
   // "ff8000" typed: the knob colour changes at the next frame. (The palette is a global parameter,
   // kept for every instance and outside the undo history; typing the old tone brings it back.)
-  readOut->getEditor()->changeParagraph(0, CString("ff8000"));
-  ASSERT_EQ(firstLine(readOut->handleTextChange()), "");
+  // Typed: a click on the read-out selects its text, the keys replace it and Return commits.
+  ASSERT_TRUE(click(e, picker + ".color-frame.editbox.readout"));
+  type(e, picker + ".color-frame.editbox.readout", {'f', 'f', '8', '0', '0', '0', 0x7F06});
   e.run(0.2);
   EXPECT_EQ(text(e.find("ui.palette.Knob")->getStringAttribute(CString("tone"))), "ff8000");
   EXPECT_EQ(knob(), std::make_tuple(255, 128, 0));
