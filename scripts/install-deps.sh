@@ -4,12 +4,12 @@
 # writers and readers for the tests from sox and ffmpeg, numpy as the FFT's oracle) and makes sure
 # the de_DE.UTF-8 locale (decimal comma) used by the tests exists; zenity, Xvfb and xdotool drive
 # the real file chooser in one check; Xlib's headers build the editor's X11 windows, checked under Xvfb with the pointer moved through XTest; FreeType and the DejaVu faces draw the fonts at build time,
-# and libpng writes the graphics generator's contact sheet. Does nothing when all of it is already there, so it
+# and libpng writes the graphics generator's contact sheet; lld links faster than the default linker. Does nothing when all of it is already there, so it
 # also runs without root on a machine that is set up.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
   juce-modules-source-data ardour sox ffmpeg python3-numpy
