@@ -3045,6 +3045,61 @@ TEST(UserInterfaceEditor, ColourEditorEditsThePaletteAndItsPresets) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// A tone typed for "Knob" in the colour editor recolours the main window's gain knob at the next
+// frame (its body and indicator are drawn in the knob colours), and the old tone brings it back.
+TEST(UserInterfaceEditor, ATypedKnobToneRecoloursTheMainWindowsKnob) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  qel::CRectangle const knob = m.rect("gain.knob");
+  ASSERT_GT(knob.width, 0.0);
+  // Pixels of the knob that are plainly orange.
+  auto orange = [&] {
+    int count = 0;
+    for (int y = int(knob.y); y < int(knob.y + knob.height); ++y)
+      for (int x = int(knob.x); x < int(knob.x + knob.width); ++x) {
+        uint32_t const c = m.pixel(x, y);
+        int const r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+        count += r > 120 && r > g + 50 && g > b + 20 ? 1 : 0;
+      }
+    return count;
+  };
+  int const before = orange();
+
+  std::string const picker = "ui.test-window.host.colors.picker";
+  auto* colours = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
+  ASSERT_NE(colours, nullptr);
+  int row = -1;
+  qel::CStructArray<CString, 32> const entries = colours->getValues(false);
+  for (int i = 0; i < entries.getCount(); ++i) {
+    std::string const entry = text(entries[i]);
+    if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ";Knob") == 0)
+      row = i;
+  }
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(pick(e.find((picker + ".color-selector.list").c_str()), row), "");
+  e.run(0.1);
+  std::string const tone = attr(e.find("ui.palette.Knob"), "tone");
+  ASSERT_TRUE(click(e, picker + ".color-frame.editbox.readout"));
+  type(e, picker + ".color-frame.editbox.readout", {'f', 'f', '8', '0', '0', '0', 0x7F06});
+  e.run(0.2);
+  int const after = orange();
+  EXPECT_GT(after, before + int(knob.width * knob.height / 10)) << "the knob's body is drawn in the typed tone";
+  saveSurfaces(e.desktop, "main-window-knob-tone");
+
+  ASSERT_TRUE(click(e, picker + ".color-frame.editbox.readout"));
+  std::vector<uint32_t> keys(tone.begin(), tone.end());
+  keys.push_back(0x7F06);
+  type(e, picker + ".color-frame.editbox.readout", keys);
+  e.run(0.2);
+  EXPECT_EQ(orange(), before);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 // The global settings' drag-precision slider dragged to its left end writes 0 to the global
 // store; the knobs' drag precision becomes 0.05 in this editor and in a second one of the
 // process, whose slider follows.
