@@ -131,7 +131,12 @@ int CMemoryBlockPoolAllocator::reserveTarget(int classNumber) {
   // Small blocks (lists, events, arrays of a few values) are what the audio thread takes; a
   // class it has drawn on keeps enough for a burst of graph changes between two top-ups.
   bool const small = classNumber < 64;
-  if (pool.ReserveDrawn.load(std::memory_order_relaxed))
+  // Blocks of a power-of-two size are what the audio thread's event lists grow by (block stores
+  // that double), and a state load grows the lists of many parameters in one cycle: those classes
+  // hold the deep reserve from the start, not only after the first draw.
+  int const size = 16 * (classNumber + 1);
+  bool const doubling = (size & (size - 1)) == 0;
+  if (pool.ReserveDrawn.load(std::memory_order_relaxed) || (small && doubling))
     return small ? 128 : 16;
   return small ? 8 : 2;
 }
