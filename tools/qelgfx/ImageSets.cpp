@@ -322,15 +322,19 @@ void drawKnobSet(qel::CImageSet& set, double scale, qel::CBrushSet const& brushe
   put(set, 100, scale, bg);
 }
 
+// The knob's shadow: the body's disc (the knob set's centre and radius, 0.27 of the size) moved
+// down a little and softened outwards, so that it shows as a fall-off around the body, deepest
+// below it, between the body and the scale's track; under the body it is hidden.
 void drawShadowKnob(qel::CImageSet& set, double scale) {
   int const size = px(74, scale);
   Canvas shadow(size, size);
-  double const cx = size * 0.5, cy = size * 0.45 + 2 * scale, r = size * 0.3;
+  double const cx = size * 0.5, cy = size * 0.45 + 2.5 * scale;
+  double const body = size * 0.27, fade = 6.0 * scale;
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
-      double const d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / r;
-      if (d < 1.0)
-        shadow.paintCoverage(x, y, 0.6 * (1.0 - d) * (1.0 - d), 0);
+      double const t = (std::hypot(x + 0.5 - cx, y + 0.5 - cy) - body) / fade;
+      if (t < 1.0)
+        shadow.paintCoverage(x, y, t <= 0.0 ? 0.9 : 0.9 * std::pow(1.0 - t, 1.5), 0);
     }
   put(set, 1, scale, shadow);
 }
@@ -673,11 +677,11 @@ std::vector<ImageSetSpec> imageSetSpecs() {
                      }});
   }
   specs.push_back({"shadow", [](qel::CImageSet& set, double scale, qel::CBrushSet const&) {
-                     drawShadowFrame(set, scale, 8, 0.55, 2.0);
+                     drawShadowFrame(set, scale, 6, 1.0, 1.6);
                      range(set, "", 1, 8);
                    }});
   specs.push_back({"shadowhard", [](qel::CImageSet& set, double scale, qel::CBrushSet const&) {
-                     drawShadowFrame(set, scale, 3, 0.7, 1.0);
+                     drawShadowFrame(set, scale, 2, 1.0, 0.6);
                      range(set, "", 1, 8);
                    }});
   specs.push_back({"groupcaption", [](qel::CImageSet& set, double scale, qel::CBrushSet const&) {

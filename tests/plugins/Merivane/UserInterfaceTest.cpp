@@ -1024,6 +1024,177 @@ TEST(UserInterfaceEditor, ACompactButtonIsAsWideAsItsTitleAtEveryScale) {
   }
 }
 
+// The shadows of a button made from "ui:button", against their plain form: a light one that falls
+// off around the button over its spread (4 units left and right, 2 above, 6 below) and a hard one
+// along its right (1) and bottom (2) sides, each the shadow colour at the alpha that the distance
+// beyond the button's edge gives (a soft fall-off (1 - d)^1.6 over 6 units, a hard one (1 - d)^0.6
+// over 2), times the draw opacity (0.33 and 0.5). They lie under the button: its face and
+// everything outside the spread stay as they were. The style's shadow switch takes both away,
+// a push the hard one.
+TEST(UserInterfaceEditor, AButtonsShadowsFallAroundItWithinTheirSpread) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_EQ(e.windowError, "");
+  qel::cptr<CObject*> panel, made;
+  qel::CAttributeMap panelValues = attributes(
+      {{"placement", "top"}, {"width", "100%"}, {"height", "100%"}, {"image-set", "shared::is.frame"}, {"color", "Panel"}});
+  ASSERT_EQ(firstLine(e.host->createChild<CObject>(panel, CString("ui:frame"), CString("panel"), false, &panelValues)), "");
+  qel::CAttributeMap values =
+      attributes({{"title", "Press"}, {"width", "80"}, {"placement", "top"}, {"alignment-h", "left"}, {"outer-border", "L40 T40"}});
+  ASSERT_EQ(firstLine(panel->createChild<CObject>(made, CString("ui:button"), CString("button"), true, &values)), "");
+  e.run(0.2);
+  std::string const path = "ui.test-window.host.panel.button";
+  auto* button = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+  auto* light = qel::detail::objectAs<qel::CView>(e.find((path + ".shadow-light").c_str()));
+  auto* hard = qel::detail::objectAs<qel::CView>(e.find((path + ".shadow").c_str()));
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(light, nullptr);
+  ASSERT_NE(hard, nullptr);
+  qel::platform::COffscreenSurface* surface = surfaceOf(button);
+  ASSERT_NE(surface, nullptr);
+  CObject* style = e.find("ui.style");
+  ASSERT_NE(style, nullptr);
+  auto setShadows = [&](bool on) {
+    ASSERT_EQ(firstLine(style->setAttribute(CString("ui-shadows"), on ? 1 : 0, true)), "");
+    e.run(0.2);
+  };
+
+  qel::CRectangle const face = button->getViewArea()->TotalRect;
+  ASSERT_EQ(face.x, 40.0);
+  ASSERT_EQ(face.y, 40.0);
+  ASSERT_EQ(face.width, 80.0);
+  ASSERT_EQ(face.height, 24.0);
+  EXPECT_LT(light->zIndex, button->zIndex) << "under the button";
+  EXPECT_LT(hard->zIndex, button->zIndex) << "under the button";
+  // Each covers the button, grown by its spread.
+  struct Spread {
+    qel::CView* view;
+    double left, top, right, bottom;
+  } const spreads[] = {{light, 4, 2, 4, 6}, {hard, 0, 0, 1, 2}};
+  for (Spread const& s : spreads) {
+    qel::CRectangle const r = s.view->getViewArea()->TotalRect;
+    EXPECT_EQ(r.x, face.x - s.left);
+    EXPECT_EQ(r.y, face.y - s.top);
+    EXPECT_EQ(r.width, face.width + s.left + s.right);
+    EXPECT_EQ(r.height, face.height + s.top + s.bottom);
+    EXPECT_EQ(s.view->getViewArea()->ClipRect, r) << "not cut by the button";
+  }
+
+  // The square around the button that the tests read.
+  int const x0 = 30, y0 = 30, x1 = 130, y1 = 80;
+  using Picture = std::vector<std::array<int, 3>>;
+  auto picture = [&] {
+    Picture out;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        uint32_t const c = surface->getPixel(x, y);
+        out.push_back({int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)});
+      }
+    return out;
+  };
+  setShadows(false);
+  EXPECT_TRUE(light->getBoolAttribute(CString("is-hidden")));
+  EXPECT_TRUE(hard->getBoolAttribute(CString("is-hidden")));
+  Picture const plain = picture();
+  setShadows(true);
+  EXPECT_FALSE(light->getBoolAttribute(CString("is-hidden")));
+  EXPECT_FALSE(hard->getBoolAttribute(CString("is-hidden")));
+  Picture const shadowed = picture();
+  saveSurfaces(e.desktop, "button-shadows");
+
+  // The plain form: the alpha of a shadow frame over a rectangle, with corners of c pixels.
+  auto alphaOf = [](qel::CRectangle const& r, double c, double power, double x, double y) {
+    double const dx = std::max({0.0, r.x + c - x, x - (r.x + r.width - c)});
+    double const dy = std::max({0.0, r.y + c - y, y - (r.y + r.height - c)});
+    double const d = std::sqrt(dx * dx + dy * dy) / c;
+    return d >= 1.0 ? 0.0 : std::pow(1.0 - d, power);
+  };
+  int colours[2][3];
+  for (int i = 0; i < 2; ++i) {
+    qel::CColor const* colour = button->colors->findColor(CString(i == 0 ? "ShadowLight" : "Shadow"));
+    ASSERT_NE(colour, nullptr);
+    colour->getRGB(colours[i][0], colours[i][1], colours[i][2], 0);
+  }
+  auto expected = [&](Picture const& under, bool withHard) {
+    Picture out = under;
+    qel::CRectangle const lightRect = light->getViewArea()->TotalRect, hardRect = hard->getViewArea()->TotalRect;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        bool const onFace = x >= face.x && x < face.x + face.width && y >= face.y && y < face.y + face.height;
+        if (onFace)
+          continue;
+        std::array<int, 3>& p = out[size_t((y - y0) * (x1 - x0) + (x - x0))];
+        double const a[2] = {0.33 * alphaOf(lightRect, 6, 1.6, x + 0.5, y + 0.5),
+                             withHard ? 0.5 * alphaOf(hardRect, 2, 0.6, x + 0.5, y + 0.5) : 0.0};
+        for (int c = 0; c < 3; ++c) {
+          double v = p[size_t(c)];
+          for (int i = 0; i < 2; ++i)
+            v += (colours[i][c] - v) * a[i];
+          p[size_t(c)] = int(std::lround(v));
+        }
+      }
+    return out;
+  };
+  auto compare = [&](Picture const& got, Picture const& want, char const* what) {
+    SCOPED_TRACE(what);
+    int darker = 0, faults = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        size_t const i = size_t((y - y0) * (x1 - x0) + (x - x0));
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(got[i][size_t(c)] - want[i][size_t(c)]) > 3 && ++faults <= 10)
+            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << c << ": " << got[i][size_t(c)] << " for "
+                          << want[i][size_t(c)];
+        darker += got[i][0] < plain[i][0] - 3;
+      }
+    return darker;
+  };
+  EXPECT_GT(compare(shadowed, expected(plain, true), "both shadows"), 150) << "the shadows show";
+  // Below the button's middle, the light shadow's deepest row and the hard shadow's edge.
+  int const mid = int(face.x + face.width / 2);
+  EXPECT_LT(shadowed[size_t((int(face.y + face.height) - y0) * (x1 - x0) + (mid - x0))][0],
+            plain[size_t((int(face.y + face.height) - y0) * (x1 - x0) + (mid - x0))][0] - 10);
+
+  // A push takes the hard shadow away, a release brings it back.
+  using Type = qel::platform::CMouseInput::Type;
+  qel::platform::CMouseInput in;
+  in.position = qel::CPoint{surface->getFrame().x + face.x + face.width / 2, surface->getFrame().y + face.y + face.height / 2};
+  e.desktop.injectMouse(*surface, in);
+  in.type = Type::Press;
+  in.button = 1;
+  in.buttons = qel::platform::ButtonLeft;
+  e.desktop.injectMouse(*surface, in);
+  e.run(0.2);
+  EXPECT_TRUE(hard->getBoolAttribute(CString("is-hidden")));
+  EXPECT_FALSE(light->getBoolAttribute(CString("is-hidden")));
+  Picture const pushed = picture();
+  saveSurfaces(e.desktop, "button-shadows-pushed");
+  Picture pushedWant = expected(plain, false);
+  // The face itself shows the pushed look; only the outside is compared.
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (x >= face.x && x < face.x + face.width && y >= face.y && y < face.y + face.height)
+        pushedWant[size_t((y - y0) * (x1 - x0) + (x - x0))] = pushed[size_t((y - y0) * (x1 - x0) + (x - x0))];
+  compare(pushed, pushedWant, "pushed");
+  in.type = Type::Release;
+  in.buttons = 0;
+  e.desktop.injectMouse(*surface, in);
+  e.run(0.2);
+  EXPECT_FALSE(hard->getBoolAttribute(CString("is-hidden")));
+  // The pointer leaves, so that the face loses its hover look.
+  in.type = Type::Move;
+  in.position = qel::CPoint{surface->getFrame().x + 5, surface->getFrame().y + 5};
+  e.desktop.injectMouse(*surface, in);
+  e.run(0.5);
+  compare(picture(), shadowed, "released");
+
+  // Off again: not a pixel of them is left.
+  setShadows(false);
+  EXPECT_EQ(picture(), plain);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 // The frame rate reaches the running renderers and timers at once; each check box turns its
 // shared item over in the global store, and the object that reads it follows.
 TEST(UserInterfaceEditor, GlobalSettingsReachTheRunningEditor) {
@@ -1800,12 +1971,66 @@ TEST(UserInterfaceMainWindow, LightGradientAndScaleReadOutsMatchTheirPlainForms)
   saveSurfaces(e.desktop, "main-window-looks");
 
   // The knob's shadow follows the style's shadow switch.
-  qel::CView* shadow = m.view("gain.knob-shadow");
+  qel::CView* shadow = m.view("gain.knob.shadow");
   ASSERT_NE(shadow, nullptr);
   EXPECT_FALSE(shadow->getBoolAttribute(CString("is-hidden")));
   setStyle("ui-shadows", false);
   EXPECT_TRUE(shadow->getBoolAttribute(CString("is-hidden")));
   setStyle("ui-shadows", true);
+  // It lies on the knob's own place, under the knob, and shows only around the knob's body (a
+  // disc of 0.27 of the knob's size): its plain form is that disc moved 2.5 units down and
+  // softened outwards over 6 units, 0.9 (1 - t)^1.5, at the draw opacity 0.5. Between the body's
+  // rim and the scale's track, where the knob draws nothing, the pixels are the shadow colour at
+  // that alpha over the panel.
+  {
+    qel::CView* knob = m.view("gain.knob");
+    ASSERT_NE(knob, nullptr);
+    qel::CRectangle const k = knob->getViewArea()->TotalRect;
+    EXPECT_EQ(shadow->getViewArea()->TotalRect, k);
+    EXPECT_LT(shadow->zIndex, knob->zIndex);
+    int const size = int(std::lround(k.width)), left = int(std::lround(k.x)), top = int(std::lround(k.y));
+    auto square = [&] {
+      std::vector<std::array<int, 3>> out;
+      for (int y = top; y < top + size; ++y)
+        for (int x = left; x < left + size; ++x) {
+          uint32_t const c = m.pixel(x, y);
+          out.push_back({int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)});
+        }
+      return out;
+    };
+    setStyle("ui-shadows", false);
+    std::vector<std::array<int, 3>> const bare = square();
+    setStyle("ui-shadows", true);
+    std::vector<std::array<int, 3>> const shaded = square();
+    qel::CColor const* colour = knob->colors->findColor(CString("Shadow"));
+    ASSERT_NE(colour, nullptr);
+    int rgb[3];
+    colour->getRGB(rgb[0], rgb[1], rgb[2], 0);
+    double const cx = left + size * 0.5, cy = top + size * 0.45, body = size * 0.27;
+    int below = 0, above = 0, probed = 0;
+    for (int y = top; y < top + size; ++y)
+      for (int x = left; x < left + size; ++x) {
+        size_t const i = size_t((y - top) * size + (x - left));
+        double const r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+        if (shaded[i] != bare[i]) {
+          EXPECT_GE(r, body - 1.0) << "under the body: " << x << ", " << y;
+          EXPECT_LE(r, body + 2.5 + 6.0 + 1.5) << "beyond the fall-off: " << x << ", " << y;
+          EXPECT_LE(shaded[i][0], bare[i][0]) << "darker: " << x << ", " << y;
+          (y + 0.5 > cy ? below : above) += 1;
+        }
+        if (r < body + 1.5 || r > size * 0.33 - 1.0)
+          continue;
+        double const t = (std::hypot(x + 0.5 - cx, y + 0.5 - (cy + 2.5)) - body) / 6.0;
+        double const a = 0.5 * (t >= 1.0 ? 0.0 : (t <= 0.0 ? 0.9 : 0.9 * std::pow(1.0 - t, 1.5)));
+        ++probed;
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(shaded[i][size_t(c)], bare[i][size_t(c)] + (rgb[c] - bare[i][size_t(c)]) * a, 3.0)
+              << "pixel " << x << ", " << y << " channel " << c;
+      }
+    EXPECT_GT(probed, 100);
+    EXPECT_GT(below, 150) << "the shadow shows below the body";
+    EXPECT_GT(below, 2 * above) << "deepest below";
+  }
 
   // The scale's read-outs: hidden until the pointer is over the scale, then over the labels of
   // its two ends, showing the range of the meter.
