@@ -676,6 +676,9 @@ std::vector<ImageSetSpec> imageSetSpecs() {
                        range(set, "", 1, 8);
                      }});
   }
+  // The shadows lie under the button that they cover, grown by their spread: each corner is at
+  // least as large as the widest spread ("LR4 T2 B6" and "R1 B2" in "ui:button"), so the fill of
+  // the frame's centre stays under the button's face and only the fall-off shows.
   specs.push_back({"shadow", [](qel::CImageSet& set, double scale, qel::CBrushSet const&) {
                      drawShadowFrame(set, scale, 6, 1.0, 1.6);
                      range(set, "", 1, 8);
