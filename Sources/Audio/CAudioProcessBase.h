@@ -280,6 +280,13 @@ public:
     passOnCount = -1;
     passOnTried = false;
   }
+  // Runs the process for a chunk, as its owner's loop does: one whose `process` is nothing but the
+  // steady hand-on while that holds (`passOnIsWhole`) takes it here, without the call.
+  void run() {
+    if (passOnIsWhole && passOnSteady())
+      return;
+    process();
+  }
   // Whether pairs were offered since the last drop: a process offers them once per change.
   bool wasPassOnOffered() const { return passOnTried; }
   // Whether the next chunk without a waiting configuration or event takes the steady hand-on.
@@ -345,6 +352,8 @@ public:
   bool eventsPending = false;
   // Filters made on the audio thread that wait to be attached (see createParamFilter).
   bool filtersPending = false;
+  // Set by processes whose `process` does nothing else when the steady hand-on serves the chunk.
+  bool passOnIsWhole = false;
   // Set by processes that close their input as soon as it is acquired and read none of its slots
   // (composites): the last route of a port then takes over the reference that the slot's record
   // holds instead of adding one that the closing would give back at once.

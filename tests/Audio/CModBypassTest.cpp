@@ -135,12 +135,14 @@ TEST(ModBypass, APassingBypassHandsItsInputOnAndGivesTheDryBlocksBack) {
     rig.dry->sampleCount = n;
     bool const steady = rig.process->isPassingOn() && !rig.process->eventsPending && rig.process->configSerial <= 0;
     wasSteady = wasSteady || steady;
-    if (step.steady)
+    if (step.steady) {
       EXPECT_TRUE(steady);
+    }
     long const heap = qeltest::heapCallCount();
     rig.process->process();
-    if (steady)
+    if (steady) {
       EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
+    }
     auto& sink = rig.sinks.front();
     ASSERT_TRUE(sink->acquireInputData());
     ASSERT_EQ(sink->sampleCount, n);
