@@ -202,23 +202,25 @@ void CAudioProcessBase::takePassOn(CPassOn const* pairs, int count, int links, C
   passOnCount = count;
 }
 
+// The further downlinks' pairs first, while the input records still hold their blocks; then the
+// first downlink's pairs take the records' references over, one more for each further downlink.
 void CAudioProcessBase::passOnSpread(int n) {
-  CPassOn const* const end = passOn + passOnCount;
+  CPassOn const* const fans = passOn + passOnCount;
+  CPassOn const* const releases = passOn + passOnCount * passOnDownlinks;
+  CPassOn const* const stop = passOn + passOnReleaseEnd;
+  for (CPassOn const* p = fans; p != releases; ++p)
+    p->to->data = p->from->data;
   int const extra = passOnDownlinks - 1;
-  for (int d = passOnDownlinks - 1; d > 0; --d) {
-    for (CPassOn const* p = passOn + d * passOnCount, *q = passOn; q != end; ++p, ++q)
-      p->to->data = q->from->data;
-  }
-  for (CPassOn const* p = passOn; p != end; ++p) {
+  for (CPassOn const* p = passOn; p != fans; ++p) {
     double* const block = p->from->data;
-    if (extra > 0 && block != nullptr)
-      CDSPBlockManager::addRef(block, extra);
     p->to->data = block;
     p->from->data = nullptr;
+    if (extra > 0 && block != nullptr)
+      CDSPBlockManager::addRef(block, extra);
   }
-  for (CPassOn const* p = end + passOnCount * extra, *stop = passOn + passOnReleaseEnd; p != stop; ++p) {
-    if (p->from->data != nullptr)
-      CDSPBlockManager::release(p->from->data);
+  for (CPassOn const* p = releases; p != stop; ++p) {
+    if (double* const block = p->from->data)
+      CDSPBlockManager::release(block);
   }
   for (int e = 0; e < passOnEdgeCount; ++e)
     passOnEdges[e]->sampleCount = n;
@@ -424,7 +426,8 @@ bool CAudioProcessBase::acquireInputData() {
   CAudioProcessPortData* first = portDataList[0];
   sampleCount = first != nullptr ? first->sampleCount : 0;
   if (configSerial <= 0 && !eventsPending && inputSteady) {
-    passToRoutes();
+    if (routeDataObjs[0].data != nullptr)
+      passToRoutes();
     return true;
   }
   dropPassOn();

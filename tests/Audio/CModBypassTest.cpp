@@ -84,8 +84,8 @@ TEST(ModBypass, OneDryChannelServesEveryModuleOfItsGroup) {
   }
 }
 
-// A passing bypass with a dry input takes the steady hand-on: the main blocks go straight to the
-// downlink, and the dry blocks, read by nothing in that state, are given back each chunk as the
+// A passing bypass with a dry input takes the steady hand-on: the main blocks go straight to both
+// downlinks, and the dry blocks, read by nothing in that state, are given back each chunk as the
 // long way's closing gives them back. Turning "enable" on takes the long way (the dry signal) and
 // off again steady. An extra reference kept on every input block shows that each chunk gives
 // back exactly what it took.
@@ -93,7 +93,7 @@ TEST(ModBypass, APassingBypassHandsItsInputOnAndGivesTheDryBlocksBack) {
   TerminalRig rig("audio:modBypass", &qel::CModBypassDef::create);
   std::vector<AllocSpec> allocs = {{"enable", 0, 0.0, {}}, {"group-solo", 1, 0.0, {{"use-all-groups", "true"}}}};
   ASSERT_EQ(rig.make({}, allocs), "");
-  rig.connect(2, 48000.0, 0, {0, 0});
+  rig.connect(2, 48000.0, 0, {0, 0}, 2);
   rig.connectDry(2, 48000.0, {0, 0});
   struct Step {
     char const* what;
@@ -143,14 +143,15 @@ TEST(ModBypass, APassingBypassHandsItsInputOnAndGivesTheDryBlocksBack) {
     if (steady) {
       EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
     }
-    auto& sink = rig.sinks.front();
-    ASSERT_TRUE(sink->acquireInputData());
-    ASSERT_EQ(sink->sampleCount, n);
-    for (int k = 0; k < 2; ++k) {
-      double const* out = sink->mainPort->slotData[k]->data;
-      EXPECT_EQ(out, step.dry ? dry[k] : main[k]) << k;
+    for (auto& sink : rig.sinks) {
+      ASSERT_TRUE(sink->acquireInputData());
+      ASSERT_EQ(sink->sampleCount, n);
+      for (int k = 0; k < 2; ++k) {
+        double const* out = sink->mainPort->slotData[k]->data;
+        EXPECT_EQ(out, step.dry ? dry[k] : main[k]) << k;
+      }
+      sink->closeInputData();
     }
-    sink->closeInputData();
     for (int k = 0; k < 2; ++k) {
       EXPECT_EQ(qel::CDSPBlockManager::header(main[k])->refCount, 1) << k;
       EXPECT_EQ(qel::CDSPBlockManager::header(dry[k])->refCount, 1) << k;
