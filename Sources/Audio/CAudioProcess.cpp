@@ -497,8 +497,11 @@ void CAudioProcess::process() {
     if (!wasPassOnOffered())
       offerPassOn();
   }
-  for (int i = 0; i < processSeq.getCount(); ++i)
-    processSeq[i]->process();
+  // The order changes only in this composite's own update, never while its children run.
+  if (int const count = processSeq.getCount(); count > 0) {
+    for (CAudioProcessBase* const* p = &processSeq[0], * const* end = p + count; p != end; ++p)
+      (*p)->run();
+  }
   for (int i = 0; i < silentOutputs.getCount(); ++i)
     feedSilence(silentOutputs[i]);
   for (int i = 0; i < leftOut.getCount(); ++i) {

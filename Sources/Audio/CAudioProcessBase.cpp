@@ -135,62 +135,95 @@ void CAudioProcessBase::updatePortDataObjsList() {
 
 void CAudioProcessBase::setPassOn(CPassOn const* pairs, int count) {
   int const links = downlinkCount;
-  if (links < 1 || links > kMaxPassOnDownlinks) {
-    setPassOn(pairs, 0, nullptr, 0, false);
-    return;
-  }
-  setPassOn(pairs, count * links, downlinkData, links, false);
-  if (passOnCount < 0)
-    return;
-  // Each downlink's pairs name the same input records in the same order.
-  for (int i = 0; i < count; ++i) {
-    for (int d = 0; d < links; ++d) {
-      if (pairs[d * count + i].from != pairs[i].from || pairs[d * count + i].to == nullptr) {
-        passOnCount = -1;
-        return;
-      }
-    }
-  }
-  passOnDownlinks = links;
-  passOnCount = count;
+  takePassOn(pairs, count, links >= 1 && links <= kMaxPassOnDownlinks ? links : 0, downlinkData, links, false);
 }
 
 void CAudioProcessBase::setPassOn(CPassOn const* pairs, int count, CAudioProcessPortData* const* edges, int edgeCount,
                                   bool fromRoutes) {
+  takePassOn(pairs, count, 1, edges, edgeCount, fromRoutes);
+}
+
+void CAudioProcessBase::takePassOn(CPassOn const* pairs, int count, int links, CAudioProcessPortData* const* edges,
+                                   int edgeCount, bool fromRoutes) {
   passOnCount = -1;
   passOnTried = true;
-  if (disconnected || count <= 0 || count > kMaxPassOnPairs || edgeCount <= 0 || edgeCount > kMaxPassOnEdges ||
-      !inputSteady || !closeRecordsValid || configSerial > 0 || portDataList[0] == nullptr ||
-      (!fromRoutes && routeDataObjs[0].data != nullptr))
+  if (disconnected || count <= 0 || links < 1 || count * links > kMaxPassOnPairs || edgeCount <= 0 ||
+      edgeCount > kMaxPassOnEdges || !inputSteady || !closeRecordsValid || configSerial > 0 ||
+      portDataList[0] == nullptr || (!fromRoutes && routeDataObjs[0].data != nullptr))
     return;
   for (int e = 0; e < edgeCount; ++e) {
     if (edges[e] == nullptr)
       return;
   }
-  int records = 0;
-  for (CAudioBlock* const* r = closeRecords.data(); *r != nullptr; ++r)
-    ++records;
-  // Checked below for the records of the first `records` pairs; with fan-out the caller checks
-  // that the rest repeat them.
-  if (count % records != 0 || (fromRoutes && count != records) || (edges != downlinkData && count != records))
-    return;
-  for (int i = 0; i < records; ++i) {
-    int uses = 0;
-    for (int j = 0; j < records; ++j)
-      uses += pairs[j].from == pairs[i].from ? 1 : 0;
+  // Each record of the input goes on in at most one pair of each downlink, the same records in
+  // the same order for each downlink.
+  for (int i = 0; i < count; ++i) {
     bool inInput = false;
     for (CAudioBlock* const* r = closeRecords.data(); *r != nullptr && !inInput; ++r)
       inInput = *r == pairs[i].from;
-    if (pairs[i].from == nullptr || pairs[i].to == nullptr || uses != 1 || !inInput)
+    if (pairs[i].from == nullptr || !inInput)
       return;
+    for (int j = 0; j < i; ++j) {
+      if (pairs[j].from == pairs[i].from)
+        return;
+    }
+    for (int d = 0; d < links; ++d) {
+      if (pairs[d * count + i].from != pairs[i].from || pairs[d * count + i].to == nullptr)
+        return;
+    }
   }
-  for (int i = 0; i < count; ++i)
-    passOn[i] = pairs[i];
+  // The records that no pair names are read by nobody while the state holds (a dry input that a
+  // passing bypass ignores, a channel that a router drops): the long way's closing gives their
+  // blocks back, and so does each steady chunk. They follow the pairs, with no target.
+  int n = count * links;
+  CPassOn taken[kMaxPassOnPairs];
+  for (int i = 0; i < n; ++i)
+    taken[i] = pairs[i];
+  for (CAudioBlock* const* r = closeRecords.data(); *r != nullptr; ++r) {
+    bool named = false;
+    for (int i = 0; i < count && !named; ++i)
+      named = pairs[i].from == *r;
+    if (named)
+      continue;
+    if (n == kMaxPassOnPairs)
+      return;
+    taken[n].from = *r;
+    taken[n].to = nullptr;
+    ++n;
+  }
+  for (int i = 0; i < n; ++i)
+    passOn[i] = taken[i];
   for (int e = 0; e < edgeCount; ++e)
     passOnEdges[e] = edges[e];
   passOnEdgeCount = edgeCount;
-  passOnDownlinks = 1;
-  passOnCount = records;
+  passOnDownlinks = links;
+  passOnReleaseEnd = n;
+  passOnPlain = links == 1 && edgeCount == 1 && n == count;
+  passOnCount = count;
+}
+
+// The further downlinks' pairs first, while the input records still hold their blocks; then the
+// first downlink's pairs take the records' references over, one more for each further downlink.
+void CAudioProcessBase::passOnSpread(int n) {
+  CPassOn const* const fans = passOn + passOnCount;
+  CPassOn const* const releases = passOn + passOnCount * passOnDownlinks;
+  CPassOn const* const stop = passOn + passOnReleaseEnd;
+  for (CPassOn const* p = fans; p != releases; ++p)
+    p->to->data = p->from->data;
+  int const extra = passOnDownlinks - 1;
+  for (CPassOn const* p = passOn; p != fans; ++p) {
+    double* const block = p->from->data;
+    p->to->data = block;
+    p->from->data = nullptr;
+    if (extra > 0 && block != nullptr)
+      CDSPBlockManager::addRef(block, extra);
+  }
+  for (CPassOn const* p = releases; p != stop; ++p) {
+    if (double* const block = p->from->data)
+      CDSPBlockManager::release(block);
+  }
+  for (int e = 0; e < passOnEdgeCount; ++e)
+    passOnEdges[e]->sampleCount = n;
 }
 
 void CAudioProcessBase::updateCloseRecords() {
@@ -393,7 +426,8 @@ bool CAudioProcessBase::acquireInputData() {
   CAudioProcessPortData* first = portDataList[0];
   sampleCount = first != nullptr ? first->sampleCount : 0;
   if (configSerial <= 0 && !eventsPending && inputSteady) {
-    passToRoutes();
+    if (routeDataObjs[0].data != nullptr)
+      passToRoutes();
     return true;
   }
   dropPassOn();

@@ -252,29 +252,24 @@ public:
       return false;
     int const n = portDataList[0]->sampleCount;
     sampleCount = n;
-    CPassOn const* const end = passOn + passOnCount;
-    int const extra = passOnDownlinks - 1;
-    for (int d = passOnDownlinks - 1; d > 0; --d) {
-      for (CPassOn const* p = passOn + d * passOnCount, *q = passOn; q != end; ++p, ++q)
-        p->to->data = q->from->data;
+    if (!passOnPlain) {
+      passOnSpread(n);
+      return true;
     }
-    for (CPassOn const* p = passOn; p != end; ++p) {
-      double* const block = p->from->data;
-      if (extra > 0 && block != nullptr)
-        CDSPBlockManager::addRef(block, extra);
-      p->to->data = block;
+    for (CPassOn const* p = passOn, *end = passOn + passOnCount; p != end; ++p) {
+      p->to->data = p->from->data;
       p->from->data = nullptr;
     }
-    for (int e = 0; e < passOnEdgeCount; ++e)
-      passOnEdges[e]->sampleCount = n;
+    passOnEdges[0]->sampleCount = n;
     return true;
   }
   // Takes `count` pairs for each downlink, downlink by downlink (the same input records in the
   // same order for each), when they serve the input exactly as the long way would: at most
   // kMaxPassOnDownlinks downlinks, no routes, latency delayers or combined channels, and every
-  // record of the input in exactly one pair of each downlink; otherwise keeps none. Call it at the
-  // end of a chunk that the process served the long way while it was in the steady state that the
-  // pairs describe.
+  // record of the input in at most one pair of each downlink; otherwise keeps none. The records
+  // that no pair names are read by nothing in that state: each steady chunk gives their blocks
+  // back, as closing the input would. Call it at the end of a chunk that the process served the
+  // long way while it was in the steady state that the pairs describe.
   void setPassOn(CPassOn const* pairs, int count);
   // The same for a process that hands its input to edges of its own making (a composite's input
   // routes, a stack's first levels): one pair per input record into the given edges, with no
@@ -284,6 +279,13 @@ public:
   void dropPassOn() {
     passOnCount = -1;
     passOnTried = false;
+  }
+  // Runs the process for a chunk, as its owner's loop does: one whose `process` is nothing but the
+  // steady hand-on while that holds (`passOnIsWhole`) takes it here, without the call.
+  void run() {
+    if (passOnIsWhole && passOnSteady())
+      return;
+    process();
   }
   // Whether pairs were offered since the last drop: a process offers them once per change.
   bool wasPassOnOffered() const { return passOnTried; }
@@ -350,6 +352,8 @@ public:
   bool eventsPending = false;
   // Filters made on the audio thread that wait to be attached (see createParamFilter).
   bool filtersPending = false;
+  // Set by processes whose `process` does nothing else when the steady hand-on serves the chunk.
+  bool passOnIsWhole = false;
   // Set by processes that close their input as soon as it is acquired and read none of its slots
   // (composites): the last route of a port then takes over the reference that the slot's record
   // holds instead of adding one that the closing would give back at once.
@@ -370,6 +374,10 @@ private:
   // Step A5: the ports' blocks to the input routes, by reference.
   void passToRoutes();
 
+  // The steady hand-on with more than one downlink or edge, or with blocks to give back.
+  void passOnSpread(int sampleCount);
+  void takePassOn(CPassOn const* pairs, int count, int links, CAudioProcessPortData* const* edges, int edgeCount,
+                  bool fromRoutes);
   // Rebuilds `closeRecords` from the edges as they are now.
   void updateCloseRecords();
 
@@ -383,6 +391,11 @@ private:
   CPassOn passOn[kMaxPassOnPairs];
   int32_t passOnCount = -1;
   int32_t passOnDownlinks = 0;
+  // The pairs end at passOnCount * passOnDownlinks; from there to here the records whose blocks
+  // each steady chunk gives back.
+  int32_t passOnReleaseEnd = 0;
+  // One downlink or edge and nothing to give back: each pair only moves a block.
+  bool passOnPlain = false;
   // The edges whose sample count each steady chunk sets.
   CAudioProcessPortData* passOnEdges[kMaxPassOnEdges] = {};
   int32_t passOnEdgeCount = 0;

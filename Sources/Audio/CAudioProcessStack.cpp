@@ -413,8 +413,8 @@ void CAudioProcessStack::update() {
 
 void CAudioProcessStack::process() {
   if (passOnSteady()) {
-    for (int i = 0; processSeq[i] != nullptr; ++i)
-      processSeq[i]->process();
+    for (CAudioProcessBase* const* p = processSeq.data(); *p != nullptr; ++p)
+      (*p)->run();
     return;
   }
   if (!acquireInputData())
@@ -431,8 +431,8 @@ void CAudioProcessStack::process() {
   closeInputData();
   if (!wasPassOnOffered())
     offerPassOn();
-  for (int i = 0; processSeq[i] != nullptr; ++i)
-    processSeq[i]->process();
+  for (CAudioProcessBase* const* p = processSeq.data(); *p != nullptr; ++p)
+    (*p)->run();
 }
 
 // Each input record's block goes to its group's first level, as the hand-over above does.

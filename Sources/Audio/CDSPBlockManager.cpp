@@ -21,17 +21,10 @@ CDSPBlockManager::~CDSPBlockManager() {
   }
 }
 
-dspblk CDSPBlockManager::alloc(int bytes) {
-  int k = (bytes - 1) >> 9;
-  if (k < kLargeClass) {
-    dspblk& head = freeLists[k];
-    if (head != nullptr) {
-      dspblk block = head;
-      head = linkOf(block);
-      return block;
-    }
+dspblk CDSPBlockManager::allocSlow(int bytes) {
+  int const k = (bytes - 1) >> 9;
+  if (k < kLargeClass)
     return allocNewBlock((k + 1) * kClassBytes, k);
-  }
   dspblk& head = freeLists[kLargeClass];
   if (head != nullptr) {
     dspblk block = head;
@@ -54,13 +47,6 @@ dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
   h->capacity = capacity;
   h->refCount = 1;
   return block;
-}
-
-void CDSPBlockManager::releaseLast(dspblk block) {
-  CDSPBlockHeader* h = header(block);
-  dspblk& head = h->manager->freeLists[h->sizeClass];
-  linkOf(block) = head;
-  head = block;
 }
 
 } // namespace qel

@@ -56,8 +56,19 @@ public:
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   // A block of at least `bytes` bytes (at least 1) with one holder: the head of its class's free
-  // list when that fits, else a new one.
-  dspblk alloc(int bytes);
+  // list when that fits, else a new one. Taking a block of a small class off its list, what every
+  // chunk does once the graph is warm, stays inline.
+  dspblk alloc(int bytes) {
+    unsigned const k = unsigned(bytes - 1) >> 9;
+    if (k < unsigned(kLargeClass)) {
+      dspblk const head = freeLists[k];
+      if (head != nullptr) {
+        freeLists[k] = linkOf(head);
+        return head;
+      }
+    }
+    return allocSlow(bytes);
+  }
   // A new block of `capacity` bytes in the given class, with one holder.
   dspblk allocNewBlock(int capacity, int sizeClass);
 
@@ -75,11 +86,18 @@ public:
     releaseLast(block);
   }
   // The last holder is done: the block goes onto its manager's free list.
-  static void releaseLast(dspblk block);
+  static void releaseLast(dspblk block) {
+    CDSPBlockHeader* h = header(block);
+    dspblk& head = h->manager->freeLists[h->sizeClass];
+    linkOf(block) = head;
+    head = block;
+  }
 
   dspblk freeLists[kListCount] = {};
 
 private:
+  // `alloc` for an empty list or a large block.
+  dspblk allocSlow(int bytes);
   static dspblk& linkOf(dspblk block) { return *reinterpret_cast<dspblk*>(block); }
 };
 

@@ -83,3 +83,81 @@ TEST(ModBypass, OneDryChannelServesEveryModuleOfItsGroup) {
     }
   }
 }
+
+// A passing bypass with a dry input takes the steady hand-on: the main blocks go straight to both
+// downlinks, and the dry blocks, read by nothing in that state, are given back each chunk as the
+// long way's closing gives them back. Turning "enable" on takes the long way (the dry signal) and
+// off again steady. An extra reference kept on every input block shows that each chunk gives
+// back exactly what it took.
+TEST(ModBypass, APassingBypassHandsItsInputOnAndGivesTheDryBlocksBack) {
+  TerminalRig rig("audio:modBypass", &qel::CModBypassDef::create);
+  std::vector<AllocSpec> allocs = {{"enable", 0, 0.0, {}}, {"group-solo", 1, 0.0, {{"use-all-groups", "true"}}}};
+  ASSERT_EQ(rig.make({}, allocs), "");
+  rig.connect(2, 48000.0, 0, {0, 0}, 2);
+  rig.connectDry(2, 48000.0, {0, 0});
+  struct Step {
+    char const* what;
+    double enable; // NaN: unchanged
+    bool steady;
+    bool dry; // the output is the dry input
+  };
+  Step const steps[] = {
+      {"the first chunk configures and offers the hand-on", std::nan(""), false, false},
+      {"the second takes it", std::nan(""), false, false},
+      {"and the third", std::nan(""), true, false},
+      {"on: the dry input", 1.0, false, true},
+      {"still on", std::nan(""), false, true},
+      {"off again", 0.0, false, false},
+      {"steady again", std::nan(""), true, false},
+  };
+  bool wasSteady = false;
+  for (Step const& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!std::isnan(step.enable))
+      rig.set(kEnable, step.enable);
+    rig.inst.runChunk();
+    int const n = 16;
+    qel::dspblk main[2];
+    qel::dspblk dry[2];
+    for (int k = 0; k < 2; ++k) {
+      main[k] = rig.manager->alloc(n * 8);
+      dry[k] = rig.manager->alloc(n * 8);
+      for (int j = 0; j < n; ++j) {
+        main[k][j] = k + j * 0.25;
+        dry[k][j] = -1.0 - k - j;
+      }
+      qel::CDSPBlockManager::addRef(main[k], 1);
+      qel::CDSPBlockManager::addRef(dry[k], 1);
+      rig.source->channels[k].data = main[k];
+      rig.dry->channels[k].data = dry[k];
+    }
+    rig.source->sampleCount = n;
+    rig.dry->sampleCount = n;
+    bool const steady = rig.process->isPassingOn() && !rig.process->eventsPending && rig.process->configSerial <= 0;
+    wasSteady = wasSteady || steady;
+    if (step.steady) {
+      EXPECT_TRUE(steady);
+    }
+    long const heap = qeltest::heapCallCount();
+    rig.process->process();
+    if (steady) {
+      EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
+    }
+    for (auto& sink : rig.sinks) {
+      ASSERT_TRUE(sink->acquireInputData());
+      ASSERT_EQ(sink->sampleCount, n);
+      for (int k = 0; k < 2; ++k) {
+        double const* out = sink->mainPort->slotData[k]->data;
+        EXPECT_EQ(out, step.dry ? dry[k] : main[k]) << k;
+      }
+      sink->closeInputData();
+    }
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(qel::CDSPBlockManager::header(main[k])->refCount, 1) << k;
+      EXPECT_EQ(qel::CDSPBlockManager::header(dry[k])->refCount, 1) << k;
+      qel::CDSPBlockManager::release(main[k]);
+      qel::CDSPBlockManager::release(dry[k]);
+    }
+  }
+  EXPECT_TRUE(wasSteady);
+}

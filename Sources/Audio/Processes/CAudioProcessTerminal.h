@@ -11,6 +11,8 @@ namespace qel {
 template <class T>
 class CAudioProcessTerminal : public CAudioProcessTerminalBase {
 public:
+  CAudioProcessTerminal() { passOnIsWhole = T::kMayPassInputOn; }
+
   CAudioModule* allocateModule() const override { return new T(); }
 
   void process() override {

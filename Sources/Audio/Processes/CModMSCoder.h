@@ -44,7 +44,7 @@ public:
     CAudioBlock secondOut;
   };
 
-  CModMSCoder() = default;
+  CModMSCoder() { passOnIsWhole = true; }
   ~CModMSCoder() override = default;
 
   void update() override;

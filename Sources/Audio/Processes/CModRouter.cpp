@@ -32,6 +32,8 @@ void CModRouter::regParam0() {
 long CModRouter::init() {
   mixer.blockManager = blockManager;
   isOutput = definition != nullptr && definition->getBoolAttribute(CString("is-output"));
+  // An output router reads the leaving channels before its hand-on.
+  passOnIsWhole = !isOutput;
   return 0;
 }
 
