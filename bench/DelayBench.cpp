@@ -108,7 +108,70 @@ void plainRing(benchmark::State& state) {
   perChannelSample(state, callLength);
 }
 
+// The lines as the plug-in runs them: reserved history of 12 s per channel at 48 kHz (4.6 MB each),
+// in place, with a fixed delay of 1 s or 10 ms, stereo and 8 channels. Next to `plainRingOfLength`
+// this separates what the long history's memory costs (every write lands on memory last touched 12 s
+// earlier) from what reading the delayed signal back costs (1 s of 8 channels is 3 MB, beyond L2).
+void delayLineReserved(benchmark::State& state) {
+  int const callLength = int(state.range(0));
+  int const channels = int(state.range(1));
+  int const delay = int(state.range(2));
+  double const rate = 48000.0;
+  qel::CDSPDelayMemory memory;
+  if (!memory.reserve(channels, qel::CDSPDelayMemory::ringSamplesFor(rate))) {
+    state.SkipWithError("no memory for the history");
+    return;
+  }
+  std::vector<std::unique_ptr<qel::CDSPModDelay>> lines;
+  std::vector<std::vector<double>> buffers;
+  for (int c = 0; c < channels; ++c) {
+    lines.push_back(std::make_unique<qel::CDSPModDelay>());
+    qel::CDSPModDelay& line = *lines.back();
+    line.configureReserved(&memory, 8100, 480, qel::CDSPDelayMemory::maxDelayFor(rate), false);
+    line.mainTap.setDelay(delay, 0.5);
+    buffers.push_back(testSignal(callLength));
+    // Steady state: once round the ring.
+    for (int done = 0; done < line.totalLength + callLength; done += callLength)
+      line.process(buffers.back().data(), buffers.back().data(), callLength);
+  }
+  for (auto _ : state) {
+    for (int c = 0; c < channels; ++c) {
+      double* io = buffers[size_t(c)].data();
+      lines[size_t(c)]->process(io, io, callLength);
+      benchmark::DoNotOptimize(io);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_ch_sample"] = benchmark::Counter(
+      double(channels) * callLength * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A plain ring per channel sized for the given number of seconds, written and read at a delay of
+// 1 s (or the ring's length less the margin), in place.
+void plainRingOfLength(benchmark::State& state) {
+  int const callLength = int(state.range(0));
+  int const channels = int(state.range(1));
+  int const seconds = int(state.range(2));
+  std::vector<CPlainRing> rings(size_t(channels), CPlainRing(seconds * kDelay));
+  std::vector<double> io = testSignal(callLength);
+  for (auto& ring : rings) {
+    for (int done = 0; done < seconds * kDelay + 512 + callLength; done += callLength)
+      ring.process(io.data(), io.data(), callLength);
+  }
+  for (auto _ : state) {
+    for (auto& ring : rings) {
+      ring.process(io.data(), io.data(), callLength);
+      benchmark::DoNotOptimize(io.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_ch_sample"] = benchmark::Counter(
+      double(channels) * callLength * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(delayLine)->ArgNames({"call", "block"})->ArgsProduct({{64, 512}, {8100, 64}});
 BENCHMARK(plainRing)->ArgName("call")->Arg(64)->Arg(512);
+BENCHMARK(delayLineReserved)->ArgNames({"call", "ch", "delay"})->ArgsProduct({{64, 512}, {2, 8}, {48000, 480}});
+BENCHMARK(plainRingOfLength)->ArgNames({"call", "ch", "s"})->ArgsProduct({{64, 512}, {2, 8}, {1, 12}});
 
 } // namespace

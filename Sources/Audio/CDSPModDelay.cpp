@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
+
+#include "Audio/DCDAWVectorOps.h"
 
 namespace qel {
 
@@ -12,6 +15,62 @@ constexpr double kPi = 3.14159265358979323846;
 
 void copySamples(double* to, double const* from, int n) {
   std::memcpy(static_cast<void*>(to), static_cast<void const*>(from), static_cast<size_t>(n) * sizeof(double));
+}
+
+// One piece of a fixed delay in one pass: each step reads the delayed samples, writes the new ones
+// into the ring and gives the delayed ones out. The ring's read and write ranges must not overlap
+// (the delay is at least the piece length); `in` and `out` may be the same buffer, since every
+// input sample is read before its place is written. Pieces are short (at most the line's margin),
+// where a library copy's call and size dispatch cost as much as the copying.
+void delayPieceSse2(double* ring, double const* read, double const* in, double* out, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128d const r0 = _mm_loadu_pd(read + i);
+    __m128d const r1 = _mm_loadu_pd(read + i + 2);
+    __m128d const x0 = _mm_loadu_pd(in + i);
+    __m128d const x1 = _mm_loadu_pd(in + i + 2);
+    _mm_storeu_pd(ring + i, x0);
+    _mm_storeu_pd(ring + i + 2, x1);
+    _mm_storeu_pd(out + i, r0);
+    _mm_storeu_pd(out + i + 2, r1);
+  }
+  for (; i < n; ++i) {
+    double const r = read[i];
+    ring[i] = in[i];
+    out[i] = r;
+  }
+}
+
+__attribute__((target("avx"))) void delayPieceAvx(double* ring, double const* read, double const* in, double* out,
+                                                   int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256d const r0 = _mm256_loadu_pd(read + i);
+    __m256d const r1 = _mm256_loadu_pd(read + i + 4);
+    __m256d const x0 = _mm256_loadu_pd(in + i);
+    __m256d const x1 = _mm256_loadu_pd(in + i + 4);
+    _mm256_storeu_pd(ring + i, x0);
+    _mm256_storeu_pd(ring + i + 4, x1);
+    _mm256_storeu_pd(out + i, r0);
+    _mm256_storeu_pd(out + i + 4, r1);
+  }
+  _mm256_zeroupper();
+  if (i < n)
+    delayPieceSse2(ring + i, read + i, in + i, out + i, n - i);
+}
+
+// A piece of delay d: the new samples go to `ring`, the delayed ones come from `read`, which lies d
+// samples before it (or a whole ring length more). A delay shorter than the piece reads samples of
+// the same piece, so those are written first.
+inline void delayPiece(double* ring, double const* read, double const* in, double* out, int n, int d, bool avx) {
+  if (d < n) {
+    copySamples(ring, in, n);
+    copySamples(out, read, n);
+  } else if (avx) {
+    delayPieceAvx(ring, read, in, out, n);
+  } else {
+    delayPieceSse2(ring, read, in, out, n);
+  }
 }
 
 } // namespace
@@ -267,6 +326,7 @@ void CDSPModDelay::enableFeedback(bool enabled, int delay, double gain) {
 }
 
 void CDSPModDelay::selectProcessFunction() {
+  steadyTaps = !feedbackEnabled && !mainTap.fading;
   if (feedbackEnabled)
     processFunction = mainTap.fading || feedbackTap.fading ? &CDSPModDelay::processInnerFBX : &CDSPModDelay::processInnerFB;
   else
@@ -425,6 +485,10 @@ void CDSPModDelay::process(double const* in, double* out, int n) {
     }
     return;
   }
+  if (steadyTaps && arena != nullptr && !justCleared && !readsStart(mainTap.delay)) {
+    processSteady(in, out, n);
+    return;
+  }
   if (justCleared) {
     if (primeFromInput) {
       if (n <= 0)
@@ -439,13 +503,13 @@ void CDSPModDelay::process(double const* in, double* out, int n) {
 }
 
 void CDSPModDelay::processInner(double const* in, double* out, int n) {
+  bool const avx = DCDAW_processorHasAvx();
   while (n > 0) {
     CReadPos r = readPos(mainTap.delay);
     int len = std::min({n, int(MarginSampleCount), blockLength - writeOffset, blockLength - r.offset});
     prepare(r.slot);
     prepare(writeBlock);
-    copySamples(slot(writeBlock) + writeOffset, in, len);
-    copySamples(out, slot(r.slot) + r.offset, len);
+    delayPiece(slot(writeBlock) + writeOffset, slot(r.slot) + r.offset, in, out, len, mainTap.delay, avx);
     if (readsStart(mainTap.delay))
       shapeStart(out, mainTap.delay, len);
     advance(len);
@@ -453,6 +517,46 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
     out += len;
     n -= len;
   }
+}
+
+// The ring of reserved history is one array, so a piece ends only where the write or the read
+// reaches the ring's end (or at the margin), not at each block's end; and past the start's fade-in,
+// with no tap fading and no feedback, nothing but the copies is left to do.
+void CDSPModDelay::processSteady(double const* in, double* out, int n) {
+  if (n <= 0) {
+    if (historyMark != nullptr)
+      storeMark(historyMemory->clock());
+    return;
+  }
+  bool const avx = DCDAW_processorHasAvx();
+  int32_t const total = totalLength;
+  int32_t const d = mainTap.delay;
+  int32_t w = writeCounter - total;
+  for (int left = n; left > 0;) {
+    int32_t r = w - d;
+    if (r < 0)
+      r += total;
+    int32_t len = std::min({left, int(MarginSampleCount), total - w, total - r});
+    delayPiece(arena + w, arena + r, in, out, len, d, avx);
+    w += len;
+    if (w == total)
+      w = 0;
+    in += len;
+    out += len;
+    left -= len;
+  }
+  writeCounter = total + w;
+  if (writeOffset + n < blockLength) {
+    writeOffset += n;
+  } else {
+    writeBlock = w / blockLength;
+    writeOffset = w - writeBlock * blockLength;
+  }
+  int32_t const counted = totalLength + startFadeLength;
+  if (writtenSinceClear < counted)
+    writtenSinceClear = n < counted - writtenSinceClear ? writtenSinceClear + n : counted;
+  if (historyMark != nullptr)
+    storeMark(historyMemory->clock() + n);
 }
 
 void CDSPModDelay::processInnerX(double const* in, double* out, int n) { processGeneral(in, out, n, false); }

@@ -169,6 +169,8 @@ public:
   // writer stopped.
   int32_t historyChannel = -1;
   CDSPDelayMemory::CMark* historyMark = nullptr;
+  // No tap fades and the feedback tap is off (`processInner` is the process function).
+  bool steadyTaps = false;
 
 private:
   // Where a tap's delay reads: slot and offset.
@@ -230,6 +232,8 @@ private:
   // Mixes a fading tap's two readings into out and steps its coefficients.
   static void mix(CTap& tap, double const* oldRead, double const* newRead, double* out, int len);
   void processGeneral(double const* in, double* out, int n, bool withFeedback);
+  // `processInner` on reserved history once the read lies past the start's fade-in.
+  void processSteady(double const* in, double* out, int n);
 };
 
 } // namespace qel

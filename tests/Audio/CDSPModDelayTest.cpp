@@ -237,8 +237,9 @@ struct CScenario {
 };
 
 // Runs a scenario through a line, cutting every stretch between events into calls of the given
-// lengths (repeated); returns the output.
-std::vector<double> runLine(CScenario const& s, std::vector<double> const& input, std::vector<int> const& cuts) {
+// lengths (repeated), in place or from the input to a buffer apart; returns the output.
+std::vector<double> runLine(CScenario const& s, std::vector<double> const& input, std::vector<int> const& cuts,
+                            bool inPlace = false) {
   CDCDAWContext context;
   CDSPModDelay line;
   line.configure(context.getBlockManager(0), s.blockLength, s.fadeLength, s.reserved, s.prime);
@@ -260,7 +261,13 @@ std::vector<double> runLine(CScenario const& s, std::vector<double> const& input
     }
     int stop = next < s.events.size() ? s.events[next].at : s.length;
     int n = std::min(cuts[cut++ % cuts.size()], stop - position);
-    line.process(input.data() + position, out.data() + position, n);
+    double* at = out.data() + position;
+    if (inPlace) {
+      std::copy(input.begin() + position, input.begin() + position + n, at);
+      line.process(at, at, n);
+    } else {
+      line.process(input.data() + position, at, n);
+    }
     position += n;
   }
   return out;
@@ -714,6 +721,9 @@ std::vector<CScenario> const& scenarios() {
       {"feedback tap", 64, 200, 0, false, 6000,
        {delayAt(0, 100), {CEvent::kFeedbackOn, 0, 300, 0.5}, {CEvent::kFeedbackDelay, 1500, 800, 0.25},
         delayAt(1600, 900), {CEvent::kFeedbackDelay, 1650, 400, 0.75}, {CEvent::kFeedbackDelay, 4000, 400, 0.125}}},
+      {"fixed delays around the piece lengths", 64, 16, 0, false, 5000,
+       {delayAt(0, 1), delayAt(300, 5), delayAt(900, 8), delayAt(1500, 9), delayAt(2100, 63), delayAt(2700, 255),
+        delayAt(3300, 256), delayAt(3900, 257), delayAt(4500, 0)}},
       {"feedback tap, long blocks", 1024, 300, 0, false, 9000,
        {delayAt(0, 50), {CEvent::kFeedbackOn, 0, 900, 0.5}, {CEvent::kFeedbackDelay, 3000, 2500, 0.5},
         {CEvent::kFeedbackDelay, 6000, 600, 0.5}}},
@@ -729,10 +739,13 @@ TEST(CDSPModDelay, OutputIsTheSameWhateverTheSplitIntoCalls) {
     std::vector<double> input = noise(s.length, 21);
     std::vector<double> reference = runReference(s, input);
     for (std::vector<int> const& cuts : splits) {
-      SCOPED_TRACE(testing::Message() << "first cut " << cuts[0] << " of " << cuts.size());
-      std::vector<double> out = runLine(s, input, cuts);
-      for (size_t t = 0; t < out.size(); ++t)
-        ASSERT_TRUE(sameBits(out[t], reference[t])) << "at " << t << ": " << out[t] << " vs " << reference[t];
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (inPlace ? "in place" : "apart") << ", first cut " << cuts[0] << " of "
+                                        << cuts.size());
+        std::vector<double> out = runLine(s, input, cuts, inPlace);
+        for (size_t t = 0; t < out.size(); ++t)
+          ASSERT_TRUE(sameBits(out[t], reference[t])) << "at " << t << ": " << out[t] << " vs " << reference[t];
+      }
     }
   }
 }
@@ -800,16 +813,22 @@ long pageFaults() {
 
 TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
   // With history for a delay far above the scenarios' own, nothing is lost to a resize: the plain
-  // form reserving as much gives the same samples, whatever the split into calls.
+  // form reserving as much gives the same samples, whatever the split into calls, and also where
+  // the line works in place (as the delay module does on a block it alone holds).
   int const maxDelay = 20000;
-  std::vector<std::vector<int>> const splits = {{1 << 30}, {1}, {255, 256, 257}, {1, 7, 64, 63, 1000, 13, 300}};
+  std::vector<std::vector<int>> const splits = {{1 << 30}, {1},  {2, 3},    {64},
+                                                {255, 256, 257}, {512}, {1, 7, 64, 63, 1000, 13, 300}};
   for (CScenario const& s : scenarios()) {
     SCOPED_TRACE(s.name);
     std::vector<double> input = noise(s.length, 23);
     CScenario plain = s;
     plain.reserved = maxDelay;
     std::vector<double> reference = runReference(plain, input);
-    for (std::vector<int> const& cuts : splits) {
+    for (int pass = 0; pass < 2 * int(splits.size()); ++pass) {
+      std::vector<int> const& cuts = splits[size_t(pass / 2)];
+      bool const inPlace = pass % 2 == 1;
+      SCOPED_TRACE(testing::Message() << (inPlace ? "in place" : "apart") << ", first cut " << cuts[0] << " of "
+                                      << cuts.size());
       CDSPDelayMemory memory;
       ASSERT_TRUE(memory.reserve(1, maxDelay + CDSPDelayMemory::kExtraSamples));
       CDSPModDelay line;
@@ -833,12 +852,17 @@ TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
         }
         int const stop = next < s.events.size() ? s.events[next].at : s.length;
         int const n = std::min(cuts[cut++ % cuts.size()], stop - position);
-        line.process(input.data() + position, out.data() + position, n);
+        double* at = out.data() + position;
+        if (inPlace) {
+          std::copy(input.begin() + position, input.begin() + position + n, at);
+          line.process(at, at, n);
+        } else {
+          line.process(input.data() + position, at, n);
+        }
         position += n;
       }
       for (size_t t = 0; t < out.size(); ++t)
-        ASSERT_TRUE(sameBits(out[t], reference[t])) << "first cut " << cuts[0] << " at " << t << ": " << out[t] << " vs "
-                                                    << reference[t];
+        ASSERT_TRUE(sameBits(out[t], reference[t])) << "at " << t << ": " << out[t] << " vs " << reference[t];
     }
   }
 }
