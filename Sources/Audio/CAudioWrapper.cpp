@@ -1114,12 +1114,15 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   CAudioVizCollector* viz = ProcessEnv.vizCollector;
   CPtrKeeper<CAudioVizCollector::CAttachments*> attachments;
   bool slotsChanged = false;
+  bool published = false;
   CAudioEventList* events = nullptr;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
-    viz->acquireLatestAttachments(attachments, slotsChanged);
+    published = viz->hasPublishedAttachments();
+    if (published)
+      viz->acquireLatestAttachments(attachments, slotsChanged);
     events = collector->Pending;
     collector->Pending = nullptr;
     // The list emptied last block becomes the collector's next pending list in the same hold.
@@ -1128,7 +1131,8 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
       SpareEventList = nullptr;
     }
   }
-  viz->updateAttachments(attachments, slotsChanged);
+  if (published || viz->exportRoutesInUse())
+    viz->updateAttachments(attachments, slotsChanged);
   collector->beginCycle();
   if (events) {
     for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
