@@ -185,6 +185,11 @@ public:
   // the flag is set, cleans the owned slots and merges their listener changes; then applies the
   // taken local changes and drops them.
   void updateAttachments(CPtrKeeper<CAttachments*>& changes, bool exportSlotsChanged);
+  // Audio thread: whether a block has attachment work at all, so that a quiet block (nothing
+  // published, no export slot change, no export route in use) costs two tests. The first is read
+  // under the environment's spin lock, the second after it.
+  bool hasPublishedAttachments() const { return attachments != nullptr || (slotManager && exportSlotsChanged); }
+  bool exportRoutesInUse() const { return slotManager && routesInUse >= 1; }
   // Audio thread: takes the record over, exports it when its group's route owns a slot and has
   // export listeners, and queues it while the visualisation has a listener of the own editor;
   // deletes it otherwise. Never waits for another thread.

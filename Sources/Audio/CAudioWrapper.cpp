@@ -1114,12 +1114,15 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   CAudioVizCollector* viz = ProcessEnv.vizCollector;
   CPtrKeeper<CAudioVizCollector::CAttachments*> attachments;
   bool slotsChanged = false;
+  bool published = false;
   CAudioEventList* events = nullptr;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
-    viz->acquireLatestAttachments(attachments, slotsChanged);
+    published = viz->hasPublishedAttachments();
+    if (published)
+      viz->acquireLatestAttachments(attachments, slotsChanged);
     events = collector->Pending;
     collector->Pending = nullptr;
     // The list emptied last block becomes the collector's next pending list in the same hold.
@@ -1128,7 +1131,8 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
       SpareEventList = nullptr;
     }
   }
-  viz->updateAttachments(attachments, slotsChanged);
+  if (published || viz->exportRoutesInUse())
+    viz->updateAttachments(attachments, slotsChanged);
   collector->beginCycle();
   if (events) {
     for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
@@ -1143,12 +1147,15 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
 
 void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first,
                                   int channels) {
+  CAudioProcessPortData& edge = *InputPortData;
+  CAudioBlock* const records = edge.channels;
+  CAudioBlock* const recordsEnd = records + edge.channelCount;
   for (int k = 0; k < channels; ++k) {
-    CAudioBlock* record = InputPortData->byChannel[first + k];
+    CAudioBlock* record = edge.byChannel[first + k];
     // Only the records of the edge's current layout reach the graph: a channel beyond it (the host
     // sends more than the edge was last configured for) is ignored, since its block would never
     // be taken and so never given back.
-    if (record == nullptr || record < InputPortData->channels || record >= InputPortData->channels + InputPortData->channelCount)
+    if (record == nullptr || record < records || record >= recordsEnd)
       continue;
     dspblk block = BlockManager->alloc(count * int(sizeof(double)));
     void const* buffer = buffers == nullptr ? nullptr : interleaved ? buffers[0] : buffers[k];
@@ -1171,7 +1178,7 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
     }
     record->data = block;
   }
-  InputPortData->sampleCount = count;
+  edge.sampleCount = count;
 }
 
 void CAudioWrapper::copyOutput(void** outputs, int count, int position) {

@@ -33,10 +33,17 @@ void leaveFlushToZero(unsigned state) {
 }
 
 namespace {
-// The SSE control word's rounding bits (00: to nearest) and the x87 control word's.
+// The SSE control word's rounding bits (00: to nearest).
 constexpr unsigned kSseRoundBits = 0x6000u;
-constexpr unsigned short kX87RoundBits = 0x0c00u;
 } // namespace
+
+// On x86-64 every float and double operation the compiler emits is an SSE one (the evaluation
+// method below says so); the x87 unit computes only long double, which nothing on the audio path
+// uses. So the SSE control word alone decides how the audio path rounds and flushes, and the x87
+// control word is left as the host set it: reading it stalls like a write on some processors.
+#if !defined(__x86_64__) || !defined(__SSE2_MATH__) || __FLT_EVAL_METHOD__ != 0
+#error "the audio guard relies on SSE arithmetic for float and double"
+#endif
 
 CAudioFPUScope::CAudioFPUScope() {
   m_sse = _mm_getcsr();
@@ -44,17 +51,9 @@ CAudioFPUScope::CAudioFPUScope() {
   m_sseChanged = wanted != m_sse;
   if (m_sseChanged)
     _mm_setcsr(wanted);
-  __asm__ volatile("fnstcw %0" : "=m"(m_x87));
-  m_x87Changed = (m_x87 & kX87RoundBits) != 0;
-  if (m_x87Changed) {
-    unsigned short const nearest = static_cast<unsigned short>(m_x87 & ~kX87RoundBits);
-    __asm__ volatile("fldcw %0" : : "m"(nearest));
-  }
 }
 
 CAudioFPUScope::~CAudioFPUScope() {
-  if (m_x87Changed)
-    __asm__ volatile("fldcw %0" : : "m"(m_x87));
   if (m_sseChanged)
     _mm_setcsr(m_sse);
 }

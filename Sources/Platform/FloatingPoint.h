@@ -30,10 +30,11 @@ private:
   unsigned m_state;
 };
 
-// The guard of the audio processing entries in one: round-to-nearest on the SSE and x87 units and
-// flush-to-zero while it lives, each restored when it goes. It reads the SSE control word once and
-// writes it only when it must, once on entry and once on leaving (a write of that word is slow),
-// so a host that already runs its audio thread that way pays no write at all.
+// The guard of the audio processing entries in one: round-to-nearest and flush-to-zero for the
+// SSE arithmetic that all float and double work on x86-64 is, restored when it goes. It reads the
+// SSE control word once and writes it only when it must, once on entry and once on leaving (a
+// write of that word is slow), so a host that already runs its audio thread that way pays no
+// write at all. The x87 unit (long double only, unused on the audio path) is left as it is.
 class CAudioFPUScope {
 public:
   CAudioFPUScope();
@@ -43,9 +44,7 @@ public:
 
 private:
   unsigned m_sse;
-  unsigned short m_x87;
   bool m_sseChanged;
-  bool m_x87Changed;
 };
 
 } // namespace platform

@@ -385,12 +385,16 @@ void** busBuffers(AudioBusBuffers const& bus, bool is64) {
 
 // The buffers of a bus as the accepted arrangement has them: the host's where it gave them, null
 // (read as silence, never written) where it did not; host channels beyond the arrangement are left
-// out.
-void arrangeBuffers(AudioBusBuffers const& bus, bool is64, int arranged, void** out) {
+// out (the core reads no entry past the arranged count). A host that gives every arranged channel
+// (the usual case) has its own array handed on; `out` is filled only when channels are missing.
+void** arrangeBuffers(AudioBusBuffers const& bus, bool is64, int arranged, void** out) {
   void** given = busBuffers(bus, is64);
   int const have = given && bus.numChannels > 0 ? bus.numChannels : 0;
+  if (have >= arranged)
+    return given;
   for (int c = 0; c < arranged; ++c)
     out[c] = c < have ? given[c] : nullptr;
+  return out;
 }
 
 } // namespace
@@ -445,22 +449,23 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   }
 
   // The core plays the accepted arrangement, whatever channel counts the host's block brings.
-  void* mainIn[kMaxChannels];
-  void* sideIn[kMaxChannels];
-  void* mainOut[kMaxChannels];
+  void* mainInSpace[kMaxChannels];
+  void* sideInSpace[kMaxChannels];
+  void* mainOutSpace[kMaxChannels];
   int mainChannels = m_mainInChannels;
-  arrangeBuffers(data.inputs[0], is64, mainChannels, mainIn);
+  void** mainIn = arrangeBuffers(data.inputs[0], is64, mainChannels, mainInSpace);
   int sideChannels = 0;
+  void** sideIn = nullptr;
   int sideArranged = data.numInputs >= 2 ? m_sideInChannels : 0;
   if (sideArranged > 0 && data.inputs[1].numChannels > 0 && busBuffers(data.inputs[1], is64)) {
     AudioBusBuffers& side = data.inputs[1];
     uint64 allSilent = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
     if ((side.silenceFlags & allSilent) != allSilent) {
-      arrangeBuffers(side, is64, sideArranged, sideIn);
+      sideIn = arrangeBuffers(side, is64, sideArranged, sideInSpace);
       sideChannels = sideArranged;
     }
   }
-  setSidechainBuffers(sideChannels > 0 ? sideIn : nullptr);
+  setSidechainBuffers(sideIn);
   if (sideChannels > 0)
     setInputFormat(mainChannels, is64, false, sideChannels, is64, false);
   else
@@ -469,7 +474,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   // Output format; the output is never reported silent.
   AudioBusBuffers& hostOut = data.outputs[0];
   int outChannels = m_mainOutChannels;
-  arrangeBuffers(hostOut, is64, outChannels, mainOut);
+  void** mainOut = arrangeBuffers(hostOut, is64, outChannels, mainOutSpace);
   setOutputFormat(is64, false, outChannels);
   hostOut.silenceFlags = 0;
 
@@ -487,12 +492,15 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
     return kResultOk;
   }
   // Host outputs beyond the arrangement get silence rather than what the host left in them.
-  void** given = busBuffers(hostOut, is64);
-  for (int32 c = outChannels; given && c < hostOut.numChannels; ++c)
-    if (given[c])
-      std::memset(given[c], 0, size_t(data.numSamples) * (is64 ? sizeof(Sample64) : sizeof(Sample32)));
+  if (hostOut.numChannels > outChannels) {
+    void** given = busBuffers(hostOut, is64);
+    for (int32 c = outChannels; given && c < hostOut.numChannels; ++c)
+      if (given[c])
+        std::memset(given[c], 0, size_t(data.numSamples) * (is64 ? sizeof(Sample64) : sizeof(Sample32)));
+  }
   performProcess(mainIn, mainOut, data.numSamples);
-  // The arrays live on this call's stack: the core keeps no pointer to them.
+  // The arrays live on this call's stack or are the host's for this block: the core keeps no
+  // pointer to them.
   setSidechainBuffers(nullptr);
   return kResultOk;
 }

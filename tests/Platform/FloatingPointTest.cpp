@@ -42,9 +42,9 @@ TEST(FloatingPoint, FlushToZeroScopeZeroesSubnormalsAndRestoresTheThreadsState) 
   EXPECT_EQ(std::fpclassify(decayInSilence(1e-300, 20000000)), FP_SUBNORMAL) << "the follower sticks unflushed";
 }
 
-// The audio entries' guard: from any rounding mode on either unit, inside it rounds to nearest and
-// flushes; afterwards both control words are what they were.
-TEST(FloatingPoint, AudioScopeRoundsToNearestFlushesAndRestoresBothUnits) {
+// The audio entries' guard: from any rounding mode, inside it rounds to nearest and flushes;
+// afterwards the SSE control word is what it was. The x87 word (long double only) is not touched.
+TEST(FloatingPoint, AudioScopeRoundsToNearestFlushesAndRestoresTheSseUnit) {
   auto sse = [] { return _mm_getcsr() & ~0x3Fu; };
   auto x87 = [] {
     unsigned short cw = 0;
@@ -62,8 +62,10 @@ TEST(FloatingPoint, AudioScopeRoundsToNearestFlushesAndRestoresBothUnits) {
       qel::platform::CAudioFPUScope scope;
       EXPECT_EQ(tiny * 0.5, 0.0) << mode;
       EXPECT_EQ(third * 3.0, nearest) << mode;
-      EXPECT_EQ(x87() & 0x0c00, 0) << mode;
+      EXPECT_EQ(x87(), x87Before) << mode;
       EXPECT_EQ(sse() & 0x6000u, 0u) << mode;
+      volatile float const f = float(third);
+      EXPECT_EQ(f, float(1.0 / 3.0)) << mode << ": a narrowing rounds to nearest too";
     }
     EXPECT_EQ(sse(), sseBefore) << mode;
     EXPECT_EQ(x87(), x87Before) << mode;
