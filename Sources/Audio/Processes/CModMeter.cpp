@@ -322,6 +322,7 @@ bool CModMeter::analyseWithoutFrameEnds(CModMeter* const* meters, int count) {
   CModMeterModule* single[kBatch];
   int pairedCount = 0;
   int singleCount = 0;
+  int activeCount = 0;
   int32_t const n = count > 0 ? meters[0]->sampleCount : 0;
   if (n > CModMeterModule::kMaxPairChunk)
     return false;
@@ -337,8 +338,9 @@ bool CModMeter::analyseWithoutFrameEnds(CModMeter* const* meters, int count) {
       module->sampleCount = n;
       if (!module->isActive)
         continue;
-      if (module->frameLeft <= n || pairedCount + singleCount + 2 > kBatch)
+      if (module->frameLeft <= n || activeCount == kBatch)
         return false;
+      ++activeCount;
       if (!module->holdsChunk) {
         module->chunkX = (*module->inputs[0])->data;
         module->chunkY = (*module->secondInput)->data;
@@ -364,15 +366,12 @@ bool CModMeter::analyseWithoutFrameEnds(CModMeter* const* meters, int count) {
     CModMeterModule::analyseSpan(paired + k, 2, 0, n);
   for (int i = 0; i < singleCount; ++i)
     CModMeterModule::analyseSpan(single + i, 1, 0, n);
-  for (CModMeterModule** list : {paired, single}) {
-    int const listCount = list == paired ? pairedCount : singleCount;
-    for (int i = 0; i < listCount; ++i) {
-      CModMeterModule& module = *list[i];
-      module.pieceOffset = 0;
-      module.pieceLength = n;
-      module.frameLeft -= n;
-      module.time += n / module.sampleRate;
-    }
+  for (int i = 0; i < pairedCount + singleCount; ++i) {
+    CModMeterModule& module = i < pairedCount ? *paired[i] : *single[i - pairedCount];
+    module.pieceOffset = 0;
+    module.pieceLength = n;
+    module.frameLeft -= n;
+    module.time += n / module.sampleRate;
   }
   return true;
 }
