@@ -17,6 +17,9 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kMinRelease = 0.0001;
 // Floor of the ratios in difference mode, so that silence gives 1.
 constexpr double kRatioFloor = 1e-15;
+// The analysers as loop kinds: the mode and, where it matters, the bias setting.
+enum EKind { kKindLevel, kKindCompression, kKindCompressionBias, kKindDifference, kKindDifferenceBias };
+
 // Floor of the bias average in compression mode. After minutes of digital silence the average
 // decays to 0 (or is flushed to 0), and the ratio s / D would become 0 / 0 or s / 0 and leave A
 // not a number for good; an average this small (-150 dB) only occurs then.
@@ -43,12 +46,16 @@ void CDSPModMeter::reset(CDSPBlockManager& manager, double sampleRate) {
     windowLength = 1;
   if (frameLength < 1)
     frameLength = 1;
-  if (isDifference)
+  if (isDifference) {
     analyser = &CDSPModMeter::analyseDifference;
-  else if (isCompression)
+    kind = useBias ? kKindDifferenceBias : kKindDifference;
+  } else if (isCompression) {
     analyser = &CDSPModMeter::analyseCompression;
-  else
+    kind = useBias ? kKindCompressionBias : kKindCompression;
+  } else {
     analyser = &CDSPModMeter::analyseLevel;
+    kind = kKindLevel;
+  }
   initialValue = isDifference || isCompression ? 1.0 : 0.0;
   kRms = coefficient(rmsTime, sampleRate);
   kBias = coefficient(biasTime, sampleRate);
@@ -236,16 +243,7 @@ inline void unlanes(__m128d v, double& a, double& b) {
 
 namespace {
 
-// The analysers as loop kinds: the mode and, where it matters, the bias setting.
-enum EKind { kKindLevel, kKindCompression, kKindCompressionBias, kKindDifference, kKindDifferenceBias };
-
-int kindOf(CDSPModMeter const& m) {
-  if (m.analyser == &CDSPModMeter::analyseLevel)
-    return kKindLevel;
-  if (m.analyser == &CDSPModMeter::analyseCompression)
-    return m.useBias ? kKindCompressionBias : kKindCompression;
-  return m.useBias ? kKindDifferenceBias : kKindDifference;
-}
+int kindOf(CDSPModMeter const& m) { return m.kind; }
 
 // Difference without bias counts no frames.
 constexpr bool isFramed(int kind) { return kind != kKindDifference; }
@@ -359,6 +357,9 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
   __m256d const kFollow = _mm256_set_pd(l1.kRelease, l0.kRelease, d1.kRms, d0.kRms);
   __m256d const levelLanes = _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, 0, 0));
   __m256d const noRelease = _mm256_and_pd(_mm256_cmp_pd(kFollow, _mm256_set1_pd(1.0), _CMP_EQ_OQ), levelLanes);
+  // The lanes' bits that jump at every sample (no release); the comparison's bits of the level
+  // lanes are tested on the integer side, off the vector units.
+  int const alwaysJump = _mm256_movemask_pd(noRelease);
   double const *xd0 = in[0], *xd1 = in[1], *yd0 = in[2], *yd1 = in[3], *xl0 = in[4], *xl1 = in[5];
   while (count > 0) {
     int piece = count;
@@ -373,10 +374,15 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
       __m128d const y = pairAt(yd0, yd1, i);
       __m256d const target = _mm256_blend_pd(_mm256_castpd128_pd256(_mm_mul_pd(y, y)), smooth, 0xC);
       __m256d const released = _mm256_add_pd(follow, _mm256_mul_pd(_mm256_sub_pd(target, follow), kFollow));
-      __m256d const jump = _mm256_and_pd(_mm256_or_pd(_mm256_cmp_pd(target, follow, _CMP_GT_OQ), noRelease), levelLanes);
+      __m256d const rises = _mm256_cmp_pd(target, follow, _CMP_GT_OQ);
       // As in the two-lane loop, a branch keeps the select off the follower's chain while no lane
       // jumps.
-      follow = _mm256_movemask_pd(jump) == 0 ? released : _mm256_blendv_pd(released, target, jump);
+      if (((_mm256_movemask_pd(rises) & 0xC) | alwaysJump) == 0) {
+        follow = released;
+      } else {
+        __m256d const jump = _mm256_and_pd(_mm256_or_pd(rises, noRelease), levelLanes);
+        follow = _mm256_blendv_pd(released, target, jump);
+      }
       frame = _mm256_max_pd(follow, _mm256_max_pd(sq, frame));
     }
     xd0 += piece;

@@ -48,7 +48,7 @@ public:
 
   // Two meters whose analysers can run in one loop: the same analyser and bias setting, both reset.
   static bool canPair(CDSPModMeter const& a, CDSPModMeter const& b) {
-    return a.analyser == b.analyser && a.useBias == b.useBias && a.ring != nullptr && b.ring != nullptr;
+    return a.kind == b.kind && a.useBias == b.useBias && a.ring != nullptr && b.ring != nullptr;
   }
   // Runs the analysers of two such meters over their inputs (xa, ya for a; xb, yb for b) in one
   // loop, the two channels side by side in one vector. Each meter ends bit for bit where its own
@@ -80,6 +80,8 @@ public:
   double biasTime = 1.0;
   bool useBias = false;
   TAnalyser analyser = &CDSPModMeter::analyseLevel;
+  // The analyser and, where it matters, the bias setting as one number, chosen with the analyser.
+  int32_t kind = 0;
   double initialValue = 0.0;
   // --- coefficients
   double kRms = 1.0;

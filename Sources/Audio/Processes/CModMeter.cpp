@@ -317,7 +317,68 @@ struct CMeterBatch {
 
 } // namespace
 
+bool CModMeter::analyseWithoutFrameEnds(CModMeter* const* meters, int count) {
+  CModMeterModule* paired[kBatch];
+  CModMeterModule* single[kBatch];
+  int pairedCount = 0;
+  int singleCount = 0;
+  int activeCount = 0;
+  int32_t const n = count > 0 ? meters[0]->sampleCount : 0;
+  if (n > CModMeterModule::kMaxPairChunk)
+    return false;
+  for (int t = 0; t < count; ++t) {
+    CModMeter& meter = *meters[t];
+    if (meter.processSeqCount <= 0)
+      continue;
+    if (meter.sampleCount != n)
+      return false;
+    CModMeterModule* waiting = nullptr;
+    for (CAudioModule* const* m = meter.processSeq.data(); *m != nullptr; ++m) {
+      auto* module = static_cast<CModMeterModule*>(*m);
+      module->sampleCount = n;
+      if (!module->isActive)
+        continue;
+      if (module->frameLeft <= n || activeCount == kBatch)
+        return false;
+      ++activeCount;
+      if (!module->holdsChunk) {
+        module->chunkX = (*module->inputs[0])->data;
+        module->chunkY = (*module->secondInput)->data;
+      }
+      if (waiting == nullptr) {
+        waiting = module;
+      } else if (CDSPModMeter::canPair(waiting->meter, module->meter)) {
+        paired[pairedCount++] = waiting;
+        paired[pairedCount++] = module;
+        waiting = nullptr;
+      } else {
+        single[singleCount++] = waiting;
+        waiting = module;
+      }
+    }
+    if (waiting != nullptr)
+      single[singleCount++] = waiting;
+  }
+  int k = 0;
+  for (; k + 4 <= pairedCount; k += 4)
+    CModMeterModule::analyseSpan(paired + k, 4, 0, n);
+  if (k < pairedCount)
+    CModMeterModule::analyseSpan(paired + k, 2, 0, n);
+  for (int i = 0; i < singleCount; ++i)
+    CModMeterModule::analyseSpan(single + i, 1, 0, n);
+  for (int i = 0; i < pairedCount + singleCount; ++i) {
+    CModMeterModule& module = i < pairedCount ? *paired[i] : *single[i - pairedCount];
+    module.pieceOffset = 0;
+    module.pieceLength = n;
+    module.frameLeft -= n;
+    module.time += n / module.sampleRate;
+  }
+  return true;
+}
+
 void CModMeter::analyseMeters(CModMeter* const* meters, int count) {
+  if (analyseWithoutFrameEnds(meters, count))
+    return;
   CMeterBatch batch;
   for (int t = 0; t < count; ++t) {
     CModMeter& meter = *meters[t];

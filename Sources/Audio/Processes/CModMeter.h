@@ -150,6 +150,10 @@ public:
 private:
   // Runs the active modules of the meters, in order, and submits their records.
   static void analyseMeters(CModMeter* const* meters, int count);
+  // Most chunks end no frame (frames are 1600 samples at 48 kHz and 30 per second): then there are
+  // no records to keep in order, and the pairs run four at a time with no batch. False, nothing
+  // analysed, when a frame of an active module ends in the chunk or the meters differ in length.
+  static bool analyseWithoutFrameEnds(CModMeter* const* meters, int count);
   // Gives back the references the modules took for the end of the chunk.
   void releaseChunk();
   bool waitsForChunkEnd = false;
