@@ -1992,8 +1992,8 @@ TEST(UserInterfaceMainWindow, LightGradientAndScaleReadOutsMatchTheirPlainForms)
     auto square = [&] {
       std::vector<std::array<int, 3>> out;
       for (int y = top; y < top + size; ++y)
-        for (int x = left; x < left + size; ++x) {
-          uint32_t const c = m.pixel(x, y);
+        for (int kx = left; kx < left + size; ++kx) {
+          uint32_t const c = m.pixel(kx, y);
           out.push_back({int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)});
         }
       return out;
@@ -2002,30 +2002,30 @@ TEST(UserInterfaceMainWindow, LightGradientAndScaleReadOutsMatchTheirPlainForms)
     std::vector<std::array<int, 3>> const bare = square();
     setStyle("ui-shadows", true);
     std::vector<std::array<int, 3>> const shaded = square();
-    qel::CColor const* colour = knob->colors->findColor(CString("Shadow"));
-    ASSERT_NE(colour, nullptr);
-    int rgb[3];
-    colour->getRGB(rgb[0], rgb[1], rgb[2], 0);
+    qel::CColor const* shade = knob->colors->findColor(CString("Shadow"));
+    ASSERT_NE(shade, nullptr);
+    int shadeRgb[3];
+    shade->getRGB(shadeRgb[0], shadeRgb[1], shadeRgb[2], 0);
     double const cx = left + size * 0.5, cy = top + size * 0.45, body = size * 0.27;
     int below = 0, above = 0, probed = 0;
     for (int y = top; y < top + size; ++y)
-      for (int x = left; x < left + size; ++x) {
-        size_t const i = size_t((y - top) * size + (x - left));
-        double const r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      for (int kx = left; kx < left + size; ++kx) {
+        size_t const i = size_t((y - top) * size + (kx - left));
+        double const r = std::hypot(kx + 0.5 - cx, y + 0.5 - cy);
         if (shaded[i] != bare[i]) {
-          EXPECT_GE(r, body - 1.0) << "under the body: " << x << ", " << y;
-          EXPECT_LE(r, body + 2.5 + 6.0 + 1.5) << "beyond the fall-off: " << x << ", " << y;
-          EXPECT_LE(shaded[i][0], bare[i][0]) << "darker: " << x << ", " << y;
+          EXPECT_GE(r, body - 1.0) << "under the body: " << kx << ", " << y;
+          EXPECT_LE(r, body + 2.5 + 6.0 + 1.5) << "beyond the fall-off: " << kx << ", " << y;
+          EXPECT_LE(shaded[i][0], bare[i][0]) << "darker: " << kx << ", " << y;
           (y + 0.5 > cy ? below : above) += 1;
         }
         if (r < body + 1.5 || r > size * 0.33 - 1.0)
           continue;
-        double const t = (std::hypot(x + 0.5 - cx, y + 0.5 - (cy + 2.5)) - body) / 6.0;
+        double const t = (std::hypot(kx + 0.5 - cx, y + 0.5 - (cy + 2.5)) - body) / 6.0;
         double const a = 0.5 * (t >= 1.0 ? 0.0 : (t <= 0.0 ? 0.9 : 0.9 * std::pow(1.0 - t, 1.5)));
         ++probed;
         for (int c = 0; c < 3; ++c)
-          EXPECT_NEAR(shaded[i][size_t(c)], bare[i][size_t(c)] + (rgb[c] - bare[i][size_t(c)]) * a, 3.0)
-              << "pixel " << x << ", " << y << " channel " << c;
+          EXPECT_NEAR(shaded[i][size_t(c)], bare[i][size_t(c)] + (shadeRgb[c] - bare[i][size_t(c)]) * a, 3.0)
+              << "pixel " << kx << ", " << y << " channel " << c;
       }
     EXPECT_GT(probed, 100);
     EXPECT_GT(below, 150) << "the shadow shows below the body";
