@@ -1,0 +1,107 @@
+# Sources compiled on their own in a unity build (see Unity.cmake), by target: their file-local
+# helpers share names with another source's, or they must not see another's macros.
+set(qel_unity_skip_qel
+  Audio/CParamInterfaceBase.cpp
+  Core/CString.cpp
+  Platform/X11Desktop.cpp
+  UI/CDynListAudio.cpp
+  UI/CDynListPresets.cpp
+  UI/CIntervalTimer.cpp
+  UI/CLevelMeterBase.cpp
+  UI/CLevelMeterListener.cpp
+  UI/CLineDrawer.cpp
+  UI/CPluginControl.cpp
+  UI/CTextViewInput.cpp
+  UI/CUIParamController.cpp
+  UI/CValueListAudio.cpp
+  UI/CView.cpp
+  UI/CViewBaseState.cpp
+  UI/CVizExchange.cpp
+  UI/CWindowCloser.cpp
+  UI/CWindowOpener.cpp
+  UI/CWindowRendererInput.cpp
+  UI/Controls/CButton.cpp
+  UI/Controls/CControlArray.cpp
+  UI/Controls/CControlSurfaceBase.cpp
+  UI/Controls/CControlSurfaceEditing.cpp
+  UI/Controls/CControlSurfaceEvents.cpp
+  UI/Controls/CControlSurfacePointer.cpp
+  UI/Controls/CControlSurfaceReadouts.cpp
+  UI/Controls/CControlSurfaceVisual.cpp
+  UI/Controls/CKnob.cpp
+  UI/Controls/CKnobLabels.cpp
+  UI/Controls/CQuickPresetSelector.cpp
+  UI/Controls/CReadOut.cpp
+  UI/Controls/CRulerCalc.cpp
+  UI/Controls/CScrollerBar.cpp
+  UI/Controls/CSpectrum.cpp
+  UI/Controls/CSpectrumContainer.cpp
+)
+set(qel_unity_skip_qel_tests_audio
+  Audio/CAudioInterfaceBaseTest.cpp
+  Audio/CAudioInterfaceClientTest.cpp
+  Audio/CAudioParamRegistryTest.cpp
+  Audio/CAudioParamTest.cpp
+  Audio/CAudioParamUndoTest.cpp
+  Audio/CAudioProcessBaseTest.cpp
+  Audio/CAudioProcessStackTest.cpp
+  Audio/CAudioProcessTest.cpp
+  Audio/CAudioVizCollectorTest.cpp
+  Audio/CAudioVizExportTest.cpp
+  Audio/CAudioVizSlotTest.cpp
+  Audio/CDSPModMeterTest.cpp
+  Audio/CModMSCoderTest.cpp
+  Audio/CModMeterTest.cpp
+  Audio/CModRouterTest.cpp
+  Audio/CParamInterfaceBaseTest.cpp
+  Audio/ConvertersTest.cpp
+  Audio/DCDAWVectorOpsTest.cpp
+)
+set(qel_unity_skip_qel_tests_core
+  Core/CArgumentsTest.cpp
+  Core/CFileTest.cpp
+  Core/CObjectEventTest.cpp
+  Core/CObjectLookupTest.cpp
+  Core/CObjectSchemeTest.cpp
+  Core/CStreamTest.cpp
+  Core/CStringTest.cpp
+  Core/CSystemTest.cpp
+  Core/CThreadTest.cpp
+)
+set(qel_unity_skip_qel_tests_other
+  Other/CParamInterfaceConnectorTest.cpp
+  Other/CParamInterfaceMessageTest.cpp
+  Other/CWaveFileReadTest.cpp
+  Other/CWaveFileWriteTest.cpp
+)
+set(qel_unity_skip_qel_tests_plugins
+  plugins/Merivane/CAudioWrapperRoutingTest.cpp
+  plugins/Merivane/CAudioWrapperStateTest.cpp
+  plugins/Merivane/GraphicsDataTest.cpp
+  plugins/Merivane/ImageSetsTest.cpp
+  plugins/Merivane/PresetDefaultsTest.cpp
+  plugins/Merivane/SharedDataTest.cpp
+)
+set(qel_unity_skip_qel_tests_tools
+  tools/QelxmlcTest.cpp
+)
+set(qel_unity_skip_qel_tests_ui
+  UI/CDynamicPaletteTest.cpp
+  UI/CLevelMeterViewTest.cpp
+  UI/CPresetManagerTest.cpp
+  UI/CSelectorTest.cpp
+  UI/CSpectrumStorageTest.cpp
+  UI/CUIParamGroupUndoTest.cpp
+  UI/CUIParamTest.cpp
+  UI/CViewAreaTest.cpp
+  UI/CViewTest.cpp
+  UI/CWaveformTest.cpp
+  UI/CWindowCloserTest.cpp
+  UI/CWindowRendererTest.cpp
+)
+set(qel_unity_skip_qel_tests_ui_controls
+  UI/Controls/CControlSurfaceDrawTest.cpp
+  UI/Controls/CControlSurfacePointerTest.cpp
+  UI/Controls/CControlSurfaceTest.cpp
+  UI/Controls/CKnobTest.cpp
+)
