@@ -5,6 +5,7 @@
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPModDelay.h"
+#include "PlainRing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,39 +56,7 @@ void delayLine(benchmark::State& state) {
   perChannelSample(state, callLength);
 }
 
-// The plain form: one contiguous ring per channel, written and read with at most two memcpy each.
-class CPlainRing {
-public:
-  explicit CPlainRing(int delay) : m_size(delay + 512), m_delay(delay), m_data(size_t(m_size), 0.0) {}
-
-  void process(double const* in, double* out, int n) {
-    copyIn(m_write, in, n);
-    int read = m_write - m_delay;
-    if (read < 0)
-      read += m_size;
-    copyOut(read, out, n);
-    m_write += n;
-    if (m_write >= m_size)
-      m_write -= m_size;
-  }
-
-private:
-  void copyIn(int at, double const* from, int n) {
-    int first = std::min(n, m_size - at);
-    std::memcpy(m_data.data() + at, from, size_t(first) * sizeof(double));
-    std::memcpy(m_data.data(), from + first, size_t(n - first) * sizeof(double));
-  }
-  void copyOut(int at, double* to, int n) {
-    int first = std::min(n, m_size - at);
-    std::memcpy(to, m_data.data() + at, size_t(first) * sizeof(double));
-    std::memcpy(to + first, m_data.data(), size_t(n - first) * sizeof(double));
-  }
-
-  int m_size;
-  int m_delay;
-  int m_write = 0;
-  std::vector<double> m_data;
-};
+using benchring::CPlainRing;
 
 void plainRing(benchmark::State& state) {
   int const callLength = int(state.range(0));

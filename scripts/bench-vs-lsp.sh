@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Merivane's process call through a VST 3 host loop next to LSP's stereo delay compensator at the
 # same delay: builds lv2time (needs liblilv-dev and lsp-plugins-lv2) and the benchmark in BUILD_DIR
-# (default build/), runs both and prints every figure and ratio. Further arguments go to the
-# benchmark (for example --benchmark_min_time=3).
+# (default build/), runs both in alternating rounds and prints every figure and ratio. Further
+# arguments go to the benchmark (--rounds=N, --benchmark_min_time=SECONDS per run).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -17,4 +17,13 @@ if [ -x "$tool_src/build.sh" ] && pkg-config --exists lilv-0 2>/dev/null; then
 else
   echo "lv2time not built (needs $tool_src and liblilv-dev): Merivane's figures only" >&2
 fi
-exec "$build/bench/qel_bench_host" ${lv2time:+--lv2time="$lv2time"} "$@"
+# Work of other programs on the same processor would take turns with the benchmark, and the wall
+# clock would count their time as ours: run at the highest priority when allowed (root or
+# CAP_SYS_NICE). Pin the whole command to one processor with taskset -c N.
+priority=()
+if nice -n -20 true 2>/dev/null; then
+  priority=(nice -n -20)
+else
+  echo "the priority cannot be raised: other programs on the processor may take turns with the benchmark" >&2
+fi
+exec ${priority[@]+"${priority[@]}"} "$build/bench/qel_bench_host" ${lv2time:+--lv2time="$lv2time"} "$@"

@@ -5,13 +5,35 @@
 // 512-sample blocks, meters off (no editor) and on (both meters listened to, as the editor does),
 // and 8 channels in four groups at 48 and 192 kHz. Each figure is nanoseconds per channel-sample.
 //
-// Each figure is the fastest of five repetitions (other work on the machine only adds time). After
-// the runs the program times LSP's plug-in at the same delay and blocks through `lv2time`
-// (../shared/tools/lv2time; the path in QEL_LV2TIME or `--lv2time=PATH`, else `lv2time` on PATH)
-// and prints every figure and every ratio against it from this one run. Without lv2time or the LSP
-// plug-ins only Merivane's figures are printed.
+// The machine's load moves every timing by up to a third within a minute, so the two sides of each
+// ratio are measured close together: the run goes in rounds (15 unless `--rounds=N`), and each round
+// times, for each block length, Merivane's configurations, LSP's plug-in at the same delay and block
+// through `lv2time` (../shared/tools/lv2time; the path in QEL_LV2TIME or `--lv2time=PATH`, else
+// `lv2time` on PATH) and the memory floor below, each once, for about the same time
+// (`--benchmark_min_time`, 0.2 s unless given). Every other round runs in the reverse order, so a
+// load that rises or falls through a round weighs on both sides alike. Each figure is the median of
+// its rounds and each ratio the median of the rounds' paired ratios, with the lowest and highest
+// beside it: their distance shows how much the load moved it. Without lv2time or the LSP plug-ins
+// only Merivane's figures are printed.
 //
-// One command: scripts/bench-vs-lsp.sh (builds lv2time and this program, then runs it).
+// The memory floor, printed beside the 8-channel ratios as information: any delay that keeps a true
+// 12 s history (as ours does, so that a raised delay plays what was really played) writes every
+// block onto memory last touched 12 s earlier. A bare ring of doubles per channel, as long as the
+// plug-in's history at the rate, written with the host block and read back 1 s later, is the least
+// that costs. Beside each 8-channel ratio stand the rings' own ratio and the ratio we would have if
+// our 8 channels cost our stereo figure plus what the rings' 8 channels cost over their stereo:
+// how much of ours the machine's memory sets.
+//
+// Each round's line shows the lowest share of a run's wall-clock time that the program had the
+// processor: other programs taking turns on it count in the wall clock. scripts/bench-vs-lsp.sh
+// raises the priority where it may; pin it to one processor with taskset.
+//
+// The instances and rings live from their first run to the end of the program, as a host keeps its
+// instance between blocks: each run after the first starts from the steady state after one second
+// of audio as warm-up, as lv2time warms LSP's plug-in up.
+//
+// One command: scripts/bench-vs-lsp.sh (builds lv2time and this program, then runs it). With a
+// `--benchmark_filter` the program is a plain Google Benchmark run of the matching benchmarks.
 //
 // Under callgrind (scripts/count-instructions.sh) the timed loops alone are counted: collection is
 // switched on around each of them, and each run writes its number of blocks to the standard error
@@ -28,21 +50,31 @@
 #define QEL_BENCH_UNDER_VALGRIND() false
 #endif
 
+#include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../PlainRing.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CDSPDelayMemory.h"
 #include "Core/CObject.h"
 #include "Vst3/CAudioWrapperVST3.h"
 
@@ -144,38 +176,68 @@ struct HostedInstance {
   ProcessData data{};
 };
 
+// The instances by block length, channels, kHz and meters.
+std::map<std::array<int, 4>, std::unique_ptr<HostedInstance>> g_hosts;
+
+// Runs the host loop for `seconds` of audio, with the main thread's handling of the notices after
+// each block, as a host's idle time would.
+bool warmUp(HostedInstance& host, double rate, double seconds) {
+  for (long i = 0; i < long(seconds * rate) / host.n + 1; ++i) {
+    if (!host.run())
+      return false;
+    host.component->handleAudioNotices();
+  }
+  return true;
+}
+
+// The configuration's instance, made, set up and run for a second on first use; null with the
+// benchmark skipped when that fails.
+HostedInstance* hostFor(benchmark::State& state, int block, int channels, int kHz, bool meters) {
+  std::array<int, 4> const key = {block, channels, kHz, meters ? 1 : 0};
+  auto known = g_hosts.find(key);
+  if (known != g_hosts.end())
+    return known->second.get();
+  double const rate = kHz * 1000.0;
+  auto host = std::make_unique<HostedInstance>(channels, block, rate);
+  if (!host->ok) {
+    state.SkipWithError("the component could not be set up");
+    return nullptr;
+  }
+  if (channels == 8) {
+    setTable(*host->component, "grouping", {0, 0, 1, 1, 2, 2, 3, 3});
+    setTable(*host->component, "in-routing", {1, 2, 3, 4, 5, 6, 7, 8});
+    setTable(*host->component, "out-routing", {1, 2, 3, 4, 5, 6, 7, 8});
+  }
+  if (meters && !(watchMeter(*host->component, "modMeterOut") && watchMeter(*host->component, "modMeterIODiff"))) {
+    state.SkipWithError("no meter module in the library");
+    return nullptr;
+  }
+  if (!host->start()) {
+    state.SkipWithError("processing could not be switched on");
+    return nullptr;
+  }
+  host->setOneSecond(channels == 8 ? 4 : 1);
+  // The delay is full and every block size has cycled before the first run's own warm-up.
+  if (!warmUp(*host, rate, 1.0)) {
+    state.SkipWithError("process failed");
+    return nullptr;
+  }
+  return (g_hosts[key] = std::move(host)).get();
+}
+
 // args: block length, channels, sample rate in kHz, meters on
 void BM_HostLoop(benchmark::State& state) {
   int const block = int(state.range(0));
   int const channels = int(state.range(1));
-  double const rate = double(state.range(2)) * 1000.0;
-  bool const meters = state.range(3) != 0;
-  HostedInstance host(channels, block, rate);
-  if (!host.ok) {
-    state.SkipWithError("the component could not be set up");
+  int const kHz = int(state.range(2));
+  double const rate = kHz * 1000.0;
+  HostedInstance* found = hostFor(state, block, channels, kHz, state.range(3) != 0);
+  if (found == nullptr)
     return;
-  }
-  if (channels == 8) {
-    setTable(*host.component, "grouping", {0, 0, 1, 1, 2, 2, 3, 3});
-    setTable(*host.component, "in-routing", {1, 2, 3, 4, 5, 6, 7, 8});
-    setTable(*host.component, "out-routing", {1, 2, 3, 4, 5, 6, 7, 8});
-  }
-  if (meters && !(watchMeter(*host.component, "modMeterOut") && watchMeter(*host.component, "modMeterIODiff"))) {
-    state.SkipWithError("no meter module in the library");
+  HostedInstance& host = *found;
+  if (!warmUp(host, rate, 1.0)) {
+    state.SkipWithError("process failed");
     return;
-  }
-  if (!host.start()) {
-    state.SkipWithError("processing could not be switched on");
-    return;
-  }
-  host.setOneSecond(channels == 8 ? 4 : 1);
-  // Two seconds of warm-up: the delay is full and every block size has cycled.
-  for (long i = 0; i < long(2 * rate) / block + 1; ++i) {
-    if (!host.run()) {
-      state.SkipWithError("process failed");
-      return;
-    }
-    host.component->handleAudioNotices();
   }
   QEL_BENCH_TOGGLE_COUNTING();
   for (auto _ : state) {
@@ -212,50 +274,120 @@ BENCHMARK(BM_HostLoop)
     ->Args({512, 8, 48, 0})
     ->Args({64, 8, 192, 0})
     ->Args({512, 8, 192, 0})
-    ->Repetitions(5)
     ->UseRealTime();
 
-// Collects the figures as the console shows them.
-class CFigures : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(std::vector<Run> const& runs) override {
-    for (Run const& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration)
-        continue;
-      auto it = run.counters.find("ns_per_ch_sample");
-      if (it == run.counters.end())
-        continue;
-      // Keyed by the arguments alone, whatever run options the name carries after them.
-      std::string name = run.benchmark_name();
-      std::size_t const options = name.find("/repeats");
-      // The fastest repetition: other work on the machine only ever adds time.
-      double const ns = double(it->second) * 1e9;
-      auto known = figures.find(name.substr(0, options));
-      if (known == figures.end() || ns < known->second)
-        figures[name.substr(0, options)] = ns;
+// The memory floor: a bare ring per channel as long as the plug-in's history at the rate, written
+// with the host block and read back 1 s later. One set per channel count and rate serves both block
+// lengths.
+constexpr int kMaxBareBlock = 512;
+struct BareRings {
+  std::vector<benchring::CPlainRing> rings;
+  std::vector<std::vector<double>> ins, outs;
+};
+std::map<std::array<int, 2>, std::unique_ptr<BareRings>> g_rings;
+
+// args: block length, channels, sample rate in kHz
+void BM_BareRing(benchmark::State& state) {
+  int const block = int(state.range(0));
+  int const channels = int(state.range(1));
+  int const rate = int(state.range(2)) * 1000;
+  int const length = qel::CDSPDelayMemory::ringSamplesFor(rate);
+  if (block > kMaxBareBlock || length < rate + block) {
+    state.SkipWithError("no bare ring for this block and rate");
+    return;
+  }
+  std::unique_ptr<BareRings>& set = g_rings[{channels, rate}];
+  if (!set) {
+    set = std::make_unique<BareRings>();
+    for (int c = 0; c < channels; ++c) {
+      set->rings.emplace_back(rate, length);
+      set->ins.emplace_back(size_t(kMaxBareBlock));
+      set->outs.emplace_back(size_t(kMaxBareBlock));
+      for (double& x : set->ins.back())
+        x = double(std::rand()) / double(RAND_MAX) - 0.5;
+      // Once round the ring: every write lands where the ring was last written, as in the plug-in.
+      for (int done = 0; done < length + kMaxBareBlock; done += kMaxBareBlock)
+        set->rings.back().process(set->ins.back().data(), set->outs.back().data(), kMaxBareBlock);
     }
-    ConsoleReporter::ReportRuns(runs);
   }
-  double get(char const* name) const {
-    auto it = figures.find(name);
-    return it == figures.end() ? -1.0 : it->second;
-  }
-  std::map<std::string, double> figures;
+  auto runAll = [&] {
+    for (int c = 0; c < channels; ++c) {
+      set->rings[size_t(c)].process(set->ins[size_t(c)].data(), set->outs[size_t(c)].data(), block);
+      benchmark::DoNotOptimize(set->outs[size_t(c)].data());
+    }
+    benchmark::ClobberMemory();
+  };
+  for (int i = 0; i < rate / block + 1; ++i)
+    runAll();
+  for (auto _ : state)
+    runAll();
+  state.counters["ns_per_ch_sample"] =
+      benchmark::Counter(double(state.iterations()) * block * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_BareRing)
+    ->ArgNames({"block", "ch", "kHz"})
+    ->ArgsProduct({{64, 512}, {2, 8}, {48, 192}})
+    ->UseRealTime();
+
+// One timed run: ns per channel-sample (-1 when there is none) and the share of its wall-clock time
+// that the program had the processor (below 1 when other work on the core took turns).
+struct Timed {
+  double ns = -1.0;
+  double share = 1.0;
 };
 
-// LSP's stereo delay compensator at 1 s through lv2time, one run of four seconds of audio: ns per
-// channel-sample, or -1.
-double timeLspOnce(std::string const& tool, int block) {
+// Takes one run's figure and prints nothing; the rounds print their own.
+class CRunFigure : public benchmark::BenchmarkReporter {
+public:
+  bool ReportContext(Context const&) override { return true; }
+  void ReportRuns(std::vector<Run> const& runs) override {
+    for (Run const& run : runs) {
+      if (run.run_type != Run::RT_Iteration)
+        continue;
+      if (run.error_occurred) {
+        error = run.error_message;
+        continue;
+      }
+      auto it = run.counters.find("ns_per_ch_sample");
+      if (it != run.counters.end())
+        timed.ns = double(it->second) * 1e9;
+      if (run.real_accumulated_time > 0.0)
+        timed.share = run.cpu_accumulated_time / run.real_accumulated_time;
+    }
+  }
+  Timed timed;
+  std::string error;
+};
+
+// One run of the benchmark that the filter names exactly (a failure's reason printed the first time).
+Timed runOnce(std::string const& name) {
+  CRunFigure figure;
+  benchmark::RunSpecifiedBenchmarks(&figure, "^" + name + "/");
+  static std::map<std::string, bool> told;
+  if (figure.timed.ns <= 0.0 && !told[name]) {
+    told[name] = true;
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), figure.error.empty() ? "no figure" : figure.error.c_str());
+  }
+  return figure.timed;
+}
+
+// LSP's stereo delay compensator at 1 s through lv2time, one run of `seconds` of audio after its
+// one second of warm-up. Its share of the processor is over the whole program, start-up included.
+Timed timeLspOnce(std::string const& tool, int block, double seconds) {
   std::string const b = std::to_string(block);
-  std::vector<std::string> args = {tool, "http://lsp-plug.in/plugins/lv2/comp_delay_stereo", "-b", b, "-s", "4", "-r", "48000",
+  std::string const s = std::to_string(seconds);
+  std::vector<std::string> args = {tool, "http://lsp-plug.in/plugins/lv2/comp_delay_stereo", "-b", b, "-s", s, "-r", "48000",
                                    "-c", "mode=2", "-c", "time=1000"};
   std::vector<char*> argv;
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  Timed failed;
   int fds[2];
   if (::pipe(fds) != 0)
-    return -1.0;
+    return failed;
+  auto const started = std::chrono::steady_clock::now();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -270,83 +402,240 @@ double timeLspOnce(std::string const& tool, int block) {
     text.append(buffer, size_t(got));
   ::close(fds[0]);
   if (err != 0)
-    return -1.0;
+    return failed;
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1.0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return failed;
+  double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double const cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   char* end = nullptr;
-  double const value = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && value > 0.0 ? value : -1.0;
+  Timed timed;
+  timed.ns = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !(timed.ns > 0.0))
+    return failed;
+  timed.share = wall > 0.0 ? cpu / wall : 1.0;
+  return timed;
 }
 
-// The fastest of five runs, as for Merivane's figures.
-double timeLsp(std::string const& tool, int block) {
-  double best = -1.0;
-  for (int i = 0; i < 5; ++i) {
-    double const v = timeLspOnce(tool, block);
-    if (v > 0.0 && (best < 0.0 || v < best))
-      best = v;
+// One figure's value in each round (NaN where that round's run failed).
+struct Series {
+  std::vector<double> values;
+};
+
+// The median with the lowest and highest of the values that are there.
+struct Summary {
+  double median = 0.0, low = 0.0, high = 0.0;
+  int count = 0;
+};
+
+Summary summarise(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
+  Summary s;
+  if (values.empty())
+    return s;
+  std::sort(values.begin(), values.end());
+  size_t const n = values.size();
+  s.median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  s.low = values.front();
+  s.high = values.back();
+  s.count = int(n);
+  return s;
+}
+
+// The rounds' paired ratios a / b, or differences a - b; NaN where either side is missing.
+std::vector<double> paired(Series const& a, Series const& b, bool difference = false) {
+  std::vector<double> out;
+  for (size_t r = 0; r < a.values.size() && r < b.values.size(); ++r) {
+    double const x = a.values[r], y = b.values[r];
+    out.push_back(std::isnan(x) || std::isnan(y) ? std::nan("") : difference ? x - y : x / y);
   }
-  return best;
+  return out;
+}
+
+// The rounds' (stereo + (eight - two)) / stereo: the 8-channel ratio we would have if our 8 channels
+// cost what our stereo costs plus what the bare rings' 8 channels cost over their stereo.
+std::vector<double> withFloor(Series const& stereo, Series const& eight, Series const& two) {
+  std::vector<double> out;
+  for (size_t r = 0; r < stereo.values.size() && r < eight.values.size() && r < two.values.size(); ++r)
+    out.push_back((stereo.values[r] + eight.values[r] - two.values[r]) / stereo.values[r]);
+  return out;
+}
+
+// What each round measures for one block length, in the order of an even round: each ratio's two
+// sides at most two places apart.
+enum Slot { kMetersOn, kLsp, kMetersOff, k8At48, k8At192, kRing2At192, kRing8At192, kRing2At48, kRing8At48, kSlots };
+
+std::string slotName(int slot, int block) {
+  std::string const b = "block:" + std::to_string(block);
+  switch (slot) {
+    case kMetersOn: return "BM_HostLoop/" + b + "/ch:2/kHz:48/meters:1";
+    case kMetersOff: return "BM_HostLoop/" + b + "/ch:2/kHz:48/meters:0";
+    case k8At48: return "BM_HostLoop/" + b + "/ch:8/kHz:48/meters:0";
+    case k8At192: return "BM_HostLoop/" + b + "/ch:8/kHz:192/meters:0";
+    case kRing2At192: return "BM_BareRing/" + b + "/ch:2/kHz:192";
+    case kRing8At192: return "BM_BareRing/" + b + "/ch:8/kHz:192";
+    case kRing2At48: return "BM_BareRing/" + b + "/ch:2/kHz:48";
+    case kRing8At48: return "BM_BareRing/" + b + "/ch:8/kHz:48";
+    default: return "";
+  }
+}
+
+bool hasArgument(std::vector<char*> const& args, char const* prefix) {
+  for (char* a : args) {
+    if (std::strncmp(a, prefix, std::strlen(prefix)) == 0)
+      return true;
+  }
+  return false;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   std::string tool = std::getenv("QEL_LV2TIME") ? std::getenv("QEL_LV2TIME") : "lv2time";
+  int rounds = 15;
+  double minTime = 0.2;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--lv2time=", 10) == 0)
       tool = argv[i] + 10;
+    else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+      rounds = std::max(1, std::atoi(argv[i] + 9));
     else
       rest.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0)
+      minTime = std::max(0.01, std::strtod(argv[i] + 21, nullptr));
   }
+  std::string const defaultMinTime = "--benchmark_min_time=" + std::to_string(minTime);
+  if (!hasArgument(rest, "--benchmark_min_time="))
+    rest.push_back(const_cast<char*>(defaultMinTime.c_str()));
+  bool const plain = hasArgument(rest, "--benchmark_filter=") || hasArgument(rest, "--benchmark_list_tests");
   int count = int(rest.size());
   benchmark::Initialize(&count, rest.data());
-  CFigures figures;
-  benchmark::RunSpecifiedBenchmarks(&figures);
-  benchmark::Shutdown();
+  if (plain) {
+    benchmark::RunSpecifiedBenchmarks();
+    g_hosts.clear();
+    benchmark::Shutdown();
+    return 0;
+  }
 
-  double const off64 = figures.get("BM_HostLoop/block:64/ch:2/kHz:48/meters:0");
-  double const off512 = figures.get("BM_HostLoop/block:512/ch:2/kHz:48/meters:0");
-  double const on64 = figures.get("BM_HostLoop/block:64/ch:2/kHz:48/meters:1");
-  double const on512 = figures.get("BM_HostLoop/block:512/ch:2/kHz:48/meters:1");
-  double const lsp64 = timeLsp(tool, 64);
-  double const lsp512 = timeLsp(tool, 512);
-  auto figure = [](char const* what, double v) {
-    if (v > 0.0)
-      std::printf("  %-52s %8.3f ns per channel-sample\n", what, v);
+  auto const started = std::chrono::steady_clock::now();
+  int const blocks[2] = {64, 512};
+  // LSP's run as long as one of ours: a first run, not counted, gives its speed (and wakes it up).
+  double lspSeconds[2] = {-1.0, -1.0};
+  for (int b = 0; b < 2; ++b) {
+    double const first = timeLspOnce(tool, blocks[b], 100.0).ns;
+    if (first > 0.0)
+      lspSeconds[b] = std::min(100000.0, std::max(100.0, minTime / (first * 1e-9 * 2 * 48000.0)));
+  }
+  if (lspSeconds[0] < 0.0 || lspSeconds[1] < 0.0)
+    std::fprintf(stderr, "lv2time (%s) or LSP's comp_delay_stereo is missing: Merivane's figures only\n", tool.c_str());
+
+  Series series[2][kSlots];
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int const cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+  errno = 0;
+  int const niceness = ::getpriority(PRIO_PROCESS, 0);
+  std::printf("Rounds (ns per channel-sample; every other round in reverse order; %d processor%s allowed, nice %d)\n"
+              "cpu%%: the lowest share of a run's time that the program had the processor in that round\n",
+              cores, cores == 1 ? "" : "s", errno == 0 ? niceness : 0);
+  std::printf("%5s %5s %7s %7s %7s %7s %7s   %-32s %5s\n", "round", "block", "LSP", "off", "on", "8@48", "8@192",
+              "bare rings 2@48 8@48 2@192 8@192", "cpu%");
+  for (int r = 0; r < rounds; ++r) {
+    bool const reverse = r % 2 == 1;
+    double share[2] = {1.0, 1.0};
+    for (int bi = 0; bi < 2; ++bi) {
+      int const b = reverse ? 1 - bi : bi;
+      for (int si = 0; si < kSlots; ++si) {
+        int const slot = reverse ? kSlots - 1 - si : si;
+        Timed const t = slot == kLsp ? (lspSeconds[b] > 0.0 ? timeLspOnce(tool, blocks[b], lspSeconds[b]) : Timed())
+                                     : runOnce(slotName(slot, blocks[b]));
+        series[b][slot].values.push_back(t.ns > 0.0 ? t.ns : std::nan(""));
+        if (t.ns > 0.0)
+          share[b] = std::min(share[b], t.share);
+      }
+    }
+    for (int b = 0; b < 2; ++b) {
+      auto at = [&](int slot) { return series[b][slot].values.back(); };
+      std::printf("%5d %5d %7.3f %7.3f %7.3f %7.3f %7.3f   %10.3f %5.3f %5.3f %5.3f %9.0f\n", r + 1, blocks[b], at(kLsp),
+                  at(kMetersOff), at(kMetersOn), at(k8At48), at(k8At192), at(kRing2At48), at(kRing8At48), at(kRing2At192),
+                  at(kRing8At192), 100.0 * share[b]);
+    }
+    std::fflush(stdout);
+  }
+
+  auto figure = [](char const* what, Series const& s) {
+    Summary const m = summarise(s.values);
+    if (m.count > 0)
+      std::printf("  %-52s %8.3f ns per channel-sample  (%.3f-%.3f)\n", what, m.median, m.low, m.high);
     else
       std::printf("  %-52s      n/a\n", what);
   };
-  auto ratio = [](char const* what, double a, double b, char const* goal) {
-    if (a > 0.0 && b > 0.0)
-      std::printf("  %-52s %8.2f x   (goal %s)\n", what, a / b, goal);
+  auto ratio = [](std::string const& what, std::vector<double> const& pairs, char const* goal) {
+    Summary const m = summarise(pairs);
+    if (m.count > 0)
+      std::printf("  %-52s %8.2f x   (%.2f-%.2f)  (%s)\n", what.c_str(), m.median, m.low, m.high, goal);
     else
-      std::printf("  %-52s      n/a   (goal %s)\n", what, goal);
+      std::printf("  %-52s      n/a   (%s)\n", what.c_str(), goal);
   };
-  std::printf("\nFigures (stereo, 1 s delay, 32-bit host buffers)\n");
-  figure("Merivane, 64-sample blocks, meters off", off64);
-  figure("Merivane, 512-sample blocks, meters off", off512);
-  figure("Merivane, 64-sample blocks, meters on", on64);
-  figure("Merivane, 512-sample blocks, meters on", on512);
-  figure("LSP comp_delay_stereo, 64-sample blocks", lsp64);
-  figure("LSP comp_delay_stereo, 512-sample blocks", lsp512);
-  std::printf("\nRatios\n");
-  ratio("Merivane / LSP, 64, meters off", off64, lsp64, "<= 1.0");
-  ratio("Merivane / LSP, 512, meters off", off512, lsp512, "<= 1.3");
+  Series const* s64 = series[0];
+  Series const* s512 = series[1];
+  std::printf("\nFigures (stereo, 1 s delay, 32-bit host buffers; median of %d rounds, lowest-highest beside)\n", rounds);
+  figure("Merivane, 64-sample blocks, meters off", s64[kMetersOff]);
+  figure("Merivane, 512-sample blocks, meters off", s512[kMetersOff]);
+  figure("Merivane, 64-sample blocks, meters on", s64[kMetersOn]);
+  figure("Merivane, 512-sample blocks, meters on", s512[kMetersOn]);
+  figure("LSP comp_delay_stereo, 64-sample blocks", s64[kLsp]);
+  figure("LSP comp_delay_stereo, 512-sample blocks", s512[kLsp]);
+  figure("Merivane, 8 channels in 4 groups, 48 kHz, 64", s64[k8At48]);
+  figure("Merivane, 8 channels in 4 groups, 48 kHz, 512", s512[k8At48]);
+  figure("Merivane, 8 channels in 4 groups, 192 kHz, 64", s64[k8At192]);
+  figure("Merivane, 8 channels in 4 groups, 192 kHz, 512", s512[k8At192]);
+
+  std::printf("\nRatios (median of the rounds' paired ratios, lowest-highest beside)\n");
+  ratio("Merivane / LSP, 64, meters off", paired(s64[kMetersOff], s64[kLsp]), "goal <= 1.0");
+  ratio("Merivane / LSP, 512, meters off", paired(s512[kMetersOff], s512[kLsp]), "goal <= 1.3");
   for (int kHz : {48, 192}) {
-    for (int block : {64, 512}) {
-      std::string const name = "BM_HostLoop/block:" + std::to_string(block) + "/ch:8/kHz:" + std::to_string(kHz) + "/meters:0";
-      std::string const what = "8 channels in 4 groups / stereo, " + std::to_string(kHz) + " kHz, " + std::to_string(block);
-      ratio(what.c_str(), figures.get(name.c_str()), block == 64 ? off64 : off512, "<= 1.5");
+    for (int b = 0; b < 2; ++b) {
+      Series const* s = series[b];
+      std::string const at = std::to_string(kHz) + " kHz, " + std::to_string(blocks[b]);
+      ratio("8 channels in 4 groups / stereo, " + at, paired(s[kHz == 48 ? k8At48 : k8At192], s[kMetersOff]), "goal <= 1.5");
+      Slot const ring8 = kHz == 48 ? kRing8At48 : kRing8At192;
+      ratio("  memory floor: bare 12 s rings, the same ratio", paired(s[ring8], s[kRing2At48]), "information");
+      ratio("  our stereo plus the bare rings' 8-channel extra", withFloor(s[kMetersOff], s[ring8], s[kRing2At48]), "information");
     }
   }
-  std::printf("\nMeters on minus off (ns per channel-sample, goal <= 2.0)\n");
-  if (on64 > 0.0 && off64 > 0.0)
-    std::printf("  %-52s %8.3f\n", "64-sample blocks", on64 - off64);
-  if (on512 > 0.0 && off512 > 0.0)
-    std::printf("  %-52s %8.3f\n", "512-sample blocks", on512 - off512);
+
+  std::printf("\nMeters on minus off (ns per channel-sample, median of the rounds' differences, lowest-highest beside;"
+              " goal <= 2.0)\n");
+  for (int b = 0; b < 2; ++b) {
+    Summary const m = summarise(paired(series[b][kMetersOn], series[b][kMetersOff], true));
+    std::string const what = std::to_string(blocks[b]) + "-sample blocks";
+    if (m.count > 0)
+      std::printf("  %-52s %8.3f  (%.3f-%.3f)\n", what.c_str(), m.median, m.low, m.high);
+    else
+      std::printf("  %-52s      n/a\n", what.c_str());
+  }
+
+  std::printf("\nMemory floor of a true 12 s history (information): a bare ring of doubles per channel, as long as\n"
+              "the plug-in's history, written with the host block and read back 1 s later\n");
+  for (int b = 0; b < 2; ++b) {
+    for (int slot : {kRing2At48, kRing8At48, kRing2At192, kRing8At192}) {
+      bool const eight = slot == kRing8At48 || slot == kRing8At192;
+      bool const high = slot == kRing2At192 || slot == kRing8At192;
+      std::string const what = std::string("Bare rings, ") + (eight ? "8 channels" : "stereo") + ", " + (high ? "192" : "48") +
+                               " kHz, " + std::to_string(blocks[b]);
+      figure(what.c_str(), series[b][slot]);
+    }
+  }
+  for (int b = 0; b < 2; ++b)
+    ratio("Bare rings 8 channels / stereo, both 192 kHz, " + std::to_string(blocks[b]),
+          paired(series[b][kRing8At192], series[b][kRing2At192]), "information");
+  double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("\n%d rounds in %.0f s\n", rounds, took);
+  g_hosts.clear();
+  g_rings.clear();
+  benchmark::Shutdown();
   return 0;
 }
