@@ -462,6 +462,16 @@ std::vector<double> withFloor(Series const& stereo, Series const& eight, Series 
   return out;
 }
 
+// The rounds' differences a - b, each scaled by the run's fastest LSP figure over that round's:
+// on a machine whose speed the load moves, an estimate of the difference at the run's quietest.
+std::vector<double> atQuietest(Series const& a, Series const& b, Series const& lsp) {
+  std::vector<double> out;
+  Summary const l = summarise(lsp.values);
+  for (size_t r = 0; r < a.values.size() && r < b.values.size() && r < lsp.values.size(); ++r)
+    out.push_back(l.count > 0 ? (a.values[r] - b.values[r]) * l.low / lsp.values[r] : std::nan(""));
+  return out;
+}
+
 // What each round measures for one block length, in the order of an even round: each ratio's two
 // sides at most two places apart.
 enum Slot { kMetersOn, kLsp, kMetersOff, k8At48, k8At192, kRing2At192, kRing8At192, kRing2At48, kRing8At48, kSlots };
@@ -521,10 +531,11 @@ int main(int argc, char** argv) {
 
   auto const started = std::chrono::steady_clock::now();
   int const blocks[2] = {64, 512};
-  // LSP's run as long as one of ours: a first run, not counted, gives its speed (and wakes it up).
+  // LSP's run as long as one of ours: the faster of two first runs, not counted, gives its speed.
   double lspSeconds[2] = {-1.0, -1.0};
   for (int b = 0; b < 2; ++b) {
-    double const first = timeLspOnce(tool, blocks[b], 100.0).ns;
+    double const one = timeLspOnce(tool, blocks[b], 100.0).ns, two = timeLspOnce(tool, blocks[b], 100.0).ns;
+    double const first = one > 0.0 && two > 0.0 ? std::min(one, two) : -1.0;
     if (first > 0.0)
       lspSeconds[b] = std::min(100000.0, std::max(100.0, minTime / (first * 1e-9 * 2 * 48000.0)));
   }
@@ -609,14 +620,19 @@ int main(int argc, char** argv) {
 
   std::printf("\nMeters on minus off (ns per channel-sample, median of the rounds' differences, lowest-highest beside;"
               " goal <= 2.0)\n");
-  for (int b = 0; b < 2; ++b) {
-    Summary const m = summarise(paired(series[b][kMetersOn], series[b][kMetersOff], true));
-    std::string const what = std::to_string(blocks[b]) + "-sample blocks";
+  auto difference = [](std::string const& what, std::vector<double> const& values) {
+    Summary const m = summarise(values);
     if (m.count > 0)
       std::printf("  %-52s %8.3f  (%.3f-%.3f)\n", what.c_str(), m.median, m.low, m.high);
     else
       std::printf("  %-52s      n/a\n", what.c_str());
-  }
+  };
+  for (int b = 0; b < 2; ++b)
+    difference(std::to_string(blocks[b]) + "-sample blocks", paired(series[b][kMetersOn], series[b][kMetersOff], true));
+  // A difference in nanoseconds grows with the load where a ratio does not: LSP's figure in the
+  // same round measures how fast the machine was then.
+  for (int b = 0; b < 2; ++b)
+    difference(std::to_string(blocks[b]) + ", scaled to the run's fastest LSP figure", atQuietest(series[b][kMetersOn], series[b][kMetersOff], series[b][kLsp]));
 
   std::printf("\nMemory floor of a true 12 s history (information): a bare ring of doubles per channel, as long as\n"
               "the plug-in's history, written with the host block and read back 1 s later\n");
