@@ -18,12 +18,13 @@ else
   echo "lv2time not built (needs $tool_src and liblilv-dev): Merivane's figures only" >&2
 fi
 # Work of other programs on the same processor would take turns with the benchmark, and the wall
-# clock would count their time as ours: run at the highest priority when allowed (root or
-# CAP_SYS_NICE). Pin the whole command to one processor with taskset -c N.
-priority=()
-if nice -n -20 true 2>/dev/null; then
-  priority=(nice -n -20)
-else
-  echo "the priority cannot be raised: other programs on the processor may take turns with the benchmark" >&2
+# clock would count their time as ours. The scheduler first shares a processor between sessions
+# (autogroups) and only then weighs the processes within one, so where allowed (root or
+# CAP_SYS_NICE) the benchmark runs in a session of its own at the highest priority. Other
+# benchmarks pinned to the same processor then wait: pin this one where none runs (taskset -c N).
+if nice -n -20 true 2>/dev/null && command -v setsid >/dev/null; then
+  exec setsid -w sh -c 'echo -20 >/proc/self/autogroup 2>/dev/null; exec nice -n -20 "$@"' sh \
+    "$build/bench/qel_bench_host" ${lv2time:+--lv2time="$lv2time"} "$@"
 fi
-exec ${priority[@]+"${priority[@]}"} "$build/bench/qel_bench_host" ${lv2time:+--lv2time="$lv2time"} "$@"
+echo "the priority cannot be raised: other programs on the processor may take turns with the benchmark" >&2
+exec "$build/bench/qel_bench_host" ${lv2time:+--lv2time="$lv2time"} "$@"

@@ -548,9 +548,17 @@ int main(int argc, char** argv) {
   int const cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
   errno = 0;
   int const niceness = ::getpriority(PRIO_PROCESS, 0);
-  std::printf("Rounds (ns per channel-sample; every other round in reverse order; %d processor%s allowed, nice %d)\n"
+  // The scheduler weighs sessions (autogroups) against each other before the processes within one.
+  int sessionNiceness = 0;
+  if (std::FILE* f = std::fopen("/proc/self/autogroup", "r")) {
+    if (std::fscanf(f, "%*s nice %d", &sessionNiceness) != 1)
+      sessionNiceness = 0;
+    std::fclose(f);
+  }
+  std::printf("Rounds (ns per channel-sample; every other round in reverse order; %d processor%s allowed, nice %d,"
+              " session nice %d)\n"
               "cpu%%: the lowest share of a run's time that the program had the processor in that round\n",
-              cores, cores == 1 ? "" : "s", errno == 0 ? niceness : 0);
+              cores, cores == 1 ? "" : "s", errno == 0 ? niceness : 0, sessionNiceness);
   std::printf("%5s %5s %7s %7s %7s %7s %7s   %-32s %5s\n", "round", "block", "LSP", "off", "on", "8@48", "8@192",
               "bare rings 2@48 8@48 2@192 8@192", "cpu%");
   for (int r = 0; r < rounds; ++r) {
