@@ -77,15 +77,17 @@ void plainRing(benchmark::State& state) {
   perChannelSample(state, callLength);
 }
 
-// The lines as the plug-in runs them: reserved history of 12 s per channel at 48 kHz (4.6 MB each),
-// in place, with a fixed delay of 1 s or 10 ms, stereo and 8 channels. Next to `plainRingOfLength`
-// this separates what the long history's memory costs (every write lands on memory last touched 12 s
-// earlier) from what reading the delayed signal back costs (1 s of 8 channels is 3 MB, beyond L2).
+// The lines as the plug-in runs them: reserved history of 12 s per channel at 48 or 192 kHz (4.6 or
+// 18.4 MB each), in place, with a fixed delay of 1 s or 10 ms, stereo and 8 channels. Next to
+// `plainRingOfLength` this separates what the long history's memory costs (every write lands on
+// memory last touched 12 s earlier) from what reading the delayed signal back costs (1 s of 8
+// channels at 48 kHz is 3 MB, beyond L2). Stereo at 192 kHz moves as many bytes through the history
+// as 8 channels at 48 kHz, in a quarter of the streams.
 void delayLineReserved(benchmark::State& state) {
   int const callLength = int(state.range(0));
   int const channels = int(state.range(1));
-  int const delay = int(state.range(2));
-  double const rate = 48000.0;
+  double const rate = 1000.0 * double(state.range(3));
+  int const delay = int(state.range(2) * state.range(3));
   qel::CDSPDelayMemory memory;
   if (!memory.reserve(channels, qel::CDSPDelayMemory::ringSamplesFor(rate))) {
     state.SkipWithError("no memory for the history");
@@ -140,7 +142,9 @@ void plainRingOfLength(benchmark::State& state) {
 
 BENCHMARK(delayLine)->ArgNames({"call", "block"})->ArgsProduct({{64, 512}, {8100, 64}});
 BENCHMARK(plainRing)->ArgName("call")->Arg(64)->Arg(512);
-BENCHMARK(delayLineReserved)->ArgNames({"call", "ch", "delay"})->ArgsProduct({{64, 512}, {2, 8}, {48000, 480}});
+BENCHMARK(delayLineReserved)
+    ->ArgNames({"call", "ch", "ms", "kHz"})
+    ->ArgsProduct({{64, 512}, {2, 8}, {1000, 10}, {48, 192}});
 BENCHMARK(plainRingOfLength)->ArgNames({"call", "ch", "s"})->ArgsProduct({{64, 512}, {2, 8}, {1, 12}});
 
 } // namespace
