@@ -151,8 +151,9 @@ public:
   static void finishChunk(CDCDAWContext& context);
 
   // Active modules that a meter lines up ahead of its chunks, and blocks it keeps to the chunk's
-  // end, at most: a meter with more analyses each chunk at once. Small, since a meter may be made
-  // on the audio thread and must stay within the pooled allocator's size classes.
+  // end, at most: a meter with more active modules analyses each chunk in its own `process`. Small,
+  // since a meter may be made on the audio thread and must stay within the pooled allocator's size
+  // classes.
   static constexpr int kMaxPlanned = 16;
   static constexpr int kMaxHeldBlocks = 2 * kMaxPlanned;
 
