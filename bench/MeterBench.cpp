@@ -3,7 +3,8 @@
 // plug-in's description) and difference mode without bias (its input/output meter). Then both
 // meters of a stereo instance, a level pair and a difference pair, one pair after the other and
 // both pairs in one loop (`CDSPModMeter::analyseTwoPairs`, as at the end of a chunk), in vectors of
-// two lanes and of four. Reported per channel-sample of a meter.
+// two lanes and of four. Reported per channel-sample of a meter. Last, the floor under all of them:
+// one smoother's chain of dependent steps (subtract, multiply, add) alone, per sample.
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPModMeter.h"
@@ -96,9 +97,26 @@ void BM_MeterTwoPairsInOneLoop(benchmark::State& state) {
       benchmark::Counter(4.0 * kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The smoother y += (x - y) × k with nothing else in the loop: each sample waits for the last, so
+// this is the least a sample of any analyser costs, however many lanes run beside it.
+void BM_MeterSmootherChain(benchmark::State& state) {
+  Meters m(false);
+  double const k = m.a.kRms;
+  for (auto _ : state) {
+    double y = m.a.A;
+    for (int i = 0; i < kChunk; ++i)
+      y += (m.xa[size_t(i)] - y) * k;
+    m.a.A = y;
+    benchmark::DoNotOptimize(m.a.A);
+  }
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(kChunk * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_MeterTwoPairsOneAfterTheOther);
 BENCHMARK(BM_MeterTwoPairsInOneLoop)->ArgName("fourLanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_MeterOneByOne)->ArgName("difference")->Arg(0)->Arg(1);
 BENCHMARK(BM_MeterPaired)->ArgName("difference")->Arg(0)->Arg(1);
+BENCHMARK(BM_MeterSmootherChain);

@@ -641,6 +641,23 @@ void CAudioProcessBase::closeInputData() {
   }
 }
 
+bool CAudioProcessBase::takeInputReferences(dspblk* to, int capacity, int& count) {
+  if (!closeRecordsValid || configSerial > 0 || comboList != nullptr)
+    return false;
+  // The records keep their blocks, as after closing: the producer writes each anew every chunk.
+  int n = 0;
+  for (CAudioBlock* const* record = closeRecords.data(); *record != nullptr; ++record) {
+    dspblk const block = (*record)->data;
+    if (block == nullptr)
+      continue;
+    if (n == capacity)
+      return false;
+    to[n++] = block;
+  }
+  count = n;
+  return true;
+}
+
 // --- latency delayers
 
 void CAudioProcessBase::updateDelayers(bool rebuild) {

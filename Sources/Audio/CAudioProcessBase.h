@@ -224,6 +224,12 @@ public:
   bool acquireInputData();
   bool updateInputConfig();
   void closeInputData();
+  // Closes the input by handing its references over instead of giving them back: each input
+  // record's block goes to `to` (at most `capacity`, `count` of them) and the caller gives each
+  // back when it is done, so the blocks outlive an edge that goes before then. Only while the
+  // input has the shape of its last configuration and no combined channels; otherwise false,
+  // nothing changed, and the caller closes the input as usual.
+  bool takeInputReferences(dspblk* to, int capacity, int& count);
 
   // --- latency delayers
   void updateDelayers(bool rebuild);

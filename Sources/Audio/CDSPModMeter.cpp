@@ -380,8 +380,10 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
       if (((_mm256_movemask_pd(rises) & 0xC) | alwaysJump) == 0) {
         follow = released;
       } else {
+        // Lane by lane jump ? target : released, in bit operations: a variable blend of a mask
+        // the compiler can see through is turned into a branch for each lane.
         __m256d const jump = _mm256_and_pd(_mm256_or_pd(rises, noRelease), levelLanes);
-        follow = _mm256_blendv_pd(released, target, jump);
+        follow = _mm256_or_pd(_mm256_and_pd(jump, target), _mm256_andnot_pd(jump, released));
       }
       frame = _mm256_max_pd(follow, _mm256_max_pd(sq, frame));
     }

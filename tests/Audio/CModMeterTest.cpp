@@ -290,6 +290,102 @@ TEST(ModMeter, PairedModulesReportWhatEachReportsAlone) {
   }
 }
 
+// A meter that waits for the end of the chunk lines its active modules up once and again after
+// each change: when its source grows from two channels to five in the middle of a run, the new
+// channels' modules are analysed from then on, and every channel reports what it reports when the
+// terminal analyses each chunk at once.
+TEST(ModMeter, TheChunkEndAnalysisFollowsAChangeOfChannels) {
+  std::vector<std::vector<Record>> perChannel[2];
+  for (int run = 0; run < 2; ++run) {
+    bool const atChunkEnd = run == 1;
+    MeterRig m;
+    ASSERT_EQ(m.make({{"is-diff", "true"}, {"fps", "1000"}}), "");
+    m.rig.connect(2, 44100.0, 0, {}, atChunkEnd ? 0 : 1);
+    m.rig.dryIn = {0.25, -0.5};
+    m.rig.connectDry(5, 44100.0);
+    perChannel[run].assign(5, {});
+    long t = 0;
+    for (int block = 0; block < 120; ++block) {
+      if (block == 40) {
+        qel::CAudioBlock layout[5];
+        for (int k = 0; k < 5; ++k)
+          layout[k].channel = k;
+        ASSERT_TRUE(m.rig.source->initConfig(44100.0, layout, 5));
+        m.rig.sourceChannels = 5;
+      }
+      std::vector<std::vector<double>> in(5, std::vector<double>(64));
+      for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 64; ++j)
+          in[size_t(k)][size_t(j)] = std::sin(0.002 * double((t + j) * (k + 2)));
+      t += 64;
+      m.rig.context.metersAtChunkEnd = atChunkEnd;
+      m.rig.chunk(in);
+      if (atChunkEnd) {
+        ASSERT_EQ(m.rig.context.chunkEndMeterCount, 1) << "chunk " << block;
+        qel::CModMeter::finishChunk(m.rig.context);
+        m.rig.context.metersAtChunkEnd = false;
+      }
+      for (Record const& r : m.take())
+        perChannel[run][size_t(r.channel)].push_back(r);
+    }
+  }
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE("channel " + std::to_string(k));
+    ASSERT_GT(perChannel[1][size_t(k)].size(), 40u);
+    ASSERT_EQ(perChannel[1][size_t(k)].size(), perChannel[0][size_t(k)].size());
+    for (size_t i = 0; i < perChannel[0][size_t(k)].size(); ++i) {
+      ASSERT_EQ(perChannel[1][size_t(k)][i].level, perChannel[0][size_t(k)][i].level) << "record " << i;
+      ASSERT_EQ(perChannel[1][size_t(k)][i].peak, perChannel[0][size_t(k)][i].peak) << "record " << i;
+    }
+  }
+}
+
+// The blocks a waiting meter reads stay its own until the chunk ends, even when its edge goes
+// first (the edge's records then name nothing): the analysis ends where it ends with the edge in
+// place, while other blocks taken meanwhile reuse whatever was given back.
+TEST(ModMeter, AWaitingMeterKeepsItsInputWhenItsEdgeGoesBeforeTheChunkEnds) {
+  double state[2][3][4] = {};
+  for (int run = 0; run < 2; ++run) {
+    bool const edgeGoes = run == 1;
+    MeterRig m;
+    ASSERT_EQ(m.make({{"is-diff", "true"}}), "");
+    m.rig.connect(3, 48000.0, 0, {}, 0);
+    m.rig.connectDry(3, 48000.0);
+    std::vector<std::vector<double>> in(3, std::vector<double>(64));
+    for (int block = 0; block < 4; ++block) {
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 64; ++j)
+          in[size_t(k)][size_t(j)] = 0.1 * double(k + 1) + 0.01 * double((block * 64 + j) % 7);
+      m.rig.context.metersAtChunkEnd = true;
+      m.rig.chunk(in);
+      ASSERT_EQ(m.rig.context.chunkEndMeterCount, 1);
+      if (edgeGoes && block == 3) {
+        m.rig.process->mainPort->sources.erase(0);
+        m.rig.process->updatePortDataObjsList();
+        ++m.rig.process->configSerial;
+        m.rig.source = nullptr;
+        std::vector<qel::dspblk> scribbled;
+        for (int k = 0; k < 12; ++k) {
+          scribbled.push_back(m.rig.manager->alloc(64 * 8));
+          std::fill(scribbled.back(), scribbled.back() + 64, 9.0);
+        }
+        for (qel::dspblk b : scribbled)
+          qel::CDSPBlockManager::release(b);
+      }
+      qel::CModMeter::finishChunk(m.rig.context);
+      m.rig.context.metersAtChunkEnd = false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      qel::CDSPModMeter const& meter = m.module(k)->meter;
+      double const values[4] = {meter.A, meter.B, meter.C, meter.F};
+      std::copy(values, values + 4, state[run][k]);
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int v = 0; v < 4; ++v)
+      EXPECT_EQ(state[1][k][v], state[0][k][v]) << "channel " << k << " value " << v;
+}
+
 TEST(ModMeter, GainsRescaleTheNextRecordAndTimesRestartTheStatistics) {
   MeterRig m;
   ASSERT_EQ(m.make({}), "");

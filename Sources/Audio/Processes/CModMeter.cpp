@@ -317,47 +317,89 @@ struct CMeterBatch {
 
 } // namespace
 
+// A meter may be made on the audio thread (a link to it switched on): it must come from the pooled
+// allocator's size classes, not from the system heap.
+static_assert(sizeof(CModMeter) <= CMemoryBlockPoolAllocator::kLargestPooled, "a meter must stay a pooled block");
+
+void CModMeter::update() {
+  CAudioProcessTerminal<CModMeterModule>::update();
+  planValid = false;
+}
+
+void CModMeter::clear() {
+  CAudioProcessTerminal<CModMeterModule>::clear();
+  planValid = false;
+}
+
+void CModMeter::plan() {
+  planValid = true;
+  planFits = false;
+  plannedCount = 0;
+  plannedPairs = 0;
+  CModMeterModule* paired[kMaxPlanned];
+  CModMeterModule* single[kMaxPlanned];
+  int pairedCount = 0;
+  int singleCount = 0;
+  CModMeterModule* waiting = nullptr;
+  for (CAudioModule* const* m = processSeqCount > 0 ? processSeq.data() : nullptr; m != nullptr && *m != nullptr; ++m) {
+    auto* module = static_cast<CModMeterModule*>(*m);
+    if (!module->isActive)
+      continue;
+    if (pairedCount + singleCount + (waiting != nullptr ? 1 : 0) == kMaxPlanned)
+      return;
+    if (waiting == nullptr) {
+      waiting = module;
+    } else if (CDSPModMeter::canPair(waiting->meter, module->meter)) {
+      paired[pairedCount++] = waiting;
+      paired[pairedCount++] = module;
+      waiting = nullptr;
+    } else {
+      single[singleCount++] = waiting;
+      waiting = module;
+    }
+  }
+  if (waiting != nullptr)
+    single[singleCount++] = waiting;
+  for (int i = 0; i < pairedCount; ++i)
+    planned[i] = paired[i];
+  for (int i = 0; i < singleCount; ++i)
+    planned[pairedCount + i] = single[i];
+  plannedPairs = int8_t(pairedCount);
+  plannedCount = int8_t(pairedCount + singleCount);
+  planFits = true;
+}
+
 bool CModMeter::analyseWithoutFrameEnds(CModMeter* const* meters, int count) {
   CModMeterModule* paired[kBatch];
   CModMeterModule* single[kBatch];
   int pairedCount = 0;
   int singleCount = 0;
-  int activeCount = 0;
   int32_t const n = count > 0 ? meters[0]->sampleCount : 0;
   if (n > CModMeterModule::kMaxPairChunk)
     return false;
   for (int t = 0; t < count; ++t) {
     CModMeter& meter = *meters[t];
-    if (meter.processSeqCount <= 0)
-      continue;
-    if (meter.sampleCount != n)
+    if (!meter.planValid)
+      meter.plan();
+    int const lined = meter.plannedCount;
+    if (!meter.planFits || (lined > 0 && meter.sampleCount != n) || pairedCount + singleCount + lined > kBatch)
       return false;
-    CModMeterModule* waiting = nullptr;
-    for (CAudioModule* const* m = meter.processSeq.data(); *m != nullptr; ++m) {
-      auto* module = static_cast<CModMeterModule*>(*m);
-      module->sampleCount = n;
-      if (!module->isActive)
-        continue;
-      if (module->frameLeft <= n || activeCount == kBatch)
+    // A waiting meter's modules read their inputs when it finished its chunk.
+    bool const read = !meter.waitsForChunkEnd;
+    for (int i = 0; i < lined; ++i) {
+      CModMeterModule* module = meter.planned[i];
+      if (module->frameLeft <= n)
         return false;
-      ++activeCount;
-      if (!module->holdsChunk) {
+      module->sampleCount = n;
+      if (read) {
         module->chunkX = (*module->inputs[0])->data;
         module->chunkY = (*module->secondInput)->data;
       }
-      if (waiting == nullptr) {
-        waiting = module;
-      } else if (CDSPModMeter::canPair(waiting->meter, module->meter)) {
-        paired[pairedCount++] = waiting;
+      if (i < meter.plannedPairs)
         paired[pairedCount++] = module;
-        waiting = nullptr;
-      } else {
-        single[singleCount++] = waiting;
-        waiting = module;
-      }
+      else
+        single[singleCount++] = module;
     }
-    if (waiting != nullptr)
-      single[singleCount++] = waiting;
   }
   int k = 0;
   for (; k + 4 <= pairedCount; k += 4)
@@ -366,12 +408,19 @@ bool CModMeter::analyseWithoutFrameEnds(CModMeter* const* meters, int count) {
     CModMeterModule::analyseSpan(paired + k, 2, 0, n);
   for (int i = 0; i < singleCount; ++i)
     CModMeterModule::analyseSpan(single + i, 1, 0, n);
+  // The modules of an instance share a rate: the step of their clocks is divided out once.
+  double rate = 0.0;
+  double step = 0.0;
   for (int i = 0; i < pairedCount + singleCount; ++i) {
     CModMeterModule& module = i < pairedCount ? *paired[i] : *single[i - pairedCount];
     module.pieceOffset = 0;
     module.pieceLength = n;
     module.frameLeft -= n;
-    module.time += n / module.sampleRate;
+    if (module.sampleRate != rate) {
+      rate = module.sampleRate;
+      step = n / rate;
+    }
+    module.time += step;
   }
   return true;
 }
@@ -386,6 +435,7 @@ void CModMeter::analyseMeters(CModMeter* const* meters, int count) {
       continue;
     int32_t const n = meter.sampleCount;
     bool const pairs = n <= CModMeterModule::kMaxPairChunk;
+    bool const read = !meter.waitsForChunkEnd;
     CModMeterModule* waiting = nullptr;
     for (CAudioModule* const* m = meter.processSeq.data(); *m != nullptr; ++m) {
       auto* module = static_cast<CModMeterModule*>(*m);
@@ -398,7 +448,7 @@ void CModMeter::analyseMeters(CModMeter* const* meters, int count) {
         module->processChunk();
         continue;
       }
-      if (!module->holdsChunk) {
+      if (read) {
         module->chunkX = (*module->inputs[0])->data;
         module->chunkY = (*module->secondInput)->data;
       }
@@ -419,14 +469,9 @@ void CModMeter::analyseMeters(CModMeter* const* meters, int count) {
 }
 
 void CModMeter::releaseChunk() {
-  for (CAudioModule* const* m = processSeq.data(); m != nullptr && *m != nullptr; ++m) {
-    auto* module = static_cast<CModMeterModule*>(*m);
-    if (!module->holdsChunk)
-      continue;
-    CDSPBlockManager::release(module->chunkX);
-    CDSPBlockManager::release(module->chunkY);
-    module->holdsChunk = false;
-  }
+  for (int i = 0; i < heldBlockCount; ++i)
+    CDSPBlockManager::release(heldBlocks[i]);
+  heldBlockCount = 0;
   waitsForChunkEnd = false;
 }
 
@@ -452,23 +497,35 @@ CModMeter::~CModMeter() {
 void CModMeter::process() {
   if (!acquireInputData())
     return;
+  if (!planValid)
+    plan();
   CDCDAWContext* const c = context;
-  if (c != nullptr && c->metersAtChunkEnd && !waitsForChunkEnd && downlinkCount == 0 && xfadeSlots.getCount() == 0 &&
-      processSeqCount > 0 && sampleCount <= CModMeterModule::kMaxPairChunk &&
+  if (c != nullptr && c->metersAtChunkEnd && !waitsForChunkEnd && downlinkCount == 0 && outputRecordCount == 0 &&
+      xfadeSlots.getCount() == 0 && planFits && plannedCount > 0 && sampleCount <= CModMeterModule::kMaxPairChunk &&
       c->chunkEndMeterCount < CDCDAWContext::kMaxChunkEndMeters) {
-    // The inputs stay with the modules; the chunk's records and blocks go on as usual.
-    for (CAudioModule* const* m = processSeq.data(); *m != nullptr; ++m) {
-      auto* module = static_cast<CModMeterModule*>(*m);
-      if (!module->isActive)
-        continue;
-      module->chunkX = (*module->inputs[0])->data;
-      module->chunkY = (*module->secondInput)->data;
-      CDSPBlockManager::addRef(module->chunkX, 1);
-      CDSPBlockManager::addRef(module->chunkY, 1);
-      module->holdsChunk = true;
+    int const count = plannedCount;
+    for (int i = 0; i < count; ++i) {
+      CModMeterModule& module = *planned[i];
+      module.chunkX = (*module.inputs[0])->data;
+      module.chunkY = (*module.secondInput)->data;
     }
-    waitsForChunkEnd = true;
     c->chunkEndMeters[c->chunkEndMeterCount++] = this;
+    waitsForChunkEnd = true;
+    // Nothing to deliver (no downlinks, outputs or crossfades): the input's references are the
+    // meter's until the chunk ends, and closing the input is giving them back then.
+    int held = 0;
+    if (takeInputReferences(heldBlocks, kMaxHeldBlocks, held)) {
+      heldBlockCount = int8_t(held);
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      CModMeterModule const& module = *planned[i];
+      CDSPBlockManager::addRef(module.chunkX, 1);
+      CDSPBlockManager::addRef(module.chunkY, 1);
+      heldBlocks[2 * i] = module.chunkX;
+      heldBlocks[2 * i + 1] = module.chunkY;
+    }
+    heldBlockCount = int8_t(2 * count);
   } else {
     CModMeter* self = this;
     analyseMeters(&self, 1);

@@ -126,37 +126,57 @@ public:
   CAudioBlock const** secondInput = nullptr;
   CDSPModMeter meter;
   // The chunk's two inputs as the analysis reads them; while the analysis waits for the end of the
-  // chunk the module holds a reference to each (`holdsChunk`).
+  // chunk its terminal holds a reference to each block.
   double* chunkX = nullptr;
   double* chunkY = nullptr;
-  bool holdsChunk = false;
 };
 
 // Runs its active modules two by two where their analysers pair, each other one alone, and two
 // pairs at a time in one loop. While the plug-in core runs a chunk (`CDCDAWContext::
-// metersAtChunkEnd`), a meter without downlinks or running crossfades takes references to its
-// modules' inputs, finishes its chunk at once and leaves the analysis to `finishChunk`, which runs
-// the modules of every meter that waits in one pass (the level meter's and the difference meter's
-// pairs side by side). Each module's state, times and records are those of its own `processChunk`,
-// and the records reach the visualisation in the order of the meters and their process sequences.
+// metersAtChunkEnd`), a meter without downlinks or running crossfades keeps its input blocks (it
+// takes over the references of its input records, or adds its own where it cannot), finishes its
+// chunk at once and leaves the analysis to `finishChunk`, which runs the modules of every meter
+// that waits in one pass (the level meter's and the difference meter's pairs side by side). Each
+// module's state, times and records are those of its own `processChunk`, and the records reach
+// the visualisation in the order of the meters and their process sequences.
 class CModMeter : public CAudioProcessTerminal<CModMeterModule> {
 public:
   // A meter still waiting for the end of the chunk runs its analysis first.
   ~CModMeter() override;
   void process() override;
+  // Both may change which modules are active and how their analysers pair.
+  void update() override;
+  void clear() override;
   // Runs the analysis that the waiting meters left and empties the context's list. Audio thread.
   static void finishChunk(CDCDAWContext& context);
 
+  // Active modules that a meter lines up ahead of its chunks, and blocks it keeps to the chunk's
+  // end, at most: a meter with more active modules analyses each chunk in its own `process`. Small,
+  // since a meter may be made on the audio thread and must stay within the pooled allocator's size
+  // classes.
+  static constexpr int kMaxPlanned = 16;
+  static constexpr int kMaxHeldBlocks = 2 * kMaxPlanned;
+
 private:
+  // Lines the active modules up as the no-frame-end path runs them: the pairs first, two by two,
+  // then the modules that run alone.
+  void plan();
   // Runs the active modules of the meters, in order, and submits their records.
   static void analyseMeters(CModMeter* const* meters, int count);
   // Most chunks end no frame (frames are 1600 samples at 48 kHz and 30 per second): then there are
   // no records to keep in order, and the pairs run four at a time with no batch. False, nothing
   // analysed, when a frame of an active module ends in the chunk or the meters differ in length.
   static bool analyseWithoutFrameEnds(CModMeter* const* meters, int count);
-  // Gives back the references the modules took for the end of the chunk.
+  // Gives back the blocks kept for the end of the chunk.
   void releaseChunk();
   bool waitsForChunkEnd = false;
+  bool planValid = false;
+  bool planFits = false;
+  int8_t plannedCount = 0;
+  int8_t plannedPairs = 0;  // planned[0, plannedPairs) run in pairs
+  int8_t heldBlockCount = 0;
+  CModMeterModule* planned[kMaxPlanned] = {};
+  dspblk heldBlocks[kMaxHeldBlocks] = {};
 };
 
 class CModMeterDef : public CAudioProcessDefBase {
