@@ -1204,8 +1204,21 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
     k = out->sampleCount < count ? out->sampleCount : count;
     CAudioProcessBase::CInputPort const* port = out->mainPort;
     int const n = port != nullptr && k > 0 && outputs != nullptr ? port->channelCount : 0;
-    for (int i = 0; i < n; ++i) {
-      CAudioBlock const* slot = port->slotData[i];
+    // The usual host block first: one float array per channel.
+    bool const planarFloat = !interleaved && !is64;
+    CAudioBlock const* const* const slots = n > 0 ? port->slotData : nullptr;
+    for (CAudioBlock const* const* s = slots, * const* end = s + (planarFloat ? n : 0); s != end; ++s) {
+      CAudioBlock const* slot = *s;
+      if (slot == nullptr || slot->data == nullptr)
+        continue;
+      unsigned const ch = unsigned(slot->channel);
+      if (ch >= unsigned(m) || outputs[ch] == nullptr)
+        continue;
+      DCDAW_narrow(static_cast<float*>(outputs[ch]) + position, slot->data, k);
+      written |= 1u << ch;
+    }
+    for (int i = 0; i < (planarFloat ? 0 : n); ++i) {
+      CAudioBlock const* slot = slots[i];
       if (slot == nullptr || slot->data == nullptr)
         continue;
       int const ch = slot->channel;
@@ -1223,12 +1236,10 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
           DCDAW_narrowStrided(static_cast<float*>(outputs[0]) + long(position) * m + ch, m, src, k);
         }
       } else {
+        // One double array per channel (float arrays took the loop above).
         if (outputs[ch] == nullptr)
           continue;
-        if (is64)
-          std::memcpy(static_cast<double*>(outputs[ch]) + position, src, sizeof(double) * size_t(k));
-        else
-          DCDAW_narrow(static_cast<float*>(outputs[ch]) + position, src, k);
+        std::memcpy(static_cast<double*>(outputs[ch]) + position, src, sizeof(double) * size_t(k));
       }
       written |= 1u << ch;
     }
