@@ -202,27 +202,37 @@ void CAudioProcessBase::takePassOn(CPassOn const* pairs, int count, int links, C
   passOnCount = count;
 }
 
-// The further downlinks' pairs first, while the input records still hold their blocks; then the
-// first downlink's pairs take the records' references over, one more for each further downlink.
+// With one downlink (a stack's or a composite's several edges, a bypass that gives blocks back)
+// each block only moves. With more, the further downlinks' pairs go first, while the input records
+// still hold their blocks; then the first downlink's pairs take the records' references over, one
+// more for each further downlink.
 void CAudioProcessBase::passOnSpread(int n) {
+  int const links = passOnDownlinks;
   CPassOn const* const fans = passOn + passOnCount;
-  CPassOn const* const releases = passOn + passOnCount * passOnDownlinks;
+  CPassOn const* const releases = passOn + passOnCount * links;
   CPassOn const* const stop = passOn + passOnReleaseEnd;
-  for (CPassOn const* p = fans; p != releases; ++p)
-    p->to->data = p->from->data;
-  int const extra = passOnDownlinks - 1;
-  for (CPassOn const* p = passOn; p != fans; ++p) {
-    double* const block = p->from->data;
-    p->to->data = block;
-    p->from->data = nullptr;
-    if (extra > 0 && block != nullptr)
-      CDSPBlockManager::addRef(block, extra);
+  if (links == 1) {
+    for (CPassOn const* p = passOn; p != fans; ++p) {
+      p->to->data = p->from->data;
+      p->from->data = nullptr;
+    }
+  } else {
+    for (CPassOn const* p = fans; p != releases; ++p)
+      p->to->data = p->from->data;
+    int const extra = links - 1;
+    for (CPassOn const* p = passOn; p != fans; ++p) {
+      double* const block = p->from->data;
+      p->to->data = block;
+      p->from->data = nullptr;
+      if (block != nullptr)
+        CDSPBlockManager::addRef(block, extra);
+    }
   }
   for (CPassOn const* p = releases; p != stop; ++p) {
     if (double* const block = p->from->data)
       CDSPBlockManager::release(block);
   }
-  for (int e = 0; e < passOnEdgeCount; ++e)
+  for (int e = 0, edges = passOnEdgeCount; e < edges; ++e)
     passOnEdges[e]->sampleCount = n;
 }
 
