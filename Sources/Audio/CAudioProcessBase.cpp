@@ -216,6 +216,17 @@ void CAudioProcessBase::passOnSpread(int n) {
       p->to->data = p->from->data;
       p->from->data = nullptr;
     }
+  } else if (links == 2) {
+    // The usual fan-out (an input router feeding the chain and a bypass's dry input): both
+    // downlinks' records in one pass, their pairs naming the same input records in the same order.
+    for (CPassOn const* p = passOn, * q = fans; p != fans; ++p, ++q) {
+      double* const block = p->from->data;
+      p->to->data = block;
+      q->to->data = block;
+      p->from->data = nullptr;
+      if (block != nullptr)
+        CDSPBlockManager::addRef(block, 1);
+    }
   } else {
     for (CPassOn const* p = fans; p != releases; ++p)
       p->to->data = p->from->data;
