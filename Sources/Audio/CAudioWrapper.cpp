@@ -1273,12 +1273,12 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
 
 void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCount) {
   platform::CFlushToZeroScope flushToZero;
+  // Whatever the graph builds or lets go in here tries its locks and draws on the pool's reserve.
+  CRealtimeThreadScope realtime;
   performProcessGuarded(inputs, outputs, sampleCount);
 }
 
 void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sampleCount) {
-  // Whatever the graph builds or lets go in here tries its locks and draws on the pool's reserve.
-  CRealtimeThreadScope realtime;
   if (ProcessEnv.paramCollector->ReleasedFilters != nullptr)
     ProcessEnv.paramCollector->detachReleasedFilters();
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
