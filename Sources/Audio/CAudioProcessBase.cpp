@@ -441,16 +441,11 @@ void CAudioProcessBase::updateInputRouteDataObjs() {
 
 // --- input acquisition
 
-bool CAudioProcessBase::acquireInputData() {
+bool CAudioProcessBase::acquireInputDataLong() {
   if (disconnected)
     return false;
   CAudioProcessPortData* first = portDataList[0];
   sampleCount = first != nullptr ? first->sampleCount : 0;
-  if (configSerial <= 0 && !eventsPending && inputSteady) {
-    if (routeDataObjs[0].data != nullptr)
-      passToRoutes();
-    return true;
-  }
   dropPassOn();
 
   bool configured = false;
