@@ -202,27 +202,48 @@ void CAudioProcessBase::takePassOn(CPassOn const* pairs, int count, int links, C
   passOnCount = count;
 }
 
-// The further downlinks' pairs first, while the input records still hold their blocks; then the
-// first downlink's pairs take the records' references over, one more for each further downlink.
+// With one downlink (a stack's or a composite's several edges, a bypass that gives blocks back)
+// each block only moves. With more, the further downlinks' pairs go first, while the input records
+// still hold their blocks; then the first downlink's pairs take the records' references over, one
+// more for each further downlink.
 void CAudioProcessBase::passOnSpread(int n) {
+  int const links = passOnDownlinks;
   CPassOn const* const fans = passOn + passOnCount;
-  CPassOn const* const releases = passOn + passOnCount * passOnDownlinks;
+  CPassOn const* const releases = passOn + passOnCount * links;
   CPassOn const* const stop = passOn + passOnReleaseEnd;
-  for (CPassOn const* p = fans; p != releases; ++p)
-    p->to->data = p->from->data;
-  int const extra = passOnDownlinks - 1;
-  for (CPassOn const* p = passOn; p != fans; ++p) {
-    double* const block = p->from->data;
-    p->to->data = block;
-    p->from->data = nullptr;
-    if (extra > 0 && block != nullptr)
-      CDSPBlockManager::addRef(block, extra);
+  if (links == 1) {
+    for (CPassOn const* p = passOn; p != fans; ++p) {
+      p->to->data = p->from->data;
+      p->from->data = nullptr;
+    }
+  } else if (links == 2) {
+    // The usual fan-out (an input router feeding the chain and a bypass's dry input): both
+    // downlinks' records in one pass, their pairs naming the same input records in the same order.
+    for (CPassOn const* p = passOn, * q = fans; p != fans; ++p, ++q) {
+      double* const block = p->from->data;
+      p->to->data = block;
+      q->to->data = block;
+      p->from->data = nullptr;
+      if (block != nullptr)
+        CDSPBlockManager::addRef(block, 1);
+    }
+  } else {
+    for (CPassOn const* p = fans; p != releases; ++p)
+      p->to->data = p->from->data;
+    int const extra = links - 1;
+    for (CPassOn const* p = passOn; p != fans; ++p) {
+      double* const block = p->from->data;
+      p->to->data = block;
+      p->from->data = nullptr;
+      if (block != nullptr)
+        CDSPBlockManager::addRef(block, extra);
+    }
   }
   for (CPassOn const* p = releases; p != stop; ++p) {
     if (double* const block = p->from->data)
       CDSPBlockManager::release(block);
   }
-  for (int e = 0; e < passOnEdgeCount; ++e)
+  for (int e = 0, edges = passOnEdgeCount; e < edges; ++e)
     passOnEdges[e]->sampleCount = n;
 }
 
@@ -420,16 +441,11 @@ void CAudioProcessBase::updateInputRouteDataObjs() {
 
 // --- input acquisition
 
-bool CAudioProcessBase::acquireInputData() {
+bool CAudioProcessBase::acquireInputDataLong() {
   if (disconnected)
     return false;
   CAudioProcessPortData* first = portDataList[0];
   sampleCount = first != nullptr ? first->sampleCount : 0;
-  if (configSerial <= 0 && !eventsPending && inputSteady) {
-    if (routeDataObjs[0].data != nullptr)
-      passToRoutes();
-    return true;
-  }
   dropPassOn();
 
   bool configured = false;

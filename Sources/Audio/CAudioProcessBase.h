@@ -220,8 +220,18 @@ public:
 
   // --- input acquisition
   // Serves every port slot with its block for this chunk; false (nothing touched) for a
-  // disconnected process, whose `process` must then do nothing more.
-  bool acquireInputData();
+  // disconnected process, whose `process` must then do nothing more. A steady input (no waiting
+  // configuration or event, no latency delayers or combined channels) stays inline: its slots
+  // already name the edges' records, so only the routes are served.
+  bool acquireInputData() {
+    if (configSerial > 0 || eventsPending || !inputSteady || disconnected)
+      return acquireInputDataLong();
+    CAudioProcessPortData const* const first = portDataList[0];
+    sampleCount = first != nullptr ? first->sampleCount : 0;
+    if (routeDataObjs[0].data != nullptr)
+      passToRoutes();
+    return true;
+  }
   bool updateInputConfig();
   void closeInputData();
   // Closes the input by handing its references over instead of giving them back: each input
@@ -289,7 +299,7 @@ public:
   // Runs the process for a chunk, as its owner's loop does: one whose `process` is nothing but the
   // steady hand-on while that holds (`passOnIsWhole`) takes it here, without the call.
   void run() {
-    if (passOnIsWhole && passOnSteady())
+    if (passOnIsWhole && (passOnHold == nullptr || *passOnHold == 0) && passOnSteady())
       return;
     process();
   }
@@ -360,6 +370,9 @@ public:
   bool filtersPending = false;
   // Set by processes whose `process` does nothing else when the steady hand-on serves the chunk.
   bool passOnIsWhole = false;
+  // A word that keeps such a process off the hand-on in `run` while it is not 0: an output
+  // router's fade reads the channels that the input router is taking away.
+  uint32_t const* passOnHold = nullptr;
   // Set by processes that close their input as soon as it is acquired and read none of its slots
   // (composites): the last route of a port then takes over the reference that the slot's record
   // holds instead of adding one that the closing would give back at once.
@@ -379,6 +392,8 @@ private:
   void foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sources, int n);
   // Step A5: the ports' blocks to the input routes, by reference.
   void passToRoutes();
+  // `acquireInputData` for an input that is not steady, or a disconnected process.
+  bool acquireInputDataLong();
 
   // The steady hand-on with more than one downlink or edge, or with blocks to give back.
   void passOnSpread(int sampleCount);

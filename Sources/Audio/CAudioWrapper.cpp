@@ -1150,6 +1150,10 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
   CAudioProcessPortData& edge = *InputPortData;
   CAudioBlock* const records = edge.channels;
   CAudioBlock* const recordsEnd = records + edge.channelCount;
+  // In locals: the stores into the records and blocks leave them alone.
+  CDSPBlockManager* const manager = BlockManager;
+  int const bytes = count * int(sizeof(double));
+  bool const planarFloat = buffers != nullptr && !interleaved && !is64;
   for (int k = 0; k < channels; ++k) {
     CAudioBlock* record = edge.byChannel[first + k];
     // Only the records of the edge's current layout reach the graph: a channel beyond it (the host
@@ -1157,7 +1161,13 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
     // be taken and so never given back.
     if (record == nullptr || record < records || record >= recordsEnd)
       continue;
-    dspblk block = BlockManager->alloc(count * int(sizeof(double)));
+    dspblk block = manager->alloc(bytes);
+    // The usual host block first: one float array per channel.
+    if (planarFloat && buffers[k] != nullptr) {
+      DCDAW_widen(block, static_cast<float const*>(buffers[k]) + position, count);
+      record->data = block;
+      continue;
+    }
     void const* buffer = buffers == nullptr ? nullptr : interleaved ? buffers[0] : buffers[k];
     if (buffer == nullptr) {
       std::memset(block, 0, sizeof(double) * size_t(count));
@@ -1184,53 +1194,62 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
 void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
   CModOutput* out = OutputModule;
   int const m = out->hostChannelCount;
-  int written[kMaxOutputChannels] = {};
   bool const is64 = out->is64Bit;
   bool const interleaved = out->isInterleaved;
+  // A port has one slot per channel number, so each host channel is written at most once and
+  // every written channel takes the same length: one bit per written channel says it all.
+  uint32_t written = 0;
+  int k = 0;
   if (out->acquireInputData()) {
+    k = out->sampleCount < count ? out->sampleCount : count;
     CAudioProcessBase::CInputPort const* port = out->mainPort;
-    int const n = port ? port->channelCount : 0;
-    for (int i = 0; i < n; ++i) {
-      CAudioBlock const* slot = port->slotData[i];
+    int const n = port != nullptr && k > 0 && outputs != nullptr ? port->channelCount : 0;
+    // The usual host block first: one float array per channel.
+    bool const planarFloat = !interleaved && !is64;
+    CAudioBlock const* const* const slots = n > 0 ? port->slotData : nullptr;
+    for (CAudioBlock const* const* s = slots, * const* end = s + (planarFloat ? n : 0); s != end; ++s) {
+      CAudioBlock const* slot = *s;
+      if (slot == nullptr || slot->data == nullptr)
+        continue;
+      unsigned const ch = unsigned(slot->channel);
+      if (ch >= unsigned(m) || outputs[ch] == nullptr)
+        continue;
+      DCDAW_narrow(static_cast<float*>(outputs[ch]) + position, slot->data, k);
+      written |= 1u << ch;
+    }
+    for (int i = 0; i < (planarFloat ? 0 : n); ++i) {
+      CAudioBlock const* slot = slots[i];
       if (slot == nullptr || slot->data == nullptr)
         continue;
       int const ch = slot->channel;
       if (ch < 0 || ch >= m)
         continue;
-      int k = count - written[ch];
-      if (out->sampleCount < k)
-        k = out->sampleCount;
-      if (k <= 0 || outputs == nullptr)
-        continue;
       double const* src = slot->data;
-      int const at = position + written[ch];
       if (interleaved) {
         if (outputs[0] == nullptr)
           continue;
         if (is64) {
           double* dst = static_cast<double*>(outputs[0]);
           for (int j = 0; j < k; ++j)
-            dst[long(at + j) * m + ch] = src[j];
+            dst[long(position + j) * m + ch] = src[j];
         } else {
-          DCDAW_narrowStrided(static_cast<float*>(outputs[0]) + long(at) * m + ch, m, src, k);
+          DCDAW_narrowStrided(static_cast<float*>(outputs[0]) + long(position) * m + ch, m, src, k);
         }
       } else {
+        // One double array per channel (float arrays took the loop above).
         if (outputs[ch] == nullptr)
           continue;
-        if (is64) {
-          std::memcpy(static_cast<double*>(outputs[ch]) + at, src, sizeof(double) * size_t(k));
-        } else {
-          DCDAW_narrow(static_cast<float*>(outputs[ch]) + at, src, k);
-        }
+        std::memcpy(static_cast<double*>(outputs[ch]) + position, src, sizeof(double) * size_t(k));
       }
-      written[ch] += k;
+      written |= 1u << ch;
     }
     out->closeInputData();
   }
-  if (outputs == nullptr)
+  // The usual chunk wrote every channel in full: nothing is left to silence.
+  if (outputs == nullptr || (k >= count && written == (1u << m) - 1u))
     return;
   for (int ch = 0; ch < m; ++ch) {
-    int const from = position + written[ch];
+    int const from = position + ((written >> ch) & 1u ? k : 0);
     int const to = position + count;
     if (from >= to)
       continue;
@@ -1254,16 +1273,21 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
 
 void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCount) {
   platform::CFlushToZeroScope flushToZero;
+  // Whatever the graph builds or lets go in here tries its locks and draws on the pool's reserve.
+  CRealtimeThreadScope realtime;
   performProcessGuarded(inputs, outputs, sampleCount);
 }
 
 void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sampleCount) {
-  // Whatever the graph builds or lets go in here tries its locks and draws on the pool's reserve.
-  CRealtimeThreadScope realtime;
   if (ProcessEnv.paramCollector->ReleasedFilters != nullptr)
     ProcessEnv.paramCollector->detachReleasedFilters();
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
-  sortExtEvents();
+  // A block without host points, the usual one, skips their sorting and scheduling.
+  bool const hasExtEvents = ExtEventCount > 0;
+  if (hasExtEvents)
+    sortExtEvents();
+  else
+    NextExtEvent = SamplePosition = 0;
   int position = 0;
   bool first = true;
   int remaining = sampleCount;
@@ -1272,14 +1296,15 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
   double const rate = AudioEnv->sampleRate;
   while (remaining > 0) {
     int chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
-    int const due = dueExtEvents(chunk);
+    int const due = hasExtEvents ? dueExtEvents(chunk) : 0;
     // The main thread's changes first, then the host's points that are due: those are newer.
     if (first)
       takeEvents(chunk / rate);
     else if (due > 0)
       ProcessEnv.paramCollector->beginCycle();
     first = false;
-    applyExtEvents(due);
+    if (due > 0)
+      applyExtEvents(due);
     addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
     if (sideChannels > 0)
       addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);

@@ -244,8 +244,8 @@ public:
   bool setOutputFormat(int channels, bool is64, bool interleaved);
   void setSidechainBuffers(void** buffers) { SidechainBuffers = buffers; }
   void performProcess(void** inputs, void** outputs, int sampleCount);
-  // The same for a caller that holds `platform::CAudioFPUScope` around it (the host adapter's
-  // `process`): the guard is not taken a second time.
+  // The same for a caller that holds `platform::CAudioFPUScope` and `CRealtimeThreadScope` around
+  // it (the host adapter's `process`): neither is taken a second time.
   void performProcessGuarded(void** inputs, void** outputs, int sampleCount);
 
   // --- control thread

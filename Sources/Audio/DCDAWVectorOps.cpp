@@ -268,11 +268,20 @@ void widenSse2(double* dst, float const* src, int32_t count) {
   for (; i < count; ++i) dst[i] = double(src[i]);
 }
 
+// Sixteen samples a step, then eight and four: the loop's own count and test weigh on a host
+// block's few hundred samples.
 __attribute__((target("avx"))) void widenAvx(double* dst, float const* src, int32_t count) {
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; i + 16 <= count; i += 16) {
     _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_loadu_ps(src + i)));
     _mm256_storeu_pd(dst + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(src + i + 4)));
+    _mm256_storeu_pd(dst + i + 8, _mm256_cvtps_pd(_mm_loadu_ps(src + i + 8)));
+    _mm256_storeu_pd(dst + i + 12, _mm256_cvtps_pd(_mm_loadu_ps(src + i + 12)));
+  }
+  if (i + 8 <= count) {
+    _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_loadu_ps(src + i)));
+    _mm256_storeu_pd(dst + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(src + i + 4)));
+    i += 8;
   }
   if (i + 4 <= count) {
     _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_loadu_ps(src + i)));
@@ -294,9 +303,16 @@ void narrowSse2(float* dst, double const* src, int32_t count) {
 
 __attribute__((target("avx"))) void narrowAvx(float* dst, double const* src, int32_t count) {
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; i + 16 <= count; i += 16) {
     _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));
     _mm_storeu_ps(dst + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)));
+    _mm_storeu_ps(dst + i + 8, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 8)));
+    _mm_storeu_ps(dst + i + 12, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 12)));
+  }
+  if (i + 8 <= count) {
+    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));
+    _mm_storeu_ps(dst + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)));
+    i += 8;
   }
   if (i + 4 <= count) {
     _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));

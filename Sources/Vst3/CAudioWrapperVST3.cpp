@@ -465,7 +465,10 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
       sideChannels = sideArranged;
     }
   }
-  setSidechainBuffers(sideIn);
+  // The core reads the side-chain array only in a block that brings side-chain channels; every
+  // call leaves it null, so a block without them has nothing to set or clear.
+  if (sideIn != nullptr)
+    setSidechainBuffers(sideIn);
   if (sideChannels > 0)
     setInputFormat(mainChannels, is64, false, sideChannels, is64, false);
   else
@@ -488,7 +491,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   if (data.numSamples == 0 || !runs) {
     if (data.numSamples != 0)
       writeSilence(data, is64);
-    setSidechainBuffers(nullptr);
+    if (sideIn != nullptr)
+      setSidechainBuffers(nullptr);
     return kResultOk;
   }
   // Host outputs beyond the arrangement get silence rather than what the host left in them.
@@ -501,7 +505,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   performProcess(mainIn, mainOut, data.numSamples);
   // The arrays live on this call's stack or are the host's for this block: the core keeps no
   // pointer to them.
-  setSidechainBuffers(nullptr);
+  if (sideIn != nullptr)
+    setSidechainBuffers(nullptr);
   return kResultOk;
 }
 

@@ -51,7 +51,10 @@ struct Router : ::testing::Test {
     qeltest::feed(manager, source, n, &Router::value);
     for (int k = 0; k < source->channelCount; ++k)
       in[k] = source->channels[k].data;
-    r.process();
+    if (viaRun)
+      r.run();
+    else
+      r.process();
   }
   qel::CAudioProcessPortData& edge(int port = 0) { return target.findInputPort(port)->sources[0]; }
   void releaseOutput(int ports = 1) {
@@ -68,6 +71,9 @@ struct Router : ::testing::Test {
   qel::CAudioParamStorageP routing, grouping;
   qel::CAudioProcessPortData* source = nullptr;
   double* in[16] = {};
+  // Chunks run as the owner's loop runs them (`run`), not by a direct `process` call.
+  bool viaRun = false;
+  void leavingChannelFades();
 };
 
 std::vector<qel::CAudioBlock> channels(int count, int latency = 0) {
@@ -221,12 +227,22 @@ TEST_F(Router, ATableChangeTakesEffectInItsChunk) {
 
 // An output router at identity hands its sources on with no acquisition once steady; a channel that
 // starts leaving (the input router's notice, which reaches the output router with no event) fades
-// out from the next chunk on, and coming back fades in: never a block handed on unfaded.
-TEST_F(Router, ASteadyOutputRouterStillFadesALeavingChannel) {
+// out from the next chunk on, and coming back fades in: never a block handed on unfaded. Run by its
+// owner's loop, the hand-on is held off by the notice's word, as an output router's `init` sets it.
+TEST_F(Router, ASteadyOutputRouterStillFadesALeavingChannel) { leavingChannelFades(); }
+
+TEST_F(Router, ASteadyOutputRouterRunByItsOwnerStillFadesALeavingChannel) {
+  viaRun = true;
+  leavingChannelFades();
+}
+
+void Router::leavingChannelFades() {
   qel::CDCDAWContext context;
   connect(channels(2));
   r.isOutput = true;
   r.context = &context;
+  if (viaRun)
+    r.passOnHold = &context.leavingChannels;
   qeltest::setValues(routing, {1, 2});
   double const w = 3.14159265358979323846 / 662;
   int pos = 662; // channel 0's place in its fade, as the router keeps it

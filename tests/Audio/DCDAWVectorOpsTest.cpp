@@ -293,14 +293,17 @@ bool sameFloatBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0
 
 }  // namespace
 
-// Every length up to 37 and strides 1, 2, 3 and 8, from every offset of the source within a frame,
-// in the eight- and the four-sample forms:
+// Every length up to 37 and the host-block lengths around 64 and 512, strides 1, 2, 3 and 8, from
+// every offset of the source within a frame, in the sixteen-, eight- and four-sample forms:
 // each conversion gives the cast's result in the elements it writes and leaves the others alone.
 TEST(VectorOps, HostConversionsMatchTheCastElementByElement) {
+  std::vector<int> counts;
+  for (int count = 0; count <= 37; ++count) counts.push_back(count);
+  for (int count : {63, 64, 65, 511, 512}) counts.push_back(count);
   for (bool avx : {true, false}) {
     bool const was = DCDAW_useAvxConversions(avx);
     for (int stride : {1, 2, 3, 8}) {
-      for (int count = 0; count <= 37; ++count) {
+      for (int count : counts) {
         for (int offset = 0; offset < stride + 1; ++offset) {
           int const span = offset + (count > 0 ? (count - 1) * stride + 1 : 0) + 3;
           std::vector<float> const floats = floatSamples(span);

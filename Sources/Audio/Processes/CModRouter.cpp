@@ -33,7 +33,8 @@ long CModRouter::init() {
   mixer.blockManager = blockManager;
   isOutput = definition != nullptr && definition->getBoolAttribute(CString("is-output"));
   // An output router reads the leaving channels before its hand-on.
-  passOnIsWhole = !isOutput;
+  passOnIsWhole = true;
+  passOnHold = isOutput && context != nullptr ? &context->leavingChannels : nullptr;
   return 0;
 }
 
