@@ -45,7 +45,26 @@ __attribute__((always_inline)) inline void delayPieceSse2(double* ring, double c
 __attribute__((target("avx"), always_inline)) inline void delayPieceAvx(double* ring, double const* read,
                                                                          double const* in, double* out, int n) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // Sixteen samples a step halves the loop's own work on a host block.
+  for (; i + 16 <= n; i += 16) {
+    __m256d const r0 = _mm256_loadu_pd(read + i);
+    __m256d const r1 = _mm256_loadu_pd(read + i + 4);
+    __m256d const r2 = _mm256_loadu_pd(read + i + 8);
+    __m256d const r3 = _mm256_loadu_pd(read + i + 12);
+    __m256d const x0 = _mm256_loadu_pd(in + i);
+    __m256d const x1 = _mm256_loadu_pd(in + i + 4);
+    __m256d const x2 = _mm256_loadu_pd(in + i + 8);
+    __m256d const x3 = _mm256_loadu_pd(in + i + 12);
+    _mm256_storeu_pd(ring + i, x0);
+    _mm256_storeu_pd(ring + i + 4, x1);
+    _mm256_storeu_pd(ring + i + 8, x2);
+    _mm256_storeu_pd(ring + i + 12, x3);
+    _mm256_storeu_pd(out + i, r0);
+    _mm256_storeu_pd(out + i + 4, r1);
+    _mm256_storeu_pd(out + i + 8, r2);
+    _mm256_storeu_pd(out + i + 12, r3);
+  }
+  if (i + 8 <= n) {
     __m256d const r0 = _mm256_loadu_pd(read + i);
     __m256d const r1 = _mm256_loadu_pd(read + i + 4);
     __m256d const x0 = _mm256_loadu_pd(in + i);
@@ -54,6 +73,7 @@ __attribute__((target("avx"), always_inline)) inline void delayPieceAvx(double* 
     _mm256_storeu_pd(ring + i + 4, x1);
     _mm256_storeu_pd(out + i, r0);
     _mm256_storeu_pd(out + i + 4, r1);
+    i += 8;
   }
   _mm256_zeroupper();
   if (i < n)
