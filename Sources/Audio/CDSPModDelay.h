@@ -62,7 +62,9 @@ namespace qel {
 
 class CDSPModDelay : public CCheckedObject {
 public:
-  // The longest piece processed in one step, and the room kept beyond the longest delay.
+  // The longest piece processed in one step, and the room kept beyond the longest delay. (A steady
+  // call on reserved history that needs no cut at the ring's end is copied in one pass whatever its
+  // length: with no fade and no feedback, each sample is read before its place is written.)
   static constexpr int MarginSampleCount = 256;
 
   class CTap {
