@@ -22,7 +22,8 @@ void copySamples(double* to, double const* from, int n) {
 // (the delay is at least the piece length); `in` and `out` may be the same buffer, since every
 // input sample is read before its place is written. Pieces are short (at most the line's margin),
 // where a library copy's call and size dispatch cost as much as the copying.
-void delayPieceSse2(double* ring, double const* read, double const* in, double* out, int n) {
+__attribute__((always_inline)) inline void delayPieceSse2(double* ring, double const* read, double const* in, double* out,
+                                                         int n) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128d const r0 = _mm_loadu_pd(read + i);
@@ -41,10 +42,29 @@ void delayPieceSse2(double* ring, double const* read, double const* in, double* 
   }
 }
 
-__attribute__((target("avx"))) void delayPieceAvx(double* ring, double const* read, double const* in, double* out,
-                                                   int n) {
+__attribute__((target("avx"), always_inline)) inline void delayPieceAvx(double* ring, double const* read,
+                                                                         double const* in, double* out, int n) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // Sixteen samples a step halves the loop's own work on a host block.
+  for (; i + 16 <= n; i += 16) {
+    __m256d const r0 = _mm256_loadu_pd(read + i);
+    __m256d const r1 = _mm256_loadu_pd(read + i + 4);
+    __m256d const r2 = _mm256_loadu_pd(read + i + 8);
+    __m256d const r3 = _mm256_loadu_pd(read + i + 12);
+    __m256d const x0 = _mm256_loadu_pd(in + i);
+    __m256d const x1 = _mm256_loadu_pd(in + i + 4);
+    __m256d const x2 = _mm256_loadu_pd(in + i + 8);
+    __m256d const x3 = _mm256_loadu_pd(in + i + 12);
+    _mm256_storeu_pd(ring + i, x0);
+    _mm256_storeu_pd(ring + i + 4, x1);
+    _mm256_storeu_pd(ring + i + 8, x2);
+    _mm256_storeu_pd(ring + i + 12, x3);
+    _mm256_storeu_pd(out + i, r0);
+    _mm256_storeu_pd(out + i + 4, r1);
+    _mm256_storeu_pd(out + i + 8, r2);
+    _mm256_storeu_pd(out + i + 12, r3);
+  }
+  if (i + 8 <= n) {
     __m256d const r0 = _mm256_loadu_pd(read + i);
     __m256d const r1 = _mm256_loadu_pd(read + i + 4);
     __m256d const x0 = _mm256_loadu_pd(in + i);
@@ -53,10 +73,17 @@ __attribute__((target("avx"))) void delayPieceAvx(double* ring, double const* re
     _mm256_storeu_pd(ring + i + 4, x1);
     _mm256_storeu_pd(out + i, r0);
     _mm256_storeu_pd(out + i + 4, r1);
+    i += 8;
   }
   _mm256_zeroupper();
   if (i < n)
     delayPieceSse2(ring + i, read + i, in + i, out + i, n - i);
+}
+
+// The 256-bit steps for callers built without AVX.
+__attribute__((target("avx"), noinline)) void delayPieceAvxCall(double* ring, double const* read, double const* in,
+                                                                double* out, int n) {
+  delayPieceAvx(ring, read, in, out, n);
 }
 
 // A piece of delay d: the new samples go to `ring`, the delayed ones come from `read`, which lies d
@@ -67,7 +94,7 @@ inline void delayPiece(double* ring, double const* read, double const* in, doubl
     copySamples(ring, in, n);
     copySamples(out, read, n);
   } else if (avx) {
-    delayPieceAvx(ring, read, in, out, n);
+    delayPieceAvxCall(ring, read, in, out, n);
   } else {
     delayPieceSse2(ring, read, in, out, n);
   }
@@ -177,6 +204,7 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
     tap->queuedGain = -1.0;
   }
   mainTap.gain = 0.5;
+  steadyAvx = DCDAW_processorHasAvx();
   selectProcessFunction();
   clear();
   updateBlockCount();
@@ -211,6 +239,7 @@ void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int 
     tap->queuedGain = -1.0;
   }
   mainTap.gain = 0.5;
+  steadyAvx = DCDAW_processorHasAvx();
   selectProcessFunction();
   clear();
   takeArena();
@@ -474,7 +503,7 @@ void CDSPModDelay::setBlockCount(int n) {
 
 // --- processing
 
-void CDSPModDelay::process(double const* in, double* out, int n) {
+void CDSPModDelay::processOther(double const* in, double* out, int n) {
   if (historyMemory != nullptr && arena == nullptr && !takeArena()) {
     // Waiting for a ring: the line stays as cleared, and only delay 0 has something to give.
     if (mainTap.delay == 0 && !mainTap.fading) {
@@ -483,10 +512,6 @@ void CDSPModDelay::process(double const* in, double* out, int n) {
     } else {
       fill(out, n > 0 ? n : 0);
     }
-    return;
-  }
-  if (steadyTaps && arena != nullptr && !justCleared && !readsStart(mainTap.delay)) {
-    processSteady(in, out, n);
     return;
   }
   if (justCleared) {
@@ -503,7 +528,7 @@ void CDSPModDelay::process(double const* in, double* out, int n) {
 }
 
 void CDSPModDelay::processInner(double const* in, double* out, int n) {
-  bool const avx = DCDAW_processorHasAvx();
+  bool const avx = steadyAvx;
   while (n > 0) {
     CReadPos r = readPos(mainTap.delay);
     int len = std::min({n, int(MarginSampleCount), blockLength - writeOffset, blockLength - r.offset});
@@ -521,17 +546,52 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
 
 // The ring of reserved history is one array, so a piece ends only where the write or the read
 // reaches the ring's end (or at the margin), not at each block's end; and past the start's fade-in,
-// with no tap fading and no feedback, nothing but the copies is left to do.
-void CDSPModDelay::processSteady(double const* in, double* out, int n) {
-  if (n <= 0) {
-    if (historyMark != nullptr)
-      storeMark(historyMemory->clock());
-    return;
-  }
-  bool const avx = DCDAW_processorHasAvx();
+// with no tap fading and no feedback, nothing but the copies is left to do. A host block of a
+// long delay is one piece nearly always, so that case is tested first with the cuts out of line.
+// Where the call's write and read start; true when the call is one piece that ends before the
+// write or the read reaches the ring's end (so the write position needs no wrap) and reads nothing
+// it writes. Such a piece needs no cut at the margin: a read behind the write ends before it, and
+// a read ahead of the write stays ahead, so the one forward pass reads every sample before it
+// writes that place, whatever the length.
+__attribute__((always_inline)) inline bool CDSPModDelay::steadyOnePiece(int n, int32_t& w, int32_t& r) const {
   int32_t const total = totalLength;
   int32_t const d = mainTap.delay;
-  int32_t w = writeCounter - total;
+  w = writeCounter - total;
+  r = w - d;
+  if (r < 0)
+    r += total;
+  return n > 0 && n <= d && w + n < total && r + n <= total;
+}
+
+// The write position and the counts after a call of n samples that ended writing at w.
+__attribute__((always_inline)) inline void CDSPModDelay::steadyFinish(int n, int32_t w) {
+  int32_t const total = totalLength;
+  writeCounter = total + w;
+  if (writeOffset + n < blockLength) {
+    writeOffset += n;
+  } else {
+    writeBlock = w / blockLength;
+    writeOffset = w - writeBlock * blockLength;
+  }
+  int32_t const counted = total + startFadeLength;
+  if (writtenSinceClear < counted)
+    writtenSinceClear = n < counted - writtenSinceClear ? writtenSinceClear + n : counted;
+  if (CDSPDelayMemory::CMark* const mark = historyMark) {
+    mark->clock = historyMemory->clock() + n;
+    mark->blockLength = blockLength;
+    mark->totalLength = total;
+    mark->writeBlock = writeBlock;
+    mark->writeOffset = writeOffset;
+    mark->writeCounter = writeCounter;
+    mark->writtenSinceClear = writtenSinceClear;
+  }
+}
+
+// Cuts at the ring's end and the margin; returns the write position after the call.
+int32_t CDSPModDelay::steadyPieces(double const* in, double* out, int n, int32_t w) {
+  int32_t const total = totalLength;
+  int32_t const d = mainTap.delay;
+  bool const avx = steadyAvx;
   for (int left = n; left > 0;) {
     int32_t r = w - d;
     if (r < 0)
@@ -545,18 +605,44 @@ void CDSPModDelay::processSteady(double const* in, double* out, int n) {
     out += len;
     left -= len;
   }
-  writeCounter = total + w;
-  if (writeOffset + n < blockLength) {
-    writeOffset += n;
+  return w;
+}
+
+// The ring of reserved history is one array, so a piece ends only where the write or the read
+// reaches the ring's end (or at the margin), not at each block's end; and past the start's fade-in,
+// with no tap fading and no feedback, nothing but the copies is left to do. A host block of a
+// long delay is one piece nearly always, so that case is tested first, with the copying inline,
+// and the cuts out of line.
+void CDSPModDelay::processSteadySse2(double const* in, double* out, int n) {
+  int32_t w;
+  int32_t r;
+  if (steadyOnePiece(n, w, r)) {
+    delayPieceSse2(arena + w, arena + r, in, out, n);
+    w += n;
+  } else if (n > 0) {
+    w = steadyPieces(in, out, n, w);
   } else {
-    writeBlock = w / blockLength;
-    writeOffset = w - writeBlock * blockLength;
+    if (historyMark != nullptr)
+      storeMark(historyMemory->clock());
+    return;
   }
-  int32_t const counted = totalLength + startFadeLength;
-  if (writtenSinceClear < counted)
-    writtenSinceClear = n < counted - writtenSinceClear ? writtenSinceClear + n : counted;
-  if (historyMark != nullptr)
-    storeMark(historyMemory->clock() + n);
+  steadyFinish(n, w);
+}
+
+__attribute__((target("avx"))) void CDSPModDelay::processSteadyAvx(double const* in, double* out, int n) {
+  int32_t w;
+  int32_t r;
+  if (steadyOnePiece(n, w, r)) {
+    delayPieceAvx(arena + w, arena + r, in, out, n);
+    w += n;
+  } else if (n > 0) {
+    w = steadyPieces(in, out, n, w);
+  } else {
+    if (historyMark != nullptr)
+      storeMark(historyMemory->clock());
+    return;
+  }
+  steadyFinish(n, w);
 }
 
 void CDSPModDelay::processInnerX(double const* in, double* out, int n) { processGeneral(in, out, n, false); }

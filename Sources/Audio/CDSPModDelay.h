@@ -62,7 +62,9 @@ namespace qel {
 
 class CDSPModDelay : public CCheckedObject {
 public:
-  // The longest piece processed in one step, and the room kept beyond the longest delay.
+  // The longest piece processed in one step, and the room kept beyond the longest delay. (A steady
+  // call on reserved history that needs no cut at the ring's end is copied in one pass whatever its
+  // length: with no fade and no feedback, each sample is read before its place is written.)
   static constexpr int MarginSampleCount = 256;
 
   class CTap {
@@ -114,7 +116,18 @@ public:
   // The line holds a ring of reserved history.
   bool holdsHistory() const { return arena != nullptr; }
   // Delays n samples; in and out may be the same buffer.
-  void process(double const* in, double* out, int n);
+  void process(double const* in, double* out, int n) {
+    // The steady case (every call of a fixed delay once the start is played) is tested first and
+    // inline, so the delay module's chunk reaches the copying with one call.
+    if (steadyTaps && arena != nullptr && !justCleared && !readsStart(mainTap.delay)) {
+      if (steadyAvx)
+        processSteadyAvx(in, out, n);
+      else
+        processSteadySse2(in, out, n);
+      return;
+    }
+    processOther(in, out, n);
+  }
   // Empties the ring and ends running fades, taking their waiting changes at once.
   void clear();
   // Sizes the ring for the delays in use.
@@ -171,6 +184,9 @@ public:
   CDSPDelayMemory::CMark* historyMark = nullptr;
   // No tap fades and the feedback tap is off (`processInner` is the process function).
   bool steadyTaps = false;
+  // The copying runs in 256-bit steps; chosen once when the line is configured (tests clear it to
+  // run the 128-bit steps on any processor).
+  bool steadyAvx = false;
 
 private:
   // Where a tap's delay reads: slot and offset.
@@ -232,8 +248,16 @@ private:
   // Mixes a fading tap's two readings into out and steps its coefficients.
   static void mix(CTap& tap, double const* oldRead, double const* newRead, double* out, int len);
   void processGeneral(double const* in, double* out, int n, bool withFeedback);
-  // `processInner` on reserved history once the read lies past the start's fade-in.
-  void processSteady(double const* in, double* out, int n);
+  // `process` where the steady case does not hold.
+  void processOther(double const* in, double* out, int n);
+  // `processInner` on reserved history once the read lies past the start's fade-in, in 128-bit and
+  // in 256-bit steps (the latter only where the processor has AVX).
+  void processSteadySse2(double const* in, double* out, int n);
+  void processSteadyAvx(double const* in, double* out, int n);
+  bool steadyOnePiece(int n, int32_t& w, int32_t& r) const;
+  void steadyFinish(int n, int32_t w);
+  // The steady case's pieces where the call does not fit in one.
+  int32_t steadyPieces(double const* in, double* out, int n, int32_t w);
 };
 
 } // namespace qel

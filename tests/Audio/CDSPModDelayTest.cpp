@@ -1,5 +1,6 @@
 #include "Audio/CDCDAWContext.h"
 #include "Audio/CDSPModDelay.h"
+#include "Audio/DCDAWVectorOps.h"
 #include "Audio/HeapCounter.h"
 
 #include <gtest/gtest.h>
@@ -814,7 +815,8 @@ long pageFaults() {
 TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
   // With history for a delay far above the scenarios' own, nothing is lost to a resize: the plain
   // form reserving as much gives the same samples, whatever the split into calls, and also where
-  // the line works in place (as the delay module does on a block it alone holds).
+  // the line works in place (as the delay module does on a block it alone holds), in 128-bit steps
+  // and (where the processor has them) in 256-bit steps.
   int const maxDelay = 20000;
   std::vector<std::vector<int>> const splits = {{1 << 30}, {1},  {2, 3},    {64},
                                                 {255, 256, 257}, {512}, {1, 7, 64, 63, 1000, 13, 300}};
@@ -824,15 +826,19 @@ TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
     CScenario plain = s;
     plain.reserved = maxDelay;
     std::vector<double> reference = runReference(plain, input);
-    for (int pass = 0; pass < 2 * int(splits.size()); ++pass) {
-      std::vector<int> const& cuts = splits[size_t(pass / 2)];
+    for (int pass = 0; pass < 4 * int(splits.size()); ++pass) {
+      std::vector<int> const& cuts = splits[size_t(pass / 4)];
       bool const inPlace = pass % 2 == 1;
-      SCOPED_TRACE(testing::Message() << (inPlace ? "in place" : "apart") << ", first cut " << cuts[0] << " of "
-                                      << cuts.size());
+      bool const avx = pass % 4 >= 2;
+      if (avx && !qel::DCDAW_processorHasAvx())
+        continue;
+      SCOPED_TRACE(testing::Message() << (inPlace ? "in place" : "apart") << (avx ? ", AVX" : ", SSE2")
+                                      << ", first cut " << cuts[0] << " of " << cuts.size());
       CDSPDelayMemory memory;
       ASSERT_TRUE(memory.reserve(1, maxDelay + CDSPDelayMemory::kExtraSamples));
       CDSPModDelay line;
       line.configureReserved(&memory, s.blockLength, s.fadeLength, maxDelay, s.prime);
+      line.steadyAvx = avx;
       ASSERT_TRUE(line.holdsHistory());
       ASSERT_EQ(line.blockLength, s.blockLength);
       std::vector<double> out(input.size(), -99.0);
@@ -863,6 +869,52 @@ TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
       }
       for (size_t t = 0; t < out.size(); ++t)
         ASSERT_TRUE(sameBits(out[t], reference[t])) << "at " << t << ": " << out[t] << " vs " << reference[t];
+    }
+  }
+}
+
+TEST(CDSPModDelay, FixedDelaysAcrossTheRingsEndGiveTheInputThatLongAgo) {
+  // A short reserved ring wraps every few hundred samples, so calls of every length start and end
+  // at every place against its end: fixed delays from 0 to the longest give x[t - d] exactly, in
+  // both steps' widths, in place and apart.
+  int const maxDelay = 300;
+  int const length = 6000;
+  std::vector<double> const input = noise(length, 41);
+  std::vector<std::vector<int>> const splits = {{64}, {512}, {2, 3}, {1, 7, 64, 63, 1000, 13, 300, 257, 256}};
+  for (int d : {0, 1, 5, 8, 9, 63, 64, 255, 256, 257, maxDelay - 1, maxDelay}) {
+    for (int pass = 0; pass < 4 * int(splits.size()); ++pass) {
+      std::vector<int> const& cuts = splits[size_t(pass / 4)];
+      bool const inPlace = pass % 2 == 1;
+      bool const avx = pass % 4 >= 2;
+      if (avx && !qel::DCDAW_processorHasAvx())
+        continue;
+      SCOPED_TRACE(testing::Message() << "delay " << d << (inPlace ? ", in place" : ", apart")
+                                      << (avx ? ", AVX" : ", SSE2") << ", first cut " << cuts[0]);
+      CDSPDelayMemory memory;
+      ASSERT_TRUE(memory.reserve(1, maxDelay + CDSPDelayMemory::kExtraSamples));
+      CDSPModDelay line;
+      line.configureReserved(&memory, 64, 100, maxDelay, false);
+      line.steadyAvx = avx;
+      line.mainTap.setDelay(d, 0.5);
+      ASSERT_TRUE(line.holdsHistory());
+      ASSERT_LT(line.totalLength, length / 4);
+      std::vector<double> out(size_t(length), -99.0);
+      size_t cut = 0;
+      for (int position = 0; position < length;) {
+        int const n = std::min(cuts[cut++ % cuts.size()], length - position);
+        double* at = out.data() + position;
+        if (inPlace) {
+          std::copy(input.begin() + position, input.begin() + position + n, at);
+          line.process(at, at, n);
+        } else {
+          line.process(input.data() + position, at, n);
+        }
+        position += n;
+      }
+      for (int t = 0; t < length; ++t) {
+        double const expected = t >= d ? input[size_t(t - d)] : 0.0;
+        ASSERT_TRUE(sameBits(out[size_t(t)], expected)) << "at " << t;
+      }
     }
   }
 }
