@@ -237,13 +237,10 @@ struct CScenario {
   std::vector<CEvent> events;
 };
 
-// Runs a scenario through a line, cutting every stretch between events into calls of the given
-// lengths (repeated), in place or from the input to a buffer apart; returns the output.
-std::vector<double> runLine(CScenario const& s, std::vector<double> const& input, std::vector<int> const& cuts,
-                            bool inPlace = false) {
-  CDCDAWContext context;
-  CDSPModDelay line;
-  line.configure(context.getBlockManager(0), s.blockLength, s.fadeLength, s.reserved, s.prime);
+// Runs a scenario through a configured line, cutting every stretch between events into calls of
+// the given lengths (repeated), in place or from the input to a buffer apart; returns the output.
+std::vector<double> driveLine(CDSPModDelay& line, CScenario const& s, std::vector<double> const& input,
+                              std::vector<int> const& cuts, bool inPlace) {
   std::vector<double> out(input.size(), -99.0);
   size_t next = 0;
   int position = 0;
@@ -272,6 +269,15 @@ std::vector<double> runLine(CScenario const& s, std::vector<double> const& input
     position += n;
   }
   return out;
+}
+
+// The same through a line configured from the scenario with blocks of a context's manager.
+std::vector<double> runLine(CScenario const& s, std::vector<double> const& input, std::vector<int> const& cuts,
+                            bool inPlace = false) {
+  CDCDAWContext context;
+  CDSPModDelay line;
+  line.configure(context.getBlockManager(0), s.blockLength, s.fadeLength, s.reserved, s.prime);
+  return driveLine(line, s, input, cuts, inPlace);
 }
 
 std::vector<double> runReference(CScenario const& s, std::vector<double> const& input) {
@@ -841,32 +847,7 @@ TEST(CDSPModDelay, ReservedHistoryFollowsThePlainFormInEveryScenario) {
       line.steadyAvx = avx;
       ASSERT_TRUE(line.holdsHistory());
       ASSERT_EQ(line.blockLength, s.blockLength);
-      std::vector<double> out(input.size(), -99.0);
-      size_t next = 0;
-      size_t cut = 0;
-      for (int position = 0; position < s.length;) {
-        while (next < s.events.size() && s.events[next].at == position) {
-          CEvent const& e = s.events[next++];
-          if (e.kind == CEvent::kDelay)
-            line.mainTap.setDelay(e.delay, e.gain);
-          else if (e.kind == CEvent::kFeedbackDelay)
-            line.feedbackTap.setDelay(e.delay, e.gain);
-          else if (e.kind == CEvent::kFeedbackOn)
-            line.enableFeedback(true, e.delay, e.gain);
-          else
-            line.clear();
-        }
-        int const stop = next < s.events.size() ? s.events[next].at : s.length;
-        int const n = std::min(cuts[cut++ % cuts.size()], stop - position);
-        double* at = out.data() + position;
-        if (inPlace) {
-          std::copy(input.begin() + position, input.begin() + position + n, at);
-          line.process(at, at, n);
-        } else {
-          line.process(input.data() + position, at, n);
-        }
-        position += n;
-      }
+      std::vector<double> const out = driveLine(line, s, input, cuts, inPlace);
       for (size_t t = 0; t < out.size(); ++t)
         ASSERT_TRUE(sameBits(out[t], reference[t])) << "at " << t << ": " << out[t] << " vs " << reference[t];
     }
@@ -898,19 +879,8 @@ TEST(CDSPModDelay, FixedDelaysAcrossTheRingsEndGiveTheInputThatLongAgo) {
       line.mainTap.setDelay(d, 0.5);
       ASSERT_TRUE(line.holdsHistory());
       ASSERT_LT(line.totalLength, length / 4);
-      std::vector<double> out(size_t(length), -99.0);
-      size_t cut = 0;
-      for (int position = 0; position < length;) {
-        int const n = std::min(cuts[cut++ % cuts.size()], length - position);
-        double* at = out.data() + position;
-        if (inPlace) {
-          std::copy(input.begin() + position, input.begin() + position + n, at);
-          line.process(at, at, n);
-        } else {
-          line.process(input.data() + position, at, n);
-        }
-        position += n;
-      }
+      CScenario const fixed{"fixed delay", 64, 100, maxDelay, false, length, {}};
+      std::vector<double> const out = driveLine(line, fixed, input, cuts, inPlace);
       for (int t = 0; t < length; ++t) {
         double const expected = t >= d ? input[size_t(t - d)] : 0.0;
         ASSERT_TRUE(sameBits(out[size_t(t)], expected)) << "at " << t;
