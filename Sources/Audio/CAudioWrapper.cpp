@@ -1199,6 +1199,7 @@ void CAudioWrapper::copyOutput(void** outputs, int count, int position) {
   // A port has one slot per channel number, so each host channel is written at most once and
   // every written channel takes the same length: one bit per written channel says it all.
   uint32_t written = 0;
+  static_assert(kMaxOutputChannels < 32, "one bit per host output channel");
   int k = 0;
   if (out->acquireInputData()) {
     k = out->sampleCount < count ? out->sampleCount : count;

@@ -303,18 +303,6 @@ bool CDSPModDelay::takeArena() {
   return true;
 }
 
-void CDSPModDelay::storeMark(int64_t clock) {
-  if (historyMark == nullptr)
-    return;
-  historyMark->clock = clock;
-  historyMark->blockLength = blockLength;
-  historyMark->totalLength = totalLength;
-  historyMark->writeBlock = writeBlock;
-  historyMark->writeOffset = writeOffset;
-  historyMark->writeCounter = writeCounter;
-  historyMark->writtenSinceClear = writtenSinceClear;
-}
-
 void CDSPModDelay::layOutArena() {
   int const room = arenaSamples - reservedDelay - MarginSampleCount + 1;
   blockLength = requestedBlockLength < room ? requestedBlockLength : room;
@@ -544,10 +532,6 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
   }
 }
 
-// The ring of reserved history is one array, so a piece ends only where the write or the read
-// reaches the ring's end (or at the margin), not at each block's end; and past the start's fade-in,
-// with no tap fading and no feedback, nothing but the copies is left to do. A host block of a
-// long delay is one piece nearly always, so that case is tested first with the cuts out of line.
 // Where the call's write and read start; true when the call is one piece that ends before the
 // write or the read reaches the ring's end (so the write position needs no wrap) and reads nothing
 // it writes. Such a piece needs no cut at the margin: a read behind the write ends before it, and
@@ -576,15 +560,8 @@ __attribute__((always_inline)) inline void CDSPModDelay::steadyFinish(int n, int
   int32_t const counted = total + startFadeLength;
   if (writtenSinceClear < counted)
     writtenSinceClear = n < counted - writtenSinceClear ? writtenSinceClear + n : counted;
-  if (CDSPDelayMemory::CMark* const mark = historyMark) {
-    mark->clock = historyMemory->clock() + n;
-    mark->blockLength = blockLength;
-    mark->totalLength = total;
-    mark->writeBlock = writeBlock;
-    mark->writeOffset = writeOffset;
-    mark->writeCounter = writeCounter;
-    mark->writtenSinceClear = writtenSinceClear;
-  }
+  if (historyMark != nullptr)
+    storeMark(historyMemory->clock() + n);
 }
 
 // Cuts at the ring's end and the margin; returns the write position after the call.
@@ -621,10 +598,6 @@ void CDSPModDelay::processSteadySse2(double const* in, double* out, int n) {
     w += n;
   } else if (n > 0) {
     w = steadyPieces(in, out, n, w);
-  } else {
-    if (historyMark != nullptr)
-      storeMark(historyMemory->clock());
-    return;
   }
   steadyFinish(n, w);
 }
@@ -637,10 +610,6 @@ __attribute__((target("avx"))) void CDSPModDelay::processSteadyAvx(double const*
     w += n;
   } else if (n > 0) {
     w = steadyPieces(in, out, n, w);
-  } else {
-    if (historyMark != nullptr)
-      storeMark(historyMemory->clock());
-    return;
   }
   steadyFinish(n, w);
 }

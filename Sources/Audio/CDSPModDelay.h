@@ -216,7 +216,17 @@ private:
   bool takeArena();
   // Records the layout and write position in the shared ring's mark, with the clock at which they
   // hold (-1: not a place the channel's next line goes on from).
-  void storeMark(int64_t clock);
+  void storeMark(int64_t clock) {
+    if (historyMark == nullptr)
+      return;
+    historyMark->clock = clock;
+    historyMark->blockLength = blockLength;
+    historyMark->totalLength = totalLength;
+    historyMark->writeBlock = writeBlock;
+    historyMark->writeOffset = writeOffset;
+    historyMark->writeCounter = writeCounter;
+    historyMark->writtenSinceClear = writtenSinceClear;
+  }
   void selectProcessFunction();
   // A block for an empty slot, every sample set to the fill value.
   dspblk takeBlock();
