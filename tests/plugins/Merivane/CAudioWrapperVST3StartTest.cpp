@@ -135,9 +135,9 @@ long firstDifference(Channels const& a, Channels const& b, long from, long to) {
 }
 
 // The settings a host brings: a state (group 0 delayed by 100 samples and turned down to half), a
-// program that regroups the channels into a delayed mid/side pair, and host values of a 100 ms
-// plus 300 samples delay.
-enum class Setting { State, Program, HostValues };
+// program of a 512-sample delay, one that regroups the channels into a delayed mid/side pair, and
+// host values of a 100 ms plus 300 samples delay.
+enum class Setting { State, Program, RegroupingProgram, HostValues };
 constexpr long kStateDelay = 100;
 constexpr double kStateGain = 0.5;
 // The output gain's crossfade: 15 ms.
@@ -171,6 +171,9 @@ void apply(Hosted& h, Setting setting, std::string const& state) {
     break;
   }
   case Setting::Program:
+    h.setProgram("512 samples");
+    break;
+  case Setting::RegroupingProgram:
     h.setProgram("Mid-Side Delay");
     break;
   case Setting::HostValues:
@@ -209,7 +212,10 @@ TEST(Vst3Start, ASettingThatArrivesBeforeTheFirstBlockPlaysAsIfItWasThereFromThe
     char const* name;
   };
   SettingCase const settings[] = {
-      {Setting::State, "state"}, {Setting::Program, "program"}, {Setting::HostValues, "host values"}};
+      {Setting::State, "state"},
+      {Setting::Program, "program"},
+      {Setting::RegroupingProgram, "regrouping program"},
+      {Setting::HostValues, "host values"}};
   WhenCase const whens[] = {{When::BeforeActivation, "before setActive"},
                             {When::AfterActivation, "after setActive, before the first process"},
                             {When::AfterProcessingStarts, "after setProcessing(true), before the first process"},
