@@ -703,7 +703,10 @@ void CAudioProcessBase::updateDelayers(bool rebuild) {
         delayer->channel = r.channel;
         delayer->group = r.group;
         delayer->record = &r;
-        delayer->delayLine.mainTap.setDelay(d, 0.5);
+        if (CDCDAWContext::takesChangesAtOnce(context))
+          delayer->delayLine.mainTap.setDelayAtOnce(d, 0.5);
+        else
+          delayer->delayLine.mainTap.setDelay(d, 0.5);
         delayers.updateCapacity(n + 2);
         delayers[n++] = delayer;
         ++k;

@@ -4,6 +4,7 @@
 
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CDCDAWContext.h"
 #include "Audio/Processes/CAudioModule.h"
 #include "Core/CConsole.h"
 
@@ -254,6 +255,9 @@ void CAudioProcessTerminalBase::update() {
       if (definition->isSmoothUpdate || p.isSmoothUpdate)
         smooth = true;
     }
+    // Before the instance has played anything there is no old output to fade from.
+    if (smooth && CDCDAWContext::takesChangesAtOnce(context))
+      smooth = false;
     inPlace = changed && !smooth;
   }
 

@@ -12,7 +12,8 @@
 // pre-roll first (the new one's extra latency), then the two are mixed, and an internal timer ends
 // the fade in a later chunk. Changes that arrive during a fade collapse into one follow-up fade
 // from the module that is current then. A configuration change ends every fade at once and updates
-// every module in place.
+// every module in place, and so does any change before the instance has played anything
+// (`CDCDAWContext::takesChangesAtOnce`).
 //
 // Memory: modules are never freed while the terminal lives; retired ones wait as spares for the
 // next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. Fades

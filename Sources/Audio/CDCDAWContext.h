@@ -54,6 +54,13 @@ public:
   // channels it takes away out before it applies. Set by the plug-in core; audio thread (or the
   // set-up thread while nothing processes).
   bool isRunning = false;
+  // Whether a change takes effect at once, with no fade of any kind (delay, gain, bypass, routing,
+  // mid/side): nothing has been played since processing started or the graph was cleared, so the
+  // lines hold nothing a fade could smooth and the change plays as if it had been there from the
+  // start. A setting a host restores after preparing the instance, and host values set before its
+  // first block, reach the graph in the first chunk and so land here. False without a context (a
+  // process used on its own keeps its fades).
+  static bool takesChangesAtOnce(CDCDAWContext const* context) { return context != nullptr && !context->isRunning; }
   // Internal channels that a routing edit is about to take away or move (bit c for channel c): the
   // output router fades every output that takes from them to silence meanwhile. Audio thread.
   uint32_t leavingChannels = 0;

@@ -132,6 +132,18 @@ void CDSPModDelay::CTap::setDelay(int d, double g) {
   owner->updateBlockCount();
 }
 
+void CDSPModDelay::CTap::setDelayAtOnce(int d, double g) {
+  if (owner->historyMemory != nullptr && d > owner->reservedDelay)
+    d = owner->reservedDelay;
+  fading = false;
+  queuedDelay = -1;
+  queuedGain = -1.0;
+  delay = d;
+  gain = g;
+  owner->selectProcessFunction();
+  owner->updateBlockCount();
+}
+
 void CDSPModDelay::CTap::startFade() {
   int length = owner->fadeLength;
   fadeRemaining = length;

@@ -71,6 +71,10 @@ public:
   public:
     // Asks for a new delay (samples, at least 0) and gain; see the class comment for the rules.
     void setDelay(int d, double g);
+    // Takes a new delay and gain at once, without a fade: a running fade ends on the spot and a
+    // waiting change is dropped. For an owner that has played nothing since the line was last
+    // emptied, where a fade would only mix in the fill value.
+    void setDelayAtOnce(int d, double g);
 
     CDSPModDelay* owner = nullptr;
     int32_t delay = 0;          // the delay in use; while fading, the one the fade goes to

@@ -678,6 +678,46 @@ TEST(CDSPModDelay, AChangeAfterAClearIsTakenAtOnceUntilTheNextProcessCall) {
   EXPECT_EQ(line.processFunction, &CDSPModDelay::processInnerX);
 }
 
+// A change taken at once: no fade, a running one ends on the spot and its waiting change is
+// dropped; the output reads the new delay from the next sample on (samples from before the line
+// started read as the fill value), with blocks and with reserved history; the next change fades.
+TEST(CDSPModDelay, AChangeTakenAtOnceEndsAnyFadeAndReadsTheNewDelayAtTheNextSample) {
+  for (bool reserved : {false, true}) {
+    for (bool fading : {false, true}) {
+      SCOPED_TRACE(std::string(reserved ? "reserved history" : "blocks") + (fading ? ", fading" : ", idle"));
+      CDCDAWContext context;
+      CDSPDelayMemory memory;
+      CDSPModDelay line;
+      if (reserved) {
+        ASSERT_TRUE(memory.reserve(1, 2000 + CDSPDelayMemory::kExtraSamples));
+        line.configureReserved(&memory, 64, 200, 2000, false);
+      } else {
+        line.configure(context.getBlockManager(0), 64, 200, 0, false);
+      }
+      std::vector<double> const x = noise(3000, 17);
+      std::vector<double> out(3000);
+      line.process(x.data(), out.data(), 100);
+      if (fading) {
+        line.mainTap.setDelay(50, 0.5);
+        line.process(x.data() + 100, out.data() + 100, 10);
+        line.mainTap.setDelay(80, 0.5);
+        ASSERT_TRUE(line.mainTap.fading);
+      }
+      long const from = fading ? 110 : 100;
+      line.mainTap.setDelayAtOnce(300, 0.25);
+      EXPECT_FALSE(line.mainTap.fading);
+      EXPECT_EQ(line.mainTap.queuedDelay, -1);
+      EXPECT_EQ(line.mainTap.gain, 0.25);
+      EXPECT_EQ(line.processFunction, &CDSPModDelay::processInner);
+      line.process(x.data() + from, out.data() + from, int(1000 - from));
+      for (long t = from; t < 1000; ++t)
+        ASSERT_TRUE(sameBits(out[size_t(t)], t >= 300 ? x[size_t(t - 300)] : 0.0)) << t;
+      line.mainTap.setDelay(400, 0.25);
+      EXPECT_TRUE(line.mainTap.fading);
+    }
+  }
+}
+
 TEST(CDSPModDelay, PrimingFromInputFillsWithTheFirstSampleAfterAClear) {
   CDCDAWContext context;
   CDSPModDelay line;

@@ -81,6 +81,7 @@ TEST(ModDelay, DelaysSampleForSampleAndFadesToANewDelay) {
   EXPECT_EQ(out[1], (std::vector<double>{0, 0, 0, 101, 102, 103, 104, 105}));
 
   // 3 to 5 samples over a fade of 4: (c + 0.5) x[t-3] + (0.5 - c) x[t-5], then x[t-5].
+  rig.context.isRunning = true; // the instance plays: changes fade
   rig.set(kSamples, 5.0);
   out = rig.chunk({qeltest::ramp(8, 9.0)});
   std::vector<double> const in = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -90,6 +91,20 @@ TEST(ModDelay, DelaysSampleForSampleAndFadesToANewDelay) {
     double const expected = (c + 0.5) * in[t - 3] + (0.5 - c) * in[t - 5];
     EXPECT_NEAR(out[0][j], expected, 1e-12) << j;
   }
+}
+
+// Before the instance has played anything (the plug-in core's start runs a silent sample through
+// the graph, which is not playing) the line holds nothing to fade from: a change takes effect at
+// once.
+TEST(ModDelay, BeforeAnythingPlaysADelayChangeTakesEffectAtOnce) {
+  TerminalRig rig("audio:modDelay", &qel::CModDelayDef::create);
+  ASSERT_EQ(rig.make({}, delayAllocs(0.0, 3.0, 0.0, 4.0 / 44100.0, 64.0)), "");
+  rig.connect(1, 44100.0);
+  rig.chunk({std::vector<double>{0.0}});
+  rig.set(kSamples, 2.0);
+  auto out = rig.chunk({qeltest::ramp(8, 10.0)});
+  EXPECT_FALSE(rig.module<CModDelayModule>(0)->delayLine.mainTap.fading);
+  EXPECT_EQ(out[0], (std::vector<double>{0, 0, 10, 11, 12, 13, 14, 15}));
 }
 
 // A delay module that holds the only reference to its input block delays it in place and hands
@@ -102,6 +117,7 @@ TEST(ModDelay, WorksInPlaceOnlyOnABlockNoOneElseReads) {
   auto out = rig.chunk({qeltest::ramp(8, 1.0)});
   EXPECT_EQ(out[0], (std::vector<double>{0, 0, 0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(rig.outPtrs[0], rig.inPtrs[0]) << "in place";
+  rig.context.isRunning = true; // the instance plays: changes fade
   rig.set(kSamples, 4.0);
   out = rig.chunk({qeltest::ramp(8, 9.0)});
   EXPECT_NE(rig.outPtrs[0], rig.inPtrs[0]) << "two modules read the input during the crossfade";

@@ -103,6 +103,7 @@ TEST(ModGainFade, WeightsOfAFourSampleFade) {
   ASSERT_EQ(rig.make(smooth("0.0001"), gainAllocs(1.0)), "");
   rig.connect(1, 40000.0);
   rig.chunk({Values(8, 1.0)});
+  rig.context.isRunning = true; // the instance plays: changes fade
   ASSERT_EQ(rig.terminal()->xfadeLength, 4);
   rig.set(kGain, 2.0);
   auto out = rig.chunk({Values(8, 1.0)});
@@ -118,6 +119,7 @@ TEST(ModGainFade, GainChangeFollowsTheRecurrence) {
   ASSERT_EQ(rig.make(smooth("0.015"), gainAllocs(1.0)), "");
   rig.connect(1, 44100.0);
   rig.chunk({Values(256, 1.0)});
+  rig.context.isRunning = true; // the instance plays: changes fade
   ASSERT_EQ(rig.terminal()->xfadeLength, 662);
   rig.set(kGain, 0.5);
   double const w = M_PI / 662;
@@ -146,6 +148,20 @@ TEST(ModGainFade, GainChangeFollowsTheRecurrence) {
   EXPECT_EQ(rig.terminal()->processSeqCount, 1);
 }
 
+// Before the instance has played anything there is no old output to fade from: a change is
+// applied in place and heard at once.
+TEST(ModGainFade, BeforeAnythingPlaysAChangeTakesEffectAtOnce) {
+  TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
+  ASSERT_EQ(rig.make(smooth("0.001"), gainAllocs(1.0)), "");
+  rig.connect(1, 48000.0);
+  rig.chunk({Values(32, 1.0)});
+  CModGainModule* module = rig.module<CModGainModule>(0);
+  rig.set(kGain, 2.0);
+  EXPECT_EQ(rig.chunk({Values(32, 1.0)})[0], Values(32, 2.0));
+  EXPECT_EQ(rig.module<CModGainModule>(0), module) << "updated in place";
+  EXPECT_TRUE(rig.terminal()->xfadeSlots.isEmpty());
+}
+
 // Changes during a fade collapse into one follow-up fade, which starts when the first is done and
 // takes the last values.
 TEST(ModGainFade, ChangesDuringAFadeCollapseIntoOneRestart) {
@@ -153,6 +169,7 @@ TEST(ModGainFade, ChangesDuringAFadeCollapseIntoOneRestart) {
   ASSERT_EQ(rig.make(smooth("0.001"), gainAllocs(1.0)), "");
   rig.connect(1, 48000.0); // 48 samples of fade
   rig.chunk({Values(32, 1.0)});
+  rig.context.isRunning = true; // the instance plays: changes fade
   qel::CAudioProcessTerminalBase* t = rig.terminal();
   rig.set(kGain, 2.0);
   rig.chunk({Values(32, 1.0)});
@@ -182,6 +199,7 @@ TEST(ModGainFade, ConfigurationChangeEndsTheFade) {
   ASSERT_EQ(rig.make(smooth("0.015"), gainAllocs(1.0)), "");
   rig.connect(1, 48000.0);
   rig.chunk({Values(32, 1.0)});
+  rig.context.isRunning = true; // the instance plays: changes fade
   rig.set(kGain, 2.0);
   rig.chunk({Values(32, 1.0)});
   qel::CAudioProcessTerminalBase* t = rig.terminal();
@@ -204,6 +222,7 @@ TEST(ModGainFade, SlotsFollowChannelsAndGroups) {
   ASSERT_EQ(rig.make(smooth("0.001"), gainAllocs(1.0)), "");
   rig.connect(3, 48000.0, 0, {0, 1, 1});
   rig.chunk({Values(8, 1.0)});
+  rig.context.isRunning = true; // the instance plays: changes fade
   qel::CAudioProcessTerminalBase* t = rig.terminal();
   ASSERT_EQ(t->moduleSlots.getCount(), 3);
   qel::CAudioModule* kept[3] = {rig.module<CModGainModule>(0), rig.module<CModGainModule>(1), rig.module<CModGainModule>(2)};

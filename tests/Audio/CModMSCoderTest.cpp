@@ -230,6 +230,7 @@ TEST_F(MSCoder, ADecoderSwitchesWhenTheFirstNewlyCodedSampleComesOut) {
   qel::CDCDAWContext context;
   context.channelDelays[0] = context.channelDelays[1] = 100;
   context.channelDelays[2] = 5000;
+  context.isRunning = true; // the instance plays: the lines hold what was coded before
   p.context = &context;
   qeltest::NullDef tdef;
   CModMSCoder t1;
@@ -267,6 +268,39 @@ TEST_F(MSCoder, ADecoderSwitchesWhenTheFirstNewlyCodedSampleComesOut) {
       releaseAll(qeltest::takeOutput(e1));
     }
   }
+  p.disconnect();
+}
+
+// Before the instance has played anything the lines hold nothing coded either way: a change of
+// the pairs reaches the decoder's output at once, whatever the delays.
+TEST_F(MSCoder, BeforeAnythingPlaysADecoderSwitchesAtOnce) {
+  qel::CDCDAWContext context;
+  context.channelDelays[0] = context.channelDelays[1] = 100;
+  p.context = &context;
+  qeltest::NullDef tdef;
+  CModMSCoder t1;
+  t1.blockManager = &manager;
+  t1.definition = &tdef;
+  ASSERT_TRUE(p.attachDownlink(&t1, 0, 0));
+  connect(2);
+  qeltest::setValues(pairs, {0, 0});
+  qeltest::setValues(mode, {1});
+  qeltest::setValues(bypass, {0});
+  auto value = [](int k, int i) { return 0.25 * (k + 1) + 0.001 * i; };
+  auto& e1 = t1.mainPort->sources[0];
+  chunk(64, value);
+  releaseAll(qeltest::takeOutput(e1));
+  p.modeChanged = p.bypassChanged = 0;
+  qeltest::setValues(pairs, {1, 1});
+  p.eventsPending = true;
+  chunk(64, value);
+  for (int i = 0; i < 64; ++i) {
+    double l = 0.0, r = 0.0;
+    refDec(value(0, i), value(1, i), l, r);
+    ASSERT_TRUE(sameBits(e1.byChannel[0]->data[i], l)) << i;
+    ASSERT_TRUE(sameBits(e1.byChannel[1]->data[i], r)) << i;
+  }
+  releaseAll(qeltest::takeOutput(e1));
   p.disconnect();
 }
 

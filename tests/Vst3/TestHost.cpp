@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
@@ -611,6 +612,49 @@ TEST(TestHost, TheStateSurvivesARoundTripAndADamagedStateKeepsTheOldOne) {
   EXPECT_EQ(saveState(other.Component), changed);
   RealPlugIn::stop(other);
   RealPlugIn::stop(instance);
+}
+
+// A host that prepares a new instance and only then restores a saved state (100 ms) hears it as
+// the instance that saved it does: silence for 100 ms, then the input, from the first sample on,
+// with nothing of the undelayed input fading out ahead of it.
+TEST(TestHost, AStateRestoredAfterPreparingPlaysFromTheFirstSampleAsSaved) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  auto noise = [](long t) {
+    uint32_t x = uint32_t(t) * 2654435761u + 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return double(x) / 4294967296.0 - 0.5;
+  };
+  long const total = 16384, delay = 4410;
+
+  Instance saving(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(saving));
+  qelvst3test::CTestQueue queue(kAudioDelayDigit4, {{0, digitValue(1)}});
+  qelvst3test::CTestChanges changes;
+  changes.add(&queue);
+  streamStereo(saving.Processor, 44100, [](long) { return 0.0; }, &changes);
+  std::string const state = saveState(saving.Component);
+  saving.Processor->setProcessing(false);
+  saving.Component->setActive(false);
+  ASSERT_EQ(saving.Component->setActive(true), kResultOk);
+  saving.Processor->setProcessing(true);
+  std::vector<float> const expected = streamStereo(saving.Processor, total, noise);
+  for (long t = 0; t < total; ++t)
+    ASSERT_EQ(expected[size_t(t)], t < delay ? 0.0f : float(noise(t - delay))) << t;
+
+  Instance restored(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(restored)); // set up, active and processing
+  ASSERT_EQ(loadState(restored.Component, state), kResultOk);
+  std::vector<float> const out = streamStereo(restored.Processor, total, noise);
+  ASSERT_EQ(out.size(), expected.size());
+  long mismatch = -1;
+  for (long t = 0; t < total && mismatch < 0; ++t)
+    mismatch = out[size_t(t)] != expected[size_t(t)] ? t : -1;
+  EXPECT_EQ(mismatch, -1);
+  RealPlugIn::stop(restored);
+  RealPlugIn::stop(saving);
 }
 
 // Instances made, used and released in a loop (AddressSanitizer reports what they leave).

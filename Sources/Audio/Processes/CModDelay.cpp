@@ -88,7 +88,11 @@ void CModDelayModule::update() {
     int const L = reportedLatency;
     if (L > 0)
       delay = isLatencyPositive ? L + delay : L - delay;
-    delayLine.mainTap.setDelay(delay > 0 ? delay : 0, 0.5);
+    // Before the instance has played anything the line holds nothing to fade from.
+    if (CDCDAWContext::takesChangesAtOnce(context))
+      delayLine.mainTap.setDelayAtOnce(delay > 0 ? delay : 0, 0.5);
+    else
+      delayLine.mainTap.setDelay(delay > 0 ? delay : 0, 0.5);
     if (context != nullptr && channel >= 0 && channel < CDCDAWContext::kMaxChannels)
       context->channelDelays[channel] = delayLine.mainTap.delay;
   }

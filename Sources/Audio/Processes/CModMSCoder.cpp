@@ -60,7 +60,7 @@ void CModMSCoder::update() {
     transform = roundHalfAwayToInt32(mode) == 0 ? &DSP_msenc : &DSP_msdec;
   }
   if (pairsChanged || bypassChanged || configChanged || modeChanged)
-    rebuildPairs(configChanged || modeChanged);
+    rebuildPairs(configChanged || modeChanged || CDCDAWContext::takesChangesAtOnce(context));
 }
 
 void CModMSCoder::rebuildPairs(bool atOnce) {

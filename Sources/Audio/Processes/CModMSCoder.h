@@ -16,7 +16,8 @@
 // sample, inside a chunk where needed. Were those channels' delays different, it switches at the
 // longest, and the encoder holds back each changed channel's new treatment by the difference
 // between the longest delay and the channel's own, so that both halves of a pair come out coded
-// the same way at every sample. A new configuration or mode switches at once.
+// the same way at every sample. A new configuration or mode switches at once, and so does any
+// change before the instance has played anything (the lines then hold nothing coded either way).
 
 #include <cstdint>
 
