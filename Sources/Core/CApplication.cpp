@@ -7,7 +7,6 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
-#include "UI/CFileDialog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,13 +104,26 @@ double CLocalSettings::limitUIScale(double scale) {
   return std::min(4.0, std::max(0.5, scale));
 }
 
+namespace {
+TAppPreparation s_preparations[kMaxAppPreparations];
+int s_preparationCount;
+} // namespace
+
+bool addAppPreparation(TAppPreparation prepare) {
+  if (!prepare || s_preparationCount >= kMaxAppPreparations)
+    return false;
+  s_preparations[s_preparationCount++] = prepare;
+  return true;
+}
+
 long AppInit() {
   CFPUState guard;
   bool valid = false;
   CString scale = AppDataLocal.getString(CString("ui-scale"), CString("1.0"));
   double value = scale.getDouble(1.0, &valid);
   LocalSettings.uiScale = CLocalSettings::limitUIScale(valid ? value : 1.0);
-  FileDialog.init(CSystem::AppName);
+  for (int i = 0; i < s_preparationCount; ++i)
+    s_preparations[i](CSystem::AppName);
 
   Application = new CApplication;
   if (long err = Application->init()) {

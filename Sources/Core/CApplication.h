@@ -51,6 +51,15 @@ struct CLocalSettings {
 extern CApplication* Application;
 extern CLocalSettings LocalSettings;
 
+// A service of a higher floor that AppInit prepares, with the application's name, before the
+// application object is made (the file dialog). Each registers itself during the library's
+// static start-up, before the start-up object runs; the table is plain zero-initialised storage,
+// so registering does not depend on the order of the static constructors. At most
+// kMaxAppPreparations; one more is refused (false).
+using TAppPreparation = void (*)(CString const& appName);
+constexpr int kMaxAppPreparations = 4;
+bool addAppPreparation(TAppPreparation prepare);
+
 long AppInit();
 void AppDeinit();
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 namespace platform {

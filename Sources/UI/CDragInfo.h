@@ -22,7 +22,7 @@
 
 #include "Core/CObject.h"
 #include "Core/CTarget.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CHIDInfo.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Core/CAppData.h"
+#include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
@@ -13,6 +14,15 @@
 namespace qel {
 
 CFileDialog FileDialog __attribute__((init_priority(104)));
+
+namespace {
+// AppInit prepares the dialog with the application's name; the start-up floor knows it only
+// through this registration.
+struct CFileDialogPreparation {
+  CFileDialogPreparation() { addAppPreparation([](CString const& appName) { FileDialog.init(appName); }); }
+};
+CFileDialogPreparation s_preparation __attribute__((init_priority(104)));
+} // namespace
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "Core/CStream.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

@@ -17,7 +17,7 @@
 
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CPtrKeeper.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CLineDrawer.h"
 
 namespace qel {

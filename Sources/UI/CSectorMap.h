@@ -27,7 +27,7 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CString.h"
 #include "Core/CSyncObject.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CLinearBitmapDC.h"
 

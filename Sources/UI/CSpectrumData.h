@@ -28,7 +28,7 @@
 #include "Core/CFixedBuffer.h"
 #include "Core/CString.h"
 #include "Core/CSyncObject.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

@@ -16,7 +16,7 @@
 // system clipboard. It asks its owner view to redraw what changed (a text view first moves the
 // clip regions of its cursor, selection and paragraphs) and raises no events.
 
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CTextWrapper.h"
 
 namespace qel {

@@ -34,7 +34,7 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CPtrKeeper.h"
 #include "UI/CExpressionSystem.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

@@ -8,7 +8,7 @@
 
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CString.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

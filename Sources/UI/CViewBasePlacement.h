@@ -26,7 +26,7 @@
 #include "Core/CArray.h"
 #include "Core/CObject.h"
 #include "Core/CPtrKeeper.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaUpdateHandler.h"
 

@@ -8,7 +8,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

@@ -20,7 +20,7 @@
 #include "Core/CArray.h"
 #include "Core/CBuffer.h"
 #include "Core/CMap.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

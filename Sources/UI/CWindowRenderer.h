@@ -47,7 +47,7 @@
 #include "Core/CTarget.h"
 #include "Core/CThread.h"
 #include "Platform/Desktop.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qel {
 

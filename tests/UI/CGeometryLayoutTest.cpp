@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CSectorMap.h"
 #include "ViewTestSupport.h"
 

@@ -8,7 +8,7 @@
 
 #include "Other/CBrush.h"
 #include "Other/CImage.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 
 namespace qelgfx {
 

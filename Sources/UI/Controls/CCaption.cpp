@@ -4,7 +4,7 @@
 #include "Core/CErrorCode.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CViewArea.h"
 #include "UI/Resources/CGraphicsObjects.h"
 

@@ -25,7 +25,7 @@
 
 #include "Core/CTarget.h"
 #include "UI/CDynamicColor.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"

@@ -26,7 +26,7 @@
 #include "Core/CPtrKeeper.h"
 #include "Core/CTarget.h"
 #include "Other/CColor.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CLevelMeterBase.h"
 
 namespace qel {

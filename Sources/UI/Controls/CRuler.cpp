@@ -6,7 +6,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CPrintfFormat.h"
-#include "UI/CGeometry.h"
+#include "Core/CGeometry.h"
 #include "UI/CMinMax.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"

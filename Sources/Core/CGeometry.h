@@ -1,7 +1,8 @@
 #pragma once
-// The geometry of the user interface: points and rectangles of doubles in view and window
+// The geometry of windows and views: points and rectangles of doubles in view and window
 // coordinates (y downwards), and their 32-bit integer forms for pixels. A pixel rectangle covers
-// columns x .. x + width - 1 and rows y .. y + height - 1. The layout engine, the sector map and
+// columns x .. x + width - 1 and rows y .. y + height - 1. It lives on the ground floor because
+// the desktop layer's windows speak it as well as the user interface. The layout engine, the sector map and
 // the software raster add what they need of these types here, so that there is one of each.
 
 #include <cfloat>
