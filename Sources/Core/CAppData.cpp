@@ -130,7 +130,16 @@ long CAppData::getFilterNoSync(CString const& name) {
 // ---------------------------------------------------------------------------------------------
 // Items
 
-bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag) {
+platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
+  if (m_userFolder.isEmpty())
+    return platform::FileStamp();
+  CByteBuffer const path = (m_userFolder + key).convertToUTF8Path();
+  return platform::getFileStamp(reinterpret_cast<char const*>(path.data()));
+}
+
+bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp) {
+  // Taken before the file is opened: a replacement in between is seen again at the next look.
+  stamp = getUserFileStamp(key);
   // Only the first source that opens is read: a damaged file there hides the later sources.
   CFileReader file;
   auto openFile = [&](CString const& folder) { return !folder.isEmpty() && !isError(file.open(folder + key, false)); };
@@ -168,7 +177,10 @@ void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refr
     return;
   }
   CByteBuffer read;
-  if (!readFromSources(key, read, tag)) {
+  platform::FileStamp stamp;
+  bool const found = readFromSources(key, read, tag, stamp);
+  m_stamps[id] = stamp;
+  if (!found) {
     if (cached)
       data = cached->value.Data;
     else
@@ -181,11 +193,16 @@ void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refr
   data = std::move(read);
 }
 
-long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag) {
+long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag, platform::FileStamp& stamp) {
   CSafeFileWriter file;
   long err = file.open(m_userFolder + key);
   if (!err)
     err = file.getFile().writeCompressedData(data, tag);
+  if (!err) {
+    // The renamed file keeps its inode, size and modification time.
+    CByteBuffer const path = file.getTemporary().convertToUTF8Path();
+    stamp = platform::getFileStamp(reinterpret_cast<char const*>(path.data()));
+  }
   if (!err)
     err = file.commit();
   if (err)
@@ -209,8 +226,10 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
     CItemData& item = m_cache[id];
     item.Tag = tag;
     item.Data = data;
-    if (long err = writeItemFile(key, data, tag))
+    platform::FileStamp stamp;
+    if (long err = writeItemFile(key, data, tag, stamp))
       return QEL_PASS_ERROR(err, getFullName());
+    m_stamps[id] = stamp;
   }
   // Listeners run after the lock has been released, so that they may read this store again.
   CUpdateData const update{sender, id};
@@ -244,17 +263,54 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   if (error)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1' (error %2).",
                      key, dec(error));
+  long id = 0;
+  bool changed = false;
   CByteBuffer data;
-  getData(key, data, tag, true);
+  {
+    CSyncKeeper keep(m_sync);
+    id = getFilterNoSync(key);
+    auto const* seen = m_stamps.findNode(id);
+    platform::FileStamp const before = seen ? seen->value : platform::FileStamp();
+    bool const wasSeen = seen != nullptr;
+    getData(key, data, tag, true);
+    changed = wasSeen && m_stamps[id] != before;
+  }
   bool write = true;
   long err = change(data, write);
-  if (!err && write)
+  bool const written = !err && write;
+  if (written)
     err = setData(key, data, sender, tag);
   // Closing the descriptor releases the lock.
   platform::closeDescriptor(descriptor);
+  if (!written && changed) {
+    // Another process changed the item: whoever shows it here reads it again.
+    CUpdateData const update{nullptr, id};
+    sendUpdate(&update);
+  }
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
+}
+
+bool CAppData::refreshIfChanged(CString const& key, int tag) {
+  if (!isValidKey(key))
+    return false;
+  long id = 0;
+  {
+    CSyncKeeper keep(m_sync);
+    prepareForRead();
+    if (!isUsable())
+      return false;
+    id = getFilterNoSync(key);
+    auto const* seen = m_stamps.findNode(id);
+    if (!seen || seen->value == getUserFileStamp(key))
+      return false;
+    CByteBuffer data;
+    getData(key, data, tag, true);
+  }
+  CUpdateData const update{nullptr, id};
+  sendUpdate(&update);
+  return true;
 }
 
 CString CAppData::getString(CString const& key, CString const& defaultText) {

@@ -27,6 +27,7 @@
 #include "Core/CString.h"
 #include "Core/CSyncObject.h"
 #include "Core/CUpdateNotifier.h"
+#include "Platform/Files.h"
 
 namespace qel {
 
@@ -71,8 +72,15 @@ public:
   // an advisory lock on the file "." + key + ".lock" in the user folder is held while the item is
   // read again from its sources (data empty when there is none), change is called with its bytes
   // and what change left in data is written as by setData. When change fails, or clears write,
-  // nothing is written; its error is returned.
+  // nothing is written; its error is returned. When nothing is written and the read found the
+  // item changed since this store last saw it, the item's listeners are told as after a write.
   long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change);
+
+  // Whether the item's file in the user folder was replaced since this store last read or wrote
+  // it (by another process: writes of this process go through the store). When it was, the item
+  // is read again and its listeners are told, with no sender, as after a write. One look at the
+  // file when nothing changed; false for an item this store has never read or written.
+  bool refreshIfChanged(CString const& key, int tag);
 
   // A text item ("dstr": a 32-bit UTF-8 byte count and the bytes): the default when the item is
   // absent or empty, the empty text when it cannot be read as a string.
@@ -108,9 +116,13 @@ private:
   void prepareForWrite();
   bool isUsable() const { return !m_creationTried || m_folderReady; }
   // Reads the item from the first source that opens; false when none opens or that one fails.
-  bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag);
-  // Writes the item file through a temporary file renamed over it.
-  long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag);
+  // stamp receives the user folder's file as it was before the read.
+  bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag,
+                       platform::FileStamp& stamp);
+  // Writes the item file through a temporary file renamed over it; stamp receives the new file's.
+  long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag,
+                     platform::FileStamp& stamp);
+  platform::FileStamp getUserFileStamp(CString const& key) const;
 
   CString m_relativeFolder;
   CString m_moduleSubfolder;
@@ -126,6 +138,8 @@ private:
   long m_lastFilterId = 0;
   CMap<CString, long> m_filterIds;
   CMap<long, CItemData> m_cache;
+  // Filter id -> the user folder's file as last read or written here.
+  CMap<long, platform::FileStamp> m_stamps;
 };
 
 // The store shared by the vendor's products: its folder is vendor/group/.

@@ -43,6 +43,19 @@ bool getModificationTime(char const* path, int64_t& seconds) {
   return true;
 }
 
+FileStamp getFileStamp(char const* path) {
+  FileStamp stamp;
+  struct stat info;
+  if (::stat(path, &info) != 0)
+    return stamp;
+  stamp.exists = true;
+  stamp.device = uint64_t(info.st_dev);
+  stamp.inode = uint64_t(info.st_ino);
+  stamp.size = int64_t(info.st_size);
+  stamp.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+  return stamp;
+}
+
 bool FolderReader::open(char const* path) {
   close();
   int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -23,6 +23,26 @@ bool renamePath(char const* from, char const* to);
 // examined.
 bool getModificationTime(char const* path, int64_t& seconds);
 
+// What tells one version of a file from the next when files are replaced by renaming a new file
+// over them: the file's device and inode (each replacement is a new file), its size and its
+// modification time. A path that names nothing has the stamp of an absent file.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+
+  bool operator==(FileStamp const& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs;
+  }
+  bool operator!=(FileStamp const& other) const { return !(*this == other); }
+};
+// The stamp of the file at the path (following a symbolic link); an absent file's stamp when the
+// path cannot be examined.
+FileStamp getFileStamp(char const* path);
+
 enum class EntryKind { File, Folder, Other };
 
 // Reads the entries of one folder in the order the file system gives them, "." and ".."

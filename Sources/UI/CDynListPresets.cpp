@@ -132,6 +132,10 @@ void CDynListPresets::addPresetsToList(int listId, CAudioPresetBank const& bank,
 }
 
 void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items) {
+  // A popup that opens looks whether another process replaced an item; the reload that follows
+  // arrives as "shared-banks-update" and updates the open popup.
+  if (listId == 0)
+    bankItems.refreshIfChanged();
   bool const listening = bankItems.registryListenerId != -1;
   if (isShowBanks) {
     if (listId == 0) {

@@ -253,24 +253,21 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
       bankItems.systemBanks = banks;
     return 0;
   }
-  CAudioPresetBankList written;
-  bool stored = false;
-  long const err = changeSharedBankItem(
-      bankItems.getStore(), key, this,
-      [&](CAudioPresetBankList& banks, bool& write) -> long {
-        long const changeErr = change(banks, write);
-        stored = !changeErr && write;
-        return changeErr;
-      },
-      &written);
+  CAudioPresetBankList current;
+  long const err = changeSharedBankItem(bankItems.getStore(), key, this, change, &current);
   if (err) {
     // The window keeps its banks; the user sees the item as it was.
     logAndDrop(err);
     return 0;
   }
-  if (stored)
-    bankItems.systemBanks = written;
+  bankItems.systemBanks = current;
   return 0;
+}
+
+long CPresetManager::reportChanged() {
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  return runErrorCommand("error-preset-changed");
 }
 
 void CPresetManager::getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names) {
@@ -297,6 +294,12 @@ long CPresetManager::onSharedBanksUpdate() {
 long CPresetManager::onPresetUpdate() {
   if (!presetList || !presetList->getTextSourceList())
     return 0;
+  // Each refresh (a click in a list among them) first looks whether another process replaced
+  // the item: one look at its file.
+  if (bankItems.refreshIfChanged()) {
+    bool read = false;
+    logAndDrop(bankItems.load(false, false, read));
+  }
   presetList->setActiveParagraph(-1);
   CStructArray<CString, 32> names;
   bool showArrow = false;
@@ -456,14 +459,19 @@ long CPresetManager::onBankDelete() {
   if (!bankList || row < 2 || row - 2 >= bankItems.systemBanks.getCount())
     return 0;
   int const index = row - 2;
-  CString const name = bankItems.systemBanks[index].Name;
+  // The bank as the user confirmed its deletion.
+  CAudioPresetBank const seen = bankItems.systemBanks[index];
+  bool refused = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = index < banks.getCount() && banks[index].Name == name;
+        write = index < banks.getCount() && isSameBank(banks[index], seen);
+        refused = !write;
         if (write)
           banks.erase(index);
         return 0;
       }))
     return QEL_PASS_ERROR(err, getFullName());
+  if (refused)
+    return reportChanged();
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -484,13 +492,17 @@ long CPresetManager::onBankRename() {
   int const index = row - 2;
   CString const oldName = bankItems.systemBanks[index].Name;
   CString const newName = bankList->getParagraphText(row);
+  bool refused = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == oldName;
+        refused = !write;
         if (write)
           banks[index].Name = newName;
         return 0;
       }))
     return QEL_PASS_ERROR(err, getFullName());
+  if (refused)
+    return reportChanged();
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -622,6 +634,8 @@ long CPresetManager::requestIntoSharedBank(CAction action) {
   action.bankIndex = index;
   action.bankName = bankItems.systemBanks[index].Name;
   action.presetRow = getPresetRow();
+  if (action.isReplace && !takeSharedPresetRef(bankItems.systemBanks, index, action.presetRow, action.target))
+    return 0;
   int const id = addAction(action);
   getClient()->requestPreset(bankItems.registryListenerId, id, false, -1, getGroupIndex());
   return 0;
@@ -634,16 +648,19 @@ long CPresetManager::onPresetDelete() {
   int const row = getPresetRow();
   if (index < 0 || index >= bankItems.systemBanks.getCount() || row < 0 || row >= bankItems.systemBanks[index].getItemCount())
     return 0;
-  CString const bankName = bankItems.systemBanks[index].Name;
-  CString const presetName = bankItems.systemBanks[index][row].Name;
+  CSharedPresetRef seen;
+  takeSharedPresetRef(bankItems.systemBanks, index, row, seen);
+  bool refused = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = index < banks.getCount() && banks[index].Name == bankName && row < banks[index].getItemCount() &&
-                banks[index][row].Name == presetName;
+        write = isSharedPresetAt(banks, seen);
+        refused = !write;
         if (write)
           banks[index].Presets.erase(row);
         return 0;
       }))
     return QEL_PASS_ERROR(err, getFullName());
+  if (refused)
+    return reportChanged();
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   if (bankList) {
@@ -675,20 +692,23 @@ long CPresetManager::onPresetRename(CAttributeMap& params) {
   int const index = getBankIndex();
   if (bankRow == 1 || index < 0 || index >= bankItems.systemBanks.getCount() || row >= bankItems.systemBanks[index].getItemCount())
     return 0;
-  CString const bankName = bankItems.systemBanks[index].Name;
-  CString const oldName = bankItems.systemBanks[index][row].Name;
+  CSharedPresetRef seen;
+  takeSharedPresetRef(bankItems.systemBanks, index, row, seen);
+  bool refused = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = index < banks.getCount() && banks[index].Name == bankName && row < banks[index].getItemCount() &&
-                banks[index][row].Name == oldName;
+        write = isSharedPresetAt(banks, seen);
+        refused = !write;
         if (write) {
           CString id;
           CString name;
-          CAudioParamRegistry::separateIdAndName(oldName, id, name);
+          CAudioParamRegistry::separateIdAndName(seen.preset.Name, id, name);
           banks[index][row].Name = joinName(id, text);
         }
         return 0;
       }))
     return QEL_PASS_ERROR(err, getFullName());
+  if (refused)
+    return reportChanged();
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -739,8 +759,10 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
     return 0;
   CString const bankName = bankItems.systemBanks[index].Name;
   int row = -1;
+  bool refused = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = index < banks.getCount() && banks[index].Name == bankName;
+        refused = !write;
         if (!write)
           return 0;
         CAudioPresetBank& bank = banks[index];
@@ -749,6 +771,8 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
         return 0;
       }))
     return QEL_PASS_ERROR(err, getFullName());
+  if (refused)
+    return reportChanged();
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   if (row >= 0)
@@ -818,7 +842,10 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
   int target = -1;
   bool dropped = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        if (action.bankIndex >= banks.getCount() || banks[action.bankIndex].Name != action.bankName) {
+        // A replace needs the very preset the user confirmed; an addition needs its bank.
+        bool const gone = action.isReplace ? !isSharedPresetAt(banks, action.target)
+                                           : action.bankIndex >= banks.getCount() || banks[action.bankIndex].Name != action.bankName;
+        if (gone) {
           dropped = true;
           write = false;
           return 0;
@@ -826,11 +853,6 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
         CAudioPresetBank& bank = banks[action.bankIndex];
         int const row = action.presetRow;
         bool const rowExists = row >= 0 && row < bank.getItemCount();
-        if (action.isReplace && !rowExists) {
-          dropped = true;
-          write = false;
-          return 0;
-        }
         CString name;
         if (action.isInsert && rowExists) {
           bank.Presets.insert(row);
@@ -857,7 +879,7 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
     logAndDrop(QEL_ERROR(0, getFullName(),
                          "@qelstr_CPresetManager_addPresetFromReply_Gone The preset for bank '%1' was dropped: the bank or its row changed meanwhile.",
                          action.bankName));
-    return 0;
+    return reportChanged();
   }
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());

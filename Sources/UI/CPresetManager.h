@@ -8,9 +8,12 @@
 // where a preset or bank of the audio side is needed the window keeps an awaited action under a
 // request id until the reply arrives.
 //
-// A reply finishes the command the user confirmed: the action holds the preset row and the bank's
-// name of the request, and a reply whose bank no longer carries that name, or whose replaced row
-// is gone, is dropped and logged. Files are written whole or not at all: a failed save runs
+// A command names what the user saw: the bank (its row and name) and, for a preset it replaces,
+// deletes or renames, the row and the preset whole as read. The item is re-read under its lock
+// before the change; when it no longer holds what the command names (another window or process
+// changed the bank in between), nothing is written, the lists show the bank as it now is and the
+// view command "error-preset-changed" tells the user. A reply finishes the command the user
+// confirmed, under the same check, whatever is selected when it arrives. Files are written whole or not at all: a failed save runs
 // "error-preset-save" or "error-bank-save" and leaves an old file as it was. Files that cannot be
 // read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
 // and change nothing.
@@ -50,9 +53,11 @@ public:
     bool isDefault = false;
     CString path;
     int bankIndex = 0;
-    // The shared bank's name and the preset row when the request was made.
+    // The shared bank's name and the preset row when the request was made, and for a replace the
+    // preset there as read.
     CString bankName;
     int presetRow = -1;
+    CSharedPresetRef target;
   };
 
   static constexpr int kBankButtonCount = 4;
@@ -123,9 +128,12 @@ private:
   int getBankIndex();
   int getPresetRow();
   int getGroupIndex();
-  // Applies a change to the item under its lock (to the window's banks when there is no item),
-  // then takes the stored banks and refreshes the lists.
+  // Applies a change to the item under its lock (to the window's banks when there is no item)
+  // and takes the item's banks as they now stand, written or not.
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
+  // After a command found its bank or preset changed: shows the banks as they are and tells the
+  // user.
+  long reportChanged();
   int addAction(CAction const& action);
   // Removes the action waiting for a reply; false when none waits under this id.
   bool takeAction(int requestId, CAction& action);

@@ -1,5 +1,7 @@
 #include "UI/CSharedBanks.h"
 
+#include <cstring>
+
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
@@ -50,20 +52,22 @@ long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data) {
 
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* written) {
+                          CAudioPresetBankList* current) {
   if (key.isEmpty())
     return 0;
   bool stored = false;
+  CAudioPresetBankList asRead;
   CAudioPresetBankList banks;
   long err = store.changeData(key, CAppData::kTagList, sender, [&](CByteBuffer& data, bool& write) -> long {
-    banks = CAudioPresetBankList();
+    asRead = CAudioPresetBankList();
     if (data.capacity() > 0) {
-      if (long readErr = readBanks(data, banks)) {
+      if (long readErr = readBanks(data, asRead)) {
         // What follows the damage is lost with this write, as it is for every reader already.
         errorInfo(readErr)->echoLines();
         isError(readErr);
       }
     }
+    banks = asRead;
     if (long changeErr = change(banks, write))
       return QEL_PASS_ERROR(changeErr, CString());
     if (!write)
@@ -73,9 +77,59 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
   });
   if (err)
     return QEL_PASS_ERROR(err, key);
-  if (stored && written)
-    *written = banks;
+  if (current)
+    *current = stored ? banks : asRead;
   return 0;
+}
+
+namespace {
+
+bool exportPreset(CAudioPreset const& preset, CByteBuffer& bytes) {
+  CWriteSeqBuffer buffer(256);
+  if (isError(preset.exportData(buffer)))
+    return false;
+  buffer.moveToBuffer(bytes);
+  return true;
+}
+
+} // namespace
+
+bool isSamePreset(CAudioPreset const& a, CAudioPreset const& b) {
+  if (a.Name != b.Name || a.Items.getCount() != b.Items.getCount())
+    return false;
+  CByteBuffer first;
+  CByteBuffer second;
+  if (!exportPreset(a, first) || !exportPreset(b, second))
+    return false;
+  return first.capacity() == second.capacity() &&
+         (first.capacity() == 0 || std::memcmp(first.data(), second.data(), size_t(first.capacity())) == 0);
+}
+
+bool isSameBank(CAudioPresetBank const& a, CAudioPresetBank const& b) {
+  if (a.Name != b.Name || a.getItemCount() != b.getItemCount())
+    return false;
+  for (int i = 0; i < a.getItemCount(); ++i) {
+    if (!isSamePreset(a[i], b[i]))
+      return false;
+  }
+  return true;
+}
+
+bool takeSharedPresetRef(CAudioPresetBankList const& banks, int bankIndex, int row, CSharedPresetRef& ref) {
+  if (bankIndex < 0 || bankIndex >= banks.getCount() || row < 0 || row >= banks[bankIndex].getItemCount())
+    return false;
+  ref.bankIndex = bankIndex;
+  ref.bankName = banks[bankIndex].Name;
+  ref.row = row;
+  ref.preset = banks[bankIndex][row];
+  return true;
+}
+
+bool isSharedPresetAt(CAudioPresetBankList const& banks, CSharedPresetRef const& ref) {
+  if (ref.bankIndex < 0 || ref.bankIndex >= banks.getCount())
+    return false;
+  CAudioPresetBank const& bank = banks[ref.bankIndex];
+  return bank.Name == ref.bankName && ref.row >= 0 && ref.row < bank.getItemCount() && isSamePreset(bank[ref.row], ref.preset);
 }
 
 void CSharedBankItemListener::onUpdate(CUpdateData const*) {
@@ -121,6 +175,15 @@ void CSharedBankSubscription::release(CAudioInterfaceClient* client) {
 
 long CSharedBankSubscription::load(bool isUser, bool reload, bool& read) {
   return loadSharedBankItem(getStore(), isUser ? userItem : systemItem, reload, isUser ? userBanks : systemBanks, read);
+}
+
+bool CSharedBankSubscription::refreshIfChanged() {
+  bool changed = false;
+  if (!systemItem.isEmpty())
+    changed = getStore().refreshIfChanged(systemItem, CAppData::kTagList);
+  if (!userItem.isEmpty())
+    changed = getStore().refreshIfChanged(userItem, CAppData::kTagList) || changed;
+  return changed;
 }
 
 CString extractPresetName(CString const& fullName) {

@@ -37,10 +37,33 @@ long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudio
 // Under the item's lock: reads the item again (a damaged record is logged; the banks before it
 // are kept), lets change alter the list and writes the list back with sender as the update's
 // sender. When change returns an error nothing is written and the error is returned; when it
-// sets keep to false nothing is written and 0 is returned. written receives the stored list.
+// sets keep to false nothing is written and 0 is returned. current receives the item's list as
+// it now stands: the stored list, or when nothing was written the list as read (untouched by
+// change). A read that finds the item changed by another process tells its listeners even
+// when nothing is written.
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* written);
+                          CAudioPresetBankList* current);
+
+// A preset of a shared item as the user saw it, which a command that changes or removes it names:
+// the bank's index and name, the row and the preset whole (its full name and its items). The
+// command may act only while the item still holds exactly that preset there; anything else means
+// another window or process changed the bank in between.
+struct CSharedPresetRef {
+  int bankIndex = -1;
+  CString bankName;
+  int row = -1;
+  CAudioPreset preset;
+};
+
+// Takes the reference of the preset at the row of the bank; false when there is none.
+bool takeSharedPresetRef(CAudioPresetBankList const& banks, int bankIndex, int row, CSharedPresetRef& ref);
+// Whether banks still hold the referenced preset, at its row of its bank, under the bank's name.
+bool isSharedPresetAt(CAudioPresetBankList const& banks, CSharedPresetRef const& ref);
+// Whether two presets have the same full name and the same items, byte for byte.
+bool isSamePreset(CAudioPreset const& a, CAudioPreset const& b);
+// Whether two banks have the same name and the same presets in the same order.
+bool isSameBank(CAudioPresetBank const& a, CAudioPresetBank const& b);
 
 // The item's payload for a bank list.
 long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data);
@@ -74,6 +97,9 @@ public:
   // Loads the system or user item into its banks (loadSharedBankItem); read tells whether the
   // item could be read at all.
   long load(bool isUser, bool reload, bool& read);
+  // Looks whether another process replaced either item's file since it was last read here; each
+  // one that was is read again and its listeners (these included) are told. True when one was.
+  bool refreshIfChanged();
 
   CAppData& getStore() const { return getSharedBankStore(isGlobal); }
   bool isRegistryListened() const { return registryListenerId != -1; }

@@ -560,6 +560,51 @@ TEST_F(AppDataTest, ListenersOfAnItemAreToldAfterASuccessfulWriteWithTheSender) 
   EXPECT_EQ(2u, scaleOwner.updates.size());
 }
 
+// Another process replaces an item's file behind this store's back: one look at the file finds
+// it, reads it again and tells the item's listeners, with no sender; a change that then writes
+// nothing tells them too. Nothing is told for the store's own writes or an item it never read.
+TEST_F(AppDataTest, AnItemReplacedByAnotherProcessIsReadAgainAndItsListenersAreTold) {
+  std::unique_ptr<CAppData> store(newLocal());
+  std::unique_ptr<CAppData> other(newLocal());
+  ItemOwner owner;
+  ItemListener listener(&owner);
+  CString const name = "banks";
+  listener.setUpdateNotifier(store.get(), &name);
+
+  EXPECT_FALSE(store->refreshIfChanged("banks", kLst));
+  ASSERT_EQ(0, store->setData("banks", buffer("one"), nullptr, kLst));
+  owner.updates.clear();
+  EXPECT_FALSE(store->refreshIfChanged("banks", kLst));
+
+  ASSERT_EQ(0, other->setData("banks", buffer("two"), nullptr, kLst));
+  EXPECT_EQ("one", get(*store, "banks", kLst));
+  EXPECT_TRUE(store->refreshIfChanged("banks", kLst));
+  EXPECT_EQ("two", get(*store, "banks", kLst));
+  ASSERT_EQ(1u, owner.updates.size());
+  EXPECT_EQ(nullptr, owner.updates[0].Originator);
+  EXPECT_EQ(store->getFilter(&name), owner.updates[0].FilterId);
+  EXPECT_FALSE(store->refreshIfChanged("banks", kLst));
+  EXPECT_EQ(1u, owner.updates.size());
+
+  // A change that writes nothing still brings the others' value in, once.
+  ASSERT_EQ(0, other->setData("banks", buffer("three"), nullptr, kLst));
+  auto const keep = [](CByteBuffer&, bool& write) -> long {
+    write = false;
+    return 0;
+  };
+  ASSERT_EQ(0, store->changeData("banks", kLst, nullptr, keep));
+  EXPECT_EQ("three", get(*store, "banks", kLst));
+  EXPECT_EQ(2u, owner.updates.size());
+  ASSERT_EQ(0, store->changeData("banks", kLst, nullptr, keep));
+  EXPECT_EQ(2u, owner.updates.size());
+  EXPECT_FALSE(store->refreshIfChanged("banks", kLst));
+
+  // A removed file is a change too; the cached value stays the answer.
+  fs::remove(userLocal() + "banks");
+  EXPECT_TRUE(store->refreshIfChanged("banks", kLst));
+  EXPECT_EQ("three", get(*store, "banks", kLst));
+}
+
 TEST_F(AppDataTest, FilterIdsNumberItemNamesPerStore) {
   std::unique_ptr<CAppData> store(newLocal());
   std::unique_ptr<CAppData> other(newGlobal());

@@ -664,6 +664,164 @@ TEST_F(PresetManager, SetAsDefaultWritesTheLocalOrTheGlobalItem) {
   EXPECT_EQ(defaultIn(qel::AppDataLocal), "Mrvn:Wide 11");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Banks changed by another process while the user looks at them
+
+namespace {
+
+enum class WindowKind { Presets, Routing, Colours };
+enum class Command { Replace, Delete, Rename };
+enum class Change { RowsRemovedAbove, RowRenamed, RowMoved, RowUpdated, BankDeleted };
+
+struct ChangedCase {
+  WindowKind window;
+  Command command;
+  Change change;
+};
+
+std::ostream& operator<<(std::ostream& out, ChangedCase const& c) {
+  static char const* const windows[] = {"presets", "routing", "colours"};
+  static char const* const commands[] = {"replace", "delete", "rename"};
+  static char const* const changes[] = {"rows removed above", "row renamed", "row moved", "row updated", "bank deleted"};
+  return out << windows[int(c.window)] << ", " << commands[int(c.command)] << ", " << changes[int(c.change)];
+}
+
+class ChangedMeanwhile : public PresetManager, public ::testing::WithParamInterface<ChangedCase> {};
+
+// The names a list shows for a bank.
+Names shownNames(qel::CAudioPresetBank const& b) {
+  Names out;
+  for (int i = 0; i < b.getItemCount(); ++i)
+    out.push_back(text(qel::extractPresetName(b[i].Name)));
+  return out;
+}
+
+} // namespace
+
+// The user works on "Bravo" (row 1 of the first bank) while a second store, as another process
+// would, changes the bank between the user's view and the command's write (for a replace, between
+// the request and its reply). Nothing is written, so every preset stays byte for byte as the
+// other store left it; the list shows the bank as it is and the user is told why.
+TEST_P(ChangedMeanwhile, NothingIsWrittenAndTheListShowsTheBankAsItIs) {
+  ChangedCase const& c = GetParam();
+  bool const global = c.window != WindowKind::Presets;
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:Alpha", 1}, {"Mrvn:Bravo", 2}, {"Mrvn:Charlie", 3}, {"Mrvn:Delta", 4}}));
+  banks.add(bank("B", {{"Mrvn:Echo", 5}, {"Mrvn:Foxtrot", 6}}));
+  storeBanks(key().c_str(), banks, global);
+  std::vector<std::pair<std::string, std::string>> attrs;
+  if (c.window == WindowKind::Routing)
+    attrs = {{"is-global-data", "true"}, {"is-check-routing-compatibility", "true"}};
+  if (c.window == WindowKind::Colours)
+    attrs = {{"is-global-data", "true"}};
+  PresetRig::Window w = open("pm", attrs, c.window == WindowKind::Presets);
+  ASSERT_EQ(w.error, "");
+  if (w.banks) {
+    ASSERT_EQ(w.banks->click(2), 0);
+  }
+  ASSERT_EQ(w.presets->click(1), 0);
+  ASSERT_EQ(w.presets->rows(), (Names{"Alpha", "Bravo", "Charlie", "Delta"}));
+
+  qel::CAudioPresetBankList changed = banks;
+  qel::CAudioPresetBank& a = changed[0];
+  switch (c.change) {
+  case Change::RowsRemovedAbove:
+    a.Presets.erase(0);
+    break;
+  case Change::RowRenamed:
+    a[1].Name = CString("Mrvn:Bravissimo");
+    break;
+  case Change::RowMoved:
+    a.Presets.erase(1);
+    a.Presets.add(preset("Mrvn:Bravo", 2));
+    break;
+  case Change::RowUpdated:
+    a[1] = preset("Mrvn:Bravo", 22);
+    break;
+  case Change::BankDeleted:
+    changed.erase(0);
+    break;
+  }
+  std::string const file = userFolder(global) + key();
+  std::vector<uint8_t> left;
+  auto otherProcess = [&] {
+    std::unique_ptr<qel::CAppData> other;
+    if (global)
+      other.reset(new qel::CAppDataGlobal("Quelmar", "Audio Plug-Ins"));
+    else
+      other.reset(new qel::CAppDataLocal("Quelmar", "Audio Plug-Ins", "Merivane"));
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(changed, data), 0);
+    ASSERT_EQ(firstLine(other->setData(CString(key().c_str()), data, nullptr, qel::CAppData::kTagList)), "");
+    left = readBytes(file);
+  };
+
+  reg().state = 99;
+  switch (c.command) {
+  case Command::Replace:
+    reg().beforeReply = otherProcess;
+    event(w, "preset-replace");
+    break;
+  case Command::Delete:
+    otherProcess();
+    event(w, "preset-delete");
+    break;
+  case Command::Rename:
+    otherProcess();
+    ASSERT_EQ(w.presets->rename(1, "Renamed"), 0);
+    p->settle();
+    break;
+  }
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(readBytes(file), left);
+  EXPECT_EQ(w.lastError(), "error-preset-changed");
+  EXPECT_EQ(w.presets->rows(), shownNames(changed[0]));
+  if (w.banks) {
+    Names expected{"Session Bank", "Factory ROM"};
+    for (int i = 0; i < changed.getCount(); ++i)
+      expected.push_back(text(changed[i].Name));
+    EXPECT_EQ(w.banks->rows(), expected);
+  }
+  EXPECT_EQ(w.manager->getActionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ChangedMeanwhile, ::testing::ValuesIn([] {
+      std::vector<ChangedCase> cases;
+      for (WindowKind window : {WindowKind::Presets, WindowKind::Routing, WindowKind::Colours})
+        for (Command command : {Command::Replace, Command::Delete, Command::Rename})
+          for (Change change : {Change::RowsRemovedAbove, Change::RowRenamed, Change::RowMoved, Change::RowUpdated, Change::BankDeleted})
+            cases.push_back({window, command, change});
+      return cases;
+    }()));
+
+// A bank changed by another process shows at the user's next click, without a write of its own;
+// with nothing changed the command goes through.
+TEST_F(PresetManager, AnotherProcessesWriteShowsAtTheNextClick) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:Alpha", 1}, {"Mrvn:Bravo", 2}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.banks->click(2), 0);
+  banks[0].Presets.add(preset("Mrvn:Charlie", 3));
+  banks.add(bank("B", {}));
+  {
+    qel::CAppDataLocal other("Quelmar", "Audio Plug-Ins", "Merivane");
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+    ASSERT_EQ(firstLine(other.setData(CString(key().c_str()), data, nullptr, qel::CAppData::kTagList)), "");
+  }
+  EXPECT_EQ(w.presets->rows(), (Names{"Alpha", "Bravo"}));
+  ASSERT_EQ(w.presets->click(2), 0);
+  p->settle();
+  EXPECT_EQ(w.presets->rows(), (Names{"Alpha", "Bravo", "Charlie"}));
+  EXPECT_EQ(w.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "B"}));
+  // The list as it now is can be worked on.
+  event(w, "preset-delete");
+  EXPECT_EQ(w.lastError(), "");
+  EXPECT_EQ(shownNames(stored()[0]), (Names{"Alpha", "Bravo"}));
+}
+
 // Two writers of one item (as two instances in their own processes would be): each change is read,
 // made and written under the item's lock, so neither drops the other's banks.
 TEST(SharedBanksConcurrent, WritersOfOneItemKeepEachOthersBanks) {

@@ -311,7 +311,8 @@ public:
     qel::CView* presetButtons = rig->build<qel::CView>(made, "ui:view", "preset-buttons", {});
     for (char const* b : {"add", "delete", "replace", "load", "save", "activate", "set-default"})
       w.buttons[std::string("preset ") + b] = rig->build<qel::CView>(presetButtons, "ui:view", b, {});
-    for (char const* command : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save", "error-preset-type"})
+    for (char const* command : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save", "error-preset-type",
+                                 "error-preset-changed"})
       rig->build<CObject>(made, "ui:view-command", command,
                           {{"on-event", command}, {"set-attr", "last-error"}, {"set-attr-value", command}});
     w.error = firstLine(made->initChilds());

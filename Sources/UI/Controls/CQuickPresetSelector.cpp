@@ -141,6 +141,9 @@ void CQuickPresetSelector::updatePresetList(bool isUser) {
 void CQuickPresetSelector::generateList(int listId, CStructArray<CString, 32>& items) {
   if (listId != 0)
     return;
+  // A popup that opens looks whether another process replaced an item; the reload that follows
+  // arrives as "shared-banks-update" and updates the open popup.
+  bankItems.refreshIfChanged();
   for (int i = 0; i < systemPresetNames.getCount(); ++i)
     items.add(systemPresetNames[i]);
   if (userPresetNames.getCount() > 0) {

@@ -3142,6 +3142,66 @@ TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// Another process changes the preset the user has selected; the confirmed delete then writes
+// nothing, the list shows the bank as it is and the window tells the user why.
+TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedThePreset) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+  ASSERT_NE(manager, nullptr);
+  std::string const c = "ui.test-window.host.pm.c.";
+  auto at = [&](char const* path) { return e.find((c + path).c_str()); };
+  int const bank = manager->getSharedBanks().getCount();
+  EXPECT_EQ(click(at("banks.buttons.add")), "");
+  e.run(0.2);
+  EXPECT_EQ(pick(at("banks.frame.list"), bank + 2), "");
+  e.run(0.1);
+  EXPECT_EQ(click(at("presets.buttons.add")), "");
+  e.run(0.3);
+  EXPECT_EQ(click(at("presets.buttons.add")), "");
+  e.run(0.3);
+  ASSERT_EQ(manager->getSharedBanks()[bank].getItemCount(), 2);
+  EXPECT_EQ(pick(at("presets.frame.list"), 0), "");
+  e.run(0.1);
+
+  // The other process renames the selected preset in the item's file.
+  CString const key("shared-banks");
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataLocal, key, true, banks, read)), "");
+  ASSERT_EQ(banks.getCount(), bank + 1);
+  banks[bank][0].Name = CString("Mrvn:Elsewhere");
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  {
+    qel::CAppDataLocal other("Quelmar", "Audio Plug-Ins", "Merivane");
+    ASSERT_EQ(firstLine(other.setData(key, data, nullptr, qel::CAppData::kTagList)), "");
+  }
+
+  CObject* remove = at("presets.buttons.delete");
+  EXPECT_EQ(click(remove), "");
+  e.run(0.15);
+  CObject* question = popupOf(remove);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(click(e.find((text(question->getFullName()) + ".buttons.confirm").c_str())), "");
+  e.run(0.2);
+  CObject* message = popupOf(manager);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(attr(message, "title"), "Preset changed");
+  EXPECT_EQ(attr(message, "title-message"), "Changed elsewhere: nothing was written.");
+  std::vector<std::string> const rows = rowsOf(at("presets.frame.list"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "Elsewhere");
+  EXPECT_EQ(rows[1], "Default");
+  qel::CAudioPresetBankList after;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataLocal, key, true, after, read)), "");
+  ASSERT_EQ(after.getCount(), bank + 1);
+  EXPECT_EQ(after[bank].getItemCount(), 2);
+  saveSurfaces(e.desktop, "user-interface-preset-manager-changed");
+}
+
 // The colour at one point of the test window, as drawn.
 std::tuple<int, int, int> testWindowPixel(Editor& e, int x, int y) {
   for (qel::platform::COffscreenSurface const* surface : e.desktop.getSurfaces()) {

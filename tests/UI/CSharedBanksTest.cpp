@@ -1,0 +1,223 @@
+// Shared banks edited by two processes at once, each through a store of its own and the item's
+// lock, each working from its own and often stale view of the bank, as two hosts' editors would.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "Core/CMemoryStream.h"
+#include "Support/ErrorText.h"
+#include "Support/TempDir.h"
+#include "UI/AppDataFolders.h"
+#include "UI/CSharedBanks.h"
+
+using qel::CString;
+
+namespace twoprocesses {
+
+using qeltest::text;
+
+constexpr int kOperations = 200;
+// Each process stops early past this time, so that a loaded machine still finishes.
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+
+qel::CAudioPreset makePreset(std::string const& name, int value) {
+  qel::CAudioPreset p;
+  p.Name = CString(("Mrvn:" + name).c_str());
+  qel::CByteBuffer& bytes = p.Items[CString("value")];
+  bytes.allocinit(4);
+  for (int i = 0; i < 4; ++i)
+    bytes.data()[i] = uint8_t(uint32_t(value) >> (8 * i));
+  return p;
+}
+
+int valueOf(qel::CAudioPreset const& p) {
+  auto* node = p.Items.findNode(CString("value"));
+  if (!node || node->value.capacity() != 4)
+    return -1;
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= uint32_t(node->value.data()[i]) << (8 * i);
+  return int(v);
+}
+
+// The name of the item's second bank counts the changes written: each change takes the next number
+// under the lock, which orders the two processes' changes as the item saw them. The first bank,
+// whose name stays, holds the presets.
+int sequenceOf(qel::CAudioPresetBank const& bank) { return std::atoi(text(bank.Name).c_str() + 4); }
+
+// One change that reported success: its number, its kind (a add, u update, r rename, d delete),
+// the row, the preset there as the process saw it, and what it wrote.
+struct Done {
+  int sequence = 0;
+  char kind = 0;
+  int row = -1;
+  std::string seenName;
+  int seenValue = -1;
+  std::string name;
+  int value = -1;
+};
+
+// One process's 200 random changes through a store of its own; a line per change that succeeded.
+// Returns the number of failed calls (errors, not refusals).
+int edit(int process, CString const& key, std::string const& logPath) {
+  qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
+  std::mt19937 random(1234u + unsigned(process));
+  std::ofstream log(logPath);
+  qel::CAudioPresetBankList view;
+  bool read = false;
+  int failures = qel::isError(qel::loadSharedBankItem(store, key, true, view, read)) ? 1 : 0;
+  auto const start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kOperations && std::chrono::steady_clock::now() - start < kTimeLimit; ++i) {
+    int const presets = view.getCount() > 0 ? view[0].getItemCount() : 0;
+    char const kind = presets == 0 ? 'a' : "aurd"[random() % 4];
+    int const row = presets > 0 ? int(random() % unsigned(presets)) : -1;
+    qel::CSharedPresetRef seen;
+    if (kind != 'a')
+      qel::takeSharedPresetRef(view, 0, row, seen);
+    std::string const name = "p" + std::to_string(process) + "-" + std::to_string(i);
+    int const value = 100000 * (process + 1) + i;
+    Done done;
+    qel::CAudioPresetBankList current;
+    long const err = qel::changeSharedBankItem(
+        store, key, nullptr,
+        [&](qel::CAudioPresetBankList& banks, bool& write) -> long {
+          write = banks.getCount() == 2 && (kind == 'a' || qel::isSharedPresetAt(banks, seen));
+          if (!write)
+            return 0;
+          done.sequence = sequenceOf(banks[1]) + 1;
+          banks[1].Name = CString(("seq " + std::to_string(done.sequence)).c_str());
+          qel::CAudioPresetBank& bank = banks[0];
+          if (kind == 'a') {
+            bank.Presets.add(makePreset(name, value));
+          } else if (kind == 'u') {
+            bank[row] = makePreset(text(qel::extractPresetName(seen.preset.Name)), value);
+          } else if (kind == 'r') {
+            bank[row].Name = CString(("Mrvn:" + name).c_str());
+          } else {
+            bank.Presets.erase(row);
+          }
+          return 0;
+        },
+        &current);
+    if (qel::isError(err)) {
+      ++failures;
+      continue;
+    }
+    // The view is what the last call read or wrote: the other process soon makes it stale.
+    view = current;
+    if (done.sequence == 0)
+      continue;
+    log << done.sequence << ' ' << kind << ' ' << row << ' '
+        << (kind == 'a' ? "-" : text(qel::extractPresetName(seen.preset.Name))) << ' '
+        << (kind == 'a' ? -1 : valueOf(seen.preset)) << ' ' << name << ' ' << value << '\n';
+  }
+  return failures;
+}
+
+std::vector<Done> readLog(std::string const& path) {
+  std::vector<Done> out;
+  std::ifstream in(path);
+  Done d;
+  while (in >> d.sequence >> d.kind >> d.row >> d.seenName >> d.seenValue >> d.name >> d.value)
+    out.push_back(d);
+  return out;
+}
+
+struct ModelPreset {
+  std::string name;
+  int value;
+  bool operator==(ModelPreset const& o) const { return name == o.name && value == o.value; }
+};
+
+void PrintTo(ModelPreset const& p, std::ostream* out) { *out << p.name << "=" << p.value; }
+
+} // namespace twoprocesses
+
+// Two processes each make 200 random additions, updates, renames and deletions of one shared bank,
+// each from the view its last call left it, so that many of its changes name a preset the other
+// process has changed. A change is written only while the item holds the preset it names: the
+// final bank is exactly the model that replays the changes that reported success, in the order
+// the item numbered them, and each replayed change finds the preset it named.
+TEST(SharedBankProcesses, TwoProcessesEditingOneBankKeepExactlyTheirReportedChanges) {
+  using namespace twoprocesses;
+  qeltest::uiAppDataFolders();
+  CString const key("banks-two-processes");
+  qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
+  {
+    qel::CAudioPresetBankList banks;
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.Name = CString("Shared");
+    for (int i = 0; i < 4; ++i)
+      bank.Presets.add(makePreset("start-" + std::to_string(i), i));
+    banks.add().Name = CString("seq 0");
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+    ASSERT_EQ(qeltest::firstLine(store.setData(key, data, nullptr, qel::CAppData::kTagList)), "");
+  }
+  qeltest::TempDir dir;
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    std::string const logPath = dir.file("log" + std::to_string(process));
+    pid_t const child = ::fork();
+    if (child == 0)
+      ::_exit(edit(process, key, logPath) == 0 ? 0 : 1);
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  std::vector<Done> done;
+  for (int process = 0; process < 2; ++process) {
+    std::vector<Done> const one = readLog(dir.file("log" + std::to_string(process)));
+    EXPECT_GT(one.size(), 0u);
+    done.insert(done.end(), one.begin(), one.end());
+  }
+  std::sort(done.begin(), done.end(), [](Done const& a, Done const& b) { return a.sequence < b.sequence; });
+  std::vector<ModelPreset> model;
+  for (int i = 0; i < 4; ++i)
+    model.push_back({"start-" + std::to_string(i), i});
+  for (size_t i = 0; i < done.size(); ++i) {
+    Done const& d = done[i];
+    // Every success took a number of its own, one after the other: none was overwritten.
+    ASSERT_EQ(d.sequence, int(i) + 1);
+    if (d.kind == 'a') {
+      model.push_back({d.name, d.value});
+      continue;
+    }
+    ASSERT_LT(d.row, int(model.size())) << "change " << d.sequence;
+    ASSERT_EQ(model[size_t(d.row)], (ModelPreset{d.seenName, d.seenValue})) << "change " << d.sequence;
+    if (d.kind == 'u')
+      model[size_t(d.row)].value = d.value;
+    else if (d.kind == 'r')
+      model[size_t(d.row)].name = d.name;
+    else
+      model.erase(model.begin() + d.row);
+  }
+
+  qel::CAudioPresetBankList final;
+  bool read = false;
+  ASSERT_EQ(qeltest::firstLine(qel::loadSharedBankItem(store, key, true, final, read)), "");
+  ASSERT_EQ(final.getCount(), 2);
+  EXPECT_EQ(text(final[0].Name), "Shared");
+  EXPECT_EQ(sequenceOf(final[1]), int(done.size()));
+  std::vector<ModelPreset> actual;
+  for (int i = 0; i < final[0].getItemCount(); ++i)
+    actual.push_back({text(qel::extractPresetName(final[0][i].Name)), valueOf(final[0][i])});
+  EXPECT_EQ(actual, model);
+}
