@@ -2584,6 +2584,90 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   }
 }
 
+// In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset, does
+// nothing when clicked, and the next click (on Close) closes the window at once.
+TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  // Where the views are, from the off-screen editor over the same component.
+  qel::CPoint opener, remove, close;
+  {
+    Editor e(1.0, 2, hosted.c);
+    ASSERT_EQ(e.loadError, "");
+    MainWindow m(e);
+    ASSERT_NE(m.surface, nullptr);
+    opener = m.centre("preset-row.preset-manager");
+    m.click("preset-row.preset-manager");
+    e.run(0.3);
+    CObject* manager = popupOf(m.view("preset-row.preset-manager"));
+    ASSERT_NE(manager, nullptr);
+    auto centreIn = [&](char const* path) {
+      auto* v = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + "." + path).c_str()));
+      qel::CRectangle const r = v ? v->getViewArea()->TotalRect : qel::CRectangle{};
+      return qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+    };
+    auto* button = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + ".c.presets.buttons.delete").c_str()));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->getIsDisabled()) << "the Session Bank's presets are the host's programs";
+    remove = centreIn("c.presets.buttons.delete");
+    close = centreIn("title-bar.close");
+  }
+  qeltest::ConsoleCapture console;
+  uintptr_t const parent = x.createParent(10, 10, 900, 700);
+  qelvst3test::CPlugFrameStandIn frame;
+  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
+  x.fakeMotion(kParkX, kParkY);
+  frame.loop.runFor(0.5);
+  std::vector<uintptr_t> const embedded = x.children(parent);
+  ASSERT_EQ(embedded.size(), 1u);
+  auto clickAt = [&](uintptr_t window, qel::CPoint at) {
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(window, w));
+    x.fakeMotion(w.x + int(at.x), w.y + int(at.y));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+  };
+  auto mapped = [&](uintptr_t window) {
+    qeltest::X11TestHost::Geometry g;
+    std::vector<uintptr_t> const all = x.children(x.root());
+    return std::find(all.begin(), all.end(), window) != all.end() && x.geometry(window, g) && g.mapped;
+  };
+  std::vector<uintptr_t> const before = x.children(x.root());
+  clickAt(embedded[0], opener);
+  uintptr_t manager = 0;
+  for (int i = 0; i < 100 && !manager; ++i) {
+    frame.loop.runFor(0.05);
+    for (uintptr_t child : x.children(x.root()))
+      if (std::find(before.begin(), before.end(), child) == before.end() && mapped(child))
+        manager = child;
+  }
+  ASSERT_NE(manager, 0u) << "the preset manager opens";
+  std::vector<uintptr_t> const open = x.children(x.root());
+  clickAt(manager, remove);
+  frame.loop.runFor(0.3);
+  for (uintptr_t child : x.children(x.root()))
+    EXPECT_FALSE(std::find(open.begin(), open.end(), child) == open.end() && mapped(child)) << "the disabled delete opens nothing";
+  clickAt(manager, close);
+  frame.loop.runFor(0.5);
+  EXPECT_FALSE(mapped(manager)) << "one click on Close closes the window";
+  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+  view->setFrame(nullptr);
+  view->release();
+  x.destroyWindow(parent);
+  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+}
+
 // --- the palette
 
 double luminance(qel::CColor const& c) {
