@@ -1,5 +1,7 @@
 #include "UI/CPresetManager.h"
 
+#include <algorithm>
+
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
@@ -155,6 +157,12 @@ long CPresetManager::initChilds() {
   if (!registryName.isEmpty())
     bankItems.listenRegistry(getClient(), registryName, this);
   bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")), CString());
+  CString const& builtInItem = getStringAttribute(CString("store-name-sys"));
+  if (!bankList && !builtInItem.isEmpty()) {
+    // Nothing writes the built-in item: read once, it stays as it is while the window is open.
+    bool read = false;
+    logAndDrop(loadSharedBankItem(getSharedBankStore(isGlobalData), builtInItem, false, builtInBanks, read));
+  }
   logAndDrop(loadSharedBanks(true));
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
@@ -181,7 +189,27 @@ int CPresetManager::getBankRow() { return bankList ? bankList->getSelectedParagr
 
 int CPresetManager::getBankIndex() { return bankList ? bankList->getSelectedParagraph() - 2 : 0; }
 
-int CPresetManager::getPresetRow() { return presetList ? presetList->getSelectedParagraph() : -1; }
+int CPresetManager::getBuiltInCount() const {
+  int count = 0;
+  for (int i = 0; i < builtInBanks.getCount(); ++i)
+    count += builtInBanks[i].getItemCount();
+  return count;
+}
+
+int CPresetManager::getPresetRow() {
+  int const row = presetList ? presetList->getSelectedParagraph() : -1;
+  return row < 0 ? -1 : std::max(row - getBuiltInCount(), -1);
+}
+
+CAudioPreset const* CPresetManager::getSelectedBuiltIn() {
+  int row = presetList ? presetList->getSelectedParagraph() : -1;
+  for (int i = 0; row >= 0 && i < builtInBanks.getCount(); ++i) {
+    if (row < builtInBanks[i].getItemCount())
+      return &builtInBanks[i][row];
+    row -= builtInBanks[i].getItemCount();
+  }
+  return nullptr;
+}
 
 int CPresetManager::getGroupIndex() {
   CParamGroupSelector* selector = groupSelector.get();
@@ -189,6 +217,9 @@ int CPresetManager::getGroupIndex() {
 }
 
 void CPresetManager::selectRow(CTextListView* list, int row) {
+  // Rows of the shared bank stand below the built-in presets.
+  if (list && list == presetList && row >= 0)
+    row += getBuiltInCount();
   if (list)
     list->selectAndScrollToParagraph(row, kScrollSeconds);
 }
@@ -273,7 +304,10 @@ long CPresetManager::reportChanged() {
 void CPresetManager::getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names) {
   if (bankIndex < 0 || bankIndex >= bankItems.systemBanks.getCount())
     return;
-  CAudioPresetBank const& bank = bankItems.systemBanks[bankIndex];
+  addPresetNames(bankItems.systemBanks[bankIndex], names);
+}
+
+void CPresetManager::addPresetNames(CAudioPresetBank const& bank, CStructArray<CString, 32>& names) {
   for (int i = 0; i < bank.getItemCount(); ++i) {
     CAudioPreset const& preset = bank[i];
     CString name = extractPresetName(preset.Name);
@@ -305,6 +339,8 @@ long CPresetManager::onPresetUpdate() {
   bool showArrow = false;
   CValueList* bankValues = bankList ? bankList->getTextSourceList() : nullptr;
   if (!bankValues) {
+    for (int i = 0; i < builtInBanks.getCount(); ++i)
+      addPresetNames(builtInBanks[i], names);
     getSharedBankPresetValues(0, names);
   } else {
     CStructArray<CString, 32> bankNames;
@@ -356,7 +392,9 @@ void CPresetManager::updateButtons() {
   bool const shared = row >= 2 || !bankList;
   bool const factory = row == 1;
   int const presetRow = getPresetRow();
-  bool const selected = presetList && presetList->getShownParagraphCount() > 0 && presetRow >= 0;
+  bool const selected = presetList && presetList->getShownParagraphCount() > 0 && presetList->getSelectedParagraph() >= 0;
+  // A built-in preset can be used but not changed.
+  bool const changeable = selected && (bankList || presetRow >= 0);
   bool presetLoadDisabled = false;
   if (shared)
     presetLoadDisabled = false;
@@ -367,7 +405,7 @@ void CPresetManager::updateButtons() {
   else
     presetLoadDisabled = !selected;
   bool const bankDisabled[kBankButtonCount] = {false, !shared, false, false};
-  bool const presetDisabled[kPresetButtonCount] = {!shared, !shared || !selected, !shared || !selected, presetLoadDisabled,
+  bool const presetDisabled[kPresetButtonCount] = {!shared, !shared || !changeable, !shared || !changeable, presetLoadDisabled,
                                                    !selected, !selected, !selected};
   for (int i = 0; i < kBankButtonCount; ++i) {
     if (bankButtons[i])
@@ -671,7 +709,7 @@ long CPresetManager::onPresetDelete() {
 }
 
 long CPresetManager::onPresetCanRename() {
-  if (getBankRow() == 1 || !presetList)
+  if (getBankRow() == 1 || !presetList || getSelectedBuiltIn())
     return 0;
   if (long err = presetList->showEditBox(-1, false))
     return QEL_PASS_ERROR(err, getFullName());
@@ -679,10 +717,11 @@ long CPresetManager::onPresetCanRename() {
 }
 
 long CPresetManager::onPresetRename(CAttributeMap& params) {
-  int const row = readInt(params, "paragraph-index", -1);
+  int const paragraph = readInt(params, "paragraph-index", -1);
+  int const row = paragraph - getBuiltInCount();
   if (row < 0 || !presetList)
     return 0;
-  CString const text = presetList->getParagraphText(row);
+  CString const text = presetList->getParagraphText(paragraph);
   int const bankRow = getBankRow();
   if (bankList && bankRow == 0) {
     if (isRegistryUsable())
@@ -727,6 +766,10 @@ long CPresetManager::onPresetActivate() {
     getClient()->activateFactoryPreset(bankItems.registryListenerId, row);
     return 0;
   }
+  if (CAudioPreset const* builtIn = getSelectedBuiltIn()) {
+    getClient()->activatePreset(bankItems.registryListenerId, *builtIn, getGroupIndex());
+    return 0;
+  }
   int const index = getBankIndex();
   if (index >= 0 && index < bankItems.systemBanks.getCount() && row >= 0 && row < bankItems.systemBanks[index].getItemCount())
     getClient()->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[index][row], getGroupIndex());
@@ -736,7 +779,7 @@ long CPresetManager::onPresetActivate() {
 long CPresetManager::onPresetLoad() { return openFileDialog(false, false, CString()); }
 
 long CPresetManager::onPresetSave() {
-  return openFileDialog(true, false, getStringAttribute(CString("filename-prefix")) + getRowText(presetList, getPresetRow()));
+  return openFileDialog(true, false, getStringAttribute(CString("filename-prefix")) + getRowText(presetList, presetList ? presetList->getSelectedParagraph() : -1));
 }
 
 long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
@@ -782,6 +825,8 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
 
 long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
   CString const fileName = readString(params, "filename");
+  if (CAudioPreset const* builtIn = getSelectedBuiltIn())
+    return fileName.isEmpty() ? 0 : savePresetFile(readString(params, "path") + fileName, *builtIn);
   int const row = getPresetRow();
   if (fileName.isEmpty() || row < 0)
     return 0;
@@ -803,6 +848,8 @@ long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
 }
 
 long CPresetManager::onPresetSetDefault() {
+  if (CAudioPreset const* builtIn = getSelectedBuiltIn())
+    return setDefaultPreset(*builtIn);
   int const row = getPresetRow();
   if (row < 0)
     return 0;

@@ -18,6 +18,10 @@
 // read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
 // and change nothing.
 //
+// A window without a bank list may show, above its shared bank, the read-only presets of a built-in
+// item ("store-name-sys", the embedded routing presets): they can be activated, saved to a file and
+// made the default, but not renamed, replaced or deleted. The rows below them are the shared bank's.
+//
 // The window remembers its selection in the local item "preset-manager-selection" ("3 0").
 // User-interface thread only; writes of the item by other windows or instances arrive as the
 // posted event "shared-banks-update".
@@ -126,7 +130,11 @@ private:
   bool isRegistryUsable() { return bankItems.registryListenerId != -1 && getClient() != nullptr; }
   int getBankRow();
   int getBankIndex();
+  // The selected row of the shared bank, -1 when none (or a built-in preset) is selected.
   int getPresetRow();
+  // The selected built-in preset, or null.
+  CAudioPreset const* getSelectedBuiltIn();
+  int getBuiltInCount() const;
   int getGroupIndex();
   // Applies a change to the item under its lock (to the window's banks when there is no item)
   // and takes the item's banks as they now stand, written or not.
@@ -147,6 +155,9 @@ private:
   long runErrorCommand(char const* name);
   void selectRow(CTextListView* list, int row);
   CString getRowText(CTextListView* list, int row);
+  // Appends the names that the preset list shows for the bank's presets ("(n/a)" and disabled
+  // where the routing does not fit).
+  void addPresetNames(CAudioPresetBank const& bank, CStructArray<CString, 32>& names);
   long addPresetFromReply(CAction const& action, CAudioPreset const& preset);
 
   // Fields, in this order (after those of the two bases).
@@ -170,6 +181,8 @@ private:
   // The registry and the item "store-name", whose banks are the shared banks of the window.
   CSharedBankSubscription bankItems;
   CStructArray<CString, 32> sessionPresetNames;
+  // The built-in presets shown above the shared bank (windows without a bank list only).
+  CAudioPresetBankList builtInBanks;
 };
 
 } // namespace qel

@@ -140,8 +140,15 @@ void CViewBaseState::removeViewState(CString const& name, CObject* stateObject) 
 // Setting and applying states
 
 long CViewBaseState::setState(CString const& names, bool immediate) {
-  if (!stateData.Ptr || names.isEmpty())
+  if (names.isEmpty())
     return 0;
+  // A state set while the view is being built, before its state children exist (a toggle whose
+  // attribute starts it on), is kept and takes effect once they are there.
+  if (!stateData.Ptr) {
+    if (state >= 3)
+      return 0;
+    createStateData();
+  }
   CStructArray<CString, 32> parts;
   names.split(parts, ' ', true);
   for (int i = 0; i < parts.getCount(); ++i)

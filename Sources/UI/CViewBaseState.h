@@ -16,7 +16,8 @@
 // step, so nothing is read from a released object.
 //
 // Views without states, commands, colour state, image-set range or "has-view-states" carry no
-// state data, and every state operation returns at once for them. User-interface thread only.
+// state data, and every state operation returns at once for them once they are built; a state set
+// while a view is built is kept for the state children that follow. User-interface thread only.
 
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"

@@ -402,8 +402,13 @@ long CWindowSharedData::updateWinStatus() {
   CObject* rootView = window ? window->getRootView() : nullptr;
   if (!rootView)
     return 0;
+  // A window without a status line shows no hints: "." alone would name the root view itself,
+  // whose "title" is the window's title.
+  CString const& statusPath = rootView->getStringAttribute(CString("window-status-path"));
+  if (statusPath.isEmpty())
+    return 0;
   CString path(".");
-  path += rootView->getStringAttribute(CString("window-status-path"));
+  path += statusPath;
   CObject* status = rootView->findObject(path);
   if (!status)
     return QEL_ERROR(0, getFullName(), "@qelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.");

@@ -93,7 +93,8 @@ public:
 
   // --- status line: the hint of the hint view (or of the nearest ancestor view with one) becomes
   // the "title" of the status object of the hint window ("." + its root view's
-  // "window-status-path"); nothing happens without a hint window.
+  // "window-status-path"); nothing happens without a hint window or in a window that names no
+  // status object.
   long updateWinStatus();
 
   // --- clock: seconds since the first update (0 then), never decreasing

@@ -419,6 +419,13 @@ TEST_F(Closing, StatusLineShowsTheNearestHint) {
 
   rootView->setAttribute(CString("window-status-path"), CString("nothing"), true);
   EXPECT_EQ(qeltest::firstLine(windows->updateWinStatus()), "Unable to find window status object.");
+
+  // A window without a status line keeps its title: the hint goes nowhere.
+  rootView->setAttribute(CString("title"), CString("Window title"), true);
+  rootView->setAttribute(CString("window-status-path"), CString(), true);
+  windows->hintViewName = CString();
+  EXPECT_EQ(qeltest::firstLine(windows->updateWinStatus()), "");
+  EXPECT_EQ(text(rootView->getStringAttribute(CString("title"))), "Window title");
 }
 
 // ---------------------------------------------------------------------------------------------

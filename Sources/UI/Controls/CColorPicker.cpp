@@ -233,7 +233,9 @@ long CColorPicker::onColorReadOutChanged() {
     return 0;
   if (long err = target->setAttributePlainText(CString("tone"), field->getStringAttribute(CString("title")), true))
     return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  // The square and the strip show the typed colour at once: the palette's own edit brings no
+  // reload that would move them.
+  return updateGradSpecFromReadout();
 }
 
 long CColorPicker::onContrastUpdate() {

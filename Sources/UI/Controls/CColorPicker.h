@@ -12,7 +12,8 @@
 // opacity into the read-out, the sliders, the square and the strip. A drag in the square or the
 // strip moves the selectors and the fill at once; the read-out text and the colour's "tone"
 // follow at the next tick, so the palette recolours the editor at most once a frame. A typed
-// read-out text becomes the tone at once; slider changes reach the colour at the next tick (the
+// read-out text becomes the tone at once, and the square, the strip and the fill move to it;
+// slider changes reach the colour at the next tick (the
 // contrast inverted: the slider shows 1 - contrast). A palette reload ("palette-updated-from-param"
 // of "ui.palette") imports the selected colour again.
 //

@@ -265,11 +265,12 @@ TEST(ColorPicker, SelectingAColourImportsItAndEditsAreUndoSteps) {
   EXPECT_EQ(s.hex(), "ff0000");
   EXPECT_NEAR(p->getHue(), 0.0, 1e-9);
 
-  // A typed text becomes the tone at once.
+  // A typed text becomes the tone at once, and the strip moves to its hue.
   s.readOut->getEditor()->changeParagraph(0, CString("00FF00"));
   ASSERT_EQ(firstLine(s.readOut->handleTextChange()), "");
   s.rig.loop.runUntilIdle();
   EXPECT_EQ(text(s.color("Text")->getStringAttribute(CString("tone"))), "00FF00");
+  EXPECT_NEAR(p->getHue(), 1.0 / 3.0, 1e-9);
 
   // A heading row, and an entry with three parts, change nothing.
   qel::CStructArray<CString, 32> items;

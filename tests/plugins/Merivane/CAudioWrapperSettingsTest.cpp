@@ -72,14 +72,16 @@ TEST(PluginGlobalParams, TheMirrorsOfTheDescription) {
   Instance inst;
   ASSERT_TRUE(inst.ok);
   qel::CAudioWrapper& core = inst.core;
-  // "use-new-palette" is false: the colour scheme is not mirrored.
+  // "use-new-palette" is true: the colour scheme is the user's too, so that a new instance's editor
+  // names and edits the colours it is drawn in.
   char const* const names[] = {"plugin.modMain.lp-oversampling-enable", "plugin.modMain.meter-rmstime",
                                "plugin.modMain.meter-releasetime", "plugin.modMain.meter-peaktime",
-                               "plugin.modMain.denorm-enable"};
+                               "plugin.modMain.denorm-enable", "plugin.modMain.uicolor-params.mode-name",
+                               "plugin.modMain.uicolor-params.palette"};
   char const* const keys[] = {"lp-oversampling-enable", "integration-time", "release-time", "peak-level-hold-time",
-                              "denorm-enable"};
-  ASSERT_EQ(core.GlobalParams.getCount(), 5);
-  for (int i = 0; i < 5; ++i) {
+                              "denorm-enable", "uicolor-name", "uicolor-palette"};
+  ASSERT_EQ(core.GlobalParams.getCount(), 7);
+  for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(core.GlobalParams[i].Param, param(inst, names[i])) << names[i];
     EXPECT_EQ(qeltest::text(core.GlobalParams[i].Key), keys[i]);
     EXPECT_EQ(core.GlobalParams[i].Store, i == 4 ? static_cast<qel::CAppData*>(&qel::AppDataGlobal)
@@ -88,7 +90,7 @@ TEST(PluginGlobalParams, TheMirrorsOfTheDescription) {
   // The stores are written from the threads that change these parameters; the host, whose
   // automation arrives on the audio thread, sees none of them.
   for (int i = 0; i < core.ExtParamList->getCount(); ++i)
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < 7; ++k)
       EXPECT_NE((*core.ExtParamList)[i]->getParam(), core.GlobalParams[k].Param) << names[k];
   // The meter times are described; the default text is the converter's text of the default.
   EXPECT_EQ(qeltest::text(core.GlobalParams[3].DefaultText), "1000");
@@ -135,34 +137,38 @@ TEST(PluginGlobalParams, TwoInstancesShareThePeakHoldTime) {
 TEST(PluginGlobalParams, StringAndRawMirrors) {
   Instance a, b;
   ASSERT_TRUE(a.ok && b.ok);
-  qel::CAudioWrapper::CGlobalParam name, nameB, palette, paletteB;
-  qel::CAudioParamCollector* ca = a.core.ProcessEnv.paramCollector;
-  qel::CAudioParamCollector* cb = b.core.ProcessEnv.paramCollector;
-  name.attach(ca, qel::CString("plugin.modMain.uicolor-params.mode-name"), &qel::AppDataLocal, qel::CString("uicolor-name"));
-  nameB.attach(cb, qel::CString("plugin.modMain.uicolor-params.mode-name"), &qel::AppDataLocal, qel::CString("uicolor-name"));
-  EXPECT_EQ(qeltest::text(name.DefaultText), "Default");
-  name.Param->setStringElement(0, 0, qel::CString("Night"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  qel::CAudioParam* name = param(a, "plugin.modMain.uicolor-params.mode-name");
+  qel::CAudioParam* nameB = param(b, "plugin.modMain.uicolor-params.mode-name");
+  ASSERT_NE(mirrorOf(a, name), nullptr);
+  EXPECT_EQ(qeltest::text(mirrorOf(a, name)->DefaultText), "Default");
+  name->setStringElement(0, 0, qel::CString("Night"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
   {
-    qel::CAudioParamSync lock(nameB.Param, nullptr);
-    EXPECT_EQ(qeltest::text(nameB.Param->getStringElement(0, 0, lock)), "Night");
+    qel::CAudioParamSync lock(nameB, nullptr);
+    EXPECT_EQ(qeltest::text(nameB->getStringElement(0, 0, lock)), "Night");
   }
 
-  // An absent raw item leaves the palette as it is; bytes written by one instance reach the other.
-  palette.attach(ca, qel::CString("plugin.modMain.uicolor-params.palette"), &qel::AppDataLocal, qel::CString("uicolor-palette"));
-  paletteB.attach(cb, qel::CString("plugin.modMain.uicolor-params.palette"), &qel::AppDataLocal, qel::CString("uicolor-palette"));
+  // Bytes written by one instance reach the other.
+  qel::CAudioParam* palette = param(a, "plugin.modMain.uicolor-params.palette");
+  qel::CAudioParam* paletteB = param(b, "plugin.modMain.uicolor-params.palette");
   qel::CByteBuffer bytes;
   bytes.increaseCapacity(3);
   bytes[0] = 7, bytes[1] = 8, bytes[2] = 9;
-  palette.Param->moveRawDataElement(0, 0, bytes, nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  palette->moveRawDataElement(0, 0, bytes, nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
   qel::CByteBuffer stored;
   qel::AppDataLocal.getData(qel::CString("uicolor-palette"), stored, qel::CAppData::kTagData, false);
   ASSERT_EQ(stored.capacity(), 3);
   EXPECT_EQ(stored[2], 9);
-  qel::CAudioParamSync lock(paletteB.Param, nullptr);
-  qel::CAudioParamStorage const& v = paletteB.Param->Values;
-  qel::CByteBuffer const& got = v.getData().getRawData(int(v.getValues(0)[0]));
-  ASSERT_EQ(got.capacity(), 3);
-  EXPECT_EQ(got[0], 7);
+  {
+    qel::CAudioParamSync lock(paletteB, nullptr);
+    qel::CAudioParamStorage const& v = paletteB->Values;
+    qel::CByteBuffer const& got = v.getData().getRawData(int(v.getValues(0)[0]));
+    ASSERT_EQ(got.capacity(), 3);
+    EXPECT_EQ(got[0], 7);
+  }
+  // The user's colours go back to the described ones for the instances that follow.
+  qel::CByteBuffer none;
+  palette->moveRawDataElement(0, 0, none, nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  name->setStringElement(0, 0, qel::CString("Default"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
 }
 
 TEST(PluginWindowSize, TheEditorFollowsTheParameterTimesTheScale) {

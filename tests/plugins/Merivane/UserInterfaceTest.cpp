@@ -45,6 +45,7 @@
 #include "UI/CSharedBanks.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CValueList.h"
+#include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CControlSurfaceVisual.h"
 #include "UI/Controls/CQuickPresetSelector.h"
@@ -772,6 +773,8 @@ CObject* popupOf(CObject* opener);
 std::vector<std::string> rowsOf(CObject* list);
 std::string pick(CObject* list, int row);
 std::string attr(CObject* o, char const* name);
+// The output gain of the first group through its bridge, as a knob sets it (0 ... 1).
+void setOutputGain(Editor& e, double position);
 
 qel::CWindowRenderer* rendererOf(CObject* object) {
   auto* view = qel::detail::objectAs<qel::CView>(object);
@@ -1236,14 +1239,46 @@ TEST(UserInterfaceEditor, GlobalSettingsReachTheRunningEditor) {
       {"textures", "ui-textures", "ui.style"},
       {"flat-meters", "ui-flat-meters", "ui.style"},
   };
+  // What a check box draws, away from the pointer (which would light it up).
+  auto face = [&](std::string const& path) {
+    std::vector<uint32_t> pixels;
+    auto* view = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+    qel::platform::COffscreenSurface* surface = view ? surfaceOf(view) : nullptr;
+    if (!surface)
+      return pixels;
+    qel::platform::CMouseInput away;
+    away.position = qel::CPoint{surface->getFrame().x + 1, surface->getFrame().y + 1};
+    e.desktop.injectMouse(*surface, away);
+    e.run(0.3);
+    for (int y = int(view->getDrawOriginY()); y < int(view->getDrawOriginY() + view->getDrawSizeY()); ++y)
+      for (int x = int(view->getDrawOriginX()); x < int(view->getDrawOriginX() + view->getDrawSizeX()); ++x)
+        pixels.push_back(surface->getPixel(x, y));
+    return pixels;
+  };
   for (Box const& box : boxes) {
     SCOPED_TRACE(box.button);
     CObject* reader = e.find(box.reader);
     ASSERT_NE(reader, nullptr);
     bool const before = reader->getBoolAttribute(CString(box.item));
+    std::map<bool, std::vector<uint32_t>> faces;
+    faces[before] = face(w + "." + box.button);
     for (bool const expected : {!before, before}) {
       ASSERT_TRUE(click(e, w + "." + box.button));
       e.run(0.05);
+      std::vector<uint32_t> const drawn = face(w + "." + box.button);
+      ASSERT_FALSE(drawn.empty());
+      auto differing = [&](std::vector<uint32_t> const& other) {
+        size_t n = 0;
+        for (size_t i = 0; i < drawn.size() && i < other.size(); ++i)
+          n += drawn[i] != other[i];
+        return n;
+      };
+      if (faces.count(expected))
+        EXPECT_EQ(differing(faces[expected]), 0u) << "the same state draws the same face";
+      else
+        faces[expected] = drawn;
+      EXPECT_GT(differing(faces[!expected]), drawn.size() / 4) << "on and off look alike";
+      saveSurfaces(e.desktop, std::string("user-interface-global-settings-") + box.button + (expected ? "-on" : "-off"));
       EXPECT_EQ(text(qel::AppDataGlobal.getString(CString(box.item), CString())), expected ? "true" : "false");
       EXPECT_EQ(reader->getBoolAttribute(CString(box.item)), expected);
       EXPECT_EQ(e.find((w + "." + box.button).c_str())->getBoolAttribute(CString("is-active")), expected);
@@ -1275,6 +1310,12 @@ TEST(UserInterfaceEditor, RoutingAnInputToChannelCIsOneUndoStep) {
       EXPECT_FALSE(button->isStateActive(CString("error"))) << array << clone;
     }
   EXPECT_EQ(valuesOf(e, "ui.active-channels"), (std::vector<std::string>{"C", "D"}));
+  // A stereo track: the inputs are the host's L and R, the meter letters the channels C and D
+  // they feed, and the channel ruler's hint names both.
+  std::string const ruler = "ui.main-window.main-container.ruler-channels";
+  EXPECT_EQ(attribute(e, w + "in-routing-column.in-routing.object0", "object-title"), "L");
+  EXPECT_EQ(attribute(e, w + "in-routing-column.in-routing.object1", "object-title"), "R");
+  EXPECT_EQ(attribute(e, ruler, "hint"), "Channels on the level meter: L[SUP]C[/SUP], R[SUP]D[/SUP]");
 
   // The second input's button opens the list of channels, where the user picks C.
   int const steps = undoSteps(e.inst);
@@ -1300,7 +1341,8 @@ TEST(UserInterfaceEditor, RoutingAnInputToChannelCIsOneUndoStep) {
   EXPECT_EQ(valuesOf(e, "ui.active-channels"), std::vector<std::string>{"C"});
   EXPECT_EQ(valuesOf(e, "ui.routing-labels"), std::vector<std::string>{"(L+R)[SUP]C[/SUP]"});
   e.run(0.2);
-  EXPECT_EQ(rulerLabels(e, "ui.main-window.main-container.ruler-channels"), std::vector<std::string>{"C"});
+  EXPECT_EQ(rulerLabels(e, ruler.c_str()), std::vector<std::string>{"C"});
+  EXPECT_EQ(attribute(e, ruler, "hint"), "Channels on the level meter: (L+R)[SUP]C[/SUP]");
   saveSurfaces(e.desktop, "user-interface-routing");
 
   // Undone whole.
@@ -2168,6 +2210,54 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// "Copy to" beside the group button lists the active groups, the shown one disabled; the group
+// picked there receives the shown group's settings as one undo step, and the button says "OK"
+// for 0.8 seconds, as wide as it was, then "Copy to" again.
+TEST(UserInterfaceMainWindow, CopyToCopiesTheShownGroupAndSaysOKForAWhile) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  std::string const item = "top-row.group-selector.value-selector.object0.";
+  auto* copy = qel::detail::objectAs<qel::CView>(m.view((item + "copy").c_str()));
+  ASSERT_NE(copy, nullptr) << "the group selector's item has its copy button";
+  EXPECT_NE(dynamic_cast<qel::CButtonOK*>(copy), nullptr);
+  auto drawnTitle = [&] { return attr(m.view((item + "copy.caption").c_str()), "title"); };
+  EXPECT_EQ(drawnTitle(), "Copy to");
+  double const width = copy->getDrawSizeX();
+
+  setOutputGain(e, 0.8);
+  char const* const gain = "plugin.modMain.modOutGain.gain";
+  ASSERT_NE(e.inst.param(gain, 0), e.inst.param(gain, 1));
+  int const steps = undoSteps(e.inst);
+
+  m.click((item + "copy").c_str());
+  e.run(0.2);
+  CObject* popup = popupOf(copy);
+  ASSERT_NE(popup, nullptr) << "the button opens its list of groups";
+  CObject* list = e.find((text(popup->getFullName()) + ".list").c_str());
+  std::vector<std::string> const rows = rowsOf(list);
+  ASSERT_GE(rows.size(), 2u);
+  auto* listView = dynamic_cast<qel::CTextView*>(list);
+  ASSERT_NE(listView, nullptr);
+  EXPECT_TRUE(listView->getEditor()->getParagraph(0).isDisabled) << "the shown group is not offered: " << rows[0];
+  EXPECT_FALSE(listView->getEditor()->getParagraph(1).isDisabled) << rows[1];
+  ASSERT_TRUE(clickRow(e, list, 1));
+  e.run(0.1);
+  EXPECT_EQ(e.inst.param(gain, 1), e.inst.param(gain, 0)) << "the second group took the first one's gain";
+  EXPECT_EQ(undoSteps(e.inst), steps + 1);
+  EXPECT_EQ(drawnTitle(), "OK");
+  EXPECT_EQ(copy->getDrawSizeX(), width);
+  saveSurfaces(e.desktop, "main-window-group-copy-ok");
+  e.run(0.4);
+  EXPECT_EQ(drawnTitle(), "OK") << "shown for 0.8 s";
+  e.run(0.8);
+  EXPECT_EQ(drawnTitle(), "Copy to");
+  EXPECT_EQ(copy->getDrawSizeX(), width);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 // --- the editor in a host's window
 
 // Keeps 0xRRGGBB pixels as a PNG file in the build folder, to look at.
@@ -2492,6 +2582,90 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
     EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), width * 4);
   }
+}
+
+// In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset, does
+// nothing when clicked, and the next click (on Close) closes the window at once.
+TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  // Where the views are, from the off-screen editor over the same component.
+  qel::CPoint opener, remove, close;
+  {
+    Editor e(1.0, 2, hosted.c);
+    ASSERT_EQ(e.loadError, "");
+    MainWindow m(e);
+    ASSERT_NE(m.surface, nullptr);
+    opener = m.centre("preset-row.preset-manager");
+    m.click("preset-row.preset-manager");
+    e.run(0.3);
+    CObject* manager = popupOf(m.view("preset-row.preset-manager"));
+    ASSERT_NE(manager, nullptr);
+    auto centreIn = [&](char const* path) {
+      auto* v = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + "." + path).c_str()));
+      qel::CRectangle const r = v ? v->getViewArea()->TotalRect : qel::CRectangle{};
+      return qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+    };
+    auto* button = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + ".c.presets.buttons.delete").c_str()));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->getIsDisabled()) << "the Session Bank's presets are the host's programs";
+    remove = centreIn("c.presets.buttons.delete");
+    close = centreIn("title-bar.close");
+  }
+  qeltest::ConsoleCapture console;
+  uintptr_t const parent = x.createParent(10, 10, 900, 700);
+  qelvst3test::CPlugFrameStandIn frame;
+  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
+  x.fakeMotion(kParkX, kParkY);
+  frame.loop.runFor(0.5);
+  std::vector<uintptr_t> const embedded = x.children(parent);
+  ASSERT_EQ(embedded.size(), 1u);
+  auto clickAt = [&](uintptr_t window, qel::CPoint at) {
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(window, w));
+    x.fakeMotion(w.x + int(at.x), w.y + int(at.y));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+  };
+  auto mapped = [&](uintptr_t window) {
+    qeltest::X11TestHost::Geometry g;
+    std::vector<uintptr_t> const all = x.children(x.root());
+    return std::find(all.begin(), all.end(), window) != all.end() && x.geometry(window, g) && g.mapped;
+  };
+  std::vector<uintptr_t> const before = x.children(x.root());
+  clickAt(embedded[0], opener);
+  uintptr_t manager = 0;
+  for (int i = 0; i < 100 && !manager; ++i) {
+    frame.loop.runFor(0.05);
+    for (uintptr_t child : x.children(x.root()))
+      if (std::find(before.begin(), before.end(), child) == before.end() && mapped(child))
+        manager = child;
+  }
+  ASSERT_NE(manager, 0u) << "the preset manager opens";
+  std::vector<uintptr_t> const open = x.children(x.root());
+  clickAt(manager, remove);
+  frame.loop.runFor(0.3);
+  for (uintptr_t child : x.children(x.root()))
+    EXPECT_FALSE(std::find(open.begin(), open.end(), child) == open.end() && mapped(child)) << "the disabled delete opens nothing";
+  clickAt(manager, close);
+  frame.loop.runFor(0.5);
+  EXPECT_FALSE(mapped(manager)) << "one click on Close closes the window";
+  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+  view->setFrame(nullptr);
+  view->release();
+  x.destroyWindow(parent);
+  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
 }
 
 // --- the palette
@@ -3142,6 +3316,163 @@ TEST(UserInterfaceEditor, PresetManagerAddsActivatesAndDeletesOnTheAudioSide) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// The pointer rests on the middle of the view, in the window that draws it.
+bool hover(Editor& e, std::string const& path) {
+  auto* view = qel::detail::objectAs<qel::CView>(e.find(path.c_str()));
+  qel::platform::COffscreenSurface* surface = view ? surfaceOf(view) : nullptr;
+  if (!surface)
+    return false;
+  qel::platform::CMouseInput in;
+  in.position = qel::CPoint{surface->getFrame().x + view->getDrawOriginX() + view->getDrawSizeX() / 2,
+                            surface->getFrame().y + view->getDrawOriginY() + view->getDrawSizeY() / 2};
+  e.desktop.setPointer(in.position);
+  e.desktop.injectMouse(*surface, in);
+  e.run(0.1);
+  return true;
+}
+
+// A window's title stays its title while the pointer moves over its controls: their hints go to
+// the window's status line (and the hint of "Set as Default" promises only what exists).
+TEST(UserInterfaceEditor, WindowTitlesStayWhileHintsGoToTheStatusLine) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  struct Row {
+    char const* tag;
+    char const* name;
+    char const* title;
+    char const* control;
+  } const rows[] = {
+      {"ui:win-preset-manager", "pm", "Preset Manager", "c.presets.buttons.set-default"},
+      {"ui:win-preset-manager", "pm", "Preset Manager", "c.banks.buttons.delete"},
+      {"ui:win-preset-manager-routing", "routing", "Routing Presets", "c.presets.buttons.activate"},
+      {"ui:uicolor-editor", "colors", "Colors", "picker.grad-frame"},
+      {"ui:uicolor-editor", "colors", "Colors", "title-bar.close"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.control);
+    std::string const w = std::string("ui.test-window.host.") + row.name + ".";
+    if (!e.find(w.substr(0, w.size() - 1).c_str())) {
+      ASSERT_NE(openWindow(e, row.tag, row.name), nullptr);
+    }
+    ASSERT_TRUE(hover(e, w + row.control));
+    std::string const hint = attr(e.find((w + row.control).c_str()), "hint");
+    ASSERT_FALSE(hint.empty());
+    EXPECT_EQ(attr(e.find((w + "title-bar.title").c_str()), "title"), row.title);
+    EXPECT_EQ(attr(e.find((w + "status-line.text").c_str()), "title"), hint);
+    ASSERT_TRUE(hover(e, w + "title-bar.title"));
+    EXPECT_EQ(attr(e.find((w + "title-bar.title").c_str()), "title"), row.title) << "the hint went, the title stays";
+  }
+  saveSurfaces(e.desktop, "user-interface-window-titles");
+  // The main window has no Reset button, so the default preset is promised to new instances only.
+  EXPECT_EQ(attr(e.find("ui.test-window.host.pm.c.presets.buttons.set-default"), "hint"),
+            "Use selected preset's data as a default plug-in state. This state will be activated when a new plug-in "
+            "instance is created.");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The Session Bank's presets are the host's programs: the preset manager offers no delete for
+// them, and a click on the disabled button is not kept from the next one (Close closes at once).
+TEST(UserInterfaceEditor, TheSessionBanksDeleteIsDisabledAndSwallowsNoClick) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-preset-manager", "pm"), nullptr);
+  std::string const w = "ui.test-window.host.pm.";
+  CObject* banks = e.find((w + "c.banks.frame.list").c_str());
+  CObject* presets = e.find((w + "c.presets.frame.list").c_str());
+  ASSERT_TRUE(clickRow(e, banks, 0));
+  ASSERT_FALSE(rowsOf(presets).empty());
+  ASSERT_TRUE(clickRow(e, presets, 0));
+  e.run(0.8); // past the delay after which a click on the selected row would rename it
+  auto* remove = qel::detail::objectAs<qel::CView>(e.find((w + "c.presets.buttons.delete").c_str()));
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(remove->getIsDisabled());
+  size_t const windows = e.desktop.getSurfaces().size();
+  ASSERT_TRUE(click(e, w + "c.presets.buttons.delete"));
+  e.run(0.2);
+  EXPECT_EQ(popupOf(remove), nullptr);
+  EXPECT_EQ(e.desktop.getSurfaces().size(), windows);
+  saveSurfaces(e.desktop, "user-interface-session-bank-delete");
+  ASSERT_TRUE(click(e, w + "title-bar.close"));
+  e.run(0.3);
+  EXPECT_EQ(e.find("ui.test-window.host.pm"), nullptr) << "one click on Close closes the window";
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// The Routing Presets window lists the built-in routing presets that the quick routing list
+// offers, above the user's own: they can be activated but not deleted or replaced, and a preset
+// the user adds goes below them.
+TEST(UserInterfaceEditor, TheRoutingPresetsWindowListsTheBuiltInPresetsAboveTheUsers) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  qel::CAudioPresetBankList builtIn;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataGlobal, CString("routing-presets-sys"), false, builtIn, read)), "");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(builtIn.getCount(), 1);
+  std::vector<std::string> names;
+  for (int i = 0; i < builtIn[0].getItemCount(); ++i)
+    names.push_back(text(qel::extractPresetName(builtIn[0][i].Name)));
+  ASSERT_EQ(names.size(), 11u);
+
+  ASSERT_NE(openWindow(e, "ui:win-preset-manager-routing", "routing"), nullptr);
+  std::string const w = "ui.test-window.host.routing.c.presets.";
+  CObject* list = e.find((w + "frame.list").c_str());
+  auto shown = [&] {
+    std::vector<std::string> rows;
+    for (std::string row : rowsOf(list)) {
+      for (std::string const prefix : {"[N/A]", "(n/a) "})
+        if (row.rfind(prefix, 0) == 0)
+          row = row.substr(prefix.size());
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  EXPECT_EQ(shown(), names);
+  auto disabled = [&](char const* button) {
+    auto* view = qel::detail::objectAs<qel::CView>(e.find((w + "buttons." + button).c_str()));
+    return view ? view->getIsDisabled() : true;
+  };
+  int const dual = int(std::find(names.begin(), names.end(), "Dual Mono") - names.begin());
+  ASSERT_LT(dual, 11);
+  ASSERT_TRUE(clickRow(e, list, dual));
+  e.run(0.1);
+  EXPECT_TRUE(disabled("delete"));
+  EXPECT_TRUE(disabled("replace"));
+  EXPECT_FALSE(disabled("activate"));
+  char const* const grouping = "plugin.modMain.io-params.grouping";
+  EXPECT_EQ(e.inst.param(grouping, 0, 1), 0.0);
+  ASSERT_TRUE(click(e, w + "buttons.activate"));
+  e.run(0.3);
+  EXPECT_EQ(e.inst.param(grouping, 0, 1), 1.0) << "Dual Mono puts the second channel in a group of its own";
+
+  // The user's preset goes below the built-in ones, and only it can be deleted.
+  ASSERT_TRUE(click(e, w + "buttons.add"));
+  e.run(0.5);
+  std::vector<std::string> rows = shown();
+  ASSERT_EQ(rows.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 11), names);
+  auto* presets = dynamic_cast<qel::CTextView*>(list);
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(presets->getSelectedParagraph(), 11);
+  EXPECT_FALSE(disabled("delete"));
+  CObject* remove = e.find((w + "buttons.delete").c_str());
+  EXPECT_EQ(click(remove), "");
+  e.run(0.15);
+  CObject* question = popupOf(remove);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(click(e.find((text(question->getFullName()) + ".buttons.confirm").c_str())), "");
+  e.run(0.2);
+  EXPECT_EQ(shown(), names);
+  saveSurfaces(e.desktop, "user-interface-routing-presets");
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
 // Another process changes the preset the user has selected; the confirmed delete then writes
 // nothing, the list shows the bank as it is and the window tells the user why.
 TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedThePreset) {
@@ -3213,6 +3544,107 @@ std::tuple<int, int, int> testWindowPixel(Editor& e, int x, int y) {
     return std::make_tuple(int(p[0]), int(p[1]), int(p[2]));
   }
   return std::make_tuple(-1, -1, -1);
+}
+
+// The colour preset chosen in one instance is the user's: a new instance's editor is drawn in it,
+// and its colour editor names it and shows its colours (not "Default").
+TEST(UserInterfaceEditor, ANewInstancesColourEditorShowsTheStoredPalette) {
+  qeltest::useOwnAppDataFolder();
+  std::string const w = "ui.test-window.host.colors.";
+  auto chooser = [&](Editor& e) { return e.find((w + "presets.preset-selector").c_str()); };
+  auto choose = [&](Editor& e, char const* index) {
+    qel::CAttributeMap choice;
+    choice[CString("selected-index")] = index;
+    EXPECT_EQ(firstLine(chooser(e)->runEvent(CString("popup-result"), choice)), "");
+    e.run(0.3);
+  };
+  std::string chosen;
+  std::tuple<int, int, int> panel;
+  {
+    Editor e;
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+    choose(e, "2");
+    chosen = attr(chooser(e), "title");
+    auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    panel = rgbOf(*palette, "Panel");
+  }
+  ASSERT_NE(chosen, "Default");
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  ASSERT_NE(palette, nullptr);
+  EXPECT_EQ(attr(chooser(e), "title"), chosen);
+  EXPECT_EQ(rgbOf(*palette, "Panel"), panel);
+  // The colour editor shows the tone of the colour it has selected, as the palette holds it.
+  auto* colours = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
+  auto* list = dynamic_cast<qel::CTextView*>(e.find((w + "picker.color-selector.list").c_str()));
+  ASSERT_TRUE(colours && list);
+  int const selected = list->getSelectedParagraph();
+  ASSERT_GE(selected, 0);
+  ASSERT_LT(selected, colours->getValues(false).getCount());
+  std::string const entry = text(colours->getValues(false)[selected]);
+  ASSERT_NE(entry.find(';'), std::string::npos);
+  std::string shown = attr(e.find((w + "picker.color-frame.editbox.readout").c_str()), "title");
+  std::string tone = attr(e.find(("ui.palette." + entry.substr(entry.rfind(';') + 1)).c_str()), "tone");
+  for (auto* t : {&shown, &tone})
+    for (char& ch : *t)
+      ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(shown, tone) << entry;
+  saveSurfaces(e.desktop, "user-interface-colour-new-instance");
+  choose(e, "0"); // back to the described colours for the tests that follow
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// A colour typed into the colour editor moves its square and hue strip to that colour (00ff00:
+// full saturation and value, hue 1/3).
+TEST(UserInterfaceEditor, ATypedColourMovesTheSquareAndTheStrip) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);
+  std::string const picker = "ui.test-window.host.colors.picker";
+  auto* colours = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
+  ASSERT_NE(colours, nullptr);
+  int row = -1;
+  qel::CStructArray<CString, 32> const entries = colours->getValues(false);
+  for (int i = 0; i < entries.getCount(); ++i) {
+    std::string const entry = text(entries[i]);
+    if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ";Knob") == 0)
+      row = i;
+  }
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(pick(e.find((picker + ".color-selector.list").c_str()), row), "");
+  e.run(0.1);
+  std::string const tone = attr(e.find("ui.palette.Knob"), "tone");
+  ASSERT_TRUE(click(e, picker + ".color-frame.editbox.readout"));
+  type(e, picker + ".color-frame.editbox.readout", {'0', '0', 'f', 'f', '0', '0', 0x7F06});
+  e.run(0.3);
+  EXPECT_EQ(text(e.find("ui.palette.Knob")->getStringAttribute(CString("tone"))), "00ff00");
+  auto offset = [&](char const* selector, char const* area) {
+    auto* s = qel::detail::objectAs<qel::CView>(e.find((picker + selector).c_str()));
+    auto* a = qel::detail::objectAs<qel::CView>(e.find((picker + area).c_str()));
+    return s && a ? qel::CPoint{s->getDrawOriginX() - a->getDrawOriginX(), s->getDrawOriginY() - a->getDrawOriginY()}
+                  : qel::CPoint{-1000, -1000};
+  };
+  // The square's selector centres on its top-right corner; the strip's (twice its height) has
+  // its middle row at hue 1/3 from the bottom.
+  EXPECT_NEAR(offset(".grad-frame.grad.selector", ".grad-frame.grad").x, 256 - 15, 1.0);
+  EXPECT_NEAR(offset(".grad-frame.grad.selector", ".grad-frame.grad").y, -15, 1.0);
+  EXPECT_NEAR(offset(".spec-frame.spec.selector", ".spec-frame.spec").y, -256.0 / 3.0, 1.0);
+  saveSurfaces(e.desktop, "user-interface-colour-typed");
+  // The colours are the user's, kept for the next instance: the old tone goes back.
+  auto* readOut = dynamic_cast<qel::CTextView*>(e.find((picker + ".color-frame.editbox.readout").c_str()));
+  ASSERT_NE(readOut, nullptr);
+  readOut->getEditor()->changeParagraph(0, CString(tone.c_str()));
+  ASSERT_EQ(firstLine(readOut->handleTextChange()), "");
+  e.run(0.2);
+  EXPECT_EQ(attr(e.find("ui.palette.Knob"), "tone"), tone);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
 // The colour editor, scripted: picking "Knob" shows its tone, a typed tone recolours what is drawn
