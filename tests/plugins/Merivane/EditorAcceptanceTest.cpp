@@ -160,6 +160,36 @@ std::map<int, double> asRecorded(std::map<int, double> values) {
   return values;
 }
 
+// A host state with bypass on and 123.45 m in the first group, made in an instance of its own.
+std::string bypassedState() {
+  RigHost source;
+  EXPECT_TRUE(source.ok);
+  source.setParam(qeltest::kBypass, 1.0);
+  source.setParam(qeltest::delayMode(0), 0.5);
+  for (auto const& [id, value] : digits(12345, 0, qeltest::aDelay))
+    source.setParam(id, value);
+  return source.state();
+}
+
+// The Bypass button's face off, and on as the user's click leaves it: the references of "on".
+struct Faces {
+  double off = 0.0, on = 0.0;
+};
+Faces bypassFaces() {
+  Faces faces;
+  RigHost h;
+  RigEditor e(h);
+  EXPECT_TRUE(e.ok()) << e.loadError;
+  if (!e.ok())
+    return faces;
+  faces.off = e.brightness("top-row.bypass");
+  e.click("top-row.bypass");
+  e.run(0.3);
+  faces.on = e.brightness("top-row.bypass");
+  EXPECT_GT(std::fabs(faces.on - faces.off), 10.0);
+  return faces;
+}
+
 class EditorAcceptance : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(host.ok); }
@@ -260,17 +290,7 @@ TEST_F(EditorAcceptance, TheDelayReadOutShowsTheTypedTimeSamplesAndUnitOfTheShow
 
 // What the host did before the editor opened, and what the editor shows for it.
 TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
-  // A state with bypass on and 123.45 m in the first group, made in an instance of its own.
-  std::string saved;
-  {
-    RigHost source;
-    ASSERT_TRUE(source.ok);
-    source.setParam(qeltest::kBypass, 1.0);
-    source.setParam(qeltest::delayMode(0), 0.5);
-    for (auto const& [id, value] : digits(12345, 0, qeltest::aDelay))
-      source.setParam(id, value);
-    saved = source.state();
-  }
+  std::string const saved = bypassedState();
   struct Row {
     char const* name;
     std::function<void(RigHost&)> before;
@@ -289,18 +309,7 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
          EXPECT_EQ(h.load(saved), Steinberg::kResultOk);
        }, true, "123.45 Meter"},
   };
-  // The bypass button's face when the user switched it on, as the reference of "on".
-  double onFace = 0.0, offFace = 0.0;
-  {
-    RigHost h;
-    RigEditor e(h);
-    ASSERT_TRUE(e.ok()) << e.loadError;
-    offFace = e.brightness("top-row.bypass");
-    e.click("top-row.bypass");
-    e.run(0.3);
-    onFace = e.brightness("top-row.bypass");
-    ASSERT_GT(std::fabs(onFace - offFace), 10.0);
-  }
+  Faces const faces = bypassFaces();
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
     RigHost h;
@@ -311,7 +320,7 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
     ASSERT_TRUE(e.ok()) << e.loadError;
     e.run(0.3);
     EXPECT_EQ(e.flag("ui.main-window.top-row.bypass", "is-active"), row.bypass);
-    EXPECT_NEAR(e.brightness("top-row.bypass"), row.bypass ? onFace : offFace, 2.0);
+    EXPECT_NEAR(e.brightness("top-row.bypass"), row.bypass ? faces.on : faces.off, 2.0);
     EXPECT_EQ(e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit"), row.delay);
     // Neither what the host did nor the editor's opening is a step to undo, nor an edit.
     EXPECT_EQ(e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"), true);
@@ -382,6 +391,27 @@ TEST_F(EditorAcceptance, PopupsListTheirEntriesAndMarkTheCurrentOne) {
   ASSERT_GE(history.size(), 2u);
   EXPECT_EQ(history[history.size() - 2].rfind(">", 0), 0u) << ::testing::PrintToString(history);
   e.save("editor-acceptance-popups");
+}
+
+// The same in a host's X11 window (under Xvfb; skipped without a display): the editor opened over
+// a restored bypassed state draws Bypass on, and a click by the pointer switches it off with one
+// closed gesture on the host's parameter 0.
+TEST_F(EditorAcceptance, InAHostsX11WindowBypassShowsAndSwitchesAsOffScreen) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  Faces const faces = bypassFaces();
+  ASSERT_EQ(host.load(bypassedState()), Steinberg::kResultOk);
+  host.takeEdits();
+  RigX11Editor e(host, x);
+  ASSERT_TRUE(e.ok());
+  EXPECT_NEAR(e.brightness("top-row.bypass"), faces.on, 2.0);
+  e.save("editor-acceptance-x11-bypassed");
+  EXPECT_EQ(host.takeEdits(), std::vector<std::string>());
+  e.click("top-row.bypass");
+  EXPECT_EQ(host.takeEdits(), (std::vector<std::string>{"begin 0", perform(0, 0.0), "end 0"}));
+  EXPECT_NEAR(e.brightness("top-row.bypass"), faces.off, 2.0);
+  e.save("editor-acceptance-x11-bypass-off");
 }
 
 } // namespace acceptance
