@@ -244,6 +244,27 @@ TEST_F(EditorAcceptance, EveryUserEditReachesTheHostAsTheParameterOfTheShownGrou
     }
 }
 
+// The group switch (Solo) changes and shows the shown group's value, not the first group's.
+TEST_F(EditorAcceptance, SoloSwitchesTheShownGroup) {
+  char const* const solo = "plugin.modMain.io-params.channel-group-solo";
+  for (int group : {0, 1}) {
+    SCOPED_TRACE("group " + std::to_string(group + 1));
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    splitChannelsIntoTwoGroups(e);
+    showGroup(e, group);
+    e.click("top-row.group-solo");
+    e.run(0.3);
+    EXPECT_EQ(fresh.param(solo, group), 1.0);
+    EXPECT_EQ(fresh.param(solo, 1 - group), 0.0);
+    EXPECT_TRUE(e.flag("ui.main-window.top-row.group-solo", "is-active"));
+    showGroup(e, 1 - group);
+    EXPECT_FALSE(e.flag("ui.main-window.top-row.group-solo", "is-active"));
+  }
+}
+
 // The delay read-out shows the delay that the typed time and samples make, in the unit of the
 // shown group, and follows the group shown.
 TEST_F(EditorAcceptance, TheDelayReadOutShowsTheTypedTimeSamplesAndUnitOfTheShownGroup) {

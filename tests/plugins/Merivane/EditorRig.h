@@ -106,6 +106,13 @@ struct RigHost {
     qelvst3test::CTestStream stream(bytes);
     return c->setState(&stream);
   }
+  // A parameter of the core as the main thread reads it.
+  double param(char const* name, int group = 0, int element = 0) {
+    c->handleAudioNotices();
+    qel::CAudioParam* p = c->ProcessEnv.paramCollector->getParam(qel::CString(name));
+    qel::CAudioParamSync lock(p, nullptr);
+    return lock.getStorage().getElementValue(group, element, -1.0);
+  }
   // One block of silence, with the host's changes when given.
   void process(Steinberg::Vst::IParameterChanges* changes = nullptr) {
     using namespace Steinberg::Vst;
