@@ -412,6 +412,35 @@ TEST_F(EditorAcceptance, PopupsListTheirEntriesAndMarkTheCurrentOne) {
   ASSERT_GE(history.size(), 2u);
   EXPECT_EQ(history[history.size() - 2].rfind(">", 0), 0u) << ::testing::PrintToString(history);
   e.save("editor-acceptance-popups");
+
+  // The quick preset list: a bank's sub-list marks the program in effect, here the third one,
+  // which the host chose.
+  host.chooseProgram(2);
+  e.run(0.3);
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click("preset-row.quick-preset-list");
+  qel::platform::COffscreenSurface* banks = e.openedSince(before);
+  ASSERT_NE(banks, nullptr);
+  e.run(0.2);
+  CObject* bankWindow = windowOn(e.find("ui"), banks);
+  ASSERT_NE(bankWindow, nullptr);
+  auto* bankList = qel::detail::objectAs<qel::CTextView>(findEndingWith(bankWindow, ".list"));
+  ASSERT_NE(bankList, nullptr);
+  std::vector<std::string> const bankNames = listedIn(bankWindow);
+  std::vector<qel::platform::COffscreenSurface*> const withBanks = e.surfaces();
+  bool opened = false;
+  EXPECT_EQ(qeltest::firstLine(bankList->openDynamicSubList(0, opened)), "");
+  ASSERT_TRUE(opened) << ::testing::PrintToString(bankNames);
+  qel::platform::COffscreenSurface* programs = e.openedSince(withBanks);
+  ASSERT_NE(programs, nullptr);
+  e.run(0.2);
+  std::vector<std::string> const listed = listedIn(windowOn(e.find("ui"), programs));
+  e.save("editor-acceptance-quick-presets");
+  std::vector<size_t> marked;
+  for (size_t i = 0; i < listed.size(); ++i)
+    if (listed[i].find("[IMG=is.button#ArrowRight:Text]") != std::string::npos)
+      marked.push_back(i);
+  EXPECT_EQ(marked, std::vector<size_t>{2}) << ::testing::PrintToString(bankNames) << " " << ::testing::PrintToString(listed);
 }
 
 // The same in a host's X11 window (under Xvfb; skipped without a display): the editor opened over
