@@ -662,12 +662,41 @@ void CAudioParamRegistry::activateFactoryPreset(int index) {
     Undo->addUndoData(step, nullptr);
 }
 
-long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersistent, int group) {
-  CAudioPreset preset;
+long CAudioParamRegistry::readCompatiblePreset(CInputStream& stream, CAudioPreset& preset) {
   if (long err = preset.importData(stream))
     return QEL_PASS_ERROR(err, getFullName());
   if (!isPresetCompatible(preset))
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible preset.");
+  return 0;
+}
+
+long CAudioParamRegistry::activateHostState(CInputStream& stream) {
+  CAudioPreset preset;
+  if (long err = readCompatiblePreset(stream, preset))
+    return err;
+  {
+    CRegistryKeeper keep(*this);
+    if (long err = activatePreset(preset, nullptr, true, -1))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  // The steps before the host's state lead to settings the host has replaced: undoing one would
+  // change the restored state into something that never was.
+  dropUndoHistory();
+  return 0;
+}
+
+void CAudioParamRegistry::dropUndoHistory() {
+  if (!Undo)
+    return;
+  CPtrKeeper<CAudioParamUndoState*> dropped;
+  CPtrKeeper<CAudioParamUndoState*> empty;
+  Undo->swapUndoData(dropped, empty);
+}
+
+long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersistent, int group) {
+  CAudioPreset preset;
+  if (long err = readCompatiblePreset(stream, preset))
+    return err;
   CAudioParamUndoData* step = nullptr;
   if (Undo) {
     CString name = PresetNaming + " activate";
@@ -725,11 +754,7 @@ long CAudioParamRegistry::activateBank(CInputStream& stream, bool includePersist
     sendChange(this);
     return 0;
   }
-  if (Undo) {
-    CPtrKeeper<CAudioParamUndoState*> dropped;
-    CPtrKeeper<CAudioParamUndoState*> empty;
-    Undo->swapUndoData(dropped, empty);
-  }
+  dropUndoHistory();
   CAudioPreset const program = (*SessionBank)[CurrentProgram];
   if (long err = activatePreset(program, nullptr, includePersistent, -1))
     return QEL_PASS_ERROR(err, getFullName());

@@ -140,6 +140,9 @@ public:
   // that cannot be applied is refused whole: the error is returned, nothing is applied or captured
   // and nothing is renamed.
   long activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent, int group);
+  long readCompatiblePreset(CInputStream& stream, CAudioPreset& preset);
+  // Empties the current undo history and reports it to the clients.
+  void dropUndoHistory();
   // Names the current preset; the caller holds the registry mutex.
   void setCurrentProgramNameNoSync(CString const& fullName, bool makeUndoStep, bool storeInProgram, bool setNameParameter,
                                    void const* sender, CAudioParamUndoData* undoData, int group);
@@ -155,6 +158,10 @@ public:
   virtual void activateFactoryPreset(int index);
   // Reads a preset record and applies it as one undo step; any registry.
   virtual long activatePreset(CInputStream& stream, bool includePersistent, int group);
+  // Reads a preset record that a host restores as the instance's state (persistent members
+  // included) and applies it without an undo step; the undo history is emptied, so no step is
+  // left that leads out of the restored state. A refused record changes nothing.
+  long activateHostState(CInputStream& stream);
   virtual long activateBank(CInputStream& stream, bool includePersistent);
   // Writes a preset record: a factory preset, a program (index -1: the current one, refreshed
   // first), or for a registry that is not master the current values of the group.

@@ -837,7 +837,8 @@ long CAudioWrapper::loadPresetData(CInputStream& stream) {
   if (long err = stream.readCompressedData(record, CAppData::kTagPreset))
     return QEL_PASS_ERROR(err, getFullName());
   CMemoryReader reader(record);
-  long const err = ParamRegistry->activatePreset(reader, true, -1);
+  // The host restores its own state: that is no step of the plug-in's undo history.
+  long const err = ParamRegistry->activateHostState(reader);
   // A large load can empty the pool's free lists while the audio thread runs: its reserve is
   // made whole again at once.
   CMemoryBlockPoolAllocator::topUpReserves();

@@ -112,8 +112,9 @@ std::string load(qel::CAudioWrapper& core, Bytes const& state) {
 
 } // namespace
 
-// Factory preset "32 samples", the same preset as a record from the editor, and the same values
-// as a host state: each undone restores every value of the instance and makes no parameter.
+// Factory preset "32 samples" and the same preset as a record from the editor: each undone
+// restores every value of the instance and makes no parameter. The same values as a host state
+// leave no step and an empty history.
 TEST(PluginPresetUndo, APresetARecordAndAHostStateAreUndoneWhole) {
   Instance inst;
   ASSERT_TRUE(inst.ok);
@@ -144,10 +145,14 @@ TEST(PluginPresetUndo, APresetARecordAndAHostStateAreUndoneWhole) {
   core.InterfaceBase->setUndoHistoryPos(0, true);
   EXPECT_EQ(differences(before, snapshot(core)), std::vector<std::string>{});
 
+  // A host state is the host's own step: it leaves nothing to undo in the plug-in, and the steps
+  // before it, which lead to settings it replaced, are gone.
+  core.InterfaceBase->setUndoHistoryPos(1, true);
   ASSERT_EQ(load(core, hostState(state)), "");
   EXPECT_EQ(sampleDelayDigit(inst, 1), 3);
+  EXPECT_EQ(history(core), (std::vector<std::string>{"Undo history start <"}));
   core.InterfaceBase->setUndoHistoryPos(0, true);
-  EXPECT_EQ(differences(before, snapshot(core)), std::vector<std::string>{});
+  EXPECT_EQ(differences(applied, snapshot(core)), std::vector<std::string>{});
 }
 
 // A host state whose record reads whole but whose "sdelay" item is cut, claims 2^30 elements or

@@ -1550,7 +1550,7 @@ TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
       "top-row.history", "top-row.history.button-undo", "top-row.history.button-redo", "top-row.history.button-select",
       "top-row.bypass", "top-row.group-solo", "top-row.show-all-channels", "preset-row",
       "main-container.level-meter", "main-container.ruler-scale", "main-container.ruler-channels",
-      "delay.adelay-readout", "delay.adelay-box", "delay.adelay-box.readout", "delay.sdelay-box",
+      "delay.readout-row.time", "delay.readout-row.unit", "delay.samples-row.samples", "delay.adelay-box", "delay.adelay-box.readout", "delay.sdelay-box",
       "delay.delay-time-mode", "gain.knob", "gain.readout", "window-row.open-settings",
       "window-row.open-global-settings", "window-row.open-routing", "window-row.open-channel-labels",
       "window-row.open-group-names", "window-row.open-whatsnew", "status-line",
@@ -1792,7 +1792,7 @@ TEST(UserInterfaceMainWindow, TypingDraggingAndUndoingReachTheAudioSide) {
   for (int k = 0; k < 6; ++k)
     digits.push_back(e.inst.param(adelay, 0, k));
   EXPECT_EQ(digits, (std::vector<double>{0, 0, 0, 5, 2, 0}));
-  std::string const shown = text(m.view("delay.adelay-readout")->getStringAttribute(CString("title")));
+  std::string const shown = text(m.view("delay.readout-row.time")->getStringAttribute(CString("title")));
   EXPECT_NE(shown.find("250"), std::string::npos) << shown;
 
   // A drag upwards on the knob raises the output gain in one undo step; the undo button takes it

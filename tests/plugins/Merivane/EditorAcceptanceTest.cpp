@@ -1,0 +1,468 @@
+// The editor as a new user meets it in a host: the embedded description over the real core behind
+// the VST 3 component, driven by input. Two tables: what a user does and the host edits it sends,
+// and what is in effect and what the editor draws for it, for the editor opened on an instance
+// that a host already changed (bypass, a restored state, a program, parameter values) and for
+// changes while it is open. Every group-bound control is tried in the first and in the second
+// channel group. The pictures of each run are kept in the build folder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Core/CObject.h"
+#include "UI/CTextView.h"
+#include "UI/CWindowRenderer.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace acceptance {
+
+using qel::CObject;
+using qel::CString;
+
+std::string const kModes[] = {"Msec", "Meter", "Foot"};
+
+// Every object under `object` (itself included) whose full name ends with `suffix`.
+CObject* findEndingWith(CObject* object, std::string const& suffix) {
+  std::string const name = qeltest::text(object->getFullName());
+  if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return object;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (CObject* found = findEndingWith(children[i].Ptr, suffix))
+      return found;
+  return nullptr;
+}
+
+// The paragraphs a window's list shows: the selected one (drawn in "Selection") with ">" in front,
+// the active one with the mark that is drawn in front of it.
+std::vector<std::string> listedIn(CObject* object) {
+  if (auto* list = qel::detail::objectAs<qel::CTextView>(object)) {
+    std::vector<std::string> out;
+    int const active = list->editor ? list->editor->getActiveParagraph() : -1;
+    std::string const mark = list->editor ? qeltest::text(list->editor->activeParagraphPrefix) : std::string();
+    int const selected = list->getSelectedParagraph();
+    for (int i = 0; i < list->getShownParagraphCount(); ++i)
+      out.push_back(std::string(i == selected ? ">" : "") + (i == active ? mark : std::string()) +
+                    qeltest::text(list->getParagraphText(i)));
+    if (!out.empty())
+      return out;
+  }
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    std::vector<std::string> found = listedIn(children[i].Ptr);
+    if (!found.empty())
+      return found;
+  }
+  return {};
+}
+
+CObject* windowOn(CObject* object, qel::platform::CSurface const* surface) {
+  if (auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(object))
+    if (renderer->surface.get() == surface)
+      return renderer->parent;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (CObject* found = windowOn(children[i].Ptr, surface))
+      return found;
+  return nullptr;
+}
+
+// A popup's choice as the popup reports it to the view that opened it.
+void choose(RigEditor& e, std::string const& array, int index) {
+  qel::CAttributeMap choice;
+  choice[CString("source")].assignOptimal(CString(("ui.main-window." + array + ".object0.button").c_str()));
+  choice[CString("index")] = index;
+  CObject* target = e.find("ui.main-window." + array);
+  ASSERT_NE(target, nullptr) << array;
+  EXPECT_EQ(qeltest::firstLine(target->runEvent(CString("popup-result"), choice)), "");
+  e.run(0.3);
+}
+
+// Opens the popup of a control array's button with a click: the paragraphs it lists. The popup
+// is closed again by a click on the button.
+std::vector<std::string> popupOf(RigEditor& e, std::string const& button) {
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click(button);
+  qel::platform::COffscreenSurface* popup = e.openedSince(before);
+  if (!popup)
+    return {"(no popup)"};
+  e.run(0.2);
+  CObject* window = windowOn(e.find("ui"), popup);
+  std::vector<std::string> listed = window ? listedIn(window) : std::vector<std::string>{"(no window)"};
+  e.save("editor-acceptance-popup");
+  e.click(button);
+  e.run(0.2);
+  return listed;
+}
+
+// The routing window puts the right channel into the second group: both groups are active.
+void splitChannelsIntoTwoGroups(RigEditor& e) {
+  e.click("window-row.open-routing");
+  e.run(0.3);
+  CObject* grouping = findEndingWith(e.find("ui"), ".grouping-column.grouping");
+  ASSERT_NE(grouping, nullptr);
+  qel::CAttributeMap choice;
+  choice[CString("source")].assignOptimal(CString((qeltest::text(grouping->getFullName()) + ".object1.button").c_str()));
+  choice[CString("index")] = 1;
+  ASSERT_EQ(qeltest::firstLine(grouping->runEvent(CString("popup-result"), choice)), "");
+  e.run(0.2);
+  e.click("window-row.open-routing");
+  e.run(0.3);
+}
+
+// The shown group: its position among the active groups.
+void showGroup(RigEditor& e, int position) { choose(e, "top-row.group-selector.value-selector", position); }
+
+std::string perform(int id, double value) { return "perform " + std::to_string(id) + " " + std::to_string(value); }
+
+// The last value each host parameter was sent, and whether every gesture was closed.
+std::map<int, double> performed(std::vector<std::string> const& edits, bool& balanced) {
+  std::map<int, double> last;
+  std::map<int, int> open;
+  balanced = true;
+  for (std::string const& call : edits) {
+    int id = 0;
+    double value = 0.0;
+    if (std::sscanf(call.c_str(), "perform %d %lf", &id, &value) == 2) {
+      last[id] = value;
+      balanced = balanced && open[id] > 0;
+    } else if (std::sscanf(call.c_str(), "begin %d", &id) == 1) {
+      ++open[id];
+    } else if (std::sscanf(call.c_str(), "end %d", &id) == 1) {
+      balanced = balanced && open[id]-- > 0;
+    }
+  }
+  for (auto const& [id, count] : open)
+    balanced = balanced && count == 0;
+  return last;
+}
+
+// The host values of a number typed into a digit box of `group`: digit d of the value, least
+// significant first, as parameter `first(group) + d`; digits that stay 0 are not sent.
+std::map<int, double> digits(long value, int group, int (*first)(int, int)) {
+  std::map<int, double> out;
+  for (int d = 0; value > 0; ++d, value /= 10)
+    if (value % 10)
+      out[first(group, d)] = double(value % 10) / 9.0;
+  return out;
+}
+
+// Values as the host's record of them reads (six decimals).
+std::map<int, double> asRecorded(std::map<int, double> values) {
+  for (auto& [id, value] : values)
+    value = std::stod(std::to_string(value));
+  return values;
+}
+
+// A host state with bypass on and 123.45 m in the first group, made in an instance of its own.
+std::string bypassedState() {
+  RigHost source;
+  EXPECT_TRUE(source.ok);
+  source.setParam(qeltest::kBypass, 1.0);
+  source.setParam(qeltest::delayMode(0), 0.5);
+  for (auto const& [id, value] : digits(12345, 0, qeltest::aDelay))
+    source.setParam(id, value);
+  return source.state();
+}
+
+// The Bypass button's face off, and on as the user's click leaves it: the references of "on".
+struct Faces {
+  double off = 0.0, on = 0.0;
+};
+Faces bypassFaces() {
+  Faces faces;
+  RigHost h;
+  RigEditor e(h);
+  EXPECT_TRUE(e.ok()) << e.loadError;
+  if (!e.ok())
+    return faces;
+  faces.off = e.brightness("top-row.bypass");
+  e.click("top-row.bypass");
+  e.run(0.3);
+  faces.on = e.brightness("top-row.bypass");
+  EXPECT_GT(std::fabs(faces.on - faces.off), 10.0);
+  return faces;
+}
+
+class EditorAcceptance : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(host.ok); }
+  RigHost host;
+};
+
+// What a user does in the main window, in the first and in the second group, and the host edits
+// that it sends: each a closed gesture on the parameters of the shown group alone.
+TEST_F(EditorAcceptance, EveryUserEditReachesTheHostAsTheParameterOfTheShownGroup) {
+  struct Row {
+    char const* name;
+    std::function<void(RigEditor&)> act;
+    std::function<std::map<int, double>(int group)> sent;
+  };
+  Row const rows[] = {
+      {"bypass clicked", [](RigEditor& e) { e.click("top-row.bypass"); },
+       [](int) { return std::map<int, double>{{qeltest::kBypass, 1.0}}; }},
+      {"unit Meter chosen", [](RigEditor& e) { choose(e, "delay.delay-time-mode", 1); },
+       [](int g) { return std::map<int, double>{{qeltest::delayMode(g), 0.5}}; }},
+      {"unit Foot chosen", [](RigEditor& e) { choose(e, "delay.delay-time-mode", 2); },
+       [](int g) { return std::map<int, double>{{qeltest::delayMode(g), 1.0}}; }},
+      {"123.45 typed as milliseconds",
+       [](RigEditor& e) {
+         e.click("delay.adelay-box.readout");
+         e.type("123.45");
+       },
+       [](int g) { return digits(12345, g, qeltest::aDelay); }},
+      {"480 typed as samples",
+       [](RigEditor& e) {
+         e.click("delay.sdelay-box.readout");
+         e.type("480");
+       },
+       [](int g) { return digits(480, g, qeltest::sDelay); }},
+  };
+  for (int group : {0, 1})
+    for (Row const& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " in group " + std::to_string(group + 1));
+      RigHost fresh;
+      ASSERT_TRUE(fresh.ok);
+      RigEditor e(fresh);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      if (group == 1) {
+        splitChannelsIntoTwoGroups(e);
+        showGroup(e, 1);
+      }
+      fresh.takeEdits();
+      row.act(e);
+      bool balanced = false;
+      std::vector<std::string> const edits = fresh.takeEdits();
+      EXPECT_EQ(performed(edits, balanced), asRecorded(row.sent(group))) << ::testing::PrintToString(edits);
+      EXPECT_TRUE(balanced) << ::testing::PrintToString(edits);
+    }
+}
+
+// The group switch (Solo) changes and shows the shown group's value, not the first group's.
+TEST_F(EditorAcceptance, SoloSwitchesTheShownGroup) {
+  char const* const solo = "plugin.modMain.io-params.channel-group-solo";
+  for (int group : {0, 1}) {
+    SCOPED_TRACE("group " + std::to_string(group + 1));
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    splitChannelsIntoTwoGroups(e);
+    showGroup(e, group);
+    e.click("top-row.group-solo");
+    e.run(0.3);
+    EXPECT_EQ(fresh.param(solo, group), 1.0);
+    EXPECT_EQ(fresh.param(solo, 1 - group), 0.0);
+    EXPECT_TRUE(e.flag("ui.main-window.top-row.group-solo", "is-active"));
+    showGroup(e, 1 - group);
+    EXPECT_FALSE(e.flag("ui.main-window.top-row.group-solo", "is-active"));
+  }
+}
+
+// The delay read-out shows the delay that the typed time and samples make, in the unit of the
+// shown group, and follows the group shown.
+TEST_F(EditorAcceptance, TheDelayReadOutShowsTheTypedTimeSamplesAndUnitOfTheShownGroup) {
+  struct Row {
+    char const* ms;
+    char const* samples;
+    int mode;
+    char const* shown; // time, unit, samples as drawn
+  } const rows[] = {
+      {"9.99", "", 0, "9.99 Msec"},     {"123.45", "", 0, "123.45 Msec"}, {"1234.56", "", 0, "1234.56 Msec"},
+      {"0", "", 1, "0.00 Meter"},       {"0", "", 2, "0.00 Foot"},        {"250", "480", 1, "250.00 Meter + 480"},
+      {"12.5", "7", 0, "12.50 Msec + 7"},
+  };
+  auto shown = [](RigEditor& e) {
+    std::string text = e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit");
+    std::string const samples = e.title("delay.samples-row.samples");
+    if (!samples.empty() && samples != "0")
+      text += " + " + samples;
+    return text;
+  };
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  splitChannelsIntoTwoGroups(e);
+  for (int group : {0, 1}) {
+    showGroup(e, group);
+    for (Row const& row : rows) {
+      SCOPED_TRACE(std::string(row.ms) + " ms, " + row.samples + " samples, unit " + kModes[row.mode] + ", group " +
+                   std::to_string(group + 1));
+      choose(e, "delay.delay-time-mode", row.mode);
+      e.click("delay.adelay-box.readout");
+      e.type(row.ms);
+      e.click("delay.sdelay-box.readout");
+      e.type(*row.samples ? row.samples : "0");
+      e.run(0.2);
+      EXPECT_EQ(shown(e), row.shown);
+      EXPECT_EQ(e.title("delay.delay-time-mode.object0.button"), kModes[row.mode]);
+    }
+    e.save("editor-acceptance-readout-group" + std::to_string(group + 1));
+  }
+  // The other group keeps its own: the first group shows what was typed in it last.
+  showGroup(e, 0);
+  EXPECT_EQ(shown(e), "12.50 Msec + 7");
+}
+
+// What the host did before the editor opened, and what the editor shows for it.
+TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
+  std::string const saved = bypassedState();
+  struct Row {
+    char const* name;
+    std::function<void(RigHost&)> before;
+    bool bypass;
+    char const* delay; // the read-out's time and unit
+  } const rows[] = {
+      {"a fresh instance", [](RigHost&) {}, false, "0.00 Msec"},
+      {"bypass set by the host", [](RigHost& h) { h.setParam(qeltest::kBypass, 1.0); }, true, "0.00 Msec"},
+      {"host parameters set", [](RigHost& h) {
+         h.setParam(qeltest::delayMode(0), 1.0);
+         h.setParam(qeltest::aDelay(0, 2), 5.0 / 9.0);
+       }, false, "5.00 Foot"},
+      {"a restored state", [&](RigHost& h) { EXPECT_EQ(h.load(saved), Steinberg::kResultOk); }, true, "123.45 Meter"},
+      {"a program chosen by the host, then the state", [&](RigHost& h) {
+         h.chooseProgram(1);
+         EXPECT_EQ(h.load(saved), Steinberg::kResultOk);
+       }, true, "123.45 Meter"},
+  };
+  Faces const faces = bypassFaces();
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    RigHost h;
+    ASSERT_TRUE(h.ok);
+    row.before(h);
+    h.takeEdits();
+    RigEditor e(h);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    e.run(0.3);
+    EXPECT_EQ(e.flag("ui.main-window.top-row.bypass", "is-active"), row.bypass);
+    EXPECT_NEAR(e.brightness("top-row.bypass"), row.bypass ? faces.on : faces.off, 2.0);
+    EXPECT_EQ(e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit"), row.delay);
+    // Neither what the host did nor the editor's opening is a step to undo, nor an edit.
+    EXPECT_EQ(e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"), true);
+    EXPECT_EQ(h.takeEdits(), std::vector<std::string>());
+    e.save(std::string("editor-acceptance-opened-") + (row.bypass ? "bypassed-" : "") + std::to_string(&row - rows));
+  }
+}
+
+// Changes a host makes while the editor is open reach what the editor shows.
+TEST_F(EditorAcceptance, HostChangesWhileOpenAreShown) {
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  host.setParam(qeltest::kBypass, 1.0);
+  host.setParam(qeltest::delayMode(0), 0.5);
+  host.setParam(qeltest::aDelay(0, 3), 2.0 / 9.0);
+  e.run(0.3);
+  EXPECT_EQ(e.flag("ui.main-window.top-row.bypass", "is-active"), true);
+  EXPECT_EQ(e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit"), "20.00 Meter");
+  EXPECT_EQ(e.title("delay.delay-time-mode.object0.button"), "Meter");
+  EXPECT_EQ(host.takeEdits(), std::vector<std::string>());
+}
+
+// The A/B switch shows the live side: its label in bold and in "Selection", the other plain in
+// "ButtonAB"; the bold letter is drawn with clearly more ink. A click swaps them.
+TEST_F(EditorAcceptance, TheABSwitchShowsTheLiveSide) {
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  struct Look {
+    char const* a;
+    char const* b;
+  } const looks[] = {{"[B]A[/B]", "B"}, {"A", "[B]B[/B]"}};
+  for (int side : {0, 1}) {
+    SCOPED_TRACE(side ? "B live" : "A live");
+    if (side)
+      e.click("top-row.ab");
+    EXPECT_EQ(e.title("top-row.ab.labels.a"), looks[side].a);
+    EXPECT_EQ(e.title("top-row.ab.labels.b"), looks[side].b);
+    double const live = e.brightness(side ? "top-row.ab.labels.b" : "top-row.ab.labels.a");
+    double const other = e.brightness(side ? "top-row.ab.labels.a" : "top-row.ab.labels.b");
+    EXPECT_GT(live - other, 15.0) << live << " against " << other;
+  }
+  e.save("editor-acceptance-ab");
+  for (std::string const& line : e.console.lines)
+    EXPECT_EQ(line.find("Errors in caption"), std::string::npos) << line;
+}
+
+// The popups list what their entries say and mark the current choice.
+TEST_F(EditorAcceptance, PopupsListTheirEntriesAndMarkTheCurrentOne) {
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  // Every channel shown: the four groups of the default grouping are listed.
+  e.click("top-row.show-all-channels");
+  e.run(0.3);
+  showGroup(e, 1);
+  EXPECT_EQ(popupOf(e, "top-row.group-selector.value-selector.object0.button"),
+            (std::vector<std::string>{"STEREO", ">G-2", "G-3", "G-4"}));
+  choose(e, "delay.delay-time-mode", 1);
+  EXPECT_EQ(popupOf(e, "delay.delay-time-mode.object0.button"),
+            (std::vector<std::string>{"Msec", ">Meter", "Foot"}));
+  // The undo history marks the step the instance is at: the last one, and after an undo the one
+  // before it.
+  std::vector<std::string> history = popupOf(e, "top-row.history.button-select");
+  ASSERT_GE(history.size(), 2u) << ::testing::PrintToString(history);
+  EXPECT_EQ(history.back().rfind(">", 0), 0u) << ::testing::PrintToString(history);
+  e.click("top-row.history.button-undo");
+  e.run(0.3);
+  history = popupOf(e, "top-row.history.button-select");
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(history[history.size() - 2].rfind(">", 0), 0u) << ::testing::PrintToString(history);
+  e.save("editor-acceptance-popups");
+
+  // The quick preset list: a bank's sub-list marks the program in effect, here the third one,
+  // which the host chose.
+  host.chooseProgram(2);
+  e.run(0.3);
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click("preset-row.quick-preset-list");
+  qel::platform::COffscreenSurface* banks = e.openedSince(before);
+  ASSERT_NE(banks, nullptr);
+  e.run(0.2);
+  CObject* bankWindow = windowOn(e.find("ui"), banks);
+  ASSERT_NE(bankWindow, nullptr);
+  auto* bankList = qel::detail::objectAs<qel::CTextView>(findEndingWith(bankWindow, ".list"));
+  ASSERT_NE(bankList, nullptr);
+  std::vector<std::string> const bankNames = listedIn(bankWindow);
+  std::vector<qel::platform::COffscreenSurface*> const withBanks = e.surfaces();
+  bool opened = false;
+  EXPECT_EQ(qeltest::firstLine(bankList->openDynamicSubList(0, opened)), "");
+  ASSERT_TRUE(opened) << ::testing::PrintToString(bankNames);
+  qel::platform::COffscreenSurface* programs = e.openedSince(withBanks);
+  ASSERT_NE(programs, nullptr);
+  e.run(0.2);
+  std::vector<std::string> const listed = listedIn(windowOn(e.find("ui"), programs));
+  e.save("editor-acceptance-quick-presets");
+  std::vector<size_t> marked;
+  for (size_t i = 0; i < listed.size(); ++i)
+    if (listed[i].find("[IMG=is.button#ArrowRight:Text]") != std::string::npos)
+      marked.push_back(i);
+  EXPECT_EQ(marked, std::vector<size_t>{2}) << ::testing::PrintToString(bankNames) << " " << ::testing::PrintToString(listed);
+}
+
+// The same in a host's X11 window (under Xvfb; skipped without a display): the editor opened over
+// a restored bypassed state draws Bypass on, and a click by the pointer switches it off with one
+// closed gesture on the host's parameter 0.
+TEST_F(EditorAcceptance, InAHostsX11WindowBypassShowsAndSwitchesAsOffScreen) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  Faces const faces = bypassFaces();
+  ASSERT_EQ(host.load(bypassedState()), Steinberg::kResultOk);
+  host.takeEdits();
+  RigX11Editor e(host, x);
+  ASSERT_TRUE(e.ok());
+  EXPECT_NEAR(e.brightness("top-row.bypass"), faces.on, 2.0);
+  e.save("editor-acceptance-x11-bypassed");
+  EXPECT_EQ(host.takeEdits(), std::vector<std::string>());
+  e.click("top-row.bypass");
+  EXPECT_EQ(host.takeEdits(), (std::vector<std::string>{"begin 0", perform(0, 0.0), "end 0"}));
+  EXPECT_NEAR(e.brightness("top-row.bypass"), faces.off, 2.0);
+  e.save("editor-acceptance-x11-bypass-off");
+}
+
+} // namespace acceptance
+} // namespace qeltest::editorrig
