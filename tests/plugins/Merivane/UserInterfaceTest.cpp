@@ -3230,6 +3230,30 @@ void setOutputGain(Editor& e, double position) {
   e.run(0.1);
 }
 
+// The preset manager's rename box (opened on a bank that "+" just made) draws what is typed and
+// its caret, like the main window's boxes.
+TEST(UserInterfaceEditor, PresetManagerRenameBoxShowsWhatIsTyped) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-preset-manager", "pm"), nullptr);
+  std::string const list = "ui.test-window.host.pm.c.banks.frame.list";
+  EXPECT_EQ(click(e.find("ui.test-window.host.pm.c.banks.buttons.add")), "");
+  e.run(0.3);
+  auto* box = qel::detail::objectAs<qel::CView>(e.find((list + ".temp-editbox.readout").c_str()));
+  ASSERT_NE(box, nullptr) << "the new bank opens its rename box";
+  type(e, list + ".temp-editbox.readout", {'W'});
+  e.run(0.05);
+  qel::platform::COffscreenSurface* surface = surfaceOf(box);
+  ASSERT_NE(surface, nullptr);
+  qel::CRectangle const r{box->getDrawOriginX(), box->getDrawOriginY(), box->getDrawSizeX(), box->getDrawSizeY()};
+  saveSurfaces(e.desktop, "preset-manager-rename-box");
+  Ink const ink = inkIn(surface, r);
+  EXPECT_GT(ink.count, int(r.height)) << "typed text is drawn";
+  EXPECT_GE(ink.tallestColumn, int(r.height * 0.45)) << "the caret is drawn";
+}
+
 // The preset manager's buttons over the real audio side: "+" on the banks makes a shared bank,
 // "+" on the presets stores the plug-in's state in it, Activate brings that state back, and a
 // delete asks first and deletes only when the user confirms.
