@@ -100,8 +100,12 @@ public:
   // the rectangle's position; `stride` is the bytes from one row to the next. Only inside the
   // sink's onPaint: false elsewhere, and for a rectangle outside the surface nothing is copied.
   virtual bool blit(uint8_t const* pixels, int stride, CRectangleInt const& area) = 0;
-  // Asks for the keyboard; nothing for a kind that cannot take it (canBecomeKey).
+  // Asks for the keyboard; nothing for a kind that cannot take it (canBecomeKey). An embedded
+  // window also asks its host (the embedder) for it.
   virtual void takeKeyFocus() = 0;
+  // Gives the keyboard back to the window that had it when takeKeyFocus took it, if this surface
+  // still holds it; nothing otherwise.
+  virtual void releaseKeyFocus() {}
   virtual bool hasKeyFocus() const = 0;
   virtual uintptr_t getHandle() const = 0;
   // Popups and local popups never take the keyboard from their owner.

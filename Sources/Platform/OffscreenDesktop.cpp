@@ -130,8 +130,18 @@ bool COffscreenSurface::blit(uint8_t const* pixels, int stride, CRectangleInt co
 }
 
 void COffscreenSurface::takeKeyFocus() {
-  if (canBecomeKey() && !m_destroyed)
-    m_desktop.m_keyFocus = m_id;
+  if (!canBecomeKey() || m_destroyed)
+    return;
+  if (m_desktop.m_keyFocus != m_id)
+    m_focusBefore = m_desktop.m_keyFocus;
+  m_desktop.m_keyFocus = m_id;
+}
+
+void COffscreenSurface::releaseKeyFocus() {
+  int const before = m_focusBefore;
+  m_focusBefore = 0;
+  if (m_desktop.m_keyFocus == m_id && !m_destroyed)
+    m_desktop.m_keyFocus = m_desktop.findSurface(before) ? before : 0;
 }
 
 CPoint COffscreenSurface::getOrigin() const {

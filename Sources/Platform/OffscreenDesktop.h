@@ -34,6 +34,7 @@ public:
   void invalidate(CRectangleInt const& area) override;
   bool blit(uint8_t const* pixels, int stride, CRectangleInt const& area) override;
   void takeKeyFocus() override;
+  void releaseKeyFocus() override;
   bool hasKeyFocus() const override;
   uintptr_t getHandle() const override { return uintptr_t(m_id); }
   // An embedded window's frame is within its host's window, placed by setParentOrigin.
@@ -65,6 +66,7 @@ private:
   bool m_painting = false;
   bool m_paintPosted = false;
   bool m_destroyed = false;
+  int m_focusBefore = 0; // the surface that had the keyboard before takeKeyFocus (0: the host's)
   int m_paints = 0;
   int m_width = 0;
   int m_height = 0;

@@ -215,6 +215,7 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   Atom atomMotifHints = 0, atomWindowType = 0, atomWmState = 0, atomStateModal = 0, atomStateAbove = 0;
   Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0;
   Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomTransfer = 0;
+  Atom atomXEmbed = 0;
   // The clipboard: an unmapped window of ours owns CLIPBOARD while we hold copied text.
   Window clipboardWindow = 0;
   std::unique_ptr<ClipboardBackend> clipboard;
@@ -247,6 +248,7 @@ public:
   void invalidate(CRectangleInt const& area) override;
   bool blit(uint8_t const* pixels, int stride, CRectangleInt const& area) override;
   void takeKeyFocus() override;
+  void releaseKeyFocus() override;
   bool hasKeyFocus() const override;
   uintptr_t getHandle() const override { return uintptr_t(m_window); }
   CPoint getOrigin() const override;
@@ -256,6 +258,7 @@ public:
   void onPointerEvent(XEvent& event);
   void onKeyEvent(XKeyEvent& event);
   void onDestroyNotify();
+  void onXEmbedMessage(XClientMessageEvent const& message);
   void paint();
   void applyCursor();
   Window window() const { return m_window; }
@@ -273,6 +276,10 @@ private:
   CSurfaceSink* m_sink;
   Window m_window = 0;
   GC m_gc = nullptr;
+  // An embedded window's embedder, once it announced itself (XEMBED_EMBEDDED_NOTIFY); else 0.
+  Window m_embedder = 0;
+  // The window that had the keyboard when this one took it, to be given it back; 0 for none.
+  Window m_focusBefore = 0;
   int m_id = 0;
   int m_width = 0;
   int m_height = 0;
@@ -499,6 +506,11 @@ void CX11Desktop::CConnection::dispatch(XEvent& event) {
   case KeyRelease:
     if (CX11Surface* surface = findSurface(event.xkey.window))
       surface->onKeyEvent(event.xkey);
+    break;
+  case ClientMessage:
+    if (event.xclient.message_type == atomXEmbed && event.xclient.format == 32)
+      if (CX11Surface* surface = findSurface(event.xclient.window))
+        surface->onXEmbedMessage(event.xclient);
     break;
   case SelectionRequest:
     answerSelectionRequest(event.xselectionrequest);
@@ -925,10 +937,51 @@ bool CX11Surface::blit(uint8_t const* source, int stride, CRectangleInt const& a
   return true;
 }
 
+// The messages of the embedding protocol (XEmbed) that an embedded window sends or reads.
+constexpr long kXEmbedEmbeddedNotify = 0;
+constexpr long kXEmbedRequestFocus = 3;
+
+void CX11Surface::onXEmbedMessage(XClientMessageEvent const& message) {
+  if (m_params.kind == SurfaceKind::Embedded && message.data.l[1] == kXEmbedEmbeddedNotify)
+    m_embedder = Window(message.data.l[3]);
+}
+
+// An embedded window asks its embedder for the keyboard (XEMBED_REQUEST_FOCUS: the embedder
+// gives it the focus or forwards its keys) and, since many hosts do not speak the protocol or
+// keep the focus on their own window anyway, also takes the focus itself. The window that had it
+// is kept, to be given it back when typing ends.
 void CX11Surface::takeKeyFocus() {
   if (m_destroyed || !canBecomeKey())
     return;
-  XSetInputFocus(m_connection->display, m_window, RevertToParent, CurrentTime);
+  CX11Desktop::CConnection& c = *m_connection;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.display, &focus, &revert);
+  if (focus != m_window)
+    m_focusBefore = focus > PointerRoot ? focus : 0;
+  if (m_params.kind == SurfaceKind::Embedded) {
+    Window const embedder = m_embedder ? m_embedder : Window(m_params.parent);
+    XEvent request;
+    std::memset(&request, 0, sizeof(request));
+    request.xclient.type = ClientMessage;
+    request.xclient.window = embedder;
+    request.xclient.message_type = c.atomXEmbed;
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = CurrentTime;
+    request.xclient.data.l[1] = kXEmbedRequestFocus;
+    XSendEvent(c.display, embedder, False, NoEventMask, &request);
+  }
+  XSetInputFocus(c.display, m_window, RevertToParent, CurrentTime);
+  c.flush();
+}
+
+void CX11Surface::releaseKeyFocus() {
+  Window const before = m_focusBefore;
+  m_focusBefore = 0;
+  if (m_destroyed || !before || !hasKeyFocus())
+    return;
+  // The window may have gone meanwhile: the server's refusal is one of our ignored errors.
+  XSetInputFocus(m_connection->display, before, RevertToParent, CurrentTime);
   m_connection->flush();
 }
 
@@ -1199,6 +1252,7 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
   connection->atomUtf8 = XInternAtom(display, "UTF8_STRING", False);
   connection->atomTargets = XInternAtom(display, "TARGETS", False);
   connection->atomTransfer = XInternAtom(display, "MERIVANE_CLIPBOARD", False);
+  connection->atomXEmbed = XInternAtom(display, "_XEMBED", False);
   connection->clipboardWindow = XCreateWindow(display, connection->root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
   // An invisible pointer for the hidden state.
   char const empty[8] = {0, 0, 0, 0, 0, 0, 0, 0};

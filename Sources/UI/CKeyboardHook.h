@@ -14,6 +14,10 @@ namespace qel {
 
 class CWindowRenderer;
 
+// Where a key press reaches the editor from: the window system (the editor's own window got it)
+// or the host (its key call on the editor's view). A host may deliver one press both ways.
+enum class KeySource { Window, Host };
+
 class CKeyboardHook {
 public:
   // The window that takes key presses from now on (null: none).

@@ -108,6 +108,8 @@ void CTextView::registerHandlers(CObjectHandlers& handlers) {
 // ---------------------------------------------------------------------------------------------
 // Building
 
+bool CTextView::takesTypedText() const { return editor.Ptr && !editor->isReadOnly; }
+
 long CTextView::init() {
   if (long err = CView::init())
     return QEL_PASS_ERROR(err, getFullName());
@@ -489,7 +491,9 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
     if (long err = doShowEditBox())
       return QEL_PASS_ERROR(err, getFullName());
   }
-  if (isVirtualKeyboardPending) {
+  // The keyboard is placed by its field: it waits until the field has been laid out (a box that
+  // was just made reports before it has a place).
+  if (isVirtualKeyboardPending && getDrawSizeX() >= 1.0 && getDrawSizeY() >= 1.0) {
     if (long err = openVirtualKeyboard())
       return QEL_PASS_ERROR(err, getFullName());
   }

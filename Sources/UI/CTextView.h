@@ -168,6 +168,7 @@ public:
   long openDynamicSubList(int item, bool& opened);
 
   CTextEditor* getEditor() const { return editor.Ptr; }
+  bool takesTypedText() const override;
 
   // Fields, in this order.
   int32_t textClipRegion = 0;

@@ -327,6 +327,30 @@ double CViewBasePlacement::getDrawSizeX() const { return viewArea.Ptr ? viewArea
 double CViewBasePlacement::getDrawSizeY() const { return viewArea.Ptr ? viewArea->TotalRect.height : 0.0; }
 CString const& CViewBasePlacement::getHint() const { return getStringAttribute(CString("hint")); }
 
+long CViewBasePlacement::setHintWithNames(CString const& hintTemplate, CStructArray<CString, 32> const& names) {
+  CString joined;
+  for (int i = 0; i < names.getCount(); ++i) {
+    if (i > 0)
+      joined += ", ";
+    joined += names[i];
+  }
+  if (joined.isEmpty())
+    joined = CString("N/A");
+  // The scan goes on after each insertion, so that a "%s" inside a name stays as it is.
+  CString const marker("%s");
+  CString hint;
+  int start = 0;
+  for (int at = hintTemplate.find(marker, start); at >= 0; at = hintTemplate.find(marker, start)) {
+    hint += hintTemplate.substr(start, at - start);
+    hint += joined;
+    start = at + marker.getLength();
+  }
+  hint += hintTemplate.substr(start);
+  if (long err = setAttributePlainText(CString("hint"), hint, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 CSectorMap* CViewBasePlacement::getSectorMap() const { return rootView ? rootView->sectorMap.Ptr : nullptr; }
 
 double CViewBasePlacement::applyScale(double value) { return value * LocalSettings.uiScale; }

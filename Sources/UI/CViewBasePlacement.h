@@ -110,6 +110,13 @@ public:
   double getDrawSizeX() const;
   double getDrawSizeY() const;
   CString const& getHint() const;
+  // Sets "hint" to the template with each "%s" replaced by the names joined with ", " ("N/A" for
+  // none). Names are the user's text (channel and group names): they go in as they are, and the
+  // hint is set as plain text, never through "{...}" substitution.
+  long setHintWithNames(CString const& hintTemplate, CStructArray<CString, 32> const& names);
+  // Whether the view edits text that the user types (an editable text field): such a view asks
+  // the window system for the keyboard when it takes the focus.
+  virtual bool takesTypedText() const { return false; }
   // The sector map of this view's window (held by its root view), or null.
   CSectorMap* getSectorMap() const;
 

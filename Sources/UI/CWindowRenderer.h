@@ -48,6 +48,7 @@
 #include "Core/CThread.h"
 #include "Platform/Desktop.h"
 #include "Core/CGeometry.h"
+#include "UI/CKeyboardHook.h"
 
 namespace qel {
 
@@ -219,9 +220,15 @@ public:
   bool isBlocked() const;
   // The host delivered a wheel step to the editor (down: a step towards the user). Always true.
   bool handleMouseWheel(bool isDown);
-  // Keys that reach the editor: from the window system, or from the host's own key delivery to
-  // the editor's view. Only the window that the keyboard hook names handles them.
-  void handleKeyInput(platform::CKeyInput const& input);
+  // Keys that reach the editor: from the window system (to whichever window of the editor holds
+  // the window system's keyboard), or from the host's own key delivery to the editor's view. They
+  // go to the window of this editor that the keyboard hook names; a press that the other source
+  // delivered already is dropped (see CWindowSharedData::isKeyEcho). True when the editor took
+  // the key (a window of it holds the hook), false when the key is not the editor's.
+  bool handleKeyInput(platform::CKeyInput const& input, KeySource source);
+  // Asks the window system for the keyboard for this window (true) or gives it back to where it
+  // was (false); a text field does so when it gains or loses the focus.
+  void giveKeyboard(bool take);
   // The window system's input as the renderer's events, one table for every backend: the event
   // name (empty: nothing to send) and its parameters. "x" and "y" are the pointer's position
   // when the event is handled.

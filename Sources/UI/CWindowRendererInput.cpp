@@ -119,19 +119,39 @@ CString CWindowRenderer::translateKeyInput(platform::CKeyInput const& input, CAt
   return CString("key-press");
 }
 
-void CWindowRenderer::handleKeyInput(platform::CKeyInput const& input) {
-  if (!KeyboardHook.isHook(this))
-    return; // another window of the process takes the keys
+bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource source) {
+  // The window system gives keys to the window that holds its keyboard, which need not be the one
+  // whose view has the focus: any window of the editor hands them to that one.
+  CWindowSharedData* const windows = sharedData.get();
+  CWindowRenderer* const target = KeyboardHook.isHook(this) ? this : (windows ? windows->getKeyWindow() : nullptr);
+  if (!target)
+    return false; // another window of the process, or none, takes the keys
   CAttributeMap params;
   CString const event = translateKeyInput(input, params);
   if (event.isEmpty())
-    return;
+    return true;
+  if (windows && windows->isKeyEcho(input.keycode, source))
+    return true;
   CFPUState guard;
   ++surfaceCallDepth;
-  long const err = runEvent(event, params);
+  if (target != this)
+    ++target->surfaceCallDepth;
+  long const err = target->runEvent(event, params);
+  if (target != this)
+    --target->surfaceCallDepth;
   --surfaceCallDepth;
   if (err)
     isError(err);
+  return true;
+}
+
+void CWindowRenderer::giveKeyboard(bool take) {
+  if (!surface || !isCreated || isDestroyNoticed)
+    return;
+  if (take)
+    surface->takeKeyFocus();
+  else
+    surface->releaseKeyFocus();
 }
 
 bool CWindowRenderer::isBlocked() const {

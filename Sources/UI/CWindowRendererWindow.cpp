@@ -136,7 +136,7 @@ void CWindowRenderer::CSurfaceLink::onExit(platform::CMouseInput const&) {
 
 void CWindowRenderer::CSurfaceLink::onKey(platform::CKeyInput const& input) {
   if (renderer.isCreated)
-    renderer.handleKeyInput(input);
+    renderer.handleKeyInput(input, KeySource::Window);
 }
 
 void CWindowRenderer::CSurfaceLink::onPaint(CRectangleInt const& damage) {
@@ -461,6 +461,20 @@ long CWindowRenderer::updateWindowAlignment() {
       } else if (is("bottom-local-center")) {
         originX = wx + o.width / 2.0 - m.width / 2.0;
         setY = false;
+        // A window that serves its opener (the on-screen keyboard under its field) stays inside
+        // the opener's window and never covers the opener: below it, above it where there is
+        // no room below, centred on it as far as the opener's window allows.
+        CRectangle desktop, openerFrame;
+        CWindowRenderer* const openerWindow = windowOfView(this, opener);
+        if (openerWindow && openerWindow->getWindowAndDesktopRect(desktop, openerFrame) && o.width > 0.0 && o.height > 0.0) {
+          double const fieldX = openerFrame.x + o.x, fieldY = openerFrame.y + o.y;
+          double const right = openerFrame.x + openerFrame.width - m.width;
+          originX = std::max(openerFrame.x, std::min(fieldX + o.width / 2.0 - m.width / 2.0, right));
+          double const below = fieldY + o.height, above = fieldY - m.height;
+          bool const fitsBelow = below + m.height <= openerFrame.y + openerFrame.height;
+          originY = fitsBelow || above < openerFrame.y ? below : above;
+          setY = true;
+        }
       } else if (is("center")) {
         originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
         originY = wy + r.height / 2.0 - o.y - o.height - m.height / 2.0;
@@ -499,7 +513,8 @@ long CWindowRenderer::updateWindowAlignmentVertical() {
   if (!isPopupWindow || !rootView)
     return 0;
   CString const& alignment = rootView->getStringAttribute(CString("window-alignment"));
-  if (alignment.compare(CString("bottom")) != 0 && alignment.compare(CString("bottom-local-center")) != 0)
+  // "bottom-local-center" is placed whole by updateWindowAlignment.
+  if (alignment.compare(CString("bottom")) != 0)
     return 0;
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);

@@ -334,6 +334,15 @@ long CWindowSharedData::setFocusedView(CWindowRenderer* window, CObject* view, b
     }
   }
   focusedViewName.clear();
+  // A field that takes typed text asks the window system for the keyboard (hosts often keep it on
+  // their own window); when typing ends the keyboard goes back to where it was.
+  bool const wasTyping = oldView && oldView->takesTypedText();
+  bool const isTyping = newView && newView->takesTypedText() && newView->getBoolAttribute(CString("is-focusable")) &&
+                        !newView->getIsDisabled();
+  if (wasTyping && oldWindow && (!isTyping || oldWindow != window))
+    oldWindow->giveKeyboard(false);
+  if (isTyping && window)
+    window->giveKeyboard(true);
   if (newView && newView->getBoolAttribute(CString("is-focusable")) && !newView->getIsDisabled()) {
     focusedViewName = newView->getFullName();
     KeyboardHook.setHook(window);
@@ -344,6 +353,37 @@ long CWindowSharedData::setFocusedView(CWindowRenderer* window, CObject* view, b
   }
   focusedWindowName = nameOf(window);
   return 0;
+}
+
+CWindowRenderer* CWindowSharedData::getKeyWindow() {
+  CWindowRenderer* const window = resolveWindow(focusedWindowName);
+  return window && KeyboardHook.isHook(window) ? window : nullptr;
+}
+
+bool CWindowSharedData::isKeyEcho(uint32_t keycode, KeySource source) {
+  double const now = platform::readUIClock();
+  // Forget what is too old to be echoed, keeping the order.
+  int kept = 0;
+  for (int i = 0; i < deliveredKeyCount; ++i)
+    if (now - deliveredKeys[i].time <= kKeyEchoSeconds && now >= deliveredKeys[i].time)
+      deliveredKeys[kept++] = deliveredKeys[i];
+  deliveredKeyCount = kept;
+  for (int i = 0; i < deliveredKeyCount; ++i) {
+    if (deliveredKeys[i].keycode == keycode && deliveredKeys[i].source != source) {
+      // Each delivery answers for one echo only.
+      for (int j = i + 1; j < deliveredKeyCount; ++j)
+        deliveredKeys[j - 1] = deliveredKeys[j];
+      --deliveredKeyCount;
+      return true;
+    }
+  }
+  if (deliveredKeyCount == kMaxDeliveredKeys) {
+    for (int j = 1; j < deliveredKeyCount; ++j)
+      deliveredKeys[j - 1] = deliveredKeys[j];
+    --deliveredKeyCount;
+  }
+  deliveredKeys[deliveredKeyCount++] = CDeliveredKey{keycode, source, now};
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,7 +464,8 @@ long CWindowSharedData::updateWinStatus() {
     }
     view = view->parentView;
   }
-  if (long err = status->setAttribute(CString("title"), hint, true))
+  // A hint is shown as it stands: it was resolved when it was set, and may hold the user's text.
+  if (long err = status->setAttributePlainText(CString("title"), hint, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

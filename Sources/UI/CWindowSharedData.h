@@ -17,6 +17,7 @@
 #include "Core/CSyncObject.h"
 #include "Core/CTarget.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CKeyboardHook.h"
 
 namespace qel {
 
@@ -64,6 +65,16 @@ public:
   // that cannot take the focus leaves none, but its window is still recorded. A change asked for
   // while one runs is ignored.
   long setFocusedView(CWindowRenderer* window, CObject* view, bool isTab);
+  // The window of this editor whose focused view takes the keys (the one the keyboard hook
+  // names), or null when the keys belong to no window of this editor.
+  CWindowRenderer* getKeyWindow();
+
+  // --- keys: a host may deliver the same press twice, once to the editor's X window and once
+  // through the view's key call; the second delivery of a press (the same key code from the other
+  // source within kKeyEchoSeconds) is recognised here and dropped.
+  static constexpr double kKeyEchoSeconds = 0.25;
+  // True when this press was already delivered by the other source (and is not to be handled).
+  bool isKeyEcho(uint32_t keycode, KeySource source);
 
   // --- hover, hint, capture and the hit test (mouse routing and views call these)
   // Makes the view (null: nothing) the hovered one: views that leave the chain from it to its
@@ -156,6 +167,16 @@ private:
   // The check of the pump, under the mutex: this thread's sets are resolved now, other threads'
   // sets answer what their own thread worked out last.
   bool passesPumpCheck();
+
+  // Presses handled lately, for isKeyEcho: a few at a time, the oldest dropped first.
+  struct CDeliveredKey {
+    uint32_t keycode = 0;
+    KeySource source = KeySource::Window;
+    double time = 0.0;
+  };
+  static constexpr int kMaxDeliveredKeys = 16;
+  CDeliveredKey deliveredKeys[kMaxDeliveredKeys];
+  int deliveredKeyCount = 0;
 
   uint64_t ownerThread = 0;
   bool hasOpenWindow = false; // guarded by WinSharedDatasSync

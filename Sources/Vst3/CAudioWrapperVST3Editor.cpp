@@ -184,17 +184,6 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::onKeyDown(char16 key, int16 keyCode,
   qel::CWindowRenderer* const main = getRenderer();
   if (!main)
     return kResultFalse;
-  // Keys go to the editor's window that holds the keyboard hook; none: the host keeps the key.
-  qel::CWindowRenderer* target = nullptr;
-  if (auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(m_uiRoot->findObject(qel::CString("ui.window-shared-data")))) {
-    for (qel::CWindowRenderer* candidate : {windows->getRealFocusedWindow(), windows->getMainAppWindow()})
-      if (!target && candidate && qel::KeyboardHook.isHook(candidate))
-        target = candidate;
-  }
-  if (!target && qel::KeyboardHook.isHook(main))
-    target = main;
-  if (!target)
-    return kResultFalse;
   qel::platform::CKeyInput input;
   input.isPress = true;
   input.modifiers = frameworkModifiers(modifiers);
@@ -207,8 +196,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::onKeyDown(char16 key, int16 keyCode,
   }
   if (input.keycode == 0x20 && input.text.empty())
     input.text = " ";
-  target->handleKeyInput(input);
-  return kResultTrue;
+  // The window of this editor that holds the keyboard hook takes it (a press that the editor's X
+  // window got already is not handled twice); none: the host keeps the key.
+  return main->handleKeyInput(input, qel::KeySource::Host) ? kResultTrue : kResultFalse;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {

@@ -489,7 +489,7 @@ TEST_F(RendererInput, AutoClickFiresOverATextViewAfterTheTimeout) {
   EXPECT_EQ(rig.takeViewLog(), Strings{});
 }
 
-TEST_F(RendererInput, KeysGoToTheWindowThatTookTheFocusLast) {
+TEST_F(RendererInput, KeysGoToTheFocusedViewWhicheverWindowGetsThem) {
   WindowTestRenderer* other = rig.window(rig.ui, "other", 200, 100, {{"window-x", "600"}, {"window-y", "100"}});
   ASSERT_NE(other, nullptr) << rig.lastError;
   WindowRootView* field = rig.placedView(other->getRootView(), "field", CRectangle{10, 10, 100, 40}, {{"is-focusable", "1"}});
@@ -508,8 +508,16 @@ TEST_F(RendererInput, KeysGoToTheWindowThatTookTheFocusLast) {
   rig.takeViewLog();
   CKeyInput key;
   key.keycode = 'k';
-  desktop.injectKey(*surface, key); // the main window no longer takes keys
-  EXPECT_EQ(rig.takeViewLog(), Strings{});
   desktop.injectKey(*otherSurface, key);
   EXPECT_EQ(rig.takeViewLog(), (Strings{"key field keycode=107"}));
+  // The window system may leave the keys with the main window (a host that keeps them on its own
+  // window): they still go to the view that has the focus, in the other window.
+  key.keycode = 'j';
+  desktop.injectKey(*surface, key);
+  EXPECT_EQ(rig.takeViewLog(), (Strings{"key field keycode=106"}));
+  // Without a focused view of this editor, no window of it takes keys.
+  qel::KeyboardHook.resetHook();
+  desktop.injectKey(*surface, key);
+  desktop.injectKey(*otherSurface, key);
+  EXPECT_EQ(rig.takeViewLog(), Strings{});
 }

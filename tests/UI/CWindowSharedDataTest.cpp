@@ -417,6 +417,32 @@ TEST_F(Windows, ClockStartsAtZeroAndNeverDecreases) {
   EXPECT_DOUBLE_EQ(windows->time, 0.25);
 }
 
+// A press that reaches the editor both through its own window and through the host's key call is
+// handled once: the second delivery (the same key from the other source, soon after) is an echo,
+// and each delivery answers for one echo only.
+TEST_F(Windows, AKeyDeliveredBothWaysCountsOnce) {
+  using qel::KeySource;
+  struct Step {
+    uint32_t key;
+    KeySource source;
+    double after; // seconds since the step before
+    bool isEcho;
+  } const steps[] = {
+      {'2', KeySource::Window, 0.0, false}, {'2', KeySource::Host, 0.01, true},    // forwarded after
+      {'5', KeySource::Host, 0.01, false},  {'5', KeySource::Window, 0.01, true},  // or before
+      {'0', KeySource::Window, 0.01, false}, {'0', KeySource::Window, 0.01, false}, // two presses
+      {'0', KeySource::Host, 0.01, true},   {'0', KeySource::Host, 0.01, true},    // two echoes
+      {'0', KeySource::Host, 0.01, false},                                          // a third press
+      {'7', KeySource::Window, 0.01, false}, {'7', KeySource::Host, 0.3, false},    // too late
+      {'8', KeySource::Window, 0.01, false}, {'9', KeySource::Host, 0.0, false},    // another key
+  };
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    SCOPED_TRACE(i);
+    clock.now += steps[i].after;
+    EXPECT_EQ(windows->isKeyEcho(steps[i].key, steps[i].source), steps[i].isEcho);
+  }
+}
+
 namespace {
 
 struct PumpProbe {

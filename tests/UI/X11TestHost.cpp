@@ -292,6 +292,41 @@ void X11TestHost::fakeButton(int button, bool press) {
   XSync(d, False);
 }
 
+void X11TestHost::fakeKey(char const* keysymName, bool press) {
+  Display* d = dpy(m_display);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysymName)), press ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
+void X11TestHost::focus(uintptr_t window) {
+  Display* d = dpy(m_display);
+  XSetInputFocus(d, Window(window), RevertToParent, CurrentTime);
+  XSync(d, False);
+}
+
+uintptr_t X11TestHost::focused() {
+  Display* d = dpy(m_display);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return uintptr_t(focus);
+}
+
+bool X11TestHost::takeClientMessage(uintptr_t window, char const* type, long& detail) {
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  Atom const atom = XInternAtom(d, type, False);
+  bool found = false;
+  XEvent e;
+  while (XCheckTypedWindowEvent(d, Window(window), ClientMessage, &e)) {
+    if (e.xclient.message_type == atom && !found) {
+      detail = e.xclient.data.l[1];
+      found = true;
+    }
+  }
+  return found;
+}
+
 } // namespace qeltest
 
 namespace qeltest {

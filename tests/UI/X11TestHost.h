@@ -60,6 +60,13 @@ public:
   // the events to whichever window is under the pointer, grabs included.
   void fakeMotion(int x, int y);
   void fakeButton(int button, bool press);
+  // A key on the real keyboard (XTest): the server gives it to the window with the input focus.
+  void fakeKey(char const* keysymName, bool press);
+  // Gives the input focus to the window, as a host does to its own window; the window that has it.
+  void focus(uintptr_t window);
+  uintptr_t focused();
+  // Whether the window received a ClientMessage of the type (an atom's name) since the last call.
+  bool takeClientMessage(uintptr_t window, char const* type, long& detail);
 
   // --- the clipboard as another program sees it (each call owns the calling thread's connection)
   // Asks CLIPBOARD's owner for the target ("UTF8_STRING", "STRING", "TARGETS"); empty and false

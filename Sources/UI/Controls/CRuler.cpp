@@ -231,20 +231,7 @@ long CRuler::onUpdateHint() {
   CValueList* list = routingLabels.get();
   if (!list)
     return 0;
-  auto const& values = list->getValues(false);
-  CString names;
-  for (int i = 0; i < values.getCount(); ++i) {
-    if (i > 0)
-      names += ", ";
-    names += values[i];
-  }
-  if (names.isEmpty())
-    names = "N/A";
-  CString text = hintTemplate;
-  for (int at = text.find("%s"); at >= 0; at = text.find("%s", at + names.getLength())) {
-    text.replace(at, 2, names);
-  }
-  if (long err = setAttribute(kHint, text, true))
+  if (long err = setHintWithNames(hintTemplate, list->getValues(false)))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

@@ -114,28 +114,7 @@ long CSelectorGroupMinimal::onUpdateHint() {
   CValueList* list = channelList.get();
   if (!list)
     return 0;
-  CStructArray<CString, 32> const& entries = list->getValues(false);
-  CString channels;
-  for (int i = 0; i < entries.getCount(); ++i) {
-    if (i > 0)
-      channels += ", ";
-    channels += entries[i];
-  }
-  if (channels.isEmpty())
-    channels = CString("N/A");
-
-  // Scan on after each insertion so that a "%s" inside the labels stays as it is.
-  CString hint;
-  CString const marker("%s");
-  int start = 0;
-  for (int at = hintTemplate.find(marker, start); at >= 0; at = hintTemplate.find(marker, start)) {
-    hint += hintTemplate.substr(start, at - start);
-    hint += channels;
-    start = at + marker.getLength();
-  }
-  hint += hintTemplate.substr(start);
-
-  if (long err = setAttribute(CString("hint"), hint, true))
+  if (long err = setHintWithNames(hintTemplate, list->getValues(false)))
     return QEL_PASS_ERROR(err, getFullName());
   if (windowSharedData) {
     if (long err = windowSharedData->updateWinStatus())

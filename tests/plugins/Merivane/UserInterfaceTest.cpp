@@ -13,6 +13,7 @@
 #include <ctime>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -64,6 +65,7 @@
 #include "UI/PngFile.h"
 #include "UI/X11TestHost.h"
 #include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/UIScaleSupport.h"
@@ -1813,6 +1815,133 @@ TEST(UserInterfaceMainWindow, TypingDraggingAndUndoingReachTheAudioSide) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// Names are the user's text: the hints that list them (the group selector's, and the status line
+// that shows it) show them as typed, marks of substitution and all.
+TEST(UserInterfaceEditor, TypedNamesAreShownAsTypedInHints) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-channel-label-setup", "chanlabels"), nullptr);
+  std::vector<std::string> const names{"Kick {in}", "{full-name}"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string const box = "ui.test-window.host.chanlabels.names-column.names.object" + std::to_string(i) + ".box.name";
+    ASSERT_TRUE(click(e, box));
+    std::vector<uint32_t> keys(names[i].begin(), names[i].end());
+    keys.push_back(0x7F06);
+    type(e, box, keys);
+  }
+  EXPECT_EQ(valuesOf(e, "ui.audio-ins"), names);
+  e.run(0.2);
+  std::string const hint = attribute(e, "ui.main-window.top-row.group-selector", "hint");
+  EXPECT_NE(hint.find("Kick {in}"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("{full-name}"), std::string::npos) << hint;
+  MainWindow m(e);
+  ASSERT_NE(m.surface, nullptr);
+  m.mouse(qel::platform::CMouseInput::Type::Move, m.centre("top-row.group-selector"), 0);
+  e.run(0.3);
+  std::string const status = attribute(e, "ui.main-window.status-line", "title");
+  EXPECT_NE(status.find("Kick {in}"), std::string::npos) << status;
+  EXPECT_NE(status.find("{full-name}"), std::string::npos) << status;
+}
+
+CObject* windowOnSurface(CObject* object, qel::platform::CSurface const* surface);
+
+// The pixels of a surface's rectangle (surface pixels) that are not its most common colour: what
+// is drawn on the background.
+struct Ink {
+  int count = 0;
+  int tallestColumn = 0; // the longest run of ink down one column
+};
+Ink inkIn(qel::platform::COffscreenSurface const* s, qel::CRectangle const& r) {
+  int const left = int(std::ceil(r.x)), top = int(std::ceil(r.y));
+  int const right = int(std::floor(r.x + r.width)), bottom = int(std::floor(r.y + r.height));
+  std::map<uint32_t, int> counts;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x)
+      ++counts[s->getPixel(x, y)];
+  uint32_t background = 0;
+  int most = -1;
+  for (auto const& [colour, count] : counts)
+    if (count > most)
+      background = colour, most = count;
+  Ink ink;
+  for (int x = left; x < right; ++x)
+    for (int y = top, run = 0; y < bottom; ++y) {
+      bool const isInk = s->getPixel(x, y) != background;
+      ink.count += isInk ? 1 : 0;
+      run = isInk ? run + 1 : 0;
+      ink.tallestColumn = std::max(ink.tallestColumn, run);
+    }
+  return ink;
+}
+
+// The edit boxes that open from the main window's read-outs at every scale, with the editor placed
+// at x = 41 on the screen: each draws what is typed and its caret, and its on-screen keyboard (the
+// digits one, for these numeric fields) opens inside the editor's window without covering it.
+TEST(UserInterfaceMainWindow, EditBoxesShowWhatIsTypedWithTheirKeyboardBesideThem) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    MainWindow m(e);
+    ASSERT_NE(m.surface, nullptr);
+    m.surface->setFrame(qel::CRectangle{41.0, 120.0, double(m.surface->getWidth()), double(m.surface->getHeight())});
+    e.run(0.2);
+    qel::CRectangle const editor{41.0, 120.0, double(m.surface->getWidth()), double(m.surface->getHeight())};
+    for (char const* field : {"delay.adelay-box.readout", "delay.sdelay-box.readout", "gain.readout"}) {
+      SCOPED_TRACE(field);
+      std::vector<qel::platform::COffscreenSurface*> const before = e.desktop.getSurfaces();
+      m.click(field);
+      e.run(0.3);
+      qel::platform::COffscreenSurface* keys = e.desktop.getKeyFocus();
+      EXPECT_EQ(keys, m.surface) << "the box asks for the keyboard";
+      if (!keys)
+        keys = m.surface;
+      m.key('8', "8", keys);
+      e.run(0.05);
+      saveSurfaces(e.desktop, "edit-box-" + std::to_string(int(std::lround(scale * 100))) + "-" + field);
+      qel::CRectangle const box = m.rect(field);
+      Ink const ink = inkIn(m.surface, box);
+      // A digit and the caret, a line as tall as about half the box.
+      EXPECT_GT(ink.count, int(box.height)) << "typed text is drawn";
+      EXPECT_GE(ink.tallestColumn, int(box.height * 0.45)) << "the caret is drawn";
+
+      qel::platform::COffscreenSurface* keyboard = nullptr;
+      for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
+        if (std::find(before.begin(), before.end(), s) == before.end() && s->isVisible())
+          keyboard = s;
+      ASSERT_NE(keyboard, nullptr) << "the on-screen keyboard opens";
+      CObject* keyboardWindow = windowOnSurface(e.root, keyboard);
+      ASSERT_NE(keyboardWindow, nullptr);
+      // The digits keypad: no letter keys.
+      std::function<bool(CObject*)> const hasLetterKey = [&](CObject* object) {
+        if (object->getStringAttribute(CString("title")) == "Q")
+          return true;
+        for (int i = 0; i < object->getChilds().getCount(); ++i)
+          if (hasLetterKey(object->getChilds()[i].Ptr))
+            return true;
+        return false;
+      };
+      EXPECT_FALSE(hasLetterKey(keyboardWindow)) << text(keyboardWindow->getFullName());
+      qel::CPoint const at = keyboard->getOrigin();
+      qel::CRectangle const k{at.x, at.y, double(keyboard->getWidth()), double(keyboard->getHeight())};
+      EXPECT_GE(k.x, editor.x);
+      EXPECT_GE(k.y, editor.y);
+      EXPECT_LE(k.x + k.width, editor.x + editor.width);
+      EXPECT_LE(k.y + k.height, editor.y + editor.height);
+      qel::CRectangle const f{editor.x + box.x, editor.y + box.y, box.width, box.height};
+      bool const covers = k.x < f.x + f.width && f.x < k.x + k.width && k.y < f.y + f.height && f.y < k.y + k.height;
+      EXPECT_FALSE(covers) << "keyboard " << k.x << "," << k.y << " " << k.width << "x" << k.height << ", field " << f.x
+                           << "," << f.y << " " << f.width << "x" << f.height;
+      m.key(qel::CTextEditor::kKeyEscape, "", keys);
+      e.run(0.3);
+      EXPECT_EQ(e.desktop.getKeyFocus(), nullptr) << "the keyboard goes back to the host";
+    }
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
 // Each button of the window row opens its window with a click and closes it with the next.
 TEST(UserInterfaceMainWindow, TheWindowButtonsOpenAndCloseTheirWindows) {
   Editor e;
@@ -2668,6 +2797,95 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
   EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
 }
 
+// Typing into the delay box in a host's X11 window (under Xvfb; skipped without a display) while
+// the host keeps the keyboard on its own top-level window and never calls the view's key call: a
+// click into the box, the pointer moved off the editor, then keys on the real keyboard (XTest,
+// so the server gives them to the focused window). The box asks for the keyboard and gives it
+// back when the edit ends. A host that also forwards every key to the view's key call gets each
+// key handled once.
+TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  qeltest::ConsoleCapture console;
+  uintptr_t const parent = x.createParent(41, 10, 900, 700);
+  qelvst3test::CPlugFrameStandIn frame;
+  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+            Steinberg::kResultTrue);
+  auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
+  x.fakeMotion(kParkX, kParkY);
+  frame.loop.runFor(0.5);
+  std::vector<uintptr_t> const embedded = x.children(parent);
+  ASSERT_EQ(embedded.size(), 1u);
+  auto find = [&](char const* path) {
+    return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path)));
+  };
+  auto shownDelay = [&]() {
+    qel::CView* readout = find("ui.main-window.delay.readout-row.time");
+    return readout ? text(readout->getStringAttribute(CString("title"))) : std::string("(none)");
+  };
+  struct Key {
+    char const* keysym;
+    Steinberg::char16 character; // what a forwarding host passes to the view
+    Steinberg::int16 virtualKey;
+  };
+  Key const two{"2", '2', 0}, five{"5", '5', 0}, nine{"9", '9', 0}, zero{"0", '0', 0}, one{"1", '1', 0};
+  Key const enter{"Return", 0, 4}, escape{"Escape", 0, 6};
+  // Types the keys into the delay box with the keyboard on the host's window.
+  auto type = [&](std::vector<Key> const& keys, bool isForwarded) {
+    x.focus(parent);
+    frame.loop.runFor(0.1);
+    qel::CView* box = find("ui.main-window.delay.adelay-box.readout");
+    ASSERT_NE(box, nullptr);
+    qel::CRectangle const r = box->getViewArea()->TotalRect;
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(embedded[0], w));
+    x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.2);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+    EXPECT_EQ(x.focused(), embedded[0]) << "the box takes the keyboard";
+    long detail = -1;
+    EXPECT_TRUE(x.takeClientMessage(parent, "_XEMBED", detail));
+    EXPECT_EQ(detail, 3) << "XEMBED_REQUEST_FOCUS";
+    for (Key const& key : keys) {
+      x.fakeKey(key.keysym, true);
+      if (isForwarded) {
+        EXPECT_EQ(view->onKeyDown(key.character, key.virtualKey, 0), Steinberg::kResultTrue);
+      }
+      x.fakeKey(key.keysym, false);
+      frame.loop.runFor(0.05);
+    }
+    frame.loop.runFor(0.3);
+    EXPECT_EQ(x.focused(), parent) << "the keyboard goes back to the host";
+  };
+
+  type({two, five, zero, enter}, false);
+  EXPECT_NE(shownDelay().find("250"), std::string::npos) << shownDelay();
+  type({nine, escape}, false);
+  EXPECT_NE(shownDelay().find("250"), std::string::npos) << shownDelay();
+  EXPECT_EQ(shownDelay().find("9"), std::string::npos) << shownDelay();
+  // Both ways at once: each key counts once (twice would make 112200).
+  type({one, two, zero, enter}, true);
+  EXPECT_NE(shownDelay().find("120"), std::string::npos) << shownDelay();
+  EXPECT_EQ(shownDelay().find("1122"), std::string::npos) << shownDelay();
+
+  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+  view->setFrame(nullptr);
+  view->release();
+  x.destroyWindow(parent);
+  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+}
+
 // --- the palette
 
 double luminance(qel::CColor const& c) {
@@ -3184,6 +3402,30 @@ void setOutputGain(Editor& e, double position) {
   bridge->setAutomationValue(0, 0, qel::CSubDouble(position));
   bridge->finishParamChange();
   e.run(0.1);
+}
+
+// The preset manager's rename box (opened on a bank that "+" just made) draws what is typed and
+// its caret, like the main window's boxes.
+TEST(UserInterfaceEditor, PresetManagerRenameBoxShowsWhatIsTyped) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-preset-manager", "pm"), nullptr);
+  std::string const list = "ui.test-window.host.pm.c.banks.frame.list";
+  EXPECT_EQ(click(e.find("ui.test-window.host.pm.c.banks.buttons.add")), "");
+  e.run(0.3);
+  auto* box = qel::detail::objectAs<qel::CView>(e.find((list + ".temp-editbox.readout").c_str()));
+  ASSERT_NE(box, nullptr) << "the new bank opens its rename box";
+  type(e, list + ".temp-editbox.readout", {'W'});
+  e.run(0.05);
+  qel::platform::COffscreenSurface* surface = surfaceOf(box);
+  ASSERT_NE(surface, nullptr);
+  qel::CRectangle const r{box->getDrawOriginX(), box->getDrawOriginY(), box->getDrawSizeX(), box->getDrawSizeY()};
+  saveSurfaces(e.desktop, "preset-manager-rename-box");
+  Ink const ink = inkIn(surface, r);
+  EXPECT_GT(ink.count, int(r.height)) << "typed text is drawn";
+  EXPECT_GE(ink.tallestColumn, int(r.height * 0.45)) << "the caret is drawn";
 }
 
 // The preset manager's buttons over the real audio side: "+" on the banks makes a shared bank,
