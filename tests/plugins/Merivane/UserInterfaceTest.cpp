@@ -3704,6 +3704,11 @@ TEST(UserInterfaceEditor, ThePresetListsScrollToTheirLastRow) {
 TEST(UserInterfaceMainWindow, EveryWindowOpensOnTheScreenClearOfTheButtonRow) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
+    // No place kept from an earlier run: the windows open where their alignment puts them.
+    qeltest::useOwnAppDataFolder();
+    for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew"})
+      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+        ASSERT_EQ(firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
     Editor e(scale);
     ASSERT_TRUE(e.inst.ok);
     ASSERT_EQ(e.loadError, "");
