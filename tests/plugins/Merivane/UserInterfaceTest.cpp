@@ -3669,6 +3669,10 @@ TEST(UserInterfaceEditor, ThePresetListsScrollToTheirLastRow) {
   std::vector<std::string> const bankRows = rowsOf(banks);
   auto factory = std::find_if(bankRows.begin(), bankRows.end(), [](std::string const& r) { return r.find("Factory ROM") != std::string::npos; });
   ASSERT_NE(factory, bankRows.end());
+  // The manager keeps the chosen bank for the next time it opens: the test gives back the one it found.
+  auto* bankList = dynamic_cast<qel::CTextView*>(banks);
+  ASSERT_NE(bankList, nullptr);
+  int const chosenBefore = bankList->getSelectedParagraph();
   EXPECT_EQ(pick(banks, int(factory - bankRows.begin())), "");
   e.run(0.4);
   CObject* list = e.find((c + "presets.frame.list").c_str());
@@ -3695,6 +3699,8 @@ TEST(UserInterfaceEditor, ThePresetListsScrollToTheirLastRow) {
   ASSERT_EQ(firstLine(bar->runEvent(CString("scroll-stop"))), "");
   EXPECT_NEAR(list->getDoubleAttribute(CString("offset-y")), 1.0 - ratio, 1e-6);
   saveSurfaces(e.desktop, "user-interface-preset-list-scrolled");
+  EXPECT_EQ(pick(banks, std::max(0, chosenBefore)), "");
+  e.run(0.2);
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
