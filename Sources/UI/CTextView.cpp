@@ -464,21 +464,34 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
       e.requireFullUpdate();
     }
   }
-  double width = 0.0, height = 0.0;
-  e.getTextSize(width, height);
-  if (maxTextHeight > 1.0 && differs(height, lastTextHeight)) {
-    lastTextHeight = height;
-    double const scaled = height / uiScale();
-    double const value = scaled < maxTextHeight + 8.0 ? scaled + 0.3 : maxTextHeight;
-    if (long err = setAttribute(CString("height"), value, true))
-      return QEL_PASS_ERROR(err, getFullName());
-    if (area)
-      area->getSystem()->recompactObject(area);
-  }
+  // A view of bounded text height follows its text's height.
+  auto followTextHeight = [&]() -> long {
+    double width = 0.0, height = 0.0;
+    e.getTextSize(width, height);
+    if (maxTextHeight > 1.0 && differs(height, lastTextHeight)) {
+      lastTextHeight = height;
+      double const scaled = height / uiScale();
+      double const value = scaled < maxTextHeight + 8.0 ? scaled + 0.3 : maxTextHeight;
+      if (long err = setAttribute(CString("height"), value, true))
+        return QEL_PASS_ERROR(err, getFullName());
+      if (area)
+        area->getSystem()->recompactObject(area);
+    }
+    return 0;
+  };
+  if (long err = followTextHeight())
+    return err;
   if (differs(getDrawSizeX(), e.wrapWidth)) {
     e.setWrapWidth(getDrawSizeX());
     if (area)
       area->getSystem()->recompactObject(area);
+    // Wrapped at the new width the text may take more lines (a message laid out before its
+    // window had its width): its height follows at once, as the width alone may bring no
+    // further area update.
+    if (isTextWrapped) {
+      if (long err = followTextHeight())
+        return err;
+    }
   }
   if (differs(getDrawSizeY(), e.availableHeight)) {
     e.setAvailableHeight(getDrawSizeY());

@@ -5,6 +5,10 @@
 // height; the advances that text layout adds up are the unhinted ones in every case. A glyph is one layer in colour slot 0 with one
 // byte a pixel (coverage as alpha); its offsets put the coverage at the baseline origin: x offset =
 // left bearing, y offset = minus the rows above the baseline.
+//
+// The description writes a few icons as characters that its text never needs otherwise (the
+// delete buttons' title is "`"); their glyphs are drawn here in place of the face's, in the same
+// form, so that a caption sets them like any letter.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,9 +18,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "Canvas.h"
 #include "GfxCommon.h"
 
 namespace qelgfx {
@@ -103,6 +109,22 @@ bool findSize(FT_Face face, int capHeight, FT_Int32& mode, FT_F26Dot6& size, std
   return false;
 }
 
+// A delete cross: two strokes corner to corner of a square as high as the capitals, standing on
+// the baseline, with a gap of a sixth of its side on either hand. Bold faces get a heavier stroke.
+void drawDeleteCross(int capHeight, bool bold, qel::CImageLayer& layer, double scale, int lineHeight) {
+  int const side = capHeight;
+  double const halfStroke = std::fmax(0.7, side * (bold ? 0.11 : 0.075));
+  int const gap = std::max(1, roundToInt(side / 6.0));
+  Canvas canvas(side, side);
+  double const a = halfStroke, b = side - halfStroke;
+  canvas.paint(unite(capsule(a, a, b, b, halfStroke), capsule(a, b, b, a, halfStroke)), 255.0);
+  std::vector<unsigned char> const pixels = canvas.raw();
+  layer.compile(0, pixels.data(), side, side, 32, gap, -side, 2 * gap, lineHeight - side, 0.0, 1, scale);
+  layer.scaleMap[scale].advanceWidth = double(side + 2 * gap);
+}
+
+bool isIconCode(int code) { return code == kDeleteIconCode; }
+
 bool renderScale(FT_Face face, FontSpec const& spec, double scale, std::vector<int> const& codes, qel::CFont& font,
                  std::string& problem) {
   int const capHeight = roundToInt((spec.ascent - spec.capGap) * scale);
@@ -126,6 +148,16 @@ bool renderScale(FT_Face face, FontSpec const& spec, double scale, std::vector<i
     if (FT_Error e = FT_Load_Char(face, FT_ULong(code), mode)) {
       problem = "glyph " + std::to_string(code) + ": " + ftError(e);
       return false;
+    }
+    if (isIconCode(code)) {
+      qel::CImage* image = font.getImage(code);
+      if (!image) {
+        image = new qel::CImage;
+        image->addLayer();
+        font.setImage(code, image);
+      }
+      drawDeleteCross(capHeight, (face->style_flags & FT_STYLE_FLAG_BOLD) != 0, *image->getFirstLayer(), scale, lineHeight);
+      continue;
     }
     FT_GlyphSlot const slot = face->glyph;
     FT_Bitmap const& bitmap = slot->bitmap;

@@ -43,6 +43,8 @@ struct FontSpec {
 };
 
 extern FontSpec const kFonts[7];
+// The character whose glyph is a drawn delete cross in every font, not the face's own.
+constexpr int kDeleteIconCode = 0x60;
 // The character codes every font holds, ascending.
 std::vector<int> fontCodes();
 

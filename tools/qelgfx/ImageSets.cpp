@@ -122,15 +122,18 @@ struct NamedFrame {
   char const* name;
   FrameStyle style;
 };
+// The frames that text is drawn on fill their inside with the full shade, the colour's own tone:
+// what the palette and the colour editor show (and what text colours are checked against) is
+// what the user sees, in dark and light colour presets alike. Their edges are darker shades.
 NamedFrame const kFrames[] = {
-    {"editbox", {4, 2, 1, 150, 40, 1.0, 0}},
-    {"frame", {6, 4, 1, 190, 96, 1.0, 10}},
-    {"instancename", {5, 3, 1, 170, 64, 1.0, 0}},
+    {"editbox", {4, 2, 1, 150, 255, 1.0, 0}},
+    {"frame", {6, 4, 1, 190, 255, 1.0, 0}},
+    {"instancename", {5, 3, 1, 170, 255, 1.0, 0}},
     {"levelmeter", {3, 1, 1, 140, 24, 1.0, 0}},
-    {"multichange", {6, 4, 1.5, 220, 104, 1.0, 12}},
-    {"popup", {6, 3, 1, 225, 112, 1.0, 8}},
-    {"popup2", {6, 5, 1, 200, 84, 1.0, 8}},
-    {"statusbar", {4, 2, 1, 160, 72, 1.0, 6}},
+    {"multichange", {6, 4, 1.5, 220, 255, 1.0, 0}},
+    {"popup", {6, 3, 1, 225, 255, 1.0, 0}},
+    {"popup2", {6, 5, 1, 200, 255, 1.0, 0}},
+    {"statusbar", {4, 2, 1, 160, 255, 1.0, 0}},
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -265,6 +265,42 @@ TEST(GraphicsData, GlyphsSitOnTheBaselineAtEveryScale) {
   }
 }
 
+// The delete buttons' title "`" is an icon: in every font and at every scale its glyph is a cross
+// as high as the capitals, standing on the baseline: ink at its centre and in its four corners,
+// none in the middle of its sides, and as wide as it is high.
+TEST(GraphicsData, TheDeleteIconIsACrossStandingOnTheBaseline) {
+  for (double s : {0.8, 1.0, 1.25}) {
+    ScaleScope scope(s);
+    for (FontRow const& row : kFontRows) {
+      SCOPED_TRACE(std::string(row.file) + " at " + std::to_string(s));
+      qel::CFont font;
+      ASSERT_EQ(qeltest::firstLine(font.loadSet(CString(fontFile(row.file).c_str()))), "");
+      int const capHeight = roundInt((row.ascent - row.capGap) * s);
+      int const baseline = 30;
+      qel::CLinearBitmap one;
+      one.resize(40, 40);
+      qeltest::fillBytes(one, 0, 0, 0, 0);
+      double const end = drawText(one, font, {'`'}, 8, baseline);
+      std::pair<int, int> const rows = litRows(one, 0, 40);
+      EXPECT_EQ(rows.first, baseline - capHeight);
+      EXPECT_EQ(rows.second, baseline - 1);
+      int left = 40, right = -1;
+      for (int x = 0; x < 40; ++x)
+        if (litRows(one, x, x + 1).first >= 0)
+          left = std::min(left, x), right = std::max(right, x);
+      ASSERT_GE(right, left);
+      EXPECT_EQ(right - left + 1, capHeight);
+      EXPECT_GT(left, 8) << "a gap before it";
+      EXPECT_GT(end, right + 1.0) << "and after it";
+      auto lit = [&](int x, int y) { return qeltest::px(one, x, y)[0] > 96; };
+      int const top = rows.first, bottom = rows.second, middleX = (left + right) / 2, middleY = (top + bottom) / 2;
+      EXPECT_TRUE(lit(middleX, middleY));
+      EXPECT_TRUE(lit(left, top) && lit(right, top) && lit(left, bottom) && lit(right, bottom));
+      EXPECT_FALSE(lit(middleX, top) || lit(middleX, bottom) || lit(left, middleY) || lit(right, middleY));
+    }
+  }
+}
+
 TEST(GraphicsData, EveryCharacterOfTheDescriptionsHasAGlyph) {
   qel::CFont font;
   ASSERT_EQ(qeltest::firstLine(font.loadSet(CString(fontFile("base").c_str()))), "");

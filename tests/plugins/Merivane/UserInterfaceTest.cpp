@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -49,6 +50,7 @@
 #include "UI/Controls/CButtonOK.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CControlSurfaceVisual.h"
+#include "UI/Controls/CFrame.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/CDynamicPalette.h"
@@ -63,6 +65,7 @@
 #include "UI/CUIParamController.h"
 #include "UI/CValueList.h"
 #include "UI/PngFile.h"
+#include "UI/Resources/CGraphicsObjects.h"
 #include "UI/X11TestHost.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/CAudioWrapperVST3Editor.h"
@@ -777,6 +780,8 @@ std::string pick(CObject* list, int row);
 std::string attr(CObject* o, char const* name);
 // The output gain of the first group through its bridge, as a knob sets it (0 ... 1).
 void setOutputGain(Editor& e, double position);
+// The texts below a view that its drawing cuts (defined with the window checks below).
+std::vector<std::string> cutTexts(CObject* root);
 
 qel::CWindowRenderer* rendererOf(CObject* object) {
   auto* view = qel::detail::objectAs<qel::CView>(object);
@@ -2187,7 +2192,9 @@ TEST(UserInterfaceMainWindow, LightGradientAndScaleReadOutsMatchTheirPlainForms)
           EXPECT_GE(r, body - 1.0) << "under the body: " << kx << ", " << y;
           EXPECT_LE(r, body + 2.5 + 6.0 + 1.5) << "beyond the fall-off: " << kx << ", " << y;
           EXPECT_LE(shaded[i][0], bare[i][0]) << "darker: " << kx << ", " << y;
-          (y + 0.5 > cy ? below : above) += 1;
+          // Where the shadow really shows: the faintest fall-off changes a light panel by a level.
+          if (bare[i][0] - shaded[i][0] >= 4)
+            (y + 0.5 > cy ? below : above) += 1;
         }
         if (r < body + 1.5 || r > size * 0.33 - 1.0)
           continue;
@@ -2333,9 +2340,21 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   CObject* items = e.find("ui.main-window.gain.knob.overlay.items");
   ASSERT_NE(items, nullptr);
   EXPECT_EQ(items->getChilds().getCount(), groups->getValues(false).getCount());
-  m.mouse(qel::platform::CMouseInput::Type::Release, at, 0);
-  e.run(0.2);
+  // It is drawn: above the knob, past the gain column, whole inside the window, its text uncut.
+  auto* overlay = qel::detail::objectAs<qel::CView>(e.find("ui.main-window.gain.knob.overlay"));
+  ASSERT_NE(overlay, nullptr);
+  qel::CRectangle const panel = overlay->getViewArea()->TotalRect, shown = overlay->getClipArea();
+  EXPECT_GT(panel.width, 40.0);
+  EXPECT_LT(panel.y + panel.height, at.y);
+  EXPECT_NEAR(shown.width, panel.width, 0.5);
+  EXPECT_NEAR(shown.height, panel.height, 0.5);
+  EXPECT_EQ(cutTexts(overlay), std::vector<std::string>());
+  qel::CPoint const middle{panel.x + panel.width / 2, panel.y + panel.height / 2};
+  uint32_t const withPanel = m.pixel(middle.x, middle.y);
   saveSurfaces(e.desktop, "main-window-groups");
+  m.mouse(qel::platform::CMouseInput::Type::Release, at, 0);
+  e.run(0.5);
+  EXPECT_NE(m.pixel(middle.x, middle.y), withPanel) << "the panel goes at the release";
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
@@ -2964,6 +2983,52 @@ std::vector<qel::CDynamicPalette::CRecordEntry> recordOf(qel::CAudioPreset const
   return entries;
 }
 
+// The text colours the description really draws on a frame's fill: every text view, caption and
+// read-out below a frame of an image set draws in its text colour, which a view looks up after its
+// own colour's name ("Text" in an "EditBox" view is "EditBoxText"; a leading "/" names the colour
+// itself), and the frame fills its inside with its colour at the shade of its set's fill piece.
+// The closest frame around a text is the one it is drawn on.
+struct DrawnPair {
+  std::string text, back, where;
+  int shade;
+};
+std::vector<DrawnPair> drawnTextPairs() {
+  std::vector<DrawnPair> pairs;
+  std::vector<Element const*> frames;
+  for (Element const& el : description().elements)
+    if (el.tag == "ui:frame" && el.attr("image-set").rfind("shared::is.", 0) == 0 && !el.attr("color").empty())
+      frames.push_back(&el);
+  for (Element const& el : description().elements) {
+    std::string text = el.attr("text-color");
+    if (text.empty() || text.find('{') != std::string::npos || el.attr("color").find('{') != std::string::npos)
+      continue;
+    text = text[0] == '/' ? text.substr(1) : el.attr("color") + text;
+    Element const* under = nullptr;
+    for (Element const* frame : frames)
+      if (el.path.rfind(frame->path + "/", 0) == 0 && (!under || frame->path.size() > under->path.size()))
+        under = frame;
+    if (!under || under->attr("color").find('{') != std::string::npos)
+      continue;
+    auto* set = dynamic_cast<qel::CImageSetObject*>(
+        CObject::SharedObject->findObjectInternal(CString(under->attr("image-set").c_str())));
+    qel::CImage* fill = set && set->getImageSet() ? set->getImageSet()->getImage(qel::CFrame::borderIndex(2, 2)) : nullptr;
+    if (!fill || !fill->getFirstLayer())
+      continue;
+    pairs.push_back({text, under->attr("color"), el.path, fill->getFirstLayer()->data.mainShade});
+  }
+  return pairs;
+}
+
+double luminanceAt(qel::CColor const& c, int shade) {
+  int r = 0, g = 0, b = 0;
+  c.getRGB(r, g, b, shade);
+  auto lin = [](int v) {
+    double const s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
 // The embedded colour presets: each names every editable colour of the palette and no other (a
 // record changes only the colours it names, so a name the palette lacks would be lost), the first
 // is the description's own palette, and choosing each through a quick preset selector as the
@@ -3049,6 +3114,11 @@ TEST(UserInterfacePalette, ColourPresetsChangeTheEditableColoursAndKeepTextReada
   };
   auto const described = rgb("Panel");
   std::set<std::tuple<int, int, int>> panels;
+  std::vector<DrawnPair> const drawn = drawnTextPairs();
+  std::set<std::string> backs;
+  for (DrawnPair const& p : drawn)
+    backs.insert(p.back);
+  EXPECT_EQ(backs.count("EditBox") + backs.count("PopupList"), 2u);
   // Gray last: it brings back the colours the editor started with.
   for (int i : {1, 2, 3, 4, 5, 6, 0}) {
     SCOPED_TRACE(names[size_t(i)]);
@@ -3070,6 +3140,12 @@ TEST(UserInterfacePalette, ColourPresetsChangeTheEditableColoursAndKeepTextReada
                   4.5)
             << el.name << " on " << back;
       }
+    }
+    for (DrawnPair const& p : drawn) {
+      double const x = luminanceAt(*palette->findColor(CString(p.text.c_str()), 0.0), 255);
+      double const y = luminanceAt(*palette->findColor(CString(p.back.c_str()), 0.0), p.shade);
+      EXPECT_GE((std::max(x, y) + 0.05) / (std::min(x, y) + 0.05), 4.5)
+          << p.text << " on " << p.back << " at shade " << p.shade << " in " << p.where;
     }
   }
   EXPECT_EQ(panels.size(), 7u);
@@ -4171,6 +4247,248 @@ TEST(UserInterfaceEditor, MainWindowPresetRowOpensItsWindowsAndLists) {
   }
   saveSurfaces(e.desktop, "user-interface-preset-row");
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+
+// --- text that fits, windows on the screen, lists that scroll
+
+// Where drawn text is cut: every caption whose line of text leaves the part of the screen its view
+// may draw in (its clip rectangle, cut by its ancestors), and every text view whose text is wider
+// than its inside, or taller without a scroller, or whose inside is cut. Captions hidden by a zero
+// opacity (labels that fade in) count: they are cut the same way once they show.
+void collectCutTexts(CObject* object, std::vector<std::string>& cuts) {
+  for (int i = 0; i < object->getChilds().getCount(); ++i) {
+    CObject* child = object->getChilds()[i].Ptr;
+    auto* view = qel::detail::objectAs<qel::CView>(child);
+    if (!view) {
+      if (child)
+        collectCutTexts(child, cuts);
+      continue;
+    }
+    qel::CViewArea* area = view->getViewArea();
+    if (!area || !area->CumulativeVisible || view->getDrawSizeX() < 1.0 || view->getDrawSizeY() < 1.0)
+      continue;
+    qel::CRectangle const box = area->TotalRect, clip = view->getClipArea();
+    std::string const where = text(view->getFullName());
+    // A pixel of slack: a glyph's side bearing and the rounding of its pen position.
+    auto outside = [&](double x0, double y0, double x1, double y1) {
+      return x0 < clip.x - 1.0 || y0 < clip.y - 1.0 || x1 > clip.x + clip.width + 1.0 || y1 > clip.y + clip.height + 1.0;
+    };
+    if (auto* caption = dynamic_cast<qel::CCaption*>(view)) {
+      if (!caption->title.isEmpty() && caption->isMeasured) {
+        double innerLeft = 0, innerTop = 0, innerRight = 0, innerBottom = 0;
+        area->getInnerBorder(innerLeft, innerTop, innerRight, innerBottom);
+        double const cw = caption->measuredWidth, ch = caption->measuredHeight;
+        double const x0 = caption->textAlignment < 0    ? box.x
+                          : caption->textAlignment == 0 ? box.x + (box.width - cw) * 0.5
+                                                        : box.x + box.width - 2.0 - innerRight - cw;
+        double const y0 = caption->textAlignmentV < 0    ? box.y
+                          : caption->textAlignmentV == 0 ? box.y + (box.height - ch) * 0.5
+                                                         : box.y + box.height - 2.0 - ch;
+        // The ink: from the top of the capitals to the baseline, or to the line's bottom when a
+        // letter reaches below it.
+        std::string const title = text(caption->title);
+        int const m1 = caption->metrics[0], m2 = caption->metrics[1], m3 = caption->metrics[2];
+        double const baseline = y0 + m1 + (ch - m1 - m2) * 0.5;
+        bool const descends = title.find_first_of("gjpqyQ,;()[]{}|@$/_") != std::string::npos;
+        double const inkTop = baseline - (m1 - m3), inkBottom = baseline + (descends ? m2 : 0);
+        if (clip.isEmpty() || outside(x0, inkTop, x0 + cw, inkBottom)) {
+          char shown[160];
+          std::snprintf(shown, sizeof shown, ": text %.1f,%.1f %.1fx%.1f, clip %.1f,%.1f %.1fx%.1f", x0, inkTop, cw,
+                        inkBottom - inkTop, clip.x, clip.y, clip.width, clip.height);
+          cuts.push_back(where + " \"" + text(caption->title) + "\"" + shown);
+        }
+      }
+    } else if (auto* textView = dynamic_cast<qel::CTextView*>(view)) {
+      qel::CTextEditor* editor = textView->getEditor();
+      if (editor && editor->getParagraphCount() > 0 && !(editor->getParagraphCount() == 1 && editor->getParagraph(0).text.isEmpty())) {
+        double width = 0, height = 0;
+        editor->getTextSize(width, height);
+        double l = 0, t = 0, r = 0, b = 0;
+        area->getInnerBorder(l, t, r, b);
+        auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(CString(".scroller-v")));
+        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        double const innerHeight = box.height - t - b;
+        std::string const first = text(editor->getParagraph(0).text);
+        if (width > innerWidth + 0.5)
+          cuts.push_back(where + " \"" + first + "\" is " + std::to_string(width) + " wide in " + std::to_string(innerWidth));
+        if (!textView->isScrollable) {
+          if (height > innerHeight + 0.5)
+            cuts.push_back(where + " \"" + first + "\" is " + std::to_string(height) + " high in " + std::to_string(innerHeight));
+          else if (clip.isEmpty() || outside(box.x + l, box.y + t, box.x + l + std::min(width, innerWidth), box.y + t + height))
+            cuts.push_back(where + " \"" + first + "\" is clipped");
+        }
+      }
+    }
+    collectCutTexts(child, cuts);
+  }
+}
+
+std::vector<std::string> cutTexts(CObject* root) {
+  std::vector<std::string> cuts;
+  if (root)
+    collectCutTexts(root, cuts);
+  return cuts;
+}
+
+// No text of the main window, its quick preset list and the other windows is cut, at every scale:
+// captions (the knob's labels among them), buttons' titles, list rows and wrapped messages.
+TEST(UserInterfaceEditor, NoTextIsCutInAnyWindowAtEveryScale) {
+  qeltest::useOwnAppDataFolder();
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    ASSERT_EQ(e.windowError, "");
+    e.run(0.3);
+    CObject* main = e.find("ui.main-window");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(cutTexts(main), std::vector<std::string>()) << "main window";
+
+    CObject* quick = e.find("ui.main-window.preset-row.quick-preset-list");
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(click(quick, "mouse-press"), "");
+    e.run(0.2);
+    CObject* popup = popupOf(quick);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(cutTexts(popup), std::vector<std::string>()) << "quick preset list";
+    EXPECT_EQ(click(quick), "");
+    e.run(0.1);
+
+    struct Window {
+      char const* tag;
+      char const* name;
+      std::vector<std::pair<char const*, char const*>> attrs;
+    } const windows[] = {
+        {"ui:win-confirmation",
+         "question",
+         {{"title", "Delete preset?"}, {"title-message", "Are you sure you want to delete selected preset?"},
+          {"title-confirm", "[B]Delete[/B]"}, {"title-close", "Cancel"}, {"owner-window", "ui.test-window"}}},
+        {"ui:win-message",
+         "message",
+         {{"title", "Preset file load"}, {"title-message", "Unsupported file or file read error."},
+          {"message-alignment", "left"}, {"owner-window", "ui.test-window"}}},
+        {"ui:win-preset-manager", "presets", {}},
+        {"ui:win-preset-manager-routing", "routing-presets", {}},
+        {"ui:uicolor-editor", "colors", {}},
+        {"ui:win-settings", "settings", {}},
+        {"ui:win-global-settings", "global-settings", {}},
+        {"ui:win-channel-routing", "routing", {}},
+        {"ui:win-channel-label-setup", "chanlabels", {}},
+        {"ui:win-group-name-setup", "groupnames", {}},
+        {"ui:win-whatsnew", "whatsnew", {}},
+    };
+    for (Window const& w : windows) {
+      SCOPED_TRACE(w.tag);
+      qel::CView* view = openWindow(e, w.tag, w.name, w.attrs);
+      ASSERT_NE(view, nullptr);
+      e.run(0.2);
+      EXPECT_EQ(cutTexts(view), std::vector<std::string>());
+    }
+    saveSurfaces(e.desktop, "user-interface-text-fits-" + std::to_string(int(std::lround(scale * 100))));
+  }
+}
+
+// The preset manager's lists scroll once their rows do not fit: the Factory ROM's presets show a
+// scroller, and the wheel and the scroller's button move the list down to its last row.
+TEST(UserInterfaceEditor, ThePresetListsScrollToTheirLastRow) {
+  qeltest::useOwnAppDataFolder();
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  ASSERT_NE(openWindow(e, "ui:win-preset-manager", "pm"), nullptr);
+  std::string const c = "ui.test-window.host.pm.c.";
+  CObject* banks = e.find((c + "banks.frame.list").c_str());
+  std::vector<std::string> const bankRows = rowsOf(banks);
+  auto factory = std::find_if(bankRows.begin(), bankRows.end(), [](std::string const& r) { return r.find("Factory ROM") != std::string::npos; });
+  ASSERT_NE(factory, bankRows.end());
+  // The manager keeps the chosen bank for the next time it opens: the test gives back the one it found.
+  auto* bankList = dynamic_cast<qel::CTextView*>(banks);
+  ASSERT_NE(bankList, nullptr);
+  int const chosenBefore = bankList->getSelectedParagraph();
+  EXPECT_EQ(pick(banks, int(factory - bankRows.begin())), "");
+  e.run(0.4);
+  CObject* list = e.find((c + "presets.frame.list").c_str());
+  ASSERT_GT(rowsOf(list).size(), 9u);
+  auto* holder = qel::detail::objectAs<qel::CView>(e.find((c + "presets.frame.list.scroller-v").c_str()));
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->getDrawSizeX(), 22.0) << "the scroller shows";
+  double const ratio = list->getDoubleAttribute(CString("ratio-y"));
+  EXPECT_LT(ratio, 1.0);
+  EXPECT_EQ(list->getDoubleAttribute(CString("offset-y")), 0.0);
+
+  // The wheel, turned towards the user, moves the rows up.
+  qel::CAttributeMap wheel = attributes({{"delta", "-1"}});
+  ASSERT_EQ(firstLine(list->runEvent(CString("mouse-wheel"), wheel)), "");
+  e.run(0.2);
+  double const wheeled = list->getDoubleAttribute(CString("offset-y"));
+  EXPECT_GT(wheeled, 0.0);
+  // Holding the scroller's lower button takes the list to its end.
+  CObject* bar = e.find((c + "presets.frame.list.scroller-v.bar").c_str());
+  ASSERT_NE(bar, nullptr);
+  qel::CAttributeMap down = attributes({{"delta", "1"}});
+  ASSERT_EQ(firstLine(bar->runEvent(CString("scroll-start"), down)), "");
+  e.run(1.0);
+  ASSERT_EQ(firstLine(bar->runEvent(CString("scroll-stop"))), "");
+  EXPECT_NEAR(list->getDoubleAttribute(CString("offset-y")), 1.0 - ratio, 1e-6);
+  saveSurfaces(e.desktop, "user-interface-preset-list-scrolled");
+  EXPECT_EQ(pick(banks, std::max(0, chosenBefore)), "");
+  e.run(0.2);
+  EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+}
+
+// Every window of the main window's button row opens on a screen of 1280 x 1024 with the main
+// window near its top left (x = 41), inside the screen and clear of the button row, at every
+// scale; so the second click on its button closes it.
+TEST(UserInterfaceMainWindow, EveryWindowOpensOnTheScreenClearOfTheButtonRow) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    // No place kept from an earlier run: the windows open where their alignment puts them.
+    qeltest::useOwnAppDataFolder();
+    for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew"})
+      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+        ASSERT_EQ(firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    qel::platform::CScreen screen;
+    screen.frame = qel::CRectangle{0, 0, 1280, 1024};
+    screen.visibleFrame = screen.frame;
+    e.desktop.setScreens({screen});
+    MainWindow m(e);
+    ASSERT_NE(m.surface, nullptr);
+    m.surface->setFrame(qel::CRectangle{41, 60, double(m.surface->getWidth()), double(m.surface->getHeight())});
+    e.run(0.1);
+    // The buttons of the row (all of a height) on the screen.
+    qel::CRectangle const buttonRect = m.rect("window-row.open-settings"), row = m.rect("window-row");
+    qel::CPoint const origin = m.surface->getOrigin();
+    double const rowTop = origin.y + buttonRect.y, rowBottom = rowTop + buttonRect.height;
+    double const rowLeft = origin.x + row.x, rowRight = rowLeft + row.width;
+    EXPECT_EQ(origin.y, 60.0);
+    size_t const before = e.desktop.getSurfaces().size();
+    for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
+                               "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
+      SCOPED_TRACE(button);
+      m.click(button);
+      e.run(0.3);
+      ASSERT_EQ(e.desktop.getSurfaces().size(), before + 1);
+      qel::platform::COffscreenSurface* opened = e.desktop.getSurfaces().back();
+      qel::CRectangle const f = opened->getFrame();
+      EXPECT_GE(f.x, 0.0);
+      EXPECT_GE(f.y, 0.0);
+      EXPECT_LE(f.x + f.width, 1280.0);
+      EXPECT_LE(f.y + f.height, 1024.0);
+      EXPECT_TRUE(f.y >= rowBottom - 0.5 || f.y + f.height <= rowTop + 0.5 || f.x >= rowRight - 0.5 ||
+                  f.x + f.width <= rowLeft + 0.5)
+          << "the window (" << f.x << ", " << f.y << ", " << f.width << " x " << f.height << ") covers the button row ("
+          << rowLeft << ", " << rowTop << " to " << rowRight << ", " << rowBottom << ")";
+      m.click(button);
+      e.run(0.3);
+      EXPECT_EQ(e.desktop.getSurfaces().size(), before) << "the second click closes it";
+    }
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
 }
 
 } // namespace
