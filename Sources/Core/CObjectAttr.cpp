@@ -2,6 +2,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
+#include "Core/CRootLinks.h"
 
 namespace qel {
 
@@ -245,6 +246,25 @@ bool CObject::getBoolAttribute(CString const& name) const {
 double CObject::getDoubleAttribute(CString const& name) const {
   CAttribute const* attribute = findAttribute(name);
   return attribute ? attribute->getDouble(0.0) : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Root links
+
+uintptr_t rootPointer(CObject const* object, char const* name) {
+  CObject const* top = object;
+  while (top && top->parent)
+    top = top->parent;
+  CAttribute const* attribute = top ? top->findAttribute(CString(name)) : nullptr;
+  if (!attribute || attribute->getType() != CAttribute::TypePointer)
+    return 0;
+  return reinterpret_cast<uintptr_t>(attribute->textOrPointer.load(std::memory_order_acquire));
+}
+
+platform::CRunLoopRef runLoopOf(CObject const* object) {
+  if (uintptr_t const own = rootPointer(object, "RunLoop"))
+    return reinterpret_cast<platform::CRunLoop*>(own)->getRef();
+  return platform::CRunLoopRef::current();
 }
 
 } // namespace qel

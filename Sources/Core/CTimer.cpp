@@ -5,6 +5,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Core/CRootLinks.h"
 
 namespace qel {
 
@@ -62,7 +63,7 @@ long CTimer::initTimer() {
   if (!(period > 0.0))
     return 0;
   timerProc = &TimerProc;
-  platform::CRunLoopRef loop = platform::CRunLoopRef::current();
+  platform::CRunLoopRef loop = runLoopOf(this);
   platform::CRunLoop::TimerId id = loop.addTimer(period, &TimerProc, this);
   if (!id)
     return QEL_ERROR(0, getFullName(), "@qelstr_CTimer_initTimer_createTimer Timer creation error %1.", CString::itos<int>(-1));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Core/CGeometry.h"
+#include "Platform/RunLoop.h"
 
 namespace qel {
 namespace platform {
@@ -133,6 +134,9 @@ struct CChooserRequest {
   std::string fileName; // save: the name proposed
   std::vector<std::pair<std::string, std::string>> filters; // extension without dot, description
   bool multiple = false;                                     // open: several files may be chosen
+  // The run loop the chooser answers on (the requesting editor's); empty: the calling thread's
+  // current loop.
+  CRunLoopRef loop;
 };
 
 // A chooser's answer: nothing when cancelled; one full path; or, for several files, their folder

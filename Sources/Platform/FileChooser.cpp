@@ -229,7 +229,7 @@ bool CSpawnFileChooser::start(CChooserRequest const& request, DoneFunc done, std
     isAvailable(error);
     return false;
   }
-  CRunLoopRef loop = CRunLoopRef::current();
+  CRunLoopRef loop = request.loop.isAlive() ? request.loop : CRunLoopRef::current();
   if (!loop.isAlive()) {
     error = "The file chooser needs the run loop of the user-interface thread.";
     return false;
@@ -289,7 +289,7 @@ void CSpawnFileChooser::onOutput(void* context, int fd) {
   run->watch = 0;
   ::close(run->fd);
   run->fd = -1;
-  run->childWatch = watchChildExit(run->pid, [self](int status) { self->finish(true, status); });
+  run->childWatch = watchChildExit(run->pid, [self](int status) { self->finish(true, status); }, run->loop);
 }
 
 void CSpawnFileChooser::finish(bool exited, int status) {

@@ -330,7 +330,8 @@ bool COffscreenDesktop::CChooser::start(CChooserRequest const& request, DoneFunc
     return false;
   }
   ++run;
-  if (!CRunLoopRef::current().post(&COffscreenDesktop::runTask, nullptr, taskValue(desktop.m_id, ChooserFlag | run))) {
+  CRunLoopRef const loop = request.loop.isAlive() ? request.loop : CRunLoopRef::current();
+  if (!loop.post(&COffscreenDesktop::runTask, nullptr, taskValue(desktop.m_id, ChooserFlag | run))) {
     error = "The file chooser needs the run loop of the user-interface thread.";
     return false;
   }

@@ -195,12 +195,12 @@ bool spawnProgram(std::vector<std::string> const& argv, int stdoutFd, pid_t& pid
   return true;
 }
 
-uint64_t watchChildExit(pid_t pid, ChildExitFunc done) {
+uint64_t watchChildExit(pid_t pid, ChildExitFunc done, CRunLoopRef const& loop) {
   reapEndedChildren();
   auto child = std::make_shared<CChild>();
   child->pid = pid;
   child->done = std::move(done);
-  child->loop = CRunLoopRef::current();
+  child->loop = loop.isAlive() ? loop : CRunLoopRef::current();
   {
     std::lock_guard<std::mutex> lock(childSync());
     child->id = NextChildId++;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/RunLoop.h"
+
 namespace qel {
 namespace platform {
 
@@ -27,11 +29,11 @@ std::string findProgramOnPath(std::string const& name);
 // cannot be started.
 bool spawnProgram(std::vector<std::string> const& argv, int stdoutFd, pid_t& pid, std::string& error);
 
-// Calls `done` with the child's wait status on a later pass of the calling thread's run loop once
-// the child has ended, and reaps it. A null `done` only reaps. Without a run loop on the calling
-// thread the child is reaped by a later check. Returns an id for cancelChildWatch.
+// Calls `done` with the child's wait status on a later pass of the run loop given (empty: the
+// calling thread's current loop) once the child has ended, and reaps it. A null `done` only reaps.
+// Without a run loop the child is reaped by a later check. Returns an id for cancelChildWatch.
 using ChildExitFunc = std::function<void(int status)>;
-uint64_t watchChildExit(pid_t pid, ChildExitFunc done);
+uint64_t watchChildExit(pid_t pid, ChildExitFunc done, CRunLoopRef const& loop = CRunLoopRef());
 // The watch's function will not be called; the child is still reaped.
 void cancelChildWatch(uint64_t id);
 // Ends a child at once: SIGTERM, a bounded wait of a fraction of a second, then SIGKILL, and reaps

@@ -19,7 +19,57 @@ namespace platform {
 
 namespace {
 
-thread_local CRunLoop* CurrentLoop = nullptr;
+// The calling thread's stack of current loops, its top the current one. Each place carries a
+// token, so a scope takes off exactly the place it put on, whatever happened above it. The stack
+// is a plain array: a thread's loops are few, it never allocates, and it needs no destructor (loops
+// that outlive their thread's locals may still take themselves off). When it is full the bottom
+// place gives way.
+struct CCurrentEntry {
+  CRunLoop* loop;
+  uint64_t token;
+};
+
+struct CCurrentStack {
+  static constexpr int Capacity = 32;
+  CCurrentEntry entries[Capacity];
+  int count;
+  uint64_t nextToken;
+
+  CRunLoop* top() const { return count > 0 ? entries[count - 1].loop : nullptr; }
+
+  uint64_t push(CRunLoop* loop) {
+    if (count == Capacity)
+      eraseAt(0);
+    entries[count++] = CCurrentEntry{loop, ++nextToken};
+    return nextToken;
+  }
+
+  void eraseAt(int at) {
+    for (int i = at; i + 1 < count; ++i)
+      entries[i] = entries[i + 1];
+    --count;
+  }
+
+  void removeToken(uint64_t token) {
+    for (int i = count; i-- > 0;) {
+      if (entries[i].token == token) {
+        eraseAt(i);
+        return;
+      }
+    }
+  }
+
+  void removeLoop(CRunLoop const* loop) {
+    for (int i = count; i-- > 0;) {
+      if (entries[i].loop == loop)
+        eraseAt(i);
+    }
+  }
+
+  void clear() { count = 0; }
+};
+
+thread_local CCurrentStack CurrentLoops;
 
 // A pass of runUntilIdle that still finds work is followed by another; a task that posts itself
 // again every time would never let the loop become idle, so the passes stop here.
@@ -36,9 +86,23 @@ double monotonicSeconds() {
 
 } // namespace
 
-CRunLoop* CRunLoop::current() { return CurrentLoop; }
+CRunLoop* CRunLoop::current() { return CurrentLoops.top(); }
 
-void CRunLoop::setCurrent(CRunLoop* loop) { CurrentLoop = loop; }
+void CRunLoop::setCurrent(CRunLoop* loop) {
+  if (!loop) {
+    CurrentLoops.clear();
+    return;
+  }
+  CurrentLoops.removeLoop(loop);
+  CurrentLoops.push(loop);
+}
+
+CRunLoop::CCurrentScope::CCurrentScope(CRunLoop* loop) : m_token(loop ? CurrentLoops.push(loop) : 0) {}
+
+CRunLoop::CCurrentScope::~CCurrentScope() {
+  if (m_token)
+    CurrentLoops.removeToken(m_token);
+}
 
 // Shared by a loop and its references. A call through a reference counts itself in while it
 // uses the loop; the loop, going, clears its address (later calls see it gone at once) and waits
@@ -84,6 +148,7 @@ CRunLoop::CRunLoop() : m_link(std::make_shared<CLink>()) { m_link->loop = this; 
 CRunLoop::~CRunLoop() { detachRefs(); }
 
 void CRunLoop::detachRefs() {
+  CurrentLoops.removeLoop(this);
   std::unique_lock<std::mutex> lock(m_link->sync);
   m_link->loop = nullptr;
   m_link->idle.wait(lock, [this] { return m_link->calls == 0; });
@@ -346,8 +411,6 @@ COwnRunLoop::COwnRunLoop(ClockFunc clock, void* clockContext) : m_state(new CSta
 COwnRunLoop::~COwnRunLoop() {
   detachRefs();
   close();
-  if (current() == this)
-    setCurrent(nullptr);
   if (m_state->wakeFd >= 0)
     ::close(m_state->wakeFd);
   delete m_state;

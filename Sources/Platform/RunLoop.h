@@ -50,17 +50,35 @@ public:
   // that cannot run its work from inside runs none.
   virtual int runPending(int maxTasks, double timeoutSeconds);
 
-  // The loop of the calling thread (null when none is set), and setting it.
+  // The loop of the calling thread (null when none is set), and setting it. Each thread keeps a
+  // stack of loops: the current one is its top. Setting a loop puts it on top (moved there when it
+  // is already on the stack); null empties the stack. A loop leaves every place it holds on the
+  // stack of the thread that destroys it, so whatever the order in which loops go, the current
+  // loop is always one that lives.
   static CRunLoop* current();
   static void setCurrent(CRunLoop* loop);
+
+  // Makes a loop current for a scope (an editor's calls and the work of its loop), and gives the
+  // thread back what it had at the end, also when other loops came and went in between.
+  class CCurrentScope {
+  public:
+    explicit CCurrentScope(CRunLoop* loop);
+    ~CCurrentScope();
+    CCurrentScope(CCurrentScope const&) = delete;
+    CCurrentScope& operator=(CCurrentScope const&) = delete;
+
+  private:
+    uint64_t m_token = 0;
+  };
 
   // A reference to this loop for objects that may outlive it.
   CRunLoopRef getRef() const;
 
 protected:
-  // Cuts the loop off from its references: once this returns no call through one reaches the
-  // loop, and none is under way. A loop's destructor calls it before its own state goes (the
-  // base destructor calls it again, which does nothing). Only on the loop's thread.
+  // Cuts the loop off from its references and takes it off the calling thread's stack of current
+  // loops: once this returns no call through a reference reaches the loop, and none is under way.
+  // A loop's destructor calls it before its own state goes (the base destructor calls it again,
+  // which does nothing). Only on the loop's thread.
   void detachRefs();
 
 private:

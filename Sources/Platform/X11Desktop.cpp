@@ -1184,8 +1184,8 @@ void CX11Surface::applyCursor() {
 // ---------------------------------------------------------------------------------------------
 // The desktop
 
-std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, std::string& error) {
-  CRunLoopRef loop = CRunLoopRef::current();
+std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, std::string& error, CRunLoopRef const& ownLoop) {
+  CRunLoopRef loop = ownLoop.isAlive() ? ownLoop : CRunLoopRef::current();
   if (!loop.isAlive()) {
     error = "The display needs the run loop of the user-interface thread.";
     return nullptr;

@@ -44,9 +44,11 @@ namespace platform {
 
 class CX11Desktop : public CDesktop {
 public:
-  // Opens the display (empty: $DISPLAY). Needs a run loop on the calling thread. Null with a
+  // Opens the display (empty: $DISPLAY) on the run loop given (its editor's; empty: the calling
+  // thread's current loop), which must be of the calling thread. Null with a
   // message when it cannot. The first desktop opened becomes the process's desktop while it lives.
-  static std::unique_ptr<CX11Desktop> open(std::string const& displayName, std::string& error);
+  static std::unique_ptr<CX11Desktop> open(std::string const& displayName, std::string& error,
+                                           CRunLoopRef const& loop = CRunLoopRef());
   // Closes the connection once no surface of it is left (surfaces may outlive their desktop).
   ~CX11Desktop() override;
   CX11Desktop(CX11Desktop const&) = delete;

@@ -9,6 +9,7 @@
 #include "Core/CFPUState.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CNotifyServer.h"
+#include "Core/CRootLinks.h"
 #include "Platform/Desktop.h"
 
 namespace qel {
@@ -93,7 +94,8 @@ long CFileDialog::createDialog(CObject* requester, CCreateDialogParams params) {
   std::string problem;
   if (!getChooser().isAvailable(problem))
     return QEL_ERROR(0, CString(), "@qelstr_CFileDialog_createDialog_NoChooser %1", fromUTF8(problem));
-  platform::CRunLoopRef loop = platform::CRunLoopRef::current();
+  // The requester's editor answers it, also while other editors are open on this thread.
+  platform::CRunLoopRef loop = requester ? runLoopOf(requester) : platform::CRunLoopRef::current();
   if (!loop.isAlive())
     return QEL_ERROR(0, CString(), "@qelstr_CFileDialog_createDialog_NoRunLoop The file dialog needs the run loop of the user-interface thread.");
 
@@ -183,6 +185,7 @@ long CFileDialog::handleEvent(int id) {
   for (auto it = create.extensions.begin(); it != create.extensions.end(); ++it)
     request.filters.emplace_back(toUTF8(it.key()), toUTF8(it.value()));
   request.multiple = create.isMultiSelect;
+  request.loop = params.loop;
 
   std::string problem;
   CFileDialog* self = this;

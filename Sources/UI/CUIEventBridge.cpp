@@ -2,6 +2,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Core/CRootLinks.h"
 #include "UI/CFileDialog.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Thread.h"
@@ -36,10 +37,12 @@ CUIEventBridge::~CUIEventBridge() { disableBridge(); }
 long CUIEventBridge::bridgeEvent(CAttributeMap const& params) {
   CAttributeMap* copy = new CAttributeMap(params);
   int number;
+  platform::CRunLoopRef loop;
   {
     CSyncKeeper lock(ParamsSync);
+    loop = runLoop;
     auto* slot = BridgeParams.findNode(this);
-    if (!slot || !runLoop.isAlive()) {
+    if (!slot || !loop.isAlive()) {
       delete copy;
       return 0;
     }
@@ -49,7 +52,7 @@ long CUIEventBridge::bridgeEvent(CAttributeMap const& params) {
   }
   // The bridge pointer only identifies the post: a delivery looks it up in the table again, so a
   // destroyed bridge is never touched. Post numbers are unique across bridges.
-  if (!runLoop.post(&deliver, this, number)) {
+  if (!loop.post(&deliver, this, number)) {
     CSyncKeeper lock(ParamsSync);
     if (auto* slot = BridgeParams.findNode(this))
       slot->value.erase(number);
@@ -80,6 +83,11 @@ long CUIEventBridge::handleEvent(CUIEventBridge* bridge, int number) {
   return 0;
 }
 
+void CUIEventBridge::bindRunLoop(platform::CRunLoopRef const& loop) {
+  CSyncKeeper lock(ParamsSync);
+  runLoop = loop;
+}
+
 void CUIEventBridge::disableBridge() {
   CSyncKeeper lock(ParamsSync);
   BridgeParams.erase(this);
@@ -97,6 +105,15 @@ CStdEventBridge::~CStdEventBridge() = default;
 CObject* CStdEventBridge::create() { return new CStdEventBridge; }
 
 void CStdEventBridge::registerHandlers(CObjectHandlers& handlers) { CObject::registerHandlers(handlers); }
+
+long CStdEventBridge::init() {
+  if (long err = CObjectEventBridgeHandler::init())
+    return QEL_PASS_ERROR(err, getFullName());
+  platform::CRunLoopRef loop = runLoopOf(this);
+  if (bridge.Ptr && loop.isAlive())
+    bridge->bindRunLoop(loop);
+  return 0;
+}
 
 void CStdEventBridge::releaseListeners() {
   if (bridge.Ptr)

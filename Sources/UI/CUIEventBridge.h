@@ -15,8 +15,11 @@ namespace qel {
 
 class CUIEventBridge : public CObjectEventBridge {
 public:
-  // Binds the bridge to the calling thread's run loop; events are delivered there.
+  // Binds the bridge to the calling thread's current run loop; events are delivered there.
   explicit CUIEventBridge(CObjectEventBridgeHandler* handler);
+  // Delivers later events on this loop instead (the owner's editor's, once the owner is in its
+  // tree). Callable from any thread.
+  void bindRunLoop(platform::CRunLoopRef const& loop);
   ~CUIEventBridge() override;
 
   long bridgeEvent(CAttributeMap const& params) override;
@@ -26,7 +29,7 @@ public:
   void disableBridge();
 
   CObjectEventBridgeHandler* handler;
-  platform::CRunLoopRef runLoop;
+  platform::CRunLoopRef runLoop; // under ParamsSync
 
   static CMap<CUIEventBridge*, CMap<int, CPtrKeeper<CAttributeMap*>>> BridgeParams;
   static CSyncObject ParamsSync;
@@ -40,6 +43,8 @@ public:
   ~CStdEventBridge() override;
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
+  // Once in its tree, the bridge delivers on the run loop of the tree's editor.
+  long init() override;
   void releaseListeners() override;
 
   CPtrKeeper<CUIEventBridge*> bridge;

@@ -12,6 +12,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Core/CRootLinks.h"
 #include "UI/CKeyboardHook.h"
 #include "UI/CSectorMap.h"
 #include "UI/CUpdateTimer.h"
@@ -50,17 +51,6 @@ CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
     return nullptr;
   CString const& name = root->getStringAttribute(kWindow);
   return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
-}
-
-// A pointer held by an attribute of the tree's root object, or 0.
-uintptr_t rootPointer(CObject const* object, char const* name) {
-  CObject const* top = object;
-  while (top && top->parent)
-    top = top->parent;
-  CAttribute const* attribute = top ? top->findAttribute(CString(name)) : nullptr;
-  if (!attribute || attribute->getType() != CAttribute::TypePointer)
-    return 0;
-  return reinterpret_cast<uintptr_t>(attribute->textOrPointer.load(std::memory_order_acquire));
 }
 
 // A stored value: exactly two decimal integers separated by blanks; anything else is refused.

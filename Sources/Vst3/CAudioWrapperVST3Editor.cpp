@@ -1,5 +1,6 @@
 #include "Vst3/CAudioWrapperVST3Editor.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,13 @@ void appendUtf8(std::string& out, uint32_t code) {
   }
 }
 
+// A side of a host's rectangle, from its two edges: computed in 64 bits, as the edges may be any
+// 32-bit values, and false when the length does not fit the 32-bit side of a rectangle.
+bool sideLength(int32 from, int32 to, int64_t& length) {
+  length = int64_t(to) - int64_t(from);
+  return length >= INT32_MIN && length <= INT32_MAX;
+}
+
 // Logs an error of the editor and frees it.
 void report(long err) {
   if (err)
@@ -121,7 +129,10 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     qel::logDiagnostic(qel::CString("vst3-editor"), "No editor: %s", error.c_str());
     return kResultFalse;
   }
-  m_desktop = qel::platform::CX11Desktop::open("", error);
+  // What the editor makes takes this editor's loop: the desktop and the tree are given it, and
+  // anything else made while the tree is built finds it current.
+  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+  m_desktop = qel::platform::CX11Desktop::open("", error, m_loop->getRef());
   if (!m_desktop) {
     qel::logDiagnostic(qel::CString("vst3-editor"), "No editor: %s", error.c_str());
     releaseEditor();
@@ -149,6 +160,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
   setAttr("IsVST3", 1);
   setAttr("BaseConnectorRootPtr", static_cast<void*>(&m_audioRoot));
   setAttr("Desktop", static_cast<void*>(m_desktop.get()));
+  setAttr("RunLoop", static_cast<void*>(static_cast<qel::platform::CRunLoop*>(m_loop.get())));
   setAttr("ParentWindow", reinterpret_cast<void*>(window));
   setAttr("plugin-tech", qel::CString("VST3 PlugIn Technology by Steinberg"));
   if (long err = root->loadXMLData(m_description, false)) {
@@ -167,12 +179,16 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::removed() {
   qel::CFPUState fpuState;
-  releaseEditor();
+  {
+    qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+    releaseEditor();
+  }
   return EditorView::removed();
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance) {
   qel::CFPUState fpuState;
+  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
   qel::CWindowRenderer* const renderer = getRenderer();
   if (!renderer)
     return kResultFalse;
@@ -181,6 +197,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance) {
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
   qel::CFPUState fpuState;
+  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
   qel::CWindowRenderer* const main = getRenderer();
   if (!main)
     return kResultFalse;
@@ -205,8 +222,14 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
   qel::CFPUState fpuState;
   if (!newSize)
     return kInvalidArgument;
-  int const width = newSize->right - newSize->left;
-  int const height = newSize->bottom - newSize->top;
+  // A rectangle whose sides do not fit (or are negative) is refused, and nothing is stored.
+  int64_t width64 = 0, height64 = 0;
+  if (!sideLength(newSize->left, newSize->right, width64) || !sideLength(newSize->top, newSize->bottom, height64) ||
+      width64 < 0 || height64 < 0)
+    return kInvalidArgument;
+  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+  int const width = int(width64);
+  int const height = int(height64);
   if (m_core)
     m_core->setWindowSizeParam(width, height);
   tresult const result = EditorView::onSize(newSize);
@@ -227,9 +250,16 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* propos
   int minWidth = 0, minHeight = 0;
   if (!proposal || !m_core || !m_core->getMinWindowSize(minWidth, minHeight))
     return kResultFalse;
-  if (proposal->right - proposal->left < minWidth)
-    proposal->right = proposal->left + minWidth;
-  if (proposal->bottom - proposal->top < minHeight)
-    proposal->bottom = proposal->top + minHeight;
+  // In 64 bits: a proposal whose sides, or the enlarged edges, do not fit 32 bits is refused and
+  // left as it was.
+  int64_t width = 0, height = 0;
+  if (!sideLength(proposal->left, proposal->right, width) || !sideLength(proposal->top, proposal->bottom, height))
+    return kResultFalse;
+  int64_t const right = width < minWidth ? int64_t(proposal->left) + minWidth : int64_t(proposal->right);
+  int64_t const bottom = height < minHeight ? int64_t(proposal->top) + minHeight : int64_t(proposal->bottom);
+  if (right > INT32_MAX || bottom > INT32_MAX)
+    return kResultFalse;
+  proposal->right = int32(right);
+  proposal->bottom = int32(bottom);
   return kResultTrue;
 }

@@ -3,15 +3,18 @@
 // the host attaches it to its X11 window ("X11EmbedWindowID", the window id as the parent), it
 // takes the host's run loop from the plug frame (`setFrame`), opens the editor's X11 desktop on
 // it, builds the user-interface object tree from the embedded description with the host's
-// window as "ParentWindow" and the desktop as "Desktop", and finds the main window renderer
-// "ui.main-window.window-renderer" that draws into a child of the host's window. `removed`
+// window as "ParentWindow", the desktop as "Desktop" and its run loop as "RunLoop" (each editor's
+// timers, posts and choosers stay on its own loop, also with other editors open on the thread),
+// and finds the main window renderer "ui.main-window.window-renderer" that draws into a child of
+// the host's window. `removed`
 // gives all of it up again: the tree, the desktop (its windows and connection) and everything
 // registered with the host's loop. The view can be attached again afterwards.
 //
 // It forwards the host's wheel steps and key presses (only while a window of this editor holds
 // the keyboard hook), reports whether the editor can be resized and enlarges a proposed size to
 // the minimum; `onSize` stores the size in the window size parameter and resizes the editor's
-// window. The view never asks the host to resize it.
+// window. The view never asks the host to resize it. Rectangles whose sides, or enlarged edges, do
+// not fit 32 bits are refused (and a negative size by `onSize`).
 //
 // Refused: a platform type other than "X11EmbedWindowID"; a plug frame without a run loop (no
 // editor: `attached` fails and says why in the log); a second `attached`.

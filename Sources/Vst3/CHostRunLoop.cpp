@@ -96,7 +96,7 @@ struct CHostRunLoop::CState {
 
   Linux::IRunLoop* host = nullptr; // one reference held
   std::thread::id owner = std::this_thread::get_id();
-  platform::CRunLoop* previous = nullptr;
+  platform::CRunLoop* self = nullptr; // the loop this state belongs to
   int wakeFd = -1;
   CFdHandler* wakeHandler = nullptr;
 
@@ -139,7 +139,10 @@ struct CHostRunLoop::CState {
     return int(tasks.size());
   }
 
+  // The loop's work runs with the loop current, so what it makes for its editor stays on it, also
+  // while other editors are open on the same thread.
   void onWatch(WatchId id, int fd) {
+    platform::CRunLoop::CCurrentScope scope(self);
     if (id == WakeWatchId) {
       run(take(1 << 30));
       return;
@@ -163,7 +166,10 @@ struct CHostRunLoop::CState {
       outer = firing;
       firing = id;
     }
-    func(context);
+    {
+      platform::CRunLoop::CCurrentScope scope(self);
+      func(context);
+    }
     {
       std::lock_guard<std::mutex> lock(timerMutex);
       firing = outer;
@@ -227,7 +233,7 @@ std::unique_ptr<CHostRunLoop> CHostRunLoop::create(Linux::IRunLoop* hostLoop, st
     return nullptr;
   }
   std::unique_ptr<CHostRunLoop> loop(new CHostRunLoop(std::move(state)));
-  loop->m_state->previous = CRunLoop::current();
+  loop->m_state->self = loop.get();
   CRunLoop::setCurrent(loop.get());
   return loop;
 }
@@ -264,8 +270,6 @@ CHostRunLoop::~CHostRunLoop() {
   s.wakeHandler->release();
   ::close(s.wakeFd);
   s.host->release();
-  if (CRunLoop::current() == this)
-    CRunLoop::setCurrent(s.previous);
 }
 
 bool CHostRunLoop::post(TaskFunc func, void* context, int64_t value) {
@@ -368,6 +372,7 @@ int CHostRunLoop::runPending(int maxTasks, double timeoutSeconds) {
     if (::poll(&wake, 1, ms) > 0)
       tasks = s.take(maxTasks);
   }
+  CCurrentScope scope(this);
   return CState::run(tasks);
 }
 

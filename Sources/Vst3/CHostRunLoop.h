@@ -6,10 +6,11 @@
 // host's event handlers. Each registration is an object of its own, so one can go without the
 // others.
 //
-// While it lives it is the current loop of the thread that made it (the event bridge, the
-// editor's timers and the X11 desktop find it there); when it goes it unregisters everything it
-// registered with the host, drops the work still queued and gives the thread its former loop
-// back. The host's thread never waits on us: a post from another thread takes a lock only to
+// Its editor hands it to what it makes (the desktop, and the tree through its root's "RunLoop"),
+// and it is the current loop of its thread while the editor's calls and its own work run; it is
+// also put on top of the thread's stack of current loops when made. Several editors on one thread
+// each keep their own loop: when one goes it unregisters everything it registered with the host,
+// drops the work still queued and leaves the thread's stack, whatever the order of closing. The host's thread never waits on us: a post from another thread takes a lock only to
 // queue, and nothing here blocks in the host's calls.
 //
 // Made, used and destroyed on the user-interface thread (the host's thread of the editor's

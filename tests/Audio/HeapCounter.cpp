@@ -33,6 +33,41 @@ void* __wrap_realloc(void* block, size_t size) {
 }
 }
 
+#if QEL_HEAP_COUNTER_WRAPS_NEW
+// ThreadSanitizer's runtime brings its own operator new and delete, which cannot be replaced
+// beside it: there the forms of new are wrapped at link time like malloc (-Wl,--wrap with their
+// mangled names) and counted on their way to the runtime's.
+namespace {
+void countCall() {
+  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  ++t_heapCalls;
+}
+} // namespace
+
+extern "C" {
+void* __real__Znwm(size_t size);
+void* __real__Znam(size_t size);
+void* __real__ZnwmRKSt9nothrow_t(size_t size, std::nothrow_t const& tag);
+void* __real__ZnamRKSt9nothrow_t(size_t size, std::nothrow_t const& tag);
+
+void* __wrap__Znwm(size_t size) {
+  countCall();
+  return __real__Znwm(size);
+}
+void* __wrap__Znam(size_t size) {
+  countCall();
+  return __real__Znam(size);
+}
+void* __wrap__ZnwmRKSt9nothrow_t(size_t size, std::nothrow_t const& tag) {
+  countCall();
+  return __real__ZnwmRKSt9nothrow_t(size, tag);
+}
+void* __wrap__ZnamRKSt9nothrow_t(size_t size, std::nothrow_t const& tag) {
+  countCall();
+  return __real__ZnamRKSt9nothrow_t(size, tag);
+}
+}
+#else
 // Every form of new and delete that draws on malloc goes through the counted functions, so new
 // and delete stay paired under the sanitizers too.
 namespace {
@@ -53,3 +88,4 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
 void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
+#endif

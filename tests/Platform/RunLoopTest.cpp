@@ -137,6 +137,39 @@ TEST(RunLoop, CurrentLoopIsPerThreadAndClearedByItsDestructor) {
   EXPECT_EQ(CRunLoop::current(), nullptr);
 }
 
+// Loops made on one thread stack up: whichever goes first, the current loop is one that lives,
+// and a scope gives back what the thread had, also when loops went inside it.
+TEST(RunLoop, CurrentLoopsStackAndSurviveAnyClosingOrder) {
+  for (bool const firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst ? "first goes first" : "second goes first");
+    auto first = std::make_unique<COwnRunLoop>();
+    auto second = std::make_unique<COwnRunLoop>();
+    EXPECT_EQ(CRunLoop::current(), second.get());
+    {
+      CRunLoop::CCurrentScope scope(first.get());
+      EXPECT_EQ(CRunLoop::current(), first.get());
+      {
+        CRunLoop::CCurrentScope inner(second.get());
+        EXPECT_EQ(CRunLoop::current(), second.get());
+      }
+      EXPECT_EQ(CRunLoop::current(), first.get());
+    }
+    EXPECT_EQ(CRunLoop::current(), second.get());
+
+    std::unique_ptr<COwnRunLoop>& going = firstGoesFirst ? first : second;
+    std::unique_ptr<COwnRunLoop>& staying = firstGoesFirst ? second : first;
+    {
+      CRunLoop::CCurrentScope scope(going.get());
+      going.reset(); // gone inside its own scope: the scope's end takes nothing else off
+    }
+    EXPECT_EQ(CRunLoop::current(), staying.get());
+    EXPECT_TRUE(CRunLoopRef::current().isAlive());
+    staying.reset();
+    EXPECT_EQ(CRunLoop::current(), nullptr);
+    EXPECT_FALSE(CRunLoopRef::current().isAlive());
+  }
+}
+
 // A reference works while its loop lives and is refused, without touching the loop, once it is
 // gone; a reference of a thread without a loop is empty.
 TEST(RunLoop, ReferencesOutliveTheLoop) {

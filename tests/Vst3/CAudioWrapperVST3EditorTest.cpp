@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "Core/CObject.h"
@@ -72,14 +73,23 @@ TEST(CAudioWrapperVST3Editor, TheSizeConstraintEnlargesToTheMinimum) {
 
   ASSERT_EQ(c.project->setAttribute(qel::CString("min-window-width"), 500, true), 0);
   ASSERT_EQ(c.project->setAttribute(qel::CString("min-window-height"), 375, true), 0);
-  struct { ViewRect in; ViewRect out; } const cases[] = {
-      {ViewRect(0, 0, 400, 400), ViewRect(0, 0, 500, 400)},
-      {ViewRect(10, 20, 410, 320), ViewRect(10, 20, 510, 395)},
-      {ViewRect(0, 0, 800, 600), ViewRect(0, 0, 800, 600)},
+  constexpr int32 kMin = std::numeric_limits<int32>::min();
+  constexpr int32 kMax = std::numeric_limits<int32>::max();
+  // Sides, and edges once enlarged, that do not fit 32 bits are refused and the proposal kept.
+  struct { ViewRect in; tresult expected; ViewRect out; } const cases[] = {
+      {ViewRect(0, 0, 400, 400), kResultTrue, ViewRect(0, 0, 500, 400)},
+      {ViewRect(10, 20, 410, 320), kResultTrue, ViewRect(10, 20, 510, 395)},
+      {ViewRect(0, 0, 800, 600), kResultTrue, ViewRect(0, 0, 800, 600)},
+      {ViewRect(0, 0, kMax, kMax), kResultTrue, ViewRect(0, 0, kMax, kMax)},
+      {ViewRect(kMin, kMin, kMin + 400, kMin + 400), kResultTrue, ViewRect(kMin, kMin, kMin + 500, kMin + 400)},
+      {ViewRect(kMax - 400, 0, kMax, 400), kResultFalse, ViewRect(kMax - 400, 0, kMax, 400)},
+      {ViewRect(0, kMax - 300, 600, kMax), kResultFalse, ViewRect(0, kMax - 300, 600, kMax)},
+      {ViewRect(kMin, 0, kMax, 400), kResultFalse, ViewRect(kMin, 0, kMax, 400)},
+      {ViewRect(0, kMax, 600, kMin), kResultFalse, ViewRect(0, kMax, 600, kMin)},
   };
   for (auto const& k : cases) {
     ViewRect r = k.in;
-    EXPECT_EQ(view->checkSizeConstraint(&r), kResultTrue);
+    EXPECT_EQ(view->checkSizeConstraint(&r), k.expected) << k.in.left << "," << k.in.top << "," << k.in.right << "," << k.in.bottom;
     EXPECT_EQ(r.left, k.out.left);
     EXPECT_EQ(r.top, k.out.top);
     EXPECT_EQ(r.right, k.out.right);
@@ -98,6 +108,13 @@ TEST(CAudioWrapperVST3Editor, TheSizeConstraintEnlargesToTheMinimum) {
   ASSERT_EQ(view->getSize(&size), kResultOk);
   EXPECT_EQ(size.getWidth(), 700);
   EXPECT_EQ(size.getHeight(), 500);
+  // A size whose sides do not fit 32 bits, or are negative, is refused and nothing is stored.
+  for (ViewRect bad : {ViewRect(kMin, 0, kMax, 500), ViewRect(0, kMax, 700, kMin), ViewRect(700, 0, 0, 500)}) {
+    EXPECT_EQ(view->onSize(&bad), kInvalidArgument) << bad.left << "," << bad.top << "," << bad.right << "," << bad.bottom;
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.getWidth(), 700);
+    EXPECT_EQ(size.getHeight(), 500);
+  }
   EXPECT_EQ(frame.resizeRequests, 0);
   view->setFrame(nullptr);
   view->release();

@@ -15,8 +15,17 @@
 #include <string>
 #include <thread>
 
+#include <map>
+
+#include "Core/CNotifyServer.h"
+#include "Core/CObject.h"
+#include "Core/CTimer.h"
+#include "Core/ObjectTestSupport.h"
 #include "HostRunLoopStandIn.h"
+#include "Platform/OffscreenDesktop.h"
 #include "Platform/X11Desktop.h"
+#include "UI/CFileDialog.h"
+#include "UI/CUIEventBridge.h"
 #include "Vst3/CHostRunLoop.h"
 
 using qel::CHostRunLoop;
@@ -42,6 +51,67 @@ void readPipe(void* context, int fd) {
   while (::read(fd, buffer, sizeof buffer) > 0)
     ++*static_cast<int*>(context);
 }
+
+// What reached the listener of an editor's tree: its timer's ticks, bridged events and file
+// dialog answers.
+struct CListenerCounts {
+  int ticks = 0;
+  int bridged = 0;
+  int answers = 0;
+};
+std::map<qel::CObject*, CListenerCounts> g_counts;
+
+long onTick(qel::CObject* listener) {
+  ++g_counts[listener].ticks;
+  return 0;
+}
+long onBridged(qel::CObject* listener) {
+  ++g_counts[listener].bridged;
+  return 0;
+}
+long onAnswer(qel::CObject* listener) {
+  ++g_counts[listener].answers;
+  return 0;
+}
+
+// An editor's tree as the editor builds it: a root that names the editor's loop ("RunLoop"), the
+// bridge owner "ui" and a listener "ui.listener"; a timer "ui.timer" on request.
+class CEditorTree {
+public:
+  explicit CEditorTree(CRunLoop* loop) {
+    root = qel::CObject::create();
+    root->initRoot(new qel::CNotifyServer);
+    EXPECT_EQ(root->setAttribute(qel::CString("RunLoop"), static_cast<void*>(loop), true), 0);
+    EXPECT_EQ(root->addChild(ui, qel::CString("ui:ui-event-bridge"), qel::CString("ui"), false), 0);
+    EXPECT_EQ(ui->init(), 0); // as the loader does: the bridge takes the tree's loop
+    listener = qeltest::addPlain(ui, "listener");
+    listener->setHandlers(&Handlers);
+    listener->listenObject(qel::CString("ui.listener"), qel::CString("on-answer"), qel::CString("on-answer"));
+  }
+  ~CEditorTree() { close(); }
+  void close() {
+    if (root)
+      root->release();
+    root = nullptr;
+  }
+  void addTimer(double seconds) {
+    qel::CObject* made = nullptr;
+    ASSERT_EQ(ui->addChild(made, qel::CString("core:timer"), qel::CString("timer"), false), 0);
+    ASSERT_EQ(made->setAttribute(qel::CString("interval"), seconds, true), 0);
+    listener->listenObject(qel::CString("ui.timer"), qel::CString("tick"), qel::CString("on-tick"));
+  }
+  void bridge() {
+    qel::CAttributeMap params;
+    listener->runEventBridged(qel::CString("ui.listener"), qel::CString("on-bridged"), params);
+  }
+  CListenerCounts counts() const { return g_counts[listener]; }
+
+  static qel::CObjectHandlers Handlers;
+  qel::CObject* root = nullptr;
+  qel::CObject* ui = nullptr;
+  qel::CObject* listener = nullptr;
+};
+qel::CObjectHandlers CEditorTree::Handlers;
 
 } // namespace
 
@@ -212,4 +282,89 @@ TEST(HostRunLoopX11, WindowEventsArriveThroughTheHostsLoop) {
   }
   EXPECT_TRUE(host.fds.empty());
   EXPECT_TRUE(host.timers.empty());
+}
+
+// Two editors open on one thread, each on a host loop of its own. What is made for the first
+// after the second opened (a timer, an event bridge, a file chooser) lands on the first's loop;
+// whichever closes first, the other's objects keep running, and once both are gone the thread's
+// current loop is the one it had before (no pointer to a gone loop is left).
+TEST(HostRunLoop, TwoEditorsOnOneThreadKeepTheirOwnLoopsInEitherClosingOrder) {
+  qel::CObjectHandlers bridgeHandlers, timerHandlers;
+  qel::CStdEventBridge::registerHandlers(bridgeHandlers);
+  qel::CTimer::registerHandlers(timerHandlers);
+  qel::CObject::registerHandlers(CEditorTree::Handlers);
+  CEditorTree::Handlers.regEvent(qel::CString("on-tick"), &onTick);
+  CEditorTree::Handlers.regEvent(qel::CString("on-bridged"), &onBridged);
+  CEditorTree::Handlers.regEvent(qel::CString("on-answer"), &onAnswer);
+  ASSERT_EQ(qel::CObject::registerCreator(qel::CString("ui:ui-event-bridge"), &qel::CStdEventBridge::create, &bridgeHandlers), 0);
+  ASSERT_EQ(qel::CObject::registerCreator(qel::CString("core:timer"), &qel::CTimer::create, &timerHandlers), 0);
+  qel::platform::COffscreenDesktop desktop;
+  qel::platform::CDesktop::setCurrent(&desktop);
+  int const requestsBefore = qel::FileDialog.getRequestCount();
+
+  for (bool const firstClosesFirst : {true, false}) {
+    SCOPED_TRACE(firstClosesFirst ? "the first editor closes first" : "the second editor closes first");
+    g_counts.clear();
+    CRunLoop* const before = CRunLoop::current();
+    CHostRunLoopStandIn hostA, hostB;
+    std::string error;
+    std::unique_ptr<CHostRunLoop> loopA = CHostRunLoop::create(&hostA, error);
+    ASSERT_NE(loopA, nullptr) << error;
+    auto treeA = std::make_unique<CEditorTree>(loopA.get());
+    std::unique_ptr<CHostRunLoop> loopB = CHostRunLoop::create(&hostB, error);
+    ASSERT_NE(loopB, nullptr) << error;
+    auto treeB = std::make_unique<CEditorTree>(loopB.get());
+    treeB->addTimer(0.005);
+    ASSERT_EQ(hostB.timers.size(), 1u);
+
+    // Made for A after B opened: on A's loop only.
+    treeA->addTimer(0.005);
+    EXPECT_EQ(hostA.timers.size(), 1u);
+    EXPECT_EQ(hostB.timers.size(), 1u);
+    treeA->bridge();
+    hostB.runOnce(0.0);
+    EXPECT_EQ(treeA->counts().bridged, 0);
+    hostA.runOnce(0.0);
+    EXPECT_EQ(treeA->counts().bridged, 1);
+
+    desktop.scriptChooser(qel::platform::CChooserAnswer{true, {"/tmp/answer.cpf"}});
+    size_t const opened = desktop.getChooserRequests().size();
+    qel::CFileDialog::CCreateDialogParams dialog;
+    dialog.eventName = qel::CString("on-answer");
+    ASSERT_EQ(qeltest::firstLine(qel::FileDialog.createDialog(treeA->listener, dialog)), "");
+    for (int pass = 0; pass < 5; ++pass)
+      hostB.runOnce(0.0);
+    EXPECT_EQ(desktop.getChooserRequests().size(), opened); // not opened through B's loop
+    for (int pass = 0; pass < 20 && treeA->counts().answers == 0; ++pass)
+      hostA.runOnce(0.01);
+    EXPECT_EQ(treeA->counts().answers, 1);
+    EXPECT_EQ(treeB->counts().answers, 0);
+
+    // One closes; the other's timer and bridge go on.
+    std::unique_ptr<CEditorTree>& closing = firstClosesFirst ? treeA : treeB;
+    std::unique_ptr<CHostRunLoop>& closingLoop = firstClosesFirst ? loopA : loopB;
+    std::unique_ptr<CEditorTree>& staying = firstClosesFirst ? treeB : treeA;
+    std::unique_ptr<CHostRunLoop>& stayingLoop = firstClosesFirst ? loopB : loopA;
+    CHostRunLoopStandIn& stayingHost = firstClosesFirst ? hostB : hostA;
+    closing.reset();
+    closingLoop.reset();
+    EXPECT_EQ(CRunLoop::current(), stayingLoop.get());
+    int const ticks = staying->counts().ticks;
+    stayingHost.runFor(0.05);
+    EXPECT_GT(staying->counts().ticks, ticks);
+    staying->bridge();
+    stayingHost.runOnce(0.0);
+    EXPECT_EQ(staying->counts().bridged, firstClosesFirst ? 1 : 2);
+
+    staying.reset();
+    stayingLoop.reset();
+    EXPECT_EQ(CRunLoop::current(), before);
+    EXPECT_EQ(qel::platform::CRunLoopRef::current().isAlive(), before != nullptr);
+    EXPECT_TRUE(hostA.timers.empty());
+    EXPECT_TRUE(hostB.timers.empty());
+  }
+  EXPECT_EQ(qel::FileDialog.getRequestCount(), requestsBefore);
+  qel::platform::CDesktop::setCurrent(nullptr);
+  qel::CObject::Creators.erase(qel::CString("ui:ui-event-bridge"));
+  qel::CObject::Creators.erase(qel::CString("core:timer"));
 }

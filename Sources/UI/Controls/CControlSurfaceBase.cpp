@@ -161,6 +161,7 @@ long CControlSurfaceBase::init() {
   spectrumContainer.bindByAttr(this, CString("spectrum-container"), CString(), nullptr);
   autoScrollTimer.bindByAttr(this, CString("auto-scroll-timer"), CString(), nullptr);
   autoScrollTimer.required = true;
+  autoScrollTimer.listen(CString("tick"), CString("auto-scroll-timer"));
   return 0;
 }
 
@@ -216,6 +217,10 @@ int CControlSurfaceBase::getAudioGroup(int layer) {
 CString CControlSurfaceBase::getPointNumber(CCSPointIndex const& index) {
   if (!checkPointIndex(index))
     return CString();
+  // A sweep's temporary points are not numbered.
+  for (auto it = sweep.points.begin(); it != sweep.points.end(); ++it)
+    if (it.value() == index)
+      return CString();
   int const group = getAudioGroup(index.layer);
   if (group < 0 || group >= maxPointNumberShownGroups || index.point >= maxPointNumberShown)
     return CString();

@@ -513,7 +513,10 @@ struct Viewport {
     s = scene.surface({{"is-slider-mode", "false"},
                        {"scroller-base-view-x", "ui.frame.scroller"},
                        {"scroller-base-view-y", "ui.frame.scroller"},
-                       {"scroller-base-view-y-alt", "ui.frame.scroller"}});
+                       {"scroller-base-view-y-alt", "ui.frame.scroller"},
+                       {"auto-scroll-timer", ".auto-scroll-timer"}});
+    // The timer that drives auto-scrolling, as the description gives each surface one.
+    autoScrollTimer = scene.rig.build<qel::CUpdateTimer>(s, "ui:update-timer", "auto-scroll-timer", {{"fps", "15"}});
     // A scrollable view is never a root view: it sits in a frame.
     qel::CView* frame =
         scene.rig.build<qel::CView>(scene.rig.ui, "ui:view", "frame", {{"is-root-view", "1"}, {"window", "ui.window"}});
@@ -528,6 +531,7 @@ struct Viewport {
   Scene scene;
   CControlSurface* s = nullptr;
   qel::CView* scroller = nullptr;
+  qel::CUpdateTimer* autoScrollTimer = nullptr;
 };
 
 } // namespace
@@ -576,15 +580,21 @@ TEST(ControlSurfaceViewport, ScrollTargetsKeepAPointTwentyPixelsInside) {
   v.s->scrollTargetX = 0.25;
   v.s->scrollToPoint(130.0 / 400, 0.5, true);
   EXPECT_NEAR(v.s->scrollTargetX, 0.25, 1e-9);
-  // One glide step moves 15 % of the way.
+  // Each tick of the surface's auto-scroll timer glides 15 % of the way while auto-scroll runs.
+  ASSERT_NE(v.autoScrollTimer, nullptr);
   v.s->scrollTargetX = 0.0;
-  ASSERT_EQ(v.s->scrollToPointAdvance(), 0);
+  v.s->isScrollingToPoint = false;
+  ASSERT_EQ(v.autoScrollTimer->tick(), 0);
+  EXPECT_NEAR(v.offsetX(), 0.25, 1e-6); // idle: nothing moves
+  v.s->isScrollingToPoint = true;
+  ASSERT_EQ(v.autoScrollTimer->tick(), 0);
   EXPECT_NEAR(v.offsetX(), 0.25 * 0.85, 1e-6);
+  ASSERT_EQ(v.autoScrollTimer->tick(), 0);
+  EXPECT_NEAR(v.offsetX(), 0.25 * 0.85 * 0.85, 1e-6);
   // A surface under 0.1 pixel ignores the tick.
   place(v.s, CRectangle{0, 0, 0.05, 200});
-  v.s->isScrollingToPoint = true;
-  ASSERT_EQ(v.s->onAutoScrollTimer(), 0);
-  EXPECT_NEAR(v.offsetX(), 0.25 * 0.85, 1e-6);
+  ASSERT_EQ(v.autoScrollTimer->tick(), 0);
+  EXPECT_NEAR(v.offsetX(), 0.25 * 0.85 * 0.85, 1e-6);
 }
 
 // --- sweep
@@ -601,6 +611,8 @@ TEST(ControlSurfaceSweep, TemporaryPointsPerGroupAndTheirRelease) {
   CObject* unitsX = scene.rig.build<CObject>(scene.rig.ui, "core:object", "units-x", {{"title", "%"}});
   scene.rig.build<CObject>(scene.rig.ui, "core:object", "units-y", {{"title", "pt"}});
   CControlSurface* s = scene.surface({{"is-slider-mode", "false"},
+                                      {"max-point-number-shown", "8"},
+                                      {"max-point-number-shown-groups", "8"},
                                       {"temp-point-filter-mode", "2"},
                                       {"temp-point-audio-groups", "ui.groups"},
                                       {"label-units-x", "ui.units-x"},
@@ -622,6 +634,9 @@ TEST(ControlSurfaceSweep, TemporaryPointsPerGroupAndTheirRelease) {
   EXPECT_EQ(s->sweep.points[0], Index(0, 3));
   EXPECT_EQ(s->sweep.sweepPoint, Index(0, 3));
   EXPECT_TRUE(s->selection->isSelected(Index(0, 3)));
+  // The temporary point carries no number; the layer's own points keep theirs.
+  EXPECT_EQ(qeltest::text(s->getPointNumber(Index(0, 3))), "");
+  EXPECT_EQ(qeltest::text(s->getPointNumber(Index(0, 0))), "1");
   EXPECT_EQ(scene.audio("count", 0), 4.0);
   EXPECT_EQ(scene.rig.audioValue("plugin.count", 1, 0), 4.0);
   EXPECT_EQ(scene.audio("filter", 3), 2.0);

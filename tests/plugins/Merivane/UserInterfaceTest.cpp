@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -69,6 +71,7 @@
 #include "UI/X11TestHost.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/CAudioWrapperVST3Editor.h"
+#include "Core/CTimer.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/UIScaleSupport.h"
@@ -2522,6 +2525,136 @@ TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) 
     EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
     // Not a blank window: the editor drew its controls.
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
+  }
+}
+
+// The timers of an editor's tree, anywhere in it.
+void collectTimers(CObject* object, std::vector<qel::CTimer*>& timers) {
+  if (auto* timer = qel::detail::objectAs<qel::CTimer>(object))
+    timers.push_back(timer);
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    collectTimers(children[i].Ptr, timers);
+}
+
+// Two editors open at once in a host's X11 windows, each on the run loop of its own plug frame,
+// while a third thread processes audio on both components. A timer made for the first after the
+// second opened runs on the first's loop; whichever closes first, every timer of the other keeps
+// its loop and ticks on; once both are gone nothing is left registered with either host loop and
+// the thread's current loop is the one it had.
+TEST(UserInterfaceHostX11, TwoEditorsKeepTheirOwnLoopsInEitherClosingOrder) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  for (bool const firstClosesFirst : {true, false}) {
+    SCOPED_TRACE(firstClosesFirst ? "the first editor closes first" : "the second editor closes first");
+    HostedComponent first, second;
+    ASSERT_TRUE(first.ok && second.ok);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+      using namespace Steinberg::Vst;
+      std::vector<float> in(256, 0.25f), outL(256), outR(256);
+      float* inputs[2] = {in.data(), in.data()};
+      float* outputs[2] = {outL.data(), outR.data()};
+      AudioBusBuffers inBus{}, outBus{};
+      inBus.numChannels = 2;
+      inBus.channelBuffers32 = inputs;
+      outBus.numChannels = 2;
+      outBus.channelBuffers32 = outputs;
+      ProcessData data{};
+      data.processMode = kRealtime;
+      data.symbolicSampleSize = kSample32;
+      data.numSamples = 256;
+      data.numInputs = 1;
+      data.numOutputs = 1;
+      data.inputs = &inBus;
+      data.outputs = &outBus;
+      while (!stop.load()) {
+        first.c->process(data);
+        second.c->process(data);
+        ++blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    qel::platform::CRunLoop* const before = qel::platform::CRunLoop::current();
+
+    struct Opened {
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = nullptr;
+      uintptr_t parent = 0;
+      CObject* uiRoot() const { return view ? static_cast<CAudioWrapperVST3Editor*>(view)->getUIRoot() : nullptr; }
+    };
+    auto open = [&x](Opened& e, HostedComponent& hosted, int at) {
+      e.parent = x.createParent(at, 10, 700, 500);
+      e.view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(e.view, nullptr);
+      ASSERT_EQ(e.view->setFrame(&e.frame), Steinberg::kResultOk);
+      ASSERT_EQ(e.view->attached(reinterpret_cast<void*>(e.parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+    };
+    auto close = [&x](Opened& e) {
+      EXPECT_EQ(e.view->removed(), Steinberg::kResultOk);
+      e.view->setFrame(nullptr);
+      e.view->release();
+      e.view = nullptr;
+      x.destroyWindow(e.parent);
+      // The editor left nothing with its host.
+      EXPECT_TRUE(e.frame.loop.timers.empty());
+      EXPECT_TRUE(e.frame.loop.fds.empty());
+    };
+    Opened a, b;
+    open(a, first, 10);
+    open(b, second, 720);
+    a.frame.loop.runFor(0.3);
+    b.frame.loop.runFor(0.3);
+
+    // Made for the first editor after the second opened.
+    CObject* made = nullptr;
+    qel::CAttributeMap attrs;
+    attrs[CString("interval")] = 0.01;
+    ASSERT_NE(a.uiRoot(), nullptr);
+    CObject* const ui = a.uiRoot()->findObject(CString("ui")); // the bridge owner: ticks reach listeners through it
+    ASSERT_NE(ui, nullptr);
+    ASSERT_EQ(firstLine(ui->createChild<CObject>(made, CString("core:timer"), CString("probe-timer"), false, &attrs)), "");
+    static int probeTicks;
+    probeTicks = 0;
+    qel::CObjectHandlers probeHandlers;
+    CObject::registerHandlers(probeHandlers);
+    probeHandlers.regEvent(CString("on-probe-tick"), [](CObject*) -> long {
+      ++probeTicks;
+      return 0;
+    });
+    CObject* probe = nullptr;
+    ASSERT_EQ(ui->addChild(probe, CString("template"), CString("probe"), false), 0);
+    probe->setHandlers(&probeHandlers);
+    probe->listenObject(made->getFullName(), CString("tick"), CString("on-probe-tick"));
+    b.frame.loop.runFor(0.05);
+    EXPECT_EQ(probeTicks, 0); // not on the second's loop
+    a.frame.loop.runFor(0.05);
+    EXPECT_GT(probeTicks, 0);
+
+    Opened& closing = firstClosesFirst ? a : b;
+    Opened& staying = firstClosesFirst ? b : a;
+    close(closing);
+    std::vector<qel::CTimer*> timers;
+    collectTimers(staying.uiRoot(), timers);
+    EXPECT_FALSE(timers.empty());
+    for (qel::CTimer* timer : timers) {
+      if (timer->isInstalled()) {
+        EXPECT_TRUE(timer->timerLoop.isAlive()) << qeltest::text(timer->getFullName());
+      }
+    }
+    int const ticks = probeTicks;
+    staying.frame.loop.runFor(0.1);
+    if (!firstClosesFirst) {
+      EXPECT_GT(probeTicks, ticks);
+    }
+    close(staying);
+    EXPECT_EQ(qel::platform::CRunLoop::current(), before);
+    stop = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
   }
 }
 
