@@ -8,8 +8,8 @@
 // - draws frames: each tick of ".render-timer" sends "render" (animated views advance), turns the
 //   views' redraw requests into dirty sectors, prepares the views of those sectors on the
 //   user-interface thread, draws the sectors into their own bitmaps (with its "num-threads"
-//   worker threads when three or more are dirty) and asks the surface to repaint the squares it
-//   drew;
+//   worker threads when at least `workerThreshold` are dirty) and asks the surface to repaint
+//   the squares it drew; a window the window system reports off the screen draws no frames;
 // - paints: the surface's paint callback arrives as "paint" and copies finished sector bitmaps,
 //   whole, to the surface. Painting never draws views and drawing never happens inside a paint.
 //
@@ -276,8 +276,10 @@ public:
   double autoClickDueTime = 0.0;
   CWorkerThreadPool<CWindowRendererThread> workers;
   // The fewest dirty sectors for which a frame wakes the workers; smaller frames are drawn on the
-  // user-interface thread alone, which is faster there than handing sectors over.
-  static constexpr int kWorkerThreshold = 3;
+  // user-interface thread alone. Set from the editor benchmark (scripts/bench-editor.sh): with
+  // the description's one worker, frames of up to six sectors took longer with the hand-off than
+  // without it, eight took less.
+  static constexpr int kWorkerThreshold = 8;
   int workerThreshold = kWorkerThreshold;
   // The window system says none of the window's pixels can be seen: the render timer draws no
   // frames (the views' requests wait for the first frame after it shows again), and the window
