@@ -276,10 +276,11 @@ public:
   double autoClickDueTime = 0.0;
   CWorkerThreadPool<CWindowRendererThread> workers;
   // The fewest dirty sectors for which a frame wakes the workers; smaller frames are drawn on the
-  // user-interface thread alone. Set from the editor benchmark (scripts/bench-editor.sh): with
-  // the description's one worker, frames of up to six sectors took longer with the hand-off than
-  // without it, eight took less.
-  static constexpr int kWorkerThreshold = 8;
+  // user-interface thread alone. Set from the editor benchmark (scripts/bench-editor.sh, frames
+  // of 1 to 8 dirty sectors with and without the description's one worker): one sector is drawn
+  // faster alone, two about as fast either way (the rounds' spreads overlap), and from three on
+  // the hand-off wins clearly (about a third less time on a quiet machine).
+  static constexpr int kWorkerThreshold = 3;
   int workerThreshold = kWorkerThreshold;
   // The window system says none of the window's pixels can be seen: the render timer draws no
   // frames (the views' requests wait for the first frame after it shows again), and the window
