@@ -22,4 +22,10 @@ public:
 
 inline bool isRealtimeThread() { return CRealtimeThreadScope::depth() > 0; }
 
+// Touches the stack that a host's audio thread will need below the caller, one store per page,
+// so that the deepest paths of a block (meters switched on by a listener, a graph change) find
+// their stack pages already mapped: a first touch there is a page fault inside `process`. A few
+// stores, cheap enough for every block, so that every thread a host processes on is covered.
+void touchRealtimeStack();
+
 } // namespace qel

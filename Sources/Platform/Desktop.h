@@ -82,6 +82,9 @@ public:
   // The window was destroyed from outside (the host closed its parent): the surface no longer
   // shows anything and takes no further calls but its destruction.
   virtual void onDestroyed() = 0;
+  // Whether any of the window's pixels can be seen changed (see CSurface::isOnScreen): nothing
+  // drawn while it cannot would ever be looked at.
+  virtual void onScreenChanged(bool isOnScreen) { (void)isOnScreen; }
 };
 
 class CSurface {
@@ -93,6 +96,9 @@ public:
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual bool isVisible() const = 0;
+  // Whether the window can show pixels now: shown, every window it sits in mapped, and not fully
+  // covered by other windows. Changes are told to the sink's onScreenChanged.
+  virtual bool isOnScreen() const { return isVisible(); }
   // Puts the window above the other windows of its kind.
   virtual void raise() = 0;
   // Marks surface pixels as damaged: the sink is asked to paint them on a later pass.

@@ -89,6 +89,17 @@ void COffscreenSurface::show() {
   invalidate(CRectangleInt{0, 0, m_width, m_height});
 }
 
+void COffscreenSurface::setCovered(bool isCovered) {
+  if (m_covered == isCovered || m_destroyed)
+    return;
+  bool const wasOnScreen = isOnScreen();
+  m_covered = isCovered;
+  if (!isCovered && m_visible)
+    invalidate(CRectangleInt{0, 0, m_width, m_height}); // uncovered pixels come back by a paint
+  if (m_sink && isOnScreen() != wasOnScreen)
+    m_sink->onScreenChanged(isOnScreen());
+}
+
 void COffscreenSurface::raise() {
   auto& stack = m_desktop.m_stack;
   stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());

@@ -30,6 +30,10 @@ public:
   void show() override;
   void hide() override { m_visible = false; }
   bool isVisible() const override { return m_visible; }
+  bool isOnScreen() const override { return m_visible && !m_covered; }
+  // What a window system reports when the window's host hides it or other windows cover it all
+  // (true), and when it can be seen again (false): the sink hears of each change.
+  void setCovered(bool isCovered);
   void raise() override;
   void invalidate(CRectangleInt const& area) override;
   bool blit(uint8_t const* pixels, int stride, CRectangleInt const& area) override;
@@ -63,6 +67,7 @@ private:
   CSurfaceParams m_params;
   CSurfaceSink* m_sink;
   bool m_visible = false;
+  bool m_covered = false;
   bool m_painting = false;
   bool m_paintPosted = false;
   bool m_destroyed = false;

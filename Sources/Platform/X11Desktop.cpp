@@ -244,6 +244,7 @@ public:
   void show() override;
   void hide() override;
   bool isVisible() const override { return m_visible; }
+  bool isOnScreen() const override { return m_visible && !m_destroyed && m_viewable && !m_covered; }
   void raise() override;
   void invalidate(CRectangleInt const& area) override;
   bool blit(uint8_t const* pixels, int stride, CRectangleInt const& area) override;
@@ -259,6 +260,12 @@ public:
   void onKeyEvent(XKeyEvent& event);
   void onDestroyNotify();
   void onXEmbedMessage(XClientMessageEvent const& message);
+  // The server's word on the window's visibility, and a map or unmap of it or of a window it
+  // sits in (whose viewability is then asked for).
+  void onVisibilityNotify(int state);
+  void onMapChange();
+  // Whether the event tells of this window or of one of the windows it sits in.
+  bool isOwnOrAncestor(Window window) const;
   void paint();
   void applyCursor();
   Window window() const { return m_window; }
@@ -284,8 +291,14 @@ private:
   int m_width = 0;
   int m_height = 0;
   bool m_visible = false;
+  bool m_viewable = false; // mapped with every window it sits in
+  bool m_covered = false;  // fully covered by other windows
   bool m_destroyed = false;
   bool m_painting = false;
+  // The windows this one sits in, up to the root's child, as they were when it was made: their
+  // maps and unmaps (a host hiding its window) change what the window shows.
+  std::vector<Window> m_ancestors;
+  void tellScreenChange(bool wasOnScreen);
   // Exposed areas not painted yet, kept apart so that two distant sectors do not repaint all
   // between them; past a bound they merge into one.
   std::vector<CRectangleInt> m_damage;
@@ -494,6 +507,20 @@ void CX11Desktop::CConnection::dispatch(XEvent& event) {
     if (CX11Surface* surface = findSurface(event.xdestroywindow.window))
       surface->onDestroyNotify();
     break;
+  case VisibilityNotify:
+    if (CX11Surface* surface = findSurface(event.xvisibility.window))
+      surface->onVisibilityNotify(event.xvisibility.state);
+    break;
+  case MapNotify:
+  case UnmapNotify: {
+    Window const changed = event.type == MapNotify ? event.xmap.window : event.xunmap.window;
+    // A copy: a sink may give its surface up while it hears of the change.
+    std::vector<CX11Surface*> const affected = surfaces;
+    for (CX11Surface* surface : affected)
+      if (std::find(surfaces.begin(), surfaces.end(), surface) != surfaces.end() && surface->isOwnOrAncestor(changed))
+        surface->onMapChange();
+    break;
+  }
   case ButtonPress:
   case ButtonRelease:
   case MotionNotify:
@@ -691,7 +718,7 @@ bool CX11Surface::create() {
   attributes.override_redirect = isOverride() ? True : False;
   attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
-                          FocusChangeMask;
+                          FocusChangeMask | VisibilityChangeMask;
   unsigned long const mask = CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask;
   int const before = ignoredErrors(c.display);
   m_window = XCreateWindow(c.display, parent, int(std::lround(m_params.frame.x)), int(std::lround(m_params.frame.y)),
@@ -707,6 +734,23 @@ bool CX11Surface::create() {
   }
   m_gc = XCreateGC(c.display, m_window, 0, nullptr);
   m_id = c.nextSurfaceId++;
+  if (!isOwn()) {
+    // The host's windows tell this connection of their own maps and unmaps. Each client keeps
+    // its own event mask on a window, so the host's selection stays as it was.
+    Window at = parent;
+    for (int depth = 0; at && at != c.root && depth < 64; ++depth) {
+      m_ancestors.push_back(at);
+      XSelectInput(c.display, at, StructureNotifyMask);
+      Window rootReturn = 0, parentReturn = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(c.display, at, &rootReturn, &parentReturn, &children, &count))
+        break;
+      if (children)
+        XFree(children);
+      at = parentReturn;
+    }
+    XSync(c.display, False);
+  }
   if (isOwn())
     setWindowManagerHints();
   c.surfaces.push_back(this);
@@ -873,6 +917,42 @@ void CX11Surface::addDamage(CRectangleInt const& area) {
       all = unite(all, known);
     m_damage.assign(1, all);
   }
+}
+
+bool CX11Surface::isOwnOrAncestor(Window window) const {
+  return window == m_window || std::find(m_ancestors.begin(), m_ancestors.end(), window) != m_ancestors.end();
+}
+
+void CX11Surface::tellScreenChange(bool wasOnScreen) {
+  bool const now = isOnScreen();
+  if (now != wasOnScreen && m_sink)
+    m_sink->onScreenChanged(now);
+}
+
+void CX11Surface::onVisibilityNotify(int state) {
+  if (m_destroyed)
+    return;
+  bool const wasOnScreen = isOnScreen();
+  // Only a viewable window hears of its visibility.
+  m_viewable = true;
+  m_covered = state == VisibilityFullyObscured;
+  tellScreenChange(wasOnScreen);
+}
+
+void CX11Surface::onMapChange() {
+  if (m_destroyed)
+    return;
+  bool const wasOnScreen = isOnScreen();
+  XWindowAttributes attributes;
+  std::memset(&attributes, 0, sizeof(attributes));
+  CX11Desktop::CConnection& c = *m_connection;
+  int const before = ignoredErrors(c.display);
+  bool const known = XGetWindowAttributes(c.display, m_window, &attributes) != 0 && ignoredErrors(c.display) == before;
+  m_viewable = known && attributes.map_state == IsViewable;
+  // A window that becomes viewable hears how much of it is covered right after.
+  if (!m_viewable)
+    m_covered = false;
+  tellScreenChange(wasOnScreen);
 }
 
 void CX11Surface::onExpose(CRectangleInt const& area, bool) { addDamage(clip(area, m_width, m_height)); }

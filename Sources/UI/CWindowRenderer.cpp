@@ -1,7 +1,5 @@
 #include "UI/CWindowRenderer.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -54,33 +52,41 @@ double secondsSinceStart() { return CSystem::getClockDiffSec(CSystem::AppInitClo
 CWorkerThread::~CWorkerThread() { finishThread(); }
 
 void CWorkerThread::start() {
-  lock();
-  m_busy = true;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_busy = true;
+  }
   ++m_startCount;
   wakeUp();
-  unlock();
 }
 
 bool CWorkerThread::isBusy(long& error) {
-  lock();
-  bool const busy = m_busy;
-  if (!busy) {
-    error = m_lastError;
-    m_lastError = 0;
-  }
-  unlock();
-  return busy;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  if (m_busy)
+    return true;
+  error = m_lastError;
+  m_lastError = 0;
+  return false;
+}
+
+void CWorkerThread::waitIdle(long& error) {
+  std::unique_lock<std::mutex> lock(m_stateMutex);
+  m_idle.wait(lock, [this] { return !m_busy; });
+  error = m_lastError;
+  m_lastError = 0;
 }
 
 long CWorkerThread::execute() {
   while (waitForUpdate()) {
     long const err = performWork();
-    lock();
-    if (m_lastError)
-      isError(m_lastError); // never collected: logged and freed, the newer one counts
-    m_lastError = err;
-    m_busy = false;
-    unlock();
+    {
+      std::lock_guard<std::mutex> lock(m_stateMutex);
+      if (m_lastError)
+        isError(m_lastError); // never collected: logged and freed, the newer one counts
+      m_lastError = err;
+      m_busy = false;
+    }
+    m_idle.notify_all();
   }
   return 0;
 }
@@ -272,6 +278,9 @@ long CWindowRenderer::onContentReady() {
     if (isPopupWindow)
       surface->takeKeyFocus();
   }
+  // A window that opens while the others are off the screen wakes the timers it needs.
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->updateTimersAsleep();
   if (long err = constrainWindowToScreen(true))
     return QEL_PASS_ERROR(err, getFullName());
   CAttributeMap params;
@@ -305,7 +314,17 @@ void CWindowRenderer::handleDeactivation() {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
+void CWindowRenderer::setOffScreen(bool offScreen) {
+  if (isOffScreen == offScreen)
+    return;
+  isOffScreen = offScreen;
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->updateTimersAsleep();
+}
+
 long CWindowRenderer::onRenderTimer() {
+  if (isOffScreen)
+    return 0;
   if (long err = render())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -336,7 +355,7 @@ long CWindowRenderer::render() {
       return 0;
     sectorMap->renderedList.clear();
   }
-  bool const isWoken = sectorMap->dirtyList.getCount() > 2 && workers.getCount() > 0;
+  bool const isWoken = sectorMap->dirtyList.getCount() >= workerThreshold && workers.getCount() > 0;
   if (isWoken) {
     for (int i = 0; i < workers.getCount(); ++i)
       workers[i]->start();
@@ -352,22 +371,15 @@ long CWindowRenderer::render() {
   if (isWoken) {
     // Nothing returns while a worker may still draw, also after an error: the sectors and the
     // views they read must stay untouched until every worker is idle.
-    bool isAllDone = false;
-    while (!isAllDone) {
-      isAllDone = true;
-      for (int i = 0; i < workers.getCount(); ++i) {
-        long workerError = 0;
-        if (workers[i]->isBusy(workerError)) {
-          isAllDone = false;
-        } else if (workerError) {
-          if (result)
-            isError(workerError); // one error ends the frame; the others are logged
-          else
-            result = workerError;
-        }
-      }
-      if (!isAllDone)
-        sched_yield();
+    for (int i = 0; i < workers.getCount(); ++i) {
+      long workerError = 0;
+      workers[i]->waitIdle(workerError);
+      if (!workerError)
+        continue;
+      if (result)
+        isError(workerError); // one error ends the frame; the others are logged
+      else
+        result = workerError;
     }
   }
   if (result)

@@ -8,8 +8,8 @@
 // - draws frames: each tick of ".render-timer" sends "render" (animated views advance), turns the
 //   views' redraw requests into dirty sectors, prepares the views of those sectors on the
 //   user-interface thread, draws the sectors into their own bitmaps (with its "num-threads"
-//   worker threads when three or more are dirty) and asks the surface to repaint the squares it
-//   drew;
+//   worker threads when at least `workerThreshold` are dirty) and asks the surface to repaint
+//   the squares it drew; a window the window system reports off the screen draws no frames;
 // - paints: the surface's paint callback arrives as "paint" and copies finished sector bitmaps,
 //   whole, to the surface. Painting never draws views and drawing never happens inside a paint.
 //
@@ -40,7 +40,9 @@
 // live: the root view and its sector map outlive their renderer child.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Core/CObject.h"
@@ -61,9 +63,10 @@ class CViewBasePlacement;
 class CWindowSharedData;
 
 // A thread that sleeps on its wake-up event between pieces of work. `start` marks it busy and
-// wakes it; the thread runs `performWork`, keeps its result and clears busy. The busy flag and the
-// result are read and written under a spin lock, whose release and acquire also carry the
-// worker's writes (the sectors it drew) to the thread that sees it idle.
+// wakes it; the thread runs `performWork`, keeps its result, clears busy and signals. Whoever
+// waits for it (`waitIdle`) sleeps on a condition until then: nobody spins or yields. The busy
+// flag and the result live under a mutex, whose release and acquire also carry the worker's
+// writes (the sectors it drew) to the thread that sees it idle.
 class CWorkerThread : public CThread {
 public:
   explicit CWorkerThread(CString const& name) : CThread(name) {}
@@ -75,19 +78,16 @@ public:
 
   void start();
   // Whether the worker is still working; when it is not, `error` receives its last result, which
-  // is handed out once.
+  // is handed out once. Never waits.
   bool isBusy(long& error);
+  // Sleeps until the worker is idle, then hands out its last result as `isBusy` does.
+  void waitIdle(long& error);
   // How often `start` woke the worker (user-interface thread only).
   int getStartCount() const { return m_startCount; }
 
 private:
-  void lock() {
-    while (m_lock.test_and_set(std::memory_order_acquire))
-      platform::CSpinLock::pause();
-  }
-  void unlock() { m_lock.clear(std::memory_order_release); }
-
-  std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
+  std::mutex m_stateMutex;
+  std::condition_variable m_idle;
   bool m_busy = false;
   long m_lastError = 0;
   int m_startCount = 0;
@@ -282,6 +282,18 @@ public:
   bool isPointerMoved = false;
   double autoClickDueTime = 0.0;
   CWorkerThreadPool<CWindowRendererThread> workers;
+  // The fewest dirty sectors for which a frame wakes the workers; smaller frames are drawn on the
+  // user-interface thread alone. Set from the editor benchmark (scripts/bench-editor.sh, frames
+  // of 1 to 8 dirty sectors with and without the description's one worker): one sector is drawn
+  // faster alone, two about as fast either way (the rounds' spreads overlap), and from three on
+  // the hand-off wins clearly (about a third less time on a quiet machine).
+  static constexpr int kWorkerThreshold = 3;
+  int workerThreshold = kWorkerThreshold;
+  // The window system says none of the window's pixels can be seen: the render timer draws no
+  // frames (the views' requests wait for the first frame after it shows again), and the window
+  // set stops its timers once all its windows are off the screen.
+  bool isOffScreen = false;
+  void setOffScreen(bool offScreen);
 
   // What the surface tells the window: paints, input and its destruction from outside.
   class CSurfaceLink : public platform::CSurfaceSink {
@@ -293,6 +305,7 @@ public:
     void onKey(platform::CKeyInput const& input) override;
     void onPaint(CRectangleInt const& damage) override;
     void onDestroyed() override;
+    void onScreenChanged(bool isOnScreen) override;
 
   private:
     // Runs an event on the renderer and logs its error: the window system takes no answer.

@@ -150,6 +150,11 @@ void CWindowRenderer::CSurfaceLink::onDestroyed() {
   run(kCloseWindow, params);
 }
 
+void CWindowRenderer::CSurfaceLink::onScreenChanged(bool isOnScreen) {
+  if (renderer.isCreated)
+    renderer.setOffScreen(!isOnScreen);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation
 
@@ -315,6 +320,7 @@ long CWindowRenderer::destroyWindow(bool unsubscribeTimers) {
   retireSurface();
   hostWindow = 0;
   isCreated = false;
+  setOffScreen(false); // without a surface nothing says it is hidden
   return 0;
 }
 

@@ -73,6 +73,7 @@ long CWindowSharedData::registerWindow(CWindowRenderer* window) {
     windowNames.add(nameOf(window));
     hasOpenWindow = hasOpenWindowNow();
   }
+  updateTimersAsleep();
   if (long err = updateModalWindowBlocking())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -85,6 +86,7 @@ long CWindowSharedData::unregisterWindow(CWindowRenderer* window) {
     windowNames.remove(name);
     hasOpenWindow = hasOpenWindowNow();
   }
+  updateTimersAsleep();
   if (long err = updateModalWindowBlocking())
     return QEL_PASS_ERROR(err, getFullName());
   if (window && resolveWindow(mainAppWindowName) == window)
@@ -497,6 +499,8 @@ long CWindowSharedData::addUpdateTimer(CUpdateTimer* timer) {
       return QEL_PASS_ERROR(err, getFullName());
     group = made;
     timerGroups[timer->interval] = group;
+    if (isTimersAsleep && group->systemTimer.get())
+      group->systemTimer.get()->deinitTimer();
   }
   if (long err = group->addUpdateTimer(timer))
     return QEL_PASS_ERROR(err, getFullName());
@@ -517,6 +521,35 @@ void CWindowSharedData::removeUpdateTimer(CUpdateTimer* timer) {
     group->releaseAfterPass();
   else
     group->release();
+}
+
+void CWindowSharedData::updateTimersAsleep() {
+  // Asleep once a window was reported off the screen and no window of the set can be seen: one
+  // that is shown and not reported off it. Windows without a surface or not shown show nothing.
+  bool isAnyOff = false, isAnySeen = false;
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
+    for (int i = 0; i < windowNames.getCount(); ++i) {
+      CWindowRenderer* window = resolveWindow(windowNames[i]);
+      if (!window)
+        continue;
+      isAnyOff = isAnyOff || window->isOffScreen;
+      isAnySeen = isAnySeen || (!window->isOffScreen && window->surface && window->surface->isVisible());
+    }
+  }
+  bool const asleep = isAnyOff && !isAnySeen;
+  if (asleep == isTimersAsleep)
+    return;
+  isTimersAsleep = asleep;
+  for (auto it = timerGroups.begin(); it != timerGroups.end(); ++it) {
+    CTimer* timer = it.value()->systemTimer.get();
+    if (!timer)
+      continue;
+    if (asleep)
+      timer->deinitTimer();
+    else if (long err = timer->initTimer())
+      isError(err); // logged: that period's views stand still
+  }
 }
 
 void CWindowSharedData::forgetTimerGroup(CUpdateTimerGroup* group) {

@@ -117,6 +117,11 @@ public:
   void removeUpdateTimer(CUpdateTimer* timer);
   // A group that goes (its release) is no longer handed out.
   void forgetTimerGroup(CUpdateTimerGroup* group);
+  // While every window of the set is off the screen (its host hid it, other windows cover it
+  // all) nothing moves for anyone to see: the groups' system timers stop, and start again as soon
+  // as one window can be seen or a new one opens.
+  void updateTimersAsleep();
+  bool areTimersAsleep() const { return isTimersAsleep; }
 
   // --- the event pump of a long operation on the user-interface thread: runs at most maxEvents
   // of the posted work of the calling thread's run loop (the first waited for when isWaitFirst),
@@ -132,6 +137,7 @@ public:
   CString focusedViewName;
   CString focusedWindowName;
   CMap<int32_t, cptr<CUpdateTimerGroup*>> timerGroups; // not owning: the groups are children
+  bool isTimersAsleep = false;
   CHIDInfo hidInfo;
   CString hintViewName;
   CString hintWindowName;

@@ -345,7 +345,8 @@ TEST_F(Renderer, FrameWithNothingDirtyStillRendersAndAdvancesTheClock) {
   EXPECT_EQ(windows->hidInfo.referencePosition.y, 34.0);
 }
 
-TEST_F(Renderer, WorkersWakeForThreeDirtySectorsOrMore) {
+// The threshold set to 3 here, so that a window of four sectors shows both sides of it.
+TEST_F(Renderer, WorkersWakeFromTheThresholdOfDirtySectorsOn) {
   struct Case {
     int threads;
     int dirty; // sectors of a 4 x 1 window redrawn after the first frame
@@ -354,6 +355,7 @@ TEST_F(Renderer, WorkersWakeForThreeDirtySectorsOrMore) {
   for (auto const& c : cases) {
     std::string const threads = std::to_string(c.threads);
     ASSERT_NE(window(512, 128, {{"num-threads", threads.c_str()}, {"test-timers", "render-timer"}}), nullptr) << lastError;
+    renderer->workerThreshold = 3;
     std::vector<PaintView*> cells;
     for (int i = 0; i < 4; ++i) {
       cells.push_back(view(root, ("cell" + std::to_string(i)).c_str()));

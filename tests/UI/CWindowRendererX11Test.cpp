@@ -14,6 +14,7 @@
 #include "UI/CDragInfo.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CKeyboardHook.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CWinDrag.h"
 #include "WindowTestSupport.h"
 #include "X11TestHost.h"
@@ -172,6 +173,36 @@ TEST_F(RendererX11, TheHostDestroyingItsWindowRaisesOneClose) {
   EXPECT_EQ(main->destroyWindow(true), 0);
   desktop->sync();
   EXPECT_EQ(desktop->getIgnoredErrorCount(), errors);
+}
+
+// The host hiding its window, or another window covering ours whole, takes the editor off the
+// screen: the renderer hears of it, the window set's timers stop, and both come back as the window
+// shows again.
+TEST_F(RendererX11, AHiddenOrCoveredWindowIsOffTheScreenUntilItShowsAgain) {
+  uintptr_t const parent = host.createParent(50, 40, 400, 300);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  ASSERT_NE(main->surface, nullptr);
+  qel::CWindowSharedData* windows = main->sharedData.get();
+  ASSERT_NE(windows, nullptr);
+  EXPECT_TRUE(settle([&] { return main->surface->isOnScreen(); }));
+  EXPECT_FALSE(main->isOffScreen);
+
+  host.setMapped(parent, false);
+  EXPECT_TRUE(settle([&] { return main->isOffScreen; }));
+  EXPECT_FALSE(main->surface->isOnScreen());
+  EXPECT_TRUE(windows->areTimersAsleep());
+  host.setMapped(parent, true);
+  EXPECT_TRUE(settle([&] { return !main->isOffScreen; }));
+  EXPECT_FALSE(windows->areTimersAsleep());
+
+  uintptr_t const cover = host.createParent(0, 0, 600, 500);
+  EXPECT_TRUE(settle([&] { return main->isOffScreen; }));
+  EXPECT_TRUE(windows->areTimersAsleep());
+  host.destroyWindow(cover);
+  EXPECT_TRUE(settle([&] { return !main->isOffScreen; }));
+  EXPECT_FALSE(windows->areTimersAsleep());
 }
 
 TEST_F(RendererX11, AfterReleaseNoWindowAndNoDescriptorOfOursIsLeft) {

@@ -60,6 +60,14 @@ void X11TestHost::moveWindow(uintptr_t window, int x, int y) {
   XSync(dpy(m_display), False);
 }
 
+void X11TestHost::setMapped(uintptr_t window, bool mapped) {
+  if (mapped)
+    XMapWindow(dpy(m_display), Window(window));
+  else
+    XUnmapWindow(dpy(m_display), Window(window));
+  XSync(dpy(m_display), False);
+}
+
 void X11TestHost::sync() { XSync(dpy(m_display), False); }
 
 bool X11TestHost::exists(uintptr_t window) {

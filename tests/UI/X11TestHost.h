@@ -23,6 +23,8 @@ public:
   uintptr_t createParent(int x, int y, int width, int height);
   void destroyWindow(uintptr_t window);
   void moveWindow(uintptr_t window, int x, int y);
+  // Hides and shows a window as a host hides its editor's frame without closing it.
+  void setMapped(uintptr_t window, bool mapped);
   void sync();
 
   struct Geometry {

@@ -1,5 +1,6 @@
 #include "Audio/Processes/CModMeter.h"
 
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -109,7 +110,19 @@ void CModStatsModule::submit(CAudioVizData* record) {
 
 // --- meter
 
-CObject* CModMeterDef::create() { return new CModMeterDef(); }
+CObject* CModMeterDef::create() {
+  // The first listener switches a meter on inside `process`, which then works out its
+  // coefficients: that maths runs once here, where the instance is built, so that its code is
+  // mapped and its library call bound before the audio thread first needs them (there, either is
+  // a page fault, and binding runs the dynamic linker).
+  static std::atomic<bool> s_isMathsBound{false};
+  if (!s_isMathsBound.exchange(true, std::memory_order_relaxed)) {
+    static volatile double s_coefficient = 0.0;
+    s_coefficient = CDSPModMeter::coefficient(0.15, 48000.0);
+    (void)s_coefficient;
+  }
+  return new CModMeterDef();
+}
 
 CModMeterModule::~CModMeterModule() { meter.releaseRing(); }
 

@@ -55,7 +55,52 @@ long CSpotlightBase::handleViewAreaUpdate(CRectangle const& total, CRectangle co
   radius = resolveLength(getStringAttribute(CString("radius")), std::max(own.width, own.height));
   originX = int32_t(std::lround(own.x));
   originY = int32_t(std::lround(own.y));
+  // The sectors the view reaches; their lights are worked out again at their next draw, as the
+  // geometry they were kept for is compared there.
+  int32_t const columns = own.width > 0 ? int32_t(std::ceil((own.x + own.width) / CSector::kSize)) : 0;
+  int32_t const rows = own.height > 0 ? int32_t(std::ceil((own.y + own.height) / CSector::kSize)) : 0;
+  if (columns > 0 && rows > 0 && columns <= 256 && rows <= 256) {
+    if (columns != lightColumns || size_t(columns) * size_t(rows) != sectorLights.size()) {
+      sectorLights.clear();
+      sectorLights.resize(size_t(columns) * size_t(rows));
+      for (auto& light : sectorLights)
+        light = std::make_unique<CSectorLight>();
+      lightColumns = columns;
+    }
+  } else {
+    sectorLights.clear();
+    lightColumns = 0;
+  }
   return 0;
+}
+
+CSpotlightBase::CSectorLight const* CSpotlightBase::sectorLight(CPointInt const& index, double scaledA, double k,
+                                                                double baseX, double baseY) {
+  if (lightColumns <= 0 || index.x < 0 || index.y < 0 || index.x >= lightColumns)
+    return nullptr;
+  size_t const at = size_t(index.y) * size_t(lightColumns) + size_t(index.x);
+  if (at >= sectorLights.size())
+    return nullptr;
+  CSectorLight& light = *sectorLights[at];
+  if (!light.strength.empty() && light.scaledA == scaledA && light.k == k && light.baseX == baseX && light.baseY == baseY)
+    return &light;
+  light.strength.resize(size_t(CSector::kSize) * CSector::kSize);
+  light.scaledA = scaledA, light.k = k, light.baseX = baseX, light.baseY = baseY;
+  uint16_t* out = light.strength.data();
+  for (int row = 0; row < CSector::kSize; ++row) {
+    double const dy = baseY + row;
+    for (int column = 0; column < CSector::kSize; ++column) {
+      double const dx = baseX + column;
+      double const u = k * std::sqrt(dx * dx + dy * dy);
+      double const t = u * u;
+      int64_t a = 0;
+      // From t = C1 on the falloff is 0 or below (and far out it is no number at all).
+      if (t < kC1)
+        a = std::max<int64_t>(0, int64_t(scaledA * falloff(t)));
+      *out++ = uint16_t(a); // scaledA is at most 32768
+    }
+  }
+  return &light;
 }
 
 void CSpotlightBase::draw(CSector const& sector) {
@@ -78,6 +123,24 @@ void CSpotlightBase::draw(CSector const& sector) {
   CLinearBitmap& bitmap = *sector.targetBitmap;
   unsigned char* const pixels = bitmap.getPixels();
   int const stride = bitmap.getStride();
+  auto const blend = [&target](unsigned char* p, int64_t a) {
+    for (int c = 0; c < 3; ++c) {
+      int64_t const v = p[c];
+      p[c] = uint8_t(((v << 15) + (target[c] - v) * a) >> 15);
+    }
+  };
+  bool const isWholeSector = area.x >= 0 && area.y >= 0 && area.x + area.width <= CSector::kSize &&
+                             area.y + area.height <= CSector::kSize;
+  if (CSectorLight const* light = isWholeSector ? sectorLight(sector.index, scaledA, k, baseX, baseY) : nullptr) {
+    for (int row = area.y; row < area.y + area.height; ++row) {
+      uint16_t const* a = light->strength.data() + size_t(row) * CSector::kSize + size_t(area.x);
+      unsigned char* p = pixels + ptrdiff_t(row) * stride + ptrdiff_t(area.x) * 4;
+      for (int column = 0; column < area.width; ++column, p += 4)
+        if (a[column])
+          blend(p, a[column]);
+    }
+    return;
+  }
   for (int row = area.y; row < area.y + area.height; ++row) {
     double const dy = baseY + row;
     unsigned char* p = pixels + ptrdiff_t(row) * stride + ptrdiff_t(area.x) * 4;
@@ -89,12 +152,8 @@ void CSpotlightBase::draw(CSector const& sector) {
       if (!(t < kC1))
         continue;
       auto const a = int64_t(scaledA * falloff(t));
-      if (a <= 0)
-        continue;
-      for (int c = 0; c < 3; ++c) {
-        int64_t const v = p[c];
-        p[c] = uint8_t(((v << 15) + (target[c] - v) * a) >> 15);
-      }
+      if (a > 0)
+        blend(p, a);
     }
   }
 }

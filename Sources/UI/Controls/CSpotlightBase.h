@@ -11,7 +11,15 @@
 // knows, draws nothing.
 //
 // `init` and the layout run on the user-interface thread; `draw` runs on the render workers and
-// only reads what they computed.
+// only reads what they computed, except the light of its own sector: the strength of each pixel
+// of a sector is kept from the sector's first draw and used again while the light's geometry
+// and strength stay, so a frame that redraws a sector under the light blends a table instead of
+// working out the falloff again. Each sector is drawn by one thread at a time, and the layout
+// (which sizes the table of sectors) never runs while sectors are drawn.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Other/CColor.h"
 #include "UI/CView.h"
@@ -42,9 +50,20 @@ public:
   bool isUseWindowSizeCenter = false;
 
 private:
+  // The light's strength (0 .. 32768) at each pixel of one sector, and what it was worked out for.
+  struct CSectorLight {
+    double scaledA = 0.0, k = 0.0, baseX = 0.0, baseY = 0.0;
+    std::vector<uint16_t> strength; // 128 x 128, empty until first drawn
+  };
+  // The sector's light as it is now, or null for a sector outside the view's table.
+  CSectorLight const* sectorLight(CPointInt const& index, double scaledA, double k, double baseX, double baseY);
+
   // The view's top-left corner in window pixels, whole, as the layout placed it.
   int32_t originX = 0;
   int32_t originY = 0;
+  // One entry per sector that the view reaches, row by row, from sector (0, 0).
+  std::vector<std::unique_ptr<CSectorLight>> sectorLights;
+  int32_t lightColumns = 0;
 };
 
 } // namespace qel

@@ -83,6 +83,20 @@ TEST_F(Spotlight, EveryPixelFollowsThePlainFalloff) {
   EXPECT_EQ(qeltest::px(*b, 80, 70)[0], kTarget[0]);
   EXPECT_NEAR(qeltest::px(*b, 120, 70)[0], 0.105 * kTarget[0], 1.0);
   EXPECT_EQ(qeltest::px(*b, 80 + 92, 70)[0], 0);
+
+  // Drawn again, each sector's light comes from what its first draw kept: the same pixels; moved,
+  // the light is worked out again.
+  auto again = kit.render({kit.root, s}, 256, 200, 2);
+  int changed = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 256; ++x)
+      for (int c = 0; c < 3; ++c)
+        changed += qeltest::px(*again, x, y)[c] != qeltest::px(*b, x, y)[c];
+  EXPECT_EQ(changed, 0);
+  ControlRig::place(s, CRectangle{40, 30, 200, 150});
+  auto moved = kit.render({kit.root, s}, 256, 200, 2);
+  EXPECT_EQ(qeltest::px(*moved, 100, 70)[0], kTarget[0]);
+  EXPECT_EQ(qeltest::px(*moved, 80, 70)[0], reference(0, kTarget[0], 20.0, 40.0, 1.0));
 }
 
 TEST_F(Spotlight, StrengthAndWhatDrawsNothing) {

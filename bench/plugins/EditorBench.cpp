@@ -1,0 +1,349 @@
+// The editor as a user opens it: the real "UserInterface.xml" over the real core, on the off-screen
+// desktop, driven by a run loop of our own on this thread. Each figure stands beside the editor's
+// goal and beside the floor of copying the window's pixels once.
+//
+// - opening: the description loaded and the first frame drawn and painted (the first open of the
+//   process is reported by itself: it reads the graphics, fonts and palette);
+// - a full frame (every sector dirty and drawn whole) at the scales 1.0 and 1.25;
+// - frames of 1 to 8 dirty sectors on the user-interface thread alone and with the description's
+//   worker: where the worker starts to pay is the renderer's threshold;
+// - a frame in which only the meters moved, and the processor time of one second of the idle
+//   editor at its own frame rate with the meters moving.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/CAudioWrapper.h"
+#include "Core/CApplication.h"
+#include "Core/CAppData.h"
+#include "Core/CErrorCode.h"
+#include "Core/CObject.h"
+#include "Platform/OffscreenDesktop.h"
+#include "Platform/RunLoop.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/Resources/CGraphicsObjects.h"
+
+namespace {
+
+class BenchCore : public qel::CAudioWrapper {
+public:
+  void setAutomationValue(int, double) override {}
+  void updateProgramDisplay() override {}
+  void performBeginParamEdit(int) override {}
+  void performEndParamEdit(int) override {}
+};
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Application data in a folder of the run's own, so that the user's settings stay untouched.
+void useOwnAppDataFolder() {
+  static bool const pointed = [] {
+    static char folder[] = "/tmp/qel-editor-bench-XXXXXX";
+    if (::mkdtemp(folder)) {
+      ::setenv("XDG_CONFIG_HOME", folder, 1);
+      ::setenv("XDG_CONFIG_DIRS", folder, 1);
+      qel::AppDataLocal.assignBaseFolder();
+      qel::AppDataGlobal.assignBaseFolder();
+    }
+    return true;
+  }();
+  (void)pointed;
+}
+
+// The shared graphics read again at the scale now set, as a library started at it has them.
+void reloadSharedGraphics(qel::CObject* object) {
+  if (!object)
+    return;
+  if (auto* images = qel::detail::objectAs<qel::CImageSetObject>(object))
+    qel::isError(images->reload());
+  else if (auto* brushes = qel::detail::objectAs<qel::CBrushSetObject>(object))
+    qel::isError(brushes->reload());
+  else if (auto* fonts = qel::detail::objectAs<qel::CFontObject>(object))
+    qel::isError(fonts->reload());
+  for (int i = 0; i < object->getChilds().getCount(); ++i)
+    reloadSharedGraphics(object->getChilds()[i].Ptr);
+}
+
+void useScale(double scale) {
+  static double loaded = qel::LocalSettings.uiScale;
+  qel::LocalSettings.uiScale = scale;
+  if (loaded != scale) {
+    loaded = scale;
+    reloadSharedGraphics(qel::CObject::SharedObject);
+  }
+}
+
+// The audio side, processing stereo: a tone whose level rises and falls, so the meters move.
+struct Core {
+  Core() {
+    useOwnAppDataFolder();
+    ok = !qel::isError(core.init());
+    if (!ok)
+      return;
+    core.postInit();
+    core.setInputFormat(2, true, false, 0, false, false);
+    core.setOutputFormat(2, true, false);
+    core.startProcessing();
+    for (auto& c : in)
+      c.assign(512, 0.0);
+    for (auto& c : out)
+      c.assign(512, 0.0);
+  }
+  ~Core() {
+    if (ok)
+      core.finishProcessing();
+  }
+  void process(int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+      double const level = 0.5 + 0.45 * std::sin(double(step++) * 0.21);
+      for (size_t i = 0; i < 512; ++i)
+        in[0][i] = in[1][i] = level * std::sin(double(i) * 0.13);
+      void* ins[] = {in[0].data(), in[1].data()};
+      void* outs[] = {out[0].data(), out[1].data()};
+      core.performProcess(ins, outs, 512);
+    }
+  }
+  BenchCore core;
+  bool ok = false;
+  long step = 0;
+  std::vector<double> in[2], out[2];
+};
+
+// An editor over the core, on a desktop without a display.
+struct Editor {
+  explicit Editor(Core& core) : audioRoot(core.core.RootObject) {}
+  ~Editor() { close(); }
+  Editor(Editor const&) = delete;
+  Editor& operator=(Editor const&) = delete;
+
+  bool open() {
+    auto const start = std::chrono::steady_clock::now();
+    bool const ok = openNow();
+    if (FirstOpenSeconds < 0)
+      FirstOpenSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+  }
+  // The first open of the process: the one that reads the graphics, fonts and palette.
+  static double FirstOpenSeconds;
+
+  bool openNow() {
+    if (qel::isError(qel::Application->initRootObject(root, qel::CString())) || !root)
+      return false;
+    qel::isError(root->setAttribute(qel::CString("IsVST3"), 1, true));
+    qel::isError(root->setAttribute(qel::CString("BaseConnectorRootPtr"), static_cast<void*>(&audioRoot), true));
+    qel::isError(root->setAttribute(qel::CString("Desktop"), static_cast<void*>(&desktop), true));
+    if (qel::isError(root->loadXMLData(qel::CString("UserInterface.xml"), false)))
+      return false;
+    renderer = qel::detail::objectAs<qel::CWindowRenderer>(root->findObjectInternal(qel::CString("ui.main-window.window-renderer")));
+    loop.runUntilIdle(); // the first paint
+    return renderer && renderer->frameCounter > 0;
+  }
+  void close() {
+    if (root)
+      root->release();
+    root = nullptr;
+    renderer = nullptr;
+    loop.runUntilIdle();
+  }
+  // Every sector dirty and without a snapshot, as after a resize.
+  void dirty(int count) {
+    qel::CSectorMap& map = *renderer->sectorMap;
+    int made = 0;
+    for (int y = 0; y < map.getRows() && made < count; ++y)
+      for (int x = 0; x < map.getColumns() && made < count; ++x, ++made) {
+        qel::CSector* sector = map.getSector(qel::CPointInt{x, y});
+        sector->staticViews.clear();
+        sector->dirtyRect = qel::CRectangle{x * 128.0, y * 128.0, 128, 128};
+        map.makeDirty(qel::CPointInt{x, y});
+      }
+  }
+  int sectorCount() const { return renderer->sectorMap->getRows() * renderer->sectorMap->getColumns(); }
+  // The floor of a frame: the window's pixels copied once.
+  double copyFloorSeconds() {
+    double w = 0, h = 0;
+    renderer->getWindowSize(w, h);
+    size_t const bytes = size_t(std::lround(w)) * size_t(std::lround(h)) * 4;
+    std::vector<uint8_t> from(bytes, 1), to(bytes);
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::DoNotOptimize(to.data());
+      from[size_t(i)] = uint8_t(i);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 100;
+  }
+
+  qel::platform::COwnRunLoop loop;
+  qel::platform::COffscreenDesktop desktop;
+  qel::CObject* audioRoot;
+  qel::CObject* root = nullptr;
+  qel::CWindowRenderer* renderer = nullptr;
+};
+
+double Editor::FirstOpenSeconds = -1.0;
+
+// Each figure as the median of the rounds, with the lowest and highest beside it.
+void rounds(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](std::vector<double> const& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](std::vector<double> const& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+void goals(benchmark::State& state, double goalMs, double floorSeconds) {
+  state.counters["goal_ms"] = goalMs;
+  state.counters["copy_floor_ms"] = floorSeconds * 1e3;
+}
+
+void BM_EditorOpenToFirstFrame(benchmark::State& state) {
+  Core core;
+  if (!core.ok) {
+    state.SkipWithError("the core does not start");
+    return;
+  }
+  double floor = 0;
+  for (auto _ : state) {
+    Editor editor(core);
+    if (!editor.open()) {
+      state.SkipWithError("the editor does not open");
+      return;
+    }
+    state.PauseTiming();
+    floor = editor.copyFloorSeconds();
+    editor.close();
+    state.ResumeTiming();
+  }
+  goals(state, 150.0, floor);
+  state.counters["first_open_of_process_ms"] = Editor::FirstOpenSeconds * 1e3;
+}
+BENCHMARK(BM_EditorOpenToFirstFrame)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(rounds);
+
+void BM_EditorFullFrame(benchmark::State& state) {
+  double const scale = double(state.range(0)) / 100.0;
+  useScale(scale);
+  {
+    Core core;
+    Editor editor(core);
+    if (!core.ok || !editor.open()) {
+      state.SkipWithError("the editor does not open");
+    } else {
+      for (auto _ : state) {
+        state.PauseTiming();
+        editor.dirty(editor.sectorCount());
+        state.ResumeTiming();
+        if (qel::isError(editor.renderer->render()))
+          state.SkipWithError("frame failed");
+      }
+      goals(state, 4.0, editor.copyFloorSeconds());
+    }
+  }
+  useScale(1.0);
+}
+BENCHMARK(BM_EditorFullFrame)->Arg(100)->Arg(125)->ArgName("scale_percent")->Unit(benchmark::kMillisecond)->Apply(rounds);
+
+// Frames of `n` dirty sectors with the description's worker allowed or not (the threshold forced).
+void BM_EditorDirtySectors(benchmark::State& state) {
+  Core core;
+  Editor editor(core);
+  if (!core.ok || !editor.open()) {
+    state.SkipWithError("the editor does not open");
+    return;
+  }
+  int const n = int(state.range(0));
+  bool const withWorkers = state.range(1) != 0;
+  editor.renderer->workerThreshold = withWorkers ? 1 : 1 << 30;
+  for (auto _ : state) {
+    state.PauseTiming();
+    editor.dirty(n);
+    state.ResumeTiming();
+    if (qel::isError(editor.renderer->render()))
+      state.SkipWithError("frame failed");
+  }
+  state.SetLabel(withWorkers ? "with workers" : "user-interface thread alone");
+}
+BENCHMARK(BM_EditorDirtySectors)
+    ->ArgsProduct({{1, 2, 3, 4, 6, 8}, {0, 1}})
+    ->ArgNames({"sectors", "workers"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(rounds);
+
+// A frame of the editor's own timers after the audio side moved the meters and nothing else
+// changed: the processor time (this thread and the workers) of the loop's passes up to and
+// including the pass that drew the frame; the wait for the timer is not counted.
+void BM_EditorMeterFrame(benchmark::State& state) {
+  Core core;
+  Editor editor(core);
+  if (!core.ok || !editor.open()) {
+    state.SkipWithError("the editor does not open");
+    return;
+  }
+  editor.loop.runUntilIdle();
+  for (auto _ : state) {
+    core.process(4);
+    int32_t const frame = editor.renderer->frameCounter;
+    double cpu = 0;
+    while (editor.renderer->frameCounter == frame) {
+      double const wait = editor.loop.nextTimerIn();
+      if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      double const before = cpuSeconds();
+      editor.loop.runOnce(0);
+      cpu += cpuSeconds() - before;
+    }
+    state.SetIterationTime(cpu);
+  }
+  goals(state, 0.5, editor.copyFloorSeconds());
+}
+BENCHMARK(BM_EditorMeterFrame)->Unit(benchmark::kMicrosecond)->UseManualTime()->Apply(rounds);
+
+// One second of the editor at rest on its own timers, the meters moving: the processor time of
+// the whole process (this thread and the workers), in per cent of one core.
+void BM_EditorIdleSecond(benchmark::State& state) {
+  Core core;
+  Editor editor(core);
+  if (!core.ok || !editor.open()) {
+    state.SkipWithError("the editor does not open");
+    return;
+  }
+  double percent = 0;
+  double audioCpu = 0;
+  for (auto _ : state) {
+    double const before = cpuSeconds();
+    auto const start = std::chrono::steady_clock::now();
+    auto next = start;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+      // A block's worth of audio every 10.7 ms, as a host plays at 48 kHz; its time is taken out.
+      if (std::chrono::steady_clock::now() >= next) {
+        double const a = cpuSeconds();
+        core.process(1);
+        audioCpu += cpuSeconds() - a;
+        next += std::chrono::microseconds(10667);
+      }
+      editor.loop.runOnce(0.002);
+    }
+    percent += (cpuSeconds() - before) * 100.0;
+  }
+  double const rounds = double(state.iterations());
+  state.counters["editor_cpu_percent"] = (percent - audioCpu * 100.0) / rounds;
+  state.counters["goal_percent"] = 2.0;
+  state.counters["copy_floor_ms"] = editor.copyFloorSeconds() * 1e3;
+}
+BENCHMARK(BM_EditorIdleSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(rounds);
+
+} // namespace

@@ -1,0 +1,252 @@
+// The editor's weight on the rest of the plug-in: the real description over the real component on
+// the off-screen desktop. Opening it leaves the audio thread alone, its workers draw what its
+// user-interface thread draws alone, and a window nobody can see draws and ticks nothing.
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/HeapCounter.h"
+#include "Core/CApplication.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CObject.h"
+#include "Platform/OffscreenDesktop.h"
+#include "Platform/RunLoop.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/ErrorText.h"
+#include "UI/CSectorMap.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "Vst3/CAudioWrapperVST3.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+// A namespace of its own: the unity build puts this file beside the other editor tests.
+namespace editorload {
+
+using qel::CObject;
+using qeltest::firstLine;
+
+class LoadComponent : public CAudioWrapperVST3 {
+public:
+  LoadComponent() = default;
+};
+
+// The component as a host holds it: stereo, set up for blocks of 512 at 48 kHz, processing.
+struct Component {
+  Component() : c(new LoadComponent) {
+    qeltest::useOwnAppDataFolder();
+    using namespace Steinberg::Vst;
+    ok = c->initialize(nullptr) == Steinberg::kResultOk;
+    SpeakerArrangement inputs = SpeakerArr::kStereo, outputs = SpeakerArr::kStereo;
+    ok = ok && c->setBusArrangements(&inputs, 1, &outputs, 1) == Steinberg::kResultTrue;
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
+    c->setProcessing(true);
+  }
+  ~Component() {
+    c->setProcessing(false);
+    c->setActive(false);
+    c->terminate();
+    c->release();
+  }
+  Component(Component const&) = delete;
+  Component& operator=(Component const&) = delete;
+
+  // One block of a tone whose level moves, so that the meters have something to show.
+  void process(long block) {
+    float const level = 0.2f + 0.1f * float(block % 7);
+    for (size_t i = 0; i < 512; ++i)
+      in[0][i] = in[1][i] = level * float((i % 64) < 32 ? 1 : -1);
+    float* ins[] = {in[0], in[1]};
+    float* outs[] = {out[0], out[1]};
+    Steinberg::Vst::AudioBusBuffers input{}, output{};
+    input.numChannels = output.numChannels = 2;
+    input.channelBuffers32 = ins;
+    output.channelBuffers32 = outs;
+    Steinberg::Vst::ProcessData data{};
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = 512;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    c->process(data);
+  }
+
+  CAudioWrapperVST3* c;
+  bool ok = false;
+  float in[2][512] = {};
+  float out[2][512] = {};
+};
+
+// The editor over the component's audio side, as the host-format view makes it, on a desktop
+// without a display.
+struct Editor {
+  explicit Editor(Component& component) : audioRoot(component.c->RootObject) {}
+  ~Editor() {
+    if (root)
+      root->release();
+    loop.runUntilIdle();
+    console.detach();
+  }
+  Editor(Editor const&) = delete;
+  Editor& operator=(Editor const&) = delete;
+
+  std::string open() {
+    if (std::string err = firstLine(qel::Application->initRootObject(root, qel::CString())); !err.empty() || !root)
+      return "no root: " + err;
+    root->setAttribute(qel::CString("IsVST3"), 1, true);
+    root->setAttribute(qel::CString("BaseConnectorRootPtr"), static_cast<void*>(&audioRoot), true);
+    root->setAttribute(qel::CString("Desktop"), static_cast<void*>(&desktop), true);
+    if (std::string err = firstLine(root->loadXMLData(qel::CString("UserInterface.xml"), false)); !err.empty())
+      return err;
+    renderer = qel::detail::objectAs<qel::CWindowRenderer>(root->findObjectInternal(qel::CString("ui.main-window.window-renderer")));
+    windows = qel::detail::objectAs<qel::CWindowSharedData>(root->findObjectInternal(qel::CString("ui.window-shared-data")));
+    return renderer && windows ? std::string() : "no main window";
+  }
+  void run(double seconds) {
+    auto const start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
+      loop.runOnce(0.005);
+  }
+  qel::platform::COffscreenSurface* surface() const {
+    return renderer ? static_cast<qel::platform::COffscreenSurface*>(renderer->surface.get()) : nullptr;
+  }
+
+  qeltest::ConsoleCapture console;
+  qel::platform::COwnRunLoop loop;
+  qel::platform::COffscreenDesktop desktop;
+  CObject* audioRoot;
+  CObject* root = nullptr;
+  qel::CWindowRenderer* renderer = nullptr;
+  qel::CWindowSharedData* windows = nullptr;
+};
+
+long minorFaultsOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+} // namespace editorload
+
+
+// A host's audio thread keeps processing while the editor opens for the first time and draws its
+// first frames with the meters listening: none of its blocks calls the heap or touches memory it
+// has not touched before.
+TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
+  editorload::Component component;
+  ASSERT_TRUE(component.ok);
+  std::atomic<int> phase{0}; // 0 warming up, 1 measuring, 2 done
+  std::atomic<long> heapCalls{0}, faults{0}, blocks{0};
+  std::thread audio([&] {
+    pthread_setname_np(pthread_self(), "host-audio"); // to tell it apart in a profile
+    long block = 0;
+    while (phase.load() != 2) {
+      bool const measuring = phase.load() == 1;
+      long const heapBefore = qeltest::heapCallCountOnThisThread();
+      long const faultsBefore = editorload::minorFaultsOfThisThread();
+      component.process(block++);
+      if (measuring) {
+        heapCalls += qeltest::heapCallCountOnThisThread() - heapBefore;
+        faults += editorload::minorFaultsOfThisThread() - faultsBefore;
+        ++blocks;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  phase = 1;
+  {
+    editorload::Editor editor(component);
+    EXPECT_EQ(editor.open(), "");
+    editor.run(0.5);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  phase = 2;
+  audio.join();
+  EXPECT_GT(blocks.load(), 20);
+  // Sanitizer builds give every pooled block an allocation of its own and fault in their shadow
+  // memory: there only the drawing and the opening are checked.
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(faults.load(), 0);
+  }
+}
+
+// Every sector of the main window drawn whole by the user-interface thread alone, then again with
+// the workers taking sectors from the first one on: the same pixels.
+TEST(EditorLoad, WorkersDrawWhatTheUserInterfaceThreadDrawsAlone) {
+  editorload::Component component;
+  ASSERT_TRUE(component.ok);
+  editorload::Editor editor(component);
+  ASSERT_EQ(editor.open(), "");
+  ASSERT_GT(editor.renderer->getWorkerCount(), 0);
+  editor.run(0.2);
+  qel::CSectorMap& map = *editor.renderer->sectorMap;
+  auto drawAll = [&](int threshold) {
+    for (int y = 0; y < map.getRows(); ++y)
+      for (int x = 0; x < map.getColumns(); ++x) {
+        qel::CSector* sector = map.getSector(qel::CPointInt{x, y});
+        sector->staticViews.clear();
+        sector->dirtyRect = qel::CRectangle{x * 128.0, y * 128.0, 128, 128};
+        map.makeDirty(qel::CPointInt{x, y});
+      }
+    editor.renderer->workerThreshold = threshold;
+    EXPECT_EQ(qeltest::firstLine(editor.renderer->render()), "");
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < map.getRows(); ++y)
+      for (int x = 0; x < map.getColumns(); ++x) {
+        auto const& bitmap = map.getSector(qel::CPointInt{x, y})->bitmap;
+        for (int row = 0; row < bitmap.getHeight(); ++row)
+          pixels.insert(pixels.end(), bitmap.getPixels() + row * bitmap.getStride(),
+                        bitmap.getPixels() + row * bitmap.getStride() + bitmap.getWidth() * 4);
+      }
+    return pixels;
+  };
+  std::vector<uint8_t> const alone = drawAll(1 << 30);
+  int const starts = editor.renderer->getWorker(0)->getStartCount();
+  std::vector<uint8_t> const shared = drawAll(1);
+  EXPECT_EQ(editor.renderer->getWorker(0)->getStartCount(), starts + 1);
+  ASSERT_EQ(alone.size(), shared.size());
+  EXPECT_GT(alone.size(), size_t(0));
+  EXPECT_TRUE(alone == shared);
+}
+
+// A window covered whole or hidden by its host draws no frames and its window set's timers stop;
+// once it can be seen again the timers run, the frames come and its pixels are painted again.
+TEST(EditorLoad, AWindowNobodyCanSeeDrawsAndTicksNothing) {
+  editorload::Component component;
+  ASSERT_TRUE(component.ok);
+  editorload::Editor editor(component);
+  ASSERT_EQ(editor.open(), "");
+  editor.run(0.2);
+  qel::platform::COffscreenSurface* surface = editor.surface();
+  ASSERT_NE(surface, nullptr);
+  int32_t const shownFrames = editor.renderer->frameCounter;
+  EXPECT_GT(shownFrames, 2);
+  EXPECT_FALSE(editor.windows->areTimersAsleep());
+
+  surface->setCovered(true);
+  EXPECT_TRUE(editor.windows->areTimersAsleep());
+  int32_t const hiddenFrames = editor.renderer->frameCounter;
+  for (int block = 0; block < 20; ++block)
+    component.process(block);
+  editor.run(0.3);
+  EXPECT_EQ(editor.renderer->frameCounter, hiddenFrames);
+
+  int const paints = surface->getPaintCount();
+  surface->setCovered(false);
+  EXPECT_FALSE(editor.windows->areTimersAsleep());
+  editor.run(0.3);
+  EXPECT_GT(editor.renderer->frameCounter, hiddenFrames + 2);
+  EXPECT_GT(surface->getPaintCount(), paints);
+}
