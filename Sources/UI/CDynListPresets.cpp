@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CSharedBanks.h"
 #include "UI/CTextWrapper.h"
 
@@ -27,11 +28,6 @@ long onSharedBanksUpdateStatic(CObject* object) {
   if (long err = static_cast<CDynListPresets*>(object)->onSharedBanksUpdate())
     return QEL_PASS_ERROR(err, object->getFullName());
   return 0;
-}
-
-int readInt(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
 }
 
 } // namespace
@@ -168,8 +164,8 @@ long CDynListPresets::onActivatePreset(CAttributeMap& params) {
   CAudioInterfaceClient* client = interfaceClient.get();
   if (!client)
     return 0;
-  int const listId = readInt(params, "list-id");
-  int const index = readInt(params, "index");
+  int const listId = paramInt(params, "list-id");
+  int const index = paramInt(params, "index");
   int const bank = isShowBanks ? listId - 1 : -1;
   if (bank == 0) {
     client->setCurrentProgram(bankItems.registryListenerId, index);

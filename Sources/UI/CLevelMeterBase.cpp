@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CPrintfFormat.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
@@ -176,8 +177,8 @@ long CLevelMeterBase::attrAcceptSingleBand(CAttribute& value) {
 }
 
 long CLevelMeterBase::onFreeze(CAttributeMap& params) {
-  freezeSource.bind(this, params[CString("source")].getString(), CString(), nullptr, CString());
-  bool const isRunning = params[CString("state")].getBool(false);
+  freezeSource.bind(this, paramString(params, "source"), CString(), nullptr, CString());
+  bool const isRunning = paramBool(params, "state");
   for (int i = 0; i < listeners.getCount(); ++i)
     listeners[i]->setIsFrozen(!isRunning);
   return 0;

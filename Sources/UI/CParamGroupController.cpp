@@ -1,6 +1,7 @@
 #include "UI/CParamGroupController.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 
 namespace qel {
 
@@ -90,8 +91,7 @@ void CParamGroupController::releaseListeners() {
 }
 
 long CParamGroupController::onGroupChange(CAttributeMap& params) {
-  auto* entry = params.findNode(CString("index"));
-  currentGroup = entry ? entry->value.getInt(0) : 0;
+  currentGroup = paramInt(params, "index");
   return 0;
 }
 
@@ -101,9 +101,7 @@ CString CParamGroupController::groupName(int group) {
 }
 
 long CParamGroupController::onCopyGroup(CAttributeMap& params) {
-  CString text;
-  if (auto* entry = params.findNode(CString("text")))
-    entry->value.getStringConst(text, CString());
+  CString text = paramString(params, "text");
   int const separator = text.rfind(CString(";"));
   if (separator >= 0)
     text = text.substr(separator + 1);

@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CMemoryStream.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamGroupSelector.h"
@@ -41,21 +42,6 @@ long withParams(CObject* object, CAttributeMap& params) {
   if (long err = (self(object)->*Handler)(params))
     return QEL_PASS_ERROR(err, object->getFullName());
   return 0;
-}
-
-bool readBool(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-int readInt(CAttributeMap& params, char const* name, int defaultValue) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getInt(defaultValue) : defaultValue;
-}
-
-CString readString(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getString() : CString();
 }
 
 CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
@@ -427,7 +413,7 @@ long CPresetManager::restoreSelectedBankAndPreset() {
 long CPresetManager::onBankAdd(CAttributeMap& params) {
   if (!bankList)
     return 0;
-  bool const insert = readBool(params, "is-insert");
+  bool const insert = paramBool(params, "is-insert");
   CString const name = getStringAttribute(CString("defbankname"));
   int selected = getBankRow();
   int row = 2;
@@ -538,11 +524,11 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
     insertion = -1;
   if (insertion >= bankItems.systemBanks.getCount())
     insertion = bankItems.systemBanks.getCount() - 1;
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioPresetBank bank;
-  bool usable = !isError(bank.load(readString(params, "path") + fileName));
+  bool usable = !isError(bank.load(paramString(params, "path") + fileName));
   for (int i = 0; usable && i < bank.getItemCount(); ++i)
     usable = !isError(checkRegistryId(bank[i]));
   if (!usable)
@@ -565,10 +551,10 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
 }
 
 long CPresetManager::onPerformBankSave(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
-  CString const path = readString(params, "path") + fileName;
+  CString const path = paramString(params, "path") + fileName;
   int const index = getBankIndex();
   if (bankList && (index == -2 || index == -1)) {
     if (!isRegistryUsable())
@@ -602,7 +588,7 @@ long CPresetManager::onPresetAdd(CAttributeMap& params) {
       return QEL_PASS_ERROR(err, getFullName());
   }
   CAction action;
-  action.isInsert = readBool(params, "is-insert");
+  action.isInsert = paramBool(params, "is-insert");
   return requestIntoSharedBank(action);
 }
 
@@ -662,7 +648,7 @@ long CPresetManager::onPresetCanRename() {
 }
 
 long CPresetManager::onPresetRename(CAttributeMap& params) {
-  int const row = readInt(params, "paragraph-index", -1);
+  int const row = paramInt(params, "paragraph-index", -1);
   if (row < 0 || !presetList)
     return 0;
   CString const text = presetList->getParagraphText(row);
@@ -720,11 +706,11 @@ long CPresetManager::onPresetSave() {
 }
 
 long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioPreset preset;
-  if (isError(preset.load(readString(params, "path") + fileName)) || isError(checkRegistryId(preset)))
+  if (isError(preset.load(paramString(params, "path") + fileName)) || isError(checkRegistryId(preset)))
     return runErrorCommand("error-preset-load");
   int target = getPresetRow();
   if (target < -1 || !presetList || presetList->getShownParagraphCount() <= 0)
@@ -757,11 +743,11 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
 }
 
 long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   int const row = getPresetRow();
   if (fileName.isEmpty() || row < 0)
     return 0;
-  CString const path = readString(params, "path") + fileName;
+  CString const path = paramString(params, "path") + fileName;
   int const index = getBankIndex();
   if (index < 0) {
     if (!isRegistryUsable())

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CParamGroupSelector.h"
 
 namespace qel {
@@ -33,11 +34,6 @@ long onParamChangeStatic(CObject* object, CAttributeMap& params) {
   if (long err = static_cast<CUIParam*>(object)->onParamChange(params))
     return QEL_PASS_ERROR(err, CString());
   return 0;
-}
-
-int intParam(CAttributeMap& params, char const* key, int fallback) {
-  auto it = params.find(CString(key));
-  return it == params.end() ? fallback : it.value().getInt(fallback);
 }
 
 } // namespace
@@ -432,14 +428,14 @@ long CUIParam::reportAll() {
 }
 
 long CUIParam::onParamChange(CAttributeMap& params) {
-  int const group = intParam(params, "group", 0);
+  int const group = paramInt(params, "group", 0);
   CParamBridge* b = getBridge();
   if (!(group == currentGroup || updateOnAnyGroup || (b && b->isSingleGroup()) || group == CAudioParamStorage::kLayoutGroup))
     return 0;
   checkActiveState();
-  bool const replacing = intParam(params, "is-replacing", 0) != 0;
-  int const offset = intParam(params, "element-offset", 0);
-  int const count = replacing ? 0 : intParam(params, "element-count", 0);
+  bool const replacing = paramInt(params, "is-replacing", 0) != 0;
+  int const offset = paramInt(params, "element-offset", 0);
+  int const count = replacing ? 0 : paramInt(params, "element-count", 0);
   if (holding) {
     if (replacing)
       heldUpdates[-1] = true;
@@ -453,7 +449,7 @@ long CUIParam::onParamChange(CAttributeMap& params) {
 }
 
 long CUIParam::onGroupChange(CAttributeMap& params) {
-  int const index = intParam(params, "index", -1);
+  int const index = paramInt(params, "index", -1);
   if (index == currentGroup)
     return 0;
   currentGroup = index;

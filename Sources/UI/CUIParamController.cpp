@@ -4,6 +4,7 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -45,11 +46,7 @@ long onUpdateTimerStatic(CObject* object) {
 
 // An event parameter read as text and parsed as a decimal integer; -1 when missing or not one.
 int indexParam(CAttributeMap& params, char const* key) {
-  auto* entry = params.findNode(CString(key));
-  if (!entry)
-    return -1;
-  CString text;
-  entry->value.getStringConst(text, CString());
+  CString const text = paramString(params, key);
   bool ok = false;
   int const value = text.getInt(-1, &ok);
   return ok ? value : -1;
@@ -468,8 +465,7 @@ long CUIParamController::onStartScale(CAttributeMap& params) {
 }
 
 long CUIParamController::onAdvanceScale(CAttributeMap& params) {
-  auto* entry = params.findNode(CString("is-shift"));
-  move(entry ? entry->value.getBool(false) : false, false, false);
+  move(paramBool(params, "is-shift"), false, false);
   return 0;
 }
 
@@ -479,8 +475,7 @@ long CUIParamController::onFinishScale() {
 }
 
 long CUIParamController::onScale(CAttributeMap& params) {
-  auto* entry = params.findNode(CString("scale"));
-  scale(entry ? entry->value.getDouble(0.0) : 0.0, indexParam(params, "element"), indexParam(params, "element-count"));
+  scale(paramDouble(params, "scale"), indexParam(params, "element"), indexParam(params, "element-count"));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "UI/CWindowCloser.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -118,16 +119,16 @@ long CWindowCloser::checkAllPositiveReactions(int32_t queueId) {
 }
 
 long CWindowCloser::onConfirmCloseWindow(CAttributeMap& params) {
-  int32_t const queueId = params[kQueueId].getInt(0);
-  acceptReaction(queueId, params[kWindow].getString(), true);
+  int32_t const queueId = paramInt(params, kQueueId);
+  acceptReaction(queueId, paramString(params, kWindow), true);
   if (long err = checkAllPositiveReactions(queueId))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 long CWindowCloser::onDenyCloseWindow(CAttributeMap& params) {
-  int32_t const queueId = params[kQueueId].getInt(0);
-  acceptReaction(queueId, params[kWindow].getString(), false);
+  int32_t const queueId = paramInt(params, kQueueId);
+  acceptReaction(queueId, paramString(params, kWindow), false);
   if (hasNegativeReaction(queueId)) {
     queues.erase(queueId);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CSystem.h"
 #include "Platform/Thread.h"
 #include "UI/CExpressionSystem.h"
@@ -530,11 +531,8 @@ long CWindowRenderer::onPaint(CAttributeMap& params) {
     logDiagnostic(getFullName(), "First paint on: %f s", secondsSinceStart());
   if (!sectorMap || sectorMap->isResizing || !surface)
     return 0;
-  auto const read = [&params](char const* name) {
-    auto const* node = params.findNode(CString(name));
-    return node ? node->value.getDouble(0.0) : 0.0;
-  };
-  CRectangle const area{read("x"), read("y"), read("width"), read("height")};
+  CRectangle const area{paramDouble(params, "x"), paramDouble(params, "y"), paramDouble(params, "width"),
+                        paramDouble(params, "height")};
   int32_t x0, x1, y0, y1;
   sectorMap->convertAreaToSectorRange(area, x0, x1, y0, y1);
   for (int32_t y = y0; y <= y1; ++y) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CUIParam.h"
 
@@ -31,16 +32,6 @@ long eventEntryParams(CObject* object, CAttributeMap& params) {
   if (long err = (static_cast<CButton*>(object)->*Handler)(params))
     return QEL_PASS_ERROR(err, CString());
   return 0;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
 }
 
 bool isUnavailableText(CString const& text) { return text.find(kUnavailablePrefix) == 0; }

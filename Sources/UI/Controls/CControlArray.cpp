@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
@@ -386,15 +387,14 @@ long CControlArray::updateFromCurrentValues() {
 // --- choices
 
 long CControlArray::onPopupResult(CAttributeMap& params) {
-  bool const combine = params[CString("combine-changes")].getBool(false);
+  bool const combine = paramBool(params, "combine-changes");
   int k = 0;
-  CString source;
-  params[CString("source")].getStringConst(source, CString());
+  CString const source = paramString(params, "source");
   if (CObject* from = source.isEmpty() ? nullptr : findObjectInternal(source))
     k = from->getIntAttribute(kObjectIndex);
   if (k < 0)
     return 0;
-  int const index = params[CString("index")].getInt(0);
+  int const index = paramInt(params, "index");
   int value = listValueOf(index);
   if (value == -1)
     value = index;
@@ -454,8 +454,7 @@ long CControlArray::closeChosenPopup() {
 }
 
 long CControlArray::onSetObjectValueByString(CAttributeMap& params) {
-  CString text;
-  params[CString("string")].getStringConst(text, CString());
+  CString text = paramString(params, "string");
   if (!valueList.get()) {
     if (long err = findDynamicLists())
       return QEL_PASS_ERROR(err, getFullName());
@@ -480,7 +479,7 @@ long CControlArray::onSetObjectValueByString(CAttributeMap& params) {
 long CControlArray::onToggleDefaultValue(CAttributeMap& params) {
   if (!valuesParam)
     return 0;
-  int const i = params[kObjectIndex].getInt(0);
+  int const i = paramInt(params, kObjectIndex);
   if (i < 0)
     return 0;
   double const cur = valuesParam->getRealValue(i, -1)[0];

@@ -1,5 +1,6 @@
 // The control surface's attributes, named events, timers and commands, and its viewport.
 
+#include "Core/CEventParams.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
 
 #include <algorithm>
@@ -39,19 +40,6 @@ long eventParamsEntry(CObject* object, CAttributeMap& params) {
   if (long err = (static_cast<E*>(object)->*Method)(params))
     return QEL_PASS_ERROR(err, object->getFullName());
   return 0;
-}
-
-CString paramText(CAttributeMap& params, char const* name) {
-  CString text;
-  if (auto* entry = params.findNode(CString(name)))
-    entry->value.getStringConst(text, CString());
-  return text;
-}
-
-int paramInt(CAttributeMap& params, char const* name, int fallback) {
-  if (auto* entry = params.findNode(CString(name)))
-    return entry->value.getInt(fallback);
-  return fallback;
 }
 
 CString const kUpdateTimerName("update-timer");
@@ -222,7 +210,7 @@ long CControlSurfaceEvents::onReset(CAttributeMap& params) {
   CAudioInterfaceClient* client = interfaceClient.get();
   if (!client)
     return 0;
-  CString const title = paramText(params, "title");
+  CString const title = paramString(params, "title");
   CString name;
   if (title.isEmpty()) {
     name = CString("Control surface reset");
@@ -295,7 +283,7 @@ long CControlSurfaceEvents::onDisableFreeformDrawing() {
 }
 
 long CControlSurfaceEvents::onMinMaxUpdate(CAttributeMap& params) {
-  CString const sender = paramText(params, "sender");
+  CString const sender = paramString(params, "sender");
   CMinMax* range = sender.isEmpty() ? nullptr : detail::objectAs<CMinMax>(findObjectInternal(sender));
   if (!range) {
     logDiagnostic(getFullName(), "Unable to find min/max object: %s", sender.convertToASCII().getDataASCII());

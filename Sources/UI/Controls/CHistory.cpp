@@ -1,6 +1,7 @@
 #include "UI/Controls/CHistory.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 
 namespace qel {
 
@@ -95,8 +96,7 @@ long CHistory::onRedoClicked() {
 }
 
 long CHistory::onPopupResult(CAttributeMap& params) {
-  auto const* node = params.findNode(CString("index"));
-  int const index = node ? node->value.getInt(0) : 0;
+  int const index = paramInt(params, "index");
   if (CAudioInterfaceClient* client = interfaceClient.get())
     client->setUndoHistoryPos(index);
   return 0;

@@ -6,6 +6,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "UI/CSectorMap.h"
@@ -29,21 +30,6 @@ long attrEntry(CObject* object, CAttribute& attribute) {
   if (long err = (static_cast<CKnob*>(object)->*Handler)(attribute))
     return QEL_PASS_ERROR(err, CString());
   return 0;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
 }
 
 CString numberText(double value) {

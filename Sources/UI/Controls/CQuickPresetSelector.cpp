@@ -2,6 +2,7 @@
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CMemoryStream.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamBridge.h"
@@ -41,11 +42,6 @@ long attr(CObject* object, CAttribute& value) {
   if (long err = (self(object)->*Handler)(value))
     return QEL_PASS_ERROR(err, object->getFullName());
   return 0;
-}
-
-CString readString(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getString() : CString();
 }
 
 CString const kPresetList QEL_CONSTANT_ORDER("preset-list");
@@ -211,12 +207,12 @@ long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
   CUIParam* title = getTitleParam();
   if (!title)
     return QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
-  bool const isUser = readString(params, "selected-list") == kPresetListUser;
+  bool const isUser = paramString(params, "selected-list") == kPresetListUser;
   CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   CAudioInterfaceClient* client = interfaceClient.get();
   if (bankItems.registryListenerId == -1 || !client || banks.getCount() == 0)
     return 0;
-  int const index = readString(params, "selected-index").getInt(-1);
+  int const index = paramString(params, "selected-index").getInt(-1);
   if (index < 0 || index >= banks[0].getItemCount())
     return 0;
   int group = title->getCurrentGroup();
@@ -290,7 +286,7 @@ long CQuickPresetSelector::onSavePreset() { return openFileDialog(true); }
 long CQuickPresetSelector::onLoadPreset() { return openFileDialog(false); }
 
 long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioInterfaceClient* client = interfaceClient.get();
@@ -299,7 +295,7 @@ long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
   int const id = nextActionId++;
   CAction& action = actions[id];
   action.isWritePresetFile = true;
-  action.path = readString(params, "path") + fileName;
+  action.path = paramString(params, "path") + fileName;
   client->requestPreset(bankItems.registryListenerId, id, false, -1, -1);
   return 0;
 }
@@ -318,11 +314,11 @@ long CQuickPresetSelector::onRegistryPresetData(int requestId, CAudioPreset cons
 }
 
 long CQuickPresetSelector::onPerformLoadPreset(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioPreset preset;
-  if (long err = preset.load(readString(params, "path") + fileName))
+  if (long err = preset.load(paramString(params, "path") + fileName))
     return QEL_PASS_ERROR(err, getFullName());
   CAudioInterfaceClient* client = interfaceClient.get();
   if (bankItems.registryListenerId == -1 || !client)

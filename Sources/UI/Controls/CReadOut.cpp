@@ -1,6 +1,7 @@
 #include "UI/Controls/CReadOut.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
 
@@ -13,16 +14,6 @@ long attrEntry(CObject* object, CAttribute& attribute) {
   if (long err = (static_cast<CReadOut*>(object)->*Handler)(attribute))
     return QEL_PASS_ERROR(err, CString());
   return 0;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -34,21 +35,6 @@ long plainEventEntry(CObject* object, CAttributeMap&) {
   if (long err = (static_cast<CScrollerBar*>(object)->*Handler)())
     return QEL_PASS_ERROR(err, object->getFullName());
   return 0;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
 }
 
 double clampTo(double value, double low, double high) {

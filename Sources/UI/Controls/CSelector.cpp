@@ -1,6 +1,7 @@
 #include "UI/Controls/CSelector.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 
 namespace qel {
 
@@ -224,9 +225,7 @@ long CSelector::attrActiveButton(CAttribute& value) {
 }
 
 long CSelector::onButtonReleased(CAttributeMap& params) {
-  int index = -1;
-  if (auto const* node = params.findNode(CString("index")))
-    index = node->value.getString().getInt(-1);
+  int const index = paramString(params, "index").getInt(-1);
   if (long err = setActiveButton(index, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

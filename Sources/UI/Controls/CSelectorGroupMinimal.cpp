@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CPtrKeeper.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CControlArray.h"
@@ -100,11 +101,9 @@ long CSelectorGroupMinimal::setAudioGroup(int group, bool setGroup) {
 long CSelectorGroupMinimal::onPopupResult(CAttributeMap& params) {
   if (long err = CView::onPopupResult(params))
     return QEL_PASS_ERROR(err, getFullName());
-  CString text;
-  params[CString("object-value-string")].getStringConst(text, CString());
+  CString text = paramString(params, "object-value-string");
   int const group = CParamGroupSelector::extractGroupIndexFromString(text);
-  auto const* internal = params.findNode(CString("is-internal"));
-  bool const isInternal = internal ? internal->value.getBool(false) : false;
+  bool const isInternal = paramBool(params, "is-internal");
   if (long err = setAudioGroup(group, !isInternal))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

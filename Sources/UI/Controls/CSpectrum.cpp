@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CButton.h"
@@ -433,13 +434,13 @@ void CSpectrum::setIsFrozen(bool frozen) {
 }
 
 long CSpectrum::onFreeze(CAttributeMap& params) {
-  CString const source = params[CString("source")].getString();
+  CString const source = paramString(params, "source");
   cptr<CButton*> button;
   if (long err = findObjectChecked<CButton>(button, source))
     return QEL_PASS_ERROR(err, getFullName());
   freezeButton.bind(this, source, CString(), nullptr, CString());
   hasFreezeSource = true;
-  setIsFrozen(!params[CString("state")].getBool(false));
+  setIsFrozen(!paramBool(params, "state"));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "UI/Controls/CSpectrumContainer.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CDynListAudio.h"
 #include "UI/CUIParam.h"
 
@@ -405,7 +406,7 @@ long CSpectrumContainer::updateStaticSpectrums() {
 // Events
 
 long CSpectrumContainer::onFreeze(CAttributeMap& params) {
-  int const index = params[CString("index")].getInt(0);
+  int const index = paramInt(params, "index");
   CSpectrumStruct* selected[2] = {nullptr, nullptr};
   if (index == -1) {
     selected[0] = &liveRecord;
