@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CGeometry.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueConverter.h"
 
@@ -21,8 +22,6 @@ long attrMaxStatic(CObject* object, CAttribute& value) {
     return QEL_PASS_ERROR(err, CString());
   return 0;
 }
-
-bool differs(double a, double b) { return !(std::fabs(a - b) <= DBL_EPSILON); }
 
 // The object's own name: the text after the last "." of its full name.
 CString ownName(CUIParam* param) {

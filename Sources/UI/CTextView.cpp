@@ -58,8 +58,6 @@ int indexAttribute(CObject const& object, char const* name, int fallback) {
   return object.findAttribute(key) ? object.getIntAttribute(key) : fallback;
 }
 
-bool differs(double a, double b) { return !(std::fabs(a - b) <= DBL_EPSILON); }
-
 int roundInt(double value) { return int(std::lround(value)); }
 
 } // namespace

@@ -31,9 +31,6 @@ CString const kIsButtonDown("is-button-down");
 CString const kKeycode("keycode");
 CString const kWindow("window");
 
-constexpr int32_t kButtonL = 76;
-constexpr int32_t kButtonR = 82;
-constexpr int32_t kNoButton = 63;
 
 void copyParam(CAttributeMap& from, CAttributeMap& to, CString const& name) {
   auto* node = from.findNode(name);

@@ -5,13 +5,12 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "UI/CDynListValueList.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
 
 namespace {
-
-char const kUnavailablePrefix[] = "[N/A]";
 
 template <long (CButton::*Handler)(CAttribute&)>
 long attrEntry(CObject* object, CAttribute& attribute) {
@@ -33,8 +32,6 @@ long eventEntryParams(CObject* object, CAttributeMap& params) {
     return QEL_PASS_ERROR(err, CString());
   return 0;
 }
-
-bool isUnavailableText(CString const& text) { return text.find(kUnavailablePrefix) == 0; }
 
 } // namespace
 
@@ -352,7 +349,7 @@ long CButton::selectNextItem(int step, bool combineChanges) {
     list = itemList.get();
     if (!list)
       return 0;
-    if (!list->readItemData(0, i).IsDisabled && !isUnavailableText(list->getListItem(0, i, false))) {
+    if (!list->readItemData(0, i).IsDisabled && CTextWrapper::getItemEnabled(list->getListItem(0, i, false))) {
       found = true;
       break;
     }
@@ -384,7 +381,7 @@ long CButton::onPopupToggleCheckRelease() {
   int next = getIntAttribute(CString("selected-item")) + 1;
   if (next >= count)
     next = 0;
-  if (isUnavailableText(itemText(next)))
+  if (!CTextWrapper::getItemEnabled(itemText(next)))
     return 0;
   CAttributeMap params;
   params[CString("index")] = next;

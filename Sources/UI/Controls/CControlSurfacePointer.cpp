@@ -26,7 +26,6 @@ namespace qel {
 namespace {
 
 constexpr double kEps = DBL_EPSILON;
-constexpr int kLeftButton = 76;
 
 double clampUnit(double value) {
   if (!(value >= 0.0))
@@ -275,7 +274,7 @@ long CControlSurfaceEvents::onMouseMove(CAttributeMap& params) {
   double const x = paramDouble(params, "x"), y = paramDouble(params, "y");
   bool const slider = isSliderModeFlag;
   bool const recordLinked = slider && ctrl;
-  bool const dragFine = shift || (slider && button == kLeftButton && buttonR);
+  bool const dragFine = shift || (slider && button == kButtonL && buttonR);
 
   if (isPanning) {
     dragInfo.update(dragFine);
@@ -322,7 +321,7 @@ long CControlSurfaceEvents::onMouseMove(CAttributeMap& params) {
   }
 
   bool const M = !isSimpleXYParamMode || sweeping;
-  bool const B = M && button == kLeftButton && buttonL && (buttonR || (alt && !ctrl && !buttonR));
+  bool const B = M && button == kButtonL && buttonL && (buttonR || (alt && !ctrl && !buttonR));
   bool const D = M && buttonL && buttonR && ctrl;
   if (isBandwidthMode && !B)
     stopBandwidthMode();

@@ -9,6 +9,7 @@
 #include "Core/CEventParams.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "UI/CHIDInfo.h"
 #include "UI/CSectorMap.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kValueEpsilon = 2.220446049250313e-16;
-constexpr int kButtonLeft = 76;  // 'L'
-constexpr int kButtonRight = 82; // 'R'
 
 template <long (CKnob::*Handler)(CAttribute&)>
 long attrEntry(CObject* object, CAttribute& attribute) {
@@ -327,8 +326,8 @@ long CKnob::onMouseMove(CAttributeMap& params) {
   double const x = paramDouble(params, "x");
   double const y = paramDouble(params, "y");
   int const button = paramInt(params, "button");
-  bool const right = button == kButtonRight;
-  bool const left = button == kButtonLeft;
+  bool const right = button == kButtonR;
+  bool const left = button == kButtonL;
   bool const isCtrl = paramBool(params, "is-ctrl");
   bool const fine = paramBool(params, "is-shift") || (left && paramBool(params, "is-button-r")) ||
                     (right && paramBool(params, "is-button-l"));

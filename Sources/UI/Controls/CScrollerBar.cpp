@@ -15,8 +15,6 @@ namespace qel {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
-constexpr int kButtonLeft = 76;  // 'L'
-constexpr int kButtonRight = 82; // 'R'
 // The shortest thumb drawn, in pixels.
 constexpr double kMinThumbPixels = 40.0;
 // While the editor's windows are less than this old the parent's "shown" state switches at once:
@@ -504,7 +502,7 @@ long CScrollerBar::onMouseMove(CAttributeMap& params) {
   int const oldHover = hoverPart;
 
   // A drag begun elsewhere in a popup window grabs the part under the pointer.
-  if (button == kButtonLeft && rootViewTyped && rootViewTyped->getBoolAttribute(CString("is-popup-window")) &&
+  if (button == kButtonL && rootViewTyped && rootViewTyped->getBoolAttribute(CString("is-popup-window")) &&
       !leftButtonDown) {
     implicitDrag = true;
     if (long err = startDrag(x, y, false, isPan, false))
@@ -531,7 +529,7 @@ long CScrollerBar::onMouseMove(CAttributeMap& params) {
     double const d = (isVertical ? drag.deltaY : drag.deltaX) / length;
     long err = 0;
     if (part == PartThumb) {
-      if (isResizeable && button == kButtonRight)
+      if (isResizeable && button == kButtonR)
         err = setScrollRatio(ratio + (isVertical ? -d : d), 0, true);
       else
         err = setScrollOffset(offset + d, true, true);
