@@ -4,6 +4,7 @@
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CSharedBanks.h"
 #include "UI/CTextWrapper.h"
 
@@ -18,18 +19,6 @@ void logAndDrop(long err) {
   isError(err);
 }
 
-long onActivatePresetStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CDynListPresets*>(object)->onActivatePreset(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-long onSharedBanksUpdateStatic(CObject* object) {
-  if (long err = static_cast<CDynListPresets*>(object)->onSharedBanksUpdate())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
 } // namespace
 
 CDynListPresets::CDynListPresets() : bankItems(this) {}
@@ -40,8 +29,8 @@ CObject* CDynListPresets::create() { return new CDynListPresets; }
 
 void CDynListPresets::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("activate-preset"), &onActivatePresetStatic);
-  handlers.regEvent(CString("shared-banks-update"), &onSharedBanksUpdateStatic);
+  handlers.regEvent(CString("activate-preset"), &handlerEntry<&CDynListPresets::onActivatePreset>);
+  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CDynListPresets::onSharedBanksUpdate>);
 }
 
 long CDynListPresets::init() {

@@ -4,6 +4,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CPrintfFormat.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
@@ -11,24 +12,6 @@
 namespace qel {
 
 namespace {
-
-long attrAcceptSingleBandStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CLevelMeterBase*>(object)->attrAcceptSingleBand(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onFreezeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CLevelMeterBase*>(object)->onFreeze(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onGroupChangeStatic(CObject* object) {
-  if (long err = static_cast<CLevelMeterBase*>(object)->onGroupChange())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // The UI parameter's own name: its full name after the last ".".
 CString ownName(CUIParam* param) {
@@ -41,9 +24,9 @@ CString ownName(CUIParam* param) {
 
 void CLevelMeterBase::registerBaseHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("accept-single-band"), &attrAcceptSingleBandStatic);
-  handlers.regEvent(CString("freeze"), &onFreezeStatic);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
+  handlers.regAttr(CString("accept-single-band"), &handlerEntry<&CLevelMeterBase::attrAcceptSingleBand>);
+  handlers.regEvent(CString("freeze"), &handlerEntry<&CLevelMeterBase::onFreeze>);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CLevelMeterBase::onGroupChange>);
 }
 
 long CLevelMeterBase::init() {

@@ -5,25 +5,13 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 CByteBuffer const CParamBridge::EmptyRawData{};
 
 namespace {
-
-long attrParamStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CParamBridge*>(object)->attrParam(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onResetStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CParamBridge*>(object)->onReset(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 
 double clampUnit(double value) {
   if (!(value >= 0.0)) // also NaN
@@ -37,8 +25,8 @@ CObject* CParamBridge::create() { return new CParamBridge; }
 
 void CParamBridge::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("param"), &attrParamStatic);
-  handlers.regEvent(CString("reset"), &onResetStatic);
+  handlers.regAttr(CString("param"), &handlerEntry<&CParamBridge::attrParam>);
+  handlers.regEvent(CString("reset"), &handlerEntry<&CParamBridge::onReset>);
 }
 
 long CParamBridge::init() {

@@ -4,6 +4,7 @@
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CMemoryStream.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamGroupSelector.h"
@@ -28,22 +29,6 @@ void logAndDrop(long err) {
   isError(err);
 }
 
-CPresetManager* self(CObject* object) { return static_cast<CPresetManager*>(object); }
-
-template <long (CPresetManager::*Handler)()>
-long plain(CObject* object) {
-  if (long err = (self(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CPresetManager::*Handler)(CAttributeMap&)>
-long withParams(CObject* object, CAttributeMap& params) {
-  if (long err = (self(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
 CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
 
 } // namespace
@@ -56,27 +41,27 @@ CObject* CPresetManager::create() { return new CPresetManager; }
 
 void CPresetManager::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("bank-add"), &withParams<&CPresetManager::onBankAdd>);
-  handlers.regEvent(CString("bank-can-rename"), &plain<&CPresetManager::onBankCanRename>);
-  handlers.regEvent(CString("bank-delete"), &plain<&CPresetManager::onBankDelete>);
-  handlers.regEvent(CString("bank-load"), &plain<&CPresetManager::onBankLoad>);
-  handlers.regEvent(CString("bank-rename"), &plain<&CPresetManager::onBankRename>);
-  handlers.regEvent(CString("bank-save"), &plain<&CPresetManager::onBankSave>);
-  handlers.regEvent(CString("perform-bank-load"), &withParams<&CPresetManager::onPerformBankLoad>);
-  handlers.regEvent(CString("perform-bank-save"), &withParams<&CPresetManager::onPerformBankSave>);
-  handlers.regEvent(CString("perform-preset-load"), &withParams<&CPresetManager::onPerformPresetLoad>);
-  handlers.regEvent(CString("perform-preset-save"), &withParams<&CPresetManager::onPerformPresetSave>);
-  handlers.regEvent(CString("preset-activate"), &plain<&CPresetManager::onPresetActivate>);
-  handlers.regEvent(CString("preset-add"), &withParams<&CPresetManager::onPresetAdd>);
-  handlers.regEvent(CString("preset-can-rename"), &plain<&CPresetManager::onPresetCanRename>);
-  handlers.regEvent(CString("preset-delete"), &plain<&CPresetManager::onPresetDelete>);
-  handlers.regEvent(CString("preset-load"), &plain<&CPresetManager::onPresetLoad>);
-  handlers.regEvent(CString("preset-rename"), &withParams<&CPresetManager::onPresetRename>);
-  handlers.regEvent(CString("preset-replace"), &plain<&CPresetManager::onPresetReplace>);
-  handlers.regEvent(CString("preset-save"), &plain<&CPresetManager::onPresetSave>);
-  handlers.regEvent(CString("preset-set-default"), &plain<&CPresetManager::onPresetSetDefault>);
-  handlers.regEvent(CString("preset-update"), &plain<&CPresetManager::onPresetUpdate>);
-  handlers.regEvent(CString("shared-banks-update"), &plain<&CPresetManager::onSharedBanksUpdate>);
+  handlers.regEvent(CString("bank-add"), &handlerEntry<&CPresetManager::onBankAdd>);
+  handlers.regEvent(CString("bank-can-rename"), &handlerEntry<&CPresetManager::onBankCanRename>);
+  handlers.regEvent(CString("bank-delete"), &handlerEntry<&CPresetManager::onBankDelete>);
+  handlers.regEvent(CString("bank-load"), &handlerEntry<&CPresetManager::onBankLoad>);
+  handlers.regEvent(CString("bank-rename"), &handlerEntry<&CPresetManager::onBankRename>);
+  handlers.regEvent(CString("bank-save"), &handlerEntry<&CPresetManager::onBankSave>);
+  handlers.regEvent(CString("perform-bank-load"), &handlerEntry<&CPresetManager::onPerformBankLoad>);
+  handlers.regEvent(CString("perform-bank-save"), &handlerEntry<&CPresetManager::onPerformBankSave>);
+  handlers.regEvent(CString("perform-preset-load"), &handlerEntry<&CPresetManager::onPerformPresetLoad>);
+  handlers.regEvent(CString("perform-preset-save"), &handlerEntry<&CPresetManager::onPerformPresetSave>);
+  handlers.regEvent(CString("preset-activate"), &handlerEntry<&CPresetManager::onPresetActivate>);
+  handlers.regEvent(CString("preset-add"), &handlerEntry<&CPresetManager::onPresetAdd>);
+  handlers.regEvent(CString("preset-can-rename"), &handlerEntry<&CPresetManager::onPresetCanRename>);
+  handlers.regEvent(CString("preset-delete"), &handlerEntry<&CPresetManager::onPresetDelete>);
+  handlers.regEvent(CString("preset-load"), &handlerEntry<&CPresetManager::onPresetLoad>);
+  handlers.regEvent(CString("preset-rename"), &handlerEntry<&CPresetManager::onPresetRename>);
+  handlers.regEvent(CString("preset-replace"), &handlerEntry<&CPresetManager::onPresetReplace>);
+  handlers.regEvent(CString("preset-save"), &handlerEntry<&CPresetManager::onPresetSave>);
+  handlers.regEvent(CString("preset-set-default"), &handlerEntry<&CPresetManager::onPresetSetDefault>);
+  handlers.regEvent(CString("preset-update"), &handlerEntry<&CPresetManager::onPresetUpdate>);
+  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CPresetManager::onSharedBanksUpdate>);
 }
 
 // ---------------------------------------------------------------------------------------------

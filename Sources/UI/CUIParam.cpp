@@ -4,49 +4,20 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CParamGroupSelector.h"
 
 namespace qel {
-
-namespace {
-
-long attrBridgeStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParam*>(object)->attrBridge(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrElementStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParam*>(object)->attrElement(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrSharedAttributeValueStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParam*>(object)->attrSharedAttributeValue(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onGroupChangeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParam*>(object)->onGroupChange(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onParamChangeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParam*>(object)->onParamChange(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CUIParam::create() { return new CUIParam; }
 
 void CUIParam::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("bridge"), &attrBridgeStatic);
-  handlers.regAttr(CString("element"), &attrElementStatic);
-  handlers.regAttr(CString("shared-attribute-value"), &attrSharedAttributeValueStatic);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
-  handlers.regEvent(CString("param-change"), &onParamChangeStatic);
+  handlers.regAttr(CString("bridge"), &handlerEntry<&CUIParam::attrBridge>);
+  handlers.regAttr(CString("element"), &handlerEntry<&CUIParam::attrElement>);
+  handlers.regAttr(CString("shared-attribute-value"), &handlerEntry<&CUIParam::attrSharedAttributeValue>);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CUIParam::onGroupChange>);
+  handlers.regEvent(CString("param-change"), &handlerEntry<&CUIParam::onParamChange>);
 }
 
 CParamBridge* CUIParam::getBridge() { return mode == EMode::Bridge ? bridge.get() : nullptr; }

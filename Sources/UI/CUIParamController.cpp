@@ -5,6 +5,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -12,37 +13,6 @@
 namespace qel {
 
 namespace {
-
-long attrUpdateFPSStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParamController*>(object)->attrUpdateFPS(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onAdvanceScaleStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParamController*>(object)->onAdvanceScale(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onFinishScaleStatic(CObject* object) {
-  if (long err = static_cast<CUIParamController*>(object)->onFinishScale())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onScaleStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParamController*>(object)->onScale(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onStartScaleStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParamController*>(object)->onStartScale(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onUpdateTimerStatic(CObject* object) {
-  if (long err = static_cast<CUIParamController*>(object)->onUpdateTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // An event parameter read as text and parsed as a decimal integer; -1 when missing or not one.
 int indexParam(CAttributeMap& params, char const* key) {
@@ -66,12 +36,12 @@ CObject* CUIParamController::create() { return new CUIParamController; }
 
 void CUIParamController::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("update-fps"), &attrUpdateFPSStatic);
-  handlers.regEvent(CString("advance-scale"), &onAdvanceScaleStatic);
-  handlers.regEvent(CString("finish-scale"), &onFinishScaleStatic);
-  handlers.regEvent(CString("scale"), &onScaleStatic);
-  handlers.regEvent(CString("start-scale"), &onStartScaleStatic);
-  handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
+  handlers.regAttr(CString("update-fps"), &handlerEntry<&CUIParamController::attrUpdateFPS>);
+  handlers.regEvent(CString("advance-scale"), &handlerEntry<&CUIParamController::onAdvanceScale>);
+  handlers.regEvent(CString("finish-scale"), &handlerEntry<&CUIParamController::onFinishScale>);
+  handlers.regEvent(CString("scale"), &handlerEntry<&CUIParamController::onScale>);
+  handlers.regEvent(CString("start-scale"), &handlerEntry<&CUIParamController::onStartScale>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&CUIParamController::onUpdateTimer>);
 }
 
 long CUIParamController::init() {

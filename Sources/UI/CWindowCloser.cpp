@@ -2,6 +2,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -14,26 +15,14 @@ CString const kWindowCloser("window-closer");
 CString const kPreCloseWindow("pre-close-window");
 CString const kPerformCloseWindow("perform-close-window");
 
-long onConfirmCloseWindowStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CWindowCloser*>(object)->onConfirmCloseWindow(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onDenyCloseWindowStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CWindowCloser*>(object)->onDenyCloseWindow(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CObject* CWindowCloser::create() { return new CWindowCloser; }
 
 void CWindowCloser::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("confirm-close-window"), &onConfirmCloseWindowStatic);
-  handlers.regEvent(CString("deny-close-window"), &onDenyCloseWindowStatic);
+  handlers.regEvent(CString("confirm-close-window"), &handlerEntry<&CWindowCloser::onConfirmCloseWindow>);
+  handlers.regEvent(CString("deny-close-window"), &handlerEntry<&CWindowCloser::onDenyCloseWindow>);
 }
 
 int32_t CWindowCloser::startNewQueue(CString const& requester) {

@@ -7,6 +7,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CObjectEventBridge.h"
@@ -330,4 +331,64 @@ TEST(EventParams, TypedReadersShareOneRuleForMissingAndUnusableValues) {
   EXPECT_TRUE(qel::paramString(params, CString("missing")).isEmpty());
   // Reading never adds a name to the map.
   EXPECT_EQ(params.findNode(CString("missing")), nullptr);
+}
+
+namespace {
+
+// A class whose handlers fail on demand and record what reached them.
+class CProbe : public CObject {
+public:
+  long onPlain() { return fail ? QEL_ERROR(0, CString(), "@probe_failed The probe failed.") : (++plainRuns, 0); }
+  long onParams(CAttributeMap& params) {
+    seen = text(qel::paramString(params, CString("word")));
+    return 0;
+  }
+  long attrSize(qel::CAttribute& value) {
+    size = value.getInt(0);
+    return 0;
+  }
+  bool fail = false;
+  int plainRuns = 0;
+  int size = 0;
+  std::string seen;
+};
+
+} // namespace
+
+// Handler-table entries run the member function on the object and pass a failure on with the
+// object's full name; a plain handler entered as one with parameters is listed as taking them.
+TEST(HandlerEntry, RunsTheMemberAndPassesErrorsWithTheFullName) {
+  qel::CObjectHandlers handlers;
+  CObject::registerHandlers(handlers);
+  handlers.regEvent(CString("plain"), &qel::handlerEntry<&CProbe::onPlain>);
+  handlers.regEvent(CString("plain-with-params"), &qel::handlerEntryIgnoringParams<&CProbe::onPlain>);
+  handlers.regEvent(CString("params"), &qel::handlerEntry<&CProbe::onParams>);
+  handlers.regAttr(CString("size"), &qel::handlerEntry<&CProbe::attrSize>);
+  EXPECT_FALSE(handlers.events[CString("plain")].hasParams);
+  EXPECT_TRUE(handlers.events[CString("plain-with-params")].hasParams);
+
+  auto* probe = new CProbe;
+  probe->initRoot(nullptr);
+  probe->setHandlers(&handlers);
+  probe->attrs[CString("full-name")] = "the-probe";
+  CAttributeMap params;
+  params[CString("word")] = "hello";
+  EXPECT_EQ(probe->runEvent(CString("plain")), 0);
+  EXPECT_EQ(probe->runEvent(CString("plain-with-params"), params), 0);
+  EXPECT_EQ(probe->plainRuns, 2);
+  EXPECT_EQ(probe->runEvent(CString("params"), params), 0);
+  EXPECT_EQ(probe->seen, "hello");
+  qel::CAttribute size;
+  size = 12;
+  EXPECT_EQ(handlers.attrs[CString("size")](probe, size), 0);
+  EXPECT_EQ(probe->size, 12);
+
+  probe->fail = true;
+  long const err = qel::handlerEntry<&CProbe::onPlain>(probe);
+  ASSERT_NE(err, 0);
+  CString lines;
+  EXPECT_TRUE(qel::isError(err, lines, true));
+  EXPECT_NE(text(lines).find("CHandlerEntry.h"), std::string::npos) << text(lines);
+  EXPECT_NE(text(lines).find(" // the-probe"), std::string::npos) << text(lines);
+  probe->release();
 }

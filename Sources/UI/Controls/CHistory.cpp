@@ -2,27 +2,17 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-template <long (CHistory::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CHistory*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CHistory::create() { return new CHistory; }
 
 void CHistory::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("history-change"), &eventEntry<&CHistory::onHistoryChange>);
-  handlers.regEvent(CString("redo-clicked"), &eventEntry<&CHistory::onRedoClicked>);
-  handlers.regEvent(CString("undo-clicked"), &eventEntry<&CHistory::onUndoClicked>);
+  handlers.regEvent(CString("history-change"), &handlerEntry<&CHistory::onHistoryChange>);
+  handlers.regEvent(CString("redo-clicked"), &handlerEntry<&CHistory::onRedoClicked>);
+  handlers.regEvent(CString("undo-clicked"), &handlerEntry<&CHistory::onUndoClicked>);
 }
 
 long CHistory::initChilds() {

@@ -7,6 +7,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "UI/CHIDInfo.h"
@@ -24,13 +25,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kValueEpsilon = 2.220446049250313e-16;
 
-template <long (CKnob::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CKnob*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 CString numberText(double value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%g", value);
@@ -43,7 +37,7 @@ CObject* CKnob::create() { return new CKnob; }
 
 void CKnob::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("element"), &attrEntry<&CKnob::attrElement>);
+  handlers.regAttr(CString("element"), &handlerEntry<&CKnob::attrElement>);
 }
 
 long CKnob::init() {

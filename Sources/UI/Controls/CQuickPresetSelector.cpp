@@ -3,6 +3,7 @@
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CMemoryStream.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamBridge.h"
@@ -19,29 +20,6 @@ void logAndDrop(long err) {
     return;
   errorInfo(err)->echoLines();
   isError(err);
-}
-
-CQuickPresetSelector* self(CObject* object) { return static_cast<CQuickPresetSelector*>(object); }
-
-template <long (CQuickPresetSelector::*Handler)()>
-long plain(CObject* object) {
-  if (long err = (self(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CQuickPresetSelector::*Handler)(CAttributeMap&)>
-long withParams(CObject* object, CAttributeMap& params) {
-  if (long err = (self(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CQuickPresetSelector::*Handler)(CAttribute&)>
-long attr(CObject* object, CAttribute& value) {
-  if (long err = (self(object)->*Handler)(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
 }
 
 CString const kPresetList QEL_CONSTANT_ORDER("preset-list");
@@ -63,13 +41,13 @@ CObject* CQuickPresetSelector::create() { return new CQuickPresetSelector; }
 
 void CQuickPresetSelector::registerHandlers(CObjectHandlers& handlers) {
   CButton::registerHandlers(handlers);
-  handlers.regAttr(CString("forced-title"), &attr<&CQuickPresetSelector::attrForcedTitle>);
-  handlers.regAttr(CString("forced-title-filter"), &attr<&CQuickPresetSelector::attrForcedTitleFilter>);
-  handlers.regEvent(CString("load-preset"), &plain<&CQuickPresetSelector::onLoadPreset>);
-  handlers.regEvent(CString("save-preset"), &plain<&CQuickPresetSelector::onSavePreset>);
-  handlers.regEvent(CString("shared-banks-update"), &plain<&CQuickPresetSelector::onSharedBanksUpdate>);
-  handlers.regEvent(CString("perform-load-preset"), &withParams<&CQuickPresetSelector::onPerformLoadPreset>);
-  handlers.regEvent(CString("perform-save-preset"), &withParams<&CQuickPresetSelector::onPerformSavePreset>);
+  handlers.regAttr(CString("forced-title"), &handlerEntry<&CQuickPresetSelector::attrForcedTitle>);
+  handlers.regAttr(CString("forced-title-filter"), &handlerEntry<&CQuickPresetSelector::attrForcedTitleFilter>);
+  handlers.regEvent(CString("load-preset"), &handlerEntry<&CQuickPresetSelector::onLoadPreset>);
+  handlers.regEvent(CString("save-preset"), &handlerEntry<&CQuickPresetSelector::onSavePreset>);
+  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CQuickPresetSelector::onSharedBanksUpdate>);
+  handlers.regEvent(CString("perform-load-preset"), &handlerEntry<&CQuickPresetSelector::onPerformLoadPreset>);
+  handlers.regEvent(CString("perform-save-preset"), &handlerEntry<&CQuickPresetSelector::onPerformSavePreset>);
 }
 
 long CQuickPresetSelector::init() {

@@ -2,27 +2,17 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
 
 namespace qel {
 
-namespace {
-
-template <long (CReadOut::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CReadOut*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
-
 CObject* CReadOut::create() { return new CReadOut; }
 
 void CReadOut::registerHandlers(CObjectHandlers& handlers) {
   CTextView::registerHandlers(handlers);
-  handlers.regAttr(CString("element"), &attrEntry<&CReadOut::attrElement>);
+  handlers.regAttr(CString("element"), &handlerEntry<&CReadOut::attrElement>);
 }
 
 long CReadOut::init() {

@@ -5,6 +5,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -20,20 +21,6 @@ constexpr double kMinThumbPixels = 40.0;
 // While the editor's windows are less than this old the parent's "shown" state switches at once:
 // a window opens with its scrollers already in place.
 constexpr double kInstantShowSeconds = 1.0;
-
-template <long (CScrollerBar::*Handler)(CAttributeMap&)>
-long eventEntry(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CScrollerBar*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CScrollerBar::*Handler)()>
-long plainEventEntry(CObject* object, CAttributeMap&) {
-  if (long err = (static_cast<CScrollerBar*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
 
 double clampTo(double value, double low, double high) {
   if (value < low)
@@ -56,13 +43,13 @@ CObject* CScrollerBar::create() { return new CScrollerBar; }
 
 void CScrollerBar::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("change-ratio-by"), &eventEntry<&CScrollerBar::onChangeRatioBy>);
-  handlers.regEvent(CString("scroll-start"), &eventEntry<&CScrollerBar::onScrollStart>);
-  handlers.regEvent(CString("scroll-stop"), &plainEventEntry<&CScrollerBar::onScrollStop>);
-  handlers.regEvent(CString("scroll-timer"), &plainEventEntry<&CScrollerBar::onScrollTimer>);
-  handlers.regEvent(CString("scrolled-view-changed"), &plainEventEntry<&CScrollerBar::onScrolledViewChanged>);
-  handlers.regEvent(CString("switch-snapshot"), &plainEventEntry<&CScrollerBar::onSwitchSnapshot>);
-  handlers.regEvent(CString("update-scroller"), &plainEventEntry<&CScrollerBar::onUpdateScroller>);
+  handlers.regEvent(CString("change-ratio-by"), &handlerEntry<&CScrollerBar::onChangeRatioBy>);
+  handlers.regEvent(CString("scroll-start"), &handlerEntry<&CScrollerBar::onScrollStart>);
+  handlers.regEvent(CString("scroll-stop"), &handlerEntryIgnoringParams<&CScrollerBar::onScrollStop>);
+  handlers.regEvent(CString("scroll-timer"), &handlerEntryIgnoringParams<&CScrollerBar::onScrollTimer>);
+  handlers.regEvent(CString("scrolled-view-changed"), &handlerEntryIgnoringParams<&CScrollerBar::onScrolledViewChanged>);
+  handlers.regEvent(CString("switch-snapshot"), &handlerEntryIgnoringParams<&CScrollerBar::onSwitchSnapshot>);
+  handlers.regEvent(CString("update-scroller"), &handlerEntryIgnoringParams<&CScrollerBar::onUpdateScroller>);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,29 +4,19 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CPtrKeeper.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CControlArray.h"
 
 namespace qel {
 
-namespace {
-
-template <long (CSelectorGroupMinimal::*Handler)()>
-long eventEntry(CObject* object, CAttributeMap&) {
-  if (long err = (static_cast<CSelectorGroupMinimal*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
-
 CObject* CSelectorGroupMinimal::create() { return new CSelectorGroupMinimal; }
 
 void CSelectorGroupMinimal::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("update"), &eventEntry<&CSelectorGroupMinimal::onUpdate>);
-  handlers.regEvent(CString("update-hint"), &eventEntry<&CSelectorGroupMinimal::onUpdateHint>);
+  handlers.regEvent(CString("update"), &handlerEntryIgnoringParams<&CSelectorGroupMinimal::onUpdate>);
+  handlers.regEvent(CString("update-hint"), &handlerEntryIgnoringParams<&CSelectorGroupMinimal::onUpdateHint>);
 }
 
 long CSelectorGroupMinimal::initChilds() {
