@@ -1,24 +1,15 @@
 #include "Core/CAttrDoubler.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long attrValueStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CAttrDoubler*>(object)->attrValue(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CAttrDoubler::create() { return new CAttrDoubler; }
 
 void CAttrDoubler::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("value"), &attrValueStatic);
+  handlers.regAttr(CString("value"), &handlerEntry<&CAttrDoubler::attrValue>);
 }
 
 long CAttrDoubler::init() {

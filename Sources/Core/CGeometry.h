@@ -13,6 +13,9 @@
 
 namespace qel {
 
+// True when two coordinates lie more than DBL_EPSILON apart, and when either is NaN.
+inline bool differs(double a, double b) { return !(std::fabs(a - b) <= DBL_EPSILON); }
+
 struct CPoint {
   double x = 0.0;
   double y = 0.0;

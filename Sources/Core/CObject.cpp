@@ -6,6 +6,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CTemplateData.h"
 
@@ -32,14 +33,6 @@ void CObjectHandlers::regEvent(CString const& name, long (*handler)(CObject*, CA
   entry.hasParams = true;
 }
 
-namespace {
-long onReleaseChildBridgedStatic(CObject* object, CAttributeMap& params) {
-  if (long err = object->onReleaseChildBridged(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-} // namespace
-
 CObject::CObject() = default;
 
 CObject::~CObject() {
@@ -50,7 +43,7 @@ CObject::~CObject() {
 CObject* CObject::create() { return new CObject; }
 
 void CObject::registerHandlers(CObjectHandlers& handlers) {
-  handlers.regEvent(CString("release-child-bridged"), &onReleaseChildBridgedStatic);
+  handlers.regEvent(CString("release-child-bridged"), &handlerEntry<&CObject::onReleaseChildBridged>);
 }
 
 long CObject::registerCreator(CString const& tag, TCreate create, CObjectHandlers* handlers) {

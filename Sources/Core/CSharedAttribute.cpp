@@ -2,18 +2,9 @@
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long onUpdateStatic(CObject* object) {
-  if (long err = static_cast<CSharedAttribute*>(object)->onUpdate())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 void CSharedAttributeListener::onUpdate(CUpdateData const*) { Owner->postUpdate(); }
 
@@ -25,7 +16,7 @@ CObject* CSharedAttribute::create() { return new CSharedAttribute; }
 
 void CSharedAttribute::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("update"), &onUpdateStatic);
+  handlers.regEvent(CString("update"), &handlerEntry<&CSharedAttribute::onUpdate>);
 }
 
 long CSharedAttribute::init() {

@@ -5,32 +5,17 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CRootLinks.h"
 
 namespace qel {
-
-namespace {
-
-long attrFPSStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CTimer*>(object)->attrFPS(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long attrIntervalStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CTimer*>(object)->attrInterval(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CTimer::create() { return new CTimer; }
 
 void CTimer::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("fps"), &attrFPSStatic);
-  handlers.regAttr(CString("interval"), &attrIntervalStatic);
+  handlers.regAttr(CString("fps"), &handlerEntry<&CTimer::attrFPS>);
+  handlers.regAttr(CString("interval"), &handlerEntry<&CTimer::attrInterval>);
 }
 
 long CTimer::setPeriod(double newPeriod) {

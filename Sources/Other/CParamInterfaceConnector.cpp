@@ -1,6 +1,7 @@
 #include "Other/CParamInterfaceConnector.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
@@ -8,12 +9,6 @@ namespace {
 
 CString const kProxyEvent("process-base-data-proxy");
 CString const kProcessEvent("process-base-data");
-
-long onProcessBaseDataEntry(CObject* object) {
-  if (long err = static_cast<CParamInterfaceClientConnector*>(object)->onProcessBaseData())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 } // namespace
 
@@ -107,7 +102,7 @@ CParamInterfaceClientConnector::~CParamInterfaceClientConnector() {
 
 void CParamInterfaceClientConnector::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(kProcessEvent, &onProcessBaseDataEntry);
+  handlers.regEvent(kProcessEvent, &handlerEntry<&CParamInterfaceClientConnector::onProcessBaseData>);
 }
 
 void CParamInterfaceClientConnector::setClientObject(CParamInterfaceEnd* client) {

@@ -31,6 +31,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CBuffer.h"
+#include "Core/CBytePacking.h"
 #include "Core/CFile.h"
 #include "Core/CMap.h"
 #include "Core/CStream.h"
@@ -220,6 +221,24 @@ public:
   int32_t ditherShift = 0;
 
 private:
+  // The chunk ids as the little-endian 32-bit words the files hold: the reader, the writer and
+  // the metadata chunks share them.
+  static constexpr long long kTagRIFF = uint32_t(makeTag('R', 'I', 'F', 'F'));
+  static constexpr long long kTagRF64 = uint32_t(makeTag('R', 'F', '6', '4'));
+  static constexpr long long kTagRiffW64 = uint32_t(makeTag('r', 'i', 'f', 'f'));
+  static constexpr long long kTagWAVE = uint32_t(makeTag('W', 'A', 'V', 'E'));
+  static constexpr long long kTagFmt = uint32_t(makeTag('f', 'm', 't', ' '));
+  static constexpr long long kTagData = uint32_t(makeTag('d', 'a', 't', 'a'));
+  static constexpr long long kTagDs64 = uint32_t(makeTag('d', 's', '6', '4'));
+  static constexpr long long kTagCue = uint32_t(makeTag('c', 'u', 'e', ' '));
+  static constexpr long long kTagLIST = uint32_t(makeTag('L', 'I', 'S', 'T'));
+  static constexpr long long kTagSmpl = uint32_t(makeTag('s', 'm', 'p', 'l'));
+  static constexpr long long kTagAdtl = uint32_t(makeTag('a', 'd', 't', 'l'));
+  static constexpr long long kTagINFO = uint32_t(makeTag('I', 'N', 'F', 'O'));
+  static constexpr long long kTagLabl = uint32_t(makeTag('l', 'a', 'b', 'l'));
+  static constexpr long long kTagLtxt = uint32_t(makeTag('l', 't', 'x', 't'));
+  static constexpr long long kTagRgn = uint32_t(makeTag('r', 'g', 'n', ' '));
+
   // What a load may change, kept so that a failed load puts it back.
   struct CLoadState;
 

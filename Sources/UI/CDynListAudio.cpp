@@ -2,17 +2,12 @@
 
 #include "Audio/CAudioVizSlot.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
 
 namespace {
-
-long onUpdateSlotNamesStatic(CObject* object) {
-  if (long err = static_cast<CDynListAudioExportSlots*>(object)->onUpdateSlotNames())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 CString ownName(CUIParam* param) {
   CString const& full = param->getFullName();
@@ -101,7 +96,7 @@ CObject* CDynListAudioExportSlots::create() { return new CDynListAudioExportSlot
 
 void CDynListAudioExportSlots::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("update-slot-names"), &onUpdateSlotNamesStatic);
+  handlers.regEvent(CString("update-slot-names"), &handlerEntry<&CDynListAudioExportSlots::onUpdateSlotNames>);
 }
 
 long CDynListAudioExportSlots::init() {

@@ -3,6 +3,8 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CSharedBanks.h"
 #include "UI/CTextWrapper.h"
 
@@ -17,23 +19,6 @@ void logAndDrop(long err) {
   isError(err);
 }
 
-long onActivatePresetStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CDynListPresets*>(object)->onActivatePreset(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-long onSharedBanksUpdateStatic(CObject* object) {
-  if (long err = static_cast<CDynListPresets*>(object)->onSharedBanksUpdate())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-int readInt(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
 } // namespace
 
 CDynListPresets::CDynListPresets() : bankItems(this) {}
@@ -44,8 +29,8 @@ CObject* CDynListPresets::create() { return new CDynListPresets; }
 
 void CDynListPresets::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("activate-preset"), &onActivatePresetStatic);
-  handlers.regEvent(CString("shared-banks-update"), &onSharedBanksUpdateStatic);
+  handlers.regEvent(CString("activate-preset"), &handlerEntry<&CDynListPresets::onActivatePreset>);
+  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CDynListPresets::onSharedBanksUpdate>);
 }
 
 long CDynListPresets::init() {
@@ -172,8 +157,8 @@ long CDynListPresets::onActivatePreset(CAttributeMap& params) {
   CAudioInterfaceClient* client = interfaceClient.get();
   if (!client)
     return 0;
-  int const listId = readInt(params, "list-id");
-  int const index = readInt(params, "index");
+  int const listId = paramInt(params, "list-id");
+  int const index = paramInt(params, "index");
   int const bank = isShowBanks ? listId - 1 : -1;
   if (bank == 0) {
     client->setCurrentProgram(bankItems.registryListenerId, index);

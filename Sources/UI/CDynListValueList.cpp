@@ -1,17 +1,12 @@
 #include "UI/CDynListValueList.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CTextWrapper.h"
 
 namespace qel {
 
 namespace {
-
-long onValuesChangedStatic(CObject* object) {
-  if (long err = static_cast<CDynListValueList*>(object)->onValuesChanged())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 CString const kListItemMarker QEL_CONSTANT_ORDER("[IMG=is.button#DynListCircle:ListItemMarker] ");
 
@@ -23,7 +18,7 @@ CObject* CDynListValueList::create() { return new CDynListValueList; }
 
 void CDynListValueList::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("values-changed"), &onValuesChangedStatic);
+  handlers.regEvent(CString("values-changed"), &handlerEntry<&CDynListValueList::onValuesChanged>);
 }
 
 long CDynListValueList::init() {

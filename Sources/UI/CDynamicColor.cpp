@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CDynamicPalette.h"
 
 namespace qel {
@@ -26,12 +27,6 @@ CChannels splitTone(int tone) {
 int blend(int from, int to, double share) { return int(roundHalfAway(from + (to - from) * share)); }
 
 bool sameInput(double stored, double given) { return std::fabs(stored - given) <= DBL_EPSILON; }
-
-long attrColorParamChangeStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CDynamicColor*>(object)->attrColorParamChange(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
 
 } // namespace
 
@@ -200,7 +195,7 @@ CObject* CDynamicColor::create() { return new CDynamicColor; }
 void CDynamicColor::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
   for (char const* name : {"brightness", "contrast", "opacity", "tone", "tone2", "tone3"})
-    handlers.regAttr(CString(name), &attrColorParamChangeStatic);
+    handlers.regAttr(CString(name), &handlerEntry<&CDynamicColor::attrColorParamChange>);
 }
 
 CString CDynamicColor::makeHoverName(CString const& colorName) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Core/CHandlerEntry.h"
+
 namespace qel {
 
 namespace {
@@ -12,29 +14,22 @@ double position(CAttribute& value) {
   return std::isnan(x) ? 0.0 : x;
 }
 
-template <long (CGlobalSettings::*Setter)(CAttribute&)>
-long setterStatic(CObject* object, CAttribute& value) {
-  if (long err = (static_cast<CGlobalSettings*>(object)->*Setter)(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CObject* CGlobalSettings::create() { return new CGlobalSettings; }
 
 void CGlobalSettings::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("drag-precision"), &setterStatic<&CGlobalSettings::attrDragPrecision>);
-  handlers.regAttr(CString("frames-per-second"), &setterStatic<&CGlobalSettings::attrFramesPerSecond>);
-  handlers.regAttr(CString("is-mouse-wheel-on-lists"), &setterStatic<&CGlobalSettings::attrIsMouseWheelOnLists>);
-  handlers.regAttr(CString("mouse-wheel-precision"), &setterStatic<&CGlobalSettings::attrMouseWheelPrecision>);
-  handlers.regAttr(CString("oversampling-level"), &setterStatic<&CGlobalSettings::attrOversamplingLevel>);
-  handlers.regAttr(CString("radial-knob-mode"), &setterStatic<&CGlobalSettings::attrRadialKnobMode>);
-  handlers.regAttr(CString("shift-key-precision"), &setterStatic<&CGlobalSettings::attrShiftKeyPrecision>);
-  handlers.regAttr(CString("show-knob-labels"), &setterStatic<&CGlobalSettings::attrShowKnobLabels>);
-  handlers.regAttr(CString("show-virtual-keyboard"), &setterStatic<&CGlobalSettings::attrShowVirtualKeyboard>);
-  handlers.regAttr(CString("tablet-mode"), &setterStatic<&CGlobalSettings::attrTabletMode>);
+  handlers.regAttr(CString("drag-precision"), &handlerEntry<&CGlobalSettings::attrDragPrecision>);
+  handlers.regAttr(CString("frames-per-second"), &handlerEntry<&CGlobalSettings::attrFramesPerSecond>);
+  handlers.regAttr(CString("is-mouse-wheel-on-lists"), &handlerEntry<&CGlobalSettings::attrIsMouseWheelOnLists>);
+  handlers.regAttr(CString("mouse-wheel-precision"), &handlerEntry<&CGlobalSettings::attrMouseWheelPrecision>);
+  handlers.regAttr(CString("oversampling-level"), &handlerEntry<&CGlobalSettings::attrOversamplingLevel>);
+  handlers.regAttr(CString("radial-knob-mode"), &handlerEntry<&CGlobalSettings::attrRadialKnobMode>);
+  handlers.regAttr(CString("shift-key-precision"), &handlerEntry<&CGlobalSettings::attrShiftKeyPrecision>);
+  handlers.regAttr(CString("show-knob-labels"), &handlerEntry<&CGlobalSettings::attrShowKnobLabels>);
+  handlers.regAttr(CString("show-virtual-keyboard"), &handlerEntry<&CGlobalSettings::attrShowVirtualKeyboard>);
+  handlers.regAttr(CString("tablet-mode"), &handlerEntry<&CGlobalSettings::attrTabletMode>);
 }
 
 // Each curve is computed as a logarithm and an exponential in this order, so that the stored

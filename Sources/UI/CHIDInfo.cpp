@@ -1,34 +1,25 @@
 #include "UI/CHIDInfo.h"
 
+#include "Core/CEventParams.h"
 #include "Platform/Desktop.h"
 
 namespace qel {
 
 namespace {
 
-bool readBool(CAttributeMap& params, char const* name) {
-  auto* entry = params.findNode(CString(name));
-  return entry ? entry->value.getBool(false) : false;
-}
-
-double readDouble(CAttributeMap& params, char const* name) {
-  auto* entry = params.findNode(CString(name));
-  return entry ? entry->value.getDouble(0.0) : 0.0;
-}
-
 } // namespace
 
 void CHIDInfo::updateFromKeyEvent(CAttributeMap& params) {
-  isAlt = readBool(params, "is-alt");
-  isCtrl = readBool(params, "is-ctrl");
-  isShift = readBool(params, "is-shift");
+  isAlt = paramBool(params, "is-alt");
+  isCtrl = paramBool(params, "is-ctrl");
+  isShift = paramBool(params, "is-shift");
 }
 
 void CHIDInfo::updateFromMouseEvent(CAttributeMap& params) {
-  position.x = readDouble(params, "x");
-  position.y = readDouble(params, "y");
-  isButtonL = readBool(params, "is-button-l");
-  isButtonR = readBool(params, "is-button-r");
+  position.x = paramDouble(params, "x");
+  position.y = paramDouble(params, "y");
+  isButtonL = paramBool(params, "is-button-l");
+  isButtonR = paramBool(params, "is-button-r");
   updateFromKeyEvent(params);
   referencePosition = position;
 }

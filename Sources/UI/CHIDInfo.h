@@ -14,6 +14,12 @@
 
 namespace qel {
 
+// The codes of the "button" parameter of mouse events: 'L' and 'R' for the left and right
+// buttons, and '?' where no button is pressed.
+constexpr int32_t kButtonL = 76;
+constexpr int32_t kButtonR = 82;
+constexpr int32_t kNoButton = 63;
+
 // An object that follows the pointer: told when the program moves the pointer.
 class CHIDInfoUpdateHandler : public CCheckedObject {
 public:

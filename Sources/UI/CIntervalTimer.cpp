@@ -3,33 +3,18 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Platform/Clock.h"
 #include "UI/CUpdateTimer.h"
 
 namespace qel {
 
-namespace {
-
-long attrIntervalStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CIntervalTimer*>(object)->attrInterval(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onUpdateTimerStatic(CObject* object) {
-  if (long err = static_cast<CIntervalTimer*>(object)->onUpdateTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
-
 CObject* CIntervalTimer::create() { return new CIntervalTimer; }
 
 void CIntervalTimer::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("interval"), &attrIntervalStatic);
-  handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
+  handlers.regAttr(CString("interval"), &handlerEntry<&CIntervalTimer::attrInterval>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&CIntervalTimer::onUpdateTimer>);
 }
 
 long CIntervalTimer::attrInterval(CAttribute& value) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CPrintfFormat.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
@@ -10,24 +12,6 @@
 namespace qel {
 
 namespace {
-
-long attrAcceptSingleBandStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CLevelMeterBase*>(object)->attrAcceptSingleBand(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onFreezeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CLevelMeterBase*>(object)->onFreeze(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onGroupChangeStatic(CObject* object) {
-  if (long err = static_cast<CLevelMeterBase*>(object)->onGroupChange())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // The UI parameter's own name: its full name after the last ".".
 CString ownName(CUIParam* param) {
@@ -40,9 +24,9 @@ CString ownName(CUIParam* param) {
 
 void CLevelMeterBase::registerBaseHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("accept-single-band"), &attrAcceptSingleBandStatic);
-  handlers.regEvent(CString("freeze"), &onFreezeStatic);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
+  handlers.regAttr(CString("accept-single-band"), &handlerEntry<&CLevelMeterBase::attrAcceptSingleBand>);
+  handlers.regEvent(CString("freeze"), &handlerEntry<&CLevelMeterBase::onFreeze>);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CLevelMeterBase::onGroupChange>);
 }
 
 long CLevelMeterBase::init() {
@@ -176,8 +160,8 @@ long CLevelMeterBase::attrAcceptSingleBand(CAttribute& value) {
 }
 
 long CLevelMeterBase::onFreeze(CAttributeMap& params) {
-  freezeSource.bind(this, params[CString("source")].getString(), CString(), nullptr, CString());
-  bool const isRunning = params[CString("state")].getBool(false);
+  freezeSource.bind(this, paramString(params, "source"), CString(), nullptr, CString());
+  bool const isRunning = paramBool(params, "state");
   for (int i = 0; i < listeners.getCount(); ++i)
     listeners[i]->setIsFrozen(!isRunning);
   return 0;

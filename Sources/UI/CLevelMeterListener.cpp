@@ -3,30 +3,13 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Platform/Clock.h"
 #include "UI/CIntervalTimer.h"
 
 namespace qel {
 
 namespace {
-
-long onAudioChannelsListUpdateStatic(CObject* object) {
-  if (long err = static_cast<CLevelMeterListener*>(object)->onAudioChannelsListUpdate())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onGroupPerChannelListUpdateStatic(CObject* object) {
-  if (long err = static_cast<CLevelMeterListener*>(object)->onGroupPerChannelListUpdate())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onUpdateTimerStatic(CObject* object) {
-  if (long err = static_cast<CLevelMeterListener*>(object)->onUpdateTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 CString const kTimerName("update-timer");
 
@@ -148,9 +131,9 @@ CObject* CLevelMeterListener::create() { return new CLevelMeterListener; }
 
 void CLevelMeterListener::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("audio-channels-list-update"), &onAudioChannelsListUpdateStatic);
-  handlers.regEvent(CString("group-per-channel-list-update"), &onGroupPerChannelListUpdateStatic);
-  handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
+  handlers.regEvent(CString("audio-channels-list-update"), &handlerEntry<&CLevelMeterListener::onAudioChannelsListUpdate>);
+  handlers.regEvent(CString("group-per-channel-list-update"), &handlerEntry<&CLevelMeterListener::onGroupPerChannelListUpdate>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&CLevelMeterListener::onUpdateTimer>);
 }
 
 double CLevelMeterListener::now() { return platform::readUIClock(); }

@@ -4,25 +4,14 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CGeometry.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueConverter.h"
 
 namespace qel {
 
 namespace {
-
-long attrMinStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CMinMax*>(object)->attrMin(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrMaxStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CMinMax*>(object)->attrMax(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-bool differs(double a, double b) { return !(std::fabs(a - b) <= DBL_EPSILON); }
 
 // The object's own name: the text after the last "." of its full name.
 CString ownName(CUIParam* param) {
@@ -37,8 +26,8 @@ CObject* CMinMax::create() { return new CMinMax; }
 
 void CMinMax::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("min"), &attrMinStatic);
-  handlers.regAttr(CString("max"), &attrMaxStatic);
+  handlers.regAttr(CString("min"), &handlerEntry<&CMinMax::attrMin>);
+  handlers.regAttr(CString("max"), &handlerEntry<&CMinMax::attrMax>);
 }
 
 long CMinMax::init() {

@@ -4,25 +4,14 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 CByteBuffer const CParamBridge::EmptyRawData{};
 
 namespace {
-
-long attrParamStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CParamBridge*>(object)->attrParam(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onResetStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CParamBridge*>(object)->onReset(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 
 double clampUnit(double value) {
   if (!(value >= 0.0)) // also NaN
@@ -36,8 +25,8 @@ CObject* CParamBridge::create() { return new CParamBridge; }
 
 void CParamBridge::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("param"), &attrParamStatic);
-  handlers.regEvent(CString("reset"), &onResetStatic);
+  handlers.regAttr(CString("param"), &handlerEntry<&CParamBridge::attrParam>);
+  handlers.regEvent(CString("reset"), &handlerEntry<&CParamBridge::onReset>);
 }
 
 long CParamBridge::init() {
@@ -419,24 +408,12 @@ void CParamBridge::resetParam(int group, int element, int givenUndoId, bool doCr
 long CParamBridge::onReset(CAttributeMap& params) {
   if (!info.get())
     return 0;
-  auto intParam = [&params](char const* key, int fallback) {
-    auto it = params.find(CString(key));
-    return it == params.end() ? fallback : it.value().getInt(fallback);
-  };
-  auto boolParam = [&params](char const* key) {
-    auto it = params.find(CString(key));
-    return it == params.end() ? false : it.value().getBool(false);
-  };
-  int id = -1;
-  auto undo = params.find(CString("undo-id"));
-  if (undo != params.end()) {
-    CString text;
-    undo.value().getStringConst(text, CString());
-    bool ok = false;
-    int parsed = text.getInt(-1, &ok);
-    id = ok ? parsed : -1;
-  }
-  resetParam(intParam("group", 0), intParam("element", 0), id, boolParam("do-create-undo"), boolParam("use-first-element"));
+  // The undo id is taken as decimal text only; -1 when missing or not one.
+  bool ok = false;
+  int const parsed = paramString(params, "undo-id").getInt(-1, &ok);
+  int const id = ok ? parsed : -1;
+  resetParam(paramInt(params, "group"), paramInt(params, "element"), id, paramBool(params, "do-create-undo"),
+             paramBool(params, "use-first-element"));
   return 0;
 }
 

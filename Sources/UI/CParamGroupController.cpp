@@ -1,36 +1,18 @@
 #include "UI/CParamGroupController.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long onGroupChangeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CParamGroupController*>(object)->onGroupChange(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onCopyGroupStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CParamGroupController*>(object)->onCopyGroup(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onResetGroupStatic(CObject* object) {
-  if (long err = static_cast<CParamGroupController*>(object)->onResetGroup())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CParamGroupController::create() { return new CParamGroupController; }
 
 void CParamGroupController::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
-  handlers.regEvent(CString("copy-group"), &onCopyGroupStatic);
-  handlers.regEvent(CString("reset-group"), &onResetGroupStatic);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CParamGroupController::onGroupChange>);
+  handlers.regEvent(CString("copy-group"), &handlerEntry<&CParamGroupController::onCopyGroup>);
+  handlers.regEvent(CString("reset-group"), &handlerEntry<&CParamGroupController::onResetGroup>);
 }
 
 CParamGroupController::~CParamGroupController() { clearBridges(); }
@@ -90,8 +72,7 @@ void CParamGroupController::releaseListeners() {
 }
 
 long CParamGroupController::onGroupChange(CAttributeMap& params) {
-  auto* entry = params.findNode(CString("index"));
-  currentGroup = entry ? entry->value.getInt(0) : 0;
+  currentGroup = paramInt(params, "index");
   return 0;
 }
 
@@ -101,9 +82,7 @@ CString CParamGroupController::groupName(int group) {
 }
 
 long CParamGroupController::onCopyGroup(CAttributeMap& params) {
-  CString text;
-  if (auto* entry = params.findNode(CString("text")))
-    entry->value.getStringConst(text, CString());
+  CString text = paramString(params, "text");
   int const separator = text.rfind(CString(";"));
   if (separator >= 0)
     text = text.substr(separator + 1);

@@ -1,32 +1,17 @@
 #include "UI/CParamGroupSelector.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
-
-namespace {
-
-long attrGroupIndexStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CParamGroupSelector*>(object)->attrGroupIndex(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onUpdateGroupCountStatic(CObject* object) {
-  if (long err = static_cast<CParamGroupSelector*>(object)->onUpdateGroupCount())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CParamGroupSelector::create() { return new CParamGroupSelector; }
 
 void CParamGroupSelector::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("group-index"), &attrGroupIndexStatic);
-  handlers.regEvent(CString("update-group-count"), &onUpdateGroupCountStatic);
+  handlers.regAttr(CString("group-index"), &handlerEntry<&CParamGroupSelector::attrGroupIndex>);
+  handlers.regEvent(CString("update-group-count"), &handlerEntry<&CParamGroupSelector::onUpdateGroupCount>);
 }
 
 long CParamGroupSelector::init() {

@@ -3,22 +3,10 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CMemoryStream.h"
 
 namespace qel {
-
-namespace {
-
-CPluginControl* self(CObject* object) { return static_cast<CPluginControl*>(object); }
-
-template <long (CPluginControl::*Handler)()>
-long plain(CObject* object) {
-  if (long err = (self(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-} // namespace
 
 void CPluginControlDefPresetListener::onUpdate(CUpdateData const*) {
   CAttributeMap params;
@@ -33,10 +21,10 @@ CObject* CPluginControl::create() { return new CPluginControl; }
 
 void CPluginControl::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("on-ab"), &plain<&CPluginControl::onAB>);
-  handlers.regEvent(CString("on-copy"), &plain<&CPluginControl::onCopy>);
-  handlers.regEvent(CString("on-reset"), &plain<&CPluginControl::onReset>);
-  handlers.regEvent(CString("default-preset-update"), &plain<&CPluginControl::onDefaultPresetUpdate>);
+  handlers.regEvent(CString("on-ab"), &handlerEntry<&CPluginControl::onAB>);
+  handlers.regEvent(CString("on-copy"), &handlerEntry<&CPluginControl::onCopy>);
+  handlers.regEvent(CString("on-reset"), &handlerEntry<&CPluginControl::onReset>);
+  handlers.regEvent(CString("default-preset-update"), &handlerEntry<&CPluginControl::onDefaultPresetUpdate>);
 }
 
 long CPluginControl::init() {

@@ -5,6 +5,8 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CMemoryStream.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamGroupSelector.h"
@@ -29,37 +31,6 @@ void logAndDrop(long err) {
   isError(err);
 }
 
-CPresetManager* self(CObject* object) { return static_cast<CPresetManager*>(object); }
-
-template <long (CPresetManager::*Handler)()>
-long plain(CObject* object) {
-  if (long err = (self(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CPresetManager::*Handler)(CAttributeMap&)>
-long withParams(CObject* object, CAttributeMap& params) {
-  if (long err = (self(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-bool readBool(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-int readInt(CAttributeMap& params, char const* name, int defaultValue) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getInt(defaultValue) : defaultValue;
-}
-
-CString readString(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getString() : CString();
-}
-
 CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
 
 } // namespace
@@ -72,27 +43,27 @@ CObject* CPresetManager::create() { return new CPresetManager; }
 
 void CPresetManager::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("bank-add"), &withParams<&CPresetManager::onBankAdd>);
-  handlers.regEvent(CString("bank-can-rename"), &plain<&CPresetManager::onBankCanRename>);
-  handlers.regEvent(CString("bank-delete"), &plain<&CPresetManager::onBankDelete>);
-  handlers.regEvent(CString("bank-load"), &plain<&CPresetManager::onBankLoad>);
-  handlers.regEvent(CString("bank-rename"), &plain<&CPresetManager::onBankRename>);
-  handlers.regEvent(CString("bank-save"), &plain<&CPresetManager::onBankSave>);
-  handlers.regEvent(CString("perform-bank-load"), &withParams<&CPresetManager::onPerformBankLoad>);
-  handlers.regEvent(CString("perform-bank-save"), &withParams<&CPresetManager::onPerformBankSave>);
-  handlers.regEvent(CString("perform-preset-load"), &withParams<&CPresetManager::onPerformPresetLoad>);
-  handlers.regEvent(CString("perform-preset-save"), &withParams<&CPresetManager::onPerformPresetSave>);
-  handlers.regEvent(CString("preset-activate"), &plain<&CPresetManager::onPresetActivate>);
-  handlers.regEvent(CString("preset-add"), &withParams<&CPresetManager::onPresetAdd>);
-  handlers.regEvent(CString("preset-can-rename"), &plain<&CPresetManager::onPresetCanRename>);
-  handlers.regEvent(CString("preset-delete"), &plain<&CPresetManager::onPresetDelete>);
-  handlers.regEvent(CString("preset-load"), &plain<&CPresetManager::onPresetLoad>);
-  handlers.regEvent(CString("preset-rename"), &withParams<&CPresetManager::onPresetRename>);
-  handlers.regEvent(CString("preset-replace"), &plain<&CPresetManager::onPresetReplace>);
-  handlers.regEvent(CString("preset-save"), &plain<&CPresetManager::onPresetSave>);
-  handlers.regEvent(CString("preset-set-default"), &plain<&CPresetManager::onPresetSetDefault>);
-  handlers.regEvent(CString("preset-update"), &plain<&CPresetManager::onPresetUpdate>);
-  handlers.regEvent(CString("shared-banks-update"), &plain<&CPresetManager::onSharedBanksUpdate>);
+  handlers.regEvent(CString("bank-add"), &handlerEntry<&CPresetManager::onBankAdd>);
+  handlers.regEvent(CString("bank-can-rename"), &handlerEntry<&CPresetManager::onBankCanRename>);
+  handlers.regEvent(CString("bank-delete"), &handlerEntry<&CPresetManager::onBankDelete>);
+  handlers.regEvent(CString("bank-load"), &handlerEntry<&CPresetManager::onBankLoad>);
+  handlers.regEvent(CString("bank-rename"), &handlerEntry<&CPresetManager::onBankRename>);
+  handlers.regEvent(CString("bank-save"), &handlerEntry<&CPresetManager::onBankSave>);
+  handlers.regEvent(CString("perform-bank-load"), &handlerEntry<&CPresetManager::onPerformBankLoad>);
+  handlers.regEvent(CString("perform-bank-save"), &handlerEntry<&CPresetManager::onPerformBankSave>);
+  handlers.regEvent(CString("perform-preset-load"), &handlerEntry<&CPresetManager::onPerformPresetLoad>);
+  handlers.regEvent(CString("perform-preset-save"), &handlerEntry<&CPresetManager::onPerformPresetSave>);
+  handlers.regEvent(CString("preset-activate"), &handlerEntry<&CPresetManager::onPresetActivate>);
+  handlers.regEvent(CString("preset-add"), &handlerEntry<&CPresetManager::onPresetAdd>);
+  handlers.regEvent(CString("preset-can-rename"), &handlerEntry<&CPresetManager::onPresetCanRename>);
+  handlers.regEvent(CString("preset-delete"), &handlerEntry<&CPresetManager::onPresetDelete>);
+  handlers.regEvent(CString("preset-load"), &handlerEntry<&CPresetManager::onPresetLoad>);
+  handlers.regEvent(CString("preset-rename"), &handlerEntry<&CPresetManager::onPresetRename>);
+  handlers.regEvent(CString("preset-replace"), &handlerEntry<&CPresetManager::onPresetReplace>);
+  handlers.regEvent(CString("preset-save"), &handlerEntry<&CPresetManager::onPresetSave>);
+  handlers.regEvent(CString("preset-set-default"), &handlerEntry<&CPresetManager::onPresetSetDefault>);
+  handlers.regEvent(CString("preset-update"), &handlerEntry<&CPresetManager::onPresetUpdate>);
+  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CPresetManager::onSharedBanksUpdate>);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,7 +439,7 @@ long CPresetManager::restoreSelectedBankAndPreset() {
 long CPresetManager::onBankAdd(CAttributeMap& params) {
   if (!bankList)
     return 0;
-  bool const insert = readBool(params, "is-insert");
+  bool const insert = paramBool(params, "is-insert");
   CString const name = getStringAttribute(CString("defbankname"));
   int selected = getBankRow();
   int row = 2;
@@ -588,11 +559,11 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
     insertion = -1;
   if (insertion >= bankItems.systemBanks.getCount())
     insertion = bankItems.systemBanks.getCount() - 1;
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioPresetBank bank;
-  bool usable = !isError(bank.load(readString(params, "path") + fileName));
+  bool usable = !isError(bank.load(paramString(params, "path") + fileName));
   for (int i = 0; usable && i < bank.getItemCount(); ++i)
     usable = !isError(checkRegistryId(bank[i]));
   if (!usable)
@@ -615,10 +586,10 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
 }
 
 long CPresetManager::onPerformBankSave(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
-  CString const path = readString(params, "path") + fileName;
+  CString const path = paramString(params, "path") + fileName;
   int const index = getBankIndex();
   if (bankList && (index == -2 || index == -1)) {
     if (!isRegistryUsable())
@@ -652,7 +623,7 @@ long CPresetManager::onPresetAdd(CAttributeMap& params) {
       return QEL_PASS_ERROR(err, getFullName());
   }
   CAction action;
-  action.isInsert = readBool(params, "is-insert");
+  action.isInsert = paramBool(params, "is-insert");
   return requestIntoSharedBank(action);
 }
 
@@ -717,7 +688,7 @@ long CPresetManager::onPresetCanRename() {
 }
 
 long CPresetManager::onPresetRename(CAttributeMap& params) {
-  int const paragraph = readInt(params, "paragraph-index", -1);
+  int const paragraph = paramInt(params, "paragraph-index", -1);
   int const row = paragraph - getBuiltInCount();
   if (row < 0 || !presetList)
     return 0;
@@ -783,11 +754,11 @@ long CPresetManager::onPresetSave() {
 }
 
 long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioPreset preset;
-  if (isError(preset.load(readString(params, "path") + fileName)) || isError(checkRegistryId(preset)))
+  if (isError(preset.load(paramString(params, "path") + fileName)) || isError(checkRegistryId(preset)))
     return runErrorCommand("error-preset-load");
   int target = getPresetRow();
   if (target < -1 || !presetList || presetList->getShownParagraphCount() <= 0)
@@ -824,13 +795,13 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
 }
 
 long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (CAudioPreset const* builtIn = getSelectedBuiltIn())
-    return fileName.isEmpty() ? 0 : savePresetFile(readString(params, "path") + fileName, *builtIn);
+    return fileName.isEmpty() ? 0 : savePresetFile(paramString(params, "path") + fileName, *builtIn);
   int const row = getPresetRow();
   if (fileName.isEmpty() || row < 0)
     return 0;
-  CString const path = readString(params, "path") + fileName;
+  CString const path = paramString(params, "path") + fileName;
   int const index = getBankIndex();
   if (index < 0) {
     if (!isRegistryUsable())

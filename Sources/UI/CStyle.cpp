@@ -1,19 +1,13 @@
 #include "UI/CStyle.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CViewBasePlacement.h"
 #include "UI/CWindowRenderer.h"
 
 namespace qel {
 
 namespace {
-
-template <long (CStyle::*Setter)(CAttribute&)>
-long styleSetter(CObject* object, CAttribute& value) {
-  if (long err = (static_cast<CStyle*>(object)->*Setter)(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
 
 // A window's root view redraws entirely: every sector under it is drawn again, with every view
 // in it. An object that is no view is skipped.
@@ -33,10 +27,10 @@ CObject* CStyle::create() { return new CStyle; }
 
 void CStyle::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("ui-flat-panels"), &styleSetter<&CStyle::attrUIFlatPanels>);
-  handlers.regAttr(CString("ui-shadows"), &styleSetter<&CStyle::attrUIShadows>);
-  handlers.regAttr(CString("ui-spotlight"), &styleSetter<&CStyle::attrUISpotlight>);
-  handlers.regAttr(CString("ui-textures"), &styleSetter<&CStyle::attrUITextures>);
+  handlers.regAttr(CString("ui-flat-panels"), &handlerEntry<&CStyle::attrUIFlatPanels>);
+  handlers.regAttr(CString("ui-shadows"), &handlerEntry<&CStyle::attrUIShadows>);
+  handlers.regAttr(CString("ui-spotlight"), &handlerEntry<&CStyle::attrUISpotlight>);
+  handlers.regAttr(CString("ui-textures"), &handlerEntry<&CStyle::attrUITextures>);
 }
 
 long CStyle::init() {

@@ -7,6 +7,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
@@ -20,27 +21,6 @@
 namespace qel {
 
 namespace {
-
-template <long (CTextView::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CTextView*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CTextView::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CTextView*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CTextView::*Handler)(CAttributeMap&)>
-long eventEntryParams(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CTextView*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 void echoAndFree(long err) {
   if (!err)
@@ -57,8 +37,6 @@ int indexAttribute(CObject const& object, char const* name, int fallback) {
   CString const key(name);
   return object.findAttribute(key) ? object.getIntAttribute(key) : fallback;
 }
-
-bool differs(double a, double b) { return !(std::fabs(a - b) <= DBL_EPSILON); }
 
 int roundInt(double value) { return int(std::lround(value)); }
 
@@ -79,30 +57,30 @@ CObject* CTextView::create() { return new CTextView; }
 
 void CTextView::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("font-name"), &attrEntry<&CTextView::attrFontName>);
-  handlers.regAttr(CString("is-paragraph-hoverable"), &attrEntry<&CTextView::attrIsParagraphHoverable>);
-  handlers.regAttr(CString("is-paragraph-selectable"), &attrEntry<&CTextView::attrIsParagraphSelectable>);
-  handlers.regAttr(CString("is-text-wrapped"), &attrEntry<&CTextView::attrIsTextWrapped>);
-  handlers.regAttr(CString("line-height-modifier"), &attrEntry<&CTextView::attrLineHeightModifier>);
-  handlers.regAttr(CString("max-text-height"), &attrEntry<&CTextView::attrMaxTextHeight>);
-  handlers.regAttr(CString("paragraph-hover-color"), &attrEntry<&CTextView::attrParagraphHoverColor>);
-  handlers.regAttr(CString("paragraph-select-color"), &attrEntry<&CTextView::attrParagraphSelectColor>);
-  handlers.regAttr(CString("paragraph-select-text-color"), &attrEntry<&CTextView::attrParagraphSelectTextColor>);
-  handlers.regAttr(CString("paragraph-spacing"), &attrEntry<&CTextView::attrParagraphSpacing>);
-  handlers.regAttr(CString("text-alignment"), &attrEntry<&CTextView::attrTextAlignment>);
-  handlers.regAttr(CString("text-alignment-v"), &attrEntry<&CTextView::attrTextAlignmentV>);
-  handlers.regAttr(CString("text-color"), &attrEntry<&CTextView::attrTextColor>);
-  handlers.regAttr(CString("text-color1"), &attrEntry<&CTextView::attrTextColor1>);
-  handlers.regAttr(CString("text-color2"), &attrEntry<&CTextView::attrTextColor2>);
-  handlers.regAttr(CString("title"), &attrEntry<&CTextView::attrTitle>);
-  handlers.regEvent(CString("auto-click"), &eventEntryParams<&CTextView::onAutoClick>);
-  handlers.regEvent(CString("copy"), &eventEntry<&CTextView::onCopy>);
-  handlers.regEvent(CString("cursor-timer"), &eventEntry<&CTextView::onCursorTimer>);
-  handlers.regEvent(CString("editbox-text-changed"), &eventEntryParams<&CTextView::onEditBoxTextChanged>);
-  handlers.regEvent(CString("editbox-timer"), &eventEntry<&CTextView::onEditBoxTimer>);
-  handlers.regEvent(CString("paste"), &eventEntry<&CTextView::onPaste>);
-  handlers.regEvent(CString("text-source-update"), &eventEntry<&CTextView::onTextSourceUpdate>);
-  handlers.regEvent(CString("virtual-keyboard-press"), &eventEntryParams<&CTextView::onVirtualKeyboardPress>);
+  handlers.regAttr(CString("font-name"), &handlerEntry<&CTextView::attrFontName>);
+  handlers.regAttr(CString("is-paragraph-hoverable"), &handlerEntry<&CTextView::attrIsParagraphHoverable>);
+  handlers.regAttr(CString("is-paragraph-selectable"), &handlerEntry<&CTextView::attrIsParagraphSelectable>);
+  handlers.regAttr(CString("is-text-wrapped"), &handlerEntry<&CTextView::attrIsTextWrapped>);
+  handlers.regAttr(CString("line-height-modifier"), &handlerEntry<&CTextView::attrLineHeightModifier>);
+  handlers.regAttr(CString("max-text-height"), &handlerEntry<&CTextView::attrMaxTextHeight>);
+  handlers.regAttr(CString("paragraph-hover-color"), &handlerEntry<&CTextView::attrParagraphHoverColor>);
+  handlers.regAttr(CString("paragraph-select-color"), &handlerEntry<&CTextView::attrParagraphSelectColor>);
+  handlers.regAttr(CString("paragraph-select-text-color"), &handlerEntry<&CTextView::attrParagraphSelectTextColor>);
+  handlers.regAttr(CString("paragraph-spacing"), &handlerEntry<&CTextView::attrParagraphSpacing>);
+  handlers.regAttr(CString("text-alignment"), &handlerEntry<&CTextView::attrTextAlignment>);
+  handlers.regAttr(CString("text-alignment-v"), &handlerEntry<&CTextView::attrTextAlignmentV>);
+  handlers.regAttr(CString("text-color"), &handlerEntry<&CTextView::attrTextColor>);
+  handlers.regAttr(CString("text-color1"), &handlerEntry<&CTextView::attrTextColor1>);
+  handlers.regAttr(CString("text-color2"), &handlerEntry<&CTextView::attrTextColor2>);
+  handlers.regAttr(CString("title"), &handlerEntry<&CTextView::attrTitle>);
+  handlers.regEvent(CString("auto-click"), &handlerEntry<&CTextView::onAutoClick>);
+  handlers.regEvent(CString("copy"), &handlerEntry<&CTextView::onCopy>);
+  handlers.regEvent(CString("cursor-timer"), &handlerEntry<&CTextView::onCursorTimer>);
+  handlers.regEvent(CString("editbox-text-changed"), &handlerEntry<&CTextView::onEditBoxTextChanged>);
+  handlers.regEvent(CString("editbox-timer"), &handlerEntry<&CTextView::onEditBoxTimer>);
+  handlers.regEvent(CString("paste"), &handlerEntry<&CTextView::onPaste>);
+  handlers.regEvent(CString("text-source-update"), &handlerEntry<&CTextView::onTextSourceUpdate>);
+  handlers.regEvent(CString("virtual-keyboard-press"), &handlerEntry<&CTextView::onVirtualKeyboardPress>);
 }
 
 // ---------------------------------------------------------------------------------------------

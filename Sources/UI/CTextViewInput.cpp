@@ -10,6 +10,7 @@
 
 #include "Core/CApplication.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CDynList.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CIntervalTimer.h"
@@ -20,31 +21,6 @@
 namespace qel {
 
 namespace {
-
-CAttribute const* param(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? &node->value : nullptr;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  return value ? value->getBool(false) : false;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  return value ? value->getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  return value ? value->getDouble(0.0) : 0.0;
-}
-
-CString paramString(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  return value ? value->getString() : CString();
-}
 
 void setText(CAttributeMap& map, char const* name, CString const& text) { map[CString(name)].assignOptimal(text); }
 

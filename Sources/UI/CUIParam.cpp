@@ -3,54 +3,21 @@
 #include <vector>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CParamGroupSelector.h"
 
 namespace qel {
-
-namespace {
-
-long attrBridgeStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParam*>(object)->attrBridge(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrElementStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParam*>(object)->attrElement(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrSharedAttributeValueStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParam*>(object)->attrSharedAttributeValue(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onGroupChangeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParam*>(object)->onGroupChange(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onParamChangeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParam*>(object)->onParamChange(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-int intParam(CAttributeMap& params, char const* key, int fallback) {
-  auto it = params.find(CString(key));
-  return it == params.end() ? fallback : it.value().getInt(fallback);
-}
-
-} // namespace
 
 CObject* CUIParam::create() { return new CUIParam; }
 
 void CUIParam::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("bridge"), &attrBridgeStatic);
-  handlers.regAttr(CString("element"), &attrElementStatic);
-  handlers.regAttr(CString("shared-attribute-value"), &attrSharedAttributeValueStatic);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
-  handlers.regEvent(CString("param-change"), &onParamChangeStatic);
+  handlers.regAttr(CString("bridge"), &handlerEntry<&CUIParam::attrBridge>);
+  handlers.regAttr(CString("element"), &handlerEntry<&CUIParam::attrElement>);
+  handlers.regAttr(CString("shared-attribute-value"), &handlerEntry<&CUIParam::attrSharedAttributeValue>);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CUIParam::onGroupChange>);
+  handlers.regEvent(CString("param-change"), &handlerEntry<&CUIParam::onParamChange>);
 }
 
 CParamBridge* CUIParam::getBridge() { return mode == EMode::Bridge ? bridge.get() : nullptr; }
@@ -432,14 +399,14 @@ long CUIParam::reportAll() {
 }
 
 long CUIParam::onParamChange(CAttributeMap& params) {
-  int const group = intParam(params, "group", 0);
+  int const group = paramInt(params, "group", 0);
   CParamBridge* b = getBridge();
   if (!(group == currentGroup || updateOnAnyGroup || (b && b->isSingleGroup()) || group == CAudioParamStorage::kLayoutGroup))
     return 0;
   checkActiveState();
-  bool const replacing = intParam(params, "is-replacing", 0) != 0;
-  int const offset = intParam(params, "element-offset", 0);
-  int const count = replacing ? 0 : intParam(params, "element-count", 0);
+  bool const replacing = paramInt(params, "is-replacing", 0) != 0;
+  int const offset = paramInt(params, "element-offset", 0);
+  int const count = replacing ? 0 : paramInt(params, "element-count", 0);
   if (holding) {
     if (replacing)
       heldUpdates[-1] = true;
@@ -453,7 +420,7 @@ long CUIParam::onParamChange(CAttributeMap& params) {
 }
 
 long CUIParam::onGroupChange(CAttributeMap& params) {
-  int const index = intParam(params, "index", -1);
+  int const index = paramInt(params, "index", -1);
   if (index == currentGroup)
     return 0;
   currentGroup = index;

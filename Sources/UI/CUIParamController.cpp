@@ -4,6 +4,8 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -12,44 +14,9 @@ namespace qel {
 
 namespace {
 
-long attrUpdateFPSStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUIParamController*>(object)->attrUpdateFPS(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onAdvanceScaleStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParamController*>(object)->onAdvanceScale(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onFinishScaleStatic(CObject* object) {
-  if (long err = static_cast<CUIParamController*>(object)->onFinishScale())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onScaleStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParamController*>(object)->onScale(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onStartScaleStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CUIParamController*>(object)->onStartScale(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onUpdateTimerStatic(CObject* object) {
-  if (long err = static_cast<CUIParamController*>(object)->onUpdateTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 // An event parameter read as text and parsed as a decimal integer; -1 when missing or not one.
 int indexParam(CAttributeMap& params, char const* key) {
-  auto* entry = params.findNode(CString(key));
-  if (!entry)
-    return -1;
-  CString text;
-  entry->value.getStringConst(text, CString());
+  CString const text = paramString(params, key);
   bool ok = false;
   int const value = text.getInt(-1, &ok);
   return ok ? value : -1;
@@ -69,12 +36,12 @@ CObject* CUIParamController::create() { return new CUIParamController; }
 
 void CUIParamController::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("update-fps"), &attrUpdateFPSStatic);
-  handlers.regEvent(CString("advance-scale"), &onAdvanceScaleStatic);
-  handlers.regEvent(CString("finish-scale"), &onFinishScaleStatic);
-  handlers.regEvent(CString("scale"), &onScaleStatic);
-  handlers.regEvent(CString("start-scale"), &onStartScaleStatic);
-  handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
+  handlers.regAttr(CString("update-fps"), &handlerEntry<&CUIParamController::attrUpdateFPS>);
+  handlers.regEvent(CString("advance-scale"), &handlerEntry<&CUIParamController::onAdvanceScale>);
+  handlers.regEvent(CString("finish-scale"), &handlerEntry<&CUIParamController::onFinishScale>);
+  handlers.regEvent(CString("scale"), &handlerEntry<&CUIParamController::onScale>);
+  handlers.regEvent(CString("start-scale"), &handlerEntry<&CUIParamController::onStartScale>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&CUIParamController::onUpdateTimer>);
 }
 
 long CUIParamController::init() {
@@ -468,8 +435,7 @@ long CUIParamController::onStartScale(CAttributeMap& params) {
 }
 
 long CUIParamController::onAdvanceScale(CAttributeMap& params) {
-  auto* entry = params.findNode(CString("is-shift"));
-  move(entry ? entry->value.getBool(false) : false, false, false);
+  move(paramBool(params, "is-shift"), false, false);
   return 0;
 }
 
@@ -479,8 +445,7 @@ long CUIParamController::onFinishScale() {
 }
 
 long CUIParamController::onScale(CAttributeMap& params) {
-  auto* entry = params.findNode(CString("scale"));
-  scale(entry ? entry->value.getDouble(0.0) : 0.0, indexParam(params, "element"), indexParam(params, "element-count"));
+  scale(paramDouble(params, "scale"), indexParam(params, "element"), indexParam(params, "element-count"));
   return 0;
 }
 

@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "Core/CConsole.h"
+#include "Core/CHandlerEntry.h"
 #include "Platform/Desktop.h"
 
 namespace qel {
 
 namespace {
-
-long onOpenURLStatic(CObject* object) { return static_cast<CURLOpener*>(object)->onOpenURL(); }
 
 void logLine(CObject* object, std::string const& message) { logDiagnostic(object->getFullName(), "%s", message.c_str()); }
 
@@ -20,7 +19,7 @@ CObject* CURLOpener::create() { return new CURLOpener; }
 
 void CURLOpener::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("open-url"), &onOpenURLStatic);
+  handlers.regEvent(CString("open-url"), &handlerEntry<&CURLOpener::onOpenURL>);
 }
 
 CString CURLOpener::encodeURL(CString const& url) {

@@ -5,29 +5,12 @@
 #include <limits>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CWindowSharedData.h"
 
 namespace qel {
 
 namespace {
-
-long attrFPSStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUpdateTimer*>(object)->attrFPS(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long attrIntervalStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CUpdateTimer*>(object)->attrInterval(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onSystemTimerTickStatic(CObject* object) {
-  if (long err = static_cast<CUpdateTimerGroup*>(object)->onSystemTimerTick())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // A group that became empty in its own pass releases itself on a later pass of the run loop.
 long onReleaseEmptiedStatic(CObject* object) {
@@ -63,8 +46,8 @@ CObject* CUpdateTimer::create() { return new CUpdateTimer; }
 
 void CUpdateTimer::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("fps"), &attrFPSStatic);
-  handlers.regAttr(CString("interval"), &attrIntervalStatic);
+  handlers.regAttr(CString("fps"), &handlerEntry<&CUpdateTimer::attrFPS>);
+  handlers.regAttr(CString("interval"), &handlerEntry<&CUpdateTimer::attrInterval>);
 }
 
 long CUpdateTimer::init() {
@@ -143,7 +126,7 @@ CObject* CUpdateTimerGroup::create() { return new CUpdateTimerGroup; }
 
 void CUpdateTimerGroup::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("system-timer-tick"), &onSystemTimerTickStatic);
+  handlers.regEvent(CString("system-timer-tick"), &handlerEntry<&CUpdateTimerGroup::onSystemTimerTick>);
   handlers.regEvent(CString("release-emptied-group"), &onReleaseEmptiedStatic);
 }
 

@@ -1,22 +1,11 @@
 #include "UI/CValueList.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
-
-long attrMaxCapacityStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CValueList*>(object)->attrMaxCapacity(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onUpdateValuesStatic(CObject* object) {
-  if (long err = static_cast<CValueList*>(object)->onUpdateValues())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 bool sameItems(CStructArray<CString, 32> const& a, CStructArray<CString, 32> const& b) {
   if (a.getCount() != b.getCount())
@@ -67,8 +56,8 @@ CObject* CValueList::create() { return new CValueList; }
 
 void CValueList::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("max-capacity"), &attrMaxCapacityStatic);
-  handlers.regEvent(CString("update-values"), &onUpdateValuesStatic);
+  handlers.regAttr(CString("max-capacity"), &handlerEntry<&CValueList::attrMaxCapacity>);
+  handlers.regEvent(CString("update-values"), &handlerEntry<&CValueList::onUpdateValues>);
 }
 
 long CValueList::init() {

@@ -1,6 +1,7 @@
 #include "UI/CValueListAudio.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CPrintfFormat.h"
 #include "UI/CUIParam.h"
 
@@ -42,24 +43,6 @@ int indexOf(CString const& text, char const* const* names, int count) {
   return -1;
 }
 
-long attrShowAllGroupsStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CValueListAudio*>(object)->attrRoutingLabelShowAllGroups(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long attrValueCountStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CValueListAudio*>(object)->attrValueCount(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onGroupChangeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CValueListAudio*>(object)->onGroupChange(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 // A name read from a UI parameter; "?" stands for an empty one.
 CString nameOrUnknown(CUIParam* param, int element) {
   CString text;
@@ -76,9 +59,9 @@ CObject* CValueListAudio::create() { return new CValueListAudio; }
 
 void CValueListAudio::registerHandlers(CObjectHandlers& handlers) {
   CValueList::registerHandlers(handlers);
-  handlers.regAttr(CString("routing-label-show-all-groups"), &attrShowAllGroupsStatic);
-  handlers.regAttr(CString("value-count"), &attrValueCountStatic);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
+  handlers.regAttr(CString("routing-label-show-all-groups"), &handlerEntry<&CValueListAudio::attrRoutingLabelShowAllGroups>);
+  handlers.regAttr(CString("value-count"), &handlerEntry<&CValueListAudio::attrValueCount>);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CValueListAudio::onGroupChange>);
 }
 
 int CValueListAudio::slotOfName(CString const& name) {

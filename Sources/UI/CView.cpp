@@ -5,6 +5,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CBrush.h"
 #include "Other/CColor.h"
 #include "Other/CImage.h"
@@ -21,27 +22,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kEpsilon = 2.220446049250313e-16;
-
-template <long (CView::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CView*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CView::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CView*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CView::*Handler)(CAttributeMap&)>
-long eventEntryParams(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CView*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // A colour set shared by several views lives while one of them uses it.
 void retainColors(CViewColors* colors) { ++colors->users; }
@@ -77,21 +57,21 @@ CObject* CView::create() { return new CView; }
 
 void CView::registerHandlers(CObjectHandlers& handlers) {
   CViewBaseCtlEvents::registerHandlers(handlers);
-  handlers.regAttr(CString("brush-set"), &attrEntry<&CView::attrBrushSet>);
-  handlers.regAttr(CString("color"), &attrEntry<&CView::attrColor>);
-  handlers.regAttr(CString("image-set"), &attrEntry<&CView::attrImageSet>);
-  handlers.regAttr(CString("image-set-range"), &attrEntry<&CView::attrImageSetRange>);
-  handlers.regAttr(CString("is-gradient-animated"), &attrEntry<&CView::attrIsGradientAnimated>);
-  handlers.regAttr(CString("palette"), &attrEntry<&CView::attrPalette>);
-  handlers.regEvent(CString("close-window"), &eventEntry<&CView::onCloseWindow>);
-  handlers.regEvent(CString("dynamic-palette-updated"), &eventEntry<&CView::onDynamicPaletteUpdated>);
-  handlers.regEvent(CString("gradient-timer"), &eventEntry<&CView::onGradientTimer>);
-  handlers.regEvent(CString("pre-close-window"), &eventEntryParams<&CView::onPreCloseWindow>);
-  handlers.regEvent(CString("popup-closed"), &eventEntry<&CView::onPopupClosed>);
-  handlers.regEvent(CString("popup-created"), &eventEntryParams<&CView::onPopupCreated>);
-  handlers.regEvent(CString("popup-result"), &eventEntryParams<&CView::onPopupResult>);
-  handlers.regEvent(CString("popup-toggle"), &eventEntryParams<&CView::onPopupToggle>);
-  handlers.regEvent(CString("request-view-area-updates"), &eventEntry<&CView::onRequestViewAreaUpdates>);
+  handlers.regAttr(CString("brush-set"), &handlerEntry<&CView::attrBrushSet>);
+  handlers.regAttr(CString("color"), &handlerEntry<&CView::attrColor>);
+  handlers.regAttr(CString("image-set"), &handlerEntry<&CView::attrImageSet>);
+  handlers.regAttr(CString("image-set-range"), &handlerEntry<&CView::attrImageSetRange>);
+  handlers.regAttr(CString("is-gradient-animated"), &handlerEntry<&CView::attrIsGradientAnimated>);
+  handlers.regAttr(CString("palette"), &handlerEntry<&CView::attrPalette>);
+  handlers.regEvent(CString("close-window"), &handlerEntry<&CView::onCloseWindow>);
+  handlers.regEvent(CString("dynamic-palette-updated"), &handlerEntry<&CView::onDynamicPaletteUpdated>);
+  handlers.regEvent(CString("gradient-timer"), &handlerEntry<&CView::onGradientTimer>);
+  handlers.regEvent(CString("pre-close-window"), &handlerEntry<&CView::onPreCloseWindow>);
+  handlers.regEvent(CString("popup-closed"), &handlerEntry<&CView::onPopupClosed>);
+  handlers.regEvent(CString("popup-created"), &handlerEntry<&CView::onPopupCreated>);
+  handlers.regEvent(CString("popup-result"), &handlerEntry<&CView::onPopupResult>);
+  handlers.regEvent(CString("popup-toggle"), &handlerEntry<&CView::onPopupToggle>);
+  handlers.regEvent(CString("request-view-area-updates"), &handlerEntry<&CView::onRequestViewAreaUpdates>);
 }
 
 // ---------------------------------------------------------------------------------------------

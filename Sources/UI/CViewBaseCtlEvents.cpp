@@ -1,6 +1,7 @@
 #include "UI/CViewBaseCtlEvents.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
@@ -8,46 +9,7 @@ namespace {
 
 using V = CViewBaseCtlEvents;
 
-template <long (V::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<V*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (V::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<V*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (V::*Handler)(CAttributeMap&)>
-long eventEntryParams(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<V*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 // The events of the state base, whose handlers are members of that base.
-long setStateEntry(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<V*>(object)->onSetState(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long timerEntry(CObject* object) {
-  if (long err = static_cast<V*>(object)->onTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long unsetStateEntry(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<V*>(object)->onUnsetState(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CViewBaseCtlEvents::CViewBaseCtlEvents() = default;
@@ -58,27 +20,27 @@ CViewBase::~CViewBase() { stateData.reset(); }
 
 void CViewBaseCtlEvents::registerHandlers(CObjectHandlers& handlers) {
   CViewBasePlacement::registerHandlers(handlers);
-  handlers.regEvent(CString("set-state"), &setStateEntry);
-  handlers.regEvent(CString("timer"), &timerEntry);
-  handlers.regEvent(CString("unset-state"), &unsetStateEntry);
-  handlers.regAttr(CString("is-click-through"), &attrEntry<&V::attrIsClickThrough>);
-  handlers.regEvent(CString("blur"), &eventEntry<&V::onBlur>);
-  handlers.regEvent(CString("focus"), &eventEntryParams<&V::onFocus>);
-  handlers.regEvent(CString("key-press"), &eventEntryParams<&V::onKeyPress>);
-  handlers.regEvent(CString("key-release"), &eventEntryParams<&V::onKeyRelease>);
-  handlers.regEvent(CString("mouse-cancel"), &eventEntry<&V::onMouseCancel>);
-  handlers.regEvent(CString("mouse-cancel-r"), &eventEntry<&V::onMouseCancelR>);
-  handlers.regEvent(CString("mouse-enter"), &eventEntry<&V::onMouseEnter>);
-  handlers.regEvent(CString("mouse-exit"), &eventEntry<&V::onMouseExit>);
-  handlers.regEvent(CString("mouse-top-exit"), &eventEntry<&V::onMouseTopExit>);
-  handlers.regEvent(CString("mouse-move"), &eventEntryParams<&V::onMouseMove>);
-  handlers.regEvent(CString("mouse-press"), &eventEntryParams<&V::onMousePress>);
-  handlers.regEvent(CString("mouse-press-r"), &eventEntryParams<&V::onMousePressR>);
-  handlers.regEvent(CString("mouse-release"), &eventEntryParams<&V::onMouseRelease>);
-  handlers.regEvent(CString("mouse-release-r"), &eventEntryParams<&V::onMouseReleaseR>);
-  handlers.regEvent(CString("mouse-wheel"), &eventEntryParams<&V::onMouseWheel>);
-  handlers.regEvent(CString("mouse-xbutton-press"), &eventEntryParams<&V::onMouseXButtonPress>);
-  handlers.regEvent(CString("mouse-xbutton-release"), &eventEntryParams<&V::onMouseXButtonRelease>);
+  handlers.regEvent(CString("set-state"), &handlerEntry<&V::onSetState>);
+  handlers.regEvent(CString("timer"), &handlerEntry<&V::onTimer>);
+  handlers.regEvent(CString("unset-state"), &handlerEntry<&V::onUnsetState>);
+  handlers.regAttr(CString("is-click-through"), &handlerEntry<&V::attrIsClickThrough>);
+  handlers.regEvent(CString("blur"), &handlerEntry<&V::onBlur>);
+  handlers.regEvent(CString("focus"), &handlerEntry<&V::onFocus>);
+  handlers.regEvent(CString("key-press"), &handlerEntry<&V::onKeyPress>);
+  handlers.regEvent(CString("key-release"), &handlerEntry<&V::onKeyRelease>);
+  handlers.regEvent(CString("mouse-cancel"), &handlerEntry<&V::onMouseCancel>);
+  handlers.regEvent(CString("mouse-cancel-r"), &handlerEntry<&V::onMouseCancelR>);
+  handlers.regEvent(CString("mouse-enter"), &handlerEntry<&V::onMouseEnter>);
+  handlers.regEvent(CString("mouse-exit"), &handlerEntry<&V::onMouseExit>);
+  handlers.regEvent(CString("mouse-top-exit"), &handlerEntry<&V::onMouseTopExit>);
+  handlers.regEvent(CString("mouse-move"), &handlerEntry<&V::onMouseMove>);
+  handlers.regEvent(CString("mouse-press"), &handlerEntry<&V::onMousePress>);
+  handlers.regEvent(CString("mouse-press-r"), &handlerEntry<&V::onMousePressR>);
+  handlers.regEvent(CString("mouse-release"), &handlerEntry<&V::onMouseRelease>);
+  handlers.regEvent(CString("mouse-release-r"), &handlerEntry<&V::onMouseReleaseR>);
+  handlers.regEvent(CString("mouse-wheel"), &handlerEntry<&V::onMouseWheel>);
+  handlers.regEvent(CString("mouse-xbutton-press"), &handlerEntry<&V::onMouseXButtonPress>);
+  handlers.regEvent(CString("mouse-xbutton-release"), &handlerEntry<&V::onMouseXButtonRelease>);
 }
 
 long CViewBaseCtlEvents::init() {

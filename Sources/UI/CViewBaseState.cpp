@@ -4,6 +4,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/CViewCommand.h"
 
@@ -180,16 +181,14 @@ long CViewBaseState::toggleState(CString const& name, bool immediate) {
 }
 
 long CViewBaseState::onSetState(CAttributeMap& params) {
-  auto* node = params.findNode(CString("state"));
-  CString const names = node ? node->value.getString() : CString();
+  CString const names = paramString(params, "state");
   if (long err = setState(names, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 long CViewBaseState::onUnsetState(CAttributeMap& params) {
-  auto* node = params.findNode(CString("state"));
-  CString const names = node ? node->value.getString() : CString();
+  CString const names = paramString(params, "state");
   if (long err = unsetState(names, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

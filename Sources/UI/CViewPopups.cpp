@@ -9,6 +9,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Platform/Desktop.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CLinearBitmap.h"
@@ -33,22 +34,6 @@ thread_local int t_resultChainDepth = 0;
 CAttribute const* param(CAttributeMap const& params, char const* name) {
   auto const* node = params.findNode(CString(name));
   return node ? &node->value : nullptr;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  return value && value->getBool(false);
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  double const read = value ? value->getDouble(0.0) : 0.0;
-  return std::isfinite(read) ? read : 0.0;
-}
-
-CString paramString(CAttributeMap const& params, char const* name) {
-  CAttribute const* value = param(params, name);
-  return value ? value->getString() : CString();
 }
 
 struct ChainGuard {
@@ -207,8 +192,7 @@ long CView::onPreCloseWindow(CAttributeMap& params) {
 }
 
 long CView::confirmCloseWindow(CAttributeMap const& params, bool confirm, bool bridged) {
-  CAttribute const* id = param(params, "queue-id");
-  int const queueId = id ? id->getInt(0) : 0;
+  int const queueId = paramInt(params, "queue-id");
   CString const closerName = paramString(params, "window-closer");
   cptr<CWindowCloser*> closer;
   if (long err = findObjectChecked<CWindowCloser>(closer, closerName))

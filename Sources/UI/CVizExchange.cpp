@@ -3,22 +3,11 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
-
-long attrFPSStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CVizExchange*>(object)->attrFPS(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onTimerStatic(CObject* object) {
-  if (long err = static_cast<CVizExchange*>(object)->onTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 CString const kTimerName("timer");
 
@@ -28,8 +17,8 @@ CObject* CVizExchange::create() { return new CVizExchange; }
 
 void CVizExchange::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("fps"), &attrFPSStatic);
-  handlers.regEvent(CString("on-timer"), &onTimerStatic);
+  handlers.regAttr(CString("fps"), &handlerEntry<&CVizExchange::attrFPS>);
+  handlers.regEvent(CString("on-timer"), &handlerEntry<&CVizExchange::onTimer>);
 }
 
 long CVizExchange::init() {

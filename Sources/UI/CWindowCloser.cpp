@@ -1,6 +1,8 @@
 #include "UI/CWindowCloser.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CViewBasePlacement.h"
 
 namespace qel {
@@ -13,26 +15,14 @@ CString const kWindowCloser("window-closer");
 CString const kPreCloseWindow("pre-close-window");
 CString const kPerformCloseWindow("perform-close-window");
 
-long onConfirmCloseWindowStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CWindowCloser*>(object)->onConfirmCloseWindow(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onDenyCloseWindowStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CWindowCloser*>(object)->onDenyCloseWindow(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CObject* CWindowCloser::create() { return new CWindowCloser; }
 
 void CWindowCloser::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(CString("confirm-close-window"), &onConfirmCloseWindowStatic);
-  handlers.regEvent(CString("deny-close-window"), &onDenyCloseWindowStatic);
+  handlers.regEvent(CString("confirm-close-window"), &handlerEntry<&CWindowCloser::onConfirmCloseWindow>);
+  handlers.regEvent(CString("deny-close-window"), &handlerEntry<&CWindowCloser::onDenyCloseWindow>);
 }
 
 int32_t CWindowCloser::startNewQueue(CString const& requester) {
@@ -118,16 +108,16 @@ long CWindowCloser::checkAllPositiveReactions(int32_t queueId) {
 }
 
 long CWindowCloser::onConfirmCloseWindow(CAttributeMap& params) {
-  int32_t const queueId = params[kQueueId].getInt(0);
-  acceptReaction(queueId, params[kWindow].getString(), true);
+  int32_t const queueId = paramInt(params, kQueueId);
+  acceptReaction(queueId, paramString(params, kWindow), true);
   if (long err = checkAllPositiveReactions(queueId))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 long CWindowCloser::onDenyCloseWindow(CAttributeMap& params) {
-  int32_t const queueId = params[kQueueId].getInt(0);
-  acceptReaction(queueId, params[kWindow].getString(), false);
+  int32_t const queueId = paramInt(params, kQueueId);
+  acceptReaction(queueId, paramString(params, kWindow), false);
   if (hasNegativeReaction(queueId)) {
     queues.erase(queueId);
     return 0;

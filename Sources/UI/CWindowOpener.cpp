@@ -1,6 +1,7 @@
 #include "UI/CWindowOpener.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Platform/Clock.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CView.h"
@@ -13,19 +14,13 @@ namespace {
 CString const kUpdateTimer("update-timer");
 CString const kTick("tick");
 
-long onUpdateTimerStatic(CObject* object) {
-  if (long err = static_cast<CWindowOpener*>(object)->onUpdateTimer())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CObject* CWindowOpener::create() { return new CWindowOpener; }
 
 void CWindowOpener::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regEvent(kUpdateTimer, &onUpdateTimerStatic);
+  handlers.regEvent(kUpdateTimer, &handlerEntry<&CWindowOpener::onUpdateTimer>);
 }
 
 CWindowOpener::~CWindowOpener() {

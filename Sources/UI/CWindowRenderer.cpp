@@ -5,6 +5,8 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CSystem.h"
 #include "Platform/Thread.h"
 #include "UI/CExpressionSystem.h"
@@ -22,26 +24,6 @@ namespace {
 CString const kWindowSetPath("ui.window-shared-data");
 
 // Each table entry calls the virtual handler and extends an error with its own location.
-template <long (CWindowRenderer::*Handler)()>
-long forward(CObject* object) {
-  if (long err = (static_cast<CWindowRenderer*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CWindowRenderer::*Handler)(CAttributeMap&)>
-long forwardParams(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CWindowRenderer*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long attrOriginStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CWindowRenderer*>(object)->attrOrigin(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 double secondsSinceStart() { return CSystem::getClockDiffSec(CSystem::AppInitClock); }
 
 } // namespace
@@ -107,36 +89,36 @@ CObject* CWindowRenderer::create() { return new CWindowRenderer; }
 
 void CWindowRenderer::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("x"), &attrOriginStatic);
-  handlers.regAttr(CString("y"), &attrOriginStatic);
-  handlers.regEvent(CString("activate-window"), &forward<&CWindowRenderer::onActivateWindow>);
-  handlers.regEvent(CString("auto-click-timer"), &forward<&CWindowRenderer::onAutoClickTimer>);
-  handlers.regEvent(CString("change-key-focus"), &forwardParams<&CWindowRenderer::onChangeKeyFocus>);
-  handlers.regEvent(CString("close-app"), &forward<&CWindowRenderer::onCloseApp>);
-  handlers.regEvent(CString("close-window"), &forward<&CWindowRenderer::onCloseWindow>);
-  handlers.regEvent(CString("constrain-window"), &forward<&CWindowRenderer::onConstrainWindow>);
-  handlers.regEvent(CString("content-ready"), &forward<&CWindowRenderer::onContentReady>);
-  handlers.regEvent(CString("deactivate-timer"), &forward<&CWindowRenderer::onDeactivateTimer>);
-  handlers.regEvent(CString("deactivate-window"), &forward<&CWindowRenderer::onDeactivateWindow>);
-  handlers.regEvent(CString("focus-lost"), &forward<&CWindowRenderer::onFocusLost>);
-  handlers.regEvent(CString("key-press"), &forwardParams<&CWindowRenderer::onKeyPress>);
-  handlers.regEvent(CString("key-release"), &forwardParams<&CWindowRenderer::onKeyRelease>);
-  handlers.regEvent(CString("mouse-button"), &forwardParams<&CWindowRenderer::onMouseButton>);
-  handlers.regEvent(CString("mouse-exit"), &forward<&CWindowRenderer::onMouseExit>);
-  handlers.regEvent(CString("mouse-move"), &forwardParams<&CWindowRenderer::onMouseMove>);
-  handlers.regEvent(CString("mouse-wheel"), &forwardParams<&CWindowRenderer::onMouseWheel>);
-  handlers.regEvent(CString("mouse-xbutton"), &forwardParams<&CWindowRenderer::onMouseXButton>);
-  handlers.regEvent(CString("move-mouse-cursor"), &forwardParams<&CWindowRenderer::onMoveMouseCursor>);
-  handlers.regEvent(CString("paint"), &forwardParams<&CWindowRenderer::onPaint>);
-  handlers.regEvent(CString("perform-close-window"), &forward<&CWindowRenderer::onPerformCloseWindow>);
-  handlers.regEvent(CString("popup-changed"), &forwardParams<&CWindowRenderer::onPopupChanged>);
-  handlers.regEvent(CString("popup-close"), &forward<&CWindowRenderer::onPopupClose>);
-  handlers.regEvent(CString("popup-position-timer"), &forward<&CWindowRenderer::onPopupPositionTimer>);
-  handlers.regEvent(CString("render-timer"), &forward<&CWindowRenderer::onRenderTimer>);
-  handlers.regEvent(CString("reset-auto-click"), &forward<&CWindowRenderer::onResetAutoClick>);
-  handlers.regEvent(CString("update-window-bounds"), &forwardParams<&CWindowRenderer::onUpdateWindowBounds>);
-  handlers.regEvent(CString("update-window-origin"), &forward<&CWindowRenderer::onUpdateWindowOrigin>);
-  handlers.regEvent(CString("wrap-around-mouse-cursor"), &forward<&CWindowRenderer::onWrapAroundMouseCursor>);
+  handlers.regAttr(CString("x"), &handlerEntry<&CWindowRenderer::attrOrigin>);
+  handlers.regAttr(CString("y"), &handlerEntry<&CWindowRenderer::attrOrigin>);
+  handlers.regEvent(CString("activate-window"), &handlerEntry<&CWindowRenderer::onActivateWindow>);
+  handlers.regEvent(CString("auto-click-timer"), &handlerEntry<&CWindowRenderer::onAutoClickTimer>);
+  handlers.regEvent(CString("change-key-focus"), &handlerEntry<&CWindowRenderer::onChangeKeyFocus>);
+  handlers.regEvent(CString("close-app"), &handlerEntry<&CWindowRenderer::onCloseApp>);
+  handlers.regEvent(CString("close-window"), &handlerEntry<&CWindowRenderer::onCloseWindow>);
+  handlers.regEvent(CString("constrain-window"), &handlerEntry<&CWindowRenderer::onConstrainWindow>);
+  handlers.regEvent(CString("content-ready"), &handlerEntry<&CWindowRenderer::onContentReady>);
+  handlers.regEvent(CString("deactivate-timer"), &handlerEntry<&CWindowRenderer::onDeactivateTimer>);
+  handlers.regEvent(CString("deactivate-window"), &handlerEntry<&CWindowRenderer::onDeactivateWindow>);
+  handlers.regEvent(CString("focus-lost"), &handlerEntry<&CWindowRenderer::onFocusLost>);
+  handlers.regEvent(CString("key-press"), &handlerEntry<&CWindowRenderer::onKeyPress>);
+  handlers.regEvent(CString("key-release"), &handlerEntry<&CWindowRenderer::onKeyRelease>);
+  handlers.regEvent(CString("mouse-button"), &handlerEntry<&CWindowRenderer::onMouseButton>);
+  handlers.regEvent(CString("mouse-exit"), &handlerEntry<&CWindowRenderer::onMouseExit>);
+  handlers.regEvent(CString("mouse-move"), &handlerEntry<&CWindowRenderer::onMouseMove>);
+  handlers.regEvent(CString("mouse-wheel"), &handlerEntry<&CWindowRenderer::onMouseWheel>);
+  handlers.regEvent(CString("mouse-xbutton"), &handlerEntry<&CWindowRenderer::onMouseXButton>);
+  handlers.regEvent(CString("move-mouse-cursor"), &handlerEntry<&CWindowRenderer::onMoveMouseCursor>);
+  handlers.regEvent(CString("paint"), &handlerEntry<&CWindowRenderer::onPaint>);
+  handlers.regEvent(CString("perform-close-window"), &handlerEntry<&CWindowRenderer::onPerformCloseWindow>);
+  handlers.regEvent(CString("popup-changed"), &handlerEntry<&CWindowRenderer::onPopupChanged>);
+  handlers.regEvent(CString("popup-close"), &handlerEntry<&CWindowRenderer::onPopupClose>);
+  handlers.regEvent(CString("popup-position-timer"), &handlerEntry<&CWindowRenderer::onPopupPositionTimer>);
+  handlers.regEvent(CString("render-timer"), &handlerEntry<&CWindowRenderer::onRenderTimer>);
+  handlers.regEvent(CString("reset-auto-click"), &handlerEntry<&CWindowRenderer::onResetAutoClick>);
+  handlers.regEvent(CString("update-window-bounds"), &handlerEntry<&CWindowRenderer::onUpdateWindowBounds>);
+  handlers.regEvent(CString("update-window-origin"), &handlerEntry<&CWindowRenderer::onUpdateWindowOrigin>);
+  handlers.regEvent(CString("wrap-around-mouse-cursor"), &handlerEntry<&CWindowRenderer::onWrapAroundMouseCursor>);
 }
 
 CWindowRenderer::CWindowRenderer() {
@@ -542,11 +524,8 @@ long CWindowRenderer::onPaint(CAttributeMap& params) {
     logDiagnostic(getFullName(), "First paint on: %f s", secondsSinceStart());
   if (!sectorMap || sectorMap->isResizing || !surface)
     return 0;
-  auto const read = [&params](char const* name) {
-    auto const* node = params.findNode(CString(name));
-    return node ? node->value.getDouble(0.0) : 0.0;
-  };
-  CRectangle const area{read("x"), read("y"), read("width"), read("height")};
+  CRectangle const area{paramDouble(params, "x"), paramDouble(params, "y"), paramDouble(params, "width"),
+                        paramDouble(params, "height")};
   int32_t x0, x1, y0, y1;
   sectorMap->convertAreaToSectorRange(area, x0, x1, y0, y1);
   for (int32_t y = y0; y <= y1; ++y) {

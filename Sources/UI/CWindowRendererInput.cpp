@@ -6,6 +6,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CFPUState.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyboardHook.h"
@@ -30,24 +31,6 @@ CString const kIsButtonDown("is-button-down");
 CString const kKeycode("keycode");
 CString const kWindow("window");
 
-constexpr int32_t kButtonL = 76;
-constexpr int32_t kButtonR = 82;
-constexpr int32_t kNoButton = 63;
-
-bool readBool(CAttributeMap& params, CString const& name) {
-  auto* node = params.findNode(name);
-  return node ? node->value.getBool(false) : false;
-}
-
-int readInt(CAttributeMap& params, CString const& name) {
-  auto* node = params.findNode(name);
-  return node ? node->value.getInt(0) : 0;
-}
-
-double readDouble(CAttributeMap& params, CString const& name) {
-  auto* node = params.findNode(name);
-  return node ? node->value.getDouble(0.0) : 0.0;
-}
 
 void copyParam(CAttributeMap& from, CAttributeMap& to, CString const& name) {
   auto* node = from.findNode(name);
@@ -201,15 +184,15 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   if (!windows)
     return 0;
   windows->hidInfo.updateFromMouseEvent(params);
-  int32_t button = readInt(params, kButton);
-  bool const isDown = readBool(params, kIsButtonDown);
+  int32_t button = paramInt(params, kButton);
+  bool const isDown = paramBool(params, kIsButtonDown);
   if (isDown)
-    windows->isRightClickSimulated = readBool(params, CString("is-right-click-simulated"));
+    windows->isRightClickSimulated = paramBool(params, CString("is-right-click-simulated"));
   else if (button == kButtonL && windows->isRightClickSimulated)
     button = kButtonR;
   if (long err = updateWindowOrigin())
     return QEL_PASS_ERROR(err, getFullName());
-  double const x = readDouble(params, kX), y = readDouble(params, kY);
+  double const x = paramDouble(params, kX), y = paramDouble(params, kY);
 
   if (!isDown) {
     if (button != windows->pressedButton) {
@@ -314,7 +297,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   }
 
   CString event(button == kButtonL ? (isDown ? "mouse-press" : "mouse-release") : (isDown ? "mouse-press-r" : "mouse-release-r"));
-  if (readInt(params, CString("xbutton")) > 0) {
+  if (paramInt(params, CString("xbutton")) > 0) {
     copyParam(params, viewParams, CString("xbutton"));
     copyParam(params, viewParams, CString("is-xbutton1"));
     copyParam(params, viewParams, CString("is-xbutton2"));
@@ -364,7 +347,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap& params) {
   windows->hidInfo.updateFromMouseEvent(params);
   if (long err = updateWindowOrigin())
     return QEL_PASS_ERROR(err, getFullName());
-  double const x = readDouble(params, kX), y = readDouble(params, kY);
+  double const x = paramDouble(params, kX), y = paramDouble(params, kY);
   CViewBasePlacement* const intercepting = windows->getInterceptingView();
   CViewBasePlacement* const under = windows->getViewAt(x, y, false);
   CViewBasePlacement* hint = windows->getViewAt(x, y, true);
@@ -426,7 +409,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap& params) {
     copyParam(params, viewParams, kIsCtrl);
     copyParam(params, viewParams, kIsShift);
     localPosition(target, x, y, viewParams);
-    int const delta = readInt(params, CString("delta"));
+    int const delta = paramInt(params, CString("delta"));
     CString const secondName = secondHover && secondHover != target ? secondHover->getFullName() : CString();
     if (delta == 0) {
       if (long err = target->runEvent(CString("mouse-move"), viewParams))
@@ -521,7 +504,7 @@ long CWindowRenderer::onResetAutoClick() {
 }
 
 long CWindowRenderer::onMoveMouseCursor(CAttributeMap& params) {
-  CPoint const position{readDouble(params, kX), readDouble(params, kY)};
+  CPoint const position{paramDouble(params, kX), paramDouble(params, kY)};
   // The record takes the new place first: the motion event that the warp causes moves nothing.
   if (CWindowSharedData* windows = sharedData.get())
     windows->hidInfo.notifyPointerMoved(position);
@@ -595,10 +578,10 @@ int32_t CWindowRenderer::translateKeyCode(int32_t code, bool isCtrl, bool isShif
 }
 
 long CWindowRenderer::translateKey(CAttributeMap& params, bool isPress) {
-  bool const isAlt = readBool(params, kIsAlt);
-  bool const isCtrl = readBool(params, kIsCtrl);
-  bool const isShift = readBool(params, kIsShift);
-  int32_t const code = translateKeyCode(readInt(params, kKeycode), isCtrl, isShift);
+  bool const isAlt = paramBool(params, kIsAlt);
+  bool const isCtrl = paramBool(params, kIsCtrl);
+  bool const isShift = paramBool(params, kIsShift);
+  int32_t const code = translateKeyCode(paramInt(params, kKeycode), isCtrl, isShift);
   if (code == 0)
     return 0;
   CWindowSharedData* const windows = sharedData.get();
@@ -639,13 +622,12 @@ long CWindowRenderer::onKeyRelease(CAttributeMap& params) {
 }
 
 long CWindowRenderer::onChangeKeyFocus(CAttributeMap& params) {
-  auto* node = params.findNode(CString("key-focus-view"));
-  CString const path = node ? node->value.getString() : CString();
+  CString const path = paramString(params, "key-focus-view");
   CObject* const view = path.isEmpty() ? nullptr : detail::objectAs<CView>(findObjectInternal(path));
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
     return 0;
-  if (long err = windows->setFocusedView(this, view, readBool(params, CString("is-tab"))))
+  if (long err = windows->setFocusedView(this, view, paramBool(params, CString("is-tab"))))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

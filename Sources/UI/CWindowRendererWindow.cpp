@@ -11,6 +11,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CFPUState.h"
 #include "Core/CRootLinks.h"
 #include "UI/CKeyboardHook.h"
@@ -718,12 +719,8 @@ long CWindowRenderer::onDeactivateWindow() {
 }
 
 long CWindowRenderer::onPopupChanged(CAttributeMap& params) {
-  auto const text = [&params](char const* name) {
-    auto const* node = params.findNode(CString(name));
-    return node ? node->value.getString() : CString();
-  };
-  CString const openerPath = text("opener");
-  CString const popupPath = text("popup");
+  CString const openerPath = paramString(params, "opener");
+  CString const popupPath = paramString(params, "popup");
   CObject* const opener = openerPath.isEmpty() ? nullptr : findObjectInternal(openerPath);
   CObject* const popupRoot = popupPath.isEmpty() ? nullptr : findObjectInternal(popupPath);
   CWindowRenderer* popup = nullptr;

@@ -148,7 +148,7 @@ public:
   bool isRightClickSimulated = false;
   bool isFocusBusy = false;
   bool isClockStarted = false;
-  int32_t pressedButton = 63;
+  int32_t pressedButton = kNoButton;
   CString mainAppWindowName;
   int32_t popupCounter = 0;
   CString popupOwnerName;

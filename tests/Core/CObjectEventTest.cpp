@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Core/CConsole.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CNotifyServer.h"
 #include "Core/CObject.h"
 #include "Core/CObjectEventBridge.h"
@@ -266,4 +269,126 @@ TEST_F(Events, NestedDispatchOfTheSameEvent) {
   EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
   EXPECT_EQ(g_calls.size(), 3u);
   EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
+}
+
+// The typed readers of a parameter map: a missing name, a value without a form of the asked
+// type, and a NaN or infinite number give the fallback; everything else converts as the value does.
+TEST(EventParams, TypedReadersShareOneRuleForMissingAndUnusableValues) {
+  double const inf = std::numeric_limits<double>::infinity();
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  CAttributeMap params;
+  params[CString("int")] = 7;
+  params[CString("double")] = 2.5;
+  params[CString("text-number")] = "12";
+  params[CString("text-false")] = "false";
+  params[CString("text-decimal")] = "2.5";
+  params[CString("text-nan")] = "nan";
+  params[CString("word")] = "loud";
+  params[CString("empty")] = "";
+  params[CString("nan")] = nan;
+  params[CString("inf")] = inf;
+  params[CString("minus-inf")] = -inf;
+  params[CString("huge")] = 1e30;
+  params[CString("pointer")].assignPointer(&params);
+  struct Case {
+    char const* name;
+    bool asBool;
+    int asInt;
+    double asDouble;
+    char const* asString;
+  };
+  // Fallbacks below: true, -1, -1.0 and "-".
+  Case const cases[] = {
+      {"missing", true, -1, -1.0, "-"},
+      {"int", true, 7, 7.0, "7"},
+      {"double", true, 3, 2.5, "2.5000"},
+      {"text-number", true, 12, 12.0, "12"},
+      {"text-false", false, 0, -1.0, "false"},
+      {"text-decimal", true, -1, 2.5, "2.5"},
+      {"text-nan", true, -1, -1.0, "nan"},
+      {"word", true, -1, -1.0, "loud"},
+      {"empty", false, 0, 0.0, ""},
+      {"nan", true, -1, -1.0, nullptr},
+      {"inf", true, -1, -1.0, nullptr},
+      {"minus-inf", true, -1, -1.0, nullptr},
+      {"huge", true, -1, 1e30, nullptr},
+      {"pointer", true, -1, -1.0, "-"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString const name(c.name);
+    EXPECT_EQ(qel::paramBool(params, name, true), c.asBool);
+    EXPECT_EQ(qel::paramInt(params, name, -1), c.asInt);
+    EXPECT_EQ(qel::paramDouble(params, name, -1.0), c.asDouble);
+    if (c.asString) {
+      EXPECT_EQ(text(qel::paramString(params, name, CString("-"))), c.asString);
+    }
+  }
+  // The default fallbacks are false, 0, 0.0 and the empty text.
+  EXPECT_FALSE(qel::paramBool(params, CString("missing")));
+  EXPECT_EQ(qel::paramInt(params, CString("nan")), 0);
+  EXPECT_EQ(qel::paramDouble(params, CString("inf")), 0.0);
+  EXPECT_TRUE(qel::paramString(params, CString("missing")).isEmpty());
+  // Reading never adds a name to the map.
+  EXPECT_EQ(params.findNode(CString("missing")), nullptr);
+}
+
+namespace {
+
+// A class whose handlers fail on demand and record what reached them.
+class CProbe : public CObject {
+public:
+  long onPlain() { return fail ? QEL_ERROR(0, CString(), "@probe_failed The probe failed.") : (++plainRuns, 0); }
+  long onParams(CAttributeMap& params) {
+    seen = text(qel::paramString(params, CString("word")));
+    return 0;
+  }
+  long attrSize(qel::CAttribute& value) {
+    size = value.getInt(0);
+    return 0;
+  }
+  bool fail = false;
+  int plainRuns = 0;
+  int size = 0;
+  std::string seen;
+};
+
+} // namespace
+
+// Handler-table entries run the member function on the object and pass a failure on with the
+// object's full name; a plain handler entered as one with parameters is listed as taking them.
+TEST(HandlerEntry, RunsTheMemberAndPassesErrorsWithTheFullName) {
+  qel::CObjectHandlers handlers;
+  CObject::registerHandlers(handlers);
+  handlers.regEvent(CString("plain"), &qel::handlerEntry<&CProbe::onPlain>);
+  handlers.regEvent(CString("plain-with-params"), &qel::handlerEntryIgnoringParams<&CProbe::onPlain>);
+  handlers.regEvent(CString("params"), &qel::handlerEntry<&CProbe::onParams>);
+  handlers.regAttr(CString("size"), &qel::handlerEntry<&CProbe::attrSize>);
+  EXPECT_FALSE(handlers.events[CString("plain")].hasParams);
+  EXPECT_TRUE(handlers.events[CString("plain-with-params")].hasParams);
+
+  auto* probe = new CProbe;
+  probe->initRoot(nullptr);
+  probe->setHandlers(&handlers);
+  probe->attrs[CString("full-name")] = "the-probe";
+  CAttributeMap params;
+  params[CString("word")] = "hello";
+  EXPECT_EQ(probe->runEvent(CString("plain")), 0);
+  EXPECT_EQ(probe->runEvent(CString("plain-with-params"), params), 0);
+  EXPECT_EQ(probe->plainRuns, 2);
+  EXPECT_EQ(probe->runEvent(CString("params"), params), 0);
+  EXPECT_EQ(probe->seen, "hello");
+  qel::CAttribute size;
+  size = 12;
+  EXPECT_EQ(handlers.attrs[CString("size")](probe, size), 0);
+  EXPECT_EQ(probe->size, 12);
+
+  probe->fail = true;
+  long const err = qel::handlerEntry<&CProbe::onPlain>(probe);
+  ASSERT_NE(err, 0);
+  CString lines;
+  EXPECT_TRUE(qel::isError(err, lines, true));
+  EXPECT_NE(text(lines).find("CHandlerEntry.h"), std::string::npos) << text(lines);
+  EXPECT_NE(text(lines).find(" // the-probe"), std::string::npos) << text(lines);
+  probe->release();
 }

@@ -2,18 +2,13 @@
 
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
 
 constexpr int kShortNameLength = 7;
-
-long attrStateNamesStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CAudioParamConverterEnum*>(object)->attrStateNames(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
 
 // Position of the first name equal to the text, compared lower-cased, or -1.
 int findName(CStructArray<CString, 32> const& names, CString const& lowered) {
@@ -33,7 +28,7 @@ CObject* CAudioParamConverterEnum::create() { return new CAudioParamConverterEnu
 
 void CAudioParamConverterEnum::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("state-names"), &attrStateNamesStatic);
+  handlers.regAttr(CString("state-names"), &handlerEntry<&CAudioParamConverterEnum::attrStateNames>);
 }
 
 long CAudioParamConverterEnum::attrStateNames(CAttribute& value) {

@@ -3,49 +3,13 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CDynListValueList.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
-
-namespace {
-
-char const kUnavailablePrefix[] = "[N/A]";
-
-template <long (CButton::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CButton*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CButton::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CButton*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CButton::*Handler)(CAttributeMap&)>
-long eventEntryParams(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CButton*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
-}
-
-bool isUnavailableText(CString const& text) { return text.find(kUnavailablePrefix) == 0; }
-
-} // namespace
 
 CButton::CButton() = default;
 
@@ -53,18 +17,18 @@ CObject* CButton::create() { return new CButton; }
 
 void CButton::registerHandlers(CObjectHandlers& handlers) {
   CFrame::registerHandlers(handlers);
-  handlers.regAttr(CString("image-set-index"), &attrEntry<&CButton::attrImageSetIndex>);
-  handlers.regAttr(CString("is-active"), &attrEntry<&CButton::attrIsActive>);
-  handlers.regAttr(CString("is-item-list-empty"), &attrEntry<&CButton::attrIsItemListEmpty>);
-  handlers.regAttr(CString("is-temp-pushed"), &attrEntry<&CButton::attrIsTempPushed>);
-  handlers.regAttr(CString("selected-item"), &attrEntry<&CButton::attrSelectedItem>);
-  handlers.regAttr(CString("title"), &attrEntry<&CButton::attrTitle>);
-  handlers.regAttr(CString("ui-style-shadow-hidden"), &attrEntry<&CButton::attrUIStyleShadowHidden>);
-  handlers.regAttr(CString("is-disabled"), &attrEntry<&CButton::attrIsDisabled>);
-  handlers.regEvent(CString("item-list-updated"), &eventEntry<&CButton::onItemListUpdated>);
-  handlers.regEvent(CString("popup-toggle-check-press"), &eventEntryParams<&CButton::onPopupToggleCheckPress>);
-  handlers.regEvent(CString("popup-toggle-check-release"), &eventEntry<&CButton::onPopupToggleCheckRelease>);
-  handlers.regEvent(CString("shared-attr-toggle"), &eventEntry<&CButton::onSharedAttrToggle>);
+  handlers.regAttr(CString("image-set-index"), &handlerEntry<&CButton::attrImageSetIndex>);
+  handlers.regAttr(CString("is-active"), &handlerEntry<&CButton::attrIsActive>);
+  handlers.regAttr(CString("is-item-list-empty"), &handlerEntry<&CButton::attrIsItemListEmpty>);
+  handlers.regAttr(CString("is-temp-pushed"), &handlerEntry<&CButton::attrIsTempPushed>);
+  handlers.regAttr(CString("selected-item"), &handlerEntry<&CButton::attrSelectedItem>);
+  handlers.regAttr(CString("title"), &handlerEntry<&CButton::attrTitle>);
+  handlers.regAttr(CString("ui-style-shadow-hidden"), &handlerEntry<&CButton::attrUIStyleShadowHidden>);
+  handlers.regAttr(CString("is-disabled"), &handlerEntry<&CButton::attrIsDisabled>);
+  handlers.regEvent(CString("item-list-updated"), &handlerEntry<&CButton::onItemListUpdated>);
+  handlers.regEvent(CString("popup-toggle-check-press"), &handlerEntry<&CButton::onPopupToggleCheckPress>);
+  handlers.regEvent(CString("popup-toggle-check-release"), &handlerEntry<&CButton::onPopupToggleCheckRelease>);
+  handlers.regEvent(CString("shared-attr-toggle"), &handlerEntry<&CButton::onSharedAttrToggle>);
 }
 
 long CButton::init() {
@@ -361,7 +325,7 @@ long CButton::selectNextItem(int step, bool combineChanges) {
     list = itemList.get();
     if (!list)
       return 0;
-    if (!list->readItemData(0, i).IsDisabled && !isUnavailableText(list->getListItem(0, i, false))) {
+    if (!list->readItemData(0, i).IsDisabled && CTextWrapper::getItemEnabled(list->getListItem(0, i, false))) {
       found = true;
       break;
     }
@@ -393,7 +357,7 @@ long CButton::onPopupToggleCheckRelease() {
   int next = getIntAttribute(CString("selected-item")) + 1;
   if (next >= count)
     next = 0;
-  if (isUnavailableText(itemText(next)))
+  if (!CTextWrapper::getItemEnabled(itemText(next)))
     return 0;
   CAttributeMap params;
   params[CString("index")] = next;

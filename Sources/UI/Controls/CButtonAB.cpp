@@ -3,17 +3,12 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
 
 namespace {
-
-long onCopyButtonReadyStatic(CObject* object) {
-  if (long err = static_cast<CButtonAB*>(object)->onCopyButtonReady())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 CString const kBState QEL_CONSTANT_ORDER("b-state");
 
@@ -23,7 +18,7 @@ CObject* CButtonAB::create() { return new CButtonAB; }
 
 void CButtonAB::registerHandlers(CObjectHandlers& handlers) {
   CButton::registerHandlers(handlers);
-  handlers.regEvent(CString("copy-button-ready"), &onCopyButtonReadyStatic);
+  handlers.regEvent(CString("copy-button-ready"), &handlerEntry<&CButtonAB::onCopyButtonReady>);
 }
 
 long CButtonAB::init() {

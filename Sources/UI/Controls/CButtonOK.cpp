@@ -1,32 +1,17 @@
 #include "UI/Controls/CButtonOK.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CViewArea.h"
 
 namespace qel {
-
-namespace {
-
-long onHideOKTitleStatic(CObject* object) {
-  if (long err = static_cast<CButtonOK*>(object)->onHideOKTitle())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onShowOKTitleStatic(CObject* object) {
-  if (long err = static_cast<CButtonOK*>(object)->onShowOKTitle())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CButtonOK::create() { return new CButtonOK; }
 
 void CButtonOK::registerHandlers(CObjectHandlers& handlers) {
   CButton::registerHandlers(handlers);
-  handlers.regEvent(CString("hide-ok-title"), &onHideOKTitleStatic);
-  handlers.regEvent(CString("show-ok-title"), &onShowOKTitleStatic);
+  handlers.regEvent(CString("hide-ok-title"), &handlerEntry<&CButtonOK::onHideOKTitle>);
+  handlers.regEvent(CString("show-ok-title"), &handlerEntry<&CButtonOK::onShowOKTitle>);
 }
 
 long CButtonOK::onShowOKTitle() {

@@ -2,6 +2,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "Core/CGeometry.h"
@@ -18,32 +19,6 @@ CString const kTextAlignmentV QEL_CONSTANT_ORDER("text-alignment-v");
 CString const kTextColor QEL_CONSTANT_ORDER("text-color");
 CString const kTitle QEL_CONSTANT_ORDER("title");
 
-long attrFontNameStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CCaption*>(object)->attrFontName(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrTextAlignmentStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CCaption*>(object)->attrTextAlignment(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrTextAlignmentVStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CCaption*>(object)->attrTextAlignmentV(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrTextColorStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CCaption*>(object)->attrTextColor(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrTitleStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CCaption*>(object)->attrTitle(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 // Tenths first, then a whole pixel, halves away from zero both times: a pen at 2.45 lands on 3.
 int placeCoord(double value) { return int(roundHalfAway(preroundCoord(value))); }
 
@@ -55,11 +30,11 @@ CObject* CCaption::create() { return new CCaption; }
 
 void CCaption::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(kFontName, &attrFontNameStatic);
-  handlers.regAttr(kTextAlignment, &attrTextAlignmentStatic);
-  handlers.regAttr(kTextAlignmentV, &attrTextAlignmentVStatic);
-  handlers.regAttr(kTextColor, &attrTextColorStatic);
-  handlers.regAttr(kTitle, &attrTitleStatic);
+  handlers.regAttr(kFontName, &handlerEntry<&CCaption::attrFontName>);
+  handlers.regAttr(kTextAlignment, &handlerEntry<&CCaption::attrTextAlignment>);
+  handlers.regAttr(kTextAlignmentV, &handlerEntry<&CCaption::attrTextAlignmentV>);
+  handlers.regAttr(kTextColor, &handlerEntry<&CCaption::attrTextColor>);
+  handlers.regAttr(kTitle, &handlerEntry<&CCaption::attrTitle>);
 }
 
 long CCaption::initChilds() {

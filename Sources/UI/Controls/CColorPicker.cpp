@@ -4,6 +4,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CColor.h"
 #include "UI/CViewArea.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kSide = 256.0; // the square's side and the strip's height at scale 1
-
-template <long (CColorPicker::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CColorPicker*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 double clampUnit(double value) {
   if (!(value > 0.0))
@@ -46,12 +40,12 @@ CObject* CColorPicker::create() { return new CColorPicker; }
 
 void CColorPicker::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("color-index-update"), &eventEntry<&CColorPicker::onColorIndexUpdate>);
-  handlers.regEvent(CString("color-readout-changed"), &eventEntry<&CColorPicker::onColorReadOutChanged>);
-  handlers.regEvent(CString("contrast-update"), &eventEntry<&CColorPicker::onContrastUpdate>);
-  handlers.regEvent(CString("opacity-update"), &eventEntry<&CColorPicker::onOpacityUpdate>);
-  handlers.regEvent(CString("palette-updated-from-param"), &eventEntry<&CColorPicker::onPaletteUpdatedFromParam>);
-  handlers.regEvent(CString("update-timer"), &eventEntry<&CColorPicker::onUpdateTimer>);
+  handlers.regEvent(CString("color-index-update"), &handlerEntry<&CColorPicker::onColorIndexUpdate>);
+  handlers.regEvent(CString("color-readout-changed"), &handlerEntry<&CColorPicker::onColorReadOutChanged>);
+  handlers.regEvent(CString("contrast-update"), &handlerEntry<&CColorPicker::onContrastUpdate>);
+  handlers.regEvent(CString("opacity-update"), &handlerEntry<&CColorPicker::onOpacityUpdate>);
+  handlers.regEvent(CString("palette-updated-from-param"), &handlerEntry<&CColorPicker::onPaletteUpdatedFromParam>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&CColorPicker::onUpdateTimer>);
 }
 
 long CColorPicker::initChilds() {

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
@@ -20,37 +22,6 @@ CString const kObjectValueTitle QEL_CONSTANT_ORDER("object-value-title");
 CString const kObjectTitle QEL_CONSTANT_ORDER("object-title");
 CString const kError QEL_CONSTANT_ORDER("error");
 
-long attrElementStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CControlArray*>(object)->attrElement(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long attrSelectedObjectStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CControlArray*>(object)->attrSelectedObject(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onObjectTitleListUpdateStatic(CObject* object) {
-  if (long err = static_cast<CControlArray*>(object)->onObjectTitleListUpdate())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onObjectValueListUpdateStatic(CObject* object) {
-  if (long err = static_cast<CControlArray*>(object)->onObjectValueListUpdate())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onSetObjectValueByStringStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CControlArray*>(object)->onSetObjectValueByString(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-long onToggleDefaultValueStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CControlArray*>(object)->onToggleDefaultValue(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CControlArray::CControlArray() {
@@ -63,12 +34,12 @@ CObject* CControlArray::create() { return new CControlArray; }
 
 void CControlArray::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("element"), &attrElementStatic);
-  handlers.regAttr(CString("selected-object"), &attrSelectedObjectStatic);
-  handlers.regEvent(CString("object-title-list-update"), &onObjectTitleListUpdateStatic);
-  handlers.regEvent(CString("object-value-list-update"), &onObjectValueListUpdateStatic);
-  handlers.regEvent(CString("set-object-value-by-string"), &onSetObjectValueByStringStatic);
-  handlers.regEvent(CString("toggle-default-value"), &onToggleDefaultValueStatic);
+  handlers.regAttr(CString("element"), &handlerEntry<&CControlArray::attrElement>);
+  handlers.regAttr(CString("selected-object"), &handlerEntry<&CControlArray::attrSelectedObject>);
+  handlers.regEvent(CString("object-title-list-update"), &handlerEntry<&CControlArray::onObjectTitleListUpdate>);
+  handlers.regEvent(CString("object-value-list-update"), &handlerEntry<&CControlArray::onObjectValueListUpdate>);
+  handlers.regEvent(CString("set-object-value-by-string"), &handlerEntry<&CControlArray::onSetObjectValueByString>);
+  handlers.regEvent(CString("toggle-default-value"), &handlerEntry<&CControlArray::onToggleDefaultValue>);
 }
 
 long CControlArray::init() {
@@ -386,15 +357,14 @@ long CControlArray::updateFromCurrentValues() {
 // --- choices
 
 long CControlArray::onPopupResult(CAttributeMap& params) {
-  bool const combine = params[CString("combine-changes")].getBool(false);
+  bool const combine = paramBool(params, "combine-changes");
   int k = 0;
-  CString source;
-  params[CString("source")].getStringConst(source, CString());
+  CString const source = paramString(params, "source");
   if (CObject* from = source.isEmpty() ? nullptr : findObjectInternal(source))
     k = from->getIntAttribute(kObjectIndex);
   if (k < 0)
     return 0;
-  int const index = params[CString("index")].getInt(0);
+  int const index = paramInt(params, "index");
   int value = listValueOf(index);
   if (value == -1)
     value = index;
@@ -454,8 +424,7 @@ long CControlArray::closeChosenPopup() {
 }
 
 long CControlArray::onSetObjectValueByString(CAttributeMap& params) {
-  CString text;
-  params[CString("string")].getStringConst(text, CString());
+  CString text = paramString(params, "string");
   if (!valueList.get()) {
     if (long err = findDynamicLists())
       return QEL_PASS_ERROR(err, getFullName());
@@ -480,7 +449,7 @@ long CControlArray::onSetObjectValueByString(CAttributeMap& params) {
 long CControlArray::onToggleDefaultValue(CAttributeMap& params) {
   if (!valuesParam)
     return 0;
-  int const i = params[kObjectIndex].getInt(0);
+  int const i = paramInt(params, kObjectIndex);
   if (i < 0)
     return 0;
   double const cur = valuesParam->getRealValue(i, -1)[0];

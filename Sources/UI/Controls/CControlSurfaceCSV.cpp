@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CFile.h"
 #include "UI/CCSVTable.h"
 #include "UI/CFileDialog.h"
@@ -16,13 +17,6 @@
 namespace qel {
 
 namespace {
-
-CString paramText(CAttributeMap& params, char const* name) {
-  CString text;
-  if (auto* entry = params.findNode(CString(name)))
-    entry->value.getStringConst(text, CString());
-  return text;
-}
 
 bool readNumber(CString const& text, double& value) {
   bool valid = false;
@@ -64,7 +58,7 @@ long CControlSurfaceEvents::onCSVSave() {
 }
 
 long CControlSurfaceEvents::onPerformCSVSave(CAttributeMap& params) {
-  CString const path = paramText(params, "path") + paramText(params, "filename");
+  CString const path = paramString(params, "path") + paramString(params, "filename");
   int const format = getIntAttribute(CString("csv-table-format"));
   if ((format != 1 && format != 2) || !validLayerIndex(activeLayer))
     return 0;
@@ -106,7 +100,7 @@ long CControlSurfaceEvents::onPerformCSVSave(CAttributeMap& params) {
 }
 
 long CControlSurfaceEvents::onPerformCSVLoad(CAttributeMap& params) {
-  CString const path = paramText(params, "path") + paramText(params, "filename");
+  CString const path = paramString(params, "path") + paramString(params, "filename");
   int const format = getIntAttribute(CString("csv-table-format"));
   if ((format != 1 && format != 2) || !validLayerIndex(activeLayer))
     return 0;

@@ -1,5 +1,7 @@
 // The control surface's attributes, named events, timers and commands, and its viewport.
 
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/Controls/CControlSurfaceEvents.h"
 
 #include <algorithm>
@@ -20,40 +22,6 @@ namespace {
 
 using E = CControlSurfaceEvents;
 
-template <long (E::*Method)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& value) {
-  if (long err = (static_cast<E*>(object)->*Method)(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (E::*Method)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<E*>(object)->*Method)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (E::*Method)(CAttributeMap&)>
-long eventParamsEntry(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<E*>(object)->*Method)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-CString paramText(CAttributeMap& params, char const* name) {
-  CString text;
-  if (auto* entry = params.findNode(CString(name)))
-    entry->value.getStringConst(text, CString());
-  return text;
-}
-
-int paramInt(CAttributeMap& params, char const* name, int fallback) {
-  if (auto* entry = params.findNode(CString(name)))
-    return entry->value.getInt(fallback);
-  return fallback;
-}
-
 CString const kUpdateTimerName("update-timer");
 
 } // namespace
@@ -64,26 +32,26 @@ CControlSurfaceEvents::~CControlSurfaceEvents() = default;
 
 void CControlSurfaceEvents::registerHandlers(CObjectHandlers& handlers) {
   CControlSurfaceBase::registerHandlers(handlers);
-  handlers.regAttr(CString("colorized-bands-enable"), &attrEntry<&E::attrColorizedBandsEnable>);
-  handlers.regAttr(CString("is-crosshair-shown"), &attrEntry<&E::attrIsCrosshairShown>);
-  handlers.regAttr(CString("is-slider-mode"), &attrEntry<&E::attrIsSliderMode>);
-  handlers.regAttr(CString("ui-style-shadow-hidden"), &attrEntry<&E::attrUIStyleShadowHidden>);
-  handlers.regAttr(CString("update-fps"), &attrEntry<&E::attrUpdateFPS>);
-  handlers.regEvent(CString("auto-scroll-timer"), &eventEntry<&E::onAutoScrollTimer>);
-  handlers.regEvent(CString("csv-load"), &eventEntry<&E::onCSVLoad>);
-  handlers.regEvent(CString("csv-save"), &eventEntry<&E::onCSVSave>);
-  handlers.regEvent(CString("copy-group"), &eventParamsEntry<&E::onCopyGroup>);
-  handlers.regEvent(CString("disable-freeform-drawing"), &eventEntry<&E::onDisableFreeformDrawing>);
-  handlers.regEvent(CString("freq-notify-timer"), &eventEntry<&E::onFreqNotifyTimer>);
-  handlers.regEvent(CString("min-max-update"), &eventParamsEntry<&E::onMinMaxUpdate>);
-  handlers.regEvent(CString("perform-csv-load"), &eventParamsEntry<&E::onPerformCSVLoad>);
-  handlers.regEvent(CString("perform-csv-save"), &eventParamsEntry<&E::onPerformCSVSave>);
-  handlers.regEvent(CString("reset"), &eventParamsEntry<&E::onReset>);
-  handlers.regEvent(CString("sel-next"), &eventEntry<&E::onSelNext>);
-  handlers.regEvent(CString("sel-prev"), &eventEntry<&E::onSelPrev>);
-  handlers.regEvent(CString("toggle-freeform-drawing"), &eventParamsEntry<&E::onToggleFreeformDrawing>);
-  handlers.regEvent(CString("unhold-timer"), &eventEntry<&E::onUnholdTimer>);
-  handlers.regEvent(CString("update-timer"), &eventEntry<&E::onUpdateTimer>);
+  handlers.regAttr(CString("colorized-bands-enable"), &handlerEntry<&E::attrColorizedBandsEnable>);
+  handlers.regAttr(CString("is-crosshair-shown"), &handlerEntry<&E::attrIsCrosshairShown>);
+  handlers.regAttr(CString("is-slider-mode"), &handlerEntry<&E::attrIsSliderMode>);
+  handlers.regAttr(CString("ui-style-shadow-hidden"), &handlerEntry<&E::attrUIStyleShadowHidden>);
+  handlers.regAttr(CString("update-fps"), &handlerEntry<&E::attrUpdateFPS>);
+  handlers.regEvent(CString("auto-scroll-timer"), &handlerEntry<&E::onAutoScrollTimer>);
+  handlers.regEvent(CString("csv-load"), &handlerEntry<&E::onCSVLoad>);
+  handlers.regEvent(CString("csv-save"), &handlerEntry<&E::onCSVSave>);
+  handlers.regEvent(CString("copy-group"), &handlerEntry<&E::onCopyGroup>);
+  handlers.regEvent(CString("disable-freeform-drawing"), &handlerEntry<&E::onDisableFreeformDrawing>);
+  handlers.regEvent(CString("freq-notify-timer"), &handlerEntry<&E::onFreqNotifyTimer>);
+  handlers.regEvent(CString("min-max-update"), &handlerEntry<&E::onMinMaxUpdate>);
+  handlers.regEvent(CString("perform-csv-load"), &handlerEntry<&E::onPerformCSVLoad>);
+  handlers.regEvent(CString("perform-csv-save"), &handlerEntry<&E::onPerformCSVSave>);
+  handlers.regEvent(CString("reset"), &handlerEntry<&E::onReset>);
+  handlers.regEvent(CString("sel-next"), &handlerEntry<&E::onSelNext>);
+  handlers.regEvent(CString("sel-prev"), &handlerEntry<&E::onSelPrev>);
+  handlers.regEvent(CString("toggle-freeform-drawing"), &handlerEntry<&E::onToggleFreeformDrawing>);
+  handlers.regEvent(CString("unhold-timer"), &handlerEntry<&E::onUnholdTimer>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&E::onUpdateTimer>);
 }
 
 long CControlSurfaceEvents::init() {
@@ -222,7 +190,7 @@ long CControlSurfaceEvents::onReset(CAttributeMap& params) {
   CAudioInterfaceClient* client = interfaceClient.get();
   if (!client)
     return 0;
-  CString const title = paramText(params, "title");
+  CString const title = paramString(params, "title");
   CString name;
   if (title.isEmpty()) {
     name = CString("Control surface reset");
@@ -295,7 +263,7 @@ long CControlSurfaceEvents::onDisableFreeformDrawing() {
 }
 
 long CControlSurfaceEvents::onMinMaxUpdate(CAttributeMap& params) {
-  CString const sender = paramText(params, "sender");
+  CString const sender = paramString(params, "sender");
   CMinMax* range = sender.isEmpty() ? nullptr : detail::objectAs<CMinMax>(findObjectInternal(sender));
   if (!range) {
     logDiagnostic(getFullName(), "Unable to find min/max object: %s", sender.convertToASCII().getDataASCII());

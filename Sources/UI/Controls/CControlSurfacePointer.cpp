@@ -10,6 +10,7 @@
 #include "Core/CApplication.h"
 #include "Core/CClipboard.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "UI/CExpressionSystem.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
@@ -25,30 +26,11 @@ namespace qel {
 namespace {
 
 constexpr double kEps = DBL_EPSILON;
-constexpr int kLeftButton = 76;
 
 double clampUnit(double value) {
   if (!(value >= 0.0))
     return 0.0;
   return value > 1.0 ? 1.0 : value;
-}
-
-bool flag(CAttributeMap& params, char const* name) {
-  if (auto* entry = params.findNode(CString(name)))
-    return entry->value.getBool(false);
-  return false;
-}
-
-double number(CAttributeMap& params, char const* name) {
-  if (auto* entry = params.findNode(CString(name)))
-    return entry->value.getDouble(0.0);
-  return 0.0;
-}
-
-int integer(CAttributeMap& params, char const* name, int fallback) {
-  if (auto* entry = params.findNode(CString(name)))
-    return entry->value.getInt(fallback);
-  return fallback;
 }
 
 CString const kUpdateTimerEvent("update-timer");
@@ -82,10 +64,11 @@ void CControlSurfaceEvents::clearHoveredPoints() {
 long CControlSurfaceEvents::onMousePress(CAttributeMap& params) {
   if (long err = runCommand(CString("mouse-press"), &params))
     return QEL_PASS_ERROR(err, getFullName());
-  bool const alt = flag(params, "is-alt"), ctrl = flag(params, "is-ctrl"), shift = flag(params, "is-shift");
-  double const x = number(params, "x"), y = number(params, "y");
+  bool const alt = paramBool(params, "is-alt"), ctrl = paramBool(params, "is-ctrl");
+  bool const shift = paramBool(params, "is-shift");
+  double const x = paramDouble(params, "x"), y = paramDouble(params, "y");
   pressPosition = CPoint{x, y};
-  isDoubleClickPress = flag(params, "is-double-click");
+  isDoubleClickPress = paramBool(params, "is-double-click");
   bool const slider = isSliderModeFlag;
 
   if (alt && isZoomingEnabled && isDoubleClickPress) {
@@ -284,13 +267,14 @@ long CControlSurfaceEvents::onMousePress(CAttributeMap& params) {
 long CControlSurfaceEvents::onMouseMove(CAttributeMap& params) {
   if (long err = runCommand(CString("mouse-move"), &params))
     return QEL_PASS_ERROR(err, getFullName());
-  int const button = integer(params, "button", 0);
-  bool const buttonL = flag(params, "is-button-l"), buttonR = flag(params, "is-button-r");
-  bool const alt = flag(params, "is-alt"), ctrl = flag(params, "is-ctrl"), shift = flag(params, "is-shift");
-  double const x = number(params, "x"), y = number(params, "y");
+  int const button = paramInt(params, "button", 0);
+  bool const buttonL = paramBool(params, "is-button-l"), buttonR = paramBool(params, "is-button-r");
+  bool const alt = paramBool(params, "is-alt"), ctrl = paramBool(params, "is-ctrl");
+  bool const shift = paramBool(params, "is-shift");
+  double const x = paramDouble(params, "x"), y = paramDouble(params, "y");
   bool const slider = isSliderModeFlag;
   bool const recordLinked = slider && ctrl;
-  bool const dragFine = shift || (slider && button == kLeftButton && buttonR);
+  bool const dragFine = shift || (slider && button == kButtonL && buttonR);
 
   if (isPanning) {
     dragInfo.update(dragFine);
@@ -337,7 +321,7 @@ long CControlSurfaceEvents::onMouseMove(CAttributeMap& params) {
   }
 
   bool const M = !isSimpleXYParamMode || sweeping;
-  bool const B = M && button == kLeftButton && buttonL && (buttonR || (alt && !ctrl && !buttonR));
+  bool const B = M && button == kButtonL && buttonL && (buttonR || (alt && !ctrl && !buttonR));
   bool const D = M && buttonL && buttonR && ctrl;
   if (isBandwidthMode && !B)
     stopBandwidthMode();
@@ -374,8 +358,8 @@ long CControlSurfaceEvents::onMouseMove(CAttributeMap& params) {
 }
 
 long CControlSurfaceEvents::onMouseRelease(CAttributeMap& params) {
-  double const x = number(params, "x"), y = number(params, "y");
-  bool const alt = flag(params, "is-alt"), shift = flag(params, "is-shift");
+  double const x = paramDouble(params, "x"), y = paramDouble(params, "y");
+  bool const alt = paramBool(params, "is-alt"), shift = paramBool(params, "is-shift");
   bool const slider = isSliderModeFlag;
   isFreehandMode = false;
   if (isIgnoreNextRelease) {
@@ -767,8 +751,8 @@ long CControlSurfaceEvents::onMouseCancel() {
 }
 
 long CControlSurfaceEvents::onMousePressR(CAttributeMap& params) {
-  double const x = number(params, "x"), y = number(params, "y");
-  bool const alt = flag(params, "is-alt"), ctrl = flag(params, "is-ctrl");
+  double const x = paramDouble(params, "x"), y = paramDouble(params, "y");
+  bool const alt = paramBool(params, "is-alt"), ctrl = paramBool(params, "is-ctrl");
   if (isCopyFreqToClipboard) {
     CPoint const cursor = getPointerInView();
     double const w = std::max(actualArea.width, 1.1);
@@ -832,7 +816,7 @@ long CControlSurfaceEvents::onMousePressR(CAttributeMap& params) {
 long CControlSurfaceEvents::onMouseReleaseR(CAttributeMap& params) {
   if (isCopyFreqToClipboard)
     return 0;
-  double const x = number(params, "x"), y = number(params, "y");
+  double const x = paramDouble(params, "x"), y = paramDouble(params, "y");
   if (isPanning) {
     dragInfo.stop();
     isPanning = false;
@@ -866,8 +850,8 @@ long CControlSurfaceEvents::onMouseReleaseR(CAttributeMap& params) {
 long CControlSurfaceEvents::onMouseWheel(CAttributeMap& params) {
   CGlobalSettings* settings = globalSettings.get();
   double const precision = settings ? settings->mouseWheelPrecision : 0.2;
-  double const shiftPrecision = settings && flag(params, "is-shift") ? settings->shiftKeyPrecision : 1.0;
-  double const step = number(params, "delta") * shiftPrecision * precision;
+  double const shiftPrecision = settings && paramBool(params, "is-shift") ? settings->shiftKeyPrecision : 1.0;
+  double const step = paramDouble(params, "delta") * shiftPrecision * precision;
   bool const sweeping = sweep.isRunning();
   if (!isSliderModeFlag && (!isSimpleXYParamMode || sweeping)) {
     if (!isPressed)
@@ -897,7 +881,7 @@ long CControlSurfaceEvents::onMouseWheel(CAttributeMap& params) {
   } else if (!(isSimpleXYParamMode && isPressed)) {
     CCSPointIndex index;
     if (isSimpleXYParamMode) {
-      int const hit = getNearestDrawPoint(number(params, "x"), number(params, "y"), true, true);
+      int const hit = getNearestDrawPoint(paramDouble(params, "x"), paramDouble(params, "y"), true, true);
       if (hit >= 0)
         index = drawPoints[hit].index;
     } else if (!isPressed) {
@@ -941,7 +925,7 @@ long CControlSurfaceEvents::onMouseXButtonRelease(CAttributeMap& params) {
     return 0;
   int v = roundHalfAwayToInt32(mode->getRealValue(hoveredPoint.point)[0]);
   int const last = list->getValues(false).getCount() - list->fixedItemCount - 1;
-  int const button = integer(params, "xbutton", 0);
+  int const button = paramInt(params, "xbutton", 0);
   if (button == 1)
     ++v;
   else if (button == 2)
@@ -981,7 +965,7 @@ long CControlSurfaceEvents::onPopupResult(CAttributeMap& params) {
   if (!selection)
     return 0;
   CControlSurfaceSelection::CIndexList const points = selection->selectedPoints;
-  int const index = integer(params, "index", 0);
+  int const index = paramInt(params, "index", 0);
   for (int i = 0; i < points.getCount(); ++i) {
     CCSPointIndex const p = points[i];
     if (!checkPointIndex(p))

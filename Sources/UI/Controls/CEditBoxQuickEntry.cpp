@@ -1,24 +1,15 @@
 #include "UI/Controls/CEditBoxQuickEntry.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long onTextChangedEntry(CObject* object) {
-  if (long err = static_cast<CEditBoxQuickEntry*>(object)->onTextChanged())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CEditBoxQuickEntry::create() { return new CEditBoxQuickEntry; }
 
 void CEditBoxQuickEntry::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("text-changed"), &onTextChangedEntry);
+  handlers.regEvent(CString("text-changed"), &handlerEntry<&CEditBoxQuickEntry::onTextChanged>);
 }
 
 long CEditBoxQuickEntry::init() {

@@ -1,27 +1,18 @@
 #include "UI/Controls/CHistory.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-template <long (CHistory::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CHistory*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CHistory::create() { return new CHistory; }
 
 void CHistory::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("history-change"), &eventEntry<&CHistory::onHistoryChange>);
-  handlers.regEvent(CString("redo-clicked"), &eventEntry<&CHistory::onRedoClicked>);
-  handlers.regEvent(CString("undo-clicked"), &eventEntry<&CHistory::onUndoClicked>);
+  handlers.regEvent(CString("history-change"), &handlerEntry<&CHistory::onHistoryChange>);
+  handlers.regEvent(CString("redo-clicked"), &handlerEntry<&CHistory::onRedoClicked>);
+  handlers.regEvent(CString("undo-clicked"), &handlerEntry<&CHistory::onUndoClicked>);
 }
 
 long CHistory::initChilds() {
@@ -95,8 +86,7 @@ long CHistory::onRedoClicked() {
 }
 
 long CHistory::onPopupResult(CAttributeMap& params) {
-  auto const* node = params.findNode(CString("index"));
-  int const index = node ? node->value.getInt(0) : 0;
+  int const index = paramInt(params, "index");
   if (CAudioInterfaceClient* client = interfaceClient.get())
     client->setUndoHistoryPos(index);
   return 0;

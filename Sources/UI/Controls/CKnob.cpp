@@ -6,8 +6,11 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
+#include "UI/CHIDInfo.h"
 #include "UI/CSectorMap.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
@@ -21,30 +24,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kValueEpsilon = 2.220446049250313e-16;
-constexpr int kButtonLeft = 76;  // 'L'
-constexpr int kButtonRight = 82; // 'R'
-
-template <long (CKnob::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CKnob*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
-}
 
 CString numberText(double value) {
   char buffer[32];
@@ -58,7 +37,7 @@ CObject* CKnob::create() { return new CKnob; }
 
 void CKnob::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("element"), &attrEntry<&CKnob::attrElement>);
+  handlers.regAttr(CString("element"), &handlerEntry<&CKnob::attrElement>);
 }
 
 long CKnob::init() {
@@ -341,8 +320,8 @@ long CKnob::onMouseMove(CAttributeMap& params) {
   double const x = paramDouble(params, "x");
   double const y = paramDouble(params, "y");
   int const button = paramInt(params, "button");
-  bool const right = button == kButtonRight;
-  bool const left = button == kButtonLeft;
+  bool const right = button == kButtonR;
+  bool const left = button == kButtonL;
   bool const isCtrl = paramBool(params, "is-ctrl");
   bool const fine = paramBool(params, "is-shift") || (left && paramBool(params, "is-button-r")) ||
                     (right && paramBool(params, "is-button-l"));

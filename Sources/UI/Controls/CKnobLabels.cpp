@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CCaption.h"
 
@@ -12,19 +13,13 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-long onScaleValuesChangeEntry(CObject* object) {
-  if (long err = static_cast<CKnobLabels*>(object)->onScaleValuesChange())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CObject* CKnobLabels::create() { return new CKnobLabels; }
 
 void CKnobLabels::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("scale-values-change"), &onScaleValuesChangeEntry);
+  handlers.regEvent(CString("scale-values-change"), &handlerEntry<&CKnobLabels::onScaleValuesChange>);
 }
 
 void CKnobLabels::releaseListeners() {

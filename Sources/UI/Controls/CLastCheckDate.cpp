@@ -2,18 +2,13 @@
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
 
 char const kKey[] = "last-check-date";
-
-long onCheckEntry(CObject* object) {
-  if (long err = static_cast<CLastCheckDate*>(object)->onCheck())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 std::time_t systemClock() { return std::time(nullptr); }
 
@@ -25,7 +20,7 @@ CObject* CLastCheckDate::create() { return new CLastCheckDate; }
 
 void CLastCheckDate::registerHandlers(CObjectHandlers& handlers) {
   CTextView::registerHandlers(handlers);
-  handlers.regEvent(CString("check"), &onCheckEntry);
+  handlers.regEvent(CString("check"), &handlerEntry<&CLastCheckDate::onCheck>);
 }
 
 long CLastCheckDate::initChilds() {

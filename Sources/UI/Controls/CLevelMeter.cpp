@@ -7,6 +7,7 @@
 
 #include "Core/CApplication.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Other/CImage.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CLinearBitmap.h"
@@ -24,20 +25,6 @@ namespace {
 
 constexpr double kEps = DBL_EPSILON;
 CString const kMinMaxUpdate QEL_CONSTANT_ORDER("min-max-update");
-
-template <long (CLevelMeter::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CLevelMeter*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CLevelMeter::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CLevelMeter*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 int nearest(double value) { return int(roundHalfAway(value)); }
 // A tenth first, then a whole pixel: coordinates that are a hair off a half do not flip.
@@ -59,9 +46,9 @@ CObject* CLevelMeter::create() { return new CLevelMeter; }
 
 void CLevelMeter::registerHandlers(CObjectHandlers& handlers) {
   registerBaseHandlers(handlers);
-  handlers.regAttr(CString("is-density-mode"), &attrEntry<&CLevelMeter::attrIsDensityMode>);
-  handlers.regAttr(CString("is-flat"), &attrEntry<&CLevelMeter::attrIsFlat>);
-  handlers.regEvent(kMinMaxUpdate, &eventEntry<&CLevelMeter::onMinMaxUpdate>);
+  handlers.regAttr(CString("is-density-mode"), &handlerEntry<&CLevelMeter::attrIsDensityMode>);
+  handlers.regAttr(CString("is-flat"), &handlerEntry<&CLevelMeter::attrIsFlat>);
+  handlers.regEvent(kMinMaxUpdate, &handlerEntry<&CLevelMeter::onMinMaxUpdate>);
 }
 
 // ---------------------------------------------------------------------------------------------

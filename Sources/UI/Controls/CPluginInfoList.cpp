@@ -1,26 +1,16 @@
 #include "UI/Controls/CPluginInfoList.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-template <long (CPluginInfoList::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CPluginInfoList*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CPluginInfoList::create() { return new CPluginInfoList; }
 
 void CPluginInfoList::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("sel-next"), &eventEntry<&CPluginInfoList::onSelNext>);
-  handlers.regEvent(CString("sel-prev"), &eventEntry<&CPluginInfoList::onSelPrev>);
+  handlers.regEvent(CString("sel-next"), &handlerEntry<&CPluginInfoList::onSelNext>);
+  handlers.regEvent(CString("sel-prev"), &handlerEntry<&CPluginInfoList::onSelPrev>);
 }
 
 long CPluginInfoList::initChilds() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 
@@ -12,18 +13,6 @@ namespace qel {
 namespace {
 
 constexpr int kPumpEvents = 10;
-
-long onCancelStatic(CObject* object) {
-  if (long err = static_cast<CProgressBar*>(object)->onCancel())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onPauseStatic(CObject* object) {
-  if (long err = static_cast<CProgressBar*>(object)->onPause())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // Whether a pump runs already: a report inside it can pump nothing, and must not wait.
 bool isPumpRunning() {
@@ -55,8 +44,8 @@ CObject* CProgressBar::create() { return new CProgressBar; }
 
 void CProgressBar::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("cancel"), &onCancelStatic);
-  handlers.regEvent(CString("pause"), &onPauseStatic);
+  handlers.regEvent(CString("cancel"), &handlerEntry<&CProgressBar::onCancel>);
+  handlers.regEvent(CString("pause"), &handlerEntry<&CProgressBar::onPause>);
 }
 
 CString CProgressBar::formatPercent(double fraction) {

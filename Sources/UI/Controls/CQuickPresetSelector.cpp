@@ -2,6 +2,8 @@
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CMemoryStream.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamBridge.h"
@@ -18,34 +20,6 @@ void logAndDrop(long err) {
     return;
   errorInfo(err)->echoLines();
   isError(err);
-}
-
-CQuickPresetSelector* self(CObject* object) { return static_cast<CQuickPresetSelector*>(object); }
-
-template <long (CQuickPresetSelector::*Handler)()>
-long plain(CObject* object) {
-  if (long err = (self(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CQuickPresetSelector::*Handler)(CAttributeMap&)>
-long withParams(CObject* object, CAttributeMap& params) {
-  if (long err = (self(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CQuickPresetSelector::*Handler)(CAttribute&)>
-long attr(CObject* object, CAttribute& value) {
-  if (long err = (self(object)->*Handler)(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-CString readString(CAttributeMap& params, char const* name) {
-  auto* node = params.findNode(CString(name));
-  return node ? node->value.getString() : CString();
 }
 
 CString const kPresetList QEL_CONSTANT_ORDER("preset-list");
@@ -67,13 +41,13 @@ CObject* CQuickPresetSelector::create() { return new CQuickPresetSelector; }
 
 void CQuickPresetSelector::registerHandlers(CObjectHandlers& handlers) {
   CButton::registerHandlers(handlers);
-  handlers.regAttr(CString("forced-title"), &attr<&CQuickPresetSelector::attrForcedTitle>);
-  handlers.regAttr(CString("forced-title-filter"), &attr<&CQuickPresetSelector::attrForcedTitleFilter>);
-  handlers.regEvent(CString("load-preset"), &plain<&CQuickPresetSelector::onLoadPreset>);
-  handlers.regEvent(CString("save-preset"), &plain<&CQuickPresetSelector::onSavePreset>);
-  handlers.regEvent(CString("shared-banks-update"), &plain<&CQuickPresetSelector::onSharedBanksUpdate>);
-  handlers.regEvent(CString("perform-load-preset"), &withParams<&CQuickPresetSelector::onPerformLoadPreset>);
-  handlers.regEvent(CString("perform-save-preset"), &withParams<&CQuickPresetSelector::onPerformSavePreset>);
+  handlers.regAttr(CString("forced-title"), &handlerEntry<&CQuickPresetSelector::attrForcedTitle>);
+  handlers.regAttr(CString("forced-title-filter"), &handlerEntry<&CQuickPresetSelector::attrForcedTitleFilter>);
+  handlers.regEvent(CString("load-preset"), &handlerEntry<&CQuickPresetSelector::onLoadPreset>);
+  handlers.regEvent(CString("save-preset"), &handlerEntry<&CQuickPresetSelector::onSavePreset>);
+  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CQuickPresetSelector::onSharedBanksUpdate>);
+  handlers.regEvent(CString("perform-load-preset"), &handlerEntry<&CQuickPresetSelector::onPerformLoadPreset>);
+  handlers.regEvent(CString("perform-save-preset"), &handlerEntry<&CQuickPresetSelector::onPerformSavePreset>);
 }
 
 long CQuickPresetSelector::init() {
@@ -214,12 +188,12 @@ long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
   CUIParam* title = getTitleParam();
   if (!title)
     return QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
-  bool const isUser = readString(params, "selected-list") == kPresetListUser;
+  bool const isUser = paramString(params, "selected-list") == kPresetListUser;
   CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   CAudioInterfaceClient* client = interfaceClient.get();
   if (bankItems.registryListenerId == -1 || !client || banks.getCount() == 0)
     return 0;
-  int const index = readString(params, "selected-index").getInt(-1);
+  int const index = paramString(params, "selected-index").getInt(-1);
   if (index < 0 || index >= banks[0].getItemCount())
     return 0;
   int group = title->getCurrentGroup();
@@ -293,7 +267,7 @@ long CQuickPresetSelector::onSavePreset() { return openFileDialog(true); }
 long CQuickPresetSelector::onLoadPreset() { return openFileDialog(false); }
 
 long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioInterfaceClient* client = interfaceClient.get();
@@ -302,7 +276,7 @@ long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
   int const id = nextActionId++;
   CAction& action = actions[id];
   action.isWritePresetFile = true;
-  action.path = readString(params, "path") + fileName;
+  action.path = paramString(params, "path") + fileName;
   client->requestPreset(bankItems.registryListenerId, id, false, -1, -1);
   return 0;
 }
@@ -321,11 +295,11 @@ long CQuickPresetSelector::onRegistryPresetData(int requestId, CAudioPreset cons
 }
 
 long CQuickPresetSelector::onPerformLoadPreset(CAttributeMap& params) {
-  CString const fileName = readString(params, "filename");
+  CString const fileName = paramString(params, "filename");
   if (fileName.isEmpty())
     return 0;
   CAudioPreset preset;
-  if (long err = preset.load(readString(params, "path") + fileName))
+  if (long err = preset.load(paramString(params, "path") + fileName))
     return QEL_PASS_ERROR(err, getFullName());
   CAudioInterfaceClient* client = interfaceClient.get();
   if (bankItems.registryListenerId == -1 || !client)

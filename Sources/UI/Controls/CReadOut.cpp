@@ -1,37 +1,18 @@
 #include "UI/Controls/CReadOut.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamController.h"
 
 namespace qel {
 
-namespace {
-
-template <long (CReadOut::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CReadOut*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
-}
-
-} // namespace
-
 CObject* CReadOut::create() { return new CReadOut; }
 
 void CReadOut::registerHandlers(CObjectHandlers& handlers) {
   CTextView::registerHandlers(handlers);
-  handlers.regAttr(CString("element"), &attrEntry<&CReadOut::attrElement>);
+  handlers.regAttr(CString("element"), &handlerEntry<&CReadOut::attrElement>);
 }
 
 long CReadOut::init() {

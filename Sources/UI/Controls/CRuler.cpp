@@ -5,6 +5,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CPrintfFormat.h"
 #include "Core/CGeometry.h"
 #include "UI/CMinMax.h"
@@ -20,20 +21,6 @@ CString const kUpdateRuler QEL_CONSTANT_ORDER("update-ruler");
 CString const kHint QEL_CONSTANT_ORDER("hint");
 CString const kRulerStepping QEL_CONSTANT_ORDER("ruler-stepping");
 CString const kLabelFormat QEL_CONSTANT_ORDER("label-format");
-
-template <long (CRuler::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  if (long err = (static_cast<CRuler*>(object)->*Handler)(attribute))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-template <long (CRuler::*Handler)()>
-long eventEntry(CObject* object) {
-  if (long err = (static_cast<CRuler*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // The integer pixel of a coordinate: a tenth first, then a whole pixel, halves away from zero.
 int px(double value) { return int(roundHalfAway(preroundCoord(value))); }
@@ -51,16 +38,16 @@ CObject* CRuler::create() { return new CRuler; }
 
 void CRuler::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(kLabelFormat, &attrEntry<&CRuler::attrLabelFormat>);
-  handlers.regAttr(CString("label-shift"), &attrEntry<&CRuler::attrLabelShift>);
-  handlers.regAttr(CString("label-size"), &attrEntry<&CRuler::attrLabelSize>);
-  handlers.regAttr(CString("min-max"), &attrEntry<&CRuler::attrMinMax>);
-  handlers.regAttr(kRulerStepping, &attrEntry<&CRuler::attrRulerStepping>);
-  handlers.regEvent(CString("readout-editbox-shown"), &eventEntry<&CRuler::onReadoutEditboxShown>);
-  handlers.regEvent(CString("readout-editbox-hidden"), &eventEntry<&CRuler::onReadoutEditboxHidden>);
-  handlers.regEvent(CString("titles-update"), &eventEntry<&CRuler::onTitlesUpdate>);
-  handlers.regEvent(CString("update-hint"), &eventEntry<&CRuler::onUpdateHint>);
-  handlers.regEvent(kUpdateRuler, &eventEntry<&CRuler::onUpdateRuler>);
+  handlers.regAttr(kLabelFormat, &handlerEntry<&CRuler::attrLabelFormat>);
+  handlers.regAttr(CString("label-shift"), &handlerEntry<&CRuler::attrLabelShift>);
+  handlers.regAttr(CString("label-size"), &handlerEntry<&CRuler::attrLabelSize>);
+  handlers.regAttr(CString("min-max"), &handlerEntry<&CRuler::attrMinMax>);
+  handlers.regAttr(kRulerStepping, &handlerEntry<&CRuler::attrRulerStepping>);
+  handlers.regEvent(CString("readout-editbox-shown"), &handlerEntry<&CRuler::onReadoutEditboxShown>);
+  handlers.regEvent(CString("readout-editbox-hidden"), &handlerEntry<&CRuler::onReadoutEditboxHidden>);
+  handlers.regEvent(CString("titles-update"), &handlerEntry<&CRuler::onTitlesUpdate>);
+  handlers.regEvent(CString("update-hint"), &handlerEntry<&CRuler::onUpdateHint>);
+  handlers.regEvent(kUpdateRuler, &handlerEntry<&CRuler::onUpdateRuler>);
 }
 
 void CRuler::requestLayoutUpdate() {

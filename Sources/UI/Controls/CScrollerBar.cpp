@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -14,42 +16,11 @@ namespace qel {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
-constexpr int kButtonLeft = 76;  // 'L'
-constexpr int kButtonRight = 82; // 'R'
 // The shortest thumb drawn, in pixels.
 constexpr double kMinThumbPixels = 40.0;
 // While the editor's windows are less than this old the parent's "shown" state switches at once:
 // a window opens with its scrollers already in place.
 constexpr double kInstantShowSeconds = 1.0;
-
-template <long (CScrollerBar::*Handler)(CAttributeMap&)>
-long eventEntry(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CScrollerBar*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-template <long (CScrollerBar::*Handler)()>
-long plainEventEntry(CObject* object, CAttributeMap&) {
-  if (long err = (static_cast<CScrollerBar*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-bool paramBool(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getBool(false) : false;
-}
-
-int paramInt(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getInt(0) : 0;
-}
-
-double paramDouble(CAttributeMap const& params, char const* name) {
-  auto const* node = params.findNode(CString(name));
-  return node ? node->value.getDouble(0.0) : 0.0;
-}
 
 double clampTo(double value, double low, double high) {
   if (value < low)
@@ -72,13 +43,13 @@ CObject* CScrollerBar::create() { return new CScrollerBar; }
 
 void CScrollerBar::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("change-ratio-by"), &eventEntry<&CScrollerBar::onChangeRatioBy>);
-  handlers.regEvent(CString("scroll-start"), &eventEntry<&CScrollerBar::onScrollStart>);
-  handlers.regEvent(CString("scroll-stop"), &plainEventEntry<&CScrollerBar::onScrollStop>);
-  handlers.regEvent(CString("scroll-timer"), &plainEventEntry<&CScrollerBar::onScrollTimer>);
-  handlers.regEvent(CString("scrolled-view-changed"), &plainEventEntry<&CScrollerBar::onScrolledViewChanged>);
-  handlers.regEvent(CString("switch-snapshot"), &plainEventEntry<&CScrollerBar::onSwitchSnapshot>);
-  handlers.regEvent(CString("update-scroller"), &plainEventEntry<&CScrollerBar::onUpdateScroller>);
+  handlers.regEvent(CString("change-ratio-by"), &handlerEntry<&CScrollerBar::onChangeRatioBy>);
+  handlers.regEvent(CString("scroll-start"), &handlerEntry<&CScrollerBar::onScrollStart>);
+  handlers.regEvent(CString("scroll-stop"), &handlerEntryIgnoringParams<&CScrollerBar::onScrollStop>);
+  handlers.regEvent(CString("scroll-timer"), &handlerEntryIgnoringParams<&CScrollerBar::onScrollTimer>);
+  handlers.regEvent(CString("scrolled-view-changed"), &handlerEntryIgnoringParams<&CScrollerBar::onScrolledViewChanged>);
+  handlers.regEvent(CString("switch-snapshot"), &handlerEntryIgnoringParams<&CScrollerBar::onSwitchSnapshot>);
+  handlers.regEvent(CString("update-scroller"), &handlerEntryIgnoringParams<&CScrollerBar::onUpdateScroller>);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -518,7 +489,7 @@ long CScrollerBar::onMouseMove(CAttributeMap& params) {
   int const oldHover = hoverPart;
 
   // A drag begun elsewhere in a popup window grabs the part under the pointer.
-  if (button == kButtonLeft && rootViewTyped && rootViewTyped->getBoolAttribute(CString("is-popup-window")) &&
+  if (button == kButtonL && rootViewTyped && rootViewTyped->getBoolAttribute(CString("is-popup-window")) &&
       !leftButtonDown) {
     implicitDrag = true;
     if (long err = startDrag(x, y, false, isPan, false))
@@ -545,7 +516,7 @@ long CScrollerBar::onMouseMove(CAttributeMap& params) {
     double const d = (isVertical ? drag.deltaY : drag.deltaX) / length;
     long err = 0;
     if (part == PartThumb) {
-      if (isResizeable && button == kButtonRight)
+      if (isResizeable && button == kButtonR)
         err = setScrollRatio(ratio + (isVertical ? -d : d), 0, true);
       else
         err = setScrollOffset(offset + d, true, true);

@@ -1,29 +1,12 @@
 #include "UI/Controls/CSelector.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
-
-template <long (CSelector::*Handler)(CAttributeMap&)>
-long eventEntry(CObject* object, CAttributeMap& params) {
-  if (long err = (static_cast<CSelector*>(object)->*Handler)(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onRebuildButtonsStatic(CObject* object) {
-  if (long err = static_cast<CSelector*>(object)->onRebuildButtons())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long attrActiveButtonStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CSelector*>(object)->attrActiveButton(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // The key of a title: what follows the last separator; the whole title without one.
 CString keyOf(CString const& title, CString const& separator) {
@@ -54,15 +37,15 @@ CCommandRow const kCommands[] = {
 
 void CSelector::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("active-button"), &attrActiveButtonStatic);
-  handlers.regEvent(CString("button-released"), &eventEntry<&CSelector::onButtonReleased>);
-  handlers.regEvent(CString("button-enter"), &eventEntry<&CSelector::onButtonEnter>);
-  handlers.regEvent(CString("button-exit"), &eventEntry<&CSelector::onButtonExit>);
-  handlers.regEvent(CString("button-cancelled-r"), &eventEntry<&CSelector::onButtonCancelledR>);
-  handlers.regEvent(CString("button-pressed-r"), &eventEntry<&CSelector::onButtonPressedR>);
-  handlers.regEvent(CString("button-released-r"), &eventEntry<&CSelector::onButtonReleasedR>);
-  handlers.regEvent(CString("button-xbutton"), &eventEntry<&CSelector::onButtonXButton>);
-  handlers.regEvent(CString("rebuild-buttons"), &onRebuildButtonsStatic);
+  handlers.regAttr(CString("active-button"), &handlerEntry<&CSelector::attrActiveButton>);
+  handlers.regEvent(CString("button-released"), &handlerEntry<&CSelector::onButtonReleased>);
+  handlers.regEvent(CString("button-enter"), &handlerEntry<&CSelector::onButtonEnter>);
+  handlers.regEvent(CString("button-exit"), &handlerEntry<&CSelector::onButtonExit>);
+  handlers.regEvent(CString("button-cancelled-r"), &handlerEntry<&CSelector::onButtonCancelledR>);
+  handlers.regEvent(CString("button-pressed-r"), &handlerEntry<&CSelector::onButtonPressedR>);
+  handlers.regEvent(CString("button-released-r"), &handlerEntry<&CSelector::onButtonReleasedR>);
+  handlers.regEvent(CString("button-xbutton"), &handlerEntry<&CSelector::onButtonXButton>);
+  handlers.regEvent(CString("rebuild-buttons"), &handlerEntry<&CSelector::onRebuildButtons>);
 }
 
 CObject* CSelector::getButton(int index) {
@@ -224,9 +207,7 @@ long CSelector::attrActiveButton(CAttribute& value) {
 }
 
 long CSelector::onButtonReleased(CAttributeMap& params) {
-  int index = -1;
-  if (auto const* node = params.findNode(CString("index")))
-    index = node->value.getString().getInt(-1);
+  int const index = paramString(params, "index").getInt(-1);
   if (long err = setActiveButton(index, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

@@ -1,24 +1,15 @@
 #include "UI/Controls/CSelectorFPS.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long attrValueStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CSelectorFPS*>(object)->attrValue(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CSelectorFPS::create() { return new CSelectorFPS; }
 
 void CSelectorFPS::registerHandlers(CObjectHandlers& handlers) {
   CSelector::registerHandlers(handlers);
-  handlers.regAttr(CString("value"), &attrValueStatic);
+  handlers.regAttr(CString("value"), &handlerEntry<&CSelectorFPS::attrValue>);
 }
 
 long CSelectorFPS::initChilds() {

@@ -3,29 +3,20 @@
 #include <cstdio>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "Core/CPtrKeeper.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CControlArray.h"
 
 namespace qel {
 
-namespace {
-
-template <long (CSelectorGroupMinimal::*Handler)()>
-long eventEntry(CObject* object, CAttributeMap&) {
-  if (long err = (static_cast<CSelectorGroupMinimal*>(object)->*Handler)())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
-
 CObject* CSelectorGroupMinimal::create() { return new CSelectorGroupMinimal; }
 
 void CSelectorGroupMinimal::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("update"), &eventEntry<&CSelectorGroupMinimal::onUpdate>);
-  handlers.regEvent(CString("update-hint"), &eventEntry<&CSelectorGroupMinimal::onUpdateHint>);
+  handlers.regEvent(CString("update"), &handlerEntryIgnoringParams<&CSelectorGroupMinimal::onUpdate>);
+  handlers.regEvent(CString("update-hint"), &handlerEntryIgnoringParams<&CSelectorGroupMinimal::onUpdateHint>);
 }
 
 long CSelectorGroupMinimal::initChilds() {
@@ -100,11 +91,9 @@ long CSelectorGroupMinimal::setAudioGroup(int group, bool setGroup) {
 long CSelectorGroupMinimal::onPopupResult(CAttributeMap& params) {
   if (long err = CView::onPopupResult(params))
     return QEL_PASS_ERROR(err, getFullName());
-  CString text;
-  params[CString("object-value-string")].getStringConst(text, CString());
+  CString text = paramString(params, "object-value-string");
   int const group = CParamGroupSelector::extractGroupIndexFromString(text);
-  auto const* internal = params.findNode(CString("is-internal"));
-  bool const isInternal = internal ? internal->value.getBool(false) : false;
+  bool const isInternal = paramBool(params, "is-internal");
   if (long err = setAudioGroup(group, !isInternal))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

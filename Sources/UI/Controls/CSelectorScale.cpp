@@ -3,16 +3,11 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
-
-long attrScaleStatic(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CSelectorScale*>(object)->attrScale(value))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 // The number of a percentage title ("125%" gives 125); 0 when it is none.
 double percentOf(CObject* button) {
@@ -27,7 +22,7 @@ CObject* CSelectorScale::create() { return new CSelectorScale; }
 
 void CSelectorScale::registerHandlers(CObjectHandlers& handlers) {
   CSelector::registerHandlers(handlers);
-  handlers.regAttr(CString("scale"), &attrScaleStatic);
+  handlers.regAttr(CString("scale"), &handlerEntry<&CSelectorScale::attrScale>);
 }
 
 long CSelectorScale::initChilds() {

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CButton.h"
@@ -39,12 +41,6 @@ QEL_SPECTRUM_EVENT(onMinMaxFreqUpdateStatic, onMinMaxFreqUpdate)
 #undef QEL_SPECTRUM_ATTR
 #undef QEL_SPECTRUM_EVENT
 
-long onFreezeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CSpectrum*>(object)->onFreeze(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 CString const kTimerName("update-timer");
 
 double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
@@ -69,7 +65,7 @@ void CSpectrum::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
   handlers.regAttr(CString("color-index"), &attrColorIndexStatic);
   handlers.regAttr(CString("gain-shift"), &attrGainShiftStatic);
-  handlers.regEvent(CString("freeze"), &onFreezeStatic);
+  handlers.regEvent(CString("freeze"), &handlerEntry<&CSpectrum::onFreeze>);
   handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
   handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
   handlers.regEvent(CString("audio-channel-list-update"), &onAudioChannelListUpdateStatic);
@@ -433,13 +429,13 @@ void CSpectrum::setIsFrozen(bool frozen) {
 }
 
 long CSpectrum::onFreeze(CAttributeMap& params) {
-  CString const source = params[CString("source")].getString();
+  CString const source = paramString(params, "source");
   cptr<CButton*> button;
   if (long err = findObjectChecked<CButton>(button, source))
     return QEL_PASS_ERROR(err, getFullName());
   freezeButton.bind(this, source, CString(), nullptr, CString());
   hasFreezeSource = true;
-  setIsFrozen(!params[CString("state")].getBool(false));
+  setIsFrozen(!paramBool(params, "state"));
   return 0;
 }
 

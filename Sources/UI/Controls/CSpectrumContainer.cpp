@@ -1,36 +1,14 @@
 #include "UI/Controls/CSpectrumContainer.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CDynListAudio.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
 
 namespace {
-
-long onFreezeStatic(CObject* object, CAttributeMap& params) {
-  if (long err = static_cast<CSpectrumContainer*>(object)->onFreeze(params))
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onSpecImportListReadyStatic(CObject* object) {
-  if (long err = static_cast<CSpectrumContainer*>(object)->onSpecImportListReady())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onSpecStaticListReadyStatic(CObject* object) {
-  if (long err = static_cast<CSpectrumContainer*>(object)->onSpecStaticListReady())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-long onUpdateSlotNamesStatic(CObject* object) {
-  if (long err = static_cast<CSpectrumContainer*>(object)->onUpdateSlotNames())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
 
 int rounded(double value) { return roundHalfAwayToInt32(value); }
 
@@ -47,10 +25,10 @@ CObject* CSpectrumContainer::create() { return new CSpectrumContainer; }
 
 void CSpectrumContainer::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("update-slot-names"), &onUpdateSlotNamesStatic);
-  handlers.regEvent(CString("specimport-list-ready"), &onSpecImportListReadyStatic);
-  handlers.regEvent(CString("specstatic-list-ready"), &onSpecStaticListReadyStatic);
-  handlers.regEvent(CString("freeze"), &onFreezeStatic);
+  handlers.regEvent(CString("update-slot-names"), &handlerEntry<&CSpectrumContainer::onUpdateSlotNames>);
+  handlers.regEvent(CString("specimport-list-ready"), &handlerEntry<&CSpectrumContainer::onSpecImportListReady>);
+  handlers.regEvent(CString("specstatic-list-ready"), &handlerEntry<&CSpectrumContainer::onSpecStaticListReady>);
+  handlers.regEvent(CString("freeze"), &handlerEntry<&CSpectrumContainer::onFreeze>);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,7 +383,7 @@ long CSpectrumContainer::updateStaticSpectrums() {
 // Events
 
 long CSpectrumContainer::onFreeze(CAttributeMap& params) {
-  int const index = params[CString("index")].getInt(0);
+  int const index = paramInt(params, "index");
   CSpectrumStruct* selected[2] = {nullptr, nullptr};
   if (index == -1) {
     selected[0] = &liveRecord;

@@ -2,24 +2,15 @@
 
 #include "Core/CClipboard.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long onCopyToClipboardStatic(CObject* object) {
-  if (long err = static_cast<CWinErrorMessage*>(object)->onCopyToClipboard())
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
-} // namespace
 
 CObject* CWinErrorMessage::create() { return new CWinErrorMessage; }
 
 void CWinErrorMessage::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regEvent(CString("copy-to-clipboard"), &onCopyToClipboardStatic);
+  handlers.regEvent(CString("copy-to-clipboard"), &handlerEntry<&CWinErrorMessage::onCopyToClipboard>);
 }
 
 long CWinErrorMessage::onCopyToClipboard() {

@@ -1,6 +1,7 @@
 #include "UI/Resources/CGraphicsObjects.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
@@ -23,18 +24,6 @@ long loadInto(CObject& object, CPtrKeeper<T*>& keeper, CString const& name) {
   return 0;
 }
 
-long attrImageSetFile(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CImageSetObject*>(object)->attrFile(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-long attrBrushSetFile(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CBrushSetObject*>(object)->attrFile(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
 // The slot of a style name, compared exactly; -1 for any other name.
 int styleSlot(CString const& name) {
   static char const* const kNames[CFontObject::kStyleCount] = {"bold", "bold-italic", "italic", "regular", "superscript"};
@@ -53,7 +42,7 @@ CObject* CImageSetObject::create() { return new CImageSetObject; }
 
 void CImageSetObject::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(kFile, &attrImageSetFile);
+  handlers.regAttr(kFile, &handlerEntry<&CImageSetObject::attrFile>);
 }
 
 long CImageSetObject::attrFile(CAttribute& value) {
@@ -83,7 +72,7 @@ CObject* CBrushSetObject::create() { return new CBrushSetObject; }
 
 void CBrushSetObject::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(kFile, &attrBrushSetFile);
+  handlers.regAttr(kFile, &handlerEntry<&CBrushSetObject::attrFile>);
 }
 
 long CBrushSetObject::attrFile(CAttribute& value) { return isReadOnly ? 0 : loadInto(*this, brushSet, value.getString()); }

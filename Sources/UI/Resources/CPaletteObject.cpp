@@ -1,24 +1,15 @@
 #include "UI/Resources/CPaletteObject.h"
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
-
-namespace {
-
-long attrPaletteFile(CObject* object, CAttribute& value) {
-  if (long err = static_cast<CPaletteObject*>(object)->attrFile(value))
-    return QEL_PASS_ERROR(err, object->getFullName());
-  return 0;
-}
-
-} // namespace
 
 CObject* CPaletteObject::create() { return new CPaletteObject; }
 
 void CPaletteObject::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("file"), &attrPaletteFile);
+  handlers.regAttr(CString("file"), &handlerEntry<&CPaletteObject::attrFile>);
 }
 
 long CPaletteObject::attrFile(CAttribute& value) {
