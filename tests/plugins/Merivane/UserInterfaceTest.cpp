@@ -3481,8 +3481,11 @@ TEST(UserInterfaceEditor, OpensThePresetColourAndMessageWindowsAtEveryScale) {
   EXPECT_NEAR(widths["message"][0.8], std::round(360 * 0.8), 2.0);
 }
 
-// Red, green and blue of one pixel of a window's surface.
+// Red, green and blue of one pixel of a window's surface; -1 each outside it (a scrolled list
+// reaches past its window).
 std::tuple<int, int, int> rgbAt(qel::platform::COffscreenSurface const& surface, int x, int y) {
+  if (x < 0 || y < 0 || x >= surface.getWidth() || y >= surface.getHeight())
+    return std::make_tuple(-1, -1, -1);
   uint8_t const* p = surface.getPixels().data() + (size_t(y) * size_t(surface.getWidth()) + size_t(x)) * 4;
   return std::make_tuple(int(p[0]), int(p[1]), int(p[2]));
 }
