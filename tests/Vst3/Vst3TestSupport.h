@@ -12,6 +12,7 @@
 #include "Core/CStream.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstunits.h"
@@ -29,6 +30,26 @@ using namespace Steinberg::Vst;
   }                                                                                                                \
   uint32 PLUGIN_API addRef() override { return 1; }                                                               \
   uint32 PLUGIN_API release() override { return 1; }
+
+// One block of 32-bit samples through the main input and output buses, as a host hands it in
+// real time, with the host's changes when given.
+inline tresult processBlock32(IAudioProcessor* component, float** ins, int32 inChannels, float** outs, int32 outChannels,
+                              int32 samples, IParameterChanges* changes = nullptr) {
+  AudioBusBuffers input{}, output{};
+  input.numChannels = inChannels;
+  input.channelBuffers32 = ins;
+  output.numChannels = outChannels;
+  output.channelBuffers32 = outs;
+  ProcessData data{};
+  data.processMode = kRealtime;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = samples;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &input;
+  data.outputs = &output;
+  data.inputParameterChanges = changes;
+  return component->process(data);
+}
 
 class CTestQueue : public IParamValueQueue {
 public:

@@ -87,18 +87,7 @@ struct Hosted {
         ins[ch] = in[ch].data();
         outs[ch] = o[ch].data();
       }
-      AudioBusBuffers input{}, output{};
-      input.numChannels = output.numChannels = 2;
-      input.channelBuffers32 = ins;
-      output.channelBuffers32 = outs;
-      ProcessData data{};
-      data.processMode = kRealtime;
-      data.symbolicSampleSize = kSample32;
-      data.numSamples = n;
-      data.numInputs = data.numOutputs = 1;
-      data.inputs = &input;
-      data.outputs = &output;
-      ASSERT_EQ(c->process(data), kResultOk);
+      ASSERT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, n), kResultOk);
       for (int ch = 0; ch < 2; ++ch)
         out[size_t(ch)].insert(out[size_t(ch)].end(), o[ch].begin(), o[ch].end());
       t += n;

@@ -26,6 +26,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 // A namespace of its own: the unity build puts this file beside the other editor tests.
@@ -34,31 +36,8 @@ namespace editorload {
 using qel::CObject;
 using qeltest::firstLine;
 
-class LoadComponent : public CAudioWrapperVST3 {
-public:
-  LoadComponent() = default;
-};
-
-// The component as a host holds it: stereo, set up for blocks of 512 at 48 kHz, processing.
-struct Component {
-  Component() : c(new LoadComponent) {
-    qeltest::useOwnAppDataFolder();
-    using namespace Steinberg::Vst;
-    ok = c->initialize(nullptr) == Steinberg::kResultOk;
-    SpeakerArrangement inputs = SpeakerArr::kStereo, outputs = SpeakerArr::kStereo;
-    ok = ok && c->setBusArrangements(&inputs, 1, &outputs, 1) == Steinberg::kResultTrue;
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
-    c->setProcessing(true);
-  }
-  ~Component() {
-    c->setProcessing(false);
-    c->setActive(false);
-    c->terminate();
-    c->release();
-  }
-  Component(Component const&) = delete;
-  Component& operator=(Component const&) = delete;
+// The component as a host holds it, playing a tone.
+struct Component : qeltest::HostedComponent {
 
   // One block of a tone whose level moves, so that the meters have something to show.
   void process(long block) {
@@ -67,22 +46,9 @@ struct Component {
       in[0][i] = in[1][i] = level * float((i % 64) < 32 ? 1 : -1);
     float* ins[] = {in[0], in[1]};
     float* outs[] = {out[0], out[1]};
-    Steinberg::Vst::AudioBusBuffers input{}, output{};
-    input.numChannels = output.numChannels = 2;
-    input.channelBuffers32 = ins;
-    output.channelBuffers32 = outs;
-    Steinberg::Vst::ProcessData data{};
-    data.processMode = Steinberg::Vst::kRealtime;
-    data.symbolicSampleSize = Steinberg::Vst::kSample32;
-    data.numSamples = 512;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &input;
-    data.outputs = &output;
-    c->process(data);
+    qelvst3test::processBlock32(c, ins, 2, outs, 2, 512);
   }
 
-  CAudioWrapperVST3* c;
-  bool ok = false;
   float in[2][512] = {};
   float out[2][512] = {};
 };

@@ -119,19 +119,7 @@ struct RigHost {
     std::vector<float> l(256), r(256), ol(256), orr(256);
     float* ins[] = {l.data(), r.data()};
     float* outs[] = {ol.data(), orr.data()};
-    AudioBusBuffers input{}, output{};
-    input.numChannels = output.numChannels = 2;
-    input.channelBuffers32 = ins;
-    output.channelBuffers32 = outs;
-    ProcessData data{};
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = 256;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &input;
-    data.outputs = &output;
-    data.inputParameterChanges = changes;
-    EXPECT_EQ(c->process(data), Steinberg::kResultOk);
+    EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 256, changes), Steinberg::kResultOk);
   }
 
   RigComponent* c;

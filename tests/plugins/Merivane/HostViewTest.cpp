@@ -91,20 +91,9 @@ struct Hosted {
         out[size_t(k)].assign(size_t(n), -7.0f);
         outs[size_t(k)] = out[size_t(k)].data();
       }
-      AudioBusBuffers input{}, output{};
-      input.numChannels = inChannels;
-      input.channelBuffers32 = ins.data();
-      output.numChannels = outChannels;
-      output.channelBuffers32 = outs.data();
-      ProcessData data{};
-      data.processMode = kRealtime;
-      data.symbolicSampleSize = kSample32;
-      data.numSamples = n;
-      data.numInputs = data.numOutputs = 1;
-      data.inputs = &input;
-      data.outputs = &output;
-      data.inputParameterChanges = done == 0 ? firstChanges : nullptr;
-      EXPECT_EQ(c->process(data), kResultOk);
+      EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), inChannels, outs.data(), outChannels, n,
+                                            done == 0 ? firstChanges : nullptr),
+                kResultOk);
       for (int k = 0; k < outChannels; ++k)
         result[size_t(k)].insert(result[size_t(k)].end(), out[size_t(k)].begin(), out[size_t(k)].end());
       done += n;

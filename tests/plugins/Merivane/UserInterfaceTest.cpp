@@ -73,6 +73,7 @@
 #include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Core/CTimer.h"
 #include "Vst3/HostRunLoopStandIn.h"
+#include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/UIScaleSupport.h"
 
@@ -2424,34 +2425,7 @@ void savePixels(std::vector<uint32_t> const& pixels, int width, int height, std:
   EXPECT_TRUE(qeltest::writePng(bitmap, std::string(QEL_TEST_BUILD_DIR) + "/" + stem + ".png", 2));
 }
 
-class EditorComponent : public CAudioWrapperVST3 {
-public:
-  EditorComponent() = default;
-};
-
-// The component over the real core as a host holds it, initialised for stereo and processing.
-struct HostedComponent {
-  HostedComponent() : c(new EditorComponent) {
-    qeltest::useOwnAppDataFolder();
-    using namespace Steinberg::Vst;
-    ok = c->initialize(nullptr) == Steinberg::kResultOk;
-    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
-    ok = ok && c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
-    c->setProcessing(true);
-  }
-  ~HostedComponent() {
-    c->setProcessing(false);
-    c->setActive(false);
-    c->terminate();
-    c->release();
-  }
-  HostedComponent(HostedComponent const&) = delete;
-  HostedComponent& operator=(HostedComponent const&) = delete;
-  CAudioWrapperVST3* c;
-  bool ok = false;
-};
+using qeltest::HostedComponent;
 
 // The editor opened in a host's X11 window (under Xvfb; skipped without a display) at every scale
 // the user may choose: the host's window shows, pixel for pixel, what the same description draws
