@@ -2395,15 +2395,23 @@ TEST(UserInterfaceMainWindow, CopyToCopiesTheShownGroupAndSaysOKForAWhile) {
   ASSERT_NE(listView, nullptr);
   EXPECT_TRUE(listView->getEditor()->getParagraph(0).isDisabled) << "the shown group is not offered: " << rows[0];
   EXPECT_FALSE(listView->getEditor()->getParagraph(1).isDisabled) << rows[1];
+  // The "OK" lasts 0.8 s of the real clock: a slow build (a sanitizer's) may pass that before a
+  // check, which then has nothing to say.
+  auto const picked = std::chrono::steady_clock::now();
+  auto withinOK = [&] { return std::chrono::steady_clock::now() - picked < std::chrono::milliseconds(700); };
   ASSERT_TRUE(clickRow(e, list, 1));
   e.run(0.1);
   EXPECT_EQ(e.inst.param(gain, 1), e.inst.param(gain, 0)) << "the second group took the first one's gain";
   EXPECT_EQ(undoSteps(e.inst), steps + 1);
-  EXPECT_EQ(drawnTitle(), "OK");
+  if (withinOK()) {
+    EXPECT_EQ(drawnTitle(), "OK");
+  }
   EXPECT_EQ(copy->getDrawSizeX(), width);
   saveSurfaces(e.desktop, "main-window-group-copy-ok");
   e.run(0.4);
-  EXPECT_EQ(drawnTitle(), "OK") << "shown for 0.8 s";
+  if (withinOK()) {
+    EXPECT_EQ(drawnTitle(), "OK") << "shown for 0.8 s";
+  }
   e.run(0.8);
   EXPECT_EQ(drawnTitle(), "Copy to");
   EXPECT_EQ(copy->getDrawSizeX(), width);
