@@ -11,16 +11,11 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioWrapper.h"
+#include "BenchCore.h"
 
 namespace {
 
-class BenchCore : public qel::CAudioWrapper {
-public:
-  void setAutomationValue(int, double) override {}
-  void updateProgramDisplay() override {}
-  void performBeginParamEdit(int) override {}
-  void performEndParamEdit(int) override {}
-};
+using qelbench::BenchCore;
 
 // What the visualisation collector does when a view starts watching a meter.
 bool watchMeter(BenchCore& core, char const* name) {

@@ -35,16 +35,11 @@
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Resources/CGraphicsObjects.h"
+#include "BenchCore.h"
 
 namespace {
 
-class BenchCore : public qel::CAudioWrapper {
-public:
-  void setAutomationValue(int, double) override {}
-  void updateProgramDisplay() override {}
-  void performBeginParamEdit(int) override {}
-  void performEndParamEdit(int) override {}
-};
+using qelbench::BenchCore;
 
 double cpuSeconds() {
   timespec t{};
