@@ -10,27 +10,15 @@
 
 namespace qel {
 
-namespace {
-
-void logAndDrop(long err) {
-  if (!err)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
-
-} // namespace
-
-CDynListPresets::CDynListPresets() : bankItems(this) {}
+CDynListPresets::CDynListPresets() = default;
 
 CDynListPresets::~CDynListPresets() = default;
 
 CObject* CDynListPresets::create() { return new CDynListPresets; }
 
 void CDynListPresets::registerHandlers(CObjectHandlers& handlers) {
-  CObject::registerHandlers(handlers);
+  CSharedBankView::registerHandlers(handlers);
   handlers.regEvent(CString("activate-preset"), &handlerEntry<&CDynListPresets::onActivatePreset>);
-  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CDynListPresets::onSharedBanksUpdate>);
 }
 
 long CDynListPresets::init() {
@@ -48,51 +36,16 @@ long CDynListPresets::init() {
 long CDynListPresets::initChilds() {
   if (long err = CObject::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
-  CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty())
-    bankItems.listenRegistry(interfaceClient.get(), registryName, this);
   // The two-level form shows system banks only.
-  bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")),
-                     isShowBanks ? CString() : getStringAttribute(CString("store-name-user")));
-  if (long err = onSharedBanksUpdate())
-    return QEL_PASS_ERROR(err, getFullName());
+  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")),
+                    isShowBanks ? CString() : getStringAttribute(CString("store-name-user")));
+  reloadSharedBanks(false);
   return 0;
 }
 
-void CDynListPresets::releaseListeners() {
-  bankItems.release(interfaceClient.get());
-  CObject::releaseListeners();
-}
+long CDynListPresets::onSharedBanksRead(bool) { return notifyDynListChange(); }
 
-long CDynListPresets::loadSharedBanks(bool isUser, bool reload) {
-  bool read = false;
-  long const err = bankItems.load(isUser, reload, read);
-  if (read)
-    logAndDrop(notifyDynListChange());
-  if (err)
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
-
-long CDynListPresets::onSharedBanksUpdate() {
-  logAndDrop(loadSharedBanks(false, false));
-  logAndDrop(loadSharedBanks(true, false));
-  return 0;
-}
-
-void CDynListPresets::onRegistryAttach() {}
-
-void CDynListPresets::onRegistryChange(bool isFactory, CString const& id, CStructArray<CString, 32> const& names,
-                                       int current) {
-  registryId = id;
-  if (isFactory) {
-    factoryPresetNames = names;
-  } else {
-    sessionPresetNames = names;
-    currentProgram = current;
-  }
-  logAndDrop(notifyDynListChange());
-}
+long CDynListPresets::onRegistryPresetsChanged() { return notifyDynListChange(); }
 
 int CDynListPresets::getSubListId(int listId, int itemIndex) {
   if (listId == -1)
@@ -121,7 +74,7 @@ void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items)
   // arrives as "shared-banks-update" and updates the open popup.
   if (listId == 0)
     bankItems.refreshIfChanged();
-  bool const listening = bankItems.registryListenerId != -1;
+  bool const listening = isRegistryListened();
   if (isShowBanks) {
     if (listId == 0) {
       items.add(CString("Session Bank"));
@@ -152,7 +105,7 @@ void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items)
 }
 
 long CDynListPresets::onActivatePreset(CAttributeMap& params) {
-  if (bankItems.registryListenerId == -1)
+  if (bankItems.getRegistryListenerId() == -1)
     return 0;
   CAudioInterfaceClient* client = interfaceClient.get();
   if (!client)
@@ -161,18 +114,18 @@ long CDynListPresets::onActivatePreset(CAttributeMap& params) {
   int const index = paramInt(params, "index");
   int const bank = isShowBanks ? listId - 1 : -1;
   if (bank == 0) {
-    client->setCurrentProgram(bankItems.registryListenerId, index);
+    client->setCurrentProgram(bankItems.getRegistryListenerId(), index);
     return 0;
   }
   if (bank == 1) {
-    client->activateFactoryPreset(bankItems.registryListenerId, index);
+    client->activateFactoryPreset(bankItems.getRegistryListenerId(), index);
     return 0;
   }
   if (isShowBanks) {
     int const system = bank - 2;
     if (system >= 0 && system < bankItems.systemBanks.getCount() && index >= 0 && index < bankItems.systemBanks[system].getItemCount() &&
         readItemData(listId, index).IsDisabled == false)
-      client->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[system][index], -1);
+      client->activatePreset(bankItems.getRegistryListenerId(), bankItems.systemBanks[system][index], -1);
     return 0;
   }
   // The flat list: a missing system bank counts as one of no presets.
@@ -180,9 +133,9 @@ long CDynListPresets::onActivatePreset(CAttributeMap& params) {
   if (index < 0 || readItemData(0, index).IsDisabled)
     return 0;
   if (index < count) {
-    client->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[0][index], -1);
+    client->activatePreset(bankItems.getRegistryListenerId(), bankItems.systemBanks[0][index], -1);
   } else if (index > count && bankItems.userBanks.getCount() > 0 && index - count - 1 < bankItems.userBanks[0].getItemCount()) {
-    client->activatePreset(bankItems.registryListenerId, bankItems.userBanks[0][index - count - 1], -1);
+    client->activatePreset(bankItems.getRegistryListenerId(), bankItems.userBanks[0][index - count - 1], -1);
   }
   return 0;
 }

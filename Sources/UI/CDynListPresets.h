@@ -14,18 +14,13 @@
 // cannot be read keep the banks held before. User-interface thread only; writes of the items
 // arrive as the posted "shared-banks-update".
 
-#include <cstdint>
-
-#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
-#include "Core/CTarget.h"
-#include "Other/CParamInterfaceClient.h"
 #include "UI/CDynList.h"
-#include "UI/CSharedBanks.h"
+#include "UI/CSharedBankView.h"
 
 namespace qel {
 
-class CDynListPresets : public CDynListObject, public CParamInterfaceRegistryListener {
+class CDynListPresets : public CSharedBankView<CDynListObject> {
 public:
   CDynListPresets();
   ~CDynListPresets() override;
@@ -35,39 +30,29 @@ public:
 
   long init() override;
   long initChilds() override;
-  void releaseListeners() override;
 
-  void onRegistryAttach() override;
-  void onRegistryChange(bool isFactory, CString const& registryId, CStructArray<CString, 32> const& names,
-                        int currentProgram) override;
   int getActiveItem(int listId) override;
   int getSubListId(int listId, int itemIndex) override;
   virtual long onActivatePreset(CAttributeMap& params);
-  virtual long onSharedBanksUpdate();
   void generateList(int listId, CStructArray<CString, 32>& items) override;
-
-  // Replaces the system (isUser false) or user banks with the item's banks and tells the popups.
-  long loadSharedBanks(bool isUser, bool reload);
 
   CAudioPresetBankList const& getSystemBanks() const { return bankItems.systemBanks; }
   CAudioPresetBankList const& getUserBanks() const { return bankItems.userBanks; }
 
+protected:
+  // Banks read anew and registry reports: the popups are told.
+  long onSharedBanksRead(bool isUser) override;
+  long onRegistryPresetsChanged() override;
+
 private:
   void addPresetsToList(int listId, CAudioPresetBank const& bank, CStructArray<CString, 32>& items);
 
-  // Fields, in this order (after those of the two bases).
-  int32_t currentProgram = -1;
-  CStructArray<CString, 32> factoryPresetNames;
-  CTarget<CAudioInterfaceClient*> interfaceClient;
+  // Fields, in this order (after those of the base).
   bool isCheckRoutingCompatibility = false;
   bool isGlobalData = false;
   bool isMidSide = false;
   bool isSidechain = false;
   bool isShowBanks = false;
-  CString registryId;
-  CStructArray<CString, 32> sessionPresetNames;
-  // The registry and the two items ("store-name", "store-name-user") with their banks.
-  CSharedBankSubscription bankItems;
 };
 
 } // namespace qel

@@ -8,12 +8,7 @@
 
 namespace qel {
 
-void CPluginControlDefPresetListener::onUpdate(CUpdateData const*) {
-  CAttributeMap params;
-  Owner->runEventBridged(Owner->getFullName(), CString("default-preset-update"), params);
-}
-
-CPluginControl::CPluginControl() : defPresetListener(this), itemName(CAudioParamRegistry::DefPresetItemName) {}
+CPluginControl::CPluginControl() : defPresetListener(this, "default-preset-update"), itemName(CAudioParamRegistry::DefPresetItemName) {}
 
 CPluginControl::~CPluginControl() { defPresetListener.setUpdateNotifier(nullptr, nullptr); }
 
@@ -34,11 +29,7 @@ long CPluginControl::init() {
   defaultPreset = new CAudioPreset;
   hasDefaultPreset = false;
   loadDefaultPreset();
-  CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty()) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->listenRegistry(registryName, this, registryListenerId);
-  }
+  registry.listen(interfaceClient.get(), getStringAttribute(CString("param-registry")), this);
   return 0;
 }
 
@@ -51,11 +42,7 @@ long CPluginControl::initChilds() {
 
 void CPluginControl::releaseListeners() {
   defPresetListener.setUpdateNotifier(nullptr, nullptr);
-  if (registryListenerId != -1) {
-    if (CAudioInterfaceClient* client = interfaceClient.get())
-      client->unlistenRegistry(registryListenerId);
-    registryListenerId = -1;
-  }
+  registry.release(interfaceClient.get());
   CObject::releaseListeners();
 }
 
@@ -77,35 +64,35 @@ bool CPluginControl::loadDefaultPreset() {
 }
 
 void CPluginControl::sendDefaultPreset() {
-  if (registryListenerId == -1 || !hasDefaultPreset || !defaultPreset.Ptr)
+  if (!registry.isListening() || !hasDefaultPreset || !defaultPreset.Ptr)
     return;
   if (CAudioInterfaceClient* client = interfaceClient.get())
-    client->setDefaultPreset(registryListenerId, *defaultPreset.Ptr);
+    client->setDefaultPreset(registry.getId(), *defaultPreset.Ptr);
 }
 
 void CPluginControl::onRegistryAttach() { sendDefaultPreset(); }
 
 long CPluginControl::onAB() {
-  if (registryListenerId == -1)
+  if (!registry.isListening())
     return 0;
   if (CAudioInterfaceClient* client = interfaceClient.get())
-    client->exchangeShadowPreset(registryListenerId);
+    client->exchangeShadowPreset(registry.getId());
   return 0;
 }
 
 long CPluginControl::onCopy() {
-  if (registryListenerId == -1)
+  if (!registry.isListening())
     return 0;
   if (CAudioInterfaceClient* client = interfaceClient.get())
-    client->updateShadowPreset(registryListenerId);
+    client->updateShadowPreset(registry.getId());
   return 0;
 }
 
 long CPluginControl::onReset() {
-  if (registryListenerId == -1)
+  if (!registry.isListening())
     return 0;
   if (CAudioInterfaceClient* client = interfaceClient.get())
-    client->activateDefaultPreset(registryListenerId);
+    client->activateDefaultPreset(registry.getId());
   return 0;
 }
 

@@ -17,18 +17,10 @@
 #include "Core/CObject.h"
 #include "Core/CPtrKeeper.h"
 #include "Core/CTarget.h"
-#include "Core/CUpdateNotifier.h"
 #include "Other/CParamInterfaceClient.h"
+#include "UI/CSharedBanks.h"
 
 namespace qel {
-
-class CPluginControl;
-
-class CPluginControlDefPresetListener : public CAppDataListener<CPluginControl> {
-public:
-  using CAppDataListener<CPluginControl>::CAppDataListener;
-  void onUpdate(CUpdateData const* data) override;
-};
 
 class CPluginControl : public CObject, public CParamInterfaceRegistryListener {
 public:
@@ -53,15 +45,16 @@ public:
 
   bool hasDefault() const { return hasDefaultPreset; }
   CAudioPreset const* getDefaultPreset() const { return defaultPreset.Ptr; }
-  int getRegistryListenerId() const { return registryListenerId; }
+  int getRegistryListenerId() const { return registry.getId(); }
 
 private:
   void sendDefaultPreset();
 
   // Fields, in this order (after those of the two bases).
-  int32_t registryListenerId = -1;
+  CRegistryListening registry;
   CTarget<CAudioInterfaceClient*> interfaceClient;
-  CPluginControlDefPresetListener defPresetListener;
+  // Posts "default-preset-update" when the item is written.
+  CItemEventListener defPresetListener;
   CPtrKeeper<CAudioPreset*> defaultPreset;
   bool hasDefaultPreset = false;
   // The item name the listener is attached with (its filter key must outlive the attachment).

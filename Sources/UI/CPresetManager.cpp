@@ -24,25 +24,18 @@ namespace {
 // Seconds for which a row selected by a command is kept scrolled into view.
 constexpr double kScrollSeconds = 1.0;
 
-void logAndDrop(long err) {
-  if (!err)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
-
 CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
 
 } // namespace
 
-CPresetManager::CPresetManager() : bankItems(this) {}
+CPresetManager::CPresetManager() = default;
 
 CPresetManager::~CPresetManager() = default;
 
 CObject* CPresetManager::create() { return new CPresetManager; }
 
 void CPresetManager::registerHandlers(CObjectHandlers& handlers) {
-  CView::registerHandlers(handlers);
+  CSharedBankView::registerHandlers(handlers);
   handlers.regEvent(CString("bank-add"), &handlerEntry<&CPresetManager::onBankAdd>);
   handlers.regEvent(CString("bank-can-rename"), &handlerEntry<&CPresetManager::onBankCanRename>);
   handlers.regEvent(CString("bank-delete"), &handlerEntry<&CPresetManager::onBankDelete>);
@@ -63,7 +56,6 @@ void CPresetManager::registerHandlers(CObjectHandlers& handlers) {
   handlers.regEvent(CString("preset-save"), &handlerEntry<&CPresetManager::onPresetSave>);
   handlers.regEvent(CString("preset-set-default"), &handlerEntry<&CPresetManager::onPresetSetDefault>);
   handlers.regEvent(CString("preset-update"), &handlerEntry<&CPresetManager::onPresetUpdate>);
-  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CPresetManager::onSharedBanksUpdate>);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,17 +116,14 @@ long CPresetManager::initChilds() {
   for (int i = 0; i < kPresetButtonCount; ++i)
     presetButtons[i] = dynamic_cast<CView*>(findObject(presetButtonsPath + presetButtonNames[i]));
 
-  CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty())
-    bankItems.listenRegistry(getClient(), registryName, this);
-  bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")), CString());
+  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")), CString());
   CString const& builtInItem = getStringAttribute(CString("store-name-sys"));
   if (!bankList && !builtInItem.isEmpty()) {
     // Nothing writes the built-in item: read once, it stays as it is while the window is open.
     bool read = false;
-    logAndDrop(loadSharedBankItem(getSharedBankStore(isGlobalData), builtInItem, false, builtInBanks, read));
+    echoAndDropError(loadSharedBankItem(getSharedBankStore(isGlobalData), builtInItem, false, builtInBanks, read));
   }
-  logAndDrop(loadSharedBanks(true));
+  reloadSharedBanks(true);
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   if (bankList) {
@@ -147,8 +136,7 @@ long CPresetManager::initChilds() {
 void CPresetManager::releaseListeners() {
   if (bankList && presetList)
     storeSelectedBankAndPreset();
-  bankItems.release(interfaceClient.get());
-  CView::releaseListeners();
+  CSharedBankView::releaseListeners();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,19 +209,9 @@ bool CPresetManager::takeAction(int requestId, CAction& action) {
 // ---------------------------------------------------------------------------------------------
 // Shared banks
 
-long CPresetManager::loadSharedBanks(bool reload) {
-  bool read = false;
-  long const err = bankItems.load(false, reload, read);
-  if (read) {
-    if (long refreshErr = onPresetUpdate()) {
-      logAndDrop(err);
-      return QEL_PASS_ERROR(refreshErr, getFullName());
-    }
-  }
-  if (err)
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
+long CPresetManager::onSharedBanksRead(bool) { return onPresetUpdate(); }
+
+long CPresetManager::onRegistryPresetsChanged() { return onPresetUpdate(); }
 
 long CPresetManager::storeSharedBanks() {
   CAudioPresetBankList const mine = bankItems.systemBanks;
@@ -259,10 +237,30 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
   long const err = changeSharedBankItem(bankItems.getStore(), key, this, change, &current);
   if (err) {
     // The window keeps its banks; the user sees the item as it was.
-    logAndDrop(err);
+    echoAndDropError(err);
     return 0;
   }
   bankItems.systemBanks = current;
+  return 0;
+}
+
+long CPresetManager::changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
+                                     std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused) {
+  bool refused = false;
+  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
+        write = isAsSeen(banks);
+        refused = !write;
+        if (write)
+          apply(banks);
+        return 0;
+      }))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (isRefused)
+    *isRefused = refused;
+  if (refused)
+    return reportChanged();
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
@@ -288,11 +286,6 @@ void CPresetManager::addPresetNames(CAudioPresetBank const& bank, CStructArray<C
   }
 }
 
-long CPresetManager::onSharedBanksUpdate() {
-  logAndDrop(loadSharedBanks(false));
-  return 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Lists
 
@@ -303,7 +296,7 @@ long CPresetManager::onPresetUpdate() {
   // the item: one look at its file.
   if (bankItems.refreshIfChanged()) {
     bool read = false;
-    logAndDrop(bankItems.load(false, false, read));
+    echoAndDropError(bankItems.load(false, false, read));
   }
   presetList->setActiveParagraph(-1);
   CStructArray<CString, 32> names;
@@ -324,7 +317,7 @@ long CPresetManager::onPresetUpdate() {
     if (long err = bankList->updateSelectedParagraph(false))
       return QEL_PASS_ERROR(err, getFullName());
     int const row = bankList->getSelectedParagraph();
-    bool const listening = bankItems.registryListenerId != -1;
+    bool const listening = isRegistryListened();
     if (row == 1) {
       for (int i = 0; listening && i < factoryPresetNames.getCount(); ++i)
         names.add(extractPresetName(factoryPresetNames[i]));
@@ -380,26 +373,12 @@ void CPresetManager::updateButtons() {
                                                    !selected, !selected, !selected};
   for (int i = 0; i < kBankButtonCount; ++i) {
     if (bankButtons[i])
-      logAndDrop(bankButtons[i]->setIsDisabled(bankDisabled[i]));
+      echoAndDropError(bankButtons[i]->setIsDisabled(bankDisabled[i]));
   }
   for (int i = 0; i < kPresetButtonCount; ++i) {
     if (presetButtons[i])
-      logAndDrop(presetButtons[i]->setIsDisabled(presetDisabled[i]));
+      echoAndDropError(presetButtons[i]->setIsDisabled(presetDisabled[i]));
   }
-}
-
-void CPresetManager::onRegistryAttach() {}
-
-void CPresetManager::onRegistryChange(bool isFactory, CString const& id, CStructArray<CString, 32> const& names,
-                                      int current) {
-  registryId = id;
-  if (isFactory) {
-    factoryPresetNames = names;
-  } else {
-    sessionPresetNames = names;
-    currentProgram = current;
-  }
-  logAndDrop(onPresetUpdate());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -470,20 +449,8 @@ long CPresetManager::onBankDelete() {
   int const index = row - 2;
   // The bank as the user confirmed its deletion.
   CAudioPresetBank const seen = bankItems.systemBanks[index];
-  bool refused = false;
-  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = index < banks.getCount() && isSameBank(banks[index], seen);
-        refused = !write;
-        if (write)
-          banks.erase(index);
-        return 0;
-      }))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (refused)
-    return reportChanged();
-  if (long err = onPresetUpdate())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return changeSeenBanks([&](CAudioPresetBankList const& banks) { return index < banks.getCount() && isSameBank(banks[index], seen); },
+                         [&](CAudioPresetBankList& banks) { banks.erase(index); });
 }
 
 long CPresetManager::onBankCanRename() {
@@ -501,20 +468,8 @@ long CPresetManager::onBankRename() {
   int const index = row - 2;
   CString const oldName = bankItems.systemBanks[index].Name;
   CString const newName = bankList->getParagraphText(row);
-  bool refused = false;
-  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = index < banks.getCount() && banks[index].Name == oldName;
-        refused = !write;
-        if (write)
-          banks[index].Name = newName;
-        return 0;
-      }))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (refused)
-    return reportChanged();
-  if (long err = onPresetUpdate())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return changeSeenBanks([&](CAudioPresetBankList const& banks) { return index < banks.getCount() && banks[index].Name == oldName; },
+                         [&](CAudioPresetBankList& banks) { banks[index].Name = newName; });
 }
 
 long CPresetManager::openFileDialog(bool save, bool bank, CString const& suggested) {
@@ -598,7 +553,7 @@ long CPresetManager::onPerformBankSave(CAttributeMap& params) {
     action.isWriteBankFile = true;
     action.path = path;
     int const id = addAction(action);
-    getClient()->requestBank(bankItems.registryListenerId, id, index == -1);
+    getClient()->requestBank(bankItems.getRegistryListenerId(), id, index == -1);
     return 0;
   }
   if (index >= 0 && index < bankItems.systemBanks.getCount())
@@ -646,7 +601,7 @@ long CPresetManager::requestIntoSharedBank(CAction action) {
   if (action.isReplace && !takeSharedPresetRef(bankItems.systemBanks, index, action.presetRow, action.target))
     return 0;
   int const id = addAction(action);
-  getClient()->requestPreset(bankItems.registryListenerId, id, false, -1, getGroupIndex());
+  getClient()->requestPreset(bankItems.getRegistryListenerId(), id, false, -1, getGroupIndex());
   return 0;
 }
 
@@ -660,19 +615,10 @@ long CPresetManager::onPresetDelete() {
   CSharedPresetRef seen;
   takeSharedPresetRef(bankItems.systemBanks, index, row, seen);
   bool refused = false;
-  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = isSharedPresetAt(banks, seen);
-        refused = !write;
-        if (write)
-          banks[index].Presets.erase(row);
-        return 0;
-      }))
+  if (long err = changeSeenBanks([&](CAudioPresetBankList const& banks) { return isSharedPresetAt(banks, seen); },
+                                 [&](CAudioPresetBankList& banks) { banks[index].Presets.erase(row); }, &refused))
     return QEL_PASS_ERROR(err, getFullName());
-  if (refused)
-    return reportChanged();
-  if (long err = onPresetUpdate())
-    return QEL_PASS_ERROR(err, getFullName());
-  if (bankList) {
+  if (!refused && bankList) {
     if (long err = presetList->updateSelectedParagraph(true))
       return QEL_PASS_ERROR(err, getFullName());
   }
@@ -696,7 +642,7 @@ long CPresetManager::onPresetRename(CAttributeMap& params) {
   int const bankRow = getBankRow();
   if (bankList && bankRow == 0) {
     if (isRegistryUsable())
-      getClient()->renamePreset(bankItems.registryListenerId, row, text);
+      getClient()->renamePreset(bankItems.getRegistryListenerId(), row, text);
     return 0;
   }
   int const index = getBankIndex();
@@ -704,24 +650,13 @@ long CPresetManager::onPresetRename(CAttributeMap& params) {
     return 0;
   CSharedPresetRef seen;
   takeSharedPresetRef(bankItems.systemBanks, index, row, seen);
-  bool refused = false;
-  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = isSharedPresetAt(banks, seen);
-        refused = !write;
-        if (write) {
-          CString id;
-          CString name;
-          CAudioParamRegistry::separateIdAndName(seen.preset.Name, id, name);
-          banks[index][row].Name = joinName(id, text);
-        }
-        return 0;
-      }))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (refused)
-    return reportChanged();
-  if (long err = onPresetUpdate())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return changeSeenBanks([&](CAudioPresetBankList const& banks) { return isSharedPresetAt(banks, seen); },
+                         [&](CAudioPresetBankList& banks) {
+                           CString id;
+                           CString name;
+                           CAudioParamRegistry::separateIdAndName(seen.preset.Name, id, name);
+                           banks[index][row].Name = joinName(id, text);
+                         });
 }
 
 long CPresetManager::onPresetActivate() {
@@ -730,20 +665,20 @@ long CPresetManager::onPresetActivate() {
   int const bankRow = getBankRow();
   int const row = getPresetRow();
   if (bankList && bankRow == 0) {
-    getClient()->setCurrentProgram(bankItems.registryListenerId, row);
+    getClient()->setCurrentProgram(bankItems.getRegistryListenerId(), row);
     return 0;
   }
   if (bankList && bankRow == 1) {
-    getClient()->activateFactoryPreset(bankItems.registryListenerId, row);
+    getClient()->activateFactoryPreset(bankItems.getRegistryListenerId(), row);
     return 0;
   }
   if (CAudioPreset const* builtIn = getSelectedBuiltIn()) {
-    getClient()->activatePreset(bankItems.registryListenerId, *builtIn, getGroupIndex());
+    getClient()->activatePreset(bankItems.getRegistryListenerId(), *builtIn, getGroupIndex());
     return 0;
   }
   int const index = getBankIndex();
   if (index >= 0 && index < bankItems.systemBanks.getCount() && row >= 0 && row < bankItems.systemBanks[index].getItemCount())
-    getClient()->activatePreset(bankItems.registryListenerId, bankItems.systemBanks[index][row], getGroupIndex());
+    getClient()->activatePreset(bankItems.getRegistryListenerId(), bankItems.systemBanks[index][row], getGroupIndex());
   return 0;
 }
 
@@ -765,7 +700,7 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
     target = -1;
   int const index = getBankIndex();
   if (bankList && index == -2) {
-    if (isRegistryUsable() && !getClient()->activatePreset(bankItems.registryListenerId, preset, -1))
+    if (isRegistryUsable() && !getClient()->activatePreset(bankItems.getRegistryListenerId(), preset, -1))
       return runErrorCommand("error-preset-type");
     return 0;
   }
@@ -773,21 +708,12 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
     return 0;
   CString const bankName = bankItems.systemBanks[index].Name;
   int row = -1;
-  bool refused = false;
-  if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
-        write = index < banks.getCount() && banks[index].Name == bankName;
-        refused = !write;
-        if (!write)
-          return 0;
-        CAudioPresetBank& bank = banks[index];
-        row = target + 1 <= bank.getItemCount() ? target + 1 : bank.getItemCount();
-        bank.Presets.insert(row) = preset;
-        return 0;
-      }))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (refused)
-    return reportChanged();
-  if (long err = onPresetUpdate())
+  if (long err = changeSeenBanks([&](CAudioPresetBankList const& banks) { return index < banks.getCount() && banks[index].Name == bankName; },
+                                 [&](CAudioPresetBankList& banks) {
+                                   CAudioPresetBank& bank = banks[index];
+                                   row = target + 1 <= bank.getItemCount() ? target + 1 : bank.getItemCount();
+                                   bank.Presets.insert(row) = preset;
+                                 }))
     return QEL_PASS_ERROR(err, getFullName());
   if (row >= 0)
     selectRow(presetList, row);
@@ -810,7 +736,7 @@ long CPresetManager::onPerformPresetSave(CAttributeMap& params) {
     action.isWritePresetFile = true;
     action.path = path;
     int const id = addAction(action);
-    getClient()->requestPreset(bankItems.registryListenerId, id, index == -1, row, -1);
+    getClient()->requestPreset(bankItems.getRegistryListenerId(), id, index == -1, row, -1);
     return 0;
   }
   if (index < bankItems.systemBanks.getCount() && row < bankItems.systemBanks[index].getItemCount())
@@ -831,7 +757,7 @@ long CPresetManager::onPresetSetDefault() {
     CAction action;
     action.isDefault = true;
     int const id = addAction(action);
-    getClient()->requestPreset(bankItems.registryListenerId, id, index == -1, row, -1);
+    getClient()->requestPreset(bankItems.getRegistryListenerId(), id, index == -1, row, -1);
     return 0;
   }
   if (index < bankItems.systemBanks.getCount() && row < bankItems.systemBanks[index].getItemCount())
@@ -894,7 +820,7 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
       }))
     return QEL_PASS_ERROR(err, getFullName());
   if (dropped) {
-    logAndDrop(QEL_ERROR(0, getFullName(),
+    echoAndDropError(QEL_ERROR(0, getFullName(),
                          "@qelstr_CPresetManager_addPresetFromReply_Gone The preset for bank '%1' was dropped: the bank or its row changed meanwhile.",
                          action.bankName));
     return reportChanged();
@@ -923,7 +849,7 @@ long CPresetManager::onRegistryBankData(int requestId, CAudioPresetBank const& b
 
 long CPresetManager::savePresetFile(CString const& path, CAudioPreset const& preset) {
   if (long err = preset.save(path)) {
-    logAndDrop(err);
+    echoAndDropError(err);
     return runErrorCommand("error-preset-save");
   }
   return 0;
@@ -931,7 +857,7 @@ long CPresetManager::savePresetFile(CString const& path, CAudioPreset const& pre
 
 long CPresetManager::saveBankFile(CString const& path, CAudioPresetBank const& bank) {
   if (long err = bank.save(path)) {
-    logAndDrop(err);
+    echoAndDropError(err);
     return runErrorCommand("error-bank-save");
   }
   return 0;
@@ -944,7 +870,7 @@ long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
   CByteBuffer data;
   buffer.moveToBuffer(data);
   CAppData& store = isGlobalData ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
-  logAndDrop(store.setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset));
+  echoAndDropError(store.setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset));
   return 0;
 }
 

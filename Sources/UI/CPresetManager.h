@@ -29,13 +29,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CTarget.h"
-#include "Other/CParamInterfaceClient.h"
-#include "UI/CSharedBanks.h"
+#include "UI/CSharedBankView.h"
 #include "UI/CView.h"
 
 namespace qel {
@@ -45,7 +43,7 @@ class CParamGroupSelector;
 class CPresetManager;
 class CTextListView;
 
-class CPresetManager : public CView, public CParamInterfaceRegistryListener {
+class CPresetManager : public CSharedBankView<CView> {
 public:
   // One awaited reply of the audio side.
   struct CAction {
@@ -79,9 +77,6 @@ public:
   long initChilds() override;
   void releaseListeners() override;
 
-  void onRegistryAttach() override;
-  void onRegistryChange(bool isFactory, CString const& registryId, CStructArray<CString, 32> const& names,
-                        int currentProgram) override;
   long onRegistryPresetData(int requestId, CAudioPreset const& preset) override;
   long onRegistryBankData(int requestId, CAudioPresetBank const& bank) override;
 
@@ -105,10 +100,8 @@ public:
   virtual long onPresetSave();
   virtual long onPresetSetDefault();
   virtual long onPresetUpdate();
-  virtual long onSharedBanksUpdate();
 
   // Shared banks (the item named by "store-name").
-  long loadSharedBanks(bool reload);
   long storeSharedBanks();
   void getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names);
 
@@ -120,14 +113,19 @@ public:
   CAudioPresetBankList const& getSharedBanks() const { return bankItems.systemBanks; }
   CTextListView* getBankList() const { return bankList; }
   CTextListView* getPresetList() const { return presetList; }
-  int getRegistryListenerId() const { return bankItems.registryListenerId; }
+  int getRegistryListenerId() const { return bankItems.getRegistryListenerId(); }
   int getActionCount() const { return actions.getCount(); }
 
   static CString const SelectionItemName;
 
+protected:
+  // Banks read anew and registry reports: the lists show them.
+  long onSharedBanksRead(bool isUser) override;
+  long onRegistryPresetsChanged() override;
+
 private:
   CAudioInterfaceClient* getClient();
-  bool isRegistryUsable() { return bankItems.registryListenerId != -1 && getClient() != nullptr; }
+  bool isRegistryUsable() { return isRegistryListened() && getClient() != nullptr; }
   int getBankRow();
   int getBankIndex();
   // The selected row of the shared bank, -1 when none (or a built-in preset) is selected.
@@ -139,6 +137,11 @@ private:
   // Applies a change to the item under its lock (to the window's banks when there is no item)
   // and takes the item's banks as they now stand, written or not.
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
+  // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
+  // saw them, apply changes them and the lists show the result; otherwise nothing is written and
+  // the user is told (isRefused, when given, says which).
+  long changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
+                       std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused = nullptr);
   // After a command found its bank or preset changed: shows the banks as they are and tells the
   // user.
   long reportChanged();
@@ -160,14 +163,11 @@ private:
   void addPresetNames(CAudioPresetBank const& bank, CStructArray<CString, 32>& names);
   long addPresetFromReply(CAction const& action, CAudioPreset const& preset);
 
-  // Fields, in this order (after those of the two bases).
+  // Fields, in this order (after those of the base).
   CMap<int, CAction> actions;
   CTextListView* bankList = nullptr;
   CView* bankButtons[kBankButtonCount] = {};
   CView* presetButtons[kPresetButtonCount] = {};
-  int32_t currentProgram = -1;
-  CStructArray<CString, 32> factoryPresetNames;
-  CTarget<CAudioInterfaceClient*> interfaceClient;
   bool isCheckRoutingCompatibility = false;
   bool isGlobalData = false;
   bool isMidSide = false;
@@ -176,11 +176,7 @@ private:
   bool isBankAdded = false;
   bool isPresetAdded = false;
   CTarget<CParamGroupSelector*> groupSelector;
-  CString registryId;
   CTextListView* presetList = nullptr;
-  // The registry and the item "store-name", whose banks are the shared banks of the window.
-  CSharedBankSubscription bankItems;
-  CStructArray<CString, 32> sessionPresetNames;
   // The built-in presets shown above the shared bank (windows without a bank list only).
   CAudioPresetBankList builtInBanks;
 };

@@ -132,9 +132,23 @@ bool isSharedPresetAt(CAudioPresetBankList const& banks, CSharedPresetRef const&
   return bank.Name == ref.bankName && ref.row >= 0 && ref.row < bank.getItemCount() && isSamePreset(bank[ref.row], ref.preset);
 }
 
-void CSharedBankItemListener::onUpdate(CUpdateData const*) {
+void CItemEventListener::onUpdate(CUpdateData const*) {
   CAttributeMap params;
-  Owner->runEventBridged(Owner->getFullName(), CString("shared-banks-update"), params);
+  Owner->runEventBridged(Owner->getFullName(), CString(eventName), params);
+}
+
+void CRegistryListening::listen(CAudioInterfaceClient* client, CString const& registryName,
+                                CParamInterfaceRegistryListener* listener) {
+  if (client && !registryName.isEmpty())
+    client->listenRegistry(registryName, listener, id);
+}
+
+void CRegistryListening::release(CAudioInterfaceClient* client) {
+  if (id == -1)
+    return;
+  if (client)
+    client->unlistenRegistry(id);
+  id = -1;
 }
 
 CSharedBankSubscription::CSharedBankSubscription(CObject* owner) : systemListener(owner), userListener(owner) {}
@@ -142,12 +156,6 @@ CSharedBankSubscription::CSharedBankSubscription(CObject* owner) : systemListene
 CSharedBankSubscription::~CSharedBankSubscription() {
   systemListener.setUpdateNotifier(nullptr, nullptr);
   userListener.setUpdateNotifier(nullptr, nullptr);
-}
-
-void CSharedBankSubscription::listenRegistry(CAudioInterfaceClient* client, CString const& registryName,
-                                             CParamInterfaceRegistryListener* listener) {
-  if (client && !registryName.isEmpty())
-    client->listenRegistry(registryName, listener, registryListenerId);
 }
 
 void CSharedBankSubscription::listenItems(bool global, CString const& system, CString const& user) {
@@ -166,11 +174,7 @@ void CSharedBankSubscription::listenItems(bool global, CString const& system, CS
 void CSharedBankSubscription::release(CAudioInterfaceClient* client) {
   systemListener.setUpdateNotifier(nullptr, nullptr);
   userListener.setUpdateNotifier(nullptr, nullptr);
-  if (registryListenerId != -1) {
-    if (client)
-      client->unlistenRegistry(registryListenerId);
-    registryListenerId = -1;
-  }
+  registry.release(client);
 }
 
 long CSharedBankSubscription::load(bool isUser, bool reload, bool& read) {

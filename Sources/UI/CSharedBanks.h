@@ -68,11 +68,31 @@ bool isSameBank(CAudioPresetBank const& a, CAudioPresetBank const& b);
 // The item's payload for a bank list.
 long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data);
 
-// Posts "shared-banks-update" to its owner object when the item it is attached to is written.
-class CSharedBankItemListener : public CAppDataListener<CObject> {
+// Posts its event (by default "shared-banks-update") to its owner object when the item it is
+// attached to is written.
+class CItemEventListener : public CAppDataListener<CObject> {
 public:
-  using CAppDataListener<CObject>::CAppDataListener;
+  explicit CItemEventListener(CObject* owner, char const* event = "shared-banks-update")
+      : CAppDataListener<CObject>(owner), eventName(event) {}
   void onUpdate(CUpdateData const* data) override;
+
+private:
+  char const* eventName;
+};
+
+// A listener id of a parameter registry: taken through an interface client, given back once.
+class CRegistryListening {
+public:
+  // Listens to the registry through the client; nothing without a name or a client.
+  void listen(CAudioInterfaceClient* client, CString const& registryName, CParamInterfaceRegistryListener* listener);
+  // Stops listening through the client when it still exists; safe at any time and again.
+  void release(CAudioInterfaceClient* client);
+
+  bool isListening() const { return id != -1; }
+  int getId() const { return id; }
+
+private:
+  int32_t id = -1;
 };
 
 // What every view of shared banks holds (the preset lists, the quick preset selector, the preset
@@ -88,7 +108,9 @@ public:
   CSharedBankSubscription& operator=(CSharedBankSubscription const&) = delete;
 
   // Listens to the registry through the client; nothing without a name or a client.
-  void listenRegistry(CAudioInterfaceClient* client, CString const& registryName, CParamInterfaceRegistryListener* listener);
+  void listenRegistry(CAudioInterfaceClient* client, CString const& registryName, CParamInterfaceRegistryListener* listener) {
+    registry.listen(client, registryName, listener);
+  }
   // Watches the items (an empty name is not watched) in the global or the local store.
   void listenItems(bool global, CString const& systemItem, CString const& userItem);
   // Stops both: the registry through the client (when it still exists) and the items.
@@ -102,10 +124,11 @@ public:
   bool refreshIfChanged();
 
   CAppData& getStore() const { return getSharedBankStore(isGlobal); }
-  bool isRegistryListened() const { return registryListenerId != -1; }
+  bool isRegistryListened() const { return registry.isListening(); }
+  int getRegistryListenerId() const { return registry.getId(); }
 
   // Fields, in this order.
-  int32_t registryListenerId = -1;
+  CRegistryListening registry;
   bool isGlobal = false;
   CString systemItem;
   CString userItem;
@@ -113,8 +136,8 @@ public:
   CAudioPresetBankList userBanks;
 
 private:
-  CSharedBankItemListener systemListener;
-  CSharedBankItemListener userListener;
+  CItemEventListener systemListener;
+  CItemEventListener userListener;
 };
 
 // The name shown for a preset's full name: the part after the first ":", the whole text without one.

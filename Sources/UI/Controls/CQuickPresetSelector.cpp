@@ -15,19 +15,12 @@ namespace qel {
 
 namespace {
 
-void logAndDrop(long err) {
-  if (!err)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
-
 CString const kPresetList QEL_CONSTANT_ORDER("preset-list");
 CString const kPresetListUser QEL_CONSTANT_ORDER("preset-list-user");
 
 } // namespace
 
-CQuickPresetSelector::CQuickPresetSelector() : bankItems(this) {
+CQuickPresetSelector::CQuickPresetSelector() {
   // The selector works without its title parameter (it shows the forced title then), and has no
   // activity parameter: only the parameters that are there decide whether it is usable.
   disableWhenUnbound = false;
@@ -40,12 +33,11 @@ CQuickPresetSelector::~CQuickPresetSelector() = default;
 CObject* CQuickPresetSelector::create() { return new CQuickPresetSelector; }
 
 void CQuickPresetSelector::registerHandlers(CObjectHandlers& handlers) {
-  CButton::registerHandlers(handlers);
+  CSharedBankView::registerHandlers(handlers);
   handlers.regAttr(CString("forced-title"), &handlerEntry<&CQuickPresetSelector::attrForcedTitle>);
   handlers.regAttr(CString("forced-title-filter"), &handlerEntry<&CQuickPresetSelector::attrForcedTitleFilter>);
   handlers.regEvent(CString("load-preset"), &handlerEntry<&CQuickPresetSelector::onLoadPreset>);
   handlers.regEvent(CString("save-preset"), &handlerEntry<&CQuickPresetSelector::onSavePreset>);
-  handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CQuickPresetSelector::onSharedBanksUpdate>);
   handlers.regEvent(CString("perform-load-preset"), &handlerEntry<&CQuickPresetSelector::onPerformLoadPreset>);
   handlers.regEvent(CString("perform-save-preset"), &handlerEntry<&CQuickPresetSelector::onPerformSavePreset>);
 }
@@ -66,50 +58,25 @@ long CQuickPresetSelector::init() {
 long CQuickPresetSelector::initChilds() {
   if (long err = CButton::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
-  CString const registryName = getStringAttribute(CString("param-registry"));
-  if (!registryName.isEmpty())
-    bankItems.listenRegistry(interfaceClient.get(), registryName, this);
-  bankItems.listenItems(isGlobalData, getStringAttribute(CString("store-name")), getStringAttribute(CString("store-name-user")));
-  logAndDrop(loadSharedBanks(false, true));
-  logAndDrop(loadSharedBanks(true, true));
-  logAndDrop(updateTitle());
+  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")), getStringAttribute(CString("store-name-user")));
+  reloadSharedBanks(true);
+  echoAndDropError(updateTitle());
   return 0;
-}
-
-void CQuickPresetSelector::releaseListeners() {
-  bankItems.release(interfaceClient.get());
-  CButton::releaseListeners();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Banks and the list
 
-long CQuickPresetSelector::loadSharedBanks(bool isUser, bool reload) {
-  bool read = false;
-  long const err = bankItems.load(isUser, reload, read);
-  if (read)
-    updatePresetList(isUser);
-  if (err)
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
-
-long CQuickPresetSelector::onSharedBanksUpdate() {
-  logAndDrop(loadSharedBanks(false, false));
-  logAndDrop(loadSharedBanks(true, false));
-  return 0;
-}
-
-void CQuickPresetSelector::updatePresetList(bool isUser) {
+long CQuickPresetSelector::onSharedBanksRead(bool isUser) {
   CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   if (banks.getCount() == 0)
-    return;
+    return 0;
   CStructArray<CString, 32>& names = isUser ? userPresetNames : systemPresetNames;
   names.clear();
   for (int i = 0; i < banks[0].getItemCount(); ++i)
     names.add(extractPresetName(banks[0][i].Name));
   clearItemData();
-  logAndDrop(sendEvent(CString("dynamic-list-updated"), false));
+  return sendEvent(CString("dynamic-list-updated"), false);
 }
 
 void CQuickPresetSelector::generateList(int listId, CStructArray<CString, 32>& items) {
@@ -191,7 +158,7 @@ long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
   bool const isUser = paramString(params, "selected-list") == kPresetListUser;
   CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   CAudioInterfaceClient* client = interfaceClient.get();
-  if (bankItems.registryListenerId == -1 || !client || banks.getCount() == 0)
+  if (!isRegistryListened() || !client || banks.getCount() == 0)
     return 0;
   int const index = paramString(params, "selected-index").getInt(-1);
   if (index < 0 || index >= banks[0].getItemCount())
@@ -200,7 +167,7 @@ long CQuickPresetSelector::onPopupResult(CAttributeMap& params) {
   CParamBridge* bridge = title->getBridge();
   if (title->isActive() && bridge && bridge->isSingleGroup())
     group = -1;
-  client->activatePreset(bankItems.registryListenerId, banks[0][index], group);
+  client->activatePreset(bankItems.getRegistryListenerId(), banks[0][index], group);
   return 0;
 }
 
@@ -271,13 +238,13 @@ long CQuickPresetSelector::onPerformSavePreset(CAttributeMap& params) {
   if (fileName.isEmpty())
     return 0;
   CAudioInterfaceClient* client = interfaceClient.get();
-  if (bankItems.registryListenerId == -1 || !client)
+  if (!isRegistryListened() || !client)
     return 0;
   int const id = nextActionId++;
   CAction& action = actions[id];
   action.isWritePresetFile = true;
   action.path = paramString(params, "path") + fileName;
-  client->requestPreset(bankItems.registryListenerId, id, false, -1, -1);
+  client->requestPreset(bankItems.getRegistryListenerId(), id, false, -1, -1);
   return 0;
 }
 
@@ -302,13 +269,11 @@ long CQuickPresetSelector::onPerformLoadPreset(CAttributeMap& params) {
   if (long err = preset.load(paramString(params, "path") + fileName))
     return QEL_PASS_ERROR(err, getFullName());
   CAudioInterfaceClient* client = interfaceClient.get();
-  if (bankItems.registryListenerId == -1 || !client)
+  if (!isRegistryListened() || !client)
     return 0;
-  if (!client->activatePreset(bankItems.registryListenerId, preset, -1))
-    logAndDrop(QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPerformLoadPreset_Refused Error loading preset"));
+  if (!client->activatePreset(bankItems.getRegistryListenerId(), preset, -1))
+    echoAndDropError(QEL_ERROR(0, getFullName(), "@qelstr_CQuickPresetSelector_onPerformLoadPreset_Refused Error loading preset"));
   return 0;
 }
-
-void CQuickPresetSelector::onRegistryAttach() {}
 
 } // namespace qel

@@ -18,18 +18,15 @@
 
 #include <cstdint>
 
-#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CMap.h"
-#include "Core/CTarget.h"
-#include "Other/CParamInterfaceClient.h"
 #include "UI/CDynList.h"
-#include "UI/CSharedBanks.h"
+#include "UI/CSharedBankView.h"
 #include "UI/Controls/CButton.h"
 
 namespace qel {
 
-class CQuickPresetSelector : public CButton, public CDynList, public CParamInterfaceRegistryListener {
+class CQuickPresetSelector : public CSharedBankView<CButton>, public CDynList {
 public:
   struct CAction {
     bool isWritePresetFile = false;
@@ -44,14 +41,12 @@ public:
 
   long init() override;
   long initChilds() override;
-  void releaseListeners() override;
   long onPopupResult(CAttributeMap& params) override;
   long handleUIParam(CUIParamChangeData const& change) override;
   // The extra mouse buttons: +1 for the first, -1 for the second.
   long selectNextItem(int step, bool combine) override;
 
   long getListItemAttrs(int listId, int itemIndex, CMap<CString, CString>& attrs) override;
-  void onRegistryAttach() override;
   long onRegistryPresetData(int requestId, CAudioPreset const& preset) override;
   virtual long attrForcedTitle(CAttribute& value);
   virtual long attrForcedTitleFilter(CAttribute& value);
@@ -59,31 +54,29 @@ public:
   virtual long onPerformLoadPreset(CAttributeMap& params);
   virtual long onPerformSavePreset(CAttributeMap& params);
   virtual long onSavePreset();
-  virtual long onSharedBanksUpdate();
   void generateList(int listId, CStructArray<CString, 32>& items) override;
 
-  long loadSharedBanks(bool isUser, bool reload);
   long updateTitle();
 
   CStructArray<CString, 32> const& getSystemNames() const { return systemPresetNames; }
   CStructArray<CString, 32> const& getUserNames() const { return userPresetNames; }
   int getLastIndex() const { return lastIndex; }
 
+protected:
+  // Takes the names of bank 0 of the banks read (when there is one) and tells the popup.
+  long onSharedBanksRead(bool isUser) override;
+
 private:
   CUIParam* getTitleParam() { return getUIParam(titleParam); }
   CString getTitleText();
-  void updatePresetList(bool isUser);
   long openFileDialog(bool save);
 
   // Fields, in this order (after those of the bases).
   CMap<int, CAction> actions;
-  CTarget<CAudioInterfaceClient*> interfaceClient;
   bool isGlobalData = false;
   int32_t nextActionId = 1;
   CStructArray<CString, 32> systemPresetNames;
   CStructArray<CString, 32> userPresetNames;
-  // The registry and the two items ("store-name", "store-name-user") with their banks.
-  CSharedBankSubscription bankItems;
   int32_t titleParam = -1;
   int32_t lastIndex = -1;
 };

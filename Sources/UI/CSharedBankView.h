@@ -1,0 +1,106 @@
+#pragma once
+// The common base of the editor's views of shared banks (the preset lists, the quick preset
+// selector, the preset manager): an object of the editor (Base) that listens to the parameter
+// registry named by "param-registry" through its interface client, keeps the registry's reports
+// (its id, the names of the factory presets and of the session's programs, the current program)
+// and watches a system and a user shared-bank item, reloading them when the posted
+// "shared-banks-update" says that either was written anywhere.
+//
+// A view binds `interfaceClient` in its init, calls `listenSharedBanks` and `reloadSharedBanks`
+// in its initChilds, and shows what changed in `onSharedBanksRead` and `onRegistryPresetsChanged`.
+// Its listeners are released in `releaseListeners`. User-interface thread only.
+
+#include <cstdint>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
+#include "Core/CTarget.h"
+#include "Other/CParamInterfaceClient.h"
+#include "UI/CSharedBanks.h"
+
+namespace qel {
+
+template <class Base>
+class CSharedBankView : public Base, public CParamInterfaceRegistryListener {
+public:
+  CSharedBankView() : bankItems(this) {}
+
+  static void registerHandlers(CObjectHandlers& handlers) {
+    Base::registerHandlers(handlers);
+    handlers.regEvent(CString("shared-banks-update"), &handlerEntry<&CSharedBankView::onSharedBanksUpdate>);
+  }
+
+  void releaseListeners() override {
+    bankItems.release(interfaceClient.get());
+    Base::releaseListeners();
+  }
+
+  void onRegistryAttach() override {}
+
+  void onRegistryChange(bool isFactory, CString const& id, CStructArray<CString, 32> const& names, int current) override {
+    registryId = id;
+    if (isFactory) {
+      factoryPresetNames = names;
+    } else {
+      sessionPresetNames = names;
+      currentProgram = current;
+    }
+    echoAndDropError(onRegistryPresetsChanged());
+  }
+
+  // The posted "shared-banks-update": both items again, from the store's copies.
+  virtual long onSharedBanksUpdate() {
+    reloadSharedBanks(false);
+    return 0;
+  }
+
+protected:
+  // Listens to the registry of "param-registry" (nothing without one or without a client) and
+  // watches the items (an empty name is not watched) in the global or the local store.
+  void listenSharedBanks(bool global, CString const& systemItem, CString const& userItem) {
+    bankItems.listenRegistry(interfaceClient.get(), this->getStringAttribute(CString("param-registry")), this);
+    bankItems.listenItems(global, systemItem, userItem);
+  }
+
+  // Loads both items (reload reads their files again); what fails is logged.
+  void reloadSharedBanks(bool reload) {
+    echoAndDropError(loadSharedBanks(false, reload));
+    echoAndDropError(loadSharedBanks(true, reload));
+  }
+
+  // Loads the system or user item into its banks and, when the item could be read, shows them.
+  // An error of showing wins over a damaged record, which is then logged.
+  long loadSharedBanks(bool isUser, bool reload) {
+    bool read = false;
+    long const err = bankItems.load(isUser, reload, read);
+    if (read) {
+      if (long shownErr = onSharedBanksRead(isUser)) {
+        echoAndDropError(err);
+        return QEL_PASS_ERROR(shownErr, this->getFullName());
+      }
+    }
+    if (err)
+      return QEL_PASS_ERROR(err, this->getFullName());
+    return 0;
+  }
+
+  // The banks of the system or user item were read anew.
+  virtual long onSharedBanksRead(bool isUser) = 0;
+  // The registry reported its factory presets or the session's programs.
+  virtual long onRegistryPresetsChanged() { return 0; }
+
+  bool isRegistryListened() const { return bankItems.isRegistryListened(); }
+
+  // Fields, in this order (after those of the two bases).
+  CTarget<CAudioInterfaceClient*> interfaceClient;
+  // The registry and the two items with their banks.
+  CSharedBankSubscription bankItems;
+  // The registry's reports.
+  CString registryId;
+  CStructArray<CString, 32> factoryPresetNames;
+  CStructArray<CString, 32> sessionPresetNames;
+  int32_t currentProgram = -1;
+};
+
+} // namespace qel
