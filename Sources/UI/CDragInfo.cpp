@@ -15,7 +15,7 @@ namespace qel {
 CHIDInfo* CDragView::getDragHIDInfo() {
   CObject* object = getDragObject();
   auto* windows = object ? detail::objectAs<CWindowSharedData>(object->findObject(CString("ui.window-shared-data"))) : nullptr;
-  return windows ? &windows->hidInfo : nullptr;
+  return windows ? &windows->getHIDInfo() : nullptr;
 }
 
 void CDragView::showCursor(bool show) {

@@ -93,11 +93,7 @@ long CStyle::updateStyle() {
     return 0;
   // The names are copied under the window list's lock; the windows are resolved without it, since
   // a redraw may reach code that takes it again.
-  CStructArray<CString, 32> names;
-  {
-    CSyncKeeper keep(CWindowSharedData::WinSharedDatasSync);
-    names = windows->windowNames;
-  }
+  CStructArray<CString, 32> const names = windows->getWindowNames();
   for (int i = 0; i < names.getCount(); ++i) {
     CWindowRenderer* window = names[i].isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(findObjectInternal(names[i]));
     if (window && window->parent)

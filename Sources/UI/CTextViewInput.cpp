@@ -181,7 +181,7 @@ long CTextView::onFocus(CAttributeMap& params) {
   e.handleFocus(isSelectAllOnFocus || isTab, isSelectAllOnFocus);
   if (isVirtualKeyboardEnabled()) {
     isVirtualKeyboardPending = true;
-    setFocusLossGuard((windowSharedData ? windowSharedData->time : 0.0) + 0.2);
+    setFocusLossGuard((windowSharedData ? windowSharedData->getTime() : 0.0) + 0.2);
     if (CViewArea* area = getViewArea())
       area->requestReport();
   }

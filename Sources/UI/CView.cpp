@@ -204,9 +204,9 @@ CObject* CView::getWindowObject() const {
 
 CWindowRenderer* CView::getBaseWindow() const { return detail::objectAs<CWindowRenderer>(getWindowObject()); }
 
-CHIDInfo* CView::getHIDInfo() const { return windowSharedData ? &windowSharedData->hidInfo : nullptr; }
+CHIDInfo* CView::getHIDInfo() const { return windowSharedData ? &windowSharedData->getHIDInfo() : nullptr; }
 
-double CView::getTime() { return windowSharedData ? windowSharedData->time : 0.0; }
+double CView::getTime() { return windowSharedData ? windowSharedData->getTime() : 0.0; }
 
 long CView::runWindowEvent(char const* name) {
   CObject* window = getWindowObject();
@@ -249,7 +249,7 @@ long CView::handleVisibilityUpdate() {
   // The hit test runs across the editor's windows, so a view covered by another window is not it.
   if (!windowSharedData)
     return 0;
-  CPoint const pointer = windowSharedData->hidInfo.position;
+  CPoint const pointer = windowSharedData->getHIDInfo().position;
   if (windowSharedData->getViewAt(pointer.x, pointer.y, false) == this) {
     if (long err = windowSharedData->setHoverView(this))
       return QEL_PASS_ERROR(err, getFullName());

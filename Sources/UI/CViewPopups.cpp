@@ -126,9 +126,8 @@ long CView::onPopupToggle(CAttributeMap& params) {
     popupAttrs[CString("popup-width")] = "compact";
   popupAttrs[CString("window-tag")].assignOptimal(popupTag);
 
-  ++windowSharedData->popupCounter;
   CString name("popup-");
-  name += CString::itos(windowSharedData->popupCounter);
+  name += CString::itos(windowSharedData->takePopupNumber());
 
   CString ownerName = getFullName();
   if (popupTag == "ui:spectrum-editor") {

@@ -267,8 +267,8 @@ long CWindowRenderer::onContentReady() {
     return QEL_PASS_ERROR(err, getFullName());
   CAttributeMap params;
   if (CWindowSharedData* windows = sharedData.get()) {
-    params[CString("x")] = windows->hidInfo.position.x;
-    params[CString("y")] = windows->hidInfo.position.y;
+    params[CString("x")] = windows->getHIDInfo().position.x;
+    params[CString("y")] = windows->getHIDInfo().position.y;
   }
   if (long err = onMouseMove(params))
     return QEL_PASS_ERROR(err, getFullName());
@@ -318,7 +318,7 @@ long CWindowRenderer::render() {
     return QEL_PASS_ERROR(err, getFullName());
   if (CWindowSharedData* windows = sharedData.get()) {
     windows->updateTime();
-    windows->hidInfo.referencePosition = windows->hidInfo.position;
+    windows->getHIDInfo().referencePosition = windows->getHIDInfo().position;
   }
   if (!sectorMap || sectorMap->isResizing)
     return 0;

@@ -167,9 +167,9 @@ long CWindowRenderer::onMouseXButton(CAttributeMap& params) {
 
 long CWindowRenderer::cancelLostPress(int32_t button) {
   CWindowSharedData* const windows = sharedData.get();
-  if (!windows || windows->clickedViewName.isEmpty())
+  if (!windows || windows->getClickedViewName().isEmpty())
     return 0;
-  auto* const clicked = detail::objectAs<CViewBasePlacement>(findObjectInternal(windows->clickedViewName));
+  auto* const clicked = detail::objectAs<CViewBasePlacement>(findObjectInternal(windows->getClickedViewName()));
   windows->setClickedView(nullptr);
   windows->setInterceptingView(nullptr);
   if (!clicked || clicked->getIsDisabled())
@@ -183,44 +183,32 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
     return 0;
-  windows->hidInfo.updateFromMouseEvent(params);
-  int32_t button = paramInt(params, kButton);
+  windows->getHIDInfo().updateFromMouseEvent(params);
   bool const isDown = paramBool(params, kIsButtonDown);
-  if (isDown)
-    windows->isRightClickSimulated = paramBool(params, CString("is-right-click-simulated"));
-  else if (button == kButtonL && windows->isRightClickSimulated)
-    button = kButtonR;
+  int32_t const button =
+      windows->takeButtonSource(paramInt(params, kButton), isDown, isDown && paramBool(params, CString("is-right-click-simulated")));
   if (long err = updateWindowOrigin())
     return QEL_PASS_ERROR(err, getFullName());
   double const x = paramDouble(params, kX), y = paramDouble(params, kY);
 
-  if (!isDown) {
-    if (button != windows->pressedButton) {
-      if (windows->pressedButton == kNoButton)
-        windows->setInterceptingView(nullptr);
-      return 0;
-    }
-    windows->pressedButton = kNoButton;
-  } else {
-    if (button == windows->pressedButton) {
-      // Its release was lost (the pointer was grabbed elsewhere): the view that took that press
-      // hears of the end of it, or its drag would stay open.
-      windows->pressedButton = kNoButton;
-      if (long err = cancelLostPress(button))
-        return QEL_PASS_ERROR(err, getFullName());
-    }
-    if (windows->pressedButton != kNoButton)
-      return 0; // another button is held: ignored
-    windows->pressedButton = button;
+  CWindowSharedData::PressStep step = windows->takePress(button, isDown);
+  if (step == CWindowSharedData::PressStep::LostPress) {
+    // Its release was lost (the pointer was grabbed elsewhere): the view that took that press
+    // hears of the end of it, or its drag would stay open.
+    if (long err = cancelLostPress(button))
+      return QEL_PASS_ERROR(err, getFullName());
+    step = windows->takePress(button, isDown);
   }
+  if (step == CWindowSharedData::PressStep::Ignored)
+    return 0;
 
   CViewBasePlacement* target = windows->getViewAt(x, y, false);
   CViewBasePlacement* const under = target;
   CViewBasePlacement* const intercepting = windows->getInterceptingView();
-  CString const& clickedName = windows->clickedViewName;
+  CString const& clickedName = windows->getClickedViewName();
   CViewBasePlacement* const clicked =
       clickedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(clickedName));
-  CString const& ownerName = windows->popupOwnerName;
+  CString const& ownerName = windows->getPopupOwnerName();
   CObject* const popupOwner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName);
   CObject* const popupView = windows->getPopupView();
   bool const isPopupOpen = popupOwner && popupView;
@@ -287,7 +275,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
           return QEL_PASS_ERROR(err, getFullName());
         windows->setRealFocusedWindow(this);
         // An embedded child rarely has the keyboard: a view that took the focus asks for it.
-        if (windows->focusedViewName.compare(target->getFullName()) == 0 && surface && isCreated && !isDestroyNoticed)
+        if (windows->getFocusedViewName().compare(target->getFullName()) == 0 && surface && isCreated && !isDestroyNoticed)
           surface->takeKeyFocus();
       }
     }
@@ -315,7 +303,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
       return QEL_PASS_ERROR(err, getFullName());
   }
 
-  CPoint const pointer = windows->hidInfo.position;
+  CPoint const pointer = windows->getHIDInfo().position;
   CViewBasePlacement* const hover = windows->getViewAt(pointer.x, pointer.y, false);
   if (hover != target) {
     if (long err = windows->setHoverView(hover))
@@ -344,7 +332,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap& params) {
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
     return 0;
-  windows->hidInfo.updateFromMouseEvent(params);
+  windows->getHIDInfo().updateFromMouseEvent(params);
   if (long err = updateWindowOrigin())
     return QEL_PASS_ERROR(err, getFullName());
   double const x = paramDouble(params, kX), y = paramDouble(params, kY);
@@ -376,7 +364,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap& params) {
     }
     if (!keep) {
       target = intercepting;
-      if (windows->hidInfo.cursorHideCount > 0)
+      if (windows->getHIDInfo().cursorHideCount > 0)
         hint = intercepting;
     }
   }
@@ -389,7 +377,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap& params) {
   if (targetWindow && targetWindow->isBlocked())
     return 0;
   CWindowRenderer* const popup = windows->getPopupWindow();
-  CString const& ownerName = windows->popupOwnerName;
+  CString const& ownerName = windows->getPopupOwnerName();
   CObject* const popupOwner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName);
   if (popup && targetWindow != popup && !isInside(target, popupOwner)) {
     if (long err = windows->setHoverView(secondHover ? secondHover : target))
@@ -402,7 +390,7 @@ long CWindowRenderer::onMouseMove(CAttributeMap& params) {
   targetWindow->isPointerMoved = true;
   if (!target->getIsDisabled()) {
     CAttributeMap viewParams;
-    viewParams[kButton] = windows->pressedButton;
+    viewParams[kButton] = windows->getPressedButton();
     copyParam(params, viewParams, kIsButtonL);
     copyParam(params, viewParams, kIsButtonR);
     copyParam(params, viewParams, kIsAlt);
@@ -451,7 +439,7 @@ bool CWindowRenderer::handleMouseWheel(bool isDown) {
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
     return true;
-  CHIDInfo& hid = windows->hidInfo;
+  CHIDInfo& hid = windows->getHIDInfo();
   hid.updateFromCurrentState(false, false);
   CAttributeMap params;
   params[CString("delta")] = isDown ? -1 : 1;
@@ -475,7 +463,7 @@ long CWindowRenderer::onAutoClickTimer() {
   if (!windows || !rootView)
     return 0;
   double const timeout = rootView->getDoubleAttribute(CString("auto-click-timeout"));
-  double const now = windows->time;
+  double const now = windows->getTime();
   if (autoClickDueTime < 1.0) {
     autoClickDueTime = now + timeout;
     return 0;
@@ -483,7 +471,7 @@ long CWindowRenderer::onAutoClickTimer() {
   if (autoClickDueTime > now)
     return 0;
   autoClickDueTime = now + timeout;
-  CPoint const pointer = windows->hidInfo.position;
+  CPoint const pointer = windows->getHIDInfo().position;
   CViewBasePlacement* view = windows->getViewAt(pointer.x, pointer.y, false);
   for (int depth = 0; view && view->getBoolAttribute(CString("is-click-through")) && depth < 100000; ++depth)
     view = view->parentView;
@@ -499,7 +487,7 @@ long CWindowRenderer::onAutoClickTimer() {
 long CWindowRenderer::onResetAutoClick() {
   CWindowSharedData* const windows = sharedData.get();
   if (windows && rootView)
-    autoClickDueTime = windows->time + rootView->getDoubleAttribute(CString("auto-click-timeout"));
+    autoClickDueTime = windows->getTime() + rootView->getDoubleAttribute(CString("auto-click-timeout"));
   return 0;
 }
 
@@ -507,7 +495,7 @@ long CWindowRenderer::onMoveMouseCursor(CAttributeMap& params) {
   CPoint const position{paramDouble(params, kX), paramDouble(params, kY)};
   // The record takes the new place first: the motion event that the warp causes moves nothing.
   if (CWindowSharedData* windows = sharedData.get())
-    windows->hidInfo.notifyPointerMoved(position);
+    windows->getHIDInfo().notifyPointerMoved(position);
   if (platform::CDesktop* desktop = getDesktop())
     desktop->warpPointer(position);
   return 0;
@@ -517,7 +505,7 @@ long CWindowRenderer::onWrapAroundMouseCursor() {
   CWindowSharedData* const windows = sharedData.get();
   if (!windows)
     return 0;
-  CPoint p = windows->hidInfo.position;
+  CPoint p = windows->getHIDInfo().position;
   CRectangle d;
   if (!getDesktopRectAt(p, d))
     return 0;
@@ -585,7 +573,7 @@ long CWindowRenderer::translateKey(CAttributeMap& params, bool isPress) {
   if (code == 0)
     return 0;
   CWindowSharedData* const windows = sharedData.get();
-  CString const& focused = windows ? windows->focusedViewName : CString();
+  CString const& focused = windows ? windows->getFocusedViewName() : CString();
   auto* const view = focused.isEmpty() ? nullptr : detail::objectAs<CView>(windows->findObjectInternal(focused));
   if (!view)
     return 0;
@@ -603,7 +591,7 @@ long CWindowRenderer::translateKey(CAttributeMap& params, bool isPress) {
 
 long CWindowRenderer::onKeyPress(CAttributeMap& params) {
   if (CWindowSharedData* windows = sharedData.get())
-    windows->hidInfo.updateFromKeyEvent(params);
+    windows->getHIDInfo().updateFromKeyEvent(params);
   if (isBlocked())
     return 0;
   if (long err = translateKey(params, true))
@@ -613,7 +601,7 @@ long CWindowRenderer::onKeyPress(CAttributeMap& params) {
 
 long CWindowRenderer::onKeyRelease(CAttributeMap& params) {
   if (CWindowSharedData* windows = sharedData.get())
-    windows->hidInfo.updateFromKeyEvent(params);
+    windows->getHIDInfo().updateFromKeyEvent(params);
   if (isBlocked())
     return 0;
   if (long err = translateKey(params, false))
@@ -634,12 +622,12 @@ long CWindowRenderer::onChangeKeyFocus(CAttributeMap& params) {
 
 long CWindowRenderer::onFocusLost() {
   CWindowSharedData* const windows = sharedData.get();
-  if (!windows || windows->time <= 0.0)
+  if (!windows || windows->getTime() <= 0.0)
     return 0; // before the second frame: the first focus of a new window stays
   // A text view that has just opened its virtual keyboard keeps the focus through the focus loss
   // that the keyboard's window brings; 0 is no guard.
   double const guard = getDoubleAttribute(CString("focus-loss-guard-time"));
-  if (guard > 0.0 && windows->time < guard)
+  if (guard > 0.0 && windows->getTime() < guard)
     return 0;
   if (long err = windows->setFocusedView(nullptr, nullptr, false))
     return QEL_PASS_ERROR(err, getFullName());

@@ -296,12 +296,12 @@ long CWindowRenderer::destroyWindow(bool unsubscribeTimers) {
   if (!isCreated)
     return 0;
   CWindowSharedData* const windows = sharedData.get();
-  if (windows && windows->hidInfo.cursorHideCount > 0) {
+  if (windows && windows->getHIDInfo().cursorHideCount > 0) {
     logDiagnostic(getFullName(), "Cursor is hidden at destroyWindow()");
     if (platform::CDesktop* desktop = platform::CDesktop::current())
       desktop->showPointer();
-    windows->hidInfo.cursorHideCount = 0;
-    windows->hidInfo.isCursorHidden = false;
+    windows->getHIDInfo().cursorHideCount = 0;
+    windows->getHIDInfo().isCursorHidden = false;
   }
   // The last place of the window, for its stored position.
   if (surface && !isDestroyNoticed) {
@@ -434,7 +434,7 @@ long CWindowRenderer::updateWindowAlignment() {
   originY = requestedY;
   if (is("cursor")) {
     CWindowSharedData* const windows = sharedData.get();
-    CPoint const cursor = windows ? windows->hidInfo.position : CPoint{};
+    CPoint const cursor = windows ? windows->getHIDInfo().position : CPoint{};
     originX = cursor.x + 5.0;
     originY = cursor.y + 3.0;
     if (long err = setAttribute(kX, originX, false))
@@ -748,7 +748,7 @@ long CWindowRenderer::onPopupPositionTimer() {
   CWindowSharedData* const windows = sharedData.get();
   CWindowRenderer* reference = nullptr;
   if (isPopupWindow) {
-    CString const& ownerName = windows ? windows->popupOwnerName : CString();
+    CString const& ownerName = windows ? windows->getPopupOwnerName() : CString();
     auto* const owner = ownerName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(ownerName));
     reference = windowOfView(this, owner);
   } else if (isHelperWindow) {
@@ -801,11 +801,7 @@ long CWindowRenderer::onCloseApp() {
 }
 
 long CWindowRenderer::onPerformCloseWindow() {
-  bool isPumping = false;
-  {
-    CSyncKeeper lock(CWindowSharedData::WinSharedDatasSync);
-    isPumping = CWindowSharedData::IsProcessingEvents;
-  }
+  bool const isPumping = CWindowSharedData::isProcessingEvents();
   CWindowSharedData* const windows = sharedData.get();
   if (isPumping) {
     // The pump counts this window as gone; the close itself runs once the pump has returned.
@@ -817,7 +813,7 @@ long CWindowRenderer::onPerformCloseWindow() {
     return 0;
   }
   if (isPopupWindow && windows) {
-    CString const ownerName = windows->popupOwnerName;
+    CString const ownerName = windows->getPopupOwnerName();
     if (CObject* owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName)) {
       if (long err = owner->runEvent(CString("popup-closed")))
         return QEL_PASS_ERROR(err, getFullName());

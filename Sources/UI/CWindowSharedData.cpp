@@ -585,6 +585,57 @@ bool CWindowSharedData::passesPumpCheck() {
   return hasOpenWindow;
 }
 
+bool CWindowSharedData::isProcessingEvents() {
+  CSyncKeeper lock(WinSharedDatasSync);
+  return IsProcessingEvents;
+}
+
+int CWindowSharedData::getLiveSetCount() {
+  CSyncKeeper lock(WinSharedDatasSync);
+  return WinSharedDatas.getCount();
+}
+
+CStructArray<CString, 32> CWindowSharedData::getWindowNames() const {
+  CSyncKeeper lock(WinSharedDatasSync);
+  return windowNames;
+}
+
+CUpdateTimerGroup* CWindowSharedData::findTimerGroup(int32_t period) const {
+  auto const* entry = timerGroups.findNode(period);
+  return entry ? entry->value.get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse buttons
+
+int32_t CWindowSharedData::takeButtonSource(int32_t button, bool isDown, bool isSimulated) {
+  if (isDown)
+    isRightClickSimulated = isSimulated;
+  else if (button == kButtonL && isRightClickSimulated)
+    return kButtonR;
+  return button;
+}
+
+CWindowSharedData::PressStep CWindowSharedData::takePress(int32_t button, bool isDown) {
+  if (!isDown) {
+    if (button != pressedButton) {
+      if (pressedButton == kNoButton)
+        setInterceptingView(nullptr);
+      return PressStep::Ignored;
+    }
+    pressedButton = kNoButton;
+    return PressStep::GoesOn;
+  }
+  if (button == pressedButton) {
+    pressedButton = kNoButton;
+    return PressStep::LostPress;
+  }
+  if (pressedButton != kNoButton)
+    return PressStep::Ignored; // another button is held
+  pressedButton = button;
+  return PressStep::GoesOn;
+}
+
 bool CWindowSharedData::processApplicationEvents(bool isWaitFirst, int maxEvents) {
   {
     CSyncKeeper lock(WinSharedDatasSync);

@@ -131,6 +131,48 @@ public:
   // Works out again whether this set has a window that is not closing, for the pumps of other
   // threads; run by the window set's own thread when a window's close becomes pending.
   void refreshOpenWindowState();
+  // Whether an event pump runs now (read under the mutex).
+  static bool isProcessingEvents();
+  // How many window sets are live now (read under the mutex).
+  static int getLiveSetCount();
+
+  // --- mouse buttons: the editor follows one pressed button at a time.
+  enum class PressStep { Ignored, GoesOn, LostPress };
+  // The button an event stands for: a press records whether it simulates a right click, and the
+  // left button's release after such a press is the right button's.
+  int32_t takeButtonSource(int32_t button, bool isDown, bool isRightClickSimulated);
+  // A release of the held button ends the press and goes on; a release of another one is ignored
+  // (and, with no button held, ends the interception). A press with none held is held and goes
+  // on; a press while another is held is ignored. A press of the held button means that its
+  // release was lost: the press is dropped and LostPress returned, so that the caller cancels the
+  // old press and takes this one again.
+  PressStep takePress(int32_t button, bool isDown);
+  int32_t getPressedButton() const { return pressedButton; }
+
+  // --- state as it stands, for the windows, the views and tests
+  CHIDInfo& getHIDInfo() { return hidInfo; }
+  double getTime() const { return time; }
+  bool isClockRunning() const { return isClockStarted; }
+  CString const& getClickedViewName() const { return clickedViewName; }
+  CString const& getFocusedViewName() const { return focusedViewName; }
+  CString const& getFocusedWindowName() const { return focusedWindowName; }
+  CString const& getMainAppWindowName() const { return mainAppWindowName; }
+  CString const& getPopupOwnerName() const { return popupOwnerName; }
+  // The hovered view first, then its ancestors to the root view.
+  CStructArray<CString, 32> const& getHoverChain() const { return hoverChain; }
+  bool isHoverChanging() const { return isHoverBusy; }
+  // Popups opened so far; takePopupNumber counts one more and returns its number (from 1).
+  int getPopupCount() const { return popupCounter; }
+  int takePopupNumber() { return ++popupCounter; }
+  // The registered windows' names, copied under the mutex.
+  CStructArray<CString, 32> getWindowNames() const;
+  int getTimerGroupCount() const { return timerGroups.getCount(); }
+  // The update-timer group of the period, or null.
+  CUpdateTimerGroup* findTimerGroup(int32_t period) const;
+
+private:
+  // Reaches into the set to stage states that its methods never make (tests only).
+  friend struct CWindowSharedDataProbe;
 
   // Fields, in this order.
   CString clickedViewName;
@@ -165,7 +207,6 @@ public:
   static CSyncObject WinSharedDatasSync;
   static bool IsProcessingEvents;
 
-private:
   CWindowRenderer* resolveWindow(CString const& name);
   // Whether a registered window resolves and is not closing (the caller holds the mutex and runs
   // on this set's thread).

@@ -56,7 +56,7 @@ protected:
     CAttributeMap params;
     params[CString("x")] = x;
     params[CString("y")] = y;
-    windows->hidInfo.updateFromMouseEvent(params);
+    windows->getHIDInfo().updateFromMouseEvent(params);
   }
 
   qel::platform::COffscreenDesktop desktop;
@@ -78,7 +78,7 @@ TEST_F(DragInfo, AccumulatesMovementAndPutsThePointerBack) {
   EXPECT_EQ(drag.deltaX, 10.0);
   EXPECT_EQ(drag.deltaY, -10.0);
   EXPECT_TRUE(desktop.isPointerHidden());
-  EXPECT_EQ(windows->hidInfo.cursorHideCount, 1);
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, 1);
   pointer(530, 290);
   drag.update(true); // fine: x 0.1
   EXPECT_DOUBLE_EQ(drag.deltaX, 2.0);
@@ -86,7 +86,7 @@ TEST_F(DragInfo, AccumulatesMovementAndPutsThePointerBack) {
   EXPECT_DOUBLE_EQ(drag.getCursorDistance(), std::hypot(30.0, 10.0));
 
   // The window moved the pointer itself: the next delta counts from the origin.
-  windows->hidInfo.notifyPointerMoved(qel::CPoint{500, 300});
+  windows->getHIDInfo().notifyPointerMoved(qel::CPoint{500, 300});
   pointer(505, 300);
   drag.update(false);
   EXPECT_EQ(drag.deltaX, 5.0);
@@ -96,12 +96,12 @@ TEST_F(DragInfo, AccumulatesMovementAndPutsThePointerBack) {
   EXPECT_EQ(desktop.getWarps().back().x, 500);
   EXPECT_EQ(desktop.getWarps().back().y, 300);
   EXPECT_FALSE(desktop.isPointerHidden());
-  EXPECT_EQ(windows->hidInfo.cursorHideCount, 0);
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, 0);
   EXPECT_EQ(drag.posX, 0.0);
   size_t const warps = desktop.getWarps().size();
   drag.stop(); // twice: nothing
   EXPECT_EQ(desktop.getWarps().size(), warps);
-  EXPECT_EQ(windows->hidInfo.updateHandlers.getCount(), 0);
+  EXPECT_EQ(windows->getHIDInfo().updateHandlers.getCount(), 0);
 }
 
 TEST_F(DragInfo, HardLimitsStopAndReleaseAtOnce) {
@@ -254,18 +254,18 @@ TEST_F(DragInfo, DistanceRestartAndIdleRecords) {
   pointer(503, 304);
   EXPECT_EQ(drag.getCursorDistance(), 5.0);
   drag.update(false);
-  EXPECT_EQ(windows->hidInfo.cursorHideCount, 1);
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, 1);
   drag.update(false); // hidden once only
-  EXPECT_EQ(windows->hidInfo.cursorHideCount, 1);
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, 1);
 
   // Starting again while running stops the running drag first: its hidden pointer is shown.
   drag.start(&view, nullptr, false, true, false);
-  EXPECT_EQ(windows->hidInfo.cursorHideCount, 0);
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, 0);
   EXPECT_FALSE(desktop.isPointerHidden());
-  EXPECT_EQ(windows->hidInfo.updateHandlers.getCount(), 1);
+  EXPECT_EQ(windows->getHIDInfo().updateHandlers.getCount(), 1);
   EXPECT_EQ(drag.originX, 503.0);
   drag.stop();
-  EXPECT_EQ(windows->hidInfo.updateHandlers.getCount(), 0);
+  EXPECT_EQ(windows->getHIDInfo().updateHandlers.getCount(), 0);
 }
 
 TEST_F(DragInfo, WithoutGlobalSettingsShiftChangesNothing) {

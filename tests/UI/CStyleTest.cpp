@@ -16,6 +16,7 @@
 #include "UI/CUpdateTimer.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CObject;
 using qel::CString;
@@ -147,10 +148,7 @@ TEST_F(Style, EverySwitchRedrawsEachRegisteredWindowOnce) {
   window("not-a-view", false);
   CWindowRenderer* gone = window("gone", true);
   gone->getRootView()->release();
-  {
-    qel::CSyncKeeper keep(qel::CWindowSharedData::WinSharedDatasSync);
-    windows->windowNames.add(CString("ui.nowhere.window-renderer"));
-  }
+  qel::CWindowSharedDataProbe::addWindowName(windows, CString("ui.nowhere.window-renderer"));
   CStyle* s = style(true, true, true, true);
   // Built: each of the four setters ran once.
   EXPECT_EQ(g_redrawn, (std::vector<std::string>{"main", "popup", "main", "popup", "main", "popup", "main", "popup"}));

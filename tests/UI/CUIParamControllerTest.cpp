@@ -119,14 +119,14 @@ struct Knob {
     CAttributeMap params;
     params[CString("x")] = x;
     params[CString("y")] = y;
-    windows->hidInfo.updateFromMouseEvent(params);
+    windows->getHIDInfo().updateFromMouseEvent(params);
   }
   double value(int group = 0, int element = 0) { return rig.audioValue("plugin.delay", group, element); }
 
   static long onMoveMouseCursor(CObject*, CAttributeMap& params) {
     Knob* k = currentKnob();
     qel::CPoint const to{params[CString("x")].getDouble(0.0), params[CString("y")].getDouble(0.0)};
-    k->windows->hidInfo.notifyPointerMoved(to);
+    k->windows->getHIDInfo().notifyPointerMoved(to);
     k->desktop.warpPointer(to);
     return 0;
   }

@@ -299,7 +299,7 @@ TEST_F(Popups, ToggleOpensClosesAndOpensAgainUnderTheNextNumber) {
   // Without a tag a toggle only closes; with nothing open it does nothing.
   ASSERT_EQ(toggle(button, {}), "");
   EXPECT_TRUE(takeLog().empty());
-  EXPECT_EQ(windows->popupCounter, 1);
+  EXPECT_EQ(windows->getPopupCount(), 1);
 
   // The counter is the editor's: another view takes the next number.
   CView* other = view(main, "other");
@@ -333,7 +333,7 @@ TEST_F(Popups, PlacementWidthAndTheAttributesPassedOn) {
     params.push_back({"tag", "x"});
     params.push_back({"item-count", "12"});
     ASSERT_EQ(toggle(button, params), "");
-    std::string const name = "popup-" + std::to_string(windows->popupCounter);
+    std::string const name = "popup-" + std::to_string(windows->getPopupCount());
     CObject* popup = child(button, name.c_str());
     ASSERT_NE(popup, nullptr);
     EXPECT_DOUBLE_EQ(popup->getDoubleAttribute(CString("window-x")), c.x);
@@ -381,7 +381,7 @@ TEST_F(Popups, PopupsByTagAreKnownToTheMainWindowWhoeverOpensThem) {
   // Another view's toggle of the tag closes that window and opens nothing.
   ASSERT_EQ(toggle(other, {{"popup-tag", "test:tag-window"}}), "");
   EXPECT_EQ(takeLog(), Strings{"close-window popup-1"});
-  EXPECT_EQ(windows->popupCounter, 1);
+  EXPECT_EQ(windows->getPopupCount(), 1);
   child(button, "popup-1")->release();
   ASSERT_EQ(toggle(other, {{"popup-tag", "test:tag-window"}}), "");
   EXPECT_NE(child(other, "popup-2"), nullptr);
@@ -394,7 +394,7 @@ TEST_F(Popups, SpectrumEditorBelongsToTheMainRootViewAndNeedsIt) {
   EXPECT_NE(child(main, "popup-1"), nullptr);
   EXPECT_EQ(localPopup(main), "popup-1");
   EXPECT_EQ(localPopup(inner), "<none>");
-  windows->mainAppWindowName.clear();
+  windows->setMainAppWindow(nullptr);
   std::string const err = toggle(inner, {{"popup-tag", "ui:spectrum-editor"}});
   EXPECT_NE(err.find("'ui:spectrum-editor'"), std::string::npos) << err;
   EXPECT_NE(err.find("main window root view"), std::string::npos) << err;
@@ -541,7 +541,7 @@ TEST_F(Popups, CursorCoordinatesNeedAWindowOnTheDesktopAndKeepATolerance) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.x);
-    windows->hidInfo.position = CPoint{c.x, c.y};
+    windows->getHIDInfo().position = CPoint{c.x, c.y};
     EXPECT_EQ(button->getCursorCoords(point, c.useClip), c.inside);
     EXPECT_NEAR(point.x, c.rx, 1e-9);
     EXPECT_NEAR(point.y, c.ry, 1e-9);
@@ -564,7 +564,7 @@ TEST_F(Popups, MovesGoThroughTheWindowInDesktopCoordinates) {
 TEST_F(Popups, HideCountCallsTheDesktopOnlyWhenItCrossesZero) {
   qel::platform::COffscreenDesktop desktop;
   qel::platform::CDesktop::setCurrent(&desktop);
-  qel::CHIDInfo& hid = windows->hidInfo;
+  qel::CHIDInfo& hid = windows->getHIDInfo();
   button->showCursor(false);
   button->showCursor(false);
   button->showCursor(true);
@@ -606,7 +606,7 @@ TEST_F(Popups, ShowErrorOpensTheErrorWindowWithItsParameters) {
     SCOPED_TRACE(c.title);
     button->showError(CString("  Disk full \n"), CString(c.title), c.offerCopy);
     settle();
-    std::string const name = "popup-" + std::to_string(windows->popupCounter);
+    std::string const name = "popup-" + std::to_string(windows->getPopupCount());
     CObject* shown = child(button, name.c_str());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(paramText(shown->attrs, "title"), c.expectedTitle);
@@ -624,7 +624,7 @@ TEST_F(Popups, ShowErrorOpensTheErrorWindowWithItsParameters) {
 TEST_F(Popups, ShowErrorOfARecordShowsItsFirstLineWithoutALogFile) {
   button->setAttribute(CString("win-error-message-tag"), CString("test:error-window"), true);
   EXPECT_FALSE(button->showError(0L, CString("t"), true));
-  EXPECT_EQ(windows->popupCounter, 0);
+  EXPECT_EQ(windows->getPopupCount(), 0);
   long err = QEL_ERROR(0, CString("ctx"), "first line");
   err = QEL_PASS_ERROR(err, CString("outer"));
   err = QEL_PASS_ERROR(err, CString("outermost"));

@@ -22,6 +22,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CGraphicsObjects.h"
 #include "ViewTestSupport.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CColor;
 using qel::CRectangle;
@@ -252,12 +253,12 @@ TEST_F(Views, GradientPositionFollowsTheSineFromZeroToOne) {
   CView* v = view(root, "v");
   CView* child = view(v, "child");
   auto* shared = qel::detail::objectAs<qel::CWindowSharedData>(rig.root->findObject(CString("ui.window-shared-data")));
-  shared->time = 10.0;
+  qel::CWindowSharedDataProbe::setTime(shared, 10.0);
   ASSERT_EQ(v->setAttribute(CString("is-gradient-animated"), CString("1"), true), 0);
   EXPECT_TRUE(child->isGradientAnimated);
   ASSERT_EQ(v->runEvent(CString("gradient-timer")), 0);
   EXPECT_NEAR(v->colors->gradientPosition, 0.0, 1e-12);
-  shared->time = 10.0 + M_PI * M_PI / 20.0;
+  qel::CWindowSharedDataProbe::setTime(shared, 10.0 + M_PI * M_PI / 20.0);
   ASSERT_EQ(v->runEvent(CString("gradient-timer")), 0);
   EXPECT_NEAR(v->colors->gradientPosition, 1.0, 1e-12);
   ASSERT_EQ(v->setAttribute(CString("is-gradient-animated"), CString("0"), true), 0);

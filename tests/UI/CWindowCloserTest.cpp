@@ -20,6 +20,7 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CAttributeMap;
 using qel::CObject;
@@ -320,7 +321,7 @@ TEST_F(Closing, AnswersAtOncePostedFailingAndMissing) {
     EXPECT_EQ(takeLog(), c.afterFrame);
     EXPECT_EQ(closer->queues.getCount(), c.openQueues);
     closer->queues.clear();
-    windows->windowNames.clear();
+    qel::CWindowSharedDataProbe::clearWindowNames(windows);
     main->getRootView()->release();
   }
 }
@@ -378,7 +379,7 @@ TEST_F(Closing, ModalRootViewsFirstThenThePlainOnesNewestFirst) {
   ASSERT_EQ(qeltest::firstLine(windows->prepareCloseWindow(dialog)), "");
   EXPECT_EQ(takeLog(), (Strings{"ask dialog", "ask child"}));
   closer->queues.clear();
-  windows->windowNames.add(CString("ui.vanished.window-renderer"));
+  qel::CWindowSharedDataProbe::addWindowName(windows, CString("ui.vanished.window-renderer"));
   EXPECT_EQ(qeltest::firstLine(windows->prepareCloseWindow(dialog)),
             "Unable to find object 'ui.vanished.window-renderer' ('ui.vanished.window-renderer')");
   EXPECT_TRUE(takeLog().empty());
@@ -402,14 +403,13 @@ TEST_F(Closing, StatusLineShowsTheNearestHint) {
   EXPECT_EQ(qeltest::firstLine(windows->updateWinStatus()), "");
   EXPECT_EQ(title(), "");
 
-  windows->hintWindowName = main->getFullName();
   struct Case {
     CObject* hintView;
     char const* title;
   };
   Case const cases[] = {{button, "Button hint"}, {knob, "Panel hint"}, {nullptr, ""}, {panel, "Panel hint"}};
   for (auto const& c : cases) {
-    windows->hintViewName = c.hintView ? c.hintView->getFullName() : CString();
+    ASSERT_EQ(qeltest::firstLine(windows->setHintView(c.hintView, main)), "");
     ASSERT_EQ(qeltest::firstLine(windows->updateWinStatus()), "");
     EXPECT_EQ(title(), c.title);
   }
@@ -423,7 +423,7 @@ TEST_F(Closing, StatusLineShowsTheNearestHint) {
   // A window without a status line keeps its title: the hint goes nowhere.
   rootView->setAttribute(CString("title"), CString("Window title"), true);
   rootView->setAttribute(CString("window-status-path"), CString(), true);
-  windows->hintViewName = CString();
+  ASSERT_EQ(qeltest::firstLine(windows->setHintView(nullptr, nullptr)), "");
   EXPECT_EQ(qeltest::firstLine(windows->updateWinStatus()), "");
   EXPECT_EQ(text(rootView->getStringAttribute(CString("title"))), "Window title");
 }

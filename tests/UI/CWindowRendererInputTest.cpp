@@ -10,6 +10,7 @@
 #include "Platform/OffscreenDesktop.h"
 #include "UI/CKeyboardHook.h"
 #include "WindowTestSupport.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CAttributeMap;
 using qel::CObject;
@@ -191,7 +192,7 @@ TEST_F(RendererInput, OneButtonAtATimeAndTheOtherButtons) {
 TEST_F(RendererInput, ADisabledTargetTakesTheClickButHearsNothing) {
   ASSERT_EQ(b->setAttribute(CString("is-disabled"), 1, true), 0);
   press(160, 20);
-  EXPECT_EQ(rig.windows->clickedViewName.compare(b->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getClickedViewName().compare(b->getFullName()), 0);
   release(160, 20);
   EXPECT_EQ(rig.takeViewLog(), Strings{});
 }
@@ -249,7 +250,7 @@ TEST_F(RendererInput, HoverFollowsThePointerAndTheFocusTheClicks) {
   // nothing; a view that cannot take the focus leaves none but records the window.
   press(160, 20);
   release(160, 20);
-  EXPECT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getFocusedViewName().compare(b->getFullName()), 0);
   EXPECT_TRUE(qel::KeyboardHook.isHook(main));
   EXPECT_TRUE(surface->hasKeyFocus());
   press(160, 20);
@@ -258,8 +259,8 @@ TEST_F(RendererInput, HoverFollowsThePointerAndTheFocusTheClicks) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "focus b"), 1);
   press(20, 20);
   release(20, 20);
-  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
-  EXPECT_EQ(rig.windows->focusedWindowName.compare(main->getFullName()), 0);
+  EXPECT_TRUE(rig.windows->getFocusedViewName().isEmpty());
+  EXPECT_EQ(rig.windows->getFocusedWindowName().compare(main->getFullName()), 0);
   EXPECT_EQ(rig.takeViewLog(), (Strings{"blur b", "press a 10,10", "release a 10,10"}));
 }
 
@@ -289,12 +290,12 @@ TEST_F(RendererInput, KeysReachOnlyTheFocusedViewOfAnOpenWindow) {
 
   // "focus-lost" before the second frame keeps the focus; afterwards it clears it.
   ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
-  EXPECT_FALSE(rig.windows->focusedViewName.isEmpty());
+  EXPECT_FALSE(rig.windows->getFocusedViewName().isEmpty());
   main->render();
   rig.clock.now += 0.5;
   main->render();
   ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
-  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+  EXPECT_TRUE(rig.windows->getFocusedViewName().isEmpty());
   EXPECT_FALSE(qel::KeyboardHook.hasHook());
 }
 
@@ -306,24 +307,24 @@ TEST_F(RendererInput, AFocusLossBeforeTheGuardTimeIsIgnored) {
   main->render();
   press(160, 20);
   release(160, 20);
-  ASSERT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
-  double const now = rig.windows->time;
+  ASSERT_EQ(rig.windows->getFocusedViewName().compare(b->getFullName()), 0);
+  double const now = rig.windows->getTime();
   ASSERT_GT(now, 0.0);
   ASSERT_EQ(main->setAttributePlain<double>(CString("focus-loss-guard-time"), now + 0.2, true), 0);
   ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
-  EXPECT_EQ(rig.windows->focusedViewName.compare(b->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getFocusedViewName().compare(b->getFullName()), 0);
   rig.clock.now += 0.3;
   main->render();
-  ASSERT_GE(rig.windows->time, now + 0.2);
+  ASSERT_GE(rig.windows->getTime(), now + 0.2);
   ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
-  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+  EXPECT_TRUE(rig.windows->getFocusedViewName().isEmpty());
 
   // Cleared guard: the focus goes at once.
   press(160, 20);
   release(160, 20);
   ASSERT_EQ(main->setAttributePlain<double>(CString("focus-loss-guard-time"), 0.0, true), 0);
   ASSERT_EQ(main->runEvent(CString("focus-lost")), 0);
-  EXPECT_TRUE(rig.windows->focusedViewName.isEmpty());
+  EXPECT_TRUE(rig.windows->getFocusedViewName().isEmpty());
 }
 
 TEST_F(RendererInput, TheTopmostWindowIsHitAndItsFrameIsNot) {
@@ -346,9 +347,9 @@ TEST_F(RendererInput, CursorMovesTellTheDragsFirstAndWrapAroundTheScreen) {
     CPoint seen;
     size_t warpsThen = 99;
   } handler;
-  handler.hid = &rig.windows->hidInfo;
+  handler.hid = &rig.windows->getHIDInfo();
   handler.desktop = &desktop;
-  rig.windows->hidInfo.addUpdateHandler(&handler);
+  rig.windows->getHIDInfo().addUpdateHandler(&handler);
   CAttributeMap params;
   params[CString("x")] = 300.0;
   params[CString("y")] = 200.0;
@@ -357,7 +358,7 @@ TEST_F(RendererInput, CursorMovesTellTheDragsFirstAndWrapAroundTheScreen) {
   EXPECT_EQ(handler.warpsThen, 0u); // told before the warp
   ASSERT_EQ(desktop.getWarps().size(), 1u);
   EXPECT_EQ(desktop.getWarps()[0].x, 300.0);
-  rig.windows->hidInfo.removeUpdateHandler(&handler);
+  rig.windows->getHIDInfo().removeUpdateHandler(&handler);
 
   struct Case {
     CPoint from;
@@ -366,9 +367,9 @@ TEST_F(RendererInput, CursorMovesTellTheDragsFirstAndWrapAroundTheScreen) {
   for (Case const& w : {Case{CPoint{1860, 500}, CPoint{80, 500}}, Case{CPoint{60, 500}, CPoint{1840, 500}},
                         Case{CPoint{500, 500}, CPoint{500, 500}}}) {
     size_t const warps = desktop.getWarps().size();
-    rig.windows->hidInfo.position = w.from;
+    rig.windows->getHIDInfo().position = w.from;
     ASSERT_EQ(main->runEvent(CString("wrap-around-mouse-cursor")), 0);
-    EXPECT_EQ(rig.windows->hidInfo.position.x, w.to.x);
+    EXPECT_EQ(rig.windows->getHIDInfo().position.x, w.to.x);
     EXPECT_EQ(desktop.getWarps().size(), warps + (w.from.x == w.to.x ? 0u : 1u));
   }
 }
@@ -386,13 +387,13 @@ TEST_F(RendererInput, AHoverChangeAskedForDuringOneFollowsItAndStopsAfterABound)
   ASSERT_EQ(a->setAttribute(CString("on-enter-hover"), b->getFullName(), true), 0);
   move(20, 20);
   EXPECT_EQ(rig.takeViewLog(true), (Strings{"move a 10,10", "enter a", "enter main", "top-exit main", "exit a", "enter b", "top-exit main"}));
-  EXPECT_EQ(rig.windows->hoverChain[0].compare(b->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getHoverChain()[0].compare(b->getFullName()), 0);
   // Two views that send the hover to each other: it stops, logged, instead of recursing.
   ASSERT_EQ(b->setAttribute(CString("on-enter-hover"), a->getFullName(), true), 0);
   ASSERT_EQ(rig.windows->setHoverView(nullptr), 0);
   rig.console.lines.clear();
   ASSERT_EQ(rig.windows->setHoverView(a), 0);
-  EXPECT_FALSE(rig.windows->isHoverBusy);
+  EXPECT_FALSE(rig.windows->isHoverChanging());
   bool logged = false;
   for (auto const& line : rig.console.lines)
     logged = logged || line.find("Hover changes keep asking") != std::string::npos;
@@ -418,12 +419,12 @@ TEST_F(RendererInput, AViewShownUnderThePointerBecomesTheHoverView) {
   for (WindowRootView* v : {d, e})
     ASSERT_EQ(v->setAttribute(CString("is-hidden"), 1, true), 0);
   move(320, 230);
-  ASSERT_EQ(rig.windows->hoverChain[0].compare(main->getRootView()->getFullName()), 0);
+  ASSERT_EQ(rig.windows->getHoverChain()[0].compare(main->getRootView()->getFullName()), 0);
   rig.takeViewLog(true);
   ASSERT_EQ(e->setAttribute(CString("is-hidden"), 0, true), 0);
-  EXPECT_EQ(rig.windows->hoverChain[0].compare(main->getRootView()->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getHoverChain()[0].compare(main->getRootView()->getFullName()), 0);
   ASSERT_EQ(d->setAttribute(CString("is-hidden"), 0, true), 0);
-  EXPECT_EQ(rig.windows->hoverChain[0].compare(d->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getHoverChain()[0].compare(d->getFullName()), 0);
   EXPECT_EQ(rig.takeViewLog(true), (Strings{"enter d", "top-exit main"}));
 
   // Another window of the editor over the pointer hides the view from it.
@@ -431,10 +432,10 @@ TEST_F(RendererInput, AViewShownUnderThePointerBecomesTheHoverView) {
   move(20, 20);
   WindowTestRenderer* cover = rig.window(rig.ui, "cover", 100, 100, {{"window-x", "380"}, {"window-y", "300"}});
   ASSERT_NE(cover, nullptr) << rig.lastError;
-  rig.windows->hidInfo.position = CPoint{420, 330};
+  rig.windows->getHIDInfo().position = CPoint{420, 330};
   rig.takeViewLog(true);
   ASSERT_EQ(d->setAttribute(CString("is-hidden"), 0, true), 0);
-  EXPECT_EQ(rig.windows->hoverChain[0].compare(a->getFullName()), 0);
+  EXPECT_EQ(rig.windows->getHoverChain()[0].compare(a->getFullName()), 0);
   EXPECT_EQ(rig.takeViewLog(true), Strings{});
 }
 
@@ -469,22 +470,22 @@ TEST_F(RendererInput, AutoClickFiresOverATextViewAfterTheTimeout) {
   qel::cptr<CObject*> made;
   ASSERT_EQ(w->getRootView()->createChild<CObject>(made, CString("test:text-view"), CString("text"), false, &values), 0);
   ASSERT_EQ(w->rootView->updateDelayedOperations(), 0);
-  rig.windows->hidInfo.position = CPoint{630, 125};
-  rig.windows->time = 10.0;
+  rig.windows->getHIDInfo().position = CPoint{630, 125};
+  qel::CWindowSharedDataProbe::setTime(rig.windows, 10.0);
   qeltest::ViewLog().clear();
   ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0); // arms
-  rig.windows->time = 10.4;
+  qel::CWindowSharedDataProbe::setTime(rig.windows, 10.4);
   ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
   EXPECT_EQ(rig.takeViewLog(), Strings{});
-  rig.windows->time = 10.5;
+  qel::CWindowSharedDataProbe::setTime(rig.windows, 10.5);
   ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
   EXPECT_EQ(rig.takeViewLog(), (Strings{"auto-click text 20,15"}));
   ASSERT_EQ(w->runEvent(CString("reset-auto-click")), 0); // the pointer moved over it: later again
-  rig.windows->time = 10.9;
+  qel::CWindowSharedDataProbe::setTime(rig.windows, 10.9);
   ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
   EXPECT_EQ(rig.takeViewLog(), Strings{});
-  rig.windows->hidInfo.position = CPoint{790, 190}; // not over the text view
-  rig.windows->time = 12.0;
+  rig.windows->getHIDInfo().position = CPoint{790, 190}; // not over the text view
+  qel::CWindowSharedDataProbe::setTime(rig.windows, 12.0);
   ASSERT_EQ(w->runEvent(CString("auto-click-timer")), 0);
   EXPECT_EQ(rig.takeViewLog(), Strings{});
 }

@@ -312,7 +312,7 @@ TEST_F(Renderer, PopupWithoutOpenerAndItsDeactivation) {
             nullptr)
       << lastError;
   EXPECT_EQ(windows->getPopupWindow(), renderer);
-  EXPECT_TRUE(windows->popupOwnerName.isEmpty()); // a null opener
+  EXPECT_TRUE(windows->getPopupOwnerName().isEmpty()); // a null opener
   ASSERT_EQ(renderer->runEvent(CString("deactivate-timer")), 0);
   EXPECT_EQ(renderer->closes, 0);
   ASSERT_EQ(renderer->setAttribute(CString("popup-deactivated"), CString("true"), true), 0);
@@ -335,14 +335,14 @@ TEST_F(Renderer, FrameWithNothingDirtyStillRendersAndAdvancesTheClock) {
   ASSERT_EQ(frame(), 0);
   int const draws = v->draws;
   EXPECT_EQ(draws, 4);
-  windows->hidInfo.position = qel::CPoint{12, 34};
+  windows->getHIDInfo().position = qel::CPoint{12, 34};
   ASSERT_EQ(frame(), 0);
   EXPECT_EQ(v->draws, draws);
   EXPECT_EQ(Renders(), 2);
   EXPECT_EQ(renderer->frameCounter, 2);
-  EXPECT_TRUE(windows->isClockStarted);
-  EXPECT_EQ(windows->hidInfo.referencePosition.x, 12.0);
-  EXPECT_EQ(windows->hidInfo.referencePosition.y, 34.0);
+  EXPECT_TRUE(windows->isClockRunning());
+  EXPECT_EQ(windows->getHIDInfo().referencePosition.x, 12.0);
+  EXPECT_EQ(windows->getHIDInfo().referencePosition.y, 34.0);
 }
 
 // The threshold set to 3 here, so that a window of four sectors shows both sides of it.

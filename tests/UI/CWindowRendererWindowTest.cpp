@@ -14,6 +14,7 @@
 #include "Platform/OffscreenDesktop.h"
 #include "UI/CKeyboardHook.h"
 #include "WindowTestSupport.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CAttributeMap;
 using qel::CObject;
@@ -175,16 +176,16 @@ TEST_F(RendererWindow, DestroyWindowShowsAHiddenPointerAndClearsOnlyItsOwnKeyboa
   WindowTestRenderer* never = rig.window(rig.ui, "never", 0, 0);
   ASSERT_TRUE(main && helper && never) << rig.lastError;
 
-  rig.windows->hidInfo.cursorHideCount = 2;
-  rig.windows->hidInfo.isCursorHidden = true;
+  rig.windows->getHIDInfo().cursorHideCount = 2;
+  rig.windows->getHIDInfo().isCursorHidden = true;
   EXPECT_EQ(never->destroyWindow(true), 0); // never created: nothing
   EXPECT_EQ(desktop.getShowCount(), 0);
 
   qel::KeyboardHook.setHook(main);
   EXPECT_EQ(helper->destroyWindow(true), 0);
   EXPECT_EQ(desktop.getShowCount(), 1);
-  EXPECT_EQ(rig.windows->hidInfo.cursorHideCount, 0);
-  EXPECT_FALSE(rig.windows->hidInfo.isCursorHidden);
+  EXPECT_EQ(rig.windows->getHIDInfo().cursorHideCount, 0);
+  EXPECT_FALSE(rig.windows->getHIDInfo().isCursorHidden);
   EXPECT_TRUE(std::find(rig.console.lines.begin(), rig.console.lines.end(),
                         "Cursor is hidden at destroyWindow() // " + qeltest::text(helper->getFullName())) != rig.console.lines.end());
   EXPECT_TRUE(qel::KeyboardHook.isHook(main)); // the hook named another window
@@ -226,7 +227,7 @@ TEST_F(RendererWindow, AlignmentsPlaceTheWindowBesideItsOpener) {
   ASSERT_NE(main, nullptr) << rig.lastError;
   CObject* opener = rig.placedView(main->getRootView(), "opener", CRectangle{100, 40, 50, 20});
   std::string const openerPath = qeltest::text(opener->getFullName());
-  rig.windows->hidInfo.position = CPoint{321, 123};
+  rig.windows->getHIDInfo().position = CPoint{321, 123};
   struct Case {
     char const* alignment;
     CPoint expected;
@@ -435,17 +436,11 @@ TEST_F(RendererWindow, PerformCloseDuringAnEventPumpWaitsForThePump) {
   WindowTestRenderer* main = rig.window(rig.ui, "main", 600, 400);
   WindowTestRenderer* dialog = rig.window(main->getRootView(), "dialog", 100, 100);
   ASSERT_TRUE(main && dialog) << rig.lastError;
-  {
-    qel::CSyncKeeper lock(qel::CWindowSharedData::WinSharedDatasSync);
-    qel::CWindowSharedData::IsProcessingEvents = true;
-  }
+  qel::CWindowSharedDataProbe::setProcessingEvents(true);
   ASSERT_EQ(run(dialog, "perform-close-window"), "");
   EXPECT_TRUE(dialog->isClosePending);
   EXPECT_NE(dialog->surface, nullptr);
-  {
-    qel::CSyncKeeper lock(qel::CWindowSharedData::WinSharedDatasSync);
-    qel::CWindowSharedData::IsProcessingEvents = false;
-  }
+  qel::CWindowSharedDataProbe::setProcessingEvents(false);
   rig.loop.runUntilIdle();
   EXPECT_EQ(rig.root->findObject(CString("ui.main.dialog")), nullptr);
   EXPECT_EQ(desktop.getSurfaces().size(), 1u);

@@ -301,18 +301,18 @@ TEST_F(RendererX11, TheWarpsOwnMotionMovesNothing) {
     void handleMouseMove() override { ++calls; }
     int calls = 0;
   } handler;
-  rig->windows->hidInfo.addUpdateHandler(&handler);
+  rig->windows->getHIDInfo().addUpdateHandler(&handler);
   qel::CAttributeMap params;
   params[CString("x")] = 200.0;
   params[CString("y")] = 150.0;
   ASSERT_EQ(main->runEvent(CString("move-mouse-cursor"), params), 0);
   EXPECT_EQ(handler.calls, 1);
   settle([] { return false; }); // the motion event of the warp arrives
-  EXPECT_EQ(rig->windows->hidInfo.position.x, 200.0);
-  EXPECT_EQ(rig->windows->hidInfo.referencePosition.x, 200.0);
+  EXPECT_EQ(rig->windows->getHIDInfo().position.x, 200.0);
+  EXPECT_EQ(rig->windows->getHIDInfo().referencePosition.x, 200.0);
   EXPECT_EQ(desktop->getPointer().x, 200.0);
   EXPECT_EQ(handler.calls, 1);
-  rig->windows->hidInfo.removeUpdateHandler(&handler);
+  rig->windows->getHIDInfo().removeUpdateHandler(&handler);
 }
 
 TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
@@ -325,7 +325,7 @@ TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
   ASSERT_NE(main, nullptr) << rig->lastError;
   qel::CView* knob = rig->placedView(main->getRootView(), "knob", CRectangle{20, 20, 40, 40});
   ASSERT_NE(knob, nullptr);
-  qel::CHIDInfo& hid = rig->windows->hidInfo;
+  qel::CHIDInfo& hid = rig->windows->getHIDInfo();
   auto pointerAt = [&](double x, double y) {
     return settle([&] { return hid.referencePosition.x == x && hid.referencePosition.y == y; });
   };
@@ -391,7 +391,7 @@ TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
 
   auto drag = [&](int fromX, int fromY, int toX, int toY) {
     host.fakeMotion(fromX, fromY);
-    settle([&] { return rig->windows->hidInfo.position.x == fromX && rig->windows->hidInfo.position.y == fromY; });
+    settle([&] { return rig->windows->getHIDInfo().position.x == fromX && rig->windows->getHIDInfo().position.y == fromY; });
     host.fakeButton(1, true);
     settle([] { return false; });
     host.fakeMotion((fromX + toX) / 2, (fromY + toY) / 2);

@@ -24,6 +24,7 @@
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CAttributeMap;
 using qel::CIntervalTimer;
@@ -121,8 +122,7 @@ protected:
     return made;
   }
   CUpdateTimerGroup* group(int period) {
-    auto* entry = windows->timerGroups.findNode(period);
-    return entry ? entry->value.get() : nullptr;
+    return windows->findTimerGroup(period);
   }
   Strings order(int period) {
     Strings names;
@@ -184,7 +184,7 @@ TEST_F(Windows, PeriodsFromFramesPerSecondAndIntervals) {
   EXPECT_EQ(groupChildren(), 0);
   CUpdateTimer* idle = timer("idle", nullptr, nullptr);
   EXPECT_EQ(idle->interval, -1); // neither "fps" nor "interval": in no group
-  EXPECT_EQ(windows->timerGroups.getCount(), 0);
+  EXPECT_EQ(windows->getTimerGroupCount(), 0);
   EXPECT_TRUE(frame(2000).empty());
 }
 
@@ -245,7 +245,7 @@ TEST_F(Windows, OneGroupAndSystemTimerPerPeriodEachGoneWithItsLastTimer) {
   CUpdateTimer* slow = timer("slow", "interval", "0.3");
   CUpdateTimer* fast2 = timer("fast2", "fps", "30");
   EXPECT_EQ(groupChildren(), 2);
-  EXPECT_EQ(windows->timerGroups.getCount(), 2);
+  EXPECT_EQ(windows->getTimerGroupCount(), 2);
   auto* system = qel::detail::objectAs<qel::CTimer>(group(300)->findObject(CString(".system-timer")));
   ASSERT_NE(system, nullptr);
   EXPECT_TRUE(system->isInstalled());
@@ -341,20 +341,20 @@ TEST_F(Windows, WindowsByNameAndTheMainWindow) {
   ASSERT_EQ(windows->registerWindow(main), 0);
   ASSERT_EQ(windows->registerWindow(main), 0);
   ASSERT_EQ(windows->registerWindow(other), 0);
-  EXPECT_EQ(windows->windowNames.getCount(), 3);
+  EXPECT_EQ(windows->getWindowNames().getCount(), 3);
   EXPECT_EQ(windows->findWindow(CString("main-window")), main);
   EXPECT_EQ(windows->findWindow(CString("main")), nullptr);
   ASSERT_EQ(windows->unregisterWindow(main), 0);
-  ASSERT_EQ(windows->windowNames.getCount(), 2);
-  EXPECT_EQ(text(windows->windowNames[0]), "ui.main.window-renderer"); // the first entry went
-  EXPECT_EQ(text(windows->windowNames[1]), "ui.other.window-renderer");
+  ASSERT_EQ(windows->getWindowNames().getCount(), 2);
+  EXPECT_EQ(text(windows->getWindowNames()[0]), "ui.main.window-renderer"); // the first entry went
+  EXPECT_EQ(text(windows->getWindowNames()[1]), "ui.other.window-renderer");
 
   windows->setMainAppWindow(other);
   ASSERT_EQ(windows->unregisterWindow(main), 0); // not the main window: it stays
   EXPECT_EQ(windows->getMainAppWindow(), other);
   ASSERT_EQ(windows->unregisterWindow(other), 0);
   EXPECT_EQ(windows->getMainAppWindow(), nullptr);
-  EXPECT_TRUE(windows->mainAppWindowName.isEmpty());
+  EXPECT_TRUE(windows->getMainAppWindowName().isEmpty());
   ASSERT_EQ(windows->unregisterWindow(other), 0); // not listed: nothing happens
 
   windows->setPopupWindow(main, other);
@@ -365,7 +365,7 @@ TEST_F(Windows, WindowsByNameAndTheMainWindow) {
   main->getRootView()->release(); // names resolve to nothing once their object is gone
   EXPECT_EQ(windows->getRealFocusedWindow(), nullptr);
   EXPECT_TRUE(windows->getPopupWindow() != nullptr);
-  EXPECT_EQ(text(windows->popupOwnerName), "ui.main.window-renderer");
+  EXPECT_EQ(text(windows->getPopupOwnerName()), "ui.main.window-renderer");
 }
 
 TEST_F(Windows, ModalBlocking) {
@@ -402,19 +402,19 @@ TEST_F(Windows, ModalBlocking) {
 
   // A listed name that resolves to something else fails, changing nothing.
   CObject* impostor = qeltest::addPlain(ui, "impostor");
-  windows->windowNames.add(impostor->getFullName());
+  qel::CWindowSharedDataProbe::addWindowName(windows, impostor->getFullName());
   EXPECT_EQ(qeltest::firstLine(windows->updateModalWindowBlocking()), "Incompatible type of object 'ui.impostor' ('ui.impostor')");
 }
 
 TEST_F(Windows, ClockStartsAtZeroAndNeverDecreases) {
   windows->updateTime();
-  EXPECT_EQ(windows->time, 0.0);
+  EXPECT_EQ(windows->getTime(), 0.0);
   clock.now += 0.25;
   windows->updateTime();
-  EXPECT_DOUBLE_EQ(windows->time, 0.25);
+  EXPECT_DOUBLE_EQ(windows->getTime(), 0.25);
   clock.now -= 1.0;
   windows->updateTime();
-  EXPECT_DOUBLE_EQ(windows->time, 0.25);
+  EXPECT_DOUBLE_EQ(windows->getTime(), 0.25);
 }
 
 // A press that reaches the editor both through its own window and through the host's key call is
@@ -527,6 +527,5 @@ TEST_F(Windows, ConcurrentWindowSetsAndThePumpCheck) {
   checker.join();
   EXPECT_GE(checks, 10);
   // Only this test's own window set is left, without windows.
-  qel::CSyncKeeper lock(CWindowSharedData::WinSharedDatasSync);
-  EXPECT_EQ(CWindowSharedData::WinSharedDatas.getCount(), 1);
+  EXPECT_EQ(CWindowSharedData::getLiveSetCount(), 1);
 }

@@ -20,6 +20,7 @@
 #include "UI/Controls/CSpectrum.h"
 #include "UI/Controls/CSpectrumContainer.h"
 #include "UI/MeterRig.h"
+#include "UI/WindowSharedDataProbe.h"
 
 namespace spectrumrig {
 
@@ -91,7 +92,7 @@ public:
 
   void setTime(double t) {
     if (shared)
-      shared->time = t;
+      qel::CWindowSharedDataProbe::setTime(shared, t);
   }
 
   // A view from the template under `parent` (the root view unless given); null with `error` set

@@ -800,7 +800,7 @@ long CControlSurfaceEvents::onMousePressR(CAttributeMap& params) {
     handleFreeHandMode(x, y, ctrl);
   } else {
     if (windowSharedData)
-      windowSharedData->interceptingViewName = CString();
+      windowSharedData->setInterceptingView(nullptr);
     if (long err = unholdEditableLayers())
       return QEL_PASS_ERROR(err, getFullName());
     if (long err = showPopupForPointAt(x, y))

@@ -15,10 +15,7 @@ namespace {
 constexpr int kPumpEvents = 10;
 
 // Whether a pump runs already: a report inside it can pump nothing, and must not wait.
-bool isPumpRunning() {
-  CSyncKeeper lock(CWindowSharedData::WinSharedDatasSync);
-  return CWindowSharedData::IsProcessingEvents;
-}
+bool isPumpRunning() { return CWindowSharedData::isProcessingEvents(); }
 
 } // namespace
 

@@ -139,7 +139,7 @@ struct PickerScene : Scene {
   // The pointer at a window position.
   void pointerAt(double x, double y) {
     EXPECT_EQ(firstLine(renderer->onUpdateWindowOrigin()), "");
-    windows->hidInfo.position = qel::CPoint{renderer->originX + x, renderer->originY + y};
+    windows->getHIDInfo().position = qel::CPoint{renderer->originX + x, renderer->originY + y};
   }
   double borderLeft(qel::CView* v) { return v->getViewArea()->getValue(qel::CViewArea::VarOuterLeft); }
   double borderTop(qel::CView* v) { return v->getViewArea()->getValue(qel::CViewArea::VarOuterTop); }

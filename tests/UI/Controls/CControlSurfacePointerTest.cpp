@@ -32,8 +32,8 @@ void place(qel::CView* v, CRectangle const& total) {
 struct Pointer {
   Pointer(Scene& s, CControlSurface* c) : scene(s), surface(c) {}
   CAttributeMap at(double x, double y, std::vector<char const*> const& flags = {}) {
-    scene.windows->hidInfo.position = CPoint{x, y};
-    scene.windows->hidInfo.referencePosition = CPoint{x, y};
+    scene.windows->getHIDInfo().position = CPoint{x, y};
+    scene.windows->getHIDInfo().referencePosition = CPoint{x, y};
     CAttributeMap params;
     params[CString("x")] = x;
     params[CString("y")] = y;

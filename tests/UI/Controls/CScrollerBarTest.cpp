@@ -13,6 +13,7 @@
 #include "UI/Controls/ControlTestSupport.h"
 #include "UI/Controls/KnobTestSupport.h"
 #include "UI/PngFile.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using knobtest::mouse;
 using qel::CAttributeMap;
@@ -72,7 +73,7 @@ struct ScrollScene {
   double viewOffset(char const* name = "offset-y") { return area->getDoubleAttribute(CString(name)); }
   // The window clock at t seconds, then one tick of the bar's timer.
   void tickAt(double t) {
-    s.windows->time = t;
+    qel::CWindowSharedDataProbe::setTime(s.windows, t);
     ASSERT_EQ(firstLine(timer->tick()), "");
   }
   long press(double y, std::vector<std::pair<char const*, double>> more = {}) {
@@ -137,7 +138,7 @@ TEST(ScrollerBar, TheParentIsShownOnlyWhileThereIsSomethingToScroll) {
   ASSERT_NE(t.bar, nullptr);
   EXPECT_FALSE(t.holder->isStateActive(CString("shown")));
   // In the first second after init the state switches at once.
-  t.s.windows->time = 0.5;
+  qel::CWindowSharedDataProbe::setTime(t.s.windows, 0.5);
   t.scrollSet(0.0, 0.5);
   EXPECT_TRUE(t.holder->isStateActive(CString("shown")));
   EXPECT_DOUBLE_EQ(t.holder->opacity, 1.0);
@@ -146,7 +147,7 @@ TEST(ScrollerBar, TheParentIsShownOnlyWhileThereIsSomethingToScroll) {
   EXPECT_DOUBLE_EQ(t.holder->opacity, 0.0);
   EXPECT_DOUBLE_EQ(t.bar->getThumbLength(), 1.0);
   // Later it is animated: nothing has moved yet at the moment of the change.
-  t.s.windows->time = 3.0;
+  qel::CWindowSharedDataProbe::setTime(t.s.windows, 3.0);
   t.scrollSet(0.0, 0.5);
   EXPECT_TRUE(t.holder->isStateActive(CString("shown")));
   EXPECT_DOUBLE_EQ(t.holder->opacity, 0.0);
@@ -195,7 +196,7 @@ TEST(ScrollerBar, OffsetsStayInRangeAndUnknownAnchorsKeepTheMiddle) {
 TEST(ScrollerBar, ATrackPressPagesTowardsThePointerUntilItIsCovered) {
   ScrollScene t;
   ASSERT_NE(t.bar, nullptr);
-  t.s.windows->time = 5.0;
+  qel::CWindowSharedDataProbe::setTime(t.s.windows, 5.0);
   t.scrollSet(0.0, 0.1);
   // The pointer at 0.75 of the track, after the thumb: one page (0.9 x R) at once.
   ASSERT_EQ(firstLine(t.press(300)), "");

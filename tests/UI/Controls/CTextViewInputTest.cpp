@@ -13,6 +13,7 @@
 #include "Platform/Clock.h"
 #include "UI/CIntervalTimer.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/WindowSharedDataProbe.h"
 
 using qel::CAttributeMap;
 using qel::CRectangle;
@@ -545,7 +546,7 @@ TEST_F(TextInput, TheKeyboardOpensOnFocusOnlyWithTheGlobalOption) {
   EXPECT_FALSE(v->isVirtualKeyboardPending);
   ASSERT_EQ(focus(kit.root), 0);
   settings->showVirtualKeyboard = true;
-  v->windowSharedData->time = 3.0;
+  qel::CWindowSharedDataProbe::setTime(v->windowSharedData, 3.0);
   ASSERT_EQ(focus(v), 0);
   EXPECT_TRUE(v->isVirtualKeyboardPending);
   // A focus loss within 0.2 s is ignored by the window.

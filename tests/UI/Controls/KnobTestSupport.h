@@ -197,14 +197,14 @@ struct Scene {
     CAttributeMap params;
     params[CString("x")] = x;
     params[CString("y")] = y;
-    windows->hidInfo.updateFromMouseEvent(params);
+    windows->getHIDInfo().updateFromMouseEvent(params);
   }
   double value(int group = 0, int element = 0) { return rig.audioValue("plugin.delay", group, element); }
 
   static long onMoveMouseCursor(CObject*, CAttributeMap& params) {
     Scene* s = currentScene();
     qel::CPoint const to{params[CString("x")].getDouble(0.0), params[CString("y")].getDouble(0.0)};
-    s->windows->hidInfo.notifyPointerMoved(to);
+    s->windows->getHIDInfo().notifyPointerMoved(to);
     s->desktop.warpPointer(to);
     return 0;
   }

@@ -4285,8 +4285,8 @@ TEST(UserInterfaceEditor, PrecisionSliderWritesTheGlobalSettingForEveryEditor) {
   ASSERT_GT(area.width, 50.0);
   double const x = area.x + (area.width - 1) * 0.8, y = area.y + area.height * 0.5;
   auto pointer = [&](char const* event, double px, std::vector<char const*> flags) {
-    e.windows->hidInfo.position = qel::CPoint{px, y};
-    e.windows->hidInfo.referencePosition = qel::CPoint{px, y};
+    e.windows->getHIDInfo().position = qel::CPoint{px, y};
+    e.windows->getHIDInfo().referencePosition = qel::CPoint{px, y};
     qel::CAttributeMap params;
     params[CString("x")] = px;
     params[CString("y")] = y;
