@@ -22,10 +22,13 @@ void CDragView::showCursor(bool show) {
   CHIDInfo* hid = getDragHIDInfo();
   if (!hid)
     return;
-  hid->cursorHideCount += show ? -1 : 1;
-  if (hid->cursorHideCount < 0) {
-    CConsole::writeToLog("ERROR: Number of cursor hide/show calls mismatch");
-    hid->cursorHideCount = 0;
+  if (!show) {
+    ++hid->cursorHideCount;
+  } else if (--hid->cursorHideCount < 0) {
+    // An extra show is a caller's fault; the count keeps it, so the pointer stays visible until
+    // as many hides have balanced it.
+    CObject* object = getDragObject();
+    logDiagnostic(object ? object->getFullName() : CString(), "ERROR: Number of cursor hide/show calls mismatch");
   }
   platform::CDesktop* desktop = platform::CDesktop::current();
   if (hid->cursorHideCount == 0 && hid->isCursorHidden) {

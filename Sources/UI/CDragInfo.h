@@ -36,7 +36,8 @@ public:
   virtual CObject* getDragObject() = 0;
   // The input record of the view's window set; null when there is none.
   virtual CHIDInfo* getDragHIDInfo();
-  // Hides (false) or shows (true) the pointer under the window set's hide count.
+  // Hides (false) or shows (true) the pointer under the window set's hide count. A show without a
+  // hide to balance is logged and kept in the count.
   virtual void showCursor(bool show);
   // Moves the pointer to a desktop position; the input record takes it as its reference.
   virtual void moveCursor(CPoint const& position);

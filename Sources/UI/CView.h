@@ -143,7 +143,6 @@ public:
   // count. A view without a window object moves nothing; errors are logged and dropped.
   CObject* getDragObject() override { return this; }
   CHIDInfo* getDragHIDInfo() override { return getHIDInfo(); }
-  void showCursor(bool show) override;
   void moveCursor(CPoint const& position) override;
   void moveCursorInView(CPoint const& position) override;
   CObject* getDragWindow() override { return getWindowObject(); }

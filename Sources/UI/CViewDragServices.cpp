@@ -34,29 +34,6 @@ void runMoveMouseCursor(CObject* window, double x, double y) {
 
 } // namespace
 
-void CView::showCursor(bool show) {
-  CHIDInfo* hid = getHIDInfo();
-  if (!hid)
-    return;
-  if (!show) {
-    ++hid->cursorHideCount;
-  } else if (--hid->cursorHideCount < 0) {
-    // An extra show is a caller's fault; the count keeps it, so the pointer stays visible until
-    // as many hides have balanced it.
-    logDiagnostic(getFullName(), "ERROR: Number of cursor hide/show calls mismatch");
-  }
-  platform::CDesktop* desktop = platform::CDesktop::current();
-  if (hid->cursorHideCount == 0 && hid->isCursorHidden) {
-    if (desktop)
-      desktop->showPointer();
-    hid->isCursorHidden = false;
-  } else if (hid->cursorHideCount > 0 && !hid->isCursorHidden) {
-    if (desktop)
-      desktop->hidePointer();
-    hid->isCursorHidden = true;
-  }
-}
-
 void CView::moveCursor(CPoint const& position) {
   if (CObject* window = getWindowObject())
     runMoveMouseCursor(window, position.x, position.y);
