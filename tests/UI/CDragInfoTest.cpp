@@ -281,3 +281,17 @@ TEST_F(DragInfo, WithoutGlobalSettingsShiftChangesNothing) {
   drag.stop();
   EXPECT_FALSE(desktop.isPointerHidden());
 }
+
+TEST_F(DragInfo, AnExtraShowOfADragTargetIsKeptInTheCountAsAViewKeepsIt) {
+  view.showCursor(false);
+  EXPECT_TRUE(desktop.isPointerHidden());
+  view.showCursor(true);
+  view.showCursor(true); // one show too many: the count goes below 0
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, -1);
+  EXPECT_FALSE(desktop.isPointerHidden());
+  view.showCursor(false); // balances the extra show: still visible
+  EXPECT_EQ(windows->getHIDInfo().cursorHideCount, 0);
+  EXPECT_FALSE(desktop.isPointerHidden());
+  view.showCursor(false);
+  EXPECT_TRUE(desktop.isPointerHidden());
+}
