@@ -216,21 +216,26 @@ void CSectorMap::populateSector(CPointInt const& index, CViewBasePlacement* view
   }
 }
 
-void CSectorMap::updateSectors(CRectangle const& area, CViewBasePlacement* view) {
-  if (area.isEmpty())
-    return;
+template <class Visit>
+void CSectorMap::forEachSector(CRectangle const& area, Visit const& visit) const {
   int32_t x0, x1, y0, y1;
   convertAreaToSectorRange(area, x0, x1, y0, y1);
   for (int32_t x = x0; x <= x1; ++x) {
-    for (int32_t y = y0; y <= y1; ++y) {
-      CPointInt const index{x, y};
-      CSector* sector = getSector(index);
-      if (getIsViewStatic(index, view))
-        sector->staticViews.clear();
-      sector->dirtyRect.expandBy(area);
-      makeDirty(index);
-    }
+    for (int32_t y = y0; y <= y1; ++y)
+      visit(CPointInt{x, y});
   }
+}
+
+void CSectorMap::updateSectors(CRectangle const& area, CViewBasePlacement* view) {
+  if (area.isEmpty())
+    return;
+  forEachSector(area, [&](CPointInt const& index) {
+    CSector* sector = getSector(index);
+    if (getIsViewStatic(index, view))
+      sector->staticViews.clear();
+    sector->dirtyRect.expandBy(area);
+    makeDirty(index);
+  });
 }
 
 void CSectorMap::moveView(CViewBasePlacement* view, CRectangle const& oldArea, CRectangle const& newArea) {
@@ -264,13 +269,7 @@ void CSectorMap::moveView(CViewBasePlacement* view, CRectangle const& oldArea, C
 void CSectorMap::deleteView(CViewBasePlacement* view, CRectangle const& area) {
   if (!view)
     return;
-  int32_t x0, x1, y0, y1;
-  convertAreaToSectorRange(area, x0, x1, y0, y1);
-  for (int32_t x = x0; x <= x1; ++x) {
-    for (int32_t y = y0; y <= y1; ++y) {
-      leaveSector(CPointInt{x, y}, view, area);
-    }
-  }
+  forEachSector(area, [&](CPointInt const& index) { leaveSector(index, view, area); });
 }
 
 void CSectorMap::leaveSector(CPointInt const& index, CViewBasePlacement* view, CRectangle const& area) {
@@ -312,17 +311,12 @@ void CSectorMap::forgetView(CViewBasePlacement* view) {
 void CSectorMap::clearSnapshot(CRectangle const& area, CViewBasePlacement* view) {
   if (area.isEmpty())
     return;
-  int32_t x0, x1, y0, y1;
-  convertAreaToSectorRange(area, x0, x1, y0, y1);
-  for (int32_t x = x0; x <= x1; ++x) {
-    for (int32_t y = y0; y <= y1; ++y) {
-      CPointInt const index{x, y};
-      CSector* sector = getSector(index);
-      if (sector->hasStaticView(view))
-        sector->staticViews.clear();
-      makeDirty(index);
-    }
-  }
+  forEachSector(area, [&](CPointInt const& index) {
+    CSector* sector = getSector(index);
+    if (sector->hasStaticView(view))
+      sector->staticViews.clear();
+    makeDirty(index);
+  });
 }
 
 CViewBasePlacement* CSectorMap::getViewAt(double x, double y, bool isHintLookup) const {

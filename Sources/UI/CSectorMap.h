@@ -124,6 +124,9 @@ public:
 
 private:
   static int32_t roundCoord(double value);
+  // Runs visit(index) for every sector of the area's range.
+  template <class Visit>
+  void forEachSector(CRectangle const& area, Visit const& visit) const;
 };
 
 } // namespace qel
