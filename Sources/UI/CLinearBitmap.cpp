@@ -174,39 +174,30 @@ void CLinearBitmap::drawLineFastInner(int x1, int y1, int x2, int y2, int red, i
   plotFast(x1, y1, red, green, blue, alpha);
   if (dx == 0 && dy == 0)
     return;
+  // One walk for both slopes: a step along the major axis each pixel, the minor axis following
+  // the error term.
   int x = x1, y = y1;
-  if (dx > dy) {
-    bool const endDrawn = x2 == 0 || x2 == m_width - 1;
-    int e = 2 * dy - dx;
-    for (;;) {
-      x += sx;
-      if (x == x2 && !endDrawn)
-        break;
-      if (e >= 0) {
-        y += sy;
-        e -= 2 * dx;
-      }
-      e += 2 * dy;
-      plotFast(x, y, red, green, blue, alpha);
-      if (x == x2)
-        break;
+  bool const isXMajor = dx > dy;
+  int& major = isXMajor ? x : y;
+  int& minor = isXMajor ? y : x;
+  int const majorEnd = isXMajor ? x2 : y2;
+  int const majorStep = isXMajor ? sx : sy, minorStep = isXMajor ? sy : sx;
+  int const majorDelta = isXMajor ? dx : dy, minorDelta = isXMajor ? dy : dx;
+  // The end point is left to the next segment, unless it lies on the bitmap's edge.
+  bool const endDrawn = majorEnd == 0 || majorEnd == (isXMajor ? m_width : m_height) - 1;
+  int e = 2 * minorDelta - majorDelta;
+  for (;;) {
+    major += majorStep;
+    if (major == majorEnd && !endDrawn)
+      break;
+    if (e >= 0) {
+      minor += minorStep;
+      e -= 2 * majorDelta;
     }
-  } else {
-    bool const endDrawn = y2 == 0 || y2 == m_height - 1;
-    int e = 2 * dx - dy;
-    for (;;) {
-      y += sy;
-      if (y == y2 && !endDrawn)
-        break;
-      if (e >= 0) {
-        x += sx;
-        e -= 2 * dy;
-      }
-      e += 2 * dx;
-      plotFast(x, y, red, green, blue, alpha);
-      if (y == y2)
-        break;
-    }
+    e += 2 * minorDelta;
+    plotFast(x, y, red, green, blue, alpha);
+    if (major == majorEnd)
+      break;
   }
 }
 
@@ -222,16 +213,20 @@ void CLinearBitmap::drawLineFast(int x1, int y1, int x2, int y2, int red, int gr
 // ---------------------------------------------------------------------------------------------
 // Whole bitmaps
 
-void CLinearBitmap::copyFrom(CLinearBitmap const& source) {
+bool CLinearBitmap::takeSizeOf(CLinearBitmap const& source) {
   if (&source == this)
-    return;
+    return false;
   if (source.m_width != m_width || source.m_height != m_height) {
     if (long err = resize(source.m_width, source.m_height)) {
       isError(err);
-      return;
+      return false;
     }
   }
-  if (!m_pixels || !source.m_pixels)
+  return m_pixels && source.m_pixels;
+}
+
+void CLinearBitmap::copyFrom(CLinearBitmap const& source) {
+  if (!takeSizeOf(source))
     return;
   if (source.m_stride == m_stride) {
     std::memcpy(m_pixels, source.m_pixels, size_t(m_stride) * m_height);
@@ -242,15 +237,7 @@ void CLinearBitmap::copyFrom(CLinearBitmap const& source) {
 }
 
 void CLinearBitmap::copyFromArea(CLinearBitmap const& source, CRectangleInt const& rect) {
-  if (&source == this)
-    return;
-  if (source.m_width != m_width || source.m_height != m_height) {
-    if (long err = resize(source.m_width, source.m_height)) {
-      isError(err);
-      return;
-    }
-  }
-  if (!m_pixels || !source.m_pixels || rect.width < 1 || rect.height < 1)
+  if (!takeSizeOf(source) || rect.width < 1 || rect.height < 1)
     return;
   QEL_RASTER_CHECK(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= m_width && rect.y + rect.height <= m_height);
   if (source.m_stride == m_stride && rect.width == m_width && rect.height == m_height) {

@@ -100,6 +100,9 @@ private:
   // A pixel of a fast line, stored or blended on the 2^23 scale.
   void plotFast(int x, int y, int red, int green, int blue, long long alpha);
   void drawLineFastInner(int x1, int y1, int x2, int y2, int red, int green, int blue, long long alpha);
+  // Takes the source's size for a copy; false when there is nothing to copy (the source is this
+  // bitmap, the size cannot be taken, or either has no pixels).
+  bool takeSizeOf(CLinearBitmap const& source);
 };
 
 } // namespace qel

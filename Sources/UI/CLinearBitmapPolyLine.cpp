@@ -25,6 +25,11 @@ constexpr double kCoordLimit = 268435456.0; // 2^28: far outside any bitmap, far
 double limitCoord(double v) { return v > kCoordLimit ? kCoordLimit : (v < -kCoordLimit ? -kCoordLimit : v); }
 long long roundCoord(double v) { return roundHalfAway(limitCoord(v)); }
 long long floorCoord(double v) { return (long long)std::floor(limitCoord(v)); }
+// An opacity as plotFast's weight: 2^23 is the colour itself.
+long long plotAlpha(double opacity) {
+  long long const alpha = roundHalfAway(opacity * 8388608.0);
+  return alpha < 0 ? 0 : (alpha > 8388608 ? 8388608 : alpha);
+}
 
 } // namespace
 
@@ -50,8 +55,7 @@ void CLinearBitmap::drawPolyLineFast(CPoint const* points, int count, int dx, in
   QEL_RASTER_CHECK_CLIP(clip);
   unsigned char rgb[3];
   color.getRGB(rgb[0], rgb[1], rgb[2], shade);
-  long long alpha = roundHalfAway(opacity * 8388608.0);
-  alpha = alpha < 0 ? 0 : (alpha > 8388608 ? 8388608 : alpha);
+  long long const alpha = plotAlpha(opacity);
   double const left = clip.x + kEdge, top = clip.y + kEdge;
   double const right = clip.x + clip.width - kEdge, bottom = clip.y + clip.height - kEdge;
   bool lastAccepted = false;
@@ -77,8 +81,7 @@ void CLinearBitmap::drawPolyLineFastPerPixel(CPoint const* points, int count, in
   QEL_RASTER_CHECK_CLIP(clip);
   unsigned char rgb[3];
   color.getRGB(rgb[0], rgb[1], rgb[2], shade);
-  long long alpha = roundHalfAway(opacity * 8388608.0);
-  alpha = alpha < 0 ? 0 : (alpha > 8388608 ? 8388608 : alpha);
+  long long const alpha = plotAlpha(opacity);
   long long const clipRight = (long long)clip.x + clip.width, clipBottom = (long long)clip.y + clip.height;
   // A vertical run of rows lo .. hi in a column, clipped to the clip rectangle's rows.
   auto run = [&](long long column, long long lo, long long hi) {
