@@ -33,6 +33,16 @@ bool readLines(CTextReaderLine& reader, CStructArray<CStructArray<CString, 32>, 
   }
 }
 
+// Appends the reader's rows to the table's, or nothing when the text cannot be read whole.
+bool appendLines(CTextReaderLine& reader, CStructArray<CStructArray<CString, 32>, 32>& rows) {
+  CStructArray<CStructArray<CString, 32>, 32> read;
+  if (!readLines(reader, read))
+    return false;
+  for (int i = 0; i < read.getCount(); ++i)
+    rows.add() = read[i];
+  return true;
+}
+
 } // namespace
 
 int csvsortfunc(void const* a, void const* b) {
@@ -174,12 +184,7 @@ bool CCSVTable::loadFromStream(CInputStream& stream) {
   CTextReaderLine reader;
   reader.setEncoding(0);
   reader.setStream(&stream);
-  CStructArray<CStructArray<CString, 32>, 32> read;
-  if (!readLines(reader, read))
-    return false;
-  for (int i = 0; i < read.getCount(); ++i)
-    rows.add() = read[i];
-  return true;
+  return appendLines(reader, rows);
 }
 
 bool CCSVTable::loadFromFile(CString const& path) {
@@ -190,12 +195,7 @@ bool CCSVTable::loadFromFile(CString const& path) {
   long long size = 0;
   if (isError(reader.getSize(size)) || size > MaxFileSize)
     return false;
-  CStructArray<CStructArray<CString, 32>, 32> read;
-  if (!readLines(reader, read))
-    return false;
-  for (int i = 0; i < read.getCount(); ++i)
-    rows.add() = read[i];
-  return true;
+  return appendLines(reader, rows);
 }
 
 } // namespace qel

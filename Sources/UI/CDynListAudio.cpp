@@ -7,16 +7,6 @@
 
 namespace qel {
 
-namespace {
-
-CString ownName(CUIParam* param) {
-  CString const& full = param->getFullName();
-  int const dot = full.rfind(CString("."));
-  return dot < 0 ? full : full.substr(dot + 1);
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Lists with UI parameters
 
@@ -32,7 +22,7 @@ long CDynListAudio::initChilds() {
 }
 
 void CDynListAudio::registerParam(CUIParam* param) {
-  CString const name = ownName(param);
+  CString const name = param->getName();
   for (auto it = paramSlots.begin(); it != paramSlots.end(); ++it) {
     if (it.value().Name == name) {
       it.value().Param = param;

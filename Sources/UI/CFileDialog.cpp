@@ -27,13 +27,6 @@ CFileDialogPreparation s_preparation __attribute__((init_priority(104)));
 
 namespace {
 
-void echoAndFree(long err) {
-  if (!err)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
-
 std::string toUTF8(CString const& text) {
   auto bytes = text.convertToUTF8();
   return std::string(reinterpret_cast<char const*>(bytes.data()));
@@ -87,7 +80,7 @@ void CFileDialog::readStore(CString const& key, CByteBuffer& data) {
 
 void CFileDialog::writeStore(CString const& key, CByteBuffer const& data, void* sender) {
   CAppData& store = isGlobalKey(key) ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
-  echoAndFree(store.setData(storeKey(key), data, sender, CAppData::kTagData));
+  echoAndDropError(store.setData(storeKey(key), data, sender, CAppData::kTagData));
 }
 
 long CFileDialog::createDialog(CObject* requester, CCreateDialogParams params) {
@@ -261,7 +254,7 @@ void CFileDialog::handleResult(int id, CStructArray<CString, 32> const& files) {
 
     if (!create.defaultPathKey.isEmpty()) {
       CWriteSeqBuffer buffer(256);
-      echoAndFree(buffer.writeString(path));
+      echoAndDropError(buffer.writeString(path));
       CByteBuffer bytes;
       buffer.moveToBuffer(bytes);
       writeStore(create.defaultPathKey, bytes, this);
@@ -270,7 +263,7 @@ void CFileDialog::handleResult(int id, CStructArray<CString, 32> const& files) {
     CSyncKeeper lock(CNotifyServer::IdSync);
     if (auto* server = CNotifyServer::NotifyServers.findNode(params.notifyServerId)) {
       if (long err = server->value->sendEvent(params.objectName, create.eventName, event, true))
-        echoAndFree(QEL_PASS_ERROR(err, params.objectName));
+        echoAndDropError(QEL_PASS_ERROR(err, params.objectName));
     }
   }
   if (!params.loop.post(&onClosePosted, this, id))
@@ -298,7 +291,7 @@ void CFileDialog::closeRequestsOf(int notifyServerId) {
 
 void CFileDialog::onOpenPosted(void* context, int64_t id) {
   CFPUState guard;
-  echoAndFree(static_cast<CFileDialog*>(context)->handleEvent(int(id)));
+  echoAndDropError(static_cast<CFileDialog*>(context)->handleEvent(int(id)));
 }
 
 void CFileDialog::onClosePosted(void* context, int64_t id) {

@@ -11,17 +11,6 @@
 
 namespace qel {
 
-namespace {
-
-// The UI parameter's own name: its full name after the last ".".
-CString ownName(CUIParam* param) {
-  CString const& full = param->getFullName();
-  int const dot = full.rfind(CString("."));
-  return dot < 0 ? full : full.substr(dot + 1);
-}
-
-} // namespace
-
 void CLevelMeterBase::registerBaseHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
   handlers.regAttr(CString("accept-single-band"), &handlerEntry<&CLevelMeterBase::attrAcceptSingleBand>);
@@ -80,7 +69,7 @@ void CLevelMeterBase::performRelease() {
 // UI parameters
 
 void CLevelMeterBase::registerParam(CUIParam* param) {
-  CString const name = ownName(param);
+  CString const name = param->getName();
   if (name == "ui-param-corr-freqs")
     corrFreqsParam = param;
   else if (name == "ui-param-show-all-channels")

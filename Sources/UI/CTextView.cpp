@@ -22,13 +22,6 @@ namespace qel {
 
 namespace {
 
-void echoAndFree(long err) {
-  if (!err)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
-
 double uiScale() { return LocalSettings.uiScale; }
 
 // An index attribute that the descriptions always give: absent, it keeps their default rather
@@ -239,7 +232,7 @@ CString CTextView::cutValue(CString const& value) const {
 int CTextView::addParagraph(CString const& text, bool doUpdate) {
   int const index = editor->addParagraph(text);
   if (doUpdate)
-    echoAndFree(updateCompactSize());
+    echoAndDropError(updateCompactSize());
   return index;
 }
 
