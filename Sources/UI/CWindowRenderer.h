@@ -128,6 +128,7 @@ public:
   CWindowRenderer();
   ~CWindowRenderer() override;
 
+  // The lifecycle every object of the tree declares (CView's reads alike: the same framework calls).
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 
@@ -203,6 +204,8 @@ public:
   bool getDesktopRectAt(CPoint const& point, CRectangle& desktop);
   bool isBelowWindow(CWindowRenderer* other);
   long updateWindowOrigin();
+  // Writes originX and originY to "x" and "y" (without notifying).
+  long storeOrigin();
   CPoint getWindowActualOrigin();
   long updateWindowAlignment();
   long updateWindowAlignmentVertical();

@@ -393,6 +393,10 @@ long CWindowRenderer::updateWindowOrigin() {
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = setAttribute(CString("actual-y"), actualY, false))
     return QEL_PASS_ERROR(err, getFullName());
+  return storeOrigin();
+}
+
+long CWindowRenderer::storeOrigin() {
   if (long err = setAttribute(kX, originX, false))
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = setAttribute(kY, originY, false))
@@ -437,11 +441,7 @@ long CWindowRenderer::updateWindowAlignment() {
     CPoint const cursor = windows ? windows->getHIDInfo().position : CPoint{};
     originX = cursor.x + 5.0;
     originY = cursor.y + 3.0;
-    if (long err = setAttribute(kX, originX, false))
-      return QEL_PASS_ERROR(err, getFullName());
-    if (long err = setAttribute(kY, originY, false))
-      return QEL_PASS_ERROR(err, getFullName());
-    return 0;
+    return storeOrigin();
   }
   if (!is("bottom")) {
     CString const& openerPath = rootView->getStringAttribute(CString("opener"));
@@ -497,12 +497,8 @@ long CWindowRenderer::updateWindowAlignment() {
   }
   if (long err = updateWindowAlignmentVertical())
     return QEL_PASS_ERROR(err, getFullName());
-  if (isMainWindow && !isEmbedded) {
-    if (long err = setAttribute(kX, originX, false))
-      return QEL_PASS_ERROR(err, getFullName());
-    if (long err = setAttribute(kY, originY, false))
-      return QEL_PASS_ERROR(err, getFullName());
-  }
+  if (isMainWindow && !isEmbedded)
+    return storeOrigin();
   return 0;
 }
 
@@ -787,6 +783,8 @@ long CWindowRenderer::onCloseWindow() {
   return 0;
 }
 
+// Reads like onCloseWindow on purpose, but closes another window: the main one, through its root
+// view, so that its own close is asked as if the user had closed it.
 long CWindowRenderer::onCloseApp() {
   CWindowSharedData* const windows = sharedData.get();
   CWindowRenderer* const main = windows ? windows->getMainAppWindow() : nullptr;
