@@ -579,6 +579,36 @@ TEST_F(QuickSelector, EqualNamesContinueFromTheLastOneReached) {
   EXPECT_EQ(reg().state, 4);
 }
 
+// Every view of the shared banks follows a write of its items made elsewhere, and stops
+// following once released.
+TEST_F(QuickSelector, ListsAndSelectorsFollowAWriteOfTheirItemsMadeElsewhere) {
+  stock({{"Mrvn:S0", 100}}, {{"Mrvn:U0", 200}});
+  qel::CDynListPresets* l = list("flat", {{"store-name", sys}, {"store-name-user", user}, {"is-global-data", "true"}});
+  qel::CQuickPresetSelector* s = selector("quick", "S0");
+  ASSERT_TRUE(l && s);
+  auto names = [](qel::CStructArray<CString, 32> const& from) {
+    Names out;
+    for (int i = 0; i < from.getCount(); ++i)
+      out.push_back(text(from[i]));
+    return out;
+  };
+  std::string const separator = text(qel::CTextWrapper::SeparatorLine);
+  EXPECT_EQ(texts(l, 0), (Names{"S0", separator, "U0"}));
+  EXPECT_EQ(names(s->getSystemNames()), Names{"S0"});
+  EXPECT_EQ(names(s->getUserNames()), Names{"U0"});
+
+  stock({{"Mrvn:S0", 100}, {"Mrvn:S1", 101}}, {{"Mrvn:U1", 201}});
+  p->settle();
+  EXPECT_EQ(texts(l, 0), (Names{"S0", "S1", separator, "U1"}));
+  EXPECT_EQ(names(s->getSystemNames()), (Names{"S0", "S1"}));
+  EXPECT_EQ(names(s->getUserNames()), Names{"U1"});
+
+  l->release();
+  s->release();
+  stock({{"Mrvn:S2", 102}}, {{"Mrvn:U2", 202}}); // nobody listens any more (AddressSanitizer)
+  p->settle();
+}
+
 TEST_F(QuickSelector, WithoutATitleParameterOrPresets) {
   stock({{"Mrvn:Gray", 100}}, {});
   qel::CQuickPresetSelector* bare = selector("bare", "", false);
