@@ -5,6 +5,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CHandlerEntry.h"
+#include "Core/CNumeric.h"
 #include "Other/CColor.h"
 #include "UI/CViewArea.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kSide = 256.0; // the square's side and the strip's height at scale 1
-
-double clampUnit(double value) {
-  if (!(value > 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 double scale() { return CViewBasePlacement::applyScale(1.0); }
 

@@ -6,6 +6,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -26,12 +27,6 @@ int const kPointRoles[] = {CControlSurfaceStructs::RoleXY,          CControlSurf
                            CControlSurfaceStructs::RoleY,           CControlSurfaceStructs::RoleBandwidth,
                            CControlSurfaceStructs::RoleDynamics,    CControlSurfaceStructs::RoleFilterMode,
                            CControlSurfaceStructs::RolePrevFilterMode};
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -15,12 +16,6 @@
 namespace qel {
 
 namespace {
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 CString const kUnholdTimerName("unhold-timer");
 

@@ -11,6 +11,7 @@
 #include "Core/CClipboard.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CNumeric.h"
 #include "UI/CExpressionSystem.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
@@ -26,12 +27,6 @@ namespace qel {
 namespace {
 
 constexpr double kEps = DBL_EPSILON;
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 CString const kUpdateTimerEvent("update-timer");
 CString const kTick("tick");

@@ -9,6 +9,7 @@
 
 #include "Core/CApplication.h"
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "Other/CBrush.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -21,12 +22,6 @@ namespace qel {
 namespace {
 
 constexpr double kEps = DBL_EPSILON;
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 int rnd(double v) { return roundHalfAwayToInt32(v); }
 
