@@ -65,6 +65,8 @@ public:
   long startDynMode();
   long handleDynMode(double x, double y, bool fine);
   void stopDynMode();
+  // Starts a freehand gesture at the pointer: the hover ends and the first stroke is drawn.
+  void startFreehandMode(double x, double y, bool ctrl);
   void handleFreeHandMode(double x, double y, bool reset);
 
   virtual long attrColorizedBandsEnable(CAttribute& value);
@@ -151,6 +153,9 @@ protected:
   long startValueMode(bool dynamics);
   long handleValueMode(bool dynamics, bool fine);
   void stopValueMode(bool dynamics);
+  // A dragged point's new position on one axis: kept the layer's minimum distance from its
+  // neighbours along the layer's spread axis, then limited to 0..1 and to the automation range.
+  double limitDraggedPosition(CCSPointIndex const& index, double position, bool isY);
   // The layout offset and ratio of a scrollable view's axis (0 and 1 when it is not scrollable).
   static void getViewWindow(CView* view, bool isY, double& offset, double& ratio);
 };

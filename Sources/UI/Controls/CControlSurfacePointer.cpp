@@ -73,13 +73,7 @@ long CControlSurfaceEvents::onMousePress(CAttributeMap& params) {
     return 0;
   }
   if (isSimpleXYParamMode && validLayerIndex(activeLayer) && layers[activeLayer].isFreeformDrawing && !ctrl && !shift) {
-    freehandDistance = 0.0;
-    freehandLastPosition = CPoint{x, y};
-    clearHoveredPoints();
-    hoveredSliderPoint = undefinedIndex;
-    isFreehandMode = true;
-    gestureParams.clear();
-    handleFreeHandMode(x, y, ctrl);
+    startFreehandMode(x, y, ctrl);
     listenUpdateTimer();
     return 0;
   }
@@ -472,6 +466,21 @@ long CControlSurfaceEvents::onMouseRelease(CAttributeMap& params) {
 // ---------------------------------------------------------------------------------------------
 // Drag modes
 
+double CControlSurfaceEvents::limitDraggedPosition(CCSPointIndex const& index, double position, bool isY) {
+  CCSLayerStruct& record = layers[index.layer];
+  auto axis = [isY](CCSPointStruct const& point) { return isY ? point.y : point.x; };
+  if (record.isVertical == isY && record.minDistance > 0.0) {
+    if (index.point - 1 >= 0)
+      position = std::max(position, axis(record.getPoint(index.point - 1)) + record.minDistance);
+    if (index.point + 1 < record.pointCount)
+      position = std::min(position, axis(record.getPoint(index.point + 1)) - record.minDistance);
+  }
+  position = clampUnit(position);
+  double const lo = convertAutomationToNormVisualPos(0.0, isY, index.layer);
+  double const hi = convertAutomationToNormVisualPos(1.0, isY, index.layer);
+  return position < lo ? lo : std::min(position, hi);
+}
+
 void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, bool fine, bool) {
   double const w = actualArea.width, h = actualArea.height;
   if (w < 1.0 || h < 1.0 || !selection)
@@ -536,16 +545,7 @@ void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, b
         if (p.x > hi)
           p.x = hi;
       }
-      if (!record.isVertical && record.minDistance > 0.0) {
-        if (index.point - 1 >= 0)
-          p.x = std::max(p.x, record.getPoint(index.point - 1).x + record.minDistance);
-        if (index.point + 1 < record.pointCount)
-          p.x = std::min(p.x, record.getPoint(index.point + 1).x - record.minDistance);
-      }
-      p.x = clampUnit(p.x);
-      double const lo = convertAutomationToNormVisualPos(0.0, false, index.layer);
-      double const hi = convertAutomationToNormVisualPos(1.0, false, index.layer);
-      p.x = p.x < lo ? lo : std::min(p.x, hi);
+      p.x = limitDraggedPosition(index, p.x, false);
       p.visualX = p.x;
       updateLayerPoint(index);
     }
@@ -554,16 +554,7 @@ void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, b
         p.y = (dragStartPositions[j].y - 0.5) * factor + 0.5;
       else if (hasStart)
         p.y = dragStartPositions[j].y - dy;
-      if (record.isVertical && record.minDistance > 0.0) {
-        if (index.point - 1 >= 0)
-          p.y = std::max(p.y, record.getPoint(index.point - 1).y + record.minDistance);
-        if (index.point + 1 < record.pointCount)
-          p.y = std::min(p.y, record.getPoint(index.point + 1).y - record.minDistance);
-      }
-      p.y = clampUnit(p.y);
-      double const lo = convertAutomationToNormVisualPos(0.0, true, index.layer);
-      double const hi = convertAutomationToNormVisualPos(1.0, true, index.layer);
-      p.y = p.y < lo ? lo : std::min(p.y, hi);
+      p.y = limitDraggedPosition(index, p.y, true);
       p.visualY = p.y;
       updateLayerPoint(index);
     }
@@ -660,6 +651,16 @@ void CControlSurfaceEvents::stopBandwidthMode() { stopValueMode(false); }
 long CControlSurfaceEvents::startDynMode() { return startValueMode(true); }
 long CControlSurfaceEvents::handleDynMode(double, double, bool fine) { return handleValueMode(true, fine); }
 void CControlSurfaceEvents::stopDynMode() { stopValueMode(true); }
+
+void CControlSurfaceEvents::startFreehandMode(double x, double y, bool ctrl) {
+  freehandDistance = 0.0;
+  freehandLastPosition = CPoint{x, y};
+  clearHoveredPoints();
+  hoveredSliderPoint = undefinedIndex;
+  isFreehandMode = true;
+  gestureParams.clear();
+  handleFreeHandMode(x, y, ctrl);
+}
 
 void CControlSurfaceEvents::handleFreeHandMode(double x, double y, bool reset) {
   CPoint const P = freehandLastPosition, C{x, y};
@@ -786,13 +787,7 @@ long CControlSurfaceEvents::onMousePressR(CAttributeMap& params) {
   }
   holdEditableLayers();
   if (isFreehandModeAllowed) {
-    freehandDistance = 0.0;
-    freehandLastPosition = CPoint{x, y};
-    clearHoveredPoints();
-    hoveredSliderPoint = undefinedIndex;
-    isFreehandMode = true;
-    gestureParams.clear();
-    handleFreeHandMode(x, y, ctrl);
+    startFreehandMode(x, y, ctrl);
   } else {
     if (windowSharedData)
       windowSharedData->interceptingViewName = CString();

@@ -459,18 +459,23 @@ bool CControlSurfaceVisual::prepareDraw() {
     }
   }
 
+  // The layer of a draw point that both passes draw: none for the sweep's own point and for a
+  // point whose layer is gone.
+  auto drawnLayer = [this](CCSDrawPoint const& d) -> CCSLayerStruct const* {
+    if (d.index == sweep.sweepPoint && sweep.sweepPoint.isDefined())
+      return nullptr;
+    return validLayerIndex(d.index.layer) ? &layers[d.index.layer] : nullptr;
+  };
+
   // First pass: the points (the last layer's first, so the first layer's end on top).
   bool const bands = isColorizedBands && sx > 0.0;
   int anchorOrdinal = 0;
   for (int i = 0; i < drawPoints.getCount(); ++i) {
     CCSDrawPoint const& d = drawPoints[i];
-    if (d.index == sweep.sweepPoint && sweep.sweepPoint.isDefined())
+    CCSLayerStruct const* const drawn = drawnLayer(d);
+    if (!drawn || drawn->isFreeformDrawing || drawn->isPointsHidden)
       continue;
-    if (d.index.layer < 0 || d.index.layer >= layers.getCount())
-      continue;
-    CCSLayerStruct const& record = layers[d.index.layer];
-    if (record.isFreeformDrawing || record.isPointsHidden)
-      continue;
+    CCSLayerStruct const& record = *drawn;
     if (d.isAnchor) {
       while (currentLineClipRegions.getCount() <= anchorOrdinal)
         currentLineClipRegions.add(addClipRegion());
@@ -522,13 +527,10 @@ bool CControlSurfaceVisual::prepareDraw() {
     CCSPointIndex const active = selection ? selection->getActivePoint() : CCSPointIndex();
     for (int i = 0; i < drawPoints.getCount(); ++i) {
       CCSDrawPoint const& d = drawPoints[i];
-      if (d.index == sweep.sweepPoint && sweep.sweepPoint.isDefined())
+      CCSLayerStruct const* const drawn = drawnLayer(d);
+      if (!drawn || drawn->isFreeformDrawing)
         continue;
-      if (d.index.layer < 0 || d.index.layer >= layers.getCount())
-        continue;
-      CCSLayerStruct const& record = layers[d.index.layer];
-      if (record.isFreeformDrawing)
-        continue;
+      CCSLayerStruct const& record = *drawn;
       bool selected = selection && selection->isSelected(d.index);
       if (isSelectingArea && !isZoomArea && isInsideSelectionArea(d.x, d.y)) {
         if (record.isEditable)
