@@ -458,10 +458,7 @@ void CControlSurfaceBase::setLayerPoints(int layer, CInitArray<CCSPointStruct, 3
     }
     point.filterType = old[i].filterType;
   }
-  hoveredPoints.clear();
-  hoveredPoint = undefinedIndex;
-  needsCurrentPointUpdate = true;
-  redrawAll();
+  clearHoverState();
   if (selection && checkPointIndex(activePoint))
     selection->selectPoint(activePoint, false);
   updateLayerPointsFromParams(layer);
@@ -637,6 +634,12 @@ long CControlSurfaceBase::sendLayerUpdates() {
         return QEL_PASS_ERROR(err, getFullName());
   }
   return 0;
+}
+
+CControlSurfaceStructs::CSliderStrip& CControlSurfaceBase::addSliderStrip() {
+  while (sliderStrips.getCount() <= sliderStripCount)
+    sliderStrips.add();
+  return sliderStrips[sliderStripCount++];
 }
 
 void CControlSurfaceBase::calcWeakUpdates() {

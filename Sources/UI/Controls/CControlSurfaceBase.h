@@ -286,7 +286,11 @@ public:
   // "freeform-drawing-point-count" evenly spaced points, off thins them again; one undo step.
   long setFreeformDrawingMode(int layer, bool on);
   long showPopupForPointAt(double x, double y);
+  // The pointer rests on a point (undefined: on none); the read-outs and the drawing follow.
+  void hoverPoint(CCSPointIndex const& index);
   void clearHoverState();
+  // The linked layer's change of a point during a drag, made at its first use.
+  CCSLinkedChangeStruct& linkedChangeFor(CCSPointIndex const& index);
 
   // --- hit tests
   static double getDistancePointToLine(CPoint const& p, CPoint const& a, CPoint const& b);
@@ -310,6 +314,35 @@ public:
   double getPointSpectrumPos(int point);
   // The pointer in view coordinates, from the window set's input record and the window's origin.
   CPoint getPointerInView() const;
+
+  // --- interaction state (set through the methods above and the pointer handlers)
+  CCSPointIndex const& getActivePoint() const { return activePoint; }
+  CCSPointIndex const& getNextActivePoint() const { return nextActivePoint; }
+  CCSPointIndex const& getHoveredPoint() const { return hoveredPoint; }
+  CCSPointIndex const& getHoveredSliderPoint() const { return hoveredSliderPoint; }
+  CCSPointIndex const& getInsertedPoint() const { return insertedPoint; }
+  bool getIsSelectingArea() const { return isSelectingArea; }
+  bool getNeedsSurfaceUpdate() const { return needsSurfaceUpdate; }
+  // The rectangle of an area selection, in view pixels.
+  void setSelectionArea(CRectangle const& area) { selectionArea = area; }
+  CControlSurfaceSelection* getSelection() const { return selection; }
+  CControlSurfaceSweep& getSweep() { return sweep; }
+  CUIParamGroupUndo& getGroupUndo() { return groupUndo; }
+  CStructArray<CAddBandAutoTypeStruct, 8> const& getAddBandAutoTypes() const { return addBandAutoTypes; }
+  CObject* getUnholdTimer() { return unholdTimer.get(); }
+  CGlobalSettings* getGlobalSettings() { return globalSettings.get(); }
+  int getRulerCount() const { return rulers.getCount(); }
+
+  // --- the drawing layer's records: laid out by `updateControlSurface`, read by the hit tests,
+  // the selection and the read-outs. A test lays out records of its own through these.
+  CRectangle const& getActualArea() const { return actualArea; }
+  void setActualArea(CRectangle const& area) { actualArea = area; }
+  CStructArray<CCSDrawPoint, 32>& getDrawPoints() { return drawPoints; }
+  CStructArray<CCSSegmentStruct, 32>& getSegments() { return segments; }
+  int getLastDrawPointCount() const { return lastDrawPoints.getCount(); }
+  // The next slider strip of a layout, made when the storage is shorter; the count grows by one.
+  CSliderStrip& addSliderStrip();
+  int getSliderStripCount() const { return sliderStripCount; }
 
   // --- members (Part of the model's contract: read by drawing and interaction)
   CStructArray<CCSLayerStruct, 8> layers;

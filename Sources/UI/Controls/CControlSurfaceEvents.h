@@ -149,7 +149,6 @@ protected:
   bool validLayerIndex(int layer) const { return layer >= 0 && layer < layers.getCount(); }
   void listenUpdateTimer();
   void unlistenUpdateTimer();
-  void clearHoveredPoints();
   long startValueMode(bool dynamics);
   long handleValueMode(bool dynamics, bool fine);
   void stopValueMode(bool dynamics);

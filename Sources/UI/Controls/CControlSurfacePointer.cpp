@@ -46,13 +46,6 @@ void CControlSurfaceEvents::unlistenUpdateTimer() {
     unlistenObject(timer->getFullName(), kTick);
 }
 
-void CControlSurfaceEvents::clearHoveredPoints() {
-  hoveredPoints.clear();
-  hoveredPoint = undefinedIndex;
-  needsCurrentPointUpdate = true;
-  redrawAll();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Left button
 
@@ -561,17 +554,7 @@ void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, b
     if (recordLinked) {
       int const linked = getLayerByName(record.linkedLayer);
       if (linked >= 0) {
-        CCSPointIndex const other(linked, index.point);
-        int k = -1;
-        for (int i = 0; i < linkedChanges.getCount(); ++i)
-          if (linkedChanges[i].index == other)
-            k = i;
-        if (k < 0) {
-          k = linkedChanges.getCount();
-          linkedChanges.add(CCSLinkedChangeStruct{});
-          linkedChanges[k].index = other;
-        }
-        CCSLinkedChangeStruct& change = linkedChanges[k];
+        CCSLinkedChangeStruct& change = linkedChangeFor(CCSPointIndex(linked, index.point));
         if (!p.isFixedX)
           change.changeX = true;
         if (!p.isFixedY)
@@ -655,7 +638,7 @@ void CControlSurfaceEvents::stopDynMode() { stopValueMode(true); }
 void CControlSurfaceEvents::startFreehandMode(double x, double y, bool ctrl) {
   freehandDistance = 0.0;
   freehandLastPosition = CPoint{x, y};
-  clearHoveredPoints();
+  clearHoverState();
   hoveredSliderPoint = undefinedIndex;
   isFreehandMode = true;
   gestureParams.clear();
@@ -939,7 +922,7 @@ long CControlSurfaceEvents::onMouseEnter() {
 }
 
 long CControlSurfaceEvents::onMouseExit() {
-  clearHoveredPoints();
+  clearHoverState();
   hoveredSegment = -1;
   isMouseOutside = true;
   if (long err = updateExportedReadouts())

@@ -254,10 +254,7 @@ long CControlSurfaceVisual::updateControlSurface() {
       d.imageIndex = image;
 
       if (slider && record.isEditable) {
-        int const n = sliderStripCount;
-        while (sliderStrips.getCount() <= n)
-          sliderStrips.add();
-        CSliderStrip& strip = sliderStrips[n];
+        CSliderStrip& strip = addSliderStrip();
         strip.stripPoint = CCSPointIndex(l, pi);
         strip.handlePosition = d.position;
         double w2 = 0.0, h2 = 0.0, w4 = 0.0, h4 = 0.0;
@@ -279,7 +276,6 @@ long CControlSurfaceVisual::updateControlSurface() {
           strip.clipRegion = addClipRegion();
         changeClipRegion(strip.clipRegion, clipRect);
         strip.imageBase = handleBase;
-        ++sliderStripCount;
       }
 
       d.index = CCSPointIndex(l, pi);

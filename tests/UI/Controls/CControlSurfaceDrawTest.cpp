@@ -112,15 +112,15 @@ TEST(ControlSurfaceDraw, NothingToDrawAndWherePointsLie) {
   }
   ScaleScope scale(1.25);
   ASSERT_EQ(firstLine(s->updateControlSurface()), "");
-  ASSERT_EQ(s->drawPoints.getCount(), 4);
-  auto const& area = s->actualArea;
+  ASSERT_EQ(s->getDrawPoints().getCount(), 4);
+  auto const& area = s->getActualArea();
   EXPECT_EQ(area.x, 0.0);
   EXPECT_EQ(area.width, 101.0);
   auto point = [&](int i) -> qel::CControlSurfaceStructs::CCSDrawPoint const& {
-    for (int k = 0; k < s->drawPoints.getCount(); ++k)
-      if (s->drawPoints[k].index.point == i)
-        return s->drawPoints[k];
-    return s->drawPoints[0];
+    for (int k = 0; k < s->getDrawPoints().getCount(); ++k)
+      if (s->getDrawPoints()[k].index.point == i)
+        return s->getDrawPoints()[k];
+    return s->getDrawPoints()[0];
   };
   EXPECT_EQ(point(0).x, area.x + area.width - 1.0);
   EXPECT_EQ(point(0).y, area.y + area.height);
@@ -169,10 +169,10 @@ TEST(ControlSurfaceDraw, SubPixelImageVariants) {
     p.x = c.pixelX / 100.0;
     p.y = 0.5;
     ASSERT_EQ(firstLine(s->updateControlSurface()), "");
-    ASSERT_EQ(s->drawPoints.getCount(), 1);
-    EXPECT_EQ(s->drawPoints[0].position.x, c.position) << c.pixelX;
+    ASSERT_EQ(s->getDrawPoints().getCount(), 1);
+    EXPECT_EQ(s->getDrawPoints()[0].position.x, c.position) << c.pixelX;
     // y = 25.5 from 0.5 of 51 rows: the y half-pixel variant as well.
-    EXPECT_EQ(s->drawPoints[0].imageIndex, c.image + 2) << c.pixelX;
+    EXPECT_EQ(s->getDrawPoints()[0].imageIndex, c.image + 2) << c.pixelX;
   }
 }
 
@@ -200,7 +200,7 @@ TEST(ControlSurfaceDraw, SliderHandlesShadowsAndStrips) {
   Scene scene;
   CControlSurface* s = slider(scene, "slider", "level", 0.25);
   place(s, CRectangle{0, 0, 200, 20});
-  ASSERT_EQ(s->sliderStripCount, 1);
+  ASSERT_EQ(s->getSliderStripCount(), 1);
   ASSERT_TRUE(s->prepareDraw());
   // Unselected: the shadow (handle + 5) at 0.33 before the handle.
   auto shadow = images(s, 205), handle = images(s, 200);
@@ -212,12 +212,12 @@ TEST(ControlSurfaceDraw, SliderHandlesShadowsAndStrips) {
   EXPECT_EQ(images(s, 203).size(), 1u);
   EXPECT_EQ(images(s, 204).size(), 1u);
   // Selected: base + 1 and no shadow.
-  s->selection->selectPoint(Index(0, 0), false);
+  s->getSelection()->selectPoint(Index(0, 0), false);
   ASSERT_TRUE(s->prepareDraw());
   EXPECT_EQ(images(s, 201).size(), 1u);
   EXPECT_TRUE(images(s, 205).empty());
   // Unselected with shadows hidden: none.
-  s->selection->clearSelectedPoints(false);
+  s->getSelection()->clearSelectedPoints(false);
   ASSERT_EQ(s->setAttribute(CString("ui-style-shadow-hidden"), CString("true"), true), 0);
   ASSERT_TRUE(s->prepareDraw());
   EXPECT_TRUE(images(s, 205).empty());
@@ -237,28 +237,28 @@ TEST(ControlSurfaceDraw, SliderCountFollowsThePointsWithHairlinesAndRulers) {
   scene.param(layer, "ui-param-x", "ui.x");
   s->updateLayerPointsFromParams(0);
   place(s, CRectangle{0, 0, 400, 100});
-  ASSERT_EQ(s->sliderStripCount, 1);
+  ASSERT_EQ(s->getSliderStripCount(), 1);
   EXPECT_EQ(s->hairlineViews.getCount(), 1);
-  int const rulers = s->rulers.getCount();
+  int const rulers = s->getRulerCount();
   heard().clear();
 
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(2.0));
   place(s, CRectangle{0, 0, 400, 100});
-  EXPECT_EQ(s->sliderStripCount, 2);
+  EXPECT_EQ(s->getSliderStripCount(), 2);
   EXPECT_EQ(s->hairlineViews.getCount(), 2);
-  EXPECT_EQ(s->rulers.getCount(), rulers + 2);
+  EXPECT_EQ(s->getRulerCount(), rulers + 2);
   EXPECT_EQ(Scene::heardCount("slider-count-changed"), 1);
 
   // Beyond the 30 slots of a fixed table: every slider gets its strip.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(31.0));
   place(s, CRectangle{0, 0, 400, 100});
-  EXPECT_EQ(s->sliderStripCount, 31);
+  EXPECT_EQ(s->getSliderStripCount(), 31);
   EXPECT_EQ(s->hairlineViews.getCount(), 31);
   // And back: surplus hairlines go with their rulers.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(1.0));
   place(s, CRectangle{0, 0, 400, 100});
   EXPECT_EQ(s->hairlineViews.getCount(), 1);
-  EXPECT_EQ(s->rulers.getCount(), rulers);
+  EXPECT_EQ(s->getRulerCount(), rulers);
   EXPECT_EQ(s->pointNumberViews.getCount(), 0);
 }
 
@@ -539,7 +539,7 @@ struct Viewport {
 TEST(ControlSurfaceViewport, ZoomPanAndOut) {
   Viewport v;
   ASSERT_TRUE(v.scroller->getViewArea()->IsScrollable);
-  ASSERT_EQ(v.s->actualArea.width, 400.0);
+  ASSERT_EQ(v.s->getActualArea().width, 400.0);
   // Corners 9 pixels apart: nothing; 10: a zoom.
   v.s->zoomStart = CPoint{0.5, 0.5};
   ASSERT_EQ(v.s->zoomIn(CPoint{0.5 + 9.0 / 400, 0.5}), 0);
@@ -623,17 +623,17 @@ TEST(ControlSurfaceSweep, TemporaryPointsPerGroupAndTheirRelease) {
   s->updateLayerPointsFromParams(0);
   ASSERT_EQ(s->getAudioGroup(0), 0);
 
-  s->sweep.updateAudioGroups();
-  ASSERT_EQ(s->sweep.audioGroups.getCount(), 2);
-  EXPECT_EQ(s->sweep.audioGroups[0], 0);
-  EXPECT_EQ(s->sweep.audioGroups[1], 1);
+  s->getSweep().updateAudioGroups();
+  ASSERT_EQ(s->getSweep().audioGroups.getCount(), 2);
+  EXPECT_EQ(s->getSweep().audioGroups[0], 0);
+  EXPECT_EQ(s->getSweep().audioGroups[1], 1);
 
-  ASSERT_EQ(firstLine(s->sweep.startSweepingMode(50, 50)), "");
-  ASSERT_EQ(s->sweep.points.getCount(), 2);
-  EXPECT_EQ(s->sweep.points[1], Index(0, 3));
-  EXPECT_EQ(s->sweep.points[0], Index(0, 3));
-  EXPECT_EQ(s->sweep.sweepPoint, Index(0, 3));
-  EXPECT_TRUE(s->selection->isSelected(Index(0, 3)));
+  ASSERT_EQ(firstLine(s->getSweep().startSweepingMode(50, 50)), "");
+  ASSERT_EQ(s->getSweep().points.getCount(), 2);
+  EXPECT_EQ(s->getSweep().points[1], Index(0, 3));
+  EXPECT_EQ(s->getSweep().points[0], Index(0, 3));
+  EXPECT_EQ(s->getSweep().sweepPoint, Index(0, 3));
+  EXPECT_TRUE(s->getSelection()->isSelected(Index(0, 3)));
   // The temporary point carries no number; the layer's own points keep theirs.
   EXPECT_EQ(qeltest::text(s->getPointNumber(Index(0, 3))), "");
   EXPECT_EQ(qeltest::text(s->getPointNumber(Index(0, 0))), "1");
@@ -644,11 +644,11 @@ TEST(ControlSurfaceSweep, TemporaryPointsPerGroupAndTheirRelease) {
 
   // The dragged point's bandwidth is kept for the next sweep.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleBandwidth)->setRealValue(3, CSubDouble(0.8));
-  ASSERT_EQ(firstLine(s->sweep.stopSweepingMode()), "");
-  EXPECT_EQ(s->sweep.points.getCount(), 0);
-  EXPECT_FALSE(s->sweep.sweepPoint.isDefined());
+  ASSERT_EQ(firstLine(s->getSweep().stopSweepingMode()), "");
+  EXPECT_EQ(s->getSweep().points.getCount(), 0);
+  EXPECT_FALSE(s->getSweep().sweepPoint.isDefined());
   EXPECT_EQ(scene.audio("count", 0), 3.0);
   EXPECT_EQ(scene.rig.audioValue("plugin.count", 1, 0), 3.0);
-  EXPECT_NEAR(s->sweep.bandwidth, 0.8, 1e-12);
+  EXPECT_NEAR(s->getSweep().bandwidth, 0.8, 1e-12);
   EXPECT_EQ(qeltest::text(unitsX->getStringAttribute(CString("title"))), "%");
 }
