@@ -344,7 +344,15 @@ public:
   CSliderStrip& addSliderStrip();
   int getSliderStripCount() const { return sliderStripCount; }
 
-  // --- members (Part of the model's contract: read by drawing and interaction)
+  bool isSliderMode() const { return getBoolAttribute(CString("is-slider-mode")); }
+  bool isColorizedBandsEnabled() const { return isColorizedBands; }
+
+protected:
+  // The surface's own helpers change its state through the same rules as its subclasses.
+  friend class CControlSurfaceSelection;
+  friend class CControlSurfaceSweep;
+
+  // --- the model's state: read and changed by the drawing and interaction layers
   CStructArray<CCSLayerStruct, 8> layers;
   CInitArray<CCSLinkedChangeStruct, 32> linkedChanges;
   CMap<int, bool> layersToUpdate;
@@ -429,8 +437,6 @@ public:
   int32_t maxPointNumberShown = 0;
   int32_t maxPointNumberShownGroups = 0;
 
-  bool isSliderMode() const { return getBoolAttribute(CString("is-slider-mode")); }
-  bool isColorizedBandsEnabled() const { return isColorizedBands; }
   // Kept by the setter of "colorized-bands-enable", which refuses it in simple-xy mode.
   bool isColorizedBands = false;
 
