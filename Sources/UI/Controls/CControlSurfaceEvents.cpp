@@ -302,9 +302,9 @@ void CControlSurfaceEvents::getViewWindow(CView* view, bool isY, double& offset,
     ratio = area->getValue(ratioVar);
 }
 
-long CControlSurfaceEvents::zoomIn(CPoint const& end) {
+long CControlSurfaceEvents::zoomIn(CPoint const& start, CPoint const& end) {
   double const w = actualArea.width, h = actualArea.height;
-  double const dx = (end.x - zoomStart.x) * w, dy = (end.y - zoomStart.y) * h;
+  double const dx = (end.x - start.x) * w, dy = (end.y - start.y) * h;
   if (std::sqrt(dx * dx + dy * dy) < 10.0)
     return 0;
   auto axis = [&](CView* view, bool isY, double a, double b) -> long {
@@ -326,10 +326,10 @@ long CControlSurfaceEvents::zoomIn(CPoint const& end) {
     return 0;
   };
   if (CView* view = scrollerBaseViewX.get())
-    if (long err = axis(view, false, zoomStart.x, end.x))
+    if (long err = axis(view, false, start.x, end.x))
       return err;
   if (CView* view = scrollerBaseViewYAlt.get())
-    if (long err = axis(view, true, zoomStart.y, end.y))
+    if (long err = axis(view, true, start.y, end.y))
       return err;
   return 0;
 }
@@ -347,7 +347,7 @@ long CControlSurfaceEvents::zoomOut() {
     if (long err = view->setAttribute(CString("ratio-y"), 1.0, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
-  isScrollingToPoint = false;
+  stopScrollingToPoint();
   return 0;
 }
 
@@ -442,7 +442,7 @@ long CControlSurfaceEvents::scrollToPointAdvance() {
     if (long err = axis(view, true, scrollTargetY))
       return err;
   if (!moved)
-    isScrollingToPoint = false;
+    stopScrollingToPoint();
   return 0;
 }
 

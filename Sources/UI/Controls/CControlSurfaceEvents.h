@@ -87,14 +87,26 @@ public:
   virtual long onUpdateTimer();
 
   // --- viewport (fractions of the actual area; y of points counted upwards)
-  long zoomIn(CPoint const& end);
+  // Zooms the scrollable views onto the rectangle of two corners (fractions of the actual area).
+  long zoomIn(CPoint const& start, CPoint const& end);
   long zoomOut();
+  void stopScrollingToPoint() { isScrollingToPoint = false; }
   long zoomPan(double dx, double dy);
   void scrollToPoint(double x, double y, bool startFromCurrent);
   long scrollToPointAdvance();
   // The rectangle of an area selection follows the pointer (view pixels).
   virtual long handleSelectArea(CPoint const& position);
 
+  // --- gesture and viewport state (changed by the handlers and methods above)
+  bool getIsPressed() const { return isPressed; }
+  bool getIsZoomArea() const { return isZoomArea; }
+  bool getIsIgnoreNextRelease() const { return isIgnoreNextRelease; }
+  bool getIsScrollingToPoint() const { return isScrollingToPoint; }
+  double getScrollTargetX() const { return scrollTargetX; }
+  CObject* getFreqNotify() const { return freqNotify; }
+  CObject* getUpdateTimer() { return updateTimer.get(); }
+
+protected:
   // Fields, in this order.
   CDragInfo bandwidthDrag;
   CArray<double, 32> bandwidthStartValues;
@@ -145,7 +157,6 @@ public:
   // The isVertical flag of the last layer the drawing visited: the main drag's axis.
   int32_t lastLayerVertical = 0;
 
-protected:
   bool validLayerIndex(int layer) const { return layer >= 0 && layer < layers.getCount(); }
   void listenUpdateTimer();
   void unlistenUpdateTimer();

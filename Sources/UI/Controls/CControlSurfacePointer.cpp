@@ -382,7 +382,7 @@ long CControlSurfaceEvents::onMouseRelease(CAttributeMap& params) {
   if (isSelectingArea && isZoomArea) {
     double const w = actualArea.width > 0.0 ? actualArea.width : 1.0;
     double const h = actualArea.height > 0.0 ? actualArea.height : 1.0;
-    if (long err = zoomIn(CPoint{clampUnit(x / w), clampUnit(y / h)}))
+    if (long err = zoomIn(zoomStart, CPoint{clampUnit(x / w), clampUnit(y / h)}))
       return QEL_PASS_ERROR(err, getFullName());
   } else if (isSelectingArea && selection) {
     for (int i = 0; i < drawPoints.getCount(); ++i) {

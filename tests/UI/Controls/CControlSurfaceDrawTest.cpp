@@ -41,8 +41,8 @@ std::unique_ptr<qel::CLinearBitmap> render(std::vector<qel::CView*> const& views
 // The queue positions of the images of one image number, in queue order.
 std::vector<int> images(CControlSurfaceVisual* s, int image) {
   std::vector<int> out;
-  for (int i = 0; i < s->drawQueue.getCount() && i < s->queueSize(); ++i)
-    if (s->drawQueue[i].kind == 0 && s->drawQueue[i].imageIndex == image)
+  for (int i = 0; i < s->getDrawQueue().getCount() && i < s->queueSize(); ++i)
+    if (s->getDrawQueue()[i].kind == 0 && s->getDrawQueue()[i].imageIndex == image)
       out.push_back(i);
   return out;
 }
@@ -134,7 +134,7 @@ TEST(ControlSurfaceDraw, NothingToDrawAndWherePointsLie) {
   ASSERT_TRUE(s->prepareDraw());
   auto opacityOf = [&](int i) {
     for (int k = 0; k < s->queueSize(); ++k) {
-      Item const& item = s->drawQueue[k];
+      Item const& item = s->getDrawQueue()[k];
       if (item.kind == 0 && item.position.x == point(i).position.x && item.position.y == point(i).position.y &&
           item.imageIndex == point(i).imageIndex)
         return item.opacity;
@@ -150,7 +150,7 @@ TEST(ControlSurfaceDraw, NothingToDrawAndWherePointsLie) {
   // The anchor's current line: a filled rectangle one pixel wide at its x.
   int rects = 0;
   for (int k = 0; k < s->queueSize(); ++k)
-    rects += s->drawQueue[k].kind == 1;
+    rects += s->getDrawQueue()[k].kind == 1;
   EXPECT_EQ(rects, 1);
 }
 
@@ -206,7 +206,7 @@ TEST(ControlSurfaceDraw, SliderHandlesShadowsAndStrips) {
   auto shadow = images(s, 205), handle = images(s, 200);
   ASSERT_EQ(shadow.size(), 1u);
   ASSERT_EQ(handle.size(), 1u);
-  EXPECT_EQ(s->drawQueue[shadow[0]].opacity, 0.33);
+  EXPECT_EQ(s->getDrawQueue()[shadow[0]].opacity, 0.33);
   EXPECT_LT(shadow[0], handle[0]);
   EXPECT_EQ(images(s, 202).size(), 1u);
   EXPECT_EQ(images(s, 203).size(), 1u);
@@ -223,7 +223,7 @@ TEST(ControlSurfaceDraw, SliderHandlesShadowsAndStrips) {
   EXPECT_TRUE(images(s, 205).empty());
   EXPECT_EQ(images(s, 200).size(), 1u);
   // No label views while "max-point-number-shown" is 0.
-  EXPECT_EQ(s->pointNumberViews.getCount(), 0);
+  EXPECT_EQ(s->getPointNumberViewCount(), 0);
 }
 
 TEST(ControlSurfaceDraw, SliderCountFollowsThePointsWithHairlinesAndRulers) {
@@ -238,14 +238,14 @@ TEST(ControlSurfaceDraw, SliderCountFollowsThePointsWithHairlinesAndRulers) {
   s->updateLayerPointsFromParams(0);
   place(s, CRectangle{0, 0, 400, 100});
   ASSERT_EQ(s->getSliderStripCount(), 1);
-  EXPECT_EQ(s->hairlineViews.getCount(), 1);
+  EXPECT_EQ(s->getHairlineViewCount(), 1);
   int const rulers = s->getRulerCount();
   heard().clear();
 
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(2.0));
   place(s, CRectangle{0, 0, 400, 100});
   EXPECT_EQ(s->getSliderStripCount(), 2);
-  EXPECT_EQ(s->hairlineViews.getCount(), 2);
+  EXPECT_EQ(s->getHairlineViewCount(), 2);
   EXPECT_EQ(s->getRulerCount(), rulers + 2);
   EXPECT_EQ(Scene::heardCount("slider-count-changed"), 1);
 
@@ -253,13 +253,13 @@ TEST(ControlSurfaceDraw, SliderCountFollowsThePointsWithHairlinesAndRulers) {
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(31.0));
   place(s, CRectangle{0, 0, 400, 100});
   EXPECT_EQ(s->getSliderStripCount(), 31);
-  EXPECT_EQ(s->hairlineViews.getCount(), 31);
+  EXPECT_EQ(s->getHairlineViewCount(), 31);
   // And back: surplus hairlines go with their rulers.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(1.0));
   place(s, CRectangle{0, 0, 400, 100});
-  EXPECT_EQ(s->hairlineViews.getCount(), 1);
+  EXPECT_EQ(s->getHairlineViewCount(), 1);
   EXPECT_EQ(s->getRulerCount(), rulers);
-  EXPECT_EQ(s->pointNumberViews.getCount(), 0);
+  EXPECT_EQ(s->getPointNumberViewCount(), 0);
 }
 
 namespace {
@@ -323,16 +323,16 @@ TEST(ControlSurfaceDraw, ThreeSlidersRenderEachHandleWhereItsValuePutsItConcurre
 TEST(ControlSurfaceEvents, UpdateTimerFollowsTheFrameRate) {
   Scene scene;
   CControlSurface* s = scene.surface({{"update-fps", "15"}});
-  CObject* first = s->updateTimer.get();
+  CObject* first = s->getUpdateTimer();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->getIntAttribute(CString("fps")), 15);
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("0"), true), 0);
-  EXPECT_EQ(s->updateTimer.get(), nullptr);
+  EXPECT_EQ(s->getUpdateTimer(), nullptr);
   EXPECT_EQ(s->findObject(CString(".update-timer")), nullptr);
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("15"), true), 0);
-  ASSERT_NE(s->updateTimer.get(), nullptr);
+  ASSERT_NE(s->getUpdateTimer(), nullptr);
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("30"), true), 0);
-  EXPECT_EQ(s->updateTimer.get()->getIntAttribute(CString("fps")), 30);
+  EXPECT_EQ(s->getUpdateTimer()->getIntAttribute(CString("fps")), 30);
   // A template that does not exist fails with its name.
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("0"), true), 0);
   ASSERT_EQ(s->setAttribute(CString("timer-tag"), CString("test:nothing"), true), 0);
@@ -525,6 +525,7 @@ struct Viewport {
     place(frame, CRectangle{0, 0, 400, 200});
     place(scroller, CRectangle{0, 0, 400, 200});
     place(s, CRectangle{0, 0, 400, 200});
+    s->state = 4; // loaded, as a description leaves it: auto-scroll may start
   }
   double offsetX() const { return scroller->getViewArea()->getValue(qel::CViewArea::VarOffsetX); }
   double ratioX() const { return scroller->getViewArea()->getValue(qel::CViewArea::VarRatioX); }
@@ -541,19 +542,16 @@ TEST(ControlSurfaceViewport, ZoomPanAndOut) {
   ASSERT_TRUE(v.scroller->getViewArea()->IsScrollable);
   ASSERT_EQ(v.s->getActualArea().width, 400.0);
   // Corners 9 pixels apart: nothing; 10: a zoom.
-  v.s->zoomStart = CPoint{0.5, 0.5};
-  ASSERT_EQ(v.s->zoomIn(CPoint{0.5 + 9.0 / 400, 0.5}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.5, 0.5}, CPoint{0.5 + 9.0 / 400, 0.5}), 0);
   EXPECT_EQ(v.ratioX(), 1.0f);
-  ASSERT_EQ(v.s->zoomIn(CPoint{0.5 + 10.0 / 400, 0.5}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.5, 0.5}, CPoint{0.5 + 10.0 / 400, 0.5}), 0);
   EXPECT_NEAR(v.ratioX(), 0.1, 1e-6); // narrower than the minimal ratio: the minimum
   EXPECT_NEAR(v.offsetX(), 0.5 + 5.0 / 400 - 0.05, 1e-6);
   // Near the left edge the centred window is pushed back inside.
-  v.s->zoomStart = CPoint{0.0, 0.5};
-  ASSERT_EQ(v.s->zoomIn(CPoint{0.03, 0.5}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.0, 0.5}, CPoint{0.03, 0.5}), 0);
   EXPECT_NEAR(v.offsetX(), 0.0, 1e-6);
   // A rectangle that reaches the right edge: offset 1 - ratio.
-  v.s->zoomStart = CPoint{0.7, 0.2};
-  ASSERT_EQ(v.s->zoomIn(CPoint{1.0, 0.8}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.7, 0.2}, CPoint{1.0, 0.8}), 0);
   EXPECT_NEAR(v.ratioX(), 0.3, 1e-6);
   EXPECT_NEAR(v.offsetX(), 0.7, 1e-6);
   // Panning stops at both ends.
@@ -562,9 +560,10 @@ TEST(ControlSurfaceViewport, ZoomPanAndOut) {
   ASSERT_EQ(v.s->zoomPan(-2.0, 0.0), 0);
   EXPECT_NEAR(v.offsetX(), 0.0, 1e-6);
   // Zooming out ends a running auto-scroll.
-  v.s->isScrollingToPoint = true;
+  v.s->scrollToPointStart();
+  ASSERT_TRUE(v.s->getIsScrollingToPoint());
   ASSERT_EQ(v.s->zoomOut(), 0);
-  EXPECT_FALSE(v.s->isScrollingToPoint);
+  EXPECT_FALSE(v.s->getIsScrollingToPoint());
   EXPECT_EQ(v.ratioX(), 1.0f);
   EXPECT_EQ(v.offsetX(), 0.0f);
 }
@@ -574,19 +573,21 @@ TEST(ControlSurfaceViewport, ScrollTargetsKeepAPointTwentyPixelsInside) {
   ASSERT_EQ(v.scroller->setAttribute(CString("ratio-x"), 0.5, true), 0);
   ASSERT_EQ(v.scroller->setAttribute(CString("offset-x"), 0.25, true), 0);
   // The window shows 100 .. 300 of 400 pixels.
-  v.s->scrollTargetX = 0.25;
+  // The targets start at the shown window.
+  v.s->scrollToPointStart();
   v.s->scrollToPoint(105.0 / 400, 0.5, true);
-  EXPECT_NEAR(v.s->scrollTargetX, 85.0 / 400, 1e-9);
-  v.s->scrollTargetX = 0.25;
+  EXPECT_NEAR(v.s->getScrollTargetX(), 85.0 / 400, 1e-9);
+  v.s->scrollToPointStart();
   v.s->scrollToPoint(130.0 / 400, 0.5, true);
-  EXPECT_NEAR(v.s->scrollTargetX, 0.25, 1e-9);
+  EXPECT_NEAR(v.s->getScrollTargetX(), 0.25, 1e-9);
   // Each tick of the surface's auto-scroll timer glides 15 % of the way while auto-scroll runs.
   ASSERT_NE(v.autoScrollTimer, nullptr);
-  v.s->scrollTargetX = 0.0;
-  v.s->isScrollingToPoint = false;
+  v.s->stopScrollingToPoint();
   ASSERT_EQ(v.autoScrollTimer->tick(), 0);
   EXPECT_NEAR(v.offsetX(), 0.25, 1e-6); // idle: nothing moves
-  v.s->isScrollingToPoint = true;
+  v.s->scrollToPointStart();
+  v.s->scrollToPoint(0.0, 0.5, true); // the left edge: the target is offset 0
+  ASSERT_EQ(v.s->getScrollTargetX(), 0.0);
   ASSERT_EQ(v.autoScrollTimer->tick(), 0);
   EXPECT_NEAR(v.offsetX(), 0.25 * 0.85, 1e-6);
   ASSERT_EQ(v.autoScrollTimer->tick(), 0);

@@ -237,8 +237,8 @@ TEST(ControlSurfacePointer, FrequencyCopy) {
   CString text;
   qel::CClipboard::getText(text);
   EXPECT_EQ(qeltest::text(text), "1.00");
-  ASSERT_NE(s->freqNotify, nullptr);
-  CObject* first = s->freqNotify;
+  ASSERT_NE(s->getFreqNotify(), nullptr);
+  CObject* first = s->getFreqNotify();
 
   scene.rig.build<CObject>(scene.rig.ui, "ui:min-max", "range", {{"min", "20"}, {"max", "20000"}, {"is-log", "true"}});
   s->getLayer(0).minMaxX.bind(s, CString("ui.range"), CString(), nullptr, CString());
@@ -247,9 +247,9 @@ TEST(ControlSurfacePointer, FrequencyCopy) {
   qel::CClipboard::getText(text);
   EXPECT_EQ(qeltest::text(text), "632.46");
   // The earlier notice goes (through the bridge) and a new one is shown.
-  EXPECT_NE(s->freqNotify, first);
+  EXPECT_NE(s->getFreqNotify(), first);
   ASSERT_EQ(s->onFreqNotifyTimer(), 0);
-  EXPECT_EQ(s->freqNotify, nullptr);
+  EXPECT_EQ(s->getFreqNotify(), nullptr);
   scene.rig.loop.runUntilIdle();
 }
 
@@ -447,7 +447,7 @@ TEST(ControlSurfacePointer, ZoomLabelSimpleXYEndsAndCancelledSweep) {
     place(s, CRectangle{0, 0, 201, 101});
     Pointer pointer(scene, s);
     pointer.press(50, 20, {"is-alt"});
-    ASSERT_TRUE(s->isZoomArea);
+    ASSERT_TRUE(s->getIsZoomArea());
     pointer.move(54, 39, {"is-button-l", "is-alt"}); // 5 x 20 with the pixel under the pointer
     EXPECT_EQ(label->getIntAttribute(CString("is-hidden")), 0);
     pointer.move(52, 54, {"is-button-l", "is-alt"});
@@ -533,7 +533,7 @@ TEST(ControlSurfacePointer, CtrlDoubleClickRestoresOrResetsTheSelectedPoints) {
     pointer.press(100, 50, {"is-ctrl", "is-double-click"});
     scene.rig.loop.runUntilIdle();
     EXPECT_NEAR(scene.audio("xy", 1, 1), 0.8, 1e-9);
-    EXPECT_FALSE(s->isIgnoreNextRelease);
+    EXPECT_FALSE(s->getIsIgnoreNextRelease());
   }
   {
     // Other selections: the y parameter of each selected point is reset and the release is ignored.
@@ -547,9 +547,9 @@ TEST(ControlSurfacePointer, CtrlDoubleClickRestoresOrResetsTheSelectedPoints) {
     pointer.press(5, 5, {"is-ctrl", "is-double-click"});
     scene.rig.loop.runUntilIdle();
     EXPECT_NEAR(scene.audio("y", 2), 0.6, 1e-9);
-    EXPECT_TRUE(s->isIgnoreNextRelease);
+    EXPECT_TRUE(s->getIsIgnoreNextRelease());
     pointer.release(5, 5);
-    EXPECT_FALSE(s->isIgnoreNextRelease);
+    EXPECT_FALSE(s->getIsIgnoreNextRelease());
     EXPECT_TRUE(s->getSelection()->isSelected(Index(0, 2))); // the release did nothing
   }
 }
@@ -571,7 +571,7 @@ TEST(ControlSurfacePointer, ACancelEndsTheDragWhereThePointerIs) {
   ASSERT_EQ(firstLine(s->runEvent(CString("mouse-cancel"))), "");
   scene.rig.loop.runUntilIdle();
   EXPECT_NEAR(scene.audio("level", 0), 0.5 + 40.0 / aw, 1e-9);
-  EXPECT_FALSE(s->isPressed);
+  EXPECT_FALSE(s->getIsPressed());
   EXPECT_EQ(scene.rig.history().size(), steps + 1);
   pointer.move(hx + 80, 10);
   scene.rig.loop.runUntilIdle();
