@@ -28,7 +28,8 @@ public:
   void scrollToPointStart() override;
   long onDynamicPaletteUpdated() override;
 
-  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt)
+  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt). These overrides of the
+  // view's pointer handlers read like every other control's on purpose: each overrides its own.
   long onMouseEnter() override;
   long onMouseExit() override;
   long onMouseMove(CAttributeMap& params) override;
