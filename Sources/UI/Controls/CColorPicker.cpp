@@ -1,5 +1,6 @@
 #include "UI/Controls/CColorPicker.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "Core/CConsole.h"
@@ -13,7 +14,7 @@ namespace qel {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kEpsilon = DBL_EPSILON;
 constexpr double kSide = 256.0; // the square's side and the strip's height at scale 1
 
 double scale() { return CViewBasePlacement::applyScale(1.0); }

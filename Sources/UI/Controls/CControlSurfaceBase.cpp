@@ -1,7 +1,6 @@
 #include "UI/Controls/CControlSurfaceBase.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "Core/CConsole.h"
@@ -671,8 +670,8 @@ void CControlSurfaceBase::calcWeakUpdates() {
       continue;
     bool const hovered = hoveredPoints.find(last.index) >= 0;
     bool const selected = selection && selection->isSelected(last.index);
-    bool const changed = std::fabs(p->x - last.x) > DBL_EPSILON || std::fabs(p->y - last.y) > DBL_EPSILON ||
-                         hovered != last.isHovered || selected != last.isSelected;
+    bool const changed =
+        differs(p->x, last.x) || differs(p->y, last.y) || hovered != last.isHovered || selected != last.isSelected;
     if (!changed)
       continue;
     last.x = p->x;

@@ -5,7 +5,6 @@
 #include "UI/Controls/CControlSurfaceEvents.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "Core/CApplication.h"
@@ -428,7 +427,7 @@ long CControlSurfaceEvents::scrollToPointAdvance() {
       next = 1.0 - ratio;
     CString const name(isY ? "offset-y" : "offset-x");
     double const shown = view->getDoubleAttribute(name);
-    if (std::fabs(next - shown) > DBL_EPSILON) {
+    if (differs(next, shown)) {
       if (long err = view->setAttribute(name, next, true))
         return QEL_PASS_ERROR(err, getFullName());
       moved = true;

@@ -97,9 +97,8 @@ long CControlSurfaceVisual::updateActualArea() {
     insetY = 0.0;
   CRectangle const next{insetX, insetY, std::max(0.001, getDrawSizeX() - 2.0 * insetX),
                         std::max(0.001, getDrawSizeY() - 2.0 * insetY)};
-  bool const changed = std::fabs(next.x - actualArea.x) > kEps || std::fabs(next.y - actualArea.y) > kEps ||
-                       std::fabs(next.width - actualArea.width) > kEps ||
-                       std::fabs(next.height - actualArea.height) > kEps;
+  bool const changed = differs(next.x, actualArea.x) || differs(next.y, actualArea.y) ||
+                       differs(next.width, actualArea.width) || differs(next.height, actualArea.height);
   actualArea = next;
   if (changed)
     updateRulers();
@@ -504,7 +503,7 @@ bool CControlSurfaceVisual::prepareDraw() {
       CColorizedBandColor& entry = bandColors[i];
       double r = 0.0, g = 0.0, b = 0.0;
       CColor::getSpectrumColor((d.position.x - ox) / sx, r, g, b);
-      if (std::fabs(r - entry.red) > kEps || std::fabs(g - entry.green) > kEps || std::fabs(b - entry.blue) > kEps) {
+      if (differs(r, entry.red) || differs(g, entry.green) || differs(b, entry.blue)) {
         entry.red = r;
         entry.green = g;
         entry.blue = b;
