@@ -6,20 +6,11 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
+#include "Core/CNumeric.h"
 
 namespace qel {
 
 CByteBuffer const CParamBridge::EmptyRawData{};
-
-namespace {
-
-double clampUnit(double value) {
-  if (!(value >= 0.0)) // also NaN
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
-
-} // namespace
 
 CObject* CParamBridge::create() { return new CParamBridge; }
 

@@ -6,6 +6,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
+#include "Core/CNumeric.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -20,12 +21,6 @@ int indexParam(CAttributeMap& params, char const* key) {
   bool ok = false;
   int const value = text.getInt(-1, &ok);
   return ok ? value : -1;
-}
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
 }
 
 CString const kTimerName("update-timer");

@@ -1,10 +1,12 @@
 #include "UI/Controls/CColorPicker.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CHandlerEntry.h"
+#include "Core/CNumeric.h"
 #include "Other/CColor.h"
 #include "UI/CViewArea.h"
 
@@ -12,14 +14,8 @@ namespace qel {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kEpsilon = DBL_EPSILON;
 constexpr double kSide = 256.0; // the square's side and the strip's height at scale 1
-
-double clampUnit(double value) {
-  if (!(value > 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 double scale() { return CViewBasePlacement::applyScale(1.0); }
 

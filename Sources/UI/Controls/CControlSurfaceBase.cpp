@@ -1,11 +1,11 @@
 #include "UI/Controls/CControlSurfaceBase.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -26,12 +26,6 @@ int const kPointRoles[] = {CControlSurfaceStructs::RoleXY,          CControlSurf
                            CControlSurfaceStructs::RoleY,           CControlSurfaceStructs::RoleBandwidth,
                            CControlSurfaceStructs::RoleDynamics,    CControlSurfaceStructs::RoleFilterMode,
                            CControlSurfaceStructs::RolePrevFilterMode};
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 } // namespace
 
@@ -463,10 +457,7 @@ void CControlSurfaceBase::setLayerPoints(int layer, CInitArray<CCSPointStruct, 3
     }
     point.filterType = old[i].filterType;
   }
-  hoveredPoints.clear();
-  hoveredPoint = undefinedIndex;
-  needsCurrentPointUpdate = true;
-  redrawAll();
+  clearHoverState();
   if (selection && checkPointIndex(activePoint))
     selection->selectPoint(activePoint, false);
   updateLayerPointsFromParams(layer);
@@ -644,6 +635,12 @@ long CControlSurfaceBase::sendLayerUpdates() {
   return 0;
 }
 
+CControlSurfaceStructs::CSliderStrip& CControlSurfaceBase::addSliderStrip() {
+  while (sliderStrips.getCount() <= sliderStripCount)
+    sliderStrips.add();
+  return sliderStrips[sliderStripCount++];
+}
+
 void CControlSurfaceBase::calcWeakUpdates() {
   if (!isSliderMode()) {
     redrawAll();
@@ -673,8 +670,8 @@ void CControlSurfaceBase::calcWeakUpdates() {
       continue;
     bool const hovered = hoveredPoints.find(last.index) >= 0;
     bool const selected = selection && selection->isSelected(last.index);
-    bool const changed = std::fabs(p->x - last.x) > DBL_EPSILON || std::fabs(p->y - last.y) > DBL_EPSILON ||
-                         hovered != last.isHovered || selected != last.isSelected;
+    bool const changed =
+        differs(p->x, last.x) || differs(p->y, last.y) || hovered != last.isHovered || selected != last.isSelected;
     if (!changed)
       continue;
     last.x = p->x;

@@ -286,7 +286,11 @@ public:
   // "freeform-drawing-point-count" evenly spaced points, off thins them again; one undo step.
   long setFreeformDrawingMode(int layer, bool on);
   long showPopupForPointAt(double x, double y);
+  // The pointer rests on a point (undefined: on none); the read-outs and the drawing follow.
+  void hoverPoint(CCSPointIndex const& index);
   void clearHoverState();
+  // The linked layer's change of a point during a drag, made at its first use.
+  CCSLinkedChangeStruct& linkedChangeFor(CCSPointIndex const& index);
 
   // --- hit tests
   static double getDistancePointToLine(CPoint const& p, CPoint const& a, CPoint const& b);
@@ -311,7 +315,44 @@ public:
   // The pointer in view coordinates, from the window set's input record and the window's origin.
   CPoint getPointerInView() const;
 
-  // --- members (Part of the model's contract: read by drawing and interaction)
+  // --- interaction state (set through the methods above and the pointer handlers)
+  CCSPointIndex const& getActivePoint() const { return activePoint; }
+  CCSPointIndex const& getNextActivePoint() const { return nextActivePoint; }
+  CCSPointIndex const& getHoveredPoint() const { return hoveredPoint; }
+  CCSPointIndex const& getHoveredSliderPoint() const { return hoveredSliderPoint; }
+  CCSPointIndex const& getInsertedPoint() const { return insertedPoint; }
+  bool getIsSelectingArea() const { return isSelectingArea; }
+  bool getNeedsSurfaceUpdate() const { return needsSurfaceUpdate; }
+  // The rectangle of an area selection, in view pixels.
+  void setSelectionArea(CRectangle const& area) { selectionArea = area; }
+  CControlSurfaceSelection* getSelection() const { return selection; }
+  CControlSurfaceSweep& getSweep() { return sweep; }
+  CUIParamGroupUndo& getGroupUndo() { return groupUndo; }
+  CStructArray<CAddBandAutoTypeStruct, 8> const& getAddBandAutoTypes() const { return addBandAutoTypes; }
+  CObject* getUnholdTimer() { return unholdTimer.get(); }
+  CGlobalSettings* getGlobalSettings() { return globalSettings.get(); }
+  int getRulerCount() const { return rulers.getCount(); }
+
+  // --- the drawing layer's records: laid out by `updateControlSurface`, read by the hit tests,
+  // the selection and the read-outs. A test lays out records of its own through these.
+  CRectangle const& getActualArea() const { return actualArea; }
+  void setActualArea(CRectangle const& area) { actualArea = area; }
+  CStructArray<CCSDrawPoint, 32>& getDrawPoints() { return drawPoints; }
+  CStructArray<CCSSegmentStruct, 32>& getSegments() { return segments; }
+  int getLastDrawPointCount() const { return lastDrawPoints.getCount(); }
+  // The next slider strip of a layout, made when the storage is shorter; the count grows by one.
+  CSliderStrip& addSliderStrip();
+  int getSliderStripCount() const { return sliderStripCount; }
+
+  bool isSliderMode() const { return getBoolAttribute(CString("is-slider-mode")); }
+  bool isColorizedBandsEnabled() const { return isColorizedBands; }
+
+protected:
+  // The surface's own helpers change its state through the same rules as its subclasses.
+  friend class CControlSurfaceSelection;
+  friend class CControlSurfaceSweep;
+
+  // --- the model's state: read and changed by the drawing and interaction layers
   CStructArray<CCSLayerStruct, 8> layers;
   CInitArray<CCSLinkedChangeStruct, 32> linkedChanges;
   CMap<int, bool> layersToUpdate;
@@ -396,8 +437,6 @@ public:
   int32_t maxPointNumberShown = 0;
   int32_t maxPointNumberShownGroups = 0;
 
-  bool isSliderMode() const { return getBoolAttribute(CString("is-slider-mode")); }
-  bool isColorizedBandsEnabled() const { return isColorizedBands; }
   // Kept by the setter of "colorized-bands-enable", which refuses it in simple-xy mode.
   bool isColorizedBands = false;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -16,12 +17,6 @@ namespace qel {
 
 namespace {
 
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
-
 CString const kUnholdTimerName("unhold-timer");
 
 } // namespace
@@ -31,11 +26,24 @@ void CControlSurfaceBase::pointerToVisual(double x, double y, double& u, double&
   v = actualArea.height > 0.0 ? 1.0 - (y - actualArea.y) / actualArea.height : 0.0;
 }
 
-void CControlSurfaceBase::clearHoverState() {
+void CControlSurfaceBase::hoverPoint(CCSPointIndex const& index) {
   hoveredPoints.clear();
-  hoveredPoint = undefinedIndex;
+  if (index.isDefined())
+    hoveredPoints.add(index);
+  hoveredPoint = index;
   needsCurrentPointUpdate = true;
   redrawAll();
+}
+
+void CControlSurfaceBase::clearHoverState() { hoverPoint(undefinedIndex); }
+
+CControlSurfaceStructs::CCSLinkedChangeStruct& CControlSurfaceBase::linkedChangeFor(CCSPointIndex const& index) {
+  for (int i = 0; i < linkedChanges.getCount(); ++i)
+    if (linkedChanges[i].index == index)
+      return linkedChanges[i];
+  CCSLinkedChangeStruct& made = linkedChanges.add(CCSLinkedChangeStruct{});
+  made.index = index;
+  return made;
 }
 
 long CControlSurfaceBase::insertPointAt(int layer, double x, double y, bool isSweepPoint, int group) {

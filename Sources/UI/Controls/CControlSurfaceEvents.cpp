@@ -5,7 +5,6 @@
 #include "UI/Controls/CControlSurfaceEvents.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "Core/CApplication.h"
@@ -302,9 +301,9 @@ void CControlSurfaceEvents::getViewWindow(CView* view, bool isY, double& offset,
     ratio = area->getValue(ratioVar);
 }
 
-long CControlSurfaceEvents::zoomIn(CPoint const& end) {
+long CControlSurfaceEvents::zoomIn(CPoint const& start, CPoint const& end) {
   double const w = actualArea.width, h = actualArea.height;
-  double const dx = (end.x - zoomStart.x) * w, dy = (end.y - zoomStart.y) * h;
+  double const dx = (end.x - start.x) * w, dy = (end.y - start.y) * h;
   if (std::sqrt(dx * dx + dy * dy) < 10.0)
     return 0;
   auto axis = [&](CView* view, bool isY, double a, double b) -> long {
@@ -326,10 +325,10 @@ long CControlSurfaceEvents::zoomIn(CPoint const& end) {
     return 0;
   };
   if (CView* view = scrollerBaseViewX.get())
-    if (long err = axis(view, false, zoomStart.x, end.x))
+    if (long err = axis(view, false, start.x, end.x))
       return err;
   if (CView* view = scrollerBaseViewYAlt.get())
-    if (long err = axis(view, true, zoomStart.y, end.y))
+    if (long err = axis(view, true, start.y, end.y))
       return err;
   return 0;
 }
@@ -347,7 +346,7 @@ long CControlSurfaceEvents::zoomOut() {
     if (long err = view->setAttribute(CString("ratio-y"), 1.0, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
-  isScrollingToPoint = false;
+  stopScrollingToPoint();
   return 0;
 }
 
@@ -428,7 +427,7 @@ long CControlSurfaceEvents::scrollToPointAdvance() {
       next = 1.0 - ratio;
     CString const name(isY ? "offset-y" : "offset-x");
     double const shown = view->getDoubleAttribute(name);
-    if (std::fabs(next - shown) > DBL_EPSILON) {
+    if (differs(next, shown)) {
       if (long err = view->setAttribute(name, next, true))
         return QEL_PASS_ERROR(err, getFullName());
       moved = true;
@@ -442,7 +441,7 @@ long CControlSurfaceEvents::scrollToPointAdvance() {
     if (long err = axis(view, true, scrollTargetY))
       return err;
   if (!moved)
-    isScrollingToPoint = false;
+    stopScrollingToPoint();
   return 0;
 }
 

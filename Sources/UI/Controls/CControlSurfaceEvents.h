@@ -28,7 +28,8 @@ public:
   void scrollToPointStart() override;
   long onDynamicPaletteUpdated() override;
 
-  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt)
+  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt). These overrides of the
+  // view's pointer handlers read like every other control's on purpose: each overrides its own.
   long onMouseEnter() override;
   long onMouseExit() override;
   long onMouseMove(CAttributeMap& params) override;
@@ -65,6 +66,8 @@ public:
   long startDynMode();
   long handleDynMode(double x, double y, bool fine);
   void stopDynMode();
+  // Starts a freehand gesture at the pointer: the hover ends and the first stroke is drawn.
+  void startFreehandMode(double x, double y, bool ctrl);
   void handleFreeHandMode(double x, double y, bool reset);
 
   virtual long attrColorizedBandsEnable(CAttribute& value);
@@ -85,14 +88,26 @@ public:
   virtual long onUpdateTimer();
 
   // --- viewport (fractions of the actual area; y of points counted upwards)
-  long zoomIn(CPoint const& end);
+  // Zooms the scrollable views onto the rectangle of two corners (fractions of the actual area).
+  long zoomIn(CPoint const& start, CPoint const& end);
   long zoomOut();
+  void stopScrollingToPoint() { isScrollingToPoint = false; }
   long zoomPan(double dx, double dy);
   void scrollToPoint(double x, double y, bool startFromCurrent);
   long scrollToPointAdvance();
   // The rectangle of an area selection follows the pointer (view pixels).
   virtual long handleSelectArea(CPoint const& position);
 
+  // --- gesture and viewport state (changed by the handlers and methods above)
+  bool getIsPressed() const { return isPressed; }
+  bool getIsZoomArea() const { return isZoomArea; }
+  bool getIsIgnoreNextRelease() const { return isIgnoreNextRelease; }
+  bool getIsScrollingToPoint() const { return isScrollingToPoint; }
+  double getScrollTargetX() const { return scrollTargetX; }
+  CObject* getFreqNotify() const { return freqNotify; }
+  CObject* getUpdateTimer() { return updateTimer.get(); }
+
+protected:
   // Fields, in this order.
   CDragInfo bandwidthDrag;
   CArray<double, 32> bandwidthStartValues;
@@ -143,14 +158,15 @@ public:
   // The isVertical flag of the last layer the drawing visited: the main drag's axis.
   int32_t lastLayerVertical = 0;
 
-protected:
   bool validLayerIndex(int layer) const { return layer >= 0 && layer < layers.getCount(); }
   void listenUpdateTimer();
   void unlistenUpdateTimer();
-  void clearHoveredPoints();
   long startValueMode(bool dynamics);
   long handleValueMode(bool dynamics, bool fine);
   void stopValueMode(bool dynamics);
+  // A dragged point's new position on one axis: kept the layer's minimum distance from its
+  // neighbours along the layer's spread axis, then limited to 0..1 and to the automation range.
+  double limitDraggedPosition(CCSPointIndex const& index, double position, bool isY);
   // The layout offset and ratio of a scrollable view's axis (0 and 1 when it is not scrollable).
   static void getViewWindow(CView* view, bool isY, double& offset, double& ratio);
 };

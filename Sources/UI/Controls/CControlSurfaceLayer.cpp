@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CUIParam.h"
 
 namespace qel {
@@ -11,13 +12,6 @@ namespace {
 
 char const* const kLocation = "Sources/UI/Controls/CControlSurfaceLayer";
 
-template <long (CControlSurfaceLayer::*Setter)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& value) {
-  if (long err = (static_cast<CControlSurfaceLayer*>(object)->*Setter)(value))
-    return QEL_PASS_ERROR(err, CString(kLocation));
-  return 0;
-}
-
 CString const kPointTag("ui:cs-point");
 
 } // namespace
@@ -25,27 +19,28 @@ CString const kPointTag("ui:cs-point");
 CObject* CControlSurfaceLayer::create() { return new CControlSurfaceLayer; }
 
 void CControlSurfaceLayer::registerHandlers(CObjectHandlers& handlers) {
+  using L = CControlSurfaceLayer;
   CObject::registerHandlers(handlers);
-  handlers.regAttr(CString("base-point-num"), &attrEntry<&CControlSurfaceLayer::attrBasePointNum>);
-  handlers.regAttr(CString("color"), &attrEntry<&CControlSurfaceLayer::attrColor>);
-  handlers.regAttr(CString("color-swatch"), &attrEntry<&CControlSurfaceLayer::attrColorSwatch>);
+  handlers.regAttr(CString("base-point-num"), &handlerEntry<&L::attrBasePointNum>);
+  handlers.regAttr(CString("color"), &handlerEntry<&L::attrColor>);
+  handlers.regAttr(CString("color-swatch"), &handlerEntry<&L::attrColorSwatch>);
   handlers.regAttr(CString("freeform-drawing-distance-threshold"),
-                   &attrEntry<&CControlSurfaceLayer::attrFreeformDrawingDistanceThreshold>);
-  handlers.regAttr(CString("freeform-drawing-point-count"), &attrEntry<&CControlSurfaceLayer::attrFreeformDrawingPointCount>);
-  handlers.regAttr(CString("is-balanced"), &attrEntry<&CControlSurfaceLayer::attrIsBalanced>);
-  handlers.regAttr(CString("is-drag-segments"), &attrEntry<&CControlSurfaceLayer::attrIsDragSegments>);
-  handlers.regAttr(CString("is-editable"), &attrEntry<&CControlSurfaceLayer::attrIsEditable>);
-  handlers.regAttr(CString("is-fixed-x"), &attrEntry<&CControlSurfaceLayer::attrIsFixedX>);
-  handlers.regAttr(CString("is-fixed-y"), &attrEntry<&CControlSurfaceLayer::attrIsFixedY>);
-  handlers.regAttr(CString("is-hidden"), &attrEntry<&CControlSurfaceLayer::attrIsHidden>);
-  handlers.regAttr(CString("is-sorted"), &attrEntry<&CControlSurfaceLayer::attrIsSorted>);
-  handlers.regAttr(CString("is-vertical"), &attrEntry<&CControlSurfaceLayer::attrIsVertical>);
-  handlers.regAttr(CString("linked-layer"), &attrEntry<&CControlSurfaceLayer::attrLinkedLayer>);
-  handlers.regAttr(CString("kind"), &attrEntry<&CControlSurfaceLayer::attrKind>);
-  handlers.regAttr(CString("min-distance"), &attrEntry<&CControlSurfaceLayer::attrMinDistance>);
-  handlers.regAttr(CString("min-max-x"), &attrEntry<&CControlSurfaceLayer::attrMinMaxX>);
-  handlers.regAttr(CString("min-max-y"), &attrEntry<&CControlSurfaceLayer::attrMinMaxY>);
-  handlers.regAttr(CString("min-max-y-alt"), &attrEntry<&CControlSurfaceLayer::attrMinMaxYAlt>);
+                   &handlerEntry<&L::attrFreeformDrawingDistanceThreshold>);
+  handlers.regAttr(CString("freeform-drawing-point-count"), &handlerEntry<&L::attrFreeformDrawingPointCount>);
+  handlers.regAttr(CString("is-balanced"), &handlerEntry<&L::attrIsBalanced>);
+  handlers.regAttr(CString("is-drag-segments"), &handlerEntry<&L::attrIsDragSegments>);
+  handlers.regAttr(CString("is-editable"), &handlerEntry<&L::attrIsEditable>);
+  handlers.regAttr(CString("is-fixed-x"), &handlerEntry<&L::attrIsFixedX>);
+  handlers.regAttr(CString("is-fixed-y"), &handlerEntry<&L::attrIsFixedY>);
+  handlers.regAttr(CString("is-hidden"), &handlerEntry<&L::attrIsHidden>);
+  handlers.regAttr(CString("is-sorted"), &handlerEntry<&L::attrIsSorted>);
+  handlers.regAttr(CString("is-vertical"), &handlerEntry<&L::attrIsVertical>);
+  handlers.regAttr(CString("linked-layer"), &handlerEntry<&L::attrLinkedLayer>);
+  handlers.regAttr(CString("kind"), &handlerEntry<&L::attrKind>);
+  handlers.regAttr(CString("min-distance"), &handlerEntry<&L::attrMinDistance>);
+  handlers.regAttr(CString("min-max-x"), &handlerEntry<&L::attrMinMaxX>);
+  handlers.regAttr(CString("min-max-y"), &handlerEntry<&L::attrMinMaxY>);
+  handlers.regAttr(CString("min-max-y-alt"), &handlerEntry<&L::attrMinMaxYAlt>);
 }
 
 CControlSurfaceBase* CControlSurfaceLayer::getSurface() const { return detail::objectAs<CControlSurfaceBase>(parent); }

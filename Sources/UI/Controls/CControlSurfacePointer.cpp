@@ -11,6 +11,7 @@
 #include "Core/CClipboard.h"
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
+#include "Core/CNumeric.h"
 #include "UI/CExpressionSystem.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
@@ -26,12 +27,6 @@ namespace qel {
 namespace {
 
 constexpr double kEps = DBL_EPSILON;
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 CString const kUpdateTimerEvent("update-timer");
 CString const kTick("tick");
@@ -49,13 +44,6 @@ void CControlSurfaceEvents::listenUpdateTimer() {
 void CControlSurfaceEvents::unlistenUpdateTimer() {
   if (CObject* timer = updateTimer.get())
     unlistenObject(timer->getFullName(), kTick);
-}
-
-void CControlSurfaceEvents::clearHoveredPoints() {
-  hoveredPoints.clear();
-  hoveredPoint = undefinedIndex;
-  needsCurrentPointUpdate = true;
-  redrawAll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,13 +66,7 @@ long CControlSurfaceEvents::onMousePress(CAttributeMap& params) {
     return 0;
   }
   if (isSimpleXYParamMode && validLayerIndex(activeLayer) && layers[activeLayer].isFreeformDrawing && !ctrl && !shift) {
-    freehandDistance = 0.0;
-    freehandLastPosition = CPoint{x, y};
-    clearHoveredPoints();
-    hoveredSliderPoint = undefinedIndex;
-    isFreehandMode = true;
-    gestureParams.clear();
-    handleFreeHandMode(x, y, ctrl);
+    startFreehandMode(x, y, ctrl);
     listenUpdateTimer();
     return 0;
   }
@@ -400,7 +382,7 @@ long CControlSurfaceEvents::onMouseRelease(CAttributeMap& params) {
   if (isSelectingArea && isZoomArea) {
     double const w = actualArea.width > 0.0 ? actualArea.width : 1.0;
     double const h = actualArea.height > 0.0 ? actualArea.height : 1.0;
-    if (long err = zoomIn(CPoint{clampUnit(x / w), clampUnit(y / h)}))
+    if (long err = zoomIn(zoomStart, CPoint{clampUnit(x / w), clampUnit(y / h)}))
       return QEL_PASS_ERROR(err, getFullName());
   } else if (isSelectingArea && selection) {
     for (int i = 0; i < drawPoints.getCount(); ++i) {
@@ -477,6 +459,21 @@ long CControlSurfaceEvents::onMouseRelease(CAttributeMap& params) {
 // ---------------------------------------------------------------------------------------------
 // Drag modes
 
+double CControlSurfaceEvents::limitDraggedPosition(CCSPointIndex const& index, double position, bool isY) {
+  CCSLayerStruct& record = layers[index.layer];
+  auto axis = [isY](CCSPointStruct const& point) { return isY ? point.y : point.x; };
+  if (record.isVertical == isY && record.minDistance > 0.0) {
+    if (index.point - 1 >= 0)
+      position = std::max(position, axis(record.getPoint(index.point - 1)) + record.minDistance);
+    if (index.point + 1 < record.pointCount)
+      position = std::min(position, axis(record.getPoint(index.point + 1)) - record.minDistance);
+  }
+  position = clampUnit(position);
+  double const lo = convertAutomationToNormVisualPos(0.0, isY, index.layer);
+  double const hi = convertAutomationToNormVisualPos(1.0, isY, index.layer);
+  return position < lo ? lo : std::min(position, hi);
+}
+
 void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, bool fine, bool) {
   double const w = actualArea.width, h = actualArea.height;
   if (w < 1.0 || h < 1.0 || !selection)
@@ -541,16 +538,7 @@ void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, b
         if (p.x > hi)
           p.x = hi;
       }
-      if (!record.isVertical && record.minDistance > 0.0) {
-        if (index.point - 1 >= 0)
-          p.x = std::max(p.x, record.getPoint(index.point - 1).x + record.minDistance);
-        if (index.point + 1 < record.pointCount)
-          p.x = std::min(p.x, record.getPoint(index.point + 1).x - record.minDistance);
-      }
-      p.x = clampUnit(p.x);
-      double const lo = convertAutomationToNormVisualPos(0.0, false, index.layer);
-      double const hi = convertAutomationToNormVisualPos(1.0, false, index.layer);
-      p.x = p.x < lo ? lo : std::min(p.x, hi);
+      p.x = limitDraggedPosition(index, p.x, false);
       p.visualX = p.x;
       updateLayerPoint(index);
     }
@@ -559,33 +547,14 @@ void CControlSurfaceEvents::handlePointDrag(double, double, bool recordLinked, b
         p.y = (dragStartPositions[j].y - 0.5) * factor + 0.5;
       else if (hasStart)
         p.y = dragStartPositions[j].y - dy;
-      if (record.isVertical && record.minDistance > 0.0) {
-        if (index.point - 1 >= 0)
-          p.y = std::max(p.y, record.getPoint(index.point - 1).y + record.minDistance);
-        if (index.point + 1 < record.pointCount)
-          p.y = std::min(p.y, record.getPoint(index.point + 1).y - record.minDistance);
-      }
-      p.y = clampUnit(p.y);
-      double const lo = convertAutomationToNormVisualPos(0.0, true, index.layer);
-      double const hi = convertAutomationToNormVisualPos(1.0, true, index.layer);
-      p.y = p.y < lo ? lo : std::min(p.y, hi);
+      p.y = limitDraggedPosition(index, p.y, true);
       p.visualY = p.y;
       updateLayerPoint(index);
     }
     if (recordLinked) {
       int const linked = getLayerByName(record.linkedLayer);
       if (linked >= 0) {
-        CCSPointIndex const other(linked, index.point);
-        int k = -1;
-        for (int i = 0; i < linkedChanges.getCount(); ++i)
-          if (linkedChanges[i].index == other)
-            k = i;
-        if (k < 0) {
-          k = linkedChanges.getCount();
-          linkedChanges.add(CCSLinkedChangeStruct{});
-          linkedChanges[k].index = other;
-        }
-        CCSLinkedChangeStruct& change = linkedChanges[k];
+        CCSLinkedChangeStruct& change = linkedChangeFor(CCSPointIndex(linked, index.point));
         if (!p.isFixedX)
           change.changeX = true;
         if (!p.isFixedY)
@@ -665,6 +634,16 @@ void CControlSurfaceEvents::stopBandwidthMode() { stopValueMode(false); }
 long CControlSurfaceEvents::startDynMode() { return startValueMode(true); }
 long CControlSurfaceEvents::handleDynMode(double, double, bool fine) { return handleValueMode(true, fine); }
 void CControlSurfaceEvents::stopDynMode() { stopValueMode(true); }
+
+void CControlSurfaceEvents::startFreehandMode(double x, double y, bool ctrl) {
+  freehandDistance = 0.0;
+  freehandLastPosition = CPoint{x, y};
+  clearHoverState();
+  hoveredSliderPoint = undefinedIndex;
+  isFreehandMode = true;
+  gestureParams.clear();
+  handleFreeHandMode(x, y, ctrl);
+}
 
 void CControlSurfaceEvents::handleFreeHandMode(double x, double y, bool reset) {
   CPoint const P = freehandLastPosition, C{x, y};
@@ -791,13 +770,7 @@ long CControlSurfaceEvents::onMousePressR(CAttributeMap& params) {
   }
   holdEditableLayers();
   if (isFreehandModeAllowed) {
-    freehandDistance = 0.0;
-    freehandLastPosition = CPoint{x, y};
-    clearHoveredPoints();
-    hoveredSliderPoint = undefinedIndex;
-    isFreehandMode = true;
-    gestureParams.clear();
-    handleFreeHandMode(x, y, ctrl);
+    startFreehandMode(x, y, ctrl);
   } else {
     if (windowSharedData)
       windowSharedData->setInterceptingView(nullptr);
@@ -949,7 +922,7 @@ long CControlSurfaceEvents::onMouseEnter() {
 }
 
 long CControlSurfaceEvents::onMouseExit() {
-  clearHoveredPoints();
+  clearHoverState();
   hoveredSegment = -1;
   isMouseOutside = true;
   if (long err = updateExportedReadouts())

@@ -7,6 +7,7 @@
 
 #include "Audio/Converters/CAudioParamConverterNumeric.h"
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "Other/CColor.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CUIParam.h"
@@ -19,12 +20,6 @@
 namespace qel {
 
 namespace {
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 bool isBridgedInactive(CUIParam* param) { return param && param->getBridge() && !param->checkActiveState(); }
 

@@ -145,15 +145,7 @@ bool CControlSurfaceBase::getDragElementCoords(CPoint& point) {
 void CControlSurfaceBase::hoverAt(double x, double y) {
   hoveredSegment = -1;
   int const hit = getNearestDrawPoint(x, y, true, false);
-  hoveredPoints.clear();
-  if (hit < 0) {
-    hoveredPoint = undefinedIndex;
-  } else {
-    hoveredPoints.add(drawPoints[hit].index);
-    hoveredPoint = drawPoints[hit].index;
-  }
-  needsCurrentPointUpdate = true;
-  redrawAll();
+  hoverPoint(hit < 0 ? undefinedIndex : drawPoints[hit].index);
   if (hoveredPoints.isEmpty())
     hoveredSegment = getNearestSegment(x, y, true);
   hoveredSliderPoint = undefinedIndex;

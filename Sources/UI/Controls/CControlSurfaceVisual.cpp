@@ -9,6 +9,7 @@
 
 #include "Core/CApplication.h"
 #include "Core/CErrorCode.h"
+#include "Core/CNumeric.h"
 #include "Other/CBrush.h"
 #include "UI/CUIParam.h"
 #include "UI/CViewArea.h"
@@ -21,12 +22,6 @@ namespace qel {
 namespace {
 
 constexpr double kEps = DBL_EPSILON;
-
-double clampUnit(double value) {
-  if (!(value >= 0.0))
-    return 0.0;
-  return value > 1.0 ? 1.0 : value;
-}
 
 int rnd(double v) { return roundHalfAwayToInt32(v); }
 
@@ -102,9 +97,8 @@ long CControlSurfaceVisual::updateActualArea() {
     insetY = 0.0;
   CRectangle const next{insetX, insetY, std::max(0.001, getDrawSizeX() - 2.0 * insetX),
                         std::max(0.001, getDrawSizeY() - 2.0 * insetY)};
-  bool const changed = std::fabs(next.x - actualArea.x) > kEps || std::fabs(next.y - actualArea.y) > kEps ||
-                       std::fabs(next.width - actualArea.width) > kEps ||
-                       std::fabs(next.height - actualArea.height) > kEps;
+  bool const changed = differs(next.x, actualArea.x) || differs(next.y, actualArea.y) ||
+                       differs(next.width, actualArea.width) || differs(next.height, actualArea.height);
   actualArea = next;
   if (changed)
     updateRulers();
@@ -259,10 +253,7 @@ long CControlSurfaceVisual::updateControlSurface() {
       d.imageIndex = image;
 
       if (slider && record.isEditable) {
-        int const n = sliderStripCount;
-        while (sliderStrips.getCount() <= n)
-          sliderStrips.add();
-        CSliderStrip& strip = sliderStrips[n];
+        CSliderStrip& strip = addSliderStrip();
         strip.stripPoint = CCSPointIndex(l, pi);
         strip.handlePosition = d.position;
         double w2 = 0.0, h2 = 0.0, w4 = 0.0, h4 = 0.0;
@@ -284,7 +275,6 @@ long CControlSurfaceVisual::updateControlSurface() {
           strip.clipRegion = addClipRegion();
         changeClipRegion(strip.clipRegion, clipRect);
         strip.imageBase = handleBase;
-        ++sliderStripCount;
       }
 
       d.index = CCSPointIndex(l, pi);
@@ -464,18 +454,23 @@ bool CControlSurfaceVisual::prepareDraw() {
     }
   }
 
+  // The layer of a draw point that both passes draw: none for the sweep's own point and for a
+  // point whose layer is gone.
+  auto drawnLayer = [this](CCSDrawPoint const& d) -> CCSLayerStruct const* {
+    if (d.index == sweep.sweepPoint && sweep.sweepPoint.isDefined())
+      return nullptr;
+    return validLayerIndex(d.index.layer) ? &layers[d.index.layer] : nullptr;
+  };
+
   // First pass: the points (the last layer's first, so the first layer's end on top).
   bool const bands = isColorizedBands && sx > 0.0;
   int anchorOrdinal = 0;
   for (int i = 0; i < drawPoints.getCount(); ++i) {
     CCSDrawPoint const& d = drawPoints[i];
-    if (d.index == sweep.sweepPoint && sweep.sweepPoint.isDefined())
+    CCSLayerStruct const* const drawn = drawnLayer(d);
+    if (!drawn || drawn->isFreeformDrawing || drawn->isPointsHidden)
       continue;
-    if (d.index.layer < 0 || d.index.layer >= layers.getCount())
-      continue;
-    CCSLayerStruct const& record = layers[d.index.layer];
-    if (record.isFreeformDrawing || record.isPointsHidden)
-      continue;
+    CCSLayerStruct const& record = *drawn;
     if (d.isAnchor) {
       while (currentLineClipRegions.getCount() <= anchorOrdinal)
         currentLineClipRegions.add(addClipRegion());
@@ -508,7 +503,7 @@ bool CControlSurfaceVisual::prepareDraw() {
       CColorizedBandColor& entry = bandColors[i];
       double r = 0.0, g = 0.0, b = 0.0;
       CColor::getSpectrumColor((d.position.x - ox) / sx, r, g, b);
-      if (std::fabs(r - entry.red) > kEps || std::fabs(g - entry.green) > kEps || std::fabs(b - entry.blue) > kEps) {
+      if (differs(r, entry.red) || differs(g, entry.green) || differs(b, entry.blue)) {
         entry.red = r;
         entry.green = g;
         entry.blue = b;
@@ -527,13 +522,10 @@ bool CControlSurfaceVisual::prepareDraw() {
     CCSPointIndex const active = selection ? selection->getActivePoint() : CCSPointIndex();
     for (int i = 0; i < drawPoints.getCount(); ++i) {
       CCSDrawPoint const& d = drawPoints[i];
-      if (d.index == sweep.sweepPoint && sweep.sweepPoint.isDefined())
+      CCSLayerStruct const* const drawn = drawnLayer(d);
+      if (!drawn || drawn->isFreeformDrawing)
         continue;
-      if (d.index.layer < 0 || d.index.layer >= layers.getCount())
-        continue;
-      CCSLayerStruct const& record = layers[d.index.layer];
-      if (record.isFreeformDrawing)
-        continue;
+      CCSLayerStruct const& record = *drawn;
       bool selected = selection && selection->isSelected(d.index);
       if (isSelectingArea && !isZoomArea && isInsideSelectionArea(d.x, d.y)) {
         if (record.isEditable)

@@ -74,7 +74,12 @@ public:
   void queueFilledRect(int clipRegion, CColor const* color);
   // The number of items of the last frame's queue (the array keeps more for reuse).
   int queueSize() const { return queueCount; }
+  // The queue's items; the first `queueSize` are the last frame's.
+  CStructArray<CDrawQueueItem, 32> const& getDrawQueue() const { return drawQueue; }
+  int getHairlineViewCount() const { return hairlineViews.getCount(); }
+  int getPointNumberViewCount() const { return pointNumberViews.getCount(); }
 
+protected:
   // Fields, in this order.
   CStructArray<CColorizedBandColor, 32> bandColors;
   CStructArray<CDrawQueueItem, 32> drawQueue;

@@ -41,8 +41,8 @@ std::unique_ptr<qel::CLinearBitmap> render(std::vector<qel::CView*> const& views
 // The queue positions of the images of one image number, in queue order.
 std::vector<int> images(CControlSurfaceVisual* s, int image) {
   std::vector<int> out;
-  for (int i = 0; i < s->drawQueue.getCount() && i < s->queueSize(); ++i)
-    if (s->drawQueue[i].kind == 0 && s->drawQueue[i].imageIndex == image)
+  for (int i = 0; i < s->getDrawQueue().getCount() && i < s->queueSize(); ++i)
+    if (s->getDrawQueue()[i].kind == 0 && s->getDrawQueue()[i].imageIndex == image)
       out.push_back(i);
   return out;
 }
@@ -112,15 +112,15 @@ TEST(ControlSurfaceDraw, NothingToDrawAndWherePointsLie) {
   }
   ScaleScope scale(1.25);
   ASSERT_EQ(firstLine(s->updateControlSurface()), "");
-  ASSERT_EQ(s->drawPoints.getCount(), 4);
-  auto const& area = s->actualArea;
+  ASSERT_EQ(s->getDrawPoints().getCount(), 4);
+  auto const& area = s->getActualArea();
   EXPECT_EQ(area.x, 0.0);
   EXPECT_EQ(area.width, 101.0);
   auto point = [&](int i) -> qel::CControlSurfaceStructs::CCSDrawPoint const& {
-    for (int k = 0; k < s->drawPoints.getCount(); ++k)
-      if (s->drawPoints[k].index.point == i)
-        return s->drawPoints[k];
-    return s->drawPoints[0];
+    for (int k = 0; k < s->getDrawPoints().getCount(); ++k)
+      if (s->getDrawPoints()[k].index.point == i)
+        return s->getDrawPoints()[k];
+    return s->getDrawPoints()[0];
   };
   EXPECT_EQ(point(0).x, area.x + area.width - 1.0);
   EXPECT_EQ(point(0).y, area.y + area.height);
@@ -134,7 +134,7 @@ TEST(ControlSurfaceDraw, NothingToDrawAndWherePointsLie) {
   ASSERT_TRUE(s->prepareDraw());
   auto opacityOf = [&](int i) {
     for (int k = 0; k < s->queueSize(); ++k) {
-      Item const& item = s->drawQueue[k];
+      Item const& item = s->getDrawQueue()[k];
       if (item.kind == 0 && item.position.x == point(i).position.x && item.position.y == point(i).position.y &&
           item.imageIndex == point(i).imageIndex)
         return item.opacity;
@@ -150,7 +150,7 @@ TEST(ControlSurfaceDraw, NothingToDrawAndWherePointsLie) {
   // The anchor's current line: a filled rectangle one pixel wide at its x.
   int rects = 0;
   for (int k = 0; k < s->queueSize(); ++k)
-    rects += s->drawQueue[k].kind == 1;
+    rects += s->getDrawQueue()[k].kind == 1;
   EXPECT_EQ(rects, 1);
 }
 
@@ -169,10 +169,10 @@ TEST(ControlSurfaceDraw, SubPixelImageVariants) {
     p.x = c.pixelX / 100.0;
     p.y = 0.5;
     ASSERT_EQ(firstLine(s->updateControlSurface()), "");
-    ASSERT_EQ(s->drawPoints.getCount(), 1);
-    EXPECT_EQ(s->drawPoints[0].position.x, c.position) << c.pixelX;
+    ASSERT_EQ(s->getDrawPoints().getCount(), 1);
+    EXPECT_EQ(s->getDrawPoints()[0].position.x, c.position) << c.pixelX;
     // y = 25.5 from 0.5 of 51 rows: the y half-pixel variant as well.
-    EXPECT_EQ(s->drawPoints[0].imageIndex, c.image + 2) << c.pixelX;
+    EXPECT_EQ(s->getDrawPoints()[0].imageIndex, c.image + 2) << c.pixelX;
   }
 }
 
@@ -200,30 +200,30 @@ TEST(ControlSurfaceDraw, SliderHandlesShadowsAndStrips) {
   Scene scene;
   CControlSurface* s = slider(scene, "slider", "level", 0.25);
   place(s, CRectangle{0, 0, 200, 20});
-  ASSERT_EQ(s->sliderStripCount, 1);
+  ASSERT_EQ(s->getSliderStripCount(), 1);
   ASSERT_TRUE(s->prepareDraw());
   // Unselected: the shadow (handle + 5) at 0.33 before the handle.
   auto shadow = images(s, 205), handle = images(s, 200);
   ASSERT_EQ(shadow.size(), 1u);
   ASSERT_EQ(handle.size(), 1u);
-  EXPECT_EQ(s->drawQueue[shadow[0]].opacity, 0.33);
+  EXPECT_EQ(s->getDrawQueue()[shadow[0]].opacity, 0.33);
   EXPECT_LT(shadow[0], handle[0]);
   EXPECT_EQ(images(s, 202).size(), 1u);
   EXPECT_EQ(images(s, 203).size(), 1u);
   EXPECT_EQ(images(s, 204).size(), 1u);
   // Selected: base + 1 and no shadow.
-  s->selection->selectPoint(Index(0, 0), false);
+  s->getSelection()->selectPoint(Index(0, 0), false);
   ASSERT_TRUE(s->prepareDraw());
   EXPECT_EQ(images(s, 201).size(), 1u);
   EXPECT_TRUE(images(s, 205).empty());
   // Unselected with shadows hidden: none.
-  s->selection->clearSelectedPoints(false);
+  s->getSelection()->clearSelectedPoints(false);
   ASSERT_EQ(s->setAttribute(CString("ui-style-shadow-hidden"), CString("true"), true), 0);
   ASSERT_TRUE(s->prepareDraw());
   EXPECT_TRUE(images(s, 205).empty());
   EXPECT_EQ(images(s, 200).size(), 1u);
   // No label views while "max-point-number-shown" is 0.
-  EXPECT_EQ(s->pointNumberViews.getCount(), 0);
+  EXPECT_EQ(s->getPointNumberViewCount(), 0);
 }
 
 TEST(ControlSurfaceDraw, SliderCountFollowsThePointsWithHairlinesAndRulers) {
@@ -237,29 +237,29 @@ TEST(ControlSurfaceDraw, SliderCountFollowsThePointsWithHairlinesAndRulers) {
   scene.param(layer, "ui-param-x", "ui.x");
   s->updateLayerPointsFromParams(0);
   place(s, CRectangle{0, 0, 400, 100});
-  ASSERT_EQ(s->sliderStripCount, 1);
-  EXPECT_EQ(s->hairlineViews.getCount(), 1);
-  int const rulers = s->rulers.getCount();
+  ASSERT_EQ(s->getSliderStripCount(), 1);
+  EXPECT_EQ(s->getHairlineViewCount(), 1);
+  int const rulers = s->getRulerCount();
   heard().clear();
 
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(2.0));
   place(s, CRectangle{0, 0, 400, 100});
-  EXPECT_EQ(s->sliderStripCount, 2);
-  EXPECT_EQ(s->hairlineViews.getCount(), 2);
-  EXPECT_EQ(s->rulers.getCount(), rulers + 2);
+  EXPECT_EQ(s->getSliderStripCount(), 2);
+  EXPECT_EQ(s->getHairlineViewCount(), 2);
+  EXPECT_EQ(s->getRulerCount(), rulers + 2);
   EXPECT_EQ(Scene::heardCount("slider-count-changed"), 1);
 
   // Beyond the 30 slots of a fixed table: every slider gets its strip.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(31.0));
   place(s, CRectangle{0, 0, 400, 100});
-  EXPECT_EQ(s->sliderStripCount, 31);
-  EXPECT_EQ(s->hairlineViews.getCount(), 31);
+  EXPECT_EQ(s->getSliderStripCount(), 31);
+  EXPECT_EQ(s->getHairlineViewCount(), 31);
   // And back: surplus hairlines go with their rulers.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleCount)->setRealValue(0, CSubDouble(1.0));
   place(s, CRectangle{0, 0, 400, 100});
-  EXPECT_EQ(s->hairlineViews.getCount(), 1);
-  EXPECT_EQ(s->rulers.getCount(), rulers);
-  EXPECT_EQ(s->pointNumberViews.getCount(), 0);
+  EXPECT_EQ(s->getHairlineViewCount(), 1);
+  EXPECT_EQ(s->getRulerCount(), rulers);
+  EXPECT_EQ(s->getPointNumberViewCount(), 0);
 }
 
 namespace {
@@ -323,16 +323,16 @@ TEST(ControlSurfaceDraw, ThreeSlidersRenderEachHandleWhereItsValuePutsItConcurre
 TEST(ControlSurfaceEvents, UpdateTimerFollowsTheFrameRate) {
   Scene scene;
   CControlSurface* s = scene.surface({{"update-fps", "15"}});
-  CObject* first = s->updateTimer.get();
+  CObject* first = s->getUpdateTimer();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->getIntAttribute(CString("fps")), 15);
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("0"), true), 0);
-  EXPECT_EQ(s->updateTimer.get(), nullptr);
+  EXPECT_EQ(s->getUpdateTimer(), nullptr);
   EXPECT_EQ(s->findObject(CString(".update-timer")), nullptr);
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("15"), true), 0);
-  ASSERT_NE(s->updateTimer.get(), nullptr);
+  ASSERT_NE(s->getUpdateTimer(), nullptr);
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("30"), true), 0);
-  EXPECT_EQ(s->updateTimer.get()->getIntAttribute(CString("fps")), 30);
+  EXPECT_EQ(s->getUpdateTimer()->getIntAttribute(CString("fps")), 30);
   // A template that does not exist fails with its name.
   ASSERT_EQ(s->setAttribute(CString("update-fps"), CString("0"), true), 0);
   ASSERT_EQ(s->setAttribute(CString("timer-tag"), CString("test:nothing"), true), 0);
@@ -525,6 +525,7 @@ struct Viewport {
     place(frame, CRectangle{0, 0, 400, 200});
     place(scroller, CRectangle{0, 0, 400, 200});
     place(s, CRectangle{0, 0, 400, 200});
+    s->state = 4; // loaded, as a description leaves it: auto-scroll may start
   }
   double offsetX() const { return scroller->getViewArea()->getValue(qel::CViewArea::VarOffsetX); }
   double ratioX() const { return scroller->getViewArea()->getValue(qel::CViewArea::VarRatioX); }
@@ -539,21 +540,18 @@ struct Viewport {
 TEST(ControlSurfaceViewport, ZoomPanAndOut) {
   Viewport v;
   ASSERT_TRUE(v.scroller->getViewArea()->IsScrollable);
-  ASSERT_EQ(v.s->actualArea.width, 400.0);
+  ASSERT_EQ(v.s->getActualArea().width, 400.0);
   // Corners 9 pixels apart: nothing; 10: a zoom.
-  v.s->zoomStart = CPoint{0.5, 0.5};
-  ASSERT_EQ(v.s->zoomIn(CPoint{0.5 + 9.0 / 400, 0.5}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.5, 0.5}, CPoint{0.5 + 9.0 / 400, 0.5}), 0);
   EXPECT_EQ(v.ratioX(), 1.0f);
-  ASSERT_EQ(v.s->zoomIn(CPoint{0.5 + 10.0 / 400, 0.5}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.5, 0.5}, CPoint{0.5 + 10.0 / 400, 0.5}), 0);
   EXPECT_NEAR(v.ratioX(), 0.1, 1e-6); // narrower than the minimal ratio: the minimum
   EXPECT_NEAR(v.offsetX(), 0.5 + 5.0 / 400 - 0.05, 1e-6);
   // Near the left edge the centred window is pushed back inside.
-  v.s->zoomStart = CPoint{0.0, 0.5};
-  ASSERT_EQ(v.s->zoomIn(CPoint{0.03, 0.5}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.0, 0.5}, CPoint{0.03, 0.5}), 0);
   EXPECT_NEAR(v.offsetX(), 0.0, 1e-6);
   // A rectangle that reaches the right edge: offset 1 - ratio.
-  v.s->zoomStart = CPoint{0.7, 0.2};
-  ASSERT_EQ(v.s->zoomIn(CPoint{1.0, 0.8}), 0);
+  ASSERT_EQ(v.s->zoomIn(CPoint{0.7, 0.2}, CPoint{1.0, 0.8}), 0);
   EXPECT_NEAR(v.ratioX(), 0.3, 1e-6);
   EXPECT_NEAR(v.offsetX(), 0.7, 1e-6);
   // Panning stops at both ends.
@@ -562,9 +560,10 @@ TEST(ControlSurfaceViewport, ZoomPanAndOut) {
   ASSERT_EQ(v.s->zoomPan(-2.0, 0.0), 0);
   EXPECT_NEAR(v.offsetX(), 0.0, 1e-6);
   // Zooming out ends a running auto-scroll.
-  v.s->isScrollingToPoint = true;
+  v.s->scrollToPointStart();
+  ASSERT_TRUE(v.s->getIsScrollingToPoint());
   ASSERT_EQ(v.s->zoomOut(), 0);
-  EXPECT_FALSE(v.s->isScrollingToPoint);
+  EXPECT_FALSE(v.s->getIsScrollingToPoint());
   EXPECT_EQ(v.ratioX(), 1.0f);
   EXPECT_EQ(v.offsetX(), 0.0f);
 }
@@ -574,19 +573,21 @@ TEST(ControlSurfaceViewport, ScrollTargetsKeepAPointTwentyPixelsInside) {
   ASSERT_EQ(v.scroller->setAttribute(CString("ratio-x"), 0.5, true), 0);
   ASSERT_EQ(v.scroller->setAttribute(CString("offset-x"), 0.25, true), 0);
   // The window shows 100 .. 300 of 400 pixels.
-  v.s->scrollTargetX = 0.25;
+  // The targets start at the shown window.
+  v.s->scrollToPointStart();
   v.s->scrollToPoint(105.0 / 400, 0.5, true);
-  EXPECT_NEAR(v.s->scrollTargetX, 85.0 / 400, 1e-9);
-  v.s->scrollTargetX = 0.25;
+  EXPECT_NEAR(v.s->getScrollTargetX(), 85.0 / 400, 1e-9);
+  v.s->scrollToPointStart();
   v.s->scrollToPoint(130.0 / 400, 0.5, true);
-  EXPECT_NEAR(v.s->scrollTargetX, 0.25, 1e-9);
+  EXPECT_NEAR(v.s->getScrollTargetX(), 0.25, 1e-9);
   // Each tick of the surface's auto-scroll timer glides 15 % of the way while auto-scroll runs.
   ASSERT_NE(v.autoScrollTimer, nullptr);
-  v.s->scrollTargetX = 0.0;
-  v.s->isScrollingToPoint = false;
+  v.s->stopScrollingToPoint();
   ASSERT_EQ(v.autoScrollTimer->tick(), 0);
   EXPECT_NEAR(v.offsetX(), 0.25, 1e-6); // idle: nothing moves
-  v.s->isScrollingToPoint = true;
+  v.s->scrollToPointStart();
+  v.s->scrollToPoint(0.0, 0.5, true); // the left edge: the target is offset 0
+  ASSERT_EQ(v.s->getScrollTargetX(), 0.0);
   ASSERT_EQ(v.autoScrollTimer->tick(), 0);
   EXPECT_NEAR(v.offsetX(), 0.25 * 0.85, 1e-6);
   ASSERT_EQ(v.autoScrollTimer->tick(), 0);
@@ -623,17 +624,17 @@ TEST(ControlSurfaceSweep, TemporaryPointsPerGroupAndTheirRelease) {
   s->updateLayerPointsFromParams(0);
   ASSERT_EQ(s->getAudioGroup(0), 0);
 
-  s->sweep.updateAudioGroups();
-  ASSERT_EQ(s->sweep.audioGroups.getCount(), 2);
-  EXPECT_EQ(s->sweep.audioGroups[0], 0);
-  EXPECT_EQ(s->sweep.audioGroups[1], 1);
+  s->getSweep().updateAudioGroups();
+  ASSERT_EQ(s->getSweep().audioGroups.getCount(), 2);
+  EXPECT_EQ(s->getSweep().audioGroups[0], 0);
+  EXPECT_EQ(s->getSweep().audioGroups[1], 1);
 
-  ASSERT_EQ(firstLine(s->sweep.startSweepingMode(50, 50)), "");
-  ASSERT_EQ(s->sweep.points.getCount(), 2);
-  EXPECT_EQ(s->sweep.points[1], Index(0, 3));
-  EXPECT_EQ(s->sweep.points[0], Index(0, 3));
-  EXPECT_EQ(s->sweep.sweepPoint, Index(0, 3));
-  EXPECT_TRUE(s->selection->isSelected(Index(0, 3)));
+  ASSERT_EQ(firstLine(s->getSweep().startSweepingMode(50, 50)), "");
+  ASSERT_EQ(s->getSweep().points.getCount(), 2);
+  EXPECT_EQ(s->getSweep().points[1], Index(0, 3));
+  EXPECT_EQ(s->getSweep().points[0], Index(0, 3));
+  EXPECT_EQ(s->getSweep().sweepPoint, Index(0, 3));
+  EXPECT_TRUE(s->getSelection()->isSelected(Index(0, 3)));
   // The temporary point carries no number; the layer's own points keep theirs.
   EXPECT_EQ(qeltest::text(s->getPointNumber(Index(0, 3))), "");
   EXPECT_EQ(qeltest::text(s->getPointNumber(Index(0, 0))), "1");
@@ -644,11 +645,11 @@ TEST(ControlSurfaceSweep, TemporaryPointsPerGroupAndTheirRelease) {
 
   // The dragged point's bandwidth is kept for the next sweep.
   s->getLayer(0).param(qel::CControlSurfaceStructs::RoleBandwidth)->setRealValue(3, CSubDouble(0.8));
-  ASSERT_EQ(firstLine(s->sweep.stopSweepingMode()), "");
-  EXPECT_EQ(s->sweep.points.getCount(), 0);
-  EXPECT_FALSE(s->sweep.sweepPoint.isDefined());
+  ASSERT_EQ(firstLine(s->getSweep().stopSweepingMode()), "");
+  EXPECT_EQ(s->getSweep().points.getCount(), 0);
+  EXPECT_FALSE(s->getSweep().sweepPoint.isDefined());
   EXPECT_EQ(scene.audio("count", 0), 3.0);
   EXPECT_EQ(scene.rig.audioValue("plugin.count", 1, 0), 3.0);
-  EXPECT_NEAR(s->sweep.bandwidth, 0.8, 1e-12);
+  EXPECT_NEAR(s->getSweep().bandwidth, 0.8, 1e-12);
   EXPECT_EQ(qeltest::text(unitsX->getStringAttribute(CString("title"))), "%");
 }

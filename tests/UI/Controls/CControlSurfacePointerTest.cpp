@@ -75,30 +75,30 @@ TEST(ControlSurfacePointer, SliderDragWheelAndDoubleClick) {
   Scene scene;
   CControlSurface* s = slider(scene, "level", 0.5);
   place(s, CRectangle{0, 0, 208, 20});
-  double const aw = s->actualArea.width;
+  double const aw = s->getActualArea().width;
   ASSERT_GT(aw, 100.0);
-  double const hx = s->actualArea.x + (aw - 1) * 0.5;
+  double const hx = s->getActualArea().x + (aw - 1) * 0.5;
   Pointer pointer(scene, s);
   size_t const steps = scene.rig.history().size();
   pointer.press(hx, 10);
-  EXPECT_TRUE(s->selection->isSelected(Index(0, 0)));
+  EXPECT_TRUE(s->getSelection()->isSelected(Index(0, 0)));
   pointer.move(hx + 10, 10, {"is-button-l"});
   pointer.move(hx + 40, 10, {"is-button-l"});
   pointer.release(hx + 40, 10);
   EXPECT_NEAR(scene.audio("level", 0), 0.5 + 40.0 / aw, 1e-9);
-  EXPECT_EQ(s->selection->selectedPoints.getCount(), 0); // every release in slider mode
+  EXPECT_EQ(s->getSelection()->selectedPoints.getCount(), 0); // every release in slider mode
   EXPECT_EQ(scene.rig.history().size(), steps + 1);
 
   // The wheel moves the slider under the pointer by delta x the wheel precision, one step.
   CAttributeMap hover = pointer.at(hx, 10);
   ASSERT_EQ(s->onMouseMove(hover), 0);
-  ASSERT_TRUE(s->hoveredSliderPoint.isDefined());
+  ASSERT_TRUE(s->getHoveredSliderPoint().isDefined());
   double const before = scene.audio("level", 0);
   CAttributeMap wheel = pointer.at(hx, 10);
   wheel[CString("delta")] = -1.0;
   ASSERT_EQ(s->onMouseWheel(wheel), 0);
   scene.rig.loop.runUntilIdle();
-  double const precision = s->globalSettings.get()->mouseWheelPrecision;
+  double const precision = s->getGlobalSettings()->mouseWheelPrecision;
   EXPECT_NEAR(scene.audio("level", 0), before - precision, 1e-9);
   EXPECT_EQ(scene.rig.history().size(), steps + 2);
 
@@ -113,20 +113,20 @@ TEST(ControlSurfacePointer, SelectionRectangleClicksAndScaling) {
   CControlSurface* s = scene.surface({{"is-slider-mode", "false"}, {"is-selection-area-enabled", "true"}});
   scene.bands(s);
   place(s, CRectangle{0, 0, 201, 101});
-  ASSERT_EQ(s->drawPoints.getCount(), 3);
+  ASSERT_EQ(s->getDrawPoints().getCount(), 3);
   Pointer pointer(scene, s);
   // Points at x 0.1, 0.5, 0.9 and y 0.2, 0.4, 0.6: pixels (20, 80.8), (100, 60.6), (180, 40.4).
   // A Shift press on empty space starts a rectangle; 7 pixels of slack around it count.
   pointer.press(90, 5, {"is-shift"});
-  EXPECT_TRUE(s->isSelectingArea);
+  EXPECT_TRUE(s->getIsSelectingArea());
   pointer.move(150, 55, {"is-button-l", "is-shift"});
   pointer.release(150, 55, {"is-shift"});
-  ASSERT_EQ(s->selection->selectedPoints.getCount(), 1);
-  EXPECT_EQ(s->selection->selectedPoints[0], Index(0, 1));
+  ASSERT_EQ(s->getSelection()->selectedPoints.getCount(), 1);
+  EXPECT_EQ(s->getSelection()->selectedPoints[0], Index(0, 1));
 
   // A click on a point of a multi-selection keeps the selection.
-  s->selection->selectPoint(Index(0, 2), false);
-  auto const& d = s->drawPoints;
+  s->getSelection()->selectPoint(Index(0, 2), false);
+  auto const& d = s->getDrawPoints();
   double px = 0, py = 0;
   for (int i = 0; i < d.getCount(); ++i)
     if (d[i].index == Index(0, 1)) {
@@ -136,7 +136,7 @@ TEST(ControlSurfacePointer, SelectionRectangleClicksAndScaling) {
   pointer.press(px, py);
   pointer.move(px + 0.5, py, {"is-button-l"});
   pointer.release(px + 0.5, py);
-  EXPECT_EQ(s->selection->selectedPoints.getCount(), 2);
+  EXPECT_EQ(s->getSelection()->selectedPoints.getCount(), 2);
   // On an unselected point it becomes the only selection.
   for (int i = 0; i < d.getCount(); ++i)
     if (d[i].index == Index(0, 0)) {
@@ -145,8 +145,8 @@ TEST(ControlSurfacePointer, SelectionRectangleClicksAndScaling) {
     }
   pointer.press(px, py);
   pointer.release(px, py);
-  ASSERT_EQ(s->selection->selectedPoints.getCount(), 1);
-  EXPECT_EQ(s->selection->selectedPoints[0], Index(0, 0));
+  ASSERT_EQ(s->getSelection()->selectedPoints.getCount(), 1);
+  EXPECT_EQ(s->getSelection()->selectedPoints[0], Index(0, 0));
 }
 
 TEST(ControlSurfacePointer, ScalingAndMinimumDistance) {
@@ -158,12 +158,12 @@ TEST(ControlSurfacePointer, ScalingAndMinimumDistance) {
   layer.getPoint(0).y = layer.getPoint(0).visualY = 0.75;
   layer.getPoint(1).y = layer.getPoint(1).visualY = 0.25;
   ASSERT_EQ(s->updateControlSurface(), 0);
-  s->selection->selectPoint(Index(0, 0), false);
-  s->selection->selectPoint(Index(0, 1), false);
+  s->getSelection()->selectPoint(Index(0, 0), false);
+  s->getSelection()->selectPoint(Index(0, 1), false);
   Pointer pointer(scene, s);
-  double const h = s->actualArea.height;
-  double const x0 = s->actualArea.x + (s->actualArea.width - 1) * layer.getPoint(0).x;
-  double const y0 = s->actualArea.y + (1 - 0.75) * h;
+  double const h = s->getActualArea().height;
+  double const x0 = s->getActualArea().x + (s->getActualArea().width - 1) * layer.getPoint(0).x;
+  double const y0 = s->getActualArea().y + (1 - 0.75) * h;
   pointer.press(x0, y0);
   pointer.move(x0, y0 + h / 8, {"is-button-l"});
   EXPECT_NEAR(layer.getPoint(0).y, 0.625, 1e-9);
@@ -173,10 +173,10 @@ TEST(ControlSurfacePointer, ScalingAndMinimumDistance) {
   EXPECT_EQ(scene.rig.history().back().rfind("Control points group position change", 0), 0u);
 
   // One point dragged towards its neighbour stops 0.05 before it.
-  s->selection->clearSelectedPoints(true);
+  s->getSelection()->clearSelectedPoints(true);
   ASSERT_EQ(s->updateControlSurface(), 0);
-  double const x1 = s->actualArea.x + (s->actualArea.width - 1) * 0.5;
-  double const y1 = s->actualArea.y + (1 - s->getLayer(0).getPoint(1).y) * h;
+  double const x1 = s->getActualArea().x + (s->getActualArea().width - 1) * 0.5;
+  double const y1 = s->getActualArea().y + (1 - s->getLayer(0).getPoint(1).y) * h;
   pointer.press(x1, y1);
   pointer.move(x1 - 150, y1, {"is-button-l"});
   EXPECT_NEAR(s->getLayer(0).getPoint(1).x, s->getLayer(0).getPoint(0).x + 0.05, 1e-9);
@@ -197,14 +197,14 @@ TEST(ControlSurfacePointer, WheelBandwidthExtraButtonAndPopupDelete) {
   scene.param(layer, "ui-param-bw", "ui.bw");
   s->updateLayerPointsFromParams(0);
   place(s, CRectangle{0, 0, 201, 101});
-  s->hoveredPoint = Index(0, 2);
+  s->hoverPoint(Index(0, 2));
   CAttributeMap wheel;
   wheel[CString("delta")] = -1.0;
   ASSERT_EQ(s->onMouseWheel(wheel), 0);
   EXPECT_EQ(scene.audio("bw", 2), 0.0);
 
   // Filter type 2 is the last of three: extra button 1 wraps to 0.
-  s->hoveredPoint = Index(0, 2);
+  s->hoverPoint(Index(0, 2));
   CAttributeMap button;
   button[CString("xbutton")] = 1;
   ASSERT_EQ(s->onMouseXButtonRelease(button), 0);
@@ -212,7 +212,7 @@ TEST(ControlSurfacePointer, WheelBandwidthExtraButtonAndPopupDelete) {
   EXPECT_EQ(scene.audio("filter", 2), 0.0);
 
   // Popup item -2 deletes the selected point.
-  s->selection->selectPoint(Index(0, 1), false);
+  s->getSelection()->selectPoint(Index(0, 1), false);
   CAttributeMap result;
   result[CString("index")] = -2;
   ASSERT_EQ(s->onPopupResult(result), 0);
@@ -237,8 +237,8 @@ TEST(ControlSurfacePointer, FrequencyCopy) {
   CString text;
   qel::CClipboard::getText(text);
   EXPECT_EQ(qeltest::text(text), "1.00");
-  ASSERT_NE(s->freqNotify, nullptr);
-  CObject* first = s->freqNotify;
+  ASSERT_NE(s->getFreqNotify(), nullptr);
+  CObject* first = s->getFreqNotify();
 
   scene.rig.build<CObject>(scene.rig.ui, "ui:min-max", "range", {{"min", "20"}, {"max", "20000"}, {"is-log", "true"}});
   s->getLayer(0).minMaxX.bind(s, CString("ui.range"), CString(), nullptr, CString());
@@ -247,9 +247,9 @@ TEST(ControlSurfacePointer, FrequencyCopy) {
   qel::CClipboard::getText(text);
   EXPECT_EQ(qeltest::text(text), "632.46");
   // The earlier notice goes (through the bridge) and a new one is shown.
-  EXPECT_NE(s->freqNotify, first);
+  EXPECT_NE(s->getFreqNotify(), first);
   ASSERT_EQ(s->onFreqNotifyTimer(), 0);
-  EXPECT_EQ(s->freqNotify, nullptr);
+  EXPECT_EQ(s->getFreqNotify(), nullptr);
   scene.rig.loop.runUntilIdle();
 }
 
@@ -395,10 +395,10 @@ TEST(ControlSurfacePointer, BandwidthDragStopsPastTheRangeAndActsOnTheWayBack) {
   s->updateLayerPointsFromParams(0);
   place(s, CRectangle{0, 0, 201, 101});
   Pointer pointer(scene, s);
-  double const x = s->actualArea.x + (s->actualArea.width - 1) * 0.5, y = s->actualArea.y + 0.6 * s->actualArea.height;
+  double const x = s->getActualArea().x + (s->getActualArea().width - 1) * 0.5, y = s->getActualArea().y + 0.6 * s->getActualArea().height;
   pointer.press(x, y, {"is-alt"});
-  ASSERT_TRUE(s->selection->isSelected(Index(0, 1)));
-  double const w = s->actualArea.width;
+  ASSERT_TRUE(s->getSelection()->isSelected(Index(0, 1)));
+  double const w = s->getActualArea().width;
   auto& point = s->getLayer(0).getPoint(1);
   pointer.move(x + 2, y, {"is-button-l", "is-alt"}); // the mode starts here
   pointer.move(x + 2 + 0.15 * w, y, {"is-button-l", "is-alt"});
@@ -419,7 +419,7 @@ TEST(ControlSurfacePointer, FreehandStrokeAcrossThreeSliderRows) {
   scene.param(layer, "ui-param-x", "ui.x");
   s->updateLayerPointsFromParams(0);
   place(s, CRectangle{0, 0, 208, 116});
-  ASSERT_EQ(s->drawPoints.getCount(), 3);
+  ASSERT_EQ(s->getDrawPoints().getCount(), 3);
   Pointer pointer(scene, s);
   size_t const steps = scene.rig.history().size();
   CAttributeMap press = pointer.at(20, 0);
@@ -428,9 +428,9 @@ TEST(ControlSurfacePointer, FreehandStrokeAcrossThreeSliderRows) {
   CAttributeMap release = pointer.at(120, 116);
   ASSERT_EQ(firstLine(s->onMouseReleaseR(release)), "");
   scene.rig.loop.runUntilIdle();
-  auto const& area = s->actualArea;
-  for (int i = 0; i < s->drawPoints.getCount(); ++i) {
-    auto const& d = s->drawPoints[i];
+  auto const& area = s->getActualArea();
+  for (int i = 0; i < s->getDrawPoints().getCount(); ++i) {
+    auto const& d = s->getDrawPoints()[i];
     // Where the stroke from (20, 0) to (120, 116) crosses the row; the last row holds the pointer.
     double const t = d.y > 100 ? 1.0 : d.y / 116.0;
     double const expected = (20 + t * 100 - area.x) / area.width;
@@ -447,7 +447,7 @@ TEST(ControlSurfacePointer, ZoomLabelSimpleXYEndsAndCancelledSweep) {
     place(s, CRectangle{0, 0, 201, 101});
     Pointer pointer(scene, s);
     pointer.press(50, 20, {"is-alt"});
-    ASSERT_TRUE(s->isZoomArea);
+    ASSERT_TRUE(s->getIsZoomArea());
     pointer.move(54, 39, {"is-button-l", "is-alt"}); // 5 x 20 with the pixel under the pointer
     EXPECT_EQ(label->getIntAttribute(CString("is-hidden")), 0);
     pointer.move(52, 54, {"is-button-l", "is-alt"});
@@ -462,11 +462,11 @@ TEST(ControlSurfacePointer, ZoomLabelSimpleXYEndsAndCancelledSweep) {
     CControlSurface* s = scene.surface({{"is-simple-xy-param-mode", "true"}});
     CControlSurfaceLayer* layer = scene.layer(s, "curve", {{"is-editable", "true"}});
     scene.param(layer, "ui-param-xy", "ui.xy");
-    s->sweep.layerIndex = 5; // not this layer
+    s->getSweep().layerIndex = 5; // not this layer
     s->updateLayerPointsFromParams(0);
     place(s, CRectangle{0, 0, 201, 101});
     Pointer pointer(scene, s);
-    auto const& area = s->actualArea;
+    auto const& area = s->getActualArea();
     auto at = [&](double x, double y) { return CPoint{area.x + (area.width - 1) * x, area.y + (1 - y) * area.height}; };
     CPoint p = at(0.0, 0.2);
     pointer.press(p.x + 1, p.y);
@@ -502,11 +502,11 @@ TEST(ControlSurfacePointer, ZoomLabelSimpleXYEndsAndCancelledSweep) {
     scene.rig.loop.runUntilIdle();
     size_t const steps = scene.rig.history().size();
     pointer.press(60, 10, {"is-ctrl"});
-    ASSERT_TRUE(s->sweep.isRunning());
+    ASSERT_TRUE(s->getSweep().isRunning());
     EXPECT_EQ(scene.audio("count", 0), 4.0);
     pointer.move(70, 12, {"is-button-l", "is-ctrl"});
     pointer.release(70, 12, {"is-ctrl"});
-    EXPECT_FALSE(s->sweep.isRunning());
+    EXPECT_FALSE(s->getSweep().isRunning());
     EXPECT_EQ(scene.audio("count", 0), 3.0);
     EXPECT_EQ(scene.rig.history().size(), steps);
   }
@@ -528,12 +528,12 @@ TEST(ControlSurfacePointer, CtrlDoubleClickRestoresOrResetsTheSelectedPoints) {
     moved[1] = 0.3;
     s->getLayer(0).param(qel::CControlSurfaceStructs::RoleXY)->setAutomationValue(1, moved);
     scene.rig.loop.runUntilIdle();
-    s->selection->selectPoint(Index(0, 1), false);
+    s->getSelection()->selectPoint(Index(0, 1), false);
     Pointer pointer(scene, s);
     pointer.press(100, 50, {"is-ctrl", "is-double-click"});
     scene.rig.loop.runUntilIdle();
     EXPECT_NEAR(scene.audio("xy", 1, 1), 0.8, 1e-9);
-    EXPECT_FALSE(s->isIgnoreNextRelease);
+    EXPECT_FALSE(s->getIsIgnoreNextRelease());
   }
   {
     // Other selections: the y parameter of each selected point is reset and the release is ignored.
@@ -542,15 +542,15 @@ TEST(ControlSurfacePointer, CtrlDoubleClickRestoresOrResetsTheSelectedPoints) {
     scene.bands(s);
     place(s, CRectangle{0, 0, 201, 101});
     s->getLayer(0).param(qel::CControlSurfaceStructs::RoleY)->setAutomationValue(2, CSubDouble(0.9));
-    s->selection->selectPoint(Index(0, 2), false);
+    s->getSelection()->selectPoint(Index(0, 2), false);
     Pointer pointer(scene, s);
     pointer.press(5, 5, {"is-ctrl", "is-double-click"});
     scene.rig.loop.runUntilIdle();
     EXPECT_NEAR(scene.audio("y", 2), 0.6, 1e-9);
-    EXPECT_TRUE(s->isIgnoreNextRelease);
+    EXPECT_TRUE(s->getIsIgnoreNextRelease());
     pointer.release(5, 5);
-    EXPECT_FALSE(s->isIgnoreNextRelease);
-    EXPECT_TRUE(s->selection->isSelected(Index(0, 2))); // the release did nothing
+    EXPECT_FALSE(s->getIsIgnoreNextRelease());
+    EXPECT_TRUE(s->getSelection()->isSelected(Index(0, 2))); // the release did nothing
   }
 }
 
@@ -560,8 +560,8 @@ TEST(ControlSurfacePointer, ACancelEndsTheDragWhereThePointerIs) {
   Scene scene;
   CControlSurface* s = slider(scene, "level", 0.5);
   place(s, CRectangle{0, 0, 208, 20});
-  double const aw = s->actualArea.width;
-  double const hx = s->actualArea.x + (aw - 1) * 0.5;
+  double const aw = s->getActualArea().width;
+  double const hx = s->getActualArea().x + (aw - 1) * 0.5;
   Pointer pointer(scene, s);
   size_t const steps = scene.rig.history().size();
   pointer.press(hx, 10);
@@ -571,7 +571,7 @@ TEST(ControlSurfacePointer, ACancelEndsTheDragWhereThePointerIs) {
   ASSERT_EQ(firstLine(s->runEvent(CString("mouse-cancel"))), "");
   scene.rig.loop.runUntilIdle();
   EXPECT_NEAR(scene.audio("level", 0), 0.5 + 40.0 / aw, 1e-9);
-  EXPECT_FALSE(s->isPressed);
+  EXPECT_FALSE(s->getIsPressed());
   EXPECT_EQ(scene.rig.history().size(), steps + 1);
   pointer.move(hx + 80, 10);
   scene.rig.loop.runUntilIdle();

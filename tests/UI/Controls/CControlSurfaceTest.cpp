@@ -159,7 +159,7 @@ TEST(ControlSurface, FlaggedPointsAreSentAsRuns) {
     s->updateLayerPoint(Index(0, p));
   }
   ASSERT_EQ(s->sendLayerUpdates(), 0);
-  s->groupUndo.submit(CString("Move"));
+  s->getGroupUndo().submit(CString("Move"));
   EXPECT_EQ(Scene::changes(), (std::vector<std::string>{"change g0 @0 n3 [0.05 0.1 0.15]", "change g0 @5 n1 [0.3]",
                                                         "change g0 @0 n3 [0.2 0.4 0.6]", "change g0 @5 n1 [0]"}));
   EXPECT_EQ(scene.rig.history().back(), "Move (1)");
@@ -170,7 +170,7 @@ TEST(ControlSurface, FlaggedPointsAreSentAsRuns) {
   s->updateLayer(0);
   s->updateLayerPoint(Index(0, 2));
   ASSERT_EQ(s->sendLayerUpdates(), 0);
-  s->groupUndo.submit(CString());
+  s->getGroupUndo().submit(CString());
   auto const sent = Scene::changes();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].substr(0, 15), "change g0 @0 n6");
@@ -178,15 +178,14 @@ TEST(ControlSurface, FlaggedPointsAreSentAsRuns) {
 
   // A linked move of 0.3 from 0.9 stops at 1.0.
   commands().clear();
-  auto& linked = s->linkedChanges.add();
+  auto& linked = s->linkedChangeFor(Index(0, 2));
   linked.dx = 0.3;
   linked.changeX = true;
-  linked.index = Index(0, 2);
   band.points[2].x = 0.9;
   band.param(qel::CControlSurfaceStructs::RoleX)->setAutomationValue(2, CSubDouble(0.9));
   commands().clear();
   ASSERT_EQ(s->sendLayerUpdates(), 0);
-  s->groupUndo.submit(CString());
+  s->getGroupUndo().submit(CString());
   EXPECT_EQ(Scene::changes(), (std::vector<std::string>{"change g0 @2 n1 [1]"}));
 }
 
@@ -197,26 +196,26 @@ TEST(ControlSurface, SelectionParameterAndFilterTypes) {
   scene.parameter("sel2", "Selection 2", {0}, 8.0);
   CControlSurfaceLayer* other = scene.layer(s, "other", {{"point-count", "2"}});
   scene.param(other, "ui-param-sel", "ui.sel2");
-  ASSERT_EQ(s->addBandAutoTypes.getCount(), 1);
-  EXPECT_EQ(s->addBandAutoTypes[0].low, 20);
-  EXPECT_EQ(s->addBandAutoTypes[0].high, 200);
-  EXPECT_EQ(s->addBandAutoTypes[0].type, 1);
+  ASSERT_EQ(s->getAddBandAutoTypes().getCount(), 1);
+  EXPECT_EQ(s->getAddBandAutoTypes()[0].low, 20);
+  EXPECT_EQ(s->getAddBandAutoTypes()[0].high, 200);
+  EXPECT_EQ(s->getAddBandAutoTypes()[0].type, 1);
 
   auto& band = s->getLayer(0);
   qel::CUIParam* sel = band.param(qel::CControlSurfaceStructs::RoleSelection);
   sel->setRealValue(0, CSubDouble(3.0));
-  EXPECT_EQ(s->nextActivePoint, Index(0, 2));
-  s->selection->actualizeNextActivePoint();
-  EXPECT_EQ(s->activePoint, Index(0, 2));
+  EXPECT_EQ(s->getNextActivePoint(), Index(0, 2));
+  s->getSelection()->actualizeNextActivePoint();
+  EXPECT_EQ(s->getActivePoint(), Index(0, 2));
   EXPECT_EQ(s->getIntAttribute(CString("curpos-band-sel")), 2);
 
   // 0 on another layer's selection leaves this one's active point; on its own layer it clears it.
   qel::CUIParam* sel2 = s->getLayer(1).param(qel::CControlSurfaceStructs::RoleSelection);
   sel2->setRealValue(0, CSubDouble(1.0));
   sel2->setRealValue(0, CSubDouble(0.0));
-  EXPECT_EQ(s->activePoint, Index(0, 2));
+  EXPECT_EQ(s->getActivePoint(), Index(0, 2));
   sel->setRealValue(0, CSubDouble(0.0));
-  EXPECT_FALSE(s->activePoint.isDefined());
+  EXPECT_FALSE(s->getActivePoint().isDefined());
   EXPECT_EQ(s->getIntAttribute(CString("curpos-band-sel")), -1);
 
   // A filter change that keeps a point's rounded type announces nothing.
@@ -239,13 +238,12 @@ TEST(ControlSurface, SliderModeRedrawsOnlyTheMovedStrip) {
   scene.param(layer, "ui-param-x", "ui.x");
   for (int i = 0; i < 3; ++i) {
     drawPoint(s, Index(0, i), 50, 20.0 + 30 * i);
-    auto& strip = s->sliderStrips.add();
+    auto& strip = s->addSliderStrip();
     strip.stripRect = qel::CRectangle{10, 30.0 * i, 200, 30};
     strip.stripPoint = Index(0, i);
   }
-  s->sliderStripCount = 3;
   s->calcWeakUpdates(); // the first comparison takes the drawn points
-  EXPECT_EQ(s->lastDrawPoints.getCount(), 3);
+  EXPECT_EQ(s->getLastDrawPointCount(), 3);
 
   s->redrawRects.clear();
   s->isRedrawAll = false;
@@ -255,10 +253,10 @@ TEST(ControlSurface, SliderModeRedrawsOnlyTheMovedStrip) {
   EXPECT_EQ(s->redrawRects[0].y, 30);
   EXPECT_EQ(s->redrawRects[0].x, 0); // stretched over the whole width
   EXPECT_EQ(s->redrawRects[0].width, 300);
-  EXPECT_TRUE(s->needsSurfaceUpdate);
+  EXPECT_TRUE(s->getNeedsSurfaceUpdate());
 
   // Another number of drawn points redraws the whole surface.
-  s->drawPoints.erase(2);
+  s->getDrawPoints().erase(2);
   s->calcWeakUpdates();
   EXPECT_TRUE(s->isRedrawAll);
 }
@@ -278,7 +276,7 @@ TEST(ControlSurface, HitTests) {
   EXPECT_EQ(s->getNearestDrawPoint(21, 21, false, false), 1);
 
   // A long horizontal segment from (0, 100) to (100, 100), in window coordinates.
-  auto& segment = s->segments.add();
+  auto& segment = s->getSegments().add();
   segment.from = Index(0, 0);
   segment.to = Index(0, 1);
   segment.line[0] = CPoint{0, 100};
@@ -292,11 +290,11 @@ TEST(ControlSurface, HitTests) {
   EXPECT_EQ(s->getNearestSegment(0, 103, false), -1);
   EXPECT_EQ(s->getNearestSegment(30, 103, false), -1);
 
-  s->selectionArea = qel::CRectangle{100, 100, 10, 10};
+  s->setSelectionArea(qel::CRectangle{100, 100, 10, 10});
   EXPECT_TRUE(s->isInsideSelectionArea(94, 94));
   EXPECT_TRUE(s->isInsideSelectionArea(116.9, 116.9));
   EXPECT_FALSE(s->isInsideSelectionArea(117, 100));
-  s->selectionArea = qel::CRectangle{100, 100, 0, 10};
+  s->setSelectionArea(qel::CRectangle{100, 100, 0, 10});
   EXPECT_FALSE(s->isInsideSelectionArea(100, 105));
 
   EXPECT_NEAR(CControlSurfaceBase::getDistancePointToLine(CPoint{5, 5}, CPoint{0, 0}, CPoint{10, 0}), 5.0, 1e-12);
@@ -313,7 +311,7 @@ TEST(ControlSurface, SelectionSteppingAndScaling) {
   drawPoint(s, Index(0, 0), 10, 50);
   drawPoint(s, Index(0, 2), 90, 50);
   drawPoint(s, Index(0, 1), 50, 50);
-  auto* sel = s->selection;
+  auto* sel = s->getSelection();
   ASSERT_NE(sel, nullptr);
 
   // While nothing is selected every element scales.
@@ -321,8 +319,8 @@ TEST(ControlSurface, SelectionSteppingAndScaling) {
 
   // No active point: stepping picks point 0 of the active layer.
   ASSERT_EQ(sel->selectNextActivePoint(1), 0);
-  s->selection->actualizeNextActivePoint();
-  EXPECT_EQ(s->activePoint, Index(0, 0));
+  s->getSelection()->actualizeNextActivePoint();
+  EXPECT_EQ(s->getActivePoint(), Index(0, 0));
   struct Step {
     int step;
     Index expected;
@@ -330,7 +328,7 @@ TEST(ControlSurface, SelectionSteppingAndScaling) {
   for (Step const& c : {Step{-1, {0, 2}}, Step{1, {0, 0}}, Step{1, {0, 1}}, Step{1, {0, 2}}}) {
     sel->selectNextActivePoint(c.step);
     sel->actualizeNextActivePoint();
-    EXPECT_EQ(s->activePoint, c.expected) << c.step;
+    EXPECT_EQ(s->getActivePoint(), c.expected) << c.step;
   }
   EXPECT_EQ(sel->getSelectedPointCount(false), 1);
   EXPECT_TRUE(s->canScalePoint(y, 2));
@@ -353,12 +351,12 @@ TEST(ControlSurface, InsertAndDeleteAreOneStepEach) {
   scene.bands(s);
   auto& band = s->getLayer(0);
   ASSERT_EQ(s->insertPointAt(0, 40, 25, false, -1), 0); // u 0.4, v 0.75
-  EXPECT_EQ(s->insertedPoint, Index(0, 3));
+  EXPECT_EQ(s->getInsertedPoint(), Index(0, 3));
   EXPECT_EQ(band.pointCount, 4);
   EXPECT_NEAR(scene.audio("x", 3), 0.4, 1e-12);
   EXPECT_NEAR(scene.audio("y", 3), 0.75, 1e-12);
   EXPECT_EQ(scene.rig.history().back(), "Control point add (1)");
-  EXPECT_EQ(s->nextActivePoint, Index(0, 3)); // requested through the selection parameter
+  EXPECT_EQ(s->getNextActivePoint(), Index(0, 3)); // requested through the selection parameter
 
   ASSERT_EQ(s->deletePoint(Index(0, 0), false, -1), 0);
   EXPECT_EQ(band.pointCount, 3);
@@ -407,7 +405,7 @@ TEST(ControlSurface, SimpleXYEditing) {
 
   // A new point at the x of an existing one lands after it.
   ASSERT_EQ(s->insertPointAt(0, 50, 10, false, -1), 0);
-  s->groupUndo.submit(CString());
+  s->getGroupUndo().submit(CString());
   ASSERT_EQ(curve.pointCount, 4);
   EXPECT_NEAR(scene.audio("xy", 1, 1), 0.4, 1e-12);
   EXPECT_NEAR(scene.audio("xy", 2, 1), 0.9, 1e-12);
@@ -420,7 +418,7 @@ TEST(ControlSurface, SimpleXYEditing) {
     return v;
   }());
   ASSERT_EQ(s->deletePoint(Index(0, 0), false, -1), 0);
-  s->groupUndo.submit(CString());
+  s->getGroupUndo().submit(CString());
   EXPECT_EQ(curve.pointCount, 4);
   EXPECT_NEAR(scene.audio("xy", 0, 1), 0.2, 1e-12);
   // An inner point goes.
@@ -429,8 +427,8 @@ TEST(ControlSurface, SimpleXYEditing) {
   EXPECT_NEAR(scene.audio("xy", 2, 0), 1.0, 1e-12);
 
   // There is no active point in this mode.
-  ASSERT_EQ(s->selection->updateActivePoint(Index(0, 1), false), 0);
-  EXPECT_FALSE(s->activePoint.isDefined());
+  ASSERT_EQ(s->getSelection()->updateActivePoint(Index(0, 1), false), 0);
+  EXPECT_FALSE(s->getActivePoint().isDefined());
 }
 
 TEST(ControlSurface, ASecondReleaseEndsTheFirstHoldAtOnce) {
@@ -441,7 +439,7 @@ TEST(ControlSurface, ASecondReleaseEndsTheFirstHoldAtOnce) {
   s->holdEditableLayers();
   EXPECT_TRUE(x->holding);
   ASSERT_EQ(s->unholdEditableLayers(), 0);
-  CObject* first = s->unholdTimer.get();
+  CObject* first = s->getUnholdTimer();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->getDoubleAttribute(CString("interval")), 0.2);
   EXPECT_TRUE(x->holding); // until the timer ticks
@@ -449,15 +447,15 @@ TEST(ControlSurface, ASecondReleaseEndsTheFirstHoldAtOnce) {
   s->holdEditableLayers();
   ASSERT_EQ(s->unholdEditableLayers(), 0);
   EXPECT_FALSE(x->holding); // the first hold ended with the second release
-  ASSERT_NE(s->unholdTimer.get(), nullptr);
+  ASSERT_NE(s->getUnholdTimer(), nullptr);
 
   // The tick ends the hold; the timer goes later, through the bridge.
   s->holdEditableLayers();
   EXPECT_TRUE(x->holding);
   CAttributeMap none;
-  EXPECT_EQ(s->unholdTimer.get()->sendEvent(CString("tick"), none, false), 0);
+  EXPECT_EQ(s->getUnholdTimer()->sendEvent(CString("tick"), none, false), 0);
   EXPECT_FALSE(x->holding);
-  EXPECT_EQ(s->unholdTimer.get(), nullptr);
+  EXPECT_EQ(s->getUnholdTimer(), nullptr);
   scene.rig.loop.runUntilIdle();
 }
 
@@ -469,8 +467,8 @@ TEST(ControlSurface, ReadOuts) {
     // Without export flags nothing is published.
     CControlSurface* quiet = scene.surface({}, "quiet");
     scene.bands(quiet);
-    quiet->isMouseOutside = false;
-    quiet->hoveredPoint = Index(0, 1);
+    ASSERT_EQ(quiet->onMouseEnter(), 0);
+    quiet->hoverPoint(Index(0, 1));
     ASSERT_EQ(quiet->updateExportedReadouts(), 0);
     EXPECT_EQ(qeltest::text(quiet->getStringAttribute(CString("curpos-y"))), "");
     EXPECT_EQ(qeltest::text(quiet->getStringAttribute(CString("curpos-alignment"))), "bottom");
@@ -483,13 +481,13 @@ TEST(ControlSurface, ReadOutPanelColourAndGraphPoint) {
   s->getViewArea()->TotalRect = qel::CRectangle{0, 0, 200, 200};
   s->getViewArea()->ClipRect = qel::CRectangle{0, 0, 200, 200};
   ASSERT_EQ(s->handleViewAreaUpdate(s->getViewArea()->TotalRect, s->getViewArea()->ClipRect), 0);
-  s->actualArea = qel::CRectangle{0, 0, 200, 200};
+  s->setActualArea(qel::CRectangle{0, 0, 200, 200});
   scene.bands(s);
-  s->isMouseOutside = false;
+  ASSERT_EQ(s->onMouseEnter(), 0);
   auto& band = s->getLayer(0);
 
   // The panel flips within 30 px of an edge: y 0.1 is 180 px down, 0.9 is 20 px.
-  s->hoveredPoint = Index(0, 0);
+  s->hoverPoint(Index(0, 0));
   band.points[0].y = 0.1;
   ASSERT_EQ(s->updateExportedReadouts(), 0);
   EXPECT_EQ(qeltest::text(s->getStringAttribute(CString("curpos-alignment"))), "top");
@@ -505,18 +503,18 @@ TEST(ControlSurface, ReadOutPanelColourAndGraphPoint) {
   // The active point's colour.
   scene.palette.colors["Accent"].assignLinear(255, 128, 0);
   drawPoint(s, Index(0, 2), 50, 50).colorName = CString("Accent");
-  ASSERT_EQ(s->selection->updateActivePoint(Index(0, 2), false), 0);
+  ASSERT_EQ(s->getSelection()->updateActivePoint(Index(0, 2), false), 0);
   ASSERT_EQ(s->updateExportedReadouts(), 0);
   EXPECT_EQ(qeltest::text(s->getStringAttribute(CString("curpos-active-color"))), "#ff8000");
   EXPECT_EQ(s->getBoolAttribute(CString("curpos-hide-values")), false);
 
   // The graph point: -1 for a point whose filter is off, unless forced.
-  s->hoveredPoint = Index(0, 1); // type 0
+  s->hoverPoint(Index(0, 1)); // type 0
   ASSERT_EQ(s->updateCurrentGraphPointAttr(false), 0);
   EXPECT_EQ(s->getIntAttribute(CString("current-graph-point")), -1);
   ASSERT_EQ(s->updateCurrentGraphPointAttr(true), 0);
   EXPECT_EQ(s->getIntAttribute(CString("current-graph-point")), 1);
-  s->hoveredPoint = Index(0, 0); // type 5
+  s->hoverPoint(Index(0, 0)); // type 5
   ASSERT_EQ(s->updateCurrentGraphPointAttr(false), 0);
   EXPECT_EQ(s->getIntAttribute(CString("current-graph-point")), 0);
 }

@@ -140,7 +140,7 @@ struct Scene {
     CControlSurface* made = rig.build<CControlSurface>(rig.ui, "ui:control-surface", name, attrs);
     if (made) {
       listener->listenObject(made->getFullName(), CString("band-mode-changed"), CString("band-mode-changed"));
-      made->actualArea = qel::CRectangle{0, 0, 100, 100};
+      made->setActualArea(qel::CRectangle{0, 0, 100, 100});
     }
     return made;
   }
@@ -220,7 +220,7 @@ struct Scene {
 
 // A draw point with a 10 x 10 image centred on (x, y).
 inline qel::CControlSurfaceStructs::CCSDrawPoint& drawPoint(CControlSurfaceBase* s, Index index, double x, double y) {
-  auto& d = s->drawPoints.add();
+  auto& d = s->getDrawPoints().add();
   d.x = x;
   d.y = y;
   d.position = qel::CPointInt{int(x), int(y)};

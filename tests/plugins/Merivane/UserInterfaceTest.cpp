@@ -4281,7 +4281,7 @@ TEST(UserInterfaceEditor, PrecisionSliderWritesTheGlobalSettingForEveryEditor) {
   EXPECT_NEAR(settings->dragPrecision, qel::CGlobalSettings::dragPrecisionAt(0.8), 1e-12);
 
   // The handle of the slider (value 0.8), dragged past the left end of the track.
-  qel::CRectangle const area = surface->actualArea;
+  qel::CRectangle const area = surface->getActualArea();
   ASSERT_GT(area.width, 50.0);
   double const x = area.x + (area.width - 1) * 0.8, y = area.y + area.height * 0.5;
   auto pointer = [&](char const* event, double px, std::vector<char const*> flags) {
