@@ -61,6 +61,8 @@ public:
   CKnob() : CUIParamElementHandler(0) {}
   ~CKnob() override = default;
 
+  // The object and view overrides read like those of the other pointer controls (level meter,
+  // scroll bar, ruler, control surface) on purpose: one interface, each body the knob's own.
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 
