@@ -12,14 +12,6 @@ namespace qel {
 
 namespace {
 
-// A group that became empty in its own pass releases itself on a later pass of the run loop.
-long onReleaseEmptiedStatic(CObject* object) {
-  auto* group = static_cast<CUpdateTimerGroup*>(object);
-  if (group->getTimerCount() == 0 && !group->isInPass())
-    group->release(); // nothing of the group is touched after this
-  return 0;
-}
-
 // Real numbers of attributes: what is not a finite number reads as 0.
 double finiteOrZero(CAttribute& value) {
   double number = value.getDouble(0.0);
@@ -127,7 +119,13 @@ CObject* CUpdateTimerGroup::create() { return new CUpdateTimerGroup; }
 void CUpdateTimerGroup::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
   handlers.regEvent(CString("system-timer-tick"), &handlerEntry<&CUpdateTimerGroup::onSystemTimerTick>);
-  handlers.regEvent(CString("release-emptied-group"), &onReleaseEmptiedStatic);
+  handlers.regEvent(CString("release-emptied-group"), &handlerEntry<&CUpdateTimerGroup::onReleaseEmptied>);
+}
+
+long CUpdateTimerGroup::onReleaseEmptied() {
+  if (getTimerCount() == 0 && !isInPass())
+    release(); // nothing of the group is touched after this
+  return 0;
 }
 
 long CUpdateTimerGroup::init() {

@@ -72,6 +72,9 @@ public:
   int getTimerCount() const { return timers.getCount(); }
   // One pass over the timers (the system timer's "tick", as "system-timer-tick").
   virtual long onSystemTimerTick();
+  // A group that became empty in its own pass releases itself on a later pass of the run loop
+  // (as "release-emptied-group").
+  virtual long onReleaseEmptied();
   // A pass of this group is running.
   bool isInPass() const { return passes.getCount() > 0; }
   // Asks for the group's release once its running pass is over (the window set forgot it).

@@ -599,6 +599,17 @@ void CView::getFirstLayerSize(int image, bool useRange, double& width, double& h
   }
 }
 
+long CView::setCompactSizeToImage(int image) {
+  double width = 0.0, height = 0.0;
+  getFirstLayerSize(image, true, width, height);
+  double const scale = applyScale(1.0);
+  if (long err = setAttribute(CString("compact-width"), scale > 0 ? width / scale : 0.0, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(CString("compact-height"), scale > 0 ? height / scale : 0.0, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 void CView::getFirstLayerColor(int image, bool useRange, CColor const*& color, int& shade) {
   color = nullptr;
   shade = 0;

@@ -111,6 +111,9 @@ public:
                         bool opacityRamp, double baseFraction) const;
   CImage* getImageNoContext(int image, bool useRange) const;
   void getFirstLayerSize(int image, bool useRange, double& width, double& height) const;
+  // "compact-width" and "compact-height" become the size of the image's first layer (of the
+  // image set's range), in unscaled units.
+  long setCompactSizeToImage(int image);
   void getFirstLayerColor(int image, bool useRange, CColor const*& color, int& shade);
   void prepareDrawImage(int image, bool useRange, CArray<CColor const*, 16>& colors);
   void getAlignedImageCoords(int image, bool useRange, int alignH, int alignV, int region, CPointInt& position) const;

@@ -6,6 +6,7 @@
 #include "Core/CApplication.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 #include "UI/CSectorMap.h"
 
 namespace qel {
@@ -50,17 +51,6 @@ bool readAlignment(CString const& text, char const* low, char const* high, int& 
   return true;
 }
 
-template <long (CViewBasePlacement::*Handler)(CAttribute&)>
-long attrEntry(CObject* object, CAttribute& attribute) {
-  auto* view = static_cast<CViewBasePlacement*>(object);
-  if (!view->getViewArea())
-    return 0; // not built yet (or its build failed): there is no layout to change
-  long err = (view->*Handler)(attribute);
-  if (err)
-    return QEL_PASS_ERROR(err, CString());
-  return 0;
-}
-
 } // namespace
 
 CViewBasePlacement::CViewBasePlacement() = default;
@@ -74,37 +64,37 @@ CViewBasePlacement::~CViewBasePlacement() {
 void CViewBasePlacement::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
   using V = CViewBasePlacement;
-  handlers.regAttr(CString("alignment-h"), &attrEntry<&V::attrAlignmentH>);
-  handlers.regAttr(CString("alignment-v"), &attrEntry<&V::attrAlignmentV>);
-  handlers.regAttr(CString("compact-width"), &attrEntry<&V::attrCompactWidth>);
-  handlers.regAttr(CString("compact-height"), &attrEntry<&V::attrCompactHeight>);
-  handlers.regAttr(CString("draw-opacity"), &attrEntry<&V::attrDrawOpacity>);
-  handlers.regAttr(CString("inline-alignment-h"), &attrEntry<&V::attrInlineAlignmentH>);
-  handlers.regAttr(CString("inline-alignment-v"), &attrEntry<&V::attrInlineAlignmentV>);
-  handlers.regAttr(CString("inner-border"), &attrEntry<&V::attrInnerBorder>);
-  handlers.regAttr(CString("is-disabled"), &attrEntry<&V::attrIsDisabled>);
-  handlers.regAttr(CString("is-hidden"), &attrEntry<&V::attrIsHidden>);
-  handlers.regAttr(CString("is-inline-vertical"), &attrEntry<&V::attrIsInlineVertical>);
-  handlers.regAttr(CString("is-new-inline-row"), &attrEntry<&V::attrIsNewInlineRow>);
-  handlers.regAttr(CString("is-visible"), &attrEntry<&V::attrIsVisible>);
-  handlers.regAttr(CString("max-width"), &attrEntry<&V::attrMaxWidth>);
-  handlers.regAttr(CString("max-height"), &attrEntry<&V::attrMaxHeight>);
-  handlers.regAttr(CString("min-ratio-x"), &attrEntry<&V::attrMinRatioX>);
-  handlers.regAttr(CString("min-ratio-y"), &attrEntry<&V::attrMinRatioY>);
-  handlers.regAttr(CString("min-width"), &attrEntry<&V::attrMinWidth>);
-  handlers.regAttr(CString("min-height"), &attrEntry<&V::attrMinHeight>);
-  handlers.regAttr(CString("offset-x"), &attrEntry<&V::attrOffsetX>);
-  handlers.regAttr(CString("offset-y"), &attrEntry<&V::attrOffsetY>);
-  handlers.regAttr(CString("opacity"), &attrEntry<&V::attrOpacity>);
-  handlers.regAttr(CString("outer-border"), &attrEntry<&V::attrOuterBorder>);
-  handlers.regAttr(CString("placement"), &attrEntry<&V::attrPlacement>);
-  handlers.regAttr(CString("ratio-x"), &attrEntry<&V::attrRatioX>);
-  handlers.regAttr(CString("ratio-y"), &attrEntry<&V::attrRatioY>);
-  handlers.regAttr(CString("scroller-width"), &attrEntry<&V::attrScrollerWidth>);
-  handlers.regAttr(CString("scroller-height"), &attrEntry<&V::attrScrollerHeight>);
-  handlers.regAttr(CString("spread"), &attrEntry<&V::attrSpread>);
-  handlers.regAttr(CString("width"), &attrEntry<&V::attrWidth>);
-  handlers.regAttr(CString("height"), &attrEntry<&V::attrHeight>);
+  handlers.regAttr(CString("alignment-h"), &handlerEntry<&V::layoutAttr<&V::attrAlignmentH>>);
+  handlers.regAttr(CString("alignment-v"), &handlerEntry<&V::layoutAttr<&V::attrAlignmentV>>);
+  handlers.regAttr(CString("compact-width"), &handlerEntry<&V::layoutAttr<&V::attrCompactWidth>>);
+  handlers.regAttr(CString("compact-height"), &handlerEntry<&V::layoutAttr<&V::attrCompactHeight>>);
+  handlers.regAttr(CString("draw-opacity"), &handlerEntry<&V::layoutAttr<&V::attrDrawOpacity>>);
+  handlers.regAttr(CString("inline-alignment-h"), &handlerEntry<&V::layoutAttr<&V::attrInlineAlignmentH>>);
+  handlers.regAttr(CString("inline-alignment-v"), &handlerEntry<&V::layoutAttr<&V::attrInlineAlignmentV>>);
+  handlers.regAttr(CString("inner-border"), &handlerEntry<&V::layoutAttr<&V::attrInnerBorder>>);
+  handlers.regAttr(CString("is-disabled"), &handlerEntry<&V::layoutAttr<&V::attrIsDisabled>>);
+  handlers.regAttr(CString("is-hidden"), &handlerEntry<&V::layoutAttr<&V::attrIsHidden>>);
+  handlers.regAttr(CString("is-inline-vertical"), &handlerEntry<&V::layoutAttr<&V::attrIsInlineVertical>>);
+  handlers.regAttr(CString("is-new-inline-row"), &handlerEntry<&V::layoutAttr<&V::attrIsNewInlineRow>>);
+  handlers.regAttr(CString("is-visible"), &handlerEntry<&V::layoutAttr<&V::attrIsVisible>>);
+  handlers.regAttr(CString("max-width"), &handlerEntry<&V::layoutAttr<&V::attrMaxWidth>>);
+  handlers.regAttr(CString("max-height"), &handlerEntry<&V::layoutAttr<&V::attrMaxHeight>>);
+  handlers.regAttr(CString("min-ratio-x"), &handlerEntry<&V::layoutAttr<&V::attrMinRatioX>>);
+  handlers.regAttr(CString("min-ratio-y"), &handlerEntry<&V::layoutAttr<&V::attrMinRatioY>>);
+  handlers.regAttr(CString("min-width"), &handlerEntry<&V::layoutAttr<&V::attrMinWidth>>);
+  handlers.regAttr(CString("min-height"), &handlerEntry<&V::layoutAttr<&V::attrMinHeight>>);
+  handlers.regAttr(CString("offset-x"), &handlerEntry<&V::layoutAttr<&V::attrOffsetX>>);
+  handlers.regAttr(CString("offset-y"), &handlerEntry<&V::layoutAttr<&V::attrOffsetY>>);
+  handlers.regAttr(CString("opacity"), &handlerEntry<&V::layoutAttr<&V::attrOpacity>>);
+  handlers.regAttr(CString("outer-border"), &handlerEntry<&V::layoutAttr<&V::attrOuterBorder>>);
+  handlers.regAttr(CString("placement"), &handlerEntry<&V::layoutAttr<&V::attrPlacement>>);
+  handlers.regAttr(CString("ratio-x"), &handlerEntry<&V::layoutAttr<&V::attrRatioX>>);
+  handlers.regAttr(CString("ratio-y"), &handlerEntry<&V::layoutAttr<&V::attrRatioY>>);
+  handlers.regAttr(CString("scroller-width"), &handlerEntry<&V::layoutAttr<&V::attrScrollerWidth>>);
+  handlers.regAttr(CString("scroller-height"), &handlerEntry<&V::layoutAttr<&V::attrScrollerHeight>>);
+  handlers.regAttr(CString("spread"), &handlerEntry<&V::layoutAttr<&V::attrSpread>>);
+  handlers.regAttr(CString("width"), &handlerEntry<&V::layoutAttr<&V::attrWidth>>);
+  handlers.regAttr(CString("height"), &handlerEntry<&V::layoutAttr<&V::attrHeight>>);
 }
 
 // ---------------------------------------------------------------------------------------------

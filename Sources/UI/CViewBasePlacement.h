@@ -148,6 +148,12 @@ public:
 
 private:
   void computeZIndex();
+  // The table entry of a layout attribute: before the view is built (or when its build failed)
+  // there is no layout to change yet; the value stays stored.
+  template <long (CViewBasePlacement::*Setter)(CAttribute&)>
+  long layoutAttr(CAttribute& attribute) {
+    return viewArea.Ptr ? (this->*Setter)(attribute) : 0;
+  }
   // The size rule shared by "width" and "height".
   long applySizeRule(CAttribute& attribute, bool isX);
   long applyMinSize(CAttribute& attribute, bool isX);

@@ -217,40 +217,28 @@ long CButton::handleUIParamActivity(bool) {
 // ---------------------------------------------------------------------------------------------
 // Mouse
 
-long CButton::pressed(char const* command) {
-  isPressed = true;
+// The command runs first; a press that its own command already ended keeps the released look.
+long CButton::changePress(bool isPress, char const* command) {
+  isPressed = isPress;
   if (long err = runCommand(CString(command)))
     return QEL_PASS_ERROR(err, getFullName());
-  if (!isPressed)
+  if (isPress && !isPressed)
     return 0;
-  if (long err = setState(CString("pushed"), false))
+  if (long err = isPress ? setState(CString("pushed"), false) : unsetState(CString("pushed"), false))
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = updatePushedState(1))
+  if (long err = updatePushedState(isPress ? 1 : 0))
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = updateShadow(1))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
-
-long CButton::released(char const* command) {
-  isPressed = false;
-  if (long err = runCommand(CString(command)))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = unsetState(CString("pushed"), false))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = updatePushedState(0))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = updateShadow(0))
+  if (long err = updateShadow(isPress ? 1 : 0))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
-long CButton::onMousePress(CAttributeMap&) { return pressed("mouse-press"); }
-long CButton::onMousePressR(CAttributeMap&) { return isRightClickAllowed ? pressed("mouse-press-r") : 0; }
-long CButton::onMouseRelease(CAttributeMap&) { return released("mouse-release"); }
-long CButton::onMouseReleaseR(CAttributeMap&) { return isRightClickAllowed ? released("mouse-release-r") : 0; }
-long CButton::onMouseCancel() { return released("mouse-cancel"); }
-long CButton::onMouseCancelR() { return isRightClickAllowed ? released("mouse-cancel-r") : 0; }
+long CButton::onMousePress(CAttributeMap&) { return changePress(true, "mouse-press"); }
+long CButton::onMousePressR(CAttributeMap&) { return isRightClickAllowed ? changePress(true, "mouse-press-r") : 0; }
+long CButton::onMouseRelease(CAttributeMap&) { return changePress(false, "mouse-release"); }
+long CButton::onMouseReleaseR(CAttributeMap&) { return isRightClickAllowed ? changePress(false, "mouse-release-r") : 0; }
+long CButton::onMouseCancel() { return changePress(false, "mouse-cancel"); }
+long CButton::onMouseCancelR() { return isRightClickAllowed ? changePress(false, "mouse-cancel-r") : 0; }
 
 long CButton::onMouseEnter() { return hovered(true); }
 long CButton::onMouseExit() { return hovered(false); }
@@ -438,14 +426,7 @@ void CButton::draw(CSector const& sector) {
 long CButton::updateCompactSize() {
   if (!isPicture)
     return 0;
-  double width = 0.0, height = 0.0;
-  getFirstLayerSize(imageSetIndex, true, width, height);
-  double const scale = applyScale(1.0);
-  if (long err = setAttribute(CString("compact-width"), scale > 0 ? width / scale : 0.0, true))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(CString("compact-height"), scale > 0 ? height / scale : 0.0, true))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return setCompactSizeToImage(imageSetIndex);
 }
 
 } // namespace qel

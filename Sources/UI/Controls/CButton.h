@@ -106,8 +106,7 @@ public:
   int32_t activityParam = -1;
 
 protected:
-  long pressed(char const* command);
-  long released(char const* command);
+  long changePress(bool isPress, char const* command);
   // The pointer came in (true) or went out: the hover states, a held press shown again or let go,
   // and the matching command.
   long hovered(bool inside);

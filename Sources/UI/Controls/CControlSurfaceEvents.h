@@ -24,6 +24,8 @@ public:
 
   static void registerHandlers(CObjectHandlers& handlers);
 
+  // The overrides below list the view interface as the other pointer controls do, deliberately:
+  // the surface's bodies are its own gestures.
   long init() override;
   void scrollToPointStart() override;
   long onDynamicPaletteUpdated() override;

@@ -104,22 +104,6 @@ void CKnob::registerParam(CUIParam* param) {
     uiParam = param;
 }
 
-void CKnob::forgetUIParam(CUIParam* param) {
-  CUIParamUpdateHandler::forgetUIParam(param);
-  if (param == uiParam)
-    uiParam = nullptr;
-}
-
-void CKnob::activateParam(CUIParam* param) {
-  if (param && param == uiParam)
-    echoAndDropError(checkActivity());
-}
-
-void CKnob::deactivateParam(CUIParam* param) {
-  if (param && param == uiParam)
-    echoAndDropError(checkActivity());
-}
-
 long CKnob::updateParamState(CUIParam* param, int offset, int count) {
   if (element < 0 || !param || param != uiParam)
     return 0;
@@ -145,9 +129,8 @@ long CKnob::attrElement(CAttribute& attribute) {
   return 0;
 }
 
-long CKnob::checkActivity() {
-  bool const inactive = uiParam && !uiParam->checkActiveState();
-  if (long err = setIsDisabled(element < 0 || inactive))
+long CKnob::setHandlerViewDisabled(bool disabled) {
+  if (long err = setIsDisabled(disabled))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

@@ -35,7 +35,7 @@
 #include "Core/CTarget.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CGlobalSettings.h"
-#include "UI/CUIParamUpdateHandler.h"
+#include "UI/CUIParamElementHandler.h"
 #include "UI/CView.h"
 
 namespace qel {
@@ -45,7 +45,7 @@ class CKnobLabels;
 class CUIParam;
 class CUIParamController;
 
-class CKnob : public CView, public CUIParamUpdateHandler {
+class CKnob : public CView, public CUIParamElementHandler {
 public:
   enum EDragMode : int32_t { DragNone = 0, DragLinear = 1, DragRadial = 2 };
 
@@ -58,9 +58,11 @@ public:
     CArray<CColor const*, 16> colors; // the default colour where the slot is -1
   };
 
-  CKnob() = default;
+  CKnob() : CUIParamElementHandler(0) {}
   ~CKnob() override = default;
 
+  // The object and view overrides read like those of the other pointer controls (level meter,
+  // scroll bar, ruler, control surface) on purpose: one interface, each body the knob's own.
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 
@@ -84,13 +86,9 @@ public:
 
   // --- the UI parameter (plain reports: only the child named "ui-param" counts)
   void registerParam(CUIParam* param) override;
-  void activateParam(CUIParam* param) override;
-  void deactivateParam(CUIParam* param) override;
   long updateParamState(CUIParam* param, int offset, int count) override;
-  void forgetUIParam(CUIParam* param) override;
+  long setHandlerViewDisabled(bool disabled) override;
   virtual long attrElement(CAttribute& attribute);
-
-  long checkActivity();
 
   // --- gestures; x and y relative to the view's top-left corner, in window pixels
   void startDrag(bool isInner, double x, double y, bool isDoubleClick, CKnob* master);
@@ -107,7 +105,6 @@ public:
   long obtainGroupValueList(CStructArray<CString, 32>& names, CStructArray<CString, 32>& values);
 
   CUIParamController* getController();
-  CUIParam* getUIParamObject() const { return uiParam; }
   double getShownValue() const { return shownValue; }
   EDragMode getDragMode() const { return dragMode; }
 
@@ -135,13 +132,11 @@ public:
   double innerRadiusFraction = 0.0;
   double outerRadiusFraction = 0.0;
   int32_t colorIndex = 0;
-  int32_t element = 0;
   CTarget<CColorSwatch*> colorSwatch;
   CTarget<CGlobalSettings*> globalSettings;
   CTarget<CKnobLabels*> knobLabels;
   CTarget<CView*> overlay;
   CStructArray<CTarget<CKnob*>, 4> linkedKnobs;
-  CUIParam* uiParam = nullptr;  // a child: it tells the knob when it goes
   CString controllerName;       // full name of the controller child, looked up at each use
   CDrawData drawData;
 

@@ -54,6 +54,8 @@ public:
   CLevelMeter();
   ~CLevelMeter() override;
 
+  // The same object, pointer and drawing overrides as the knob it forwards presses to, kept
+  // apart on purpose: the meter's bodies hand a gesture on or pick the threshold.
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 

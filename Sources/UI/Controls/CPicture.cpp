@@ -51,14 +51,7 @@ void CPicture::draw(CSector const& sector) {
 }
 
 long CPicture::updateCompactSize() {
-  double width = 0.0, height = 0.0;
-  getFirstLayerSize(0, true, width, height);
-  double const scale = applyScale(1.0);
-  if (long err = setAttribute(CString("compact-width"), scale > 0 ? width / scale : 0.0, true))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(CString("compact-height"), scale > 0 ? height / scale : 0.0, true))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return setCompactSizeToImage(0);
 }
 
 } // namespace qel

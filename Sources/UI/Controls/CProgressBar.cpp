@@ -109,28 +109,27 @@ long CProgressBar::setBarWidth(CTarget<CView*>& bar, double fraction) {
 long CProgressBar::setCurrentProgress(double fraction) {
   if (long err = setBarWidth(currentBar, fraction))
     return err;
+  // While paused the events are waited for, until "pause" again or "cancel"; else one round runs.
+  while (isPaused) {
+    if (isPumpRunning() || !pumpEvents(true))
+      return 0;
+  }
+  pumpEvents(false);
+  return 0;
+}
+
+bool CProgressBar::pumpEvents(bool wait) {
   // The pump may release this window: from then on only the own handle is read.
   CProgressReleasedHandle const released = releasedFlag;
-  while (isPaused) {
-    if (isPumpRunning())
-      return 0;
-    bool const open = CWindowSharedData::processApplicationEvents(true, kPumpEvents);
-    if (released->isSet())
-      return 0;
-    if (!open) {
-      isCancelled = true;
-      isPaused = false;
-      return 0;
-    }
-  }
-  bool const open = CWindowSharedData::processApplicationEvents(false, kPumpEvents);
+  bool const open = CWindowSharedData::processApplicationEvents(wait, kPumpEvents);
   if (released->isSet())
-    return 0;
+    return false;
   if (!open) {
     isCancelled = true;
     isPaused = false;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 long CProgressBar::setOverallProgress(double fraction) { return setBarWidth(overallBar, fraction); }

@@ -80,6 +80,10 @@ public:
 
 private:
   long setBarWidth(CTarget<CView*>& bar, double fraction);
+  // One round of the application's events (waiting for the first with `wait`). False when the
+  // window went in it (nothing of it may be touched then) or an editor is closing its last
+  // window, which cancels the operation.
+  bool pumpEvents(bool wait);
 };
 
 } // namespace qel

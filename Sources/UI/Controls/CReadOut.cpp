@@ -75,22 +75,6 @@ CUIParamController* CReadOut::getController() {
 
 void CReadOut::registerParam(CUIParam* param) { uiParam = param; }
 
-void CReadOut::forgetUIParam(CUIParam* param) {
-  CUIParamUpdateHandler::forgetUIParam(param);
-  if (param == uiParam)
-    uiParam = nullptr;
-}
-
-void CReadOut::activateParam(CUIParam* param) {
-  if (param && param == uiParam)
-    echoAndDropError(checkActivity());
-}
-
-void CReadOut::deactivateParam(CUIParam* param) {
-  if (param && param == uiParam)
-    echoAndDropError(checkActivity());
-}
-
 long CReadOut::attrElement(CAttribute& attribute) {
   if (long err = handleElement(attribute.getInt(0)))
     return QEL_PASS_ERROR(err, getFullName());
@@ -108,9 +92,8 @@ long CReadOut::handleElement(int newElement) {
   return 0;
 }
 
-long CReadOut::checkActivity() {
-  bool const inactive = uiParam && !uiParam->checkActiveState();
-  if (long err = setIsDisabled(element < 0 || inactive))
+long CReadOut::setHandlerViewDisabled(bool disabled) {
+  if (long err = setIsDisabled(disabled))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

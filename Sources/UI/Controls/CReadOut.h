@@ -22,16 +22,16 @@
 
 #include "Core/CString.h"
 #include "UI/CTextView.h"
-#include "UI/CUIParamUpdateHandler.h"
+#include "UI/CUIParamElementHandler.h"
 
 namespace qel {
 
 class CUIParam;
 class CUIParamController;
 
-class CReadOut : public CTextView, public CUIParamUpdateHandler {
+class CReadOut : public CTextView, public CUIParamElementHandler {
 public:
-  CReadOut() = default;
+  CReadOut() : CUIParamElementHandler(-1) {}
   ~CReadOut() override = default;
 
   static CObject* create();
@@ -48,23 +48,16 @@ public:
   long handleTextChange() override;
 
   void registerParam(CUIParam* param) override;
-  void activateParam(CUIParam* param) override;
-  void deactivateParam(CUIParam* param) override;
   long updateParamState(CUIParam* param, int offset, int count) override;
-  void forgetUIParam(CUIParam* param) override;
+  long setHandlerViewDisabled(bool disabled) override;
   virtual long attrElement(CAttribute& attribute);
 
-  long checkActivity();
   long handleElement(int newElement);
 
-  CUIParam* getUIParamObject() const { return uiParam; }
   CUIParamController* getController();
-  int getElement() const { return element; }
 
   // Fields, in this order.
-  int32_t element = -1;
   bool isSharedAttributeMode = false;
-  CUIParam* uiParam = nullptr; // a child: it tells the read-out when it goes
   CString controllerName;      // full name of the controller child, when one was made
   CString titleText;
 

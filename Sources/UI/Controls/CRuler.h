@@ -37,6 +37,8 @@ public:
   CRuler();
   ~CRuler() override = default;
 
+  // The object and view overrides, listed as every drawn control lists them (alike on purpose;
+  // the ruler's bodies answer only hover, layout and drawing).
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 

@@ -60,6 +60,8 @@ public:
   CScrollerBar();
   ~CScrollerBar() override;
 
+  // The pointer overrides are the view interface every dragging control answers; alike in the
+  // list only, the bodies are the bar's own.
   static CObject* create();
   static void registerHandlers(CObjectHandlers& handlers);
 

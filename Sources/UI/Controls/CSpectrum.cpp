@@ -15,32 +15,6 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-#define QEL_SPECTRUM_ATTR(name, method)                                      \
-  long name(CObject* object, CAttribute& value) {                            \
-    if (long err = static_cast<CSpectrum*>(object)->method(value))           \
-      return QEL_PASS_ERROR(err, CString());                                 \
-    return 0;                                                                \
-  }
-#define QEL_SPECTRUM_EVENT(name, method)                                     \
-  long name(CObject* object) {                                               \
-    if (long err = static_cast<CSpectrum*>(object)->method())                \
-      return QEL_PASS_ERROR(err, CString());                                 \
-    return 0;                                                                \
-  }
-
-QEL_SPECTRUM_ATTR(attrColorIndexStatic, attrColorIndex)
-QEL_SPECTRUM_ATTR(attrGainShiftStatic, attrGainShift)
-QEL_SPECTRUM_EVENT(onGroupChangeStatic, onGroupChange)
-QEL_SPECTRUM_EVENT(onUpdateTimerStatic, onUpdateTimer)
-QEL_SPECTRUM_EVENT(onAudioChannelListUpdateStatic, onAudioChannelListUpdate)
-QEL_SPECTRUM_EVENT(onAudioChannelNamesUpdateStatic, onAudioChannelNamesUpdate)
-QEL_SPECTRUM_EVENT(onAudioGroupNameUpdateStatic, onAudioGroupNameUpdate)
-QEL_SPECTRUM_EVENT(onMinMaxUpdateStatic, onMinMaxUpdate)
-QEL_SPECTRUM_EVENT(onMinMaxFreqUpdateStatic, onMinMaxFreqUpdate)
-
-#undef QEL_SPECTRUM_ATTR
-#undef QEL_SPECTRUM_EVENT
-
 CString const kTimerName("update-timer");
 
 double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
@@ -63,16 +37,16 @@ CObject* CSpectrum::create() { return new CSpectrum; }
 
 void CSpectrum::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("color-index"), &attrColorIndexStatic);
-  handlers.regAttr(CString("gain-shift"), &attrGainShiftStatic);
+  handlers.regAttr(CString("color-index"), &handlerEntry<&CSpectrum::attrColorIndex>);
+  handlers.regAttr(CString("gain-shift"), &handlerEntry<&CSpectrum::attrGainShift>);
   handlers.regEvent(CString("freeze"), &handlerEntry<&CSpectrum::onFreeze>);
-  handlers.regEvent(CString("group-change"), &onGroupChangeStatic);
-  handlers.regEvent(CString("update-timer"), &onUpdateTimerStatic);
-  handlers.regEvent(CString("audio-channel-list-update"), &onAudioChannelListUpdateStatic);
-  handlers.regEvent(CString("audio-channel-names-update"), &onAudioChannelNamesUpdateStatic);
-  handlers.regEvent(CString("audio-group-name-update"), &onAudioGroupNameUpdateStatic);
-  handlers.regEvent(CString("min-max-update"), &onMinMaxUpdateStatic);
-  handlers.regEvent(CString("min-max-freq-update"), &onMinMaxFreqUpdateStatic);
+  handlers.regEvent(CString("group-change"), &handlerEntry<&CSpectrum::onGroupChange>);
+  handlers.regEvent(CString("update-timer"), &handlerEntry<&CSpectrum::onUpdateTimer>);
+  handlers.regEvent(CString("audio-channel-list-update"), &handlerEntry<&CSpectrum::onAudioChannelListUpdate>);
+  handlers.regEvent(CString("audio-channel-names-update"), &handlerEntry<&CSpectrum::onAudioChannelNamesUpdate>);
+  handlers.regEvent(CString("audio-group-name-update"), &handlerEntry<&CSpectrum::onAudioGroupNameUpdate>);
+  handlers.regEvent(CString("min-max-update"), &handlerEntry<&CSpectrum::onMinMaxUpdate>);
+  handlers.regEvent(CString("min-max-freq-update"), &handlerEntry<&CSpectrum::onMinMaxFreqUpdate>);
 }
 
 double CSpectrum::now() { return getTime(); }

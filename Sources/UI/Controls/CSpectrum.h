@@ -73,7 +73,9 @@ public:
   CSpectrum() = default;
   ~CSpectrum() override = default;
 
-  // The bases come from the pooled allocator; these pick one of their identical operators.
+  // The bases come from the pooled allocator; these pick one of their identical operators. The
+  // object overrides after them match the level meters' listener on purpose (both listen to the
+  // visual exchange); their bodies differ.
   static void* operator new(unsigned long size) { return CView::operator new(size); }
   static void operator delete(void* block) noexcept { CView::operator delete(block); }
 
@@ -88,7 +90,7 @@ public:
   void draw(CSector const& sector) override;
   bool prepareDraw() override;
 
-  // --- CUIParamUpdateHandler
+  // --- CUIParamUpdateHandler: plain reports, declared as the level meter's are, answered here
   void registerParam(CUIParam* param) override;
   long updateParamState(CUIParam* param, int elementOffset, int elementCount) override;
   void forgetUIParam(CUIParam* param) override;

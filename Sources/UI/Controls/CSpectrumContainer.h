@@ -60,6 +60,9 @@ public:
   CSpectrumContainer() = default;
   ~CSpectrumContainer() override = default;
 
+  // The bases come from the pooled allocator; these pick one of their identical operators, as
+  // the spectra inside do. The object overrides after them are alike on purpose: the interface
+  // every view answers, with the container's own bodies.
   static void* operator new(unsigned long size) { return CView::operator new(size); }
   static void operator delete(void* block) noexcept { CView::operator delete(block); }
 
