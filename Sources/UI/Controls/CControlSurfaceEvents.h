@@ -30,8 +30,7 @@ public:
   void scrollToPointStart() override;
   long onDynamicPaletteUpdated() override;
 
-  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt). These overrides of the
-  // view's pointer handlers read like every other control's on purpose: each overrides its own.
+  // --- the pointer (view coordinates; "is-ctrl" is Ctrl, "is-alt" Alt).
   long onMouseEnter() override;
   long onMouseExit() override;
   long onMouseMove(CAttributeMap& params) override;
