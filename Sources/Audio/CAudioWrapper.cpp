@@ -1389,6 +1389,8 @@ void CAudioWrapper::startProcessing() {
     InterfaceBase->clearClient();
   processSingleSample();
   reserveSampleBlocks();
+  // The meters' records are reserved now, not when the first listener switches the meters on.
+  CAudioVizCollector::reserveRecords(sizeof(CAudioVizDataMeter), CModMeterDef::count());
   // The single sample moved every line to the current rate; rings of another rate are now free.
   Context->delayMemory.trim();
 }

@@ -12,16 +12,16 @@
 
 namespace qelvst3test {
 
-class Bundle {
+class CLoadedBundle {
 public:
-  explicit Bundle(std::string const& library)
+  explicit CLoadedBundle(std::string const& library)
       : m_log("MERIVANE_LOG_FILE", m_dir.file("log.txt")), m_config("XDG_CONFIG_HOME", m_dir.file("config")),
         m_machine("XDG_CONFIG_DIRS", m_dir.file("machine")), m_home("HOME", m_dir.path()) {
     m_handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
-  ~Bundle() { close(); }
-  Bundle(Bundle const&) = delete;
-  Bundle& operator=(Bundle const&) = delete;
+  ~CLoadedBundle() { close(); }
+  CLoadedBundle(CLoadedBundle const&) = delete;
+  CLoadedBundle& operator=(CLoadedBundle const&) = delete;
   void close() {
     if (m_handle)
       dlclose(m_handle);

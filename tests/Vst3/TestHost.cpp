@@ -49,9 +49,9 @@ std::string readFile(std::string const& path) {
 bool isMapped(std::string const& path) { return readFile("/proc/self/maps").find(path) != std::string::npos; }
 
 // The bundle loaded with its log and settings in a temporary folder.
-class Bundle : public qelvst3test::Bundle {
+class Bundle : public qelvst3test::CLoadedBundle {
 public:
-  explicit Bundle(std::string const& library = kLibrary) : qelvst3test::Bundle(library) {}
+  explicit Bundle(std::string const& library = kLibrary) : qelvst3test::CLoadedBundle(library) {}
 };
 
 using ModuleEntryFunc = bool(void*);

@@ -4,7 +4,7 @@
 // round, and the editor open with its window unmapped after 5 s (as a host hides it). Every figure
 // is the median of its rounds with the lowest and the highest beside it, next to its goal.
 //
-//   qel_editor_outside_run [--seconds S] [--rounds N] [--bundle PATH]
+//   qel_editor_outside_run [--seconds S] [--rounds N] [--bundle PATH] [--trace-heap]
 //
 // The processor time of each thread comes from /proc/self/task/*/stat; the audio thread times
 // every block with its own processor clock and counts, around each `process`, its page faults and
@@ -12,6 +12,7 @@
 // bundle's calls are counted too). A benchmark, not a test: nothing here fails a build.
 
 #include <dirent.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -65,9 +66,22 @@ void* __libc_memalign(size_t, size_t);
 namespace {
 thread_local bool t_countHeap = false;
 std::atomic<long> g_heapCalls{0};
+// --trace-heap: the stack of every counted call goes to the standard error stream.
+bool g_traceHeap = false;
 inline void countHeapCall() {
-  if (t_countHeap)
-    g_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  if (!t_countHeap)
+    return;
+  g_heapCalls.fetch_add(1, std::memory_order_relaxed);
+  if (g_traceHeap) {
+    t_countHeap = false; // backtrace itself may reach the heap once
+    void* frames[48];
+    int const n = backtrace(frames, 48);
+    backtrace_symbols_fd(frames, n, 2);
+    static char const line[] = "----\n";
+    ssize_t const written = write(2, line, sizeof(line) - 1);
+    (void)written;
+    t_countHeap = true;
+  }
 }
 } // namespace
 
@@ -177,6 +191,13 @@ ThreadTimes threadTimes() {
   return out;
 }
 
+// A host's audio thread has used its stack long before it plays an instance: its pages are mapped.
+__attribute__((noinline)) void touchStack() {
+  volatile char pages[256 * 1024];
+  for (size_t i = 0; i < sizeof(pages); i += 4096)
+    pages[i] = 0;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty())
     return 0.0;
@@ -214,6 +235,9 @@ public:
   std::vector<double> const& openingCosts() const { return m_openingCosts; }
   long openingHeapCalls() const { return m_heapCalls.load(); }
   long openingFaults() const { return m_faults.load(); }
+  // Over the whole round.
+  long heapCalls() const { return m_allHeapCalls.load(); }
+  long faults() const { return m_allFaults.load(); }
 
 private:
   void setRealtime() {
@@ -224,6 +248,7 @@ private:
   void run() {
     pthread_setname_np(pthread_self(), "host-audio");
     m_tid = long(gettid());
+    touchStack();
     std::vector<float> in[2], out[2];
     for (int c = 0; c < 2; ++c) {
       in[c].assign(kBlock, 0.0f);
@@ -252,16 +277,20 @@ private:
         for (int i = 0; i < kBlock; ++i)
           in[c][size_t(i)] = level * std::sin(float(i + block * kBlock) * 0.0575f * float(c + 1));
       bool const counting = opening.load();
-      long const faults = counting ? faultsOfThisThread() : 0;
+      long const faults = faultsOfThisThread();
       long const heap = g_heapCalls.load(std::memory_order_relaxed);
-      t_countHeap = counting;
+      t_countHeap = true;
       double const before = threadSeconds();
       m_processor->process(data);
       double const cost = threadSeconds() - before;
       t_countHeap = false;
+      long const newFaults = faultsOfThisThread() - faults;
+      long const newHeapCalls = g_heapCalls.load(std::memory_order_relaxed) - heap;
+      m_allFaults += newFaults;
+      m_allHeapCalls += newHeapCalls;
       if (counting) {
-        m_faults += faultsOfThisThread() - faults;
-        m_heapCalls += g_heapCalls.load(std::memory_order_relaxed) - heap;
+        m_faults += newFaults;
+        m_heapCalls += newHeapCalls;
         if (m_openingCosts.size() < m_openingCosts.capacity())
           m_openingCosts.push_back(cost);
       } else if (m_costs.size() < m_costs.capacity()) {
@@ -279,7 +308,7 @@ private:
   Vst::IAudioProcessor* m_processor;
   std::vector<double> m_costs, m_openingCosts;
   std::atomic<bool> m_done{false};
-  std::atomic<long> m_tid{0}, m_heapCalls{0}, m_faults{0};
+  std::atomic<long> m_tid{0}, m_heapCalls{0}, m_faults{0}, m_allHeapCalls{0}, m_allFaults{0};
   bool m_realtime = false;
   std::thread m_thread;
 };
@@ -298,12 +327,13 @@ struct Round {
   double audioMedianUs = 0, audioP99Us = 0, audioWorstUs = 0;
   double openingWorstUs = 0;     // the worst block while the editor opened
   long openingHeapCalls = 0, openingFaults = 0;
+  long heapCalls = 0, faults = 0;  // the audio thread over the whole round
   double unmappedPercent = 0;    // the plug-in's threads while unmapped: workers plus callbacks
   bool realtime = false;
 };
 
 struct Host {
-  qelvst3test::Bundle bundle;
+  qelvst3test::CLoadedBundle bundle;
   IPluginFactory* factory = nullptr;
   explicit Host(std::string const& library) : bundle(library) {
     auto* entry = bundle.symbol<ModuleEntryFunc>("ModuleEntry");
@@ -443,6 +473,8 @@ bool runRound(Host& host, qeltest::X11TestHost& x, Kind kind, double length, Rou
                              : 1e6 * *std::max_element(audio.openingCosts().begin(), audio.openingCosts().end());
     out.openingHeapCalls = audio.openingHeapCalls();
     out.openingFaults = audio.openingFaults();
+    out.heapCalls = audio.heapCalls();
+    out.faults = audio.faults();
     if (unmapped) {
       double const unmapLength = monotonic() - unmapWall;
       double const workers = othersBetween(unmapStart, end, ui, audio.tid());
@@ -508,10 +540,12 @@ int main(int argc, char** argv) {
       length = std::atof(argv[++i]);
     else if (arg == "--rounds" && i + 1 < argc)
       roundsPerKind = std::atoi(argv[++i]);
+    else if (arg == "--trace-heap")
+      g_traceHeap = true;
     else if (arg == "--bundle" && i + 1 < argc)
       library = std::string(argv[++i]) + "/Contents/x86_64-linux/Merivane.so";
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S (default 20)] [--rounds N (default 3)] [--bundle PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S (default 20)] [--rounds N (default 3)] [--bundle PATH] [--trace-heap]\n", argv[0]);
       return 2;
     }
   }
@@ -594,6 +628,16 @@ int main(int argc, char** argv) {
   }
   std::printf("  %-58s %9ld      (all opening rounds)   goal 0\n", "heap calls", heap);
   std::printf("  %-58s %9ld      (all opening rounds)   goal 0\n", "page faults", faults);
+  for (Kind kind : order) {
+    long h = 0, f = 0;
+    for (Round const& r : rounds)
+      if (r.kind == kind) {
+        h += r.heapCalls;
+        f += r.faults;
+      }
+    std::printf("  %-58s %9ld / %ld (all rounds of the kind)   goal 0\n",
+                ("whole rounds, editor " + std::string(kKindNames[int(kind)]) + ": heap calls / faults").c_str(), h, f);
+  }
   std::vector<double> toMedian, toWorst;
   for (Round const& r : rounds) {
     if (r.kind == Kind::Never || r.audioMedianUs <= 0 || r.audioWorstUs <= 0)

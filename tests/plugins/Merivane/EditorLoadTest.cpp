@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioVizData.h"
 #include "Audio/HeapCounter.h"
 #include "Core/CApplication.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
@@ -315,6 +316,38 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsFromItsFirstBlock) {
       }
     }
   }
+}
+
+// The meters' records are reserved when processing is set up, before any listener: and an editor
+// that nobody can see (its timers asleep, so nobody takes the records) never sends the audio thread
+// to the heap however long it plays; the records it shows again are the newest.
+TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAHiddenEditorCostsTheAudioThreadNoHeap) {
+  editorload::Component component;
+  ASSERT_TRUE(component.ok);
+  qel::CMemoryBlockPool const& records =
+      qel::CMemoryBlockPoolAllocator::Pools[qel::CMemoryBlockPoolAllocator::classOf(sizeof(qel::CAudioVizDataMeter))];
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_GT(records.ReserveFloor.load(), 64);
+    EXPECT_GE(records.ReserveCount.load(), records.ReserveFloor.load());
+  }
+  editorload::Editor editor(component);
+  ASSERT_EQ(editor.open(), "");
+  editor.run(0.2);
+  qel::platform::COffscreenSurface* surface = editor.surface();
+  ASSERT_NE(surface, nullptr);
+  surface->setCovered(true);
+  ASSERT_TRUE(editor.windows->areTimersAsleep());
+  // 30 s of audio: far more records per meter than a pending list holds.
+  long const heapBefore = qeltest::heapCallCountOnThisThread();
+  for (long block = 0; block < 2800; ++block)
+    component.process(block);
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0);
+  }
+  int32_t const frames = editor.renderer->frameCounter;
+  surface->setCovered(false);
+  editor.run(0.3);
+  EXPECT_GT(editor.renderer->frameCounter, frames + 2);
 }
 
 // Every sector of the main window drawn whole by the user-interface thread alone, then again with
