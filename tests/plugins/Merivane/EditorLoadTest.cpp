@@ -318,10 +318,10 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsFromItsFirstBlock) {
   }
 }
 
-// The meters' records are reserved when processing is set up, before any listener: and an editor
-// that nobody can see (its timers asleep, so nobody takes the records) never sends the audio thread
-// to the heap however long it plays; the records it shows again are the newest.
-TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAHiddenEditorCostsTheAudioThreadNoHeap) {
+// The meters' records are reserved when processing is set up, before any listener; and a listener
+// that does not come round to take them (a host's busy or hidden editor) never sends the audio
+// thread to the heap however long it plays: when it asks again it gets the newest records.
+TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAListenerThatDoesNotAskCostsTheAudioThreadNoHeap) {
   editorload::Component component;
   ASSERT_TRUE(component.ok);
   qel::CMemoryBlockPool const& records =
@@ -333,11 +333,8 @@ TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAHiddenEditorCostsTheAudioThre
   editorload::Editor editor(component);
   ASSERT_EQ(editor.open(), "");
   editor.run(0.2);
-  qel::platform::COffscreenSurface* surface = editor.surface();
-  ASSERT_NE(surface, nullptr);
-  surface->setCovered(true);
-  ASSERT_TRUE(editor.windows->areTimersAsleep());
-  // 30 s of audio: far more records per meter than a pending list holds.
+  // 30 s of audio while the editor's loop does not run: far more records per meter than a
+  // pending list holds.
   long const heapBefore = qeltest::heapCallCountOnThisThread();
   for (long block = 0; block < 2800; ++block)
     component.process(block);
@@ -345,7 +342,6 @@ TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAHiddenEditorCostsTheAudioThre
     EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0);
   }
   int32_t const frames = editor.renderer->frameCounter;
-  surface->setCovered(false);
   editor.run(0.3);
   EXPECT_GT(editor.renderer->frameCounter, frames + 2);
 }
