@@ -1,5 +1,6 @@
 #include "Audio/CAudioVizCollector.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
@@ -219,6 +221,12 @@ void CAudioVizCollector::changeVizRefCount(CAudioViz* viz, int change, int route
 // ---------------------------------------------------------------------------------------------
 // Records
 
+void CAudioVizCollector::reserveRecords(unsigned long size, int visualisations) {
+  // The records waiting in the pending lists, those of the lists a listener took last and is
+  // still reading, and the one a meter is making.
+  CMemoryBlockPoolAllocator::keepReserve(size, visualisations * (2 * kRecordRoom + 1));
+}
+
 void CAudioVizCollector::submitVizData(CAudioViz* viz, CAudioVizData* record) {
   CPtrKeeper<CAudioVizData*> keeper(record);
   int const route = record->group;
@@ -244,15 +252,21 @@ void CAudioVizCollector::submitVizData(CAudioViz* viz, CAudioVizData* record) {
   // Only this thread puts a map into the slot, so the slot is empty until the store below; a
   // request meanwhile finds nothing and the records wait for the next one.
   CPendingMap* map = pending.exchange(nullptr, std::memory_order_acquire);
+  bool const realtime = isRealtimeThread();
   if (map == nullptr) {
     // Without memory the record is dropped rather than throwing on the audio thread.
-    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CPendingMap));
+    void* block = realtime ? CMemoryBlockPoolAllocator::allocmemWithoutHeap(sizeof(CPendingMap))
+                           : CMemoryBlockPoolAllocator::allocmem(sizeof(CPendingMap));
     if (block == nullptr)
       return;
     map = ::new (block) CPendingMap;
   }
   CRecordList& list = (*map)[viz];
-  if (list.getCount() >= kMaxPending)
+  // On the audio thread a list keeps to the room it has (growing it would reach for the heap):
+  // while nobody asks (a hidden editor) the oldest record makes way for the newest, which is
+  // all a listener shows when it asks again.
+  int const room = realtime ? std::min(kMaxPending, std::max(list.capacity(), int(kRecordRoom))) : kMaxPending;
+  if (list.getCount() >= room)
     list.erase(0);
   CPtrKeeper<CAudioVizData*>& slot = list.add();
   slot.Ptr = keeper.Ptr;

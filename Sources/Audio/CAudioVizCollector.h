@@ -107,7 +107,9 @@ public:
   // Records kept per visualisation between two requests.
   static constexpr int kMaxPending = 1024;
 
-  using CRecordList = CInitArray<CPtrKeeper<CAudioVizData*>, 32>;
+  // Records a pending list holds in its own room, which is all the audio thread lets it hold.
+  static constexpr int kRecordRoom = 32;
+  using CRecordList = CInitArray<CPtrKeeper<CAudioVizData*>, kRecordRoom>;
   // The lists that cross between the threads come from the pooled allocator, so that the audio
   // thread, which makes and drops them, never reaches the system heap.
   struct CAttachments : CArray<CPair<CAudioViz*, int>, 32> {
@@ -194,6 +196,10 @@ public:
   // export listeners, and queues it while the visualisation has a listener of the own editor;
   // deletes it otherwise. Never waits for another thread.
   void submitVizData(CAudioViz* viz, CAudioVizData* record);
+  // Main thread, when processing is set up: the pool keeps a reserve of record blocks of `size`
+  // bytes for the audio thread, as many as the pending lists of that many visualisations (a
+  // list's room on that thread) and a listener's taken lists can hold at once.
+  static void reserveRecords(unsigned long size, int visualisations);
 
   // Command thread: the "viz-data" payload (after its name): time stamp, one block per
   // visualisation with pending records, the exported records of the listened slots (one block

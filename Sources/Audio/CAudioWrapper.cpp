@@ -1388,8 +1388,29 @@ void CAudioWrapper::startProcessing() {
   if (!IsVizAlwaysActive)
     InterfaceBase->clearClient();
   processSingleSample();
+  reserveSampleBlocks();
+  // The meters' records are reserved now, not when the first listener switches the meters on.
+  CAudioVizCollector::reserveRecords(sizeof(CAudioVizDataMeter), CModMeterDef::count());
   // The single sample moved every line to the current rate; rings of another rate are now free.
   Context->delayMemory.trim();
+}
+
+void CAudioWrapper::setMaxBlockSize(int samples) {
+  MaxChunkSamples = samples < 1 ? 1 : samples < kMaxChunk ? samples : kMaxChunk;
+}
+
+void CAudioWrapper::reserveSampleBlocks() {
+  if (!BlockManager)
+    return;
+  // The single sample ran the whole graph on blocks of the smallest class, every one made
+  // because none was free: what that class holds is the most the graph holds at once with no
+  // fade running. A fade (gain, bypass, routing, mid/side) mixes the old and the new signal of
+  // a block the graph passes on into a block of its own, so a chunk in which every fade runs
+  // holds at most twice that. Chunks shorter than the longest borrow the reserved blocks (see
+  // CDSPBlockManager).
+  int const need = 2 * BlockManager->blocksMade(0);
+  if (!BlockManager->reserve(MaxChunkSamples * int(sizeof(double)), need))
+    CConsole::writeToLog("CAudioWrapper: not enough memory for the sample blocks");
 }
 
 void CAudioWrapper::reserveDelayHistory() {

@@ -261,6 +261,9 @@ public:
   // channel at the current rate, so that the audio thread never takes memory for a delay change.
   // Done by `init`, `startProcessing`, `updateSampleRate` and activation; nothing when it is there.
   void reserveDelayHistory();
+  // The longest block the host will hand `process` (its set-up), from 1 on; the graph's sample
+  // blocks are reserved for the chunks of that length when processing starts.
+  void setMaxBlockSize(int samples);
   void updateHostOversamplingMode(bool offline);
   void markLatencyChange();
 
@@ -319,6 +322,8 @@ public:
   CPtrKeeper<CDCDAWContext*> Context;
   CAudioProcessEnv ProcessEnv;
   CDSPBlockManager* BlockManager = nullptr;
+  // The longest chunk the host's set-up allows (`setMaxBlockSize`).
+  int32_t MaxChunkSamples = kMaxChunk;
   CString AppName;
   CString VendorName;
   CString MainProcessName;
@@ -394,6 +399,9 @@ private:
   void addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first, int channels);
   void copyOutput(void** outputs, int count, int position);
   void processSingleSample();
+  // After the single sample: as many blocks of the longest chunk's class as that run held at
+  // once, so that the audio thread never makes a block.
+  void reserveSampleBlocks();
 };
 
 } // namespace qel

@@ -1,7 +1,10 @@
 #include "Audio/CDSPBlockManager.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
@@ -23,8 +26,19 @@ CDSPBlockManager::~CDSPBlockManager() {
 
 dspblk CDSPBlockManager::allocSlow(int bytes) {
   int const k = (bytes - 1) >> 9;
-  if (k < kLargeClass)
+  if (k < kLargeClass) {
+    // The audio thread borrows the smallest larger block that is free before it makes one.
+    if (isRealtimeThread()) {
+      for (int j = k + 1; j < kLargeClass; ++j) {
+        dspblk const head = freeLists[j];
+        if (head != nullptr) {
+          freeLists[j] = linkOf(head);
+          return head;
+        }
+      }
+    }
     return allocNewBlock((k + 1) * kClassBytes, k);
+  }
   dspblk& head = freeLists[kLargeClass];
   if (head != nullptr) {
     dspblk block = head;
@@ -38,6 +52,8 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
 
 dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
   void* raw = CMemoryBlockPoolAllocator::allocmem(static_cast<unsigned long>(capacity) + kOverhead);
+  if (raw == nullptr)
+    return nullptr;
   auto start = reinterpret_cast<uintptr_t>(raw) & ~uintptr_t(15);
   auto block = reinterpret_cast<dspblk>(start + kOverhead);
   CDSPBlockHeader* h = header(block);
@@ -46,7 +62,24 @@ dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
   h->sizeClass = sizeClass;
   h->capacity = capacity;
   h->refCount = 1;
+  if (sizeClass >= 0 && sizeClass < kLargeClass)
+    ++madeCounts[sizeClass];
   return block;
+}
+
+bool CDSPBlockManager::reserve(int bytes, int count) {
+  int const k = (bytes - 1) >> 9;
+  if (bytes < 1 || k >= kLargeClass)
+    return false;
+  while (madeCounts[k] < count) {
+    dspblk block = allocNewBlock((k + 1) * kClassBytes, k);
+    if (block == nullptr)
+      return false;
+    // Touched here, so that the audio thread's first use is no page fault.
+    std::memset(block, 0, size_t(header(block)->capacity));
+    releaseLast(block);
+  }
+  return true;
 }
 
 } // namespace qel

@@ -12,6 +12,12 @@
 // looks at the head of list 64 only. Free lists are last in, first out, so the block released last,
 // whose memory is most likely still cached, is handed out first.
 //
+// The audio thread never makes a block: the plug-in core reserves, while processing is stopped,
+// as many blocks of its largest chunk's class as its graph holds at once (`reserve`), and on the
+// audio thread (`isRealtimeThread`) a request whose own list is empty takes a free block of a
+// larger class instead, which goes back to its own list when released. Only a graph that holds
+// more blocks than were reserved makes one there, from the pooled allocator's reserve.
+//
 // A manager and its blocks belong to the thread that processes the instance (or to whoever holds
 // the instance while processing is stopped): nothing here locks or uses atomics. A release of a
 // block that was already released, or a request of fewer than 1 byte, is not allowed. Destroying a
@@ -71,6 +77,12 @@ public:
   }
   // A new block of `capacity` bytes in the given class, with one holder.
   dspblk allocNewBlock(int capacity, int sizeClass);
+  // While nothing processes: makes blocks of the class of `bytes` (at most 32768) onto its free
+  // list until the manager has made `count` of that class in all. False when memory ran out.
+  bool reserve(int bytes, int count);
+  // How many blocks of a class (0 to 63) the manager has made so far, free or held: after one run
+  // of a graph from empty lists, the most that the run held at once.
+  int blocksMade(int sizeClass) const { return sizeClass >= 0 && sizeClass < kLargeClass ? madeCounts[sizeClass] : 0; }
 
   static CDSPBlockHeader* header(dspblk block) { return reinterpret_cast<CDSPBlockHeader*>(block) - 1; }
   // A holder that hands the block on to k further holders.
@@ -96,6 +108,8 @@ public:
   dspblk freeLists[kListCount] = {};
 
 private:
+  int32_t madeCounts[kLargeClass] = {};
+
   // `alloc` for an empty list or a large block.
   dspblk allocSlow(int bytes);
   static dspblk& linkOf(dspblk block) { return *reinterpret_cast<dspblk*>(block); }

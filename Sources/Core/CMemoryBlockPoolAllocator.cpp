@@ -82,14 +82,20 @@ unsigned char* CMemoryBlockPool::newChunk(int count) {
   return first;
 }
 
+void* CMemoryBlockPool::takeReserve() {
+  void* block = Reserve.pop();
+  if (block) {
+    ReserveCount.fetch_sub(1, std::memory_order_relaxed);
+    if (!ReserveDrawn.load(std::memory_order_relaxed))
+      ReserveDrawn.store(true, std::memory_order_relaxed);
+  }
+  return block;
+}
+
 void* CMemoryBlockPool::allocateBlocks() {
   if (isRealtimeThread()) {
-    if (void* block = Reserve.pop()) {
-      ReserveCount.fetch_sub(1, std::memory_order_relaxed);
-      if (!ReserveDrawn.load(std::memory_order_relaxed))
-        ReserveDrawn.store(true, std::memory_order_relaxed);
+    if (void* block = takeReserve())
       return block;
-    }
   }
   while (!RefillLock.tryLock()) {
     if (void* block = FreeList.pop())
@@ -136,9 +142,31 @@ int CMemoryBlockPoolAllocator::reserveTarget(int classNumber) {
   // hold the deep reserve from the start, not only after the first draw.
   int const size = 16 * (classNumber + 1);
   bool const doubling = (size & (size - 1)) == 0;
+  int const floor = pool.ReserveFloor.load(std::memory_order_relaxed);
+  int target = small ? 8 : 2;
   if (pool.ReserveDrawn.load(std::memory_order_relaxed) || (small && doubling))
-    return small ? 128 : 16;
-  return small ? 8 : 2;
+    target = small ? 128 : 16;
+  return target > floor ? target : floor;
+}
+
+void CMemoryBlockPoolAllocator::keepReserve(unsigned long size, int blocks) {
+  if constexpr (!kPooled)
+    return;
+  int const c = classOf(size);
+  if (c == kLargeClass)
+    return;
+  CMemoryBlockPool& pool = Pools[c];
+  int floor = pool.ReserveFloor.load(std::memory_order_relaxed);
+  while (floor < blocks && !pool.ReserveFloor.compare_exchange_weak(floor, blocks, std::memory_order_relaxed)) {
+  }
+  pool.topUpReserve(reserveTarget(c));
+}
+
+void* CMemoryBlockPoolAllocator::allocmemWithoutHeap(unsigned long size) {
+  if constexpr (!kPooled)
+    return allocmem(size);
+  int const c = classOf(size);
+  return c == kLargeClass ? nullptr : Pools[c].allocateWithoutHeap();
 }
 
 void CMemoryBlockPoolAllocator::topUpReserves() {

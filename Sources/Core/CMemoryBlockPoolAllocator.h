@@ -35,6 +35,12 @@ public:
 
   // Sets the pool up for size class c (0 to 254).
   void setup(int classNumber);
+  // A block of the free list, else of the reserve, never of the heap (null when both are empty).
+  void* allocateWithoutHeap() {
+    if (void* block = FreeList.pop())
+      return block;
+    return takeReserve();
+  }
   // A block of the pool's class: the most recently freed one, else one of a refill (null when
   // the heap fails).
   void* allocate() {
@@ -61,8 +67,12 @@ public:
   std::atomic<int32_t> ReserveCount{0};
   // Set when a thread that may not call the heap has drawn on the reserve.
   std::atomic<bool> ReserveDrawn{false};
+  // The fewest blocks a top-up keeps (`keepReserve`), 0 when nobody asked.
+  std::atomic<int32_t> ReserveFloor{0};
 
 private:
+  // A block of the reserve (null when it is empty); marks the reserve as drawn on.
+  void* takeReserve();
   // A new chunk of `count` blocks on the chunk list (under RefillLock); its first block, or null.
   unsigned char* newChunk(int count);
 };
@@ -85,6 +95,14 @@ public:
   static void topUpReserves();
   // How many blocks of a class's reserve a top-up keeps.
   static int reserveTarget(int classNumber);
+  // Main thread: from now on the reserve of the class of `size` keeps at least `blocks` blocks
+  // (the most that an audio-thread producer, such as the meters' records, can hold between two
+  // top-ups); topped up at once.
+  static void keepReserve(unsigned long size, int blocks);
+  // For a producer on the audio thread that can go without: a block of the free list or the
+  // reserve, never of the system heap; null when neither has one, or for a large block. (Sanitizer
+  // builds, whose pools hand out heap blocks, answer as allocmem.)
+  static void* allocmemWithoutHeap(unsigned long size);
   // A block of at least the given size, aligned to 16 bytes; null only when the system heap fails.
   static void* allocmem(unsigned long size);
   // A new block with the old contents up to the smaller size; the old block is freed.

@@ -5,19 +5,20 @@
 // instead of taking them and draws blocks from the reserve the main thread keeps topped up.
 // Scopes nest; the mark belongs to the thread that set it.
 
+#include "Platform/Thread.h"
+
 namespace qel {
 
+// The depth lives in the thread's word (`platform::threadWord`), not in a thread-local variable,
+// whose first touch on a host's audio thread would take memory from the heap.
 class CRealtimeThreadScope {
 public:
-  CRealtimeThreadScope() { ++depth(); }
-  ~CRealtimeThreadScope() { --depth(); }
+  CRealtimeThreadScope() { platform::setThreadWord(depth() + 1); }
+  ~CRealtimeThreadScope() { platform::setThreadWord(depth() - 1); }
   CRealtimeThreadScope(CRealtimeThreadScope const&) = delete;
   CRealtimeThreadScope& operator=(CRealtimeThreadScope const&) = delete;
 
-  static int& depth() {
-    static thread_local int t_depth = 0;
-    return t_depth;
-  }
+  static int depth() { return int(platform::threadWord()); }
 };
 
 inline bool isRealtimeThread() { return CRealtimeThreadScope::depth() > 0; }

@@ -14,7 +14,31 @@ static_assert(std::is_integral<pthread_t>::value && sizeof(pthread_t) <= sizeof(
 
 namespace {
 pthread_t toPthread(ThreadHandle handle) { return static_cast<pthread_t>(handle); }
+
+// Made while the library loads, before any other thread of ours exists.
+struct CThreadWordKey {
+  CThreadWordKey() { made = pthread_key_create(&key, nullptr) == 0; }
+  // The library may be unloaded and loaded again: its key goes with it.
+  ~CThreadWordKey() {
+    if (made)
+      pthread_key_delete(key);
+  }
+  CThreadWordKey(CThreadWordKey const&) = delete;
+  CThreadWordKey& operator=(CThreadWordKey const&) = delete;
+  pthread_key_t key{};
+  bool made = false;
+};
+CThreadWordKey const s_threadWord;
 } // namespace
+
+intptr_t threadWord() {
+  return s_threadWord.made ? reinterpret_cast<intptr_t>(pthread_getspecific(s_threadWord.key)) : 0;
+}
+
+void setThreadWord(intptr_t value) {
+  if (s_threadWord.made)
+    pthread_setspecific(s_threadWord.key, reinterpret_cast<void*>(value));
+}
 
 ThreadStart startThread(ThreadEntry entry, void* argument, bool realTime, ThreadHandle& handle) {
   pthread_attr_t attributes;

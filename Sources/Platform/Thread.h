@@ -33,5 +33,12 @@ ThreadHandle currentThread();
 // Names a thread for debuggers and system tools; the system keeps at most 15 bytes of it.
 void setThreadName(ThreadHandle handle, char const* name);
 
+// A word of the calling thread, 0 until the thread sets it. A thread-local variable of a loaded
+// library is no substitute on a host's audio thread: the system takes its storage from the heap
+// the first time each thread touches it. The word is a slot of the system's per-thread key table,
+// made when the library loads, so that it is one of the first ones and needs no memory of its own.
+intptr_t threadWord();
+void setThreadWord(intptr_t value);
+
 } // namespace platform
 } // namespace qel

@@ -255,6 +255,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
     updateHostOversamplingMode(offline);
   }
   processSetup = setup;
+  setMaxBlockSize(setup.maxSamplesPerBlock);
   // A new rate or sample size configures the input here, not in the next `process`.
   applyArrangedFormat();
   return kResultOk;

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "Audio/HeapCounter.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CRealtimeThread.h"
+
 namespace {
 
 using qel::CDCDAWContext;
@@ -104,6 +108,51 @@ TEST(CDSPBlockManager, LargeListLooksAtItsHeadOnly) {
   EXPECT_EQ(CDSPBlockManager::header(made)->capacity, 45000);
   EXPECT_EQ(manager->freeLists[64], bigger);
   CDSPBlockManager::release(made);
+}
+
+// A reserve tops a class up to the number of blocks asked for; on the audio thread a request of a
+// smaller class whose list is empty borrows the smallest larger free block, which goes back to its
+// own list, and the heap is reached only when no larger block is free either.
+TEST(CDSPBlockManager, TheAudioThreadBorrowsReservedLargerBlocksBeforeMakingOne) {
+  CDCDAWContext context;
+  CDSPBlockManager* manager = newManager(context);
+  dspblk held = manager->alloc(4096);
+  ASSERT_TRUE(manager->reserve(4096, 3));
+  EXPECT_EQ(manager->blocksMade(7), 3); // the held one counts
+  ASSERT_TRUE(manager->reserve(4096, 2));
+  EXPECT_EQ(manager->blocksMade(7), 3);
+  EXPECT_FALSE(manager->reserve(0, 1));
+  EXPECT_FALSE(manager->reserve(32769, 1));
+  ASSERT_TRUE(manager->reserve(1024, 1));
+
+  qel::CMemoryBlockPoolAllocator::topUpReserves();
+  long const heapBefore = qeltest::heapCallCountOnThisThread();
+  dspblk a, b, c, d;
+  {
+    qel::CRealtimeThreadScope realtime;
+    a = manager->alloc(8 * 64);   // class 0 empty: the class-1 block
+    b = manager->alloc(8 * 100);  // class 1 now empty: a class-7 block
+    c = manager->alloc(8 * 512);  // its own class
+    d = manager->alloc(8 * 200);  // nothing larger is free: made
+  }
+  EXPECT_EQ(CDSPBlockManager::header(a)->sizeClass, 1);
+  EXPECT_EQ(CDSPBlockManager::header(b)->sizeClass, 7);
+  EXPECT_EQ(CDSPBlockManager::header(c)->sizeClass, 7);
+  EXPECT_EQ(CDSPBlockManager::header(d)->sizeClass, 3);
+  EXPECT_EQ(manager->blocksMade(0), 0);
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0); // d came from the pool's reserve
+  }
+  for (dspblk block : {a, b, c, d, held})
+    CDSPBlockManager::release(block);
+  EXPECT_EQ(manager->freeLists[1], a);
+  EXPECT_EQ(manager->freeLists[7], held);
+  EXPECT_EQ(manager->freeLists[0], nullptr);
+
+  // Off the audio thread a request makes a block of its own class, as before.
+  dspblk own = manager->alloc(8);
+  EXPECT_EQ(CDSPBlockManager::header(own)->sizeClass, 0);
+  CDSPBlockManager::release(own);
 }
 
 TEST(CDCDAWContext, ManagersAreMadeOnDemandByIndex) {

@@ -253,6 +253,36 @@ TEST(CMemoryBlockPoolAllocator, AThreadThatMayNotCallTheHeapDrawsOnTheReserve) {
   (void)ordinary;
 }
 
+// A producer that can go without takes the free list, then the reserve, and then nothing: never a
+// new chunk. A kept reserve is topped up at once and stays at least that deep.
+TEST(CMemoryBlockPoolAllocator, AProducerThatCanGoWithoutNeverRefills) {
+  CMemoryBlockPool pool;
+  pool.setup(7);
+  void* freed = pool.allocate();
+  void* const chunks = pool.ChunkList;
+  pool.topUpReserve(1);
+  void* const reserveChunk = pool.ChunkList;
+  ASSERT_NE(reserveChunk, chunks);
+  pool.release(freed);
+  EXPECT_EQ(pool.allocateWithoutHeap(), freed);
+  void* reserved = pool.allocateWithoutHeap();
+  EXPECT_NE(reserved, nullptr);
+  EXPECT_TRUE(pool.ReserveDrawn.load());
+  EXPECT_EQ(pool.allocateWithoutHeap(), nullptr);
+  EXPECT_EQ(pool.ChunkList, reserveChunk) << "no refill";
+
+  if (!Alloc::kPooled)
+    return;
+  EXPECT_EQ(Alloc::allocmemWithoutHeap(5000), nullptr); // a large block would be the heap's
+  unsigned long const size = 16 * 200 + 8;              // a class nothing else in here uses
+  int const c = Alloc::classOf(size);
+  Alloc::keepReserve(size, 300);
+  EXPECT_GE(Alloc::Pools[c].ReserveCount.load(), 300);
+  EXPECT_GE(Alloc::reserveTarget(c), 300);
+  Alloc::keepReserve(size, 10); // a smaller wish lowers nothing
+  EXPECT_GE(Alloc::reserveTarget(c), 300);
+}
+
 TEST(CMemoryBlockPoolAllocator, MostRecentlyFreedBlockComesFirst) {
   {
     CMemoryBlockPool pool;

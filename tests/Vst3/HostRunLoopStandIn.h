@@ -89,7 +89,10 @@ public:
       Fd const f = snapshot[i];
       if (std::none_of(fds.begin(), fds.end(), [&f](Fd const& g) { return g.handler == f.handler && g.fd == f.fd; }))
         continue;
+      double const before = callSeconds ? threadSeconds() : 0.0;
       f.handler->onFDIsSet(f.fd);
+      if (callSeconds)
+        callSeconds->push_back(threadSeconds() - before);
       ++calls;
     }
     double const at = now();
@@ -103,7 +106,10 @@ public:
     for (auto* handler : due) {
       if (std::none_of(timers.begin(), timers.end(), [handler](Timer const& t) { return t.handler == handler; }))
         continue;
+      double const before = callSeconds ? threadSeconds() : 0.0;
       handler->onTimer();
+      if (callSeconds)
+        callSeconds->push_back(threadSeconds() - before);
       ++calls;
     }
     return calls;
@@ -113,6 +119,12 @@ public:
     double const end = now() + seconds;
     for (double left = seconds; left > 0.0; left = end - now())
       runOnce(std::min(left, 0.05));
+  }
+  // Processor time of the calling thread.
+  static double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
   }
   static double now() {
     timespec ts{};
@@ -132,6 +144,8 @@ public:
   std::vector<Fd> fds;
   std::vector<Timer> timers;
   std::vector<Steinberg::Linux::TimerInterval> intervals; // every registration's milliseconds
+  // When set, the processor time of every handler call is appended (a host's cost of the plug-in).
+  std::vector<double>* callSeconds = nullptr;
   int refs = 1;
 };
 

@@ -19,9 +19,8 @@
 
 #include "../UI/PngFile.h"
 #include "../UI/X11TestHost.h"
+#include "BundleHost.h"
 #include "HostRunLoopStandIn.h"
-#include "Support/ScopedEnv.h"
-#include "Support/TempDir.h"
 #include "Vst3TestSupport.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -50,30 +49,9 @@ std::string readFile(std::string const& path) {
 bool isMapped(std::string const& path) { return readFile("/proc/self/maps").find(path) != std::string::npos; }
 
 // The bundle loaded with its log and settings in a temporary folder.
-class Bundle {
+class Bundle : public qelvst3test::CLoadedBundle {
 public:
-  explicit Bundle(std::string const& library = kLibrary)
-      : m_log("MERIVANE_LOG_FILE", m_dir.file("log.txt")), m_config("XDG_CONFIG_HOME", m_dir.file("config")),
-        m_machine("XDG_CONFIG_DIRS", m_dir.file("machine")), m_home("HOME", m_dir.path()) {
-    m_handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  ~Bundle() { close(); }
-  void close() {
-    if (m_handle)
-      dlclose(m_handle);
-    m_handle = nullptr;
-  }
-  template <class F>
-  F* symbol(char const* name) const {
-    return reinterpret_cast<F*>(dlsym(m_handle, name));
-  }
-  void* handle() const { return m_handle; }
-  std::string log() const { return readFile(m_dir.file("log.txt")); }
-
-private:
-  qeltest::TempDir m_dir;
-  qeltest::ScopedEnv m_log, m_config, m_machine, m_home;
-  void* m_handle = nullptr;
+  explicit Bundle(std::string const& library = kLibrary) : qelvst3test::CLoadedBundle(library) {}
 };
 
 using ModuleEntryFunc = bool(void*);

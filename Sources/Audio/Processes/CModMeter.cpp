@@ -8,6 +8,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/CDCDAWContext.h"
+#include "Core/CRealtimeThread.h"
 #include "Core/CString.h"
 
 namespace qel {
@@ -560,8 +561,11 @@ void CModMeter::finishChunk(CDCDAWContext& context) {
 }
 
 CAudioVizData* CModMeterModule::createVizData() {
-  // Without memory the frame goes without a record rather than throwing on the audio thread.
-  void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioVizDataMeter));
+  // Without memory the frame goes without a record rather than throwing on the audio thread;
+  // there the record comes from the pool's free list or the reserve kept for the records
+  // (`CAudioVizCollector::reserveRecords`), never from the system heap.
+  void* block = isRealtimeThread() ? CMemoryBlockPoolAllocator::allocmemWithoutHeap(sizeof(CAudioVizDataMeter))
+                                   : CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioVizDataMeter));
   if (block == nullptr)
     return nullptr;
   auto* record = ::new (block) CAudioVizDataMeter;

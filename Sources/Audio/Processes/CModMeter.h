@@ -26,6 +26,7 @@
 // keeps it); submitting a record never waits. Once the window's ring is taken, a frame costs one
 // record from the pooled allocator and nothing from the system heap.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioProcessDefBase.h"
@@ -181,8 +182,19 @@ private:
 
 class CModMeterDef : public CAudioProcessDefBase {
 public:
+  CModMeterDef() { s_count.fetch_add(1, std::memory_order_relaxed); }
+  ~CModMeterDef() override { s_count.fetch_sub(1, std::memory_order_relaxed); }
+  CModMeterDef(CModMeterDef const&) = delete;
+  CModMeterDef& operator=(CModMeterDef const&) = delete;
   static CObject* create();
   CAudioProcessBase* createProcessObject() const override { return new CModMeter(); }
+  // The meter definitions that the loaded descriptions hold: each names one visualisation, which
+  // all the meters made from it feed, so the most visualisations whose records the audio thread
+  // can be making at once.
+  static int count() { return s_count.load(std::memory_order_relaxed); }
+
+private:
+  static inline std::atomic<int> s_count{0};
 };
 
 } // namespace qel

@@ -9,15 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioVizData.h"
 #include "Audio/HeapCounter.h"
 #include "Core/CApplication.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CObject.h"
+#include "Core/CRealtimeThread.h"
 #include "Platform/OffscreenDesktop.h"
 #include "Platform/RunLoop.h"
 #include "Support/ConsoleCapture.h"
@@ -146,6 +149,201 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
     EXPECT_EQ(heapCalls.load(), 0);
     EXPECT_EQ(faults.load(), 0);
   }
+}
+
+namespace editorload {
+
+// What the main thread does to the instance while its audio thread plays from the first block.
+enum class Change { None, Program, RegroupingProgram, Surround };
+
+struct StartCase {
+  char const* name;
+  bool editorOpens;
+  Change change;
+};
+
+// A host's audio thread over the component: it processes blocks of a tone in as many channels as
+// it is told, counting the heap calls and page faults of every block from the first one on, and
+// stops between blocks when the main thread restarts the instance.
+class AudioThread {
+public:
+  explicit AudioThread(::CAudioWrapperVST3* component) : m_c(component), m_thread([this] { run(); }) {}
+  ~AudioThread() {
+    m_done = true;
+    m_thread.join();
+  }
+  AudioThread(AudioThread const&) = delete;
+  AudioThread& operator=(AudioThread const&) = delete;
+
+  // Holds the thread between two blocks until `resume`.
+  void pause() {
+    m_pause = true;
+    while (!m_paused.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void resume(int channels) {
+    m_channels = channels;
+    m_pause = false;
+    while (m_paused.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void waitForBlocks(long n) {
+    long const until = m_blocks.load() + n;
+    while (m_blocks.load() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  long blocks() const { return m_blocks.load(); }
+  long heapCalls() const { return m_heapCalls.load(); }
+  long faults() const { return m_faults.load(); }
+
+private:
+  static constexpr int kChannels = 6;
+  void run() {
+    pthread_setname_np(pthread_self(), "host-audio");
+    // A host's audio thread has used its stack before it plays an instance.
+    qel::touchRealtimeStack();
+    while (!m_done.load()) {
+      if (m_pause.load()) {
+        m_paused = true;
+        while (m_pause.load() && !m_done.load())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_paused = false;
+        continue;
+      }
+      int const channels = m_channels.load();
+      float const level = 0.2f + 0.1f * float(m_blocks.load() % 7);
+      float* ins[kChannels];
+      float* outs[kChannels];
+      for (int c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < 512; ++i)
+          m_in[c][i] = level * float((i % 64) < 32 ? 1 : -1);
+        ins[c] = m_in[c];
+        outs[c] = m_out[c];
+      }
+      long const heapBefore = qeltest::heapCallCountOnThisThread();
+      long const faultsBefore = minorFaultsOfThisThread();
+      qelvst3test::processBlock32(m_c, ins, channels, outs, channels, 512);
+      m_heapCalls += qeltest::heapCallCountOnThisThread() - heapBefore;
+      m_faults += minorFaultsOfThisThread() - faultsBefore;
+      ++m_blocks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  ::CAudioWrapperVST3* m_c;
+  float m_in[kChannels][512] = {};
+  float m_out[kChannels][512] = {};
+  std::atomic<int> m_channels{2};
+  std::atomic<bool> m_done{false}, m_pause{false}, m_paused{false};
+  std::atomic<long> m_blocks{0}, m_heapCalls{0}, m_faults{0};
+  std::thread m_thread;
+};
+
+void setProgram(::CAudioWrapperVST3* c, char const* name) {
+  for (int i = 0; i < c->getProgramCount(); ++i)
+    if (qeltest::text(c->getRegistryProgramName(i)) == std::string("Mrvn:") + name) {
+      c->setParamNormalized(::CAudioWrapperVST3::kProgramListId,
+                            c->plainParamToNormalized(::CAudioWrapperVST3::kProgramListId, i));
+      return;
+    }
+  ADD_FAILURE() << "no program " << name;
+}
+
+} // namespace editorload
+
+// A host's audio thread plays a new instance from its first block on, while the main thread opens
+// the editor, loads programs (one of them regroups the channels into a mid/side pair) or restarts
+// the instance in 5.1: no block calls the heap or touches memory it has not touched before, so the
+// graph's sample blocks and the meters' records are there before the first block needs them.
+TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsFromItsFirstBlock) {
+  using editorload::Change;
+  editorload::StartCase const cases[] = {
+      {"playing alone", false, Change::None},
+      {"the editor opening", true, Change::None},
+      {"a program", false, Change::Program},
+      {"a regrouping program and the editor", true, Change::RegroupingProgram},
+      {"a restart in 5.1", false, Change::Surround},
+      {"a restart in 5.1 and the editor", true, Change::Surround},
+  };
+  for (auto const& t : cases) {
+    SCOPED_TRACE(t.name);
+    editorload::Component component;
+    ASSERT_TRUE(component.ok);
+    ::CAudioWrapperVST3* const c = component.c;
+    {
+      editorload::AudioThread audio(c);
+      std::unique_ptr<editorload::Editor> editor;
+      if (t.editorOpens) {
+        editor = std::make_unique<editorload::Editor>(component);
+        EXPECT_EQ(editor->open(), "");
+      }
+      auto play = [&](long blocks) {
+        long const until = audio.blocks() + blocks;
+        while (audio.blocks() < until) {
+          if (editor)
+            editor->run(0.005);
+          else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      };
+      play(20);
+      switch (t.change) {
+      case Change::None:
+        break;
+      case Change::Program:
+        editorload::setProgram(c, "512 samples");
+        break;
+      case Change::RegroupingProgram:
+        editorload::setProgram(c, "Mid-Side Delay");
+        break;
+      case Change::Surround: {
+        audio.pause();
+        c->setProcessing(false);
+        c->setActive(false);
+        Steinberg::Vst::SpeakerArrangement in = Steinberg::Vst::SpeakerArr::k51, out = in;
+        EXPECT_EQ(c->setBusArrangements(&in, 1, &out, 1), Steinberg::kResultTrue);
+        EXPECT_EQ(c->setActive(true), Steinberg::kResultOk);
+        c->setProcessing(true);
+        audio.resume(6);
+        break;
+      }
+      }
+      play(40);
+      editor.reset();
+      if (qel::CMemoryBlockPoolAllocator::kPooled) {
+        EXPECT_EQ(audio.heapCalls(), 0);
+        EXPECT_EQ(audio.faults(), 0);
+      }
+    }
+  }
+}
+
+// The meters' records are reserved when processing is set up, before any listener; and a listener
+// that does not come round to take them (a host's busy or hidden editor) never sends the audio
+// thread to the heap however long it plays: when it asks again it gets the newest records.
+TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAListenerThatDoesNotAskCostsTheAudioThreadNoHeap) {
+  editorload::Component component;
+  ASSERT_TRUE(component.ok);
+  qel::CMemoryBlockPool const& records =
+      qel::CMemoryBlockPoolAllocator::Pools[qel::CMemoryBlockPoolAllocator::classOf(sizeof(qel::CAudioVizDataMeter))];
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_GT(records.ReserveFloor.load(), 64);
+    EXPECT_GE(records.ReserveCount.load(), records.ReserveFloor.load());
+  }
+  editorload::Editor editor(component);
+  ASSERT_EQ(editor.open(), "");
+  editor.run(0.2);
+  // 30 s of audio while the editor's loop does not run: far more records per meter than a
+  // pending list holds.
+  long const heapBefore = qeltest::heapCallCountOnThisThread();
+  for (long block = 0; block < 2800; ++block)
+    component.process(block);
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0);
+  }
+  int32_t const frames = editor.renderer->frameCounter;
+  editor.run(0.3);
+  EXPECT_GT(editor.renderer->frameCounter, frames + 2);
 }
 
 // Every sector of the main window drawn whole by the user-interface thread alone, then again with
