@@ -17,6 +17,9 @@
 
 namespace qel {
 
+// Each converter declares the overrides of CAudioParamConverter that it implements: the lists
+// read alike on purpose, the conversions behind them differ.
+
 class CAudioParamConverterGain : public CAudioParamConverterLog {
 public:
   static CObject* create();
