@@ -61,6 +61,15 @@ CAudioParamChangeData groupRecord(CAudioParamStorage const& values, int group, v
   return record;
 }
 
+// Detaches the listener of this id from what it hears and forgets it; nothing when there is none.
+template <class Listeners>
+void dropListener(Listeners& listeners, int id) {
+  if (auto* node = listeners.findNode(id)) {
+    node->value.setUpdateNotifier(nullptr, nullptr);
+    listeners.erase(id);
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -220,14 +229,7 @@ void CParamInterfaceBase::finishParamEdits(CAudioParamUndoData* record) {
 long CParamInterfaceBase::onCreateUndoData() {
   int id = 0, combinable = 0, combineId = 0;
   CString name;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readString(name);
-  if (!err)
-    err = MessageReader.readInt32(combinable);
-  if (!err)
-    err = MessageReader.readInt32(combineId);
-  if (err)
+  if (long err = readArgs(MessageReader, id, name, combinable, combineId))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
   auto* record = new CAudioParamUndoData();
@@ -259,10 +261,7 @@ long CParamInterfaceBase::onRemoveUndoData() {
 long CParamInterfaceBase::onSubmitUndoData() {
   int id = 0;
   CString name;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readString(name);
-  if (err)
+  if (long err = readArgs(MessageReader, id, name))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
   auto* node = OpenUndoData.findNode(id);
@@ -302,10 +301,7 @@ long CParamInterfaceBase::onSetUndoHistoryPos() {
 long CParamInterfaceBase::onListenParam() {
   CString name;
   int id = 0;
-  long err = MessageReader.readString(name);
-  if (!err)
-    err = MessageReader.readInt32(id);
-  if (err)
+  if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
   if (ParamListeners.findNode(id) || Collector == nullptr)
@@ -337,17 +333,13 @@ long CParamInterfaceBase::onUnlistenParam() {
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  auto* node = ParamListeners.findNode(id);
-  if (node) {
-    node->value.setUpdateNotifier(nullptr, nullptr);
-    ParamListeners.erase(id);
-  }
+  dropListener(ParamListeners, id);
   return 0;
 }
 
 long CParamInterfaceBase::onChangeParam() {
   int id = 0, undoId = 0;
-  long err = readInt32Args(MessageReader, id, undoId);
+  long err = readArgs(MessageReader, id, undoId);
   CAudioParamChangeData change;
   CAudioParamChangeData::CLoader loader;
   if (!err)
@@ -398,7 +390,7 @@ long CParamInterfaceBase::onChangeParam() {
 
 long CParamInterfaceBase::onResetParam() {
   int id = 0, group = 0, element = 0, undoId = 0, firstDefault = 0;
-  long err = readInt32Args(MessageReader, id, group, element, undoId, firstDefault);
+  long err = readArgs(MessageReader, id, group, element, undoId, firstDefault);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   // Group -1 resets every group and element -1 a whole group; anything else must be a place a
@@ -427,10 +419,7 @@ long CParamInterfaceBase::onResetParam() {
 long CParamInterfaceBase::onListenRegistry() {
   CString name;
   int id = 0;
-  long err = MessageReader.readString(name);
-  if (!err)
-    err = MessageReader.readInt32(id);
-  if (err)
+  if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
   if (RegistryListeners.findNode(id))
@@ -454,11 +443,7 @@ long CParamInterfaceBase::onUnlistenRegistry() {
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  auto* node = RegistryListeners.findNode(id);
-  if (node) {
-    node->value.setUpdateNotifier(nullptr, nullptr);
-    RegistryListeners.erase(id);
-  }
+  dropListener(RegistryListeners, id);
   return 0;
 }
 
@@ -508,10 +493,7 @@ long CParamInterfaceBase::onRenamePreset() {
   return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
     int index = 0;
     CString name;
-    long err = self.MessageReader.readInt32(index);
-    if (!err)
-      err = self.MessageReader.readString(name);
-    if (err)
+    if (long err = readArgs(self.MessageReader, index, name))
       return err;
     registry.setPresetName(index, name, &self);
     return 0;
@@ -567,7 +549,7 @@ long CParamInterfaceBase::onUpdateShadowPreset() {
 
 long CParamInterfaceBase::onRequestPreset() {
   int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
-  long err = readInt32Args(MessageReader, id, requestId, factory, index, group);
+  long err = readArgs(MessageReader, id, requestId, factory, index, group);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CAudioParamRegistry* registry = nullptr;
@@ -584,7 +566,7 @@ long CParamInterfaceBase::onRequestPreset() {
 
 long CParamInterfaceBase::onRequestBank() {
   int id = 0, requestId = 0, factory = 0;
-  long err = readInt32Args(MessageReader, id, requestId, factory);
+  long err = readArgs(MessageReader, id, requestId, factory);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CAudioParamRegistry* registry = nullptr;
