@@ -17,9 +17,6 @@
 
 namespace qel {
 
-// Each converter declares the overrides of CAudioParamConverter that it implements: the lists
-// read alike on purpose, the conversions behind them differ.
-
 class CAudioParamConverterGain : public CAudioParamConverterLog {
 public:
   static CObject* create();
@@ -38,6 +35,8 @@ public:
   int32_t Decimals = 0;
 };
 
+// Declares its overrides as the gain and time converters do, on purpose: each converter lists what
+// it implements, and the conversions behind the lists differ.
 class CAudioParamConverterReal : public CAudioParamConverter {
 public:
   static CObject* create();
