@@ -61,6 +61,17 @@ CAudioParamChangeData groupRecord(CAudioParamStorage const& values, int group, v
   return record;
 }
 
+// The new listener of this id, heard as the owner's; null when the id has one already.
+template <class Listeners>
+auto addListener(Listeners& listeners, int id, CParamInterfaceBase* owner) -> decltype(&listeners[id]) {
+  if (listeners.findNode(id))
+    return nullptr;
+  auto& listener = listeners[id];
+  listener.Owner = owner;
+  listener.Id = id;
+  return &listener;
+}
+
 // Detaches the listener of this id from what it hears and forgets it; nothing when there is none.
 template <class Listeners>
 void dropListener(Listeners& listeners, int id) {
@@ -304,12 +315,11 @@ long CParamInterfaceBase::onListenParam() {
   if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  if (ParamListeners.findNode(id) || Collector == nullptr)
+  CParamListener* const added = Collector ? addListener(ParamListeners, id, this) : nullptr;
+  if (added == nullptr)
     return 0;
-  CParamListener& listener = ParamListeners[id];
-  listener.Owner = this;
+  CParamListener& listener = *added;
   listener.Param = Collector->getParam(name);
-  listener.Id = id;
 
   CAudioParamSync sync(listener.Param, nullptr);
   // Attached under the parameter's lock: no change falls between the values sent below and the
@@ -422,12 +432,11 @@ long CParamInterfaceBase::onListenRegistry() {
   if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  if (RegistryListeners.findNode(id))
+  CRegistryListener* const added = addListener(RegistryListeners, id, this);
+  if (added == nullptr)
     return 0;
-  CRegistryListener& listener = RegistryListeners[id];
-  listener.Owner = this;
+  CRegistryListener& listener = *added;
   listener.Registry = Collector ? Collector->getRegistry(name) : nullptr;
-  listener.Id = id;
   if (listener.Registry == nullptr)
     return 0;
   // The registries announce their changes as update notifiers (filter id 0).
