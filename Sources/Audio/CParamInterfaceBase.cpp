@@ -72,6 +72,13 @@ auto addListener(Listeners& listeners, int id, CParamInterfaceBase* owner) -> de
   return &listener;
 }
 
+// The parameter that the listener of this id hears; null when there is no such listener.
+template <class Listeners>
+CAudioParam* listenedParam(Listeners& listeners, int id) {
+  auto* node = listeners.findNode(id);
+  return node ? node->value.Param : nullptr;
+}
+
 // Detaches the listener of this id from what it hears and forgets it; nothing when there is none.
 template <class Listeners>
 void dropListener(Listeners& listeners, int id) {
@@ -364,10 +371,9 @@ long CParamInterfaceBase::onChangeParam() {
                      "group %3.",
                      dec(change.ElementCount), dec(change.FirstElement), dec(change.Group));
   CSyncKeeper keep(HistorySync);
-  auto* node = ParamListeners.findNode(id);
-  if (node == nullptr)
+  CAudioParam* param = listenedParam(ParamListeners, id);
+  if (param == nullptr)
     return 0;
-  CAudioParam* param = node->value.Param;
   CAudioParamSync sync(param, nullptr);
   CAudioParamInfo const* info = param->getInfo();
   if (info == nullptr || info->Info != change.Info)
@@ -410,10 +416,9 @@ long CParamInterfaceBase::onResetParam() {
                      "@qelstr_CParamInterfaceBase_onResetParam_InvalidReset Invalid reset of element %1 of group %2.", dec(element),
                      dec(group));
   CSyncKeeper keep(HistorySync);
-  auto* node = ParamListeners.findNode(id);
-  if (node == nullptr)
+  CAudioParam* param = listenedParam(ParamListeners, id);
+  if (param == nullptr)
     return 0;
-  CAudioParam* param = node->value.Param;
   CAudioParamSync sync(param, nullptr);
   if (param->getInfo() == nullptr)
     return 0;
@@ -556,34 +561,26 @@ long CParamInterfaceBase::onUpdateShadowPreset() {
   });
 }
 
-long CParamInterfaceBase::onRequestPreset() {
-  int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
-  long err = readArgs(MessageReader, id, requestId, factory, index, group);
-  if (err)
-    return QEL_PASS_ERROR(err, getFullName());
-  CAudioParamRegistry* registry = nullptr;
-  if (long failed = getRegistry(id, registry))
-    return QEL_PASS_ERROR(failed, getFullName());
-  CParamInterfaceMessage message("registry-data");
-  message.writeInt32(id).writeInt32(requestId).writeInt32(1);
-  // A record cut short would make the client drop the rest of its batch: nothing is sent.
-  if (long failed = registry->acquirePreset(factory != 0, index, group, message.stream()))
-    return QEL_PASS_ERROR(failed, getFullName());
-  sendToClient(CParamInterfaceMessage::clientOfId(id), message);
-  return 0;
-}
+long CParamInterfaceBase::onRequestPreset() { return answerRegistryRequest(true); }
 
-long CParamInterfaceBase::onRequestBank() {
-  int id = 0, requestId = 0, factory = 0;
+long CParamInterfaceBase::onRequestBank() { return answerRegistryRequest(false); }
+
+long CParamInterfaceBase::answerRegistryRequest(bool preset) {
+  int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
   long err = readArgs(MessageReader, id, requestId, factory);
+  if (!err && preset)
+    err = readArgs(MessageReader, index, group);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CAudioParamRegistry* registry = nullptr;
   if (long failed = getRegistry(id, registry))
     return QEL_PASS_ERROR(failed, getFullName());
   CParamInterfaceMessage message("registry-data");
-  message.writeInt32(id).writeInt32(requestId).writeInt32(0);
-  if (long failed = registry->acquireBank(factory != 0, message.stream()))
+  message.writeInt32(id).writeInt32(requestId).writeInt32(preset ? 1 : 0);
+  // A record cut short would make the client drop the rest of its batch: nothing is sent.
+  long const failed = preset ? registry->acquirePreset(factory != 0, index, group, message.stream())
+                             : registry->acquireBank(factory != 0, message.stream());
+  if (failed)
     return QEL_PASS_ERROR(failed, getFullName());
   sendToClient(CParamInterfaceMessage::clientOfId(id), message);
   return 0;
