@@ -3,7 +3,11 @@
 set(qel_unity_skip_qel
   Audio/CParamInterfaceBase.cpp
   Core/CString.cpp
+  Platform/X11Clipboard.cpp
+  Platform/X11Connection.cpp
   Platform/X11Desktop.cpp
+  Platform/X11KeyTable.cpp
+  Platform/X11Surface.cpp
   UI/CDynListAudio.cpp
   UI/CDynListPresets.cpp
   UI/CIntervalTimer.cpp

@@ -92,6 +92,16 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
   int const cF = change.FirstElement;
   int const cN = std::max(change.ElementCount, 0);
   bool const keys = Change.Info.DataType != 0;
+  // The change's elements take the place of all held so far.
+  auto takeWhole = [&]() {
+    if (keys)
+      Data.clear();
+    if (cN > 0) {
+      reserve(cN * S);
+      writeValues(0, change, cN);
+    }
+    Change.ElementCount = cN;
+  };
 
   if (cF > eF) {
     if (cF > eF + eN)
@@ -113,14 +123,8 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
       Change.EndOfGroup = true;
     }
   } else if (change.EndOfGroup) {
-    if (keys)
-      Data.clear();
-    if (cN > 0) {
-      reserve(cN * S);
-      writeValues(0, change, cN);
-    }
+    takeWhole();
     Change.FirstElement = cF;
-    Change.ElementCount = cN;
     Change.EndOfGroup = true;
   } else {
     if (eF > cF + cN)
@@ -139,13 +143,7 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
       writeValues(0, change, cN);
       Change.ElementCount = total;
     } else {
-      if (keys)
-        Data.clear();
-      if (cN > 0) {
-        reserve(cN * S);
-        writeValues(0, change, cN);
-      }
-      Change.ElementCount = cN;
+      takeWhole();
     }
     Change.FirstElement = cF;
   }
@@ -224,14 +222,7 @@ CAudioEvent* CAudioEventList::addEvent(CAudioParam* param, CAudioParamChangeData
     Items.freeItem(item);
     return nullptr;
   }
-  item->event = event;
-  item->next = nullptr;
-  if (Tail)
-    Tail->next = item;
-  else
-    Head = item;
-  Tail = item;
-  ++Count;
+  linkAtTail(item, event);
   return event;
 }
 
@@ -240,6 +231,11 @@ bool CAudioEventList::appendEvent(CAudioEvent* event) {
   if (item == nullptr)
     return false;
   event->addRef();
+  linkAtTail(item, event);
+  return true;
+}
+
+void CAudioEventList::linkAtTail(CAudioEventListItem* item, CAudioEvent* event) {
   item->event = event;
   item->next = nullptr;
   if (Tail)
@@ -248,7 +244,6 @@ bool CAudioEventList::appendEvent(CAudioEvent* event) {
     Head = item;
   Tail = item;
   ++Count;
-  return true;
 }
 
 bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change) {

@@ -149,6 +149,9 @@ public:
   int getCount() const { return Count; }
 
 private:
+  // Puts the item, holding the event, at the end of the list.
+  void linkAtTail(CAudioEventListItem* item, CAudioEvent* event);
+
   CAudioEventListItem* Head = nullptr;
   CAudioEventListItem* Tail = nullptr;
   int32_t Count = 0;

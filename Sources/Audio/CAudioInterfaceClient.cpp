@@ -212,7 +212,7 @@ long CAudioInterfaceClient::onUpdateIOChannelCounts() {
   int inputs = 0;
   int outputs = 0;
   int sidechain = 0;
-  long err = readInt32Args(MessageReader, inputs, outputs, sidechain);
+  long err = readArgs(MessageReader, inputs, outputs, sidechain);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   inputChannelCount = inputs;

@@ -444,6 +444,8 @@ bool CAudioParamChangeData::fitsValueStore() const {
 long CAudioParamChangeData::store(COutputStream& stream) const {
   int const n = ElementCount;
   int const S = Info.ElementSize;
+  // The shape fields follow in the order CAudioParamInfo::store writes them, but on purpose by
+  // their own code: the two records are stored formats of their own and never change together.
   long err = stream.writeInt32(Group);
   if (!err)
     err = stream.writeInt32(FirstElement);

@@ -912,24 +912,30 @@ double CAudioWrapper::getSampleRate() const {
   return AudioEnv->sampleRate;
 }
 
-void CAudioWrapper::beginParamEdit(CAudioParam* param, int group, int element) {
-  auto* node = ExtParamIndexMap.findNode(param);
+namespace {
+
+// The host's index of a parameter's element, or null when the host does not know it.
+int const* findHostIndex(CMap<CAudioParam*, CMap<int, int> >& indices, CAudioParam* param, int group, int element) {
+  auto* node = indices.findNode(param);
   int32_t key = 0;
   if (!node || !CAudioParamUndoData::editKey(group, element, key))
-    return;
+    return nullptr;
   auto* entry = node->value.findNode(key);
-  if (entry && IsInitialized)
-    performBeginParamEdit(entry->value);
+  return entry ? &entry->value : nullptr;
+}
+
+} // namespace
+
+void CAudioWrapper::beginParamEdit(CAudioParam* param, int group, int element) {
+  int const* index = findHostIndex(ExtParamIndexMap, param, group, element);
+  if (index && IsInitialized)
+    performBeginParamEdit(*index);
 }
 
 void CAudioWrapper::endParamEdit(CAudioParam* param, int group, int element) {
-  auto* node = ExtParamIndexMap.findNode(param);
-  int32_t key = 0;
-  if (!node || !CAudioParamUndoData::editKey(group, element, key))
-    return;
-  auto* entry = node->value.findNode(key);
-  if (entry && IsInitialized)
-    performEndParamEdit(entry->value);
+  int const* index = findHostIndex(ExtParamIndexMap, param, group, element);
+  if (index && IsInitialized)
+    performEndParamEdit(*index);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -202,13 +202,22 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
   fadeLength = fadeLen;
   reservedDelay = reserved;
   primeFromInput = prime;
-  fillValue = 0.0;
-  feedbackEnabled = false;
+  dropRing();
+  totalLength = 0;
+  resetTaps();
+  updateBlockCount();
+}
+
+void CDSPModDelay::dropRing() {
   freeBlocks();
   ring.freeData();
   ring.Data = nullptr;
   ring.Count = 0;
-  totalLength = 0;
+}
+
+void CDSPModDelay::resetTaps() {
+  fillValue = 0.0;
+  feedbackEnabled = false;
   for (CTap* tap : {&mainTap, &feedbackTap}) {
     *tap = CTap();
     tap->owner = this;
@@ -219,15 +228,11 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
   steadyAvx = DCDAW_processorHasAvx();
   selectProcessFunction();
   clear();
-  updateBlockCount();
 }
 
 void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int fadeLen, int maxDelay, bool prime,
                                      int channel) {
-  freeBlocks();
-  ring.freeData();
-  ring.Data = nullptr;
-  ring.Count = 0;
+  dropRing();
   if (historyMemory != nullptr)
     historyMemory->release(arena);
   arena = nullptr;
@@ -242,18 +247,7 @@ void CDSPModDelay::configureReserved(CDSPDelayMemory* memory, int blockLen, int 
   fadeLength = fadeLen;
   reservedDelay = maxDelay > 0 ? maxDelay : 0;
   primeFromInput = prime;
-  fillValue = 0.0;
-  feedbackEnabled = false;
-  for (CTap* tap : {&mainTap, &feedbackTap}) {
-    *tap = CTap();
-    tap->owner = this;
-    tap->queuedDelay = -1;
-    tap->queuedGain = -1.0;
-  }
-  mainTap.gain = 0.5;
-  steadyAvx = DCDAW_processorHasAvx();
-  selectProcessFunction();
-  clear();
+  resetTaps();
   takeArena();
 }
 

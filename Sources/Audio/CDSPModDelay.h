@@ -232,6 +232,11 @@ private:
     historyMark->writtenSinceClear = writtenSinceClear;
   }
   void selectProcessFunction();
+  // Gives back the ring's blocks and its slots (set-up only).
+  void dropRing();
+  // Puts both taps, the fill value and the feedback switch back to a fresh line's and clears the
+  // line (set-up only).
+  void resetTaps();
   // A block for an empty slot, every sample set to the fill value.
   dspblk takeBlock();
   void prepare(int s) {

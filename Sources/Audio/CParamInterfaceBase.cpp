@@ -61,6 +61,33 @@ CAudioParamChangeData groupRecord(CAudioParamStorage const& values, int group, v
   return record;
 }
 
+// The new listener of this id, heard as the owner's; null when the id has one already.
+template <class Listeners>
+auto addListener(Listeners& listeners, int id, CParamInterfaceBase* owner) -> decltype(&listeners[id]) {
+  if (listeners.findNode(id))
+    return nullptr;
+  auto& listener = listeners[id];
+  listener.Owner = owner;
+  listener.Id = id;
+  return &listener;
+}
+
+// The parameter that the listener of this id hears; null when there is no such listener.
+template <class Listeners>
+CAudioParam* listenedParam(Listeners& listeners, int id) {
+  auto* node = listeners.findNode(id);
+  return node ? node->value.Param : nullptr;
+}
+
+// Detaches the listener of this id from what it hears and forgets it; nothing when there is none.
+template <class Listeners>
+void dropListener(Listeners& listeners, int id) {
+  if (auto* node = listeners.findNode(id)) {
+    node->value.setUpdateNotifier(nullptr, nullptr);
+    listeners.erase(id);
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -220,14 +247,7 @@ void CParamInterfaceBase::finishParamEdits(CAudioParamUndoData* record) {
 long CParamInterfaceBase::onCreateUndoData() {
   int id = 0, combinable = 0, combineId = 0;
   CString name;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readString(name);
-  if (!err)
-    err = MessageReader.readInt32(combinable);
-  if (!err)
-    err = MessageReader.readInt32(combineId);
-  if (err)
+  if (long err = readArgs(MessageReader, id, name, combinable, combineId))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
   auto* record = new CAudioParamUndoData();
@@ -259,10 +279,7 @@ long CParamInterfaceBase::onRemoveUndoData() {
 long CParamInterfaceBase::onSubmitUndoData() {
   int id = 0;
   CString name;
-  long err = MessageReader.readInt32(id);
-  if (!err)
-    err = MessageReader.readString(name);
-  if (err)
+  if (long err = readArgs(MessageReader, id, name))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
   auto* node = OpenUndoData.findNode(id);
@@ -302,18 +319,14 @@ long CParamInterfaceBase::onSetUndoHistoryPos() {
 long CParamInterfaceBase::onListenParam() {
   CString name;
   int id = 0;
-  long err = MessageReader.readString(name);
-  if (!err)
-    err = MessageReader.readInt32(id);
-  if (err)
+  if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  if (ParamListeners.findNode(id) || Collector == nullptr)
+  CParamListener* const added = Collector ? addListener(ParamListeners, id, this) : nullptr;
+  if (added == nullptr)
     return 0;
-  CParamListener& listener = ParamListeners[id];
-  listener.Owner = this;
+  CParamListener& listener = *added;
   listener.Param = Collector->getParam(name);
-  listener.Id = id;
 
   CAudioParamSync sync(listener.Param, nullptr);
   // Attached under the parameter's lock: no change falls between the values sent below and the
@@ -337,17 +350,13 @@ long CParamInterfaceBase::onUnlistenParam() {
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  auto* node = ParamListeners.findNode(id);
-  if (node) {
-    node->value.setUpdateNotifier(nullptr, nullptr);
-    ParamListeners.erase(id);
-  }
+  dropListener(ParamListeners, id);
   return 0;
 }
 
 long CParamInterfaceBase::onChangeParam() {
   int id = 0, undoId = 0;
-  long err = readInt32Args(MessageReader, id, undoId);
+  long err = readArgs(MessageReader, id, undoId);
   CAudioParamChangeData change;
   CAudioParamChangeData::CLoader loader;
   if (!err)
@@ -362,10 +371,9 @@ long CParamInterfaceBase::onChangeParam() {
                      "group %3.",
                      dec(change.ElementCount), dec(change.FirstElement), dec(change.Group));
   CSyncKeeper keep(HistorySync);
-  auto* node = ParamListeners.findNode(id);
-  if (node == nullptr)
+  CAudioParam* param = listenedParam(ParamListeners, id);
+  if (param == nullptr)
     return 0;
-  CAudioParam* param = node->value.Param;
   CAudioParamSync sync(param, nullptr);
   CAudioParamInfo const* info = param->getInfo();
   if (info == nullptr || info->Info != change.Info)
@@ -398,7 +406,7 @@ long CParamInterfaceBase::onChangeParam() {
 
 long CParamInterfaceBase::onResetParam() {
   int id = 0, group = 0, element = 0, undoId = 0, firstDefault = 0;
-  long err = readInt32Args(MessageReader, id, group, element, undoId, firstDefault);
+  long err = readArgs(MessageReader, id, group, element, undoId, firstDefault);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   // Group -1 resets every group and element -1 a whole group; anything else must be a place a
@@ -408,10 +416,9 @@ long CParamInterfaceBase::onResetParam() {
                      "@qelstr_CParamInterfaceBase_onResetParam_InvalidReset Invalid reset of element %1 of group %2.", dec(element),
                      dec(group));
   CSyncKeeper keep(HistorySync);
-  auto* node = ParamListeners.findNode(id);
-  if (node == nullptr)
+  CAudioParam* param = listenedParam(ParamListeners, id);
+  if (param == nullptr)
     return 0;
-  CAudioParam* param = node->value.Param;
   CAudioParamSync sync(param, nullptr);
   if (param->getInfo() == nullptr)
     return 0;
@@ -427,18 +434,14 @@ long CParamInterfaceBase::onResetParam() {
 long CParamInterfaceBase::onListenRegistry() {
   CString name;
   int id = 0;
-  long err = MessageReader.readString(name);
-  if (!err)
-    err = MessageReader.readInt32(id);
-  if (err)
+  if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  if (RegistryListeners.findNode(id))
+  CRegistryListener* const added = addListener(RegistryListeners, id, this);
+  if (added == nullptr)
     return 0;
-  CRegistryListener& listener = RegistryListeners[id];
-  listener.Owner = this;
+  CRegistryListener& listener = *added;
   listener.Registry = Collector ? Collector->getRegistry(name) : nullptr;
-  listener.Id = id;
   if (listener.Registry == nullptr)
     return 0;
   // The registries announce their changes as update notifiers (filter id 0).
@@ -454,11 +457,7 @@ long CParamInterfaceBase::onUnlistenRegistry() {
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  auto* node = RegistryListeners.findNode(id);
-  if (node) {
-    node->value.setUpdateNotifier(nullptr, nullptr);
-    RegistryListeners.erase(id);
-  }
+  dropListener(RegistryListeners, id);
   return 0;
 }
 
@@ -508,10 +507,7 @@ long CParamInterfaceBase::onRenamePreset() {
   return runRegistryCommand([](CParamInterfaceBase& self, CAudioParamRegistry& registry) -> long {
     int index = 0;
     CString name;
-    long err = self.MessageReader.readInt32(index);
-    if (!err)
-      err = self.MessageReader.readString(name);
-    if (err)
+    if (long err = readArgs(self.MessageReader, index, name))
       return err;
     registry.setPresetName(index, name, &self);
     return 0;
@@ -565,34 +561,26 @@ long CParamInterfaceBase::onUpdateShadowPreset() {
   });
 }
 
-long CParamInterfaceBase::onRequestPreset() {
-  int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
-  long err = readInt32Args(MessageReader, id, requestId, factory, index, group);
-  if (err)
-    return QEL_PASS_ERROR(err, getFullName());
-  CAudioParamRegistry* registry = nullptr;
-  if (long failed = getRegistry(id, registry))
-    return QEL_PASS_ERROR(failed, getFullName());
-  CParamInterfaceMessage message("registry-data");
-  message.writeInt32(id).writeInt32(requestId).writeInt32(1);
-  // A record cut short would make the client drop the rest of its batch: nothing is sent.
-  if (long failed = registry->acquirePreset(factory != 0, index, group, message.stream()))
-    return QEL_PASS_ERROR(failed, getFullName());
-  sendToClient(CParamInterfaceMessage::clientOfId(id), message);
-  return 0;
-}
+long CParamInterfaceBase::onRequestPreset() { return answerRegistryRequest(true); }
 
-long CParamInterfaceBase::onRequestBank() {
-  int id = 0, requestId = 0, factory = 0;
-  long err = readInt32Args(MessageReader, id, requestId, factory);
+long CParamInterfaceBase::onRequestBank() { return answerRegistryRequest(false); }
+
+long CParamInterfaceBase::answerRegistryRequest(bool preset) {
+  int id = 0, requestId = 0, factory = 0, index = 0, group = 0;
+  long err = readArgs(MessageReader, id, requestId, factory);
+  if (!err && preset)
+    err = readArgs(MessageReader, index, group);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   CAudioParamRegistry* registry = nullptr;
   if (long failed = getRegistry(id, registry))
     return QEL_PASS_ERROR(failed, getFullName());
   CParamInterfaceMessage message("registry-data");
-  message.writeInt32(id).writeInt32(requestId).writeInt32(0);
-  if (long failed = registry->acquireBank(factory != 0, message.stream()))
+  message.writeInt32(id).writeInt32(requestId).writeInt32(preset ? 1 : 0);
+  // A record cut short would make the client drop the rest of its batch: nothing is sent.
+  long const failed = preset ? registry->acquirePreset(factory != 0, index, group, message.stream())
+                             : registry->acquireBank(factory != 0, message.stream());
+  if (failed)
     return QEL_PASS_ERROR(failed, getFullName());
   sendToClient(CParamInterfaceMessage::clientOfId(id), message);
   return 0;

@@ -150,6 +150,9 @@ protected:
 private:
   void sendRegistryChange(CRegistryListener const& listener, bool factory);
   long runRegistryCommand(long (*command)(CParamInterfaceBase&, CAudioParamRegistry&));
+  // Answers a request for one preset (its index and group follow in the message) or for a whole
+  // bank with the registry's data.
+  long answerRegistryRequest(bool preset);
 };
 
 } // namespace qel

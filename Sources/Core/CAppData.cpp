@@ -20,6 +20,18 @@ namespace {
 
 void emptyBuffer(CByteBuffer& data) { data = CByteBuffer(); }
 
+// The refusals of a write: a key that names no item file, and a folder that cannot be written.
+long refuseInvalidKey(CString const& context, CString const& key) {
+  return QEL_ERROR(0, context, "@qelstr_CAppData_setData_InvalidKey Invalid application data item name '%1'.", key);
+}
+
+long refuseUnavailable(CString const& context, CString const& key, CString const& folder) {
+  return QEL_ERROR(0, context,
+                   "@qelstr_CAppData_setData_Unavailable Unable to store application data item '%1': folder '%2' is not "
+                   "available.",
+                   key, folder);
+}
+
 } // namespace
 
 CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder, CString const& defaultPrefix,
@@ -212,15 +224,13 @@ long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int ta
 
 long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender, int tag) {
   if (!isValidKey(key))
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_setData_InvalidKey Invalid application data item name '%1'.", key);
+    return refuseInvalidKey(getFullName(), key);
   long id = 0;
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
-      return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CAppData_setData_Unavailable Unable to store application data item '%1': folder '%2' is not available.",
-                       key, m_userFolder);
+      return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
     // The cache takes the new value whether or not the file can be written.
     CItemData& item = m_cache[id];
@@ -239,15 +249,13 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
 
 long CAppData::changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change) {
   if (!isValidKey(key))
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_setData_InvalidKey Invalid application data item name '%1'.", key);
+    return refuseInvalidKey(getFullName(), key);
   CString lockPath;
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
-      return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CAppData_setData_Unavailable Unable to store application data item '%1': folder '%2' is not available.",
-                       key, m_userFolder);
+      return refuseUnavailable(getFullName(), key, m_userFolder);
     lockPath = m_userFolder + "." + key + ".lock";
   }
   // The lock file is never removed: a removed file could be locked by one process while another

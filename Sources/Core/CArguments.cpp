@@ -28,6 +28,14 @@ bool isIdentStart(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c 
 
 bool isIdentChar(uint32_t c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
+// What checkArgs says of a word it refuses (%1: the word, %2: its position).
+char const kArgInvalidName[] =
+    "@qelstr_CArguments_check_InvalidArgumentName Invalid argument name in \"%1\" specified at command line position %2.";
+char const kArgUnexpectedValue[] =
+    "@qelstr_CArguments_check_UnexpectedArgValue Unexpected argument value specified in \"%1\" at command line position %2.";
+char const kArgNoValue[] =
+    "@qelstr_CArguments_check_NoArgumentValue No argument value specified in \"%1\" at command line position %2.";
+
 } // namespace
 
 void CArguments::setCommandLine(int argc, char const* const* argv) {
@@ -158,6 +166,9 @@ long CArguments::checkArgs() {
   while (index < m_arguments.getCount()) {
     CString& word = m_arguments[index];
     word = word.trim();
+    auto refuse = [&](char const* message) {
+      return QEL_ERROR(0, getFullName(), message, word, positionText(position));
+    };
 
     if (word.isEmpty() || word[0] != '-') {
       if (values >= m_required.getCount())
@@ -172,10 +183,7 @@ long CArguments::checkArgs() {
     }
 
     if (word.getLength() == 1)
-      return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CArguments_check_InvalidArgumentName Invalid argument name in \"%1\" specified at "
-                       "command line position %2.",
-                       word, positionText(position));
+      return refuse(kArgInvalidName);
 
     COptArg* option = nullptr;
     CString const* key = nullptr;
@@ -183,19 +191,13 @@ long CArguments::checkArgs() {
       // One-letter form: "-x", "-xvalue" or "-x value".
       auto* node = m_optionTable.findNode(word.substr(1, 1));
       if (!node)
-        return QEL_ERROR(0, getFullName(),
-                         "@qelstr_CArguments_check_InvalidArgumentName Invalid argument name in \"%1\" specified at "
-                         "command line position %2.",
-                         word, positionText(position));
+        return refuse(kArgInvalidName);
       option = node->value;
       key = &node->key;
       CString const rest = word.substr(2, -1).trim();
       if (option->Type == ArgBool) {
         if (!rest.isEmpty())
-          return QEL_ERROR(0, getFullName(),
-                           "@qelstr_CArguments_check_UnexpectedArgValue Unexpected argument value specified in "
-                           "\"%1\" at command line position %2.",
-                           word, positionText(position));
+          return refuse(kArgUnexpectedValue);
         option->ValueText = "true";
       } else if (!rest.isEmpty()) {
         option->ValueText = rest;
@@ -203,10 +205,7 @@ long CArguments::checkArgs() {
         option->ValueText = m_arguments[index + 1].trim();
         m_arguments.erase(index + 1);
       } else {
-        return QEL_ERROR(0, getFullName(),
-                         "@qelstr_CArguments_check_NoArgumentValue No argument value specified in \"%1\" at command "
-                         "line position %2.",
-                         word, positionText(position));
+        return refuse(kArgNoValue);
       }
     } else {
       // Long form: "--name" or "--name=value".
@@ -215,10 +214,7 @@ long CArguments::checkArgs() {
       CString const name = pieces.getCount() > 0 ? pieces[0].trim() : CString();
       auto* node = m_optionTable.findNode(name);
       if (!node || &node->key == node->value->ShortKey || m_excludedNames.findNode(name))
-        return QEL_ERROR(0, getFullName(),
-                         "@qelstr_CArguments_check_InvalidArgumentName Invalid argument name in \"%1\" specified at "
-                         "command line position %2.",
-                         word, positionText(position));
+        return refuse(kArgInvalidName);
       option = node->value;
       key = &node->key;
       if (pieces.getCount() == 2) {
@@ -226,10 +222,7 @@ long CArguments::checkArgs() {
       } else if (pieces.getCount() == 1 && option->Type == ArgBool) {
         option->ValueText = "true";
       } else {
-        return QEL_ERROR(0, getFullName(),
-                         "@qelstr_CArguments_check_NoArgumentValue No argument value specified in \"%1\" at command "
-                         "line position %2.",
-                         word, positionText(position));
+        return refuse(kArgNoValue);
       }
     }
 
@@ -319,34 +312,27 @@ long CArguments::parseArgValue(CArgValueUnion& value, CString& text, CArgType ty
     }
     break;
   }
-  case ArgBool: {
-    bool valid = false;
-    value.Bool = text.tolower().getBool(false, &valid);
-    if (!valid)
-      return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CArguments_parseArgValue_InvalidBool Invalid argument \"%1\"'s boolean value \"%2\" "
-                       "specified at the command line position %3.",
-                       name, text, positionText(position));
-    break;
-  }
-  case ArgInt: {
-    bool valid = false;
-    value.Int = text.getInt(0, &valid);
-    if (!valid)
-      return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CArguments_parseArgValue_InvalidInt Invalid argument \"%1\"'s integer value \"%2\" "
-                       "specified at the command line position %3.",
-                       name, text, positionText(position));
-    break;
-  }
+  case ArgBool:
+  case ArgInt:
   case ArgDouble: {
+    // The three number forms differ only in their reader and their message.
     bool valid = false;
-    value.Double = text.getDouble(0.0, &valid);
+    char const* invalid = nullptr;
+    if (type == ArgBool) {
+      value.Bool = text.tolower().getBool(false, &valid);
+      invalid = "@qelstr_CArguments_parseArgValue_InvalidBool Invalid argument \"%1\"'s boolean value \"%2\" "
+                "specified at the command line position %3.";
+    } else if (type == ArgInt) {
+      value.Int = text.getInt(0, &valid);
+      invalid = "@qelstr_CArguments_parseArgValue_InvalidInt Invalid argument \"%1\"'s integer value \"%2\" "
+                "specified at the command line position %3.";
+    } else {
+      value.Double = text.getDouble(0.0, &valid);
+      invalid = "@qelstr_CArguments_parseArgValue_InvalidDouble Invalid argument \"%1\"'s floating point value "
+                "\"%2\" specified at the command line position %3.";
+    }
     if (!valid)
-      return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CArguments_parseArgValue_InvalidDouble Invalid argument \"%1\"'s floating point value "
-                       "\"%2\" specified at the command line position %3.",
-                       name, text, positionText(position));
+      return QEL_ERROR(0, getFullName(), invalid, name, text, positionText(position));
     break;
   }
   default:

@@ -20,6 +20,28 @@ void destroyString(CString* s) {
   CQelMemAllocator::freemem(s);
 }
 
+// A converter's answer: the value written to the destination of its type.
+template <class T>
+bool putConverted(void* destination, T const& value) {
+  *static_cast<T*>(destination) = value;
+  return true;
+}
+
+// A text's value when it reads as one (the reader says so through `valid`), else nothing written.
+template <class T, class Reader>
+bool putConvertedIfValid(void* destination, Reader read) {
+  bool valid = false;
+  T const value = read(valid);
+  return valid && putConverted<T>(destination, value);
+}
+
+// Copies another attribute's cached form when its flag says it is valid.
+template <class T>
+void copyIfValid(bool valid, std::atomic<T>& to, std::atomic<T> const& from) {
+  if (valid)
+    to.store(from.load(kRelaxed), kRelaxed);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,12 +71,10 @@ CAttribute::Converter const CAttribute::Converters[kTypeCount][kTypeCount] = {
 // Bool and double never convert into each other.
 bool CAttribute::convertBoolToDouble(void*) const { return false; }
 bool CAttribute::convertBoolToInt(void* destination) const {
-  *static_cast<int*>(destination) = boolValue.load(kRelaxed) ? 1 : 0;
-  return true;
+  return putConverted<int>(destination, boolValue.load(kRelaxed) ? 1 : 0);
 }
 bool CAttribute::convertBoolToString(void* destination) const {
-  *static_cast<CString*>(destination) = boolValue.load(kRelaxed) ? "true" : "false";
-  return true;
+  return putConverted<CString>(destination, boolValue.load(kRelaxed) ? "true" : "false");
 }
 
 bool CAttribute::convertDoubleToBool(void*) const { return false; }
@@ -64,48 +84,34 @@ bool CAttribute::convertDoubleToInt(void* destination) const {
   double const r = std::round(doubleValue.load(kRelaxed));
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
     return false;
-  *static_cast<int*>(destination) = int(uint32_t(uint64_t(static_cast<long long>(r))));
-  return true;
+  return putConverted<int>(destination, int(uint32_t(uint64_t(static_cast<long long>(r)))));
 }
 // Fixed point with exactly four decimals.
 bool CAttribute::convertDoubleToString(void* destination) const {
-  *static_cast<CString*>(destination) = CString::ftos(doubleValue.load(kRelaxed), 4);
-  return true;
+  return putConverted<CString>(destination, CString::ftos(doubleValue.load(kRelaxed), 4));
 }
 
 bool CAttribute::convertIntToBool(void* destination) const {
-  *static_cast<bool*>(destination) = intValue.load(kRelaxed) != 0;
-  return true;
+  return putConverted<bool>(destination, intValue.load(kRelaxed) != 0);
 }
 bool CAttribute::convertIntToDouble(void* destination) const {
-  *static_cast<double*>(destination) = double(intValue.load(kRelaxed));
-  return true;
+  return putConverted<double>(destination, double(intValue.load(kRelaxed)));
 }
 bool CAttribute::convertIntToString(void* destination) const {
-  *static_cast<CString*>(destination) = CString::itos<int>(intValue.load(kRelaxed), 0, 10);
-  return true;
+  return putConverted<CString>(destination, CString::itos<int>(intValue.load(kRelaxed), 0, 10));
 }
 
 bool CAttribute::convertStringToBool(void* destination) const {
-  bool valid = false;
-  bool const value = ownedText()->getBool(false, &valid);
-  if (valid)
-    *static_cast<bool*>(destination) = value;
-  return valid;
+  CString const& text = *ownedText();
+  return putConvertedIfValid<bool>(destination, [&text](bool& valid) { return text.getBool(false, &valid); });
 }
 bool CAttribute::convertStringToDouble(void* destination) const {
-  bool valid = false;
-  double const value = ownedText()->getDouble(0.0, &valid);
-  if (valid)
-    *static_cast<double*>(destination) = value;
-  return valid;
+  CString const& text = *ownedText();
+  return putConvertedIfValid<double>(destination, [&text](bool& valid) { return text.getDouble(0.0, &valid); });
 }
 bool CAttribute::convertStringToInt(void* destination) const {
-  bool valid = false;
-  int const value = ownedText()->getInt(0, &valid);
-  if (valid)
-    *static_cast<int*>(destination) = value;
-  return valid;
+  CString const& text = *ownedText();
+  return putConvertedIfValid<int>(destination, [&text](bool& valid) { return text.getInt(0, &valid); });
 }
 
 bool CAttribute::convertPointerToBool(void*) const { return false; }
@@ -113,22 +119,10 @@ bool CAttribute::convertPointerToDouble(void*) const { return false; }
 bool CAttribute::convertPointerToInt(void*) const { return false; }
 bool CAttribute::convertPointerToString(void*) const { return false; }
 
-bool CAttribute::convertUndefToBool(void* destination) const {
-  *static_cast<bool*>(destination) = false;
-  return true;
-}
-bool CAttribute::convertUndefToDouble(void* destination) const {
-  *static_cast<double*>(destination) = 0.0;
-  return true;
-}
-bool CAttribute::convertUndefToInt(void* destination) const {
-  *static_cast<int*>(destination) = 0;
-  return true;
-}
-bool CAttribute::convertUndefToString(void* destination) const {
-  static_cast<CString*>(destination)->clear();
-  return true;
-}
+bool CAttribute::convertUndefToBool(void* destination) const { return putConverted<bool>(destination, false); }
+bool CAttribute::convertUndefToDouble(void* destination) const { return putConverted<double>(destination, 0.0); }
+bool CAttribute::convertUndefToInt(void* destination) const { return putConverted<int>(destination, 0); }
+bool CAttribute::convertUndefToString(void* destination) const { return putConverted<CString>(destination, CString()); }
 
 bool CAttribute::convert(Type wanted, void* destination) const {
   Converter const converter = Converters[type][wanted];
@@ -230,12 +224,9 @@ void CAttribute::assignValues(CAttribute const& other) {
     if (otherFlags & ValidPointer)
       textOrPointer.store(other.textOrPointer.load(kRelaxed), kRelaxed);
   }
-  if (otherFlags & ValidBool)
-    boolValue.store(other.boolValue.load(kRelaxed), kRelaxed);
-  if (otherFlags & ValidDouble)
-    doubleValue.store(other.doubleValue.load(kRelaxed), kRelaxed);
-  if (otherFlags & ValidInt)
-    intValue.store(other.intValue.load(kRelaxed), kRelaxed);
+  copyIfValid(otherFlags & ValidBool, boolValue, other.boolValue);
+  copyIfValid(otherFlags & ValidDouble, doubleValue, other.doubleValue);
+  copyIfValid(otherFlags & ValidInt, intValue, other.intValue);
   type = other.type;
   // A cached text of a non-string is not copied.
   flags.store(other.type == TypeString ? newFlags : uint8_t(newFlags & ~HasText), kRelease);
@@ -249,12 +240,9 @@ void CAttribute::assignValuesInit(CAttribute const& other) {
     textOrPointer.store(other.textOrPointer.load(kRelaxed), kRelaxed);
   else
     otherFlags = uint8_t(otherFlags & ~HasText);
-  if (otherFlags & ValidBool)
-    boolValue.store(other.boolValue.load(kRelaxed), kRelaxed);
-  if (otherFlags & ValidDouble)
-    doubleValue.store(other.doubleValue.load(kRelaxed), kRelaxed);
-  if (otherFlags & ValidInt)
-    intValue.store(other.intValue.load(kRelaxed), kRelaxed);
+  copyIfValid(otherFlags & ValidBool, boolValue, other.boolValue);
+  copyIfValid(otherFlags & ValidDouble, doubleValue, other.doubleValue);
+  copyIfValid(otherFlags & ValidInt, intValue, other.intValue);
   type = other.type;
   flags.store(otherFlags, kRelease);
 }
@@ -262,37 +250,35 @@ void CAttribute::assignValuesInit(CAttribute const& other) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-bool CAttribute::getBool(bool defaultValue) const {
-  if (flags.load(kAcquire) & ValidBool)
-    return boolValue.load(kRelaxed) != 0;
-  bool value = false;
-  if (!convert(TypeBool, &value))
+namespace {
+
+// A value read through its cache: the cached one while its flag is set, else converted (the default
+// when it has no such form) and cached first, then published by the flag.
+template <class T, class Stored, class Convert>
+T readCached(std::atomic<uint8_t>& flags, uint8_t valid, std::atomic<Stored>& cache, T defaultValue, Convert convert) {
+  if (flags.load(kAcquire) & valid)
+    return T(cache.load(kRelaxed));
+  T value{};
+  if (!convert(value))
     return defaultValue;
-  boolValue.store(value ? 1 : 0, kRelaxed);
-  flags.fetch_or(ValidBool, kRelease);
+  cache.store(Stored(value), kRelaxed);
+  flags.fetch_or(valid, kRelease);
   return value;
+}
+
+} // namespace
+
+bool CAttribute::getBool(bool defaultValue) const {
+  return readCached<bool>(flags, ValidBool, boolValue, defaultValue, [this](bool& v) { return convert(TypeBool, &v); });
 }
 
 int CAttribute::getInt(int defaultValue) const {
-  if (flags.load(kAcquire) & ValidInt)
-    return intValue.load(kRelaxed);
-  int value = 0;
-  if (!convert(TypeInt, &value))
-    return defaultValue;
-  intValue.store(value, kRelaxed);
-  flags.fetch_or(ValidInt, kRelease);
-  return value;
+  return readCached<int>(flags, ValidInt, intValue, defaultValue, [this](int& v) { return convert(TypeInt, &v); });
 }
 
 double CAttribute::getDouble(double defaultValue) const {
-  if (flags.load(kAcquire) & ValidDouble)
-    return doubleValue.load(kRelaxed);
-  double value = 0.0;
-  if (!convert(TypeDouble, &value))
-    return defaultValue;
-  doubleValue.store(value, kRelaxed);
-  flags.fetch_or(ValidDouble, kRelease);
-  return value;
+  return readCached<double>(flags, ValidDouble, doubleValue, defaultValue,
+                            [this](double& v) { return convert(TypeDouble, &v); });
 }
 
 CString const& CAttribute::getString() const {

@@ -1,4 +1,4 @@
-// Red-black tree logic shared by every map: rotations, the insertion fix-up and the unlinking of
+// Red-black tree logic shared by every map: the rotation, the insertion fix-up and the unlinking of
 // a node with its fix-up. Absent children count as black; there is no sentinel node.
 
 #include "Core/CMap.h"
@@ -13,35 +13,19 @@ inline bool isRed(CMapFuncClass::CNode const* n) {
 
 } // namespace
 
-void CMapFuncClass::rotateLeft(CNode* x) {
-  CNode* y = x->right;
-  x->right = y->left;
-  if (y->left)
-    y->left->parent = x;
+void CMapFuncClass::rotate(CNode* x, CSide down, CSide up) {
+  CNode* y = x->*up;
+  x->*up = y->*down;
+  if (y->*down)
+    (y->*down)->parent = x;
   y->parent = x->parent;
   if (!x->parent)
     root = y;
-  else if (x == x->parent->left)
-    x->parent->left = y;
+  else if (x == x->parent->*down)
+    x->parent->*down = y;
   else
-    x->parent->right = y;
-  y->left = x;
-  x->parent = y;
-}
-
-void CMapFuncClass::rotateRight(CNode* x) {
-  CNode* y = x->left;
-  x->left = y->right;
-  if (y->right)
-    y->right->parent = x;
-  y->parent = x->parent;
-  if (!x->parent)
-    root = y;
-  else if (x == x->parent->right)
-    x->parent->right = y;
-  else
-    x->parent->left = y;
-  y->right = x;
+    x->parent->*up = y;
+  y->*down = x;
   x->parent = y;
 }
 
@@ -54,43 +38,27 @@ void CMapFuncClass::insertFixup(CNode* x) {
     }
     if (p->color == kBlack)
       return;
-    // A red parent is never the root, so the grandparent exists.
+    // A red parent is never the root, so the grandparent exists. `side` is the parent's side of
+    // the grandparent; the uncle stands on the other one.
     CNode* g = p->parent;
-    if (p == g->left) {
-      CNode* uncle = g->right;
-      if (isRed(uncle)) {
-        p->color = kBlack;
-        uncle->color = kBlack;
-        g->color = kRed;
-        x = g;
-        continue;
-      }
-      if (x == p->right) {
-        rotateLeft(p);
-        x = p;
-        p = x->parent;
-      }
+    CSide const side = p == g->left ? &CNode::left : &CNode::right;
+    CSide const other = p == g->left ? &CNode::right : &CNode::left;
+    CNode* uncle = g->*other;
+    if (isRed(uncle)) {
       p->color = kBlack;
+      uncle->color = kBlack;
       g->color = kRed;
-      rotateRight(g);
-    } else {
-      CNode* uncle = g->left;
-      if (isRed(uncle)) {
-        p->color = kBlack;
-        uncle->color = kBlack;
-        g->color = kRed;
-        x = g;
-        continue;
-      }
-      if (x == p->left) {
-        rotateRight(p);
-        x = p;
-        p = x->parent;
-      }
-      p->color = kBlack;
-      g->color = kRed;
-      rotateLeft(g);
+      x = g;
+      continue;
     }
+    if (x == p->*other) {
+      rotate(p, side, other);
+      x = p;
+      p = x->parent;
+    }
+    p->color = kBlack;
+    g->color = kRed;
+    rotate(g, other, side);
     return;
   }
 }
@@ -167,67 +135,38 @@ void CMapFuncClass::deleteFixup(CNode* x) {
     CNode* p = x->parent;
     if (!p)
       return;
-    if (x == p->left) {
-      CNode* w = p->right; // never null: its side has as many black nodes as x's side had
-      if (w->color == kRed) {
-        w->color = kBlack;
-        p->color = kRed;
-        rotateLeft(p);
-        w = p->right;
-      }
-      CNode* const nearChild = w->left;
-      if (!isRed(w->right)) {
-        if (!isRed(nearChild)) {
-          // Both of w's children are black.
-          w->color = kRed;
-          if (p->color == kRed) {
-            p->color = kBlack;
-            return;
-          }
-          x = p;
-          continue;
-        }
-        nearChild->color = kBlack;
-        w->color = kRed;
-        rotateRight(w);
-        w = p->right;
-      }
-      w->color = p->color;
-      p->color = kBlack;
-      w->right->color = kBlack;
-      rotateLeft(p);
-      return;
-    } else {
-      CNode* w = p->left; // never null: its side has as many black nodes as x's side had
-      if (w->color == kRed) {
-        w->color = kBlack;
-        p->color = kRed;
-        rotateRight(p);
-        w = p->left;
-      }
-      CNode* const nearChild = w->right;
-      if (!isRed(w->left)) {
-        if (!isRed(nearChild)) {
-          // Both of w's children are black.
-          w->color = kRed;
-          if (p->color == kRed) {
-            p->color = kBlack;
-            return;
-          }
-          x = p;
-          continue;
-        }
-        nearChild->color = kBlack;
-        w->color = kRed;
-        rotateLeft(w);
-        w = p->left;
-      }
-      w->color = p->color;
-      p->color = kBlack;
-      w->left->color = kBlack;
-      rotateRight(p);
-      return;
+    // `side` is x's side of its parent; its sibling w stands on the other one.
+    CSide const side = x == p->left ? &CNode::left : &CNode::right;
+    CSide const other = x == p->left ? &CNode::right : &CNode::left;
+    CNode* w = p->*other; // never null: its side has as many black nodes as x's side had
+    if (w->color == kRed) {
+      w->color = kBlack;
+      p->color = kRed;
+      rotate(p, side, other);
+      w = p->*other;
     }
+    CNode* const nearChild = w->*side;
+    if (!isRed(w->*other)) {
+      if (!isRed(nearChild)) {
+        // Both of w's children are black.
+        w->color = kRed;
+        if (p->color == kRed) {
+          p->color = kBlack;
+          return;
+        }
+        x = p;
+        continue;
+      }
+      nearChild->color = kBlack;
+      w->color = kRed;
+      rotate(w, other, side);
+      w = p->*other;
+    }
+    w->color = p->color;
+    p->color = kBlack;
+    (w->*other)->color = kBlack;
+    rotate(p, side, other);
+    return;
   }
 }
 

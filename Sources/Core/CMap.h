@@ -96,8 +96,12 @@ public:
   CNode* root = nullptr;
 
 private:
-  void rotateLeft(CNode* x);
-  void rotateRight(CNode* x);
+  // A link of a node by side: the mirrored cases of the fix-ups are one code with the sides
+  // swapped.
+  using CSide = CNode* CNode::*;
+  // Turns x down toward `down`: its child on the other side takes its place. Toward left is the
+  // usual left rotation.
+  void rotate(CNode* x, CSide down, CSide up);
 };
 
 template <class K, class V, class Alloc, class Str>

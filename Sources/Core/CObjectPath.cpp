@@ -154,6 +154,8 @@ CString CObject::buildObjectName(CString const& path) const {
   if (!current)
     return result;
 
+  // The walk of findObjectInternal on purpose, with its "/" and "^" steps, but not its shortcut
+  // redirects: a missing part ends the walk in a name instead of in nothing.
   int length = path.getLength();
   int nameStart = position;
   for (int i = position; i <= length; ++i) {

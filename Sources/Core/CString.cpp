@@ -13,6 +13,20 @@ constexpr int kWideSlack = 32;
 
 inline int sign(int v) { return (v > 0) - (v < 0); }
 
+// Compares two texts character by character (-1, 0 or 1), each read through its own accessor up
+// to its terminating 0.
+template <class ReadA, class ReadB>
+int compareCharacters(ReadA readA, ReadB readB) {
+  for (int i = 0;; ++i) {
+    uint32_t const a = readA(i);
+    uint32_t const b = readB(i);
+    if (a != b)
+      return a < b ? -1 : 1;
+    if (a == 0)
+      return 0;
+  }
+}
+
 inline bool isBlank(uint32_t c) { return c == 32 || c == 9 || c == 10 || c == 13; }
 
 // Lower case of A to Z only: the same result in every locale.
@@ -252,14 +266,7 @@ int QEL_STRING::compare(CStringBase const& other) const {
     return sign(std::strcmp(getDataASCII(), other.getDataASCII()));
   if (isWide() && other.isWide())
     return std::wcscmp(getDataWide(), other.getDataWide());
-  for (int i = 0;; ++i) {
-    uint32_t a = charAt(i);
-    uint32_t b = other.charAt(i);
-    if (a != b)
-      return a < b ? -1 : 1;
-    if (a == 0)
-      return 0;
-  }
+  return compareCharacters([this](int i) { return charAt(i); }, [&other](int i) { return other.charAt(i); });
 }
 
 QEL_STRING_TEMPLATE
@@ -267,14 +274,7 @@ int QEL_STRING::compare(char const* text) const {
   if (!isWide())
     return sign(std::strcmp(getDataASCII(), text));
   unsigned char const* t = reinterpret_cast<unsigned char const*>(text);
-  for (int i = 0;; ++i) {
-    uint32_t a = charAt(i);
-    uint32_t b = t[i];
-    if (a != b)
-      return a < b ? -1 : 1;
-    if (a == 0)
-      return 0;
-  }
+  return compareCharacters([this](int i) { return charAt(i); }, [t](int i) { return uint32_t(t[i]); });
 }
 
 QEL_STRING_TEMPLATE
@@ -446,6 +446,8 @@ Derived QEL_STRING::substr(int start, int count) const {
   return result;
 }
 
+// Mirrors the overload for strings below on purpose: the bytes are appended as they are, without
+// making a string of them first.
 QEL_STRING_TEMPLATE
 void QEL_STRING::replace(int start, int count, char const* replacement) {
   Derived tail = substr(start + count, -1);

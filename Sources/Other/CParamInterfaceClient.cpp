@@ -355,7 +355,7 @@ long CParamInterfaceClient::onRegistryData() {
   int id = 0;
   int requestId = 0;
   int kind = 0;
-  long err = readInt32Args(MessageReader, id, requestId, kind);
+  long err = readArgs(MessageReader, id, requestId, kind);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   auto* node = registryListeners.findNode(id);

@@ -54,12 +54,15 @@ public:
   CWriteSeqBuffer Buffer{kBlockSize};
 };
 
-// Reads a message's 32-bit integer arguments in their order; stops at the first that cannot be
-// read and returns its error (the rest keep their values).
-template <class... Ints>
-inline long readInt32Args(CInputStream& reader, Ints&... values) {
+inline long readArg(CInputStream& reader, int& value) { return reader.readInt32(value); }
+inline long readArg(CInputStream& reader, CString& value) { return reader.readString(value); }
+
+// Reads a message's arguments (32-bit integers and strings) in their order; stops at the first
+// that cannot be read and returns its error (the rest keep their values).
+template <class... Args>
+inline long readArgs(CInputStream& reader, Args&... values) {
   long err = 0;
-  (void)(((err = reader.readInt32(values)) == 0) && ...);
+  (void)(((err = readArg(reader, values)) == 0) && ...);
   return err;
 }
 

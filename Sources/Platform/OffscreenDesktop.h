@@ -24,6 +24,8 @@ class COffscreenDesktop;
 class COffscreenSurface : public CSurface {
 public:
   ~COffscreenSurface() override;
+  // The surface's interface, declared as in the X11 surface on purpose: here each is kept in
+  // memory for tests instead of a window.
   SurfaceKind getKind() const override { return m_params.kind; }
   void setFrame(CRectangle const& frame) override;
   CRectangle getFrame() const override { return m_params.frame; }

@@ -107,18 +107,6 @@ public:
     CBuffer<uint16_t, 24> Items;
   };
 
-  // One variable slot.
-  struct CVariable {
-    CBuffer<uint16_t, 24> Code; // sized to exactly the code's length
-    int32_t CodeLength = 0;     // 0: a permanent value, never evaluated
-    void* Owner = nullptr;
-    int32_t NextFree = -1; // the free list's link while free; kInUse while registered
-    float Value = 0.0f;
-    CBuffer<uint16_t, 8> Referrers; // variables whose code pushes this one, each once
-    int32_t ReferrerCount = 0;
-  };
-  static constexpr int32_t kInUse = -2;
-
   CExpressionSystem() = default;
   CExpressionSystem(CExpressionSystem const&) = delete;
   CExpressionSystem& operator=(CExpressionSystem const&) = delete;
@@ -138,9 +126,6 @@ public:
   void assignPermanentValue(int index, double value);
   // Drops the variable's code keeping its value: nothing propagates.
   void dropExpression(int index);
-  void setVariableValue(int index, float value, int level);
-  void evaluateVariable(int index, int level);
-  void processVariableReferrers(int index, bool remove);
 
   void updateObject(void* object) { addToList(UpdateList, object); }
   void rearrangeObject(void* object) { addToList(RearrangeList, object); }
@@ -179,8 +164,11 @@ public:
 
   // Whether the index names a registered variable.
   bool isRegistered(int index) const;
-  CVariable const* getVariable(int index) const { return isRegistered(index) ? slot(index) : nullptr; }
   float getValue(int index) const { return isRegistered(index) ? slot(index)->Value : 0.0f; }
+  // The length of the variable's code (0: a permanent value) and how many variables read it; 0
+  // for an index that is not registered.
+  int getCodeLength(int index) const { return isRegistered(index) ? slot(index)->CodeLength : 0; }
+  int getReferrerCount(int index) const { return isRegistered(index) ? slot(index)->ReferrerCount : 0; }
   int getConstantCount() const { return Constants.getCount(); }
   float getConstant(int index) const { return Constants[index]; }
   int getSlotCount() const { return SlotCount; }
@@ -189,18 +177,22 @@ public:
   // Checks a code for the variable without running it: false with the fault when it is malformed.
   bool checkExpression(CExpression const& code, CString& fault) const;
 
-  CArray<float, 32> Constants;
-  int32_t FreeHead = -1;
-  CPtrKeeper<CObjectList*> RearrangeList;
-  CPtrKeeper<CObjectList*> RecompactList;
-  CPtrKeeper<CObjectList*> RedrawList;
-  float Stack[kStackSize] = {};
-  CPtrKeeper<CObjectList*> UpdateList;
-  int32_t SlotCount = 0;
-  int32_t BlockCount = 0;
-  CVariable* Blocks[kMaxBlocks] = {};
-
 private:
+  // One variable slot.
+  struct CVariable {
+    CBuffer<uint16_t, 24> Code; // sized to exactly the code's length
+    int32_t CodeLength = 0;     // 0: a permanent value, never evaluated
+    void* Owner = nullptr;
+    int32_t NextFree = -1; // the free list's link while free; kInUse while registered
+    float Value = 0.0f;
+    CBuffer<uint16_t, 8> Referrers; // variables whose code pushes this one, each once
+    int32_t ReferrerCount = 0;
+  };
+  static constexpr int32_t kInUse = -2;
+
+  void setVariableValue(int index, float value, int level);
+  void evaluateVariable(int index, int level);
+  void processVariableReferrers(int index, bool remove);
   CVariable* slot(int index) const { return &Blocks[index >> 9][index & 511]; }
   static void addToList(CPtrKeeper<CObjectList*>& list, void* object);
   static CObjectList* take(CPtrKeeper<CObjectList*>& list) {
@@ -217,6 +209,16 @@ private:
   bool run(CVariable const& variable, float& result);
   void refuse(int index, CString const& fault) const;
 
+  CArray<float, 32> Constants;
+  int32_t FreeHead = -1;
+  CPtrKeeper<CObjectList*> RearrangeList;
+  CPtrKeeper<CObjectList*> RecompactList;
+  CPtrKeeper<CObjectList*> RedrawList;
+  float Stack[kStackSize] = {};
+  CPtrKeeper<CObjectList*> UpdateList;
+  int32_t SlotCount = 0;
+  int32_t BlockCount = 0;
+  CVariable* Blocks[kMaxBlocks] = {};
   // Lists taken by a layout pass and still being worked through.
   CArray<CObjectList*, 64> Watched;
 };

@@ -325,44 +325,49 @@ int CAudioWrapperVST3::thinAutomationPoints(int32 count, int32* indices) {
   return found;
 }
 
-void CAudioWrapperVST3::queueAutomation(IParameterChanges* changes) {
+namespace {
+
+// Hands each queue of the block's changes whose parameter the host may automate (an index below
+// extCount) to visit, with that index.
+template <class Visit>
+void forEachAutomatedQueue(IParameterChanges* changes, int32 extCount, Visit visit) {
   int32 queues = changes->getParameterCount();
-  int32 extCount = getExtParamCount();
   for (int32 q = 0; q < queues; ++q) {
     IParamValueQueue* queue = changes->getParameterData(q);
     if (!queue)
       continue;
     ParamID id = queue->getParameterId();
-    if (int64(id) >= extCount)
-      continue;
+    if (int64(id) < extCount)
+      visit(*queue, int32(id));
+  }
+}
+
+} // namespace
+
+void CAudioWrapperVST3::queueAutomation(IParameterChanges* changes) {
+  forEachAutomatedQueue(changes, getExtParamCount(), [this](IParamValueQueue& queue, int32 id) {
     int32 indices[kMaxAutomationPoints];
-    int found = thinAutomationPoints(queue->getPointCount(), indices);
+    int found = thinAutomationPoints(queue.getPointCount(), indices);
     for (int i = 0; i < found; ++i) {
       int32 offset = 0;
       ParamValue value = 0;
       // A point that is not a number is no value of any parameter: it is left out.
-      if (queue->getPoint(indices[i], offset, value) == kResultOk && std::isfinite(value))
-        addExtEventAutomation(offset, int32(id), value);
+      if (queue.getPoint(indices[i], offset, value) == kResultOk && std::isfinite(value))
+        addExtEventAutomation(offset, id, value);
     }
-  }
+  });
 }
 
 void CAudioWrapperVST3::applyAutomationNow(IParameterChanges* changes) {
-  int32 queues = changes->getParameterCount();
-  int32 extCount = getExtParamCount();
-  for (int32 q = 0; q < queues; ++q) {
-    IParamValueQueue* queue = changes->getParameterData(q);
-    if (!queue)
-      continue;
-    ParamID id = queue->getParameterId();
-    int32 count = queue->getPointCount();
-    if (int64(id) >= extCount || count <= 0)
-      continue;
+  forEachAutomatedQueue(changes, getExtParamCount(), [this](IParamValueQueue& queue, int32 id) {
+    int32 count = queue.getPointCount();
+    if (count <= 0)
+      return;
     int32 offset = 0;
     ParamValue value = 0;
-    if (queue->getPoint(count - 1, offset, value) == kResultOk && std::isfinite(value))
-      handleExtEventAutomation(CExtEvent{0, 1, int32(id), value});
-  }
+    if (queue.getPoint(count - 1, offset, value) == kResultOk && std::isfinite(value))
+      handleExtEventAutomation(CExtEvent{0, 1, id, value});
+  });
 }
 
 int CAudioWrapperVST3::arrangedChannels(BusList const& buses, size_t index) {

@@ -35,6 +35,8 @@ public:
   static std::unique_ptr<CHostRunLoop> create(Steinberg::Linux::IRunLoop* hostLoop, std::string& error);
   ~CHostRunLoop() override;
 
+  // The loop's interface, declared as every loop declares it (COwnRunLoop too): on the host's
+  // loop each is served through the host's timers and descriptors.
   bool post(TaskFunc func, void* context, int64_t value) override;
   TimerId addTimer(double periodSeconds, TimerFunc func, void* context) override;
   void removeTimer(TimerId id) override;

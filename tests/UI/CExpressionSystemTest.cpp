@@ -194,13 +194,13 @@ TEST(CExpressionSystemTest, UnregisteringEmptiesTheCodesThatReadTheVariable) {
   system.assignExpression(vb, sum);
   system.assignExpression(vb, sum);
   EXPECT_EQ(*b, 7.0f);
-  EXPECT_EQ(system.getVariable(va)->ReferrerCount, 1);
+  EXPECT_EQ(system.getReferrerCount(va), 1);
 
   system.unregisterVariable(uint16_t(va));
-  EXPECT_EQ(system.getVariable(vb)->CodeLength, 0);
+  EXPECT_EQ(system.getCodeLength(vb), 0);
   EXPECT_EQ(*b, 0.0f);
   // The emptied reader is no longer listed anywhere: a later change of C reaches nobody.
-  EXPECT_EQ(system.getVariable(vc)->ReferrerCount, 0);
+  EXPECT_EQ(system.getReferrerCount(vc), 0);
   float const* reused = nullptr;
   int const vd = system.registerVariable(&owner1, reused);
   EXPECT_EQ(vd, va);
@@ -276,8 +276,8 @@ TEST(CExpressionSystemTest, MalformedCodesAreRefusedAndChangeNothing) {
       continue;
     }
     EXPECT_EQ(*target, 20.0f) << c.name;
-    EXPECT_EQ(system.getVariable(v)->CodeLength, good.Count) << c.name;
-    EXPECT_EQ(system.getVariable(source)->ReferrerCount, 1) << c.name;
+    EXPECT_EQ(system.getCodeLength(v), good.Count) << c.name;
+    EXPECT_EQ(system.getReferrerCount(source), 1) << c.name;
     EXPECT_FALSE(system.hasUpdates()) << c.name;
     ASSERT_EQ(log.lines.size(), 1u) << c.name;
     EXPECT_EQ(log.lines[0].rfind("Refused the code of layout variable 1: ", 0), 0u) << log.lines[0];

@@ -284,7 +284,7 @@ TEST(CViewAreaTest, DestroyingAChildEmptiesWhatReadIt) {
   ASSERT_EQ(value(root, CViewArea::VarCompactW), 30.0f);
   tree.remove(child);
   EXPECT_EQ(root->Children.getCount(), 0);
-  EXPECT_EQ(root->getSystem()->getVariable(root->VarIndex[CViewArea::VarCompactW])->CodeLength, 0);
+  EXPECT_EQ(root->getSystem()->getCodeLength(root->VarIndex[CViewArea::VarCompactW]), 0);
   EXPECT_EQ(value(root, CViewArea::VarCompactW), 0.0f);
   ASSERT_TRUE(root->getSystem()->hasRearranges());
   EXPECT_EQ((*root->getSystem()->getRearrangeList())[0], root);

@@ -105,11 +105,11 @@ void assignCode(Input& in, CViewArea* area) {
   qel::CString fault;
   bool const wellFormed = system.checkExpression(code, fault);
   float const before = system.getValue(index);
-  int const lengthBefore = system.getVariable(index)->CodeLength;
+  int const lengthBefore = system.getCodeLength(index);
   system.assignExpression(index, code);
   if (!wellFormed) {
     FUZZ_CHECK(system.getValue(index) == before || (std::isnan(before) && std::isnan(system.getValue(index))));
-    FUZZ_CHECK(system.getVariable(index)->CodeLength == lengthBefore);
+    FUZZ_CHECK(system.getCodeLength(index) == lengthBefore);
   }
 }
 

@@ -35,6 +35,8 @@ public:
   int32_t Decimals = 0;
 };
 
+// Declares its overrides as the gain and time converters do, on purpose: each converter lists what
+// it implements, and the conversions behind the lists differ.
 class CAudioParamConverterReal : public CAudioParamConverter {
 public:
   static CObject* create();

@@ -1,0 +1,282 @@
+#include "Platform/X11Connection.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace qel {
+namespace platform {
+
+namespace {
+
+// --- the error handler shared by our connections
+
+struct CErrorRegistry {
+  std::mutex sync;
+  std::map<Display*, int> ignored; // our live connections and their ignored errors
+  XErrorHandler previous = nullptr;
+  bool installed = false;
+};
+
+CErrorRegistry& errors() {
+  static CErrorRegistry registry;
+  return registry;
+}
+
+int onXError(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    CErrorRegistry& registry = errors();
+    std::lock_guard<std::mutex> lock(registry.sync);
+    auto const it = registry.ignored.find(display);
+    if (it != registry.ignored.end()) {
+      ++it->second;
+      return 0;
+    }
+    previous = registry.previous;
+  }
+  return previous ? previous(display, event) : 0;
+}
+
+// --- live connections by number, so that a posted task finds its connection again or nothing
+
+std::mutex& liveSync() {
+  static std::mutex sync;
+  return sync;
+}
+std::map<int, CX11Desktop::CConnection*>& liveConnections() {
+  static std::map<int, CX11Desktop::CConnection*> live;
+  return live;
+}
+int NextConnectionId = 1;
+
+int64_t taskValue(int connection, int surface) { return (int64_t(connection) << 32) | int64_t(uint32_t(surface)); }
+
+CX11Desktop::CConnection* findConnection(int id) {
+  std::lock_guard<std::mutex> lock(liveSync());
+  auto const it = liveConnections().find(id);
+  return it == liveConnections().end() ? nullptr : it->second;
+}
+
+} // namespace
+
+void registerDisplay(Display* display) {
+  CErrorRegistry& registry = errors();
+  std::lock_guard<std::mutex> lock(registry.sync);
+  registry.ignored[display] = 0;
+  if (!registry.installed) {
+    registry.previous = XSetErrorHandler(&onXError);
+    registry.installed = true;
+  }
+}
+
+void unregisterDisplay(Display* display) {
+  CErrorRegistry& registry = errors();
+  std::lock_guard<std::mutex> lock(registry.sync);
+  registry.ignored.erase(display);
+  if (registry.ignored.empty() && registry.installed) {
+    // Put the old handler back, unless someone installed another one after ours.
+    XErrorHandler const current = XSetErrorHandler(registry.previous);
+    if (current != &onXError)
+      XSetErrorHandler(current);
+    registry.previous = nullptr;
+    registry.installed = false;
+  }
+}
+
+int ignoredErrors(Display* display) {
+  CErrorRegistry& registry = errors();
+  std::lock_guard<std::mutex> lock(registry.sync);
+  auto const it = registry.ignored.find(display);
+  return it == registry.ignored.end() ? 0 : it->second;
+}
+
+void registerConnection(CX11Desktop::CConnection& connection) {
+  std::lock_guard<std::mutex> lock(liveSync());
+  connection.id = NextConnectionId++;
+  liveConnections()[connection.id] = &connection;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection
+
+CX11Desktop::CConnection::~CConnection() {
+  loop.removeWatch(watch);
+  {
+    std::lock_guard<std::mutex> lock(liveSync());
+    liveConnections().erase(id);
+  }
+  if (clipboard && getClipboardBackend() == clipboard.get())
+    installClipboardBackend(nullptr);
+  clipboard.reset();
+  if (clipboardWindow)
+    XDestroyWindow(display, clipboardWindow);
+  releaseTiles();
+  if (plainTile) {
+    plainTile->data = nullptr;
+    XDestroyImage(plainTile);
+  }
+  if (blankCursor)
+    XFreeCursor(display, blankCursor);
+  if (colormap && colormap != DefaultColormap(display, screen))
+    XFreeColormap(display, colormap);
+  XCloseDisplay(display);
+  unregisterDisplay(display);
+}
+
+void CX11Desktop::CConnection::onReadable(void* context, int) {
+  static_cast<CConnection*>(context)->dispatchPending();
+}
+
+void CX11Desktop::CConnection::runDrain(void*, int64_t value) {
+  if (CConnection* connection = findConnection(int(value >> 32))) {
+    connection->drainPosted = false;
+    connection->dispatchPending();
+  }
+}
+
+void CX11Desktop::CConnection::scheduleDrain() {
+  if (drainPosted || XQLength(display) == 0)
+    return;
+  drainPosted = loop.post(&CConnection::runDrain, nullptr, taskValue(id, 0));
+}
+
+void CX11Desktop::CConnection::dispatchPending() {
+  // A sink may give up the last surface, and with it this connection: it stays until we return.
+  std::shared_ptr<CConnection> const keep = shared_from_this();
+  // Expose events read in one go become one paint per window; a paint may read more events
+  // (a round trip of its own), which the next round handles.
+  for (int round = 0; round < 16; ++round) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      dispatch(event);
+    }
+    paintDamaged();
+    if (XQLength(display) == 0)
+      return;
+  }
+  scheduleDrain();
+}
+
+void CX11Desktop::CConnection::paintDamaged() {
+  // A sink may destroy surfaces while painting: each is looked up again by number.
+  std::vector<int> damaged;
+  for (CX11Surface* surface : surfaces)
+    if (surface->hasDamage())
+      damaged.push_back(surface->id());
+  for (int surfaceId : damaged) {
+    for (CX11Surface* surface : surfaces) {
+      if (surface->id() == surfaceId) {
+        surface->paint();
+        break;
+      }
+    }
+  }
+}
+
+void CX11Desktop::CConnection::flush() {
+  XFlush(display);
+  scheduleDrain();
+}
+
+void CX11Desktop::CConnection::scheduleFlush() {
+  if (flushPosted)
+    return;
+  flushPosted = loop.post(&CConnection::runFlush, nullptr, taskValue(id, 0));
+  if (!flushPosted)
+    flush();
+}
+
+void CX11Desktop::CConnection::runFlush(void*, int64_t value) {
+  if (CConnection* connection = findConnection(int(value >> 32))) {
+    connection->flushPosted = false;
+    connection->flush();
+  }
+}
+
+CX11Surface* CX11Desktop::CConnection::findSurface(Window window) const {
+  for (CX11Surface* surface : surfaces)
+    if (surface->window() == window)
+      return surface;
+  return nullptr;
+}
+
+void CX11Desktop::CConnection::dispatch(XEvent& event) {
+  switch (event.type) {
+  case Expose:
+    if (CX11Surface* surface = findSurface(event.xexpose.window))
+      surface->onExpose(CRectangleInt{event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height},
+                        event.xexpose.count == 0);
+    break;
+  case DestroyNotify:
+    // Our own destructions removed the surface first: only one from outside is found.
+    if (CX11Surface* surface = findSurface(event.xdestroywindow.window))
+      surface->onDestroyNotify();
+    break;
+  case VisibilityNotify:
+    if (CX11Surface* surface = findSurface(event.xvisibility.window))
+      surface->onVisibilityNotify(event.xvisibility.state);
+    break;
+  case MapNotify:
+  case UnmapNotify: {
+    Window const changed = event.type == MapNotify ? event.xmap.window : event.xunmap.window;
+    // A copy: a sink may give its surface up while it hears of the change.
+    std::vector<CX11Surface*> const affected = surfaces;
+    for (CX11Surface* surface : affected)
+      if (std::find(surfaces.begin(), surfaces.end(), surface) != surfaces.end() && surface->isOwnOrAncestor(changed))
+        surface->onMapChange();
+    break;
+  }
+  case ButtonPress:
+  case ButtonRelease:
+  case MotionNotify:
+  case EnterNotify:
+  case LeaveNotify:
+    if (CX11Surface* surface = findSurface(event.xany.window))
+      surface->onPointerEvent(event);
+    break;
+  case KeyPress:
+  case KeyRelease:
+    if (CX11Surface* surface = findSurface(event.xkey.window))
+      surface->onKeyEvent(event.xkey);
+    break;
+  case ClientMessage:
+    if (event.xclient.message_type == atomXEmbed && event.xclient.format == 32)
+      if (CX11Surface* surface = findSurface(event.xclient.window))
+        surface->onXEmbedMessage(event.xclient);
+    break;
+  case SelectionRequest:
+    answerSelectionRequest(event.xselectionrequest);
+    break;
+  case SelectionClear:
+    if (event.xselectionclear.window == clipboardWindow && event.xselectionclear.selection == atomClipboard) {
+      ownsClipboard = false; // another program copied: its text is the clipboard's now
+      clipboardText.clear();
+    }
+    break;
+  default:
+    break;
+  }
+}
+
+void CX11Desktop::CConnection::restack(CX11Surface* top) {
+  stack.erase(std::remove(stack.begin(), stack.end(), top), stack.end());
+  stack.push_back(top);
+  // Modal windows stay above the others.
+  if (top->getKind() != SurfaceKind::Modal) {
+    std::vector<CX11Surface*> modal;
+    for (CX11Surface* surface : stack)
+      if (surface->getKind() == SurfaceKind::Modal)
+        modal.push_back(surface);
+    for (CX11Surface* surface : modal) {
+      stack.erase(std::remove(stack.begin(), stack.end(), surface), stack.end());
+      stack.push_back(surface);
+      if (!surface->isDestroyed())
+        XRaiseWindow(display, surface->window());
+    }
+  }
+}
+
+} // namespace platform
+} // namespace qel
