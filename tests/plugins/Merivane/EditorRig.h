@@ -280,6 +280,14 @@ public:
   double brightness(std::string const& path) const {
     return meanBrightness(rect(path), [this](int x, int y) { return pixel(x, y); });
   }
+  // The main window's pixels, row by row.
+  std::vector<uint32_t> pixels() const {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < m_surface->getHeight(); ++y)
+      for (int x = 0; x < m_surface->getWidth(); ++x)
+        out.push_back(m_surface->getPixel(x, y));
+    return out;
+  }
   // Keeps every shown window as "<stem>-<n>.png" in the build folder.
   void save(std::string const& stem) const {
     int n = 0;
