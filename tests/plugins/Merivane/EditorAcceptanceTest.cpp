@@ -319,6 +319,7 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
     std::function<void(RigHost&)> before;
     bool bypass;
     char const* delay; // the read-out's time and unit
+    bool restoredFirst = false; // the state restored before the host sets the instance up
   } const rows[] = {
       {"a fresh instance", [](RigHost&) {}, false, "0.00 Msec"},
       {"bypass set by the host", [](RigHost& h) { h.setParam(qeltest::kBypass, 1.0); }, true, "0.00 Msec"},
@@ -331,11 +332,12 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
          h.chooseProgram(1);
          EXPECT_EQ(h.load(saved), Steinberg::kResultOk);
        }, true, "123.45 Meter"},
+      {"a project opened: the state restored before the instance starts", [](RigHost&) {}, true, "123.45 Meter", true},
   };
   Faces const faces = bypassFaces();
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
-    RigHost h;
+    RigHost h(row.restoredFirst ? saved : std::string());
     ASSERT_TRUE(h.ok);
     row.before(h);
     h.takeEdits();
@@ -347,6 +349,7 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
     EXPECT_EQ(e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit"), row.delay);
     // Neither what the host did nor the editor's opening is a step to undo, nor an edit.
     EXPECT_EQ(e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"), true);
+    EXPECT_EQ(e.flag("ui.main-window.top-row.history.button-redo", "is-disabled"), true);
     EXPECT_EQ(h.takeEdits(), std::vector<std::string>());
     e.save(std::string("editor-acceptance-opened-") + (row.bypass ? "bypassed-" : "") + std::to_string(&row - rows));
   }

@@ -47,9 +47,10 @@ public:
   RigComponent() = default;
 };
 
-// One instance as a host holds it.
+// One instance as a host holds it. A host that opens a project restores the saved state first,
+// before it sets the instance up and starts it (`restored`; none when empty).
 struct RigHost {
-  RigHost() : c(new RigComponent) {
+  explicit RigHost(std::string const& restored = std::string()) : c(new RigComponent) {
     using namespace Steinberg::Vst;
     qeltest::useOwnAppDataFolder();
     ok = c->initialize(nullptr) == Steinberg::kResultOk;
@@ -58,6 +59,8 @@ struct RigHost {
     c->setComponentHandler(&handler);
     SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
     ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
+    if (!restored.empty())
+      ok = ok && load(restored) == Steinberg::kResultOk;
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
     ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
     c->setProcessing(true);
