@@ -2891,7 +2891,10 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
     e.run(0.8);
     auto* button = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + ".c.presets.buttons.delete").c_str()));
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->getIsDisabled()) << "the Session Bank's presets are the host's programs";
+    ASSERT_TRUE(button->getIsDisabled())
+        << "the Session Bank's presets are the host's programs: "
+        << ::testing::PrintToString(rowsOf(e.find((text(manager->getFullName()) + ".c.banks.frame.list").c_str()))) << " "
+        << ::testing::PrintToString(rowsOf(e.find((text(manager->getFullName()) + ".c.presets.frame.list").c_str())));
     remove = centreIn("c.presets.buttons.delete");
     close = centreIn("title-bar.close");
   }
