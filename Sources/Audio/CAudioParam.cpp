@@ -106,7 +106,7 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
     }
   }
 
-  if (dist.UndoData && Info && (Info->IsStorable || Info->IsPersistent)) {
+  if (dist.UndoData && capturesUndo()) {
     dist.UndoData->storeOriginalData(fullName(), g, Values, false);
     Values.setElements(change);
     dist.UndoData->storeNewData(fullName(), g, Values, false);
@@ -417,12 +417,27 @@ void CAudioParam::removeRegistry(CAudioParamRegistry* registry) {
   Registries.remove(registry);
 }
 
+bool CAudioParam::capturesUndo() {
+  if (Info == nullptr)
+    return false;
+  if (Info->IsStorable || Info->IsPersistent)
+    return true;
+  // A global parameter that a registry stores with its presets (the editor's palette in the
+  // colour presets) is the user's edit as much as a stored one; what the host saves is decided by
+  // the registries, not here.
+  CSyncKeeper keep(RegistrySync);
+  for (int i = 0; i < Registries.getCount(); ++i)
+    if (Registries[i]->isInfoStorable(Info, true))
+      return true;
+  return false;
+}
+
 void CAudioParam::touchPresetName(CAudioParamSync* held, int group, CAudioParamUndoData* undoData) {
   CSyncKeeper keep(RegistrySync);
   for (int i = 0; i < Registries.getCount(); ++i) {
     CAudioParamRegistry* registry = Registries[i];
     CAudioParam* nameParam = registry->getPresetNameParam();
-    if (nameParam == nullptr || held == nullptr || !registry->isParamStorable(*held, false))
+    if (nameParam == nullptr || nameParam == this || held == nullptr || !registry->isParamStorable(*held, false))
       continue;
     CAudioParamSync nameSync(nameParam, nullptr);
     CAudioParamInfo const* info = nameParam->Info;

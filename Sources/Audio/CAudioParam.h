@@ -176,6 +176,9 @@ public:
   // Removes the first occurrence of the filter (the filter's destructor, with the lock held).
   void detachParamFilter(CAudioParamFilter* filter);
   void touchPresetName(CAudioParamSync* held, int group, CAudioParamUndoData* undoData);
+  // Whether a change made inside an undo step is captured into it: a storable or persistent
+  // parameter, or one that a registry of it stores (with the lock held).
+  bool capturesUndo();
   // Null when the parameter has no collector or the pool cannot grow.
   CAudioParamSubscriber* registerSubscriber(CAudioEventList* eventList, CAudioParamStorage* storage, bool* dirty,
                                             int group, int element);

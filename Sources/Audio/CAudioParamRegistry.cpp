@@ -216,8 +216,7 @@ void CAudioParamRegistry::releaseListeners() {
       CSyncKeeper keep(ParamMapSync);
       processParamMap();
       for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
-        if (it.value() != NameParam)
-          it.value()->removeRegistry(this);
+        it.value()->removeRegistry(this);
       }
     }
     if (NameParam)
@@ -242,7 +241,9 @@ bool CAudioParamRegistry::addParam(CString const& name, CAudioParam* param) {
     CSyncKeeper keep(PendingSync);
     PendingItems.add(CRegItem{param, &name});
   }
-  if (NameParam && !Enumerated && !Master && param != NameParam)
+  // The name parameter is a member too, so that a change of it is the registry's like any other
+  // (undo captures it); it names itself "User" never.
+  if (NameParam && !Enumerated && !Master)
     param->addRegistry(this);
   return true;
 }

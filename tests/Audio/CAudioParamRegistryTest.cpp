@@ -856,13 +856,30 @@ TEST_F(Registry, APlainRegistryNamesItsPresetAfterTheUsersEdits) {
   instance.infos.back()->IsGlobal = true; // stored because the registry takes global members
   instance.collector->enableRegistries();
   EXPECT_EQ(hue->Registries.getCount(), 1);
-  EXPECT_EQ(name->Registries.getCount(), 0);
+  EXPECT_EQ(name->Registries.getCount(), 1);
+  auto nameOf = [&] {
+    CAudioParamSync sync(name, nullptr);
+    return qeltest::text(name->getStringElement(0, 0, sync));
+  };
+  // An edit of the name itself does not rename it.
+  {
+    CAudioParamSync sync(name, nullptr);
+    name->touchPresetName(&sync, 0, nullptr);
+  }
+  EXPECT_EQ(nameOf(), "Dark");
 
-  hue->setElements(qeltest::change(0, 0, {0.5}, true), nullptr, qeltest::queued());
+  // The user's edit and the name it gives the preset are one undo step, as the parameter's
+  // interface base makes it: both global members are captured.
+  CPtrKeeper<CAudioParamUndoData*> step(new CAudioParamUndoData());
   {
     CAudioParamSync sync(hue, nullptr);
-    hue->touchPresetName(&sync, 0, nullptr);
+    hue->touchPresetName(&sync, 0, step.Ptr);
+    hue->setElements(qeltest::change(0, 0, {0.5}, true), &sync, CAudioParamDist(step.Ptr, nullptr, false));
   }
+  EXPECT_EQ(nameOf(), "User");
+  EXPECT_EQ(step.Ptr->getItemCount(), 2);
+  EXPECT_NE(step.Ptr->Params.findNode(CString("plugin.colors.hue")), nullptr);
+  EXPECT_NE(step.Ptr->Params.findNode(CString("plugin.colors.mode-name")), nullptr);
   CWriteSeqBuffer out(256);
   ASSERT_EQ(firstLine(reg->acquirePreset(false, 3, 0, out)), "");
   CByteBuffer flat;
@@ -885,4 +902,5 @@ TEST_F(Registry, APlainRegistryNamesItsPresetAfterTheUsersEdits) {
 
   reg->releaseListeners();
   EXPECT_EQ(hue->Registries.getCount(), 0);
+  EXPECT_EQ(name->Registries.getCount(), 0);
 }

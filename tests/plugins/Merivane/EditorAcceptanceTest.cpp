@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "Core/CObject.h"
 #include "UI/CTextView.h"
+#include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
 #include "plugins/Merivane/EditorRig.h"
 
@@ -317,6 +319,7 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
     std::function<void(RigHost&)> before;
     bool bypass;
     char const* delay; // the read-out's time and unit
+    bool restoredFirst = false; // the state restored before the host sets the instance up
   } const rows[] = {
       {"a fresh instance", [](RigHost&) {}, false, "0.00 Msec"},
       {"bypass set by the host", [](RigHost& h) { h.setParam(qeltest::kBypass, 1.0); }, true, "0.00 Msec"},
@@ -329,11 +332,12 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
          h.chooseProgram(1);
          EXPECT_EQ(h.load(saved), Steinberg::kResultOk);
        }, true, "123.45 Meter"},
+      {"a project opened: the state restored before the instance starts", [](RigHost&) {}, true, "123.45 Meter", true},
   };
   Faces const faces = bypassFaces();
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
-    RigHost h;
+    RigHost h(row.restoredFirst ? saved : std::string());
     ASSERT_TRUE(h.ok);
     row.before(h);
     h.takeEdits();
@@ -345,6 +349,7 @@ TEST_F(EditorAcceptance, TheEditorOpensOnWhatIsInEffect) {
     EXPECT_EQ(e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit"), row.delay);
     // Neither what the host did nor the editor's opening is a step to undo, nor an edit.
     EXPECT_EQ(e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"), true);
+    EXPECT_EQ(e.flag("ui.main-window.top-row.history.button-redo", "is-disabled"), true);
     EXPECT_EQ(h.takeEdits(), std::vector<std::string>());
     e.save(std::string("editor-acceptance-opened-") + (row.bypass ? "bypassed-" : "") + std::to_string(&row - rows));
   }
@@ -441,6 +446,114 @@ TEST_F(EditorAcceptance, PopupsListTheirEntriesAndMarkTheCurrentOne) {
     if (listed[i].find("[IMG=is.button#ArrowRight:Text]") != std::string::npos)
       marked.push_back(i);
   EXPECT_EQ(marked, std::vector<size_t>{2}) << ::testing::PrintToString(bankNames) << " " << ::testing::PrintToString(listed);
+}
+
+// A colour typed into the colour editor is one step of the undo history: Undo brings the old
+// colours and colour preset name back (what is drawn and what the colour editor shows), Redo the
+// new ones. The colours
+// are the editor's own: the host hears of no parameter and saves the same state throughout.
+TEST_F(EditorAcceptance, AColourEditIsOneUndoStep) {
+  std::string const saved = host.state();
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click("preset-row.colors");
+  qel::platform::COffscreenSurface* colours = e.openedSince(before);
+  ASSERT_NE(colours, nullptr);
+  e.run(0.2);
+  CObject* window = windowOn(e.find("ui"), colours);
+  ASSERT_NE(window, nullptr);
+  auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".picker.color-selector.list"));
+  auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
+  auto* entries = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
+  ASSERT_TRUE(list && readOut && entries);
+  int panelRow = -1;
+  for (int i = 0; i < entries->getValues(false).getCount(); ++i) {
+    std::string const entry = qeltest::text(entries->getValues(false)[i]);
+    if (entry.size() > 6 && entry.compare(entry.size() - 6, 6, ";Panel") == 0)
+      panelRow = i;
+  }
+  ASSERT_GE(panelRow, 0);
+  list->selectAndScrollToParagraph(panelRow, 0.0);
+  ASSERT_EQ(qeltest::firstLine(list->sendEvent(CString("selected-paragraph-changed"), false)), "");
+  e.run(0.2);
+  auto lower = [](std::string t) {
+    for (char& ch : t)
+      ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  auto shownTone = [&] { return lower(qeltest::text(readOut->getStringAttribute(CString("title")))); };
+  auto panelTone = [&] { return lower(e.attribute("ui.palette.Panel", "tone")); };
+  auto history = [&] {
+    std::vector<std::string> names;
+    if (auto* values = qel::detail::objectAs<qel::CValueList>(e.find("ui.main-window.top-row.history.history-list")))
+      for (int i = 0; i < values->getValues(false).getCount(); ++i)
+        names.push_back(qeltest::text(values->getValues(false)[i]));
+    return names;
+  };
+  // The colour preset's name: "User" once a colour is edited.
+  CObject* presetName = findEndingWith(window, ".presets.preset-selector");
+  ASSERT_NE(presetName, nullptr);
+  auto named = [&] { return qeltest::text(presetName->getStringAttribute(CString("title"))); };
+  auto undoable = [&] { return !e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"); };
+  auto redoable = [&] { return !e.flag("ui.main-window.top-row.history.button-redo", "is-disabled"); };
+  // Pixels of the main window that differ between two pictures of it.
+  auto changed = [](std::vector<uint32_t> const& a, std::vector<uint32_t> const& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+      n += a[i] != b[i];
+    return n;
+  };
+
+  std::string const oldTone = panelTone();
+  std::string const oldName = named();
+  ASSERT_NE(oldName, "User");
+  ASSERT_EQ(shownTone(), oldTone);
+  ASSERT_EQ(history(), std::vector<std::string>{"Undo history start"});
+  std::vector<uint32_t> const oldPixels = e.pixels();
+  size_t const all = oldPixels.size();
+  e.save("editor-acceptance-colour-before");
+
+  qel::CRectangle const r = readOut->getViewArea()->TotalRect;
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, colours);
+  e.type("b04020");
+  e.run(0.3);
+  ASSERT_EQ(panelTone(), "b04020");
+  EXPECT_EQ(named(), "User");
+  std::vector<uint32_t> const newPixels = e.pixels();
+  e.save("editor-acceptance-colour-edited");
+  EXPECT_GT(changed(oldPixels, newPixels), all / 4);
+  EXPECT_EQ(history(), (std::vector<std::string>{"Undo history start", "Palette change"}));
+  EXPECT_TRUE(undoable());
+  EXPECT_FALSE(redoable());
+  EXPECT_EQ(host.state(), saved);
+
+  // Undo and Redo: only the history's own buttons are drawn otherwise than the colours say.
+  struct Step {
+    char const* button;
+    std::string tone, name;
+    std::vector<uint32_t> const& drawn;
+    bool undo, redo;
+  } const steps[] = {
+      {"top-row.history.button-undo", oldTone, oldName, oldPixels, false, true},
+      {"top-row.history.button-redo", "b04020", "User", newPixels, true, false},
+      {"top-row.history.button-undo", oldTone, oldName, oldPixels, false, true},
+  };
+  for (Step const& step : steps) {
+    SCOPED_TRACE(step.button);
+    e.click(step.button);
+    e.run(0.3);
+    EXPECT_EQ(panelTone(), step.tone);
+    EXPECT_EQ(shownTone(), step.tone);
+    EXPECT_EQ(named(), step.name);
+    EXPECT_LT(changed(step.drawn, e.pixels()), all / 100);
+    EXPECT_EQ(history().size(), 2u);
+    EXPECT_EQ(undoable(), step.undo);
+    EXPECT_EQ(redoable(), step.redo);
+    e.save(std::string("editor-acceptance-colour-") + (step.undo ? "redone" : "undone"));
+  }
+  EXPECT_EQ(host.takeEdits(), std::vector<std::string>());
+  EXPECT_EQ(host.state(), saved);
 }
 
 // The same in a host's X11 window (under Xvfb; skipped without a display): the editor opened over

@@ -47,9 +47,10 @@ public:
   RigComponent() = default;
 };
 
-// One instance as a host holds it.
+// One instance as a host holds it. A host that opens a project restores the saved state first,
+// before it sets the instance up and starts it (`restored`; none when empty).
 struct RigHost {
-  RigHost() : c(new RigComponent) {
+  explicit RigHost(std::string const& restored = std::string()) : c(new RigComponent) {
     using namespace Steinberg::Vst;
     qeltest::useOwnAppDataFolder();
     ok = c->initialize(nullptr) == Steinberg::kResultOk;
@@ -58,6 +59,8 @@ struct RigHost {
     c->setComponentHandler(&handler);
     SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
     ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
+    if (!restored.empty())
+      ok = ok && load(restored) == Steinberg::kResultOk;
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
     ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
     c->setProcessing(true);
@@ -279,6 +282,14 @@ public:
   uint32_t pixel(int x, int y) const { return m_surface->getPixel(x, y); }
   double brightness(std::string const& path) const {
     return meanBrightness(rect(path), [this](int x, int y) { return pixel(x, y); });
+  }
+  // The main window's pixels, row by row.
+  std::vector<uint32_t> pixels() const {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < m_surface->getHeight(); ++y)
+      for (int x = 0; x < m_surface->getWidth(); ++x)
+        out.push_back(m_surface->getPixel(x, y));
+    return out;
   }
   // Keeps every shown window as "<stem>-<n>.png" in the build folder.
   void save(std::string const& stem) const {

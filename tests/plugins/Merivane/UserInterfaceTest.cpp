@@ -2847,8 +2847,9 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   }
 }
 
-// In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset, does
-// nothing when clicked, and the next click (on Close) closes the window at once.
+// In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset (chosen
+// with clicks, whatever the window opened on), does nothing when clicked, and the next click (on
+// Close) closes the window at once.
 TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
@@ -2856,7 +2857,7 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   // Where the views are, from the off-screen editor over the same component.
-  qel::CPoint opener, remove, close;
+  qel::CPoint opener, remove, close, bank, preset;
   {
     Editor e(1.0, 2, hosted.c);
     ASSERT_EQ(e.loadError, "");
@@ -2872,9 +2873,28 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
       qel::CRectangle const r = v ? v->getViewArea()->TotalRect : qel::CRectangle{};
       return qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
     };
+    // The first row of a list, where it is drawn in the window.
+    auto firstRow = [&](char const* path) {
+      auto* list = dynamic_cast<qel::CTextView*>(e.find((text(manager->getFullName()) + "." + path).c_str()));
+      if (!list || list->getShownParagraphCount() == 0 || list->getEditor()->getParagraph(0).lines.getCount() == 0)
+        return qel::CPoint{-1, -1};
+      auto const& line = list->getEditor()->getParagraph(0).lines[0];
+      return qel::CPoint{std::floor(list->getDrawOriginX() + list->getDrawSizeX() / 2),
+                         std::floor(list->getDrawOriginY() + line.y + line.height / 2)};
+    };
+    bank = firstRow("c.banks.frame.list");
+    ASSERT_GE(bank.y, 0.0);
+    ASSERT_TRUE(clickRow(e, e.find((text(manager->getFullName()) + ".c.banks.frame.list").c_str()), 0));
+    preset = firstRow("c.presets.frame.list");
+    ASSERT_GE(preset.y, 0.0);
+    ASSERT_TRUE(clickRow(e, e.find((text(manager->getFullName()) + ".c.presets.frame.list").c_str()), 0));
+    e.run(0.8);
     auto* button = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + ".c.presets.buttons.delete").c_str()));
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->getIsDisabled()) << "the Session Bank's presets are the host's programs";
+    ASSERT_TRUE(button->getIsDisabled())
+        << "the Session Bank's presets are the host's programs: "
+        << ::testing::PrintToString(rowsOf(e.find((text(manager->getFullName()) + ".c.banks.frame.list").c_str()))) << " "
+        << ::testing::PrintToString(rowsOf(e.find((text(manager->getFullName()) + ".c.presets.frame.list").c_str())));
     remove = centreIn("c.presets.buttons.delete");
     close = centreIn("title-bar.close");
   }
@@ -2916,6 +2936,9 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
         manager = child;
   }
   ASSERT_NE(manager, 0u) << "the preset manager opens";
+  clickAt(manager, bank);
+  clickAt(manager, preset);
+  frame.loop.runFor(0.8); // past the delay after which a click on the selected row would rename it
   std::vector<uintptr_t> const open = x.children(x.root());
   clickAt(manager, remove);
   frame.loop.runFor(0.3);
