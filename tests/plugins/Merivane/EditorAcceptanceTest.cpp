@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "Core/CAppData.h"
 #include "Core/CObject.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CWindowRenderer.h"
 #include "plugins/Merivane/EditorRig.h"
@@ -464,6 +466,8 @@ std::pair<int, int> bandIn(qel::platform::COffscreenSurface const* s, int x, int
 // step in the bank list shows that bank's presets, as a click does.
 TEST_F(EditorAcceptance, ThePresetListsAreWalkedWithTheKeysAndScrollToTheSelectedRow) {
   using qel::CTextEditor;
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
   RigEditor e(host);
   ASSERT_TRUE(e.ok()) << e.loadError;
   std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();

@@ -3030,6 +3030,8 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
   qeltest::ConsoleCapture console;
   uintptr_t const parent = x.createParent(41, 10, 900, 700);
   qelvst3test::CPlugFrameStandIn frame;
