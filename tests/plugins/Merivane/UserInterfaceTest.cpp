@@ -2855,6 +2855,8 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
   // Where the views are, from the off-screen editor over the same component.
   qel::CPoint opener, remove, close;
   {
