@@ -282,6 +282,47 @@ bool CTextEditor::selectParagraph(int index) {
   return true;
 }
 
+int CTextEditor::getParagraphForKey(int key) {
+  update();
+  int const count = getParagraphCount();
+  int const from = selectedParagraph >= 0 && selectedParagraph < count ? selectedParagraph : -1;
+  auto selectableFrom = [&](int start, int step) {
+    for (int i = start; i >= 0 && i < count; i += step)
+      if (!paragraphs[i].isDisabled && paragraphs[i].text != SeparatorLine)
+        return i;
+    return -1;
+  };
+  if (count == 0)
+    return -1;
+  int found = -1;
+  switch (key) {
+  case kKeyHome:
+    found = selectableFrom(0, 1);
+    break;
+  case kKeyEnd:
+    found = selectableFrom(count - 1, -1);
+    break;
+  case kKeyUp:
+    found = selectableFrom(from < 0 ? count - 1 : from - 1, -1);
+    break;
+  case kKeyDown:
+    found = selectableFrom(from + 1, 1);
+    break;
+  case kKeyPageUp:
+  case kKeyPageDown: {
+    int const step = key == kKeyPageDown ? 1 : -1;
+    int const start = from < 0 ? (step > 0 ? 0 : count - 1) : std::max(0, std::min(count - 1, from + 10 * step));
+    found = selectableFrom(start, step);
+    if (found < 0) // past the last selectable row that way: the nearest one before it
+      found = selectableFrom(start, -step);
+    break;
+  }
+  default:
+    return -1;
+  }
+  return found < 0 ? from : found;
+}
+
 void CTextEditor::setSelectionEnd(CCursor const& end) {
   redrawSelection();
   selectionEnd = end;

@@ -84,6 +84,12 @@ public:
   // Selection.
   void selectAll(bool isCursorToEnd);
   bool selectParagraph(int index);
+  // Where a list's selection goes for a key: Up and Down one row, Page Up and Page Down ten rows
+  // (or as far as the list goes), Home and End the first and the last row. Separator and disabled
+  // rows are passed over; without a selection Down, Page Down and Home start at the first row, Up,
+  // Page Up and End at the last. The selected row when no row lies that way; -1 for other keys
+  // and in a list without a row to select.
+  int getParagraphForKey(int key);
   void setSelectionEnd(CCursor const& end);
   void resetSelection(bool redrawFirst);
   void clearSelection(bool makeSnapshot);

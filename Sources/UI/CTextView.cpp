@@ -79,7 +79,7 @@ void CTextView::registerHandlers(CObjectHandlers& handlers) {
 // ---------------------------------------------------------------------------------------------
 // Building
 
-bool CTextView::takesTypedText() const { return editor.Ptr && !editor->isReadOnly; }
+bool CTextView::takesTypedText() const { return editor.Ptr && (!editor->isReadOnly || editor->isParagraphSelectable); }
 
 long CTextView::init() {
   if (long err = CView::init())
@@ -617,7 +617,8 @@ void CTextView::updateClipRegions() {
     if (e.selectionRects[i].width >= 0.00001 && e.selectionRects[i].height >= 0.00001)
       hasEditRects = true;
   }
-  CTextWrapper::CLine const* line = e.isCursorVisible ? e.getLineAt(e.cursor.y, true) : nullptr;
+  // A read-only view has no caret, also while a list has the focus for its keys.
+  CTextWrapper::CLine const* line = e.isCursorVisible && !e.isReadOnly ? e.getLineAt(e.cursor.y, true) : nullptr;
   CRectangle cursorRect;
   if (line)
     cursorRect = CRectangle{e.cursor.x, line->y, 2.0, line->height};

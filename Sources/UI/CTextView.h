@@ -147,6 +147,8 @@ public:
   long changeFocus(CString const& viewName, bool isTab);
   // Moves the key focus to the next (or previous) usable view of the tab group.
   long processTabKey(bool backwards);
+  // Moves a list's selection for a navigation key (the editor's getParagraphForKey).
+  long moveSelectionByKey(int key);
   // Clamps the selected paragraph into the list.
   long updateSelectedParagraph(bool doSend) override;
 

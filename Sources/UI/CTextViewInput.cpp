@@ -112,6 +112,11 @@ long CTextView::onKeyPress(CAttributeMap& params) {
       return QEL_PASS_ERROR(err, getFullName());
     return 0;
   }
+  if (editor->isReadOnly && editor->isParagraphSelectable) {
+    if (long err = moveSelectionByKey(key))
+      return err;
+    return 0;
+  }
   bool finished = false;
   editor->handleKeyPress(key, isCtrl, isShift, finished);
   if (long err = updateCompactSize())
@@ -121,6 +126,32 @@ long CTextView::onKeyPress(CAttributeMap& params) {
     if (long err = resetFocus())
       return QEL_PASS_ERROR(err, getFullName());
   }
+  return 0;
+}
+
+// A list's rows are chosen with the keys as with clicks: the row is selected, scrolled into sight
+// and announced, so that a list longer than its view can be walked through to its end.
+long CTextView::moveSelectionByKey(int key) {
+  CTextEditor& e = *editor;
+  if (getShownParagraphCount() == 0)
+    return 0;
+  int const before = e.selectedParagraph;
+  int const target = e.getParagraphForKey(key);
+  if (target < 0 || target == before)
+    return 0;
+  selectAndScrollToParagraph(target, 1.0);
+  if (e.selectedParagraph == before)
+    return 0;
+  // Scrolling to a row leaves the text where it is for a row at its top: the list goes back up.
+  if (isScrollable && e.getParagraph(target).y <= 1.0) {
+    if (long err = setAttributePlain<double>(CString("offset-y"), 0.0, true))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = redrawScrollers())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  CReleaseGuard guard(releaseGuards);
+  if (long err = sendEvent(CString("selected-paragraph-changed"), false))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -309,6 +309,29 @@ private:
   bool isArrangedInline(CViewArea const* child) const {
     return child->CumulativeVisible && child->Placement == PlacementInline;
   }
+  static bool isDocking(int placement) { return placement >= PlacementFull && placement <= PlacementRight; }
+  // The climb of the clip from an area through its ancestors (see clipAreaByParent and
+  // clipAreaByScrollableOrRoot, which differ only in the ancestors that cut).
+  long clipAreaByAncestors(CRectangle& rectangle, int level, bool scrollablesOnly, bool& parentUpdated);
+
+  // Builds the largest of values pushed one by one. Up to kMaxBlock values this is one max of N;
+  // beyond, each full block is folded into a running maximum, so the stack never holds more than
+  // a block and the running value, however many candidates there are.
+  class CMaxBuilder {
+  public:
+    CMaxBuilder(CExpressionSystem& system, CExpression& code) : System(system), Code(code) {}
+    // Call after each candidate has been pushed.
+    void next();
+    void finish();
+
+  private:
+    void fold();
+
+    CExpressionSystem& System;
+    CExpression& Code;
+    int InBlock = 0;
+    bool HasRunning = false;
+  };
 };
 
 } // namespace qel

@@ -114,8 +114,9 @@ public:
   // none). Names are the user's text (channel and group names): they go in as they are, and the
   // hint is set as plain text, never through "{...}" substitution.
   long setHintWithNames(CString const& hintTemplate, CStructArray<CString, 32> const& names);
-  // Whether the view edits text that the user types (an editable text field): such a view asks
-  // the window system for the keyboard when it takes the focus.
+  // Whether the view takes the keys that the user types (an editable text field, or a list that
+  // is walked with the keys): such a view asks the window system for the keyboard when it takes
+  // the focus, and gives it back when it loses it.
   virtual bool takesTypedText() const { return false; }
   // The sector map of this view's window (held by its root view), or null.
   CSectorMap* getSectorMap() const;

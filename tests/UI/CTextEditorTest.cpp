@@ -244,4 +244,35 @@ TEST_F(TextEditor, SelectAllAndParagraphSelection) {
   EXPECT_EQ(editor.selectedParagraph, -1);
 }
 
+// A list's keys pass over disabled and separator rows and stop at its ends.
+TEST_F(TextEditor, ListKeysStepOverRowsThatCannotBeSelected) {
+  editor.clearParagraphs();
+  editor.addParagraph(CString("a"));
+  editor.addParagraph(CString("[N/A]off"));
+  editor.addParagraph(CTextEditor::SeparatorLine);
+  for (int i = 3; i < 15; ++i)
+    editor.addParagraph(CString(("r" + std::to_string(i)).c_str()));
+  editor.addParagraph(CString("[N/A]end"));
+  editor.update();
+  editor.isParagraphSelectable = true;
+  ASSERT_TRUE(editor.getParagraph(1).isDisabled);
+  ASSERT_TRUE(editor.getParagraph(15).isDisabled);
+  struct Case {
+    int from;
+    int key;
+    int to;
+  };
+  Case const cases[] = {
+      {-1, CTextEditor::kKeyDown, 0},      {-1, CTextEditor::kKeyUp, 14},      {0, CTextEditor::kKeyDown, 3},
+      {3, CTextEditor::kKeyUp, 0},         {0, CTextEditor::kKeyUp, 0},        {14, CTextEditor::kKeyDown, 14},
+      {0, CTextEditor::kKeyPageDown, 10},  {10, CTextEditor::kKeyPageDown, 14}, {5, CTextEditor::kKeyPageUp, 0},
+      {13, CTextEditor::kKeyPageUp, 3},    {-1, CTextEditor::kKeyPageUp, 14},  {7, CTextEditor::kKeyHome, 0},
+      {7, CTextEditor::kKeyEnd, 14},       {7, CTextEditor::kKeyLeft, -1},     {7, 'x', -1},
+  };
+  for (Case const& c : cases) {
+    editor.selectedParagraph = c.from;
+    EXPECT_EQ(editor.getParagraphForKey(c.key), c.to) << "from " << c.from << " key " << c.key;
+  }
+}
+
 } // namespace

@@ -238,7 +238,7 @@ TEST(CViewAreaPassTest, AHandlerErrorEndsThePass) {
   ASSERT_TRUE(qel::isError(err, message, true));
   std::string const lines = message.getDataASCII();
   EXPECT_EQ(lines.rfind("view refused its rectangles\n", 0), 0u) << lines;
-  EXPECT_NE(lines.find("CViewArea.cpp"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("CViewAreaPass.cpp"), std::string::npos) << lines;
   // The failing area and those after it keep their flags; the next pass settles them.
   EXPECT_TRUE(first->UpdatePending);
   EXPECT_TRUE(second->UpdatePending);

@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Core/CAppData.h"
 #include "Core/CObject.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
@@ -554,6 +558,114 @@ TEST_F(EditorAcceptance, AColourEditIsOneUndoStep) {
   }
   EXPECT_EQ(host.takeEdits(), std::vector<std::string>());
   EXPECT_EQ(host.state(), saved);
+}
+
+// The rows of the band drawn in a colour in one column of a window: the first and the last, or
+// {-1, -1} when the colour is not there.
+std::pair<int, int> bandIn(qel::platform::COffscreenSurface const* s, int x, int top, int bottom, uint32_t colour) {
+  std::pair<int, int> band{-1, -1};
+  for (int y = top; y < bottom; ++y)
+    if ((s->getPixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+      if (band.first < 0)
+        band.first = y;
+      band.second = y;
+    }
+  return band;
+}
+
+// The preset manager's lists are walked with the keys once a click has given them the keyboard:
+// the arrows step a row, Page Up and Page Down ten, Home and End go to the ends, and the list
+// scrolls so that the selected row is drawn inside it, also past the rows that fit at first. A
+// step in the bank list shows that bank's presets, as a click does.
+TEST_F(EditorAcceptance, ThePresetListsAreWalkedWithTheKeysAndScrollToTheSelectedRow) {
+  using qel::CTextEditor;
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click("preset-row.preset-manager");
+  qel::platform::COffscreenSurface* window = e.openedSince(before);
+  ASSERT_NE(window, nullptr);
+  e.run(0.3);
+  CObject* manager = windowOn(e.find("ui"), window);
+  ASSERT_NE(manager, nullptr);
+  std::string const base = qeltest::text(manager->getFullName());
+  auto list = [&](char const* path) { return qel::detail::objectAs<qel::CTextView>(e.find(base + path)); };
+  qel::CTextView* presets = list(".c.presets.frame.list");
+  ASSERT_NE(presets, nullptr);
+  int const count = presets->getShownParagraphCount();
+  int const last = count - 1;
+  // The part of the list that is shown; its content (the total rectangle) moves as it scrolls.
+  qel::CRectangle const shown = presets->getViewArea()->ClipRect;
+  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+  presets->getViewArea()->getInnerBorder(left, top, right, bottom);
+  auto rowMiddle = [&](int row) {
+    qel::CTextWrapper::CParagraph const& p = presets->editor->getParagraph(row);
+    return presets->getViewArea()->TotalRect.y + top + p.y + p.height / 2;
+  };
+  ASSERT_GT(rowMiddle(last), shown.y + shown.height) << "more presets than the list shows at once: " << count;
+
+  // A click on the second row gives the list the keyboard; the band it draws is the selection's.
+  e.clickAt(qel::CPoint{std::floor(shown.x + shown.width / 3), std::floor(rowMiddle(1))}, window);
+  ASSERT_EQ(presets->getSelectedParagraph(), 1);
+  int const probeX = int(shown.x + shown.width * 0.8); // right of the names, left of the scroller
+  uint32_t const selection = window->getPixel(probeX, int(rowMiddle(1)));
+  int const rowHeight = int(presets->editor->getParagraph(1).height);
+
+  struct Step {
+    uint32_t key;
+    int times;
+    int row; // the selected row after it
+  };
+  Step const steps[] = {
+      {CTextEditor::kKeyDown, last - 1, last},          {CTextEditor::kKeyDown, 1, last},
+      {CTextEditor::kKeyUp, 1, last - 1},               {CTextEditor::kKeyHome, 1, 0},
+      {CTextEditor::kKeyUp, 1, 0},                      {CTextEditor::kKeyPageDown, 1, std::min(10, last)},
+      {CTextEditor::kKeyHome, 1, 0},                    {CTextEditor::kKeyEnd, 1, last},
+      {CTextEditor::kKeyPageUp, 1, std::max(0, last - 10)},
+  };
+  for (Step const& step : steps) {
+    for (int i = 0; i < step.times; ++i)
+      e.key(step.key, "");
+    e.run(0.3);
+    SCOPED_TRACE("key " + std::to_string(step.key) + " to row " + std::to_string(step.row));
+    EXPECT_EQ(presets->getSelectedParagraph(), step.row);
+    // The selected row's band is drawn where the row is, inside the shown part of the list.
+    std::pair<int, int> const band = bandIn(window, probeX, int(shown.y), int(shown.y + shown.height), selection);
+    double const middle = rowMiddle(step.row);
+    EXPECT_GT(middle, shown.y);
+    EXPECT_LT(middle, shown.y + shown.height);
+    EXPECT_LE(band.first, int(middle));
+    EXPECT_GE(band.second, int(middle));
+    EXPECT_GE(band.second - band.first + 1, rowHeight) << "a whole row";
+  }
+  e.save("editor-acceptance-preset-list-keys");
+
+  // The bank list: a click on the Factory ROM, then Up shows the Session Bank's presets again.
+  qel::CTextView* banks = list(".c.banks.frame.list");
+  ASSERT_NE(banks, nullptr);
+  ASSERT_EQ(banks->getSelectedParagraph(), 0);
+  // The names listed, whichever row is selected.
+  auto names = [&] {
+    std::vector<std::string> listed = listedIn(presets);
+    for (std::string& name : listed)
+      if (name.rfind(">", 0) == 0)
+        name.erase(0, 1);
+    return listed;
+  };
+  std::vector<std::string> const sessionPresets = names();
+  qel::CRectangle const bankRect = banks->getViewArea()->TotalRect;
+  double bankTop = 0.0, unused = 0.0;
+  banks->getViewArea()->getInnerBorder(unused, bankTop, unused, unused);
+  qel::CTextWrapper::CParagraph const& factory = banks->editor->getParagraph(1);
+  e.clickAt(qel::CPoint{std::floor(bankRect.x + bankRect.width / 3), std::floor(bankRect.y + bankTop + factory.y + factory.height / 2)}, window);
+  ASSERT_EQ(banks->getSelectedParagraph(), 1);
+  ASSERT_NE(names(), sessionPresets);
+  e.key(CTextEditor::kKeyUp, "");
+  e.run(0.3);
+  EXPECT_EQ(banks->getSelectedParagraph(), 0);
+  EXPECT_EQ(names(), sessionPresets);
 }
 
 // The same in a host's X11 window (under Xvfb; skipped without a display): the editor opened over

@@ -2856,6 +2856,8 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
   // Where the views are, from the off-screen editor over the same component.
   qel::CPoint opener, remove, close, bank, preset;
   {
@@ -3035,6 +3037,100 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   type({one, two, zero, enter}, true);
   EXPECT_NE(shownDelay().find("120"), std::string::npos) << shownDelay();
   EXPECT_EQ(shownDelay().find("1122"), std::string::npos) << shownDelay();
+
+  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+  view->setFrame(nullptr);
+  view->release();
+  x.destroyWindow(parent);
+  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+}
+
+// The preset manager's list in a host's X11 window (under Xvfb; skipped without a display) while
+// the host keeps the keyboard on its own window: a click on a row gives the list the keyboard, the
+// real Down key (XTest) walks it past the rows that fit, and a click elsewhere gives the keyboard
+// back to the host.
+TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
+  qeltest::ConsoleCapture console;
+  uintptr_t const parent = x.createParent(41, 10, 900, 700);
+  qelvst3test::CPlugFrameStandIn frame;
+  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+            Steinberg::kResultTrue);
+  auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
+  x.fakeMotion(kParkX, kParkY);
+  frame.loop.runFor(0.5);
+  std::vector<uintptr_t> const embedded = x.children(parent);
+  ASSERT_EQ(embedded.size(), 1u);
+  auto find = [&](std::string const& path) { return editor->getUIRoot()->findObjectInternal(CString(path.c_str())); };
+  auto clickAt = [&](uintptr_t window, double cx, double cy) {
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(window, w));
+    x.fakeMotion(w.x + int(cx), w.y + int(cy));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+  };
+  auto* opener = qel::detail::objectAs<qel::CView>(find("ui.main-window.preset-row.preset-manager"));
+  ASSERT_NE(opener, nullptr);
+  qel::CRectangle const o = opener->getViewArea()->TotalRect;
+  std::vector<uintptr_t> const before = x.children(x.root());
+  clickAt(embedded[0], o.x + o.width / 2, o.y + o.height / 2);
+  uintptr_t managerWindow = 0;
+  for (int i = 0; i < 100 && !managerWindow; ++i) {
+    frame.loop.runFor(0.05);
+    for (uintptr_t child : x.children(x.root())) {
+      qeltest::X11TestHost::Geometry g;
+      if (std::find(before.begin(), before.end(), child) == before.end() && x.geometry(child, g) && g.mapped)
+        managerWindow = child;
+    }
+  }
+  ASSERT_NE(managerWindow, 0u) << "the preset manager opens";
+  CObject* manager = popupOf(opener);
+  ASSERT_NE(manager, nullptr);
+  std::string const listPath = text(manager->getFullName()) + ".c.presets.frame.list";
+  auto* list = qel::detail::objectAs<qel::CTextView>(find(listPath));
+  ASSERT_NE(list, nullptr);
+  int const last = list->getShownParagraphCount() - 1;
+  ASSERT_GT(last, 9);
+
+  x.focus(parent);
+  frame.loop.runFor(0.1);
+  qel::CRectangle const r = list->getViewArea()->ClipRect;
+  qel::CTextWrapper::CParagraph const& second = list->editor->getParagraph(1);
+  double top = 0.0, unused = 0.0;
+  list->getViewArea()->getInnerBorder(unused, top, unused, unused);
+  clickAt(managerWindow, r.x + r.width / 3, list->getViewArea()->TotalRect.y + top + second.y + second.height / 2);
+  ASSERT_EQ(list->getSelectedParagraph(), 1);
+  EXPECT_EQ(x.focused(), managerWindow) << "the list takes the keyboard";
+  for (int i = 0; i < last; ++i) {
+    x.fakeKey("Down", true);
+    x.fakeKey("Down", false);
+    frame.loop.runFor(0.05);
+  }
+  frame.loop.runFor(0.3);
+  EXPECT_EQ(list->getSelectedParagraph(), last);
+  EXPECT_GT(list->getDoubleAttribute(CString("offset-y")), 0.0) << "the list scrolled to its last row";
+
+  // A click on the window's title gives the keyboard back.
+  auto* title = qel::detail::objectAs<qel::CView>(find(text(manager->getFullName()) + ".title-bar.title"));
+  ASSERT_NE(title, nullptr);
+  qel::CRectangle const t = title->getViewArea()->TotalRect;
+  clickAt(managerWindow, t.x + t.width / 2, t.y + t.height / 2);
+  frame.loop.runFor(0.2);
+  EXPECT_EQ(x.focused(), parent) << "the keyboard goes back to the host";
 
   EXPECT_EQ(view->removed(), Steinberg::kResultOk);
   view->setFrame(nullptr);
