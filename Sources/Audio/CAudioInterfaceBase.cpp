@@ -2,25 +2,22 @@
 
 #include "Audio/CAudioVizCollector.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
 
-// The command entry of a handler of this class.
-template <long (CAudioInterfaceBase::*Handler)()>
-constexpr long (*run)(CObject*) = &CParamInterfaceBase::runCommand<CAudioInterfaceBase, Handler>;
-
 CParamInterfaceBase::CCommand const Commands[] = {
-    {"listen-viz", run<&CAudioInterfaceBase::onListenViz>},
-    {"unlisten-viz", run<&CAudioInterfaceBase::onUnlistenViz>},
-    {"request-viz-data", run<&CAudioInterfaceBase::onRequestVizData>},
-    {"request-export-slot-names", run<&CAudioInterfaceBase::onRequestExportSlotNames>},
-    {"request-internal-channel-count", run<&CAudioInterfaceBase::onRequestInternalChannelCount>},
-    {"request-group-count", run<&CAudioInterfaceBase::onRequestGroupCount>},
-    {"request-io-channel-counts", run<&CAudioInterfaceBase::onRequestIOChannelCounts>},
-    {"request-sample-rate", run<&CAudioInterfaceBase::onRequestSampleRate>},
-    {"import-channel-labels", run<&CAudioInterfaceBase::onImportChannelLabels>},
+    {"listen-viz", handlerEntry<&CAudioInterfaceBase::onListenViz>},
+    {"unlisten-viz", handlerEntry<&CAudioInterfaceBase::onUnlistenViz>},
+    {"request-viz-data", handlerEntry<&CAudioInterfaceBase::onRequestVizData>},
+    {"request-export-slot-names", handlerEntry<&CAudioInterfaceBase::onRequestExportSlotNames>},
+    {"request-internal-channel-count", handlerEntry<&CAudioInterfaceBase::onRequestInternalChannelCount>},
+    {"request-group-count", handlerEntry<&CAudioInterfaceBase::onRequestGroupCount>},
+    {"request-io-channel-counts", handlerEntry<&CAudioInterfaceBase::onRequestIOChannelCounts>},
+    {"request-sample-rate", handlerEntry<&CAudioInterfaceBase::onRequestSampleRate>},
+    {"import-channel-labels", handlerEntry<&CAudioInterfaceBase::onImportChannelLabels>},
 };
 
 } // namespace

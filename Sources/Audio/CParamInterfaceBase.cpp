@@ -8,37 +8,34 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
+#include "Core/CHandlerEntry.h"
 
 namespace qel {
 
 namespace {
 
-// The command entry of a handler of this class.
-template <long (CParamInterfaceBase::*Handler)()>
-constexpr long (*run)(CObject*) = &CParamInterfaceBase::runCommand<CParamInterfaceBase, Handler>;
-
 CParamInterfaceBase::CCommand const Commands[] = {
-    {"create-undo-data", run<&CParamInterfaceBase::onCreateUndoData>},
-    {"remove-undo-data", run<&CParamInterfaceBase::onRemoveUndoData>},
-    {"submit-undo-data", run<&CParamInterfaceBase::onSubmitUndoData>},
-    {"request-undo-history", run<&CParamInterfaceBase::onRequestUndoHistory>},
-    {"set-undo-history-pos", run<&CParamInterfaceBase::onSetUndoHistoryPos>},
-    {"listen-param", run<&CParamInterfaceBase::onListenParam>},
-    {"unlisten-param", run<&CParamInterfaceBase::onUnlistenParam>},
-    {"change-param", run<&CParamInterfaceBase::onChangeParam>},
-    {"reset-param", run<&CParamInterfaceBase::onResetParam>},
-    {"listen-registry", run<&CParamInterfaceBase::onListenRegistry>},
-    {"unlisten-registry", run<&CParamInterfaceBase::onUnlistenRegistry>},
-    {"set-current-program", run<&CParamInterfaceBase::onSetCurrentProgram>},
-    {"rename-preset", run<&CParamInterfaceBase::onRenamePreset>},
-    {"activate-factory-preset", run<&CParamInterfaceBase::onActivateFactoryPreset>},
-    {"activate-preset", run<&CParamInterfaceBase::onActivatePreset>},
-    {"request-preset", run<&CParamInterfaceBase::onRequestPreset>},
-    {"request-bank", run<&CParamInterfaceBase::onRequestBank>},
-    {"set-default-preset", run<&CParamInterfaceBase::onSetDefaultPreset>},
-    {"activate-default-preset", run<&CParamInterfaceBase::onActivateDefaultPreset>},
-    {"exchange-shadow-preset", run<&CParamInterfaceBase::onExchangeShadowPreset>},
-    {"update-shadow-preset", run<&CParamInterfaceBase::onUpdateShadowPreset>},
+    {"create-undo-data", handlerEntry<&CParamInterfaceBase::onCreateUndoData>},
+    {"remove-undo-data", handlerEntry<&CParamInterfaceBase::onRemoveUndoData>},
+    {"submit-undo-data", handlerEntry<&CParamInterfaceBase::onSubmitUndoData>},
+    {"request-undo-history", handlerEntry<&CParamInterfaceBase::onRequestUndoHistory>},
+    {"set-undo-history-pos", handlerEntry<&CParamInterfaceBase::onSetUndoHistoryPos>},
+    {"listen-param", handlerEntry<&CParamInterfaceBase::onListenParam>},
+    {"unlisten-param", handlerEntry<&CParamInterfaceBase::onUnlistenParam>},
+    {"change-param", handlerEntry<&CParamInterfaceBase::onChangeParam>},
+    {"reset-param", handlerEntry<&CParamInterfaceBase::onResetParam>},
+    {"listen-registry", handlerEntry<&CParamInterfaceBase::onListenRegistry>},
+    {"unlisten-registry", handlerEntry<&CParamInterfaceBase::onUnlistenRegistry>},
+    {"set-current-program", handlerEntry<&CParamInterfaceBase::onSetCurrentProgram>},
+    {"rename-preset", handlerEntry<&CParamInterfaceBase::onRenamePreset>},
+    {"activate-factory-preset", handlerEntry<&CParamInterfaceBase::onActivateFactoryPreset>},
+    {"activate-preset", handlerEntry<&CParamInterfaceBase::onActivatePreset>},
+    {"request-preset", handlerEntry<&CParamInterfaceBase::onRequestPreset>},
+    {"request-bank", handlerEntry<&CParamInterfaceBase::onRequestBank>},
+    {"set-default-preset", handlerEntry<&CParamInterfaceBase::onSetDefaultPreset>},
+    {"activate-default-preset", handlerEntry<&CParamInterfaceBase::onActivateDefaultPreset>},
+    {"exchange-shadow-preset", handlerEntry<&CParamInterfaceBase::onExchangeShadowPreset>},
+    {"update-shadow-preset", handlerEntry<&CParamInterfaceBase::onUpdateShadowPreset>},
 };
 
 // A record of one group of the values store, or of its defaults (the layout record).

@@ -71,18 +71,12 @@ public:
 
   static void registerHandlers(CObjectHandlers& handlers);
 
-  // A command name and its handler, run on the object the command reaches; a handler's error is
-  // wrapped once more.
+  // A command name and its handler entry (`handlerEntry`), run on the object the command reaches;
+  // a handler's error is passed on with that object's full name.
   struct CCommand {
     char const* name;
     long (*handler)(CObject*);
   };
-  template <class Base, long (Base::*Handler)()>
-  static long runCommand(CObject* object) {
-    if (long err = (static_cast<Base*>(object)->*Handler)())
-      return QEL_PASS_ERROR(err, CString());
-    return 0;
-  }
   // Registers each command as an event of the handler table.
   template <size_t N>
   static void registerCommands(CObjectHandlers& handlers, CCommand const (&commands)[N]) {
