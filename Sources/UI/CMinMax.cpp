@@ -11,17 +11,6 @@
 
 namespace qel {
 
-namespace {
-
-// The object's own name: the text after the last "." of its full name.
-CString ownName(CUIParam* param) {
-  CString const& full = param->getStringAttribute(CString("full-name"));
-  int const dot = full.rfind(CString("."));
-  return dot >= 0 ? full.substr(dot + 1) : full;
-}
-
-} // namespace
-
 CObject* CMinMax::create() { return new CMinMax; }
 
 void CMinMax::registerHandlers(CObjectHandlers& handlers) {
@@ -80,7 +69,7 @@ long CMinMax::attrMax(CAttribute& value) {
 void CMinMax::registerParam(CUIParam* param) {
   if (!param)
     return;
-  CString const name = ownName(param);
+  CString const name = param->getName();
   if (name == "ui-param-min")
     uiParamMin = param;
   else if (name == "ui-param-max")

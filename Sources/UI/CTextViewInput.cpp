@@ -26,13 +26,6 @@ void setText(CAttributeMap& map, char const* name, CString const& text) { map[CS
 
 void setInt(CAttributeMap& map, char const* name, int value) { map[CString(name)] = value; }
 
-void echoAndFree(long err) {
-  if (!err)
-    return;
-  errorInfo(err)->echoLines();
-  isError(err);
-}
-
 CString const& cursorTimerPath() {
   static CString const path(".window-renderer.cursor-timer");
   return path;
@@ -60,7 +53,7 @@ void CTextView::performRelease() {
       for (int i = 0; i < names.getCount(); ++i) {
         if (names[i] == getFullName()) {
           names.erase(i);
-          echoAndFree(list->setValues(names));
+          echoAndDropError(list->setValues(names));
           break;
         }
       }
@@ -88,7 +81,7 @@ long CTextView::changeFocus(CString const& viewName, bool isTab) {
 void CTextView::setFocusLossGuard(double time) {
   // The window ignores a focus loss before this time on its shared clock.
   if (CObject* window = getWindowObject())
-    echoAndFree(window->setAttributePlain<double>(CString("focus-loss-guard-time"), time, true));
+    echoAndDropError(window->setAttributePlain<double>(CString("focus-loss-guard-time"), time, true));
 }
 
 bool CTextView::isVirtualKeyboardEnabled() {
@@ -563,7 +556,7 @@ void CTextView::selectAndScrollToParagraph(int index, double seconds) {
   // Later compact-size updates (the rows may still be laid out) keep the row in sight meanwhile.
   scrollParagraph = index;
   scrollUntilTime = getTime() + seconds;
-  echoAndFree(doScrollToParagraph());
+  echoAndDropError(doScrollToParagraph());
 }
 
 void CTextView::setActiveParagraph(int index) {
@@ -698,7 +691,7 @@ void CTextView::hideEditBox() {
   editBoxName.clear();
   editedParagraph = -1;
   redrawAll();
-  echoAndFree(sendEvent(CString("editbox-hidden"), false));
+  echoAndDropError(sendEvent(CString("editbox-hidden"), false));
 }
 
 long CTextView::onEditBoxTextChanged(CAttributeMap& params) {
