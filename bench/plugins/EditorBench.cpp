@@ -324,13 +324,17 @@ void BM_EditorIdleSecond(benchmark::State& state) {
     auto next = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
       // A block's worth of audio every 10.7 ms, as a host plays at 48 kHz; its time is taken out.
-      if (std::chrono::steady_clock::now() >= next) {
+      auto const now = std::chrono::steady_clock::now();
+      if (now >= next) {
         double const a = cpuSeconds();
         core.process(1);
         audioCpu += cpuSeconds() - a;
         next += std::chrono::microseconds(10667);
+        continue;
       }
-      editor.loop.runOnce(0.002);
+      // The loop sleeps until its next timer or the next block, as a host's loop does: no polling
+      // of our own is counted.
+      editor.loop.runOnce(std::chrono::duration<double>(next - now).count());
     }
     percent += (cpuSeconds() - before) * 100.0;
   }

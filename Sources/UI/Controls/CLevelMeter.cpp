@@ -30,6 +30,20 @@ int nearest(double value) { return int(roundHalfAway(value)); }
 // A tenth first, then a whole pixel: coordinates that are a hair off a half do not flip.
 int nearestPixel(double value) { return nearest(nearest(value * 10.0) * 0.1); }
 
+bool contains(CRectangle const& outer, CRectangle const& inner) {
+  return !outer.isEmpty() && outer.x <= inner.x && outer.y <= inner.y && outer.right() >= inner.right() &&
+         outer.bottom() >= inner.bottom();
+}
+
+// A rectangle grown by one pixel on every side: rounding of lamp and image positions stays inside.
+CRectangle widened(CRectangle r) {
+  r.x -= 1.0;
+  r.y -= 1.0;
+  r.width += 2.0;
+  r.height += 2.0;
+  return r;
+}
+
 CString ownName(CUIParam* param) {
   CString const& full = param->getFullName();
   int const dot = full.rfind(CString("."));
@@ -234,7 +248,7 @@ void CLevelMeter::updateChannelTime(int channel, double time) {
 long CLevelMeter::exportValues() {
   if (long err = CLevelMeterBase::exportValues())
     return QEL_PASS_ERROR(err, getFullName());
-  redrawAll();
+  redrawLampChanges();
   return 0;
 }
 
@@ -754,10 +768,25 @@ bool CLevelMeter::prepareDraw() {
     isVisualsDirty = false;
     echoAndDropError(updateVisuals());
   }
-  if (!isChildsBuilt || !firstListener() || !minMax.get() || !scaleRuler.get() || !isRangeValid ||
-      getLampRowCount() == 0 || lampImageWidth == 0 || lampImageHeight == 0)
+  if (!getIsDrawable())
     return false;
-  prepareDrawQueue();
+  recordDrawQueue(latestLamps);
+  // What the readings changed since the last frame was asked for as it came; whatever else
+  // differs (a reading that came without its export) is drawn by the next frame.
+  pendingRows.resize(size_t(latestLamps.rows));
+  if (drawnLamps.isValid) {
+    if (!findLampChanges(drawnLamps, latestLamps, changedRows)) {
+      redrawAll();
+    } else {
+      for (size_t r = 0; r < changedRows.size(); ++r) {
+        CRectangle const& changed = changedRows[r];
+        if (!changed.isEmpty() && !contains(pendingRows[r], changed))
+          redrawArea(changed);
+      }
+    }
+  }
+  std::fill(pendingRows.begin(), pendingRows.end(), CRectangle());
+  std::swap(drawnLamps, latestLamps);
   for (size_t i = 0; i < drawQueue.size(); ++i) {
     CDrawQueueElement const& e = drawQueue[i];
     if (!e.clipped)
@@ -934,6 +963,13 @@ void CLevelMeter::drawValueArea(int row, int from, int to, double intensity) {
   e.imageLayer = rowStrip(row);
   e.clipped = true;
   drawQueue.push_back(e);
+  if (recording && row >= 0 && row < recording->rows) {
+    double* lamps = recording->opacities.data() + size_t(row) * size_t(recording->lamps + 2) + 1;
+    for (int i = std::max(from, -1), last = std::min(to, recording->lamps); i <= last; ++i) {
+      recording->isOverdrawn = recording->isOverdrawn || lamps[i] >= 0.0;
+      lamps[i] = e.opacity;
+    }
+  }
 }
 
 void CLevelMeter::drawPeak(int row, double peak) {
@@ -966,6 +1002,11 @@ void CLevelMeter::drawPeak(int row, double peak) {
   e.imageLayer = rowLamp(row);
   e.clipped = false;
   drawQueue.push_back(e);
+  if (recording && row >= 0 && row < recording->rows) {
+    CRectangle const lamp{e.position.x - box.x, e.position.y - box.y, double(lampImageWidth + 1),
+                          double(lampImageHeight + 1)};
+    recording->peaks[size_t(row)] = CLampFrame::CMark{widened(lamp), e.color, true};
+  }
 }
 
 void CLevelMeter::drawThreshold(int row) {
@@ -994,6 +1035,102 @@ void CLevelMeter::drawThreshold(int row) {
   e.color = slotColor(kThreshold);
   e.clipped = true;
   drawQueue.push_back(e);
+  if (recording && row >= 0 && row < recording->rows)
+    recording->thresholds[size_t(row)] = CLampFrame::CMark{widened(CRectangle{e.x, e.y, e.width, e.height}), e.color, true};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changed lamps
+
+bool CLevelMeter::getIsDrawable() {
+  return isChildsBuilt && firstListener() && minMax.get() && scaleRuler.get() && isRangeValid && getLampRowCount() > 0 &&
+         lampImageWidth != 0 && lampImageHeight != 0;
+}
+
+void CLevelMeter::recordDrawQueue(CLampFrame& frame) {
+  int const rows = getLampRowCount();
+  frame.rows = rows;
+  frame.lamps = lampCount;
+  frame.box = getViewArea()->TotalRect;
+  frame.stripBuilds = stripBuildCount;
+  frame.lampColor = colors && colors->disabledColor ? colors->disabledColor : &workingColor;
+  frame.opacities.assign(size_t(rows) * size_t(lampCount + 2), -1.0);
+  frame.peaks.assign(size_t(rows), CLampFrame::CMark());
+  frame.thresholds.assign(size_t(rows), CLampFrame::CMark());
+  frame.isOverdrawn = false;
+  recording = &frame;
+  prepareDrawQueue();
+  recording = nullptr;
+  frame.isValid = true;
+}
+
+CRectangle CLevelMeter::lampRunRect(int row, int from, int to) const {
+  CRectangle const& box = getViewArea()->TotalRect;
+  CPointInt const p = getLampCoords(row, isAscending ? from : to, true);
+  double const along = double(lampStep()) * (to - from + 1);
+  double const across = double(lampAcross() + 1); // the wider strip
+  CRectangle r{p.x - box.x, p.y - box.y, across, along};
+  if (!isVertical)
+    std::swap(r.width, r.height);
+  return widened(r);
+}
+
+bool CLevelMeter::findLampChanges(CLampFrame const& was, CLampFrame const& now, std::vector<CRectangle>& rows) const {
+  if (!was.isValid || !now.isValid || was.isOverdrawn || now.isOverdrawn || was.rows != now.rows ||
+      was.lamps != now.lamps || was.stripBuilds != now.stripBuilds || was.box != now.box || was.lampColor != now.lampColor)
+    return false;
+  rows.assign(size_t(now.rows), CRectangle());
+  size_t const span = size_t(now.lamps) + 2;
+  CRectangle const view{0.0, 0.0, now.box.width, now.box.height};
+  for (int r = 0; r < now.rows; ++r) {
+    double const* a = was.opacities.data() + size_t(r) * span;
+    double const* b = now.opacities.data() + size_t(r) * span;
+    int first = -2, last = -2;
+    for (size_t i = 0; i < span; ++i) {
+      if (a[i] == b[i])
+        continue;
+      if (first < -1)
+        first = int(i) - 1;
+      last = int(i) - 1;
+    }
+    CRectangle& out = rows[size_t(r)];
+    if (first >= -1)
+      out.expandBy(lampRunRect(r, first, last));
+    auto mark = [&out](CLampFrame::CMark const& old, CLampFrame::CMark const& cur) {
+      if (old == cur)
+        return;
+      if (old.isShown)
+        out.expandBy(old.rect);
+      if (cur.isShown)
+        out.expandBy(cur.rect);
+    };
+    mark(was.peaks[size_t(r)], now.peaks[size_t(r)]);
+    mark(was.thresholds[size_t(r)], now.thresholds[size_t(r)]);
+    out.clipBy(view);
+  }
+  return true;
+}
+
+void CLevelMeter::redrawLampChanges() {
+  if (isVisualsDirty || !getIsDrawable()) {
+    redrawAll();
+    return;
+  }
+  recordDrawQueue(latestLamps);
+  if (!findLampChanges(drawnLamps, latestLamps, changedRows)) {
+    redrawAll();
+    return;
+  }
+  pendingRows.resize(changedRows.size());
+  for (size_t r = 0; r < changedRows.size(); ++r) {
+    CRectangle const& changed = changedRows[r];
+    CRectangle& pending = pendingRows[r];
+    if (changed.isEmpty() || contains(pending, changed))
+      continue;
+    // Each request holds the earlier ones of the row: a sector's dirty area is their bounds anyway.
+    pending.expandBy(changed);
+    redrawArea(pending);
+  }
 }
 
 void CLevelMeter::updateDensityValues(int channel, double level, bool isLive) {
