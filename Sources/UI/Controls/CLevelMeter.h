@@ -146,6 +146,8 @@ public:
   // two cannot be compared (layout, strips or colour changed) and the whole view must be drawn.
   bool findLampChanges(CLampFrame const& was, CLampFrame const& now, std::vector<CRectangle>& rows) const;
   void redrawLampChanges();
+  // The frame being prepared becomes the one drawn; what differs and was not asked for is asked now.
+  void takeDrawnLamps();
   CRectangle lampRunRect(int row, int from, int to) const;
 
   // How often the lamp strips were built (both variants count once); for tests and benchmarks.
@@ -214,6 +216,9 @@ private:
   CColor const* slotColor(int slot);
   void clearDensities();
   long forward(char const* event, long (CView::*handler)(CAttributeMap&), CAttributeMap& params);
+  // A press clears its button's moved flag; a release after a move puts the cursor on the threshold.
+  long forwardPress(char const* event, long (CView::*handler)(CAttributeMap&), CAttributeMap& params, bool& isMoved);
+  long forwardRelease(char const* event, long (CView::*handler)(CAttributeMap&), CAttributeMap& params, bool isMoved);
 };
 
 } // namespace qel
