@@ -16,7 +16,10 @@
 //
 // A tick of the meter redraws only what it changed: the state of every lamp, the peak lamp and
 // the threshold line is kept as last drawn, and a new reading asks to redraw, row by row, the
-// bounds of the lamps and marks whose look differs from it.
+// bounds of the lamps and marks whose look differs from it. To compare, a reading builds the
+// queue as well, on the user-interface thread between frames (no render thread is drawing then);
+// the frame's own `prepareDraw` builds it again before anything is drawn. A sector's dirty area is
+// the bounds of its requests, so the rows' requests grow as one rectangle each until the frame.
 //
 // Refused: a lamp height ("lamp-size" x user-interface scale) that rounds to 0 or less ("Invalid
 // lamp height."). Without its min-max object, scale ruler or a listener the view lays out and
