@@ -406,10 +406,21 @@ void CWindowRenderer::prepareSector(CPointInt const& index) {
   CSector* sector = sectorMap ? sectorMap->getSector(index) : nullptr;
   if (!sector)
     return;
+  // A sector with its snapshot redraws only its dirty area (grown by a pixel for the rounding of
+  // the clip): a view that lies wholly outside it would draw nothing there, so it is left out.
+  bool const isPartial = sector->staticViews.getCount() > 0;
+  CRectangle const dirty = sector->dirtyRect;
+  auto const isInDirtyArea = [&](CView const* view) {
+    if (!isPartial)
+      return true;
+    CRectangle const clip = view->getClipArea();
+    return clip.x < dirty.right() + 1.0 && dirty.x - 1.0 < clip.right() && clip.y < dirty.bottom() + 1.0 &&
+           dirty.y - 1.0 < clip.bottom();
+  };
   for (auto it = sector->views.begin(); it != sector->views.end(); ++it) {
     CViewPtrArray const& group = it.value();
     for (int v = 0; v < group.getCount(); ++v)
-      if (CView* view = detail::objectAs<CView>(group[v]))
+      if (CView* view = detail::objectAs<CView>(group[v]); view && isInDirtyArea(view))
         view->getIsPrepareDraw(frameCounter);
   }
   sector->preparedViews.clear();
@@ -418,7 +429,7 @@ void CWindowRenderer::prepareSector(CPointInt const& index) {
     for (int v = 0; v < group.getCount(); ++v) {
       CView* view = detail::objectAs<CView>(group[v]);
       CViewArea* area = view ? view->getViewArea() : nullptr;
-      if (area && area->CumulativeVisible && view->getIsPrepareDraw(frameCounter))
+      if (area && area->CumulativeVisible && isInDirtyArea(view) && view->getIsPrepareDraw(frameCounter))
         sector->preparedViews.add(view);
     }
   }

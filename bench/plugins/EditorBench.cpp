@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -308,7 +309,9 @@ void BM_EditorMeterFrame(benchmark::State& state) {
 BENCHMARK(BM_EditorMeterFrame)->Unit(benchmark::kMicrosecond)->UseManualTime()->Apply(rounds);
 
 // One second of the editor at rest on its own timers, the meters moving: the processor time of
-// the whole process (this thread and the workers), in per cent of one core.
+// the whole process (this thread and the workers), in per cent of one core. The audio plays on a
+// thread of its own, a block every 10.7 ms as a host plays at 48 kHz, and its time is taken out:
+// the editor's loop wakes only for its own timers, as in a host.
 void BM_EditorIdleSecond(benchmark::State& state) {
   Core core;
   Editor editor(core);
@@ -319,19 +322,24 @@ void BM_EditorIdleSecond(benchmark::State& state) {
   double percent = 0;
   double audioCpu = 0;
   for (auto _ : state) {
+    std::atomic<bool> playing{true};
+    std::thread audio([&] {
+      auto next = std::chrono::steady_clock::now();
+      while (playing.load()) {
+        core.process(1);
+        next += std::chrono::microseconds(10667);
+        std::this_thread::sleep_until(next);
+      }
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      audioCpu += double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    });
     double const before = cpuSeconds();
     auto const start = std::chrono::steady_clock::now();
-    auto next = start;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
-      // A block's worth of audio every 10.7 ms, as a host plays at 48 kHz; its time is taken out.
-      if (std::chrono::steady_clock::now() >= next) {
-        double const a = cpuSeconds();
-        core.process(1);
-        audioCpu += cpuSeconds() - a;
-        next += std::chrono::microseconds(10667);
-      }
-      editor.loop.runOnce(0.002);
-    }
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+      editor.loop.runOnce(0.1);
+    playing = false;
+    audio.join();
     percent += (cpuSeconds() - before) * 100.0;
   }
   double const rounds = double(state.iterations());

@@ -342,6 +342,44 @@ TEST_F(LevelMeterView, StripsAreRebuiltOnlyOnResizeOrZoneChange) {
   EXPECT_GT(view->stripBuildCount, built);
 }
 
+// A reading asks to redraw, in window coordinates, only the bounds of the lamps and marks it
+// changed against the frame last drawn; a reading that changes nothing asks for nothing.
+TEST_F(LevelMeterView, AReadingRedrawsOnlyTheLampsAndMarksItChanged) {
+  ASSERT_EQ(meter({}, {0, 0, 16, 100}), "");
+  struct Case {
+    char const* what;
+    double drawn, level, peak;
+    int fromLamp, toLamp; // the lamps (rows 96 - 4k to 99 - 4k) the request must hold; -1: none
+  };
+  Case const cases[] = {
+      {"the same reading", levelAtLamp(10), levelAtLamp(10), -1.0, -1, -1},
+      {"the level two lamps up", levelAtLamp(10), levelAtLamp(12), -1.0, 11, 12},
+      {"the level two lamps down", levelAtLamp(12), levelAtLamp(10), -1.0, 11, 12},
+      {"only the peak moves", levelAtLamp(10), levelAtLamp(10), -6.0, 19, 21},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    feed(0, c.drawn, -1.0);
+    render(128, 128);
+    view->redrawRects.clear();
+    view->isRedrawAll = false;
+    feed(0, c.level, c.peak);
+    EXPECT_FALSE(view->isRedrawAll);
+    if (c.fromLamp < 0) {
+      EXPECT_EQ(view->redrawRects.getCount(), 0);
+      continue;
+    }
+    ASSERT_GT(view->redrawRects.getCount(), 0);
+    CRectangle asked = view->redrawRects[0];
+    for (int i = 1; i < view->redrawRects.getCount(); ++i)
+      asked.expandBy(view->redrawRects[i]);
+    EXPECT_LE(asked.y, 96.0 - 4.0 * c.toLamp);
+    EXPECT_GE(asked.bottom(), 100.0 - 4.0 * c.fromLamp);
+    EXPECT_LE(asked.height, 4.0 * (c.toLamp - c.fromLamp + 1) + 8.0) << "no more than a lamp beyond each end";
+    EXPECT_LE(asked.width, 16.0);
+  }
+}
+
 TEST_F(LevelMeterView, DensityAccumulatesFromTheThirdUpdate) {
   ASSERT_EQ(meter({{"is-density-mode", "1"}}, {0, 0, 16, 100}), "");
   double const level = levelAtLamp(10);

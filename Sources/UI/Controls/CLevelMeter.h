@@ -14,6 +14,13 @@
 // (its size is bounded by rows x (lamps + 3)), and read, never changed, by `draw` on the render
 // threads, which only start after `prepareDraw` has returned.
 //
+// A tick of the meter redraws only what it changed: the state of every lamp, the peak lamp and
+// the threshold line is kept as last drawn, and a new reading asks to redraw, row by row, the
+// bounds of the lamps and marks whose look differs from it. To compare, a reading builds the
+// queue as well, on the user-interface thread between frames (no render thread is drawing then);
+// the frame's own `prepareDraw` builds it again before anything is drawn. A sector's dirty area is
+// the bounds of its requests, so the rows' requests grow as one rectangle each until the frame.
+//
 // Refused: a lamp height ("lamp-size" x user-interface scale) that rounds to 0 or less ("Invalid
 // lamp height."). Without its min-max object, scale ruler or a listener the view lays out and
 // draws nothing (the missing references are logged). Mouse events go to the knob view found at
@@ -117,6 +124,37 @@ public:
   void drawThreshold(int row);
   void updateDensityValues(int channel, double level, bool isLive);
 
+  // What a draw queue shows, lamp by lamp: compared with the frame last drawn it tells which
+  // parts of a row a new reading changes.
+  struct CLampFrame {
+    struct CMark {
+      CRectangle rect; // view coordinates
+      CColor const* color = nullptr;
+      bool isShown = false;
+      bool operator==(CMark const& o) const { return isShown == o.isShown && (!isShown || (rect == o.rect && color == o.color)); }
+    };
+    // Per row the opacity of lamps -1 to the lamp count, lamp -1 first; -1 where nothing is drawn.
+    std::vector<double> opacities;
+    std::vector<CMark> peaks;
+    std::vector<CMark> thresholds;
+    CRectangle box;
+    CColor const* lampColor = nullptr;
+    int rows = 0;
+    int lamps = 0;
+    int stripBuilds = -1;
+    bool isOverdrawn = false; // a lamp drawn twice in one queue: its look is not one opacity
+    bool isValid = false;
+  };
+  bool getIsDrawable();
+  void recordDrawQueue(CLampFrame& frame);
+  // The rows' bounds (view coordinates) where `now` looks different from `was`; false when the
+  // two cannot be compared (layout, strips or colour changed) and the whole view must be drawn.
+  bool findLampChanges(CLampFrame const& was, CLampFrame const& now, std::vector<CRectangle>& rows) const;
+  void redrawLampChanges();
+  // The frame being prepared becomes the one drawn; what differs and was not asked for is asked now.
+  void takeDrawnLamps();
+  CRectangle lampRunRect(int row, int from, int to) const;
+
   // How often the lamp strips were built (both variants count once); for tests and benchmarks.
   int stripBuildCount = 0;
 
@@ -165,6 +203,11 @@ public:
   double zoneRed = 0.0;
   double zoneYellow = 0.0;
   bool isChildsBuilt = false;
+  CLampFrame drawnLamps;  // what the last prepared frame drew
+  CLampFrame latestLamps; // the latest reading's queue
+  CLampFrame* recording = nullptr;
+  std::vector<CRectangle> pendingRows;  // per row the bounds asked to be redrawn since that frame
+  std::vector<CRectangle> changedRows;
   // Set at construction and whenever a listener's channel or band count changes: the next frame
   // lays the rows out anew.
   bool isVisualsDirty = true;
@@ -178,6 +221,9 @@ private:
   CColor const* slotColor(int slot);
   void clearDensities();
   long forward(char const* event, long (CView::*handler)(CAttributeMap&), CAttributeMap& params);
+  // A press clears its button's moved flag; a release after a move puts the cursor on the threshold.
+  long forwardPress(char const* event, long (CView::*handler)(CAttributeMap&), CAttributeMap& params, bool& isMoved);
+  long forwardRelease(char const* event, long (CView::*handler)(CAttributeMap&), CAttributeMap& params, bool isMoved);
 };
 
 } // namespace qel
