@@ -29,12 +29,6 @@ namespace {
 
 CString const kMinMaxUpdate QEL_CONSTANT_ORDER("min-max-update");
 
-CString ownName(CUIParam* param) {
-  CString const& full = param->getFullName();
-  int const dot = full.rfind(CString("."));
-  return dot < 0 ? full : full.substr(dot + 1);
-}
-
 } // namespace
 
 CLevelMeter::CLevelMeter() { workingColor.setOpacity(1.0); }
@@ -139,7 +133,7 @@ void CLevelMeter::clearDensities() { densities.clear(); }
 // UI parameters, listeners and attributes
 
 void CLevelMeter::registerParam(CUIParam* param) {
-  CString const name = ownName(param);
+  CString const name = param->getName();
   if (name == "ui-param-zone-red")
     redZoneParam = param;
   else if (name == "ui-param-zone-yellow")
