@@ -58,6 +58,17 @@ long CTimer::initTimer() {
   return 0;
 }
 
+long CTimer::retime(double seconds) {
+  if (std::fabs(seconds - period) <= std::numeric_limits<double>::epsilon())
+    return 0;
+  period = seconds;
+  if (!installed)
+    return 0;
+  if (long err = initTimer())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 void CTimer::deinitTimer() {
   if (!installed)
     return;

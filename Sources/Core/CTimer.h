@@ -22,6 +22,8 @@ public:
   virtual long attrInterval(CAttribute& value);
   long initTimer();
   void deinitTimer();
+  // A new period (seconds) without starting a stopped timer: a running one restarts with it.
+  long retime(double seconds);
   void doTick();
   void releaseListeners() override;
 

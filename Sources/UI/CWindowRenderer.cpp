@@ -304,11 +304,20 @@ void CWindowRenderer::setOffScreen(bool offScreen) {
     windows->updateTimersAsleep();
 }
 
+void CWindowRenderer::wakeTimers() {
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->wakeTimers();
+}
+
 long CWindowRenderer::onRenderTimer() {
   if (isOffScreen)
     return 0;
+  uint64_t const drawnBefore = framesDrawn;
   if (long err = render())
     return QEL_PASS_ERROR(err, getFullName());
+  // The window set rests its timers once its windows stop drawing, and wakes them at a drawn frame.
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->noteFrame(framesDrawn != drawnBefore);
   return 0;
 }
 
@@ -320,8 +329,10 @@ long CWindowRenderer::render() {
     windows->updateTime();
     windows->getHIDInfo().referencePosition = windows->getHIDInfo().position;
   }
-  if (!sectorMap || sectorMap->isResizing)
+  if (!sectorMap || sectorMap->isResizing) {
+    ++framesDrawn; // a window that is still being laid out counts as moving
     return 0;
+  }
   if (long err = renderCalcUpdates())
     return QEL_PASS_ERROR(err, getFullName());
   // The list does not change while sectors are prepared: only drawing takes from it.
@@ -337,6 +348,7 @@ long CWindowRenderer::render() {
       return 0;
     sectorMap->renderedList.clear();
   }
+  ++framesDrawn;
   bool const isWoken = sectorMap->dirtyList.getCount() >= workerThreshold && workers.getCount() > 0;
   if (isWoken) {
     for (int i = 0; i < workers.getCount(); ++i)

@@ -296,7 +296,11 @@ public:
   // frames (the views' requests wait for the first frame after it shows again), and the window
   // set stops its timers once all its windows are off the screen.
   bool isOffScreen = false;
+  // Frames that drew at least one sector (or found the window still being laid out).
+  uint64_t framesDrawn = 0;
   void setOffScreen(bool offScreen);
+  // Input came: the window set's timers take their own periods again.
+  void wakeTimers();
 
   // What the surface tells the window: paints, input and its destruction from outside.
   class CSurfaceLink : public platform::CSurfaceSink {

@@ -106,6 +106,8 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
   // The window system gives keys to the window that holds its keyboard, which need not be the one
   // whose view has the focus: any window of the editor hands them to that one.
   CWindowSharedData* const windows = sharedData.get();
+  if (windows)
+    windows->wakeTimers();
   CWindowRenderer* const target = KeyboardHook.isHook(this) ? this : (windows ? windows->getKeyWindow() : nullptr);
   if (!target)
     return false; // another window of the process, or none, takes the keys

@@ -104,6 +104,7 @@ void CWindowRenderer::CSurfaceLink::run(CString const& event, CAttributeMap& par
 void CWindowRenderer::CSurfaceLink::onMouse(platform::CMouseInput const& input) {
   if (!renderer.isCreated)
     return;
+  renderer.wakeTimers();
   // "x" and "y" are where the pointer is when the event is handled.
   platform::CDesktop* const desktop = renderer.getDesktop();
   CPoint const pointer = desktop ? desktop->getPointer() : input.position;
@@ -121,6 +122,7 @@ void CWindowRenderer::CSurfaceLink::onEnter(platform::CMouseInput const&) {}
 void CWindowRenderer::CSurfaceLink::onExit(platform::CMouseInput const&) {
   if (!renderer.isCreated)
     return;
+  renderer.wakeTimers();
   CAttributeMap params;
   run(CString("mouse-exit"), params);
 }

@@ -73,6 +73,7 @@ long CWindowSharedData::registerWindow(CWindowRenderer* window) {
     windowNames.add(nameOf(window));
     hasOpenWindow = hasOpenWindowNow();
   }
+  wakeTimers();
   updateTimersAsleep();
   if (long err = updateModalWindowBlocking())
     return QEL_PASS_ERROR(err, getFullName());
@@ -499,6 +500,10 @@ long CWindowSharedData::addUpdateTimer(CUpdateTimer* timer) {
       return QEL_PASS_ERROR(err, getFullName());
     group = made;
     timerGroups[timer->interval] = group;
+    if (isTimersResting && group->systemTimer.get()) {
+      if (long err = group->systemTimer.get()->retime(tickingPeriod(timer->interval) * 0.001))
+        isError(err); // logged: the group keeps its own period
+    }
     if (isTimersAsleep && group->systemTimer.get())
       group->systemTimer.get()->deinitTimer();
   }
@@ -550,6 +555,41 @@ void CWindowSharedData::updateTimersAsleep() {
     else if (long err = timer->initTimer())
       isError(err); // logged: that period's views stand still
   }
+}
+
+int32_t CWindowSharedData::tickingPeriod(int32_t period) const {
+  return isTimersResting && period < kRestPeriodMs ? kRestPeriodMs : period;
+}
+
+void CWindowSharedData::setTimersResting(bool resting) {
+  if (resting == isTimersResting)
+    return;
+  isTimersResting = resting;
+  for (auto it = timerGroups.begin(); it != timerGroups.end(); ++it) {
+    CTimer* timer = it.value()->systemTimer.get();
+    if (!timer)
+      continue;
+    // A sleeping timer only takes the period: it starts with it when the set wakes.
+    if (long err = timer->retime(tickingPeriod(it.key()) * 0.001))
+      isError(err); // logged: that period's views stand still
+  }
+}
+
+void CWindowSharedData::noteFrame(bool isDrawn) {
+  if (isDrawn) {
+    wakeTimers();
+    return;
+  }
+  double const now = platform::readUIClock();
+  if (lastActivityTime < 0.0)
+    lastActivityTime = now;
+  if (!isTimersResting && now - lastActivityTime >= kRestAfterSeconds)
+    setTimersResting(true);
+}
+
+void CWindowSharedData::wakeTimers() {
+  lastActivityTime = platform::readUIClock();
+  setTimersResting(false);
 }
 
 void CWindowSharedData::forgetTimerGroup(CUpdateTimerGroup* group) {

@@ -122,6 +122,18 @@ public:
   // as one window can be seen or a new one opens.
   void updateTimersAsleep();
   bool areTimersAsleep() const { return isTimersAsleep; }
+  // Rest: once no window of the set has drawn anything and no input has come for
+  // kRestAfterSeconds, nothing moves (meters dark, no cursor blinking, nothing scrolling), and the
+  // groups faster than kRestPeriodMs tick every kRestPeriodMs instead. A frame that draws, any
+  // input or a new window brings back every group's own period at once. A reading, a value or a
+  // redraw request that comes while resting is drawn at the next tick, which then wakes the set.
+  static constexpr double kRestAfterSeconds = 0.5;
+  static constexpr int32_t kRestPeriodMs = 100;
+  // A frame of one of the set's windows (from its render timer): whether it drew anything.
+  void noteFrame(bool isDrawn);
+  // Input or a drawn frame: the groups' own periods from now on.
+  void wakeTimers();
+  bool areTimersResting() const { return isTimersResting; }
 
   // --- the event pump of a long operation on the user-interface thread: runs at most maxEvents
   // of the posted work of the calling thread's run loop (the first waited for when isWaitFirst),
@@ -180,6 +192,8 @@ private:
   CString focusedWindowName;
   CMap<int32_t, cptr<CUpdateTimerGroup*>> timerGroups; // not owning: the groups are children
   bool isTimersAsleep = false;
+  bool isTimersResting = false;
+  double lastActivityTime = -1.0; // the UI clock at the last drawn frame or input; -1: none yet
   CHIDInfo hidInfo;
   CString hintViewName;
   CString hintWindowName;
@@ -208,6 +222,10 @@ private:
   static bool IsProcessingEvents;
 
   CWindowRenderer* resolveWindow(CString const& name);
+  // Resting or not: every group's system timer takes its own period or the rest period.
+  void setTimersResting(bool resting);
+  // The period (ms) the group of `period` ticks at now.
+  int32_t tickingPeriod(int32_t period) const;
   // Whether a registered window resolves and is not closing (the caller holds the mutex and runs
   // on this set's thread).
   bool hasOpenWindowNow();

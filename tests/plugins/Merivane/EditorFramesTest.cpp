@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Core/CTimer.h"
 #include "UI/CSectorMap.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CLevelMeter.h"
 #include "UI/CWindowRenderer.h"
 #include "plugins/Merivane/EditorRig.h"
@@ -77,6 +80,23 @@ int differing(Picture const& a, Picture const& b) {
   return n;
 }
 
+// A frame as the timers draw it, then the same state drawn whole (nothing runs in between): the
+// pixels must agree. Returns the whole picture; a disagreement saves both under `what`.
+Picture expectDrawnAsWhole(qel::CWindowRenderer& renderer, std::string const& what) {
+  EXPECT_FALSE(qel::isError(renderer.render()));
+  Picture const drawn = picture(renderer);
+  dirtyEverything(renderer);
+  EXPECT_FALSE(qel::isError(renderer.render()));
+  Picture whole = picture(renderer);
+  int const wrong = differing(drawn, whole);
+  EXPECT_EQ(wrong, 0);
+  if (wrong != 0) {
+    savePng(drawn.pixels, drawn.width, drawn.height, "editor-frames-drawn-" + what);
+    savePng(whole.pixels, whole.width, whole.height, "editor-frames-whole-" + what);
+  }
+  return whole;
+}
+
 struct Step {
   char const* what;
   std::function<void(RigHost&)> act;
@@ -114,18 +134,7 @@ TEST(EditorFrames, EveryFrameOfMovingMetersAndValueChangesEqualsTheSameStateDraw
     SCOPED_TRACE(step.what);
     step.act(host);
     e.run(step.settle);
-    // A frame as the timers draw it, then the same state drawn whole: nothing runs in between.
-    ASSERT_FALSE(qel::isError(renderer->render()));
-    Picture const drawn = picture(*renderer);
-    dirtyEverything(*renderer);
-    ASSERT_FALSE(qel::isError(renderer->render()));
-    Picture const whole = picture(*renderer);
-    int const wrong = differing(drawn, whole);
-    EXPECT_EQ(wrong, 0);
-    if (wrong != 0) {
-      savePng(drawn.pixels, drawn.width, drawn.height, std::string("editor-frames-drawn-") + step.what);
-      savePng(whole.pixels, whole.width, whole.height, std::string("editor-frames-whole-") + step.what);
-    }
+    Picture const whole = expectDrawnAsWhole(*renderer, step.what);
     qel::CRectangle const m = e.rect("main-container.level-meter");
     if (!last.pixels.empty()) {
       double const before = meanBrightness(m, [&](int x, int y) { return last.pixels[size_t(y * last.width + x)]; });
@@ -137,6 +146,75 @@ TEST(EditorFrames, EveryFrameOfMovingMetersAndValueChangesEqualsTheSameStateDraw
   savePng(last.pixels, last.width, last.height, "editor-frames-last");
   // The run moved the meter: the frames compared above were meter frames.
   EXPECT_GE(meterMoves, 6);
+}
+
+// The period the frame timers' system timer ticks at now, in milliseconds (-1: no such group).
+int tickingMs(qel::CWindowRenderer& renderer) {
+  qel::CWindowSharedData* windows = renderer.sharedData.get();
+  qel::CUpdateTimerGroup* group = windows ? windows->findTimerGroup(renderer.renderTimer->interval) : nullptr;
+  qel::CTimer* timer = group ? group->systemTimer.get() : nullptr;
+  return timer ? int(std::lround(timer->getPeriod() * 1000.0)) : -1;
+}
+
+// In silence, with nothing drawn, the editor's frame timers fall to the rest rate; sound and
+// input bring back the frame rate, and no frame drawn around the change differs from the whole.
+TEST(EditorFrames, TimersRestInSilenceAndWakeForSoundAndInputWithTheSamePixels) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(e.find("ui.main-window.window-renderer"));
+  ASSERT_NE(renderer, nullptr);
+  qel::CWindowSharedData* windows = renderer->sharedData.get();
+  ASSERT_NE(windows, nullptr);
+  int const frameMs = renderer->renderTimer->interval;
+  ASSERT_LT(frameMs, qel::CWindowSharedData::kRestPeriodMs);
+  e.park();
+
+  // Silence until the meters are dark and the set has rested (the meter's fall is audio time).
+  auto restInSilence = [&](char const* what) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 40 && !windows->areTimersResting(); ++i) {
+      playTone(host, 0.0f, 19); // about as much audio as the time that passes: the meter falls as it would
+      e.run(0.1);
+    }
+    ASSERT_TRUE(windows->areTimersResting());
+    EXPECT_EQ(tickingMs(*renderer), qel::CWindowSharedData::kRestPeriodMs);
+    expectDrawnAsWhole(*renderer, std::string("resting ") + what);
+  };
+
+  restInSilence("at first");
+  qel::CRectangle const m = e.rect("main-container.level-meter");
+  Picture const dark = picture(*renderer);
+  // The first reading is drawn at the next resting tick, and that frame wakes the timers.
+  playTone(host, 0.8f, 19); // a tenth of a second: more than one meter reading
+  for (int i = 0; i < 40 && windows->areTimersResting(); ++i)
+    e.run(0.05);
+  EXPECT_FALSE(windows->areTimersResting());
+  EXPECT_EQ(tickingMs(*renderer), frameMs);
+  Picture const lit = expectDrawnAsWhole(*renderer, "woken by sound");
+  double const before = meanBrightness(m, [&](int x, int y) { return dark.pixels[size_t(y * dark.width + x)]; });
+  double const after = meanBrightness(m, [&](int x, int y) { return lit.pixels[size_t(y * lit.width + x)]; });
+  EXPECT_GT(std::fabs(after - before), 0.5); // the meter moved
+
+  // Input wakes the set at once, before any tick: a pointer move and a key that nothing takes.
+  struct Waker {
+    char const* what;
+    std::function<void()> act;
+  };
+  Waker const wakers[] = {
+      {"a pointer move", [&] { e.mouse(qel::platform::CMouseInput::Type::Move, qel::CPoint{2, 2}, 0); }},
+      {"a key", [&] { e.key(0xFFE1, ""); }}, // a key the editor does not use
+  };
+  for (Waker const& waker : wakers) {
+    restInSilence(waker.what);
+    waker.act();
+    EXPECT_FALSE(windows->areTimersResting()) << waker.what;
+    EXPECT_EQ(tickingMs(*renderer), frameMs) << waker.what;
+    e.park();
+    e.run(0.1);
+    expectDrawnAsWhole(*renderer, std::string("woken by ") + waker.what);
+  }
 }
 
 } // namespace frames
