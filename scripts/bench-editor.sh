@@ -4,10 +4,11 @@
 # 1. Off-screen, on the real description and the real core: opening to the first frame, full
 #    frames at the scales 1.0 and 1.25, frames of a few dirty sectors with and without the render
 #    worker (where the worker starts to pay), a frame in which only the meters moved and the
-#    processor time of one second of the idle editor. Run in rounds (ROUNDS, default 5) in a
-#    shuffled order: every figure is the median of its rounds with the lowest and highest beside
-#    it, each next to its goal and to the floor of copying the window's pixels once. Further
-#    arguments go to this benchmark.
+#    processor time of one second of the idle editor, with the meters moving and silent (its
+#    timers at their rest rate). Run in rounds (ROUNDS, default 5) in a shuffled order: every
+#    figure is the median of its rounds with the lowest and highest beside it, each next to its
+#    goal and to the floor of copying the window's pixels once. Further arguments go to this
+#    benchmark.
 # 2. From outside (scripts/editor-outside-run.sh): the built bundle in the test host under a
 #    virtual display, audio on a real-time thread, rounds with the editor never opened, open, and
 #    unmapped after 5 s (OUTSIDE_SECONDS per round, default 20; OUTSIDE_ROUNDS of each kind,

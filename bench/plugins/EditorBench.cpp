@@ -8,7 +8,7 @@
 // - frames of 1 to 8 dirty sectors on the user-interface thread alone and with the description's
 //   worker: where the worker starts to pay is the renderer's threshold;
 // - a frame in which only the meters moved, and the processor time of one second of the idle
-//   editor at its own frame rate with the meters moving.
+//   editor on its own timers, with the meters moving and in silence (the timers at rest).
 
 #include <benchmark/benchmark.h>
 
@@ -106,9 +106,10 @@ struct Core {
     if (ok)
       core.finishProcessing();
   }
-  void process(int blocks) {
+  // Blocks of a tone whose level wanders (the meters move), or of silence.
+  void process(int blocks, bool isSilent = false) {
     for (int b = 0; b < blocks; ++b) {
-      double const level = 0.5 + 0.45 * std::sin(double(step++) * 0.21);
+      double const level = isSilent ? 0.0 : 0.5 + 0.45 * std::sin(double(step++) * 0.21);
       for (size_t i = 0; i < 512; ++i)
         in[0][i] = in[1][i] = level * std::sin(double(i) * 0.13);
       void* ins[] = {in[0].data(), in[1].data()};
@@ -308,11 +309,14 @@ void BM_EditorMeterFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorMeterFrame)->Unit(benchmark::kMicrosecond)->UseManualTime()->Apply(rounds);
 
-// One second of the editor at rest on its own timers, the meters moving: the processor time of
-// the whole process (this thread and the workers), in per cent of one core. The audio plays on a
-// thread of its own, a block every 10.7 ms as a host plays at 48 kHz, and its time is taken out:
-// the editor's loop wakes only for its own timers, as in a host.
+// One second of the editor at rest on its own timers, with the meters moving (argument 0) or in
+// silence (argument 1: after a second and a half of silence, the meters dark and the timers at
+// their rest rate): the processor time of the whole process (this thread and the workers), in per
+// cent of one core. The audio plays on a thread of its own, a block every 10.7 ms as a host plays
+// at 48 kHz, and its time is taken out: the editor's loop wakes only for its own timers, as in a
+// host.
 void BM_EditorIdleSecond(benchmark::State& state) {
+  bool const isSilent = state.range(0) != 0;
   Core core;
   Editor editor(core);
   if (!core.ok || !editor.open()) {
@@ -323,30 +327,38 @@ void BM_EditorIdleSecond(benchmark::State& state) {
   double audioCpu = 0;
   for (auto _ : state) {
     std::atomic<bool> playing{true};
+    std::atomic<double> audioSeconds{0.0}; // the audio thread's processor time so far
     std::thread audio([&] {
       auto next = std::chrono::steady_clock::now();
       while (playing.load()) {
-        core.process(1);
+        core.process(1, isSilent);
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        audioSeconds = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
         next += std::chrono::microseconds(10667);
         std::this_thread::sleep_until(next);
       }
-      timespec t{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      audioCpu += double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     });
+    auto const settle = std::chrono::steady_clock::now();
+    while (isSilent && std::chrono::steady_clock::now() - settle < std::chrono::milliseconds(1500))
+      editor.loop.runOnce(0.1);
     double const before = cpuSeconds();
+    double const audioBefore = audioSeconds.load();
     auto const start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
       editor.loop.runOnce(0.1);
+    double const after = cpuSeconds();
+    audioCpu += audioSeconds.load() - audioBefore;
     playing = false;
     audio.join();
-    percent += (cpuSeconds() - before) * 100.0;
+    percent += (after - before) * 100.0;
   }
   double const rounds = double(state.iterations());
   state.counters["editor_cpu_percent"] = (percent - audioCpu * 100.0) / rounds;
   state.counters["goal_percent"] = 2.0;
   state.counters["copy_floor_ms"] = editor.copyFloorSeconds() * 1e3;
+  state.SetLabel(isSilent ? "silent" : "meters moving");
 }
-BENCHMARK(BM_EditorIdleSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(rounds);
+BENCHMARK(BM_EditorIdleSecond)->Arg(0)->Arg(1)->ArgName("silent")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(rounds);
 
 } // namespace
