@@ -215,6 +215,22 @@ TEST(EditorFrames, TimersRestInSilenceAndWakeForSoundAndInputWithTheSamePixels) 
     e.run(0.1);
     expectDrawnAsWhole(*renderer, std::string("woken by ") + waker.what);
   }
+
+  // Resting and asleep at once: a window nobody can see stops the timers at either rate; input
+  // while it is hidden changes only their period, and the window shown again ticks at frame rate.
+  restInSilence("before hiding");
+  qel::CTimer* frameTimer = windows->findTimerGroup(frameMs)->systemTimer.get();
+  ASSERT_NE(frameTimer, nullptr);
+  e.surface()->setCovered(true);
+  ASSERT_TRUE(windows->areTimersAsleep());
+  EXPECT_FALSE(frameTimer->isInstalled());
+  e.key(0xFFE1, "");
+  EXPECT_FALSE(frameTimer->isInstalled());
+  EXPECT_EQ(tickingMs(*renderer), frameMs);
+  e.surface()->setCovered(false);
+  EXPECT_FALSE(windows->areTimersAsleep());
+  EXPECT_TRUE(frameTimer->isInstalled());
+  EXPECT_EQ(tickingMs(*renderer), frameMs);
 }
 
 } // namespace frames

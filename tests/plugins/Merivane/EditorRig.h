@@ -184,6 +184,7 @@ public:
   RigEditor& operator=(RigEditor const&) = delete;
 
   bool ok() const { return m_surface != nullptr; }
+  qel::platform::COffscreenSurface* surface() const { return m_surface; }
   qel::CObject* find(std::string const& path) const {
     return m_root ? m_root->findObjectInternal(qel::CString(path.c_str())) : nullptr;
   }
