@@ -20,6 +20,7 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+. scripts/lib/virtual-display.sh
 build="${1:-build}"
 [[ $build == /* ]] || build=$PWD/$build
 bundle=$build/Merivane.vst3
@@ -77,20 +78,14 @@ grep -q "bypass set:" "$out/make-session.log" || { echo "ardour-check: making th
 grep "bypass set:" "$out/make-session.log"
 
 # --- 2. the GUI on a display of our own
-display=":$((600 + RANDOM % 300))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
 ardour_pid=
 cleanup() {
   [[ -n $ardour_pid ]] && kill "$ardour_pid" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  stop_virtual_display
 }
 trap cleanup EXIT
+start_virtual_display 600 300 -noreset
 export DISPLAY=$display
-for _ in $(seq 50); do
-  xdotool getmouselocation >/dev/null 2>&1 && break
-  sleep 0.1
-done
 
 shot=0
 snap() { # snap WHAT: the whole screen as <n>-WHAT.png

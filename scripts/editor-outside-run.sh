@@ -12,12 +12,7 @@ if [ ! -d "$build" ]; then
 fi
 cmake --build "$build" -j3 --target qel_editor_outside_run
 
-display=":$((90 + RANDOM % 500))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  DISPLAY="$display" xdotool getmouselocation >/dev/null 2>&1 && break
-  sleep 0.1
-done
+. "$here/scripts/lib/virtual-display.sh"
+trap stop_virtual_display EXIT
+start_virtual_display 90 500 -noreset
 DISPLAY="$display" "$build/tests/qel_editor_outside_run" "$@"

@@ -7,14 +7,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build="${1:-build}"
 
-display=":$((90 + RANDOM % 500))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  DISPLAY="$display" xdotool getmouselocation >/dev/null 2>&1 && break
-  sleep 0.1
-done
+. scripts/lib/virtual-display.sh
+trap stop_virtual_display EXIT
+start_virtual_display 90 500
 
 DISPLAY="$display" QEL_REAL_CHOOSER=1 NO_AT_BRIDGE=1 \
   "$build/tests/qel_tests_ui" --gtest_filter='FileDialogTest.RealZenitySaveAnswersATypedName'

@@ -2847,6 +2847,62 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   }
 }
 
+// The editor embedded by createView in a host's X11 parent window at (left, 10), the pointer
+// parked off it; `clickAt` clicks a point of one of its windows as a user would and parks the
+// pointer again. `close` takes the view away as a host does and checks the console stayed clean.
+struct EmbeddedX11Editor {
+  qeltest::X11TestHost& x;
+  qeltest::ConsoleCapture console;
+  qelvst3test::CPlugFrameStandIn frame;
+  uintptr_t parent = 0;
+  Steinberg::IPlugView* view = nullptr;
+  std::vector<uintptr_t> embedded;
+
+  explicit EmbeddedX11Editor(qeltest::X11TestHost& host) : x(host) {}
+  ~EmbeddedX11Editor() {
+    if (view) {
+      view->removed();
+      view->setFrame(nullptr);
+      view->release();
+    }
+    if (parent)
+      x.destroyWindow(parent);
+  }
+  void open(HostedComponent& hosted, int left) {
+    parent = x.createParent(left, 10, 900, 700);
+    view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultTrue);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.5);
+    embedded = x.children(parent);
+    ASSERT_EQ(embedded.size(), 1u);
+  }
+  void clickAt(uintptr_t window, double cx, double cy) {
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(window, w));
+    x.fakeMotion(w.x + int(cx), w.y + int(cy));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+  }
+  void close() {
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+    view = nullptr;
+    x.destroyWindow(parent);
+    parent = 0;
+    EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+  }
+};
+
 // In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset (chosen
 // with clicks, whatever the window opened on), does nothing when clicked, and the next click (on
 // Close) closes the window at once.
@@ -2900,29 +2956,11 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
     remove = centreIn("c.presets.buttons.delete");
     close = centreIn("title-bar.close");
   }
-  qeltest::ConsoleCapture console;
-  uintptr_t const parent = x.createParent(10, 10, 900, 700);
-  qelvst3test::CPlugFrameStandIn frame;
-  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
-  ASSERT_NE(view, nullptr);
-  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
-  x.fakeMotion(kParkX, kParkY);
-  frame.loop.runFor(0.5);
-  std::vector<uintptr_t> const embedded = x.children(parent);
-  ASSERT_EQ(embedded.size(), 1u);
-  auto clickAt = [&](uintptr_t window, qel::CPoint at) {
-    qeltest::X11TestHost::Geometry w;
-    ASSERT_TRUE(x.geometry(window, w));
-    x.fakeMotion(w.x + int(at.x), w.y + int(at.y));
-    frame.loop.runFor(0.1);
-    x.fakeButton(1, true);
-    frame.loop.runFor(0.05);
-    x.fakeButton(1, false);
-    frame.loop.runFor(0.1);
-    x.fakeMotion(kParkX, kParkY);
-    frame.loop.runFor(0.3);
-  };
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  std::vector<uintptr_t> const& embedded = ed.embedded;
+  auto clickAt = [&](uintptr_t window, qel::CPoint at) { ed.clickAt(window, at.x, at.y); };
   auto mapped = [&](uintptr_t window) {
     qeltest::X11TestHost::Geometry g;
     std::vector<uintptr_t> const all = x.children(x.root());
@@ -2949,11 +2987,7 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
   clickAt(manager, close);
   frame.loop.runFor(0.5);
   EXPECT_FALSE(mapped(manager)) << "one click on Close closes the window";
-  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-  view->setFrame(nullptr);
-  view->release();
-  x.destroyWindow(parent);
-  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+  ed.close();
 }
 
 // Typing into the delay box in a host's X11 window (under Xvfb; skipped without a display) while
@@ -2968,19 +3002,13 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
-  qeltest::ConsoleCapture console;
-  uintptr_t const parent = x.createParent(41, 10, 900, 700);
-  qelvst3test::CPlugFrameStandIn frame;
-  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
-  ASSERT_NE(view, nullptr);
-  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
-            Steinberg::kResultTrue);
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 41));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  Steinberg::IPlugView* const view = ed.view;
+  uintptr_t const parent = ed.parent;
+  std::vector<uintptr_t> const& embedded = ed.embedded;
   auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
-  x.fakeMotion(kParkX, kParkY);
-  frame.loop.runFor(0.5);
-  std::vector<uintptr_t> const embedded = x.children(parent);
-  ASSERT_EQ(embedded.size(), 1u);
   auto find = [&](char const* path) {
     return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path)));
   };
@@ -3038,11 +3066,7 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   EXPECT_NE(shownDelay().find("120"), std::string::npos) << shownDelay();
   EXPECT_EQ(shownDelay().find("1122"), std::string::npos) << shownDelay();
 
-  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-  view->setFrame(nullptr);
-  view->release();
-  x.destroyWindow(parent);
-  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+  ed.close();
 }
 
 // The preset manager's list in a host's X11 window (under Xvfb; skipped without a display) while
@@ -3057,32 +3081,15 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
   ASSERT_TRUE(hosted.ok);
   // No bank remembered from an earlier window: the manager opens on the Session Bank.
   ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
-  qeltest::ConsoleCapture console;
-  uintptr_t const parent = x.createParent(41, 10, 900, 700);
-  qelvst3test::CPlugFrameStandIn frame;
-  Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
-  ASSERT_NE(view, nullptr);
-  ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
-            Steinberg::kResultTrue);
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 41));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  Steinberg::IPlugView* const view = ed.view;
+  uintptr_t const parent = ed.parent;
+  std::vector<uintptr_t> const& embedded = ed.embedded;
   auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
-  x.fakeMotion(kParkX, kParkY);
-  frame.loop.runFor(0.5);
-  std::vector<uintptr_t> const embedded = x.children(parent);
-  ASSERT_EQ(embedded.size(), 1u);
   auto find = [&](std::string const& path) { return editor->getUIRoot()->findObjectInternal(CString(path.c_str())); };
-  auto clickAt = [&](uintptr_t window, double cx, double cy) {
-    qeltest::X11TestHost::Geometry w;
-    ASSERT_TRUE(x.geometry(window, w));
-    x.fakeMotion(w.x + int(cx), w.y + int(cy));
-    frame.loop.runFor(0.1);
-    x.fakeButton(1, true);
-    frame.loop.runFor(0.05);
-    x.fakeButton(1, false);
-    frame.loop.runFor(0.1);
-    x.fakeMotion(kParkX, kParkY);
-    frame.loop.runFor(0.3);
-  };
+  auto clickAt = [&](uintptr_t window, double cx, double cy) { ed.clickAt(window, cx, cy); };
   auto* opener = qel::detail::objectAs<qel::CView>(find("ui.main-window.preset-row.preset-manager"));
   ASSERT_NE(opener, nullptr);
   qel::CRectangle const o = opener->getViewArea()->TotalRect;
@@ -3132,11 +3139,7 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
   frame.loop.runFor(0.2);
   EXPECT_EQ(x.focused(), parent) << "the keyboard goes back to the host";
 
-  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-  view->setFrame(nullptr);
-  view->release();
-  x.destroyWindow(parent);
-  EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+  ed.close();
 }
 
 // --- the palette
