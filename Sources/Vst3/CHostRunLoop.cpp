@@ -114,6 +114,7 @@ struct CHostRunLoop::CState {
 
   std::map<WatchId, CWatch> watches; // user-interface thread only
   WatchId nextWatchId = 1;
+  int depth = 0; // the host's calls into this loop under way (user-interface thread only)
 
   std::deque<CTask> take(int count) {
     std::deque<CTask> taken;
@@ -139,17 +140,37 @@ struct CHostRunLoop::CState {
     return int(tasks.size());
   }
 
+  bool hasPosted() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return !queue.empty();
+  }
+
+  // Work posted while one of the host's calls ran (a timer's tick handed on, the frame it draws,
+  // the flush after it) runs before that call returns: the host would call us for it at once
+  // anyway, and each of its calls is a pass of its loop, a wake-up of its thread and two system
+  // calls on the wake-up descriptor. Taking the work reads the descriptor, so the host is not
+  // called for it again. A few rounds at most: work that posts itself again waits for the host's
+  // next pass, as before. Only the outermost call drains (`depth`).
+  static constexpr int kDrainRounds = 4;
+  void runPostedWork() {
+    for (int round = 0; round < kDrainRounds && hasPosted(); ++round)
+      run(take(1 << 30));
+  }
+
   // The loop's work runs with the loop current, so what it makes for its editor stays on it, also
   // while other editors are open on the same thread.
   void onWatch(WatchId id, int fd) {
     platform::CRunLoop::CCurrentScope scope(self);
+    ++depth;
     if (id == WakeWatchId) {
       run(take(1 << 30));
-      return;
+    } else {
+      auto const it = watches.find(id);
+      if (it != watches.end())
+        it->second.func(it->second.context, fd);
     }
-    auto const it = watches.find(id);
-    if (it != watches.end())
-      it->second.func(it->second.context, fd);
+    if (--depth == 0)
+      runPostedWork();
   }
 
   void onTimer(TimerId id) {
@@ -168,13 +189,19 @@ struct CHostRunLoop::CState {
     }
     {
       platform::CRunLoop::CCurrentScope scope(self);
+      ++depth;
       func(context);
+      --depth;
     }
     {
       std::lock_guard<std::mutex> lock(timerMutex);
       firing = outer;
     }
     timerDone.notify_all();
+    if (depth == 0) {
+      platform::CRunLoop::CCurrentScope scope(self);
+      runPostedWork();
+    }
   }
 
   // On the user-interface thread: the host forgets the timer and so do we.

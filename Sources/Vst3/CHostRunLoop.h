@@ -1,10 +1,11 @@
 #pragma once
 // The run loop of the user-interface thread while an editor is open in a Linux host: our run-loop
 // interface carried by the host's own loop (Steinberg::Linux::IRunLoop, from the plug frame).
-// Posted work wakes an eventfd that the host watches; timers become the host's timers (whole
-// milliseconds, at least 1); watched descriptors (the X connection, a chooser's pipe) become the
-// host's event handlers. Each registration is an object of its own, so one can go without the
-// others.
+// Posted work wakes an eventfd that the host watches; work posted during one of the host's calls
+// into the loop runs before that call returns (a few rounds of it). Timers become the host's
+// timers (whole milliseconds, at least 1); watched descriptors (the X connection, a chooser's
+// pipe) become the host's event handlers. Each registration is an object of its own, so one can
+// go without the others.
 //
 // Its editor hands it to what it makes (the desktop, and the tree through its root's "RunLoop"),
 // and it is the current loop of its thread while the editor's calls and its own work run; it is

@@ -168,6 +168,54 @@ TEST(HostRunLoop, PostsTimersAndDescriptorsRunThroughTheHostsLoop) {
   EXPECT_EQ(CRunLoop::current(), before);
 }
 
+// Work posted while a host's call into the loop runs is done before that call returns, without
+// another call of the host for it; work that keeps posting itself waits for the host's next pass
+// after a few rounds, so it cannot hold the host's thread.
+struct CPosting {
+  CRunLoop* loop = nullptr;
+  int64_t sum = 0;
+  int reposts = 0; // how often the self-posting task runs, at most 100
+  static void add(void* context, int64_t value) { static_cast<CPosting*>(context)->sum += value; }
+  static void repost(void* context, int64_t) {
+    auto* self = static_cast<CPosting*>(context);
+    if (++self->reposts < 100)
+      self->loop->post(&repost, self, 0);
+  }
+  static void onTimer(void* context) {
+    auto* self = static_cast<CPosting*>(context);
+    self->loop->post(&add, self, 5);
+    self->loop->post(&repost, self, 0);
+  }
+};
+
+TEST(HostRunLoop, WorkPostedInAHostCallRunsBeforeTheCallReturns) {
+  CHostRunLoopStandIn host;
+  std::string error;
+  std::unique_ptr<CHostRunLoop> loop = CHostRunLoop::create(&host, error);
+  ASSERT_NE(loop, nullptr) << error;
+  CPosting posting;
+  posting.loop = loop.get();
+  CRunLoop::TimerId const timer = loop->addTimer(0.001, &CPosting::onTimer, &posting);
+  ASSERT_NE(timer, 0);
+  int calls = 0;
+  for (int pass = 0; pass < 1000 && calls == 0; ++pass)
+    calls = host.runOnce(0.01);
+  loop->removeTimer(timer);
+  // One call of the host (the timer): the posted sum and four rounds of the self-posting task ran
+  // inside it.
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(posting.sum, 5);
+  EXPECT_EQ(posting.reposts, 4);
+  // The rest of the self-posting task wakes the host's wait as any post does: one call per pass,
+  // a bounded number of rounds in each.
+  EXPECT_EQ(host.runOnce(0.0), 1);
+  EXPECT_EQ(posting.reposts, 9);
+  while (posting.reposts < 100 && host.runOnce(0.0) > 0) {
+  }
+  EXPECT_EQ(posting.reposts, 100);
+  EXPECT_EQ(host.runOnce(0.0), 0); // nothing left: the wake-up descriptor is quiet
+}
+
 TEST(HostRunLoop, APostFromAnotherThreadWakesTheHostsWait) {
   CHostRunLoopStandIn host;
   std::string error;
