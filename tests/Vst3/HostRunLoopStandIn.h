@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -79,7 +80,9 @@ public:
     std::vector<pollfd> polled;
     for (Fd const& f : fds)
       polled.push_back(pollfd{f.fd, POLLIN, 0});
-    int const ready = ::poll(polled.data(), polled.size(), int(wait * 1000.0 + 0.5));
+    // Rounded up, as a host's loop does: rounded to the nearest, a timer due in under half a
+    // millisecond made polls of no wait until it was due, a spin charged to the plug-in.
+    int const ready = ::poll(polled.data(), polled.size(), int(std::ceil(wait * 1000.0)));
     int calls = 0;
     std::vector<Fd> const snapshot = fds;
     for (size_t i = 0; ready > 0 && i < polled.size(); ++i) {
