@@ -1,10 +1,17 @@
 // The editor's weight as a host sees it: the built bundle in the test host's own loop, its editor in
 // a real X11 parent (Xvfb), audio on a real-time thread at 48 kHz in blocks of 512. Rounds of three
 // kinds alternate, each on a new instance: the editor never opened, the editor open for the whole
-// round, and the editor open with its window unmapped after 5 s (as a host hides it). Every figure
-// is the median of its rounds with the lowest and the highest beside it, next to its goal.
+// round, and the editor open with its window unmapped after 5 s (as a host hides it). The audio
+// thread also plays a companion instance whose editor is never opened, in the same periods, so the
+// editor's cost to the audio thread is read against blocks that met the machine in the same state.
+// Every figure is the median of its rounds with the lowest and the highest beside it, next to its
+// goal.
 //
-//   qel_editor_outside_run [--seconds S] [--rounds N] [--bundle PATH] [--trace-heap]
+//   qel_editor_outside_run [--seconds S] [--rounds N] [--bundle PATH] [--trace-heap] [--trace-opening]
+//                          [--only KIND]
+//
+// --only never, open or unmapped runs rounds of that kind alone (to profile one of them);
+// --trace-opening lists the largest blocks while the editor opened, each beside the companion's.
 //
 // The processor time of each thread comes from /proc/self/task/*/stat; the audio thread times
 // every block with its own processor clock and counts, around each `process`, its page faults and
@@ -68,6 +75,8 @@ thread_local bool t_countHeap = false;
 std::atomic<long> g_heapCalls{0};
 // --trace-heap: the stack of every counted call goes to the standard error stream.
 bool g_traceHeap = false;
+// --trace-opening: the largest blocks while the editor opened go to the standard error stream.
+bool g_traceOpening = false;
 inline void countHeapCall() {
   if (!t_countHeap)
     return;
@@ -208,13 +217,35 @@ double percentile(std::vector<double> values, double p) {
   return values[i];
 }
 
-// The audio thread: blocks of a tone through the processor at the host's pace, each timed with
-// the thread's own clock; heap calls and page faults counted while `opening` is set.
+// Processor seconds of the blocks of one instance, steady and while the editor opened.
+struct BlockCosts {
+  std::vector<double> steady, opening;
+  void reserve(size_t n) {
+    steady.reserve(n);
+    opening.reserve(n);
+  }
+  void add(double cost, bool whileOpening) {
+    std::vector<double>& to = whileOpening ? opening : steady;
+    if (to.size() < to.capacity())
+      to.push_back(cost);
+    if (!whileOpening)
+      steadyCount.store(steady.size(), std::memory_order_release);
+  }
+  std::atomic<size_t> steadyCount{0}; // read by other threads: where the steady blocks are now
+};
+
+// The audio thread: blocks of a tone through two instances at the host's pace, each block timed
+// with the thread's own clock: the subject, whose editor the round opens or not, and a companion
+// whose editor is never opened. The companion's blocks run microseconds beside the subject's on
+// the same processor, so what the machine does to both (its clock, its caches, other guests)
+// cancels in their ratio; which of the two goes first alternates block by block. Heap calls and
+// page faults are counted around both.
 class AudioThread {
 public:
-  explicit AudioThread(Vst::IAudioProcessor* processor, size_t maxBlocks) : m_processor(processor) {
-    m_costs.reserve(maxBlocks);
-    m_openingCosts.reserve(maxBlocks);
+  AudioThread(Vst::IAudioProcessor* subject, Vst::IAudioProcessor* companion, size_t maxBlocks)
+      : m_processors{subject, companion} {
+    m_costs[0].reserve(maxBlocks);
+    m_costs[1].reserve(maxBlocks);
     m_thread = std::thread([this] { run(); });
     setRealtime();
   }
@@ -230,9 +261,8 @@ public:
   std::atomic<bool> opening{false};
   bool isRealtime() const { return m_realtime; }
   long tid() const { return m_tid.load(); }
-  // Seconds of processor per block, steady and while the editor opened.
-  std::vector<double> const& costs() const { return m_costs; }
-  std::vector<double> const& openingCosts() const { return m_openingCosts; }
+  BlockCosts const& subject() const { return m_costs[0]; }
+  BlockCosts const& companion() const { return m_costs[1]; }
   long openingHeapCalls() const { return m_heapCalls.load(); }
   long openingFaults() const { return m_faults.load(); }
   // Over the whole round.
@@ -249,24 +279,27 @@ private:
     pthread_setname_np(pthread_self(), "host-audio");
     m_tid = long(gettid());
     touchStack();
-    std::vector<float> in[2], out[2];
+    std::vector<float> in[2], out[2][2];
     for (int c = 0; c < 2; ++c) {
       in[c].assign(kBlock, 0.0f);
-      out[c].assign(kBlock, 0.0f);
+      out[0][c].assign(kBlock, 0.0f);
+      out[1][c].assign(kBlock, 0.0f);
     }
     float* inputs[2] = {in[0].data(), in[1].data()};
-    float* outputs[2] = {out[0].data(), out[1].data()};
-    Vst::AudioBusBuffers input{}, output{};
-    input.numChannels = output.numChannels = 2;
-    input.channelBuffers32 = inputs;
-    output.channelBuffers32 = outputs;
-    Vst::ProcessData data{};
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = kBlock;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &input;
-    data.outputs = &output;
+    float* outputs[2][2] = {{out[0][0].data(), out[0][1].data()}, {out[1][0].data(), out[1][1].data()}};
+    Vst::AudioBusBuffers input[2]{}, output[2]{};
+    Vst::ProcessData data[2]{};
+    for (int k = 0; k < 2; ++k) {
+      input[k].numChannels = output[k].numChannels = 2;
+      input[k].channelBuffers32 = inputs;
+      output[k].channelBuffers32 = outputs[k];
+      data[k].processMode = Vst::kRealtime;
+      data[k].symbolicSampleSize = Vst::kSample32;
+      data[k].numSamples = kBlock;
+      data[k].numInputs = data[k].numOutputs = 1;
+      data[k].inputs = &input[k];
+      data[k].outputs = &output[k];
+    }
     double const period = kBlock / kRate;
     double next = monotonic();
     long block = 0;
@@ -279,11 +312,15 @@ private:
       bool const counting = opening.load();
       long const faults = faultsOfThisThread();
       long const heap = g_heapCalls.load(std::memory_order_relaxed);
-      t_countHeap = true;
-      double const before = threadSeconds();
-      m_processor->process(data);
-      double const cost = threadSeconds() - before;
-      t_countHeap = false;
+      double cost[2] = {0, 0};
+      for (int turn = 0; turn < 2; ++turn) {
+        int const k = (turn + int(block % 2)) % 2;
+        t_countHeap = true;
+        double const before = threadSeconds();
+        m_processors[k]->process(data[k]);
+        cost[k] = threadSeconds() - before;
+        t_countHeap = false;
+      }
       long const newFaults = faultsOfThisThread() - faults;
       long const newHeapCalls = g_heapCalls.load(std::memory_order_relaxed) - heap;
       m_allFaults += newFaults;
@@ -291,11 +328,9 @@ private:
       if (counting) {
         m_faults += newFaults;
         m_heapCalls += newHeapCalls;
-        if (m_openingCosts.size() < m_openingCosts.capacity())
-          m_openingCosts.push_back(cost);
-      } else if (m_costs.size() < m_costs.capacity()) {
-        m_costs.push_back(cost);
       }
+      m_costs[0].add(cost[0], counting);
+      m_costs[1].add(cost[1], counting);
       ++block;
       next += period;
       timespec until{};
@@ -305,8 +340,8 @@ private:
     }
   }
 
-  Vst::IAudioProcessor* m_processor;
-  std::vector<double> m_costs, m_openingCosts;
+  Vst::IAudioProcessor* m_processors[2];
+  BlockCosts m_costs[2];
   std::atomic<bool> m_done{false};
   std::atomic<long> m_tid{0}, m_heapCalls{0}, m_faults{0}, m_allHeapCalls{0}, m_allFaults{0};
   bool m_realtime = false;
@@ -315,6 +350,8 @@ private:
 
 enum class Kind { Never, Open, Unmapped };
 char const* const kKindNames[] = {"never opened", "open", "unmapped after 5 s"};
+// The kinds as --only names them.
+char const* const kKindKeys[] = {"never", "open", "unmapped"};
 
 struct Round {
   Kind kind = Kind::Never;
@@ -323,9 +360,15 @@ struct Round {
   double callbacksPercent = 0;   // the UI thread inside the plug-in's timer and fd callbacks
   double callP99Ms = 0;          // one such call, 99th percentile
   double callWorstMs = 0;        // the worst call of the round, the opening's included
+  double callsPerSecond = 0;     // the host's calls into the plug-in (timers, descriptors) when idle
   double openingUiMs = 0;        // the UI thread's processor in the first seconds (the opening)
   double audioMedianUs = 0, audioP99Us = 0, audioWorstUs = 0;
   double openingWorstUs = 0;     // the worst block while the editor opened
+  // The companion instance's blocks, in the same periods (its editor never opened).
+  double companionMedianUs = 0, companionP99Us = 0, companionWorstUs = 0;
+  double companionOpeningWorstUs = 0;
+  // While unmapped: the instance's median block against the companion's in the same blocks.
+  double unmappedMedianRatio = 0;
   long openingHeapCalls = 0, openingFaults = 0;
   long heapCalls = 0, faults = 0;  // the audio thread over the whole round
   double unmappedPercent = 0;    // the plug-in's threads while unmapped: workers plus callbacks
@@ -365,137 +408,185 @@ double othersBetween(ThreadTimes const& a, ThreadTimes const& b, long ui, long a
   return total;
 }
 
+// One instance of the plug-in as a host starts it: stereo, 48 kHz, blocks of 512, processing.
+struct Instance {
+  Vst::IComponent* component = nullptr;
+  Vst::IAudioProcessor* processor = nullptr;
+  Vst::IEditController* controller = nullptr;
+  bool started = false;
+
+  bool start(IPluginFactory* factory, std::string& error) {
+    PClassInfo info;
+    if (factory->getClassInfo(0, &info) != kResultOk) {
+      error = "no class";
+      return false;
+    }
+    factory->createInstance(info.cid, Vst::IComponent::iid, reinterpret_cast<void**>(&component));
+    if (!component) {
+      error = "no instance";
+      return false;
+    }
+    component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+    component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
+    Vst::SpeakerArrangement in = Vst::SpeakerArr::kStereo, out = Vst::SpeakerArr::kStereo;
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kRate};
+    started = processor && controller && component->initialize(nullptr) == kResultOk &&
+              processor->setBusArrangements(&in, 1, &out, 1) == kResultTrue &&
+              processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk;
+    if (!started) {
+      error = "the instance did not start";
+      return false;
+    }
+    processor->setProcessing(true);
+    return true;
+  }
+  ~Instance() {
+    if (started) {
+      processor->setProcessing(false);
+      component->setActive(false);
+    }
+    if (controller)
+      controller->release();
+    if (processor)
+      processor->release();
+    if (component) {
+      component->terminate();
+      component->release();
+    }
+  }
+};
+
 bool runRound(Host& host, qeltest::X11TestHost& x, Kind kind, double length, Round& out, std::string& error) {
   out = Round{};
   out.kind = kind;
-  PClassInfo info;
-  if (host.factory->getClassInfo(0, &info) != kResultOk) {
-    error = "no class";
+  Instance subject, companion;
+  if (!subject.start(host.factory, error) || !companion.start(host.factory, error))
     return false;
-  }
-  Vst::IComponent* component = nullptr;
-  host.factory->createInstance(info.cid, Vst::IComponent::iid, reinterpret_cast<void**>(&component));
-  if (!component) {
-    error = "no instance";
-    return false;
-  }
-  Vst::IAudioProcessor* processor = nullptr;
-  Vst::IEditController* controller = nullptr;
-  component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
-  component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
-  Vst::SpeakerArrangement in = Vst::SpeakerArr::kStereo, outArr = Vst::SpeakerArr::kStereo;
-  Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kRate};
-  bool ok = processor && controller && component->initialize(nullptr) == kResultOk &&
-            processor->setBusArrangements(&in, 1, &outArr, 1) == kResultTrue &&
-            processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk;
-  if (!ok) {
-    error = "the instance did not start";
+  bool ok = true;
+  Vst::IEditController* controller = subject.controller;
+  uintptr_t const parent = x.createParent(20, 20, 700, 560);
+  qelvst3test::CPlugFrameStandIn frame;
+  std::vector<double> calls;
+  calls.reserve(1 << 20);
+  long const ui = long(gettid());
+  AudioThread audio(subject.processor, companion.processor, size_t(length * kRate / kBlock) + 64);
+  out.realtime = audio.isRealtime();
+  while (audio.tid() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A moment of playing before the figures start.
+  frame.loop.runFor(0.3);
+  IPlugView* view = nullptr;
+  ThreadTimes const start = threadTimes();
+  double const startWall = monotonic();
+  ThreadTimes unmapStart;
+  double unmapWall = 0;
+  double callsAtUnmap = 0;
+  size_t unmapBlock = 0;
+  if (kind != Kind::Never) {
+    frame.loop.callSeconds = &calls;
+    audio.opening = true;
+    view = controller->createView(Vst::ViewType::kEditor);
+    if (!view || view->setFrame(&frame) != kResultOk ||
+        view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultTrue) {
+      error = "the editor did not open";
+      ok = false;
+    }
   } else {
-    processor->setProcessing(true);
-    uintptr_t const parent = x.createParent(20, 20, 700, 560);
-    qelvst3test::CPlugFrameStandIn frame;
-    std::vector<double> calls;
-    calls.reserve(1 << 20);
-    long const ui = long(gettid());
-    AudioThread audio(processor, size_t(length * kRate / kBlock) + 64);
-    out.realtime = audio.isRealtime();
-    while (audio.tid() == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // A moment of playing before the figures start.
-    frame.loop.runFor(0.3);
-    IPlugView* view = nullptr;
-    ThreadTimes const start = threadTimes();
-    double const startWall = monotonic();
-    ThreadTimes unmapStart;
-    double unmapWall = 0;
-    double callsAtUnmap = 0;
-    if (kind != Kind::Never) {
-      frame.loop.callSeconds = &calls;
-      audio.opening = true;
-      view = controller->createView(Vst::ViewType::kEditor);
-      if (!view || view->setFrame(&frame) != kResultOk ||
-          view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultTrue) {
-        error = "the editor did not open";
-        ok = false;
-      }
-    }
-    bool unmapped = false;
-    // The idle figures start once the editor has opened (in every kind of round, to compare).
-    bool idle = false;
-    ThreadTimes idleStart;
-    double idleWall = 0;
-    size_t callsAtIdle = 0;
-    while (ok && monotonic() - startWall < length) {
-      double const t = monotonic() - startWall;
-      if (!idle && t >= kOpeningSeconds) {
-        audio.opening = false;
-        idle = true;
-        idleStart = threadTimes();
-        idleWall = monotonic();
-        callsAtIdle = calls.size();
-      }
-      if (kind == Kind::Unmapped && !unmapped && t >= kUnmapAt) {
-        x.setMapped(parent, false);
-        x.sync();
-        unmapped = true;
-        // A moment for the editor to learn it cannot be seen; the figures start after it.
-        frame.loop.runFor(0.5);
-        unmapStart = threadTimes();
-        unmapWall = monotonic();
-        callsAtUnmap = 0;
-        for (double c : calls)
-          callsAtUnmap += c;
-      }
-      frame.loop.runOnce(0.02);
-    }
-    ThreadTimes const end = threadTimes();
-    audio.opening = false;
-    audio.stop();
-    double callTotal = 0;
-    for (double c : calls)
-      callTotal += c;
-    double const idleLength = monotonic() - idleWall;
-    std::vector<double> const idleCalls(calls.begin() + long(std::min(callsAtIdle, calls.size())), calls.end());
-    double idleCallTotal = 0;
-    for (double c : idleCalls)
-      idleCallTotal += c;
-    out.uiPercent = 100.0 * (sumOf(end, ui) - sumOf(idleStart, ui)) / idleLength;
-    out.workersPercent = 100.0 * othersBetween(idleStart, end, ui, audio.tid()) / idleLength;
-    out.callbacksPercent = 100.0 * idleCallTotal / idleLength;
-    out.callP99Ms = 1000.0 * percentile(idleCalls, 0.99);
-    out.callWorstMs = calls.empty() ? 0.0 : 1000.0 * *std::max_element(calls.begin(), calls.end());
-    out.openingUiMs = 1000.0 * (sumOf(idleStart, ui) - sumOf(start, ui));
-    out.audioMedianUs = 1e6 * percentile(audio.costs(), 0.5);
-    out.audioP99Us = 1e6 * percentile(audio.costs(), 0.99);
-    out.audioWorstUs = audio.costs().empty() ? 0.0 : 1e6 * *std::max_element(audio.costs().begin(), audio.costs().end());
-    out.openingWorstUs = audio.openingCosts().empty()
-                             ? 0.0
-                             : 1e6 * *std::max_element(audio.openingCosts().begin(), audio.openingCosts().end());
-    out.openingHeapCalls = audio.openingHeapCalls();
-    out.openingFaults = audio.openingFaults();
-    out.heapCalls = audio.heapCalls();
-    out.faults = audio.faults();
-    if (unmapped) {
-      double const unmapLength = monotonic() - unmapWall;
-      double const workers = othersBetween(unmapStart, end, ui, audio.tid());
-      out.unmappedPercent = 100.0 * (workers + (callTotal - callsAtUnmap)) / unmapLength;
-    }
-    frame.loop.callSeconds = nullptr;
-    if (view) {
-      view->removed();
-      view->setFrame(nullptr);
-      view->release();
-    }
-    x.destroyWindow(parent);
-    processor->setProcessing(false);
-    component->setActive(false);
+    // The same stretch is set apart in every kind of round, to compare.
+    audio.opening = true;
   }
-  if (controller)
-    controller->release();
-  if (processor)
-    processor->release();
-  component->terminate();
-  component->release();
+  bool unmapped = false;
+  // The idle figures start once the editor has opened (in every kind of round, to compare).
+  bool idle = false;
+  ThreadTimes idleStart;
+  double idleWall = 0;
+  size_t callsAtIdle = 0;
+  while (ok && monotonic() - startWall < length) {
+    double const t = monotonic() - startWall;
+    if (!idle && t >= kOpeningSeconds) {
+      audio.opening = false;
+      idle = true;
+      idleStart = threadTimes();
+      idleWall = monotonic();
+      callsAtIdle = calls.size();
+    }
+    if (kind == Kind::Unmapped && !unmapped && t >= kUnmapAt) {
+      x.setMapped(parent, false);
+      x.sync();
+      unmapped = true;
+      // A moment for the editor to learn it cannot be seen; the figures start after it.
+      frame.loop.runFor(0.5);
+      unmapStart = threadTimes();
+      unmapWall = monotonic();
+      unmapBlock = audio.subject().steadyCount.load(std::memory_order_acquire);
+      callsAtUnmap = 0;
+      for (double c : calls)
+        callsAtUnmap += c;
+    }
+    frame.loop.runOnce(0.02);
+  }
+  ThreadTimes const end = threadTimes();
+  audio.opening = false;
+  audio.stop();
+  double callTotal = 0;
+  for (double c : calls)
+    callTotal += c;
+  double const idleLength = monotonic() - idleWall;
+  std::vector<double> const idleCalls(calls.begin() + long(std::min(callsAtIdle, calls.size())), calls.end());
+  double idleCallTotal = 0;
+  for (double c : idleCalls)
+    idleCallTotal += c;
+  out.uiPercent = 100.0 * (sumOf(end, ui) - sumOf(idleStart, ui)) / idleLength;
+  out.workersPercent = 100.0 * othersBetween(idleStart, end, ui, audio.tid()) / idleLength;
+  out.callbacksPercent = 100.0 * idleCallTotal / idleLength;
+  out.callP99Ms = 1000.0 * percentile(idleCalls, 0.99);
+  out.callsPerSecond = double(idleCalls.size()) / idleLength;
+  out.callWorstMs = calls.empty() ? 0.0 : 1000.0 * *std::max_element(calls.begin(), calls.end());
+  out.openingUiMs = 1000.0 * (sumOf(idleStart, ui) - sumOf(start, ui));
+  auto worst = [](std::vector<double> const& v) { return v.empty() ? 0.0 : 1e6 * *std::max_element(v.begin(), v.end()); };
+  out.audioMedianUs = 1e6 * percentile(audio.subject().steady, 0.5);
+  out.audioP99Us = 1e6 * percentile(audio.subject().steady, 0.99);
+  out.audioWorstUs = worst(audio.subject().steady);
+  out.openingWorstUs = worst(audio.subject().opening);
+  out.companionMedianUs = 1e6 * percentile(audio.companion().steady, 0.5);
+  out.companionP99Us = 1e6 * percentile(audio.companion().steady, 0.99);
+  out.companionWorstUs = worst(audio.companion().steady);
+  out.companionOpeningWorstUs = worst(audio.companion().opening);
+  if (g_traceOpening && kind != Kind::Never) {
+    // The largest blocks while the editor opened, each beside the companion's in the same period.
+    std::vector<double> const& mine = audio.subject().opening;
+    std::vector<double> const& theirs = audio.companion().opening;
+    std::vector<size_t> order(mine.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+    std::sort(order.begin(), order.end(), [&mine](size_t a, size_t b) { return mine[a] > mine[b]; });
+    for (size_t i = 0; i < order.size() && i < 8; ++i)
+      std::fprintf(stderr, "  opening block %zu (%.3f s): %.1f us, companion %.1f us\n", order[i],
+                   double(order[i]) * kBlock / kRate, 1e6 * mine[order[i]],
+                   order[i] < theirs.size() ? 1e6 * theirs[order[i]] : 0.0);
+  }
+  out.openingHeapCalls = audio.openingHeapCalls();
+  out.openingFaults = audio.openingFaults();
+  out.heapCalls = audio.heapCalls();
+  out.faults = audio.faults();
+  if (unmapped) {
+    double const unmapLength = monotonic() - unmapWall;
+    double const workers = othersBetween(unmapStart, end, ui, audio.tid());
+    out.unmappedPercent = 100.0 * (workers + (callTotal - callsAtUnmap)) / unmapLength;
+    auto after = [unmapBlock](std::vector<double> const& v) {
+      return std::vector<double>(v.begin() + long(std::min(unmapBlock, v.size())), v.end());
+    };
+    double const companionMedian = percentile(after(audio.companion().steady), 0.5);
+    out.unmappedMedianRatio =
+        companionMedian > 0 ? percentile(after(audio.subject().steady), 0.5) / companionMedian : 0.0;
+  }
+  frame.loop.callSeconds = nullptr;
+  if (view) {
+    view->removed();
+    view->setFrame(nullptr);
+    view->release();
+  }
+  x.destroyWindow(parent);
   return ok;
 }
 
@@ -534,6 +625,7 @@ int main(int argc, char** argv) {
   double length = 20.0;
   int roundsPerKind = 3;
   std::string library = std::string(MERIVANE_VST3_BUNDLE) + "/Contents/x86_64-linux/Merivane.so";
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string const arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc)
@@ -542,10 +634,14 @@ int main(int argc, char** argv) {
       roundsPerKind = std::atoi(argv[++i]);
     else if (arg == "--trace-heap")
       g_traceHeap = true;
+    else if (arg == "--trace-opening")
+      g_traceOpening = true;
     else if (arg == "--bundle" && i + 1 < argc)
       library = std::string(argv[++i]) + "/Contents/x86_64-linux/Merivane.so";
+    else if (arg == "--only" && i + 1 < argc)
+      only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S (default 20)] [--rounds N (default 3)] [--bundle PATH] [--trace-heap]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S (default 20)] [--rounds N (default 3)] [--bundle PATH] [--trace-heap] [--trace-opening] [--only never|open|unmapped]\n", argv[0]);
       return 2;
     }
   }
@@ -567,6 +663,8 @@ int main(int argc, char** argv) {
   Kind const order[] = {Kind::Never, Kind::Open, Kind::Unmapped};
   for (int r = 0; r < roundsPerKind; ++r) {
     for (Kind kind : order) {
+      if (!only.empty() && only != kKindKeys[int(kind)])
+        continue;
       Round round;
       std::string error;
       if (!runRound(host, x, kind, length, round, error)) {
@@ -593,6 +691,7 @@ int main(int argc, char** argv) {
         spread(figures(rounds, Kind::Open, [](Round const& r) { return r.uiPercent + r.workersPercent; })), "%", "<= 2 %");
   print("host's UI thread inside the plug-in's callbacks, % of time",
         spread(figures(rounds, Kind::Open, percentOf(&Round::callbacksPercent))), "%", "(issue's figure 29-39 %)");
+  print("the host's timer and fd calls into the plug-in per second", spread(figures(rounds, Kind::Open, percentOf(&Round::callsPerSecond))), "/s", "-");
   print("one timer or fd callback, 99th percentile", spread(figures(rounds, Kind::Open, percentOf(&Round::callP99Ms))), "ms", "<= 2 ms");
   print("one timer or fd callback, worst (opening included)", spread(figures(rounds, Kind::Open, percentOf(&Round::callWorstMs))), "ms", "(issue's figure 31-96 ms)");
   print("UI thread's processor in the first 2 s (attach, first frames)", spread(figures(rounds, Kind::Open, percentOf(&Round::openingUiMs))), "ms", "(issue's figure 172-300 ms)");
@@ -616,13 +715,33 @@ int main(int argc, char** argv) {
       v.push_back(never[i] > 0 ? open[i] / never[i] : 0.0);
     return spread(v);
   };
-  print("ratio open / never opened, median block", ratio(&Round::audioMedianUs), "x", "<= 1.2x");
-  print("ratio open / never opened, 99th percentile", ratio(&Round::audioP99Us), "x", "<= 1.2x");
+  std::printf("  rounds apart (each round meets the machine in another state):\n");
+  print("ratio open / never opened, median block", ratio(&Round::audioMedianUs), "x", "-");
+  print("ratio open / never opened, 99th percentile", ratio(&Round::audioP99Us), "x", "-");
   print("ratio open / never opened, worst block", ratio(&Round::audioWorstUs), "x", "-");
+  {
+    Spread const never = spread(figures(rounds, Kind::Never, percentOf(&Round::audioMedianUs)));
+    print("never-opened rounds among themselves: highest / lowest median", Spread{never.low > 0 ? never.high / never.low : 0.0, 0, 0}, "x", "(the rounds' own spread)");
+  }
+  // The same blocks: each round's subject against the companion beside it.
+  auto toCompanion = [&](Kind kind, double Round::*field, double Round::*companionField) {
+    return spread(figures(rounds, kind, [field, companionField](Round const& r) {
+      return r.*companionField > 0 ? r.*field / r.*companionField : 0.0;
+    }));
+  };
+  std::printf("  the same blocks: the instance against a companion instance beside it on the audio thread,\n");
+  std::printf("  its editor never opened (in never-opened rounds this is the method's own floor):\n");
+  print("editor never opened / companion, median block", toCompanion(Kind::Never, &Round::audioMedianUs, &Round::companionMedianUs), "x", "(about 1)");
+  print("editor never opened / companion, 99th percentile", toCompanion(Kind::Never, &Round::audioP99Us, &Round::companionP99Us), "x", "(about 1)");
+  print("editor open / companion, median block", toCompanion(Kind::Open, &Round::audioMedianUs, &Round::companionMedianUs), "x", "<= 1.2x");
+  print("editor open / companion, 99th percentile", toCompanion(Kind::Open, &Round::audioP99Us, &Round::companionP99Us), "x", "<= 1.2x");
+  print("editor open / companion, worst block", toCompanion(Kind::Open, &Round::audioWorstUs, &Round::companionWorstUs), "x", "-");
 
   std::printf("audio thread while the editor opens (its first %.0f s):\n", kOpeningSeconds);
   long heap = 0, faults = 0;
   for (Round const& r : rounds) {
+    if (r.kind == Kind::Never)
+      continue;
     heap += r.openingHeapCalls;
     faults += r.openingFaults;
   }
@@ -638,17 +757,21 @@ int main(int argc, char** argv) {
     std::printf("  %-58s %9ld / %ld (all rounds of the kind)   goal 0\n",
                 ("whole rounds, editor " + std::string(kKindNames[int(kind)]) + ": heap calls / faults").c_str(), h, f);
   }
-  std::vector<double> toMedian, toWorst;
+  std::vector<double> toMedian, toWorst, toCompanionWorst;
   for (Round const& r : rounds) {
     if (r.kind == Kind::Never || r.audioMedianUs <= 0 || r.audioWorstUs <= 0)
       continue;
     toMedian.push_back(r.openingWorstUs / r.audioMedianUs);
     toWorst.push_back(r.openingWorstUs / r.audioWorstUs);
+    if (r.companionOpeningWorstUs > 0)
+      toCompanionWorst.push_back(r.openingWorstUs / r.companionOpeningWorstUs);
   }
-  print("worst block while opening / steady median block", spread(toMedian), "x", "<= 2x");
+  print("worst block while opening / the companion's worst, same 2 s", spread(toCompanionWorst), "x", "<= 2x");
+  print("worst block while opening / steady median block", spread(toMedian), "x", "(a worst against a median)");
   print("worst block while opening / steady worst block", spread(toWorst), "x", "(the machine's own noise)");
 
   std::printf("editor window unmapped after 5 s:\n");
+  print("audio: unmapped editor / companion, median block", spread(figures(rounds, Kind::Unmapped, percentOf(&Round::unmappedMedianRatio))), "x", "(the meters' analysis goes on)");
   print("the plug-in's threads while unmapped, % of a core",
         spread(figures(rounds, Kind::Unmapped, percentOf(&Round::unmappedPercent))), "%", "< 0.5 %");
   return 0;
