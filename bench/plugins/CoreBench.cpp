@@ -1,9 +1,11 @@
 // The whole plug-in core on Merivane's own description: stereo, 64-bit buffers, a delay of one
-// second, both meters watched when the library has them. Reported per channel-sample.
+// second, both meters watched when the library has them (or none, as with the editor closed).
+// Reported per channel-sample.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
@@ -42,7 +44,7 @@ void BM_PluginCore(benchmark::State& state) {
   core.setInputFormat(2, true, false, 0, false, false);
   core.setOutputFormat(2, true, false);
   core.startProcessing();
-  bool const meters = watchMeter(core, "modMeterOut") & watchMeter(core, "modMeterIODiff");
+  bool const meters = state.range(1) != 0 && (watchMeter(core, "modMeterOut") & watchMeter(core, "modMeterIODiff"));
   // Digit 6 of the audio delay does not exist: 1 second is digit 5 set to 1 (100000 hundredths
   // of a millisecond).
   core.addExtEventAutomation(0, 1 + 5, 1.0 / 9.0);
@@ -69,9 +71,47 @@ void BM_PluginCore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n * 2);
   state.counters["ns_per_channel_sample"] =
       benchmark::Counter(double(state.iterations()) * n * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel(meters ? "meters on" : "no meter module in the library");
+  state.SetLabel(meters ? "meters on" : state.range(1) != 0 ? "no meter module in the library" : "meters off");
   core.finishProcessing();
 }
+
+// As a host's audio thread meets the core: between two blocks of 512 the rest of the machine
+// runs, so the block starts with cold caches. Here the caches are washed with 8 MB of other data
+// before each timed block, with the meters watched (as with the editor open) or not.
+void BM_PluginCoreColdCaches(benchmark::State& state) {
+  int const n = 512;
+  BenchCore core;
+  if (core.init()) {
+    state.SkipWithError("init failed");
+    return;
+  }
+  core.postInit();
+  core.setInputFormat(2, true, false, 0, false, false);
+  core.setOutputFormat(2, true, false);
+  core.startProcessing();
+  bool const meters = state.range(0) != 0 && (watchMeter(core, "modMeterOut") & watchMeter(core, "modMeterIODiff"));
+  std::vector<double> l(n), r(n), ol(n), orr(n);
+  for (int i = 0; i < n; ++i)
+    l[size_t(i)] = r[size_t(i)] = std::sin(i * 0.05) * 0.5;
+  void* ins[] = {l.data(), r.data()};
+  void* outs[] = {ol.data(), orr.data()};
+  std::vector<char> wash(size_t(8) << 20, 1);
+  for (int i = 0; i < 200; ++i)
+    core.performProcess(ins, outs, n);
+  for (auto _ : state) {
+    for (size_t i = 0; i < wash.size(); i += 64)
+      wash[i] = char(wash[i] + 1);
+    benchmark::ClobberMemory();
+    auto const start = std::chrono::steady_clock::now();
+    core.performProcess(ins, outs, n);
+    benchmark::DoNotOptimize(ol.data());
+    benchmark::ClobberMemory();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetLabel(meters ? "meters on" : "meters off");
+  core.finishProcessing();
+}
+BENCHMARK(BM_PluginCoreColdCaches)->ArgName("meters")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Host automation in 64-sample blocks: one point per block (a delay digit that changes every
 // block), or the largest block a host adapter delivers, 32 points of every external parameter
@@ -121,7 +161,7 @@ void BM_Automation(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PluginCore)->Arg(64)->Arg(512);
+BENCHMARK(BM_PluginCore)->ArgNames({"block", "meters"})->ArgsProduct({{64, 512}, {0, 1}});
 
 // Eight channels at 192 kHz in blocks of 128 samples (0.67 ms each): every group's delay jumps from
 // 0 to 12 seconds and back. Each iteration times the process calls of one jump, its fade and a
