@@ -77,7 +77,8 @@ void BM_PluginCore(benchmark::State& state) {
 
 // As a host's audio thread meets the core: between two blocks of 512 the rest of the machine
 // runs, so the block starts with cold caches. Here the caches are washed with 8 MB of other data
-// before each timed block, with the meters watched (as with the editor open) or not.
+// before each timed block: no meter watched (the editor closed), the output meter (what the open
+// editor watches) or both meters.
 void BM_PluginCoreColdCaches(benchmark::State& state) {
   int const n = 512;
   BenchCore core;
@@ -89,7 +90,8 @@ void BM_PluginCoreColdCaches(benchmark::State& state) {
   core.setInputFormat(2, true, false, 0, false, false);
   core.setOutputFormat(2, true, false);
   core.startProcessing();
-  bool const meters = state.range(0) != 0 && (watchMeter(core, "modMeterOut") & watchMeter(core, "modMeterIODiff"));
+  bool const meters = state.range(0) != 0 && watchMeter(core, "modMeterOut") &&
+                      (state.range(0) < 2 || watchMeter(core, "modMeterIODiff"));
   std::vector<double> l(n), r(n), ol(n), orr(n);
   for (int i = 0; i < n; ++i)
     l[size_t(i)] = r[size_t(i)] = std::sin(i * 0.05) * 0.5;
@@ -108,10 +110,10 @@ void BM_PluginCoreColdCaches(benchmark::State& state) {
     benchmark::ClobberMemory();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.SetLabel(meters ? "meters on" : "meters off");
+  state.SetLabel(!meters ? "meters off" : state.range(0) < 2 ? "output meter on" : "both meters on");
   core.finishProcessing();
 }
-BENCHMARK(BM_PluginCoreColdCaches)->ArgName("meters")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PluginCoreColdCaches)->ArgName("meters")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Host automation in 64-sample blocks: one point per block (a delay digit that changes every
 // block), or the largest block a host adapter delivers, 32 points of every external parameter
