@@ -33,17 +33,24 @@ bool watchMeter(BenchCore& core, char const* name) {
   return true;
 }
 
-void BM_PluginCore(benchmark::State& state) {
-  int const n = int(state.range(0));
-  BenchCore core;
+// Starts the core in stereo with 64-bit buffers, or marks the benchmark failed.
+bool startStereo(BenchCore& core, benchmark::State& state) {
   if (core.init()) {
     state.SkipWithError("init failed");
-    return;
+    return false;
   }
   core.postInit();
   core.setInputFormat(2, true, false, 0, false, false);
   core.setOutputFormat(2, true, false);
   core.startProcessing();
+  return true;
+}
+
+void BM_PluginCore(benchmark::State& state) {
+  int const n = int(state.range(0));
+  BenchCore core;
+  if (!startStereo(core, state))
+    return;
   bool const meters = state.range(1) != 0 && (watchMeter(core, "modMeterOut") & watchMeter(core, "modMeterIODiff"));
   // Digit 6 of the audio delay does not exist: 1 second is digit 5 set to 1 (100000 hundredths
   // of a millisecond).
@@ -82,14 +89,8 @@ void BM_PluginCore(benchmark::State& state) {
 void BM_PluginCoreColdCaches(benchmark::State& state) {
   int const n = 512;
   BenchCore core;
-  if (core.init()) {
-    state.SkipWithError("init failed");
+  if (!startStereo(core, state))
     return;
-  }
-  core.postInit();
-  core.setInputFormat(2, true, false, 0, false, false);
-  core.setOutputFormat(2, true, false);
-  core.startProcessing();
   bool const meters = state.range(0) != 0 && watchMeter(core, "modMeterOut") &&
                       (state.range(0) < 2 || watchMeter(core, "modMeterIODiff"));
   std::vector<double> l(n), r(n), ol(n), orr(n);
@@ -122,14 +123,8 @@ void BM_Automation(benchmark::State& state) {
   int const pointsPerParam = int(state.range(0));
   int const n = 64;
   BenchCore core;
-  if (core.init()) {
-    state.SkipWithError("init failed");
+  if (!startStereo(core, state))
     return;
-  }
-  core.postInit();
-  core.setInputFormat(2, true, false, 0, false, false);
-  core.setOutputFormat(2, true, false);
-  core.startProcessing();
   int const params = pointsPerParam == 1 ? 1 : core.ExtParamList->getCount();
   std::vector<double> l(n, 0.25), r(n, 0.25), ol(n), orr(n);
   void* ins[] = {l.data(), r.data()};
