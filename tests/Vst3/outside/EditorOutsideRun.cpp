@@ -721,7 +721,10 @@ int main(int argc, char** argv) {
   print("ratio open / never opened, worst block", ratio(&Round::audioWorstUs), "x", "-");
   {
     Spread const never = spread(figures(rounds, Kind::Never, percentOf(&Round::audioMedianUs)));
-    print("never-opened rounds among themselves: highest / lowest median", Spread{never.low > 0 ? never.high / never.low : 0.0, 0, 0}, "x", "(the rounds' own spread)");
+    // One figure over all the rounds: shown as its own lowest and highest.
+    double const apart = never.low > 0 ? never.high / never.low : 0.0;
+    print("never-opened rounds among themselves: highest / lowest median", Spread{apart, apart, apart}, "x",
+          "(the rounds' own spread)");
   }
   // The same blocks: each round's subject against the companion beside it.
   auto toCompanion = [&](Kind kind, double Round::*field, double Round::*companionField) {
