@@ -649,6 +649,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a round lasts at least %.0f s and there is at least one round of each kind\n", kUnmapAt + 2.0);
     return 2;
   }
+  if (!only.empty() && std::none_of(std::begin(kKindKeys), std::end(kKindKeys), [&only](char const* key) { return only == key; })) {
+    std::fprintf(stderr, "--only takes never, open or unmapped, not \"%s\"\n", only.c_str());
+    return 2;
+  }
   qeltest::X11TestHost x;
   if (!x.isOpen()) {
     std::fprintf(stderr, "no X11 display: run under Xvfb (scripts/bench-editor.sh starts one)\n");
