@@ -72,6 +72,7 @@
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Core/CTimer.h"
+#include "Platform/Clock.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -2362,10 +2363,35 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
+// The editor's clock, which the test holds still and moves on by hand: until it is held it runs
+// with the machine's, so nothing the editor measured so far jumps.
+class HeldUIClock {
+public:
+  HeldUIClock() : start(qel::platform::readUIClock()), startedAt(std::chrono::steady_clock::now()) {
+    qel::platform::setUIClock(&read, this);
+  }
+  ~HeldUIClock() { qel::platform::setUIClock(nullptr, nullptr); }
+  HeldUIClock(HeldUIClock const&) = delete;
+  HeldUIClock& operator=(HeldUIClock const&) = delete;
+  void hold() { heldAt = now(), isHeld = true; }
+  void advance(double seconds) { heldAt += seconds; }
+
+private:
+  static double read(void* context) { return static_cast<HeldUIClock*>(context)->now(); }
+  double now() const {
+    return isHeld ? heldAt : start + std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+  }
+  double const start;
+  std::chrono::steady_clock::time_point const startedAt;
+  double heldAt = 0.0;
+  bool isHeld = false;
+};
+
 // "Copy to" beside the group button lists the active groups, the shown one disabled; the group
 // picked there receives the shown group's settings as one undo step, and the button says "OK"
 // for 0.8 seconds, as wide as it was, then "Copy to" again.
 TEST(UserInterfaceMainWindow, CopyToCopiesTheShownGroupAndSaysOKForAWhile) {
+  HeldUIClock clock;
   Editor e;
   ASSERT_TRUE(e.inst.ok);
   ASSERT_EQ(e.loadError, "");
@@ -2395,24 +2421,22 @@ TEST(UserInterfaceMainWindow, CopyToCopiesTheShownGroupAndSaysOKForAWhile) {
   ASSERT_NE(listView, nullptr);
   EXPECT_TRUE(listView->getEditor()->getParagraph(0).isDisabled) << "the shown group is not offered: " << rows[0];
   EXPECT_FALSE(listView->getEditor()->getParagraph(1).isDisabled) << rows[1];
-  // The "OK" lasts 0.8 s of the real clock: a slow build (a sanitizer's) may pass that before a
-  // check, which then has nothing to say.
-  auto const picked = std::chrono::steady_clock::now();
-  auto withinOK = [&] { return std::chrono::steady_clock::now() - picked < std::chrono::milliseconds(700); };
+  // The "OK" lasts 0.8 s of the editor's clock, held here so that a slow or loaded machine sees
+  // the same 0.8 s as a quick one.
+  clock.hold();
   ASSERT_TRUE(clickRow(e, list, 1));
   e.run(0.1);
   EXPECT_EQ(e.inst.param(gain, 1), e.inst.param(gain, 0)) << "the second group took the first one's gain";
   EXPECT_EQ(undoSteps(e.inst), steps + 1);
-  if (withinOK()) {
-    EXPECT_EQ(drawnTitle(), "OK");
-  }
+  EXPECT_EQ(drawnTitle(), "OK");
   EXPECT_EQ(copy->getDrawSizeX(), width);
   saveSurfaces(e.desktop, "main-window-group-copy-ok");
+  clock.advance(0.7);
   e.run(0.4);
-  if (withinOK()) {
-    EXPECT_EQ(drawnTitle(), "OK") << "shown for 0.8 s";
-  }
-  e.run(0.8);
+  EXPECT_EQ(drawnTitle(), "OK") << "shown for 0.8 s";
+  clock.advance(0.2);
+  for (int i = 0; i < 200 && drawnTitle() != "Copy to"; ++i)
+    e.run(0.05);
   EXPECT_EQ(drawnTitle(), "Copy to");
   EXPECT_EQ(copy->getDrawSizeX(), width);
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
@@ -2613,7 +2637,8 @@ TEST(UserInterfaceHostX11, TwoEditorsKeepTheirOwnLoopsInEitherClosingOrder) {
     probe->listenObject(made->getFullName(), CString("tick"), CString("on-probe-tick"));
     b.frame.loop.runFor(0.05);
     EXPECT_EQ(probeTicks, 0); // not on the second's loop
-    a.frame.loop.runFor(0.05);
+    for (int pass = 0; pass < 1000 && probeTicks == 0; ++pass)
+      a.frame.loop.runFor(0.01);
     EXPECT_GT(probeTicks, 0);
 
     Opened& closing = firstClosesFirst ? a : b;
@@ -2628,8 +2653,11 @@ TEST(UserInterfaceHostX11, TwoEditorsKeepTheirOwnLoopsInEitherClosingOrder) {
       }
     }
     int const ticks = probeTicks;
-    staying.frame.loop.runFor(0.1);
-    if (!firstClosesFirst) {
+    if (firstClosesFirst) {
+      staying.frame.loop.runFor(0.1);
+    } else {
+      for (int pass = 0; pass < 1000 && probeTicks == ticks; ++pass)
+        staying.frame.loop.runFor(0.01);
       EXPECT_GT(probeTicks, ticks);
     }
     close(staying);
