@@ -762,7 +762,8 @@ TEST(UserInterfaceMainWindow, TheGroupSelectorChoosesTheGroupTheKnobShows) {
 }
 
 // The editor's clock, which the test holds still and moves on by hand: until it is held it runs
-// with the machine's, so nothing the editor measured so far jumps.
+// with the machine's, so nothing the editor measured so far jumps. Set and moved on the test's
+// thread; any thread of the editor may read it.
 class HeldUIClock {
 public:
   HeldUIClock() : start(qel::platform::readUIClock()), startedAt(std::chrono::steady_clock::now()) {
@@ -771,18 +772,21 @@ public:
   ~HeldUIClock() { qel::platform::setUIClock(nullptr, nullptr); }
   HeldUIClock(HeldUIClock const&) = delete;
   HeldUIClock& operator=(HeldUIClock const&) = delete;
-  void hold() { heldAt = now(), isHeld = true; }
-  void advance(double seconds) { heldAt += seconds; }
+  void hold() {
+    heldAt = now();
+    isHeld = true;
+  }
+  void advance(double seconds) { heldAt = heldAt.load() + seconds; }
 
 private:
   static double read(void* context) { return static_cast<HeldUIClock*>(context)->now(); }
   double now() const {
-    return isHeld ? heldAt : start + std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    return isHeld ? heldAt.load() : start + std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
   }
   double const start;
   std::chrono::steady_clock::time_point const startedAt;
-  double heldAt = 0.0;
-  bool isHeld = false;
+  std::atomic<double> heldAt{0.0};
+  std::atomic<bool> isHeld{false};
 };
 
 // "Copy to" beside the group button lists the active groups, the shown one disabled; the group
