@@ -296,10 +296,10 @@ void CWindowRenderer::handleDeactivation() {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-void CWindowRenderer::setOffScreen(bool offScreen) {
-  if (isOffScreen == offScreen)
+void CWindowRenderer::setOffScreen(bool isOff) {
+  if (offScreen == isOff)
     return;
-  isOffScreen = offScreen;
+  offScreen = isOff;
   if (CWindowSharedData* windows = sharedData.get())
     windows->updateTimersAsleep();
 }
@@ -310,7 +310,7 @@ void CWindowRenderer::wakeTimers() {
 }
 
 long CWindowRenderer::onRenderTimer() {
-  if (isOffScreen)
+  if (offScreen)
     return 0;
   uint64_t const drawnBefore = framesDrawn;
   if (long err = render())

@@ -291,14 +291,14 @@ public:
   // faster alone, two about as fast either way (the rounds' spreads overlap), and from three on
   // the hand-off wins clearly (about a third less time on a quiet machine).
   static constexpr int kWorkerThreshold = 3;
-  int workerThreshold = kWorkerThreshold;
+  int getWorkerThreshold() const { return workerThreshold; }
   // The window system says none of the window's pixels can be seen: the render timer draws no
   // frames (the views' requests wait for the first frame after it shows again), and the window
   // set stops its timers once all its windows are off the screen.
-  bool isOffScreen = false;
+  bool isOffScreen() const { return offScreen; }
+  void setOffScreen(bool isOff);
   // Frames that drew at least one sector (or found the window still being laid out).
-  uint64_t framesDrawn = 0;
-  void setOffScreen(bool offScreen);
+  uint64_t getFramesDrawn() const { return framesDrawn; }
   // Input came: the window set's timers take their own periods again.
   void wakeTimers();
 
@@ -321,6 +321,12 @@ public:
   };
 
 private:
+  // Tests and benchmarks move the threshold through their probe (CWindowRendererProbe).
+  friend struct CWindowRendererProbe;
+  int workerThreshold = kWorkerThreshold;
+  bool offScreen = false;
+  uint64_t framesDrawn = 0;
+
   long createWindowSurface(double width, double height);
   // The view's window renderer (its root view's "window"), or null.
   CWindowRenderer* getViewWindow(CViewBasePlacement* view);

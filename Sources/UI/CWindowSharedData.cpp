@@ -538,8 +538,8 @@ void CWindowSharedData::updateTimersAsleep() {
       CWindowRenderer* window = resolveWindow(windowNames[i]);
       if (!window)
         continue;
-      isAnyOff = isAnyOff || window->isOffScreen;
-      isAnySeen = isAnySeen || (!window->isOffScreen && window->surface && window->surface->isVisible());
+      isAnyOff = isAnyOff || window->isOffScreen();
+      isAnySeen = isAnySeen || (!window->isOffScreen() && window->surface && window->surface->isVisible());
     }
   }
   bool const asleep = isAnyOff && !isAnySeen;

@@ -36,7 +36,9 @@
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Resources/CGraphicsObjects.h"
+#include "UI/WindowRendererProbe.h"
 #include "BenchCore.h"
+#include "plugins/Merivane/OffscreenEditor.h"
 
 namespace {
 
@@ -124,11 +126,8 @@ struct Core {
 };
 
 // An editor over the core, on a desktop without a display.
-struct Editor {
-  explicit Editor(Core& core) : audioRoot(core.core.RootObject) {}
-  ~Editor() { close(); }
-  Editor(Editor const&) = delete;
-  Editor& operator=(Editor const&) = delete;
+struct Editor : qeltest::OffscreenEditor {
+  explicit Editor(Core& core) : audioSide(core.core.RootObject) {}
 
   bool open() {
     auto const start = std::chrono::steady_clock::now();
@@ -141,36 +140,13 @@ struct Editor {
   static double FirstOpenSeconds;
 
   bool openNow() {
-    if (qel::isError(qel::Application->initRootObject(root, qel::CString())) || !root)
+    if (!OffscreenEditor::open(audioSide).empty())
       return false;
-    qel::isError(root->setAttribute(qel::CString("IsVST3"), 1, true));
-    qel::isError(root->setAttribute(qel::CString("BaseConnectorRootPtr"), static_cast<void*>(&audioRoot), true));
-    qel::isError(root->setAttribute(qel::CString("Desktop"), static_cast<void*>(&desktop), true));
-    if (qel::isError(root->loadXMLData(qel::CString("UserInterface.xml"), false)))
-      return false;
-    renderer = qel::detail::objectAs<qel::CWindowRenderer>(root->findObjectInternal(qel::CString("ui.main-window.window-renderer")));
     loop.runUntilIdle(); // the first paint
-    return renderer && renderer->frameCounter > 0;
+    return renderer->frameCounter > 0;
   }
-  void close() {
-    if (root)
-      root->release();
-    root = nullptr;
-    renderer = nullptr;
-    loop.runUntilIdle();
-  }
-  // Every sector dirty and without a snapshot, as after a resize.
-  void dirty(int count) {
-    qel::CSectorMap& map = *renderer->sectorMap;
-    int made = 0;
-    for (int y = 0; y < map.getRows() && made < count; ++y)
-      for (int x = 0; x < map.getColumns() && made < count; ++x, ++made) {
-        qel::CSector* sector = map.getSector(qel::CPointInt{x, y});
-        sector->staticViews.clear();
-        sector->dirtyRect = qel::CRectangle{x * 128.0, y * 128.0, 128, 128};
-        map.makeDirty(qel::CPointInt{x, y});
-      }
-  }
+  // The first `count` sectors dirty and without a snapshot, as after a resize.
+  void dirty(int count) { qeltest::markSectorsDirty(*renderer, count); }
   int sectorCount() const { return renderer->sectorMap->getRows() * renderer->sectorMap->getColumns(); }
   // The floor of a frame: the window's pixels copied once.
   double copyFloorSeconds() {
@@ -187,11 +163,7 @@ struct Editor {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 100;
   }
 
-  qel::platform::COwnRunLoop loop;
-  qel::platform::COffscreenDesktop desktop;
-  qel::CObject* audioRoot;
-  qel::CObject* root = nullptr;
-  qel::CWindowRenderer* renderer = nullptr;
+  qel::CObject* audioSide;
 };
 
 double Editor::FirstOpenSeconds = -1.0;
@@ -263,7 +235,7 @@ void BM_EditorDirtySectors(benchmark::State& state) {
   }
   int const n = int(state.range(0));
   bool const withWorkers = state.range(1) != 0;
-  editor.renderer->workerThreshold = withWorkers ? 1 : 1 << 30;
+  qel::CWindowRendererProbe::setWorkerThreshold(*editor.renderer, withWorkers ? 1 : 1 << 30);
   for (auto _ : state) {
     state.PauseTiming();
     editor.dirty(n);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -29,8 +28,6 @@ namespace twoprocesses {
 using qeltest::text;
 
 constexpr int kOperations = 200;
-// Each process stops early past this time, so that a loaded machine still finishes.
-constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 qel::CAudioPreset makePreset(std::string const& name, int value) {
   qel::CAudioPreset p;
@@ -78,8 +75,7 @@ int edit(int process, CString const& key, std::string const& logPath) {
   qel::CAudioPresetBankList view;
   bool read = false;
   int failures = qel::isError(qel::loadSharedBankItem(store, key, true, view, read)) ? 1 : 0;
-  auto const start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kOperations && std::chrono::steady_clock::now() - start < kTimeLimit; ++i) {
+  for (int i = 0; i < kOperations; ++i) {
     int const presets = view.getCount() > 0 ? view[0].getItemCount() : 0;
     char const kind = presets == 0 ? 'a' : "aurd"[random() % 4];
     int const row = presets > 0 ? int(random() % unsigned(presets)) : -1;

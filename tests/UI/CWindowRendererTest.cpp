@@ -24,6 +24,7 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/WindowRendererProbe.h"
 #include "ViewTestSupport.h"
 
 using qel::CAttributeMap;
@@ -355,7 +356,7 @@ TEST_F(Renderer, WorkersWakeFromTheThresholdOfDirtySectorsOn) {
   for (auto const& c : cases) {
     std::string const threads = std::to_string(c.threads);
     ASSERT_NE(window(512, 128, {{"num-threads", threads.c_str()}, {"test-timers", "render-timer"}}), nullptr) << lastError;
-    renderer->workerThreshold = 3;
+    qel::CWindowRendererProbe::setWorkerThreshold(*renderer, 3);
     std::vector<PaintView*> cells;
     for (int i = 0; i < 4; ++i) {
       cells.push_back(view(root, ("cell" + std::to_string(i)).c_str()));

@@ -187,21 +187,21 @@ TEST_F(RendererX11, AHiddenOrCoveredWindowIsOffTheScreenUntilItShowsAgain) {
   qel::CWindowSharedData* windows = main->sharedData.get();
   ASSERT_NE(windows, nullptr);
   EXPECT_TRUE(settle([&] { return main->surface->isOnScreen(); }));
-  EXPECT_FALSE(main->isOffScreen);
+  EXPECT_FALSE(main->isOffScreen());
 
   host.setMapped(parent, false);
-  EXPECT_TRUE(settle([&] { return main->isOffScreen; }));
+  EXPECT_TRUE(settle([&] { return main->isOffScreen(); }));
   EXPECT_FALSE(main->surface->isOnScreen());
   EXPECT_TRUE(windows->areTimersAsleep());
   host.setMapped(parent, true);
-  EXPECT_TRUE(settle([&] { return !main->isOffScreen; }));
+  EXPECT_TRUE(settle([&] { return !main->isOffScreen(); }));
   EXPECT_FALSE(windows->areTimersAsleep());
 
   uintptr_t const cover = host.createParent(0, 0, 600, 500);
-  EXPECT_TRUE(settle([&] { return main->isOffScreen; }));
+  EXPECT_TRUE(settle([&] { return main->isOffScreen(); }));
   EXPECT_TRUE(windows->areTimersAsleep());
   host.destroyWindow(cover);
-  EXPECT_TRUE(settle([&] { return !main->isOffScreen; }));
+  EXPECT_TRUE(settle([&] { return !main->isOffScreen(); }));
   EXPECT_FALSE(windows->areTimersAsleep());
 }
 

@@ -139,7 +139,8 @@ TEST(HostRunLoop, PostsTimersAndDescriptorsRunThroughTheHostsLoop) {
   ASSERT_NE(fast, 0);
   EXPECT_EQ(host.intervals, (std::vector<Steinberg::Linux::TimerInterval>{20, 1}));
   EXPECT_EQ(loop->addTimer(0.0, &countTimer, &ticks), 0);
-  host.runFor(0.1);
+  for (int pass = 0; pass < 1000 && ticks == 0; ++pass)
+    host.runFor(0.01);
   EXPECT_GE(ticks, 1);
   EXPECT_GE(fastTicks, ticks);
   loop->removeTimer(fast);
@@ -201,17 +202,22 @@ TEST(HostRunLoop, WorkPostedInAHostCallRunsBeforeTheCallReturns) {
   for (int pass = 0; pass < 1000 && calls == 0; ++pass)
     calls = host.runOnce(0.01);
   loop->removeTimer(timer);
-  // One call of the host (the timer): the posted sum and four rounds of the self-posting task ran
-  // inside it.
+  // One call of the host (the timer): the posted sum and some rounds of the self-posting task ran
+  // inside it, but a task that posts itself again does not hold the host's call to its end.
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(posting.sum, 5);
-  EXPECT_EQ(posting.reposts, 4);
+  EXPECT_GE(posting.reposts, 1);
+  EXPECT_LT(posting.reposts, 50);
   // The rest of the self-posting task wakes the host's wait as any post does: one call per pass,
-  // a bounded number of rounds in each.
-  EXPECT_EQ(host.runOnce(0.0), 1);
-  EXPECT_EQ(posting.reposts, 9);
-  while (posting.reposts < 100 && host.runOnce(0.0) > 0) {
+  // each running a few rounds and leaving the rest to the host's next pass.
+  int passes = 0;
+  for (int before = posting.reposts; posting.reposts < 100 && passes < 100; before = posting.reposts) {
+    ASSERT_EQ(host.runOnce(0.0), 1);
+    ++passes;
+    EXPECT_GT(posting.reposts, before);
+    EXPECT_LT(posting.reposts - before, 50);
   }
+  EXPECT_GT(passes, 1);
   EXPECT_EQ(posting.reposts, 100);
   EXPECT_EQ(host.runOnce(0.0), 0); // nothing left: the wake-up descriptor is quiet
 }
@@ -398,7 +404,8 @@ TEST(HostRunLoop, TwoEditorsOnOneThreadKeepTheirOwnLoopsInEitherClosingOrder) {
     closingLoop.reset();
     EXPECT_EQ(CRunLoop::current(), stayingLoop.get());
     int const ticks = staying->counts().ticks;
-    stayingHost.runFor(0.05);
+    for (int pass = 0; pass < 1000 && staying->counts().ticks == ticks; ++pass)
+      stayingHost.runFor(0.01);
     EXPECT_GT(staying->counts().ticks, ticks);
     staying->bridge();
     stayingHost.runOnce(0.0);

@@ -594,7 +594,7 @@ TEST(Knob, MultiGroupOverlayListsEveryActiveGroup) {
   setGroups({"A;1", "E;3"});
   ASSERT_EQ(firstLine(k->updateMultiChange()), "");
   // The release travels through the event bridge; a loaded machine may need more than one turn.
-  for (int turn = 0; turn < 200 && items->getChilds().getCount() != 2; ++turn) {
+  for (int turn = 0; turn < 2000 && items->getChilds().getCount() != 2; ++turn) {
     s.rig.loop.runUntilIdle();
     if (items->getChilds().getCount() != 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -688,17 +688,21 @@ int main(int argc, char** argv) {
   std::printf("every figure: median [lowest .. highest] of its rounds\n\n");
 
   auto percentOf = [](double Round::*field) { return [field](Round const& r) { return r.*field; }; };
+  // The editor's goals: idle, its threads take at most 2 % of a core, and it opens to its first
+  // frame within 150 ms (the editor benchmark's goal). The host's thread is in the plug-in's
+  // callbacks only for that work; no single call outlasts the opening, and the first 2 s cost the
+  // opening plus 2 s of the idle share.
   std::printf("editor open, idle, meters moving:\n");
   print("UI thread, % of a core", spread(figures(rounds, Kind::Open, percentOf(&Round::uiPercent))), "%", "(with workers) <= 2 %");
   print("worker threads, % of a core", spread(figures(rounds, Kind::Open, percentOf(&Round::workersPercent))), "%", "(with UI) <= 2 %");
   print("UI and worker threads together, % of a core",
         spread(figures(rounds, Kind::Open, [](Round const& r) { return r.uiPercent + r.workersPercent; })), "%", "<= 2 %");
   print("host's UI thread inside the plug-in's callbacks, % of time",
-        spread(figures(rounds, Kind::Open, percentOf(&Round::callbacksPercent))), "%", "(issue's figure 29-39 %)");
+        spread(figures(rounds, Kind::Open, percentOf(&Round::callbacksPercent))), "%", "<= 2 %");
   print("the host's timer and fd calls into the plug-in per second", spread(figures(rounds, Kind::Open, percentOf(&Round::callsPerSecond))), "/s", "-");
   print("one timer or fd callback, 99th percentile", spread(figures(rounds, Kind::Open, percentOf(&Round::callP99Ms))), "ms", "<= 2 ms");
-  print("one timer or fd callback, worst (opening included)", spread(figures(rounds, Kind::Open, percentOf(&Round::callWorstMs))), "ms", "(issue's figure 31-96 ms)");
-  print("UI thread's processor in the first 2 s (attach, first frames)", spread(figures(rounds, Kind::Open, percentOf(&Round::openingUiMs))), "ms", "(issue's figure 172-300 ms)");
+  print("one timer or fd callback, worst (opening included)", spread(figures(rounds, Kind::Open, percentOf(&Round::callWorstMs))), "ms", "<= 150 ms");
+  print("UI thread's processor in the first 2 s (attach, first frames)", spread(figures(rounds, Kind::Open, percentOf(&Round::openingUiMs))), "ms", "<= 190 ms");
   std::printf("editor never opened:\n");
   print("UI thread, % of a core", spread(figures(rounds, Kind::Never, percentOf(&Round::uiPercent))), "%", "-");
   print("other threads, % of a core", spread(figures(rounds, Kind::Never, percentOf(&Round::workersPercent))), "%", "-");

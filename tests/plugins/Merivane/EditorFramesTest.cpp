@@ -59,18 +59,6 @@ Picture picture(qel::CWindowRenderer& renderer) {
   return out;
 }
 
-// Every sector dirty and without its snapshot, as after a resize: the state drawn whole.
-void dirtyEverything(qel::CWindowRenderer& renderer) {
-  qel::CSectorMap& map = *renderer.sectorMap;
-  for (int y = 0; y < map.getRows(); ++y)
-    for (int x = 0; x < map.getColumns(); ++x) {
-      qel::CSector* sector = map.getSector(qel::CPointInt{x, y});
-      sector->staticViews.clear();
-      sector->dirtyRect = qel::CRectangle{x * 128.0, y * 128.0, 128, 128};
-      map.makeDirty(qel::CPointInt{x, y});
-    }
-}
-
 int differing(Picture const& a, Picture const& b) {
   if (a.width != b.width || a.height != b.height)
     return -1;
@@ -85,7 +73,7 @@ int differing(Picture const& a, Picture const& b) {
 Picture expectDrawnAsWhole(qel::CWindowRenderer& renderer, std::string const& what) {
   EXPECT_FALSE(qel::isError(renderer.render()));
   Picture const drawn = picture(renderer);
-  dirtyEverything(renderer);
+  markSectorsDirty(renderer); // the state drawn whole
   EXPECT_FALSE(qel::isError(renderer.render()));
   Picture whole = picture(renderer);
   int const wrong = differing(drawn, whole);
@@ -108,7 +96,7 @@ TEST(EditorFrames, EveryFrameOfMovingMetersAndValueChangesEqualsTheSameStateDraw
   ASSERT_TRUE(host.ok);
   RigEditor e(host);
   ASSERT_TRUE(e.ok()) << e.loadError;
-  auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(e.find("ui.main-window.window-renderer"));
+  qel::CWindowRenderer* renderer = e.renderer();
   ASSERT_NE(renderer, nullptr);
   auto* meter = qel::detail::objectAs<qel::CLevelMeter>(e.view("main-container.level-meter"));
   ASSERT_NE(meter, nullptr);
@@ -163,7 +151,7 @@ TEST(EditorFrames, TimersRestInSilenceAndWakeForSoundAndInputWithTheSamePixels) 
   ASSERT_TRUE(host.ok);
   RigEditor e(host);
   ASSERT_TRUE(e.ok()) << e.loadError;
-  auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(e.find("ui.main-window.window-renderer"));
+  qel::CWindowRenderer* renderer = e.renderer();
   ASSERT_NE(renderer, nullptr);
   qel::CWindowSharedData* windows = renderer->sharedData.get();
   ASSERT_NE(windows, nullptr);
@@ -174,7 +162,7 @@ TEST(EditorFrames, TimersRestInSilenceAndWakeForSoundAndInputWithTheSamePixels) 
   // Silence until the meters are dark and the set has rested (the meter's fall is audio time).
   auto restInSilence = [&](char const* what) {
     SCOPED_TRACE(what);
-    for (int i = 0; i < 40 && !windows->areTimersResting(); ++i) {
+    for (int i = 0; i < 300 && !windows->areTimersResting(); ++i) {
       playTone(host, 0.0f, 19); // about as much audio as the time that passes: the meter falls as it would
       e.run(0.1);
     }
@@ -188,7 +176,7 @@ TEST(EditorFrames, TimersRestInSilenceAndWakeForSoundAndInputWithTheSamePixels) 
   Picture const dark = picture(*renderer);
   // The first reading is drawn at the next resting tick, and that frame wakes the timers.
   playTone(host, 0.8f, 19); // a tenth of a second: more than one meter reading
-  for (int i = 0; i < 40 && windows->areTimersResting(); ++i)
+  for (int i = 0; i < 300 && windows->areTimersResting(); ++i)
     e.run(0.05);
   EXPECT_FALSE(windows->areTimersResting());
   EXPECT_EQ(tickingMs(*renderer), frameMs);

@@ -28,9 +28,11 @@
 #include "UI/CSectorMap.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/WindowRendererProbe.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
+#include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 // A namespace of its own: the unity build puts this file beside the other editor tests.
@@ -58,45 +60,10 @@ struct Component : qeltest::HostedComponent {
 
 // The editor over the component's audio side, as the host-format view makes it, on a desktop
 // without a display.
-struct Editor {
-  explicit Editor(Component& component) : audioRoot(component.c->RootObject) {}
-  ~Editor() {
-    if (root)
-      root->release();
-    loop.runUntilIdle();
-    console.detach();
-  }
-  Editor(Editor const&) = delete;
-  Editor& operator=(Editor const&) = delete;
-
-  std::string open() {
-    if (std::string err = firstLine(qel::Application->initRootObject(root, qel::CString())); !err.empty() || !root)
-      return "no root: " + err;
-    root->setAttribute(qel::CString("IsVST3"), 1, true);
-    root->setAttribute(qel::CString("BaseConnectorRootPtr"), static_cast<void*>(&audioRoot), true);
-    root->setAttribute(qel::CString("Desktop"), static_cast<void*>(&desktop), true);
-    if (std::string err = firstLine(root->loadXMLData(qel::CString("UserInterface.xml"), false)); !err.empty())
-      return err;
-    renderer = qel::detail::objectAs<qel::CWindowRenderer>(root->findObjectInternal(qel::CString("ui.main-window.window-renderer")));
-    windows = qel::detail::objectAs<qel::CWindowSharedData>(root->findObjectInternal(qel::CString("ui.window-shared-data")));
-    return renderer && windows ? std::string() : "no main window";
-  }
-  void run(double seconds) {
-    auto const start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
-      loop.runOnce(0.005);
-  }
-  qel::platform::COffscreenSurface* surface() const {
-    return renderer ? static_cast<qel::platform::COffscreenSurface*>(renderer->surface.get()) : nullptr;
-  }
-
-  qeltest::ConsoleCapture console;
-  qel::platform::COwnRunLoop loop;
-  qel::platform::COffscreenDesktop desktop;
-  CObject* audioRoot;
-  CObject* root = nullptr;
-  qel::CWindowRenderer* renderer = nullptr;
-  qel::CWindowSharedData* windows = nullptr;
+struct Editor : qeltest::OffscreenEditor {
+  explicit Editor(Component& component) : audioSide(component.c->RootObject) {}
+  std::string open() { return OffscreenEditor::open(audioSide); }
+  CObject* audioSide;
 };
 
 long minorFaultsOfThisThread() {
@@ -137,7 +104,9 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
   {
     editorload::Editor editor(component);
     EXPECT_EQ(editor.open(), "");
+    // Its first frames, with the audio thread's blocks beside them.
     editor.run(0.5);
+    EXPECT_TRUE(editor.runUntil([&] { return blocks.load() > 20 && editor.renderer && editor.renderer->frameCounter > 2; }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   phase = 2;
@@ -342,8 +311,7 @@ TEST(EditorLoad, MeterRecordsAreReservedAtSetUpAndAListenerThatDoesNotAskCostsTh
     EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0);
   }
   int32_t const frames = editor.renderer->frameCounter;
-  editor.run(0.3);
-  EXPECT_GT(editor.renderer->frameCounter, frames + 2);
+  EXPECT_TRUE(editor.runUntil([&] { return editor.renderer->frameCounter > frames + 2; }));
 }
 
 // Every sector of the main window drawn whole by the user-interface thread alone, then again with
@@ -357,14 +325,8 @@ TEST(EditorLoad, WorkersDrawWhatTheUserInterfaceThreadDrawsAlone) {
   editor.run(0.2);
   qel::CSectorMap& map = *editor.renderer->sectorMap;
   auto drawAll = [&](int threshold) {
-    for (int y = 0; y < map.getRows(); ++y)
-      for (int x = 0; x < map.getColumns(); ++x) {
-        qel::CSector* sector = map.getSector(qel::CPointInt{x, y});
-        sector->staticViews.clear();
-        sector->dirtyRect = qel::CRectangle{x * 128.0, y * 128.0, 128, 128};
-        map.makeDirty(qel::CPointInt{x, y});
-      }
-    editor.renderer->workerThreshold = threshold;
+    qeltest::markSectorsDirty(*editor.renderer);
+    qel::CWindowRendererProbe::setWorkerThreshold(*editor.renderer, threshold);
     EXPECT_EQ(qeltest::firstLine(editor.renderer->render()), "");
     std::vector<uint8_t> pixels;
     for (int y = 0; y < map.getRows(); ++y)
@@ -392,11 +354,9 @@ TEST(EditorLoad, AWindowNobodyCanSeeDrawsAndTicksNothing) {
   ASSERT_TRUE(component.ok);
   editorload::Editor editor(component);
   ASSERT_EQ(editor.open(), "");
-  editor.run(0.2);
+  EXPECT_TRUE(editor.runUntil([&] { return editor.renderer->frameCounter > 2; }));
   qel::platform::COffscreenSurface* surface = editor.surface();
   ASSERT_NE(surface, nullptr);
-  int32_t const shownFrames = editor.renderer->frameCounter;
-  EXPECT_GT(shownFrames, 2);
   EXPECT_FALSE(editor.windows->areTimersAsleep());
 
   surface->setCovered(true);
@@ -410,7 +370,9 @@ TEST(EditorLoad, AWindowNobodyCanSeeDrawsAndTicksNothing) {
   int const paints = surface->getPaintCount();
   surface->setCovered(false);
   EXPECT_FALSE(editor.windows->areTimersAsleep());
-  editor.run(0.3);
+  // At the rest rate the frames come twice a second: waited for, not counted in a window of time.
+  EXPECT_TRUE(editor.runUntil(
+      [&] { return editor.renderer->frameCounter > hiddenFrames + 2 && surface->getPaintCount() > paints; }));
   EXPECT_GT(editor.renderer->frameCounter, hiddenFrames + 2);
   EXPECT_GT(surface->getPaintCount(), paints);
 }

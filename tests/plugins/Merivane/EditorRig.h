@@ -37,6 +37,7 @@
 #include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/UIScaleSupport.h"
 
@@ -161,30 +162,21 @@ double meanBrightness(qel::CRectangle const& r, Pixel pixel) {
 // The editor over a host's component on the off-screen desktop, as the editor view builds it.
 class RigEditor {
 public:
-  explicit RigEditor(RigHost& host, double scale = 1.0) : m_scale(scale), m_audioRoot(host.c->RootObject) {
-    if (!qel::Application || qel::Application->initRootObject(m_root, qel::CString()) || !m_root)
-      return;
-    m_root->setAttribute(qel::CString("IsVST3"), 1, true);
-    m_root->setAttribute(qel::CString("BaseConnectorRootPtr"), static_cast<void*>(&m_audioRoot), true);
-    m_root->setAttribute(qel::CString("Desktop"), static_cast<void*>(&m_desktop), true);
-    m_root->setAttribute(qel::CString("plugin-tech"), qel::CString("VST3 PlugIn Technology by Steinberg"), true);
-    loadError = qeltest::firstLine(m_root->loadXMLData(qel::CString("UserInterface.xml"), false));
+  explicit RigEditor(RigHost& host, double scale = 1.0) : m_scale(scale) {
+    loadError = m_editor.open(host.c->RootObject);
     if (!loadError.empty())
       return;
     run(0.4);
     findSurface();
-  }
-  ~RigEditor() {
-    if (m_root)
-      m_root->release();
-    m_loop.runUntilIdle();
-    console.detach();
   }
   RigEditor(RigEditor const&) = delete;
   RigEditor& operator=(RigEditor const&) = delete;
 
   bool ok() const { return m_surface != nullptr; }
   qel::platform::COffscreenSurface* surface() const { return m_surface; }
+  // The main window's renderer, and the editor itself (its loop, desktop and tree).
+  qel::CWindowRenderer* renderer() const { return m_editor.renderer; }
+  qeltest::OffscreenEditor& editor() { return m_editor; }
   qel::CObject* find(std::string const& path) const {
     return m_root ? m_root->findObjectInternal(qel::CString(path.c_str())) : nullptr;
   }
@@ -216,11 +208,11 @@ public:
   }
 
   // Runs the editor's loop for a while of real time, so that timers tick and windows draw.
-  void run(double seconds = 0.15) {
-    auto const start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
-      m_loop.runOnce(0.005);
-    m_loop.runUntilIdle();
+  void run(double seconds = 0.15) { m_editor.run(seconds); }
+  // Runs the editor's loop until `done` holds, for at most `seconds` (a bound, not a measure).
+  template <class Done>
+  bool runUntil(Done done, double seconds = 30.0) {
+    return m_editor.runUntil(done, seconds);
   }
 
   // --- input at the main window's places (or at the top window that took the keys)
@@ -306,7 +298,6 @@ public:
     }
   }
 
-  qeltest::ConsoleCapture console;
   std::string loadError = "(not loaded)";
 
 private:
@@ -322,11 +313,14 @@ private:
 
   // First, so that the graphics go back to the library's scale only once the editor is gone.
   qeltest::ScopedUIScale m_scale;
-  qel::platform::COwnRunLoop m_loop;
-  qel::platform::COffscreenDesktop m_desktop;
-  qel::CObject* m_audioRoot;
-  qel::CObject* m_root = nullptr;
+  qeltest::OffscreenEditor m_editor;
+  qel::platform::COffscreenDesktop& m_desktop = m_editor.desktop;
+  qel::CObject*& m_root = m_editor.root;
   qel::platform::COffscreenSurface* m_surface = nullptr;
+
+public:
+  // What the editor logged while it lived.
+  qeltest::ConsoleCapture& console = m_editor.console;
 };
 
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in

@@ -1,0 +1,723 @@
+// The editor in a host's X11 window (under Xvfb): it shows what the editor draws off the screen,
+// two editors keep their own loops, every window opens from its button, and keys reach it while
+// the host keeps the keyboard.
+
+#include <gtest/gtest.h>
+
+#include "plugins/Merivane/UserInterfaceSupport.h"
+
+namespace {
+
+// Keeps 0xRRGGBB pixels as a PNG file in the build folder, to look at.
+void savePixels(std::vector<uint32_t> const& pixels, int width, int height, std::string const& stem) {
+  qel::CLinearBitmap bitmap;
+  ASSERT_EQ(bitmap.resize(width, height), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t const c = pixels[size_t(y) * size_t(width) + size_t(x)];
+      unsigned char* out = bitmap.getPixels() + y * bitmap.getStride() + x * 4;
+      out[0] = (c >> 16) & 0xFF, out[1] = (c >> 8) & 0xFF, out[2] = c & 0xFF, out[3] = 0xFF;
+    }
+  EXPECT_TRUE(qeltest::writePng(bitmap, std::string(QEL_TEST_BUILD_DIR) + "/" + stem + ".png", 2));
+}
+
+using qeltest::HostedComponent;
+
+// The editor opened in a host's X11 window (under Xvfb; skipped without a display) at every scale
+// the user may choose: the host's window shows, pixel for pixel, what the same description draws
+// on the off-screen desktop. Both pictures are kept to look at.
+TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    std::string const stem = "editor-x11-" + std::to_string(int(std::lround(scale * 100)));
+    std::vector<uint32_t> shown;
+    qeltest::X11TestHost::Geometry g;
+    // The scale is read once when the library starts; here it is set before the component is made.
+    qeltest::ScopedUIScale const uiScale(scale);
+    HostedComponent hosted;
+    ASSERT_TRUE(hosted.ok);
+    {
+      uintptr_t const parent = x.createParent(10, 10, 900, 700);
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+      ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+      Steinberg::ViewRect rect;
+      EXPECT_EQ(view->getSize(&rect), Steinberg::kResultOk);
+      frame.loop.runFor(1.0);
+      x.sync();
+      std::vector<uintptr_t> const children = x.children(parent);
+      EXPECT_EQ(children.size(), 1u);
+      if (!children.empty() && x.geometry(children[0], g))
+        shown = x.capture(children[0], g.width, g.height);
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      view->setFrame(nullptr);
+      view->release();
+      x.destroyWindow(parent);
+      EXPECT_EQ(rect.getWidth(), g.width);
+      EXPECT_EQ(rect.getHeight(), g.height);
+    }
+    ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
+    EXPECT_NEAR(g.width, std::round(540 * scale), 1.0);
+    EXPECT_NEAR(g.height, std::round(400 * scale), 1.0);
+    savePixels(shown, g.width, g.height, stem + "-host");
+
+    // The same description over the same component on the off-screen desktop, at the same scale.
+    Editor e(scale, 2, hosted.c);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    e.run(1.0);
+    auto* window = qel::detail::objectAs<qel::CView>(e.find("ui.main-window"));
+    ASSERT_NE(window, nullptr);
+    qel::platform::COffscreenSurface const* surface = nullptr;
+    for (qel::platform::COffscreenSurface const* s : e.desktop.getSurfaces())
+      if (s->getWidth() == g.width && s->getHeight() == g.height && !surface)
+        surface = s;
+    ASSERT_NE(surface, nullptr);
+    std::vector<uint32_t> drawn(shown.size());
+    for (int y = 0; y < g.height; ++y)
+      for (int px = 0; px < g.width; ++px)
+        drawn[size_t(y) * size_t(g.width) + size_t(px)] = surface->getPixel(px, y);
+    savePixels(drawn, g.width, g.height, stem + "-offscreen");
+    size_t differing = 0;
+    int left = g.width, top = g.height, right = -1, bottom = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i] != drawn[i]) {
+        ++differing;
+        int const px = int(i % size_t(g.width)), py = int(i / size_t(g.width));
+        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
+      }
+    EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
+    // Not a blank window: the editor drew its controls.
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), g.width * 4);
+  }
+}
+
+// The timers of an editor's tree, anywhere in it.
+void collectTimers(CObject* object, std::vector<qel::CTimer*>& timers) {
+  if (auto* timer = qel::detail::objectAs<qel::CTimer>(object))
+    timers.push_back(timer);
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    collectTimers(children[i].Ptr, timers);
+}
+
+// Two editors open at once in a host's X11 windows, each on the run loop of its own plug frame,
+// while a third thread processes audio on both components. A timer made for the first after the
+// second opened runs on the first's loop; whichever closes first, every timer of the other keeps
+// its loop and ticks on; once both are gone nothing is left registered with either host loop and
+// the thread's current loop is the one it had.
+TEST(UserInterfaceHostX11, TwoEditorsKeepTheirOwnLoopsInEitherClosingOrder) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  for (bool const firstClosesFirst : {true, false}) {
+    SCOPED_TRACE(firstClosesFirst ? "the first editor closes first" : "the second editor closes first");
+    HostedComponent first, second;
+    ASSERT_TRUE(first.ok && second.ok);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+      using namespace Steinberg::Vst;
+      std::vector<float> in(256, 0.25f), outL(256), outR(256);
+      float* inputs[2] = {in.data(), in.data()};
+      float* outputs[2] = {outL.data(), outR.data()};
+      AudioBusBuffers inBus{}, outBus{};
+      inBus.numChannels = 2;
+      inBus.channelBuffers32 = inputs;
+      outBus.numChannels = 2;
+      outBus.channelBuffers32 = outputs;
+      ProcessData data{};
+      data.processMode = kRealtime;
+      data.symbolicSampleSize = kSample32;
+      data.numSamples = 256;
+      data.numInputs = 1;
+      data.numOutputs = 1;
+      data.inputs = &inBus;
+      data.outputs = &outBus;
+      while (!stop.load()) {
+        first.c->process(data);
+        second.c->process(data);
+        ++blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    qel::platform::CRunLoop* const before = qel::platform::CRunLoop::current();
+
+    struct Opened {
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = nullptr;
+      uintptr_t parent = 0;
+      CObject* uiRoot() const { return view ? static_cast<CAudioWrapperVST3Editor*>(view)->getUIRoot() : nullptr; }
+    };
+    auto open = [&x](Opened& e, HostedComponent& hosted, int at) {
+      e.parent = x.createParent(at, 10, 700, 500);
+      e.view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(e.view, nullptr);
+      ASSERT_EQ(e.view->setFrame(&e.frame), Steinberg::kResultOk);
+      ASSERT_EQ(e.view->attached(reinterpret_cast<void*>(e.parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+    };
+    auto close = [&x](Opened& e) {
+      EXPECT_EQ(e.view->removed(), Steinberg::kResultOk);
+      e.view->setFrame(nullptr);
+      e.view->release();
+      e.view = nullptr;
+      x.destroyWindow(e.parent);
+      // The editor left nothing with its host.
+      EXPECT_TRUE(e.frame.loop.timers.empty());
+      EXPECT_TRUE(e.frame.loop.fds.empty());
+    };
+    Opened a, b;
+    open(a, first, 10);
+    open(b, second, 720);
+    a.frame.loop.runFor(0.3);
+    b.frame.loop.runFor(0.3);
+
+    // Made for the first editor after the second opened.
+    CObject* made = nullptr;
+    qel::CAttributeMap attrs;
+    attrs[CString("interval")] = 0.01;
+    ASSERT_NE(a.uiRoot(), nullptr);
+    CObject* const ui = a.uiRoot()->findObject(CString("ui")); // the bridge owner: ticks reach listeners through it
+    ASSERT_NE(ui, nullptr);
+    ASSERT_EQ(firstLine(ui->createChild<CObject>(made, CString("core:timer"), CString("probe-timer"), false, &attrs)), "");
+    static int probeTicks;
+    probeTicks = 0;
+    qel::CObjectHandlers probeHandlers;
+    CObject::registerHandlers(probeHandlers);
+    probeHandlers.regEvent(CString("on-probe-tick"), [](CObject*) -> long {
+      ++probeTicks;
+      return 0;
+    });
+    CObject* probe = nullptr;
+    ASSERT_EQ(ui->addChild(probe, CString("template"), CString("probe"), false), 0);
+    probe->setHandlers(&probeHandlers);
+    probe->listenObject(made->getFullName(), CString("tick"), CString("on-probe-tick"));
+    b.frame.loop.runFor(0.05);
+    EXPECT_EQ(probeTicks, 0); // not on the second's loop
+    for (int pass = 0; pass < 1000 && probeTicks == 0; ++pass)
+      a.frame.loop.runFor(0.01);
+    EXPECT_GT(probeTicks, 0);
+
+    Opened& closing = firstClosesFirst ? a : b;
+    Opened& staying = firstClosesFirst ? b : a;
+    close(closing);
+    std::vector<qel::CTimer*> timers;
+    collectTimers(staying.uiRoot(), timers);
+    EXPECT_FALSE(timers.empty());
+    for (qel::CTimer* timer : timers) {
+      if (timer->isInstalled()) {
+        EXPECT_TRUE(timer->timerLoop.isAlive()) << qeltest::text(timer->getFullName());
+      }
+    }
+    int const ticks = probeTicks;
+    if (firstClosesFirst) {
+      staying.frame.loop.runFor(0.1);
+    } else {
+      for (int pass = 0; pass < 1000 && probeTicks == ticks; ++pass)
+        staying.frame.loop.runFor(0.01);
+      EXPECT_GT(probeTicks, ticks);
+    }
+    close(staying);
+    EXPECT_EQ(qel::platform::CRunLoop::current(), before);
+    stop = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
+  }
+}
+
+// A window as the user opens it: clicks on views, each path under the root of the window that
+// the clicks before opened last (the first under the main window); a click that opens no window
+// to go on in (the "+" that adds a preset) says so. The last click
+// opens the window that is looked at.
+struct Click {
+  char const* path;
+  bool goesOn = true; // the window this click opens takes the next click
+};
+
+struct OpenedBy {
+  char const* stem;
+  std::vector<Click> clicks;
+  bool choosesADamagedPreset = false; // the desktop's chooser answers with a file that is no preset
+};
+
+OpenedBy const kWindowsByButton[] = {
+    {"settings", {{"window-row.open-settings"}}},
+    {"global-settings", {{"window-row.open-global-settings"}}},
+    {"routing", {{"window-row.open-routing"}}},
+    {"channel-labels", {{"window-row.open-channel-labels"}}},
+    {"group-names", {{"window-row.open-group-names"}}},
+    {"whatsnew", {{"window-row.open-whatsnew"}}},
+    {"preset-manager", {{"preset-row.preset-manager"}}},
+    {"routing-presets", {{"preset-row.routing-presets"}}},
+    {"colour-editor", {{"preset-row.colors"}}},
+    {"colour-presets", {{"preset-row.colors"}, {"presets.edit"}}},
+    {"confirmation", {{"preset-row.preset-manager"}, {"c.presets.buttons.set-default"}}},
+    {"message", {{"preset-row.preset-manager"}, {"c.presets.buttons.load"}}, true},
+};
+
+// Where the pointer rests between clicks: on no window of either desktop.
+int const kParkX = 1270, kParkY = 1015;
+
+// Each window of the editor opened from its button by clicks in a host's X11 window (under Xvfb;
+// skipped without a display): the desktop shows it as a window of its own, pixel for pixel what
+// the same clicks open on the off-screen desktop over the same component, and nothing is logged.
+// Both pictures are kept to look at. The off-screen editor goes first and tells where each view
+// is; the X11 side is driven only by the pointer, as a user drives it.
+TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  qeltest::TempDir dir;
+  std::string const damaged = dir.file("damaged.preset");
+  std::ofstream(damaged) << "not a preset at all";
+  qeltest::FakePrograms fakes;
+  fakes.add("zenity");
+  qeltest::ScopedEnv const answer("FAKE_OUTPUT", damaged + "\n");
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+
+  for (OpenedBy const& row : kWindowsByButton) {
+    SCOPED_TRACE(row.stem);
+    std::string const stem = std::string("editor-x11-window-") + row.stem;
+    // Off screen: each click at the middle of its view; the window each one opens.
+    std::vector<qel::CPoint> at; // within the window clicked
+    std::vector<uint32_t> drawn;
+    int width = 0, height = 0;
+    {
+      Editor e(1.0, 2, hosted.c);
+      ASSERT_EQ(e.loadError, "");
+      MainWindow m(e);
+      ASSERT_NE(m.surface, nullptr);
+      if (row.choosesADamagedPreset) {
+        qel::platform::CChooserAnswer chosen;
+        chosen.chosen = true;
+        chosen.files = {damaged};
+        e.desktop.scriptChooser(chosen);
+      }
+      CObject* window = m.window;
+      qel::platform::COffscreenSurface* surface = m.surface;
+      for (Click const& click : row.clicks) {
+        SCOPED_TRACE(click.path);
+        auto* view = qel::detail::objectAs<qel::CView>(e.find((text(window->getFullName()) + "." + click.path).c_str()));
+        ASSERT_NE(view, nullptr);
+        qel::CRectangle const r = view->getViewArea()->TotalRect;
+        qel::CPoint const centre{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+        at.push_back(centre);
+        std::vector<qel::platform::COffscreenSurface*> const before = e.desktop.getSurfaces();
+        using Type = qel::platform::CMouseInput::Type;
+        for (auto const& [type, buttons] : {std::pair<Type, uint32_t>{Type::Move, 0}, {Type::Press, qel::platform::ButtonLeft},
+                                            {Type::Release, 0}}) {
+          qel::platform::CMouseInput in;
+          in.type = type;
+          in.button = 1;
+          in.buttons = buttons;
+          in.position = qel::CPoint{surface->getOrigin().x + centre.x, surface->getOrigin().y + centre.y};
+          e.desktop.setPointer(in.position);
+          e.desktop.injectMouse(*surface, in);
+        }
+        e.desktop.setPointer(qel::CPoint{double(kParkX), double(kParkY)});
+        e.run(0.2);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(click.goesOn ? 5 : 0);
+        qel::platform::COffscreenSurface* opened = nullptr;
+        while (!opened && std::chrono::steady_clock::now() < end) {
+          e.run(0.05);
+          for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
+            if (std::find(before.begin(), before.end(), s) == before.end() && s->isVisible())
+              opened = s;
+        }
+        if (!click.goesOn)
+          continue;
+        ASSERT_NE(opened, nullptr) << "the click opens a window";
+        surface = opened;
+        window = windowOnSurface(e.root, surface);
+        ASSERT_NE(window, nullptr);
+      }
+      e.run(1.0);
+      width = surface->getWidth(), height = surface->getHeight();
+      drawn.resize(size_t(width) * size_t(height));
+      for (int y = 0; y < height; ++y)
+        for (int px = 0; px < width; ++px)
+          drawn[size_t(y) * size_t(width) + size_t(px)] = surface->getPixel(px, y);
+      savePixels(drawn, width, height, stem + "-offscreen");
+      EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+    }
+    ASSERT_EQ(at.size(), row.clicks.size());
+
+    // In the host's window: the same clicks by the pointer.
+    std::vector<uint32_t> shown;
+    qeltest::X11TestHost::Geometry g;
+    {
+      qeltest::ConsoleCapture console;
+      uintptr_t const parent = x.createParent(10, 10, 900, 700);
+      qelvst3test::CPlugFrameStandIn frame;
+      Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+      ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+                Steinberg::kResultTrue);
+      x.fakeMotion(kParkX, kParkY);
+      frame.loop.runFor(0.5);
+      std::vector<uintptr_t> const embedded = x.children(parent);
+      ASSERT_EQ(embedded.size(), 1u);
+      uintptr_t window = embedded[0];
+      for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(row.clicks[i].path);
+        qeltest::X11TestHost::Geometry w;
+        ASSERT_TRUE(x.geometry(window, w));
+        std::vector<uintptr_t> const before = x.children(x.root());
+        x.fakeMotion(w.x + int(at[i].x), w.y + int(at[i].y));
+        frame.loop.runFor(0.1);
+        x.fakeButton(1, true);
+        frame.loop.runFor(0.05);
+        x.fakeButton(1, false);
+        // The server may read the pointer's place when it handles the button: it stays a while.
+        frame.loop.runFor(0.1);
+        x.fakeMotion(kParkX, kParkY);
+        frame.loop.runFor(0.2);
+        uintptr_t opened = 0;
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(row.clicks[i].goesOn ? 5 : 0);
+        while (!opened && std::chrono::steady_clock::now() < end) {
+          frame.loop.runFor(0.05);
+          for (uintptr_t child : x.children(x.root())) {
+            qeltest::X11TestHost::Geometry c;
+            if (std::find(before.begin(), before.end(), child) == before.end() && x.geometry(child, c) && c.mapped)
+              opened = child;
+          }
+        }
+        if (!row.clicks[i].goesOn)
+          continue;
+        ASSERT_NE(opened, 0u) << "the click opens a window";
+        window = opened;
+      }
+      frame.loop.runFor(1.0);
+      x.sync();
+      if (x.geometry(window, g))
+        shown = x.capture(window, g.width, g.height);
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      view->setFrame(nullptr);
+      view->release();
+      x.destroyWindow(parent);
+      EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+      for (std::string const& line : console.lines)
+        EXPECT_EQ(line.find("Target not found"), std::string::npos) << line;
+    }
+    ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
+    savePixels(shown, g.width, g.height, stem + "-host");
+    ASSERT_EQ(g.width, width);
+    ASSERT_EQ(g.height, height);
+    size_t differing = 0;
+    int left = width, top = height, right = -1, bottom = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i] != drawn[i]) {
+        ++differing;
+        int const px = int(i % size_t(width)), py = int(i / size_t(width));
+        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
+      }
+    EXPECT_EQ(differing, 0u) << "within x " << left << "..." << right << ", y " << top << "..." << bottom;
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }), width * 4);
+  }
+}
+
+// The editor embedded by createView in a host's X11 parent window at (left, 10), the pointer
+// parked off it; `clickAt` clicks a point of one of its windows as a user would and parks the
+// pointer again. `close` takes the view away as a host does and checks the console stayed clean.
+struct EmbeddedX11Editor {
+  qeltest::X11TestHost& x;
+  qeltest::ConsoleCapture console;
+  qelvst3test::CPlugFrameStandIn frame;
+  uintptr_t parent = 0;
+  Steinberg::IPlugView* view = nullptr;
+  std::vector<uintptr_t> embedded;
+
+  explicit EmbeddedX11Editor(qeltest::X11TestHost& host) : x(host) {}
+  ~EmbeddedX11Editor() {
+    if (view) {
+      view->removed();
+      view->setFrame(nullptr);
+      view->release();
+    }
+    if (parent)
+      x.destroyWindow(parent);
+  }
+  void open(HostedComponent& hosted, int left) {
+    parent = x.createParent(left, 10, 900, 700);
+    view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultTrue);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.5);
+    embedded = x.children(parent);
+    ASSERT_EQ(embedded.size(), 1u);
+  }
+  void clickAt(uintptr_t window, double cx, double cy) {
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(window, w));
+    x.fakeMotion(w.x + int(cx), w.y + int(cy));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+  }
+  void close() {
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+    view = nullptr;
+    x.destroyWindow(parent);
+    parent = 0;
+    EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+  }
+};
+
+// In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset (chosen
+// with clicks, whatever the window opened on), does nothing when clicked, and the next click (on
+// Close) closes the window at once.
+TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
+  // Where the views are, from the off-screen editor over the same component.
+  qel::CPoint opener, remove, close, bank, preset;
+  {
+    Editor e(1.0, 2, hosted.c);
+    ASSERT_EQ(e.loadError, "");
+    MainWindow m(e);
+    ASSERT_NE(m.surface, nullptr);
+    opener = m.centre("preset-row.preset-manager");
+    m.click("preset-row.preset-manager");
+    e.run(0.3);
+    CObject* manager = popupOf(m.view("preset-row.preset-manager"));
+    ASSERT_NE(manager, nullptr);
+    auto centreIn = [&](char const* path) {
+      auto* v = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + "." + path).c_str()));
+      qel::CRectangle const r = v ? v->getViewArea()->TotalRect : qel::CRectangle{};
+      return qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+    };
+    // The first row of a list, where it is drawn in the window.
+    auto firstRow = [&](char const* path) {
+      auto* list = dynamic_cast<qel::CTextView*>(e.find((text(manager->getFullName()) + "." + path).c_str()));
+      if (!list || list->getShownParagraphCount() == 0 || list->getEditor()->getParagraph(0).lines.getCount() == 0)
+        return qel::CPoint{-1, -1};
+      auto const& line = list->getEditor()->getParagraph(0).lines[0];
+      return qel::CPoint{std::floor(list->getDrawOriginX() + list->getDrawSizeX() / 2),
+                         std::floor(list->getDrawOriginY() + line.y + line.height / 2)};
+    };
+    bank = firstRow("c.banks.frame.list");
+    ASSERT_GE(bank.y, 0.0);
+    ASSERT_TRUE(clickRow(e, e.find((text(manager->getFullName()) + ".c.banks.frame.list").c_str()), 0));
+    preset = firstRow("c.presets.frame.list");
+    ASSERT_GE(preset.y, 0.0);
+    ASSERT_TRUE(clickRow(e, e.find((text(manager->getFullName()) + ".c.presets.frame.list").c_str()), 0));
+    e.run(0.8);
+    auto* button = qel::detail::objectAs<qel::CView>(e.find((text(manager->getFullName()) + ".c.presets.buttons.delete").c_str()));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->getIsDisabled())
+        << "the Session Bank's presets are the host's programs: "
+        << ::testing::PrintToString(rowsOf(e.find((text(manager->getFullName()) + ".c.banks.frame.list").c_str()))) << " "
+        << ::testing::PrintToString(rowsOf(e.find((text(manager->getFullName()) + ".c.presets.frame.list").c_str())));
+    remove = centreIn("c.presets.buttons.delete");
+    close = centreIn("title-bar.close");
+  }
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  std::vector<uintptr_t> const& embedded = ed.embedded;
+  auto clickAt = [&](uintptr_t window, qel::CPoint at) { ed.clickAt(window, at.x, at.y); };
+  auto mapped = [&](uintptr_t window) {
+    qeltest::X11TestHost::Geometry g;
+    std::vector<uintptr_t> const all = x.children(x.root());
+    return std::find(all.begin(), all.end(), window) != all.end() && x.geometry(window, g) && g.mapped;
+  };
+  std::vector<uintptr_t> const before = x.children(x.root());
+  clickAt(embedded[0], opener);
+  uintptr_t manager = 0;
+  for (int i = 0; i < 100 && !manager; ++i) {
+    frame.loop.runFor(0.05);
+    for (uintptr_t child : x.children(x.root()))
+      if (std::find(before.begin(), before.end(), child) == before.end() && mapped(child))
+        manager = child;
+  }
+  ASSERT_NE(manager, 0u) << "the preset manager opens";
+  clickAt(manager, bank);
+  clickAt(manager, preset);
+  frame.loop.runFor(0.8); // past the delay after which a click on the selected row would rename it
+  std::vector<uintptr_t> const open = x.children(x.root());
+  clickAt(manager, remove);
+  frame.loop.runFor(0.3);
+  for (uintptr_t child : x.children(x.root()))
+    EXPECT_FALSE(std::find(open.begin(), open.end(), child) == open.end() && mapped(child)) << "the disabled delete opens nothing";
+  clickAt(manager, close);
+  frame.loop.runFor(0.5);
+  EXPECT_FALSE(mapped(manager)) << "one click on Close closes the window";
+  ed.close();
+}
+
+// Typing into the delay box in a host's X11 window (under Xvfb; skipped without a display) while
+// the host keeps the keyboard on its own top-level window and never calls the view's key call: a
+// click into the box, the pointer moved off the editor, then keys on the real keyboard (XTest,
+// so the server gives them to the focused window). The box asks for the keyboard and gives it
+// back when the edit ends. A host that also forwards every key to the view's key call gets each
+// key handled once.
+TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 41));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  Steinberg::IPlugView* const view = ed.view;
+  uintptr_t const parent = ed.parent;
+  std::vector<uintptr_t> const& embedded = ed.embedded;
+  auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
+  auto find = [&](char const* path) {
+    return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path)));
+  };
+  auto shownDelay = [&]() {
+    qel::CView* readout = find("ui.main-window.delay.readout-row.time");
+    return readout ? text(readout->getStringAttribute(CString("title"))) : std::string("(none)");
+  };
+  struct Key {
+    char const* keysym;
+    Steinberg::char16 character; // what a forwarding host passes to the view
+    Steinberg::int16 virtualKey;
+  };
+  Key const two{"2", '2', 0}, five{"5", '5', 0}, nine{"9", '9', 0}, zero{"0", '0', 0}, one{"1", '1', 0};
+  Key const enter{"Return", 0, 4}, escape{"Escape", 0, 6};
+  // Types the keys into the delay box with the keyboard on the host's window.
+  auto type = [&](std::vector<Key> const& keys, bool isForwarded) {
+    x.focus(parent);
+    frame.loop.runFor(0.1);
+    qel::CView* box = find("ui.main-window.delay.adelay-box.readout");
+    ASSERT_NE(box, nullptr);
+    qel::CRectangle const r = box->getViewArea()->TotalRect;
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(embedded[0], w));
+    x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.2);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+    EXPECT_EQ(x.focused(), embedded[0]) << "the box takes the keyboard";
+    long detail = -1;
+    EXPECT_TRUE(x.takeClientMessage(parent, "_XEMBED", detail));
+    EXPECT_EQ(detail, 3) << "XEMBED_REQUEST_FOCUS";
+    for (Key const& key : keys) {
+      x.fakeKey(key.keysym, true);
+      if (isForwarded) {
+        EXPECT_EQ(view->onKeyDown(key.character, key.virtualKey, 0), Steinberg::kResultTrue);
+      }
+      x.fakeKey(key.keysym, false);
+      frame.loop.runFor(0.05);
+    }
+    frame.loop.runFor(0.3);
+    EXPECT_EQ(x.focused(), parent) << "the keyboard goes back to the host";
+  };
+
+  type({two, five, zero, enter}, false);
+  EXPECT_NE(shownDelay().find("250"), std::string::npos) << shownDelay();
+  type({nine, escape}, false);
+  EXPECT_NE(shownDelay().find("250"), std::string::npos) << shownDelay();
+  EXPECT_EQ(shownDelay().find("9"), std::string::npos) << shownDelay();
+  // Both ways at once: each key counts once (twice would make 112200).
+  type({one, two, zero, enter}, true);
+  EXPECT_NE(shownDelay().find("120"), std::string::npos) << shownDelay();
+  EXPECT_EQ(shownDelay().find("1122"), std::string::npos) << shownDelay();
+
+  ed.close();
+}
+
+// The preset manager's list in a host's X11 window (under Xvfb; skipped without a display) while
+// the host keeps the keyboard on its own window: a click on a row gives the list the keyboard, the
+// real Down key (XTest) walks it past the rows that fit, and a click elsewhere gives the keyboard
+// back to the host.
+TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  // No bank remembered from an earlier window: the manager opens on the Session Bank.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 41));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  Steinberg::IPlugView* const view = ed.view;
+  uintptr_t const parent = ed.parent;
+  std::vector<uintptr_t> const& embedded = ed.embedded;
+  auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
+  auto find = [&](std::string const& path) { return editor->getUIRoot()->findObjectInternal(CString(path.c_str())); };
+  auto clickAt = [&](uintptr_t window, double cx, double cy) { ed.clickAt(window, cx, cy); };
+  auto* opener = qel::detail::objectAs<qel::CView>(find("ui.main-window.preset-row.preset-manager"));
+  ASSERT_NE(opener, nullptr);
+  qel::CRectangle const o = opener->getViewArea()->TotalRect;
+  std::vector<uintptr_t> const before = x.children(x.root());
+  clickAt(embedded[0], o.x + o.width / 2, o.y + o.height / 2);
+  uintptr_t managerWindow = 0;
+  for (int i = 0; i < 100 && !managerWindow; ++i) {
+    frame.loop.runFor(0.05);
+    for (uintptr_t child : x.children(x.root())) {
+      qeltest::X11TestHost::Geometry g;
+      if (std::find(before.begin(), before.end(), child) == before.end() && x.geometry(child, g) && g.mapped)
+        managerWindow = child;
+    }
+  }
+  ASSERT_NE(managerWindow, 0u) << "the preset manager opens";
+  CObject* manager = popupOf(opener);
+  ASSERT_NE(manager, nullptr);
+  std::string const listPath = text(manager->getFullName()) + ".c.presets.frame.list";
+  auto* list = qel::detail::objectAs<qel::CTextView>(find(listPath));
+  ASSERT_NE(list, nullptr);
+  int const last = list->getShownParagraphCount() - 1;
+  ASSERT_GT(last, 9);
+
+  x.focus(parent);
+  frame.loop.runFor(0.1);
+  qel::CRectangle const r = list->getViewArea()->ClipRect;
+  qel::CTextWrapper::CParagraph const& second = list->editor->getParagraph(1);
+  double top = 0.0, unused = 0.0;
+  list->getViewArea()->getInnerBorder(unused, top, unused, unused);
+  clickAt(managerWindow, r.x + r.width / 3, list->getViewArea()->TotalRect.y + top + second.y + second.height / 2);
+  ASSERT_EQ(list->getSelectedParagraph(), 1);
+  EXPECT_EQ(x.focused(), managerWindow) << "the list takes the keyboard";
+  for (int i = 0; i < last; ++i) {
+    x.fakeKey("Down", true);
+    x.fakeKey("Down", false);
+    frame.loop.runFor(0.05);
+  }
+  frame.loop.runFor(0.3);
+  EXPECT_EQ(list->getSelectedParagraph(), last);
+  EXPECT_GT(list->getDoubleAttribute(CString("offset-y")), 0.0) << "the list scrolled to its last row";
+
+  // A click on the window's title gives the keyboard back.
+  auto* title = qel::detail::objectAs<qel::CView>(find(text(manager->getFullName()) + ".title-bar.title"));
+  ASSERT_NE(title, nullptr);
+  qel::CRectangle const t = title->getViewArea()->TotalRect;
+  clickAt(managerWindow, t.x + t.width / 2, t.y + t.height / 2);
+  frame.loop.runFor(0.2);
+  EXPECT_EQ(x.focused(), parent) << "the keyboard goes back to the host";
+
+  ed.close();
+}
+
+} // namespace
