@@ -444,8 +444,10 @@ public:
       moduleExit();
   }
   // Initialises, arranges stereo, sets up and starts processing.
-  static bool start(Instance& instance, double rate = 44100.0, int32 sampleSize = Vst::kSample32) {
-    if (!instance.Processor || instance.Component->initialize(nullptr) != kResultOk)
+  // The host's context may offer its run loop (a Linux host's IRunLoop).
+  static bool start(Instance& instance, double rate = 44100.0, int32 sampleSize = Vst::kSample32,
+                    FUnknown* context = nullptr) {
+    if (!instance.Processor || instance.Component->initialize(context) != kResultOk)
       return false;
     Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
     Vst::SpeakerArrangement stereoOut = Vst::SpeakerArr::kStereo;
@@ -654,8 +656,9 @@ TEST(TestHost, TenInstancesComeAndGo) {
 TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
   RealPlugIn plugin;
   ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  qelvst3test::CHostRunLoopStandIn loop; // outlives the instance, which may hold it
   Instance instance(plugin.factory);
-  ASSERT_TRUE(RealPlugIn::start(instance));
+  ASSERT_TRUE(RealPlugIn::start(instance, 44100.0, Vst::kSample32, &loop));
   Vst::IEditController* controller = nullptr;
   ASSERT_EQ(instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)),
             kResultOk);
@@ -678,15 +681,50 @@ TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
   EXPECT_EQ(controller->getParamNormalized(0), 0.0);
   EXPECT_NE(saveState(instance.Component), bypassed);
   handler.Calls.clear();
-  ASSERT_EQ(loadState(instance.Component, bypassed), kResultOk);
+  // Never told from inside the host's call: the host may hold a lock there that its handler waits
+  // for.
+  ASSERT_EQ(handler.inside([&] { return loadState(instance.Component, bypassed); }), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
-  // The host restored the state itself: it is told once to read the values again, never sent an
-  // edit.
+  // The host restored the state itself: it is told once, through its run loop, to read the values
+  // again, never sent an edit.
   std::string const restart = "restart " + std::to_string(Vst::kParamValuesChanged);
+  for (int pass = 0; pass < 200 && handler.Calls.empty(); ++pass)
+    loop.runOnce(0.05);
+  loop.runOnce(0.01);
   EXPECT_EQ(std::count(handler.Calls.begin(), handler.Calls.end(), restart), 1);
   for (std::string const& call : handler.Calls)
     EXPECT_TRUE(call == restart || call.rfind("programs", 0) == 0) << call;
   EXPECT_EQ(saveState(instance.Component), bypassed);
+  controller->setComponentHandler(nullptr);
+  controller->release();
+  RealPlugIn::stop(instance);
+}
+
+// A program chosen from the host's own menu, twice in a row: the host, which holds a lock of its
+// own through its call, is not called back inside it, and learns once afterwards, through its run
+// loop, that the values changed.
+TEST(TestHost, TheHostsProgramChangeIsAnnouncedOnceAfterItsCall) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  qelvst3test::CHostRunLoopStandIn loop; // outlives the instance, which may hold it
+  Instance instance(plugin.factory);
+  ASSERT_TRUE(RealPlugIn::start(instance, 44100.0, Vst::kSample32, &loop));
+  Vst::IEditController* controller = nullptr;
+  ASSERT_EQ(instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)),
+            kResultOk);
+  qelvst3test::CTestHandler handler;
+  ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+  std::string const restart = "restart " + std::to_string(Vst::kParamValuesChanged);
+  for (double program : {1.0, 2.0}) {
+    handler.Calls.clear();
+    Vst::ParamValue const value = controller->plainParamToNormalized(999, program);
+    EXPECT_EQ(handler.inside([&] { return controller->setParamNormalized(999, value); }), kResultOk);
+    for (int pass = 0; pass < 200 && handler.Calls.empty(); ++pass)
+      loop.runOnce(0.05);
+    loop.runOnce(0.01);
+    EXPECT_EQ(std::count(handler.Calls.begin(), handler.Calls.end(), restart), 1) << program;
+    EXPECT_EQ(controller->getParamNormalized(999), value) << program;
+  }
   controller->setComponentHandler(nullptr);
   controller->release();
   RealPlugIn::stop(instance);
