@@ -223,3 +223,15 @@ TEST(HostCalls, PresetsAndUndoReachTheHostAsOneEditPerChangedParameter) {
     EXPECT_NEAR(edits[edit.first], before[size_t(edit.first)], 1e-6) << edit.first;
   EXPECT_EQ(h.count(kRestart), 0);
 }
+
+// A host stream may deliver fewer bytes than asked; one byte per read still loads a whole state.
+TEST(HostCalls, AStateDeliveredOneByteAtATimeLoads) {
+  std::string const five = stateWithSDelay0(5);
+  StrictHost h;
+  ASSERT_TRUE(h.ok);
+  qelvst3test::CTestStream stream(five);
+  stream.MaxPerRead = 1;
+  EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultOk);
+  EXPECT_DOUBLE_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 0))), digitOf(5));
+  EXPECT_EQ(h.state(), five);
+}
