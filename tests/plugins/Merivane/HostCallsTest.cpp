@@ -12,6 +12,8 @@
 
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Core/CMemoryStream.h"
+#include "Core/ZeroTailBlock.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -234,4 +236,23 @@ TEST(HostCalls, AStateDeliveredOneByteAtATimeLoads) {
   EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultOk);
   EXPECT_DOUBLE_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 0))), digitOf(5));
   EXPECT_EQ(h.state(), five);
+}
+
+// A state of about a megabyte whose record is followed, in the same compressed stream, by a
+// gigabyte of zeros is refused after a bounded part of it, and changes nothing.
+TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
+  StrictHost h;
+  ASSERT_TRUE(h.ok);
+  std::string const five = stateWithSDelay0(5);
+  qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(five.data()), int(five.size()));
+  qel::CByteBuffer record;
+  ASSERT_EQ(reader.readCompressedData(record, 0x73727061), 0);
+  std::vector<unsigned char> const bytes =
+      qeltest::zeroTailBlock(std::vector<unsigned char>(record.data(), record.data() + record.capacity()), 0x73727061, 1024);
+  std::string const before = h.state();
+  qelvst3test::CTestStream stream(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultFalse);
+  EXPECT_GT(bytes.size(), size_t(900000));
+  EXPECT_LT(stream.position(), 3 * 32768); // read (and inflated) only a bounded part
+  EXPECT_EQ(h.state(), before);
 }
