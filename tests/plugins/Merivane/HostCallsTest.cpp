@@ -17,6 +17,7 @@
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 using namespace Steinberg;
@@ -25,34 +26,16 @@ using qeltest::sDelay;
 
 namespace {
 
-class StrictMerivane : public CAudioWrapperVST3 {
-public:
-  StrictMerivane() = default;
-};
-
 std::string const kRestart = "restart " + std::to_string(kParamValuesChanged);
 
-// One instance in a host with a run loop, initialised, arranged, set up and processing.
+// One instance in a host with a run loop (or without one), initialised, arranged, set up and
+// processing, with a handler that fails the test when called from inside the host's calls.
 struct StrictHost {
-  explicit StrictHost(bool offerLoop = true) : c(new StrictMerivane) {
-    qeltest::useOwnAppDataFolder();
-    ok = c->initialize(offerLoop ? static_cast<FUnknown*>(&loop) : nullptr) == kResultOk;
-    if (!ok)
-      return;
+  explicit StrictHost(bool offerLoop = true)
+      : hosted(offerLoop ? static_cast<FUnknown*>(&loop) : nullptr), c(hosted.c), ok(hosted.ok) {
     c->setComponentHandler(&handler);
-    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
-    ok = c->setBusArrangements(&in, 1, &out, 1) == kResultTrue;
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ok = ok && c->setupProcessing(setup) == kResultOk && c->setActive(true) == kResultOk;
-    c->setProcessing(true);
   }
-  ~StrictHost() {
-    c->setProcessing(false);
-    c->setActive(false);
-    c->setComponentHandler(nullptr);
-    c->terminate();
-    c->release();
-  }
+  ~StrictHost() { c->setComponentHandler(nullptr); }
   StrictHost(StrictHost const&) = delete;
   StrictHost& operator=(StrictHost const&) = delete;
 
@@ -75,10 +58,11 @@ struct StrictHost {
   }
   long count(std::string const& call) const { return std::count(handler.Calls.begin(), handler.Calls.end(), call); }
 
-  qelvst3test::CHostRunLoopStandIn loop;
+  qelvst3test::CHostRunLoopStandIn loop; // outlives the instance, which holds it until it terminates
   qelvst3test::CTestHandler handler;
-  StrictMerivane* c;
-  bool ok = false;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+  bool ok;
 };
 
 double digitOf(int d) { return d / 9.0; }
