@@ -45,8 +45,9 @@ public:
   long readBlock(CByteBuffer& buffer, int count);
   long skipData();
   // Reads one compressed block with the given tag into buffer; buffer is unchanged on failure.
-  // The block's zlib stream is inflated to its end, also past the size in the header, so that its
-  // check value is always verified.
+  // The block's zlib stream is inflated to its end, also a little past the size in the header, so
+  // that its check value is always verified; a stream that goes on far past that size is refused
+  // without being inflated further.
   long readCompressedData(CByteBuffer& buffer, int tag);
 };
 

@@ -41,6 +41,8 @@ int fromBytes(unsigned char const* b) {
 int headerCheck(unsigned char const* sizeBytes) { return int(uint32_t(adler32(1, sizeBytes, 4))); }
 
 constexpr int kDecodeStep = 1 << 20;
+// The most that a block's zlib stream may hold past its declared size.
+constexpr int kTrailingLimit = 1 << 20;
 
 } // namespace
 
@@ -122,20 +124,27 @@ long CInputZipStream::read(void* data, int count) {
   return 0;
 }
 
-long CInputZipStream::readToEnd() {
+long CInputZipStream::readToEnd(int maxBytes) {
   if (m_source == nullptr || !m_inflating)
     return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_NoStream Input stream not specified.");
   z_stream& s = zs(m_state);
   unsigned char discarded[4096];
+  long long const limit = (long long)s.total_out + (maxBytes > 0 ? maxBytes : 0);
   while (!m_ended) {
+    if ((long long)s.total_out > limit)
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CInputZipStream_readToEnd_TooLong The compressed data goes on for more than %1 bytes past its end.",
+                       dec(maxBytes));
     if (s.avail_in == 0) {
       if (long err = fillInput())
         return QEL_PASS_ERROR(err, getFullName());
       if (s.avail_in == 0)
         return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_EOF Premature end of file.");
     }
+    // One byte more than the limit: a stream that ends exactly at it still meets its end.
+    long long const room = limit + 1 - (long long)s.total_out;
     s.next_out = discarded;
-    s.avail_out = unsigned(sizeof(discarded));
+    s.avail_out = unsigned(room < (long long)sizeof(discarded) ? room : (long long)sizeof(discarded));
     int result = inflate(&s, Z_SYNC_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END)
       return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
@@ -312,8 +321,10 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
     done += want;
   }
   // The rest of the zlib stream is inflated and dropped, so that its check value is verified
-  // whatever the size in the header asked for.
-  if (long err = zip.readToEnd())
+  // whatever the size in the header asked for; but only a little of it: the record is read
+  // whole, and a stream that goes on far beyond its declared size (a small block can inflate to
+  // gigabytes) is refused rather than inflated for seconds.
+  if (long err = zip.readToEnd(kTrailingLimit))
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = zip.close())
     return QEL_PASS_ERROR(err, getFullName());

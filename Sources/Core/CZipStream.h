@@ -30,8 +30,10 @@ public:
   long read(void* data, int count) override;
   // Inflates the rest of the zlib stream and drops what it produces, so that the stream's
   // Adler-32 trailer is checked: a damaged stream fails with the inflate error, and input that
-  // ends before the stream does with the premature-end error.
-  long readToEnd();
+  // ends before the stream does with the premature-end error. At most maxBytes more are inflated:
+  // a stream that goes on beyond them fails with the too-long error, so a small input cannot keep
+  // its reader inflating for long.
+  long readToEnd(int maxBytes);
   long close();
 
 private:

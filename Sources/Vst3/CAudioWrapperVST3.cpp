@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -15,10 +17,12 @@
 #include "Core/CRealtimeThread.h"
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
+#include "Vst3/CHostRunLoop.h"
 #include "Vst3/CStreamVST.h"
 #include "Vst3/VST3Text.h"
 #include "base/source/updatehandler.h"
 #include "pluginterfaces/base/ustring.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
 using namespace Steinberg;
@@ -32,15 +36,32 @@ char const* const kSpeakerNames[] = {"L",   "R",    "C",  "Lfe", "Ls",  "Rs",  "
                                      "Sr",  "Tm",   "Tfl", "Tfc", "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",
                                      "B-W", "B-X",  "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
 
+// The live instances by key: a flush posted to a run loop finds its instance here, or nothing
+// once the instance has gone (a loop may outlive the instance that posted to it). Instances are
+// made on any thread.
+std::mutex LiveInstancesSync;
+std::unordered_map<int64_t, CAudioWrapperVST3*> LiveInstances;
+int64_t NextInstanceId = 1;
+
+int64_t registerInstance(CAudioWrapperVST3* instance) {
+  std::lock_guard<std::mutex> lock(LiveInstancesSync);
+  int64_t const id = NextInstanceId++;
+  LiveInstances.emplace(id, instance);
+  return id;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-CAudioWrapperVST3::CAudioWrapperVST3() = default;
+CAudioWrapperVST3::CAudioWrapperVST3() : m_instanceId(registerInstance(this)) {}
 
 // The core part goes before the SDK part: the bases are destroyed in reverse order of declaration.
-CAudioWrapperVST3::~CAudioWrapperVST3() = default;
+CAudioWrapperVST3::~CAudioWrapperVST3() {
+  std::lock_guard<std::mutex> lock(LiveInstancesSync);
+  LiveInstances.erase(m_instanceId);
+}
 
 void* CAudioWrapperVST3::operator new(size_t size) { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
 
@@ -72,9 +93,20 @@ tresult PLUGIN_API CAudioWrapperVST3::queryInterface(TUID const interfaceId, voi
 
 tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   tresult result = SingleComponentEffect::initialize(context);
   if (result != kResultOk)
     return result;
+
+  // A host that offers its run loop in its context hears the plug-in's notices also while no
+  // editor is open.
+  Linux::IRunLoop* hostLoop = nullptr;
+  if (context && !m_contextLoop &&
+      context->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&hostLoop)) == kResultOk && hostLoop) {
+    std::string error;
+    m_contextLoop = qel::CHostRunLoop::create(hostLoop, error);
+    hostLoop->release();
+  }
 
   if (!m_coreReady) {
     long err = init();
@@ -101,6 +133,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 
   int count = getExtParamCount();
   m_openEdits.assign(size_t(count > 0 ? count : 0), 0);
+  m_editsPending.assign(size_t(count > 0 ? count : 0), 0);
   for (int i = 0; i < count; ++i) {
     qel::CAudioExtParam* extParam = getExtParam(i);
     if (!extParam)
@@ -145,6 +178,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                          SpeakerArrangement* outputs, int32 numOuts) {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   // While active, `process` reads the buses and the formats: a new layout waits for setActive(false).
   if (!m_coreReady || m_active.load())
     return kResultFalse;
@@ -225,6 +259,7 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 
 uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples() {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   // Before the core is up there is no latency to report (nor a parameter to mark).
   if (!m_coreReady)
     return 0;
@@ -244,6 +279,7 @@ uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples() {
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   // Before the core is up, and while active (`process` reads the set-up), a set-up is refused.
   if (!m_coreReady || m_active.load())
     return kResultFalse;
@@ -263,6 +299,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   if (state && m_coreReady) {
     // Buses may have been switched on or off since the arrangement.
     handleAudioNotices();
@@ -278,20 +315,34 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate() {
-  m_active.store(false);
-  if (m_coreReady)
-    handleAudioNotices();
-  return SingleComponentEffect::terminate();
+  tresult result = kResultOk;
+  {
+    CHostCall call(*this);
+    m_active.store(false);
+    if (m_coreReady)
+      handleAudioNotices();
+    result = SingleComponentEffect::terminate();
+  }
+  // The host's handler and its loop go with the parameters: nothing is left to tell.
+  m_restartPending = m_programEditPending = m_programListPending = false;
+  m_editsPending.clear();
+  m_flushPosted = false;
+  m_flushLoop.reset();
+  m_contextLoop.reset();
+  return result;
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
   // The host reads back the value applied last, also when its own automation applied it.
+  CHostCall call(*this);
   if (m_coreReady)
     handleAudioNotices();
   return SingleComponentEffect::getParamNormalized(tag);
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value) {
+  // The host's own change: what it changes is announced once, after the call.
+  CHostChange change(*this);
   // Older automation still on its way must not land after the host's new value.
   if (m_coreReady)
     handleAudioNotices();
@@ -300,6 +351,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   if (!m_coreReady)
     return kResultFalse;
   handleAudioNotices();
@@ -521,6 +573,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
+  CHostCall call(*this);
   if (!m_coreReady)
     return kResultFalse;
   handleAudioNotices();
@@ -530,12 +583,12 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
   qel::CFPUState fpuState;
-  if (!m_coreReady)
-    return kResultFalse;
-  handleAudioNotices();
   // The host restores what it saved: not a gesture, so nothing goes back as an edit. A state that
   // the core refuses changes nothing and answers kResultFalse.
   CHostChange change(*this);
+  if (!m_coreReady)
+    return kResultFalse;
+  handleAudioNotices();
   CInputStreamVST stream(state);
   return qel::isError(loadPresetData(stream)) ? kResultFalse : kResultOk;
 }
@@ -610,29 +663,47 @@ void CAudioWrapperVST3::setAutomationValue(int index, double value) {
   parameter->setValueQuietly(value);
   if (!isInitialised())
     return;
+  // Whatever changes during one of the host's calls is the host's change: announced after it.
+  if (m_hostCallDepth > 0) {
+    m_valuesChangedQuietly = true;
+    return;
+  }
   if (index >= 0 && size_t(index) < m_openEdits.size() && m_openEdits[size_t(index)] > 0) {
     performEdit(ParamID(index), value);
     return;
   }
-  // Not a gesture: the host learns the new value by reading it again.
-  if (m_hostChangeDepth > 0) {
-    m_valuesChangedQuietly = true;
-    return;
+  // Not a gesture (an undo, a preset): sent as an edit once the whole change is applied, so the
+  // host never meets a half-applied state.
+  if (size_t(index) < m_editsPending.size()) {
+    m_editsPending[size_t(index)] = 1;
+    scheduleHostNotices();
   }
-  if (componentHandler)
-    componentHandler->restartComponent(kParamValuesChanged);
 }
 
 void CAudioWrapperVST3::performBeginParamEdit(int index) {
   if (index >= 0 && size_t(index) < m_openEdits.size())
     ++m_openEdits[size_t(index)];
-  beginEdit(ParamID(index));
+  if (m_hostCallDepth == 0)
+    beginEdit(ParamID(index));
 }
 
 void CAudioWrapperVST3::performEndParamEdit(int index) {
-  endEdit(ParamID(index));
+  if (m_hostCallDepth == 0)
+    endEdit(ParamID(index));
   if (index >= 0 && size_t(index) < m_openEdits.size() && m_openEdits[size_t(index)] > 0)
     --m_openEdits[size_t(index)];
+}
+
+CAudioWrapperVST3::CHostCall::~CHostCall() {
+  if (--m_component.m_hostCallDepth > 0)
+    return;
+  if (m_component.m_valuesChangedQuietly) {
+    m_component.m_valuesChangedQuietly = false;
+    if (m_component.isInitialised())
+      m_component.m_restartPending = true;
+  }
+  if (m_component.hasHostNotices())
+    m_component.scheduleHostNotices();
 }
 
 CAudioWrapperVST3::CHostChange::~CHostChange() {
@@ -662,24 +733,97 @@ void CAudioWrapperVST3::refreshHostValues() {
       changed = true;
     }
   }
-  if (changed && isInitialised() && componentHandler)
-    componentHandler->restartComponent(kParamValuesChanged);
+  if (changed && isInitialised())
+    m_restartPending = true;
 }
 
 void CAudioWrapperVST3::updateProgramDisplay() {
   if (!m_programParameter)
     return;
-  // A program or preset chosen inside the plug-in is no edit of the host's program parameter:
-  // the host reads the new program and values again, as after its own program change.
-  if (componentHandler) {
+  m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
+  m_programListPending = true;
+  // During the host's own change the host reads the program again with the values; otherwise
+  // the plug-in chose it, and the host hears it as an edit of its program parameter.
+  if (m_hostCallDepth > 0) {
+    m_valuesChangedQuietly = true;
+    return;
+  }
+  m_programEditPending = true;
+  scheduleHostNotices();
+}
+
+bool CAudioWrapperVST3::hasHostNotices() const {
+  if (m_restartPending || m_programEditPending || m_programListPending)
+    return true;
+  for (char pending : m_editsPending)
+    if (pending)
+      return true;
+  return false;
+}
+
+void CAudioWrapperVST3::scheduleHostNotices() {
+  if (m_flushPosted && m_flushLoop.isAlive())
+    return;
+  qel::platform::CRunLoopRef loop =
+      m_contextLoop ? m_contextLoop->getRef() : qel::platform::CRunLoopRef::current();
+  m_flushPosted = loop.post(&CAudioWrapperVST3::runHostNotices, nullptr, m_instanceId);
+  if (m_flushPosted)
+    m_flushLoop = loop;
+  else
+    m_flushLoop.reset();
+}
+
+void CAudioWrapperVST3::runHostNotices(void* /*context*/, int64_t instanceId) {
+  CAudioWrapperVST3* instance = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(LiveInstancesSync);
+    auto const it = LiveInstances.find(instanceId);
+    if (it != LiveInstances.end())
+      instance = it->second;
+  }
+  if (instance) {
+    instance->m_flushPosted = false;
+    instance->flushHostNotices();
+  }
+}
+
+void CAudioWrapperVST3::flushHostNotices() {
+  // Inside a host call the notices wait: the call's end posts them again.
+  if (m_hostCallDepth > 0 || !hasHostNotices())
+    return;
+  bool const restart = m_restartPending;
+  bool const programEdit = m_programEditPending;
+  bool const programList = m_programListPending;
+  std::vector<char> edits(m_editsPending.size(), 0);
+  edits.swap(m_editsPending);
+  m_restartPending = m_programEditPending = m_programListPending = false;
+  if (!componentHandler || !isInitialised())
+    return;
+  // The host may call back in while it hears these (to read values, or to set one): each of its
+  // calls is a host call of its own, and what it changes is told after it.
+  if (restart)
+    componentHandler->restartComponent(kParamValuesChanged);
+  for (size_t i = 0; i < edits.size(); ++i) {
+    if (!edits[i])
+      continue;
+    Parameter* parameter = getParameterObject(ParamID(i));
+    if (!parameter)
+      continue;
+    beginEdit(ParamID(i));
+    performEdit(ParamID(i), parameter->getNormalized());
+    endEdit(ParamID(i));
+  }
+  if (programEdit && m_programParameter) {
+    ParamID const id = ParamID(m_programListId);
+    beginEdit(id);
+    performEdit(id, m_programParameter->getNormalized());
+    endEdit(id);
+  }
+  if (programList && componentHandler) {
     FUnknownPtr<IUnitHandler> unitHandler(componentHandler);
     if (unitHandler)
       unitHandler->notifyProgramListChange(m_programListId, -1);
   }
-  if (m_hostChangeDepth > 0)
-    m_valuesChangedQuietly = true; // told by the refresh that closes the host's change
-  else
-    refreshHostValues();
 }
 
 void CAudioWrapperVST3::automationApplied(int index, double value) {

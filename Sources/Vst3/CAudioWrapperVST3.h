@@ -22,12 +22,16 @@
 //   its automation (each queue's last value at once, so nothing waits at an offset of a block that
 //   did not run).
 // - Host values are what plays. A value the plug-in changes inside an edit gesture of its editor
-//   (between `performBeginParamEdit` and `performEndParamEdit`) reaches the host by `performEdit`;
-//   any other change (a state, a program or preset, an undo) is stored in the host parameter
-//   quietly and announced with `restartComponent(kParamValuesChanged)`, once per host call that
-//   made it. After a state or a program change every host value, the program parameter's too, is
-//   read again from the plug-in; a program changed inside the plug-in also tells the host's unit
-//   handler that the program list changed.
+//   (between `performBeginParamEdit` and `performEndParamEdit`) reaches the host by `performEdit`.
+//   Any other change inside the plug-in (an undo, a history jump, a preset or program chosen in
+//   its editor) is stored in the host parameter quietly and, once the whole change is applied,
+//   sent as one bracketed edit per changed exposed parameter (a program it chose also as an edit
+//   of the program parameter, and the unit handler hears that the program list changed). A change
+//   the host makes itself (a state, its program change, a parameter value) is stored quietly and
+//   announced with one `restartComponent(kParamValuesChanged)`; every host value, the program
+//   parameter's too, is read again from the plug-in first.
+// - The host is never called from inside one of its own calls into the plug-in: every notice is
+//   sent after that call has returned, through the host's run loop (see `CHostCall`).
 // - Digit and mode parameters report their steps (a digit 9, the time mode 2); a text that the
 //   parameter cannot read is refused by `getParamValueByString`.
 // - The host state is the core's, read and written through bounded streams; a state that does not
@@ -43,14 +47,20 @@
 // `initialize` so are they, `setProcessing`, `process` and the state calls (latency reads 0). The
 // operations that take part in processing or state hold the floating-point guard.
 
-#include <vector>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioWrapper.h"
+#include "Platform/RunLoop.h"
 #include "Vst3/SingleComponentEffect.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
+namespace qel {
+class CHostRunLoop;
+}
 class CAudioWrapperVST3Parameter;
 class CAudioWrapperVST3ProgramParameter;
 
@@ -137,23 +147,41 @@ public:
   void channelCountsChanged() override;
   void hostOfflineChanged(bool offline) override;
 
-  // Changes that the host makes (state, program) are not gestures: while one of these scopes is
-  // open, reported values are stored quietly, and when the outermost one closes every host value
-  // is read again from the plug-in and the host is told once. Main thread.
-  class CHostChange {
+  // The host is never called back from inside one of its own calls into the plug-in (a host may
+  // hold a lock there that its handler waits for). Each main-thread entry point of the host opens
+  // a host call; what the plug-in reports meanwhile is noted and sent once the outermost call has
+  // returned, through the host's run loop (the one its context offers, else the thread's current
+  // loop: an open editor's), or by `flushHostNotices` at the first moment outside any host call.
+  // Main thread.
+  class CHostCall {
   public:
-    explicit CHostChange(CAudioWrapperVST3& component) : m_component(component) { ++m_component.m_hostChangeDepth; }
-    ~CHostChange();
-    CHostChange(CHostChange const&) = delete;
-    CHostChange& operator=(CHostChange const&) = delete;
+    explicit CHostCall(CAudioWrapperVST3& component) : m_component(component) { ++m_component.m_hostCallDepth; }
+    ~CHostCall();
+    CHostCall(CHostCall const&) = delete;
+    CHostCall& operator=(CHostCall const&) = delete;
 
-  private:
+  protected:
     CAudioWrapperVST3& m_component;
+  };
+  // A change that the host makes (state, program, parameter value) is no gesture: the values it
+  // changes are stored quietly, and when the outermost change closes every host value is read
+  // again from the plug-in and the host is told once, afterwards, to read them again.
+  class CHostChange : public CHostCall {
+  public:
+    explicit CHostChange(CAudioWrapperVST3& component) : CHostCall(component) { ++m_component.m_hostChangeDepth; }
+    ~CHostChange();
   };
 
   // Stores every external parameter's current value in its host parameter; when any differed, or
-  // a quiet change is pending, tells the host to read the values again. Main thread.
+  // a quiet change is pending, notes that the host must read the values again. Main thread.
   void refreshHostValues();
+  // Sends what is noted for the host, in this order: one restart notice for values the host
+  // changed, one bracketed edit (beginEdit, performEdit, endEdit) per exposed parameter that the
+  // plug-in changed outside a gesture, then the program parameter's edit and the program list's
+  // notice for a program the plug-in chose. Does nothing inside a host call. Main thread.
+  void flushHostNotices();
+  // Whether anything waits to be sent to the host.
+  bool hasHostNotices() const;
 
   // Names the core's input channels after the speakers of the main and side-chain arrangements.
   void updateChannelNames(Steinberg::Vst::SpeakerArrangement mainArrangement,
@@ -251,9 +279,26 @@ private:
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
   Steinberg::Vst::UnitInfo m_rootUnit{};
   Steinberg::int32 m_selectedUnit = 0;
-  // Main thread: open host-change scopes, a quiet change not yet announced, and the editor's
-  // open edit gestures per host parameter id (sized by `initialize`).
+  // Asks the host's run loop to call `flushHostNotices` once the current host call has returned.
+  void scheduleHostNotices();
+  static void runHostNotices(void* context, int64_t instanceId);
+
+  // Main thread: open host calls and host-change scopes, a quiet change not yet announced, the
+  // editor's open edit gestures per host parameter id (sized by `initialize`), and what waits to
+  // be sent: a restart notice, an edit per host parameter id, the program's edit and list notice.
+  int m_hostCallDepth = 0;
   int m_hostChangeDepth = 0;
   bool m_valuesChangedQuietly = false;
   std::vector<int> m_openEdits;
+  bool m_restartPending = false;
+  std::vector<char> m_editsPending;
+  bool m_programEditPending = false;
+  bool m_programListPending = false;
+  // The run loop that the host context offers (null when it offers none), and the loop a flush
+  // was last posted to; a flush posted to a loop that went is posted again.
+  std::unique_ptr<qel::CHostRunLoop> m_contextLoop;
+  qel::platform::CRunLoopRef m_flushLoop;
+  bool m_flushPosted = false;
+  // This instance's key in the table of live instances, through which a posted flush finds it.
+  int64_t const m_instanceId;
 };

@@ -13,12 +13,24 @@ long CInputStreamVST::read(void* data, int count) {
     return QEL_ERROR(0, getFullName(), "@qelstr_CInputStreamVST_read_BadCount Invalid byte count %1 to read.", dec(count));
   if (count == 0)
     return 0;
-  Steinberg::int32 done = 0;
-  Steinberg::tresult result = m_stream->read(data, count, &done);
-  if (result != Steinberg::kResultOk || done != count)
-    return QEL_ERROR(0, getFullName(),
-                     "@qelstr_CInputStreamVST_read_Short The host stream delivered %1 of %2 bytes (result %3).",
-                     dec(done), dec(count), dec(result));
+  // A host stream may deliver fewer bytes than asked in one read: it is asked again until the
+  // count is in or the stream ends (a read that delivers nothing).
+  auto* into = static_cast<unsigned char*>(data);
+  Steinberg::int32 total = 0;
+  while (total < count) {
+    Steinberg::int32 const asked = count - total;
+    Steinberg::int32 done = 0;
+    Steinberg::tresult result = m_stream->read(into + total, asked, &done);
+    if (done < 0 || done > asked)
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CInputStreamVST_readStreamed_BadCount The host stream reports %1 bytes read of %2 asked.",
+                       dec(done), dec(asked));
+    if (result != Steinberg::kResultOk || done == 0)
+      return QEL_ERROR(0, getFullName(),
+                       "@qelstr_CInputStreamVST_read_Short The host stream delivered %1 of %2 bytes (result %3).",
+                       dec(total + done), dec(count), dec(result));
+    total += done;
+  }
   return 0;
 }
 

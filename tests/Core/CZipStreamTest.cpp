@@ -10,6 +10,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CZipStream.h"
+#include "ZeroTailBlock.h"
 
 using qel::CByteBuffer;
 using qel::CMemoryReader;
@@ -266,6 +267,51 @@ TEST(CZipStream, SmallerSizeYieldsTheFirstBytes) {
     ReadResult r = readBlock(block, kPreset);
     EXPECT_EQ(r.message, "(no error)") << size;
     EXPECT_EQ(r.payload, Bytes(payload.begin(), payload.begin() + size)) << size;
+  }
+}
+
+// An input stream that counts the bytes it hands out.
+class CCountingReader : public qel::CInputStream {
+public:
+  explicit CCountingReader(Bytes const& bytes) : m_reader(bytes.data(), int(bytes.size())) {}
+  long read(void* data, int count) override {
+    long const err = m_reader.read(data, count);
+    Delivered += err ? 0 : count;
+    return err;
+  }
+  long readStreamed(void* data, int& count) override {
+    long const err = m_reader.readStreamed(data, count);
+    Delivered += count;
+    return err;
+  }
+  long long Delivered = 0;
+
+private:
+  CMemoryReader m_reader;
+};
+
+// A block of a few kilobytes whose zlib stream goes on with a gigabyte of zeros past its declared
+// size is refused after a bounded part of it: inflating it all kept a host's thread for seconds.
+// The same block without the zeros reads.
+TEST(CZipStream, AStreamFarLongerThanItsSizeIsRefusedAfterABoundedPart) {
+  Bytes const payload = randomBytes(3000, 77, 16);
+  struct Case {
+    int zeroMegabytes;
+    char const* message;
+  };
+  for (Case const& test : {Case{0, "(no error)"}, Case{1024, "The compressed data goes on for more than 1048576 bytes past its end."}}) {
+    Bytes const block = qeltest::zeroTailBlock(payload, kPreset, test.zeroMegabytes);
+    CCountingReader reader(block);
+    CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
+    EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kPreset)), test.message) << test.zeroMegabytes;
+    if (test.zeroMegabytes == 0) {
+      EXPECT_TRUE(toBytes(buffer) == payload);
+      continue;
+    }
+    EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'}));
+    // The block is about a megabyte; a little of it was read (and inflated) before the refusal.
+    EXPECT_GT(block.size(), size_t(900000));
+    EXPECT_LT(reader.Delivered, 3 * qel::CInputZipStream::kBufferSize);
   }
 }
 

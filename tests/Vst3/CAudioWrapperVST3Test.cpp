@@ -513,8 +513,11 @@ TEST(CAudioWrapperVST3, AProgramChangeInsideThePlugInIsShownToTheHost) {
   component->updateProgramDisplay();
   EXPECT_EQ(component->getParamNormalized(999), 0.75);
   EXPECT_TRUE(component->ProgramsSet.empty()); // not sent back to the registry
-  // Not an edit of the host's: the host reads the program again.
-  EXPECT_EQ(handler.Calls, (std::vector<std::string>{"programs 999 -1", "restart " + std::to_string(kParamValuesChanged)}));
+  // The plug-in chose it: an edit of the program parameter, once the change is whole.
+  EXPECT_TRUE(handler.Calls.empty());
+  component->flushHostNotices();
+  EXPECT_EQ(handler.Calls,
+            (std::vector<std::string>{"begin 999", "perform 999 0.750000", "end 999", "programs 999 -1"}));
 
   // An index without a host parameter of an external parameter goes nowhere.
   handler.Calls.clear();

@@ -21,6 +21,19 @@ TEST(CStreamVST, ReadsAreExactAndAShortReadIsAnError) {
   EXPECT_TRUE(qel::isError(none.read(bytes, 1)));
 }
 
+// The stream interface lets a host deliver fewer bytes per read than asked: a read asks again
+// until its count is in, and fails only when the stream ends first.
+TEST(CStreamVST, AReadCollectsShortDeliveriesUntilItsCountIsIn) {
+  CTestStream host("abcdef");
+  host.MaxPerRead = 1;
+  CInputStreamVST stream(&host);
+  char bytes[8] = {};
+  EXPECT_FALSE(qel::isError(stream.read(bytes, 4)));
+  EXPECT_STREQ(bytes, "abcd");
+  EXPECT_TRUE(qel::isError(stream.read(bytes, 3))); // two bytes left
+  EXPECT_EQ(host.position(), 6);
+}
+
 TEST(CStreamVST, StreamedReadsReportWhatArrived) {
   CTestStream host("abcdef", 5);
   CInputStreamVST stream(&host);

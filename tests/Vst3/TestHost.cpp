@@ -444,8 +444,10 @@ public:
       moduleExit();
   }
   // Initialises, arranges stereo, sets up and starts processing.
-  static bool start(Instance& instance, double rate = 44100.0, int32 sampleSize = Vst::kSample32) {
-    if (!instance.Processor || instance.Component->initialize(nullptr) != kResultOk)
+  // The host's context may offer its run loop (a Linux host's IRunLoop).
+  static bool start(Instance& instance, double rate = 44100.0, int32 sampleSize = Vst::kSample32,
+                    FUnknown* context = nullptr) {
+    if (!instance.Processor || instance.Component->initialize(context) != kResultOk)
       return false;
     Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
     Vst::SpeakerArrangement stereoOut = Vst::SpeakerArr::kStereo;
@@ -465,6 +467,42 @@ public:
 
   Bundle bundle;
   IPluginFactory* factory = nullptr;
+};
+
+// The real plug-in started in a host whose context offers its run loop, as Linux hosts do, with
+// a component handler that writes down what it is told.
+struct HostWithLoop {
+  explicit HostWithLoop(IPluginFactory* factory) : instance(factory) {
+    started = RealPlugIn::start(instance, 44100.0, Vst::kSample32, &loop);
+    ok = started &&
+         instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)) ==
+             kResultOk &&
+         controller->setComponentHandler(&handler) == kResultOk;
+  }
+  ~HostWithLoop() {
+    if (controller) {
+      controller->setComponentHandler(nullptr);
+      controller->release();
+    }
+    if (started)
+      RealPlugIn::stop(instance);
+  }
+  HostWithLoop(HostWithLoop const&) = delete;
+  HostWithLoop& operator=(HostWithLoop const&) = delete;
+  // Passes of the host's loop until the plug-in has told the handler something, and one more.
+  void turnLoop() {
+    for (int pass = 0; pass < 200 && handler.Calls.empty(); ++pass)
+      loop.runOnce(0.05);
+    loop.runOnce(0.01);
+  }
+  static inline std::string const kRestart = "restart " + std::to_string(Vst::kParamValuesChanged);
+
+  qelvst3test::CHostRunLoopStandIn loop; // outlives the instance, which holds it until it terminates
+  Instance instance;
+  qelvst3test::CTestHandler handler;
+  Vst::IEditController* controller = nullptr;
+  bool started = false;
+  bool ok = false;
 };
 
 } // namespace
@@ -654,11 +692,11 @@ TEST(TestHost, TenInstancesComeAndGo) {
 TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
   RealPlugIn plugin;
   ASSERT_NE(plugin.factory, nullptr) << dlerror();
-  Instance instance(plugin.factory);
-  ASSERT_TRUE(RealPlugIn::start(instance));
-  Vst::IEditController* controller = nullptr;
-  ASSERT_EQ(instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller)),
-            kResultOk);
+  HostWithLoop host(plugin.factory);
+  ASSERT_TRUE(host.ok);
+  Instance& instance = host.instance;
+  Vst::IEditController* controller = host.controller;
+  qelvst3test::CTestHandler& handler = host.handler;
   auto setBypass = [&instance](double value) {
     qelvst3test::CTestQueue queue(0, {{0, value}});
     qelvst3test::CTestChanges changes;
@@ -667,8 +705,6 @@ TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
     block.data.numInputs = block.data.numOutputs = 0;
     EXPECT_EQ(block.run(instance.Processor, &changes), kResultOk);
   };
-  qelvst3test::CTestHandler handler;
-  ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 0.0);
   setBypass(1.0);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
@@ -678,18 +714,35 @@ TEST(TestHost, TheBypassSwitchTravelsWithTheState) {
   EXPECT_EQ(controller->getParamNormalized(0), 0.0);
   EXPECT_NE(saveState(instance.Component), bypassed);
   handler.Calls.clear();
-  ASSERT_EQ(loadState(instance.Component, bypassed), kResultOk);
+  // Never told from inside the host's call: the host may hold a lock there that its handler waits
+  // for.
+  ASSERT_EQ(handler.inside([&] { return loadState(instance.Component, bypassed); }), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
-  // The host restored the state itself: it is told once to read the values again, never sent an
-  // edit.
-  std::string const restart = "restart " + std::to_string(Vst::kParamValuesChanged);
-  EXPECT_EQ(std::count(handler.Calls.begin(), handler.Calls.end(), restart), 1);
+  // The host restored the state itself: it is told once, through its run loop, to read the values
+  // again, never sent an edit.
+  host.turnLoop();
+  EXPECT_EQ(std::count(handler.Calls.begin(), handler.Calls.end(), HostWithLoop::kRestart), 1);
   for (std::string const& call : handler.Calls)
-    EXPECT_TRUE(call == restart || call.rfind("programs", 0) == 0) << call;
+    EXPECT_TRUE(call == HostWithLoop::kRestart || call.rfind("programs", 0) == 0) << call;
   EXPECT_EQ(saveState(instance.Component), bypassed);
-  controller->setComponentHandler(nullptr);
-  controller->release();
-  RealPlugIn::stop(instance);
+}
+
+// A program chosen from the host's own menu, twice in a row: the host, which holds a lock of its
+// own through its call, is not called back inside it, and learns once afterwards, through its run
+// loop, that the values changed.
+TEST(TestHost, TheHostsProgramChangeIsAnnouncedOnceAfterItsCall) {
+  RealPlugIn plugin;
+  ASSERT_NE(plugin.factory, nullptr) << dlerror();
+  HostWithLoop host(plugin.factory);
+  ASSERT_TRUE(host.ok);
+  for (double program : {1.0, 2.0}) {
+    host.handler.Calls.clear();
+    Vst::ParamValue const value = host.controller->plainParamToNormalized(999, program);
+    EXPECT_EQ(host.handler.inside([&] { return host.controller->setParamNormalized(999, value); }), kResultOk);
+    host.turnLoop();
+    EXPECT_EQ(std::count(host.handler.Calls.begin(), host.handler.Calls.end(), HostWithLoop::kRestart), 1) << program;
+    EXPECT_EQ(host.controller->getParamNormalized(999), value) << program;
+  }
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // that stops early or refuses to write) and a component whose core is a recording fake, so the
 // component's own rules can be checked without the plug-in core.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -85,7 +87,9 @@ private:
   std::vector<CTestQueue*> m_queues;
 };
 
-// A host's component handler that also handles units; it writes down what it is told.
+// A host's component handler that also handles units; it writes down what it is told. A host's
+// call into the plug-in made through `inside` (a program change, a state, a parameter value) may
+// hold a lock that the handler waits for: any call of the handler meanwhile fails the test.
 class CTestHandler : public IComponentHandler, public IUnitHandler {
 public:
   tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override {
@@ -112,17 +116,29 @@ public:
   tresult PLUGIN_API notifyProgramListChange(ProgramListID list, int32 index) override {
     return note("programs " + std::to_string(list) + " " + std::to_string(index));
   }
+  template <class Call>
+  auto inside(Call call) {
+    struct Scope {
+      int& depth;
+      ~Scope() { --depth; }
+    } scope{++m_inside};
+    return call();
+  }
   std::vector<std::string> Calls;
 
 private:
+  int m_inside = 0;
   tresult note(std::string call) {
+    if (m_inside > 0)
+      ADD_FAILURE() << "the plug-in called the host's handler (" << call << ") from inside the host's call";
     Calls.push_back(std::move(call));
     return kResultOk;
   }
 };
 
-// A host stream over fixed bytes that can stop delivering after a number of bytes, or take only a
-// number of bytes when written to.
+// A host stream over fixed bytes that can stop delivering after a number of bytes, deliver at most
+// `MaxPerRead` bytes per read (as the stream interface allows), or take only a number of bytes
+// when written to.
 class CTestStream : public IBStream {
 public:
   explicit CTestStream(std::string bytes = std::string(), int limit = -1) : Bytes(std::move(bytes)), m_limit(limit) {}
@@ -131,6 +147,8 @@ public:
     if (m_limit >= 0 && m_limit - m_position < available)
       available = m_limit - m_position;
     int32 n = count < available ? count : available;
+    if (MaxPerRead > 0 && n > MaxPerRead)
+      n = MaxPerRead;
     if (n < 0)
       n = 0;
     std::memcpy(buffer, Bytes.data() + m_position, size_t(n));
@@ -155,6 +173,9 @@ public:
   }
   QELVST3TEST_NO_REFCOUNT
   std::string Bytes;
+  int32 MaxPerRead = 0;
+  // Bytes delivered so far.
+  int32 position() const { return m_position; }
 
 private:
   int32 m_position = 0;

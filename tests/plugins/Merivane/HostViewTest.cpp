@@ -250,6 +250,7 @@ TEST(PluginHostView, AValueCutOffByAStateIsShownAndCanBeSetAgain) {
   h.handler.Calls.clear();
   ASSERT_EQ(h.load(onlySDelay0), kResultOk);
   EXPECT_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 1))), 0.0);
+  h.c->flushHostNotices();
   // Told once, after the whole state, that the values changed.
   std::string const restart = "restart " + std::to_string(kParamValuesChanged);
   EXPECT_EQ(std::count(h.handler.Calls.begin(), h.handler.Calls.end(), restart), 1);
@@ -260,7 +261,7 @@ TEST(PluginHostView, AValueCutOffByAStateIsShownAndCanBeSetAgain) {
 }
 
 // A change the plug-in makes inside an edit gesture of its editor reaches the host as an edit,
-// bracketed; the same change outside a gesture is only announced.
+// bracketed; the same change outside a gesture is sent as a bracketed edit once it is whole.
 TEST(PluginHostView, OnlyGesturesAreSentAsEdits) {
   Hosted h;
   ASSERT_TRUE(h.ok);
@@ -284,7 +285,9 @@ TEST(PluginHostView, OnlyGesturesAreSentAsEdits) {
   EXPECT_EQ(h.handler.Calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.444444", "end " + id}));
   h.handler.Calls.clear();
   setDigit(2.0); // an undo, say
-  EXPECT_EQ(h.handler.Calls, std::vector<std::string>{"restart " + std::to_string(kParamValuesChanged)});
+  EXPECT_EQ(h.handler.Calls, std::vector<std::string>());
+  h.c->flushHostNotices();
+  EXPECT_EQ(h.handler.Calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.222222", "end " + id}));
   EXPECT_DOUBLE_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 3))), digit(2));
 }
 

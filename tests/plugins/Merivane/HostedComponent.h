@@ -14,10 +14,11 @@ public:
 };
 
 struct HostedComponent {
-  HostedComponent() : c(new EditorComponent) {
+  // The host's context may offer its run loop (a Linux host's IRunLoop); it must outlive this.
+  explicit HostedComponent(Steinberg::FUnknown* context = nullptr) : c(new EditorComponent) {
     qeltest::useOwnAppDataFolder();
     using namespace Steinberg::Vst;
-    ok = c->initialize(nullptr) == Steinberg::kResultOk;
+    ok = c->initialize(context) == Steinberg::kResultOk;
     SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
     ok = ok && c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};

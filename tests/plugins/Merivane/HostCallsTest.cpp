@@ -1,0 +1,242 @@
+// What Merivane tells its host, and when: never from inside one of the host's own calls (a host
+// may hold a lock there that its handler waits for), the host's own changes announced once
+// afterwards, and the plug-in's own changes sent as edits once they are applied whole. The host
+// here offers its run loop in its context, as Linux hosts do, and fails the test when its handler
+// is called from inside one of its calls.
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CMemoryStream.h"
+#include "Core/ZeroTailBlock.h"
+#include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/HostRunLoopStandIn.h"
+#include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
+#include "plugins/Merivane/PluginTestSupport.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using qeltest::sDelay;
+
+namespace {
+
+std::string const kRestart = "restart " + std::to_string(kParamValuesChanged);
+
+// One instance in a host with a run loop (or without one), initialised, arranged, set up and
+// processing, with a handler that fails the test when called from inside the host's calls.
+struct StrictHost {
+  explicit StrictHost(bool offerLoop = true)
+      : hosted(offerLoop ? static_cast<FUnknown*>(&loop) : nullptr), c(hosted.c), ok(hosted.ok) {
+    c->setComponentHandler(&handler);
+  }
+  ~StrictHost() { c->setComponentHandler(nullptr); }
+  StrictHost(StrictHost const&) = delete;
+  StrictHost& operator=(StrictHost const&) = delete;
+
+  // Passes of the host's loop until the plug-in has told everything it noted.
+  void turnLoop() {
+    for (int pass = 0; pass < 200 && c->hasHostNotices(); ++pass)
+      loop.runOnce(0.05);
+    EXPECT_FALSE(c->hasHostNotices());
+  }
+  std::string state() {
+    qelvst3test::CTestStream stream;
+    EXPECT_EQ(handler.inside([&] { return c->getState(&stream); }), kResultOk);
+    return stream.Bytes;
+  }
+  std::vector<double> hostValues() {
+    std::vector<double> values;
+    for (int id = 0; id < c->getExtParamCount(); ++id)
+      values.push_back(c->getParamNormalized(ParamID(id)));
+    return values;
+  }
+  long count(std::string const& call) const { return std::count(handler.Calls.begin(), handler.Calls.end(), call); }
+
+  qelvst3test::CHostRunLoopStandIn loop; // outlives the instance, which holds it until it terminates
+  qelvst3test::CTestHandler handler;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+  bool ok;
+};
+
+double digitOf(int d) { return d / 9.0; }
+
+// A state of an instance of its own whose SDelay0 digit is the value given.
+std::string stateWithSDelay0(int value) {
+  StrictHost source;
+  EXPECT_TRUE(source.ok);
+  source.handler.inside([&] { return source.c->setParamNormalized(ParamID(sDelay(0, 0)), digitOf(value)); });
+  return source.state();
+}
+
+int factoryPreset(qel::CAudioWrapper& core, char const* name) {
+  qel::CStructArray<qel::CString, 32> names;
+  int current = 0;
+  core.ParamRegistry->getPresetNames(true, names, current);
+  for (int i = 0; i < names.getCount(); ++i)
+    if (qeltest::text(names[i]) == std::string("Mrvn:") + name)
+      return i;
+  ADD_FAILURE() << "no factory preset " << name;
+  return 0;
+}
+
+// The bracketed edits among the handler's calls: id -> the value performed. Fails on an edit that
+// is not one begin, one perform and one end in a row, or on a second edit of one id.
+std::map<int, double> bracketedEdits(std::vector<std::string> const& calls) {
+  std::map<int, double> edits;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    int id = -1;
+    if (std::sscanf(calls[i].c_str(), "begin %d", &id) != 1)
+      continue;
+    int performed = -2, ended = -3;
+    double value = -1.0;
+    bool const whole = i + 2 < calls.size() &&
+                       std::sscanf(calls[i + 1].c_str(), "perform %d %lf", &performed, &value) == 2 &&
+                       std::sscanf(calls[i + 2].c_str(), "end %d", &ended) == 1 && performed == id && ended == id;
+    EXPECT_TRUE(whole) << "edit of " << id << " is not bracketed";
+    EXPECT_EQ(edits.count(id), 0u) << "second edit of " << id;
+    edits[id] = value;
+    i += 2;
+  }
+  return edits;
+}
+
+} // namespace
+
+// The host's own changes (its program menu, a state, a parameter value, the bypass) never call
+// its handler while the host is inside its call; each change that moved values is announced once
+// afterwards, and the host then reads the values that play. The Ardour hang: its program change
+// holds the lock that its restartComponent waits for.
+TEST(HostCalls, TheHostsOwnChangesAreAnnouncedOnceAfterItsCall) {
+  std::string const five = stateWithSDelay0(5);
+  struct Case {
+    char const* name;
+    tresult (*apply)(StrictHost&, std::string const&);
+    long restarts;
+  };
+  Case const cases[] = {
+      {"program 32 samples",
+       [](StrictHost& h, std::string const&) { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)); },
+       1},
+      {"state", [](StrictHost& h, std::string const& s) {
+         qelvst3test::CTestStream stream(s);
+         return h.c->setState(&stream);
+       },
+       1},
+      {"parameter value", [](StrictHost& h, std::string const&) {
+         return h.c->setParamNormalized(ParamID(sDelay(0, 2)), digitOf(4));
+       },
+       0},
+  };
+  for (Case const& test : cases) {
+    SCOPED_TRACE(test.name);
+    StrictHost h;
+    ASSERT_TRUE(h.ok);
+    h.handler.Calls.clear();
+    ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+    h.turnLoop();
+    EXPECT_EQ(h.count(kRestart), test.restarts);
+    EXPECT_EQ(bracketedEdits(h.handler.Calls), (std::map<int, double>{}));
+    // What the host reads now is what plays.
+    std::vector<double> const read = h.hostValues();
+    for (int id = 0; id < h.c->getExtParamCount(); ++id)
+      EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
+    // Told once: more passes of the loop bring nothing.
+    size_t const told = h.handler.Calls.size();
+    h.loop.runOnce(0.01);
+    EXPECT_EQ(h.handler.Calls.size(), told);
+  }
+}
+
+// A host without a run loop of its own is not called from inside its calls either: what the
+// plug-in noted waits for the first moment outside them.
+TEST(HostCalls, WithoutARunLoopTheNoticeWaitsForTheFirstMomentOutsideTheHostsCalls) {
+  StrictHost h(false);
+  ASSERT_TRUE(h.ok);
+  h.handler.Calls.clear();
+  ASSERT_EQ(h.handler.inside([&] { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)); }),
+            kResultTrue);
+  EXPECT_TRUE(h.c->hasHostNotices());
+  h.c->flushHostNotices();
+  EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+}
+
+// A preset chosen in the plug-in and an undo of it are the plug-in's own changes: once each is
+// applied whole, the host gets one bracketed edit for every exposed parameter it changed (the
+// preset's program also as an edit of the program parameter), and no restart notice.
+TEST(HostCalls, PresetsAndUndoReachTheHostAsOneEditPerChangedParameter) {
+  StrictHost h;
+  ASSERT_TRUE(h.ok);
+  qel::CAudioWrapper& core = *h.c;
+  std::vector<double> const before = h.hostValues();
+  h.handler.Calls.clear();
+
+  // As the editor does it, in a pass of the host's loop.
+  core.handleAudioNotices();
+  core.ParamRegistry->activateFactoryPreset(factoryPreset(core, "32 samples"));
+  EXPECT_EQ(h.handler.Calls, std::vector<std::string>()); // not before the change is whole
+  h.turnLoop();
+  std::vector<double> const applied = h.hostValues();
+  std::map<int, double> expected;
+  for (size_t id = 0; id < applied.size(); ++id)
+    if (applied[id] != before[id])
+      expected[int(id)] = applied[id];
+  ASSERT_FALSE(expected.empty());
+  std::map<int, double> edits = bracketedEdits(h.handler.Calls);
+  double const program = h.c->getParamNormalized(999);
+  EXPECT_EQ(edits.count(999), 1u);
+  EXPECT_NEAR(edits[999], program, 1e-6);
+  edits.erase(999);
+  ASSERT_EQ(edits.size(), expected.size());
+  for (auto const& edit : expected)
+    EXPECT_NEAR(edits[edit.first], edit.second, 1e-6) << edit.first; // the handler's calls print 6 decimals
+  EXPECT_EQ(h.count(kRestart), 0);
+
+  h.handler.Calls.clear();
+  core.InterfaceBase->setUndoHistoryPos(0, true);
+  h.turnLoop();
+  EXPECT_EQ(h.hostValues(), before);
+  edits = bracketedEdits(h.handler.Calls);
+  edits.erase(999);
+  ASSERT_EQ(edits.size(), expected.size());
+  for (auto const& edit : expected)
+    EXPECT_NEAR(edits[edit.first], before[size_t(edit.first)], 1e-6) << edit.first;
+  EXPECT_EQ(h.count(kRestart), 0);
+}
+
+// A host stream may deliver fewer bytes than asked; one byte per read still loads a whole state.
+TEST(HostCalls, AStateDeliveredOneByteAtATimeLoads) {
+  std::string const five = stateWithSDelay0(5);
+  StrictHost h;
+  ASSERT_TRUE(h.ok);
+  qelvst3test::CTestStream stream(five);
+  stream.MaxPerRead = 1;
+  EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultOk);
+  EXPECT_DOUBLE_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 0))), digitOf(5));
+  EXPECT_EQ(h.state(), five);
+}
+
+// A state of about a megabyte whose record is followed, in the same compressed stream, by a
+// gigabyte of zeros is refused after a bounded part of it, and changes nothing.
+TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
+  StrictHost h;
+  ASSERT_TRUE(h.ok);
+  std::string const five = stateWithSDelay0(5);
+  qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(five.data()), int(five.size()));
+  qel::CByteBuffer record;
+  ASSERT_EQ(reader.readCompressedData(record, 0x73727061), 0);
+  std::vector<unsigned char> const bytes =
+      qeltest::zeroTailBlock(std::vector<unsigned char>(record.data(), record.data() + record.capacity()), 0x73727061, 1024);
+  std::string const before = h.state();
+  qelvst3test::CTestStream stream(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultFalse);
+  EXPECT_GT(bytes.size(), size_t(900000));
+  EXPECT_LT(stream.position(), 3 * 32768); // read (and inflated) only a bounded part
+  EXPECT_EQ(h.state(), before);
+}
