@@ -245,6 +245,13 @@ std::vector<std::string> cutInPopup(RigEditor& e, CObject* opener, std::string c
   e.run(0.2);
   CObject* window = windowOn(e.find("ui"), popup);
   std::vector<std::string> cuts = window ? cutTexts(window) : std::vector<std::string>{"(no window)"};
+  // A row shows what its entry names, never the entry as the list keeps it ("Drums;2").
+  for (std::string const& row : window ? listedIn(window) : std::vector<std::string>()) {
+    size_t const separator = row.rfind(';');
+    if (separator != std::string::npos && separator + 1 < row.size() &&
+        row.find_first_not_of("0123456789", separator + 1) == std::string::npos)
+      cuts.push_back("a raw entry: \"" + row + "\"");
+  }
   e.save(stem);
   clickIn(e, surface ? surface : e.surface(), opener);
   e.run(0.2);
