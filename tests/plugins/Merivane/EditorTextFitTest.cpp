@@ -397,5 +397,36 @@ TEST_F(EditorTextFit, ThePresetManagerStaysInsideTheEditorsHeightWithEveryHint) 
   }
 }
 
+
+// A group name as long as its field takes, typed by the user: the field, the group-name window,
+// and the popups that list it show it whole, at every scale.
+TEST_F(EditorTextFit, AGroupNameAsLongAsItsFieldTakesIsWhereverItIsListed) {
+  std::string const name = "Wide group name typed to its end"; // 32 characters, the field's limit
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    std::string const stem = "editor-text-fit-long-name-" + std::to_string(int(std::lround(scale * 100))) + "-";
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    splitChannelsIntoTwoGroups(e);
+    nameGroup(e, 1, name);
+    {
+      auto const [names, surface] = openWindow(e, "window-row.open-group-names");
+      ASSERT_NE(names, nullptr);
+      EXPECT_EQ(cutTexts(names), std::vector<std::string>()) << "group-name window";
+      e.save(stem + "window");
+      e.click("window-row.open-group-names");
+      e.run(0.2);
+    }
+    for (char const* opener : {"top-row.group-selector.value-selector.object0.button",
+                               "top-row.group-selector.value-selector.object0.copy"}) {
+      SCOPED_TRACE(opener);
+      EXPECT_EQ(cutInPopup(e, e.view(opener), stem + opener), std::vector<std::string>());
+    }
+    showGroup(e, 1);
+    EXPECT_EQ(cutTexts(e.find("ui.main-window")), std::vector<std::string>()) << "main window";
+    e.save(stem + "main");
+  }
+}
+
 } // namespace textfit
 } // namespace qeltest::editorrig
