@@ -206,6 +206,21 @@ TEST_F(EditorTextFit, EveryHintIsWholeInItsStatusLine) {
       CObject* window = windowOn(e.find("ui"), surface);
       ASSERT_NE(window, nullptr);
       EXPECT_EQ(cutWithEveryHint(e, window), std::vector<std::string>());
+      if (auto* edit = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".presets.edit"))) {
+        // The colour editor's own window of colour presets.
+        qel::CRectangle const r = edit->getViewArea()->TotalRect;
+        qel::CPoint const at{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+        std::vector<qel::platform::COffscreenSurface*> const withEditor = e.surfaces();
+        e.clickAt(at, surface);
+        qel::platform::COffscreenSurface* presets = e.openedSince(withEditor);
+        ASSERT_NE(presets, nullptr);
+        e.run(0.2);
+        CObject* presetWindow = windowOn(e.find("ui"), presets);
+        ASSERT_NE(presetWindow, nullptr);
+        EXPECT_EQ(cutWithEveryHint(e, presetWindow), std::vector<std::string>()) << "colour presets";
+        e.clickAt(at, surface);
+        e.run(0.2);
+      }
       // The longest hint, as a user sees it.
       std::vector<std::string> hints;
       collectHints(window, hints);
