@@ -1,5 +1,7 @@
 #include "UI/Controls/CCaption.h"
 
+#include <cmath>
+
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CHandlerEntry.h"
@@ -38,6 +40,7 @@ void CCaption::registerHandlers(CObjectHandlers& handlers) {
 }
 
 long CCaption::initChilds() {
+  isEllipsis = getBoolAttribute(CString("is-ellipsis"));
   if (long err = CView::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
   if (colors)
@@ -146,6 +149,7 @@ void CCaption::measure() {
   measuredWidth = measuredHeight = 0.0;
   metrics[0] = metrics[1] = metrics[2] = 0;
   isMeasured = true;
+  fittedRoom = -1.0;
   CFont const* font = regularFont();
   if (!font || title.isEmpty())
     return;
@@ -162,6 +166,7 @@ void CCaption::measure() {
     CPiece& piece = pieces.add();
     piece.layer = layer;
     piece.colorName = colorName;
+    piece.isBlank = colorName.isEmpty() && title[i] == ' ';
     if (colorName.isEmpty()) {
       piece.advance = layer->data.advanceWidth;
     } else {
@@ -185,11 +190,61 @@ long CCaption::updateCompactSize() {
   return 0;
 }
 
+void CCaption::fitWithEllipsis(double room) {
+  if (measuredWidth <= room)
+    return;
+  CFont const* font = regularFont();
+  CImage const* mark = font ? font->getImage(0x2026) : nullptr;
+  int marks = 1;
+  if (!mark || !mark->getFirstLayer()) {
+    mark = font ? font->getImage('.') : nullptr;
+    marks = 3;
+  }
+  CImageLayer const* markLayer = mark ? mark->getFirstLayer() : nullptr;
+  double const markWidth = markLayer ? markLayer->data.advanceWidth * marks : 0.0;
+  // The pieces that fit before the mark, and the last word end among them.
+  double width = 0.0;
+  int fits = 0, wordEnd = -1;
+  for (; fits < pieces.getCount() && width + pieces[fits].advance + markWidth <= room; ++fits) {
+    if (pieces[fits].isBlank)
+      wordEnd = fits;
+    width += pieces[fits].advance;
+  }
+  if (fits < pieces.getCount() && pieces[fits].isBlank)
+    wordEnd = fits;
+  int keep = wordEnd > 0 ? wordEnd : fits;
+  while (keep > 0 && pieces[keep - 1].isBlank)
+    --keep;
+  pieces.setItemCount(keep);
+  measuredWidth = 0.0;
+  for (int i = 0; i < keep; ++i)
+    measuredWidth += pieces[i].advance;
+  for (int i = 0; markLayer && i < marks; ++i) {
+    CPiece& piece = pieces.add();
+    piece.layer = markLayer;
+    piece.advance = markLayer->data.advanceWidth;
+    measuredWidth += piece.advance;
+  }
+}
+
 bool CCaption::prepareDraw() {
   if (!fontObject || title.isEmpty() || !colors)
     return false;
   if (!isMeasured)
     measure();
+  if (isEllipsis) {
+    double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+    if (CViewArea* area = getViewArea())
+      area->getInnerBorder(left, top, right, bottom);
+    double const room = lastTotalRect.width - left - right;
+    if (std::fabs(room - fittedRoom) > 0.01) {
+      // Pieces shortened for another inside are walked again from the whole title.
+      if (fittedRoom >= 0.0)
+        measure();
+      fitWithEllipsis(room);
+      fittedRoom = room;
+    }
+  }
   if (pieces.getCount() == 0)
     return false;
   colorMap.clear();

@@ -13,6 +13,12 @@
 // A font object without a regular style, or no font, draws and measures nothing; a view without
 // any palette leaves inline images out.
 //
+// With "is-ellipsis" a title wider than the view's inside is drawn up to the last word that fits,
+// followed by an ellipsis ("\u2026", or three full stops in a font without it); a single word
+// wider than the inside is cut at its last letter that fits. The title itself stays whole (a user's
+// name is kept and shown elsewhere in full): only what is drawn is shortened, again whenever the
+// inside changes.
+//
 // The font object is not owned: it belongs to the shared graphics objects, which live as long as
 // the library.
 
@@ -56,6 +62,7 @@ public:
     CString colorName; // empty: a glyph in the text colour
     double advance = 0.0;
     CColor const* color = nullptr; // resolved by prepareDraw
+    bool isBlank = false; // a space between words
   };
 
   // Fields, in this order.
@@ -78,6 +85,11 @@ public:
 private:
   CFont const* regularFont() const;
   void measure();
+  // Shortens the measured pieces to `room` pixels with an ellipsis (see the class comment).
+  void fitWithEllipsis(double room);
+
+  bool isEllipsis = false;
+  double fittedRoom = -1.0; // the inside the pieces were last shortened to
 };
 
 } // namespace qel

@@ -193,6 +193,41 @@ TEST_F(Captions, AlignmentTable) {
   }
 }
 
+// With "is-ellipsis" a title wider than the inside ends at its last whole word that fits, then an
+// ellipsis (three full stops here: the block font has no U+2026); a single word is cut at its last
+// letter that fits; a wider inside brings the whole title back. The title itself stays whole.
+TEST_F(Captions, EllipsisEndsALongTitleAtAWord) {
+  struct Case {
+    char const* title;
+    char const* ellipsis;
+    std::vector<double> widths; // placed at each in turn; the last one is checked
+    int pieces;
+    double measured;
+  } const cases[] = {
+      {"AB CD EF", "true", {60}, 8, 48},        // fits whole
+      {"AB CD EF", "true", {40}, 5, 30},        // "AB..."
+      {"AB CD EF", "true", {52}, 8, 48},        // fits whole with the room for the mark to spare
+      {"AB CD EF GH", "true", {50}, 8, 48},     // "AB CD..."
+      {"ABCDEFGH", "true", {40}, 6, 36},        // "ABC..." mid-word: no word fits
+      {"AB CD EF", "true", {40, 60}, 8, 48},    // wider again: whole
+      {"AB CD EF", "false", {40}, 8, 48},       // no ellipsis asked: the view's clip cuts it
+  };
+  int i = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + " " + c.ellipsis + " " + std::to_string(c.widths.back()));
+    std::string const name = "e" + std::to_string(i++);
+    CCaption* cap = caption(name.c_str(), c.title, {{"is-ellipsis", c.ellipsis}});
+    ASSERT_NE(cap, nullptr);
+    for (double width : c.widths) {
+      ControlRig::place(cap, CRectangle{0, 0, width, 24});
+      kit.render({kit.root, cap}, 128, 128);
+    }
+    EXPECT_EQ(cap->pieces.getCount(), c.pieces);
+    EXPECT_DOUBLE_EQ(cap->measuredWidth, c.measured);
+    EXPECT_EQ(qeltest::text(cap->title), c.title);
+  }
+}
+
 TEST_F(Captions, FontNameErrorsKeepTheFontInUse) {
   CCaption* c = caption("font", "AB");
   ASSERT_NE(c, nullptr);

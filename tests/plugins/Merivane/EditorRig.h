@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,6 +33,7 @@
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/PngFile.h"
 #include "UI/X11TestHost.h"
 #include "Vst3/CAudioWrapperVST3.h"
@@ -51,14 +54,16 @@ public:
 // One instance as a host holds it. A host that opens a project restores the saved state first,
 // before it sets the instance up and starts it (`restored`; none when empty).
 struct RigHost {
-  explicit RigHost(std::string const& restored = std::string()) : c(new RigComponent) {
+  explicit RigHost(std::string const& restored = std::string(),
+                   Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
+      : c(new RigComponent), channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)) {
     using namespace Steinberg::Vst;
     qeltest::useOwnAppDataFolder();
     ok = c->initialize(nullptr) == Steinberg::kResultOk;
     if (!ok)
       return;
     c->setComponentHandler(&handler);
-    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+    SpeakerArrangement in = arrangement, out = arrangement;
     ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
     if (!restored.empty())
       ok = ok && load(restored) == Steinberg::kResultOk;
@@ -120,13 +125,17 @@ struct RigHost {
   // One block of silence, with the host's changes when given.
   void process(Steinberg::Vst::IParameterChanges* changes = nullptr) {
     using namespace Steinberg::Vst;
-    std::vector<float> l(256), r(256), ol(256), orr(256);
-    float* ins[] = {l.data(), r.data()};
-    float* outs[] = {ol.data(), orr.data()};
-    EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 256, changes), Steinberg::kResultOk);
+    std::vector<std::vector<float>> in(size_t(channels), std::vector<float>(256)), out = in;
+    std::vector<float*> ins, outs;
+    for (int i = 0; i < channels; ++i) {
+      ins.push_back(in[size_t(i)].data());
+      outs.push_back(out[size_t(i)].data());
+    }
+    EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), channels, outs.data(), channels, 256, changes), Steinberg::kResultOk);
   }
 
   RigComponent* c;
+  int channels;
   qelvst3test::CTestHandler handler;
   bool ok = false;
 };
@@ -322,6 +331,213 @@ public:
   // What the editor logged while it lived.
   qeltest::ConsoleCapture& console = m_editor.console;
 };
+
+// --- popups and windows as a user meets them
+
+// Every object under `object` (itself included) whose full name ends with `suffix`.
+inline qel::CObject* findEndingWith(qel::CObject* object, std::string const& suffix) {
+  std::string const name = qeltest::text(object->getFullName());
+  if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return object;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (qel::CObject* found = findEndingWith(children[i].Ptr, suffix))
+      return found;
+  return nullptr;
+}
+
+// The paragraphs a window's list shows: the selected one (drawn in "Selection") with ">" in front,
+// the active one with the mark that is drawn in front of it.
+inline std::vector<std::string> listedIn(qel::CObject* object) {
+  if (auto* list = qel::detail::objectAs<qel::CTextView>(object)) {
+    std::vector<std::string> out;
+    int const active = list->editor ? list->editor->getActiveParagraph() : -1;
+    std::string const mark = list->editor ? qeltest::text(list->editor->activeParagraphPrefix) : std::string();
+    int const selected = list->getSelectedParagraph();
+    for (int i = 0; i < list->getShownParagraphCount(); ++i)
+      out.push_back(std::string(i == selected ? ">" : "") + (i == active ? mark : std::string()) +
+                    qeltest::text(list->getParagraphText(i)));
+    if (!out.empty())
+      return out;
+  }
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    std::vector<std::string> found = listedIn(children[i].Ptr);
+    if (!found.empty())
+      return found;
+  }
+  return {};
+}
+
+inline qel::CObject* windowOn(qel::CObject* object, qel::platform::CSurface const* surface) {
+  if (auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(object))
+    if (renderer->surface.get() == surface)
+      return renderer->parent;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (qel::CObject* found = windowOn(children[i].Ptr, surface))
+      return found;
+  return nullptr;
+}
+
+// A popup's choice as the popup reports it to the view that opened it.
+inline void choose(RigEditor& e, std::string const& array, int index) {
+  qel::CAttributeMap choice;
+  choice[qel::CString("source")].assignOptimal(qel::CString(("ui.main-window." + array + ".object0.button").c_str()));
+  choice[qel::CString("index")] = index;
+  qel::CObject* target = e.find("ui.main-window." + array);
+  ASSERT_NE(target, nullptr) << array;
+  EXPECT_EQ(qeltest::firstLine(target->runEvent(qel::CString("popup-result"), choice)), "");
+  e.run(0.3);
+}
+
+// Opens the popup of a control array's button with a click: the paragraphs it lists. The popup
+// is closed again by a click on the button.
+inline std::vector<std::string> popupOf(RigEditor& e, std::string const& button) {
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click(button);
+  qel::platform::COffscreenSurface* popup = e.openedSince(before);
+  if (!popup)
+    return {"(no popup)"};
+  e.run(0.2);
+  qel::CObject* window = windowOn(e.find("ui"), popup);
+  std::vector<std::string> listed = window ? listedIn(window) : std::vector<std::string>{"(no window)"};
+  e.save("editor-acceptance-popup");
+  e.click(button);
+  e.run(0.2);
+  return listed;
+}
+
+// The routing window puts the right channel into the second group: both groups are active.
+inline void splitChannelsIntoTwoGroups(RigEditor& e) {
+  e.click("window-row.open-routing");
+  e.run(0.3);
+  qel::CObject* grouping = findEndingWith(e.find("ui"), ".grouping-column.grouping");
+  ASSERT_NE(grouping, nullptr);
+  qel::CAttributeMap choice;
+  choice[qel::CString("source")].assignOptimal(qel::CString((qeltest::text(grouping->getFullName()) + ".object1.button").c_str()));
+  choice[qel::CString("index")] = 1;
+  ASSERT_EQ(qeltest::firstLine(grouping->runEvent(qel::CString("popup-result"), choice)), "");
+  e.run(0.2);
+  e.click("window-row.open-routing");
+  e.run(0.3);
+}
+
+// The shown group: its position among the active groups.
+inline void showGroup(RigEditor& e, int position) { choose(e, "top-row.group-selector.value-selector", position); }
+
+// --- text that is drawn whole
+
+// Where drawn text is cut or runs into other text. A caption is cut when its line of ink leaves
+// the part of the screen its view may draw in (its clip rectangle, cut by its ancestors); a text
+// view when its text is wider than its inside, or taller without a scroller, or its inside is cut.
+// Captions hidden by a zero opacity (labels that fade in) count: they are cut the same way once
+// they show. Two texts side by side on one line need a gap between their ink: a text that touches
+// the next one reads as one word.
+struct TextInk {
+  std::string where, text;
+  qel::CRectangle ink;
+};
+
+inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, std::vector<TextInk>& inks) {
+  for (int i = 0; i < object->getChilds().getCount(); ++i) {
+    qel::CObject* child = object->getChilds()[i].Ptr;
+    auto* view = qel::detail::objectAs<qel::CView>(child);
+    if (!view) {
+      if (child)
+        collectTexts(child, cuts, inks);
+      continue;
+    }
+    qel::CViewArea* area = view->getViewArea();
+    if (!area || !area->CumulativeVisible || view->getDrawSizeX() < 1.0 || view->getDrawSizeY() < 1.0)
+      continue;
+    qel::CRectangle const box = area->TotalRect, clip = view->getClipArea();
+    std::string const where = qeltest::text(view->getFullName());
+    // A pixel of slack: a glyph's side bearing and the rounding of its pen position.
+    auto outside = [&](double x0, double y0, double x1, double y1) {
+      return x0 < clip.x - 1.0 || y0 < clip.y - 1.0 || x1 > clip.x + clip.width + 1.0 || y1 > clip.y + clip.height + 1.0;
+    };
+    if (auto* caption = dynamic_cast<qel::CCaption*>(view)) {
+      if (!caption->title.isEmpty() && caption->isMeasured) {
+        double innerLeft = 0, innerTop = 0, innerRight = 0, innerBottom = 0;
+        area->getInnerBorder(innerLeft, innerTop, innerRight, innerBottom);
+        double const cw = caption->measuredWidth, ch = caption->measuredHeight;
+        double const x0 = caption->textAlignment < 0    ? box.x
+                          : caption->textAlignment == 0 ? box.x + (box.width - cw) * 0.5
+                                                        : box.x + box.width - 2.0 - innerRight - cw;
+        double const y0 = caption->textAlignmentV < 0    ? box.y
+                          : caption->textAlignmentV == 0 ? box.y + (box.height - ch) * 0.5
+                                                         : box.y + box.height - 2.0 - ch;
+        // The ink: from the top of the capitals to the baseline, or to the line's bottom when a
+        // letter reaches below it (DejaVu's "J" does).
+        std::string const title = qeltest::text(caption->title);
+        int const m1 = caption->metrics[0], m2 = caption->metrics[1], m3 = caption->metrics[2];
+        double const baseline = y0 + m1 + (ch - m1 - m2) * 0.5;
+        bool const descends = title.find_first_of("gjpqyJQ,;()[]{}|@$/_") != std::string::npos;
+        double const inkTop = baseline - (m1 - m3), inkBottom = baseline + (descends ? m2 : 0);
+        if (clip.isEmpty() || outside(x0, inkTop, x0 + cw, inkBottom)) {
+          char shown[160];
+          std::snprintf(shown, sizeof shown, ": text %.1f,%.1f %.1fx%.1f, clip %.1f,%.1f %.1fx%.1f", x0, inkTop, cw,
+                        inkBottom - inkTop, clip.x, clip.y, clip.width, clip.height);
+          cuts.push_back(where + " \"" + title + "\"" + shown);
+        }
+        if (title.find("[IMG") == std::string::npos)
+          inks.push_back({where, title, qel::CRectangle{x0, inkTop, cw, inkBottom - inkTop}});
+      }
+    } else if (auto* textView = dynamic_cast<qel::CTextView*>(view)) {
+      qel::CTextEditor* editor = textView->getEditor();
+      if (editor && editor->getParagraphCount() > 0 &&
+          !(editor->getParagraphCount() == 1 && editor->getParagraph(0).text.isEmpty())) {
+        double width = 0, height = 0;
+        editor->getTextSize(width, height);
+        double l = 0, t = 0, r = 0, b = 0;
+        area->getInnerBorder(l, t, r, b);
+        auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(qel::CString(".scroller-v")));
+        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        double const innerHeight = box.height - t - b;
+        std::string const first = qeltest::text(editor->getParagraph(0).text);
+        // A wrapped line keeps a pixel after its last advance for the glyph's ink (the wrapper
+        // breaks on the advances alone).
+        if (width > innerWidth + (textView->isTextWrapped ? 1.0 : 0.5))
+          cuts.push_back(where + " \"" + first + "\" is " + std::to_string(width) + " wide in " + std::to_string(innerWidth));
+        if (!textView->isScrollable) {
+          if (height > innerHeight + 0.5)
+            cuts.push_back(where + " \"" + first + "\" is " + std::to_string(height) + " high in " + std::to_string(innerHeight));
+          else if (clip.isEmpty() || outside(box.x + l, box.y + t, box.x + l + std::min(width, innerWidth), box.y + t + height))
+            cuts.push_back(where + " \"" + first + "\" is clipped");
+          // One line of plain text: where its ink lies along the line.
+          qel::CTextWrapper::CParagraph const& p = editor->getParagraph(0);
+          if (editor->getParagraphCount() == 1 && p.lines.getCount() == 1 && first.find('[') == std::string::npos)
+            inks.push_back({where, first, qel::CRectangle{box.x + l + p.lines[0].x, box.y + t, p.lines[0].width, innerHeight}});
+        }
+      }
+    }
+    collectTexts(child, cuts, inks);
+  }
+}
+
+// Texts under `root` that are cut, or that run into another text on their line.
+inline std::vector<std::string> cutTexts(qel::CObject* root) {
+  std::vector<std::string> cuts;
+  std::vector<TextInk> inks;
+  if (root)
+    collectTexts(root, cuts, inks);
+  for (size_t i = 0; i < inks.size(); ++i)
+    for (size_t j = i + 1; j < inks.size(); ++j) {
+      qel::CRectangle const &a = inks[i].ink, &b = inks[j].ink;
+      double const top = std::max(a.y, b.y), bottom = std::min(a.y + a.height, b.y + b.height);
+      if (bottom - top < 0.5 * std::min(a.height, b.height))
+        continue; // not on one line
+      double const gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+      // Text over text (a view that lies on another) is a layout of its own; only neighbours count.
+      bool const beside = a.x + a.width <= b.x + 3.0 || b.x + b.width <= a.x + 3.0;
+      // The boxes are the advances: the side bearings add to the gap a reader sees.
+      if (beside && gap < 1.0)
+        cuts.push_back(inks[i].where + " \"" + inks[i].text + "\" runs into " + inks[j].where + " \"" + inks[j].text +
+                       "\" (gap " + std::to_string(gap) + ")");
+    }
+  return cuts;
+}
 
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
 // $DISPLAY, run by the host's loop. Not open without a display.
