@@ -75,6 +75,7 @@
 #include "Core/CTimer.h"
 #include "Platform/Clock.h"
 #include "Vst3/HostRunLoopStandIn.h"
+#include "plugins/Merivane/EditorRig.h"
 #include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -629,83 +630,9 @@ inline void setOutputGain(Editor& e, double position) {
   e.run(0.1);
 }
 
-// Where drawn text is cut: every caption whose line of text leaves the part of the screen its view
-// may draw in (its clip rectangle, cut by its ancestors), and every text view whose text is wider
-// than its inside, or taller without a scroller, or whose inside is cut. Captions hidden by a zero
-// opacity (labels that fade in) count: they are cut the same way once they show.
-inline void collectCutTexts(CObject* object, std::vector<std::string>& cuts) {
-  for (int i = 0; i < object->getChilds().getCount(); ++i) {
-    CObject* child = object->getChilds()[i].Ptr;
-    auto* view = qel::detail::objectAs<qel::CView>(child);
-    if (!view) {
-      if (child)
-        collectCutTexts(child, cuts);
-      continue;
-    }
-    qel::CViewArea* area = view->getViewArea();
-    if (!area || !area->CumulativeVisible || view->getDrawSizeX() < 1.0 || view->getDrawSizeY() < 1.0)
-      continue;
-    qel::CRectangle const box = area->TotalRect, clip = view->getClipArea();
-    std::string const where = text(view->getFullName());
-    // A pixel of slack: a glyph's side bearing and the rounding of its pen position.
-    auto outside = [&](double x0, double y0, double x1, double y1) {
-      return x0 < clip.x - 1.0 || y0 < clip.y - 1.0 || x1 > clip.x + clip.width + 1.0 || y1 > clip.y + clip.height + 1.0;
-    };
-    if (auto* caption = dynamic_cast<qel::CCaption*>(view)) {
-      if (!caption->title.isEmpty() && caption->isMeasured) {
-        double innerLeft = 0, innerTop = 0, innerRight = 0, innerBottom = 0;
-        area->getInnerBorder(innerLeft, innerTop, innerRight, innerBottom);
-        double const cw = caption->measuredWidth, ch = caption->measuredHeight;
-        double const x0 = caption->textAlignment < 0    ? box.x
-                          : caption->textAlignment == 0 ? box.x + (box.width - cw) * 0.5
-                                                        : box.x + box.width - 2.0 - innerRight - cw;
-        double const y0 = caption->textAlignmentV < 0    ? box.y
-                          : caption->textAlignmentV == 0 ? box.y + (box.height - ch) * 0.5
-                                                         : box.y + box.height - 2.0 - ch;
-        // The ink: from the top of the capitals to the baseline, or to the line's bottom when a
-        // letter reaches below it.
-        std::string const title = text(caption->title);
-        int const m1 = caption->metrics[0], m2 = caption->metrics[1], m3 = caption->metrics[2];
-        double const baseline = y0 + m1 + (ch - m1 - m2) * 0.5;
-        bool const descends = title.find_first_of("gjpqyQ,;()[]{}|@$/_") != std::string::npos;
-        double const inkTop = baseline - (m1 - m3), inkBottom = baseline + (descends ? m2 : 0);
-        if (clip.isEmpty() || outside(x0, inkTop, x0 + cw, inkBottom)) {
-          char shown[160];
-          std::snprintf(shown, sizeof shown, ": text %.1f,%.1f %.1fx%.1f, clip %.1f,%.1f %.1fx%.1f", x0, inkTop, cw,
-                        inkBottom - inkTop, clip.x, clip.y, clip.width, clip.height);
-          cuts.push_back(where + " \"" + text(caption->title) + "\"" + shown);
-        }
-      }
-    } else if (auto* textView = dynamic_cast<qel::CTextView*>(view)) {
-      qel::CTextEditor* editor = textView->getEditor();
-      if (editor && editor->getParagraphCount() > 0 && !(editor->getParagraphCount() == 1 && editor->getParagraph(0).text.isEmpty())) {
-        double width = 0, height = 0;
-        editor->getTextSize(width, height);
-        double l = 0, t = 0, r = 0, b = 0;
-        area->getInnerBorder(l, t, r, b);
-        auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(CString(".scroller-v")));
-        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
-        double const innerHeight = box.height - t - b;
-        std::string const first = text(editor->getParagraph(0).text);
-        if (width > innerWidth + 0.5)
-          cuts.push_back(where + " \"" + first + "\" is " + std::to_string(width) + " wide in " + std::to_string(innerWidth));
-        if (!textView->isScrollable) {
-          if (height > innerHeight + 0.5)
-            cuts.push_back(where + " \"" + first + "\" is " + std::to_string(height) + " high in " + std::to_string(innerHeight));
-          else if (clip.isEmpty() || outside(box.x + l, box.y + t, box.x + l + std::min(width, innerWidth), box.y + t + height))
-            cuts.push_back(where + " \"" + first + "\" is clipped");
-        }
-      }
-    }
-    collectCutTexts(child, cuts);
-  }
-}
-
+// Where drawn text is cut, or runs into its neighbour: the editor rig's one check.
 inline std::vector<std::string> cutTexts(CObject* root) {
-  std::vector<std::string> cuts;
-  if (root)
-    collectCutTexts(root, cuts);
-  return cuts;
+  return qeltest::editorrig::cutTexts(root);
 }
 
 } // namespace
