@@ -180,7 +180,7 @@ TEST_F(PresetManager, DamagedItemsKeepTheWholeBanksBeforeTheDamage) {
   PresetRig::Window empty = open("empty");
   EXPECT_EQ(empty.banks->rows(), (Names{"Session Bank", "Factory ROM"}));
 
-  // Three banks, the third cut short: two banks and one log line.
+  // Three banks, the third cut short: two banks, the third one's name and one log line.
   qel::CAudioPresetBankList banks;
   banks.add(bank("A", {{"Mrvn:a", 1}}));
   banks.add(bank("", {}));
@@ -195,7 +195,7 @@ TEST_F(PresetManager, DamagedItemsKeepTheWholeBanksBeforeTheDamage) {
   qeltest::ConsoleCapture console;
   PresetRig::Window damaged = open("damaged", {{"store-name", key("-cut")}});
   ASSERT_EQ(damaged.error, "");
-  EXPECT_EQ(damaged.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", ""}));
+  EXPECT_EQ(damaged.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "", "C"}));
   // The damaged record's error, logged once.
   ASSERT_FALSE(console.lines.empty());
   EXPECT_NE(console.lines[0].find("Premature end"), std::string::npos) << console.lines[0];
