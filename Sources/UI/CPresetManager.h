@@ -115,6 +115,8 @@ public:
   CTextListView* getPresetList() const { return presetList; }
   int getRegistryListenerId() const { return bankItems.getRegistryListenerId(); }
   int getActionCount() const { return actions.getCount(); }
+  // The text of the last message shown by "error-banks-store" or "notice-banks-damaged".
+  CString const& getLastNotice() const { return lastNotice; }
 
   static CString const SelectionItemName;
 
@@ -135,16 +137,24 @@ private:
   int getBuiltInCount() const;
   int getGroupIndex();
   // Applies a change to the item under its lock (to the window's banks when there is no item)
-  // and takes the item's banks as they now stand, written or not.
-  long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
+  // and takes the item's banks as they now stand, written or not. A write that fails is told to
+  // the user ("error-banks-store", with the reason) and sets failed; the lists then show the item
+  // as it is stored. A damaged item kept aside by the write is told once ("notice-banks-damaged":
+  // what was kept and where the old file is).
+  long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change, bool* failed = nullptr);
+  // Runs the view command with the message as its "title-message".
+  long runNotice(char const* name, CString const& message);
   // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
   // saw them, apply changes them and the lists show the result; otherwise nothing is written and
   // the user is told (isRefused, when given, says which).
   long changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
                        std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused = nullptr);
-  // After a command found its bank or preset changed: shows the banks as they are and tells the
-  // user.
-  long reportChanged();
+  // After a command found its bank or preset changed: shows the banks as they are, keeps the
+  // selection on the preset that was selected (by name; none when it is gone) and tells the user.
+  long reportChanged(CSharedPresetRef const& selected);
+  // The selected preset of a shared bank (bankIndex -1 when none is selected).
+  CSharedPresetRef getSelectedShared();
+  void followSelection(CSharedPresetRef const& selected);
   int addAction(CAction const& action);
   // Removes the action waiting for a reply; false when none waits under this id.
   bool takeAction(int requestId, CAction& action);
@@ -179,6 +189,9 @@ private:
   CTextListView* presetList = nullptr;
   // The built-in presets shown above the shared bank (windows without a bank list only).
   CAudioPresetBankList builtInBanks;
+  CString lastNotice;
+  // The preset list's selection was cleared because its preset is gone (followSelection).
+  bool isSelectionCleared = false;
 };
 
 } // namespace qel
