@@ -277,6 +277,23 @@ long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int ta
   return 0;
 }
 
+long CAppData::explainWriteFailure(CString const& key, long err) const {
+  // The file layer names a temporary file and a system error number; whoever shows the failure
+  // to a user gets its meaning first, the file layer's lines after it.
+  CString const reason = isUserFileKeepable(key)
+                             ? CString("the file could not be written (the disk may be full, or the folder not writable)")
+                             : CString("a folder of that name stands where its file belongs");
+  long const explained = QEL_ERROR(0, getFullName(),
+                                   "@qelstr_CAppData_setData_WriteError Unable to save application data item '%1' in folder '%2': %3.",
+                                   key, m_userFolder, reason);
+  CErrorCodeInfo* info = errorInfo(explained);
+  CErrorCodeInfo const* detail = errorInfo(err);
+  for (int i = 0; i < detail->Lines.getCount(); ++i)
+    info->Lines.add(detail->Lines[i]);
+  isError(err);
+  return explained;
+}
+
 long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender, int tag, CString* keptAside) {
   return writeData(key, data, sender, tag, false, keptAside);
 }
@@ -305,7 +322,7 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
         CByteBuffer const path = aside.convertToUTF8Path();
         platform::removeFile(reinterpret_cast<char const*>(path.data()));
       }
-      return QEL_PASS_ERROR(err, getFullName());
+      return explainWriteFailure(key, err);
     }
     // Only what is stored is cached: a failed write leaves nothing behind that looks saved.
     CItemData& item = m_cache[id];

@@ -148,6 +148,8 @@ private:
                 bool& userFileDamaged);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
+  // A failed write's record led by what failed and why, in words; takes err.
+  long explainWriteFailure(CString const& key, long err) const;
   // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
   bool isUserFileDamaged(CString const& key, int tag);
   // Gives the user folder's file of the key a new name of its own, which nothing replaces; path

@@ -369,7 +369,11 @@ TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
       big += char(x >> 23);
     err = store->setData(key.c_str(), buffer(big), &owner, kDat);
   }
-  EXPECT_TRUE(qel::isError(err));
+  CString message;
+  ASSERT_TRUE(qel::isError(err, message, false));
+  EXPECT_EQ("Unable to save application data item 'palette' in folder '" + userLocal() +
+                "': the file could not be written (the disk may be full, or the folder not writable).\n",
+            utf8(message));
   EXPECT_TRUE(owner.updates.empty());
   EXPECT_EQ(block(kDat, "old"), qeltest::readFile(userLocal() + key));
   EXPECT_EQ(std::vector<std::string>{key}, qeltest::entries(userLocal()));

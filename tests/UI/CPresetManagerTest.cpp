@@ -1102,8 +1102,10 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
   EXPECT_EQ(w.lastError(), "error-banks-store");
   std::string const notice = text(w.manager->getLastNotice());
   EXPECT_NE(notice.find("not saved"), std::string::npos) << notice;
-  // The reason, in the store's words.
-  EXPECT_NE(notice.find("Unable to"), std::string::npos) << notice;
+  // What failed and why, in words.
+  EXPECT_NE(notice.find("Unable to save application data item '" + key() + "'"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(c.failure == Failure::NoSpace ? "the disk may be full" : "a folder of that name stands"), std::string::npos)
+      << notice;
   EXPECT_EQ(w.banks->rows(), banksBefore);
   EXPECT_EQ(w.presets->rows(), presetsBefore);
   struct stat info {};
