@@ -12,9 +12,14 @@
 // deletes or renames, the row and the preset whole as read. The item is re-read under its lock
 // before the change; when it no longer holds what the command names (another window or process
 // changed the bank in between), nothing is written, the lists show the bank as it now is and the
-// view command "error-preset-changed" tells the user. A reply finishes the command the user
-// confirmed, under the same check, whatever is selected when it arrives. Files are written whole or not at all: a failed save runs
-// "error-preset-save" or "error-bank-save" and leaves an old file as it was. Files that cannot be
+// view command "error-preset-changed" tells the user; the selection stays on the preset it was
+// on, by name, or is cleared when that preset is gone. A reply finishes the command the user
+// confirmed, under the same check, whatever is selected when it arrives. A change whose write
+// fails runs "error-banks-store" with what failed and why as its "title-message", and the lists
+// show the item as it is stored; the first change of a damaged item runs "notice-banks-damaged"
+// with what was kept and where the damaged file was put aside. Files are written whole or not at
+// all: a failed save runs "error-preset-save" or "error-bank-save" and leaves an old file as it
+// was. Files that cannot be
 // read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
 // and change nothing.
 //
