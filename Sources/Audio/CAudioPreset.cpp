@@ -169,16 +169,55 @@ long importBankList(CInputStream& stream, CAudioPresetBankList& banks, int maxBa
   return 0;
 }
 
+namespace {
+
+// Whether another counted entry can still begin in the stream; a stream that cannot tell its size
+// leaves the answer to the reads.
+bool entryCanFollow(CInputStream& stream) {
+  bool sized = false;
+  return recordCountFits(stream, 1, kMinEntryBytes, sized);
+}
+
+// Reads a bank record as far as it is whole: every preset read whole before a damaged one is kept.
+// False when not even the bank's name could be read (nothing to keep).
+bool importBankPartly(CInputStream& stream, CAudioPresetBank& bank, long& err) {
+  err = stream.readString(bank.Name);
+  if (err)
+    return false;
+  int count = 0;
+  err = stream.readInt32(count);
+  // The count only bounds the loop: the presets that are there are read, one at a time.
+  for (int i = 0; !err && i < count; ++i) {
+    if (!entryCanFollow(stream)) {
+      err = QEL_ERROR(0, bank.Name, "@qelstr_CAudioPreset_importBankListWhole_BankCut Bank '%1' ends after %2 of %3 presets.",
+                      bank.Name, dec(i), dec(count));
+      break;
+    }
+    CAudioPreset preset;
+    err = preset.importData(stream);
+    if (!err)
+      bank.Presets.add() = preset;
+  }
+  return true;
+}
+
+} // namespace
+
 long importBankListWhole(CInputStream& stream, CAudioPresetBankList& banks) {
   int count = 0;
-  if (long err = readCount(stream, count, "bank"))
+  if (long err = stream.readInt32(count))
     return QEL_PASS_ERROR(err, CString());
   CAudioPresetBankList read;
   long err = 0;
+  // A damaged count is a bound to stop at: every bank that is there is read.
   for (int i = 0; !err && i < count; ++i) {
+    if (!entryCanFollow(stream)) {
+      err = QEL_ERROR(0, CString(), "@qelstr_CAudioPreset_importBankListWhole_ListCut The bank list ends after %1 of %2 banks.",
+                      dec(i), dec(count));
+      break;
+    }
     CAudioPresetBank bank;
-    err = bank.importData(stream);
-    if (!err)
+    if (importBankPartly(stream, bank, err))
       read.add() = bank;
   }
   banks = read;

@@ -75,8 +75,10 @@ long exportBankList(COutputStream& stream, CAudioPresetBankList const& banks);
 // banks is unchanged on failure.
 long importBankList(CInputStream& stream, CAudioPresetBankList& banks, int maxBanks = -1);
 // Reads a bank list record as far as it is whole: banks receives every bank read whole before the
-// first damaged record, and that record's error is returned; a count that cannot be read leaves
-// banks as they were. Used where banks a user keeps must survive damage further on.
+// first damaged record and, of a damaged bank, its name and the presets read whole before the
+// damage; that record's error is returned. A count larger than the record holds is damage too,
+// but only stops the reading where the record ends. A count that cannot be read leaves banks as
+// they were. Used where banks a user keeps must survive damage further on.
 long importBankListWhole(CInputStream& stream, CAudioPresetBankList& banks);
 
 } // namespace qel

@@ -1,6 +1,8 @@
 #include "Core/CAppData.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
@@ -149,7 +151,9 @@ platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
   return platform::getFileStamp(reinterpret_cast<char const*>(path.data()));
 }
 
-bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp) {
+bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp,
+                               bool& userFileDamaged) {
+  userFileDamaged = false;
   // Taken before the file is opened: a replacement in between is seen again at the next look.
   stamp = getUserFileStamp(key);
   // Only the first source that opens is read: a damaged file there hides the later sources.
@@ -157,7 +161,8 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   auto openFile = [&](CString const& folder) { return !folder.isEmpty() && !isError(file.open(folder + key, false)); };
   CInputStream* source = nullptr;
   CResourceReader resource;
-  if (openFile(m_userFolder) || openFile(m_localFolder) || openFile(m_extraFolder) ||
+  bool const fromUser = openFile(m_userFolder);
+  if (fromUser || openFile(m_localFolder) || openFile(m_extraFolder) ||
       (!CSystem::AppModulePath.isEmpty() && openFile(getBundleFolder(CSystem::AppModulePath) + m_moduleSubfolder))) {
     source = &file;
   } else if (!isError(resource.open(m_defaultPrefix + key))) {
@@ -165,10 +170,60 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   } else {
     return false;
   }
-  return !isError(source->readCompressedData(data, tag));
+  bool const read = !isError(source->readCompressedData(data, tag));
+  userFileDamaged = fromUser && !read && isUserFileKeepable(key);
+  return read;
+}
+
+bool CAppData::isUserFileKeepable(CString const& key) const {
+  // A folder standing at the item's path is no damaged file: the write fails there and says so.
+  CByteBuffer const path = (m_userFolder + key).convertToUTF8Path();
+  return !platform::isDirectory(reinterpret_cast<char const*>(path.data()));
+}
+
+bool CAppData::isUserFileDamaged(CString const& key, int tag) {
+  if (m_userFolder.isEmpty())
+    return false;
+  CFileReader file;
+  if (isError(file.open(m_userFolder + key, false)))
+    return false;
+  CByteBuffer data;
+  return isError(file.readCompressedData(data, tag)) && isUserFileKeepable(key);
+}
+
+long CAppData::keepFileAside(CString const& key, CString& path) {
+  path.clear();
+  std::time_t const now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  CByteBuffer const from = (m_userFolder + key).convertToUTF8Path();
+  int error = EEXIST;
+  // A copy kept before is never replaced: a later one takes the next free name.
+  for (int attempt = 1; error == EEXIST && attempt <= 100; ++attempt) {
+    path = m_userFolder + key + ".damaged-" + stamp;
+    if (attempt > 1)
+      path += "-" + dec(attempt);
+    CByteBuffer const to = path.convertToUTF8Path();
+    error = platform::linkNewPath(reinterpret_cast<char const*>(from.data()), reinterpret_cast<char const*>(to.data()));
+  }
+  if (!error)
+    return 0;
+  path.clear();
+  return QEL_ERROR(0, getFullName(),
+                   "@qelstr_CAppData_keepFileAside_Error Unable to keep the damaged application data item '%1' aside, so it "
+                   "was not replaced (error %2).",
+                   key, dec(error));
 }
 
 void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refresh) {
+  bool userFileDamaged = false;
+  readData(key, data, tag, refresh, userFileDamaged);
+}
+
+void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, bool& userFileDamaged) {
+  userFileDamaged = false;
   if (!isValidKey(key)) {
     emptyBuffer(data);
     return;
@@ -190,7 +245,7 @@ void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refr
   }
   CByteBuffer read;
   platform::FileStamp stamp;
-  bool const found = readFromSources(key, read, tag, stamp);
+  bool const found = readFromSources(key, read, tag, stamp, userFileDamaged);
   m_stamps[id] = stamp;
   if (!found) {
     if (cached)
@@ -222,7 +277,30 @@ long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int ta
   return 0;
 }
 
-long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender, int tag) {
+long CAppData::explainWriteFailure(CString const& key, long err) const {
+  // The file layer names a temporary file and a system error number; whoever shows the failure
+  // to a user gets its meaning first, the file layer's lines after it.
+  CString const reason = isUserFileKeepable(key)
+                             ? CString("the file could not be written (the disk may be full, or the folder not writable)")
+                             : CString("a folder of that name stands where its file belongs");
+  long const explained = QEL_ERROR(0, getFullName(),
+                                   "@qelstr_CAppData_setData_WriteError Unable to save application data item '%1' in folder '%2': %3.",
+                                   key, m_userFolder, reason);
+  CErrorCodeInfo* info = errorInfo(explained);
+  CErrorCodeInfo const* detail = errorInfo(err);
+  for (int i = 0; i < detail->Lines.getCount(); ++i)
+    info->Lines.add(detail->Lines[i]);
+  isError(err);
+  return explained;
+}
+
+long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender, int tag, CString* keptAside) {
+  return writeData(key, data, sender, tag, false, keptAside);
+}
+
+long CAppData::writeData(CString const& key, CByteBuffer const& data, void* sender, int tag, bool damaged, CString* keptAside) {
+  if (keptAside)
+    keptAside->clear();
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
@@ -232,14 +310,27 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
     if (!isUsable())
       return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
-    // The cache takes the new value whether or not the file can be written.
+    CString aside;
+    if (damaged || isUserFileDamaged(key, tag)) {
+      if (long err = keepFileAside(key, aside))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+    platform::FileStamp stamp;
+    if (long err = writeItemFile(key, data, tag, stamp)) {
+      // The file stays as it was, so the copy made for it is not needed.
+      if (!aside.isEmpty()) {
+        CByteBuffer const path = aside.convertToUTF8Path();
+        platform::removeFile(reinterpret_cast<char const*>(path.data()));
+      }
+      return explainWriteFailure(key, err);
+    }
+    // Only what is stored is cached: a failed write leaves nothing behind that looks saved.
     CItemData& item = m_cache[id];
     item.Tag = tag;
     item.Data = data;
-    platform::FileStamp stamp;
-    if (long err = writeItemFile(key, data, tag, stamp))
-      return QEL_PASS_ERROR(err, getFullName());
     m_stamps[id] = stamp;
+    if (keptAside)
+      *keptAside = aside;
   }
   // Listeners run after the lock has been released, so that they may read this store again.
   CUpdateData const update{sender, id};
@@ -247,7 +338,13 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
   return 0;
 }
 
-long CAppData::changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change) {
+long CAppData::changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
+                          CChangeReport* report) {
+  CChangeReport ownReport;
+  if (!report)
+    report = &ownReport;
+  report->isDamaged = false;
+  report->keptAside.clear();
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
@@ -273,6 +370,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
                      key, dec(error));
   long id = 0;
   bool changed = false;
+  bool userFileDamaged = false;
   CByteBuffer data;
   {
     CSyncKeeper keep(m_sync);
@@ -280,14 +378,14 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     auto const* seen = m_stamps.findNode(id);
     platform::FileStamp const before = seen ? seen->value : platform::FileStamp();
     bool const wasSeen = seen != nullptr;
-    getData(key, data, tag, true);
+    readData(key, data, tag, true, userFileDamaged);
     changed = wasSeen && m_stamps[id] != before;
   }
   bool write = true;
   long err = change(data, write);
   bool const written = !err && write;
   if (written)
-    err = setData(key, data, sender, tag);
+    err = writeData(key, data, sender, tag, report->isDamaged || userFileDamaged, &report->keptAside);
   // Closing the descriptor releases the lock.
   platform::closeDescriptor(descriptor);
   if (!written && changed) {

@@ -6,9 +6,9 @@
 // folder under the machine-wide Preferences folder, an extra folder, the folder that holds the
 // plug-in bundle (with the store's module subfolder), and last the embedded default named by the
 // store's prefix and the key. A damaged or wrongly tagged file in the first source that opens hides
-// the later ones. What was read or asked to be written is cached; listeners of an item (attached
-// with a pointer to its name, see CAppDataListener) are told after each successful write, once the
-// store's lock has been released, with the writer's sender pointer.
+// the later ones. What was read or written is cached (never what failed to be written); listeners
+// of an item (attached with a pointer to its name, see CAppDataListener) are told after each
+// successful write, once the store's lock has been released, with the writer's sender pointer.
 //
 // A store whose user Preferences folder cannot be found, or whose user folder cannot be created on
 // the first write, reads and stores nothing for the rest of the process's life.
@@ -19,6 +19,11 @@
 // it holding one of their values whole. A symbolic link at an item's path is replaced by the item's
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
 // character are refused; every other key that names a readable file can be written.
+//
+// A damaged item file in the user folder is never simply replaced: before a write replaces a file
+// that cannot be read as a block of the item's tag (or whose bytes the changing caller found
+// damaged, see changeData), the file is kept under a second name, key + ".damaged-" + the date and
+// time (UTC) of that write, which nothing ever replaces. When it cannot be kept the write is refused.
 
 #include <functional>
 
@@ -62,11 +67,22 @@ public:
   // cached item is answered from the cache. With refresh the sources are read again, and when
   // that fails the cached copy (of whatever tag) is the answer.
   void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh);
-  // Caches the bytes under the key (also when the write then fails) and writes them to the user
-  // folder; after a successful write the item's listeners receive {sender, the item's filter id}.
-  // Returns an error record when the key is refused, the store is disabled or the file could not
-  // be written; listeners are then not told.
-  long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag);
+  // Writes the bytes to the user folder and caches them; after a successful write the item's
+  // listeners receive {sender, the item's filter id}. Returns an error record when the key is
+  // refused, the store is disabled or the file could not be written (its message says why); the
+  // cache and the file then stay as they were and listeners are not told. keptAside, when given,
+  // receives the path a damaged file was kept under, empty when there was none.
+  long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
+               CString* keptAside = nullptr);
+
+  // What changeData tells its caller besides the error.
+  struct CChangeReport {
+    // Set by the change: the bytes it was given are damaged, so the file they came from is kept
+    // aside before it is replaced (as a file that cannot be read at all always is).
+    bool isDamaged = false;
+    // Set by changeData: the path the damaged file was kept under, empty when there was none.
+    CString keptAside;
+  };
 
   // Read, change and write one item as one step against every process that changes it this way:
   // an advisory lock on the file "." + key + ".lock" in the user folder is held while the item is
@@ -74,7 +90,10 @@ public:
   // and what change left in data is written as by setData. When change fails, or clears write,
   // nothing is written; its error is returned. When nothing is written and the read found the
   // item changed since this store last saw it, the item's listeners are told as after a write.
-  long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change);
+  // report, when given, is where change may say that the bytes were damaged and where the kept
+  // copy's path is returned.
+  long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
+                  CChangeReport* report = nullptr);
 
   // Whether the item's file in the user folder was replaced since this store last read or wrote
   // it (by another process: writes of this process go through the store). When it was, the item
@@ -111,14 +130,31 @@ public:
   CString const& getExtraFolderName() const { return m_extraFolderName; }
 
 private:
+  // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
+  // read.
+  long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
+                 bool damaged, CString* keptAside);
   // First use by a read, and the first use or creation step of a write; the caller holds the lock.
   void prepareForRead();
   void prepareForWrite();
   bool isUsable() const { return !m_creationTried || m_folderReady; }
   // Reads the item from the first source that opens; false when none opens or that one fails.
-  // stamp receives the user folder's file as it was before the read.
+  // stamp receives the user folder's file as it was before the read; userFileDamaged tells whether
+  // the user folder's file exists and could not be read.
   bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag,
-                       platform::FileStamp& stamp);
+                       platform::FileStamp& stamp, bool& userFileDamaged);
+  // getData that also tells whether the user folder's file exists and could not be read.
+  void readData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
+                bool& userFileDamaged);
+  // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
+  bool isUserFileKeepable(CString const& key) const;
+  // A failed write's record led by what failed and why, in words; takes err.
+  long explainWriteFailure(CString const& key, long err) const;
+  // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
+  bool isUserFileDamaged(CString const& key, int tag);
+  // Gives the user folder's file of the key a new name of its own, which nothing replaces; path
+  // receives it. The caller holds the store's lock.
+  long keepFileAside(CString const& key, CString& path);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's.
   long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag,
                      platform::FileStamp& stamp);

@@ -35,6 +35,8 @@ bool removeFolder(char const* path) { return ::rmdir(path) == 0; }
 
 bool renamePath(char const* from, char const* to) { return ::rename(from, to) == 0; }
 
+int linkNewPath(char const* from, char const* to) { return ::link(from, to) == 0 ? 0 : errno; }
+
 bool getModificationTime(char const* path, int64_t& seconds) {
   struct stat info;
   if (::stat(path, &info) != 0)

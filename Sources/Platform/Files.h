@@ -19,6 +19,9 @@ bool removeFile(char const* path);
 bool removeFolder(char const* path);
 // Renames the first path to the second, replacing a file there.
 bool renamePath(char const* from, char const* to);
+// Gives the file at the first path a second name (a hard link); never replaces anything at the
+// second path. 0 on success, else the system's errno value (EEXIST when the second path is taken).
+int linkNewPath(char const* from, char const* to);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.
 bool getModificationTime(char const* path, int64_t& seconds);

@@ -11,6 +11,7 @@
 #include "Core/CNotifyServer.h"
 #include "Core/CRootLinks.h"
 #include "Platform/Desktop.h"
+#include "Platform/Files.h"
 
 namespace qel {
 
@@ -49,13 +50,20 @@ CString extensionOf(CString const& name) {
   return dot < 0 ? CString() : name.substr(dot + 1, -1);
 }
 
-// A name without extension gets the default one.
-void applyDefaultExtension(CString& name, CString& extension, CString const& defaultExtension) {
+// A name without extension gets the default one; true when it was added.
+bool applyDefaultExtension(CString& name, CString& extension, CString const& defaultExtension) {
   extension = extensionOf(name);
   if (!name.isEmpty() && extension.isEmpty() && !defaultExtension.isEmpty()) {
     extension = defaultExtension;
     name = name + "." + extension;
+    return true;
   }
+  return false;
+}
+
+bool fileExists(CString const& path) {
+  CByteBuffer const bytes = path.convertToUTF8Path();
+  return platform::pathExists(reinterpret_cast<char const*>(bytes.data()));
 }
 
 void setText(CAttributeMap& params, CString const& key, CString const& value) { params[key].assignOptimal(value); }
@@ -108,6 +116,12 @@ long CFileDialog::createDialog(CObject* requester, CCreateDialogParams params) {
   }
   if (create.defaultExtension.isEmpty() && create.extensions.getCount() > 0)
     create.defaultExtension = create.extensions.begin().key();
+  if (create.mode == 1) {
+    // The chooser asks before it replaces the file it is given: the suggested name is the whole
+    // name the file will have.
+    CString extension;
+    applyDefaultExtension(create.fileName, extension, create.defaultExtension);
+  }
   if (!create.defaultPathKey.isEmpty()) {
     CByteBuffer data;
     readStore(create.defaultPathKey, data);
@@ -173,6 +187,8 @@ long CFileDialog::handleEvent(int id) {
   request.mode = create.mode == 1 ? platform::CChooserRequest::Mode::Save : platform::CChooserRequest::Mode::Open;
   std::string action = create.mode == 1 ? "Save" : "Open";
   request.title = m_title.isEmpty() ? action : toUTF8(m_title) + ": " + action;
+  if (!params.notice.isEmpty())
+    request.title += " (" + toUTF8(params.notice) + ")";
   request.folder = toUTF8(create.defaultPath);
   request.fileName = toUTF8(create.fileName);
   for (auto it = create.extensions.begin(); it != create.extensions.end(); ++it)
@@ -225,7 +241,15 @@ void CFileDialog::handleResult(int id, CStructArray<CString, 32> const& files) {
           path = path.substr(0, slash + 1);
         }
       }
-      applyDefaultExtension(name, extension, create.defaultExtension);
+      bool const added = applyDefaultExtension(name, extension, create.defaultExtension);
+      if (create.mode == 1 && added && fileExists(path + name)) {
+        // The chooser judged the name without its extension, which named no file: the file the
+        // save would replace was never shown to the user. The chooser opens again on the whole
+        // name, and asks there before anything is replaced.
+        logDiagnostic(params.objectName, "File dialog: '%s' exists; the chooser asks again", toUTF8(path + name).c_str());
+        if (reopen(id, path, name))
+          return;
+      }
       if (create.isMultiSelect) {
         event[CString("filecount")] = 1;
         setText(event, CString("filename1"), name);
@@ -268,6 +292,21 @@ void CFileDialog::handleResult(int id, CStructArray<CString, 32> const& files) {
   }
   if (!params.loop.post(&onClosePosted, this, id))
     handleClose(id);
+}
+
+bool CFileDialog::reopen(int id, CString const& folder, CString const& name) {
+  CFileDialogParams params;
+  {
+    CSyncKeeper lock(m_sync);
+    auto* entry = m_dialogs.findNode(id);
+    if (!entry)
+      return false;
+    entry->value.create.defaultPath = folder;
+    entry->value.create.fileName = name;
+    entry->value.notice = "'" + name + "' exists: save again to replace it";
+    params = entry->value;
+  }
+  return params.loop.post(&onOpenPosted, this, id);
 }
 
 void CFileDialog::handleClose(int id) {

@@ -7,7 +7,9 @@
 // never waits for the user). The chosen file comes back to the requester as the request's event,
 // with "filename" and "extension" (or "filecount" and the numbered "filename1", "extension1" ...)
 // and "path"; the folder is remembered in application data under the request's key. A cancelled
-// dialog sends nothing. The requester is known by its full name and its tree's notify-server id,
+// dialog sends nothing. A save suggests its name with the default extension; a name typed without
+// one gets it, and when a file of that whole name exists the chooser opens again on it (saying
+// so), so that the chooser asks before that file is replaced. The requester is known by its full name and its tree's notify-server id,
 // never by pointer, so the answer for an editor closed in the meantime is dropped; closing an
 // editor ends its chooser and drops its requests.
 //
@@ -52,6 +54,7 @@ public:
     CString objectName;
     int32_t notifyServerId = 0;
     platform::CRunLoopRef loop; // the requester's run loop
+    CString notice;             // said in the chooser's title when it opens again
   };
 
   CFileDialog() = default;
@@ -86,6 +89,9 @@ private:
   static void onOpenPosted(void* context, int64_t id);
   static void onClosePosted(void* context, int64_t id);
   void onChooserDone(int id, platform::CChooserAnswer const& answer);
+  // Opens the request's chooser again on the folder and the whole name; false when the request
+  // is gone or its run loop is.
+  bool reopen(int id, CString const& folder, CString const& name);
   static void readStore(CString const& key, CByteBuffer& data);
   static void writeStore(CString const& key, CByteBuffer const& data, void* sender);
 

@@ -1,6 +1,7 @@
 #include "UI/CPresetManager.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
@@ -221,7 +222,9 @@ long CPresetManager::storeSharedBanks() {
   });
 }
 
-long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change) {
+long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change, bool* failed) {
+  if (failed)
+    *failed = false;
   CString const& key = bankItems.systemItem;
   if (key.isEmpty()) {
     // Nothing to share: the window's own banks are all there is.
@@ -233,41 +236,102 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
       bankItems.systemBanks = banks;
     return 0;
   }
-  CAudioPresetBankList current;
-  long const err = changeSharedBankItem(bankItems.getStore(), key, this, change, &current);
-  if (err) {
-    // The window keeps its banks; the user sees the item as it was.
-    echoAndDropError(err);
-    return 0;
-  }
+  CAudioPresetBankList current = bankItems.systemBanks;
+  CSharedBankRescue rescue;
+  long const err = changeSharedBankItem(bankItems.getStore(), key, this, change, &current, &rescue);
+  // The lists show what is stored, written or not.
   bankItems.systemBanks = current;
+  if (err) {
+    if (failed)
+      *failed = true;
+    errorInfo(err)->echoLines();
+    CString reason;
+    isError(err, reason, false);
+    reason = reason.trim();
+    if (long shownErr = onPresetUpdate())
+      return QEL_PASS_ERROR(shownErr, getFullName());
+    return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
+  }
+  if (!rescue.keptAside.isEmpty()) {
+    CString const kept = rescue.banks == 0 && rescue.presets == 0
+                             ? CString("Nothing in it could be read.")
+                             : "What could be read was kept: " + dec(rescue.banks) + (rescue.banks == 1 ? " bank" : " banks") +
+                                   " with " + dec(rescue.presets) + (rescue.presets == 1 ? " preset." : " presets.");
+    return runNotice("notice-banks-damaged", "The stored presets file was damaged. " + kept +
+                                                 " The damaged file was kept as '" + rescue.keptAside + "'.");
+  }
+  return 0;
+}
+
+long CPresetManager::runNotice(char const* name, CString const& message) {
+  lastNotice = message;
+  CAttributeMap params;
+  params[CString("title-message")].assignOptimal(message);
+  if (long err = runCommand(CString(name), &params))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 long CPresetManager::changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
                                      std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused) {
   bool refused = false;
+  bool failed = false;
+  CSharedPresetRef const selected = getSelectedShared();
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = isAsSeen(banks);
         refused = !write;
         if (write)
           apply(banks);
         return 0;
-      }))
+      }, &failed))
     return QEL_PASS_ERROR(err, getFullName());
   if (isRefused)
-    *isRefused = refused;
+    *isRefused = refused || failed;
+  if (failed)
+    return 0;
   if (refused)
-    return reportChanged();
+    return reportChanged(selected);
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
-long CPresetManager::reportChanged() {
+long CPresetManager::reportChanged(CSharedPresetRef const& selected) {
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
+  followSelection(selected);
   return runErrorCommand("error-preset-changed");
+}
+
+CSharedPresetRef CPresetManager::getSelectedShared() {
+  CSharedPresetRef ref;
+  takeSharedPresetRef(bankItems.systemBanks, getBankIndex(), getPresetRow(), ref);
+  return ref;
+}
+
+void CPresetManager::followSelection(CSharedPresetRef const& selected) {
+  if (!presetList || selected.bankIndex < 0)
+    return;
+  // The row that held the preset may hold another one now: the selection stays with the preset
+  // by its name, in its bank, so that the next command cannot hit a preset the user did not pick.
+  int const index = getBankIndex();
+  int found = -1;
+  if (index == selected.bankIndex && index < bankItems.systemBanks.getCount() &&
+      bankItems.systemBanks[index].Name == selected.bankName) {
+    CAudioPresetBank const& bank = bankItems.systemBanks[index];
+    for (int row = 0; row < bank.getItemCount(); ++row) {
+      bool const closer = found < 0 || std::abs(row - selected.row) < std::abs(found - selected.row);
+      if (bank[row].Name == selected.preset.Name && closer)
+        found = row;
+    }
+  }
+  if (found >= 0) {
+    selectRow(presetList, found);
+  } else {
+    presetList->clearSelectedParagraph();
+    isSelectionCleared = true;
+  }
+  updateButtons();
 }
 
 void CPresetManager::getSharedBankPresetValues(int bankIndex, CStructArray<CString, 32>& names) {
@@ -331,8 +395,16 @@ long CPresetManager::onPresetUpdate() {
   }
   if (long err = presetList->getTextSourceList()->setValues(names))
     return QEL_PASS_ERROR(err, getFullName());
+  // A selection cleared because its preset went away stays cleared through the refreshes that
+  // follow, until the user selects a row: the list would otherwise highlight its first row.
+  bool const keepCleared = isSelectionCleared && presetList->getSelectedParagraph() < 0;
+  isSelectionCleared = false;
   if (long err = presetList->updateSelectedParagraph(false))
     return QEL_PASS_ERROR(err, getFullName());
+  if (keepCleared) {
+    presetList->clearSelectedParagraph();
+    isSelectionCleared = true;
+  }
   if (showArrow)
     presetList->setActiveParagraph(currentProgram);
   updateButtons();
@@ -422,6 +494,7 @@ long CPresetManager::onBankAdd(CAttributeMap& params) {
   CString const name = getStringAttribute(CString("defbankname"));
   int selected = getBankRow();
   int row = 2;
+  bool failed = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool&) -> long {
         int index = banks.getCount();
         if (insert)
@@ -431,8 +504,10 @@ long CPresetManager::onBankAdd(CAttributeMap& params) {
         banks.insert(index).Name = name;
         row = index + 2;
         return 0;
-      }))
+      }, &failed))
     return QEL_PASS_ERROR(err, getFullName());
+  if (failed)
+    return 0;
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   selectRow(bankList, row);
@@ -524,6 +599,7 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
   if (!usable)
     return runErrorCommand("error-bank-load");
   int row = -1;
+  bool failed = false;
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool&) -> long {
         int index = insertion + 1;
         if (index > banks.getCount())
@@ -531,8 +607,10 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
         banks.insert(index) = bank;
         row = index + 2;
         return 0;
-      }))
+      }, &failed))
     return QEL_PASS_ERROR(err, getFullName());
+  if (failed)
+    return 0;
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   if (row >= 0)
@@ -569,13 +647,16 @@ long CPresetManager::onPresetAdd(CAttributeMap& params) {
     return 0;
   if (bankItems.systemBanks.getCount() == 0) {
     // The windows without a bank list get their one bank here.
+    bool failed = false;
     if (long err = changeBanks([](CAudioPresetBankList& banks, bool& write) -> long {
           write = banks.getCount() == 0;
           if (write)
             banks.add();
           return 0;
-        }))
+        }, &failed))
       return QEL_PASS_ERROR(err, getFullName());
+    if (failed)
+      return 0;
   }
   CAction action;
   action.isInsert = paramBool(params, "is-insert");
@@ -785,6 +866,8 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
   CString const fallback = getStringAttribute(CString("defpresetname"));
   int target = -1;
   bool dropped = false;
+  bool failed = false;
+  CSharedPresetRef const selected = getSelectedShared();
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         // A replace needs the very preset the user confirmed; an addition needs its bank.
         bool const gone = action.isReplace ? !isSharedPresetAt(banks, action.target)
@@ -817,13 +900,15 @@ long CPresetManager::addPresetFromReply(CAction const& action, CAudioPreset cons
         bank[target] = preset;
         bank[target].Name = name;
         return 0;
-      }))
+      }, &failed))
     return QEL_PASS_ERROR(err, getFullName());
+  if (failed)
+    return 0;
   if (dropped) {
     echoAndDropError(QEL_ERROR(0, getFullName(),
                          "@qelstr_CPresetManager_addPresetFromReply_Gone The preset for bank '%1' was dropped: the bank or its row changed meanwhile.",
                          action.bankName));
-    return reportChanged();
+    return reportChanged(selected);
   }
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
@@ -870,7 +955,16 @@ long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
   CByteBuffer data;
   buffer.moveToBuffer(data);
   CAppData& store = isGlobalData ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
-  echoAndDropError(store.setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset));
+  CString keptAside;
+  if (long err = store.setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset, &keptAside)) {
+    errorInfo(err)->echoLines();
+    CString reason;
+    isError(err, reason, false);
+    return runNotice("error-banks-store", "The default preset was not saved. " + reason.trim());
+  }
+  if (!keptAside.isEmpty())
+    return runNotice("notice-banks-damaged",
+                     "The stored default preset was damaged. The damaged file was kept as '" + keptAside + "'.");
   return 0;
 }
 

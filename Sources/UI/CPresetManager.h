@@ -12,9 +12,14 @@
 // deletes or renames, the row and the preset whole as read. The item is re-read under its lock
 // before the change; when it no longer holds what the command names (another window or process
 // changed the bank in between), nothing is written, the lists show the bank as it now is and the
-// view command "error-preset-changed" tells the user. A reply finishes the command the user
-// confirmed, under the same check, whatever is selected when it arrives. Files are written whole or not at all: a failed save runs
-// "error-preset-save" or "error-bank-save" and leaves an old file as it was. Files that cannot be
+// view command "error-preset-changed" tells the user; the selection stays on the preset it was
+// on, by name, or is cleared when that preset is gone. A reply finishes the command the user
+// confirmed, under the same check, whatever is selected when it arrives. A change whose write
+// fails runs "error-banks-store" with what failed and why as its "title-message", and the lists
+// show the item as it is stored; the first change of a damaged item runs "notice-banks-damaged"
+// with what was kept and where the damaged file was put aside. Files are written whole or not at
+// all: a failed save runs "error-preset-save" or "error-bank-save" and leaves an old file as it
+// was. Files that cannot be
 // read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
 // and change nothing.
 //
@@ -115,6 +120,8 @@ public:
   CTextListView* getPresetList() const { return presetList; }
   int getRegistryListenerId() const { return bankItems.getRegistryListenerId(); }
   int getActionCount() const { return actions.getCount(); }
+  // The text of the last message shown by "error-banks-store" or "notice-banks-damaged".
+  CString const& getLastNotice() const { return lastNotice; }
 
   static CString const SelectionItemName;
 
@@ -135,16 +142,24 @@ private:
   int getBuiltInCount() const;
   int getGroupIndex();
   // Applies a change to the item under its lock (to the window's banks when there is no item)
-  // and takes the item's banks as they now stand, written or not.
-  long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change);
+  // and takes the item's banks as they now stand, written or not. A write that fails is told to
+  // the user ("error-banks-store", with the reason) and sets failed; the lists then show the item
+  // as it is stored. A damaged item kept aside by the write is told once ("notice-banks-damaged":
+  // what was kept and where the old file is).
+  long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change, bool* failed = nullptr);
+  // Runs the view command with the message as its "title-message".
+  long runNotice(char const* name, CString const& message);
   // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
   // saw them, apply changes them and the lists show the result; otherwise nothing is written and
   // the user is told (isRefused, when given, says which).
   long changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
                        std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused = nullptr);
-  // After a command found its bank or preset changed: shows the banks as they are and tells the
-  // user.
-  long reportChanged();
+  // After a command found its bank or preset changed: shows the banks as they are, keeps the
+  // selection on the preset that was selected (by name; none when it is gone) and tells the user.
+  long reportChanged(CSharedPresetRef const& selected);
+  // The selected preset of a shared bank (bankIndex -1 when none is selected).
+  CSharedPresetRef getSelectedShared();
+  void followSelection(CSharedPresetRef const& selected);
   int addAction(CAction const& action);
   // Removes the action waiting for a reply; false when none waits under this id.
   bool takeAction(int requestId, CAction& action);
@@ -179,6 +194,9 @@ private:
   CTextListView* presetList = nullptr;
   // The built-in presets shown above the shared bank (windows without a bank list only).
   CAudioPresetBankList builtInBanks;
+  CString lastNotice;
+  // The preset list's selection was cleared because its preset is gone (followSelection).
+  bool isSelectionCleared = false;
 };
 
 } // namespace qel

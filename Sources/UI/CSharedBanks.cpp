@@ -52,17 +52,23 @@ long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data) {
 
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* current) {
+                          CAudioPresetBankList* current, CSharedBankRescue* rescue) {
+  if (rescue)
+    *rescue = CSharedBankRescue();
   if (key.isEmpty())
     return 0;
   bool stored = false;
   CAudioPresetBankList asRead;
   CAudioPresetBankList banks;
+  CAppData::CChangeReport report;
+  bool readDone = false;
   long err = store.changeData(key, CAppData::kTagList, sender, [&](CByteBuffer& data, bool& write) -> long {
+    readDone = true;
     asRead = CAudioPresetBankList();
     if (data.capacity() > 0) {
       if (long readErr = readBanks(data, asRead)) {
-        // What follows the damage is lost with this write, as it is for every reader already.
+        // The store keeps the damaged file aside before this write replaces it.
+        report.isDamaged = true;
         errorInfo(readErr)->echoLines();
         isError(readErr);
       }
@@ -74,9 +80,19 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
       return 0;
     stored = true;
     return exportSharedBanks(banks, data);
-  });
-  if (err)
+  }, &report);
+  if (err) {
+    // Nothing was written: the item stands as it was read, when it could be.
+    if (current && readDone)
+      *current = asRead;
     return QEL_PASS_ERROR(err, key);
+  }
+  if (rescue && !report.keptAside.isEmpty()) {
+    rescue->keptAside = report.keptAside;
+    rescue->banks = asRead.getCount();
+    for (int i = 0; i < asRead.getCount(); ++i)
+      rescue->presets += asRead[i].getItemCount();
+  }
   if (current)
     *current = stored ? banks : asRead;
   return 0;

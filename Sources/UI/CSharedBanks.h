@@ -6,8 +6,10 @@
 // re-reads it under the item's lock, so that instances in several processes never drop each
 // other's banks.
 //
-// A damaged item keeps what was read whole before the damage: loading and changing keep every
-// bank read whole before a damaged record and drop that record.
+// A damaged item keeps what can be read: loading and changing keep every bank read whole and, of
+// a damaged bank, its name and the presets read whole before the damage. The first change of a
+// damaged item keeps its file aside (CAppData) before the item is written again, and tells its
+// caller, so that the user learns what was kept and where the old file is.
 //
 // User-interface thread of the caller; the stores serialise their own access.
 
@@ -34,16 +36,25 @@ CAppData& getSharedBankStore(bool global);
 // reload reads the item's file again; otherwise the store's cached copy serves when it has one.
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read);
 
-// Under the item's lock: reads the item again (a damaged record is logged; the banks before it
-// are kept), lets change alter the list and writes the list back with sender as the update's
-// sender. When change returns an error nothing is written and the error is returned; when it
+// What a change of a damaged item kept: the path its file was kept under, and the banks and
+// presets read from it. Empty path: the item was not damaged, or nothing was written.
+struct CSharedBankRescue {
+  CString keptAside;
+  int banks = 0;
+  int presets = 0;
+};
+
+// Under the item's lock: reads the item again (a damaged record is logged; what could be read is
+// kept), lets change alter the list and writes the list back with sender as the update's
+// sender; a damaged item's file is kept aside first and rescue, when given, says so. When change returns an error nothing is written and the error is returned; when it
 // sets keep to false nothing is written and 0 is returned. current receives the item's list as
 // it now stands: the stored list, or when nothing was written the list as read (untouched by
-// change). A read that finds the item changed by another process tells its listeners even
-// when nothing is written.
+// change); when the write fails, the list as read (left as it was when the item could not even be
+// read). A read that finds the item changed by another process tells its listeners even when
+// nothing is written.
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* current);
+                          CAudioPresetBankList* current, CSharedBankRescue* rescue = nullptr);
 
 // A preset of a shared item as the user saw it, which a command that changes or removes it names:
 // the bank's index and name, the row and the preset whole (its full name and its items). The

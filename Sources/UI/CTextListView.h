@@ -27,6 +27,8 @@ public:
   // Selects the row (outside the rows or disabled: nothing), and keeps it scrolled into view for
   // the given seconds from the view's time.
   virtual void selectAndScrollToParagraph(int index, double seconds) = 0;
+  // Leaves no row selected.
+  virtual void clearSelectedParagraph() = 0;
   // As the text view's showEditBox and updateSelectedParagraph.
   virtual long showEditBox(int paragraph, bool askOwner) = 0;
   virtual long updateSelectedParagraph(bool notify) = 0;

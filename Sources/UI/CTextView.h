@@ -158,6 +158,7 @@ public:
   int getShownParagraphCount() override;
   CString getParagraphText(int index) override;
   void selectAndScrollToParagraph(int index, double seconds) override;
+  void clearSelectedParagraph() override;
   void setActiveParagraph(int index) override;
 
   // --- edit box, virtual keyboard and sub-lists

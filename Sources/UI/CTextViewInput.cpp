@@ -559,6 +559,11 @@ void CTextView::selectAndScrollToParagraph(int index, double seconds) {
   echoAndDropError(doScrollToParagraph());
 }
 
+void CTextView::clearSelectedParagraph() {
+  if (editor.Ptr)
+    editor->selectParagraph(-1);
+}
+
 void CTextView::setActiveParagraph(int index) {
   if (editor.Ptr)
     editor->setActiveParagraph(index);

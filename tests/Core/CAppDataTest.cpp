@@ -25,6 +25,7 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 
@@ -349,31 +350,6 @@ TEST_F(AppDataTest, TheFirstWriteCreatesTheUserFolderAndTheFileReadsBack) {
   EXPECT_EQ("", get(*fresh, "big", kDat));
 }
 
-// Lowers the process's file size limit for its lifetime, so that writes beyond it fail (as on a
-// full disk; the limit holds for the superuser too) and the signal they raise is ignored.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &m_saved);
-    m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = bytes;
-    m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  FileSizeLimit(FileSizeLimit const&) = delete;
-  FileSizeLimit& operator=(FileSizeLimit const&) = delete;
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_savedHandler);
-  }
-  bool isSet() const { return m_set; }
-
-private:
-  rlimit m_saved{};
-  void (*m_savedHandler)(int) = nullptr;
-  bool m_set = false;
-};
-
 TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
   std::string const key = "palette";
   putFile(userLocal() + key, block(kDat, "old"));
@@ -386,20 +362,100 @@ TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
   long err = 0;
   {
     // Random bytes do not compress: the block outgrows the limit.
-    FileSizeLimit limit(1000);
+    qeltest::FileSizeLimit limit(1000);
     ASSERT_TRUE(limit.isSet());
     std::string big;
     for (unsigned i = 0, x = 1; i < 5000; ++i, x = x * 1103515245u + 12345u)
       big += char(x >> 23);
     err = store->setData(key.c_str(), buffer(big), &owner, kDat);
   }
-  EXPECT_TRUE(qel::isError(err));
+  CString message;
+  ASSERT_TRUE(qel::isError(err, message, false));
+  EXPECT_EQ("Unable to save application data item 'palette' in folder '" + userLocal() +
+                "': the file could not be written (the disk may be full, or the folder not writable).\n",
+            utf8(message));
   EXPECT_TRUE(owner.updates.empty());
   EXPECT_EQ(block(kDat, "old"), qeltest::readFile(userLocal() + key));
   EXPECT_EQ(std::vector<std::string>{key}, qeltest::entries(userLocal()));
-  // The cache holds the value asked for; the file still gives the old one.
-  EXPECT_EQ(5000u, get(*store, key.c_str(), kDat).size());
+  // Nothing unsaved is cached: the store answers what the file holds.
+  EXPECT_EQ("old", get(*store, key.c_str(), kDat));
   EXPECT_EQ("old", get(*store, key.c_str(), kDat, true));
+}
+
+TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
+  std::string const good = block(kDat, "good");
+  std::string random;
+  for (int i = 0; i < 300; ++i)
+    random += char((i * 167 + 13) & 0xFF);
+  struct Case {
+    char const* name;
+    std::string file;
+  };
+  Case const cases[] = {
+      {"another tag", block(kStr, stringPayload("user"))},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+      {"random bytes", random},
+  };
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const key = "kept-" + std::to_string(row++);
+    putFile(userLocal() + key, c.file);
+    std::unique_ptr<CAppData> store(newLocal());
+    CString aside;
+    ASSERT_EQ(0, store->setData(key.c_str(), buffer("new"), nullptr, kDat, &aside));
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_EQ(0u, utf8(aside).rfind(userLocal() + key + ".damaged-", 0)) << utf8(aside);
+    EXPECT_EQ(c.file, qeltest::readFile(utf8(aside)));
+    EXPECT_EQ("new", get(*store, key.c_str(), kDat, true));
+    // A whole file is simply replaced.
+    ASSERT_EQ(0, store->setData(key.c_str(), buffer("newer"), nullptr, kDat, &aside));
+    EXPECT_TRUE(aside.isEmpty());
+  }
+
+  // A copy kept before is never replaced, also within the same second; a change that finds the
+  // bytes damaged keeps the file too.
+  std::unique_ptr<CAppData> store(newLocal());
+  std::vector<std::string> kept;
+  for (char const* damaged : {"first", "second"}) {
+    putFile(userLocal() + "twice", damaged);
+    CString aside;
+    ASSERT_EQ(0, store->setData("twice", buffer("new"), nullptr, kDat, &aside));
+    kept.push_back(utf8(aside));
+  }
+  CAppData::CChangeReport report;
+  ASSERT_EQ(0, store->changeData("twice", kDat, nullptr,
+                                 [&](CByteBuffer& data, bool&) -> long {
+                                   EXPECT_EQ("new", bytesOf(data));
+                                   report.isDamaged = true;
+                                   data = buffer("mended");
+                                   return 0;
+                                 },
+                                 &report));
+  kept.push_back(utf8(report.keptAside));
+  ASSERT_EQ(3u, kept.size());
+  EXPECT_NE(kept[0], kept[1]);
+  EXPECT_NE(kept[1], kept[2]);
+  EXPECT_EQ("first", qeltest::readFile(kept[0]));
+  EXPECT_EQ("second", qeltest::readFile(kept[1]));
+  EXPECT_EQ(block(kDat, "new"), qeltest::readFile(kept[2]));
+  EXPECT_EQ("mended", get(*store, "twice", kDat, true));
+
+  // A write that fails leaves the damaged file where it was and keeps no copy.
+  putFile(userLocal() + "failing", "damaged");
+  CString aside;
+  long err = 0;
+  {
+    qeltest::FileSizeLimit limit(8);
+    ASSERT_TRUE(limit.isSet());
+    err = store->setData("failing", buffer("a value that does not fit"), nullptr, kDat, &aside);
+  }
+  EXPECT_TRUE(qel::isError(err));
+  EXPECT_TRUE(aside.isEmpty());
+  EXPECT_EQ("damaged", qeltest::readFile(userLocal() + "failing"));
+  for (auto const& name : qeltest::entries(userLocal()))
+    EXPECT_EQ(std::string::npos, name.find("failing.damaged")) << name;
 }
 
 TEST_F(AppDataTest, AStoreWhoseUserFolderCannotBeCreatedIsDisabledForGood) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <string>
@@ -188,7 +189,7 @@ TEST_F(FileDialogTest, EventParametersDigitsAndSaveNames) {
   params.eventParams[CString("path")] = "old";
   params.eventParams[CString("slot")] = 3;
   request(params, chosen({"/x/123"}));
-  EXPECT_EQ(desktop.getChooserRequests().back().fileName, "a b c d e f g h i");
+  EXPECT_EQ(desktop.getChooserRequests().back().fileName, "a b c d e f g h i.cpf");
   EXPECT_EQ(desktop.getChooserRequests().back().mode, qel::platform::CChooserRequest::Mode::Save);
   EXPECT_EQ(result("path"), "/x/");
   EXPECT_EQ(result("slot"), "3");
@@ -201,6 +202,63 @@ TEST_F(FileDialogTest, EventParametersDigitsAndSaveNames) {
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0][CString("filename")].getType(), qel::CAttribute::TypeInt); // digits arrive as an integer
   EXPECT_EQ(result("extension"), "");
+}
+
+// The chooser asks before it replaces a file it is given; a name it was given or answered without
+// the extension named another file, which must not be replaced unasked.
+TEST_F(FileDialogTest, ASaveAsksBeforeAnExistingFileIsReplaced) {
+  qeltest::TempDir dir;
+  std::string const folder = dir.path() + "/";
+  std::ofstream(folder + "plain.cpf") << "old";
+  CFileDialog::CCreateDialogParams params = presetParams();
+  params.mode = 1;
+  params.defaultExtension = CString("cpf");
+  auto asked = [&] { return desktop.getChooserRequests().back(); };
+
+  // The suggested name is the whole name.
+  params.fileName = CString("Merivane_Default");
+  request(params, CChooserAnswer());
+  EXPECT_EQ(asked().fileName, "Merivane_Default.cpf");
+  EXPECT_TRUE(g_results.empty());
+
+  struct Case {
+    char const* name;
+    std::vector<CChooserAnswer> answers;
+    size_t choosers;       // chooser openings
+    std::string delivered; // the file name of the event, "" for none
+  };
+  Case const cases[] = {
+      {"typed without extension, then cancelled", {chosen({folder + "plain"}), CChooserAnswer()}, 2, ""},
+      {"typed without extension, then confirmed in the chooser", {chosen({folder + "plain"}), chosen({folder + "plain.cpf"})}, 2,
+       "plain.cpf"},
+      {"typed with extension", {chosen({folder + "plain.cpf"})}, 1, "plain.cpf"},
+      {"a new name", {chosen({folder + "fresh"})}, 1, "fresh.cpf"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_results.clear();
+    size_t const before = desktop.getChooserRequests().size();
+    for (auto const& answer : c.answers)
+      desktop.scriptChooser(answer);
+    params.fileName = CString("plain");
+    qeltest::ConsoleCapture console;
+    ASSERT_EQ(qeltest::firstLine(FileDialog.createDialog(requester, params)), "");
+    loop.runUntilIdle();
+    console.detach();
+    ASSERT_EQ(desktop.getChooserRequests().size() - before, c.choosers);
+    if (c.choosers == 2) {
+      // The second chooser opens on the whole name and says why.
+      EXPECT_EQ(asked().fileName, "plain.cpf");
+      EXPECT_EQ(asked().folder, folder);
+      EXPECT_NE(asked().title.find("exists"), std::string::npos) << asked().title;
+    }
+    if (c.delivered.empty()) {
+      EXPECT_TRUE(g_results.empty());
+    } else {
+      EXPECT_EQ(result("filename"), c.delivered);
+    }
+    EXPECT_EQ(qeltest::readFile(folder + "plain.cpf"), "old");
+  }
 }
 
 TEST_F(FileDialogTest, RememberedFoldersInTheLocalAndTheGlobalStore) {

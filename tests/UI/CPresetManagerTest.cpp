@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Other/MessageBytes.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/RunProgram.h"
 #include "UI/CSharedBanks.h"
 #include "UI/PresetRig.h"
@@ -180,7 +183,7 @@ TEST_F(PresetManager, DamagedItemsKeepTheWholeBanksBeforeTheDamage) {
   PresetRig::Window empty = open("empty");
   EXPECT_EQ(empty.banks->rows(), (Names{"Session Bank", "Factory ROM"}));
 
-  // Three banks, the third cut short: two banks and one log line.
+  // Three banks, the third cut short: two banks, the third one's name and one log line.
   qel::CAudioPresetBankList banks;
   banks.add(bank("A", {{"Mrvn:a", 1}}));
   banks.add(bank("", {}));
@@ -195,7 +198,7 @@ TEST_F(PresetManager, DamagedItemsKeepTheWholeBanksBeforeTheDamage) {
   qeltest::ConsoleCapture console;
   PresetRig::Window damaged = open("damaged", {{"store-name", key("-cut")}});
   ASSERT_EQ(damaged.error, "");
-  EXPECT_EQ(damaged.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", ""}));
+  EXPECT_EQ(damaged.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "", "C"}));
   // The damaged record's error, logged once.
   ASSERT_FALSE(console.lines.empty());
   EXPECT_NE(console.lines[0].find("Premature end"), std::string::npos) << console.lines[0];
@@ -776,6 +779,13 @@ TEST_P(ChangedMeanwhile, NothingIsWrittenAndTheListShowsTheBankAsItIs) {
   EXPECT_EQ(readBytes(file), left);
   EXPECT_EQ(w.lastError(), "error-preset-changed");
   EXPECT_EQ(w.presets->rows(), shownNames(changed[0]));
+  // The selection stays on Bravo wherever it now stands, or is cleared when it is gone: a second
+  // command must not hit the preset that took Bravo's row.
+  std::string bravo = "(none)";
+  if (c.change != Change::BankDeleted && c.change != Change::RowRenamed)
+    bravo = "Bravo";
+  int const selected = w.presets->selected;
+  EXPECT_EQ(selected >= 0 ? w.presets->rows()[size_t(selected)] : "(none)", bravo);
   if (w.banks) {
     Names expected{"Session Bank", "Factory ROM"};
     for (int i = 0; i < changed.getCount(); ++i)
@@ -863,3 +873,257 @@ TEST(SharedBanksConcurrent, WritersOfOneItemKeepEachOthersBanks) {
     EXPECT_EQ(next, kPerWriter);
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Damaged items and failed writes
+
+namespace {
+
+// The banks as "name[preset preset ...]", in order.
+std::vector<std::string> described(qel::CAudioPresetBankList const& banks) {
+  std::vector<std::string> out;
+  for (int i = 0; i < banks.getCount(); ++i) {
+    std::string entry = text(banks[i].Name) + "[";
+    for (int j = 0; j < banks[i].getItemCount(); ++j)
+      entry += (j ? " " : "") + text(qel::extractPresetName(banks[i][j].Name));
+    out.push_back(entry + "]");
+  }
+  return out;
+}
+
+std::vector<uint8_t> compressedBlock(std::vector<uint8_t> const& payload) {
+  qel::CWriteSeqBuffer out(256);
+  EXPECT_EQ(out.writeCompressedData(qeltest::bufferOf(payload), qel::CAppData::kTagList), 0);
+  qel::CByteBuffer flat;
+  out.moveToBuffer(flat);
+  return qeltest::bytesOf(flat);
+}
+
+void putBytes(std::string const& path, std::vector<uint8_t> const& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The files of the folder whose names begin with the prefix.
+std::vector<std::string> filesStartingWith(std::string const& folder, std::string const& prefix) {
+  std::vector<std::string> out;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+        out.push_back(folder + entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+enum class Damage { CountTooLarge, LastBankCut, BlockCut, RandomBytes, EmptyFile, HeaderLying };
+
+struct DamageCase {
+  Damage damage;
+  char const* name;
+  std::vector<std::string> kept;
+};
+
+std::ostream& operator<<(std::ostream& out, DamageCase const& c) { return out << c.name; }
+
+class DamagedItem : public PresetManager, public ::testing::WithParamInterface<DamageCase> {};
+
+std::vector<std::string> const kWhole = {"One[One1 One2 One3]", "Two[Two1 Two2 Two3]", "Three[Three1 Three2 Three3]"};
+
+} // namespace
+
+// The user's item with three banks of three presets, damaged: one change through the window keeps
+// every bank and preset that could be read, the damaged file is kept aside once, and the window
+// says what was kept and where the old file is.
+TEST_P(DamagedItem, OneChangeKeepsWhatCouldBeReadAndSetsTheFileAsideOnce) {
+  DamageCase const& c = GetParam();
+  qel::CAudioPresetBankList banks;
+  for (char const* name : {"One", "Two", "Three"}) {
+    std::vector<std::pair<std::string, int>> presets;
+    for (int i = 1; i <= 3; ++i)
+      presets.push_back({std::string("Mrvn:") + name + std::to_string(i), i});
+    banks.add(bank(name, presets));
+  }
+  qel::CByteBuffer whole;
+  ASSERT_EQ(qel::exportSharedBanks(banks, whole), 0);
+  std::vector<uint8_t> payload = qeltest::bytesOf(whole);
+  std::vector<uint8_t> file;
+  switch (c.damage) {
+  case Damage::CountTooLarge:
+    payload[0] = payload[1] = payload[2] = 0xff;
+    payload[3] = 0x7f;
+    file = compressedBlock(payload);
+    break;
+  case Damage::LastBankCut: {
+    // Into the middle of the third bank's third preset.
+    qel::CWriteSeqBuffer last(64);
+    ASSERT_EQ(banks[2][2].exportData(last), 0);
+    qel::CByteBuffer lastBytes;
+    last.moveToBuffer(lastBytes);
+    payload.resize(payload.size() - size_t(lastBytes.capacity() / 2));
+    file = compressedBlock(payload);
+    break;
+  }
+  case Damage::BlockCut:
+    file = compressedBlock(payload);
+    file.resize(file.size() / 2);
+    break;
+  case Damage::RandomBytes:
+    for (unsigned i = 0, x = 7; i < 300; ++i, x = x * 1103515245u + 12345u)
+      file.push_back(uint8_t(x >> 23));
+    break;
+  case Damage::EmptyFile:
+    break;
+  case Damage::HeaderLying:
+    file = compressedBlock(payload);
+    file[4] = file[5] = file[6] = 0xff;
+    file[7] = 0x7f;
+    break;
+  }
+  std::string const folder = userFolder(false);
+  putBytes(folder + key(), file);
+
+  qeltest::ConsoleCapture console;
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.error, "");
+  Names shown{"Session Bank", "Factory ROM"};
+  for (auto const& k : c.kept)
+    shown.push_back(k.substr(0, k.find('[')));
+  EXPECT_EQ(w.banks->rows(), shown);
+
+  event(w, "bank-add");
+  std::vector<std::string> expected = c.kept;
+  expected.push_back("Bank[]");
+  EXPECT_EQ(described(stored()), expected);
+  std::vector<std::string> const aside = filesStartingWith(folder, key() + ".damaged-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readBytes(aside[0]), file);
+  EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+  EXPECT_NE(text(w.manager->getLastNotice()).find(aside[0]), std::string::npos) << text(w.manager->getLastNotice());
+
+  // The item is whole again: the next change keeps nothing aside and says nothing.
+  w.manager->setAttribute(CString("last-error"), CString(), true);
+  event(w, "bank-add");
+  console.detach();
+  expected.push_back("Bank[]");
+  EXPECT_EQ(described(stored()), expected);
+  EXPECT_EQ(filesStartingWith(folder, key() + ".damaged-").size(), 1u);
+  EXPECT_EQ(w.lastError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, DamagedItem,
+    ::testing::Values(DamageCase{Damage::CountTooLarge, "count too large", kWhole},
+                      DamageCase{Damage::LastBankCut, "last bank cut", {kWhole[0], kWhole[1], "Three[Three1 Three2]"}},
+                      DamageCase{Damage::BlockCut, "compressed block cut", {}},
+                      DamageCase{Damage::RandomBytes, "random bytes", {}},
+                      DamageCase{Damage::EmptyFile, "empty file", {}},
+                      DamageCase{Damage::HeaderLying, "header claiming 2 GB", {}}),
+    [](::testing::TestParamInfo<DamageCase> const& damage) {
+      std::string name = damage.param.name;
+      for (char& ch : name)
+        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+namespace {
+
+enum class Failure { NoSpace, FolderAtItem };
+enum class Op { Update, AddPreset, AddBank, Rename, Delete };
+
+struct FailedCase {
+  Failure failure;
+  Op op;
+};
+
+std::ostream& operator<<(std::ostream& out, FailedCase const& c) {
+  static char const* const failures[] = {"no space", "a folder at the item's path"};
+  static char const* const ops[] = {"update", "add preset", "add bank", "rename", "delete"};
+  return out << failures[int(c.failure)] << ", " << ops[int(c.op)];
+}
+
+class FailedWrite : public PresetManager, public ::testing::WithParamInterface<FailedCase> {};
+
+} // namespace
+
+// A change whose write fails is told in the window with its reason; the item, the lists and what
+// another window reads stay as they were stored.
+TEST_P(FailedWrite, IsToldAndChangesNothing) {
+  FailedCase const& c = GetParam();
+  std::string const path = userFolder(false) + key();
+  if (c.failure == Failure::FolderAtItem) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  } else {
+    qel::CAudioPresetBankList banks;
+    banks.add(bank("A", {{"Mrvn:Alpha", 1}, {"Mrvn:Bravo", 2}}));
+    storeBanks(key().c_str(), banks);
+  }
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.error, "");
+  if (c.failure == Failure::NoSpace) {
+    ASSERT_EQ(w.banks->click(2), 0);
+    ASSERT_EQ(w.presets->click(1), 0);
+  }
+  Names const banksBefore = w.banks->rows();
+  Names const presetsBefore = w.presets->rows();
+  bool const folderAtItem = c.failure == Failure::FolderAtItem;
+  std::vector<uint8_t> const fileBefore = folderAtItem ? std::vector<uint8_t>() : readBytes(path);
+  std::vector<std::string> const storedBefore = described(w.manager->getSharedBanks());
+  reg().state = 99;
+
+  qeltest::ConsoleCapture console;
+  {
+    std::unique_ptr<qeltest::FileSizeLimit> limit;
+    if (c.failure == Failure::NoSpace) {
+      // No new file of the item fits.
+      limit.reset(new qeltest::FileSizeLimit(16));
+      ASSERT_TRUE(limit->isSet());
+    }
+    switch (c.op) {
+    case Op::Update:
+      event(w, "preset-replace");
+      break;
+    case Op::AddPreset:
+      event(w, "preset-add");
+      break;
+    case Op::AddBank:
+      event(w, "bank-add");
+      break;
+    case Op::Rename:
+      ASSERT_EQ(w.presets->rename(1, "Renamed"), 0);
+      p->settle();
+      break;
+    case Op::Delete:
+      event(w, "preset-delete");
+      break;
+    }
+  }
+  console.detach();
+  EXPECT_EQ(w.lastError(), "error-banks-store");
+  std::string const notice = text(w.manager->getLastNotice());
+  EXPECT_NE(notice.find("not saved"), std::string::npos) << notice;
+  // What failed and why, in words.
+  EXPECT_NE(notice.find("Unable to save application data item '" + key() + "'"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(c.failure == Failure::NoSpace ? "the disk may be full" : "a folder of that name stands"), std::string::npos)
+      << notice;
+  EXPECT_EQ(w.banks->rows(), banksBefore);
+  EXPECT_EQ(w.presets->rows(), presetsBefore);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(S_ISDIR(info.st_mode), folderAtItem);
+  if (!folderAtItem) {
+    EXPECT_EQ(readBytes(path), fileBefore);
+  }
+  EXPECT_EQ(described(w.manager->getSharedBanks()), storedBefore);
+  EXPECT_FALSE(w.banks->boxes.size() > 0 && c.op == Op::AddBank) << "no rename box for a bank that was not stored";
+  // Nothing unsaved is served to another window.
+  PresetRig::Window other = open("other");
+  EXPECT_EQ(other.banks->rows(), banksBefore);
+  EXPECT_EQ(described(other.manager->getSharedBanks()), storedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedWrite,
+                         ::testing::Values(FailedCase{Failure::NoSpace, Op::Update}, FailedCase{Failure::NoSpace, Op::AddPreset},
+                                           FailedCase{Failure::NoSpace, Op::AddBank}, FailedCase{Failure::NoSpace, Op::Rename},
+                                           FailedCase{Failure::NoSpace, Op::Delete},
+                                           FailedCase{Failure::FolderAtItem, Op::AddBank}));

@@ -217,3 +217,63 @@ TEST(SharedBankProcesses, TwoProcessesEditingOneBankKeepExactlyTheirReportedChan
     actual.push_back({text(qel::extractPresetName(final[0][i].Name)), valueOf(final[0][i])});
   EXPECT_EQ(actual, model);
 }
+
+namespace damagedrecords {
+
+using qeltest::text;
+
+// The banks as "name[preset preset ...]", and "error" when the reader reported damage.
+std::string readAsFarAsWhole(std::vector<uint8_t> const& bytes) {
+  qel::CAudioPresetBankList banks;
+  banks.add().setName(CString("held"));
+  qel::CMemoryReader reader(bytes.data(), int(bytes.size()));
+  long const err = qel::importBankListWhole(reader, banks);
+  std::string out;
+  for (int i = 0; i < banks.getCount(); ++i) {
+    out += text(banks[i].Name) + "[";
+    for (int j = 0; j < banks[i].getItemCount(); ++j)
+      out += (j ? " " : "") + text(qel::extractPresetName(banks[i][j].Name));
+    out += "] ";
+  }
+  return out + (qel::isError(err) ? "error" : "whole");
+}
+
+// A count is a bound to stop at: every bank and every preset that is there whole is read.
+TEST(SharedBankRecords, DamagedListsKeepEveryWholeBankAndPreset) {
+  qel::CAudioPresetBankList banks;
+  for (char const* name : {"A", "B"}) {
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.setName(CString(name));
+    for (int i = 1; i <= 2; ++i)
+      bank.Presets.add(twoprocesses::makePreset(name + std::to_string(i), i));
+  }
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  std::vector<uint8_t> const whole(data.data(), data.data() + data.capacity());
+  auto setInt = [](std::vector<uint8_t> bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+    return bytes;
+  };
+  // The second bank's preset count: after the list count, bank A and B's name.
+  size_t const presetsOfB = whole.size() - (whole.size() - 4) / 2 + 5;
+  auto cut = [&](size_t keep) { return std::vector<uint8_t>(whole.begin(), whole.begin() + long(keep)); };
+  struct Case {
+    char const* name;
+    std::vector<uint8_t> bytes;
+    std::string expected;
+  };
+  Case const cases[] = {
+      {"whole", whole, "A[A1 A2] B[B1 B2] whole"},
+      {"bank count too large", setInt(whole, 0, 0x7fffffff), "A[A1 A2] B[B1 B2] error"},
+      {"bank count negative", setInt(whole, 0, 0x80000000u), "whole"},
+      {"preset count too large", setInt(whole, presetsOfB, 0x7fffffff), "A[A1 A2] B[B1 B2] error"},
+      {"last preset cut", cut(whole.size() - 3), "A[A1 A2] B[B1] error"},
+      {"second bank's name cut", cut(whole.size() - (whole.size() - 4) / 2 + 2), "A[A1 A2] error"},
+      {"count cut", cut(2), "held[] error"},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(readAsFarAsWhole(c.bytes), c.expected) << c.name;
+}
+
+} // namespace damagedrecords

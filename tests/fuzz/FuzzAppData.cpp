@@ -2,7 +2,8 @@
 // the machine-wide folder holds a valid copy of the item. Byte 0 selects the tag asked for (byte 0
 // % 4: "dstr", "adat", "alst", "aprs"); the bytes after it are the item file. The store must
 // give exactly what the compressed block reader gives for those bytes, and nothing (never the
-// machine-wide copy) when the reader refuses them; a refresh that fails keeps the cached copy.
+// machine-wide copy) when the reader refuses them; a refresh that fails keeps the cached copy. A
+// write then keeps a refused file aside, byte for byte.
 //
 // The Preferences folders and the bundle folder are a temporary folder of this process, removed
 // at exit: the fuzzer never touches the real home.
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Core/CAppData.h"
@@ -113,6 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     FUZZ_CHECK(text == direct);
   } else if (valid) {
     FUZZ_CHECK(text == "default");
+  }
+
+  // A write keeps a refused file aside, byte for byte, and a readable one not at all.
+  qel::CByteBuffer replacement;
+  std::memcpy(replacement.allocinit(3), "new", 3);
+  qel::CString aside;
+  FUZZ_CHECK(store.setData("item", replacement, nullptr, tag, &aside) == 0);
+  FUZZ_CHECK(aside.isEmpty() == valid);
+  if (!aside.isEmpty()) {
+    qel::CByteBuffer const path = aside.convertToUTF8Path();
+    std::string const asidePath(reinterpret_cast<char const*>(path.data()));
+    std::ifstream in(asidePath, std::ios::binary);
+    std::string const kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FUZZ_CHECK(kept.size() == fileSize && (fileSize == 0 || std::memcmp(kept.data(), file, fileSize) == 0));
+    std::error_code ignored;
+    std::filesystem::remove(asidePath, ignored);
   }
   return 0;
 }
