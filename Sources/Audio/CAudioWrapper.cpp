@@ -1287,7 +1287,6 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
 }
 
 void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sampleCount) {
-  touchRealtimeStack();
   if (ProcessEnv.paramCollector->ReleasedFilters != nullptr)
     ProcessEnv.paramCollector->detachReleasedFilters();
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
