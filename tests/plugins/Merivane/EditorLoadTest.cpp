@@ -329,9 +329,9 @@ namespace editorload {
 std::string stateWithADelayOf420ms() {
   Component saving;
   EXPECT_TRUE(saving.ok);
-  // The digits of the delay in milliseconds, thousands first.
-  saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 1)), 4.0 / 9.0);
-  saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 2)), 2.0 / 9.0);
+  // The digits of the delay in milliseconds, hundredths first: 4 hundreds and 2 tens.
+  saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 4)), 4.0 / 9.0);
+  saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 3)), 2.0 / 9.0);
   qelvst3test::CTestStream state;
   EXPECT_EQ(saving.c->getState(&state), Steinberg::kResultOk);
   return state.Bytes;
