@@ -1287,7 +1287,6 @@ void CAudioWrapper::performProcess(void** inputs, void** outputs, int sampleCoun
 }
 
 void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sampleCount) {
-  touchRealtimeStack();
   if (ProcessEnv.paramCollector->ReleasedFilters != nullptr)
     ProcessEnv.paramCollector->detachReleasedFilters();
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
@@ -1303,8 +1302,11 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
   int const sideChannels = SidechainChannelCount;
   int const mainChannels = InputChannelCount - sideChannels;
   double const rate = AudioEnv->sampleRate;
+  // The sample blocks are reserved for chunks of the set-up's longest block, however long the
+  // host's block is.
+  int const longest = MaxChunkSamples;
   while (remaining > 0) {
-    int chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
+    int chunk = remaining < longest ? remaining : longest;
     int const due = hasExtEvents ? dueExtEvents(chunk) : 0;
     // The main thread's changes first, then the host's points that are due: those are newer.
     if (first)

@@ -11,10 +11,11 @@
 // reach the host (automation values, edit gestures, program display).
 //
 // Audio thread (`addExtEventAutomation`, `setInputFormat`, `setOutputFormat`, `performProcess`):
-// a host block is cut into chunks of at most 512 samples that also end where the next queued
-// event lies; the events due are applied at the start of their chunk, in offset order, events of
-// equal offset in the order they were queued (the queue is merged from its sorted runs: a host
-// delivers each parameter's points in order). Input of 32- or 64-bit samples, one buffer per
+// a host block of any length is cut into chunks of at most 512 samples (at most the set-up's
+// longest block, `setMaxBlockSize`) that also end where the next queued event lies; the events
+// due are applied at the start of their chunk, in offset order, events of equal offset in the
+// order they were queued (the queue is merged from its sorted runs: a host delivers each
+// parameter's points in order). Input of 32- or 64-bit samples, one buffer per
 // channel or one interleaved buffer, becomes 64-bit blocks from the instance's block manager; a
 // null buffer reads as silence and a null output buffer is not written. Nothing on this path
 // reports an error, waits for a lock (the audio environment's spin lock is held once per host

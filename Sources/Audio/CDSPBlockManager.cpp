@@ -1,9 +1,9 @@
 #include "Audio/CDSPBlockManager.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
+#include "Audio/CDSPDelayMemory.h"
 #include "Core/CRealtimeThread.h"
 
 namespace qel {
@@ -76,7 +76,7 @@ bool CDSPBlockManager::reserve(int bytes, int count) {
     if (block == nullptr)
       return false;
     // Touched here, so that the audio thread's first use is no page fault.
-    std::memset(block, 0, size_t(header(block)->capacity));
+    CDSPDelayMemory::writeResidentSilence(block, size_t(header(block)->capacity) / sizeof(double));
     releaseLast(block);
   }
   return true;

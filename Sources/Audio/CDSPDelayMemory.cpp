@@ -20,6 +20,13 @@ CDSPDelayMemory::~CDSPDelayMemory() {
   }
 }
 
+void CDSPDelayMemory::writeResidentSilence(double* data, size_t count) {
+  // Read through a volatile, so that the compiler cannot turn an allocation and this writing
+  // into a zeroing allocation, which would leave the pages untouched.
+  volatile double const silence = -0.0;
+  std::fill(data, data + count, double(silence));
+}
+
 int32_t CDSPDelayMemory::maxDelayFor(double sampleRate) {
   if (!(sampleRate > 0.0) || sampleRate > kMaxRate)
     return 0;
@@ -61,11 +68,8 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
       ok = false;
       break;
     }
-    // Writing every sample brings every page in now, not on the audio thread's first write. The
-    // value is read through a volatile so that the compiler cannot turn the allocation and the
-    // writing into a zeroing allocation, which would leave the pages untouched.
-    volatile double const zero = 0.0;
-    std::fill(data, data + samples, double(zero));
+    // Every page present now, not at the audio thread's first write.
+    writeResidentSilence(data, size_t(samples));
     r.data.store(data, std::memory_order_relaxed);
     r.samples.store(samples, std::memory_order_relaxed);
     int channel = 0;

@@ -28,6 +28,7 @@
 // frees every ring: every line must have given its ring back (the graph goes first).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace qel {
@@ -44,6 +45,12 @@ public:
   CDSPDelayMemory& operator=(CDSPDelayMemory const&) = delete;
   ~CDSPDelayMemory();
 
+  // Writes silence over `count` samples so that every page of them is present and stays so in a
+  // host that does not lock its memory: negative zeros, which sound as silence, since a page of
+  // zero bytes is one the kernel may take back without swap (a huge page split under memory
+  // pressure can have its all-zero pages replaced by the shared zero page), and the audio thread's
+  // next write to it is then a page fault. Set-up thread: for memory the audio thread will write.
+  static void writeResidentSilence(double* data, size_t count);
   // The longest delay a line may set at the rate, in samples (rounded half away from zero).
   static int32_t maxDelayFor(double sampleRate);
   // Samples of one ring at the rate; 0 for a rate that is not a positive number of reasonable size.

@@ -9,24 +9,40 @@
 
 namespace qel {
 
-// The depth lives in the thread's word (`platform::threadWord`), not in a thread-local variable,
-// whose first touch on a host's audio thread would take memory from the heap.
+void touchRealtimeStack();
+
+// The thread's word (`platform::threadWord`) holds whether the thread is inside a scope and
+// whether its stack was made ready. Entering costs one read of it and leaving one write; a
+// nested scope writes nothing. The first scope on a thread makes its stack ready
+// (`touchRealtimeStack`), once: a host that moves processing to another thread has it done there
+// on that thread's first block.
 class CRealtimeThreadScope {
 public:
-  CRealtimeThreadScope() { platform::setThreadWord(depth() + 1); }
-  ~CRealtimeThreadScope() { platform::setThreadWord(depth() - 1); }
+  CRealtimeThreadScope() : m_word(platform::threadWord()) {
+    if (m_word & kInside)
+      return;
+    if (__builtin_expect(!(m_word & kStackReady), 0)) {
+      touchRealtimeStack();
+      m_word |= kStackReady;
+    }
+    platform::setThreadWord(m_word | kInside);
+  }
+  ~CRealtimeThreadScope() {
+    if (!(m_word & kInside))
+      platform::setThreadWord(m_word);
+  }
   CRealtimeThreadScope(CRealtimeThreadScope const&) = delete;
   CRealtimeThreadScope& operator=(CRealtimeThreadScope const&) = delete;
 
-  static int depth() { return int(platform::threadWord()); }
+  static bool inside() { return (platform::threadWord() & kInside) != 0; }
+
+private:
+  static constexpr intptr_t kInside = 1;
+  static constexpr intptr_t kStackReady = 2;
+  // The word as the scope found it: what the outermost scope restores.
+  intptr_t m_word;
 };
 
-inline bool isRealtimeThread() { return CRealtimeThreadScope::depth() > 0; }
-
-// Touches the stack that a host's audio thread will need below the caller, one store per page,
-// so that the deepest paths of a block (meters switched on by a listener, a graph change) find
-// their stack pages already mapped: a first touch there is a page fault inside `process`. A few
-// stores, cheap enough for every block, so that every thread a host processes on is covered.
-void touchRealtimeStack();
+inline bool isRealtimeThread() { return CRealtimeThreadScope::inside(); }
 
 } // namespace qel

@@ -8,15 +8,8 @@
 namespace qel {
 
 // The stack below `process` that its deepest paths use (a block with every meter analysing and a
-// graph change stays well within it), one store per page.
-__attribute__((noinline)) void touchRealtimeStack() {
-  constexpr size_t kBytes = 64 * 1024;
-  constexpr size_t kPage = 4096;
-  volatile unsigned char area[kBytes];
-  for (size_t at = 0; at < kBytes; at += kPage)
-    area[at] = 0;
-  (void)area[0];
-}
+// graph change stays well within it).
+void touchRealtimeStack() { platform::prepareStackBelow(64 * 1024); }
 
 CSyncObject CThreadList::ThreadNamesSync __attribute__((init_priority(103)));
 CMap<TThreadHandle, CString> CThreadList::ThreadNames __attribute__((init_priority(103)));

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <type_traits>
@@ -15,29 +17,24 @@ static_assert(std::is_integral<pthread_t>::value && sizeof(pthread_t) <= sizeof(
 namespace {
 pthread_t toPthread(ThreadHandle handle) { return static_cast<pthread_t>(handle); }
 
-// Made while the library loads, before any other thread of ours exists.
-struct CThreadWordKey {
-  CThreadWordKey() { made = pthread_key_create(&key, nullptr) == 0; }
-  // The library may be unloaded and loaded again: its key goes with it.
-  ~CThreadWordKey() {
-    if (made)
-      pthread_key_delete(key);
-  }
-  CThreadWordKey(CThreadWordKey const&) = delete;
-  CThreadWordKey& operator=(CThreadWordKey const&) = delete;
-  pthread_key_t key{};
-  bool made = false;
-};
-CThreadWordKey const s_threadWord;
 } // namespace
 
-intptr_t threadWord() {
-  return s_threadWord.made ? reinterpret_cast<intptr_t>(pthread_getspecific(s_threadWord.key)) : 0;
-}
+__thread intptr_t CurrentThreadWord __attribute__((tls_model("initial-exec"))) = 0;
 
-void setThreadWord(intptr_t value) {
-  if (s_threadWord.made)
-    pthread_setspecific(s_threadWord.key, reinterpret_cast<void*>(value));
+// The thread's stack bounds are not asked of the system (pthread_getattr_np): on a thread of the
+// host's it reads the thread's processor mask into memory from the heap. The kernel fills the
+// pages instead and says where the stack ends: it refuses the guard page below a thread's stack
+// and any address outside a mapping. Filling is not writing, so a page below a stack without a
+// guard (one the host placed itself) keeps what it holds.
+__attribute__((noinline)) void prepareStackBelow(size_t bytes) {
+  uintptr_t const page = uintptr_t(sysconf(_SC_PAGESIZE));
+  // The page of this frame is in use already; the pages below it are the ones to fill.
+  uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~(page - 1);
+  for (size_t done = 0; done < bytes && at >= page; done += page) {
+    at -= page;
+    if (madvise(reinterpret_cast<void*>(at), page, MADV_POPULATE_WRITE) != 0)
+      return;
+  }
 }
 
 ThreadStart startThread(ThreadEntry entry, void* argument, bool realTime, ThreadHandle& handle) {

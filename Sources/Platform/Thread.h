@@ -2,6 +2,7 @@
 // Joinable operating-system threads. The handle is held as a plain number so that code above the
 // platform layer never sees the system's thread type.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qel {
@@ -33,12 +34,22 @@ ThreadHandle currentThread();
 // Names a thread for debuggers and system tools; the system keeps at most 15 bytes of it.
 void setThreadName(ThreadHandle handle, char const* name);
 
-// A word of the calling thread, 0 until the thread sets it. A thread-local variable of a loaded
-// library is no substitute on a host's audio thread: the system takes its storage from the heap
-// the first time each thread touches it. The word is a slot of the system's per-thread key table,
-// made when the library loads, so that it is one of the first ones and needs no memory of its own.
-intptr_t threadWord();
-void setThreadWord(intptr_t value);
+// A word of the calling thread, 0 until the thread sets it. It lives in the static thread-local
+// block that the system lays out with every thread (the initial-exec model), also for a loaded
+// library: a thread-local variable of the default model in a loaded library would have its
+// storage taken from the heap the first time each thread touches it, which a host's audio thread
+// may not do. One load or store of the thread pointer's block, cheaper than a key of the system's
+// table.
+extern __thread intptr_t CurrentThreadWord __attribute__((tls_model("initial-exec")));
+inline intptr_t threadWord() { return CurrentThreadWord; }
+inline void setThreadWord(intptr_t value) { CurrentThreadWord = value; }
+
+// Makes the calling thread's stack present and writable for `bytes` below the caller's frame,
+// page by page, without taking a fault for it later; it stops where the thread's stack ends
+// (the guard page of a small stack, or the end of the mapping), so it is safe whatever stack the
+// thread was given. It neither calls the heap nor changes what the pages hold. Where the system
+// cannot do it (a kernel older than 5.14) it does nothing.
+void prepareStackBelow(size_t bytes);
 
 } // namespace platform
 } // namespace qel

@@ -489,7 +489,10 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   bool is64 = data.symbolicSampleSize == kSample64;
   bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
   bool usable = hasBuses && data.inputs && data.outputs && !audioInputs.empty() && !audioOutputs.empty();
-  bool runs = usable && data.numSamples > 0 && data.numSamples <= processSetup.maxSamplesPerBlock;
+  // A block longer than the set-up's maximum (a host that under-declared it, or changed its buffer
+  // size before telling) is played all the same: the core cuts it into chunks no longer than that
+  // maximum, which need no more memory than a block of the declared size.
+  bool runs = usable && data.numSamples > 0;
 
   if (data.inputParameterChanges) {
     if (runs) {

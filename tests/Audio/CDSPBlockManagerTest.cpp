@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Audio/HeapCounter.h"
@@ -196,3 +197,46 @@ TEST(CDCDAWContext, DestructionFreesTheBlocksOnEveryList) {
 }
 
 } // namespace
+
+namespace {
+
+// Pages (4 KiB) of [data, data + bytes) whose bytes are all zero: pages that the kernel may take
+// back from a process that does not lock its memory, so that a later write faults again.
+int zeroPages(void const* data, size_t bytes) {
+  auto const* p = static_cast<unsigned char const*>(data);
+  int zero = 0;
+  for (size_t page = 0; page < bytes; page += 4096) {
+    size_t const end = page + 4096 < bytes ? page + 4096 : bytes;
+    bool allZero = true;
+    for (size_t i = page; i < end && allZero; ++i)
+      allZero = p[i] == 0;
+    zero += allZero ? 1 : 0;
+  }
+  return zero;
+}
+
+} // namespace
+
+// The memory that the audio thread will write, reserved on the main thread, is written there
+// without leaving a page of zero bytes behind: the delay history (as silence) and the sample
+// blocks.
+TEST(CDSPBlockManager, ReservedAudioMemoryIsSilenceWithNoPageOfZeroBytes) {
+  CDCDAWContext context;
+  ASSERT_TRUE(context.delayMemory.reserve(2, qel::CDSPDelayMemory::ringSamplesFor(48000.0)));
+  int32_t samples = 0;
+  double* ring = context.delayMemory.acquire(samples);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(zeroPages(ring, size_t(samples) * sizeof(double)), 0) << "delay history";
+  EXPECT_TRUE(std::all_of(ring, ring + samples, [](double v) { return v == 0.0; }));
+  context.delayMemory.release(ring);
+
+  CDSPBlockManager* manager = newManager(context);
+  ASSERT_TRUE(manager->reserve(512 * int(sizeof(double)), 4));
+  dspblk blocks[4];
+  for (dspblk& block : blocks) {
+    block = manager->alloc(512 * int(sizeof(double)));
+    EXPECT_EQ(zeroPages(block, 512 * sizeof(double)), 0) << "sample block";
+  }
+  for (dspblk block : blocks)
+    CDSPBlockManager::release(block);
+}

@@ -142,7 +142,6 @@ TEST(CAudioWrapperVST3, ABlockThatDoesNotRunAppliesAutomationAtOnce) {
   Case const cases[] = {
       {"no samples", {2}, 2, 0},
       {"no buses", {}, 2, 64},
-      {"longer than set up", {2}, 2, 513},
   };
   for (Case const& c : cases) {
     Component component;
@@ -189,7 +188,7 @@ TEST(CAudioWrapperVST3, ProcessingMakesNoHeapCalls) {
     component->process(block.Data);
     EXPECT_EQ(qeltest::heapCallCount(), before) << c.samples << " samples";
   }
-  EXPECT_EQ(component->Processed, (std::vector<int>{128, 512, 64}));
+  EXPECT_EQ(component->Processed, (std::vector<int>{128, 512, 64, 600}));
 }
 
 TEST(CAudioWrapperVST3, TheSetUpConfiguresTheArrangedFormatsOnTheMainThread) {
@@ -248,15 +247,13 @@ TEST(CAudioWrapperVST3, SetUpAndArrangementsAreRefusedWhileActiveAndBeforeInitia
   EXPECT_EQ(component->setBusArrangements(ins, 1, outs, 1), kResultTrue);
 }
 
-TEST(CAudioWrapperVST3, ABlockLongerThanSetUpIsAnsweredWithSilence) {
+TEST(CAudioWrapperVST3, ABlockLongerThanSetUpIsPlayed) {
   for (bool is64 : {false, true}) {
     Component component;
     setUpProcessing(component, 512);
     Block block({2}, 2, 600, is64);
     ASSERT_EQ(component->process(block.Data), kResultOk);
-    EXPECT_TRUE(component->Processed.empty());
-    EXPECT_TRUE(block.outputIsSilent()) << (is64 ? " 64" : " 32");
-    EXPECT_EQ(block.Out[0].silenceFlags, 3u);
+    EXPECT_EQ(component->Processed, std::vector<int>{600}) << (is64 ? " 64" : " 32");
   }
 }
 

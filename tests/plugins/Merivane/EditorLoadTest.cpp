@@ -136,7 +136,10 @@ struct StartCase {
 // stops between blocks when the main thread restarts the instance.
 class AudioThread {
 public:
-  explicit AudioThread(::CAudioWrapperVST3* component) : m_c(component), m_thread([this] { run(); }) {}
+  // `paced`: a pause of a millisecond after each block, as a host's period gives; otherwise
+  // blocks as fast as the thread can.
+  explicit AudioThread(::CAudioWrapperVST3* component, bool paced = true)
+      : m_c(component), m_paced(paced), m_thread([this] { run(); }) {}
   ~AudioThread() {
     m_done = true;
     m_thread.join();
@@ -195,11 +198,13 @@ private:
       m_heapCalls += qeltest::heapCallCountOnThisThread() - heapBefore;
       m_faults += minorFaultsOfThisThread() - faultsBefore;
       ++m_blocks;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (m_paced)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
   ::CAudioWrapperVST3* m_c;
+  bool const m_paced;
   float m_in[kChannels][512] = {};
   float m_out[kChannels][512] = {};
   std::atomic<int> m_channels{2};
@@ -283,6 +288,61 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsFromItsFirstBlock) {
         EXPECT_EQ(audio.heapCalls(), 0);
         EXPECT_EQ(audio.faults(), 0);
       }
+    }
+  }
+}
+
+namespace editorload {
+
+// The state of an instance whose first group delays by 420 ms.
+std::string stateWithADelayOf420ms() {
+  Component saving;
+  EXPECT_TRUE(saving.ok);
+  // The digits of the delay in milliseconds, hundredths first: 4 hundreds and 2 tens.
+  saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 4)), 4.0 / 9.0);
+  saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 3)), 2.0 / 9.0);
+  qelvst3test::CTestStream state;
+  EXPECT_EQ(saving.c->getState(&state), Steinberg::kResultOk);
+  return state.Bytes;
+}
+
+} // namespace editorload
+
+// The first open of the editor makes nothing that the audio thread then meets fresh, in a host
+// that does not lock its memory: over more audio than the longest delay's history holds (13 s,
+// played as fast as the thread can), no block takes a page fault or calls the heap; also when
+// the instance was restored with a delay and played for a while before the editor opened.
+TEST(EditorLoad, TheAudioThreadTakesNoPageFaultAfterTheEditorsFirstOpen) {
+  struct Case {
+    char const* name;
+    bool restoresADelay;
+    long blocksBeforeTheOpen;
+  };
+  Case const cases[] = {
+      {"the editor opening at once", false, 20},
+      {"a restored 420 ms delay and the editor opening after 15 s", true, 15 * 48000 / 512},
+  };
+  long const historyBlocks = 13 * 48000 / 512;
+  for (Case const& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string const state = t.restoresADelay ? editorload::stateWithADelayOf420ms() : std::string();
+    editorload::Component component;
+    ASSERT_TRUE(component.ok);
+    if (t.restoresADelay) {
+      qelvst3test::CTestStream stream(state);
+      ASSERT_EQ(component.c->setState(&stream), Steinberg::kResultOk);
+    }
+    editorload::AudioThread audio(component.c, false);
+    audio.waitForBlocks(t.blocksBeforeTheOpen);
+    long const faultsBefore = audio.faults(), heapBefore = audio.heapCalls();
+    editorload::Editor editor(component);
+    EXPECT_EQ(editor.open(), "");
+    long const until = audio.blocks() + historyBlocks;
+    while (audio.blocks() < until)
+      editor.run(0.005);
+    if (qel::CMemoryBlockPoolAllocator::kPooled) {
+      EXPECT_EQ(audio.faults() - faultsBefore, 0);
+      EXPECT_EQ(audio.heapCalls() - heapBefore, 0);
     }
   }
 }
