@@ -49,15 +49,19 @@ public:
 
 // One instance as a host holds it. A host that opens a project restores the saved state first,
 // before it sets the instance up and starts it (`restored`; none when empty).
+// A host of another layout (`arrangement`, in and out alike) gives it the instance before it
+// starts, as a track of that many channels does.
 struct RigHost {
-  explicit RigHost(std::string const& restored = std::string()) : c(new RigComponent) {
+  explicit RigHost(std::string const& restored = std::string(),
+                   Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
+      : c(new RigComponent), channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)) {
     using namespace Steinberg::Vst;
     qeltest::useOwnAppDataFolder();
     ok = c->initialize(nullptr) == Steinberg::kResultOk;
     if (!ok)
       return;
     c->setComponentHandler(&handler);
-    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+    SpeakerArrangement in = arrangement, out = arrangement;
     ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
     if (!restored.empty())
       ok = ok && load(restored) == Steinberg::kResultOk;
@@ -117,15 +121,27 @@ struct RigHost {
     return lock.getStorage().getElementValue(group, element, -1.0);
   }
   // One block of silence, with the host's changes when given.
-  void process(Steinberg::Vst::IParameterChanges* changes = nullptr) {
-    using namespace Steinberg::Vst;
-    std::vector<float> l(256), r(256), ol(256), orr(256);
-    float* ins[] = {l.data(), r.data()};
-    float* outs[] = {ol.data(), orr.data()};
-    EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 256, changes), Steinberg::kResultOk);
+  void process(Steinberg::Vst::IParameterChanges* changes = nullptr) { play({}, changes); }
+  // One block in which channel i plays a square wave of amplitude `amplitudes[i]` (its level and
+  // its peak alike; silence past the amplitudes given).
+  void play(std::vector<double> const& amplitudes, Steinberg::Vst::IParameterChanges* changes = nullptr) {
+    constexpr int kFrames = 256;
+    std::vector<std::vector<float>> in(static_cast<size_t>(channels), std::vector<float>(kFrames));
+    std::vector<std::vector<float>> out = in;
+    std::vector<float*> ins, outs;
+    for (int ch = 0; ch < channels; ++ch) {
+      double const a = size_t(ch) < amplitudes.size() ? amplitudes[size_t(ch)] : 0.0;
+      for (int i = 0; i < kFrames; ++i)
+        in[size_t(ch)][size_t(i)] = float((i / 16) % 2 ? -a : a);
+      ins.push_back(in[size_t(ch)].data());
+      outs.push_back(out[size_t(ch)].data());
+    }
+    EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), channels, outs.data(), channels, kFrames, changes),
+              Steinberg::kResultOk);
   }
 
   RigComponent* c;
+  int channels;
   qelvst3test::CTestHandler handler;
   bool ok = false;
 };
@@ -156,6 +172,30 @@ double meanBrightness(qel::CRectangle const& r, Pixel pixel) {
       ++n;
     }
   return n ? sum / n : 0.0;
+}
+
+// Every object under `object` (itself included) whose full name ends with `suffix`.
+inline qel::CObject* findEndingWith(qel::CObject* object, std::string const& suffix) {
+  std::string const name = qeltest::text(object->getFullName());
+  if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return object;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (qel::CObject* found = findEndingWith(children[i].Ptr, suffix))
+      return found;
+  return nullptr;
+}
+
+// The window (its root view) that draws on `surface`, under `object`.
+inline qel::CObject* windowOn(qel::CObject* object, qel::platform::CSurface const* surface) {
+  if (auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(object))
+    if (renderer->surface.get() == surface)
+      return renderer->parent;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (qel::CObject* found = windowOn(children[i].Ptr, surface))
+      return found;
+  return nullptr;
 }
 
 // The editor over a host's component on the off-screen desktop, as the editor view builds it.
