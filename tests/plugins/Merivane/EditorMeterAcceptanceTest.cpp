@@ -1,6 +1,7 @@
-// The output meter as a user meets it in a host of eight channels: in routings of several channel
-// groups, with a different level on every channel, each row of the meter carries the letter of
-// its channel and draws that channel's level, for the shown group and for all channels.
+// Routings of several channel groups as a user meets them in a host of eight channels: the output
+// meter, with a different level on every channel, gives each row the letter of its channel and
+// draws that channel's level, for the shown group and for all channels; and a group past the
+// fourth keeps its delay in the saved setting, without host parameters.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,34 @@ TEST(EditorMeterAcceptance, TheMeterShowsEachChannelOfTheShownGroupsAtItsOwnLeve
     for (size_t i = 0; i < levels.size(); ++i)
       EXPECT_NEAR(levels[i], row.levels[i], 2.0) << "row " << i << " (" << row.letters[i] << ")";
   }
+}
+
+// Groups 5 to 8 have no host parameters: a delay typed in "Rear" of "Surround 7.1" (group 5) is
+// sent to no host parameter, and the saved setting keeps it.
+TEST(EditorMeterAcceptance, AGroupPastTheFourthKeepsItsDelayInTheSettingOnly) {
+  std::string saved;
+  {
+    RigHost host(std::string(), Steinberg::Vst::SpeakerArr::k71Cine);
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    chooseRouting(e, "Surround 7.1");
+    showGroup(e, 4);
+    ASSERT_EQ(e.title("top-row.group-selector.value-selector.object0.button"), "Rear");
+    host.takeEdits();
+    e.click("delay.adelay-box.readout");
+    e.type("250");
+    EXPECT_EQ(e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit"), "250.00 Msec");
+    for (std::string const& edit : host.takeEdits())
+      EXPECT_EQ(edit.rfind("perform", 0), std::string::npos) << edit;
+    saved = host.state();
+  }
+  RigHost reopened(saved, Steinberg::Vst::SpeakerArr::k71Cine);
+  ASSERT_TRUE(reopened.ok);
+  std::vector<double> digits;
+  for (int d = 0; d < 6; ++d)
+    digits.push_back(reopened.param("plugin.modMain.modMerivane.adelay", 4, d));
+  EXPECT_EQ(digits, (std::vector<double>{0, 0, 0, 5, 2, 0}));
 }
 
 } // namespace meter
