@@ -29,50 +29,6 @@ using qel::CObject;
 using qel::CString;
 using Surfaces = std::vector<qel::platform::COffscreenSurface*>;
 
-// The list a popup window shows, and the surface it is drawn on.
-struct Popup {
-  qel::platform::COffscreenSurface* surface = nullptr;
-  qel::CTextView* list = nullptr;
-  explicit operator bool() const { return surface && list; }
-};
-
-Popup popupSince(RigEditor& e, Surfaces const& before) {
-  Popup p;
-  p.surface = e.openedSince(before);
-  if (!p.surface)
-    return p;
-  e.run(0.2);
-  if (CObject* window = windowOn(e.find("ui"), p.surface))
-    p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
-  return p;
-}
-
-std::vector<std::string> rowsOf(qel::CTextView* list) {
-  std::vector<std::string> rows;
-  for (int i = 0; list && i < list->getShownParagraphCount(); ++i)
-    rows.push_back(qeltest::text(list->getParagraphText(i)));
-  return rows;
-}
-
-int rowNamed(qel::CTextView* list, std::string const& name) {
-  std::vector<std::string> const rows = rowsOf(list);
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i] == name)
-      return int(i);
-  return -1;
-}
-
-// A click by the pointer on a row of a popup's list, where the row is drawn.
-void clickRow(RigEditor& e, Popup const& p, int row) {
-  qel::CRectangle const r = p.list->getViewArea()->TotalRect;
-  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
-  p.list->getViewArea()->getInnerBorder(left, top, right, bottom);
-  qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
-  ASSERT_GT(paragraph.lines.getCount(), 0);
-  qel::CTextWrapper::CLine const& line = paragraph.lines[0];
-  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
-}
-
 // A user bank "Mine" that holds the factory's "512 samples" under the name "Echo 512", as the
 // preset manager would have kept it.
 void storeUserBank(RigHost& host) {

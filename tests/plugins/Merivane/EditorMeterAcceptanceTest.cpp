@@ -21,42 +21,15 @@ using qel::CObject;
 using qel::CString;
 using Surfaces = std::vector<qel::platform::COffscreenSurface*>;
 
-// The list of the popup that opened since `before`, and its surface.
-struct Popup {
-  qel::platform::COffscreenSurface* surface = nullptr;
-  qel::CTextView* list = nullptr;
-};
-
-Popup popupSince(RigEditor& e, Surfaces const& before) {
-  Popup p;
-  p.surface = e.openedSince(before);
-  if (!p.surface)
-    return p;
-  e.run(0.2);
-  if (CObject* window = windowOn(e.find("ui"), p.surface))
-    p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
-  return p;
-}
-
 // A routing preset chosen in the quick routing list, as a user chooses it.
 void chooseRouting(RigEditor& e, std::string const& name) {
   Surfaces const before = e.surfaces();
   e.click("preset-row.quick-routing-preset-list");
   Popup const list = popupSince(e, before);
-  ASSERT_TRUE(list.list);
-  int row = -1;
-  for (int i = 0; i < list.list->getShownParagraphCount(); ++i)
-    if (qeltest::text(list.list->getParagraphText(i)) == name)
-      row = i;
-  ASSERT_GE(row, 0) << name;
-  qel::CTextWrapper::CParagraph const& paragraph = list.list->editor->getParagraph(row);
-  ASSERT_GT(paragraph.lines.getCount(), 0);
-  qel::CRectangle const r = list.list->getViewArea()->TotalRect;
-  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
-  list.list->getViewArea()->getInnerBorder(left, top, right, bottom);
-  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3),
-                        std::floor(r.y + top + paragraph.lines[0].y + paragraph.lines[0].height / 2)},
-            list.surface);
+  ASSERT_TRUE(list);
+  int const row = rowNamed(list.list, name);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list.list));
+  clickRow(e, list, row);
   e.run(0.3);
   // The list stays open after a choice where popups do not close themselves.
   for (qel::platform::COffscreenSurface* s : e.surfaces())

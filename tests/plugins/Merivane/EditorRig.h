@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -368,6 +369,53 @@ private:
   qel::CObject* m_root = nullptr;
   qel::platform::COffscreenSurface* m_surface = nullptr;
 };
+
+// The list of a popup window that opened since `before` (a list popup, a sub-list), and the
+// surface it is drawn on.
+struct Popup {
+  qel::platform::COffscreenSurface* surface = nullptr;
+  qel::CTextView* list = nullptr;
+  explicit operator bool() const { return surface && list; }
+};
+
+inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+  Popup p;
+  p.surface = e.openedSince(before);
+  if (!p.surface)
+    return p;
+  e.run(0.2);
+  if (qel::CObject* window = windowOn(e.find("ui"), p.surface))
+    p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
+  return p;
+}
+
+// The rows a list shows, as texts.
+inline std::vector<std::string> rowsOf(qel::CTextView* list) {
+  std::vector<std::string> rows;
+  for (int i = 0; list && i < list->getShownParagraphCount(); ++i)
+    rows.push_back(qeltest::text(list->getParagraphText(i)));
+  return rows;
+}
+
+// The row of a list that reads `name`; -1 when none does.
+inline int rowNamed(qel::CTextView* list, std::string const& name) {
+  std::vector<std::string> const rows = rowsOf(list);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == name)
+      return int(i);
+  return -1;
+}
+
+// A click by the pointer on a row of a popup's list, where the row is drawn.
+inline void clickRow(RigEditor& e, Popup const& p, int row) {
+  qel::CRectangle const r = p.list->getViewArea()->TotalRect;
+  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+  p.list->getViewArea()->getInnerBorder(left, top, right, bottom);
+  qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
+  ASSERT_GT(paragraph.lines.getCount(), 0);
+  qel::CTextWrapper::CLine const& line = paragraph.lines[0];
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
+}
 
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
 // $DISPLAY, run by the host's loop. Not open without a display.
