@@ -828,8 +828,15 @@ long CTextView::openDynamicSubList(int item, bool& opened) {
   setInt(toggle, "is-local-popup", 1);
   setInt(toggle, "is-popup-window", 0);
   setInt(toggle, "is-same-width", 0);
-  // Resolved by the popup when it is built.
-  setText(toggle, "original-opener", CString("{original-opener}"));
+  // The view that opened the first list of the chain takes the result of every sub-list: the
+  // first popup names it as its "opener", each sub-list's popup as its "original-opener".
+  CString originalOpener;
+  if (CView* window = rootViewTyped) {
+    originalOpener = window->getStringAttribute(CString("original-opener"));
+    if (originalOpener.isEmpty())
+      originalOpener = window->getStringAttribute(CString("opener"));
+  }
+  setText(toggle, "original-opener", originalOpener);
   setInt(toggle, "popup-dynamic-list-parent-id", subListId);
   setInt(toggle, "popup-dynamic-list-parent-item", item);
   setText(toggle, "popup-inner-border", CString("LR6"));

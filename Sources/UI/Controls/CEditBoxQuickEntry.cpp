@@ -33,9 +33,13 @@ long CEditBoxQuickEntry::onTextChanged() {
   if (!field || !target)
     return 0;
   CString const typed = field->getStringAttribute(CString("title"));
-  double const number = typed.getDouble(0.0);
-  if (long err = target->convert(number))
-    return QEL_PASS_ERROR(err, getFullName());
+  bool isNumber = false;
+  double const number = typed.trim().getDouble(0.0, &isNumber);
+  // A text that is no number leaves the parameter as it was: 0 would silently replace the delay.
+  if (isNumber) {
+    if (long err = target->convert(number))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   // The converter's change may have reached the read-out: look it up again before emptying it.
   field = readOut.get();
   if (!field)

@@ -240,7 +240,9 @@ bool CLevelMeter::getIsLampRowActive(int row, int other) const {
   auto group = [&](int i) {
     return i >= 0 && i < first->groupPerChannel.getCount() ? first->groupPerChannel[i] : -1;
   };
-  return group(row) == group(other);
+  // A row of no known group shows no other row's level: a silent channel must not look alive.
+  int const own = group(row);
+  return own != -1 && own == group(other);
 }
 
 CPointInt CLevelMeter::getLampCoords(int row, int lamp, bool inWindow) const {

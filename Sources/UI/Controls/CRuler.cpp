@@ -43,6 +43,7 @@ void CRuler::registerHandlers(CObjectHandlers& handlers) {
   handlers.regAttr(CString("label-size"), &handlerEntry<&CRuler::attrLabelSize>);
   handlers.regAttr(CString("min-max"), &handlerEntry<&CRuler::attrMinMax>);
   handlers.regAttr(kRulerStepping, &handlerEntry<&CRuler::attrRulerStepping>);
+  handlers.regAttr(CString("titles"), &handlerEntry<&CRuler::attrTitles>);
   handlers.regEvent(CString("readout-editbox-shown"), &handlerEntry<&CRuler::onReadoutEditboxShown>);
   handlers.regEvent(CString("readout-editbox-hidden"), &handlerEntry<&CRuler::onReadoutEditboxHidden>);
   handlers.regEvent(CString("titles-update"), &handlerEntry<&CRuler::onTitlesUpdate>);
@@ -122,6 +123,8 @@ long CRuler::initChilds() {
   calc.titles.bindByAttr(this, CString("titles"), CString(), nullptr);
   if (!getBoolAttribute(CString("is-ignore-titles-update")))
     calc.titles.listen(CString("values-changed"), CString("titles-update"));
+  titlesListened = getStringAttribute(CString("titles"));
+  isTitlesBound = true;
   if (isExportChannelsToHint) {
     hintTemplate = getStringAttribute(kHint);
     routingLabels.bindRequired(this, CString(), CString(), nullptr, CString("audio-routing-labels"));
@@ -163,6 +166,18 @@ long CRuler::attrLabelSize(CAttribute& attribute) {
     calc.labelSize = value;
     requestLayoutUpdate();
   }
+  return 0;
+}
+
+// A list named after the ruler was built (the level meter names its channel list so) is
+// subscribed to as well: its new titles are drawn even when their count stays the same.
+long CRuler::attrTitles(CAttribute&) {
+  CString const& named = getStringAttribute(CString("titles"));
+  if (!isTitlesBound || named == titlesListened)
+    return 0;
+  titlesListened = named;
+  calc.titles.bindByAttr(this, CString("titles"), CString(), nullptr);
+  requestLayoutUpdate();
   return 0;
 }
 

@@ -55,6 +55,7 @@ public:
   virtual long attrLabelSize(CAttribute& attribute);
   virtual long attrMinMax(CAttribute& attribute);
   virtual long attrRulerStepping(CAttribute& attribute);
+  virtual long attrTitles(CAttribute& attribute);
   virtual long onReadoutEditboxShown();
   virtual long onReadoutEditboxHidden();
   virtual long onTitlesUpdate();
@@ -98,6 +99,10 @@ public:
   // Whether the placement is one of the four that have a geometry (and the log line was written).
   bool isPlacementKnown = true;
   bool isPlacementLogged = false;
+  // The titles list named when its changes were last subscribed to ("titles"), once the
+  // children are built.
+  CString titlesListened;
+  bool isTitlesBound = false;
 
 private:
   long updateLabels(CRectangle const& ruled, CRectangle const& clip, int placement);

@@ -211,7 +211,7 @@ TEST(QuickEntry, TypedNumbersBecomeDigitsInOneStep) {
   };
   Case const cases[] = {
       {"123.456", {6, 4, 3, 2, 1, 0}}, {"12,5", {0, 5, 2, 1, 0, 0}}, {"99999", {9, 9, 9, 9, 9, 9}},
-      {"-5", {0, 0, 0, 0, 0, 0}},      {"abc", {0, 0, 0, 0, 0, 0}},
+      {"-5", {0, 0, 0, 0, 0, 0}},      {"1e3", {0, 0, 0, 0, 0, 1}},      {"2.5E-1", {5, 2, 0, 0, 0, 0}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -225,6 +225,20 @@ TEST(QuickEntry, TypedNumbersBecomeDigitsInOneStep) {
     EXPECT_EQ(s.rig.history(), history);
     EXPECT_EQ(ReadOutScene::title(s.entry), "");
     EXPECT_EQ(textChanges(), 1) << "emptying the read-out sends nothing";
+  }
+}
+
+// A text that is no number converts nothing (not 0 over the value the user had).
+TEST(QuickEntry, TextThatIsNoNumberConvertsNothing) {
+  for (char const* typed : {"abc", "1e", "1.2.3", "-"}) {
+    SCOPED_TRACE(typed);
+    QuickEntryScene s;
+    ASSERT_NE(s.box, nullptr);
+    ASSERT_EQ(firstLine(ReadOutScene::type(s.entry, "12.5")), "");
+    s.rig.loop.runUntilIdle();
+    ASSERT_EQ(firstLine(ReadOutScene::type(s.entry, typed)), "");
+    s.rig.loop.runUntilIdle();
+    EXPECT_EQ(s.digits(), std::vector<int>({0, 5, 2, 1, 0, 0}));
   }
 }
 

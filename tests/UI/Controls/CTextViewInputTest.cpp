@@ -572,11 +572,13 @@ TEST_F(TextInput, AnItemWithASubListOpensItAndAnotherClosesIt) {
   RecordingTextView* v = list("list", {{"text-source", "presets"}, {"dynamic-list-parent-id", "-1"}});
   ASSERT_NE(v, nullptr);
   kit.place(v, CRectangle{0, 0, 100, 60});
+  // The sub-list's result goes to the view that opened the list's own window.
+  ASSERT_EQ(kit.root->setAttribute(CString("opener"), CString("main.button"), false), 0);
   ASSERT_EQ(click(v, 5, 33), 0);
   ASSERT_EQ(v->toggles.size(), 2u);
   EXPECT_EQ(v->toggles[0], "popup-toggle");
   EXPECT_EQ(v->toggles[1],
-            "popup-toggle is-local-popup=1 is-popup-window=0 is-same-width=0 original-opener={original-opener} "
+            "popup-toggle is-local-popup=1 is-popup-window=0 is-same-width=0 original-opener=main.button "
             "popup-dynamic-list-parent-id=0 popup-dynamic-list-parent-item=2 popup-inner-border=LR6 "
             "popup-result-target-redirect-attr=original-opener popup-tag=ui:window-app-popup-list popup-text-alignment=left "
             "shift-x=-5 shift-y=28.0000 window-alignment=right");

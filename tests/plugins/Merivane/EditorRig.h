@@ -53,6 +53,8 @@ public:
 
 // One instance as a host holds it. A host that opens a project restores the saved state first,
 // before it sets the instance up and starts it (`restored`; none when empty).
+// A host of another layout (`arrangement`, in and out alike) gives it the instance before it
+// starts, as a track of that many channels does.
 struct RigHost {
   explicit RigHost(std::string const& restored = std::string(),
                    Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
@@ -123,15 +125,23 @@ struct RigHost {
     return lock.getStorage().getElementValue(group, element, -1.0);
   }
   // One block of silence, with the host's changes when given.
-  void process(Steinberg::Vst::IParameterChanges* changes = nullptr) {
-    using namespace Steinberg::Vst;
-    std::vector<std::vector<float>> in(size_t(channels), std::vector<float>(256)), out = in;
+  void process(Steinberg::Vst::IParameterChanges* changes = nullptr) { play({}, changes); }
+  // One block in which channel i plays a square wave of amplitude `amplitudes[i]` (its level and
+  // its peak alike; silence past the amplitudes given).
+  void play(std::vector<double> const& amplitudes, Steinberg::Vst::IParameterChanges* changes = nullptr) {
+    constexpr int kFrames = 256;
+    std::vector<std::vector<float>> in(static_cast<size_t>(channels), std::vector<float>(kFrames));
+    std::vector<std::vector<float>> out = in;
     std::vector<float*> ins, outs;
-    for (int i = 0; i < channels; ++i) {
-      ins.push_back(in[size_t(i)].data());
-      outs.push_back(out[size_t(i)].data());
+    for (int ch = 0; ch < channels; ++ch) {
+      double const a = size_t(ch) < amplitudes.size() ? amplitudes[size_t(ch)] : 0.0;
+      for (int i = 0; i < kFrames; ++i)
+        in[size_t(ch)][size_t(i)] = float((i / 16) % 2 ? -a : a);
+      ins.push_back(in[size_t(ch)].data());
+      outs.push_back(out[size_t(ch)].data());
     }
-    EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), channels, outs.data(), channels, 256, changes), Steinberg::kResultOk);
+    EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), channels, outs.data(), channels, kFrames, changes),
+              Steinberg::kResultOk);
   }
 
   RigComponent* c;
@@ -537,6 +547,53 @@ inline std::vector<std::string> cutTexts(qel::CObject* root) {
                        "\" (gap " + std::to_string(gap) + ")");
     }
   return cuts;
+}
+
+// The list of a popup window that opened since `before` (a list popup, a sub-list), and the
+// surface it is drawn on.
+struct Popup {
+  qel::platform::COffscreenSurface* surface = nullptr;
+  qel::CTextView* list = nullptr;
+  explicit operator bool() const { return surface && list; }
+};
+
+inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+  Popup p;
+  p.surface = e.openedSince(before);
+  if (!p.surface)
+    return p;
+  e.run(0.2);
+  if (qel::CObject* window = windowOn(e.find("ui"), p.surface))
+    p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
+  return p;
+}
+
+// The rows a list shows, as texts.
+inline std::vector<std::string> rowsOf(qel::CTextView* list) {
+  std::vector<std::string> rows;
+  for (int i = 0; list && i < list->getShownParagraphCount(); ++i)
+    rows.push_back(qeltest::text(list->getParagraphText(i)));
+  return rows;
+}
+
+// The row of a list that reads `name`; -1 when none does.
+inline int rowNamed(qel::CTextView* list, std::string const& name) {
+  std::vector<std::string> const rows = rowsOf(list);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == name)
+      return int(i);
+  return -1;
+}
+
+// A click by the pointer on a row of a popup's list, where the row is drawn.
+inline void clickRow(RigEditor& e, Popup const& p, int row) {
+  qel::CRectangle const r = p.list->getViewArea()->TotalRect;
+  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+  p.list->getViewArea()->getInnerBorder(left, top, right, bottom);
+  qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
+  ASSERT_GT(paragraph.lines.getCount(), 0);
+  qel::CTextWrapper::CLine const& line = paragraph.lines[0];
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
 }
 
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
