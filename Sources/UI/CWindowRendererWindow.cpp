@@ -497,10 +497,50 @@ long CWindowRenderer::updateWindowAlignment() {
       }
     }
   }
+  if (is("bottom")) {
+    if (long err = keepOpenerStatusLineInSight())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   if (long err = updateWindowAlignmentVertical())
     return QEL_PASS_ERROR(err, getFullName());
   if (isMainWindow && !isEmbedded)
     return storeOrigin();
+  return 0;
+}
+
+// The status line shows the hint of what is under the pointer in the window it belongs to; a
+// window that opens below a view of that window (a button of its bottom row, or a tall window
+// from its top row) would hide the hint for as long as it is open. Such a window opens below the
+// line instead. Popups and helper windows are brief and belong to their opener: they stay put.
+long CWindowRenderer::keepOpenerStatusLineInSight() {
+  if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  CString const& openerPath = rootView->getStringAttribute(CString("opener"));
+  auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+  CWindowRenderer* const openerWindow = windowOfView(this, opener);
+  CRectangle desktop, openerFrame;
+  if (!opener || !opener->rootView || !openerWindow || openerWindow == this ||
+      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+    return 0;
+  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
+  if (statusPath.isEmpty())
+    return 0;
+  CString path(".");
+  path += statusPath;
+  auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
+  if (!status || !status->getViewArea() || !status->getViewArea()->CumulativeVisible)
+    return 0;
+  CRectangle const line = windowRectOf(status);
+  double const left = openerFrame.x + line.x, top = openerFrame.y + line.y;
+  double const right = left + line.width, bottom = top + line.height;
+  bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
+  if (!covers)
+    return 0;
+  originY = bottom;
+  if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -33,18 +33,6 @@ using qel::CString;
 
 std::string const kModes[] = {"Msec", "Meter", "Foot"};
 
-// Every object under `object` (itself included) whose full name ends with `suffix`.
-CObject* findEndingWith(CObject* object, std::string const& suffix) {
-  std::string const name = qeltest::text(object->getFullName());
-  if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return object;
-  auto const& children = object->getChilds();
-  for (int i = 0; i < children.getCount(); ++i)
-    if (CObject* found = findEndingWith(children[i].Ptr, suffix))
-      return found;
-  return nullptr;
-}
-
 // The paragraphs a window's list shows: the selected one (drawn in "Selection") with ">" in front,
 // the active one with the mark that is drawn in front of it.
 std::vector<std::string> listedIn(CObject* object) {
@@ -66,17 +54,6 @@ std::vector<std::string> listedIn(CObject* object) {
       return found;
   }
   return {};
-}
-
-CObject* windowOn(CObject* object, qel::platform::CSurface const* surface) {
-  if (auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(object))
-    if (renderer->surface.get() == surface)
-      return renderer->parent;
-  auto const& children = object->getChilds();
-  for (int i = 0; i < children.getCount(); ++i)
-    if (CObject* found = windowOn(children[i].Ptr, surface))
-      return found;
-  return nullptr;
 }
 
 // A popup's choice as the popup reports it to the view that opened it.

@@ -158,6 +158,30 @@ double meanBrightness(qel::CRectangle const& r, Pixel pixel) {
   return n ? sum / n : 0.0;
 }
 
+// Every object under `object` (itself included) whose full name ends with `suffix`.
+inline qel::CObject* findEndingWith(qel::CObject* object, std::string const& suffix) {
+  std::string const name = qeltest::text(object->getFullName());
+  if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return object;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (qel::CObject* found = findEndingWith(children[i].Ptr, suffix))
+      return found;
+  return nullptr;
+}
+
+// The root view of the window drawn on `surface`, under `object`.
+inline qel::CObject* windowOn(qel::CObject* object, qel::platform::CSurface const* surface) {
+  if (auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(object))
+    if (renderer->surface.get() == surface)
+      return renderer->parent;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (qel::CObject* found = windowOn(children[i].Ptr, surface))
+      return found;
+  return nullptr;
+}
+
 // The editor over a host's component on the off-screen desktop, as the editor view builds it.
 class RigEditor {
 public:
