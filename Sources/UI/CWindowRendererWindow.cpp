@@ -45,6 +45,12 @@ CRectangle windowRectOf(CViewBasePlacement const* view) {
   return CRectangle{view->getDrawOriginX(), view->getDrawOriginY(), view->getDrawSizeX(), view->getDrawSizeY()};
 }
 
+// The view that opened a window: the one its root view's "opener" names, or null.
+CViewBasePlacement* openerOf(CObject* from, CObject const* rootView) {
+  CString const& path = rootView->getStringAttribute(CString("opener"));
+  return path.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(from->findObjectInternal(path));
+}
+
 // The window renderer that draws the view (the one its root view's "window" names), or null.
 CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   CViewBasePlacement const* root = view ? view->rootView : nullptr;
@@ -446,8 +452,7 @@ long CWindowRenderer::updateWindowAlignment() {
     return storeOrigin();
   }
   if (!is("bottom")) {
-    CString const& openerPath = rootView->getStringAttribute(CString("opener"));
-    auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+    auto* const opener = openerOf(this, rootView);
     if (opener && opener->rootView) {
       CRectangle const o = windowRectOf(opener);
       CRectangle const r = windowRectOf(opener->rootView);
@@ -517,8 +522,7 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
     return 0;
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
-  CString const& openerPath = rootView->getStringAttribute(CString("opener"));
-  auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+  auto* const opener = openerOf(this, rootView);
   CWindowRenderer* const openerWindow = windowOfView(this, opener);
   CRectangle desktop, openerFrame;
   if (!opener || !opener->rootView || !openerWindow || openerWindow == this ||
@@ -555,8 +559,7 @@ long CWindowRenderer::updateWindowAlignmentVertical() {
   getWindowSize(width, height);
   if (width < 1.0 || height < 1.0)
     return 0;
-  CString const& openerPath = rootView->getStringAttribute(CString("opener"));
-  auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+  auto* const opener = openerOf(this, rootView);
   CWindowRenderer* const openerWindow = windowOfView(this, opener);
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))

@@ -15,7 +15,6 @@
 #include "Core/CAppData.h"
 #include "Core/CObject.h"
 #include "UI/CTextView.h"
-#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Controls/CButton.h"
@@ -207,15 +206,22 @@ std::vector<std::string> cutTexts(DrawnTexts const& d, std::string const& label)
   return cuts;
 }
 
+// The colour editor, opened by the main window's button: its window and the root view drawn on it.
+Surface* openColourEditor(RigEditor& e, CObject*& root) {
+  std::vector<Surface*> const before = e.surfaces();
+  e.click("preset-row.colors");
+  Surface* window = e.openedSince(before);
+  e.run(0.2);
+  root = window ? windowOn(e.find("ui"), window) : nullptr;
+  return window;
+}
+
 // The looks are chosen as the colour editor's preset selector reports the user's choice.
 class Looks {
 public:
   explicit Looks(RigEditor& e) : m_e(e) {
-    std::vector<Surface*> const before = e.surfaces();
-    e.click("preset-row.colors");
-    m_window = e.openedSince(before);
-    e.run(0.2);
-    CObject* root = m_window ? windowOn(e.find("ui"), m_window) : nullptr;
+    CObject* root = nullptr;
+    m_window = openColourEditor(e, root);
     m_selector = root ? findEndingWith(root, ".presets.preset-selector") : nullptr;
   }
   ~Looks() {
@@ -401,28 +407,13 @@ TEST_F(EditorReadability, TheHueMarkerStaysInsideTheStrip) {
     SCOPED_TRACE(scale);
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    std::vector<Surface*> const before = e.surfaces();
-    e.click("preset-row.colors");
-    Surface* colours = e.openedSince(before);
-    ASSERT_NE(colours, nullptr);
-    e.run(0.2);
-    CObject* window = windowOn(e.find("ui"), colours);
-    ASSERT_NE(window, nullptr);
-    auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".picker.color-selector.list"));
+    CObject* window = nullptr;
+    Surface* colours = openColourEditor(e, window);
+    ASSERT_TRUE(colours && window);
     auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
     auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
-    auto* entries = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
-    ASSERT_TRUE(list && readOut && strip && entries);
-    int row = -1;
-    for (int i = 0; i < entries->getValues(false).getCount(); ++i) {
-      std::string const entry = qeltest::text(entries->getValues(false)[i]);
-      if (entry.size() > 8 && entry.compare(entry.size() - 8, 8, ";Custom8") == 0)
-        row = i;
-    }
-    ASSERT_GE(row, 0);
-    list->selectAndScrollToParagraph(row, 0.0);
-    ASSERT_EQ(qeltest::firstLine(list->sendEvent(CString("selected-paragraph-changed"), false)), "");
-    e.run(0.2);
+    ASSERT_TRUE(readOut && strip);
+    ASSERT_TRUE(selectColour(e, window, "Custom8"));
     qel::CRectangle const field = readOut->getViewArea()->TotalRect;
     qel::CRectangle const s = strip->getViewArea()->TotalRect;
     // The rows of the strip, and four rows on either side of it, across its width.
