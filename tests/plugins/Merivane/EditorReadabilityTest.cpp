@@ -277,8 +277,8 @@ protected:
 // Every text of the main window stands out from what is drawn under it by 4.5 : 1 at least, in
 // every look and at every scale: the captions of the buttons in each of their looks (resting,
 // under the pointer, held, switched on), both letters of the A/B switch with either side live,
-// the knob's labels, the colour editor's own texts and its list of colour presets, whose edge
-// parts it from the window under it.
+// the knob's labels, the windows of the bottom row, the colour editor's own texts and its list of
+// colour presets, whose edge parts it from the window under it.
 TEST_F(EditorReadability, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
   ASSERT_TRUE(host.ok);
   for (double scale : {0.8, 1.0, 1.25}) {
@@ -314,6 +314,19 @@ TEST_F(EditorReadability, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
       e.click("top-row.ab");
       found = faintTexts(e, looks.window(), name + " colour editor");
       faint.insert(faint.end(), found.begin(), found.end());
+      // The windows of the main window's bottom row.
+      for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
+                                 "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
+        std::vector<Surface*> const before = e.surfaces();
+        e.click(button);
+        Surface* opened = e.openedSince(before);
+        EXPECT_NE(opened, nullptr) << name << " " << button;
+        if (opened) {
+          found = faintTexts(e, opened, name + " " + button);
+          faint.insert(faint.end(), found.begin(), found.end());
+          e.click(button);
+        }
+      }
       // The colour presets' list: its texts, and an edge that parts it from the window under it.
       {
         std::vector<Surface*> const before = e.surfaces();
