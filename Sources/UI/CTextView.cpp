@@ -498,7 +498,7 @@ long CTextView::updateCompactSize() {
     if (CDynList* list = subListArrow ? dynamicList.get() : nullptr) {
       for (int i = 0; i < editor->getParagraphCount(); ++i)
         if (list->getSubListId(subListId, i) != -1) {
-          width += subListArrow->data.logicalWidth + 4.0 * scale;
+          width += subListArrow->data.logicalWidth + 6.0 * scale;
           break;
         }
     }
