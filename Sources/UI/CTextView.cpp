@@ -493,6 +493,15 @@ long CTextView::updateCompactSize() {
   if (!isTextWrapped) {
     if (!editor->isReadOnly)
       width += 2.0;
+    // A row that opens a sub-list ends in its arrow, drawn at the view's right edge: the texts
+    // keep clear of it by the arrow's width and a small gap.
+    if (CDynList* list = subListArrow ? dynamicList.get() : nullptr) {
+      for (int i = 0; i < editor->getParagraphCount(); ++i)
+        if (list->getSubListId(subListId, i) != -1) {
+          width += subListArrow->data.logicalWidth + 6.0 * scale;
+          break;
+        }
+    }
     if (long err = setAttribute(CString("compact-width"), width / scale, true))
       return QEL_PASS_ERROR(err, getFullName());
   }

@@ -209,6 +209,8 @@ public:
   CPoint getWindowActualOrigin();
   long updateWindowAlignment();
   long updateWindowAlignmentVertical();
+  // Moves a window that drops below its opener off the status line of the opener's window.
+  long keepOpenerStatusLineInSight();
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);

@@ -45,6 +45,12 @@ CRectangle windowRectOf(CViewBasePlacement const* view) {
   return CRectangle{view->getDrawOriginX(), view->getDrawOriginY(), view->getDrawSizeX(), view->getDrawSizeY()};
 }
 
+// The view that opened a window: the one its root view's "opener" names, or null.
+CViewBasePlacement* openerOf(CObject* from, CObject const* rootView) {
+  CString const& path = rootView->getStringAttribute(CString("opener"));
+  return path.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(from->findObjectInternal(path));
+}
+
 // The window renderer that draws the view (the one its root view's "window" names), or null.
 CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   CViewBasePlacement const* root = view ? view->rootView : nullptr;
@@ -446,8 +452,7 @@ long CWindowRenderer::updateWindowAlignment() {
     return storeOrigin();
   }
   if (!is("bottom")) {
-    CString const& openerPath = rootView->getStringAttribute(CString("opener"));
-    auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+    auto* const opener = openerOf(this, rootView);
     if (opener && opener->rootView) {
       CRectangle const o = windowRectOf(opener);
       CRectangle const r = windowRectOf(opener->rootView);
@@ -497,10 +502,49 @@ long CWindowRenderer::updateWindowAlignment() {
       }
     }
   }
+  if (is("bottom")) {
+    if (long err = keepOpenerStatusLineInSight())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   if (long err = updateWindowAlignmentVertical())
     return QEL_PASS_ERROR(err, getFullName());
   if (isMainWindow && !isEmbedded)
     return storeOrigin();
+  return 0;
+}
+
+// The status line shows the hint of what is under the pointer in the window it belongs to; a
+// window that opens below a view of that window (a button of its bottom row, or a tall window
+// from its top row) would hide the hint for as long as it is open. Such a window opens below the
+// line instead. Popups and helper windows are brief and belong to their opener: they stay put.
+long CWindowRenderer::keepOpenerStatusLineInSight() {
+  if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  auto* const opener = openerOf(this, rootView);
+  CWindowRenderer* const openerWindow = windowOfView(this, opener);
+  CRectangle desktop, openerFrame;
+  if (!opener || !opener->rootView || !openerWindow || openerWindow == this ||
+      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+    return 0;
+  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
+  if (statusPath.isEmpty())
+    return 0;
+  CString path(".");
+  path += statusPath;
+  auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
+  if (!status || !status->getViewArea() || !status->getViewArea()->CumulativeVisible)
+    return 0;
+  CRectangle const line = windowRectOf(status);
+  double const left = openerFrame.x + line.x, top = openerFrame.y + line.y;
+  double const right = left + line.width, bottom = top + line.height;
+  bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
+  if (!covers)
+    return 0;
+  originY = bottom;
+  if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
@@ -515,8 +559,7 @@ long CWindowRenderer::updateWindowAlignmentVertical() {
   getWindowSize(width, height);
   if (width < 1.0 || height < 1.0)
     return 0;
-  CString const& openerPath = rootView->getStringAttribute(CString("opener"));
-  auto* const opener = openerPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(openerPath));
+  auto* const opener = openerOf(this, rootView);
   CWindowRenderer* const openerWindow = windowOfView(this, opener);
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))

@@ -1,5 +1,6 @@
 #include "UI/Controls/CColorPicker.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -121,7 +122,17 @@ void CColorPicker::setSpectrumPos(CPoint const& p) {
                        int(roundHalfAway(255.0 * hueBlue)), 0.5, 1.0, 0.0);
     fill->redrawAll();
   }
-  moveSelector(spectrumSelector.get(), 0.0, -kSide * hue * s, false);
+  // The marker's middle row marks the hue; at the strip's ends (red is both of them) it stops with
+  // its edge on the strip's edge, so that no part of it is drawn outside the strip.
+  double centre = kSide * s * (1.0 - hue);
+  if (CPicture* marker = spectrumSelector.get()) {
+    double width = 0.0, height = 0.0;
+    marker->getFirstLayerSize(0, true, width, height);
+    double const half = std::ceil(height / 2.0);
+    if (half > 0.0 && 2.0 * half < kSide * s)
+      centre = std::min(std::max(centre, half), kSide * s - half);
+  }
+  moveSelector(spectrumSelector.get(), 0.0, centre - kSide * s, false);
 }
 
 long CColorPicker::updateReadoutFromGradSpec() {

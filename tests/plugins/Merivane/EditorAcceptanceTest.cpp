@@ -375,20 +375,9 @@ TEST_F(EditorAcceptance, AColourEditIsOneUndoStep) {
   e.run(0.2);
   CObject* window = windowOn(e.find("ui"), colours);
   ASSERT_NE(window, nullptr);
-  auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".picker.color-selector.list"));
   auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
-  auto* entries = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
-  ASSERT_TRUE(list && readOut && entries);
-  int panelRow = -1;
-  for (int i = 0; i < entries->getValues(false).getCount(); ++i) {
-    std::string const entry = qeltest::text(entries->getValues(false)[i]);
-    if (entry.size() > 6 && entry.compare(entry.size() - 6, 6, ";Panel") == 0)
-      panelRow = i;
-  }
-  ASSERT_GE(panelRow, 0);
-  list->selectAndScrollToParagraph(panelRow, 0.0);
-  ASSERT_EQ(qeltest::firstLine(list->sendEvent(CString("selected-paragraph-changed"), false)), "");
-  e.run(0.2);
+  ASSERT_NE(readOut, nullptr);
+  ASSERT_TRUE(selectColour(e, window, "Panel"));
   auto lower = [](std::string t) {
     for (char& ch : t)
       ch = char(std::tolower(static_cast<unsigned char>(ch)));

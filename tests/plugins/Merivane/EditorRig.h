@@ -30,6 +30,7 @@
 #include "UI/CLinearBitmap.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
@@ -594,6 +595,26 @@ inline void clickRow(RigEditor& e, Popup const& p, int row) {
   ASSERT_GT(paragraph.lines.getCount(), 0);
   qel::CTextWrapper::CLine const& line = paragraph.lines[0];
   e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
+}
+
+// Selects the palette colour `name` in the list of the colour editor open in `window`, as a click
+// on its row does: the colour editor then edits that colour. False when there is no such row.
+inline bool selectColour(RigEditor& e, qel::CObject* window, std::string const& name) {
+  auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".picker.color-selector.list"));
+  auto* entries = qel::detail::objectAs<qel::CValueList>(e.find("ui.palette.color-list"));
+  if (!list || !entries)
+    return false;
+  std::string const suffix = ";" + name;
+  for (int i = 0; i < entries->getValues(false).getCount(); ++i) {
+    std::string const entry = qeltest::text(entries->getValues(false)[i]);
+    if (entry.size() > suffix.size() && entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      list->selectAndScrollToParagraph(i, 0.0);
+      bool const selected = qeltest::firstLine(list->sendEvent(qel::CString("selected-paragraph-changed"), false)).empty();
+      e.run(0.2);
+      return selected;
+    }
+  }
+  return false;
 }
 
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
