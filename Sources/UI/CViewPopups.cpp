@@ -25,13 +25,6 @@ namespace qel {
 
 namespace {
 
-// A popup already closed (its window gone, its objects not yet released) is no longer open: a
-// toggle then opens the new one, which is built once the old objects are gone.
-bool isClosedWindow(CObject* object) {
-  auto* window = detail::objectAs<CWindowRenderer>(object);
-  return window && (!window->isCreated || window->isClosePending);
-}
-
 // How many views a popup result may travel through before the chain counts as a loop: targets
 // that lead back to an earlier view without naming the view itself are caught here.
 constexpr int kMaxResultChain = 16;
@@ -73,10 +66,6 @@ long CView::onPopupToggle(CAttributeMap& params) {
     if (!open) {
       localPopupWindow.reset();
       isLocalPopupOpen = false;
-    } else if (isClosedWindow(open)) {
-      waitName = open->getFullName();
-      localPopupWindow.reset();
-      isLocalPopupOpen = false;
     } else {
       waitName = open->getFullName();
       if (long err = open->runEvent(CString("close-window")))
@@ -95,12 +84,10 @@ long CView::onPopupToggle(CAttributeMap& params) {
       CObject* open = detail::objectAs<CWindowRenderer>(findObjectInternal(node->value));
       if (open) {
         waitName = open->getFullName();
-        if (!isClosedWindow(open)) {
-          if (long err = open->runEvent(CString("close-window")))
-            return QEL_PASS_ERROR(err, getFullName());
-          if (!alwaysCreate)
-            return 0;
-        }
+        if (long err = open->runEvent(CString("close-window")))
+          return QEL_PASS_ERROR(err, getFullName());
+        if (!alwaysCreate)
+          return 0;
       }
     }
   }

@@ -90,10 +90,8 @@ long CHistory::onPopupResult(CAttributeMap& params) {
   if (CAudioInterfaceClient* client = interfaceClient.get())
     client->setUndoHistoryPos(index);
   // A step chosen from the list ends the list, as any choice in a popup does.
-  if (CObject* window = getWindowObject()) {
-    if (long err = window->runEvent(CString("popup-close")))
-      return QEL_PASS_ERROR(err, getFullName());
-  }
+  if (long err = runWindowEvent("popup-close"))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

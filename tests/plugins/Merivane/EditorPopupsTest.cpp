@@ -299,6 +299,7 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   std::string const closedRoot = qeltest::text(openPopup(e)->getRootView()->getFullName());
   e.key(qel::CTextEditor::kKeyReturn, "");
   EXPECT_TRUE(isClosed(e, s));
+  // The list opens again once the closed one's objects are released.
   EXPECT_TRUE(waitFor(e, [&] { return e.find(closedRoot) == nullptr; }));
   EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == "10.00"; })) << shownDelay(e);
 
