@@ -205,9 +205,11 @@ long CTextView::initChilds() {
 
   int const maxItems = getIntAttribute(CString("max-item-count"));
   if (maxItems > 0) {
+    // Room for exactly n rows and the n - 1 gaps between them: a longer list scrolls to the rest
+    // instead of showing a part of one more row.
     double const n = maxItems;
     double const height =
-        (n * editor->paragraphSpacing + (n + 1.0) * (editor->ascent + editor->descent)) / uiScale();
+        ((n - 1.0) * editor->paragraphSpacing + n * (editor->ascent + editor->descent)) / uiScale();
     if (long err = setAttribute(CString("max-text-height"), height, true))
       return QEL_PASS_ERROR(err, getFullName());
   }

@@ -149,6 +149,9 @@ public:
   long processTabKey(bool backwards);
   // Moves a list's selection for a navigation key (the editor's getParagraphForKey).
   long moveSelectionByKey(int key);
+  bool isChoiceList() const;
+  long chooseByKey();
+  long reportChoice(int selected);
   // Clamps the selected paragraph into the list.
   long updateSelectedParagraph(bool doSend) override;
 
@@ -197,6 +200,7 @@ public:
   bool isAcceptEnter = false;
   bool isEditBoxOnClick = false;
   bool isDoubleClickHandled = false;
+  bool isSelectionFromKeys = false; // the selected row was walked to with the keys
   bool isEditBoxOnDoubleClick = false;
   bool isEditBoxOnSingleClick = false;
   bool isFocused = false;

@@ -106,6 +106,11 @@ long CTextView::onKeyPress(CAttributeMap& params) {
     return 0;
   }
   if (editor->isReadOnly && editor->isParagraphSelectable) {
+    if (key == CTextEditor::kKeyReturn && isChoiceList()) {
+      if (long err = chooseByKey())
+        return err;
+      return 0;
+    }
     if (long err = moveSelectionByKey(key))
       return err;
     return 0;
@@ -130,11 +135,17 @@ long CTextView::moveSelectionByKey(int key) {
     return 0;
   int const before = e.selectedParagraph;
   int const target = e.getParagraphForKey(key);
-  if (target < 0 || target == before)
+  if (target < 0)
     return 0;
+  if (target == before) {
+    // The row may have been scrolled out of sight: it comes back into it.
+    selectAndScrollToParagraph(target, 1.0);
+    return 0;
+  }
   selectAndScrollToParagraph(target, 1.0);
   if (e.selectedParagraph == before)
     return 0;
+  isSelectionFromKeys = true;
   // Scrolling to a row leaves the text where it is for a row at its top: the list goes back up.
   if (isScrollable && e.getParagraph(target).y <= 1.0) {
     if (long err = setAttributePlain<double>(CString("offset-y"), 0.0, true))
@@ -348,6 +359,82 @@ void CTextView::stopClickEditTimer() {
   timer->release();
 }
 
+// A list of choices (a popup's list) ends with a click on the row already selected.
+bool CTextView::isChoiceList() const { return getBoolAttribute(CString("is-selected-paragraph-click-cancels")); }
+
+// Return in a list of choices is a click on the selected row: a row walked to with the keys is
+// chosen, the row that was selected already ends the list.
+long CTextView::chooseByKey() {
+  CReleaseGuard guard(releaseGuards);
+  int const selected = editor->selectedParagraph;
+  bool const isKeyChoice = isSelectionFromKeys && selected != -1;
+  isSelectionFromKeys = false;
+  long err = isKeyChoice ? reportChoice(selected) : runEvent(CString("close-window"));
+  if (guard.Released)
+    return err;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// The row `selected` is reported as the view's choice: to its listeners, then as the sub-list it
+// opens, or else to the view that receives the results.
+long CTextView::reportChoice(int selected) {
+  CReleaseGuard guard(releaseGuards);
+  CTextEditor& e = *editor;
+  if (long err = sendEvent(CString("selected-paragraph-changed"), false))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  if (guard.Released)
+    return 0;
+  CString const& targetName = getStringAttribute(CString("result-target"));
+  CObject* target = targetName.isEmpty() ? nullptr : findObjectInternal(targetName);
+  CString const targetFullName = target ? target->getFullName() : CString();
+  bool opened = false;
+  if (long err = openDynamicSubList(selected, opened))
+    return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  if (guard.Released)
+    return 0;
+  // The target is looked up again: opening the sub-list may have changed the tree.
+  target = targetFullName.isEmpty() ? nullptr : findObjectInternal(targetFullName);
+  if (!opened && target) {
+    CString const& indexAttr = getStringAttribute(CString("result-target-index-attr"));
+    if (!indexAttr.isEmpty()) {
+      if (long err = target->setAttribute(indexAttr, selected, true))
+        return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+      if (guard.Released)
+        return 0;
+    }
+    CString const& redirectAttr = getStringAttribute(CString("result-target-redirect-attr"));
+    target = findObjectInternal(targetFullName);
+    CObject* redirect = nullptr;
+    if (target && !redirectAttr.isEmpty()) {
+      CString const& redirectPath = target->getStringAttribute(redirectAttr);
+      redirect = redirectPath.isEmpty() ? nullptr : target->findObjectInternal(redirectPath);
+    }
+    if (redirect) {
+      CAttributeMap result;
+      CDynList* list = dynamicList.get();
+      if (list) {
+        CMap<CString, CString> itemAttrs;
+        if (long err = list->getListItemAttrs(subListId, selected, itemAttrs))
+          return QEL_PASS_ERROR(err, getFullName());
+        for (auto it = itemAttrs.begin(); it != itemAttrs.end(); ++it)
+          result[it.key()].assignOptimal(it.value());
+      }
+      setInt(result, "list-id", list ? subListId : -1);
+      setInt(result, "index", selected);
+      // The item's text as plain text: a name such as "{x}" stays as it is.
+      setText(result, "text",
+              selected >= 0 && selected < sourceValues.getCount() ? sourceValues[selected] : e.getParagraph(selected).text);
+      if (long err = redirect->runEvent(CString("popup-result"), result))
+        return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+      if (guard.Released)
+        return 0;
+    }
+  }
+  return 0;
+}
+
 long CTextView::onMouseRelease(CAttributeMap& params) {
   CReleaseGuard guard(releaseGuards);
   isPressed = false;
@@ -363,60 +450,19 @@ long CTextView::onMouseRelease(CAttributeMap& params) {
   bool const hitSelected =
       selected == before && selected != -1 && hovered != -1 && !e.getParagraph(hovered).isDisabled;
 
-  if (selected != before || doSendSameResult) {
-    if (long err = sendEvent(CString("selected-paragraph-changed"), false))
-      return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
+  // In a list of choices, a row walked to with the keys is chosen by a click on it, although it is
+  // already selected.
+  bool const isKeyChoice = isSelectionFromKeys && selected == before && selected != -1 && isChoiceList();
+  isSelectionFromKeys = false;
+  if (selected != before || doSendSameResult || isKeyChoice) {
+    long err = reportChoice(selected);
     if (guard.Released)
-      return 0;
-    CString const& targetName = getStringAttribute(CString("result-target"));
-    CObject* target = targetName.isEmpty() ? nullptr : findObjectInternal(targetName);
-    CString const targetFullName = target ? target->getFullName() : CString();
-    bool opened = false;
-    if (long err = openDynamicSubList(selected, opened))
-      return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
-    if (guard.Released)
-      return 0;
-    // The target is looked up again: opening the sub-list may have changed the tree.
-    target = targetFullName.isEmpty() ? nullptr : findObjectInternal(targetFullName);
-    if (!opened && target) {
-      CString const& indexAttr = getStringAttribute(CString("result-target-index-attr"));
-      if (!indexAttr.isEmpty()) {
-        if (long err = target->setAttribute(indexAttr, selected, true))
-          return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
-        if (guard.Released)
-          return 0;
-      }
-      CString const& redirectAttr = getStringAttribute(CString("result-target-redirect-attr"));
-      target = findObjectInternal(targetFullName);
-      CObject* redirect = nullptr;
-      if (target && !redirectAttr.isEmpty()) {
-        CString const& redirectPath = target->getStringAttribute(redirectAttr);
-        redirect = redirectPath.isEmpty() ? nullptr : target->findObjectInternal(redirectPath);
-      }
-      if (redirect) {
-        CAttributeMap result;
-        CDynList* list = dynamicList.get();
-        if (list) {
-          CMap<CString, CString> itemAttrs;
-          if (long err = list->getListItemAttrs(subListId, selected, itemAttrs))
-            return QEL_PASS_ERROR(err, getFullName());
-          for (auto it = itemAttrs.begin(); it != itemAttrs.end(); ++it)
-            result[it.key()].assignOptimal(it.value());
-        }
-        setInt(result, "list-id", list ? subListId : -1);
-        setInt(result, "index", selected);
-        // The item's text as plain text: a name such as "{x}" stays as it is.
-        setText(result, "text",
-                selected >= 0 && selected < sourceValues.getCount() ? sourceValues[selected] : e.getParagraph(selected).text);
-        if (long err = redirect->runEvent(CString("popup-result"), result))
-          return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
-        if (guard.Released)
-          return 0;
-      }
-    }
+      return err;
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
   }
 
-  if (hitSelected && getBoolAttribute(CString("is-selected-paragraph-click-cancels"))) {
+  if (hitSelected && !isKeyChoice && getBoolAttribute(CString("is-selected-paragraph-click-cancels"))) {
     CDynList* list = dynamicList.get();
     bool const hasSubList = list && list->getSubListId(subListId, selected) != -1;
     if (!hasSubList) {

@@ -178,9 +178,11 @@ public:
   int32_t preparedFromState = 0;
   int32_t preparedToState = 0;
 
-private:
+protected:
   // Runs an event on the window object when it has a handler for it.
   long runWindowEvent(char const* name);
+
+private:
   int rangeStart(CString const& range) const;
   CColor const* resolvedSlotColor(CSector const& sector, int slot) const;
   void drawSide(CSector& sector, CLinearBitmap& base, CLinearBitmap& scratch, int colorState, CString const& range,

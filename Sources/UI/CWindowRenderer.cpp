@@ -26,6 +26,20 @@ CString const kWindowSetPath("ui.window-shared-data");
 // Each table entry calls the virtual handler and extends an error with its own location.
 double secondsSinceStart() { return CSystem::getClockDiffSec(CSystem::AppInitClock); }
 
+// The first view below `object` (itself included) that takes the focus; the depth is bounded.
+CViewBasePlacement* firstFocusableView(CObject* object, int depth) {
+  if (!object || depth > 1000)
+    return nullptr;
+  auto* const view = detail::objectAs<CViewBasePlacement>(object);
+  if (view && view->getBoolAttribute(CString("is-focusable")) && !view->getIsDisabled())
+    return view;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (CViewBasePlacement* found = firstFocusableView(children[i].Ptr, depth + 1))
+      return found;
+  return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -260,6 +274,10 @@ long CWindowRenderer::onContentReady() {
     if (isPopupWindow)
       surface->takeKeyFocus();
   }
+  if (isPopupWindow) {
+    if (long err = focusFirstFocusableView())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   // A window that opens while the others are off the screen wakes the timers it needs.
   if (CWindowSharedData* windows = sharedData.get())
     windows->updateTimersAsleep();
@@ -271,6 +289,23 @@ long CWindowRenderer::onContentReady() {
     params[CString("y")] = windows->getHIDInfo().position.y;
   }
   if (long err = onMouseMove(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// A popup's keys are its own while it is open (a list walked with the arrows): its first view
+// that takes the focus gets it, depth first in the order of the description.
+long CWindowRenderer::focusFirstFocusableView() {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!windows || !rootView)
+    return 0;
+  CViewBasePlacement* found = nullptr;
+  auto const& children = rootView->getChilds();
+  for (int i = 0; i < children.getCount() && !found; ++i)
+    found = firstFocusableView(children[i].Ptr, 0);
+  if (!found)
+    return 0;
+  if (long err = windows->setFocusedView(this, found, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

@@ -149,6 +149,7 @@ public:
   virtual long onConstrainWindow();
   virtual long onContentReady();
   virtual long onDeactivateTimer();
+  long focusFirstFocusableView();
   virtual long onDeactivateWindow();
   virtual long onFocusLost();
   virtual long onKeyPress(CAttributeMap& params);

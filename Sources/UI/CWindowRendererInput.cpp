@@ -10,6 +10,7 @@
 #include "Core/CFPUState.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyboardHook.h"
+#include "UI/CTextEditor.h"
 #include "UI/CView.h"
 #include "UI/CViewBasePlacement.h"
 #include "UI/CWindowRenderer.h"
@@ -108,6 +109,22 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
   CWindowSharedData* const windows = sharedData.get();
   if (windows)
     windows->wakeTimers();
+  // Escape dismisses the open popup whichever window holds the keys, as a click outside it does;
+  // the key is spent on it.
+  CWindowRenderer* const popup = windows && input.isPress && input.keycode == CTextEditor::kKeyEscape
+                                     ? windows->getPopupWindow()
+                                     : nullptr;
+  if (popup) {
+    if (windows->isKeyEcho(input.keycode, source))
+      return true;
+    CFPUState guard;
+    ++surfaceCallDepth; // this surface may be the popup's own: it is retired after the call
+    long const err = popup->runEvent(CString("close-window"));
+    --surfaceCallDepth;
+    if (err)
+      isError(err);
+    return true;
+  }
   CWindowRenderer* const target = KeyboardHook.isHook(this) ? this : (windows ? windows->getKeyWindow() : nullptr);
   if (!target)
     return false; // another window of the process, or none, takes the keys
@@ -256,6 +273,12 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   } else if (isPopupOpen && !isInside(target, popupView)) {
     if (long err = popupView->runEvent(CString("close-window")))
       return QEL_PASS_ERROR(err, getFullName());
+    // The press that closes a popup is spent on closing it: what lies under it must not act as
+    // well (a window opening behind a dismissed list). A press in a popup further up a chain of
+    // lists still chooses there.
+    CWindowRenderer* const pressedWindow = getViewWindow(target);
+    if (!pressedWindow || !pressedWindow->isPopupWindow)
+      return 0;
   }
 
   CWindowRenderer* const targetWindow = getViewWindow(target);

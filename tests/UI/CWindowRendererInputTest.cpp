@@ -200,38 +200,36 @@ TEST_F(RendererInput, ADisabledTargetTakesTheClickButHearsNothing) {
 TEST_F(RendererInput, PopupsCloseOnAPressOutsideAndSwallowTheOwnersRelease) {
   CObject* owner = a;
   std::string const ownerPath = qeltest::text(owner->getFullName());
+  qeltest::ViewLog().clear();
+  rig.takeLog();
+
+  // The press that opens it reaches the owner (the popup is built after it); dragged into the
+  // popup, the item gets the release and the owner no cancel.
+  press(20, 20);
   WindowTestRenderer* popup = rig.window(owner, "popup", 100, 100,
                                          {{"is-popup-window", "1"}, {"opener", ownerPath.c_str()}, {"window-x", "600"}, {"window-y", "100"}});
   ASSERT_NE(popup, nullptr) << rig.lastError;
   WindowRootView* item = rig.placedView(popup->getRootView(), "item", CRectangle{10, 10, 80, 30});
   ASSERT_NE(item, nullptr);
-  qeltest::ViewLog().clear();
-  rig.takeLog();
-
-  // The press that opened it and a release over the owner: swallowed, the popup stays.
-  press(20, 20);
-  release(20, 20);
-  EXPECT_EQ(rig.takeViewLog(), (Strings{"press a 10,10"}));
-  // Dragged into the popup: the item gets the release, the owner no cancel.
-  press(20, 20);
   move(520, 30); // desktop (620, 130): the popup's item
   release(520, 30);
   Strings const log = rig.takeViewLog();
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "press a 10,10");
   EXPECT_EQ(log.back(), "release item 10,20");
   EXPECT_EQ(std::count(log.begin(), log.end(), "cancel a"), 0);
 
-  // A press outside closes the popup, then reaches its view; on the window's frame it only closes.
-  // (The popup stays here, as its close is only counted.)
-  rig.takeLog();
-  press(160, 20);
-  EXPECT_EQ(rig.takeLog(), (Strings{"close popup"}));
-  release(160, 20);
-  EXPECT_EQ(rig.takeViewLog(), (Strings{"focus b", "press b 10,10", "release b 10,10"}));
-  press(0, 0);
-  release(0, 0);
-  EXPECT_EQ(rig.takeLog(), (Strings{"close popup"}));
-  EXPECT_EQ(rig.takeViewLog(), Strings{});
+  // A press outside closes the popup and is spent on it: neither the owner nor another view hears
+  // of it, and the release over the owner is swallowed. (The popup stays here, as its close is
+  // only counted.)
+  for (int x : {20, 160, 0}) {
+    SCOPED_TRACE(x);
+    rig.takeLog();
+    press(x, x ? 20 : 0);
+    EXPECT_EQ(rig.takeLog(), (Strings{"close popup"}));
+    release(x, x ? 20 : 0);
+    EXPECT_EQ(rig.takeViewLog(), Strings{});
+  }
 }
 
 TEST_F(RendererInput, HoverFollowsThePointerAndTheFocusTheClicks) {

@@ -89,6 +89,9 @@ long CHistory::onPopupResult(CAttributeMap& params) {
   int const index = paramInt(params, "index");
   if (CAudioInterfaceClient* client = interfaceClient.get())
     client->setUndoHistoryPos(index);
+  // A step chosen from the list ends the list, as any choice in a popup does.
+  if (long err = runWindowEvent("popup-close"))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

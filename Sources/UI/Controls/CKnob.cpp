@@ -470,11 +470,17 @@ long CKnob::updateMultiChangeVisibility(bool show) {
   CView* panel = overlay.get();
   if (!panel || show == isOverlayShown)
     return 0;
+  // The panel lies above every view around the knob: hidden, it must leave the window's map too,
+  // or its faded-out place would go on taking the pointer from the controls under it.
   if (show) {
+    if (long err = panel->setAttribute(CString("is-hidden"), 0, true))
+      return QEL_PASS_ERROR(err, getFullName());
     if (long err = panel->setState(CString("show"), false))
       return QEL_PASS_ERROR(err, getFullName());
   } else {
     if (long err = panel->unsetState(CString("show"), false))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = panel->setAttribute(CString("is-hidden"), 1, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
   if (CUIParamController* controller = getController())

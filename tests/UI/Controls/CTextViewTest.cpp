@@ -180,11 +180,11 @@ TEST_F(TextViews, ATabGroupListThatIsNoValueListRefusesTheView) {
 }
 
 TEST_F(TextViews, MaxItemCountAsksForThatManyLinesAndGaps) {
-  // Ascent 10, descent 3, spacing 10: 3 x 10 + 4 x 13.
+  // Ascent 10, descent 3, spacing 10: 3 lines and the 2 gaps between them, 3 x 13 + 2 x 10.
   CTextView* v = kit.textView(kit.root, "list", {{"max-item-count", "3"}, {"paragraph-spacing", "10"}});
   ASSERT_NE(v, nullptr);
-  EXPECT_DOUBLE_EQ(attr(v, "max-text-height"), 82.0);
-  EXPECT_DOUBLE_EQ(v->maxTextHeight, 82.0);
+  EXPECT_DOUBLE_EQ(attr(v, "max-text-height"), 59.0);
+  EXPECT_DOUBLE_EQ(v->maxTextHeight, 59.0);
 }
 
 TEST_F(TextViews, FontNameErrors) {

@@ -236,11 +236,14 @@ public:
   }
 
   // --- input at the main window's places (or at the top window that took the keys)
+  // `modifiers` are the Mod* keys held, `wheel` the wheel's step (+1 away from the user).
   void mouse(qel::platform::CMouseInput::Type type, qel::CPoint at, uint32_t buttons,
-             qel::platform::COffscreenSurface* on = nullptr) {
+             qel::platform::COffscreenSurface* on = nullptr, uint32_t modifiers = 0, int wheel = 0) {
     qel::platform::COffscreenSurface* s = on ? on : m_surface;
     qel::platform::CMouseInput in;
     in.type = type;
+    in.modifiers = modifiers;
+    in.wheelDelta = wheel;
     qel::CPoint const origin = s->getOrigin();
     in.position = qel::CPoint{origin.x + at.x, origin.y + at.y};
     in.button = 1;
