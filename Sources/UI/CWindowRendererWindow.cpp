@@ -516,9 +516,13 @@ long CWindowRenderer::updateWindowAlignment() {
 // The status line shows the hint of what is under the pointer in the window it belongs to; a
 // window that opens below a view of that window (a button of its bottom row, or a tall window
 // from its top row) would hide the hint for as long as it is open. Such a window opens below the
-// line instead. Popups and helper windows are brief and belong to their opener: they stay put.
+// line instead. Popups and helper windows are brief and belong to their opener: they stay put. A
+// window with a status line of its own shows the hints of its views there and stays where it
+// opens, inside the editor's height, as a panel dropped from its button.
 long CWindowRenderer::keepOpenerStatusLineInSight() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
+    return 0;
+  if (!rootView->getStringAttribute(CString("window-status-path")).isEmpty())
     return 0;
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);

@@ -105,9 +105,11 @@ TEST(EditorControlsAcceptance, TheQuickPresetListActivatesThePresetChosenInABank
       e.save("editor-controls-quick-preset");
 
       EXPECT_EQ(shownDelay(e), row.shown);
-      // The host is told that the values changed and reads them anew: it reads the preset's.
+      // The host hears the activation as edits of the program and of the changed values, with no
+      // restart notice per value, and reads the preset's values.
       std::vector<std::string> const& calls = host.handler.Calls;
-      EXPECT_NE(std::find(calls.begin(), calls.end(), "restart " + std::to_string(Steinberg::Vst::kParamValuesChanged)),
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "end 999"), calls.end()) << ::testing::PrintToString(calls);
+      EXPECT_EQ(std::find(calls.begin(), calls.end(), "restart " + std::to_string(Steinberg::Vst::kParamValuesChanged)),
                 calls.end())
           << ::testing::PrintToString(calls);
       for (auto const& [id, value] : row.read)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -279,19 +280,30 @@ protected:
 // under the pointer, held, switched on), both letters of the A/B switch with either side live,
 // the knob's labels, the windows of the bottom row, the colour editor's own texts and its list of
 // colour presets, whose edge parts it from the window under it.
-TEST_F(EditorReadability, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
+// One case a look and a scale, so that the cases spread over the test program's shards.
+class EditorReadabilityLook : public EditorReadability, public ::testing::WithParamInterface<std::tuple<double, int>> {};
+
+TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
   ASSERT_TRUE(host.ok);
-  for (double scale : {0.8, 1.0, 1.25}) {
-    SCOPED_TRACE(scale);
+  double const scale = std::get<0>(GetParam());
+  int const look = std::get<1>(GetParam());
+  {
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
     Looks looks(e);
     ASSERT_TRUE(looks.ok());
+    // The colour editor drops from its button over the main window (where an earlier test may
+    // have left it): put it beside the main window, as a user moves it, so that the bottom row's
+    // buttons can be clicked.
+    qel::CRectangle const mainFrame = e.surface()->getFrame();
+    looks.window()->setFrame(qel::CRectangle{mainFrame.x + mainFrame.width + 10.0, mainFrame.y,
+                                             double(looks.window()->getWidth()), double(looks.window()->getHeight())});
+    e.run(0.1);
     CObject* main = e.find("ui.main-window");
     auto* knobLabels = qel::detail::objectAs<qel::CView>(findEndingWith(main, ".knob.knob-labels"));
     ASSERT_NE(knobLabels, nullptr);
     std::vector<std::string> faint;
-    for (int look = 0; look < 7; ++look) {
+    {
       looks.choose(look);
       std::string const name = std::string(kLooks[look]) + " " + percentOf(scale) + "%";
       ASSERT_EQ(qeltest::firstLine(knobLabels->setState(CString("show"), true)), "");
@@ -364,17 +376,19 @@ TEST_F(EditorReadability, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
   }
 }
 
-// The windows that the main window opens (its row of buttons at the bottom and its preset row at
-// the top) leave its status line in sight at every scale, so that the hint of what is under the
-// pointer can be read while one is open. The main window sits near the top left of a 1920 x 1080
+INSTANTIATE_TEST_SUITE_P(EveryLookAndScale, EditorReadabilityLook,
+                         ::testing::Combine(::testing::Values(0.8, 1.0, 1.25), ::testing::Range(0, 7)));
+
+// The windows that the main window opens from its row of buttons at the bottom leave its status
+// line in sight at every scale, so that the hint of what is under the pointer can be read while
+// one is open. (The windows of the preset row have status lines of their own and drop from their
+// buttons inside the editor's height.) The main window sits near the top left of a 1920 x 1080
 // screen, as a host puts it; no place is kept from an earlier opening.
 TEST_F(EditorReadability, OpenedWindowsLeaveTheStatusLineInSight) {
   ASSERT_TRUE(host.ok);
   char const* const buttons[] = {"window-row.open-settings",       "window-row.open-global-settings",
                                  "window-row.open-routing",        "window-row.open-channel-labels",
-                                 "window-row.open-group-names",    "window-row.open-whatsnew",
-                                 "preset-row.preset-manager",      "preset-row.routing-presets",
-                                 "preset-row.colors"};
+                                 "window-row.open-group-names",    "window-row.open-whatsnew"};
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew",

@@ -285,7 +285,8 @@ public:
   // The windows opened after `before` and shown: a popup, a dialog.
   std::vector<qel::platform::COffscreenSurface*> surfaces() const { return m_desktop.getSurfaces(); }
   qel::platform::COffscreenSurface* openedSince(std::vector<qel::platform::COffscreenSurface*> const& before) {
-    for (int i = 0; i < 40; ++i) {
+    // A generous bound: a window's first opening builds it, which takes long on a loaded machine.
+    for (int i = 0; i < 400; ++i) {
       for (qel::platform::COffscreenSurface* s : m_desktop.getSurfaces())
         if (std::find(before.begin(), before.end(), s) == before.end() && s->isVisible())
           return s;
