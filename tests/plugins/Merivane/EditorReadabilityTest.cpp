@@ -275,6 +275,14 @@ protected:
   RigHost host;
 };
 
+// No window keeps a place from an earlier test: each opens where its button puts it.
+void forgetWindowPlaces() {
+  for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew",
+                         "preset-manager", "presets", "uicolor-editor"})
+    for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+      ASSERT_EQ(qeltest::firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
+}
+
 // Every text of the main window stands out from what is drawn under it by 4.5 : 1 at least, in
 // every look and at every scale: the captions of the buttons in each of their looks (resting,
 // under the pointer, held, switched on), both letters of the A/B switch with either side live,
@@ -287,6 +295,7 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
   ASSERT_TRUE(host.ok);
   double const scale = std::get<0>(GetParam());
   int const look = std::get<1>(GetParam());
+  forgetWindowPlaces();
   {
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
@@ -391,10 +400,7 @@ TEST_F(EditorReadability, OpenedWindowsLeaveTheStatusLineInSight) {
                                  "window-row.open-group-names",    "window-row.open-whatsnew"};
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
-    for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew",
-                           "preset-manager", "uicolor-editor"})
-      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
-        ASSERT_EQ(qeltest::firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
+    forgetWindowPlaces();
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
     e.surface()->setFrame(qel::CRectangle{41, 60, double(e.surface()->getWidth()), double(e.surface()->getHeight())});
