@@ -41,16 +41,12 @@
 #include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/UIScaleSupport.h"
 
 namespace qeltest::editorrig {
-
-class RigComponent : public CAudioWrapperVST3 {
-public:
-  RigComponent() = default;
-};
 
 // One instance as a host holds it. A host that opens a project restores the saved state first,
 // before it sets the instance up and starts it (`restored`; none when empty).
@@ -59,28 +55,8 @@ public:
 struct RigHost {
   explicit RigHost(std::string const& restored = std::string(),
                    Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
-      : c(new RigComponent), channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)) {
-    using namespace Steinberg::Vst;
-    qeltest::useOwnAppDataFolder();
-    ok = c->initialize(nullptr) == Steinberg::kResultOk;
-    if (!ok)
-      return;
-    c->setComponentHandler(&handler);
-    SpeakerArrangement in = arrangement, out = arrangement;
-    ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
-    if (!restored.empty())
-      ok = ok && load(restored) == Steinberg::kResultOk;
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
-    c->setProcessing(true);
-  }
-  ~RigHost() {
-    c->setProcessing(false);
-    c->setActive(false);
-    c->setComponentHandler(nullptr);
-    c->terminate();
-    c->release();
-  }
+      : hosted(hostWith(handler, restored, arrangement)), c(hosted.c),
+        channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)), ok(hosted.ok) {}
   RigHost(RigHost const&) = delete;
   RigHost& operator=(RigHost const&) = delete;
 
@@ -145,10 +121,22 @@ struct RigHost {
               Steinberg::kResultOk);
   }
 
-  RigComponent* c;
-  int channels;
+  // First, so that it outlives the component that reports to it.
   qelvst3test::CTestHandler handler;
-  bool ok = false;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+  int channels;
+  bool ok;
+
+private:
+  static qeltest::HostedComponent::Host hostWith(qelvst3test::CTestHandler& handler, std::string const& restored,
+                                                 Steinberg::Vst::SpeakerArrangement arrangement) {
+    qeltest::HostedComponent::Host host;
+    host.handler = &handler;
+    host.restored = restored;
+    host.in = host.out = arrangement;
+    return host;
+  }
 };
 
 // Keeps a surface's pixels (0xAARRGGBB) as a PNG in the build folder.
