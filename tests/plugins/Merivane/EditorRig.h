@@ -512,7 +512,9 @@ inline void collectTexts(qel::CObject* object, qel::CViewBasePlacement const* wi
         double l = 0, t = 0, r = 0, b = 0;
         area->getInnerBorder(l, t, r, b);
         auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(qel::CString(".scroller-v")));
-        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        // A list that scrolls is as wide as its rows: what shows of them is its clip.
+        double const shownWidth = textView->isScrollable ? std::min(box.width, clip.width + l + r) : box.width;
+        double const innerWidth = shownWidth - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
         double const innerHeight = box.height - t - b;
         std::string const first = qeltest::text(editor->getParagraph(0).text);
         // A wrapped line keeps a pixel after its last advance for the glyph's ink (the wrapper
