@@ -503,12 +503,7 @@ TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
     }
     // The quick preset list: the bank among the banks, the preset in the bank's sub-list.
     {
-      std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
-      e.click("preset-row.quick-preset-list");
-      qel::platform::COffscreenSurface* banks = e.openedSince(before);
-      ASSERT_NE(banks, nullptr);
-      e.run(0.2);
-      CObject* bankWindow = windowOn(e.find("ui"), banks);
+      CObject* const bankWindow = openWindow(e, "preset-row.quick-preset-list").first;
       ASSERT_NE(bankWindow, nullptr);
       check("quick preset list", cutTexts(bankWindow));
       auto* bankList = qel::detail::objectAs<qel::CTextView>(findEndingWith(bankWindow, ".list"));
