@@ -549,8 +549,14 @@ TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
       e.click("window-row.open-routing");
       e.run(0.2);
     }
+    // The channel ruler's hint names the inputs that feed the meter, in the status line.
+    e.mouse(qel::platform::CMouseInput::Type::Move, e.centre("main-container.ruler-channels"), 0);
+    EXPECT_TRUE(e.runUntil([&] { return e.title("status-line").find(input) != std::string::npos; }))
+        << e.title("status-line");
+    e.run(0.2);
     check("main window", cutTexts(e.find("ui.main-window")));
     e.save(stem + "main");
+    e.park();
     EXPECT_EQ(cuts, std::vector<std::string>());
   }
 }
