@@ -445,9 +445,9 @@ TEST_F(EditorTextFit, AGroupNameAsLongAsItsFieldTakesIsWhereverItIsListed) {
 }
 
 // Names as long as their fields take, typed by the user in the widest letters: a bank's (15), a
-// preset's (28) and an input's (32). Wherever they are listed, each is whole, or ends in whole
-// words or an ellipsis: no letter is cut at an edge, at any scale. The bank is removed again, so
-// that the other cases meet the banks they expect.
+// preset's (28) and an input's (32); a letter typed past the limit is not taken. Wherever they
+// are listed, each is whole, or ends in whole words or an ellipsis: no letter is cut at an edge,
+// at any scale. The bank is removed again, so that the other cases meet the banks they expect.
 TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
   std::string const bank(15, 'W'), preset = "MWMWMWMWMWMWMWMWMWMWMWMWMWMW", input(32, 'W');
   ASSERT_EQ(preset.size(), 28u);
@@ -487,15 +487,17 @@ TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
       auto const [manager, surface] = openWindow(e, "preset-row.preset-manager");
       ASSERT_NE(manager, nullptr);
       clickIn(e, surface, findEndingWith(manager, ".c.banks.buttons.add"));
-      e.type(bank);
+      e.type(bank + "Q");
       clickIn(e, surface, findEndingWith(manager, ".c.presets.buttons.add"));
-      e.type(preset);
+      e.type(preset + "Q");
       e.run(0.3);
       auto* banks = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, ".c.banks.frame.list"));
       auto* presets = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, ".c.presets.frame.list"));
       ASSERT_TRUE(banks && presets);
       EXPECT_GE(rowWith(banks, bank), 0) << ::testing::PrintToString(rowsOf(banks));
       EXPECT_GE(rowWith(presets, preset), 0) << ::testing::PrintToString(rowsOf(presets));
+      EXPECT_EQ(rowWith(banks, bank + "Q"), -1) << "the bank's name takes 15 letters";
+      EXPECT_EQ(rowWith(presets, preset + "Q"), -1) << "the preset's name takes 28 letters";
       check("preset manager", cutTexts(manager));
       e.save(stem + "preset-manager");
       e.click("preset-row.preset-manager");
@@ -534,7 +536,10 @@ TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
       auto const [labels, surface] = openWindow(e, "window-row.open-channel-labels");
       ASSERT_NE(labels, nullptr);
       clickIn(e, surface, findEndingWith(labels, ".object0.box.name"));
-      e.type(input);
+      e.type(input + "Q");
+      EXPECT_EQ(qeltest::text(qel::detail::objectAs<qel::CView>(findEndingWith(labels, ".object0.box.name"))
+                                  ->getStringAttribute(CString("title"))),
+                input);
       check("input names", cutTexts(labels));
       e.save(stem + "input-names");
       e.click("window-row.open-channel-labels");
