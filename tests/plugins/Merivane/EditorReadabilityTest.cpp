@@ -370,7 +370,6 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
           for (std::string const& cut : editorrig::cutTexts(windowOn(e.find("ui"), opened)))
             cuts.push_back(name + " " + button + ": " + cut);
           e.click(button);
-          e.run(0.1);
         }
       }
       // The colour presets' list: its texts, and an edge that parts it from the window under it.
