@@ -126,6 +126,8 @@ long CTextView::init() {
   e.allowNoParagraphs = getBoolAttribute(CString("allow-no-paragraphs"));
   isTextWrapped = getBoolAttribute(CString("is-text-wrapped"));
   e.setIsWrapped(isTextWrapped);
+  e.setIsLongWordBroken(getBoolAttribute(CString("is-long-word-broken")));
+  e.setIsEllipsis(getBoolAttribute(CString("is-ellipsis")));
   e.maxParagraphLength = maxParagraphLength;
   selectionArea = e.selectionRects;
 

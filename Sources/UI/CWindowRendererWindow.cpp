@@ -517,13 +517,15 @@ long CWindowRenderer::updateWindowAlignment() {
 // window that opens below a view of that window (a button of its bottom row, or a tall window
 // from its top row) would hide the hint for as long as it is open. Such a window opens below the
 // line instead. Popups and helper windows are brief and belong to their opener: they stay put. A
-// window with a status line of its own shows the hints of its views there and stays where it
-// opens, inside the editor's height, as a panel dropped from its button.
+// window with a status line of its own is a panel dropped from its button: one that reaches the
+// line moves beside it, inside the opener's height where it is not taller, as long as the screen
+// has room on one side; else it rises to end above the line (over its button, which its own Close
+// button stands in for), as long as it stays inside the opener's height; else it stays where it
+// dropped, inside the editor.
 long CWindowRenderer::keepOpenerStatusLineInSight() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
     return 0;
-  if (!rootView->getStringAttribute(CString("window-status-path")).isEmpty())
-    return 0;
+  bool const isPanel = !rootView->getStringAttribute(CString("window-status-path")).isEmpty();
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
   auto* const opener = openerOf(this, rootView);
@@ -546,7 +548,20 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
   if (!covers)
     return 0;
-  originY = bottom;
+  if (!isPanel) {
+    originY = bottom;
+  } else if (right + width <= desktop.x + desktop.width || left - width >= desktop.x) {
+    originX = right + width <= desktop.x + desktop.width ? right : left - width;
+    double const openerBottom = openerFrame.y + openerFrame.height;
+    if (height <= openerFrame.height)
+      originY = std::max(openerFrame.y, std::min(originY, openerBottom - height));
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  } else if (openerFrame.y + height <= top) {
+    originY = top - height;
+  } else {
+    return 0;
+  }
   if (long err = setAttribute(kY, originY, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

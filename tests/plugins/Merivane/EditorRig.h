@@ -436,21 +436,25 @@ inline void showGroup(RigEditor& e, int position) { choose(e, "top-row.group-sel
 // view when its text is wider than its inside, or taller without a scroller, or its inside is cut.
 // Captions hidden by a zero opacity (labels that fade in) count: they are cut the same way once
 // they show. Two texts side by side on one line need a gap between their ink: a text that touches
-// the next one reads as one word.
+// the next one reads as one word. Only the texts of the window of the view given count: the
+// windows opened from its views (a popup, the colour editor) are windows of their own.
 struct TextInk {
   std::string where, text;
   qel::CRectangle ink;
 };
 
-inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, std::vector<TextInk>& inks) {
+inline void collectTexts(qel::CObject* object, qel::CViewBasePlacement const* window, std::vector<std::string>& cuts,
+                         std::vector<TextInk>& inks) {
   for (int i = 0; i < object->getChilds().getCount(); ++i) {
     qel::CObject* child = object->getChilds()[i].Ptr;
     auto* view = qel::detail::objectAs<qel::CView>(child);
     if (!view) {
       if (child)
-        collectTexts(child, cuts, inks);
+        collectTexts(child, window, cuts, inks);
       continue;
     }
+    if (window && view->rootView != window)
+      continue;
     qel::CViewArea* area = view->getViewArea();
     if (!area || !area->CumulativeVisible || view->getDrawSizeX() < 1.0 || view->getDrawSizeY() < 1.0)
       continue;
@@ -496,7 +500,9 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
         double l = 0, t = 0, r = 0, b = 0;
         area->getInnerBorder(l, t, r, b);
         auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(qel::CString(".scroller-v")));
-        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        // A list that scrolls is as wide as its rows: what shows of them is its clip.
+        double const shownWidth = textView->isScrollable ? std::min(box.width, clip.width + l + r) : box.width;
+        double const innerWidth = shownWidth - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
         double const innerHeight = box.height - t - b;
         std::string const first = qeltest::text(editor->getParagraph(0).text);
         // A wrapped line keeps a pixel after its last advance for the glyph's ink (the wrapper
@@ -515,7 +521,7 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
         }
       }
     }
-    collectTexts(child, cuts, inks);
+    collectTexts(child, window, cuts, inks);
   }
 }
 
@@ -523,8 +529,10 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
 inline std::vector<std::string> cutTexts(qel::CObject* root) {
   std::vector<std::string> cuts;
   std::vector<TextInk> inks;
-  if (root)
-    collectTexts(root, cuts, inks);
+  if (auto const* view = qel::detail::objectAs<qel::CView>(root))
+    collectTexts(root, view->rootView, cuts, inks);
+  else if (root)
+    collectTexts(root, nullptr, cuts, inks);
   for (size_t i = 0; i < inks.size(); ++i)
     for (size_t j = i + 1; j < inks.size(); ++j) {
       qel::CRectangle const &a = inks[i].ink, &b = inks[j].ink;
