@@ -562,15 +562,21 @@ struct Popup {
   explicit operator bool() const { return surface && list; }
 };
 
-inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+// The popup shown on `surface`, with its list.
+inline Popup popupOn(RigEditor& e, qel::platform::COffscreenSurface* surface) {
   Popup p;
-  p.surface = e.openedSince(before);
-  if (!p.surface)
-    return p;
-  e.run(0.2);
-  if (qel::CObject* window = windowOn(e.find("ui"), p.surface))
+  p.surface = surface;
+  if (qel::CObject* window = surface ? windowOn(e.find("ui"), surface) : nullptr)
     p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
   return p;
+}
+
+inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+  qel::platform::COffscreenSurface* const surface = e.openedSince(before);
+  if (!surface)
+    return Popup();
+  e.run(0.2);
+  return popupOn(e, surface);
 }
 
 // The rows a list shows, as texts.
@@ -590,15 +596,17 @@ inline int rowNamed(qel::CTextView* list, std::string const& name) {
   return -1;
 }
 
-// A click by the pointer on a row of a popup's list, where the row is drawn.
+// A click by the pointer on a row of a popup's list, where the row is drawn (the list may be
+// scrolled; a paragraph's own top is above the gap before it, its first line is where it shows).
 inline void clickRow(RigEditor& e, Popup const& p, int row) {
-  qel::CRectangle const r = p.list->getViewArea()->TotalRect;
-  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
-  p.list->getViewArea()->getInnerBorder(left, top, right, bottom);
+  ASSERT_TRUE(p);
+  ASSERT_LT(row, p.list->getShownParagraphCount());
   qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
   ASSERT_GT(paragraph.lines.getCount(), 0);
   qel::CTextWrapper::CLine const& line = paragraph.lines[0];
-  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
+  e.clickAt(qel::CPoint{std::floor(p.list->getDrawOriginX() + p.list->getDrawSizeX() / 3),
+                        std::floor(p.list->getDrawOriginY() + line.y + line.height / 2)},
+            p.surface);
 }
 
 // Selects the palette colour `name` in the list of the colour editor open in `window`, as a click
