@@ -506,7 +506,7 @@ long CWindowRenderer::updateWindowAlignment() {
     if (long err = keepOpenerStatusLineInSight())
       return QEL_PASS_ERROR(err, getFullName());
   }
-  if (long err = updateWindowAlignmentVertical())
+  if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (isMainWindow && !isEmbedded)
     return storeOrigin();
@@ -552,7 +552,7 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   return 0;
 }
 
-long CWindowRenderer::updateWindowAlignmentVertical() {
+long CWindowRenderer::placePopupInOpenerWindow() {
   if (!isPopupWindow || !rootView)
     return 0;
   CString const& alignment = rootView->getStringAttribute(CString("window-alignment"));
@@ -568,6 +568,17 @@ long CWindowRenderer::updateWindowAlignmentVertical() {
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
     return 0;
+  // Sideways a list stays inside the window it drops from where it fits (a wide list from a
+  // button near the right edge is moved left), else it starts under its opener. The place is
+  // worked out from the opener each time: the list's width follows its rows.
+  double x = requestedX;
+  if (width <= window.width)
+    x = std::max(window.x, std::min(x, window.x + window.width - width));
+  if (!sameCoordinate(x, originX)) {
+    originX = x;
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   double const h = height;
   double const limit = desktop.y + desktop.height - 50.0;
   CRectangle const o = windowRectOf(opener);
@@ -611,7 +622,7 @@ long CWindowRenderer::updateWindowBounds(bool applyNow) {
     }
     return 0;
   }
-  if (long err = updateWindowAlignmentVertical())
+  if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (rootView && rootView->getBoolAttribute(CString("is-window-alignment-auto"))) {
     if (long err = updateWindowAlignment())
@@ -859,6 +870,7 @@ long CWindowRenderer::onPerformCloseWindow() {
     runEventBridged(getFullName(), CString("perform-close-window"), params);
     return 0;
   }
+  isClosed = true;
   if (isPopupWindow && windows) {
     CString const ownerName = windows->getPopupOwnerName();
     if (CObject* owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName)) {
@@ -866,6 +878,7 @@ long CWindowRenderer::onPerformCloseWindow() {
         return QEL_PASS_ERROR(err, getFullName());
     }
     windows->setPopupWindow(nullptr, nullptr);
+    returnKeysFromPopup();
   }
   if (long err = destroyWindow(true))
     return QEL_PASS_ERROR(err, getFullName());

@@ -720,4 +720,43 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
   ed.close();
 }
 
+// A popup list in a host's X11 window (under Xvfb; skipped without a display) while the host
+// keeps the keyboard on its own window: the list opened from the undo history's arrow takes the
+// keyboard, so the real Escape key (XTest) closes it with the pointer off the editor; then the
+// keyboard goes back to the host.
+TEST(UserInterfaceHostX11, EscapeClosesAPopupWithThePointerOffTheEditor) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 41));
+  qelvst3test::CPlugFrameStandIn& frame = ed.frame;
+  auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
+  auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(editor->getUIRoot()->findObjectInternal(CString("ui.window-shared-data")));
+  ASSERT_NE(windows, nullptr);
+  auto* arrow = qel::detail::objectAs<qel::CView>(
+      editor->getUIRoot()->findObjectInternal(CString("ui.main-window.top-row.history.button-select")));
+  ASSERT_NE(arrow, nullptr);
+  auto runUntil = [&](std::function<bool()> const& done) {
+    for (int i = 0; i < 60 && !done(); ++i)
+      frame.loop.runFor(0.05);
+    return done();
+  };
+
+  x.focus(ed.parent);
+  frame.loop.runFor(0.1);
+  qel::CRectangle const r = arrow->getViewArea()->TotalRect;
+  ed.clickAt(ed.embedded[0], r.x + r.width / 2, r.y + r.height / 2);
+  ASSERT_TRUE(runUntil([&] { return windows->getPopupWindow() != nullptr; })) << "the history list opens";
+  EXPECT_EQ(x.focused(), ed.embedded[0]) << "the open list takes the keyboard";
+  x.fakeKey("Escape", true);
+  x.fakeKey("Escape", false);
+  EXPECT_TRUE(runUntil([&] { return windows->getPopupWindow() == nullptr; })) << "Escape closes the list";
+  EXPECT_TRUE(runUntil([&] { return x.focused() == ed.parent; })) << "the keyboard goes back to the host";
+
+  ed.close();
+}
+
 } // namespace
