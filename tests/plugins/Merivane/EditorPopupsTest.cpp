@@ -364,5 +364,42 @@ TEST_F(EditorPopups, AnAltDragMovesEveryActiveGroupInOneUndoStep) {
   }));
 }
 
+// A preset chosen from the quick preset list: a Session Bank entry switches the program, and each
+// program keeps its own undo history (the one switched to shows its own, the one left has its
+// steps back on return); a Factory ROM entry is one undo step of the program in use.
+TEST_F(EditorPopups, AQuickListChoiceSwitchesProgramWithItsHistoryOrIsOneUndoStep) {
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  typeDelay(e, "5");
+  ASSERT_EQ(historyNames(e).size(), 2u) << ::testing::PrintToString(historyNames(e));
+  auto choose = [&](char const* bank, int preset) {
+    std::vector<COffscreenSurface*> const before = e.surfaces();
+    e.click("preset-row.quick-preset-list");
+    Popup const banks = popupSince(e, before);
+    ASSERT_TRUE(banks);
+    int const row = rowNamed(banks.list, bank);
+    ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(banks.list));
+    std::vector<COffscreenSurface*> const withBanks = e.surfaces();
+    clickRow(e, banks, row);
+    Popup const presets = popupSince(e, withBanks);
+    ASSERT_TRUE(presets);
+    clickRow(e, presets, preset);
+    e.run(0.3);
+  };
+  using Names = std::vector<std::string>;
+  ASSERT_NO_FATAL_FAILURE(choose("Session Bank", 1));
+  EXPECT_TRUE(waitFor(e, [&] { return historyNames(e) == Names{"Undo history start"}; }))
+      << ::testing::PrintToString(historyNames(e));
+  ASSERT_NO_FATAL_FAILURE(choose("Session Bank", 0));
+  EXPECT_TRUE(waitFor(e, [&] { return historyNames(e).size() == 2u; })) << ::testing::PrintToString(historyNames(e));
+  EXPECT_EQ(shownDelay(e), "5.00");
+  ASSERT_NO_FATAL_FAILURE(choose("Factory ROM", 1));
+  EXPECT_TRUE(waitFor(e, [&] { return historyNames(e).size() == 3u; })) << ::testing::PrintToString(historyNames(e));
+  EXPECT_EQ(historyNames(e).back(), "ROM preset activate");
+  EXPECT_NE(shownDelay(e), "5.00");
+  e.click("top-row.history.button-undo");
+  EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == "5.00"; })) << shownDelay(e);
+}
+
 } // namespace popups
 } // namespace qeltest::editorrig
