@@ -568,11 +568,12 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
     return 0;
-  // Sideways a list stays inside the window it drops from where it fits (a wide list from a
-  // button near the right edge is moved left), else it starts under its opener. The place is
-  // worked out from the opener each time: the list's width follows its rows.
+  // Sideways a list that drops inside the window of its opener stays inside it where it fits (a
+  // wide list from a button near the right edge is moved left), else it starts under its opener.
+  // The place is worked out from the opener each time: the list's width follows its rows.
   double x = requestedX;
-  if (width <= window.width)
+  bool const dropsInside = requestedX >= window.x && requestedX < window.x + window.width;
+  if (dropsInside && width <= window.width)
     x = std::max(window.x, std::min(x, window.x + window.width - width));
   if (!sameCoordinate(x, originX)) {
     originX = x;

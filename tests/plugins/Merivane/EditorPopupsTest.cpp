@@ -265,6 +265,7 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   EXPECT_EQ(list->getSelectedParagraph(), 15);
   EXPECT_TRUE(inView(list, 15)) << ::testing::PrintToString(rowsInView(list));
   // The rows and the scroller share the width: no row runs under the scroller or is cut.
+  EXPECT_EQ(cutTexts(openPopup(e)->getRootView()), std::vector<std::string>());
   auto* scroller = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(list->getFullName()) + ".scroller-v"));
   ASSERT_NE(scroller, nullptr);
   ASSERT_GT(scroller->getDrawSizeX(), 1.0) << "the scroller shows";

@@ -508,7 +508,9 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
         double l = 0, t = 0, r = 0, b = 0;
         area->getInnerBorder(l, t, r, b);
         auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(qel::CString(".scroller-v")));
-        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        // A scroller with a room of its own beside the rows lies outside the view's box.
+        bool const scrollerOutside = area->hasVariable(qel::CViewArea::VarScrollerW) && area->getValue(qel::CViewArea::VarScrollerW) > 0.5;
+        double const innerWidth = box.width - l - r - (scroller && !scrollerOutside ? scroller->getDrawSizeX() : 0.0);
         double const innerHeight = box.height - t - b;
         std::string const first = qeltest::text(editor->getParagraph(0).text);
         // A wrapped line keeps a pixel after its last advance for the glyph's ink (the wrapper
