@@ -506,7 +506,7 @@ long CWindowRenderer::updateWindowAlignment() {
     if (long err = keepOpenerStatusLineInSight())
       return QEL_PASS_ERROR(err, getFullName());
   }
-  if (long err = updateWindowAlignmentVertical())
+  if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (isMainWindow && !isEmbedded)
     return storeOrigin();
@@ -567,7 +567,7 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   return 0;
 }
 
-long CWindowRenderer::updateWindowAlignmentVertical() {
+long CWindowRenderer::placePopupInOpenerWindow() {
   if (!isPopupWindow || !rootView)
     return 0;
   CString const& alignment = rootView->getStringAttribute(CString("window-alignment"));
@@ -583,6 +583,18 @@ long CWindowRenderer::updateWindowAlignmentVertical() {
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
     return 0;
+  // Sideways a list that drops inside the window of its opener stays inside it where it fits (a
+  // wide list from a button near the right edge is moved left), else it starts under its opener.
+  // The place is worked out from the opener each time: the list's width follows its rows.
+  double x = requestedX;
+  bool const dropsInside = requestedX >= window.x && requestedX < window.x + window.width;
+  if (dropsInside && width <= window.width)
+    x = std::max(window.x, std::min(x, window.x + window.width - width));
+  if (!sameCoordinate(x, originX)) {
+    originX = x;
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   double const h = height;
   double const limit = desktop.y + desktop.height - 50.0;
   CRectangle const o = windowRectOf(opener);
@@ -626,7 +638,7 @@ long CWindowRenderer::updateWindowBounds(bool applyNow) {
     }
     return 0;
   }
-  if (long err = updateWindowAlignmentVertical())
+  if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (rootView && rootView->getBoolAttribute(CString("is-window-alignment-auto"))) {
     if (long err = updateWindowAlignment())
@@ -874,6 +886,7 @@ long CWindowRenderer::onPerformCloseWindow() {
     runEventBridged(getFullName(), CString("perform-close-window"), params);
     return 0;
   }
+  isClosed = true;
   if (isPopupWindow && windows) {
     CString const ownerName = windows->getPopupOwnerName();
     if (CObject* owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName)) {
@@ -881,6 +894,7 @@ long CWindowRenderer::onPerformCloseWindow() {
         return QEL_PASS_ERROR(err, getFullName());
     }
     windows->setPopupWindow(nullptr, nullptr);
+    returnKeysFromPopup();
   }
   if (long err = destroyWindow(true))
     return QEL_PASS_ERROR(err, getFullName());

@@ -500,9 +500,11 @@ inline void collectTexts(qel::CObject* object, qel::CViewBasePlacement const* wi
         double l = 0, t = 0, r = 0, b = 0;
         area->getInnerBorder(l, t, r, b);
         auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(qel::CString(".scroller-v")));
-        // A list that scrolls is as wide as its rows: what shows of them is its clip.
+        // A list that scrolls is as wide as its rows: what shows of them is its clip. A scroller
+        // with a room of its own beside the rows lies outside the view's box.
         double const shownWidth = textView->isScrollable ? std::min(box.width, clip.width + l + r) : box.width;
-        double const innerWidth = shownWidth - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        bool const scrollerOutside = area->hasVariable(qel::CViewArea::VarScrollerW) && area->getValue(qel::CViewArea::VarScrollerW) > 0.5;
+        double const innerWidth = shownWidth - l - r - (scroller && !scrollerOutside ? scroller->getDrawSizeX() : 0.0);
         double const innerHeight = box.height - t - b;
         std::string const first = qeltest::text(editor->getParagraph(0).text);
         // A wrapped line keeps a pixel after its last advance for the glyph's ink (the wrapper
@@ -558,15 +560,21 @@ struct Popup {
   explicit operator bool() const { return surface && list; }
 };
 
-inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+// The popup shown on `surface`, with its list.
+inline Popup popupOn(RigEditor& e, qel::platform::COffscreenSurface* surface) {
   Popup p;
-  p.surface = e.openedSince(before);
-  if (!p.surface)
-    return p;
-  e.run(0.2);
-  if (qel::CObject* window = windowOn(e.find("ui"), p.surface))
+  p.surface = surface;
+  if (qel::CObject* window = surface ? windowOn(e.find("ui"), surface) : nullptr)
     p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
   return p;
+}
+
+inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+  qel::platform::COffscreenSurface* const surface = e.openedSince(before);
+  if (!surface)
+    return Popup();
+  e.run(0.2);
+  return popupOn(e, surface);
 }
 
 // The rows a list shows, as texts.
@@ -586,15 +594,17 @@ inline int rowNamed(qel::CTextView* list, std::string const& name) {
   return -1;
 }
 
-// A click by the pointer on a row of a popup's list, where the row is drawn.
+// A click by the pointer on a row of a popup's list, where the row is drawn (the list may be
+// scrolled; a paragraph's own top is above the gap before it, its first line is where it shows).
 inline void clickRow(RigEditor& e, Popup const& p, int row) {
-  qel::CRectangle const r = p.list->getViewArea()->TotalRect;
-  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
-  p.list->getViewArea()->getInnerBorder(left, top, right, bottom);
+  ASSERT_TRUE(p);
+  ASSERT_LT(row, p.list->getShownParagraphCount());
   qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
   ASSERT_GT(paragraph.lines.getCount(), 0);
   qel::CTextWrapper::CLine const& line = paragraph.lines[0];
-  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
+  e.clickAt(qel::CPoint{std::floor(p.list->getDrawOriginX() + p.list->getDrawSizeX() / 3),
+                        std::floor(p.list->getDrawOriginY() + line.y + line.height / 2)},
+            p.surface);
 }
 
 // Selects the palette colour `name` in the list of the colour editor open in `window`, as a click

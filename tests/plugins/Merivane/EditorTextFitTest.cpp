@@ -20,21 +20,6 @@ namespace textfit {
 using qel::CObject;
 using qel::CString;
 
-// A click on a row of the list in the popup window on `popup`.
-void clickRow(RigEditor& e, qel::platform::COffscreenSurface* popup, int row) {
-  CObject* window = windowOn(e.find("ui"), popup);
-  ASSERT_NE(window, nullptr);
-  auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
-  ASSERT_NE(list, nullptr);
-  ASSERT_LT(row, list->getShownParagraphCount());
-  // A paragraph's first line is where it is drawn (the paragraph's own top is before its spacing).
-  qel::CTextWrapper::CParagraph const& p = list->getEditor()->getParagraph(row);
-  ASSERT_GT(p.lines.getCount(), 0);
-  e.clickAt(qel::CPoint{std::floor(list->getDrawOriginX() + list->getDrawSizeX() / 2),
-                        std::floor(list->getDrawOriginY() + p.lines[0].y + p.lines[0].height / 2)},
-            popup);
-}
-
 // The group-name window names group `group` (from 0) as a user types it there.
 void nameGroup(RigEditor& e, int group, std::string const& name) {
   std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
@@ -87,7 +72,7 @@ TEST_F(EditorTextFit, CopyToNamesTheGroupsAsTheGroupSelectorDoes) {
   ASSERT_NE(popup, nullptr);
   e.run(0.2);
   e.save("editor-text-fit-copy-to");
-  clickRow(e, popup, 1);
+  clickRow(e, popupOn(e, popup), 1);
   e.run(0.3);
   showGroup(e, 1);
   EXPECT_EQ(e.title("delay.readout-row.time"), "250.00");
