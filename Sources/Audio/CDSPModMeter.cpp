@@ -361,6 +361,15 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
   // lanes are tested on the integer side, off the vector units.
   int const alwaysJump = _mm256_movemask_pd(noRelease);
   double const *xd0 = in[0], *xd1 = in[1], *yd0 = in[2], *yd1 = in[3], *xl0 = in[4], *xl1 = in[5];
+  // The loop waits on the smoothers' chains with the load units idle: one line of the memory to
+  // warm a sample fetches it meanwhile, where all of it at once would fill the processor's miss
+  // buffers and stall the loop's start.
+  CDSPWarmRanges* warm = nullptr;
+  for (int k = 0; k < 4 && warm == nullptr; ++k)
+    warm = lane[k]->warm;
+  int warmRange = 0;
+  char const* warmNext = nullptr;
+  char const* warmEnd = nullptr;
   while (count > 0) {
     int piece = count;
     if (l0.frameLeft < piece)
@@ -368,6 +377,14 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
     if (l1.frameLeft < piece)
       piece = l1.frameLeft;
     for (int i = 0; i < piece; ++i) {
+      if (warmNext < warmEnd) {
+        _mm_prefetch(warmNext, _MM_HINT_T0);
+        warmNext += CDSPWarmRanges::kLineBytes;
+      } else if (warm != nullptr && warmRange < warm->count) {
+        warmNext = warm->from[warmRange];
+        warmEnd = warm->to[warmRange];
+        ++warmRange;
+      }
       __m256d const x = _mm256_set_m128d(pairAt(xl0, xl1, i), pairAt(xd0, xd1, i));
       __m256d const sq = _mm256_mul_pd(x, x);
       smooth = _mm256_add_pd(smooth, _mm256_mul_pd(_mm256_sub_pd(sq, smooth), kSmooth));
@@ -403,6 +420,8 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
     endFrame();
     frame = _mm256_set_pd(l1.F, l0.F, 0.0, 0.0);
   }
+  if (warm != nullptr)
+    warm->count = 0;
   unlanes(_mm256_castpd256_pd128(smooth), d0.A, d1.A);
   unlanes(_mm256_extractf128_pd(smooth, 1), l0.A, l1.A);
   unlanes(_mm256_castpd256_pd128(follow), d0.B, d1.B);

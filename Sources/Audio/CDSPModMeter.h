@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "Audio/CDSPBlockManager.h"
+#include "Audio/CDSPWarmRanges.h"
 
 namespace qel {
 
@@ -104,6 +105,9 @@ public:
   int32_t ringSize = 1;
   int32_t lastIndex = 0;
   dspblk ringBlock = nullptr;
+  // Memory to fetch while the analysis runs (the four-lane loop takes it from any of its meters and
+  // empties it), or null.
+  CDSPWarmRanges* warm = nullptr;
 
 private:
   // The frame end: the window takes F; `isMax` says whether greater values are more extreme.
