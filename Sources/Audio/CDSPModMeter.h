@@ -105,8 +105,8 @@ public:
   int32_t ringSize = 1;
   int32_t lastIndex = 0;
   dspblk ringBlock = nullptr;
-  // Memory to fetch while the analysis runs (the four-lane loop takes it from any of its meters and
-  // empties it), or null.
+  // Memory to fetch while the analysis runs, or null: the four-lane loop takes it from any of its
+  // meters and leaves in it what it did not reach.
   CDSPWarmRanges* warm = nullptr;
 
 private:
