@@ -30,4 +30,8 @@ if [[ ! -f $build/CMakeCache.txt || ${#cmake_args[@]} -gt 0 ]]; then
   cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
 fi
 cmake --build "$build" --parallel "$jobs"
-ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "${ctest_args[@]}"
+# Three tests a processor: the editor's cases mostly wait for its timers in real time, and the
+# others are short; the suite holds on a loaded machine (a test waits for what it needs with a
+# generous bound), so the only cost is some memory. QEL_TEST_JOBS overrides it.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j "${QEL_TEST_JOBS:-$((jobs * 3))}" \
+  "${ctest_args[@]}"

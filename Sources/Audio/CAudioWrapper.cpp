@@ -1326,6 +1326,11 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
                     InputPortData->channelCount - mainChannels - sideChannels);
     Context->metersAtChunkEnd = true;
     MainProcess->process();
+    // The meters' analysis waits on its own arithmetic and leaves the memory idle: the delay
+    // lines' next writes, to memory untouched for the whole history's length, are fetched
+    // meanwhile.
+    if (Context->chunkEndMeterCount > 0)
+      Context->delayMemory.addNextWrites(chunk, Context->chunkEndWarm);
     CModMeter::finishChunk(*Context);
     Context->metersAtChunkEnd = false;
     Context->delayMemory.advanceClock(chunk);

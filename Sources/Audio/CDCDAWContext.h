@@ -12,6 +12,7 @@
 
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/CDSPDelayMemory.h"
+#include "Audio/CDSPWarmRanges.h"
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CPtrKeeper.h"
@@ -71,6 +72,8 @@ public:
   bool metersAtChunkEnd = false;
   CModMeter* chunkEndMeters[kMaxChunkEndMeters] = {};
   int32_t chunkEndMeterCount = 0;
+  // What the next chunk will touch in main memory, fetched while those meters analyse.
+  CDSPWarmRanges chunkEndWarm;
 };
 
 } // namespace qel

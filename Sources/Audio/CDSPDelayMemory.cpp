@@ -142,11 +142,31 @@ double* CDSPDelayMemory::acquireFor(int channel, int32_t& samples, CMark*& mark,
     }
     others = r.holders;
     ++r.holders;
+    int const index = int(&r - m_rings);
+    if (index >= m_sharedEnd)
+      m_sharedEnd = index + 1;
     samples = current;
     mark = &r.mark;
     return r.data.load(std::memory_order_relaxed);
   }
   return nullptr;
+}
+
+void CDSPDelayMemory::addNextWrites(int n, CDSPWarmRanges& ranges) const {
+  int64_t const chunkEnd = m_clock + n;
+  for (int i = 0; i < m_sharedEnd; ++i) {
+    CRing const& r = m_rings[i];
+    CMark const& m = r.mark;
+    if (r.holders <= 0 || !r.shared || m.clock != chunkEnd)
+      continue;
+    // Its writer keeps the write position inside the ring.
+    int32_t const w = m.writeCounter - m.totalLength;
+    if (w < 0 || w >= m.totalLength)
+      continue;
+    int32_t const end = n < m.totalLength - w ? w + n : m.totalLength;
+    double const* data = r.data.load(std::memory_order_relaxed);
+    ranges.add(data + w, data + end);
+  }
 }
 
 void CDSPDelayMemory::release(double* ring) {

@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Audio/CDSPWarmRanges.h"
+
 namespace qel {
 
 class CDSPDelayMemory {
@@ -84,6 +86,11 @@ public:
   // Gives a ring back (a shared ring is free when its last holder gave it back); a pointer that is
   // not one of the rings is ignored. Audio thread.
   void release(double* ring);
+  // Adds to `ranges` the samples of the shared rings that a next chunk of n samples will write, for
+  // each ring whose last writer wrote up to the end of the chunk of n samples that ends now (before
+  // `advanceClock`). Those were last touched a whole ring length ago and wait in main memory.
+  // Audio thread.
+  void addNextWrites(int n, CDSPWarmRanges& ranges) const;
   // The instance's sample clock: samples processed since it was made. The plug-in core advances it
   // after each chunk; audio thread (or the set-up thread while nothing processes).
   int64_t clock() const { return m_clock; }
@@ -112,6 +119,8 @@ private:
     CMark mark;
   };
   CRing m_rings[kMaxRings];
+  // One past the highest ring ever shared (`acquireFor`). Audio thread only.
+  int m_sharedEnd = 0;
   std::atomic<int32_t> m_ringSamples{0};
   int64_t m_clock = 0;
 };

@@ -361,31 +361,53 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
   // lanes are tested on the integer side, off the vector units.
   int const alwaysJump = _mm256_movemask_pd(noRelease);
   double const *xd0 = in[0], *xd1 = in[1], *yd0 = in[2], *yd1 = in[3], *xl0 = in[4], *xl1 = in[5];
+  // The loop waits on the smoothers' chains with the load units idle: one line of the memory to
+  // warm every `kWarmStride` samples fetches it meanwhile (a stereo host block's next writes within
+  // its own length), where all of it at once would fill the processor's miss buffers and stall the
+  // loop's start. What is left goes to the next such loop.
+  constexpr int kWarmStride = 4;
+  CDSPWarmRanges* warm = nullptr;
+  for (int k = 0; k < 4 && warm == nullptr; ++k)
+    warm = lane[k]->warm;
+  int warmRange = 0;
+  char const* warmNext = nullptr;
+  char const* warmEnd = nullptr;
   while (count > 0) {
     int piece = count;
     if (l0.frameLeft < piece)
       piece = l0.frameLeft;
     if (l1.frameLeft < piece)
       piece = l1.frameLeft;
-    for (int i = 0; i < piece; ++i) {
-      __m256d const x = _mm256_set_m128d(pairAt(xl0, xl1, i), pairAt(xd0, xd1, i));
-      __m256d const sq = _mm256_mul_pd(x, x);
-      smooth = _mm256_add_pd(smooth, _mm256_mul_pd(_mm256_sub_pd(sq, smooth), kSmooth));
-      __m128d const y = pairAt(yd0, yd1, i);
-      __m256d const target = _mm256_blend_pd(_mm256_castpd128_pd256(_mm_mul_pd(y, y)), smooth, 0xC);
-      __m256d const released = _mm256_add_pd(follow, _mm256_mul_pd(_mm256_sub_pd(target, follow), kFollow));
-      __m256d const rises = _mm256_cmp_pd(target, follow, _CMP_GT_OQ);
-      // As in the two-lane loop, a branch keeps the select off the follower's chain while no lane
-      // jumps.
-      if (((_mm256_movemask_pd(rises) & 0xC) | alwaysJump) == 0) {
-        follow = released;
-      } else {
-        // Lane by lane jump ? target : released, in bit operations: a variable blend of a mask
-        // the compiler can see through is turned into a branch for each lane.
-        __m256d const jump = _mm256_and_pd(_mm256_or_pd(rises, noRelease), levelLanes);
-        follow = _mm256_or_pd(_mm256_and_pd(jump, target), _mm256_andnot_pd(jump, released));
+    for (int i = 0; i < piece;) {
+      if (warmNext < warmEnd) {
+        _mm_prefetch(warmNext, _MM_HINT_T0);
+        warmNext += CDSPWarmRanges::kLineBytes;
+      } else if (warm != nullptr && warmRange < warm->count) {
+        warmNext = warm->from[warmRange];
+        warmEnd = warm->to[warmRange];
+        ++warmRange;
       }
-      frame = _mm256_max_pd(follow, _mm256_max_pd(sq, frame));
+      int const stop = piece - i < kWarmStride ? piece : i + kWarmStride;
+      for (; i < stop; ++i) {
+        __m256d const x = _mm256_set_m128d(pairAt(xl0, xl1, i), pairAt(xd0, xd1, i));
+        __m256d const sq = _mm256_mul_pd(x, x);
+        smooth = _mm256_add_pd(smooth, _mm256_mul_pd(_mm256_sub_pd(sq, smooth), kSmooth));
+        __m128d const y = pairAt(yd0, yd1, i);
+        __m256d const target = _mm256_blend_pd(_mm256_castpd128_pd256(_mm_mul_pd(y, y)), smooth, 0xC);
+        __m256d const released = _mm256_add_pd(follow, _mm256_mul_pd(_mm256_sub_pd(target, follow), kFollow));
+        __m256d const rises = _mm256_cmp_pd(target, follow, _CMP_GT_OQ);
+        // As in the two-lane loop, a branch keeps the select off the follower's chain while no lane
+        // jumps.
+        if (((_mm256_movemask_pd(rises) & 0xC) | alwaysJump) == 0) {
+          follow = released;
+        } else {
+          // Lane by lane jump ? target : released, in bit operations: a variable blend of a mask
+          // the compiler can see through is turned into a branch for each lane.
+          __m256d const jump = _mm256_and_pd(_mm256_or_pd(rises, noRelease), levelLanes);
+          follow = _mm256_or_pd(_mm256_and_pd(jump, target), _mm256_andnot_pd(jump, released));
+        }
+        frame = _mm256_max_pd(follow, _mm256_max_pd(sq, frame));
+      }
     }
     xd0 += piece;
     xd1 += piece;
@@ -402,6 +424,19 @@ __attribute__((target("avx"))) void runFourLanes(CDSPModMeter* const* lane, doub
     unlanes(_mm256_extractf128_pd(frame, 1), l0.F, l1.F);
     endFrame();
     frame = _mm256_set_pd(l1.F, l0.F, 0.0, 0.0);
+  }
+  if (warm != nullptr) {
+    int left = 0;
+    if (warmNext < warmEnd) {
+      warm->from[0] = warmNext;
+      warm->to[0] = warmEnd;
+      left = 1;
+    }
+    for (int k = warmRange; k < warm->count; ++k, ++left) {
+      warm->from[left] = warm->from[k];
+      warm->to[left] = warm->to[k];
+    }
+    warm->count = left;
   }
   unlanes(_mm256_castpd256_pd128(smooth), d0.A, d1.A);
   unlanes(_mm256_extractf128_pd(smooth, 1), l0.A, l1.A);

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "Audio/CDSPBlockManager.h"
+#include "Audio/CDSPWarmRanges.h"
 
 namespace qel {
 
@@ -104,6 +105,9 @@ public:
   int32_t ringSize = 1;
   int32_t lastIndex = 0;
   dspblk ringBlock = nullptr;
+  // Memory to fetch while the analysis runs, or null: the four-lane loop takes it from any of its
+  // meters and leaves in it what it did not reach.
+  CDSPWarmRanges* warm = nullptr;
 
 private:
   // The frame end: the window takes F; `isMax` says whether greater values are more extreme.

@@ -126,6 +126,8 @@ long CTextView::init() {
   e.allowNoParagraphs = getBoolAttribute(CString("allow-no-paragraphs"));
   isTextWrapped = getBoolAttribute(CString("is-text-wrapped"));
   e.setIsWrapped(isTextWrapped);
+  e.setIsLongWordBroken(getBoolAttribute(CString("is-long-word-broken")));
+  e.setIsEllipsis(getBoolAttribute(CString("is-ellipsis")));
   e.maxParagraphLength = maxParagraphLength;
   selectionArea = e.selectionRects;
 
@@ -420,6 +422,23 @@ long CTextView::attrTitle(CAttribute& attribute) {
 // ---------------------------------------------------------------------------------------------
 // Layout
 
+// The vertical scroller shows (it grows from nothing) as the rows outgrow the view: the rows
+// keep their width beside it (the layout gives a view of compact width the scroller's room on
+// top of its text's).
+long CTextView::onScrollerResized() {
+  CViewArea* const area = getViewArea();
+  if (!isScrollable || !area)
+    return 0;
+  auto const* bar = detail::objectAs<CViewBasePlacement>(findObjectInternal(CString(".scroller-v")));
+  double const scroller = bar && bar->getViewArea() && bar->getViewArea()->CumulativeVisible ? bar->getDrawSizeX() : 0.0;
+  if (!differs(scroller, shownScrollerWidth))
+    return 0;
+  shownScrollerWidth = scroller;
+  area->setScrollerSizeX(scroller);
+  area->getSystem()->recompactObject(area);
+  return 0;
+}
+
 long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip) {
   if (long err = CView::handleViewAreaUpdate(total, clip))
     return QEL_PASS_ERROR(err, getFullName());
@@ -437,6 +456,8 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
       e.requireFullUpdate();
     }
   }
+  if (long err = onScrollerResized())
+    return err;
   // A view of bounded text height follows its text's height.
   auto followTextHeight = [&]() -> long {
     double width = 0.0, height = 0.0;

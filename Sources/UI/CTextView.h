@@ -172,6 +172,9 @@ public:
   void hideEditBox();
   long openVirtualKeyboard();
   long openDynamicSubList(int item, bool& opened);
+  double subListShiftY(int item);
+  double wheelRowOffset(double delta);
+  long onScrollerResized() override;
 
   CTextEditor* getEditor() const { return editor.Ptr; }
   bool takesTypedText() const override;
@@ -208,6 +211,7 @@ public:
   bool isPressed = false;
   bool isSelectAllOnFocus = false;
   bool isTextWrapped = false;
+  double shownScrollerWidth = 0.0; // of the vertical scroller, kept beside the rows
   bool isVirtualKeyboardAllowed = false;
   double lastTextHeight = 0.0;
   int32_t maxParagraphLength = 0;

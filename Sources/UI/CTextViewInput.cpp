@@ -6,6 +6,7 @@
 // what they run: each such step is followed by a check of a release guard, after which nothing
 // of the view is read.
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/CApplication.h"
@@ -510,10 +511,40 @@ long CTextView::onMouseReleaseR(CAttributeMap& params) {
   return 0;
 }
 
+// A list of rows moves by whole rows on the wheel (a tenth of them, at least one, a step), so a
+// row never shows cut at the top: the offset that puts the row reached where the first row is
+// drawn unscrolled. -1 for other texts, which scroll by a tenth of their content.
+double CTextView::wheelRowOffset(double delta) {
+  CTextEditor& e = *editor;
+  int const count = e.getParagraphCount();
+  CViewArea* const area = getViewArea();
+  if (!e.isParagraphSelectable || isTextWrapped || count < 2 || !area || !area->hasVariable(CViewArea::VarRatioY))
+    return -1.0;
+  double const ratio = area->getValue(CViewArea::VarRatioY);
+  double const visible = area->ClipRect.height;
+  if (!(ratio > 0.0 && ratio < 1.0) || visible < 1.0 || delta == 0.0)
+    return -1.0;
+  auto rowTop = [&e](int row) {
+    CTextWrapper::CParagraph const& p = e.getParagraph(row);
+    return p.lines.getCount() > 0 ? p.lines[0].y : p.y;
+  };
+  double const first = rowTop(0);
+  double const scrolled = area->ClipRect.y - area->TotalRect.y;
+  int top = 0;
+  while (top + 1 < count && rowTop(top) - first < scrolled - 0.5)
+    ++top;
+  long const step = std::max(1L, std::lround(count * 0.1)) * (delta > 0.0 ? -1 : 1) * std::max(1L, std::lround(std::fabs(delta)));
+  int const row = int(std::max(0L, std::min(long(count - 1), long(top) + step)));
+  return (rowTop(row) - first) * ratio / visible;
+}
+
 long CTextView::onMouseWheel(CAttributeMap& params) {
   // Only a scrollable view that is fully built follows the wheel.
   if (!isScrollable || state < 3)
     return 0;
+  double const target = wheelRowOffset(paramDouble(params, "delta"));
+  if (target >= 0.0)
+    params[CString("scroll-offset")] = target;
   if (long err = resendWheelEventToScroller(params))
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = updateDelayedOperations())
@@ -853,6 +884,20 @@ long CTextView::onVirtualKeyboardPress(CAttributeMap& params) {
 // ---------------------------------------------------------------------------------------------
 // Sub-lists
 
+// How far below the top of this list the row `item` is drawn now, as the sub-list's window (a
+// list of the same form) has its own first row: the sub-list opens level with its row. A
+// paragraph's own top lies above the gap that parts it from the one before; its first line is
+// where it is drawn; the list may be scrolled.
+double CTextView::subListShiftY(int item) {
+  CTextWrapper::CParagraph const& row = editor->getParagraph(item);
+  CTextWrapper::CParagraph const& first = editor->getParagraph(0);
+  double const rowTop = row.lines.getCount() > 0 ? row.lines[0].y : row.y;
+  double const firstTop = first.lines.getCount() > 0 ? first.lines[0].y : first.y;
+  CViewArea const* area = getViewArea();
+  double const scrolled = area ? area->ClipRect.y - area->TotalRect.y : 0.0;
+  return rowTop - firstTop - scrolled;
+}
+
 long CTextView::openDynamicSubList(int item, bool& opened) {
   opened = false;
   CDynList* list = dynamicList.get();
@@ -889,7 +934,7 @@ long CTextView::openDynamicSubList(int item, bool& opened) {
   setText(toggle, "popup-result-target-redirect-attr", CString("original-opener"));
   setText(toggle, "popup-text-alignment", CString("left"));
   setInt(toggle, "shift-x", -5);
-  toggle[CString("shift-y")] = editor->getParagraph(item).y / scale;
+  toggle[CString("shift-y")] = subListShiftY(item) / scale;
   setText(toggle, "window-alignment", CString("right"));
   if (long err = runEvent(CString("popup-toggle"), toggle))
     return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());

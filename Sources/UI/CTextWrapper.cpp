@@ -6,6 +6,7 @@
 #include "Core/CApplication.h"
 #include "Core/CErrorCode.h"
 #include "Other/CImageSet.h"
+#include "UI/CEllipsis.h"
 #include "UI/CViewBasePlacement.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
@@ -194,6 +195,20 @@ void CTextWrapper::setIsWrapped(bool value) {
   isFullUpdateNeeded = true;
 }
 
+void CTextWrapper::setIsLongWordBroken(bool value) {
+  if (value == isLongWordBroken)
+    return;
+  isLongWordBroken = value;
+  isFullUpdateNeeded = true;
+}
+
+void CTextWrapper::setIsEllipsis(bool value) {
+  if (value == isEllipsis)
+    return;
+  isEllipsis = value;
+  isFullUpdateNeeded = true;
+}
+
 void CTextWrapper::setTextAlignment(ETextAlignment value) {
   if (value == textAlignment)
     return;
@@ -276,6 +291,36 @@ void CTextWrapper::placeLine(CLine& line, bool wrapped, int blankCount, bool sep
   }
 }
 
+void CTextWrapper::shortenWithEllipsis(CArray<CLine::CCharacter>& elements, double available, double& pen,
+                                       double& runningWidth) const {
+  int marks = 1;
+  CImage* mark = ellipsisMark(fonts[3], marks);
+  double const markWidth = mark ? mark->getFirstLayer()->data.advanceWidth : 0.0;
+  int const keep = piecesBeforeEllipsis(
+      elements.getCount(), [&elements](int i) { return elements[i].width; },
+      [&elements](int i) { return elements[i].isBlank; }, markWidth * marks, available - 1.0);
+  double width = 0.0;
+  for (int i = 0; i < keep; ++i)
+    width += elements[i].width;
+  // The mark takes the place of the first letter left out, in its colour.
+  CLine::CCharacter const first = keep < elements.getCount() ? elements[keep] : CLine::CCharacter{};
+  elements.setItemCount(keep);
+  for (int i = 0; mark && i < marks; ++i) {
+    CLine::CCharacter& element = elements.add();
+    element = first;
+    element.image = mark;
+    element.actionIndex = -1;
+    element.width = markWidth;
+    element.isText = true;
+    element.isSeparator = false;
+    element.isBlank = false;
+    element.y = ascent;
+    width += markWidth;
+  }
+  pen = width;
+  runningWidth = width + 1.0;
+}
+
 void CTextWrapper::wrapParagraph(int index) {
   if (index < 0 || index >= paragraphs.getCount())
     return;
@@ -315,6 +360,8 @@ void CTextWrapper::wrapParagraph(int index) {
   CArray<CLine::CCharacter> elements;
 
   auto finishLine = [&](bool wrapped, int nextStart) {
+    if (isEllipsis && !isWrapped && std::max(runningWidth, pen) > available)
+      shortenWithEllipsis(elements, available, pen, runningWidth);
     CLine& line = paragraph.lines.add();
     line.characters = elements;
     line.height = lineHeight + lineHeightModifier;
@@ -429,6 +476,7 @@ void CTextWrapper::wrapParagraph(int index) {
       offsetY = superscript ? -0.5 * raiseHeight : 0.0;
     }
 
+    double const penBefore = pen;
     runningWidth = pen;
     CImageLayer* layer = image != nullptr ? image->getFirstLayer() : nullptr;
     double advance = 0.0;
@@ -464,6 +512,14 @@ void CTextWrapper::wrapParagraph(int index) {
         runningWidth = lastBlank.runningWidth;
         --blankCount;
         i = lastBlank.index + 1;
+        finishLine(true, i);
+        continue;
+      }
+      // No blank to break at: a letter of a word longer than the line starts the next line, so
+      // that no letter is drawn past the line's end.
+      if (isLongWordBroken && isText && c != 32 && elements.getCount() > 0) {
+        pen = penBefore;
+        runningWidth = penBefore + 1.0;
         finishLine(true, i);
         continue;
       }

@@ -107,6 +107,12 @@ public:
   void setWrapWidth(double value);
   void setAvailableHeight(double value);
   void setIsWrapped(bool value);
+  // A wrapped word wider than the line goes on on the next line, from the letter that no longer
+  // fits (a name field, whose user may type one long word); otherwise it overflows its line.
+  void setIsLongWordBroken(bool value);
+  // An unwrapped line wider than the room ends in an ellipsis (a list's row that holds a long
+  // name); the paragraph's text stays whole.
+  void setIsEllipsis(bool value);
   void setTextAlignment(ETextAlignment value);
   void setTextAlignmentV(ETextAlignmentV value);
   void setLineHeightModifier(double value);
@@ -118,6 +124,8 @@ public:
 
   void update();
   void wrapParagraph(int index);
+  // Shortens a line's elements to `available` with an ellipsis (see setIsEllipsis).
+  void shortenWithEllipsis(CArray<CLine::CCharacter>& elements, double available, double& pen, double& runningWidth) const;
   void getTextSize(double& width, double& height);
 
   // The line whose top is the greatest not below y (the first line when y lies above all); null
@@ -141,6 +149,8 @@ public:
   bool allowNoParagraphs = false;
   bool isPassword = false;
   bool isWrapped = false;
+  bool isLongWordBroken = false;
+  bool isEllipsis = false;
   double lineHeightModifier = 0.0;
   double ascent = 0.0;
   double descent = 0.0;

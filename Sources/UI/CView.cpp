@@ -389,6 +389,13 @@ long CView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& clip
   bool const changed = !sameRect(clip, lastClipRect) || !sameRect(total, lastTotalRect);
   lastClipRect = clip;
   lastTotalRect = total;
+  // A scroller bar that shows or hides (it grows from nothing) changes the room of the view it
+  // scrolls.
+  CViewArea const* const ownArea = getViewArea();
+  if (changed && parentView && ownArea && ownArea->Placement == CViewArea::PlacementScrollerV) {
+    if (long err = parentView->onScrollerResized())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   if (!parentView) {
     if (long err = runWindowEvent("update-window-bounds"))
       return QEL_PASS_ERROR(err, getFullName());

@@ -74,6 +74,8 @@ public:
   virtual long attrRatioX(CAttribute& attribute);
   virtual long attrRatioY(CAttribute& attribute);
   virtual long attrScrollerWidth(CAttribute& attribute);
+  // Its vertical scroller bar changed size (it shows or hides).
+  virtual long onScrollerResized() { return 0; }
   virtual long attrScrollerHeight(CAttribute& attribute);
   virtual long attrSpread(CAttribute& attribute);
   virtual long attrWidth(CAttribute& attribute);

@@ -36,6 +36,17 @@ CAttribute const* param(CAttributeMap const& params, char const* name) {
   return node ? &node->value : nullptr;
 }
 
+// Whether the window (its renderer, or a view in it) has closed and waits to be released.
+bool isClosedWindow(CObject* object) {
+  auto* renderer = detail::objectAs<CWindowRenderer>(object);
+  if (auto* view = renderer ? nullptr : detail::objectAs<CViewBasePlacement>(object)) {
+    CObject const* root = view->rootView ? view->rootView : view;
+    CString const& name = root->getStringAttribute(CString("window"));
+    renderer = name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(object->findObjectInternal(name));
+  }
+  return renderer && renderer->hasClosed();
+}
+
 struct ChainGuard {
   ChainGuard() { ++t_resultChainDepth; }
   ~ChainGuard() { --t_resultChainDepth; }
@@ -60,9 +71,12 @@ long CView::onPopupToggle(CAttributeMap& params) {
   bool const alwaysCreate = paramBool(params, "is-popup-toggle-always-create");
   CString waitName;
 
-  // The popup this view keeps open itself.
+  // The popup this view keeps open itself. One that has closed (its objects go a while later)
+  // is open no more: the press opens a new one.
   if (localPopupWindow.Ptr) {
     CObject* open = findObjectInternal(*localPopupWindow.Ptr);
+    if (open && isClosedWindow(open))
+      open = nullptr;
     if (!open) {
       localPopupWindow.reset();
       isLocalPopupOpen = false;
@@ -81,8 +95,8 @@ long CView::onPopupToggle(CAttributeMap& params) {
   // The popup of this tag that the editor knows, whoever opened it.
   if (CView* mainRoot = getMainWindowRootView()) {
     if (auto const* node = mainRoot->popupWindowsByTag.findNode(popupTag)) {
-      CObject* open = detail::objectAs<CWindowRenderer>(findObjectInternal(node->value));
-      if (open) {
+      auto* open = detail::objectAs<CWindowRenderer>(findObjectInternal(node->value));
+      if (open && !open->hasClosed()) {
         waitName = open->getFullName();
         if (long err = open->runEvent(CString("close-window")))
           return QEL_PASS_ERROR(err, getFullName());

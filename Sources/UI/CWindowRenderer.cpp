@@ -241,17 +241,26 @@ long CWindowRenderer::initChilds() {
   return 0;
 }
 
+// The editor finds the window a button opened by its tag, to close it on the next press. A
+// closed window's objects are released a while later, when a newer window of the same tag may
+// be open already: that one keeps its entry.
+void CWindowRenderer::forgetWindowTag() {
+  CWindowSharedData* const windows = sharedData.get();
+  CWindowRenderer* const main = windows ? windows->getMainAppWindow() : nullptr;
+  CView* const mainRoot = main ? main->rootView : nullptr;
+  if (!rootView || !mainRoot)
+    return;
+  CString const& windowTag = rootView->getStringAttribute(CString("window-tag"));
+  auto const* node = windowTag.isEmpty() ? nullptr : mainRoot->popupWindowsByTag.findNode(windowTag);
+  if (node && node->value == getFullName())
+    mainRoot->popupWindowsByTag.erase(windowTag);
+}
+
 void CWindowRenderer::performRelease() {
+  returnKeysFromPopup();
   storeWindowPosition();
+  forgetWindowTag();
   CWindowSharedData* windows = sharedData.get();
-  if (rootView) {
-    CString const& windowTag = rootView->getStringAttribute(CString("window-tag"));
-    if (!windowTag.isEmpty() && windows) {
-      CWindowRenderer* main = windows->getMainAppWindow();
-      if (CView* mainRoot = main ? main->rootView : nullptr)
-        mainRoot->popupWindowsByTag.erase(windowTag);
-    }
-  }
   if (windows) {
     if (long err = windows->unregisterWindow(this))
       isError(err);
@@ -272,7 +281,7 @@ long CWindowRenderer::onContentReady() {
   if (!isEmbedded && surface) {
     surface->show();
     if (isPopupWindow)
-      surface->takeKeyFocus();
+      takeKeysForPopup();
   }
   if (isPopupWindow) {
     if (long err = focusFirstFocusableView())

@@ -209,7 +209,7 @@ public:
   long storeOrigin();
   CPoint getWindowActualOrigin();
   long updateWindowAlignment();
-  long updateWindowAlignmentVertical();
+  long placePopupInOpenerWindow();
   // Moves a window that drops below its opener off the status line of the opener's window.
   long keepOpenerStatusLineInSight();
   long updateWindowBounds(bool applyNow);
@@ -235,6 +235,18 @@ public:
   // Asks the window system for the keyboard for this window (true) or gives it back to where it
   // was (false); a text field does so when it gains or loses the focus.
   void giveKeyboard(bool take);
+  // A popup is walked and dismissed with keys (arrows, Return, Escape), yet its own window never
+  // becomes key and hosts keep the keyboard on their window: the window it was opened from asks
+  // for the keyboard while the popup is open, as a field does for typing, and gives it back when
+  // the popup closes, unless it held the keyboard before or a field of it has taken it since.
+  void takeKeysForPopup();
+  void returnKeysFromPopup();
+  // Takes this window out of the main root view's windows by tag (if it is still the one named
+  // there).
+  void forgetWindowTag();
+  // The window has closed (or its close waits for the event pump to return); its objects are
+  // released a while later.
+  bool hasClosed() const { return isClosed || isClosePending; }
   // The window system's input as the renderer's events, one table for every backend: the event
   // name (empty: nothing to send) and its parameters. "x" and "y" are the pointer's position
   // when the event is handled.
@@ -344,6 +356,8 @@ private:
   std::unique_ptr<platform::CSurface> retiredSurface;
   int surfaceCallDepth = 0;
   bool isDestroyNoticed = false; // "close-window" was raised for a surface destroyed from outside
+  bool isClosed = false;
+  CString keysLentBy; // a popup's: the window that took the keyboard for it (takeKeysForPopup)
 };
 
 } // namespace qel

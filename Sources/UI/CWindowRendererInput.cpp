@@ -156,6 +156,33 @@ void CWindowRenderer::giveKeyboard(bool take) {
     surface->releaseKeyFocus();
 }
 
+void CWindowRenderer::takeKeysForPopup() {
+  CWindowRenderer* const from = getParentWindow();
+  if (!from || from == this || !from->surface || !from->isCreated || from->isDestroyNoticed)
+    return;
+  if (from->surface->hasKeyFocus())
+    return; // it keeps the keyboard when the popup closes
+  from->giveKeyboard(true);
+  keysLentBy = from->getFullName();
+}
+
+void CWindowRenderer::returnKeysFromPopup() {
+  if (keysLentBy.isEmpty())
+    return;
+  auto* const from = detail::objectAs<CWindowRenderer>(findObjectInternal(keysLentBy));
+  keysLentBy.clear();
+  if (!from)
+    return;
+  if (CWindowSharedData* windows = sharedData.get()) {
+    CString const& focusedName = windows->getFocusedViewName();
+    auto* const focused =
+        focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(focusedName));
+    if (focused && focused->takesTypedText() && getViewWindow(focused) == from)
+      return; // a field took the keys meanwhile: it gives them back when typing ends
+  }
+  from->giveKeyboard(false);
+}
+
 bool CWindowRenderer::isBlocked() const {
   return getBoolAttribute(CString("is-blocked")) || (parent && parent->getBoolAttribute(CString("is-blocked")));
 }

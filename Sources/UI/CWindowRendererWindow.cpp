@@ -506,7 +506,7 @@ long CWindowRenderer::updateWindowAlignment() {
     if (long err = keepOpenerStatusLineInSight())
       return QEL_PASS_ERROR(err, getFullName());
   }
-  if (long err = updateWindowAlignmentVertical())
+  if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (isMainWindow && !isEmbedded)
     return storeOrigin();
@@ -517,13 +517,15 @@ long CWindowRenderer::updateWindowAlignment() {
 // window that opens below a view of that window (a button of its bottom row, or a tall window
 // from its top row) would hide the hint for as long as it is open. Such a window opens below the
 // line instead. Popups and helper windows are brief and belong to their opener: they stay put. A
-// window with a status line of its own shows the hints of its views there and stays where it
-// opens, inside the editor's height, as a panel dropped from its button.
+// window with a status line of its own is a panel dropped from its button: one that reaches the
+// line moves beside it, inside the opener's height where it is not taller, as long as the screen
+// has room on one side; else it rises to end above the line (over its button, which its own Close
+// button stands in for), as long as it stays inside the opener's height; else it stays where it
+// dropped, inside the editor.
 long CWindowRenderer::keepOpenerStatusLineInSight() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
     return 0;
-  if (!rootView->getStringAttribute(CString("window-status-path")).isEmpty())
-    return 0;
+  bool const isPanel = !rootView->getStringAttribute(CString("window-status-path")).isEmpty();
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
   auto* const opener = openerOf(this, rootView);
@@ -546,13 +548,26 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
   if (!covers)
     return 0;
-  originY = bottom;
+  if (!isPanel) {
+    originY = bottom;
+  } else if (right + width <= desktop.x + desktop.width || left - width >= desktop.x) {
+    originX = right + width <= desktop.x + desktop.width ? right : left - width;
+    double const openerBottom = openerFrame.y + openerFrame.height;
+    if (height <= openerFrame.height)
+      originY = std::max(openerFrame.y, std::min(originY, openerBottom - height));
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  } else if (openerFrame.y + height <= top) {
+    originY = top - height;
+  } else {
+    return 0;
+  }
   if (long err = setAttribute(kY, originY, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
-long CWindowRenderer::updateWindowAlignmentVertical() {
+long CWindowRenderer::placePopupInOpenerWindow() {
   if (!isPopupWindow || !rootView)
     return 0;
   CString const& alignment = rootView->getStringAttribute(CString("window-alignment"));
@@ -568,6 +583,18 @@ long CWindowRenderer::updateWindowAlignmentVertical() {
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
     return 0;
+  // Sideways a list that drops inside the window of its opener stays inside it where it fits (a
+  // wide list from a button near the right edge is moved left), else it starts under its opener.
+  // The place is worked out from the opener each time: the list's width follows its rows.
+  double x = requestedX;
+  bool const dropsInside = requestedX >= window.x && requestedX < window.x + window.width;
+  if (dropsInside && width <= window.width)
+    x = std::max(window.x, std::min(x, window.x + window.width - width));
+  if (!sameCoordinate(x, originX)) {
+    originX = x;
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   double const h = height;
   double const limit = desktop.y + desktop.height - 50.0;
   CRectangle const o = windowRectOf(opener);
@@ -611,7 +638,7 @@ long CWindowRenderer::updateWindowBounds(bool applyNow) {
     }
     return 0;
   }
-  if (long err = updateWindowAlignmentVertical())
+  if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (rootView && rootView->getBoolAttribute(CString("is-window-alignment-auto"))) {
     if (long err = updateWindowAlignment())
@@ -859,6 +886,7 @@ long CWindowRenderer::onPerformCloseWindow() {
     runEventBridged(getFullName(), CString("perform-close-window"), params);
     return 0;
   }
+  isClosed = true;
   if (isPopupWindow && windows) {
     CString const ownerName = windows->getPopupOwnerName();
     if (CObject* owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName)) {
@@ -866,6 +894,7 @@ long CWindowRenderer::onPerformCloseWindow() {
         return QEL_PASS_ERROR(err, getFullName());
     }
     windows->setPopupWindow(nullptr, nullptr);
+    returnKeysFromPopup();
   }
   if (long err = destroyWindow(true))
     return QEL_PASS_ERROR(err, getFullName());

@@ -1166,6 +1166,52 @@ TEST(CDSPModDelay, AChannelsNextLineGoesOnWithItsHistoryOnlyRightAfterTheLastOne
   }
 }
 
+// The samples a channel's next chunk writes, named so that they can be fetched ahead: exactly the
+// places that chunk writes (up to the ring's end where it wraps), and nothing once the clock moved
+// past the chunk the ring was last written in.
+TEST(CDSPModDelay, TheNextChunksWritesAreWhereTheNextChunkWrites) {
+  CDSPDelayMemory memory;
+  ASSERT_TRUE(memory.reserve(2, 1000 + CDSPDelayMemory::kExtraSamples));
+  CDSPModDelay line;
+  line.configureReserved(&memory, 64, 16, 1000, false, 0);
+  line.mainTap.setDelay(500, 0.5);
+  int const n = 24;
+  std::vector<double> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+  long t = 0;
+  int clipped = 0;
+  for (int chunk = 0; chunk < 200; ++chunk) {
+    for (int j = 0; j < n; ++j)
+      in[size_t(j)] = double(t + j + 1);
+    line.process(in.data(), out.data(), n);
+    qel::CDSPWarmRanges ranges;
+    memory.addNextWrites(n, ranges);
+    memory.advanceClock(n);
+    t += n;
+    ASSERT_EQ(ranges.count, 1) << chunk;
+    auto const* from = reinterpret_cast<double const*>(ranges.from[0]);
+    auto const* to = reinterpret_cast<double const*>(ranges.to[0]);
+    ASSERT_GE(from, line.arena) << chunk;
+    ASSERT_LE(to, line.arena + line.totalLength) << chunk;
+    ASSERT_GT(to, from) << chunk;
+    ASSERT_LE(to - from, n) << chunk;
+    clipped += to - from < n ? 1 : 0;
+    // The next chunk writes its input there, from the range's start.
+    for (int j = 0; j < n; ++j)
+      in[size_t(j)] = double(t + j + 1);
+    std::vector<double> const nextIn = in;
+    qel::CDSPWarmRanges stale;
+    memory.addNextWrites(n, stale);
+    EXPECT_EQ(stale.count, 0) << "the clock moved on: the mark is not at a chunk's end";
+    line.process(in.data(), out.data(), n);
+    for (long k = 0; k < to - from; ++k)
+      ASSERT_EQ(from[k], nextIn[size_t(k)]) << chunk << " " << k;
+    memory.advanceClock(n);
+    t += n;
+  }
+  EXPECT_GT(clipped, 0) << "the run crossed the ring's end";
+  line.releaseMemory();
+}
+
 // Two lines of one channel alive at once (a terminal crossfading an old and a new module): both are
 // processed every chunk, in either order, and the one that joins must neither overwrite the past
 // the other reads nor read a past it was not given.

@@ -277,7 +277,13 @@ static void checkTwoPairsOfAnyModes() {
             x[k] = in[size_t(2 * k)].data() + done;
             y[k] = in[size_t(2 * k + 1)].data() + done;
           }
+          // Memory to fetch meanwhile (the inputs ahead) changes nothing the meters give.
+          qel::CDSPWarmRanges warm;
+          for (int k = 0; k < 3; ++k)
+            warm.add(in[size_t(k)].data() + done, in[size_t(k)].data() + total);
+          meters[1]->warm = &warm;
           CDSPModMeter::analyseTwoPairs(meters, x, y, n);
+          meters[1]->warm = nullptr;
           for (int k = 0; k < 4; ++k) {
             for (int i = 0; i < n; ++i)
               refs[k].sample(x[k][i], y[k][i]);

@@ -85,6 +85,43 @@ TEST_F(TextWrapper, AWordWiderThanTheLineOverflows) {
   EXPECT_DOUBLE_EQ(p.lines[0].width, 100);
 }
 
+// A name field breaks a word longer than its line at the letter that no longer fits (blanks still
+// break first); a list's row wider than its room ends in an ellipsis (three full stops in a font
+// without one), after the last word that fits, else after the letters that fit; the text whole.
+TEST_F(TextWrapper, LongWordsBreakOrEndInAnEllipsisWhereAsked) {
+  struct Case {
+    char const* text;
+    bool broken, ellipsis;
+    std::vector<std::string> lines;
+    double lastWidth;
+  } const cases[] = {
+      {"abcdefghij", true, false, {"abcde", "fghij"}, 50},
+      {"aa bbbbbbbbbbbb", true, false, {"aa", "bbbbb", "bbbbb", "bb"}, 20},
+      {"abc defghij", false, true, {"abc..."}, 61},
+      {"abcdefghij", false, true, {"abcd..."}, 71},
+      {"abcdefg", false, true, {"abcdefg"}, 70},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setIsWrapped(c.broken);
+    w.setIsLongWordBroken(c.broken);
+    w.setIsEllipsis(c.ellipsis);
+    w.setWrapWidth(c.broken ? 50 : 75);
+    w.addParagraph(CString(c.text));
+    w.update();
+    auto& p = w.getParagraph(0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < p.lines.getCount(); ++i)
+      lines.push_back(shown(p.lines[i]));
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_GT(p.lines.getCount(), 0);
+    EXPECT_DOUBLE_EQ(p.lines[p.lines.getCount() - 1].width, c.lastWidth);
+    EXPECT_EQ(qeltest::text(p.text), c.text);
+  }
+}
+
 TEST_F(TextWrapper, JustifiedLineEndedByBreakTagIsNotStretched) {
   auto& p = wrapped("a b[BR]c d e f g", 45, CTextWrapper::kAlignJustify).getParagraph(0);
   ASSERT_GE(p.lines.getCount(), 3);

@@ -28,12 +28,18 @@ inline void pngChunk(std::vector<unsigned char>& out, char const* type, std::vec
 // written.
 inline bool writePng(qel::CLinearBitmap const& bitmap, std::string const& path, int zoom = 1) {
   int const w = bitmap.getWidth() * zoom, h = bitmap.getHeight() * zoom;
-  std::vector<unsigned char> raw;
+  // Each row is its filter byte (none) and three bytes a pixel, written in place: the test
+  // programs are built unoptimised under the sanitizer, where growing the vector a pixel at a time
+  // cost more than all the drawing of a picture.
+  size_t const rowBytes = 1 + size_t(w) * 3;
+  std::vector<unsigned char> raw(rowBytes * size_t(h));
   for (int y = 0; y < h; ++y) {
-    raw.push_back(0);
-    for (int x = 0; x < w; ++x) {
-      unsigned char const* p = bitmap.getPixels() + (y / zoom) * bitmap.getStride() + (x / zoom) * 4;
-      raw.insert(raw.end(), p, p + 3);
+    unsigned char* out = raw.data() + size_t(y) * rowBytes;
+    *out++ = 0;
+    unsigned char const* row = bitmap.getPixels() + (y / zoom) * bitmap.getStride();
+    for (int x = 0; x < w; ++x, out += 3) {
+      unsigned char const* p = row + (x / zoom) * 4;
+      out[0] = p[0], out[1] = p[1], out[2] = p[2];
     }
   }
   uLongf packedSize = compressBound(uLong(raw.size()));

@@ -552,9 +552,25 @@ void CModMeter::process() {
 
 void CModMeter::finishChunk(CDCDAWContext& context) {
   int const n = context.chunkEndMeterCount;
-  if (n == 0)
+  CDSPWarmRanges& warm = context.chunkEndWarm;
+  if (n == 0) {
+    warm.count = 0;
     return;
+  }
+  // The meters' loops fetch the ranges while they wait on their smoothers.
+  CDSPWarmRanges* const fetch = warm.count > 0 ? &warm : nullptr;
+  for (int i = 0; fetch != nullptr && i < n; ++i) {
+    CModMeter const& meter = *context.chunkEndMeters[i];
+    for (int k = 0; k < meter.plannedCount; ++k)
+      meter.planned[k]->meter.warm = fetch;
+  }
   analyseMeters(context.chunkEndMeters, n);
+  for (int i = 0; fetch != nullptr && i < n; ++i) {
+    CModMeter const& meter = *context.chunkEndMeters[i];
+    for (int k = 0; k < meter.plannedCount; ++k)
+      meter.planned[k]->meter.warm = nullptr;
+  }
+  warm.count = 0;
   for (int i = 0; i < n; ++i)
     context.chunkEndMeters[i]->releaseChunk();
   context.chunkEndMeterCount = 0;

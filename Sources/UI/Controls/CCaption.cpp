@@ -8,6 +8,7 @@
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "Core/CGeometry.h"
+#include "UI/CEllipsis.h"
 #include "UI/CViewArea.h"
 #include "UI/Resources/CGraphicsObjects.h"
 
@@ -193,28 +194,13 @@ long CCaption::updateCompactSize() {
 void CCaption::fitWithEllipsis(double room) {
   if (measuredWidth <= room)
     return;
-  CFont const* font = regularFont();
-  CImage const* mark = font ? font->getImage(0x2026) : nullptr;
   int marks = 1;
-  if (!mark || !mark->getFirstLayer()) {
-    mark = font ? font->getImage('.') : nullptr;
-    marks = 3;
-  }
+  CImage const* mark = ellipsisMark(regularFont(), marks);
   CImageLayer const* markLayer = mark ? mark->getFirstLayer() : nullptr;
   double const markWidth = markLayer ? markLayer->data.advanceWidth * marks : 0.0;
-  // The pieces that fit before the mark, and the last word end among them.
-  double width = 0.0;
-  int fits = 0, wordEnd = -1;
-  for (; fits < pieces.getCount() && width + pieces[fits].advance + markWidth <= room; ++fits) {
-    if (pieces[fits].isBlank)
-      wordEnd = fits;
-    width += pieces[fits].advance;
-  }
-  if (fits < pieces.getCount() && pieces[fits].isBlank)
-    wordEnd = fits;
-  int keep = wordEnd > 0 ? wordEnd : fits;
-  while (keep > 0 && pieces[keep - 1].isBlank)
-    --keep;
+  int const keep = piecesBeforeEllipsis(
+      pieces.getCount(), [this](int i) { return pieces[i].advance; }, [this](int i) { return pieces[i].isBlank; },
+      markWidth, room);
   pieces.setItemCount(keep);
   measuredWidth = 0.0;
   for (int i = 0; i < keep; ++i)

@@ -606,9 +606,12 @@ long CScrollerBar::onMouseWheel(CAttributeMap& params) {
     return 0;
   setHoverPart(PartNone);
   double const delta = paramDouble(params, "delta");
-  // One step moves a tenth of the whole content, whatever the ratio.
+  // One step moves a tenth of the whole content, whatever the ratio; a scrolled view that knows
+  // better where a step leads (a list of rows: to a whole row) names the offset itself.
+  double const target = paramDouble(params, "scroll-offset", -1.0);
   long const err = isResizeable ? setScrollRatio(ratio + 0.1 * delta, 0, true)
-                                : setScrollOffset(offset - 0.1 * delta, true, true);
+                   : target >= 0.0 ? setScrollOffset(target, true, true)
+                                   : setScrollOffset(offset - 0.1 * delta, true, true);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   if (long moved = onMouseMove(params))

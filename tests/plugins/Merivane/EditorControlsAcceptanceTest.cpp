@@ -62,8 +62,16 @@ std::string shownDelay(RigEditor& e) {
   return text;
 }
 
-// The quick preset list: the arrow opens the banks, a bank its presets, and a click on a preset
-// activates it, at every scale of the editor: the delay it holds is drawn and reaches the host.
+// Where the first line of a row of a popup's list is drawn on the desktop.
+double rowTopOnDesktop(Popup const& p, int row) {
+  qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
+  double const line = paragraph.lines.getCount() > 0 ? paragraph.lines[0].y : paragraph.y;
+  return p.surface->getFrame().y + p.list->getDrawOriginY() + line;
+}
+
+// The quick preset list: the arrow opens the banks, a bank its presets (level with the bank's
+// row), and a click on a preset activates it, at every scale of the editor: the delay it holds is
+// drawn and reaches the host.
 TEST(EditorControlsAcceptance, TheQuickPresetListActivatesThePresetChosenInABank) {
   struct Row {
     char const* bank;
@@ -98,6 +106,7 @@ TEST(EditorControlsAcceptance, TheQuickPresetListActivatesThePresetChosenInABank
       clickRow(e, banks, bank);
       Popup const presets = popupSince(e, withBanks);
       ASSERT_TRUE(presets);
+      EXPECT_NEAR(rowTopOnDesktop(presets, 0), rowTopOnDesktop(banks, bank), 1.0) << "the presets open level with their bank";
       int const preset = rowNamed(presets.list, row.preset);
       ASSERT_GE(preset, 0) << ::testing::PrintToString(rowsOf(presets.list));
       clickRow(e, presets, preset);

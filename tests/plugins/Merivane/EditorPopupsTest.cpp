@@ -98,12 +98,6 @@ bool inView(qel::CTextView* list, int row) {
   std::vector<int> const rows = rowsInView(list);
   return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
-// A click on a row of the popup's list, on the popup's own surface.
-void clickRow(RigEditor& e, COffscreenSurface* popup, qel::CTextView* list, int row) {
-  qel::CRectangle const shown = list->getViewArea()->ClipRect;
-  RowPlace const r = rowPlace(list, row);
-  e.clickAt(qel::CPoint{std::floor(shown.x + shown.width / 3), std::floor((r.top + r.bottom) / 2)}, popup);
-}
 
 std::vector<std::string> historyNames(RigEditor& e) {
   std::vector<std::string> names;
@@ -186,7 +180,7 @@ TEST_F(EditorPopups, AListClosesOnTheCurrentEntryAndOnEscape) {
       if (escape)
         e.key(qel::CTextEditor::kKeyEscape, "");
       else
-        clickRow(e, s, list, current);
+        clickRow(e, editorrig::Popup{s, list}, current);
       EXPECT_TRUE(isClosed(e, s));
       EXPECT_EQ(fresh.takeEdits(), std::vector<std::string>());
       EXPECT_EQ(fresh.state(), state);
@@ -270,13 +264,36 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   EXPECT_TRUE(tenRowsShown()) << ::testing::PrintToString(rowsInView(list));
   EXPECT_EQ(list->getSelectedParagraph(), 15);
   EXPECT_TRUE(inView(list, 15)) << ::testing::PrintToString(rowsInView(list));
+  // The rows and the scroller share the width: no row runs under the scroller or is cut.
+  EXPECT_EQ(cutTexts(openPopup(e)->getRootView()), std::vector<std::string>());
+  auto* scroller = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(list->getFullName()) + ".scroller-v"));
+  ASSERT_NE(scroller, nullptr);
+  ASSERT_GT(scroller->getDrawSizeX(), 1.0) << "the scroller shows";
+  for (int row = 0; row < list->getShownParagraphCount(); ++row) {
+    qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
+    EXPECT_LE(list->getDrawOriginX() + line.x + line.width, scroller->getDrawOriginX() + 0.5) << "row " << row;
+  }
+  // The list stays inside the editor, which is wide enough for it.
+  qel::CRectangle const editorFrame = e.surface()->getFrame(), listFrame = s->getFrame();
+  EXPECT_GE(listFrame.x, editorFrame.x);
+  EXPECT_LE(listFrame.x + listFrame.width, editorFrame.x + editorFrame.width);
 
-  // The wheel, with the pointer over the list, scrolls up to the first step.
+  // The wheel, with the pointer over the list, scrolls up to the first step by whole rows: no row
+  // is cut at the top after any step.
   qel::CRectangle const shown = list->getViewArea()->ClipRect;
   qel::CPoint const over{std::floor(shown.x + shown.width / 3), std::floor(shown.y + shown.height / 2)};
   e.mouse(Type::Move, over, 0, s);
-  for (int i = 0; i < 12; ++i)
+  for (int i = 0; i < 12; ++i) {
     e.mouse(Type::Wheel, over, 0, s, 0, +1);
+    e.run(0.05);
+    for (int row = 0; row < list->getShownParagraphCount(); ++row) {
+      RowPlace const r = rowPlace(list, row);
+      qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
+      double const top = list->getDrawOriginY() + line.y;
+      EXPECT_FALSE(top < shown.y - 0.5 && top + line.height > shown.y + 0.5)
+          << "row " << row << " is cut at the top after " << i + 1 << " steps (" << r.top << ")";
+    }
+  }
   EXPECT_TRUE(waitFor(e, [&] { return inView(list, 0); })) << ::testing::PrintToString(rowsInView(list));
   EXPECT_TRUE(tenRowsShown()) << ::testing::PrintToString(rowsInView(list));
   e.save("editor-popups-history-wheel");
@@ -296,14 +313,11 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   EXPECT_TRUE(isShown(e, s));
 
   // Return takes the step walked to, the delay typed then, and closes the list.
-  std::string const closedRoot = qeltest::text(openPopup(e)->getRootView()->getFullName());
   e.key(qel::CTextEditor::kKeyReturn, "");
   EXPECT_TRUE(isClosed(e, s));
-  // The list opens again once the closed one's objects are released.
-  EXPECT_TRUE(waitFor(e, [&] { return e.find(closedRoot) == nullptr; }));
   EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == "10.00"; })) << shownDelay(e);
 
-  // A click on another step does the same.
+  // A click on another step does the same; the list opens again on the next click.
   s = openFrom(e, "top-row.history.button-select");
   ASSERT_NE(s, nullptr);
   list = popupList(e);
@@ -313,7 +327,7 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   std::vector<int> const rows = rowsInView(list);
   ASSERT_GE(rows.size(), 2u);
   int const row = rows[0] == 10 ? rows[1] : rows[0];
-  clickRow(e, s, list, row);
+  clickRow(e, editorrig::Popup{s, list}, row);
   EXPECT_TRUE(isClosed(e, s));
   std::string const delay = std::to_string(row) + ".00";
   EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == delay; })) << shownDelay(e) << " for row " << row;
@@ -349,6 +363,43 @@ TEST_F(EditorPopups, AnAltDragMovesEveryActiveGroupInOneUndoStep) {
         return false;
     return true;
   }));
+}
+
+// A preset chosen from the quick preset list: a Session Bank entry switches the program, and each
+// program keeps its own undo history (the one switched to shows its own, the one left has its
+// steps back on return); a Factory ROM entry is one undo step of the program in use.
+TEST_F(EditorPopups, AQuickListChoiceSwitchesProgramWithItsHistoryOrIsOneUndoStep) {
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  typeDelay(e, "5");
+  ASSERT_EQ(historyNames(e).size(), 2u) << ::testing::PrintToString(historyNames(e));
+  auto choose = [&](char const* bank, int preset) {
+    std::vector<COffscreenSurface*> const before = e.surfaces();
+    e.click("preset-row.quick-preset-list");
+    Popup const banks = popupSince(e, before);
+    ASSERT_TRUE(banks);
+    int const row = rowNamed(banks.list, bank);
+    ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(banks.list));
+    std::vector<COffscreenSurface*> const withBanks = e.surfaces();
+    clickRow(e, banks, row);
+    Popup const presets = popupSince(e, withBanks);
+    ASSERT_TRUE(presets);
+    clickRow(e, presets, preset);
+    e.run(0.3);
+  };
+  using Names = std::vector<std::string>;
+  ASSERT_NO_FATAL_FAILURE(choose("Session Bank", 1));
+  EXPECT_TRUE(waitFor(e, [&] { return historyNames(e) == Names{"Undo history start"}; }))
+      << ::testing::PrintToString(historyNames(e));
+  ASSERT_NO_FATAL_FAILURE(choose("Session Bank", 0));
+  EXPECT_TRUE(waitFor(e, [&] { return historyNames(e).size() == 2u; })) << ::testing::PrintToString(historyNames(e));
+  EXPECT_EQ(shownDelay(e), "5.00");
+  ASSERT_NO_FATAL_FAILURE(choose("Factory ROM", 1));
+  EXPECT_TRUE(waitFor(e, [&] { return historyNames(e).size() == 3u; })) << ::testing::PrintToString(historyNames(e));
+  EXPECT_EQ(historyNames(e).back(), "ROM preset activate");
+  EXPECT_NE(shownDelay(e), "5.00");
+  e.click("top-row.history.button-undo");
+  EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == "5.00"; })) << shownDelay(e);
 }
 
 } // namespace popups

@@ -166,15 +166,14 @@ std::vector<std::string> faintTexts(DrawnTexts const& d, std::string const& labe
   return faint;
 }
 
-std::vector<std::string> faintTexts(RigEditor& e, Surface* surface, std::string const& label) {
-  return faintTexts(drawnTexts(e, surface), label);
-}
-
 // Every text whose ink reaches an edge where something else than its own box cuts it (its
-// parent, a cell, the window): the ink goes on past that edge, or ends on its last pixel.
+// parent, a cell, the window): the ink goes on past that edge, or ends on its last pixel. A list
+// that scrolls shows its rows through its own frame, whose edges end it: they cut nothing.
 std::vector<std::string> cutTexts(DrawnTexts const& d, std::string const& label) {
   std::vector<std::string> cuts;
   for (DrawnTexts::Text const& t : d.texts) {
+    if (t.view->isScrollable)
+      continue;
     auto inkInColumn = [&](int x) {
       for (int y = t.y0; y < t.y1; ++y)
         if (d.isInk(x, y))
@@ -205,6 +204,19 @@ std::vector<std::string> cutTexts(DrawnTexts const& d, std::string const& label)
                      qeltest::text(t.view->getStringAttribute(CString("title"))) + "\" is cut at the" + sides);
   }
   return cuts;
+}
+
+// The texts of the window on `surface` that are faint or cut, drawn once for both: cut where the
+// ink meets an edge, and where the layout leaves a text no room (a caption faded out included).
+void checkTexts(RigEditor& e, Surface* surface, std::string const& label, std::vector<std::string>& faint,
+                std::vector<std::string>& cuts) {
+  DrawnTexts const d = drawnTexts(e, surface);
+  std::vector<std::string> found = faintTexts(d, label);
+  faint.insert(faint.end(), found.begin(), found.end());
+  found = cutTexts(d, label);
+  cuts.insert(cuts.end(), found.begin(), found.end());
+  for (std::string const& cut : editorrig::cutTexts(windowOn(e.find("ui"), surface)))
+    cuts.push_back(label + ": " + cut);
 }
 
 // The colour editor, opened by the main window's button: its window and the root view drawn on it.
@@ -287,7 +299,8 @@ void forgetWindowPlaces() {
 // every look and at every scale: the captions of the buttons in each of their looks (resting,
 // under the pointer, held, switched on), both letters of the A/B switch with either side live,
 // the knob's labels, the windows of the bottom row, the colour editor's own texts and its list of
-// colour presets, whose edge parts it from the window under it.
+// colour presets, whose edge parts it from the window under it. No text of these, nor of the
+// preset row's windows and lists, is cut at an edge in any look.
 // One case a look and a scale, so that the cases spread over the test program's shards.
 class EditorReadabilityLook : public EditorReadability, public ::testing::WithParamInterface<std::tuple<double, int>> {};
 
@@ -311,7 +324,7 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
     CObject* main = e.find("ui.main-window");
     auto* knobLabels = qel::detail::objectAs<qel::CView>(findEndingWith(main, ".knob.knob-labels"));
     ASSERT_NE(knobLabels, nullptr);
-    std::vector<std::string> faint;
+    std::vector<std::string> faint, cuts;
     {
       looks.choose(look);
       std::string const name = std::string(kLooks[look]) + " " + percentOf(scale) + "%";
@@ -320,8 +333,7 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
         std::vector<qel::CView*> const buttons = state.empty() ? std::vector<qel::CView*>() : buttonsWithState(main, state);
         for (qel::CView* b : buttons)
           EXPECT_EQ(qeltest::firstLine(b->setState(CString(state.c_str()), true)), "");
-        std::vector<std::string> const found = faintTexts(e, e.surface(), name + " main window " + state);
-        faint.insert(faint.end(), found.begin(), found.end());
+        checkTexts(e, e.surface(), name + " main window " + state, faint, cuts);
         if (state == "pushed" && look == 6)
           e.save("editor-readability-pushed-" + percentOf(scale));
         for (qel::CView* b : buttons)
@@ -330,11 +342,9 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
       ASSERT_EQ(qeltest::firstLine(knobLabels->unsetState(CString("show"), true)), "");
       // B live: its letter in the live look, A's in the other.
       e.click("top-row.ab");
-      std::vector<std::string> found = faintTexts(e, e.surface(), name + " B live");
-      faint.insert(faint.end(), found.begin(), found.end());
+      checkTexts(e, e.surface(), name + " B live", faint, cuts);
       e.click("top-row.ab");
-      found = faintTexts(e, looks.window(), name + " colour editor");
-      faint.insert(faint.end(), found.begin(), found.end());
+      checkTexts(e, looks.window(), name + " colour editor", faint, cuts);
       // The windows of the main window's bottom row.
       for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
                                  "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
@@ -343,8 +353,22 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
         Surface* opened = e.openedSince(before);
         EXPECT_NE(opened, nullptr) << name << " " << button;
         if (opened) {
-          found = faintTexts(e, opened, name + " " + button);
-          faint.insert(faint.end(), found.begin(), found.end());
+          checkTexts(e, opened, name + " " + button, faint, cuts);
+          e.click(button);
+        }
+      }
+      // The windows and lists of the preset row, as laid out (their colours are the colour
+      // editor's, checked above).
+      for (char const* button : {"preset-row.preset-manager", "preset-row.routing-presets", "preset-row.quick-preset-list",
+                                 "preset-row.quick-routing-preset-list"}) {
+        std::vector<Surface*> const before = e.surfaces();
+        e.click(button);
+        Surface* opened = e.openedSince(before);
+        EXPECT_NE(opened, nullptr) << name << " " << button;
+        if (opened) {
+          e.run(0.2);
+          for (std::string const& cut : editorrig::cutTexts(windowOn(e.find("ui"), opened)))
+            cuts.push_back(name + " " + button + ": " + cut);
           e.click(button);
         }
       }
@@ -360,8 +384,7 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
         EXPECT_NE(popup, nullptr) << name;
         if (popup) {
           e.run(0.3);
-          found = faintTexts(e, popup, name + " colour presets");
-          faint.insert(faint.end(), found.begin(), found.end());
+          checkTexts(e, popup, name + " colour presets", faint, cuts);
           std::vector<uint32_t> const p = pixelsOf(popup);
           int const w = popup->getWidth(), h = popup->getHeight();
           double weakest = 100.0;
@@ -382,22 +405,47 @@ TEST_P(EditorReadabilityLook, EveryTextStandsOutFromWhatIsDrawnUnderIt) {
       e.save("editor-readability-" + std::string(kLooks[look]) + "-" + percentOf(scale));
     }
     EXPECT_EQ(faint, std::vector<std::string>());
+    EXPECT_EQ(cuts, std::vector<std::string>());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLookAndScale, EditorReadabilityLook,
                          ::testing::Combine(::testing::Values(0.8, 1.0, 1.25), ::testing::Range(0, 7)));
 
-// The windows that the main window opens from its row of buttons at the bottom leave its status
-// line in sight at every scale, so that the hint of what is under the pointer can be read while
-// one is open. (The windows of the preset row have status lines of their own and drop from their
-// buttons inside the editor's height.) The main window sits near the top left of a 1920 x 1080
-// screen, as a host puts it; no place is kept from an earlier opening.
+// The status line of the window on `surface`, where it is on the screen.
+qel::CRectangle statusLineOn(RigEditor& e, Surface* surface) {
+  CObject* window = windowOn(e.find("ui"), surface);
+  CString const path = window ? window->getStringAttribute(CString("window-status-path")) : CString();
+  auto* line = path.isEmpty() ? nullptr : qel::detail::objectAs<qel::CView>(window->findObjectInternal(CString(".") + path));
+  if (!line)
+    return {};
+  qel::CRectangle r = line->getViewArea()->TotalRect;
+  r.x += surface->getOrigin().x, r.y += surface->getOrigin().y;
+  return r;
+}
+
+std::string shownFrame(qel::CRectangle const& f) {
+  char shown[96];
+  std::snprintf(shown, sizeof shown, "(%g, %g, %g x %g)", f.x, f.y, f.width, f.height);
+  return shown;
+}
+
+// The windows that the main window opens leave its status line in sight at every scale, so that
+// the hint of what is under the pointer can be read while one is open: those of its bottom row,
+// and the panels of its preset row, which have status lines of their own and stay inside the
+// editor's height; the colour editor's window of colour presets leaves the colour editor's line
+// in sight. The main window sits near the top left of a 1920 x 1080 screen, as a host puts it;
+// no place is kept from an earlier opening.
 TEST_F(EditorReadability, OpenedWindowsLeaveTheStatusLineInSight) {
   ASSERT_TRUE(host.ok);
   char const* const buttons[] = {"window-row.open-settings",       "window-row.open-global-settings",
                                  "window-row.open-routing",        "window-row.open-channel-labels",
-                                 "window-row.open-group-names",    "window-row.open-whatsnew"};
+                                 "window-row.open-group-names",    "window-row.open-whatsnew",
+                                 "preset-row.preset-manager",      "preset-row.routing-presets",
+                                 "preset-row.colors"};
+  auto covers = [](qel::CRectangle const& f, qel::CRectangle const& line) {
+    return f.x < line.x + line.width && f.x + f.width > line.x && f.y < line.y + line.height && f.y + f.height > line.y;
+  };
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     forgetWindowPlaces();
@@ -405,10 +453,9 @@ TEST_F(EditorReadability, OpenedWindowsLeaveTheStatusLineInSight) {
     ASSERT_TRUE(e.ok()) << e.loadError;
     e.surface()->setFrame(qel::CRectangle{41, 60, double(e.surface()->getWidth()), double(e.surface()->getHeight())});
     e.run(0.1);
-    qel::CPoint const origin = e.surface()->getOrigin();
-    qel::CRectangle line = e.rect("status-line");
+    qel::CRectangle const editor = e.surface()->getFrame();
+    qel::CRectangle const line = statusLineOn(e, e.surface());
     ASSERT_GT(line.height, 0.0);
-    line.x += origin.x, line.y += origin.y;
     for (char const* button : buttons) {
       SCOPED_TRACE(button);
       std::vector<Surface*> const before = e.surfaces();
@@ -417,11 +464,30 @@ TEST_F(EditorReadability, OpenedWindowsLeaveTheStatusLineInSight) {
       ASSERT_NE(opened, nullptr);
       e.run(0.2);
       qel::CRectangle const f = opened->getFrame();
-      bool const covers = f.x < line.x + line.width && f.x + f.width > line.x && f.y < line.y + line.height &&
-                          f.y + f.height > line.y;
-      EXPECT_FALSE(covers) << "the window (" << f.x << ", " << f.y << ", " << f.width << " x " << f.height
-                           << ") covers the status line (" << line.x << ", " << line.y << ", " << line.width << " x "
-                           << line.height << ")";
+      EXPECT_FALSE(covers(f, line)) << "the window " << shownFrame(f) << " covers the status line " << shownFrame(line);
+      if (std::string(button).rfind("preset-row.", 0) == 0) {
+        EXPECT_LE(f.y + f.height, editor.y + editor.height)
+            << "the panel " << shownFrame(f) << " hangs below the editor " << shownFrame(editor);
+      }
+      if (std::string(button) == "preset-row.colors") {
+        // The colour presets, from the colour editor's button.
+        CObject* colours = windowOn(e.find("ui"), opened);
+        auto* edit = qel::detail::objectAs<qel::CView>(colours ? findEndingWith(colours, ".presets.edit") : nullptr);
+        ASSERT_NE(edit, nullptr);
+        qel::CRectangle const r = edit->getViewArea()->TotalRect;
+        qel::CPoint const at{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+        std::vector<Surface*> const withColours = e.surfaces();
+        e.clickAt(at, opened);
+        Surface* presets = e.openedSince(withColours);
+        ASSERT_NE(presets, nullptr);
+        e.run(0.2);
+        qel::CRectangle const own = statusLineOn(e, opened), p = presets->getFrame();
+        ASSERT_GT(own.height, 0.0);
+        EXPECT_FALSE(covers(p, own)) << "the colour presets " << shownFrame(p) << " cover the colour editor's status line "
+                                     << shownFrame(own);
+        e.clickAt(at, opened);
+        e.run(0.2);
+      }
       e.click(button);
       e.run(0.2);
       std::vector<Surface*> const after = e.surfaces();

@@ -41,16 +41,12 @@
 #include "Vst3/CAudioWrapperVST3Editor.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/UIScaleSupport.h"
 
 namespace qeltest::editorrig {
-
-class RigComponent : public CAudioWrapperVST3 {
-public:
-  RigComponent() = default;
-};
 
 // One instance as a host holds it. A host that opens a project restores the saved state first,
 // before it sets the instance up and starts it (`restored`; none when empty).
@@ -59,28 +55,8 @@ public:
 struct RigHost {
   explicit RigHost(std::string const& restored = std::string(),
                    Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
-      : c(new RigComponent), channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)) {
-    using namespace Steinberg::Vst;
-    qeltest::useOwnAppDataFolder();
-    ok = c->initialize(nullptr) == Steinberg::kResultOk;
-    if (!ok)
-      return;
-    c->setComponentHandler(&handler);
-    SpeakerArrangement in = arrangement, out = arrangement;
-    ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
-    if (!restored.empty())
-      ok = ok && load(restored) == Steinberg::kResultOk;
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
-    c->setProcessing(true);
-  }
-  ~RigHost() {
-    c->setProcessing(false);
-    c->setActive(false);
-    c->setComponentHandler(nullptr);
-    c->terminate();
-    c->release();
-  }
+      : hosted(hostWith(handler, restored, arrangement)), c(hosted.c),
+        channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)), ok(hosted.ok) {}
   RigHost(RigHost const&) = delete;
   RigHost& operator=(RigHost const&) = delete;
 
@@ -145,10 +121,22 @@ struct RigHost {
               Steinberg::kResultOk);
   }
 
-  RigComponent* c;
-  int channels;
+  // First, so that it outlives the component that reports to it.
   qelvst3test::CTestHandler handler;
-  bool ok = false;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+  int channels;
+  bool ok;
+
+private:
+  static qeltest::HostedComponent::Host hostWith(qelvst3test::CTestHandler& handler, std::string const& restored,
+                                                 Steinberg::Vst::SpeakerArrangement arrangement) {
+    qeltest::HostedComponent::Host host;
+    host.handler = &handler;
+    host.restored = restored;
+    host.in = host.out = arrangement;
+    return host;
+  }
 };
 
 // Keeps a surface's pixels (0xAARRGGBB) as a PNG in the build folder.
@@ -448,21 +436,25 @@ inline void showGroup(RigEditor& e, int position) { choose(e, "top-row.group-sel
 // view when its text is wider than its inside, or taller without a scroller, or its inside is cut.
 // Captions hidden by a zero opacity (labels that fade in) count: they are cut the same way once
 // they show. Two texts side by side on one line need a gap between their ink: a text that touches
-// the next one reads as one word.
+// the next one reads as one word. Only the texts of the window of the view given count: the
+// windows opened from its views (a popup, the colour editor) are windows of their own.
 struct TextInk {
   std::string where, text;
   qel::CRectangle ink;
 };
 
-inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, std::vector<TextInk>& inks) {
+inline void collectTexts(qel::CObject* object, qel::CViewBasePlacement const* window, std::vector<std::string>& cuts,
+                         std::vector<TextInk>& inks) {
   for (int i = 0; i < object->getChilds().getCount(); ++i) {
     qel::CObject* child = object->getChilds()[i].Ptr;
     auto* view = qel::detail::objectAs<qel::CView>(child);
     if (!view) {
       if (child)
-        collectTexts(child, cuts, inks);
+        collectTexts(child, window, cuts, inks);
       continue;
     }
+    if (window && view->rootView != window)
+      continue;
     qel::CViewArea* area = view->getViewArea();
     if (!area || !area->CumulativeVisible || view->getDrawSizeX() < 1.0 || view->getDrawSizeY() < 1.0)
       continue;
@@ -508,7 +500,11 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
         double l = 0, t = 0, r = 0, b = 0;
         area->getInnerBorder(l, t, r, b);
         auto const* scroller = qel::detail::objectAs<qel::CView>(textView->findObjectInternal(qel::CString(".scroller-v")));
-        double const innerWidth = box.width - l - r - (scroller ? scroller->getDrawSizeX() : 0.0);
+        // A list that scrolls is as wide as its rows: what shows of them is its clip. A scroller
+        // with a room of its own beside the rows lies outside the view's box.
+        double const shownWidth = textView->isScrollable ? std::min(box.width, clip.width + l + r) : box.width;
+        bool const scrollerOutside = area->hasVariable(qel::CViewArea::VarScrollerW) && area->getValue(qel::CViewArea::VarScrollerW) > 0.5;
+        double const innerWidth = shownWidth - l - r - (scroller && !scrollerOutside ? scroller->getDrawSizeX() : 0.0);
         double const innerHeight = box.height - t - b;
         std::string const first = qeltest::text(editor->getParagraph(0).text);
         // A wrapped line keeps a pixel after its last advance for the glyph's ink (the wrapper
@@ -527,7 +523,7 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
         }
       }
     }
-    collectTexts(child, cuts, inks);
+    collectTexts(child, window, cuts, inks);
   }
 }
 
@@ -535,8 +531,10 @@ inline void collectTexts(qel::CObject* object, std::vector<std::string>& cuts, s
 inline std::vector<std::string> cutTexts(qel::CObject* root) {
   std::vector<std::string> cuts;
   std::vector<TextInk> inks;
-  if (root)
-    collectTexts(root, cuts, inks);
+  if (auto const* view = qel::detail::objectAs<qel::CView>(root))
+    collectTexts(root, view->rootView, cuts, inks);
+  else if (root)
+    collectTexts(root, nullptr, cuts, inks);
   for (size_t i = 0; i < inks.size(); ++i)
     for (size_t j = i + 1; j < inks.size(); ++j) {
       qel::CRectangle const &a = inks[i].ink, &b = inks[j].ink;
@@ -562,15 +560,21 @@ struct Popup {
   explicit operator bool() const { return surface && list; }
 };
 
-inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+// The popup shown on `surface`, with its list.
+inline Popup popupOn(RigEditor& e, qel::platform::COffscreenSurface* surface) {
   Popup p;
-  p.surface = e.openedSince(before);
-  if (!p.surface)
-    return p;
-  e.run(0.2);
-  if (qel::CObject* window = windowOn(e.find("ui"), p.surface))
+  p.surface = surface;
+  if (qel::CObject* window = surface ? windowOn(e.find("ui"), surface) : nullptr)
     p.list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
   return p;
+}
+
+inline Popup popupSince(RigEditor& e, std::vector<qel::platform::COffscreenSurface*> const& before) {
+  qel::platform::COffscreenSurface* const surface = e.openedSince(before);
+  if (!surface)
+    return Popup();
+  e.run(0.2);
+  return popupOn(e, surface);
 }
 
 // The rows a list shows, as texts.
@@ -590,15 +594,17 @@ inline int rowNamed(qel::CTextView* list, std::string const& name) {
   return -1;
 }
 
-// A click by the pointer on a row of a popup's list, where the row is drawn.
+// A click by the pointer on a row of a popup's list, where the row is drawn (the list may be
+// scrolled; a paragraph's own top is above the gap before it, its first line is where it shows).
 inline void clickRow(RigEditor& e, Popup const& p, int row) {
-  qel::CRectangle const r = p.list->getViewArea()->TotalRect;
-  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
-  p.list->getViewArea()->getInnerBorder(left, top, right, bottom);
+  ASSERT_TRUE(p);
+  ASSERT_LT(row, p.list->getShownParagraphCount());
   qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
   ASSERT_GT(paragraph.lines.getCount(), 0);
   qel::CTextWrapper::CLine const& line = paragraph.lines[0];
-  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 3), std::floor(r.y + top + line.y + line.height / 2)}, p.surface);
+  e.clickAt(qel::CPoint{std::floor(p.list->getDrawOriginX() + p.list->getDrawSizeX() / 3),
+                        std::floor(p.list->getDrawOriginY() + line.y + line.height / 2)},
+            p.surface);
 }
 
 // Selects the palette colour `name` in the list of the colour editor open in `window`, as a click

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/CObject.h"
+#include "UI/CSharedBanks.h"
 #include "UI/CTextView.h"
 #include "plugins/Merivane/EditorRig.h"
 
@@ -18,21 +19,6 @@ namespace textfit {
 
 using qel::CObject;
 using qel::CString;
-
-// A click on a row of the list in the popup window on `popup`.
-void clickRow(RigEditor& e, qel::platform::COffscreenSurface* popup, int row) {
-  CObject* window = windowOn(e.find("ui"), popup);
-  ASSERT_NE(window, nullptr);
-  auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".list"));
-  ASSERT_NE(list, nullptr);
-  ASSERT_LT(row, list->getShownParagraphCount());
-  // A paragraph's first line is where it is drawn (the paragraph's own top is before its spacing).
-  qel::CTextWrapper::CParagraph const& p = list->getEditor()->getParagraph(row);
-  ASSERT_GT(p.lines.getCount(), 0);
-  e.clickAt(qel::CPoint{std::floor(list->getDrawOriginX() + list->getDrawSizeX() / 2),
-                        std::floor(list->getDrawOriginY() + p.lines[0].y + p.lines[0].height / 2)},
-            popup);
-}
 
 // The group-name window names group `group` (from 0) as a user types it there.
 void nameGroup(RigEditor& e, int group, std::string const& name) {
@@ -86,7 +72,7 @@ TEST_F(EditorTextFit, CopyToNamesTheGroupsAsTheGroupSelectorDoes) {
   ASSERT_NE(popup, nullptr);
   e.run(0.2);
   e.save("editor-text-fit-copy-to");
-  clickRow(e, popup, 1);
+  clickRow(e, popupOn(e, popup), 1);
   e.run(0.3);
   showGroup(e, 1);
   EXPECT_EQ(e.title("delay.readout-row.time"), "250.00");
@@ -440,6 +426,128 @@ TEST_F(EditorTextFit, AGroupNameAsLongAsItsFieldTakesIsWhereverItIsListed) {
     showGroup(e, 1);
     EXPECT_EQ(cutTexts(e.find("ui.main-window")), std::vector<std::string>()) << "main window";
     e.save(stem + "main");
+  }
+}
+
+// Names as long as their fields take, typed by the user in the widest letters: a bank's (15), a
+// preset's (28) and an input's (32); a letter typed past the limit is not taken. Wherever they
+// are listed, each is whole, or ends in whole words or an ellipsis: no letter is cut at an edge,
+// at any scale. The bank is removed again, so that the other cases meet the banks they expect.
+TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
+  std::string const bank(15, 'W'), preset = "MWMWMWMWMWMWMWMWMWMWMWMWMWMW", input(32, 'W');
+  ASSERT_EQ(preset.size(), 28u);
+  // The row of a list that shows `name` (after a mark such as the chosen row's arrow); -1 if none.
+  auto rowWith = [](qel::CTextView* list, std::string const& name) {
+    std::vector<std::string> const rows = rowsOf(list);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].find(name) != std::string::npos)
+        return int(i);
+    return -1;
+  };
+  auto removeBank = [&] {
+    EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                  qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                  [&](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                    keep = false;
+                    for (int i = banks.getCount() - 1; i >= 0; --i)
+                      if (qeltest::text(banks[i].Name) == bank)
+                        banks.erase(i), keep = true;
+                    return 0;
+                  },
+                  nullptr)),
+              "");
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    std::string const stem = "editor-text-fit-longest-names-" + std::to_string(int(std::lround(scale * 100))) + "-";
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<std::string> cuts;
+    auto check = [&](std::string const& where, std::vector<std::string> const& found) {
+      for (std::string const& cut : found)
+        cuts.push_back(where + ": " + cut);
+    };
+    // The bank and a preset in it, named in the preset manager's rename boxes.
+    {
+      auto const [manager, surface] = openWindow(e, "preset-row.preset-manager");
+      ASSERT_NE(manager, nullptr);
+      clickIn(e, surface, findEndingWith(manager, ".c.banks.buttons.add"));
+      e.type(bank + "Q");
+      clickIn(e, surface, findEndingWith(manager, ".c.presets.buttons.add"));
+      e.type(preset + "Q");
+      e.run(0.3);
+      auto* banks = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, ".c.banks.frame.list"));
+      auto* presets = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, ".c.presets.frame.list"));
+      ASSERT_TRUE(banks && presets);
+      EXPECT_GE(rowWith(banks, bank), 0) << ::testing::PrintToString(rowsOf(banks));
+      EXPECT_GE(rowWith(presets, preset), 0) << ::testing::PrintToString(rowsOf(presets));
+      EXPECT_EQ(rowWith(banks, bank + "Q"), -1) << "the bank's name takes 15 letters";
+      EXPECT_EQ(rowWith(presets, preset + "Q"), -1) << "the preset's name takes 28 letters";
+      check("preset manager", cutTexts(manager));
+      e.save(stem + "preset-manager");
+      e.click("preset-row.preset-manager");
+      e.run(0.2);
+    }
+    // The quick preset list: the bank among the banks, the preset in the bank's sub-list.
+    {
+      CObject* const bankWindow = openWindow(e, "preset-row.quick-preset-list").first;
+      ASSERT_NE(bankWindow, nullptr);
+      check("quick preset list", cutTexts(bankWindow));
+      auto* bankList = qel::detail::objectAs<qel::CTextView>(findEndingWith(bankWindow, ".list"));
+      ASSERT_NE(bankList, nullptr);
+      int const row = rowWith(bankList, bank);
+      EXPECT_GE(row, 0) << ::testing::PrintToString(rowsOf(bankList));
+      std::vector<qel::platform::COffscreenSurface*> const withBanks = e.surfaces();
+      bool opened = false;
+      if (row >= 0) {
+        EXPECT_EQ(qeltest::firstLine(bankList->openDynamicSubList(row, opened)), "");
+      }
+      qel::platform::COffscreenSurface* programs = opened ? e.openedSince(withBanks) : nullptr;
+      EXPECT_NE(programs, nullptr);
+      if (programs) {
+        e.run(0.2);
+        CObject* programWindow = windowOn(e.find("ui"), programs);
+        ASSERT_NE(programWindow, nullptr);
+        EXPECT_GE(rowWith(qel::detail::objectAs<qel::CTextView>(findEndingWith(programWindow, ".list")), preset), 0);
+        check("quick preset list's bank", cutTexts(programWindow));
+      }
+      e.save(stem + "quick-presets");
+      e.click("preset-row.quick-preset-list");
+      e.run(0.2);
+    }
+    removeBank();
+    // The first input, named in its window; the routing window and its first input's list.
+    {
+      auto const [labels, surface] = openWindow(e, "window-row.open-channel-labels");
+      ASSERT_NE(labels, nullptr);
+      clickIn(e, surface, findEndingWith(labels, ".object0.box.name"));
+      e.type(input + "Q");
+      EXPECT_EQ(qeltest::text(qel::detail::objectAs<qel::CView>(findEndingWith(labels, ".object0.box.name"))
+                                  ->getStringAttribute(CString("title"))),
+                input);
+      check("input names", cutTexts(labels));
+      e.save(stem + "input-names");
+      e.click("window-row.open-channel-labels");
+      e.run(0.2);
+    }
+    {
+      auto const [routing, surface] = openWindow(e, "window-row.open-routing");
+      ASSERT_NE(routing, nullptr);
+      check("routing", cutTexts(routing));
+      e.save(stem + "routing");
+      check("routing's inputs", cutInPopup(e, findEndingWith(routing, ".in-routing.object0.button"), stem + "routing-inputs", surface));
+      e.click("window-row.open-routing");
+      e.run(0.2);
+    }
+    // The channel ruler's hint names the inputs that feed the meter, in the status line.
+    e.mouse(qel::platform::CMouseInput::Type::Move, e.centre("main-container.ruler-channels"), 0);
+    EXPECT_TRUE(e.runUntil([&] { return e.title("status-line").find(input) != std::string::npos; }))
+        << e.title("status-line");
+    e.run(0.2);
+    check("main window", cutTexts(e.find("ui.main-window")));
+    e.save(stem + "main");
+    e.park();
+    EXPECT_EQ(cuts, std::vector<std::string>());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/VST3Text.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 using namespace Steinberg;
@@ -27,33 +28,20 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int32 kMaxBlock = 512;
 
-class HostedMerivane : public CAudioWrapperVST3 {
-public:
-  HostedMerivane() = default;
-};
-
 // One instance as a host holds it: initialised, arranged, set up and processing, with a component
 // handler that writes down what the plug-in tells the host.
 struct Hosted {
   explicit Hosted(SpeakerArrangement in = SpeakerArr::kStereo, SpeakerArrangement out = SpeakerArr::kStereo)
-      : c(new HostedMerivane) {
-    qeltest::useOwnAppDataFolder();
-    ok = c->initialize(nullptr) == kResultOk;
-    if (!ok)
-      return;
-    c->setComponentHandler(&handler);
-    ok = arrange(in, out);
-    ProcessSetup setup{kRealtime, kSample32, kMaxBlock, kRate};
-    ok = ok && c->setupProcessing(setup) == kResultOk && c->setActive(true) == kResultOk;
-    c->setProcessing(true);
+      : hosted(hostWith(handler, in, out)), c(hosted.c), ok(hosted.ok) {
     active = ok;
   }
-  ~Hosted() {
-    c->setProcessing(false);
-    c->setActive(false);
-    c->setComponentHandler(nullptr);
-    c->terminate();
-    c->release();
+  static qeltest::HostedComponent::Host hostWith(qelvst3test::CTestHandler& handler, SpeakerArrangement in,
+                                                 SpeakerArrangement out) {
+    qeltest::HostedComponent::Host host;
+    host.handler = &handler;
+    host.in = in, host.out = out;
+    host.maxBlock = kMaxBlock, host.rate = kRate;
+    return host;
   }
   // Arrangements change only while the component is inactive, as hosts do it.
   bool arrange(SpeakerArrangement in, SpeakerArrangement out) {
@@ -140,9 +128,11 @@ struct Hosted {
     return found;
   }
 
-  HostedMerivane* c;
+  // First, so that it outlives the component that reports to it.
   qelvst3test::CTestHandler handler;
-  bool ok = false;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+  bool ok;
 };
 
 double digit(int d) { return d / 9.0; }

@@ -1,10 +1,14 @@
 #pragma once
-// The component over the real core as a host holds it: stereo in and out, set up for blocks of
-// 512 at 48 kHz, active and processing; torn down in the host's order.
+// The component over the real core as a host holds it: initialised, arranged, set up (blocks of
+// 512 at 48 kHz by default), active and processing; torn down in the host's order.
 
-#include "plugins/Merivane/PluginTestSupport.h"
+#include <string>
+
 #include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/PluginTestSupport.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 
 namespace qeltest {
 
@@ -14,20 +18,44 @@ public:
 };
 
 struct HostedComponent {
-  // The host's context may offer its run loop (a Linux host's IRunLoop); it must outlive this.
-  explicit HostedComponent(Steinberg::FUnknown* context = nullptr) : c(new EditorComponent) {
+  // What the host brings. The context (a Linux host's, which may offer its run loop) and the
+  // component handler must outlive the component.
+  struct Host {
+    Steinberg::FUnknown* context = nullptr;
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+    // A state that the host restores before it sets the instance up, as it does opening a
+    // project; none when empty.
+    std::string restored;
+    Steinberg::Vst::SpeakerArrangement in = Steinberg::Vst::SpeakerArr::kStereo;
+    Steinberg::Vst::SpeakerArrangement out = Steinberg::Vst::SpeakerArr::kStereo;
+    int maxBlock = 512;
+    double rate = 48000.0;
+  };
+
+  explicit HostedComponent(Steinberg::FUnknown* context = nullptr) : HostedComponent(withContext(context)) {}
+  explicit HostedComponent(Host const& host) : c(new EditorComponent), hasHandler(host.handler != nullptr) {
     qeltest::useOwnAppDataFolder();
     using namespace Steinberg::Vst;
-    ok = c->initialize(context) == Steinberg::kResultOk;
-    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
-    ok = ok && c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ok = c->initialize(host.context) == Steinberg::kResultOk;
+    if (!ok)
+      return;
+    if (host.handler)
+      c->setComponentHandler(host.handler);
+    SpeakerArrangement in = host.in, out = host.out;
+    ok = c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
+    if (!host.restored.empty()) {
+      qelvst3test::CTestStream stream(host.restored);
+      ok = ok && c->setState(&stream) == Steinberg::kResultOk;
+    }
+    ProcessSetup setup{kRealtime, kSample32, host.maxBlock, host.rate};
     ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
     c->setProcessing(true);
   }
   ~HostedComponent() {
     c->setProcessing(false);
     c->setActive(false);
+    if (hasHandler)
+      c->setComponentHandler(nullptr);
     c->terminate();
     c->release();
   }
@@ -35,6 +63,14 @@ struct HostedComponent {
   HostedComponent& operator=(HostedComponent const&) = delete;
   ::CAudioWrapperVST3* c;
   bool ok = false;
+
+private:
+  static Host withContext(Steinberg::FUnknown* context) {
+    Host host;
+    host.context = context;
+    return host;
+  }
+  bool hasHandler;
 };
 
 } // namespace qeltest

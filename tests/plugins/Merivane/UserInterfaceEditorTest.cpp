@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
+#include <sstream>
+#include <string>
+
 #include "plugins/Merivane/UserInterfaceSupport.h"
 
 namespace {
@@ -70,10 +74,22 @@ TEST(UserInterfaceEditor, LoadsOverTheAudioSideWithoutTrouble) {
       {"ui.meter-min-max-out", "min", "-48"},             {"ui.meter-min-max-out", "max", "6"},
       {"ui.quick-entry-adelay.conv", "element-count", "6"}, {"ui.quick-entry-sdelay.conv", "element-count", "5"},
   };
+  // A number may come back in another spelling ("1.0000" once an earlier editor of the process
+  // has written the scale back): numbers compare as numbers.
+  auto number = [](std::string const& s, double& value) {
+    std::istringstream in(s);
+    in.imbue(std::locale::classic());
+    return bool(in >> value) && in.peek() == std::char_traits<char>::eof();
+  };
   for (Row const& row : rows) {
     CObject* o = e.find(row.path);
     ASSERT_NE(o, nullptr) << row.path;
-    EXPECT_EQ(text(o->getStringAttribute(CString(row.attribute))), row.value) << row.path << " " << row.attribute;
+    std::string const got = text(o->getStringAttribute(CString(row.attribute)));
+    double gotValue = 0.0, wanted = 0.0;
+    if (number(got, gotValue) && number(row.value, wanted))
+      EXPECT_EQ(gotValue, wanted) << row.path << " " << row.attribute << ": " << got;
+    else
+      EXPECT_EQ(got, row.value) << row.path << " " << row.attribute;
   }
 }
 

@@ -573,7 +573,7 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
 // click into the box, the pointer moved off the editor, then keys on the real keyboard (XTest,
 // so the server gives them to the focused window). The box asks for the keyboard and gives it
 // back when the edit ends. A host that also forwards every key to the view's key call gets each
-// key handled once.
+// key handled once. An open popup list takes the keyboard the same way: Escape closes it.
 TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
@@ -643,6 +643,29 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   type({one, two, zero, enter}, true);
   EXPECT_NE(shownDelay().find("120"), std::string::npos) << shownDelay();
   EXPECT_EQ(shownDelay().find("1122"), std::string::npos) << shownDelay();
+
+  // A popup list takes the keyboard while it is open, as the box does: the list of the undo
+  // history's arrow closes on the real Escape with the pointer off the editor, and the keyboard
+  // goes back to the host.
+  auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(editor->getUIRoot()->findObjectInternal(CString("ui.window-shared-data")));
+  ASSERT_NE(windows, nullptr);
+  qel::CView* arrow = find("ui.main-window.top-row.history.button-select");
+  ASSERT_NE(arrow, nullptr);
+  auto runUntil = [&](std::function<bool()> const& done) {
+    for (int i = 0; i < 60 && !done(); ++i)
+      frame.loop.runFor(0.05);
+    return done();
+  };
+  x.focus(parent);
+  frame.loop.runFor(0.1);
+  qel::CRectangle const r = arrow->getViewArea()->TotalRect;
+  ed.clickAt(embedded[0], r.x + r.width / 2, r.y + r.height / 2);
+  ASSERT_TRUE(runUntil([&] { return windows->getPopupWindow() != nullptr; })) << "the history list opens";
+  EXPECT_EQ(x.focused(), embedded[0]) << "the open list takes the keyboard";
+  x.fakeKey("Escape", true);
+  x.fakeKey("Escape", false);
+  EXPECT_TRUE(runUntil([&] { return windows->getPopupWindow() == nullptr; })) << "Escape closes the list";
+  EXPECT_TRUE(runUntil([&] { return x.focused() == parent; })) << "the keyboard goes back to the host";
 
   ed.close();
 }
