@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace benchring {
 
 class CPlainRing {
@@ -28,9 +30,62 @@ public:
       m_write -= m_size;
   }
 
+  // The same with 32-bit samples outside: each sample is widened as it goes into the ring and
+  // narrowed as it comes out, in the ring's own loop (no 64-bit buffer between).
+  void processFloat(float const* in, float* out, int n) {
+    static bool const avx = __builtin_cpu_supports("avx");
+    while (n > 0) {
+      int read = m_write - m_delay;
+      if (read < 0)
+        read += m_size;
+      int const len = std::min({n, m_size - m_write, m_size - read});
+      if (avx)
+        convertPieceAvx(m_data.data() + m_write, m_data.data() + read, in, out, len);
+      else
+        convertPiece(m_data.data() + m_write, m_data.data() + read, in, out, len);
+      m_write += len;
+      if (m_write >= m_size)
+        m_write -= m_size;
+      in += len;
+      out += len;
+      n -= len;
+    }
+  }
+
   int size() const { return m_size; }
 
 private:
+  // A delay shorter than the piece reads what the piece writes: written first.
+  static void convertPiece(double* ring, double const* read, float const* in, float* out, int n) {
+    if (read + n > ring && read < ring + n) {
+      for (int i = 0; i < n; ++i)
+        ring[i] = double(in[i]);
+      for (int i = 0; i < n; ++i)
+        out[i] = float(read[i]);
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      double const r = read[i];
+      ring[i] = double(in[i]);
+      out[i] = float(r);
+    }
+  }
+  __attribute__((target("avx"))) static void convertPieceAvx(double* ring, double const* read, float const* in, float* out,
+                                                             int n) {
+    if (read + n > ring && read < ring + n) {
+      convertPiece(ring, read, in, out, n);
+      return;
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m256d const r = _mm256_loadu_pd(read + i);
+      _mm256_storeu_pd(ring + i, _mm256_cvtps_pd(_mm_loadu_ps(in + i)));
+      _mm_storeu_ps(out + i, _mm256_cvtpd_ps(r));
+    }
+    _mm256_zeroupper();
+    convertPiece(ring + i, read + i, in + i, out + i, n - i);
+  }
+
   void copyIn(int at, double const* from, int n) {
     int first = std::min(n, m_size - at);
     std::memcpy(m_data.data() + at, from, size_t(first) * sizeof(double));

@@ -75,6 +75,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CDSPDelayMemory.h"
+#include "Audio/DCDAWVectorOps.h"
 #include "Core/CObject.h"
 #include "Vst3/CAudioWrapperVST3.h"
 
@@ -330,6 +331,65 @@ BENCHMARK(BM_BareRing)
     ->ArgsProduct({{64, 512}, {2, 8}, {48, 192}})
     ->UseRealTime();
 
+// The same floor with 32-bit host buffers, stereo at 48 kHz: "passes" converts them as the graph's
+// 64-bit edges have it (each host channel widened into a buffer of doubles, the ring run on it in
+// place, the result narrowed into the host's output), "fused" converts each sample inside the
+// ring's own loop. The difference is what the conversions at the graph's edges cost a delay whose
+// writes go to memory last touched 12 s earlier.
+struct HostRings {
+  std::vector<benchring::CPlainRing> rings;
+  std::vector<std::vector<float>> ins, outs;
+  std::vector<double> wide;
+};
+std::map<int, std::unique_ptr<HostRings>> g_hostRings;
+
+// args: block length, 1 to convert inside the ring's loop
+void BM_HostRing(benchmark::State& state) {
+  int const block = int(state.range(0));
+  bool const fused = state.range(1) != 0;
+  int const channels = 2;
+  int const rate = 48000;
+  int const length = qel::CDSPDelayMemory::ringSamplesFor(rate);
+  std::unique_ptr<HostRings>& set = g_hostRings[fused ? 1 : 0];
+  if (!set) {
+    set = std::make_unique<HostRings>();
+    set->wide.resize(size_t(kMaxBareBlock));
+    for (int c = 0; c < channels; ++c) {
+      set->rings.emplace_back(rate, length);
+      set->ins.emplace_back(size_t(kMaxBareBlock));
+      set->outs.emplace_back(size_t(kMaxBareBlock));
+      for (float& x : set->ins.back())
+        x = float(std::rand()) / float(RAND_MAX) - 0.5f;
+      for (int done = 0; done < length + kMaxBareBlock; done += kMaxBareBlock)
+        set->rings.back().processFloat(set->ins.back().data(), set->outs.back().data(), kMaxBareBlock);
+    }
+  }
+  double* const wide = set->wide.data();
+  auto runAll = [&] {
+    for (int c = 0; c < channels; ++c) {
+      float const* in = set->ins[size_t(c)].data();
+      float* out = set->outs[size_t(c)].data();
+      if (fused) {
+        set->rings[size_t(c)].processFloat(in, out, block);
+      } else {
+        qel::DCDAW_widen(wide, in, block);
+        set->rings[size_t(c)].process(wide, wide, block);
+        qel::DCDAW_narrow(out, wide, block);
+      }
+      benchmark::DoNotOptimize(out);
+    }
+    benchmark::ClobberMemory();
+  };
+  for (int i = 0; i < rate / block + 1; ++i)
+    runAll();
+  for (auto _ : state)
+    runAll();
+  state.counters["ns_per_ch_sample"] =
+      benchmark::Counter(double(state.iterations()) * block * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_HostRing)->ArgNames({"block", "fused"})->ArgsProduct({{64, 512}, {0, 1}})->UseRealTime();
+
 // One timed run: ns per channel-sample (-1 when there is none) and the share of its wall-clock time
 // that the program had the processor (below 1 when other work on the core took turns).
 struct Timed {
@@ -474,7 +534,7 @@ std::vector<double> atQuietest(Series const& a, Series const& b, Series const& l
 
 // What each round measures for one block length, in the order of an even round: each ratio's two
 // sides at most two places apart.
-enum Slot { kMetersOn, kLsp, kMetersOff, k8At48, k8At192, kRing2At192, kRing8At192, kRing2At48, kRing8At48, kSlots };
+enum Slot { kMetersOn, kLsp, kMetersOff, k8At48, k8At192, kRing2At192, kRing8At192, kRing2At48, kRing8At48, kHostPasses, kHostFused, kSlots };
 
 std::string slotName(int slot, int block) {
   std::string const b = "block:" + std::to_string(block);
@@ -487,6 +547,8 @@ std::string slotName(int slot, int block) {
     case kRing8At192: return "BM_BareRing/" + b + "/ch:8/kHz:192";
     case kRing2At48: return "BM_BareRing/" + b + "/ch:2/kHz:48";
     case kRing8At48: return "BM_BareRing/" + b + "/ch:8/kHz:48";
+    case kHostPasses: return "BM_HostRing/" + b + "/fused:0";
+    case kHostFused: return "BM_HostRing/" + b + "/fused:1";
     default: return "";
   }
 }
@@ -559,8 +621,8 @@ int main(int argc, char** argv) {
               " session nice %d)\n"
               "cpu%%: the lowest share of a run's time that the program had the processor in that round\n",
               cores, cores == 1 ? "" : "s", errno == 0 ? niceness : 0, sessionNiceness);
-  std::printf("%5s %5s %7s %7s %7s %7s %7s   %-32s %5s\n", "round", "block", "LSP", "off", "on", "8@48", "8@192",
-              "bare rings 2@48 8@48 2@192 8@192", "cpu%");
+  std::printf("%5s %5s %7s %7s %7s %7s %7s   %-32s  %-13s %5s\n", "round", "block", "LSP", "off", "on", "8@48", "8@192",
+              "bare rings 2@48 8@48 2@192 8@192", "passes fused", "cpu%");
   for (int r = 0; r < rounds; ++r) {
     bool const reverse = r % 2 == 1;
     double share[2] = {1.0, 1.0};
@@ -577,9 +639,9 @@ int main(int argc, char** argv) {
     }
     for (int b = 0; b < 2; ++b) {
       auto at = [&](int slot) { return series[b][slot].values.back(); };
-      std::printf("%5d %5d %7.3f %7.3f %7.3f %7.3f %7.3f   %10.3f %5.3f %5.3f %5.3f %9.0f\n", r + 1, blocks[b], at(kLsp),
-                  at(kMetersOff), at(kMetersOn), at(k8At48), at(k8At192), at(kRing2At48), at(kRing8At48), at(kRing2At192),
-                  at(kRing8At192), 100.0 * share[b]);
+      std::printf("%5d %5d %7.3f %7.3f %7.3f %7.3f %7.3f   %10.3f %5.3f %5.3f %5.3f    %6.3f %5.3f %6.0f\n", r + 1,
+                  blocks[b], at(kLsp), at(kMetersOff), at(kMetersOn), at(k8At48), at(k8At192), at(kRing2At48),
+                  at(kRing8At48), at(kRing2At192), at(kRing8At192), at(kHostPasses), at(kHostFused), 100.0 * share[b]);
     }
     std::fflush(stdout);
   }
@@ -656,10 +718,21 @@ int main(int argc, char** argv) {
   for (int b = 0; b < 2; ++b)
     ratio("Bare rings 8 channels / stereo, both 192 kHz, " + std::to_string(blocks[b]),
           paired(series[b][kRing8At192], series[b][kRing2At192]), "information");
+  std::printf("\nThe same floor with 32-bit host buffers, stereo, 48 kHz (information): converted in passes of their\n"
+              "own, as the graph's 64-bit edges have it, or inside the ring's own loop\n");
+  for (int b = 0; b < 2; ++b) {
+    std::string const at = std::to_string(blocks[b]);
+    figure(("Host rings, conversions in passes, " + at).c_str(), series[b][kHostPasses]);
+    figure(("Host rings, conversions in the ring's loop, " + at).c_str(), series[b][kHostFused]);
+    ratio("  passes / LSP, " + at, paired(series[b][kHostPasses], series[b][kLsp]), "information");
+    ratio("  in the ring's loop / LSP, " + at, paired(series[b][kHostFused], series[b][kLsp]), "information");
+    ratio("  Merivane / passes, " + at, paired(series[b][kMetersOff], series[b][kHostPasses]), "information");
+  }
   double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("\n%d rounds in %.0f s\n", rounds, took);
   g_hosts.clear();
   g_rings.clear();
+  g_hostRings.clear();
   benchmark::Shutdown();
   return 0;
 }
