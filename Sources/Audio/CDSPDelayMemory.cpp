@@ -1,5 +1,7 @@
 #include "Audio/CDSPDelayMemory.h"
 
+#include "Platform/Thread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,11 +13,13 @@ namespace {
 // Far above any rate a host offers; keeps the sample counts inside 32 bits.
 constexpr double kMaxRate = 8.0e6;
 
+size_t ringBytes(int32_t samples) { return samples > 0 ? size_t(samples) * sizeof(double) : 0; }
+
 } // namespace
 
 CDSPDelayMemory::~CDSPDelayMemory() {
   for (CRing& r : m_rings) {
-    std::free(r.data.load());
+    platform::releaseAudioMemory(r.data.load(), ringBytes(r.samples.load()));
     r.data.store(nullptr);
   }
 }
@@ -62,7 +66,7 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
     int expected = kEmpty;
     if (!r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
       continue;
-    auto* data = static_cast<double*>(std::malloc(size_t(samples) * sizeof(double)));
+    auto* data = static_cast<double*>(platform::allocateAudioMemory(ringBytes(samples)));
     if (data == nullptr) {
       r.state.store(kEmpty, std::memory_order_release);
       ok = false;
@@ -92,7 +96,7 @@ void CDSPDelayMemory::trim() {
     int expected = kFree;
     if (r.samples.load(std::memory_order_relaxed) == current || !r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
       continue;
-    std::free(r.data.load(std::memory_order_relaxed));
+    platform::releaseAudioMemory(r.data.load(std::memory_order_relaxed), ringBytes(r.samples.load(std::memory_order_relaxed)));
     r.data.store(nullptr, std::memory_order_relaxed);
     r.samples.store(0, std::memory_order_relaxed);
     r.state.store(kEmpty, std::memory_order_release);

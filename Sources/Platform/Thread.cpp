@@ -6,6 +6,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QEL_GUARD_AUDIO_MEMORY 1
+#else
+#define QEL_GUARD_AUDIO_MEMORY 0
+#endif
 #include <type_traits>
 
 namespace qel {
@@ -35,6 +43,93 @@ __attribute__((noinline)) void prepareStackBelow(size_t bytes) {
     if (madvise(reinterpret_cast<void*>(at), page, MADV_POPULATE_WRITE) != 0)
       return;
   }
+}
+
+namespace {
+
+size_t wholePages(size_t bytes) {
+  size_t const page = size_t(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// Mappings given back, kept for the next request of the same length: their pages are present,
+// where a new mapping's are not, so an instance that replaces another (or a history made again at
+// another rate and back) writes memory that is there instead of taking a fault a page. At most
+// this much is kept; the rest goes back to the system.
+constexpr int kKeptMappings = 32;
+constexpr size_t kKeptBytes = size_t(128) << 20;
+struct KeptMapping {
+  void* memory;
+  size_t length;
+};
+std::mutex g_keptLock;
+KeptMapping g_kept[kKeptMappings];
+int g_keptCount = 0;
+size_t g_keptBytes = 0;
+
+// Under the address sanitizer a mapping carries a page on either side that it reports every
+// access to, as it does for the heap's blocks: a history read or written out of its bounds is
+// found there too.
+#if QEL_GUARD_AUDIO_MEMORY
+size_t guardBytes() { return size_t(sysconf(_SC_PAGESIZE)); }
+void guard(char* base, size_t length, size_t bytes) {
+  ASAN_UNPOISON_MEMORY_REGION(base, length);
+  ASAN_POISON_MEMORY_REGION(base, guardBytes());
+  ASAN_POISON_MEMORY_REGION(base + guardBytes() + bytes, length - guardBytes() - bytes);
+}
+void unguard(char* base, size_t length) { ASAN_UNPOISON_MEMORY_REGION(base, length); }
+#else
+size_t guardBytes() { return 0; }
+void guard(char*, size_t, size_t) {}
+void unguard(char*, size_t) {}
+#endif
+
+} // namespace
+
+void* allocateAudioMemory(size_t bytes) {
+  if (bytes == 0)
+    return nullptr;
+  size_t const length = wholePages(bytes) + 2 * guardBytes();
+  char* base = nullptr;
+  {
+    std::lock_guard<std::mutex> keep(g_keptLock);
+    for (int i = 0; i < g_keptCount; ++i) {
+      if (g_kept[i].length != length)
+        continue;
+      base = static_cast<char*>(g_kept[i].memory);
+      g_kept[i] = g_kept[--g_keptCount];
+      g_keptBytes -= length;
+      break;
+    }
+  }
+  if (base == nullptr) {
+    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      return nullptr;
+    // A system that cannot leave it out of a child still gives the memory: only the faults after
+    // a fork come back.
+    (void)madvise(memory, length, MADV_DONTFORK);
+    base = static_cast<char*>(memory);
+  }
+  guard(base, length, bytes);
+  return base + guardBytes();
+}
+
+void releaseAudioMemory(void* memory, size_t bytes) {
+  if (memory == nullptr || bytes == 0)
+    return;
+  size_t const length = wholePages(bytes) + 2 * guardBytes();
+  char* const base = static_cast<char*>(memory) - guardBytes();
+  unguard(base, length);
+  {
+    std::lock_guard<std::mutex> keep(g_keptLock);
+    if (g_keptCount < kKeptMappings && g_keptBytes + length <= kKeptBytes) {
+      g_kept[g_keptCount++] = KeptMapping{base, length};
+      g_keptBytes += length;
+      return;
+    }
+  }
+  munmap(base, length);
 }
 
 ThreadStart startThread(ThreadEntry entry, void* argument, bool realTime, ThreadHandle& handle) {

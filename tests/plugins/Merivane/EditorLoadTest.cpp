@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -345,6 +347,30 @@ TEST(EditorLoad, TheAudioThreadTakesNoPageFaultAfterTheEditorsFirstOpen) {
       EXPECT_EQ(audio.heapCalls() - heapBefore, 0);
     }
   }
+}
+
+// A host that starts another program forks its process: from then on every private page that the
+// parent writes first is copied. The delay history is no part of a child's copy, so after the
+// pages that every block writes (the host's buffers, the thread's stack, the graph's blocks: met
+// in the first blocks) the audio thread faults on nothing over more audio than the history holds,
+// where a history shared with the child costs two pages a block (stereo, 512 samples) for 12 s.
+TEST(EditorLoad, AForkOfTheHostLeavesTheDelayHistoryToTheAudioThread) {
+  editorload::Component component;
+  ASSERT_TRUE(component.ok);
+  editorload::AudioThread audio(component.c, false);
+  audio.waitForBlocks(20);
+  audio.pause();
+  pid_t const child = ::fork();
+  if (child == 0)
+    ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  audio.resume(2);
+  audio.waitForBlocks(20);
+  long const faultsBefore = audio.faults();
+  audio.waitForBlocks(13 * 48000 / 512);
+  EXPECT_EQ(audio.faults() - faultsBefore, 0);
 }
 
 // The meters' records are reserved when processing is set up, before any listener; and a listener

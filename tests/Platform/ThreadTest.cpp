@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/Thread.h"
+
+// Audio memory holds what is written to it, is no part of a forked child (the child finds no
+// mapping there, so the parent's pages stay its own and writable), and a mapping given back serves
+// the next request of the same size with its pages still present.
+TEST(AudioMemory, IsLeftOutOfAForkedChildAndServesTheNextRequestOfItsSize) {
+  size_t const bytes = 3 * size_t(sysconf(_SC_PAGESIZE)) + 100;
+  auto* memory = static_cast<unsigned char*>(qel::platform::allocateAudioMemory(bytes));
+  ASSERT_NE(memory, nullptr);
+  std::memset(memory, 0x5A, bytes);
+  EXPECT_EQ(memory[bytes - 1], 0x5A);
+
+  pid_t const child = ::fork();
+  if (child == 0) {
+    // A range the child does not map: the kernel refuses to advise on it.
+    bool const absent = ::madvise(memory, bytes, MADV_NORMAL) != 0 && errno == ENOMEM;
+    ::_exit(absent ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child holds the memory too";
+
+  qel::platform::releaseAudioMemory(memory, bytes);
+  auto* again = static_cast<unsigned char*>(qel::platform::allocateAudioMemory(bytes));
+  EXPECT_EQ(again, memory);
+  unsigned char present = 0;
+  ASSERT_EQ(::mincore(again, 1, &present), 0);
+  EXPECT_TRUE(present & 1);
+  auto* other = qel::platform::allocateAudioMemory(bytes);
+  EXPECT_NE(other, again);
+  qel::platform::releaseAudioMemory(other, bytes);
+  qel::platform::releaseAudioMemory(again, bytes);
+  EXPECT_EQ(qel::platform::allocateAudioMemory(0), nullptr);
+}
