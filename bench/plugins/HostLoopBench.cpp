@@ -281,49 +281,65 @@ BENCHMARK(BM_HostLoop)
 // with the host block and read back 1 s later. One set per channel count and rate serves both block
 // lengths.
 constexpr int kMaxBareBlock = 512;
-struct BareRings {
+template <class T>
+struct RingSet {
   std::vector<benchring::CPlainRing> rings;
-  std::vector<std::vector<double>> ins, outs;
+  std::vector<std::vector<T>> ins, outs;
+  std::vector<double> wide = std::vector<double>(size_t(kMaxBareBlock));
 };
-std::map<std::array<int, 2>, std::unique_ptr<BareRings>> g_rings;
+std::map<std::array<int, 2>, std::unique_ptr<RingSet<double>>> g_rings;
 
-// args: block length, channels, sample rate in kHz
-void BM_BareRing(benchmark::State& state) {
-  int const block = int(state.range(0));
-  int const channels = int(state.range(1));
-  int const rate = int(state.range(2)) * 1000;
+void runRing(benchring::CPlainRing& ring, double const* in, double* out, int n) { ring.process(in, out, n); }
+void runRing(benchring::CPlainRing& ring, float const* in, float* out, int n) { ring.processFloat(in, out, n); }
+
+// Rings as long as the plug-in's history at the rate, read 1 s behind, with noise to write. Each
+// goes once round: every write then lands where the ring was last written, as in the plug-in.
+template <class T>
+std::unique_ptr<RingSet<T>> makeRings(int channels, int rate) {
+  auto set = std::make_unique<RingSet<T>>();
   int const length = qel::CDSPDelayMemory::ringSamplesFor(rate);
-  if (block > kMaxBareBlock || length < rate + block) {
-    state.SkipWithError("no bare ring for this block and rate");
-    return;
+  for (int c = 0; c < channels; ++c) {
+    set->rings.emplace_back(rate, length);
+    set->ins.emplace_back(size_t(kMaxBareBlock));
+    set->outs.emplace_back(size_t(kMaxBareBlock));
+    for (T& x : set->ins.back())
+      x = T(std::rand()) / T(RAND_MAX) - T(0.5);
+    for (int done = 0; done < length + kMaxBareBlock; done += kMaxBareBlock)
+      runRing(set->rings.back(), set->ins.back().data(), set->outs.back().data(), kMaxBareBlock);
   }
-  std::unique_ptr<BareRings>& set = g_rings[{channels, rate}];
-  if (!set) {
-    set = std::make_unique<BareRings>();
-    for (int c = 0; c < channels; ++c) {
-      set->rings.emplace_back(rate, length);
-      set->ins.emplace_back(size_t(kMaxBareBlock));
-      set->outs.emplace_back(size_t(kMaxBareBlock));
-      for (double& x : set->ins.back())
-        x = double(std::rand()) / double(RAND_MAX) - 0.5;
-      // Once round the ring: every write lands where the ring was last written, as in the plug-in.
-      for (int done = 0; done < length + kMaxBareBlock; done += kMaxBareBlock)
-        set->rings.back().process(set->ins.back().data(), set->outs.back().data(), kMaxBareBlock);
-    }
-  }
-  auto runAll = [&] {
-    for (int c = 0; c < channels; ++c) {
-      set->rings[size_t(c)].process(set->ins[size_t(c)].data(), set->outs[size_t(c)].data(), block);
-      benchmark::DoNotOptimize(set->outs[size_t(c)].data());
-    }
-    benchmark::ClobberMemory();
-  };
+  return set;
+}
+
+// Times `runAll` (every channel's block once) after a second of audio as warm-up.
+template <class F>
+void timeRingBlocks(benchmark::State& state, int block, int channels, int rate, F runAll) {
   for (int i = 0; i < rate / block + 1; ++i)
     runAll();
   for (auto _ : state)
     runAll();
   state.counters["ns_per_ch_sample"] =
       benchmark::Counter(double(state.iterations()) * block * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// args: block length, channels, sample rate in kHz
+void BM_BareRing(benchmark::State& state) {
+  int const block = int(state.range(0));
+  int const channels = int(state.range(1));
+  int const rate = int(state.range(2)) * 1000;
+  if (block > kMaxBareBlock || qel::CDSPDelayMemory::ringSamplesFor(rate) < rate + block) {
+    state.SkipWithError("no bare ring for this block and rate");
+    return;
+  }
+  std::unique_ptr<RingSet<double>>& set = g_rings[{channels, rate}];
+  if (!set)
+    set = makeRings<double>(channels, rate);
+  timeRingBlocks(state, block, channels, rate, [&] {
+    for (int c = 0; c < channels; ++c) {
+      set->rings[size_t(c)].process(set->ins[size_t(c)].data(), set->outs[size_t(c)].data(), block);
+      benchmark::DoNotOptimize(set->outs[size_t(c)].data());
+    }
+    benchmark::ClobberMemory();
+  });
 }
 
 BENCHMARK(BM_BareRing)
@@ -336,12 +352,7 @@ BENCHMARK(BM_BareRing)
 // place, the result narrowed into the host's output), "fused" converts each sample inside the
 // ring's own loop. The difference is what the conversions at the graph's edges cost a delay whose
 // writes go to memory last touched 12 s earlier.
-struct HostRings {
-  std::vector<benchring::CPlainRing> rings;
-  std::vector<std::vector<float>> ins, outs;
-  std::vector<double> wide;
-};
-std::map<int, std::unique_ptr<HostRings>> g_hostRings;
+std::map<int, std::unique_ptr<RingSet<float>>> g_hostRings;
 
 // args: block length, 1 to convert inside the ring's loop
 void BM_HostRing(benchmark::State& state) {
@@ -349,23 +360,11 @@ void BM_HostRing(benchmark::State& state) {
   bool const fused = state.range(1) != 0;
   int const channels = 2;
   int const rate = 48000;
-  int const length = qel::CDSPDelayMemory::ringSamplesFor(rate);
-  std::unique_ptr<HostRings>& set = g_hostRings[fused ? 1 : 0];
-  if (!set) {
-    set = std::make_unique<HostRings>();
-    set->wide.resize(size_t(kMaxBareBlock));
-    for (int c = 0; c < channels; ++c) {
-      set->rings.emplace_back(rate, length);
-      set->ins.emplace_back(size_t(kMaxBareBlock));
-      set->outs.emplace_back(size_t(kMaxBareBlock));
-      for (float& x : set->ins.back())
-        x = float(std::rand()) / float(RAND_MAX) - 0.5f;
-      for (int done = 0; done < length + kMaxBareBlock; done += kMaxBareBlock)
-        set->rings.back().processFloat(set->ins.back().data(), set->outs.back().data(), kMaxBareBlock);
-    }
-  }
+  std::unique_ptr<RingSet<float>>& set = g_hostRings[fused ? 1 : 0];
+  if (!set)
+    set = makeRings<float>(channels, rate);
   double* const wide = set->wide.data();
-  auto runAll = [&] {
+  timeRingBlocks(state, block, channels, rate, [&] {
     for (int c = 0; c < channels; ++c) {
       float const* in = set->ins[size_t(c)].data();
       float* out = set->outs[size_t(c)].data();
@@ -379,13 +378,7 @@ void BM_HostRing(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
     benchmark::ClobberMemory();
-  };
-  for (int i = 0; i < rate / block + 1; ++i)
-    runAll();
-  for (auto _ : state)
-    runAll();
-  state.counters["ns_per_ch_sample"] =
-      benchmark::Counter(double(state.iterations()) * block * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  });
 }
 
 BENCHMARK(BM_HostRing)->ArgNames({"block", "fused"})->ArgsProduct({{64, 512}, {0, 1}})->UseRealTime();
