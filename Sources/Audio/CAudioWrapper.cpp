@@ -205,7 +205,8 @@ long CAudioWrapper::init() {
   Context = new CDCDAWContext();
   ProcessEnv.context = Context.get();
   BlockManager = Context->getBlockManager(0);
-  reserveDelayHistory();
+  // The delay history is reserved once the host has told the rate (its set-up, the activation),
+  // not here at the default rate: a host playing at another rate would have it made twice.
 
   CAudioParamCollector* collector = ProcessEnv.paramCollector;
   HostOversamplingModeParam = collector->getParam(CString("plugin.modMain.host-oversampling-mode"));

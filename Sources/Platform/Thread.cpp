@@ -55,7 +55,7 @@ size_t wholePages(size_t bytes) {
 // Mappings given back, kept for the next request of the same length: their pages are present,
 // where a new mapping's are not, so an instance that replaces another (or a history made again at
 // another rate and back) writes memory that is there instead of taking a fault a page. At most
-// this much is kept; the rest goes back to the system.
+// this much is kept (a few instances' histories at 48 kHz); the rest goes back to the system.
 constexpr int kKeptMappings = 32;
 constexpr size_t kKeptBytes = size_t(128) << 20;
 struct KeptMapping {
