@@ -370,7 +370,10 @@ TEST(EditorLoad, AForkOfTheHostLeavesTheDelayHistoryToTheAudioThread) {
   audio.waitForBlocks(20);
   long const faultsBefore = audio.faults();
   audio.waitForBlocks(13 * 48000 / 512);
-  EXPECT_EQ(audio.faults() - faultsBefore, 0);
+  // Sanitizer builds take the graph's blocks from the system heap, which hands out new pages.
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_EQ(audio.faults() - faultsBefore, 0);
+  }
 }
 
 // The meters' records are reserved when processing is set up, before any listener; and a listener
