@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -14,7 +15,6 @@
 #else
 #define QEL_GUARD_AUDIO_MEMORY 0
 #endif
-#include <type_traits>
 
 namespace qel {
 namespace platform {

@@ -52,16 +52,16 @@ inline void setThreadWord(intptr_t value) { CurrentThreadWord = value; }
 void prepareStackBelow(size_t bytes);
 
 // Memory that an audio thread writes for as long as it is held (a delay's history): a mapping of
-// its own, left out of any child that the process forks.
-// A fork makes each page that both processes hold copy-on-write, so the parent's first write to
-// each page afterwards is a page fault, even after the child has gone; a host that starts another
-// program that way would send the audio thread through the whole history a fault a page. What it
-// holds is undefined (memory given back is kept for the next request of the same size, its pages
-// present), and pages may not be present yet: the caller writes every page before an audio
-// thread meets it (writing each page as it comes keeps it in the cache, where making them all
-// present first and then writing them passes over the memory twice). Null when the system
-// refuses. Main thread only; never for an audio thread, which it may keep waiting. Not from the heap: the heap's memory is copied into a child, and
-// its pages are shared with other allocations.
+// its own, left out of any child that the process forks. A fork makes each page that both
+// processes hold copy-on-write, so the parent's first write to each page afterwards is a page
+// fault, even after the child has gone: a host that starts another program that way would send
+// the audio thread through the whole history a fault a page. Not from the heap, whose memory is
+// copied into a child and whose pages are shared with other allocations.
+// What it holds is undefined (memory given back is kept for the next request of the same size,
+// its pages present), and its pages may not be present yet: the caller writes every page before
+// an audio thread meets it (writing each page as it comes keeps it in the cache, where making
+// them all present first and then writing them passes over the memory twice). Null when the
+// system refuses. It takes a lock and calls the system: never while an audio thread processes.
 void* allocateAudioMemory(size_t bytes);
 // Gives back what allocateAudioMemory returned, with the size it was asked for.
 void releaseAudioMemory(void* memory, size_t bytes);
