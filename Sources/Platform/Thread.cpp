@@ -9,7 +9,7 @@
 #include <mutex>
 #include <type_traits>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QEL_SANITIZE_ADDRESS) && QEL_SANITIZE_ADDRESS
 #include <sanitizer/asan_interface.h>
 #define QEL_GUARD_AUDIO_MEMORY 1
 #else

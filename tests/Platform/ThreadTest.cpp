@@ -43,3 +43,18 @@ TEST(AudioMemory, IsLeftOutOfAForkedChildAndServesTheNextRequestOfItsSize) {
   qel::platform::releaseAudioMemory(again, bytes);
   EXPECT_EQ(qel::platform::allocateAudioMemory(0), nullptr);
 }
+
+#if defined(QEL_SANITIZE_ADDRESS) && QEL_SANITIZE_ADDRESS
+// Under the address sanitizer a read just past the memory, or just before it, is reported as one
+// past a heap block is.
+TEST(AudioMemory, AReadOutOfItsBoundsIsReportedUnderTheSanitizer) {
+  size_t const bytes = 1000 * sizeof(double);
+  auto* memory = static_cast<double*>(qel::platform::allocateAudioMemory(bytes));
+  ASSERT_NE(memory, nullptr);
+  volatile double const* at = memory;
+  EXPECT_DEATH((void)at[1000], "use-after-poison");
+  EXPECT_DEATH((void)at[-1], "use-after-poison");
+  (void)at[999];
+  qel::platform::releaseAudioMemory(memory, bytes);
+}
+#endif
