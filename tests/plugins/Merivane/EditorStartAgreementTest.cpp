@@ -197,7 +197,7 @@ std::string listed(std::vector<long> const& delays) {
 
 // How the instance starts; each one ends with the set-up above (and the host's own edit, where
 // the host sets values).
-enum class Start { DefaultPreset, RestoredWithDefault, RestoredWithout, ProgramChosen, HostValues };
+enum class Start { DefaultPreset, RestoredWithDefault, RestoredWithout, LoadedWhileOpen, ProgramChosen, HostValues };
 
 TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryGroup) {
   qel::CByteBuffer const preset = eightDelaysPreset();
@@ -215,6 +215,7 @@ TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryG
       {"a new instance from the default preset", Start::DefaultPreset},
       {"a restored session, default preset set", Start::RestoredWithDefault},
       {"a restored session, no default preset", Start::RestoredWithout},
+      {"the session loaded over host values while the editor is open", Start::LoadedWhileOpen},
       {"another program, then the default program again", Start::ProgramChosen},
       {"the host sets 5 samples in group 2", Start::HostValues},
   };
@@ -223,7 +224,7 @@ TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryG
     std::vector<long> expected;
     for (int g = 0; g < kGroups; ++g)
       expected.push_back(storedDelay(g) + (test.start == Start::HostValues && g == 1 ? 5 : 0));
-    bool const withDefault = test.start != Start::RestoredWithout;
+    bool const withDefault = test.start != Start::RestoredWithout && test.start != Start::LoadedWhileOpen;
     DefaultPreset use(withDefault ? preset : qel::CByteBuffer());
     bool const restored = test.start == Start::RestoredWithDefault || test.start == Start::RestoredWithout;
     RigHost host(restored ? session : std::string(), Steinberg::Vst::SpeakerArr::k71Cine);
@@ -235,6 +236,11 @@ TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryG
       host.chooseProgram(1);
       e.run(0.3);
       host.chooseProgram(0);
+    } else if (test.start == Start::LoadedWhileOpen) {
+      // Samples in group 3, which the session lacks: its loading takes them back.
+      view.set(qeltest::sDelay(2, 1), 7.0 / 9.0);
+      e.run(0.3);
+      ASSERT_EQ(host.load(session), Steinberg::kResultOk);
     } else if (test.start == Start::HostValues) {
       view.set(qeltest::sDelay(1, 0), 5.0 / 9.0);
     }
