@@ -197,7 +197,7 @@ std::string listed(std::vector<long> const& delays) {
 
 // How the instance starts; each one ends with the set-up above (and the host's own edit, where
 // the host sets values).
-enum class Start { DefaultPreset, RestoredWithDefault, RestoredWithout, LoadedWhileOpen, ProgramChosen, HostValues };
+enum class Start { DefaultPreset, RestoredWithDefault, RestoredWithout, LoadedWhileOpen, ProgramChosen, HostValues, CopiedTo };
 
 TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryGroup) {
   qel::CByteBuffer const preset = eightDelaysPreset();
@@ -218,12 +218,14 @@ TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryG
       {"the session loaded over host values while the editor is open", Start::LoadedWhileOpen},
       {"another program, then the default program again", Start::ProgramChosen},
       {"the host sets 5 samples in group 2", Start::HostValues},
+      {"the default preset, then group 6 copied to group 2 with \"Copy to\"", Start::CopiedTo},
   };
   for (Case const& test : cases) {
     SCOPED_TRACE(test.name);
     std::vector<long> expected;
     for (int g = 0; g < kGroups; ++g)
-      expected.push_back(storedDelay(g) + (test.start == Start::HostValues && g == 1 ? 5 : 0));
+      expected.push_back(test.start == Start::CopiedTo && g == 1 ? storedDelay(5)
+                                                                 : storedDelay(g) + (test.start == Start::HostValues && g == 1 ? 5 : 0));
     bool const withDefault = test.start != Start::RestoredWithout && test.start != Start::LoadedWhileOpen;
     DefaultPreset use(withDefault ? preset : qel::CByteBuffer());
     bool const restored = test.start == Start::RestoredWithDefault || test.start == Start::RestoredWithout;
@@ -243,6 +245,11 @@ TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryG
       ASSERT_EQ(host.load(session), Steinberg::kResultOk);
     } else if (test.start == Start::HostValues) {
       view.set(qeltest::sDelay(1, 0), 5.0 / 9.0);
+    } else if (test.start == Start::CopiedTo) {
+      showGroup(e, 5);
+      std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+      e.click("top-row.group-selector.value-selector.object0.copy");
+      clickRow(e, popupSince(e, before), 1);
     }
     e.run(0.3);
     view.follow();
