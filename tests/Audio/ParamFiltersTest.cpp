@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,43 @@ TEST(ParamFilters, DigitFilterTurnsDigitChangesIntoTheDestinationValue) {
   EXPECT_EQ(digits->Filters.getCount(), 0);
   digits->setElements(change(0, 0, {1, 1, 1}, true), nullptr, queued());
   EXPECT_DOUBLE_EQ(groupOf(delay->Values, 0)[0], 0.00125);
+}
+
+// A filter that starts after its source was set (the delay process starts with the first block,
+// after the user's default preset is applied) gives the destination the value of the source's
+// default digits as its default: a group that the source lacks reads its default digits, and the
+// destination's group reads their value, not that of group 0. The audio thread derives the same.
+TEST(ParamFilters, DigitFilterStartedLateDefaultsToTheDefaultDigits) {
+  Instance instance;
+  Defs defs(instance);
+  CAudioParam* digits = instance.defined("plugin.delay.sdelay", {{0}});
+  CAudioParam* delay = instance.defined("plugin.delay.sample-delay", {{0}});
+  digits->setElements(change(0, 0, {8, 2, 1}, true), nullptr, queued());
+  digits->setElements(change(2, 0, {4}, true), nullptr, queued());
+  CAudioParamFilterDef* def = nullptr;
+  ASSERT_EQ(qeltest::firstLine(defs.build(def, "audio:param-filter-digit", {{"src", "sdelay"}, {"dst", "sample-delay"}, {"multiplier", "1"}})), "");
+  std::unique_ptr<CAudioParamFilter> filter(def->createParamFilter());
+  ASSERT_EQ(qeltest::firstLine(filter->init(def, instance.collector, names({"plugin.delay.sdelay"}),
+                                            names({"plugin.delay.sample-delay"}))),
+            "");
+  filter->attach();
+  struct Read {
+    int group;
+    double digits, delay;
+  } const reads[] = {{0, 8, 128}, {1, 0, 0}, {2, 4, 4}, {5, 0, 0}};
+  for (Read const& r : reads) {
+    EXPECT_EQ(digits->Values.getElementValue(r.group, 0, -1), r.digits) << "group " << r.group;
+    EXPECT_EQ(delay->Values.getElementValue(r.group, 0, -1), r.delay) << "group " << r.group;
+  }
+
+  struct Sink : CAudioParamDerivedSink {
+    void derived(CAudioParam*, CAudioParamChangeData const& change) override { values.push_back(change.Values[0]); }
+    std::vector<double> values;
+  } sink;
+  std::vector<double> const defaults{0};
+  filter->deriveOnAudioThread(digits->Values, change(CAudioParamStorage::kLayoutGroup, 0, defaults, true), sink);
+  filter->deriveOnAudioThread(digits->Values, change(0, 0, {8, 2, 1}, true), sink);
+  EXPECT_EQ(sink.values, (std::vector<double>{0, 128}));
 }
 
 TEST(ParamFilters, BypassFiltersFollowTheirSources) {

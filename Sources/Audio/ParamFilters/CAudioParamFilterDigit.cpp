@@ -34,24 +34,34 @@ long CAudioParamFilterDigit::init(CAudioParamFilterDef const* def, CAudioParamCo
 double CAudioParamFilterDigit::compute(CAudioParamStorage const& source, int group, double factor) {
   if (!source.isDefined() || group < 0 || group >= source.getGroupCount())
     return 0.0;
-  int const n = source.getElementCount(group);
-  if (n < 1)
+  return computeDigits(source.getValues(group), source.getElementCount(group), source.getInfo().ElementSize, factor);
+}
+
+double CAudioParamFilterDigit::computeDigits(double const* digits, int count, int elementSize, double factor) {
+  if (digits == nullptr || count < 1)
     return 0.0;
-  int const S = source.getInfo().ElementSize;
-  double const* values = source.getValues(group);
   double sum = 0.0;
   double power = 1.0;
-  for (int e = 0; e < n; ++e) {
-    sum += values[e * S] * power;
+  for (int e = 0; e < count; ++e) {
+    sum += digits[e * elementSize] * power;
     power *= 10.0;
   }
   return sum * factor;
 }
 
+double CAudioParamFilterDigit::computeChanged(CAudioParamStorage const& source, CAudioParamChangeData const& change,
+                                              double factor) {
+  // A layout record carries the source's default digits: the destination's default, which every
+  // group the source lacks reads, is their value, whatever group 0 holds now (the group records
+  // that follow it set the groups).
+  if (change.Group == CAudioParamStorage::kLayoutGroup)
+    return computeDigits(change.Values, change.ElementCount, change.Info.ElementSize, factor);
+  return compute(source, change.Group, factor);
+}
+
 void CAudioParamFilterDigit::onChange(CAudioParamAcquirer* srcs, CAudioParamAcquirer* dsts,
                                       CAudioParamChangeData const& change, CAudioParamDist const& dist) {
-  int const g = change.Group == CAudioParamStorage::kLayoutGroup ? 0 : change.Group;
-  writeSingle(dsts[0], change.Group, compute(*srcs[0].Storage, g, Factor), change, dist);
+  writeSingle(dsts[0], change.Group, computeChanged(*srcs[0].Storage, change, Factor), change, dist);
 }
 
 void CAudioParamFilterDigit::deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,
@@ -62,8 +72,7 @@ void CAudioParamFilterDigit::deriveOnAudioThread(CAudioParamStorage const& sourc
   // values are the main thread's: its description stands for them here).
   if (info == nullptr || !source.isDefined())
     return;
-  int const g = change.Group == CAudioParamStorage::kLayoutGroup ? 0 : change.Group;
-  double value = compute(source, g, Factor);
+  double value = computeChanged(source, change, Factor);
   CAudioParamChangeData out;
   out.Group = change.Group;
   out.FirstElement = 0;

@@ -1,8 +1,11 @@
 #pragma once
 // The digit filter ("audio:param-filter-digit"): the source holds a number as decimal digits, one
 // per element, element 0 the units digit; the destination receives their value times the
-// factor "multiplier" / 10^"decimals" ("decimals" 0 to 32), as the whole of the changed group. It
-// turns the delay digits of the editor into the delay times of the delay process.
+// factor "multiplier" / 10^"decimals" ("decimals" 0 to 32), as the whole of the changed group. A
+// layout record of the source gives the destination the value of the source's default digits as
+// its default: a group that the source lacks reads its default digits, and the destination's
+// group then reads the value of those. It turns the delay digits of the editor into the delay
+// times of the delay process.
 
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 
@@ -20,6 +23,11 @@ public:
   void deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,
                            CAudioParamDerivedSink& sink) override;
   static double compute(CAudioParamStorage const& source, int group, double factor);
+  // The value of `count` digits of `elementSize` components each (component 0 counts).
+  static double computeDigits(double const* digits, int count, int elementSize, double factor);
+  // The destination's value for a change of the source: the changed group's, or for a layout
+  // record the value of the default digits it carries.
+  static double computeChanged(CAudioParamStorage const& source, CAudioParamChangeData const& change, double factor);
 
   double Factor = 0.0;
 };
