@@ -205,6 +205,14 @@ long CFileReader::open(CString const& path, bool writable) {
   if (error)
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).",
                      m_path, dec(error));
+  // Every file the system reads by path is one it wrote or a user chose: a pipe, a device or a
+  // folder there would block the reader or feed it without end.
+  if (!platform::isRegularFile(descriptor)) {
+    platform::closeDescriptor(descriptor);
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileReader_open_NotRegular Unable to open file '%1' for reading: it is not a regular file.",
+                     m_path);
+  }
   m_descriptor = descriptor;
   return 0;
 }

@@ -20,10 +20,10 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor) {
   int flags = O_CLOEXEC;
   switch (mode) {
   case FileOpenMode::Read:
-    flags |= O_RDONLY;
+    flags |= O_RDONLY | O_NONBLOCK;
     break;
   case FileOpenMode::ReadWriteCreate:
-    flags |= O_RDWR | O_CREAT;
+    flags |= O_RDWR | O_CREAT | O_NONBLOCK;
     break;
   case FileOpenMode::WriteTruncate:
     flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -36,8 +36,26 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor) {
   do {
     fd = ::open(path, flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  descriptor = fd < 0 ? -1 : fd;
-  return fd < 0 ? errno : 0;
+  if (fd < 0) {
+    descriptor = -1;
+    return errno;
+  }
+  if (flags & O_NONBLOCK) {
+    int const status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+      int const error = errno;
+      ::close(fd);
+      descriptor = -1;
+      return error;
+    }
+  }
+  descriptor = fd;
+  return 0;
+}
+
+bool isRegularFile(int descriptor) {
+  struct stat info;
+  return ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 namespace {

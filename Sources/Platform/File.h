@@ -18,7 +18,13 @@ enum class FileOpenMode {
 enum class SeekOrigin { Start, Current, End };
 
 // Opens the path with the permission bits 0644 for a created file; descriptor is -1 on failure.
+// The reading modes never wait in the open itself (a named pipe without a writer, a device that
+// waits for a carrier): the descriptor is opened without blocking and made blocking afterwards,
+// so a reader learns what it opened (isRegularFile) before it reads.
 int openFile(char const* path, FileOpenMode mode, int& descriptor);
+
+// Whether the open descriptor is a regular file (not a pipe, a device, a socket or a folder).
+bool isRegularFile(int descriptor);
 
 // Creates and opens for writing a file that did not exist, named the prefix followed by 16 random
 // hexadecimal digits and ".tmp", with the permission bits of openFile. An existing path of that

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
+#include "Core/CResourceReader.h"
+#include "Core/CTextReaderLine.h"
 #include "Support/ErrorText.h"
 #include "Support/LockHolder.h"
 #include "Support/TempDir.h"
@@ -390,6 +393,50 @@ TEST_F(CFileTest, StandardOutputAndErrorAreWrittenAndStayOpen) {
   }
 }
 
+// A named pipe, a device or a folder chosen as a file is refused when it is opened, with a message,
+// by every reader that takes a path (presets and banks come through the resource reader, tables
+// through the line reader); the open never waits for a writer that may never come. Where it would
+// wait, the test opens the pipe's other end itself after a generous bound so that it ends.
+TEST_F(CFileTest, ReadersRefuseWhatIsNotARegularFile) {
+  std::string const fifo = m_dir.file("pipe.preset");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  std::string const folder = m_dir.file("folder");
+  std::filesystem::create_directories(folder);
+  struct Case {
+    char const* what;
+    std::function<long(CString const&)> open;
+    bool writable;
+  };
+  Case const cases[] = {
+      {"file reader", [](CString const& path) { return CFileReader().open(path, false); }, false},
+      {"file reader, writable", [](CString const& path) { return CFileReader().open(path, true); }, true},
+      {"resource reader", [](CString const& path) { return qel::CResourceReader().open(path); }, false},
+      {"line reader", [](CString const& path) { return qel::CTextReaderLine().open(path); }, false},
+  };
+  for (Case const& c : cases) {
+    for (std::string const& path : {fifo, folder, std::string("/dev/null")}) {
+      // A folder cannot even be opened for writing.
+      if (c.writable && path == folder)
+        continue;
+      SCOPED_TRACE(std::string(c.what) + ": " + path);
+      std::future<std::string> opened =
+          std::async(std::launch::async, [&] { return firstLine(c.open(CString(path.c_str()))); });
+      bool const refusedInTime = opened.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      if (!refusedInTime) {
+        int const writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        opened.wait();
+        if (writer >= 0)
+          ::close(writer);
+      }
+      EXPECT_TRUE(refusedInTime) << "the open waited for a writer";
+      EXPECT_EQ("Unable to open file '" + path + "' for reading: it is not a regular file.", opened.get());
+    }
+  }
+  // A regular file opens as before.
+  CFileReader reader;
+  EXPECT_EQ(0, reader.open(CString(m_data.c_str()), false));
+}
+
 TEST_F(CFileTest, FailureMessages) {
   std::string const dir = m_dir.path();
   std::string const missing = m_dir.file("none/x.bin");
@@ -418,15 +465,18 @@ TEST_F(CFileTest, FailureMessages) {
          return writer.open(CString(dir.c_str()), true);
        },
        "Unable to open file '" + dir + "' for appending " + e(EISDIR)},
-      {"read from a folder",
+      {"read from a descriptor open for writing only",
        [&] {
+         CFileWriter writer;
+         if (long err = writer.open(CString(m_data.c_str()), true))
+           return err;
          CFileReader reader;
-         if (long err = reader.open(CString(dir.c_str()), false))
+         if (long err = reader.inherit(writer))
            return err;
          char bytes[4];
          return reader.read(bytes, 4);
        },
-       "Error reading from file '" + dir + "', required 4 bytes " + e(EISDIR)},
+       "Error reading from file '" + m_data + "', required 4 bytes " + e(EBADF)},
       {"truncate read-only",
        [&] {
          CFileReader reader;
