@@ -320,6 +320,20 @@ uintptr_t X11TestHost::focused() {
   return uintptr_t(focus);
 }
 
+void X11TestHost::setFocus(uintptr_t focus, int revertTo) {
+  Display* d = dpy(m_display);
+  XSetInputFocus(d, Window(focus), revertTo, CurrentTime);
+  XSync(d, False);
+}
+
+int X11TestHost::focusRevert() {
+  Display* d = dpy(m_display);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return revert;
+}
+
 bool X11TestHost::takeClientMessage(uintptr_t window, char const* type, long& detail) {
   Display* d = dpy(m_display);
   XSync(d, False);
