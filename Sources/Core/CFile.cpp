@@ -13,6 +13,8 @@ namespace {
 // A path as the system takes it: UTF-8 with every "\" written as "/", ending at a zero character.
 char const* systemPath(CByteBuffer const& bytes) { return reinterpret_cast<char const*>(bytes.data()); }
 
+constexpr long long kDeadWriterQuietSeconds = 60;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -339,7 +341,13 @@ long CSafeFileWriter::open(CString const& target) {
   m_target.replace("\\", "/");
   // The temporary file sits beside the target, so that the rename stays inside one file system.
   int const slash = m_target.rfindChar('/');
-  CString const prefix = m_target.substr(0, slash + 1) + ".";
+  CString const folder = m_target.substr(0, slash + 1);
+  // Writers killed during a save (a host that crashed, a process ended by force) leave their
+  // temporary files; each write to the folder takes away those whose writer is gone. A minute
+  // without a write is far longer than the instants in which a live writer's file is unlocked.
+  CByteBuffer const folderBytes = folder.convertToUTF8Path();
+  platform::removeDeadWritersFiles(folder.isEmpty() ? "." : systemPath(folderBytes), kDeadWriterQuietSeconds);
+  CString const prefix = folder + ".";
   if (long err = m_file.openUnique(prefix))
     return QEL_PASS_ERROR(err, getFullName());
   m_temporary = m_file.getPath();

@@ -661,3 +661,79 @@ TEST_F(CFileTest, SafeWriterReplacesASymbolicLinkAndNotItsTarget) {
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("nowhere.bin")));
   EXPECT_EQ((std::vector<std::string>{"dangling.bin", "data.bin", "link.bin"}), qeltest::entries(m_dir.path()));
 }
+
+namespace {
+
+// Sets the file's modification time to the given seconds ago (without following a link).
+void ageBy(std::string const& path, int seconds) {
+  timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+} // namespace
+
+// A writer killed during a save leaves its temporary file; the next write to the folder removes it
+// once its writer is gone (its lock is free) and nobody has written it for a minute. A live
+// writer's file is never touched, however old, nor a young one (its writer may be between creating
+// and locking it), nor anything that only looks similar.
+TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeft) {
+  std::string const target = m_dir.file("shared-banks");
+  ASSERT_EQ("", replaceWith(target, "v1"));
+  // A writer in another process dies before its commit: its destructor never runs.
+  pid_t const child = ::fork();
+  if (child == 0) {
+    auto* file = new CSafeFileWriter;
+    bool const ok = file->open(CString(target.c_str())) == 0 && file->getFile().write("half", 4) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left;
+  for (std::string const& name : qeltest::entries(m_dir.path()))
+    if (name.size() == 21 && name[0] == '.')
+      left.push_back(m_dir.file(name));
+  ASSERT_EQ(1u, left.size()) << "the dead writer's file is there";
+  ageBy(left[0], 61);
+  // One more left by a writer killed long ago.
+  std::string const older = m_dir.file(".0123456789abcdef.tmp");
+  writeBytes(older, "old");
+  ageBy(older, 86400);
+  // Kept: a young file whose writer may be about to lock it, and names that only look similar.
+  std::string const young = m_dir.file(".fedcba9876543210.tmp");
+  writeBytes(young, "young");
+  std::vector<std::string> const lookalikes = {".0123456789ABCDEF.tmp", ".0123456789abcde.tmp", "x.0123456789abcdef.tmp",
+                                               ".0123456789abcdef.tmp.x", ".0123456789abcdef.TMP"};
+  for (std::string const& name : lookalikes) {
+    writeBytes(m_dir.file(name), "keep");
+    ageBy(m_dir.file(name), 86400);
+  }
+  std::string const folder = m_dir.file(".1111111111111111.tmp");
+  std::filesystem::create_directory(folder);
+  std::string const link = m_dir.file(".2222222222222222.tmp");
+  std::filesystem::create_symlink(older, link);
+  ageBy(link, 86400);
+
+  // A live writer holds its file open, untouched for an hour, while another writer saves.
+  CSafeFileWriter live;
+  ASSERT_EQ("", firstLine(live.open(CString(m_dir.file("presets.preset").c_str()))));
+  ASSERT_EQ(0, live.getFile().write("live", 4));
+  std::string const liveFile = utf8(live.getTemporary());
+  ageBy(liveFile, 3600);
+
+  ASSERT_EQ("", replaceWith(target, "v2"));
+  EXPECT_EQ("v2", qeltest::readFile(target));
+  EXPECT_FALSE(std::filesystem::exists(left[0])) << "the killed writer's file is removed";
+  EXPECT_FALSE(std::filesystem::exists(older));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  for (std::string const& name : lookalikes)
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ("live", qeltest::readFile(liveFile)) << "the live writer's file is untouched";
+  ASSERT_EQ(0, live.commit());
+  EXPECT_EQ("live", qeltest::readFile(m_dir.file("presets.preset")));
+}
