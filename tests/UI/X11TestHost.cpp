@@ -306,18 +306,11 @@ void X11TestHost::fakeKey(char const* keysymName, bool press) {
   XSync(d, False);
 }
 
-void X11TestHost::focus(uintptr_t window) {
-  Display* d = dpy(m_display);
-  XSetInputFocus(d, Window(window), RevertToParent, CurrentTime);
-  XSync(d, False);
-}
+void X11TestHost::focus(uintptr_t window) { setFocus(window, RevertToParent); }
 
 uintptr_t X11TestHost::focused() {
-  Display* d = dpy(m_display);
-  Window focus = 0;
   int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
-  return uintptr_t(focus);
+  return inputFocus(revert);
 }
 
 void X11TestHost::setFocus(uintptr_t focus, int revertTo) {
@@ -327,11 +320,15 @@ void X11TestHost::setFocus(uintptr_t focus, int revertTo) {
 }
 
 int X11TestHost::focusRevert() {
-  Display* d = dpy(m_display);
-  Window focus = 0;
   int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
+  inputFocus(revert);
   return revert;
+}
+
+uintptr_t X11TestHost::inputFocus(int& revert) {
+  Window focus = 0;
+  XGetInputFocus(dpy(m_display), &focus, &revert);
+  return uintptr_t(focus);
 }
 
 bool X11TestHost::takeClientMessage(uintptr_t window, char const* type, long& detail) {

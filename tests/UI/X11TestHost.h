@@ -83,6 +83,7 @@ public:
   int serveClipboard(std::string const& utf8, double seconds, std::atomic<bool>* owned = nullptr);
 
 private:
+  uintptr_t inputFocus(int& revert);
   void* m_display = nullptr;
 };
 
