@@ -206,7 +206,13 @@ long CAppData::keepFileAside(CString const& key, CString& path) {
     if (attempt > 1)
       path += "-" + dec(attempt);
     CByteBuffer const to = path.convertToUTF8Path();
-    error = platform::linkNewPath(reinterpret_cast<char const*>(from.data()), reinterpret_cast<char const*>(to.data()));
+    char const* const fromPath = reinterpret_cast<char const*>(from.data());
+    char const* const toPath = reinterpret_cast<char const*>(to.data());
+    error = platform::linkNewPath(fromPath, toPath);
+    // A folder without hard links (FAT, exFAT, some network mounts) gets a copy: the item's own
+    // file stays where it is until the write replaces it, as with a link.
+    if (error && error != EEXIST)
+      error = platform::copyToNewPath(fromPath, toPath);
   }
   if (!error)
     return 0;

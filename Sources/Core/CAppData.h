@@ -152,8 +152,9 @@ private:
   long explainWriteFailure(CString const& key, long err) const;
   // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
   bool isUserFileDamaged(CString const& key, int tag);
-  // Gives the user folder's file of the key a new name of its own, which nothing replaces; path
-  // receives it. The caller holds the store's lock.
+  // Gives the user folder's file of the key a new name of its own, which nothing replaces (a hard
+  // link, or a copy where the folder has no links); path receives it. The caller holds the store's
+  // lock.
   long keepFileAside(CString const& key, CString& path);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's.
   long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag,

@@ -13,6 +13,8 @@ namespace {
 // A path as the system takes it: UTF-8 with every "\" written as "/", ending at a zero character.
 char const* systemPath(CByteBuffer const& bytes) { return reinterpret_cast<char const*>(bytes.data()); }
 
+constexpr long long kDeadWriterQuietSeconds = 60;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +207,14 @@ long CFileReader::open(CString const& path, bool writable) {
   if (error)
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).",
                      m_path, dec(error));
+  // Every file the system reads by path is one it wrote or a user chose: a pipe, a device or a
+  // folder there would block the reader or feed it without end.
+  if (!platform::isRegularFile(descriptor)) {
+    platform::closeDescriptor(descriptor);
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileReader_open_NotRegular Unable to open file '%1' for reading: it is not a regular file.",
+                     m_path);
+  }
   m_descriptor = descriptor;
   return 0;
 }
@@ -331,7 +341,13 @@ long CSafeFileWriter::open(CString const& target) {
   m_target.replace("\\", "/");
   // The temporary file sits beside the target, so that the rename stays inside one file system.
   int const slash = m_target.rfindChar('/');
-  CString const prefix = m_target.substr(0, slash + 1) + ".";
+  CString const folder = m_target.substr(0, slash + 1);
+  // Writers killed during a save (a host that crashed, a process ended by force) leave their
+  // temporary files; each write to the folder takes away those whose writer is gone. A minute
+  // without a write is far longer than the instants in which a live writer's file is unlocked.
+  CByteBuffer const folderBytes = folder.convertToUTF8Path();
+  platform::removeDeadWritersFiles(folder.isEmpty() ? "." : systemPath(folderBytes), kDeadWriterQuietSeconds);
+  CString const prefix = folder + ".";
   if (long err = m_file.openUnique(prefix))
     return QEL_PASS_ERROR(err, getFullName());
   m_temporary = m_file.getPath();

@@ -103,7 +103,10 @@ private:
 // to the storage device, closes the file (a failing close is a failure) and renames it over the
 // target. Any failure, and a writer that is destroyed or opened again without commit, removes
 // the temporary file and leaves the target as it was. Of two writers that replace one target at
-// once the last rename wins: the target always holds one writer's whole file.
+// once the last rename wins: the target always holds one writer's whole file. A writer that dies
+// before it commits leaves its temporary file; open removes such files from the target's folder
+// once their writer is gone (their lock is free) and they have not been written for a minute, and
+// never the file of a live writer in this or another process.
 //
 // A symbolic link at the target's path is itself replaced by the new regular file; the file it
 // pointed to is left as it was.

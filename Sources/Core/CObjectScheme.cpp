@@ -6,6 +6,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
+#include "Platform/Thread.h"
 
 namespace qel {
 
@@ -15,14 +16,17 @@ CString const kSchemeName QEL_CONSTANT_ORDER("scheme");
 
 // How deep changes are being passed on through bindings on this thread. Bindings that form a
 // cycle would otherwise pass a change on without end.
-thread_local int SchemeDepth = 0;
+platform::CThreadDepth& schemeDepth() {
+  static platform::CThreadDepth depth;
+  return depth;
+}
 
 class CSchemeDepthGuard {
 public:
-  CSchemeDepthGuard() { ++SchemeDepth; }
-  ~CSchemeDepthGuard() { --SchemeDepth; }
-  CSchemeDepthGuard(CSchemeDepthGuard const&) = delete;
-  CSchemeDepthGuard& operator=(CSchemeDepthGuard const&) = delete;
+  CSchemeDepthGuard() : m_scope(schemeDepth()) {}
+
+private:
+  platform::CThreadDepth::CScope m_scope;
 };
 
 // The scheme object named by the first word of a binding or a scheme text: a word
@@ -73,7 +77,7 @@ CString const& CObject::attachScheme(CString const& attrName, CString const& bin
 long CObject::updateSchemedObjects(CString const& name, CAttribute const& value) {
   if (schemeUsers.getCount() == 0)
     return 0;
-  if (SchemeDepth >= kMaxSchemeDepth)
+  if (schemeDepth().get() >= kMaxSchemeDepth)
     return QEL_ERROR(0, getFullName(),
                      "@qelstr_CObject_updateSchemedObjects_Cycle Scheme bindings through '%1' do not end (cycle of "
                      "schemes).",

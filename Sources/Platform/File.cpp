@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -20,10 +22,10 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor) {
   int flags = O_CLOEXEC;
   switch (mode) {
   case FileOpenMode::Read:
-    flags |= O_RDONLY;
+    flags |= O_RDONLY | O_NONBLOCK;
     break;
   case FileOpenMode::ReadWriteCreate:
-    flags |= O_RDWR | O_CREAT;
+    flags |= O_RDWR | O_CREAT | O_NONBLOCK;
     break;
   case FileOpenMode::WriteTruncate:
     flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -36,8 +38,26 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor) {
   do {
     fd = ::open(path, flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  descriptor = fd < 0 ? -1 : fd;
-  return fd < 0 ? errno : 0;
+  if (fd < 0) {
+    descriptor = -1;
+    return errno;
+  }
+  if (flags & O_NONBLOCK) {
+    int const status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+      int const error = errno;
+      ::close(fd);
+      descriptor = -1;
+      return error;
+    }
+  }
+  descriptor = fd;
+  return 0;
+}
+
+bool isRegularFile(int descriptor) {
+  struct stat info;
+  return ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 namespace {
@@ -77,12 +97,70 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      // Where the file system has no locks the file is still written; only the sign is missing.
+      while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+      }
       descriptor = fd;
       return 0;
     }
     error = errno;
   }
   return error;
+}
+
+namespace {
+
+bool isTemporaryName(char const* name) {
+  // "." + 16 lower-case hexadecimal digits + ".tmp", as createUniqueFile makes them after ".".
+  if (name[0] != '.')
+    return false;
+  for (int i = 1; i <= 16; ++i) {
+    char const c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return std::strcmp(name + 17, ".tmp") == 0;
+}
+
+} // namespace
+
+int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
+  int const folderFd = ::open(folder[0] ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0)
+    return 0;
+  DIR* dir = ::fdopendir(folderFd);
+  if (!dir) {
+    ::close(folderFd);
+    return 0;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!isTemporaryName(entry->d_name))
+      continue;
+    int const fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      long long const quiet = (long long)now.tv_sec - (long long)info.st_mtim.tv_sec;
+      int locked;
+      do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      } while (locked == EINTR);
+      bool const dead = locked == 0 ? quiet >= quietSeconds
+                                    : locked != EWOULDBLOCK && quiet >= quietSeconds * 10;
+      // The name must still be the file that was looked at (the lock is on that file).
+      struct stat named;
+      if (dead && ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_dev == info.st_dev && named.st_ino == info.st_ino && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+        ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 int readDescriptor(int descriptor, void* data, int count, int& done) {

@@ -18,13 +18,32 @@ enum class FileOpenMode {
 enum class SeekOrigin { Start, Current, End };
 
 // Opens the path with the permission bits 0644 for a created file; descriptor is -1 on failure.
+// The reading modes never wait in the open itself (a named pipe without a writer, a device that
+// waits for a carrier): the descriptor is opened without blocking and made blocking afterwards,
+// so a reader learns what it opened (isRegularFile) before it reads.
 int openFile(char const* path, FileOpenMode mode, int& descriptor);
+
+// Whether the open descriptor is a regular file (not a pipe, a device, a socket or a folder).
+bool isRegularFile(int descriptor);
 
 // Creates and opens for writing a file that did not exist, named the prefix followed by 16 random
 // hexadecimal digits and ".tmp", with the permission bits of openFile. An existing path of that
 // name (a symbolic link included) is never opened or followed: another name is tried, up to 100
 // times. path receives the last name tried, also on failure; descriptor is -1 on failure.
+// The descriptor holds an exclusive lock of the whole file (flock) for as long as it is open, and
+// the system drops it when the descriptor is closed or its process ends, however it ends: the
+// sign by which removeDeadWritersFiles tells a live writer's file from a dead one's.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
+
+// Removes from the folder the files that createUniqueFile made with the prefix "." (".", 16
+// hexadecimal digits, ".tmp") and that a writer left behind when it died before it finished:
+// those whose lock is free and that nobody has written for quietSeconds. A live writer holds the
+// lock from the moment after it created its file until it closes it before the rename, so a free
+// lock alone would also catch a live writer in one of those two instants: the quiet time covers
+// them. Where the file system has no locks, a file counts as left behind after ten times the quiet
+// time without a write. Symbolic links, folders and other names are never touched. Returns the
+// number of files removed.
+int removeDeadWritersFiles(char const* folder, long long quietSeconds);
 
 // One read or write call (repeated only when a signal interrupts it before any byte moved);
 // done receives the bytes moved, 0 on failure.

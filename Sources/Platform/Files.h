@@ -22,6 +22,12 @@ bool renamePath(char const* from, char const* to);
 // Gives the file at the first path a second name (a hard link); never replaces anything at the
 // second path. 0 on success, else the system's errno value (EEXIST when the second path is taken).
 int linkNewPath(char const* from, char const* to);
+// Copies the regular file at the first path to a new file at the second, for folders that have
+// no hard links (FAT, exFAT, some network mounts); never replaces anything at the second path
+// (EEXIST when it is taken) and forces the copy to the storage device. A failed copy leaves no
+// file. 0 on success, else the system's errno value (EINVAL when the first path is no regular
+// file).
+int copyToNewPath(char const* from, char const* to);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.
 bool getModificationTime(char const* path, int64_t& seconds);

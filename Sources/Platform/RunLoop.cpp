@@ -1,5 +1,7 @@
 #include "Platform/RunLoop.h"
 
+#include "Platform/Thread.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -21,9 +23,8 @@ namespace {
 
 // The calling thread's stack of current loops, its top the current one. Each place carries a
 // token, so a scope takes off exactly the place it put on, whatever happened above it. The stack
-// is a plain array: a thread's loops are few, it never allocates, and it needs no destructor (loops
-// that outlive their thread's locals may still take themselves off). When it is full the bottom
-// place gives way.
+// is a plain array made once per thread and released when the thread ends: a thread's loops are
+// few and it never allocates again. When it is full the bottom place gives way.
 struct CCurrentEntry {
   CRunLoop* loop;
   uint64_t token;
@@ -69,7 +70,27 @@ struct CCurrentStack {
   void clear() { count = 0; }
 };
 
-thread_local CCurrentStack CurrentLoops;
+// Made the first time a thread puts a loop on; released when the thread ends.
+CThreadSlot& currentLoopsSlot() {
+  static CThreadSlot slot([](void* stack) { delete static_cast<CCurrentStack*>(stack); });
+  return slot;
+}
+
+// The calling thread's stack, or null when it never had one.
+CCurrentStack* findCurrentLoops() { return static_cast<CCurrentStack*>(currentLoopsSlot().get()); }
+
+// The calling thread's stack, made when missing; null only when the system refuses.
+CCurrentStack* currentLoops() {
+  CThreadSlot& slot = currentLoopsSlot();
+  if (auto* stack = static_cast<CCurrentStack*>(slot.get()))
+    return stack;
+  auto* stack = new CCurrentStack{};
+  if (!slot.set(stack)) {
+    delete stack;
+    return nullptr;
+  }
+  return stack;
+}
 
 // A pass of runUntilIdle that still finds work is followed by another; a task that posts itself
 // again every time would never let the loop become idle, so the passes stop here.
@@ -86,22 +107,31 @@ double monotonicSeconds() {
 
 } // namespace
 
-CRunLoop* CRunLoop::current() { return CurrentLoops.top(); }
+CRunLoop* CRunLoop::current() {
+  CCurrentStack const* stack = findCurrentLoops();
+  return stack ? stack->top() : nullptr;
+}
 
 void CRunLoop::setCurrent(CRunLoop* loop) {
   if (!loop) {
-    CurrentLoops.clear();
+    if (CCurrentStack* stack = findCurrentLoops())
+      stack->clear();
     return;
   }
-  CurrentLoops.removeLoop(loop);
-  CurrentLoops.push(loop);
+  if (CCurrentStack* stack = currentLoops()) {
+    stack->removeLoop(loop);
+    stack->push(loop);
+  }
 }
 
-CRunLoop::CCurrentScope::CCurrentScope(CRunLoop* loop) : m_token(loop ? CurrentLoops.push(loop) : 0) {}
+CRunLoop::CCurrentScope::CCurrentScope(CRunLoop* loop) : m_token(0) {
+  if (CCurrentStack* stack = loop ? currentLoops() : nullptr)
+    m_token = stack->push(loop);
+}
 
 CRunLoop::CCurrentScope::~CCurrentScope() {
-  if (m_token)
-    CurrentLoops.removeToken(m_token);
+  if (CCurrentStack* stack = m_token ? findCurrentLoops() : nullptr)
+    stack->removeToken(m_token);
 }
 
 // Shared by a loop and its references. A call through a reference counts itself in while it
@@ -148,7 +178,10 @@ CRunLoop::CRunLoop() : m_link(std::make_shared<CLink>()) { m_link->loop = this; 
 CRunLoop::~CRunLoop() { detachRefs(); }
 
 void CRunLoop::detachRefs() {
-  CurrentLoops.removeLoop(this);
+  // Only the ending thread's stack is looked at; a loop made current on another thread is taken
+  // off there by its scope.
+  if (CCurrentStack* stack = findCurrentLoops())
+    stack->removeLoop(this);
   std::unique_lock<std::mutex> lock(m_link->sync);
   m_link->loop = nullptr;
   m_link->idle.wait(lock, [this] { return m_link->calls == 0; });

@@ -29,6 +29,48 @@ pthread_t toPthread(ThreadHandle handle) { return static_cast<pthread_t>(handle)
 
 __thread intptr_t CurrentThreadWord __attribute__((tls_model("initial-exec"))) = 0;
 
+static_assert(sizeof(pthread_key_t) <= sizeof(unsigned), "a key must fit the slot's field");
+
+CThreadSlot::CThreadSlot(void (*release)(void*)) : m_release(release) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, release) == 0) {
+    m_key = unsigned(key);
+    m_usable = true;
+  }
+}
+
+CThreadSlot::~CThreadSlot() {
+  if (!m_usable)
+    return;
+  void* const value = get();
+  m_usable = false;
+  pthread_key_delete(pthread_key_t(m_key));
+  if (value && m_release)
+    m_release(value);
+}
+
+void* CThreadSlot::get() const { return m_usable ? pthread_getspecific(pthread_key_t(m_key)) : nullptr; }
+
+bool CThreadSlot::set(void* value) { return m_usable && pthread_setspecific(pthread_key_t(m_key), value) == 0; }
+
+int CThreadDepth::get() const {
+  if (!m_slot.isUsable())
+    return m_shared.load(std::memory_order_relaxed);
+  return int(reinterpret_cast<intptr_t>(m_slot.get()));
+}
+
+void CThreadDepth::add(int step) {
+  // The count is the slot's value itself: nothing to release when the thread ends.
+  if (m_slot.isUsable())
+    m_slot.set(reinterpret_cast<void*>(intptr_t(get() + step)));
+  else
+    m_shared.fetch_add(step, std::memory_order_relaxed);
+}
+
+CThreadDepth::CScope::CScope(CThreadDepth& depth) : m_depth(depth) { m_depth.add(1); }
+
+CThreadDepth::CScope::~CScope() { m_depth.add(-1); }
+
 // The thread's stack bounds are not asked of the system (pthread_getattr_np): on a thread of the
 // host's it reads the thread's processor mask into memory from the heap. The kernel fills the
 // pages instead and says where the stack ends: it refuses the guard page below a thread's stack

@@ -2,6 +2,7 @@
 // Joinable operating-system threads. The handle is held as a plain number so that code above the
 // platform layer never sees the system's thread type.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,9 +41,66 @@ void setThreadName(ThreadHandle handle, char const* name);
 // storage taken from the heap the first time each thread touches it, which a host's audio thread
 // may not do. One load or store of the thread pointer's block, cheaper than a key of the system's
 // table.
+//
+// It is the library's only thread-local variable. A library that reaches one variable of its own
+// that way has all of them laid out in that static block, and the block leaves libraries that are
+// loaded later about 1.5 KB for all of them together: beyond it the host's dlopen fails ("cannot
+// allocate memory in static TLS block"). Everything else that is kept per thread is in a
+// CThreadSlot.
 extern __thread intptr_t CurrentThreadWord __attribute__((tls_model("initial-exec")));
 inline intptr_t threadWord() { return CurrentThreadWord; }
 inline void setThreadWord(intptr_t value) { CurrentThreadWord = value; }
+
+// A value of each thread, kept in a key of the system's table (pthread_key_create) instead of
+// the static thread-local block: null until the thread sets it. Reading it neither allocates nor
+// waits (an audio thread may read it); setting it may allocate the first time on a thread. The
+// release function, if any, is given a thread's value when the thread ends. When the library is
+// unloaded the key goes and with it the calling thread's value; the other threads' values are
+// no longer released (the release function's code is gone): keep in a slot only what is small.
+// Without a free key (the system's table holds 1024) the slot holds nothing and get() says null.
+class CThreadSlot {
+public:
+  explicit CThreadSlot(void (*release)(void*) = nullptr);
+  ~CThreadSlot();
+  CThreadSlot(CThreadSlot const&) = delete;
+  CThreadSlot& operator=(CThreadSlot const&) = delete;
+
+  void* get() const;
+  // False when the slot has no key or the system refused.
+  bool set(void* value);
+  bool isUsable() const { return m_usable; }
+
+private:
+  unsigned m_key = 0;
+  bool m_usable = false;
+  void (*m_release)(void*);
+};
+
+// How deep the calling thread is in a nesting that must be bounded (commands that run commands,
+// changes passed on through bindings): a count of each thread in a CThreadSlot. A thread that
+// never nests takes nothing from the heap. Without a key the counts of all threads are added up,
+// which bounds the nesting more strictly but still bounds it.
+class CThreadDepth {
+public:
+  int get() const;
+
+  // Counts the calling thread one level deeper for its lifetime.
+  class CScope {
+  public:
+    explicit CScope(CThreadDepth& depth);
+    ~CScope();
+    CScope(CScope const&) = delete;
+    CScope& operator=(CScope const&) = delete;
+
+  private:
+    CThreadDepth& m_depth;
+  };
+
+private:
+  void add(int step);
+  CThreadSlot m_slot;
+  std::atomic<int> m_shared{0};
+};
 
 // Makes the calling thread's stack present and writable for `bytes` below the caller's frame,
 // page by page, without taking a fault for it later; it stops where the thread's stack ends

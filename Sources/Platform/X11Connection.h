@@ -185,8 +185,12 @@ private:
   GC m_gc = nullptr;
   // An embedded window's embedder, once it announced itself (XEMBED_EMBEDDED_NOTIFY); else 0.
   Window m_embedder = 0;
-  // The window that had the keyboard when this one took it, to be given it back; 0 for none.
+  // The focus as it was when this window took the keyboard, to be given back: a window, or the
+  // pointer root or none (with no window manager, or under a pointer-root focus policy), with the
+  // reversion it had. m_hasFocusBefore tells whether one is kept.
   Window m_focusBefore = 0;
+  int m_focusRevertBefore = 0;
+  bool m_hasFocusBefore = false;
   int m_id = 0;
   int m_width = 0;
   int m_height = 0;

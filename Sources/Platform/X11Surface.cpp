@@ -462,8 +462,9 @@ void CX11Surface::onXEmbedMessage(XClientMessageEvent const& message) {
 
 // An embedded window asks its embedder for the keyboard (XEMBED_REQUEST_FOCUS: the embedder
 // gives it the focus or forwards its keys) and, since many hosts do not speak the protocol or
-// keep the focus on their own window anyway, also takes the focus itself. The window that had it
-// is kept, to be given it back when typing ends.
+// keep the focus on their own window anyway, also takes the focus itself. The focus it had is
+// kept, to be given back when typing ends: a window, or the pointer root or none, which is what a
+// display without a window manager has, with its reversion.
 void CX11Surface::takeKeyFocus() {
   if (m_destroyed || !canBecomeKey())
     return;
@@ -471,8 +472,11 @@ void CX11Surface::takeKeyFocus() {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(c.display, &focus, &revert);
-  if (focus != m_window)
-    m_focusBefore = focus > PointerRoot ? focus : 0;
+  if (focus != m_window) {
+    m_focusBefore = focus;
+    m_focusRevertBefore = revert;
+    m_hasFocusBefore = true;
+  }
   if (m_params.kind == SurfaceKind::Embedded) {
     Window const embedder = m_embedder ? m_embedder : Window(m_params.parent);
     XEvent request;
@@ -490,12 +494,12 @@ void CX11Surface::takeKeyFocus() {
 }
 
 void CX11Surface::releaseKeyFocus() {
-  Window const before = m_focusBefore;
-  m_focusBefore = 0;
-  if (m_destroyed || !before || !hasKeyFocus())
+  bool const kept = m_hasFocusBefore;
+  m_hasFocusBefore = false;
+  if (m_destroyed || !kept || !hasKeyFocus())
     return;
-  // The window may have gone meanwhile: the server's refusal is one of our ignored errors.
-  XSetInputFocus(m_connection->display, before, RevertToParent, CurrentTime);
+  // A window may have gone meanwhile: the server's refusal is one of our ignored errors.
+  XSetInputFocus(m_connection->display, m_focusBefore, m_focusRevertBefore, CurrentTime);
   m_connection->flush();
 }
 

@@ -6,6 +6,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CSharedAttribute.h"
+#include "Platform/Thread.h"
 #include "UI/CViewCommand.h"
 
 namespace qel {
@@ -484,14 +485,11 @@ void CViewBaseState::removeViewCommand(CString const& eventName, CViewCommand* c
 long CViewBaseState::runCommand(CString const& eventName, CAttributeMap* params) {
   // A command may run an event whose commands run it again (on this view or another): the nesting
   // is bounded, so a description that loops fails instead of exhausting the stack.
-  static thread_local int depth = 0;
-  if (depth >= kMaxCommandDepth)
+  static platform::CThreadDepth depth;
+  if (depth.get() >= kMaxCommandDepth)
     return QEL_ERROR(0, getFullName(), "@qelstr_CViewBaseState_runCommand_TooDeep View commands nested too deeply (event '%1').",
                      eventName);
-  struct CDepth {
-    CDepth() { ++depth; }
-    ~CDepth() { --depth; }
-  } nesting;
+  platform::CThreadDepth::CScope nesting(depth);
   CReleaseGuard viewGuard(releaseGuards);
   for (int i = 0;; ++i) {
     // The live table, read again before each command: a command may add or release commands.

@@ -11,6 +11,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Platform/Desktop.h"
+#include "Platform/Thread.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
@@ -29,7 +30,10 @@ namespace {
 // that lead back to an earlier view without naming the view itself are caught here.
 constexpr int kMaxResultChain = 16;
 // The views of the chain that is being followed now (user-interface thread only).
-thread_local int t_resultChainDepth = 0;
+platform::CThreadDepth& resultChainDepth() {
+  static platform::CThreadDepth depth;
+  return depth;
+}
 
 CAttribute const* param(CAttributeMap const& params, char const* name) {
   auto const* node = params.findNode(CString(name));
@@ -48,10 +52,8 @@ bool isClosedWindow(CObject* object) {
 }
 
 struct ChainGuard {
-  ChainGuard() { ++t_resultChainDepth; }
-  ~ChainGuard() { --t_resultChainDepth; }
-  ChainGuard(ChainGuard const&) = delete;
-  ChainGuard& operator=(ChainGuard const&) = delete;
+  ChainGuard() : scope(resultChainDepth()) {}
+  platform::CThreadDepth::CScope scope;
 };
 
 } // namespace
@@ -173,7 +175,7 @@ long CView::onPopupCreated(CAttributeMap& params) {
 
 long CView::onPopupResult(CAttributeMap& params) {
   CAttribute const* source = param(params, "source");
-  if ((source && source->getString() == getFullName()) || t_resultChainDepth >= kMaxResultChain) {
+  if ((source && source->getString() == getFullName()) || resultChainDepth().get() >= kMaxResultChain) {
     logDiagnostic(getFullName(), "Infinite loop caused by popup-result-target");
     return 0;
   }

@@ -25,7 +25,9 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/NoHardLinks.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 
@@ -456,6 +458,33 @@ TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
   EXPECT_EQ("damaged", qeltest::readFile(userLocal() + "failing"));
   for (auto const& name : qeltest::entries(userLocal()))
     EXPECT_EQ(std::string::npos, name.find("failing.damaged")) << name;
+}
+
+// On a folder without hard links (FAT, exFAT, some network mounts) a damaged file is kept aside
+// as a copy, and the write that follows succeeds; each later save of the item too.
+TEST_F(AppDataTest, ADamagedFileIsKeptAsideAsACopyWhereTheFolderHasNoLinks) {
+  std::string const key = "no-links";
+  putFile(userLocal() + key, "damaged");
+  std::unique_ptr<CAppData> store(newLocal());
+  qeltest::NoHardLinks noLinks;
+  for (int save = 0; save < 3; ++save) {
+    SCOPED_TRACE(save);
+    CString aside;
+    ASSERT_EQ("", qeltest::firstLine(store->setData(key.c_str(), buffer("new"), nullptr, kDat, &aside)));
+    EXPECT_EQ("new", get(*store, key.c_str(), kDat, true));
+    if (save == 0) {
+      ASSERT_FALSE(aside.isEmpty());
+      EXPECT_EQ(0u, utf8(aside).rfind(userLocal() + key + ".damaged-", 0)) << utf8(aside);
+      EXPECT_EQ("damaged", qeltest::readFile(utf8(aside)));
+    } else {
+      EXPECT_TRUE(aside.isEmpty());
+    }
+  }
+  EXPECT_GT(noLinks.refused(), 0) << "the library asked for a link";
+  int damagedCopies = 0;
+  for (auto const& name : qeltest::entries(userLocal()))
+    damagedCopies += name.rfind(key + ".damaged-", 0) == 0;
+  EXPECT_EQ(1, damagedCopies);
 }
 
 TEST_F(AppDataTest, AStoreWhoseUserFolderCannotBeCreatedIsDisabledForGood) {

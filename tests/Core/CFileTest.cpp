@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
+#include "Core/CResourceReader.h"
+#include "Core/CTextReaderLine.h"
 #include "Support/ErrorText.h"
 #include "Support/LockHolder.h"
 #include "Support/TempDir.h"
@@ -390,6 +393,50 @@ TEST_F(CFileTest, StandardOutputAndErrorAreWrittenAndStayOpen) {
   }
 }
 
+// A named pipe, a device or a folder chosen as a file is refused when it is opened, with a message,
+// by every reader that takes a path (presets and banks come through the resource reader, tables
+// through the line reader); the open never waits for a writer that may never come. Where it would
+// wait, the test opens the pipe's other end itself after a generous bound so that it ends.
+TEST_F(CFileTest, ReadersRefuseWhatIsNotARegularFile) {
+  std::string const fifo = m_dir.file("pipe.preset");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  std::string const folder = m_dir.file("folder");
+  std::filesystem::create_directories(folder);
+  struct Case {
+    char const* what;
+    std::function<long(CString const&)> open;
+    bool writable;
+  };
+  Case const cases[] = {
+      {"file reader", [](CString const& path) { return CFileReader().open(path, false); }, false},
+      {"file reader, writable", [](CString const& path) { return CFileReader().open(path, true); }, true},
+      {"resource reader", [](CString const& path) { return qel::CResourceReader().open(path); }, false},
+      {"line reader", [](CString const& path) { return qel::CTextReaderLine().open(path); }, false},
+  };
+  for (Case const& c : cases) {
+    for (std::string const& path : {fifo, folder, std::string("/dev/null")}) {
+      // A folder cannot even be opened for writing.
+      if (c.writable && path == folder)
+        continue;
+      SCOPED_TRACE(std::string(c.what) + ": " + path);
+      std::future<std::string> opened =
+          std::async(std::launch::async, [&] { return firstLine(c.open(CString(path.c_str()))); });
+      bool const refusedInTime = opened.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      if (!refusedInTime) {
+        int const writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        opened.wait();
+        if (writer >= 0)
+          ::close(writer);
+      }
+      EXPECT_TRUE(refusedInTime) << "the open waited for a writer";
+      EXPECT_EQ("Unable to open file '" + path + "' for reading: it is not a regular file.", opened.get());
+    }
+  }
+  // A regular file opens as before.
+  CFileReader reader;
+  EXPECT_EQ(0, reader.open(CString(m_data.c_str()), false));
+}
+
 TEST_F(CFileTest, FailureMessages) {
   std::string const dir = m_dir.path();
   std::string const missing = m_dir.file("none/x.bin");
@@ -418,15 +465,18 @@ TEST_F(CFileTest, FailureMessages) {
          return writer.open(CString(dir.c_str()), true);
        },
        "Unable to open file '" + dir + "' for appending " + e(EISDIR)},
-      {"read from a folder",
+      {"read from a descriptor open for writing only",
        [&] {
+         CFileWriter writer;
+         if (long err = writer.open(CString(m_data.c_str()), true))
+           return err;
          CFileReader reader;
-         if (long err = reader.open(CString(dir.c_str()), false))
+         if (long err = reader.inherit(writer))
            return err;
          char bytes[4];
          return reader.read(bytes, 4);
        },
-       "Error reading from file '" + dir + "', required 4 bytes " + e(EISDIR)},
+       "Error reading from file '" + m_data + "', required 4 bytes " + e(EBADF)},
       {"truncate read-only",
        [&] {
          CFileReader reader;
@@ -610,4 +660,80 @@ TEST_F(CFileTest, SafeWriterReplacesASymbolicLinkAndNotItsTarget) {
   EXPECT_EQ("made", qeltest::readFile(dangling));
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("nowhere.bin")));
   EXPECT_EQ((std::vector<std::string>{"dangling.bin", "data.bin", "link.bin"}), qeltest::entries(m_dir.path()));
+}
+
+namespace {
+
+// Sets the file's modification time to the given seconds ago (without following a link).
+void ageBy(std::string const& path, int seconds) {
+  timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+} // namespace
+
+// A writer killed during a save leaves its temporary file; the next write to the folder removes it
+// once its writer is gone (its lock is free) and nobody has written it for a minute. A live
+// writer's file is never touched, however old, nor a young one (its writer may be between creating
+// and locking it), nor anything that only looks similar.
+TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeft) {
+  std::string const target = m_dir.file("shared-banks");
+  ASSERT_EQ("", replaceWith(target, "v1"));
+  // A writer in another process dies before its commit: its destructor never runs.
+  pid_t const child = ::fork();
+  if (child == 0) {
+    auto* file = new CSafeFileWriter;
+    bool const ok = file->open(CString(target.c_str())) == 0 && file->getFile().write("half", 4) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left;
+  for (std::string const& name : qeltest::entries(m_dir.path()))
+    if (name.size() == 21 && name[0] == '.')
+      left.push_back(m_dir.file(name));
+  ASSERT_EQ(1u, left.size()) << "the dead writer's file is there";
+  ageBy(left[0], 61);
+  // One more left by a writer killed long ago.
+  std::string const older = m_dir.file(".0123456789abcdef.tmp");
+  writeBytes(older, "old");
+  ageBy(older, 86400);
+  // Kept: a young file whose writer may be about to lock it, and names that only look similar.
+  std::string const young = m_dir.file(".fedcba9876543210.tmp");
+  writeBytes(young, "young");
+  std::vector<std::string> const lookalikes = {".0123456789ABCDEF.tmp", ".0123456789abcde.tmp", "x.0123456789abcdef.tmp",
+                                               ".0123456789abcdef.tmp.x", ".0123456789abcdef.TMP"};
+  for (std::string const& name : lookalikes) {
+    writeBytes(m_dir.file(name), "keep");
+    ageBy(m_dir.file(name), 86400);
+  }
+  std::string const folder = m_dir.file(".1111111111111111.tmp");
+  std::filesystem::create_directory(folder);
+  std::string const link = m_dir.file(".2222222222222222.tmp");
+  std::filesystem::create_symlink(older, link);
+  ageBy(link, 86400);
+
+  // A live writer holds its file open, untouched for an hour, while another writer saves.
+  CSafeFileWriter live;
+  ASSERT_EQ("", firstLine(live.open(CString(m_dir.file("presets.preset").c_str()))));
+  ASSERT_EQ(0, live.getFile().write("live", 4));
+  std::string const liveFile = utf8(live.getTemporary());
+  ageBy(liveFile, 3600);
+
+  ASSERT_EQ("", replaceWith(target, "v2"));
+  EXPECT_EQ("v2", qeltest::readFile(target));
+  EXPECT_FALSE(std::filesystem::exists(left[0])) << "the killed writer's file is removed";
+  EXPECT_FALSE(std::filesystem::exists(older));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  for (std::string const& name : lookalikes)
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ("live", qeltest::readFile(liveFile)) << "the live writer's file is untouched";
+  ASSERT_EQ(0, live.commit());
+  EXPECT_EQ("live", qeltest::readFile(m_dir.file("presets.preset")));
 }

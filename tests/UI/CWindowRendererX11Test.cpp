@@ -157,6 +157,41 @@ TEST_F(RendererX11, OwnWindowsCarryTheirKindAndPlace) {
   }));
 }
 
+// With no window manager (as under the test's display) or a pointer-root focus policy, the focus
+// before the editor took the keyboard is the pointer root or none, not a window: that is given
+// back as it was, with its reversion, so the host keeps its keys after the first list.
+TEST_F(RendererX11, TheKeyboardGoesBackToThePointerRootOrNoneThatHadIt) {
+  uintptr_t const parent = host.createParent(50, 40, 800, 600);
+  rig->setParentWindow(parent);
+  WindowTestRenderer* main = rig->window(rig->ui, "main", 300, 200, {}, {{"is-main-window", "1"}});
+  ASSERT_NE(main, nullptr) << rig->lastError;
+  CObject* opener = rig->placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  WindowTestRenderer* helper = rig->window(opener, "helper", 120, 90,
+                                           {{"is-helper-window", "1"}, {"window-x", "400"}, {"window-y", "300"}});
+  ASSERT_NE(helper, nullptr) << rig->lastError;
+  uintptr_t const kPointerRoot = 1, kNone = 0;
+  int const kRevertToNone = 0, kRevertToPointerRoot = 1, kRevertToParent = 2;
+  struct Before {
+    char const* name;
+    uintptr_t focus;
+    int revert;
+  };
+  for (WindowTestRenderer* w : {main, helper}) {
+    for (Before const& before : {Before{"pointer root", kPointerRoot, kRevertToPointerRoot},
+                                 Before{"none", kNone, kRevertToNone}, Before{"host's window", parent, kRevertToParent},
+                                 Before{"pointer root, reverting to none", kPointerRoot, kRevertToNone}}) {
+      SCOPED_TRACE(std::string(w == main ? "embedded window, " : "own window, ") + before.name);
+      host.setFocus(before.focus, before.revert);
+      ASSERT_EQ(host.focused(), before.focus);
+      w->surface->takeKeyFocus();
+      EXPECT_TRUE(settle([&] { return host.focused() == handleOf(w); })) << "the window takes the keyboard";
+      w->surface->releaseKeyFocus();
+      EXPECT_TRUE(settle([&] { return host.focused() == before.focus; })) << "the keyboard goes back";
+      EXPECT_EQ(host.focusRevert(), before.revert);
+    }
+  }
+}
+
 TEST_F(RendererX11, TheHostDestroyingItsWindowRaisesOneClose) {
   uintptr_t const parent = host.createParent(50, 40, 800, 600);
   rig->setParentWindow(parent);

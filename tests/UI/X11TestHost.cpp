@@ -306,17 +306,28 @@ void X11TestHost::fakeKey(char const* keysymName, bool press) {
   XSync(d, False);
 }
 
-void X11TestHost::focus(uintptr_t window) {
+void X11TestHost::focus(uintptr_t window) { setFocus(window, RevertToParent); }
+
+uintptr_t X11TestHost::focused() {
+  int revert = 0;
+  return inputFocus(revert);
+}
+
+void X11TestHost::setFocus(uintptr_t focus, int revertTo) {
   Display* d = dpy(m_display);
-  XSetInputFocus(d, Window(window), RevertToParent, CurrentTime);
+  XSetInputFocus(d, Window(focus), revertTo, CurrentTime);
   XSync(d, False);
 }
 
-uintptr_t X11TestHost::focused() {
-  Display* d = dpy(m_display);
-  Window focus = 0;
+int X11TestHost::focusRevert() {
   int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
+  inputFocus(revert);
+  return revert;
+}
+
+uintptr_t X11TestHost::inputFocus(int& revert) {
+  Window focus = 0;
+  XGetInputFocus(dpy(m_display), &focus, &revert);
   return uintptr_t(focus);
 }
 

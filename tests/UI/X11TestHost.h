@@ -67,6 +67,10 @@ public:
   // Gives the input focus to the window, as a host does to its own window; the window that has it.
   void focus(uintptr_t window);
   uintptr_t focused();
+  // The focus as the server keeps it: a window or PointerRoot (1) or None (0), and the reversion
+  // (RevertToNone 0, RevertToPointerRoot 1, RevertToParent 2).
+  void setFocus(uintptr_t focus, int revertTo);
+  int focusRevert();
   // Whether the window received a ClientMessage of the type (an atom's name) since the last call.
   bool takeClientMessage(uintptr_t window, char const* type, long& detail);
 
@@ -79,6 +83,7 @@ public:
   int serveClipboard(std::string const& utf8, double seconds, std::atomic<bool>* owned = nullptr);
 
 private:
+  uintptr_t inputFocus(int& revert);
   void* m_display = nullptr;
 };
 
