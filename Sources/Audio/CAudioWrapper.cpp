@@ -1437,6 +1437,10 @@ void CAudioWrapper::reserveDelayHistory() {
   }
   // The pool's reserve for the audio thread is made when the set-up is known, as the history is.
   CMemoryBlockPoolAllocator::topUpReserves();
+  // Not while the instance is being initialised: the host has not told its rate yet, and a host's
+  // scan makes and drops instances that never play. The lines wait for their rings until then.
+  if (!IsInitialized)
+    return;
   int32_t const samples = CDSPDelayMemory::ringSamplesFor(rate);
   if (!Context->delayMemory.reserve(IntChannelCount, samples))
     CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");
