@@ -11,6 +11,7 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDCDAWContext.h"
@@ -1403,10 +1404,20 @@ void CAudioWrapper::startProcessing() {
     InterfaceBase->clearClient();
   processSingleSample();
   reserveSampleBlocks();
-  // The meters' records are reserved now, not when the first listener switches the meters on.
+  // The meters' records are reserved now, not when the first listener switches the meters on,
+  // and their processes are made: the editor's first look hands them to the audio thread ready.
   CAudioVizCollector::reserveRecords(sizeof(CAudioVizDataMeter), CModMeterDef::count());
+  prepareProcessesAhead();
   // The single sample moved every line to the current rate; rings of another rate are now free.
   Context->delayMemory.trim();
+}
+
+void CAudioWrapper::prepareProcessesAhead() {
+  // Not while the instance is being initialised: a host's scan never plays it.
+  if (!IsInitialized)
+    return;
+  if (auto* composite = dynamic_cast<CAudioProcess*>(MainProcess.get()))
+    composite->prepareAhead(IntChannelCount);
 }
 
 void CAudioWrapper::setMaxBlockSize(int samples) {
