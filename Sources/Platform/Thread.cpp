@@ -168,7 +168,8 @@ void* allocateAudioMemory(size_t bytes) {
     }
   }
   if (base == nullptr) {
-    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Made present at once: one call of the system instead of a fault for every page.
+    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED)
       return nullptr;
     // A system that cannot leave it out of a child still gives the memory: only the faults after
