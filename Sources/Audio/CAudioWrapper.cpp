@@ -1463,6 +1463,8 @@ void CAudioWrapper::setActiveState(bool active) {
     return;
   if (active) {
     reserveDelayHistory();
+    // A host may play without switching processing on (setProcessing): the meters are made now.
+    prepareProcessesAhead();
     return;
   }
   // A host may deactivate without stopping the processing first; either way nothing of the old
@@ -1498,15 +1500,19 @@ void CAudioWrapper::finishProcessing() {
 }
 
 void CAudioWrapper::updateSampleRate(double rate) {
+  bool changed = false;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
-    if (rate == AudioEnv->sampleRate)
-      return;
-    AudioEnv->sampleRate = rate;
-    ChannelConfigChanged = true;
+    changed = rate != AudioEnv->sampleRate;
+    if (changed) {
+      AudioEnv->sampleRate = rate;
+      ChannelConfigChanged = true;
+    }
   }
+  // The rate is known now, also when it is the one the instance started with.
   reserveDelayHistory();
-  InterfaceBase->updateSampleRate(-1);
+  if (changed)
+    InterfaceBase->updateSampleRate(-1);
 }
 
 void CAudioWrapper::updateHostOversamplingMode(bool offline) {

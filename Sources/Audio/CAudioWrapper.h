@@ -253,10 +253,12 @@ public:
   // Starting reserves the delay history for the current rate first (see `reserveDelayHistory`).
   void startProcessing();
   void finishProcessing();
-  // A new rate also reserves the delay history for it.
+  // The host's rate (its set-up): the delay history is reserved for it, also when it is the rate
+  // the instance started with.
   void updateSampleRate(double rate);
-  // The host's activation switch: on, the delay history is reserved for the current rate; off,
-  // processing stops and every process is cleared, so no old signal sounds after the next start.
+  // The host's activation switch: on, the delay history is reserved for the current rate and the
+  // meters are made ahead; off, processing stops and every process is cleared, so no old signal
+  // sounds after the next start.
   void setActiveState(bool active);
   // Reserves and writes, on this thread, the history of the longest delay for every internal
   // channel at the current rate, so that the audio thread never takes memory for a delay change.
