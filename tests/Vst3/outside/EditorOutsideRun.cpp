@@ -411,7 +411,7 @@ double othersBetween(ThreadTimes const& a, ThreadTimes const& b, long ui, long a
   return total;
 }
 
-// One instance of the plug-in as a host starts it: stereo, 48 kHz, blocks of 512, processing.
+// One instance of the plug-in as a host starts it: stereo, 48 kHz, blocks of g_block, processing.
 struct Instance {
   Vst::IComponent* component = nullptr;
   Vst::IAudioProcessor* processor = nullptr;
@@ -692,7 +692,7 @@ int main(int argc, char** argv) {
   bool const realtime = std::all_of(rounds.begin(), rounds.end(), [](Round const& r) { return r.realtime; });
   std::printf("\nFrom outside: the bundle in the test host under X11, %d rounds of %.0f s of each kind, alternating\n",
               roundsPerKind, length);
-  std::printf("audio at 48 kHz in blocks of 512 on a thread of %s\n",
+  std::printf("audio at 48 kHz in blocks of %d on a thread of %s\n", g_block,
               realtime ? "SCHED_FIFO priority" : "normal priority (SCHED_FIFO is not permitted here)");
   std::printf("every figure: median [lowest .. highest] of its rounds\n\n");
 
