@@ -7,6 +7,7 @@
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/CAudioProcessLinkStateDef.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 
@@ -406,6 +407,11 @@ void CAudioProcess::addActiveProcess(CProcessDef* record) {
   activeProcesses[record] = 1;
   if (record == nullptr)
     return;
+  if (record->prepared.get() != nullptr) {
+    record->process = record->prepared.Ptr;
+    record->prepared.Ptr = nullptr;
+    return;
+  }
   long err = record->def->createProcess(record->process, &record->name, env, groupIndex, elementIndex, blockManager, false,
                                         false);
   if (err) {
@@ -594,7 +600,40 @@ void CAudioProcess::disconnect() {
     if (it.key() != nullptr && it.key()->process.get() != nullptr)
       it.key()->process->disconnect();
   }
+  for (int i = 0; i < processList.getCount(); ++i) {
+    if (processList[i]->prepared.get() != nullptr)
+      processList[i]->prepared->disconnect();
+  }
   CAudioProcessBase::disconnect();
+}
+
+void CAudioProcess::prepareAhead(int channels) {
+  for (int i = 0; i < processList.getCount(); ++i) {
+    CProcessDef* record = processList[i];
+    if (record->isNode || !record->isEnabled || record->def == nullptr)
+      continue;
+    CAudioProcessBase* playing = record->process.get();
+    if (auto* composite = dynamic_cast<CAudioProcess*>(playing)) {
+      composite->prepareAhead(channels);
+      continue;
+    }
+    if (!record->def->isMadeAhead())
+      continue;
+    if (playing == nullptr && record->prepared.get() == nullptr) {
+      long err = record->def->createProcess(record->prepared, &record->name, env, groupIndex, elementIndex, blockManager,
+                                            false, false);
+      if (err) {
+        errorInfo(err)->echoLines();
+        isError(err);
+        // A refused process is made again, and refused again, when the record gains its link.
+        record->prepared = nullptr;
+        continue;
+      }
+    }
+    CAudioProcessBase* made = playing != nullptr ? playing : record->prepared.get();
+    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made))
+      terminal->prepareModules(channels);
+  }
 }
 
 } // namespace qel

@@ -18,7 +18,8 @@
 //
 // Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
 // `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock
-// is taken. The owner calls `disconnect` before it destroys the composite, which destroys the
+// is taken; processes made ahead (`prepareAhead`) are made on the set-up thread and only taken over
+// there. The owner calls `disconnect` before it destroys the composite, which destroys the
 // records and with them the sub-processes.
 
 #include <cstdint>
@@ -57,6 +58,9 @@ public:
     bool isNode = false;
     CAudioProcessDefBase const* def = nullptr;
     CPtrKeeper<CAudioProcessBase*> process;
+    // Made ahead on the set-up thread (see prepareAhead), taken as the process when the record
+    // gains its first link; null otherwise.
+    CPtrKeeper<CAudioProcessBase*> prepared;
     CArray<CSrcLink, 32> srcLinks;
     int32_t seqIndex = 0;
   };
@@ -70,6 +74,12 @@ public:
   void update() override;
   void process() override;
   void disconnect() override;
+  // Set-up thread, while nothing processes: makes the process of every record whose definition is
+  // made ahead and that has none (with modules for `channels` channels where it is a terminal),
+  // tops up the modules of those that play, and does the same in the composites that play. A
+  // record that gains its first link then takes the process made for it instead of making one on
+  // the audio thread.
+  void prepareAhead(int channels);
 
   long addProcess(CAudioProcessDefBase const* def, CString const& name);
   void removeProcess(CString const& name);

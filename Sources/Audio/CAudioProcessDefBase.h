@@ -57,6 +57,10 @@ public:
 
   // A newly constructed, not yet initialised run-time process of the definition's own class.
   virtual CAudioProcessBase* createProcessObject() const = 0;
+  // A process that the editor switches on while audio plays (a meter): its composite makes it,
+  // with its modules, on the set-up thread ahead of time (CAudioProcess::prepareAhead), so that
+  // the audio thread only links what is there.
+  virtual bool isMadeAhead() const { return false; }
 
   // A parameter name written relative to a process made absolute against `base`, the process's
   // full name: "/x" is x itself; each leading "^" cuts the base at its last "." (a base without

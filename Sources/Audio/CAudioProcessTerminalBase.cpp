@@ -97,17 +97,32 @@ void CAudioProcessTerminalBase::regModuleParam(int index, CAudioParamStorageP*& 
   logDiagnostic(name != nullptr ? *name : CString(), "regModuleParam error %i", index);
 }
 
+void CAudioProcessTerminalBase::makeModule(CPtrKeeper<CAudioModule*>& keeper) {
+  keeper = allocateModule();
+  CAudioModule* m = keeper.get();
+  m->owner = this;
+  m->context = context;
+  m->blockManager = blockManager;
+  m->elementIndex = elementIndex;
+  m->initParamFlags(maxParamIndex);
+  m->regParam0();
+}
+
+void CAudioProcessTerminalBase::prepareModules(int count) {
+  int const wanted = definition->isTerminalWhole ? 1 : count;
+  while (spareModules.getCount() + moduleSlots.getCount() < wanted) {
+    CPtrKeeper<CAudioModule*> keeper;
+    makeModule(keeper);
+    // What a new module looks up once (a meter's visualisation) it looks up here.
+    keeper->init();
+    retire(keeper);
+  }
+}
+
 void CAudioProcessTerminalBase::constructModule(CPtrKeeper<CAudioModule*>& keeper) {
   int const spares = spareModules.getCount();
   if (spares == 0) {
-    keeper = allocateModule();
-    CAudioModule* m = keeper.get();
-    m->owner = this;
-    m->context = context;
-    m->blockManager = blockManager;
-    m->elementIndex = elementIndex;
-    m->initParamFlags(maxParamIndex);
-    m->regParam0();
+    makeModule(keeper);
     return;
   }
   keeper = spareModules[spares - 1].Ptr;

@@ -86,6 +86,11 @@ public:
   // whose slot has the same channel and group (see the source for a single record), or null.
   void findBlockPtrs(CAudioBlock const*** found, CAudioBlock const** const* wanted, int count, int portId);
 
+  // Set-up thread, while the terminal does not process: makes spare modules, each initialised as a
+  // new one is, until the terminal holds `count` modules with those that play, so that as many
+  // channels arriving later take modules that are there.
+  void prepareModules(int count);
+
   // --- used by the terminal and the per-chunk loop of its instances
   void constructModule(CPtrKeeper<CAudioModule*>& keeper);
   void updateModules();
@@ -129,6 +134,8 @@ public:
   int32_t moduleParamCount = 0;
 
 private:
+  // A new module of the terminal, its fields set for this terminal.
+  void makeModule(CPtrKeeper<CAudioModule*>& keeper);
   void retire(CPtrKeeper<CAudioModule*>& keeper);
   void rebuildOutputRecords();
 };

@@ -11,6 +11,7 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDCDAWContext.h"
@@ -1403,10 +1404,20 @@ void CAudioWrapper::startProcessing() {
     InterfaceBase->clearClient();
   processSingleSample();
   reserveSampleBlocks();
-  // The meters' records are reserved now, not when the first listener switches the meters on.
+  // The meters' records are reserved now, not when the first listener switches the meters on,
+  // and their processes are made: the editor's first look hands them to the audio thread ready.
   CAudioVizCollector::reserveRecords(sizeof(CAudioVizDataMeter), CModMeterDef::count());
+  prepareProcessesAhead();
   // The single sample moved every line to the current rate; rings of another rate are now free.
   Context->delayMemory.trim();
+}
+
+void CAudioWrapper::prepareProcessesAhead() {
+  // Not while the instance is being initialised: a host's scan never plays it.
+  if (!IsInitialized)
+    return;
+  if (auto* composite = dynamic_cast<CAudioProcess*>(MainProcess.get()))
+    composite->prepareAhead(IntChannelCount);
 }
 
 void CAudioWrapper::setMaxBlockSize(int samples) {
@@ -1437,6 +1448,10 @@ void CAudioWrapper::reserveDelayHistory() {
   }
   // The pool's reserve for the audio thread is made when the set-up is known, as the history is.
   CMemoryBlockPoolAllocator::topUpReserves();
+  // Not while the instance is being initialised: the host has not told its rate yet, and a host's
+  // scan makes and drops instances that never play. The lines wait for their rings until then.
+  if (!IsInitialized)
+    return;
   int32_t const samples = CDSPDelayMemory::ringSamplesFor(rate);
   if (!Context->delayMemory.reserve(IntChannelCount, samples))
     CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");
@@ -1448,6 +1463,8 @@ void CAudioWrapper::setActiveState(bool active) {
     return;
   if (active) {
     reserveDelayHistory();
+    // A host may play without switching processing on (setProcessing): the meters are made now.
+    prepareProcessesAhead();
     return;
   }
   // A host may deactivate without stopping the processing first; either way nothing of the old
@@ -1483,15 +1500,19 @@ void CAudioWrapper::finishProcessing() {
 }
 
 void CAudioWrapper::updateSampleRate(double rate) {
+  bool changed = false;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
-    if (rate == AudioEnv->sampleRate)
-      return;
-    AudioEnv->sampleRate = rate;
-    ChannelConfigChanged = true;
+    changed = rate != AudioEnv->sampleRate;
+    if (changed) {
+      AudioEnv->sampleRate = rate;
+      ChannelConfigChanged = true;
+    }
   }
+  // The rate is known now, also when it is the one the instance started with.
   reserveDelayHistory();
-  InterfaceBase->updateSampleRate(-1);
+  if (changed)
+    InterfaceBase->updateSampleRate(-1);
 }
 
 void CAudioWrapper::updateHostOversamplingMode(bool offline) {

@@ -253,14 +253,17 @@ public:
   // Starting reserves the delay history for the current rate first (see `reserveDelayHistory`).
   void startProcessing();
   void finishProcessing();
-  // A new rate also reserves the delay history for it.
+  // The host's rate (its set-up): the delay history is reserved for it, also when it is the rate
+  // the instance started with.
   void updateSampleRate(double rate);
-  // The host's activation switch: on, the delay history is reserved for the current rate; off,
-  // processing stops and every process is cleared, so no old signal sounds after the next start.
+  // The host's activation switch: on, the delay history is reserved for the current rate and the
+  // meters are made ahead; off, processing stops and every process is cleared, so no old signal
+  // sounds after the next start.
   void setActiveState(bool active);
   // Reserves and writes, on this thread, the history of the longest delay for every internal
   // channel at the current rate, so that the audio thread never takes memory for a delay change.
-  // Done by `init`, `startProcessing`, `updateSampleRate` and activation; nothing when it is there.
+  // Done by `startProcessing`, `updateSampleRate` and activation once the instance is initialised
+  // (not before the host has told its rate); nothing when it is there.
   void reserveDelayHistory();
   // The longest block the host will hand `process` (its set-up), from 1 on; the graph's sample
   // blocks are reserved for the chunks of that length when processing starts.
@@ -403,6 +406,9 @@ private:
   // After the single sample: as many blocks of the longest chunk's class as that run held at
   // once, so that the audio thread never makes a block.
   void reserveSampleBlocks();
+  // After the single sample: the processes that the editor switches on while audio plays (the
+  // meters) are made, with their modules, on this thread (CAudioProcess::prepareAhead).
+  void prepareProcessesAhead();
 };
 
 } // namespace qel

@@ -17,9 +17,13 @@ size_t ringBytes(int32_t samples) { return samples > 0 ? size_t(samples) * sizeo
 
 } // namespace
 
+CDSPDelayMemory::CDSPDelayMemory() { platform::beginAudioMemoryUse(); }
+
 CDSPDelayMemory::~CDSPDelayMemory() {
+  // No longer a user first: the rings are kept only for the instances that remain.
+  platform::endAudioMemoryUse();
   for (CRing& r : m_rings) {
-    platform::releaseAudioMemory(r.data.load(), ringBytes(r.samples.load()));
+    platform::releaseAudioMemory(r.data.load(), ringBytes(r.samples.load()), false);
     r.data.store(nullptr);
   }
 }
@@ -96,7 +100,7 @@ void CDSPDelayMemory::trim() {
     int expected = kFree;
     if (r.samples.load(std::memory_order_relaxed) == current || !r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
       continue;
-    platform::releaseAudioMemory(r.data.load(std::memory_order_relaxed), ringBytes(r.samples.load(std::memory_order_relaxed)));
+    platform::releaseAudioMemory(r.data.load(std::memory_order_relaxed), ringBytes(r.samples.load(std::memory_order_relaxed)), true);
     r.data.store(nullptr, std::memory_order_relaxed);
     r.samples.store(0, std::memory_order_relaxed);
     r.state.store(kEmpty, std::memory_order_release);

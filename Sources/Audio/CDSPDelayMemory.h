@@ -26,6 +26,10 @@
 // thread that processes the instance (or on the set-up thread while nothing processes). Each ring
 // has an atomic state, so the two sides never wait for each other and never lock. The destructor
 // frees every ring: every line must have given its ring back (the graph goes first).
+//
+// Each history is a user of the platform's audio memory while it lives: rings it frees are kept
+// for the next request of their size only while another history lives (an instance made while
+// others play then finds its memory present); the last one to go leaves nothing kept.
 
 #include <atomic>
 #include <cstddef>
@@ -42,7 +46,7 @@ public:
   static constexpr int32_t kExtraSamples = 256 + 8192;
   static constexpr int kMaxRings = 48;
 
-  CDSPDelayMemory() = default;
+  CDSPDelayMemory();
   CDSPDelayMemory(CDSPDelayMemory const&) = delete;
   CDSPDelayMemory& operator=(CDSPDelayMemory const&) = delete;
   ~CDSPDelayMemory();

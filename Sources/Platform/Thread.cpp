@@ -95,9 +95,11 @@ size_t wholePages(size_t bytes) {
 }
 
 // Mappings given back, kept for the next request of the same length: their pages are present,
-// where a new mapping's are not, so an instance that replaces another (or a history made again at
-// another rate and back) writes memory that is there instead of taking a fault a page. At most
-// this much is kept (a few instances' histories at 48 kHz); the rest goes back to the system.
+// where a new mapping's are not, so an instance made while others play writes memory that is
+// there instead of taking a fault a page. Only while some user of the library's audio memory
+// lives: the last one to go gives every kept mapping back to the system, and so does the
+// library's unloading. At most this much is kept (a few instances' histories at 48 kHz); the rest
+// goes back at once.
 constexpr int kKeptMappings = 32;
 constexpr size_t kKeptBytes = size_t(128) << 20;
 struct KeptMapping {
@@ -108,6 +110,27 @@ std::mutex g_keptLock;
 KeptMapping g_kept[kKeptMappings];
 int g_keptCount = 0;
 size_t g_keptBytes = 0;
+int g_users = 0;
+
+// Takes every kept mapping out of the list, under the lock; the caller unmaps them outside it.
+int takeKept(KeptMapping (&out)[kKeptMappings]) {
+  int const n = g_keptCount;
+  for (int i = 0; i < n; ++i)
+    out[i] = g_kept[i];
+  g_keptCount = 0;
+  g_keptBytes = 0;
+  return n;
+}
+
+void unmapAll(KeptMapping const (&taken)[kKeptMappings], int n) {
+  for (int i = 0; i < n; ++i)
+    munmap(taken[i].memory, taken[i].length);
+}
+
+// Unloading the library leaves no mapping behind, whatever its users did.
+struct CKeptAtUnload {
+  ~CKeptAtUnload() { releaseKeptAudioMemory(); }
+} g_keptAtUnload;
 
 // Under the address sanitizer a mapping carries a page on either side that it reports every
 // access to, as it does for the heap's blocks: a history read or written out of its bounds is
@@ -145,7 +168,8 @@ void* allocateAudioMemory(size_t bytes) {
     }
   }
   if (base == nullptr) {
-    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Made present at once: one call of the system instead of a fault for every page.
+    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED)
       return nullptr;
     // A system that cannot leave it out of a child still gives the memory: only the faults after
@@ -157,7 +181,7 @@ void* allocateAudioMemory(size_t bytes) {
   return base + guardBytes();
 }
 
-void releaseAudioMemory(void* memory, size_t bytes) {
+void releaseAudioMemory(void* memory, size_t bytes, bool byAUser) {
   if (memory == nullptr || bytes == 0)
     return;
   size_t const length = wholePages(bytes) + 2 * guardBytes();
@@ -165,13 +189,40 @@ void releaseAudioMemory(void* memory, size_t bytes) {
   unguard(base, length);
   {
     std::lock_guard<std::mutex> keep(g_keptLock);
-    if (g_keptCount < kKeptMappings && g_keptBytes + length <= kKeptBytes) {
+    bool const othersLive = g_users > (byAUser ? 1 : 0);
+    if (othersLive && g_keptCount < kKeptMappings && g_keptBytes + length <= kKeptBytes) {
       g_kept[g_keptCount++] = KeptMapping{base, length};
       g_keptBytes += length;
       return;
     }
   }
   munmap(base, length);
+}
+
+void beginAudioMemoryUse() {
+  std::lock_guard<std::mutex> keep(g_keptLock);
+  ++g_users;
+}
+
+void endAudioMemoryUse() {
+  KeptMapping taken[kKeptMappings];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> keep(g_keptLock);
+    if (g_users > 0 && --g_users == 0)
+      n = takeKept(taken);
+  }
+  unmapAll(taken, n);
+}
+
+void releaseKeptAudioMemory() {
+  KeptMapping taken[kKeptMappings];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> keep(g_keptLock);
+    n = takeKept(taken);
+  }
+  unmapAll(taken, n);
 }
 
 ThreadStart startThread(ThreadEntry entry, void* argument, bool realTime, ThreadHandle& handle) {

@@ -277,6 +277,33 @@ BENCHMARK(BM_HostLoop)
     ->Args({512, 8, 192, 0})
     ->UseRealTime();
 
+// An instance's start as a host meets it: made, initialised, set up for stereo at 48 kHz and
+// blocks of 64, activated, switched on, one block played, and taken down again; most of it is the
+// reservation of the delay history. With `other` a second instance lives throughout (another
+// instance of the library in the host's session), so memory given back may be kept for the next.
+// Run it alone (--benchmark_filter=BM_InstanceStart): the host-loop instances of the other runs
+// live until the program ends and count as others too.
+void BM_InstanceStart(benchmark::State& state) {
+  std::unique_ptr<HostedInstance> other;
+  if (state.range(0) != 0) {
+    other = std::make_unique<HostedInstance>(2, 64, 48000.0);
+    if (!other->start()) {
+      state.SkipWithError("the other instance could not be set up");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    HostedInstance host(2, 64, 48000.0);
+    if (!host.start() || !host.run()) {
+      state.SkipWithError("the component could not be set up");
+      return;
+    }
+    benchmark::DoNotOptimize(host.outs[0].data());
+  }
+}
+
+BENCHMARK(BM_InstanceStart)->ArgName("other")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The memory floor: a bare ring per channel as long as the plug-in's history at the rate, written
 // with the host block and read back 1 s later. One set per channel count and rate serves both block
 // lengths.

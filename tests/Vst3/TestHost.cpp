@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "../UI/PngFile.h"
 #include "../UI/X11TestHost.h"
 #include "BundleHost.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
 #include "HostRunLoopStandIn.h"
 #include "Vst3TestSupport.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -684,6 +687,72 @@ TEST(TestHost, TenInstancesComeAndGo) {
     std::string const state = saveState(instance.Component);
     EXPECT_EQ(loadState(instance.Component, state), kResultOk);
     RealPlugIn::stop(instance);
+  }
+}
+
+namespace {
+
+// The process's resident memory, in MB, once the C library's allocator has given its free memory
+// back to the system: what it keeps of freed blocks for the host's next allocations (7 MB here
+// after the first cycle, the same after each) is the host's, no part of what the plug-in holds.
+double residentMB() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(file);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / double(1 << 20);
+}
+
+} // namespace
+
+// A plug-in's memory is the host's. The library loaded three times, each time with a scan's
+// instance (initialised and terminated) and two instances playing at 48 kHz (37 MB of history
+// each): the scan's instance reserves no history, the instances' memory goes back when they go,
+// and after the unload nothing is left, the same after every cycle. (Sanitizer builds hold freed
+// memory in quarantine: there only the histories' presence is checked.)
+TEST(TestHost, MemoryGoesBackWhenInstancesGoAndWhenTheLibraryIsUnloaded) {
+  bool const measured = qel::CMemoryBlockPoolAllocator::kPooled;
+  double const start = residentMB();
+  std::vector<double> unloaded;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    {
+      RealPlugIn plugin;
+      ASSERT_NE(plugin.factory, nullptr) << dlerror();
+      double const loaded = residentMB();
+      {
+        Instance scan(plugin.factory);
+        ASSERT_NE(scan.Component, nullptr);
+        ASSERT_EQ(scan.Component->initialize(nullptr), kResultOk);
+        if (measured) {
+          EXPECT_LT(residentMB() - loaded, 8.0) << "a scan's instance holds no history";
+        }
+        scan.Component->terminate();
+      }
+      {
+        Instance first(plugin.factory), second(plugin.factory);
+        ASSERT_TRUE(RealPlugIn::start(first, 48000.0));
+        ASSERT_TRUE(RealPlugIn::start(second, 48000.0));
+        for (Instance* playing : {&first, &second})
+          streamStereo(playing->Processor, 48000, [](long t) { return t % 100 == 0 ? 0.5 : 0.0; });
+        EXPECT_GT(residentMB() - loaded, 60.0) << "two histories are there while they play";
+        RealPlugIn::stop(first);
+        RealPlugIn::stop(second);
+      }
+      if (measured) {
+        EXPECT_LT(residentMB() - loaded, 6.0) << "the instances' memory went back when they went";
+      }
+    }
+    unloaded.push_back(residentMB());
+    if (measured) {
+      EXPECT_LT(unloaded.back() - start, 3.0) << "the unload left memory behind";
+    }
+  }
+  if (measured) {
+    EXPECT_LT(unloaded[2] - unloaded[0], 1.0) << "each cycle leaves more";
   }
 }
 

@@ -60,7 +60,10 @@ void CModDelayModule::update() {
       fadeSeconds = 0.0001;
     int const fadeLength = roundLimited(fadeSeconds * sampleRate, 0.0, kMaxSampleCount);
     bool const prime = owner->definition->isCompInput;
-    CDSPDelayMemory* memory = context != nullptr && context->delayMemory.ringSamples() > 0 ? &context->delayMemory : nullptr;
+    // An instance's lines always draw on its reserved history, also before the host has set it
+    // up: until then they wait for a ring (only a delay of 0 passes the signal), and never take
+    // memory while they play.
+    CDSPDelayMemory* memory = context != nullptr ? &context->delayMemory : nullptr;
     bool const reserved = memory != nullptr;
     if (!isConfigured || blockLength != configuredBlockLength || fadeLength != configuredFadeLength ||
         sampleRate != configuredRate || prime != configuredPrime || reserved != configuredReserved) {

@@ -5,10 +5,12 @@
 // "is-latency-seconds") is the module's own reported latency: the requested delay is taken off it,
 // or added to it with "is-latency-positive".
 //
-// In an instance whose context has reserved delay history, each line holds the history of the
-// longest delay (12 seconds) at the module's rate from the set-up thread's reservation, so that a
-// raised delay fades to what was really played and no delay change takes memory on the audio
-// thread. A full update (a new configuration: channels added or regrouped elsewhere) keeps the
+// In an instance (a module with a context), each line holds the history of the longest delay
+// (12 seconds) at the module's rate from the set-up thread's reservation, so that a raised delay
+// fades to what was really played and no delay change takes memory on the audio thread. Until the
+// host has set the instance up there is no history: the line waits for its ring, passing the
+// signal only at a delay of 0 and silence otherwise. (A module without a context, as in the
+// kernel's own tests, takes its line's blocks from the block manager.) A full update (a new configuration: channels added or regrouped elsewhere) keeps the
 // line and its signal unless the rate, the block length, the crossfade length or the priming
 // changed; a new delay then fades in as any other change. A retired module gives its history back.
 // Each module's line shares its internal channel's history ring, so a channel moved to another

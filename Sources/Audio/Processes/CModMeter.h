@@ -188,6 +188,8 @@ public:
   CModMeterDef& operator=(CModMeterDef const&) = delete;
   static CObject* create();
   CAudioProcessBase* createProcessObject() const override { return new CModMeter(); }
+  // The editor's first look at a meter switches it on while audio plays.
+  bool isMadeAhead() const override { return true; }
   // The meter definitions that the loaded descriptions hold: each names one visualisation, which
   // all the meters made from it feed, so the most visualisations whose records the audio thread
   // can be making at once.

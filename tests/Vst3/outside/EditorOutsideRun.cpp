@@ -1,5 +1,6 @@
 // The editor's weight as a host sees it: the built bundle in the test host's own loop, its editor in
-// a real X11 parent (Xvfb), audio on a real-time thread at 48 kHz in blocks of 512. Rounds of three
+// a real X11 parent (Xvfb), audio on a real-time thread at 48 kHz in blocks of 512 (or --block N, as
+// a host with a short period plays, 64 say). Rounds of three
 // kinds alternate, each on a new instance: the editor never opened, the editor open for the whole
 // round, and the editor open with its window unmapped after 5 s (as a host hides it). The audio
 // thread also plays a companion instance whose editor is never opened, in the same periods, so the
@@ -7,8 +8,8 @@
 // Every figure is the median of its rounds with the lowest and the highest beside it, next to its
 // goal.
 //
-//   qel_editor_outside_run [--seconds S] [--rounds N] [--bundle PATH] [--trace-heap] [--trace-opening]
-//                          [--only KIND]
+//   qel_editor_outside_run [--seconds S] [--rounds N] [--block N] [--bundle PATH] [--trace-heap]
+//                          [--trace-opening] [--only KIND]
 //
 // --only never, open or unmapped runs rounds of that kind alone (to profile one of them);
 // --trace-opening lists the largest blocks while the editor opened, each beside the companion's.
@@ -133,7 +134,9 @@ int posix_memalign(void** out, size_t alignment, size_t n) noexcept {
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+// The host's block (--block), 512 unless told.
+constexpr int kLongestBlock = 4096;
+int g_block = 512;
 constexpr double kUnmapAt = 5.0;
 // The stretch after the editor is attached that counts as its opening; the idle figures follow it.
 constexpr double kOpeningSeconds = 2.0;
@@ -281,9 +284,9 @@ private:
     touchStack();
     std::vector<float> in[2], out[2][2];
     for (int c = 0; c < 2; ++c) {
-      in[c].assign(kBlock, 0.0f);
-      out[0][c].assign(kBlock, 0.0f);
-      out[1][c].assign(kBlock, 0.0f);
+      in[c].assign(g_block, 0.0f);
+      out[0][c].assign(g_block, 0.0f);
+      out[1][c].assign(g_block, 0.0f);
     }
     float* inputs[2] = {in[0].data(), in[1].data()};
     float* outputs[2][2] = {{out[0][0].data(), out[0][1].data()}, {out[1][0].data(), out[1][1].data()}};
@@ -295,20 +298,20 @@ private:
       output[k].channelBuffers32 = outputs[k];
       data[k].processMode = Vst::kRealtime;
       data[k].symbolicSampleSize = Vst::kSample32;
-      data[k].numSamples = kBlock;
+      data[k].numSamples = g_block;
       data[k].numInputs = data[k].numOutputs = 1;
       data[k].inputs = &input[k];
       data[k].outputs = &output[k];
     }
-    double const period = kBlock / kRate;
+    double const period = g_block / kRate;
     double next = monotonic();
     long block = 0;
     while (!m_done.load()) {
       // A tone whose level moves, so that the meters move.
       float const level = 0.2f + 0.1f * float(block % 7);
       for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kBlock; ++i)
-          in[c][size_t(i)] = level * std::sin(float(i + block * kBlock) * 0.0575f * float(c + 1));
+        for (int i = 0; i < g_block; ++i)
+          in[c][size_t(i)] = level * std::sin(float(i + block * g_block) * 0.0575f * float(c + 1));
       bool const counting = opening.load();
       long const faults = faultsOfThisThread();
       long const heap = g_heapCalls.load(std::memory_order_relaxed);
@@ -408,7 +411,7 @@ double othersBetween(ThreadTimes const& a, ThreadTimes const& b, long ui, long a
   return total;
 }
 
-// One instance of the plug-in as a host starts it: stereo, 48 kHz, blocks of 512, processing.
+// One instance of the plug-in as a host starts it: stereo, 48 kHz, blocks of g_block, processing.
 struct Instance {
   Vst::IComponent* component = nullptr;
   Vst::IAudioProcessor* processor = nullptr;
@@ -429,7 +432,7 @@ struct Instance {
     component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
     component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
     Vst::SpeakerArrangement in = Vst::SpeakerArr::kStereo, out = Vst::SpeakerArr::kStereo;
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kRate};
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, g_block, kRate};
     started = processor && controller && component->initialize(nullptr) == kResultOk &&
               processor->setBusArrangements(&in, 1, &out, 1) == kResultTrue &&
               processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk;
@@ -469,7 +472,7 @@ bool runRound(Host& host, qeltest::X11TestHost& x, Kind kind, double length, Rou
   std::vector<double> calls;
   calls.reserve(1 << 20);
   long const ui = long(gettid());
-  AudioThread audio(subject.processor, companion.processor, size_t(length * kRate / kBlock) + 64);
+  AudioThread audio(subject.processor, companion.processor, size_t(length * kRate / g_block) + 64);
   out.realtime = audio.isRealtime();
   while (audio.tid() == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -562,7 +565,7 @@ bool runRound(Host& host, qeltest::X11TestHost& x, Kind kind, double length, Rou
     std::sort(order.begin(), order.end(), [&mine](size_t a, size_t b) { return mine[a] > mine[b]; });
     for (size_t i = 0; i < order.size() && i < 8; ++i)
       std::fprintf(stderr, "  opening block %zu (%.3f s): %.1f us, companion %.1f us\n", order[i],
-                   double(order[i]) * kBlock / kRate, 1e6 * mine[order[i]],
+                   double(order[i]) * g_block / kRate, 1e6 * mine[order[i]],
                    order[i] < theirs.size() ? 1e6 * theirs[order[i]] : 0.0);
   }
   out.openingHeapCalls = audio.openingHeapCalls();
@@ -632,6 +635,8 @@ int main(int argc, char** argv) {
       length = std::atof(argv[++i]);
     else if (arg == "--rounds" && i + 1 < argc)
       roundsPerKind = std::atoi(argv[++i]);
+    else if (arg == "--block" && i + 1 < argc)
+      g_block = std::atoi(argv[++i]);
     else if (arg == "--trace-heap")
       g_traceHeap = true;
     else if (arg == "--trace-opening")
@@ -641,9 +646,13 @@ int main(int argc, char** argv) {
     else if (arg == "--only" && i + 1 < argc)
       only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S (default 20)] [--rounds N (default 3)] [--bundle PATH] [--trace-heap] [--trace-opening] [--only never|open|unmapped]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S (default 20)] [--rounds N (default 3)] [--block N (default 512)] [--bundle PATH] [--trace-heap] [--trace-opening] [--only never|open|unmapped]\n", argv[0]);
       return 2;
     }
+  }
+  if (g_block < 16 || g_block > kLongestBlock) {
+    std::fprintf(stderr, "--block takes 16 to %d samples\n", kLongestBlock);
+    return 2;
   }
   if (!(length >= kUnmapAt + 2.0) || roundsPerKind < 1) {
     std::fprintf(stderr, "a round lasts at least %.0f s and there is at least one round of each kind\n", kUnmapAt + 2.0);
@@ -683,7 +692,7 @@ int main(int argc, char** argv) {
   bool const realtime = std::all_of(rounds.begin(), rounds.end(), [](Round const& r) { return r.realtime; });
   std::printf("\nFrom outside: the bundle in the test host under X11, %d rounds of %.0f s of each kind, alternating\n",
               roundsPerKind, length);
-  std::printf("audio at 48 kHz in blocks of 512 on a thread of %s\n",
+  std::printf("audio at 48 kHz in blocks of %d on a thread of %s\n", g_block,
               realtime ? "SCHED_FIFO priority" : "normal priority (SCHED_FIFO is not permitted here)");
   std::printf("every figure: median [lowest .. highest] of its rounds\n\n");
 

@@ -9,6 +9,8 @@
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/HeapCounter.h"
+#include "Vst3/CAudioWrapperVST3.h"
+#include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 using qeltest::Instance;
@@ -107,6 +109,92 @@ TEST(PluginDelay, TheHistoryIsReservedWhenTheSetUpIsKnown) {
   inst.core.setActiveState(false);
   inst.core.setActiveState(true);
   EXPECT_EQ(memory.ringCount(), 8);
+}
+
+namespace historystart {
+
+// The component as the factory makes it, initialised and arranged for stereo; nothing set up.
+struct Scanned {
+  Scanned() {
+    qeltest::useOwnAppDataFolder();
+    c = static_cast<::CAudioWrapperVST3*>(static_cast<Steinberg::Vst::IAudioProcessor*>(::CAudioWrapperVST3::createInstance(nullptr)));
+    Steinberg::Vst::SpeakerArrangement in = Steinberg::Vst::SpeakerArr::kStereo, out = in;
+    ok = c->initialize(nullptr) == Steinberg::kResultOk && c->setBusArrangements(&in, 1, &out, 1) == Steinberg::kResultTrue;
+  }
+  ~Scanned() {
+    c->terminate();
+    c->release();
+  }
+  qel::CDSPDelayMemory& history() { return c->Context->delayMemory; }
+  ::CAudioWrapperVST3* c = nullptr;
+  bool ok = false;
+};
+
+} // namespace historystart
+
+// A host's scan makes an instance, initialises it and lets it go without ever telling a rate: it
+// holds no history (not one at the default rate either). The history comes with the set-up.
+TEST(PluginDelay, AScannedInstanceHoldsNoHistoryUntilTheSetUp) {
+  historystart::Scanned scanned;
+  ASSERT_TRUE(scanned.ok);
+  EXPECT_EQ(scanned.history().ringSamples(), 0);
+  EXPECT_EQ(scanned.history().ringCount(), 0);
+  Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 512, 48000.0};
+  ASSERT_EQ(scanned.c->setupProcessing(setup), Steinberg::kResultOk);
+  EXPECT_EQ(scanned.history().ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(48000.0));
+  EXPECT_EQ(scanned.history().ringCount(), 8);
+}
+
+// A host that plays an instance it never set up (no setupProcessing, no activation) gets no
+// crash and no heap call: with no history the lines wait, so a delay of 0 passes the signal and a
+// longer one plays silence. Once the host sets it up, the delay plays.
+TEST(PluginDelay, AHostThatPlaysWithoutASetUpHearsOnlyWhatNeedsNoHistory) {
+  for (bool const delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "a delay of 10 ms" : "no delay");
+    historystart::Scanned instance;
+    ASSERT_TRUE(instance.ok);
+    ::CAudioWrapperVST3* const c = instance.c;
+    // The first group's delay: 1 in the digit of tens of milliseconds.
+    if (delayed)
+      c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 3)), 1.0 / 9.0);
+    float in[2][64], out[2][64];
+    float* ins[] = {in[0], in[1]};
+    float* outs[] = {out[0], out[1]};
+    long heapCalls = 0;
+    bool passed = true, silent = true;
+    for (int block = 0; block < 40; ++block) {
+      for (int i = 0; i < 64; ++i)
+        in[0][i] = in[1][i] = 0.25f + 0.001f * float(i);
+      long const before = qeltest::heapCallCountOnThisThread();
+      ASSERT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 64), Steinberg::kResultOk);
+      heapCalls += qeltest::heapCallCountOnThisThread() - before;
+      for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i) {
+          passed = passed && out[ch][i] == in[ch][i];
+          silent = silent && out[ch][i] == 0.0f;
+        }
+    }
+    EXPECT_EQ(heapCalls, 0);
+    EXPECT_EQ(instance.history().ringCount(), 0);
+    if (delayed)
+      EXPECT_TRUE(silent);
+    else
+      EXPECT_TRUE(passed);
+
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 64, 48000.0};
+    ASSERT_EQ(c->setupProcessing(setup), Steinberg::kResultOk);
+    ASSERT_EQ(c->setActive(true), Steinberg::kResultOk);
+    c->setProcessing(true);
+    bool sounds = false;
+    for (int block = 0; block < 40; ++block) {
+      ASSERT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 64), Steinberg::kResultOk);
+      for (int i = 0; i < 64; ++i)
+        sounds = sounds || out[0][i] != 0.0f;
+    }
+    EXPECT_TRUE(sounds);
+    c->setProcessing(false);
+    c->setActive(false);
+  }
 }
 
 TEST(PluginDelay, AJumpToTwelveSecondsTakesNoHeapCallAndNoLock) {

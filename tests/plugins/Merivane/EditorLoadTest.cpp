@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/HeapCounter.h"
 #include "Core/CApplication.h"
@@ -43,19 +46,26 @@ namespace editorload {
 using qel::CObject;
 using qeltest::firstLine;
 
-// The component as a host holds it, playing a tone.
+// The component as a host holds it, playing a tone in blocks of `blockLength` (set up for them).
 struct Component : qeltest::HostedComponent {
+  explicit Component(int blockLength = 512) : HostedComponent(setUpFor(blockLength)), n(blockLength) {}
+  static Host setUpFor(int blockLength) {
+    Host host;
+    host.maxBlock = blockLength;
+    return host;
+  }
 
   // One block of a tone whose level moves, so that the meters have something to show.
   void process(long block) {
     float const level = 0.2f + 0.1f * float(block % 7);
-    for (size_t i = 0; i < 512; ++i)
+    for (size_t i = 0; i < size_t(n); ++i)
       in[0][i] = in[1][i] = level * float((i % 64) < 32 ? 1 : -1);
     float* ins[] = {in[0], in[1]};
     float* outs[] = {out[0], out[1]};
-    qelvst3test::processBlock32(c, ins, 2, outs, 2, 512);
+    qelvst3test::processBlock32(c, ins, 2, outs, 2, n);
   }
 
+  int n;
   float in[2][512] = {};
   float out[2][512] = {};
 };
@@ -77,48 +87,121 @@ long minorFaultsOfThisThread() {
 } // namespace editorload
 
 
-// A host's audio thread keeps processing while the editor opens for the first time and draws its
-// first frames with the meters listening: none of its blocks calls the heap or touches memory it
-// has not touched before.
+// A host's audio thread keeps processing while the editor of an instance opens for the first time
+// and draws its first frames with the meters listening, in blocks of 512 and of 64: none of its
+// blocks calls the heap or touches memory it has not touched before.
 TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
-  editorload::Component component;
-  ASSERT_TRUE(component.ok);
-  std::atomic<int> phase{0}; // 0 warming up, 1 measuring, 2 done
-  std::atomic<long> heapCalls{0}, faults{0}, blocks{0};
-  std::thread audio([&] {
-    pthread_setname_np(pthread_self(), "host-audio"); // to tell it apart in a profile
-    long block = 0;
-    while (phase.load() != 2) {
-      bool const measuring = phase.load() == 1;
-      long const heapBefore = qeltest::heapCallCountOnThisThread();
-      long const faultsBefore = editorload::minorFaultsOfThisThread();
-      component.process(block++);
-      if (measuring) {
-        heapCalls += qeltest::heapCallCountOnThisThread() - heapBefore;
-        faults += editorload::minorFaultsOfThisThread() - faultsBefore;
-        ++blocks;
+  for (int const blockLength : {512, 64}) {
+    SCOPED_TRACE(blockLength);
+    editorload::Component component(blockLength);
+    ASSERT_TRUE(component.ok);
+    std::atomic<int> phase{0}; // 0 warming up, 1 measuring, 2 done
+    std::atomic<long> heapCalls{0}, faults{0}, blocks{0};
+    std::thread audio([&] {
+      pthread_setname_np(pthread_self(), "host-audio"); // to tell it apart in a profile
+      long block = 0;
+      while (phase.load() != 2) {
+        bool const measuring = phase.load() == 1;
+        long const heapBefore = qeltest::heapCallCountOnThisThread();
+        long const faultsBefore = editorload::minorFaultsOfThisThread();
+        component.process(block++);
+        if (measuring) {
+          heapCalls += qeltest::heapCallCountOnThisThread() - heapBefore;
+          faults += editorload::minorFaultsOfThisThread() - faultsBefore;
+          ++blocks;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    phase = 1;
+    {
+      editorload::Editor editor(component);
+      EXPECT_EQ(editor.open(), "");
+      // Its first frames, with the audio thread's blocks beside them.
+      editor.run(0.5);
+      EXPECT_TRUE(editor.runUntil([&] { return blocks.load() > 20 && editor.renderer && editor.renderer->frameCounter > 2; }));
     }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  phase = 1;
-  {
-    editorload::Editor editor(component);
-    EXPECT_EQ(editor.open(), "");
-    // Its first frames, with the audio thread's blocks beside them.
-    editor.run(0.5);
-    EXPECT_TRUE(editor.runUntil([&] { return blocks.load() > 20 && editor.renderer && editor.renderer->frameCounter > 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    phase = 2;
+    audio.join();
+    EXPECT_GT(blocks.load(), 20);
+    // Sanitizer builds give every pooled block an allocation of its own and fault in their shadow
+    // memory: there only the drawing and the opening are checked.
+    if (qel::CMemoryBlockPoolAllocator::kPooled) {
+      EXPECT_EQ(heapCalls.load(), 0);
+      EXPECT_EQ(faults.load(), 0);
+    }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  phase = 2;
-  audio.join();
-  EXPECT_GT(blocks.load(), 20);
-  // Sanitizer builds give every pooled block an allocation of its own and fault in their shadow
-  // memory: there only the drawing and the opening are checked.
-  if (qel::CMemoryBlockPoolAllocator::kPooled) {
-    EXPECT_EQ(heapCalls.load(), 0);
-    EXPECT_EQ(faults.load(), 0);
+}
+
+namespace editorload {
+
+// The record of a sub-process of the instance's main composite, whether it plays or not.
+qel::CAudioProcess::CProcessDef* mainRecord(::CAudioWrapperVST3* c, char const* name) {
+  auto* composite = dynamic_cast<qel::CAudioProcess*>(c->MainProcess.get());
+  auto const* node = composite != nullptr ? composite->processes.findNode(qel::CString(name)) : nullptr;
+  return node != nullptr ? node->value.get() : nullptr;
+}
+
+} // namespace editorload
+
+// The meters play only while the editor looks at them, so the editor's first look switches them
+// on while audio plays. Their processes and modules are made when processing is set up, on the
+// host's thread: the audio thread takes them over as they are at the first open (64-sample
+// blocks), and makes none of its own.
+TEST(EditorLoad, TheFirstOpenHandsTheAudioThreadMetersMadeAtTheSetUp) {
+  editorload::Component component(64);
+  ASSERT_TRUE(component.ok);
+  ::CAudioWrapperVST3* const c = component.c;
+  char const* const meters[] = {"modMeterOut", "modMeterIODiff"};
+  struct Made {
+    qel::CAudioProcessBase* process;
+    std::vector<qel::CAudioModule*> modules;
+  };
+  std::vector<Made> made;
+  for (char const* name : meters) {
+    SCOPED_TRACE(name);
+    qel::CAudioProcess::CProcessDef* record = editorload::mainRecord(c, name);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->process.get(), nullptr) << "nobody looks at it yet";
+    auto* terminal = dynamic_cast<qel::CAudioProcessTerminalBase*>(record->prepared.get());
+    ASSERT_NE(terminal, nullptr) << "made at the set-up";
+    Made m{terminal, {}};
+    for (int i = 0; i < terminal->spareModules.getCount(); ++i)
+      m.modules.push_back(terminal->spareModules[i].get());
+    EXPECT_GE(m.modules.size(), 1u);
+    made.push_back(m);
+  }
+  for (long block = 0; block < 20; ++block)
+    component.process(block);
+  editorload::Editor editor(component);
+  ASSERT_EQ(editor.open(), "");
+  long block = 20;
+  EXPECT_TRUE(editor.runUntil([&] {
+    component.process(block++);
+    qel::CAudioProcess::CProcessDef* record = editorload::mainRecord(c, meters[0]);
+    return record != nullptr && record->process.get() != nullptr && block > 40;
+  }));
+  for (size_t k = 0; k < made.size(); ++k) {
+    SCOPED_TRACE(meters[k]);
+    qel::CAudioProcess::CProcessDef* record = editorload::mainRecord(c, meters[k]);
+    ASSERT_NE(record, nullptr);
+    // The main window shows the output meter; a meter it does not show waits as it was made.
+    if (k > 0 && record->process.get() == nullptr) {
+      EXPECT_EQ(record->prepared.get(), made[k].process);
+      continue;
+    }
+    EXPECT_EQ(record->process.get(), made[k].process) << "the audio thread made one of its own";
+    EXPECT_EQ(record->prepared.get(), nullptr);
+    auto* terminal = dynamic_cast<qel::CAudioProcessTerminalBase*>(record->process.get());
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_GT(terminal->moduleSlots.getCount(), 0);
+    for (int i = 0; i < terminal->moduleSlots.getCount(); ++i) {
+      qel::CAudioModule* m = terminal->moduleSlots[i].module.get();
+      EXPECT_NE(std::find(made[k].modules.begin(), made[k].modules.end(), m), made[k].modules.end())
+          << "module " << i << " was made on the audio thread";
+    }
   }
 }
 
