@@ -12,16 +12,16 @@
 
 namespace qel {
 
-// "aprs": one preset record: a host state, a preset file, the default preset. The full state of
-// an instance is about 9 KB, with all 16 channel and group names at the longest a name may be
-// about 1 MB.
+// "aprs": one preset record: a host state, a preset file, the default preset. A state of the
+// plug-in is about 2 KB; with every one of its two dozen or so names and texts at the longest a
+// string record may be (61,440 bytes) it would be about 1.7 MB.
 constexpr int kMaxPresetRecordBytes = 16 << 20;
-// "abnk": a bank record (a bank file, the host's bank chunk): at most 128 full presets, about
-// 1.2 MB, with every name of every preset at its longest far less than this bound.
-constexpr int kMaxBankRecordBytes = 64 << 20;
-// "alst": a list of banks: the shared banks, the routing and colour presets, state names. A user
-// with a hundred full banks of 128 presets holds about 120 MB.
-constexpr int kMaxBankListRecordBytes = 256 << 20;
+// "abnk": a bank record (a bank file, the host's bank chunk). The session bank of 11 programs is
+// about 20 KB; a bank of 128 presets about 260 KB.
+constexpr int kMaxBankRecordBytes = 32 << 20;
+// "alst": a list of banks: the shared banks, the routing presets (about 15 KB) and the colour
+// presets (about 27 KB), state names. A hundred banks of 128 presets each are about 26 MB.
+constexpr int kMaxBankListRecordBytes = 64 << 20;
 // "adat": an application-data item of bytes (folders, the controller table, the palette cache,
 // about 80 KB).
 constexpr int kMaxDataRecordBytes = 16 << 20;

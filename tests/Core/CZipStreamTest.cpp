@@ -333,8 +333,8 @@ TEST(CZipStream, ADeclaredSizeBeyondItsKindsBoundIsRefusedBeforeInflating) {
       {"a state declaring 1 GiB", kPreset, 1023, GiB},
       {"a state declaring 2 GB", kPreset, 2047, 0x7FFFFFFF},
       {"a state one byte beyond its bound", kPreset, 16, qel::kMaxPresetRecordBytes + 1LL},
-      {"a bank one byte beyond its bound", kBank, 64, qel::kMaxBankRecordBytes + 1LL},
-      {"a bank list one byte beyond its bound", qel::makeTag('a', 'l', 's', 't'), 256, qel::kMaxBankListRecordBytes + 1LL},
+      {"a bank one byte beyond its bound", kBank, 32, qel::kMaxBankRecordBytes + 1LL},
+      {"a bank list one byte beyond its bound", qel::makeTag('a', 'l', 's', 't'), 64, qel::kMaxBankListRecordBytes + 1LL},
       {"a data item one byte beyond its bound", qel::makeTag('a', 'd', 'a', 't'), 16, qel::kMaxDataRecordBytes + 1LL},
       {"a text item one byte beyond its bound", qel::makeTag('d', 's', 't', 'r'), 1, qel::kMaxStringRecordBytes + 1LL},
   };
