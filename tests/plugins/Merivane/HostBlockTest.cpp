@@ -86,7 +86,7 @@ TEST(HostBlock, ABlockLongerThanTheDeclaredMaximumPlaysAsBlocksOfThatMaximum) {
   using Steinberg::Vst::ParamID;
   auto digit = [](int value) { return double(value) / 9.0; };
   for (int const declared : {64, 100, 512}) {
-    for (size_t const samples : {size_t(513), size_t(4096), size_t(1) << 18}) {
+    for (size_t const samples : {size_t(513), size_t(4096), size_t(1) << 20}) {
       SCOPED_TRACE(std::to_string(declared) + " declared, " + std::to_string(samples) + " samples");
       std::vector<float> const in[2] = {hostblock::signal(samples, 1), hostblock::signal(samples, 2)};
       std::vector<float> expected[2] = {std::vector<float>(samples), std::vector<float>(samples)};
@@ -121,6 +121,15 @@ TEST(HostBlock, ABlockLongerThanTheDeclaredMaximumPlaysAsBlocksOfThatMaximum) {
       for (float v : expected[0])
         energy += double(v) * v;
       ASSERT_GT(energy, 0.0) << "the component plays nothing to compare";
+      // The points move a delay that is heard: without them the same blocks sound otherwise.
+      {
+        std::vector<float> plain[2] = {std::vector<float>(samples), std::vector<float>(samples)};
+        qeltest::HostedComponent still(host);
+        ASSERT_TRUE(still.ok);
+        still.c->setParamNormalized(ParamID(qeltest::aDelay(0, 2)), digit(3));
+        hostblock::play(still.c, in, plain, size_t(declared));
+        EXPECT_TRUE(plain[0] != expected[0]);
+      }
       for (int ch = 0; ch < 2; ++ch) {
         size_t first = 0;
         while (first < samples && got[ch][first] == expected[ch][first])
