@@ -1434,6 +1434,9 @@ void CAudioWrapper::reserveSampleBlocks() {
   // holds at most twice that. Chunks shorter than the longest borrow the reserved blocks (see
   // CDSPBlockManager).
   int const need = 2 * BlockManager->blocksMade(0);
+  // The instance first runs before the host declares its longest block: blocks reserved then for
+  // longer chunks than the set-up's are given back.
+  BlockManager->freeBlocksAbove(MaxChunkSamples * int(sizeof(double)));
   if (!BlockManager->reserve(MaxChunkSamples * int(sizeof(double)), need))
     CConsole::writeToLog("CAudioWrapper: not enough memory for the sample blocks");
 }

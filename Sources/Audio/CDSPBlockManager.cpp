@@ -82,4 +82,17 @@ bool CDSPBlockManager::reserve(int bytes, int count) {
   return true;
 }
 
+void CDSPBlockManager::freeBlocksAbove(int bytes) {
+  int const k = bytes < 1 ? 0 : (bytes - 1) >> 9;
+  for (int j = k + 1; j < kLargeClass; ++j) {
+    dspblk& head = freeLists[j];
+    while (head != nullptr) {
+      dspblk block = head;
+      head = linkOf(block);
+      --madeCounts[j];
+      CMemoryBlockPoolAllocator::freemem(header(block)->rawMemory);
+    }
+  }
+}
+
 } // namespace qel

@@ -80,6 +80,9 @@ public:
   // While nothing processes: makes blocks of the class of `bytes` (at most 32768) onto its free
   // list until the manager has made `count` of that class in all. False when memory ran out.
   bool reserve(int bytes, int count);
+  // While nothing processes: frees the free blocks of every class (0 to 63) above that of `bytes`,
+  // which then no longer count as made. Blocks that a holder still has stay.
+  void freeBlocksAbove(int bytes);
   // How many blocks of a class (0 to 63) the manager has made so far, free or held: after one run
   // of a graph from empty lists, the most that the run held at once.
   int blocksMade(int sizeClass) const { return sizeClass >= 0 && sizeClass < kLargeClass ? madeCounts[sizeClass] : 0; }

@@ -170,9 +170,16 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   } else {
     return false;
   }
-  bool const read = !isError(source->readCompressedData(data, tag));
-  userFileDamaged = fromUser && !read && isUserFileKeepable(key);
-  return read;
+  // A list of banks or presets, or a preset, keeps what a cut stream still holds: its readers keep
+  // every whole bank and preset of a cut record. Other items are read whole or not at all.
+  bool const keepsCutPart = tag == kTagList || tag == kTagPreset;
+  CByteBuffer cutPart;
+  bool const whole = !isError(source->readCompressedData(data, tag, keepsCutPart ? &cutPart : nullptr));
+  bool const partly = !whole && cutPart.capacity() > 0;
+  if (partly)
+    data.moveFrom(cutPart);
+  userFileDamaged = fromUser && !whole && isUserFileKeepable(key);
+  return whole || partly;
 }
 
 bool CAppData::isUserFileKeepable(CString const& key) const {

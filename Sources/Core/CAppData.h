@@ -20,6 +20,10 @@
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
 // character are refused; every other key that names a readable file can be written.
 //
+// An item of banks or presets ("alst", "aprs") whose compressed stream is cut short reads as the
+// part of its record that the stream still holds, so that its readers keep the banks and presets
+// that are whole; the file still counts as damaged. Every other damaged item reads as none.
+//
 // A damaged item file in the user folder is never simply replaced: before a write replaces a file
 // that cannot be read as a block of the item's tag (or whose bytes the changing caller found
 // damaged, see changeData), the file is kept under a second name, key + ".damaged-" + the date and

@@ -45,10 +45,14 @@ public:
   long readBlock(CByteBuffer& buffer, int count);
   long skipData();
   // Reads one compressed block with the given tag into buffer; buffer is unchanged on failure.
-  // The block's zlib stream is inflated to its end, also a little past the size in the header, so
-  // that its check value is always verified; a stream that goes on far past that size is refused
-  // without being inflated further.
-  long readCompressedData(CByteBuffer& buffer, int tag);
+  // A block that declares more than a record of its tag's kind can hold (maxRecordBytes) is
+  // refused before anything is inflated. The block's zlib stream is inflated to its end, also a
+  // little past the size in the header, so that its check value is always verified; a stream that
+  // goes on far past that size is refused without being inflated further. cutPart, when given,
+  // is emptied and, when the block fails because its stream is cut short (the input ends first),
+  // receives the payload's bytes inflated before the cut: the start of the record as it was
+  // written, for readers that keep the whole entries of a cut record.
+  long readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer* cutPart = nullptr);
 };
 
 class COutputStream : public CCheckedObject {

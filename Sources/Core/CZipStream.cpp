@@ -1,10 +1,12 @@
 #include "Core/CZipStream.h"
 
+#include <cstring>
 #include <new>
 
 #include <zlib.h>
 
 #include "Core/CErrorCode.h"
+#include "Core/CRecordBounds.h"
 
 namespace qel {
 
@@ -21,6 +23,7 @@ void* zliballoc(void*, unsigned int items, unsigned int size) {
 void zlibfree(void*, void* block) { CMemoryBlockPoolAllocator::freemem(block); }
 
 z_stream& zs(CZlibState& state) { return *std::launder(reinterpret_cast<z_stream*>(state.Room)); }
+z_stream const& zs(CZlibState const& state) { return *std::launder(reinterpret_cast<z_stream const*>(state.Room)); }
 
 void resetState(CZlibState& state) {
   z_stream& s = *new (state.Room) z_stream();
@@ -67,6 +70,7 @@ long CInputZipStream::open(CInputStream* source) {
   resetState(m_state);
   m_source = source;
   m_ended = false;
+  m_sourceEnded = false;
   if (long err = fillInput()) {
     m_source = nullptr;
     return QEL_PASS_ERROR(err, getFullName());
@@ -92,6 +96,7 @@ long CInputZipStream::fillInput() {
   s.avail_in = err ? 0u : unsigned(count);
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
+  m_sourceEnded = count == 0;
   return 0;
 }
 
@@ -152,6 +157,10 @@ long CInputZipStream::readToEnd(int maxBytes) {
     m_ended = result == Z_STREAM_END;
   }
   return 0;
+}
+
+long long CInputZipStream::getInflatedCount() const {
+  return m_inflating ? (long long)zs(m_state).total_out : 0;
 }
 
 long CInputZipStream::close() {
@@ -276,7 +285,9 @@ long COutputZipStream::close() {
 // ---------------------------------------------------------------------------------------------
 // Compressed blocks
 
-long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
+long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer* cutPart) {
+  if (cutPart)
+    *cutPart = CByteBuffer();
   int readTag;
   if (long err = readInt32(readTag))
     return QEL_PASS_ERROR(err, getFullName());
@@ -300,6 +311,14 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
     return QEL_ERROR(0, getFullName(),
                      "@qelstr_CInputStream_readCompressedData_InvalidSize Invalid size %1 encountered when reading compressed data.",
                      dec(size));
+  // The size comes from the file: no record of the tag's kind is that large, so the block is
+  // refused before anything is inflated or allocated for it.
+  int const bound = maxRecordBytes(tag);
+  if (size > bound)
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CInputStream_readCompressedData_TooLarge The compressed data declares %1 bytes, more than the %2 "
+                     "bytes a record of its kind can hold.",
+                     dec(size), dec(bound));
 
   // The payload is decoded into storage that grows with the bytes inflating really produces, so
   // a damaged size cannot force a large allocation; only a complete payload replaces the
@@ -307,6 +326,19 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
   CByteBuffer payload;
   payload.allocinit(size < kDecodeStep ? size : kDecodeStep);
   CInputZipStream zip;
+  // A stream cut short leaves what it inflated to a caller that can use part of a record.
+  auto failed = [&](long err) {
+    if (cutPart && zip.isCut()) {
+      long long const inflated = zip.getInflatedCount();
+      int const kept = int(inflated < size ? inflated : size);
+      if (kept > 0) {
+        CByteBuffer start;
+        std::memcpy(start.allocinit(kept), payload.data(), size_t(kept));
+        cutPart->moveFrom(start);
+      }
+    }
+    return QEL_PASS_ERROR(err, getFullName());
+  };
   if (long err = zip.open(this))
     return QEL_PASS_ERROR(err, getFullName());
   int done = 0;
@@ -317,7 +349,7 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
     }
     int want = payload.capacity() - done;
     if (long err = zip.read(payload.data() + done, want))
-      return QEL_PASS_ERROR(err, getFullName());
+      return failed(err);
     done += want;
   }
   // The rest of the zlib stream is inflated and dropped, so that its check value is verified
@@ -325,7 +357,7 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag) {
   // whole, and a stream that goes on far beyond its declared size (a small block can inflate to
   // gigabytes) is refused rather than inflated for seconds.
   if (long err = zip.readToEnd(kTrailingLimit))
-    return QEL_PASS_ERROR(err, getFullName());
+    return failed(err);
   if (long err = zip.close())
     return QEL_PASS_ERROR(err, getFullName());
   buffer.moveFrom(payload);

@@ -35,6 +35,11 @@ public:
   // its reader inflating for long.
   long readToEnd(int maxBytes);
   long close();
+  // The bytes inflated since open.
+  long long getInflatedCount() const;
+  // Whether the source ran out before the zlib stream ended: the stream was cut short, and what
+  // was inflated before is as it was written.
+  bool isCut() const { return m_sourceEnded && !m_ended; }
 
 private:
   long fillInput();
@@ -45,6 +50,8 @@ private:
   bool m_inflating = false;
   // inflate has reported the end of the zlib stream (its check value verified).
   bool m_ended = false;
+  // The source had no more bytes to give.
+  bool m_sourceEnded = false;
 };
 
 class COutputZipStream : public COutputStream {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CRecordBounds.h"
 #include "Core/CZipStream.h"
 #include "ZeroTailBlock.h"
 
@@ -176,8 +178,8 @@ TEST(CZipStream, DamagedPayloads) {
     EXPECT_EQ(r.payload, old);
   }
 
-  // A size far beyond what the stream holds, with bytes after the block: the stream ends first.
-  for (int size : {5001, 1 << 24, 0x7FFFFFFF}) {
+  // A size beyond what the stream holds, with bytes after the block: the stream ends first.
+  for (int size : {5001, qel::kMaxPresetRecordBytes}) {
     Bytes block = good;
     setSize(block, size);
     block.insert(block.end(), 100, 0xAA);
@@ -312,6 +314,102 @@ TEST(CZipStream, AStreamFarLongerThanItsSizeIsRefusedAfterABoundedPart) {
     // The block is about a megabyte; a little of it was read (and inflated) before the refusal.
     EXPECT_GT(block.size(), size_t(900000));
     EXPECT_LT(reader.Delivered, 3 * qel::CInputZipStream::kBufferSize);
+  }
+}
+
+// A block whose header declares more than a record of its kind can hold is refused on its header
+// alone: nothing is inflated or allocated for it. Its stream holds what it declares, zeros that
+// zlib really compressed, so believing the size took a host's thread for a minute and gigabytes.
+TEST(CZipStream, ADeclaredSizeBeyondItsKindsBoundIsRefusedBeforeInflating) {
+  Bytes const payload = randomBytes(3000, 78, 16);
+  struct Case {
+    char const* what;
+    int tag;
+    int zeroMegabytes; // of zeros after the payload in the stream
+    long long declared;
+  };
+  long long const GiB = 1LL << 30;
+  Case const cases[] = {
+      {"a state declaring 1 GiB", kPreset, 1023, GiB},
+      {"a state declaring 2 GB", kPreset, 2047, 0x7FFFFFFF},
+      {"a state one byte beyond its bound", kPreset, 16, qel::kMaxPresetRecordBytes + 1LL},
+      {"a bank one byte beyond its bound", kBank, 32, qel::kMaxBankRecordBytes + 1LL},
+      {"a bank list one byte beyond its bound", qel::makeTag('a', 'l', 's', 't'), 64, qel::kMaxBankListRecordBytes + 1LL},
+      {"a data item one byte beyond its bound", qel::makeTag('a', 'd', 'a', 't'), 16, qel::kMaxDataRecordBytes + 1LL},
+      {"a text item one byte beyond its bound", qel::makeTag('d', 's', 't', 'r'), 1, qel::kMaxStringRecordBytes + 1LL},
+  };
+  for (Case const& c : cases) {
+    Bytes block = qeltest::zeroTailBlock(payload, c.tag, c.zeroMegabytes);
+    setSize(block, int(c.declared));
+    CCountingReader reader(block);
+    CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
+    CByteBuffer cut = toBuffer({'c', 'u', 't'});
+    std::string const message = messageOf(reader.readCompressedData(buffer, c.tag, &cut));
+    EXPECT_EQ(message, "The compressed data declares " + std::to_string(c.declared) + " bytes, more than the " +
+                           std::to_string(qel::maxRecordBytes(c.tag)) + " bytes a record of its kind can hold.")
+        << c.what;
+    EXPECT_EQ(reader.Delivered, 12) << c.what;
+    EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'})) << c.what;
+    EXPECT_EQ(cut.capacity(), 0) << c.what;
+  }
+}
+
+namespace {
+
+// What zlib itself inflates from the first bytes of a stream, flushing as far as it can.
+Bytes zlibInflatesFrom(Bytes const& stream) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit(&z), Z_OK);
+  Bytes out(1 << 20);
+  z.next_in = const_cast<unsigned char*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  inflate(&z, Z_SYNC_FLUSH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+} // namespace
+
+// A stream cut short leaves the bytes inflated before the cut to a reader that asks for them:
+// exactly what zlib itself inflates from the same bytes, and at most the declared size. A stream
+// that is damaged, not cut, leaves nothing; a whole block none.
+TEST(CZipStream, ACutStreamLeavesWhatItInflatedBeforeTheCut) {
+  Bytes const payload = randomBytes(200000, 9, 8);
+  Bytes const good = writeBlock(payload, kBank);
+  Bytes const stream(good.begin() + 12, good.end());
+  for (size_t keep : {size_t(0), size_t(1), size_t(2), size_t(300), stream.size() / 3, stream.size() / 2, stream.size() - 5,
+                      stream.size() - 1}) {
+    Bytes block(good.begin(), good.begin() + 12 + long(keep));
+    CMemoryReader reader(block.data(), int(block.size()));
+    CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
+    CByteBuffer cut = toBuffer({'c', 'u', 't'});
+    EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kBank, &cut)), "Premature end of file.") << keep;
+    EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'})) << keep;
+    Bytes const expected = zlibInflatesFrom(Bytes(stream.begin(), stream.begin() + long(keep)));
+    EXPECT_TRUE(toBytes(cut) == expected) << keep << ": " << cut.capacity() << " bytes, zlib " << expected.size();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), payload.begin())) << keep;
+  }
+  // Only the trailer cut: the whole payload; a smaller declared size: only that much of it.
+  Bytes block(good.begin(), good.end() - 2);
+  setSize(block, 1000);
+  CMemoryReader reader(block.data(), int(block.size()));
+  CByteBuffer buffer;
+  CByteBuffer cut;
+  EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kBank, &cut)), "Premature end of file.");
+  EXPECT_TRUE(toBytes(cut) == Bytes(payload.begin(), payload.begin() + 1000));
+
+  Bytes flipped = good;
+  flipped[good.size() / 2] ^= 0x55;
+  Bytes const whole = good;
+  for (Bytes const* damaged : std::vector<Bytes const*>{&flipped, &whole}) {
+    CMemoryReader in(damaged->data(), int(damaged->size()));
+    CByteBuffer out;
+    CByteBuffer none = toBuffer({'c', 'u', 't'});
+    messageOf(in.readCompressedData(out, kBank, &none));
+    EXPECT_EQ(none.capacity(), 0);
   }
 }
 

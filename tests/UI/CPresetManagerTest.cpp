@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Other/MessageBytes.h"
@@ -916,13 +918,47 @@ std::vector<std::string> filesStartingWith(std::string const& folder, std::strin
   return out;
 }
 
-enum class Damage { CountTooLarge, LastBankCut, BlockCut, RandomBytes, EmptyFile, HeaderLying };
+enum class Damage { CountTooLarge, LastBankCut, BlockCut, StreamCut, RandomBytes, EmptyFile, HeaderLying };
 
 struct DamageCase {
   Damage damage;
   char const* name;
   std::vector<std::string> kept;
+  // Where a cut stream ends: after this many whole banks and, when presets is not negative, in
+  // the next bank after that many whole presets and half of the next one.
+  int banks = 0;
+  int presets = -1;
 };
+
+// The bytes of one record.
+template <class Record>
+size_t recordBytes(Record const& record) {
+  qel::CWriteSeqBuffer out(64);
+  EXPECT_EQ(record.exportData(out), 0);
+  qel::CByteBuffer bytes;
+  out.moveToBuffer(bytes);
+  return size_t(bytes.capacity());
+}
+
+// A block that declares the whole payload and whose stream, written by zlib itself, holds its
+// first `count` bytes flushed and then ends: a file cut in the middle of its zlib stream.
+std::vector<uint8_t> cutStreamBlock(std::vector<uint8_t> const& payload, size_t count) {
+  std::vector<uint8_t> block(12);
+  qel::putLE32(block.data(), uint32_t(qel::CAppData::kTagList));
+  qel::putLE32(block.data() + 4, uint32_t(payload.size()));
+  qel::putLE32(block.data() + 8, uint32_t(adler32(1, block.data() + 4, 4)));
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  std::vector<uint8_t> out(payload.size() + 1024);
+  z.next_in = const_cast<uint8_t*>(payload.data());
+  z.avail_in = uInt(count);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  block.insert(block.end(), out.begin(), out.begin() + long(z.total_out));
+  deflateEnd(&z);
+  return block;
+}
 
 std::ostream& operator<<(std::ostream& out, DamageCase const& c) { return out << c.name; }
 
@@ -968,6 +1004,20 @@ TEST_P(DamagedItem, OneChangeKeepsWhatCouldBeReadAndSetsTheFileAsideOnce) {
     file = compressedBlock(payload);
     file.resize(file.size() / 2);
     break;
+  case Damage::StreamCut: {
+    size_t at = 4;
+    for (int i = 0; i < c.banks; ++i)
+      at += recordBytes(banks[i]);
+    if (c.presets >= 0) {
+      qel::CAudioPresetBank const& cut = banks[c.banks];
+      at += 4 + size_t(text(cut.Name).size()) + 4;
+      for (int j = 0; j < c.presets; ++j)
+        at += recordBytes(cut[j]);
+      at += recordBytes(cut[c.presets]) / 2;
+    }
+    file = cutStreamBlock(payload, at);
+    break;
+  }
   case Damage::RandomBytes:
     for (unsigned i = 0, x = 7; i < 300; ++i, x = x * 1103515245u + 12345u)
       file.push_back(uint8_t(x >> 23));
@@ -1015,7 +1065,13 @@ INSTANTIATE_TEST_SUITE_P(
     Items, DamagedItem,
     ::testing::Values(DamageCase{Damage::CountTooLarge, "count too large", kWhole},
                       DamageCase{Damage::LastBankCut, "last bank cut", {kWhole[0], kWhole[1], "Three[Three1 Three2]"}},
-                      DamageCase{Damage::BlockCut, "compressed block cut", {}},
+                      DamageCase{Damage::BlockCut, "compressed block cut", {"One[One1]"}},
+                      DamageCase{Damage::StreamCut, "stream cut after the bank count", {}, 0},
+                      DamageCase{Damage::StreamCut, "stream cut after one bank", {kWhole[0]}, 1},
+                      DamageCase{Damage::StreamCut, "stream cut after two banks", {kWhole[0], kWhole[1]}, 2},
+                      DamageCase{Damage::StreamCut, "stream cut before its check value", kWhole, 3},
+                      DamageCase{Damage::StreamCut, "stream cut in a bank's first preset", {kWhole[0], "Two[]"}, 1, 0},
+                      DamageCase{Damage::StreamCut, "stream cut in a bank's third preset", {kWhole[0], kWhole[1], "Three[Three1 Three2]"}, 2, 2},
                       DamageCase{Damage::RandomBytes, "random bytes", {}},
                       DamageCase{Damage::EmptyFile, "empty file", {}},
                       DamageCase{Damage::HeaderLying, "header claiming 2 GB", {}}),

@@ -1,8 +1,9 @@
 // Reads fuzzed bytes as an application-data item file in the user folder of a fresh store, while
 // the machine-wide folder holds a valid copy of the item. Byte 0 selects the tag asked for (byte 0
 // % 4: "dstr", "adat", "alst", "aprs"); the bytes after it are the item file. The store must
-// give exactly what the compressed block reader gives for those bytes, and nothing (never the
-// machine-wide copy) when the reader refuses them; a refresh that fails keeps the cached copy. A
+// give exactly what the compressed block reader gives for those bytes (for a list or a preset
+// whose stream is cut, the part it inflated), and nothing (never the machine-wide copy) when the
+// reader refuses them; a refresh that fails keeps the cached copy. A
 // write then keeps a refused file aside, byte for byte.
 //
 // The Preferences folders and the bundle folder are a temporary folder of this process, removed
@@ -83,16 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   size_t const fileSize = size - 1;
   writeFile(g_userItem, file, fileSize);
 
-  // What the block reader makes of the bytes.
+  // What the block reader makes of the bytes; of a cut stream, a list or a preset keeps the part
+  // that was inflated.
   qel::CByteBuffer expected;
+  qel::CByteBuffer cutPart;
+  bool const keepsCutPart = tag == kItemTags[2] || tag == kItemTags[3];
   qel::CMemoryReader reader(file, int(fileSize));
-  bool const valid = !qel::isError(reader.readCompressedData(expected, tag));
+  bool const valid = !qel::isError(reader.readCompressedData(expected, tag, keepsCutPart ? &cutPart : nullptr));
+  bool const partly = !valid && cutPart.capacity() > 0;
+  if (partly)
+    expected = cutPart;
 
   qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
   qel::CByteBuffer got;
   std::memcpy(got.allocinit(5), "stale", 5);
   store.getData("item", got, tag, false);
-  if (valid)
+  if (valid || partly)
     FUZZ_CHECK(sameBytes(got, expected));
   else
     FUZZ_CHECK(got.capacity() == 0);
@@ -113,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         direct.clear();
     }
     FUZZ_CHECK(text == direct);
-  } else if (valid) {
+  } else if (valid || partly) {
     FUZZ_CHECK(text == "default");
   }
 

@@ -11,6 +11,7 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CRecordBounds.h"
 #include "Core/CZipStream.h"
 #include "FuzzFormats.h"
 
@@ -34,8 +35,12 @@ void readBlock(uint8_t const* data, int size, int tag) {
   qel::CByteBuffer buffer;
   std::memcpy(buffer.allocinit(3), marker, 3);
   qel::CMemoryReader reader(data, size);
-  if (qel::isError(reader.readCompressedData(buffer, tag))) {
+  qel::CByteBuffer cutPart;
+  if (qel::isError(reader.readCompressedData(buffer, tag, &cutPart))) {
     FUZZ_CHECK(buffer.capacity() == 3 && std::memcmp(buffer.data(), marker, 3) == 0);
+    // What a cut stream leaves is never more than its header declared, nor than its kind holds.
+    FUZZ_CHECK(cutPart.capacity() == 0 || (size >= 12 && cutPart.capacity() <= int32At(data + 4) &&
+                                           cutPart.capacity() <= qel::maxRecordBytes(tag)));
     return;
   }
   FUZZ_CHECK(size >= 12 && buffer.capacity() == int32At(data + 4));

@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Core/CBytePacking.h"
 #include "Core/CMemoryStream.h"
 #include "plugins/Merivane/PluginTestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
 
 using qeltest::Instance;
 
@@ -184,4 +187,56 @@ TEST(PluginState, TheBufferFormsCarryTheSameBlockWithOrWithoutAHeader) {
   EXPECT_EQ(qeltest::firstLine(inst.core.loadPresetData(zeros.data(), 16, true, 1)), "");
   EXPECT_DOUBLE_EQ(audioDelay(inst), 0.5);
   EXPECT_NE(qeltest::firstLine(inst.core.loadPresetData(zeros.data(), 16, true, 0)), "");
+}
+
+// The routing in a state is numbers as every other value: a state whose M/S pairs or group
+// assignment holds a number that is not finite is refused and changes nothing.
+TEST(PluginState, AStateWithANonFiniteRoutingNumberIsRefused) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  setDelayDigit(inst, 5);
+  Bytes const before = store(inst.core);
+  qel::CByteBuffer payload;
+  qel::CMemoryReader reader(before.data(), int(before.size()));
+  ASSERT_EQ(reader.readCompressedData(payload, qel::makeTag('a', 'p', 'r', 's')), 0);
+  qel::CMemoryReader recordReader(payload);
+  qel::CAudioPreset good;
+  ASSERT_EQ(good.importData(recordReader), 0);
+
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  double const inf = std::numeric_limits<double>::infinity();
+  for (char const* name : {"io-params.ms-pairs", "io-params.grouping"}) {
+    for (double bad : {nan, inf, -inf}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(bad));
+      // The item's last eight bytes are its last element's value.
+      qel::CAudioPreset patched = good;
+      bool found = false;
+      for (auto it = patched.Items.begin(); it != patched.Items.end(); ++it) {
+        std::string const key = qeltest::text(it.key());
+        if (key.size() < std::strlen(name) || key.compare(key.size() - std::strlen(name), std::string::npos, name) != 0)
+          continue;
+        qel::CByteBuffer& bytes = it.value();
+        ASSERT_GE(bytes.capacity(), 8);
+        double was = 0.0;
+        uint64_t const bits = qel::getLE64(bytes.data() + bytes.capacity() - 8);
+        std::memcpy(&was, &bits, 8);
+        EXPECT_TRUE(was >= 0.0 && was <= 7.0) << was;
+        uint64_t badBits = 0;
+        std::memcpy(&badBits, &bad, 8);
+        qel::putLE64(bytes.data() + bytes.capacity() - 8, badBits);
+        found = true;
+      }
+      ASSERT_TRUE(found);
+      qel::CWriteSeqBuffer out(256);
+      ASSERT_EQ(patched.exportData(out), 0);
+      Bytes const state = block(take(out), qel::makeTag('a', 'p', 'r', 's'));
+      EXPECT_NE(load(inst.core, state), "");
+      // The host's own call refuses it too.
+      qeltest::HostedComponent hosted;
+      ASSERT_TRUE(hosted.ok);
+      qelvst3test::CTestStream stream(std::string(state.begin(), state.end()));
+      EXPECT_EQ(hosted.c->setState(&stream), Steinberg::kResultFalse);
+      EXPECT_EQ(store(inst.core), before);
+    }
+  }
 }

@@ -7,8 +7,11 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -27,50 +30,120 @@ std::vector<float> signal(size_t samples, uint32_t seed) {
   return s;
 }
 
-// Plays `in` through the component in blocks of `block` samples into `out`; returns the heap calls
-// of the calling thread while it played.
-long play(::CAudioWrapperVST3* c, std::vector<float> const (&in)[2], std::vector<float> (&out)[2], size_t block) {
-  long const before = qeltest::heapCallCountOnThisThread();
+// A host's automation point: where it lies in the whole signal, the parameter and its value.
+struct Point {
+  size_t at;
+  Steinberg::Vst::ParamID id;
+  double value;
+};
+
+// Plays `in` through the component in blocks of `block` samples into `out`, each block with the
+// automation points that lie in it (at their offsets in that block); returns the heap calls of
+// the calling thread while it played.
+long play(::CAudioWrapperVST3* c, std::vector<float> const (&in)[2], std::vector<float> (&out)[2], size_t block,
+          std::vector<Point> const& points = {}) {
+  long calls = 0;
   for (size_t at = 0; at < in[0].size(); at += block) {
     size_t const n = std::min(block, in[0].size() - at);
     float* ins[] = {const_cast<float*>(in[0].data()) + at, const_cast<float*>(in[1].data()) + at};
     float* outs[] = {out[0].data() + at, out[1].data() + at};
-    EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, int32_t(n)), Steinberg::kResultOk);
+    // One queue per parameter, its points in order; the host's memory, counted apart.
+    std::vector<std::unique_ptr<qelvst3test::CTestQueue>> queues;
+    qelvst3test::CTestChanges changes;
+    for (Point const& p : points) {
+      if (p.at < at || p.at >= at + n)
+        continue;
+      std::vector<std::pair<Steinberg::int32, double>> own;
+      bool seen = false;
+      for (auto const& q : queues)
+        seen = seen || q->getParameterId() == p.id;
+      if (seen)
+        continue;
+      for (Point const& same : points) {
+        if (same.id == p.id && same.at >= at && same.at < at + n)
+          own.push_back({Steinberg::int32(same.at - at), same.value});
+      }
+      queues.push_back(std::make_unique<qelvst3test::CTestQueue>(p.id, own));
+      changes.add(queues.back().get());
+    }
+    long const before = qeltest::heapCallCountOnThisThread();
+    Steinberg::tresult const result =
+        qelvst3test::processBlock32(c, ins, 2, outs, 2, int32_t(n), queues.empty() ? nullptr : &changes);
+    calls += qeltest::heapCallCountOnThisThread() - before;
+    EXPECT_EQ(result, Steinberg::kResultOk);
   }
-  return qeltest::heapCallCountOnThisThread() - before;
+  return calls;
 }
 
 } // namespace hostblock
 
 // A host that under-declares its longest block, or changes its buffer size before it tells the
 // component, still hears the component: a block of any length plays as the blocks of the declared
-// maximum that it is made of, sample for sample, without a heap call.
+// maximum that it is made of, sample for sample, without a heap call, with the host's automation
+// points inside it where they lie. The declared maxima are below the core's own chunk, so a core
+// that cut the long block by its own chunk and not by the declared maximum would be heard.
 TEST(HostBlock, ABlockLongerThanTheDeclaredMaximumPlaysAsBlocksOfThatMaximum) {
-  for (size_t const samples : {size_t(513), size_t(4096), size_t(1) << 20}) {
-    SCOPED_TRACE(samples);
-    std::vector<float> const in[2] = {hostblock::signal(samples, 1), hostblock::signal(samples, 2)};
-    std::vector<float> expected[2] = {std::vector<float>(samples), std::vector<float>(samples)};
-    std::vector<float> got[2] = {std::vector<float>(samples, 9.0f), std::vector<float>(samples, 9.0f)};
-    qeltest::HostedComponent declared, longer;
-    ASSERT_TRUE(declared.ok && longer.ok);
-    hostblock::play(declared.c, in, expected, 512);
-    long const heapCalls = hostblock::play(longer.c, in, got, samples);
-    if (qel::CMemoryBlockPoolAllocator::kPooled) {
-      EXPECT_EQ(heapCalls, 0);
+  using Steinberg::Vst::ParamID;
+  auto digit = [](int value) { return double(value) / 9.0; };
+  for (int const declared : {64, 100, 512}) {
+    for (size_t const samples : {size_t(513), size_t(4096), size_t(1) << 20}) {
+      SCOPED_TRACE(std::to_string(declared) + " declared, " + std::to_string(samples) + " samples");
+      std::vector<float> const in[2] = {hostblock::signal(samples, 1), hostblock::signal(samples, 2)};
+      std::vector<float> expected[2] = {std::vector<float>(samples), std::vector<float>(samples)};
+      std::vector<float> got[2] = {std::vector<float>(samples, 9.0f), std::vector<float>(samples, 9.0f)};
+      qeltest::HostedComponent::Host host;
+      host.maxBlock = declared;
+      qeltest::HostedComponent reference(host), longer(host);
+      ASSERT_TRUE(reference.ok && longer.ok);
+      // A delay of 3 ms, then moved by the host's points: inside the first declared block, on
+      // and off the declared blocks' edges, near the end.
+      for (auto* c : {reference.c, longer.c})
+        c->setParamNormalized(ParamID(qeltest::aDelay(0, 2)), digit(3));
+      std::vector<hostblock::Point> const points = {
+          {7, ParamID(qeltest::aDelay(0, 2)), digit(5)},
+          {size_t(declared), ParamID(qeltest::aDelay(0, 1)), digit(4)},
+          {size_t(declared) + 31, ParamID(qeltest::aDelay(0, 2)), digit(1)},
+          {samples / 2 + 3, ParamID(qeltest::aDelay(0, 3)), digit(1)},
+          {samples / 2 + 3, ParamID(qeltest::aDelay(0, 1)), digit(0)},
+          {samples - 2, ParamID(qeltest::aDelay(0, 2)), digit(8)},
+      };
+      hostblock::play(reference.c, in, expected, size_t(declared), points);
+      long const heapCalls = hostblock::play(longer.c, in, got, samples, points);
+      if (qel::CMemoryBlockPoolAllocator::kPooled) {
+        EXPECT_EQ(heapCalls, 0);
+      }
+      // Every chunk lay within the declared maximum: no sample block longer than it was ever
+      // made, neither reserved for a longer chunk nor made for one on the audio thread.
+      int const declaredClass = (declared * int(sizeof(double)) - 1) / qel::CDSPBlockManager::kClassBytes;
+      for (int k = declaredClass + 1; k < qel::CDSPBlockManager::kLargeClass; ++k)
+        EXPECT_EQ(longer.c->BlockManager->blocksMade(k), 0) << "blocks of " << (k + 1) * 64 << " samples";
+      double energy = 0.0;
+      for (float v : expected[0])
+        energy += double(v) * v;
+      ASSERT_GT(energy, 0.0) << "the component plays nothing to compare";
+      // The points move a delay that is heard: without them the same blocks sound otherwise.
+      {
+        std::vector<float> plain[2] = {std::vector<float>(samples), std::vector<float>(samples)};
+        qeltest::HostedComponent still(host);
+        ASSERT_TRUE(still.ok);
+        still.c->setParamNormalized(ParamID(qeltest::aDelay(0, 2)), digit(3));
+        hostblock::play(still.c, in, plain, size_t(declared));
+        EXPECT_TRUE(plain[0] != expected[0]);
+      }
+      for (int ch = 0; ch < 2; ++ch) {
+        size_t first = 0;
+        while (first < samples && got[ch][first] == expected[ch][first])
+          ++first;
+        EXPECT_EQ(first, samples) << "channel " << ch << " differs first at sample " << first;
+      }
+      // Blocks of the declared size go on from where the long one left off.
+      std::vector<float> const tail[2] = {hostblock::signal(1024, 3), hostblock::signal(1024, 4)};
+      std::vector<float> a[2] = {std::vector<float>(1024), std::vector<float>(1024)};
+      std::vector<float> b[2] = {std::vector<float>(1024), std::vector<float>(1024)};
+      hostblock::play(reference.c, tail, a, size_t(declared));
+      hostblock::play(longer.c, tail, b, size_t(declared));
+      EXPECT_TRUE(a[0] == b[0] && a[1] == b[1]);
     }
-    double energy = 0.0;
-    for (float v : expected[0])
-      energy += double(v) * v;
-    ASSERT_GT(energy, 0.0) << "the component plays nothing to compare";
-    for (int ch = 0; ch < 2; ++ch)
-      EXPECT_TRUE(got[ch] == expected[ch]) << "channel " << ch;
-    // Blocks of the declared size go on from where the long one left off.
-    std::vector<float> const tail[2] = {hostblock::signal(1024, 3), hostblock::signal(1024, 4)};
-    std::vector<float> a[2] = {std::vector<float>(1024), std::vector<float>(1024)};
-    std::vector<float> b[2] = {std::vector<float>(1024), std::vector<float>(1024)};
-    hostblock::play(declared.c, tail, a, 512);
-    hostblock::play(longer.c, tail, b, 512);
-    EXPECT_TRUE(a[0] == b[0] && a[1] == b[1]);
   }
 }
 

@@ -222,8 +222,10 @@ TEST(HostCalls, AStateDeliveredOneByteAtATimeLoads) {
   EXPECT_EQ(h.state(), five);
 }
 
-// A state of about a megabyte whose record is followed, in the same compressed stream, by a
-// gigabyte of zeros is refused after a bounded part of it, and changes nothing.
+// A state of about a megabyte whose compressed stream holds a gigabyte of zeros is refused,
+// having read a bounded part of it, and changes nothing: zeros that follow its record in the
+// stream, and zeros that a declared size of a gigabyte or two takes in (refused on that size
+// alone: no state is that large).
 TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
   StrictHost h;
   ASSERT_TRUE(h.ok);
@@ -231,12 +233,29 @@ TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
   qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(five.data()), int(five.size()));
   qel::CByteBuffer record;
   ASSERT_EQ(reader.readCompressedData(record, 0x73727061), 0);
-  std::vector<unsigned char> const bytes =
-      qeltest::zeroTailBlock(std::vector<unsigned char>(record.data(), record.data() + record.capacity()), 0x73727061, 1024);
-  std::string const before = h.state();
-  qelvst3test::CTestStream stream(std::string(bytes.begin(), bytes.end()));
-  EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultFalse);
-  EXPECT_GT(bytes.size(), size_t(900000));
-  EXPECT_LT(stream.position(), 3 * 32768); // read (and inflated) only a bounded part
-  EXPECT_EQ(h.state(), before);
+  std::vector<unsigned char> const payload(record.data(), record.data() + record.capacity());
+  struct Case {
+    char const* what;
+    int zeroMegabytes;
+    long long declared; // 0: the record's own size
+    long long mostRead;
+  };
+  Case const cases[] = {
+      {"a gigabyte of zeros after the record", 1024, 0, 3 * 32768},
+      {"declaring 1 GiB", 1023, 1LL << 30, 12},
+      {"declaring 2 GB", 2047, 0x7fffffff, 12},
+  };
+  for (Case const& c : cases) {
+    std::vector<unsigned char> bytes = qeltest::zeroTailBlock(payload, 0x73727061, c.zeroMegabytes);
+    if (c.declared) {
+      qel::putLE32(bytes.data() + 4, uint32_t(c.declared));
+      qel::putLE32(bytes.data() + 8, uint32_t(adler32(1, bytes.data() + 4, 4)));
+    }
+    std::string const before = h.state();
+    qelvst3test::CTestStream stream(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultFalse) << c.what;
+    EXPECT_GT(bytes.size(), size_t(900000)) << c.what;
+    EXPECT_LE(stream.position(), c.mostRead) << c.what; // read (and inflated) only a bounded part
+    EXPECT_EQ(h.state(), before) << c.what;
+  }
 }
