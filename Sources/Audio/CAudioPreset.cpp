@@ -47,12 +47,14 @@ long saveRecord(CString const& path, int tag, Record const& record) {
   CByteBuffer flat;
   out.moveToBuffer(flat);
   CSafeFileWriter writer;
-  if (long err = writer.open(path))
-    return QEL_PASS_ERROR(err, path);
-  if (long err = writer.getFile().writeCompressedData(flat, tag))
-    return QEL_PASS_ERROR(err, path);
-  if (long err = writer.commit())
-    return QEL_PASS_ERROR(err, path);
+  long err = writer.open(path);
+  if (!err)
+    err = writer.getFile().writeCompressedData(flat, tag);
+  if (!err)
+    err = writer.commit();
+  // Whoever tells the user learns which file failed and why.
+  if (err)
+    return QEL_PASS_ERROR(writer.explainFailure(err), path);
   return 0;
 }
 

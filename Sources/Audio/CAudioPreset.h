@@ -39,7 +39,8 @@ public:
   long importData(CInputStream& stream);
   // Reads an "aprs" block from an embedded resource of that name, else from the file at that path.
   long load(CString const& name);
-  // Replaces the file at the path with one "aprs" block.
+  // Replaces the file at the path with one "aprs" block. A failure's first line names the file
+  // and why it could not be saved (CSafeFileWriter::explainFailure).
   long save(CString const& path) const;
 };
 

@@ -273,7 +273,7 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
   data = std::move(read);
 }
 
-long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag, platform::FileStamp& stamp) {
+long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag, platform::FileStamp& stamp, CString& why) {
   CSafeFileWriter file;
   long err = file.open(m_userFolder + key);
   if (!err)
@@ -285,20 +285,19 @@ long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int ta
   }
   if (!err)
     err = file.commit();
-  if (err)
+  if (err) {
+    why = file.describeFailure();
     return QEL_PASS_ERROR(err, getFullName());
+  }
   return 0;
 }
 
-long CAppData::explainWriteFailure(CString const& key, long err) const {
+long CAppData::explainWriteFailure(CString const& key, long err, CString const& why) const {
   // The file layer names a temporary file and a system error number; whoever shows the failure
   // to a user gets its meaning first, the file layer's lines after it.
-  CString const reason = isUserFileKeepable(key)
-                             ? CString("the file could not be written (the disk may be full, or the folder not writable)")
-                             : CString("a folder of that name stands where its file belongs");
   long const explained = QEL_ERROR(0, getFullName(),
                                    "@qelstr_CAppData_setData_WriteError Unable to save application data item '%1' in folder '%2': %3.",
-                                   key, m_userFolder, reason);
+                                   key, m_userFolder, why);
   CErrorCodeInfo* info = errorInfo(explained);
   CErrorCodeInfo const* detail = errorInfo(err);
   for (int i = 0; i < detail->Lines.getCount(); ++i)
@@ -329,13 +328,14 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
         return QEL_PASS_ERROR(err, getFullName());
     }
     platform::FileStamp stamp;
-    if (long err = writeItemFile(key, data, tag, stamp)) {
+    CString why;
+    if (long err = writeItemFile(key, data, tag, stamp, why)) {
       // The file stays as it was, so the copy made for it is not needed.
       if (!aside.isEmpty()) {
         CByteBuffer const path = aside.convertToUTF8Path();
         platform::removeFile(reinterpret_cast<char const*>(path.data()));
       }
-      return explainWriteFailure(key, err);
+      return explainWriteFailure(key, err, why);
     }
     // Only what is stored is cached: a failed write leaves nothing behind that looks saved.
     CItemData& item = m_cache[id];
@@ -361,12 +361,14 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
+  CString folder;
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
       return refuseUnavailable(getFullName(), key, m_userFolder);
-    lockPath = m_userFolder + "." + key + ".lock";
+    folder = m_userFolder;
+    lockPath = folder + "." + key + ".lock";
   }
   // The lock file is never removed: a removed file could be locked by one process while another
   // locks its newly created successor.
@@ -379,8 +381,8 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
       platform::closeDescriptor(descriptor);
   }
   if (error)
-    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1' (error %2).",
-                     key, dec(error));
+    return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1': %2.", key,
+                     describeWriteError(error, folder));
   long id = 0;
   bool changed = false;
   bool userFileDamaged = false;

@@ -152,17 +152,18 @@ private:
                 bool& userFileDamaged);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
-  // A failed write's record led by what failed and why, in words; takes err.
-  long explainWriteFailure(CString const& key, long err) const;
+  // A failed write's record led by what failed and why (writeItemFile's words); takes err.
+  long explainWriteFailure(CString const& key, long err, CString const& why) const;
   // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
   bool isUserFileDamaged(CString const& key, int tag);
   // Gives the user folder's file of the key a new name of its own, which nothing replaces (a hard
   // link, or a copy where the folder has no links); path receives it. The caller holds the store's
   // lock.
   long keepFileAside(CString const& key, CString& path);
-  // Writes the item file through a temporary file renamed over it; stamp receives the new file's.
+  // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
+  // and why, in a user's words, when the write fails.
   long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag,
-                     platform::FileStamp& stamp);
+                     platform::FileStamp& stamp, CString& why);
   platform::FileStamp getUserFileStamp(CString const& key) const;
 
   CString m_relativeFolder;

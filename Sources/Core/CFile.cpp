@@ -1,10 +1,13 @@
 #include "Core/CFile.h"
 
+#include <cerrno>
 #include <string>
 
 #include "Core/CErrorCode.h"
 #include "Core/CSystem.h"
 #include "Platform/File.h"
+#include "Platform/Files.h"
+#include "Platform/System.h"
 
 namespace qel {
 
@@ -155,9 +158,11 @@ long CFileBase::close() {
     // The lock was taken from offset 0 and is released the same way.
     if (long err = setPosition(0))
       return QEL_PASS_ERROR(err, getFullName());
-    if (int error = platform::unlockDescriptor(m_descriptor))
+    if (int error = platform::unlockDescriptor(m_descriptor)) {
+      m_lastError = error;
       return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_close_UnlockError Unable to unlock file '%1' (error %2).",
                        m_path, dec(error));
+    }
   }
   int old = m_descriptor;
   bool standard = m_standardStream;
@@ -165,9 +170,11 @@ long CFileBase::close() {
   m_standardStream = false;
   // The standard streams belong to the process (in a plug-in, to the host): they stay open.
   if (!standard) {
-    if (int error = platform::closeDescriptor(old))
+    if (int error = platform::closeDescriptor(old)) {
+      m_lastError = error;
       return QEL_ERROR(0, getFullName(), "@qelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).", m_path,
                        dec(error));
+    }
   }
   m_path.clear();
   return 0;
@@ -180,6 +187,7 @@ long CFileBase::prepareOpen(CString const& path, bool writable) {
   m_path.replace("\\", "/");
   m_writable = writable;
   m_locked = false;
+  m_lastError = 0;
   return 0;
 }
 
@@ -279,9 +287,11 @@ long CFileWriter::open(CString const& path, bool append) {
   int error = platform::openFile(systemPath(bytes),
                                  append ? platform::FileOpenMode::WriteAppend : platform::FileOpenMode::WriteTruncate,
                                  descriptor);
-  if (error)
+  if (error) {
+    m_lastError = error;
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", m_path,
                      CString(append ? "appending" : "rewriting"), dec(error));
+  }
   m_descriptor = descriptor;
   return 0;
 }
@@ -290,20 +300,26 @@ long CFileWriter::write(void const* data, int count) {
   if (count < 1)
     return 0;
   int written = 0;
-  if (int error = platform::writeDescriptor(m_descriptor, data, count, written))
+  if (int error = platform::writeDescriptor(m_descriptor, data, count, written)) {
+    m_lastError = error;
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).", m_path,
                      dec(error));
-  if (written < count)
+  }
+  if (written < count) {
+    m_lastError = kShortWrite;
     return QEL_ERROR(0, getFullName(),
                      "@qelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
                      m_path, dec(count), dec(written));
+  }
   return 0;
 }
 
 long CFileWriter::flush() {
-  if (int error = platform::syncDescriptor(m_descriptor))
+  if (int error = platform::syncDescriptor(m_descriptor)) {
+    m_lastError = error;
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
                      m_path, dec(error));
+  }
   return 0;
 }
 
@@ -321,6 +337,7 @@ long CFileWriter::openUnique(CString const& prefix) {
     unique.assignUTF8(made.c_str() + prefixBytes);
   m_path += unique;
   if (error) {
+    m_lastError = error;
     long err = QEL_ERROR(0, getFullName(), "@qelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
                          m_path, CString("rewriting"), dec(error));
     m_path.clear();
@@ -333,10 +350,36 @@ long CFileWriter::openUnique(CString const& prefix) {
 // ---------------------------------------------------------------------------------------------
 // CSafeFileWriter
 
+CString describeWriteError(int error, CString const& folder) {
+  CString said;
+  said.assignUTF8(platform::describeError(error).c_str());
+  switch (error) {
+  case EACCES:
+  case EPERM:
+  case EROFS:
+    return "the folder '" + folder + "' cannot be written (" + said + ")";
+  case ENOENT:
+  case ENOTDIR:
+    return "the folder '" + folder + "' does not exist (" + said + ")";
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG:
+    return "there is no room for it (" + said + ")";
+  case CFileBase::kShortWrite:
+    // A disk that fills up takes part of a write and refuses the rest.
+    return CString("there is no room for it (only part of it could be written)");
+  case 0:
+    return CString("the system gave no reason");
+  default:
+    return said;
+  }
+}
+
 CSafeFileWriter::~CSafeFileWriter() { discard(); }
 
 long CSafeFileWriter::open(CString const& target) {
   discard();
+  m_renameError = 0;
   m_target = target;
   m_target.replace("\\", "/");
   // The temporary file sits beside the target, so that the rename stays inside one file system.
@@ -366,6 +409,7 @@ long CSafeFileWriter::commit() {
     return QEL_PASS_ERROR(err, getFullName());
   }
   if (!CSystem::renameFile(m_temporary, m_target)) {
+    m_renameError = errno;
     err = QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_RenameError Unable to replace file '%1' with '%2'.",
                     m_target, m_temporary);
     discard();
@@ -382,6 +426,27 @@ void CSafeFileWriter::discard() {
   isError(m_file.close());
   CSystem::deleteFile(m_temporary);
   m_temporary.clear();
+}
+
+CString CSafeFileWriter::describeFailure() const {
+  CByteBuffer const target = m_target.convertToUTF8Path();
+  if (platform::isDirectory(systemPath(target)))
+    return CString("a folder of that name stands where the file belongs");
+  int const slash = m_target.rfindChar('/');
+  CString const folder = slash < 0 ? CString("./") : m_target.substr(0, slash + 1);
+  return describeWriteError(m_renameError ? m_renameError : m_file.getLastError(), folder);
+}
+
+long CSafeFileWriter::explainFailure(long err) const {
+  long const explained =
+      QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_explainFailure Unable to save file '%1': %2.", m_target, describeFailure());
+  if (CErrorCodeInfo const* detail = errorInfo(err)) {
+    CErrorCodeInfo* info = errorInfo(explained);
+    for (int i = 0; i < detail->Lines.getCount(); ++i)
+      info->Lines.add(detail->Lines[i]);
+    isError(err);
+  }
+  return explained;
 }
 
 } // namespace qel

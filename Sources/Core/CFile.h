@@ -39,6 +39,11 @@ public:
   CString const& getPath() const { return m_path; }
   bool isWritable() const { return m_writable; }
   bool isLocked() const { return m_locked; }
+  // Why the last failed call of this file failed: the system's error number, kShortWrite for a
+  // write that moved fewer bytes than asked (the system names no reason then), 0 while none
+  // failed. For messages that tell a user the cause.
+  static constexpr int kShortWrite = -1;
+  int getLastError() const { return m_lastError; }
 
 protected:
   // The first steps of opening: closes the current file, stores the path with every backslash
@@ -53,6 +58,7 @@ protected:
   bool m_locked = false;
   // The descriptor is one of the process's standard streams: close does not close it.
   bool m_standardStream = false;
+  int m_lastError = 0;
 
 private:
   // One attempt at the lock, keeping the position.
@@ -96,6 +102,11 @@ private:
   long openUnique(CString const& prefix);
 };
 
+// Why a file could not be written in the folder, in a user's words, from the system's error
+// number (CFileBase::kShortWrite: a write moved only part of its bytes): the folder cannot be
+// written or does not exist, there is no room, or what the system says, its words in brackets.
+CString describeWriteError(int error, CString const& folder);
+
 // Replaces a file whole or not at all; every file the system saves goes through it. open creates
 // a new file with a short hidden name, "." and 16 random hexadecimal digits and ".tmp", in the
 // target's folder: so any name that can be read can also be replaced, and two writers of one
@@ -131,10 +142,21 @@ public:
   // The temporary file's path while one is open, else empty.
   CString const& getTemporary() const { return m_temporary; }
 
+  // Why this save failed, in a user's words: a folder standing at the target's path, a folder
+  // that cannot be written (and which), no room left, or what the system said; a failure that
+  // named no reason is told as such.
+  CString describeFailure() const;
+  // The error of this save (of open, of a write through getFile() or of commit) as a user
+  // reads it: a first line that names the target and describeFailure, the file layer's lines
+  // after it. Call it before the writer is opened again.
+  long explainFailure(long err) const;
+
 private:
   CFileWriter m_file;
   CString m_target;
   CString m_temporary;
+  // The system's error number of a failed rename, 0 otherwise.
+  int m_renameError = 0;
 };
 
 } // namespace qel

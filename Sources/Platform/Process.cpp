@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "Platform/RunLoop.h"
+#include "Platform/System.h"
 
 extern char** environ;
 
@@ -189,7 +190,7 @@ bool spawnProgram(std::vector<std::string> const& argv, int stdoutFd, pid_t& pid
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     pid = 0;
-    error = "cannot start " + argv[0] + ": " + std::strerror(result);
+    error = "cannot start " + argv[0] + ": " + describeError(result);
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <dlfcn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -102,6 +103,23 @@ bool getSystemRelease(std::string& release) {
   }
   release = names.release;
   return true;
+}
+
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text, the POSIX one fills the buffer.
+[[maybe_unused]] char const* errorTextOf(char const* result, char const*) { return result; }
+[[maybe_unused]] char const* errorTextOf(int result, char const* buffer) { return result == 0 ? buffer : nullptr; }
+
+} // namespace
+
+std::string describeError(int error) {
+  // strerror itself may share one buffer between threads.
+  char buffer[256] = {};
+  char const* text = errorTextOf(::strerror_r(error, buffer, sizeof buffer), buffer);
+  if (!text || !*text)
+    return "error " + std::to_string(error);
+  return text;
 }
 
 } // namespace platform

@@ -28,5 +28,9 @@ void getSystemConfigFolder(std::string& path);
 // The kernel's release text (such as "6.1.0-18-amd64"); false when it cannot be read.
 bool getSystemRelease(std::string& release);
 
+// What the system says an error number means ("No space left on device"), in the process's
+// language; every message that names a system error's cause takes its words from here.
+std::string describeError(int error);
+
 } // namespace platform
 } // namespace qel

@@ -27,6 +27,13 @@ constexpr double kScrollSeconds = 1.0;
 
 CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
 
+// Where a damaged file was kept: its whole name and its folder, so that the user can find the
+// copy and rename it back.
+CString keptAsideText(CString const& path) {
+  int const slash = path.rfindChar('/');
+  return "The damaged file was kept as '" + path.substr(slash + 1) + "' in the folder '" + path.substr(0, slash + 1) + "'.";
+}
+
 } // namespace
 
 CPresetManager::CPresetManager() = default;
@@ -258,7 +265,7 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
                              : "What could be read was kept: " + dec(rescue.banks) + (rescue.banks == 1 ? " bank" : " banks") +
                                    " with " + dec(rescue.presets) + (rescue.presets == 1 ? " preset." : " presets.");
     return runNotice("notice-banks-damaged", "The stored presets file was damaged. " + kept +
-                                                 " The damaged file was kept as '" + rescue.keptAside + "'.");
+                                                 " " + keptAsideText(rescue.keptAside));
   }
   return 0;
 }
@@ -273,10 +280,14 @@ long CPresetManager::runNotice(char const* name, CString const& message) {
 }
 
 long CPresetManager::changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
-                                     std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused) {
+                                     std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused,
+                                     bool isBankCommand) {
   bool refused = false;
   bool failed = false;
   CSharedPresetRef const selected = getSelectedShared();
+  int const bankIndex = getBankIndex();
+  CString const bankName =
+      bankIndex >= 0 && bankIndex < bankItems.systemBanks.getCount() ? bankItems.systemBanks[bankIndex].Name : CString();
   if (long err = changeBanks([&](CAudioPresetBankList& banks, bool& write) -> long {
         write = isAsSeen(banks);
         refused = !write;
@@ -289,11 +300,37 @@ long CPresetManager::changeSeenBanks(std::function<bool(CAudioPresetBankList con
     *isRefused = refused || failed;
   if (failed)
     return 0;
+  if (refused && isBankCommand)
+    return reportBankChanged(bankIndex, bankName);
   if (refused)
     return reportChanged(selected);
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
+}
+
+long CPresetManager::reportBankChanged(int index, CString const& name) {
+  if (long err = onPresetUpdate())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (bankList) {
+    // The row may hold another bank now: the selection follows the bank by its name, or is
+    // cleared when it is gone, so that the next command cannot hit a bank the user did not pick.
+    int found = -1;
+    for (int i = 0; i < bankItems.systemBanks.getCount(); ++i) {
+      bool const closer = found < 0 || std::abs(i - index) < std::abs(found - index);
+      if (bankItems.systemBanks[i].Name == name && closer)
+        found = i;
+    }
+    if (found >= 0) {
+      selectRow(bankList, found + 2);
+    } else {
+      bankList->clearSelectedParagraph();
+      isBankSelectionCleared = true;
+    }
+    if (long err = onPresetUpdate())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  return runErrorCommand("error-bank-changed");
 }
 
 long CPresetManager::reportChanged(CSharedPresetRef const& selected) {
@@ -378,11 +415,21 @@ long CPresetManager::onPresetUpdate() {
       bankNames.add(bankItems.systemBanks[i].Name);
     if (long err = bankValues->setValues(bankNames))
       return QEL_PASS_ERROR(err, getFullName());
+    // As for the preset list: a bank selection cleared because its bank went away stays cleared,
+    // with no presets shown, until the user selects a bank.
+    bool const keepBankCleared = isBankSelectionCleared && bankList->getSelectedParagraph() < 0;
+    isBankSelectionCleared = false;
     if (long err = bankList->updateSelectedParagraph(false))
       return QEL_PASS_ERROR(err, getFullName());
+    if (keepBankCleared) {
+      bankList->clearSelectedParagraph();
+      isBankSelectionCleared = true;
+    }
     int const row = bankList->getSelectedParagraph();
     bool const listening = isRegistryListened();
-    if (row == 1) {
+    if (row < 0) {
+      // No bank is selected: no presets to show.
+    } else if (row == 1) {
       for (int i = 0; listening && i < factoryPresetNames.getCount(); ++i)
         names.add(extractPresetName(factoryPresetNames[i]));
     } else if (row <= 0) {
@@ -525,7 +572,7 @@ long CPresetManager::onBankDelete() {
   // The bank as the user confirmed its deletion.
   CAudioPresetBank const seen = bankItems.systemBanks[index];
   return changeSeenBanks([&](CAudioPresetBankList const& banks) { return index < banks.getCount() && isSameBank(banks[index], seen); },
-                         [&](CAudioPresetBankList& banks) { banks.erase(index); });
+                         [&](CAudioPresetBankList& banks) { banks.erase(index); }, nullptr, true);
 }
 
 long CPresetManager::onBankCanRename() {
@@ -544,7 +591,7 @@ long CPresetManager::onBankRename() {
   CString const oldName = bankItems.systemBanks[index].Name;
   CString const newName = bankList->getParagraphText(row);
   return changeSeenBanks([&](CAudioPresetBankList const& banks) { return index < banks.getCount() && banks[index].Name == oldName; },
-                         [&](CAudioPresetBankList& banks) { banks[index].Name = newName; });
+                         [&](CAudioPresetBankList& banks) { banks[index].Name = newName; }, nullptr, true);
 }
 
 long CPresetManager::openFileDialog(bool save, bool bank, CString const& suggested) {
@@ -933,19 +980,23 @@ long CPresetManager::onRegistryBankData(int requestId, CAudioPresetBank const& b
 }
 
 long CPresetManager::savePresetFile(CString const& path, CAudioPreset const& preset) {
-  if (long err = preset.save(path)) {
-    echoAndDropError(err);
-    return runErrorCommand("error-preset-save");
-  }
+  if (long err = preset.save(path))
+    return reportSaveFailure("error-preset-save", err);
   return 0;
 }
 
 long CPresetManager::saveBankFile(CString const& path, CAudioPresetBank const& bank) {
-  if (long err = bank.save(path)) {
-    echoAndDropError(err);
-    return runErrorCommand("error-bank-save");
-  }
+  if (long err = bank.save(path))
+    return reportSaveFailure("error-bank-save", err);
   return 0;
+}
+
+long CPresetManager::reportSaveFailure(char const* name, long err) {
+  errorInfo(err)->echoLines();
+  // The record's first line names the file and why it was not saved.
+  CString reason;
+  isError(err, reason, false);
+  return runNotice(name, "File write error. " + reason.trim());
 }
 
 long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
@@ -964,7 +1015,7 @@ long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
   }
   if (!keptAside.isEmpty())
     return runNotice("notice-banks-damaged",
-                     "The stored default preset was damaged. The damaged file was kept as '" + keptAside + "'.");
+                     "The stored default preset was damaged. " + keptAsideText(keptAside));
   return 0;
 }
 

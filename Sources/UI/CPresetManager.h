@@ -13,13 +13,15 @@
 // before the change; when it no longer holds what the command names (another window or process
 // changed the bank in between), nothing is written, the lists show the bank as it now is and the
 // view command "error-preset-changed" tells the user; the selection stays on the preset it was
-// on, by name, or is cleared when that preset is gone. A reply finishes the command the user
+// on, by name, or is cleared when that preset is gone. A command on a bank itself (delete,
+// rename) that finds the bank changed runs "error-bank-changed" and keeps the bank selection on
+// that bank the same way. A reply finishes the command the user
 // confirmed, under the same check, whatever is selected when it arrives. A change whose write
 // fails runs "error-banks-store" with what failed and why as its "title-message", and the lists
 // show the item as it is stored; the first change of a damaged item runs "notice-banks-damaged"
 // with what was kept and where the damaged file was put aside. Files are written whole or not at
-// all: a failed save runs "error-preset-save" or "error-bank-save" and leaves an old file as it
-// was. Files that cannot be
+// all: a failed save runs "error-preset-save" or "error-bank-save", saying which file and why,
+// and leaves an old file as it was. Files that cannot be
 // read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
 // and change nothing.
 //
@@ -120,7 +122,8 @@ public:
   CTextListView* getPresetList() const { return presetList; }
   int getRegistryListenerId() const { return bankItems.getRegistryListenerId(); }
   int getActionCount() const { return actions.getCount(); }
-  // The text of the last message shown by "error-banks-store" or "notice-banks-damaged".
+  // The text of the last message shown by "error-banks-store", "notice-banks-damaged",
+  // "error-preset-save" or "error-bank-save".
   CString const& getLastNotice() const { return lastNotice; }
 
   static CString const SelectionItemName;
@@ -151,12 +154,18 @@ private:
   long runNotice(char const* name, CString const& message);
   // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
   // saw them, apply changes them and the lists show the result; otherwise nothing is written and
-  // the user is told (isRefused, when given, says which).
+  // the user is told (isRefused, when given, says which): of a changed bank for a command on the
+  // bank itself (isBankCommand), of a changed preset otherwise.
   long changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,
-                       std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused = nullptr);
+                       std::function<void(CAudioPresetBankList& banks)> const& apply, bool* isRefused = nullptr,
+                       bool isBankCommand = false);
   // After a command found its bank or preset changed: shows the banks as they are, keeps the
   // selection on the preset that was selected (by name; none when it is gone) and tells the user.
   long reportChanged(CSharedPresetRef const& selected);
+  // After a command on a bank found it changed: shows the banks as they are, keeps the bank
+  // selection on the bank that was selected at index (by name; none when it is gone) and runs
+  // "error-bank-changed".
+  long reportBankChanged(int index, CString const& name);
   // The selected preset of a shared bank (bankIndex -1 when none is selected).
   CSharedPresetRef getSelectedShared();
   void followSelection(CSharedPresetRef const& selected);
@@ -169,6 +178,9 @@ private:
   long openFileDialog(bool save, bool bank, CString const& suggested);
   long savePresetFile(CString const& path, CAudioPreset const& preset);
   long saveBankFile(CString const& path, CAudioPresetBank const& bank);
+  // Runs the view command of a failed file save with the message "File write error." followed
+  // by which file was not saved and why; the record is logged and freed.
+  long reportSaveFailure(char const* name, long err);
   long setDefaultPreset(CAudioPreset const& preset);
   long runErrorCommand(char const* name);
   void selectRow(CTextListView* list, int row);
@@ -197,6 +209,8 @@ private:
   CString lastNotice;
   // The preset list's selection was cleared because its preset is gone (followSelection).
   bool isSelectionCleared = false;
+  // The bank list's selection was cleared because its bank is gone (reportBankChanged).
+  bool isBankSelectionCleared = false;
 };
 
 } // namespace qel

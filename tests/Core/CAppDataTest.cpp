@@ -374,7 +374,7 @@ TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
   CString message;
   ASSERT_TRUE(qel::isError(err, message, false));
   EXPECT_EQ("Unable to save application data item 'palette' in folder '" + userLocal() +
-                "': the file could not be written (the disk may be full, or the folder not writable).\n",
+                "': there is no room for it (only part of it could be written).\n",
             utf8(message));
   EXPECT_TRUE(owner.updates.empty());
   EXPECT_EQ(block(kDat, "old"), qeltest::readFile(userLocal() + key));

@@ -21,7 +21,9 @@
 #include "Core/CResourceReader.h"
 #include "Core/CTextReaderLine.h"
 #include "Support/ErrorText.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/LockHolder.h"
+#include "Support/PermissionsHold.h"
 #include "Support/TempDir.h"
 
 using qel::CByteBuffer;
@@ -641,6 +643,51 @@ TEST_F(CFileTest, SafeWriterReplacesWholeOrNotAtAll) {
   EXPECT_EQ("Unable to replace file '' - no file written.", firstLine(unopened.commit()));
   EXPECT_EQ((std::vector<std::string>{"back.bin", "data.bin", "folder", longest, "target.bin"}),
             qeltest::entries(m_dir.path()));
+}
+
+// A failed save says, in its first line, which file was not saved and why, in words a user can act
+// on; the file layer's own line follows it.
+TEST_F(CFileTest, SafeWriterSaysWhichFileFailedAndWhy) {
+  std::string const readOnly = m_dir.file("read-only");
+  ASSERT_EQ(0, ::mkdir(readOnly.c_str(), 0555));
+  std::filesystem::create_directories(m_dir.file("folder/inside"));
+  enum class Limit { None, Nothing, Part };
+  struct Case {
+    char const* name;
+    std::string target;
+    Limit limit;
+    std::string why;
+  } const cases[] = {
+      {"no room at all", m_dir.file("full.bin"), Limit::Nothing, "there is no room for it (File too large)"},
+      {"room for a part", m_dir.file("part.bin"), Limit::Part, "there is no room for it (only part of it could be written)"},
+      {"a folder that cannot be written", readOnly + "/x.bin", Limit::None,
+       "the folder '" + readOnly + "/' cannot be written (Permission denied)"},
+      {"a missing folder", m_dir.file("none/x.bin"), Limit::None,
+       "the folder '" + m_dir.path() + "/none/' does not exist (No such file or directory)"},
+      {"a folder in the file's place", m_dir.file("folder"), Limit::None, "a folder of that name stands where the file belongs"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    {
+      // As for any user, also when the tests run as the superuser.
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      qeltest::FileSizeLimit limit(c.limit == Limit::Part ? 16 : c.limit == Limit::Nothing ? 0 : RLIM_INFINITY);
+      ASSERT_TRUE(limit.isSet());
+      CSafeFileWriter file;
+      long err = file.open(CString(c.target.c_str()));
+      if (!err)
+        err = file.getFile().write(kFifty.data(), int(kFifty.size()));
+      if (!err)
+        err = file.commit();
+      lines = qeltest::allLines(file.explainFailure(err));
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("Unable to save file '" + c.target + "': " + c.why + ".", lines[0]);
+    EXPECT_THAT(lines[2], testing::StartsWith("Unable to ")) << "the file layer's line";
+  }
+  EXPECT_EQ((std::vector<std::string>{"data.bin", "folder", "read-only"}), qeltest::entries(m_dir.path()));
 }
 
 TEST_F(CFileTest, SafeWriterReplacesASymbolicLinkAndNotItsTarget) {

@@ -20,6 +20,7 @@
 #include "Other/MessageBytes.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/PermissionsHold.h"
 #include "Support/RunProgram.h"
 #include "UI/CSharedBanks.h"
 #include "UI/PresetRig.h"
@@ -622,19 +623,77 @@ TEST_F(PresetManager, PresetAndBankFiles) {
   into[CString("filename")] = "old.cpf";
   into[CString("path")] = locked.c_str();
   qeltest::ConsoleCapture console;
-  event(w, "perform-preset-save", into);
+  {
+    qeltest::PermissionsHold permissions; // as for any user, also for the superuser
+    ASSERT_TRUE(permissions.isSet());
+    event(w, "perform-preset-save", into);
+  }
   console.detach();
   ::chmod(locked.c_str(), 0755);
-  if (::geteuid() != 0) { // the superuser writes anyway
-    EXPECT_EQ(w.lastError(), "error-preset-save");
-    EXPECT_EQ(readBytes(locked + "old.cpf"), before);
-  }
+  EXPECT_EQ(w.lastError(), "error-preset-save");
+  EXPECT_EQ(readBytes(locked + "old.cpf"), before);
   qel::CAttributeMap missing;
   missing[CString("filename")] = "old.cpf";
   missing[CString("path")] = (folder + "missing/").c_str();
   w.manager->setAttribute(CString("last-error"), CString(), true);
   event(w, "perform-preset-save", missing);
   EXPECT_EQ(w.lastError(), "error-preset-save");
+}
+
+// A preset or bank file that cannot be saved is told with the file and why: no room, a folder
+// that cannot be written, a folder standing in the file's place. An old file stays as it was.
+TEST_F(PresetManager, AFailedFileSaveSaysWhichFileAndWhy) {
+  qeltest::TempDir dir;
+  std::string const folder = dir.path() + "/";
+  std::string const readOnly = folder + "read-only/";
+  ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((folder + "taken.cpf").c_str(), 0755), 0);
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:x", 7}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.banks->click(2), 0);
+  ASSERT_EQ(w.presets->click(0), 0);
+  enum class Limit { None, Nothing };
+  struct Case {
+    char const* event;
+    std::string path, name;
+    Limit limit;
+    std::string command, why;
+  } const cases[] = {
+      {"perform-preset-save", folder, "full.cpf", Limit::Nothing, "error-preset-save", "there is no room for it (File too large)"},
+      {"perform-bank-save", folder, "full.cbf", Limit::Nothing, "error-bank-save", "there is no room for it (File too large)"},
+      {"perform-preset-save", readOnly, "x.cpf", Limit::None, "error-preset-save",
+       "the folder '" + readOnly + "' cannot be written (Permission denied)"},
+      {"perform-bank-save", readOnly, "x.cbf", Limit::None, "error-bank-save",
+       "the folder '" + readOnly + "' cannot be written (Permission denied)"},
+      {"perform-preset-save", folder, "taken.cpf", Limit::None, "error-preset-save",
+       "a folder of that name stands where the file belongs"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.path + c.name);
+    w.manager->setAttribute(CString("last-error"), CString(), true);
+    qel::CAttributeMap params;
+    params[CString("filename")] = c.name.c_str();
+    params[CString("path")] = c.path.c_str();
+    qeltest::ConsoleCapture console;
+    {
+      // Permissions hold as for any user, also when the tests run as the superuser.
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      qeltest::FileSizeLimit limit(c.limit == Limit::Nothing ? 0 : RLIM_INFINITY);
+      ASSERT_TRUE(limit.isSet());
+      event(w, c.event, params);
+    }
+    console.detach();
+    EXPECT_EQ(w.lastError(), c.command);
+    EXPECT_EQ(text(w.manager->getLastNotice()), "File write error. Unable to save file '" + c.path + c.name + "': " + c.why + ".");
+  }
+  ::chmod(readOnly.c_str(), 0755);
+  struct stat info {};
+  EXPECT_EQ(::stat((folder + "full.cpf").c_str(), &info), -1) << "nothing is left of a file that did not fit";
+  EXPECT_EQ(::stat((folder + "taken.cpf").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
 TEST_F(PresetManager, SetAsDefaultWritesTheLocalOrTheGlobalItem) {
@@ -1049,7 +1108,11 @@ TEST_P(DamagedItem, OneChangeKeepsWhatCouldBeReadAndSetsTheFileAsideOnce) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(readBytes(aside[0]), file);
   EXPECT_EQ(w.lastError(), "notice-banks-damaged");
-  EXPECT_NE(text(w.manager->getLastNotice()).find(aside[0]), std::string::npos) << text(w.manager->getLastNotice());
+  // The kept file's whole name and its folder, each by itself: the copy to rename back.
+  std::string const keptName = aside[0].substr(aside[0].rfind('/') + 1);
+  EXPECT_NE(text(w.manager->getLastNotice()).find("The damaged file was kept as '" + keptName + "' in the folder '" + folder + "'."),
+            std::string::npos)
+      << text(w.manager->getLastNotice());
 
   // The item is whole again: the next change keeps nothing aside and says nothing.
   w.manager->setAttribute(CString("last-error"), CString(), true);
@@ -1084,7 +1147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-enum class Failure { NoSpace, FolderAtItem };
+enum class Failure { NoSpace, FolderAtItem, ReadOnlyFolder, ReadOnlyFolderAfterAChange };
 enum class Op { Update, AddPreset, AddBank, Rename, Delete };
 
 struct FailedCase {
@@ -1093,7 +1156,8 @@ struct FailedCase {
 };
 
 std::ostream& operator<<(std::ostream& out, FailedCase const& c) {
-  static char const* const failures[] = {"no space", "a folder at the item's path"};
+  static char const* const failures[] = {"no space", "a folder at the item's path", "a read-only settings folder",
+                                         "a settings folder made read-only after a change"};
   static char const* const ops[] = {"update", "add preset", "add bank", "rename", "delete"};
   return out << failures[int(c.failure)] << ", " << ops[int(c.op)];
 }
@@ -1116,7 +1180,13 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
   }
   PresetRig::Window w = open();
   ASSERT_EQ(w.error, "");
-  if (c.failure == Failure::NoSpace) {
+  bool const readOnly = c.failure == Failure::ReadOnlyFolder || c.failure == Failure::ReadOnlyFolderAfterAChange;
+  if (c.failure == Failure::ReadOnlyFolderAfterAChange) {
+    // The item's lock file is there from this change: the next one fails at the write itself.
+    event(w, "bank-add");
+    ASSERT_EQ(w.lastError(), "");
+  }
+  if (c.failure != Failure::FolderAtItem) {
     ASSERT_EQ(w.banks->click(2), 0);
     ASSERT_EQ(w.presets->click(1), 0);
   }
@@ -1128,12 +1198,20 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
   reg().state = 99;
 
   qeltest::ConsoleCapture console;
+  std::string const folder = userFolder(false);
   {
     std::unique_ptr<qeltest::FileSizeLimit> limit;
     if (c.failure == Failure::NoSpace) {
       // No new file of the item fits.
       limit.reset(new qeltest::FileSizeLimit(16));
       ASSERT_TRUE(limit->isSet());
+    }
+    // The folder's permissions hold as for any user, also when the tests run as the superuser.
+    std::unique_ptr<qeltest::PermissionsHold> permissions;
+    if (readOnly) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+      permissions.reset(new qeltest::PermissionsHold);
+      ASSERT_TRUE(permissions->isSet());
     }
     switch (c.op) {
     case Op::Update:
@@ -1154,14 +1232,19 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
       break;
     }
   }
+  ::chmod(folder.c_str(), 0755);
   console.detach();
   EXPECT_EQ(w.lastError(), "error-banks-store");
   std::string const notice = text(w.manager->getLastNotice());
   EXPECT_NE(notice.find("not saved"), std::string::npos) << notice;
-  // What failed and why, in words.
-  EXPECT_NE(notice.find("Unable to save application data item '" + key() + "'"), std::string::npos) << notice;
-  EXPECT_NE(notice.find(c.failure == Failure::NoSpace ? "the disk may be full" : "a folder of that name stands"), std::string::npos)
-      << notice;
+  // What failed and why, in words: for a folder that cannot be written, which one.
+  std::string const what = c.failure == Failure::ReadOnlyFolder ? "Unable to lock application data item '" + key() + "': "
+                                                                 : "Unable to save application data item '" + key() + "'";
+  EXPECT_NE(notice.find(what), std::string::npos) << notice;
+  std::string const why = c.failure == Failure::NoSpace        ? "there is no room for it"
+                          : c.failure == Failure::FolderAtItem ? "a folder of that name stands where the file belongs"
+                                                               : "the folder '" + folder + "' cannot be written (Permission denied)";
+  EXPECT_NE(notice.find(why), std::string::npos) << notice;
   EXPECT_EQ(w.banks->rows(), banksBefore);
   EXPECT_EQ(w.presets->rows(), presetsBefore);
   struct stat info {};
@@ -1182,4 +1265,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailedWrite,
                          ::testing::Values(FailedCase{Failure::NoSpace, Op::Update}, FailedCase{Failure::NoSpace, Op::AddPreset},
                                            FailedCase{Failure::NoSpace, Op::AddBank}, FailedCase{Failure::NoSpace, Op::Rename},
                                            FailedCase{Failure::NoSpace, Op::Delete},
-                                           FailedCase{Failure::FolderAtItem, Op::AddBank}));
+                                           FailedCase{Failure::FolderAtItem, Op::AddBank},
+                                           FailedCase{Failure::ReadOnlyFolder, Op::AddBank},
+                                           FailedCase{Failure::ReadOnlyFolder, Op::Rename},
+                                           FailedCase{Failure::ReadOnlyFolderAfterAChange, Op::Delete}));

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include "Core/CSystem.h"
+#include "UI/CSharedBanks.h"
 #include "plugins/Merivane/UserInterfaceSupport.h"
 
 namespace {
@@ -489,6 +493,154 @@ TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedThePreset) 
   ASSERT_EQ(after.getCount(), bank + 1);
   EXPECT_EQ(after[bank].getItemCount(), 2);
   saveSurfaces(e.desktop, "user-interface-preset-manager-changed");
+}
+
+namespace {
+
+qel::CAudioPresetBank namedBank(char const* name, int presets) {
+  qel::CAudioPresetBank b;
+  b.setName(CString(name));
+  for (int i = 0; i < presets; ++i)
+    b.Presets.add().Name = CString(("Mrvn:" + std::string(name) + std::to_string(i)).c_str());
+  return b;
+}
+
+std::vector<std::string> storedBankNames() {
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  EXPECT_EQ(firstLine(qel::loadSharedBankItem(qel::AppDataLocal, CString("shared-banks"), true, banks, read)), "");
+  std::vector<std::string> names;
+  for (int i = 0; i < banks.getCount(); ++i)
+    names.push_back(text(banks[i].Name));
+  return names;
+}
+
+} // namespace
+
+// Another process changes the bank list under the preset manager between the user's pick of a
+// bank and the confirmed delete: nothing is deleted, the window says that the bank changed, and
+// the selection stays with the bank the user picked (none when it is gone), so that a second
+// delete and confirm cannot take another bank.
+TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedTheBank) {
+  qeltest::useOwnAppDataFolder();
+  enum class Change { Deleted, PresetAdded, InsertedAbove };
+  for (Change change : {Change::Deleted, Change::PresetAdded, Change::InsertedAbove}) {
+    SCOPED_TRACE(int(change));
+    CString const key("shared-banks");
+    qel::CAudioPresetBankList banks;
+    banks.add(namedBank("Alpha", 1));
+    banks.add(namedBank("Bravo", 1));
+    banks.add(namedBank("Charlie", 2));
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(key, data, nullptr, qel::CAppData::kTagList)), "");
+    Editor e;
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+    ASSERT_NE(manager, nullptr);
+    std::string const c = "ui.test-window.host.pm.c.";
+    auto* list = qel::detail::objectAs<qel::CTextView>(e.find((c + "banks.frame.list").c_str()));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(rowsOf(list), (std::vector<std::string>{"Session Bank", "Factory ROM", "Alpha", "Bravo", "Charlie"}));
+    ASSERT_TRUE(clickRow(e, list, 2));
+    e.run(0.8); // past the delay after which a click on the selected row would rename it
+
+    qel::CAudioPresetBankList changed = banks;
+    if (change == Change::Deleted)
+      changed.erase(0);
+    else if (change == Change::PresetAdded)
+      changed[0].Presets.add().Name = CString("Mrvn:Elsewhere");
+    else
+      changed.insert(0) = namedBank("Zulu", 0);
+    ASSERT_EQ(qel::exportSharedBanks(changed, data), 0);
+    {
+      qel::CAppDataLocal other("Quelmar", "Audio Plug-Ins", "Merivane");
+      ASSERT_EQ(firstLine(other.setData(key, data, nullptr, qel::CAppData::kTagList)), "");
+    }
+    std::vector<std::string> const changedNames = storedBankNames();
+
+    // X and confirm on the bank as the user saw it: refused, and said of the bank.
+    auto* remove = qel::detail::objectAs<qel::CView>(e.find((c + "banks.buttons.delete").c_str()));
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(click(e, c + "banks.buttons.delete"));
+    e.run(0.15);
+    CObject* question = popupOf(remove);
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(click(e, text(question->getFullName()) + ".buttons.confirm"));
+    e.run(0.2);
+    CObject* message = popupOf(manager);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(attr(message, "title"), "Bank changed");
+    EXPECT_EQ(attr(message, "title-message"), "Changed elsewhere: nothing was written.");
+    EXPECT_EQ(storedBankNames(), changedNames);
+    std::vector<std::string> shown{"Session Bank", "Factory ROM"};
+    shown.insert(shown.end(), changedNames.begin(), changedNames.end());
+    EXPECT_EQ(rowsOf(list), shown);
+    int const selected = list->getSelectedParagraph();
+    EXPECT_EQ(selected >= 0 ? rowsOf(list)[size_t(selected)] : "(none)", change == Change::Deleted ? "(none)" : "Alpha");
+    saveSurfaces(e.desktop, "user-interface-preset-manager-bank-changed-" + std::to_string(int(change)));
+    ASSERT_TRUE(click(e, text(message->getFullName()) + ".buttons.ok"));
+    e.run(0.2);
+
+    // A second X and confirm deletes only the bank the user picked, and nothing when it is gone.
+    ASSERT_TRUE(click(e, c + "banks.buttons.delete"));
+    e.run(0.15);
+    CObject* again = popupOf(remove);
+    if (again && again != question) {
+      ASSERT_TRUE(click(e, text(again->getFullName()) + ".buttons.confirm"));
+      e.run(0.2);
+    }
+    std::vector<std::string> expected = changedNames;
+    expected.erase(std::remove(expected.begin(), expected.end(), std::string("Alpha")), expected.end());
+    EXPECT_EQ(storedBankNames(), expected);
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
+// The notice of a damaged presets file names the copy it kept, whole, and its folder, at every
+// scale: the user can find the copy and rename it back.
+TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
+  qeltest::useOwnAppDataFolder();
+  std::string const folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/";
+  ASSERT_TRUE(qel::CSystem::createFolder(CString(folder.c_str())));
+  auto keptFiles = [&] {
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name).rfind("shared-banks.damaged-", 0) == 0)
+          names.insert(entry->d_name);
+      ::closedir(dir);
+    }
+    return names;
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    std::ofstream(folder + "shared-banks", std::ios::binary) << "damaged beyond reading";
+    std::set<std::string> const before = keptFiles();
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(click(e, "ui.test-window.host.pm.c.banks.buttons.add"));
+    e.run(0.3);
+    std::vector<std::string> kept;
+    for (std::string const& name : keptFiles())
+      if (!before.count(name))
+        kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u);
+    CObject* notice = popupOf(manager);
+    ASSERT_NE(notice, nullptr);
+    std::string const message = attr(notice, "title-message");
+    EXPECT_NE(message.find("The damaged file was kept as '" + kept[0] + "' in the folder '" + folder + "'."), std::string::npos)
+        << message;
+    e.run(0.2);
+    // Drawn whole: no line of the notice runs past its box or is clipped.
+    EXPECT_EQ(cutTexts(notice), std::vector<std::string>());
+    saveSurfaces(e.desktop, "user-interface-damaged-notice-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
 }
 
 // The global settings' drag-precision slider dragged to its left end writes 0 to the global
