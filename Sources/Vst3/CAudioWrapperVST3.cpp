@@ -18,6 +18,7 @@
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/CHostRunLoop.h"
+#include "Platform/MainContextLoop.h"
 #include "Vst3/CStreamVST.h"
 #include "Vst3/VST3Text.h"
 #include "base/source/updatehandler.h"
@@ -329,10 +330,19 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate() {
   m_flushPosted = false;
   m_flushLoop.reset();
   m_contextLoop.reset();
+  m_handlerLoop.reset();
+  m_mainContextLoop.reset();
   return result;
 }
 
+tresult PLUGIN_API CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
+  // The old handler's loop goes with it; a notice posted there is posted again where it can run.
+  m_handlerLoop.reset();
+  return SingleComponentEffect::setComponentHandler(handler);
+}
+
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
+  sendNoticesNoLoopWill();
   // The host reads back the value applied last, also when its own automation applied it.
   CHostCall call(*this);
   if (m_coreReady)
@@ -576,6 +586,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
+  sendNoticesNoLoopWill();
   CHostCall call(*this);
   if (!m_coreReady)
     return kResultFalse;
@@ -767,13 +778,51 @@ bool CAudioWrapperVST3::hasHostNotices() const {
 void CAudioWrapperVST3::scheduleHostNotices() {
   if (m_flushPosted && m_flushLoop.isAlive())
     return;
-  qel::platform::CRunLoopRef loop =
-      m_contextLoop ? m_contextLoop->getRef() : qel::platform::CRunLoopRef::current();
+  qel::platform::CRunLoopRef loop = hostNoticeLoop();
   m_flushPosted = loop.post(&CAudioWrapperVST3::runHostNotices, nullptr, m_instanceId);
   if (m_flushPosted)
     m_flushLoop = loop;
   else
     m_flushLoop.reset();
+}
+
+qel::platform::CRunLoopRef CAudioWrapperVST3::hostNoticeLoop() {
+  if (m_contextLoop)
+    return m_contextLoop->getRef();
+  if (!m_handlerLoop && componentHandler) {
+    Linux::IRunLoop* handlerLoop = nullptr;
+    if (componentHandler->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&handlerLoop)) == kResultOk &&
+        handlerLoop) {
+      std::string error;
+      m_handlerLoop = qel::CHostRunLoop::create(handlerLoop, error);
+      handlerLoop->release();
+    }
+  }
+  if (m_handlerLoop)
+    return m_handlerLoop->getRef();
+  qel::platform::CRunLoopRef current = qel::platform::CRunLoopRef::current();
+  if (current.isAlive())
+    return current;
+  // GLib's context is asked for each time: only while this thread runs it does work posted there
+  // come back (a host may call in before its loop runs, or from a thread that runs none).
+  if (m_mainContextLoop && m_mainContextLoop->isLoopThread())
+    return m_mainContextLoop->getRef();
+  if (!m_mainContextLoop)
+    m_mainContextLoop = qel::platform::CMainContextLoop::ofCallingThread();
+  if (m_mainContextLoop && m_mainContextLoop->isLoopThread())
+    return m_mainContextLoop->getRef();
+  return {};
+}
+
+void CAudioWrapperVST3::sendNoticesNoLoopWill() {
+  if (m_hostCallDepth > 0 || (m_flushPosted && m_flushLoop.isAlive()) || !hasHostNotices())
+    return;
+  // A loop may have come since the notice was noted (an editor opened): it carries the notice
+  // once this call has returned.
+  scheduleHostNotices();
+  if (m_flushPosted)
+    return;
+  flushHostNotices();
 }
 
 void CAudioWrapperVST3::runHostNotices(void* /*context*/, int64_t instanceId) {
