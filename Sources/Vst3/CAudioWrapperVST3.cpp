@@ -170,6 +170,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
   m_programParameter = new CAudioWrapperVST3ProgramParameter(info, programCount, this);
   m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
   parameters.addParameter(m_programParameter);
+  takeProgramNames();
   return kResultOk;
 }
 
@@ -755,15 +756,35 @@ void CAudioWrapperVST3::updateProgramDisplay() {
   if (!m_programParameter)
     return;
   m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
-  m_programListPending = true;
-  // During the host's own change the host reads the program again with the values; otherwise
-  // the plug-in chose it, and the host hears it as an edit of its program parameter.
+  bool const renamed = takeProgramNames();
+  // During the host's own change the host reads the program again with the values; its program
+  // list hears only of names that changed. Hosts take that notice for a program the plug-in
+  // chose: Ardour then shows the program as the one loaded, over the preset of its own that the
+  // user has just loaded as the state.
   if (m_hostCallDepth > 0) {
     m_valuesChangedQuietly = true;
+    m_programListPending = m_programListPending || renamed;
     return;
   }
+  // Otherwise the plug-in chose it: the host hears it as an edit of its program parameter, and
+  // its program list (its program menu follows the list's notice) is told.
+  m_programListPending = true;
   m_programEditPending = true;
   scheduleHostNotices();
+}
+
+bool CAudioWrapperVST3::takeProgramNames() {
+  int const count = m_programParameter ? m_programParameter->getProgramCount() : 0;
+  bool changed = m_programNames.size() != size_t(count > 0 ? count : 0);
+  m_programNames.resize(size_t(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    qel::CString name = getRegistryProgramName(i);
+    if (!(name == m_programNames[size_t(i)])) {
+      m_programNames[size_t(i)] = name;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 bool CAudioWrapperVST3::hasHostNotices() const {

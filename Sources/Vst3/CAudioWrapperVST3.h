@@ -298,6 +298,8 @@ private:
   qel::platform::CRunLoopRef hostNoticeLoop();
   // At the start of a host call that reads values or state: sends what waits when no loop will.
   void sendNoticesNoLoopWill();
+  // Reads the programs' names; says whether any differs from what was read last.
+  bool takeProgramNames();
   static void runHostNotices(void* context, int64_t instanceId);
 
   // Main thread: open host calls and host-change scopes, a quiet change not yet announced, the
@@ -311,6 +313,8 @@ private:
   std::vector<char> m_editsPending;
   bool m_programEditPending = false;
   bool m_programListPending = false;
+  // The programs' names as the host's program list last heard them.
+  std::vector<qel::CString> m_programNames;
   // The run loop that the host context offers (null when it offers none), and the loop a flush
   // was last posted to; a flush posted to a loop that went is posted again.
   std::unique_ptr<qel::CHostRunLoop> m_contextLoop;
