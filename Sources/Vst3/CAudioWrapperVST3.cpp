@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "Audio/CAudioExtParam.h"
@@ -799,6 +800,7 @@ bool CAudioWrapperVST3::hasHostNotices() const {
 void CAudioWrapperVST3::scheduleHostNotices() {
   if (m_flushPosted && m_flushLoop.isAlive())
     return;
+  m_noticeThread = std::this_thread::get_id();
   qel::platform::CRunLoopRef loop = hostNoticeLoop();
   m_flushPosted = loop.post(&CAudioWrapperVST3::runHostNotices, nullptr, m_instanceId);
   if (m_flushPosted)
@@ -836,7 +838,11 @@ qel::platform::CRunLoopRef CAudioWrapperVST3::hostNoticeLoop() {
 }
 
 void CAudioWrapperVST3::sendNoticesNoLoopWill() {
-  if (m_hostCallDepth > 0 || (m_flushPosted && m_flushLoop.isAlive()) || !hasHostNotices())
+  // Only on the thread that noted the notices (the host's main thread): a host may save its state
+  // from a thread of its own, and its handler expects its main thread.
+  if (m_hostCallDepth > 0 || !hasHostNotices() || std::this_thread::get_id() != m_noticeThread)
+    return;
+  if (m_flushPosted && m_flushLoop.isAlive())
     return;
   // A loop may have come since the notice was noted (an editor opened): it carries the notice
   // once this call has returned.

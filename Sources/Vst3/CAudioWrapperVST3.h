@@ -52,6 +52,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
@@ -322,6 +323,8 @@ private:
   // handler), and GLib's main context of the host's main thread.
   std::unique_ptr<qel::CHostRunLoop> m_handlerLoop;
   std::unique_ptr<qel::platform::CMainContextLoop> m_mainContextLoop;
+  // The thread on which notices were last noted: the host's main thread.
+  std::thread::id m_noticeThread;
   qel::platform::CRunLoopRef m_flushLoop;
   bool m_flushPosted = false;
   // This instance's key in the table of live instances, through which a posted flush finds it.
