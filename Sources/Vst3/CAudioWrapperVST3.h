@@ -29,7 +29,9 @@
 //   of the program parameter, and the unit handler hears that the program list changed). A change
 //   the host makes itself (a state, its program change, a parameter value) is stored quietly and
 //   announced with one `restartComponent(kParamValuesChanged)`; every host value, the program
-//   parameter's too, is read again from the plug-in first.
+//   parameter's too, is read again from the plug-in first. Its program list hears of such a
+//   change only when a program's name changed (hosts take that notice for a program the
+//   plug-in chose and show it as loaded).
 // - The host is never called from inside one of its own calls into the plug-in: every notice is
 //   sent after that call has returned, through a loop that the host's main thread runs, or, in a
 //   host that runs none the plug-in can reach, at the start of its next call that reads values or
@@ -160,7 +162,7 @@ public:
   // offers, else the one its component handler offers (some hosts do once any editor was open),
   // else the thread's current loop (an open editor's), else GLib's main context when the calling
   // thread runs it (GTK and Qt hosts, also with no editor open). A host that runs none of them
-  // hears what waits at the start of its next call that reads values or state
+  // hears what waits at the start of its next call on that thread that reads values or state
   // (`getParamNormalized`, `getState`), before that call does anything: it has returned from the
   // call that caused the notice, and is about to read what the notice tells it. Main thread.
   class CHostCall {
