@@ -27,18 +27,11 @@ rows_of() { # rows_of PICTURE: the screen y of each row of the Presets submenu t
   python3 - "$1" <<'PY'
 # The boxes are small dark squares in one column left of the names: the column with the most
 # dark pixels near the submenu's left edge, each run of 7 or more of them one row.
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-w, h = struct.unpack(">II", data[16:24])
-idat, i = b"", 8
-while i < len(data):
-    n, t = struct.unpack(">I4s", data[i:i + 8])
-    if t == b"IDAT":
-        idat += data[i + 8:i + 8 + n]
-    i += 12 + n
-raw = zlib.decompress(idat)
-stride = w * 3 + 1
-dark = lambda x, y: sum(raw[y * stride + 1 + 3 * x: y * stride + 4 + 3 * x]) < 60
+import sys
+sys.path.insert(0, "scripts/lib")
+import picture
+w, h, pixel = picture.load(sys.argv[1])
+dark = lambda x, y: sum(pixel(x, y)) < 60
 best = []
 for x in range(560, 640):
     ys = [y for y in range(150, 800) if dark(x, y)]

@@ -162,21 +162,14 @@ find_processor_box() {
   read -r px py < <(python3 - "$out/$shot-$1-mixer.png" <<'PY'
 # The plug-in's processor box: the first row of the strips' column drawn over 40 pixels in the
 # red-brown of a plug-in with its own editor. Found on the picture, not guessed.
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-w, h = struct.unpack(">II", data[16:24])
-idat, i = b"", 8
-while i < len(data):
-    n, t = struct.unpack(">I4s", data[i:i + 8])
-    if t == b"IDAT":
-        idat += data[i + 8:i + 8 + n]
-    i += 12 + n
-raw = zlib.decompress(idat)
-stride = w * 3 + 1
+import sys
+sys.path.insert(0, "scripts/lib")
+import picture
+w, h, pixel = picture.load(sys.argv[1])
 for y in range(60, h - 60):
     run = 0
     for x in range(250, 500):
-        r, g, b = raw[y * stride + 1 + 3 * x: y * stride + 4 + 3 * x]
+        r, g, b = pixel(x, y)
         run = run + 1 if (r > 110 and g < 80 and b < 80) else 0
         if run == 40:
             print(x - 10, y + 4)
