@@ -671,12 +671,46 @@ long CAudioParamRegistry::readCompatiblePreset(CInputStream& stream, CAudioPrese
   return 0;
 }
 
+long CAudioParamRegistry::acquireHostState(COutputStream& stream) {
+  CRegistryKeeper keep(*this);
+  if (long err = acquirePreset(false, -1, -1, stream))
+    return err;
+  if (!Master)
+    return 0;
+  if (long err = stream.writeInt32(CurrentProgram))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CAudioParamRegistry::activateHostState(CInputStream& stream) {
   CAudioPreset preset;
   if (long err = readCompatiblePreset(stream, preset))
     return err;
+  // What follows the record: nothing (a state without the index) or exactly the index.
+  unsigned char tail[8];
+  int got = 0;
+  while (got < int(sizeof(tail))) {
+    int count = int(sizeof(tail)) - got;
+    if (long err = stream.readStreamed(tail + got, count))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (count <= 0)
+      break;
+    got += count;
+  }
+  int program = -1;
+  if (got != 0) {
+    CMemoryReader index(tail, got);
+    if (got != 4 || index.readInt32(program) != 0 || program < 0)
+      return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamRegistry_activateHostState_BadProgram The state's program is damaged.");
+  }
   {
     CRegistryKeeper keep(*this);
+    // Checked before the program changes: a state that cannot be applied leaves the instance
+    // in the program it was in.
+    if (long err = checkPresetData(preset.Items, true))
+      return QEL_PASS_ERROR(err, getFullName());
+    if (Master && program >= 0 && program < SessionBank->getItemCount())
+      setCurrentProgram(program, this);
     if (long err = activatePreset(preset, nullptr, true, -1))
       return QEL_PASS_ERROR(err, getFullName());
   }

@@ -158,9 +158,16 @@ public:
   virtual void activateFactoryPreset(int index);
   // Reads a preset record and applies it as one undo step; any registry.
   virtual long activatePreset(CInputStream& stream, bool includePersistent, int group);
-  // Reads a preset record that a host restores as the instance's state (persistent members
-  // included) and applies it without an undo step; the undo history is emptied, so no step is
-  // left that leads out of the restored state. A refused record changes nothing.
+  // The instance's state as a host keeps it: the current program's preset record, then (master)
+  // the current program's index. A host that loads it later (a project, or a user preset of the
+  // host's own kept as a state) finds the program the state was taken from.
+  long acquireHostState(COutputStream& stream);
+  // Reads what `acquireHostState` wrote (or a preset record alone, as states without the index
+  // were) and applies it without an undo step: first the state's program becomes current (the
+  // program left keeps what it had, so no other program takes the state's values or name), then
+  // the record is applied to it, persistent members included. The undo history is emptied, so no
+  // step is left that leads out of the restored state. An index that this instance's programs do
+  // not reach leaves the current program current. A refused state changes nothing.
   long activateHostState(CInputStream& stream);
   virtual long activateBank(CInputStream& stream, bool includePersistent);
   // Writes a preset record: a factory preset, a program (index -1: the current one, refreshed

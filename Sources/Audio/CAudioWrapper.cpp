@@ -819,7 +819,7 @@ long CAudioWrapper::storePresetData(COutputStream& stream) {
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   CWriteSeqBuffer record(256);
-  if (long err = ParamRegistry->acquirePreset(false, -1, -1, record))
+  if (long err = ParamRegistry->acquireHostState(record))
     return QEL_PASS_ERROR(err, getFullName());
   CByteBuffer flat;
   record.moveToBuffer(flat);
@@ -855,7 +855,7 @@ long CAudioWrapper::storePresetData(CByteBuffer& buffer, bool isPreset, int head
   if (!ParamRegistry)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAudioWrapper_storePresetData_NotInitialized The plug-in is not initialised.");
   CWriteSeqBuffer out(16384);
-  if (long err = isPreset ? ParamRegistry->acquirePreset(false, -1, -1, out) : ParamRegistry->acquireBank(false, out))
+  if (long err = isPreset ? ParamRegistry->acquireHostState(out) : ParamRegistry->acquireBank(false, out))
     return QEL_PASS_ERROR(err, getFullName());
   CByteBuffer record;
   out.moveToBuffer(record);

@@ -279,9 +279,12 @@ public:
 
   // --- host state (control thread)
   // The host state is one compressed block with the preset tag ("aprs") of one preset record
-  // holding the current values of the registry's parameters; nothing precedes or follows it.
-  // Loading reads and checks the whole block and the whole record before it applies anything: a
-  // damaged, short or foreign state fails with an error record and leaves every value as it was.
+  // holding the current values of the registry's parameters, followed in the block by the
+  // current program's index (a 32-bit integer; states without it still load); nothing precedes
+  // or follows the block. Loading goes back to that program and applies the record to it (the
+  // registry's `activateHostState`). It reads and checks the whole block and the whole record
+  // before it applies anything: a damaged, short or foreign state fails with an error record and
+  // leaves every value as it was.
   long storePresetData(COutputStream& stream);
   long loadPresetData(CInputStream& stream);
   // The same block in a byte buffer, for host formats that exchange state as memory (no host

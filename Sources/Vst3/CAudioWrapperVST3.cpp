@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "Audio/CAudioExtParam.h"
@@ -18,6 +19,7 @@
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/CHostRunLoop.h"
+#include "Platform/MainContextLoop.h"
 #include "Vst3/CStreamVST.h"
 #include "Vst3/VST3Text.h"
 #include "base/source/updatehandler.h"
@@ -169,6 +171,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
   m_programParameter = new CAudioWrapperVST3ProgramParameter(info, programCount, this);
   m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
   parameters.addParameter(m_programParameter);
+  takeProgramNames();
   return kResultOk;
 }
 
@@ -329,10 +332,19 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate() {
   m_flushPosted = false;
   m_flushLoop.reset();
   m_contextLoop.reset();
+  m_handlerLoop.reset();
+  m_mainContextLoop.reset();
   return result;
 }
 
+tresult PLUGIN_API CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
+  // The old handler's loop goes with it; a notice posted there is posted again where it can run.
+  m_handlerLoop.reset();
+  return SingleComponentEffect::setComponentHandler(handler);
+}
+
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
+  sendNoticesNoLoopWill();
   // The host reads back the value applied last, also when its own automation applied it.
   CHostCall call(*this);
   if (m_coreReady)
@@ -576,6 +588,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
+  sendNoticesNoLoopWill();
   CHostCall call(*this);
   if (!m_coreReady)
     return kResultFalse;
@@ -744,15 +757,35 @@ void CAudioWrapperVST3::updateProgramDisplay() {
   if (!m_programParameter)
     return;
   m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
-  m_programListPending = true;
-  // During the host's own change the host reads the program again with the values; otherwise
-  // the plug-in chose it, and the host hears it as an edit of its program parameter.
+  bool const renamed = takeProgramNames();
+  // During the host's own change the host reads the program again with the values; its program
+  // list hears only of names that changed. Hosts take that notice for a program the plug-in
+  // chose: Ardour then shows the program as the one loaded, over the preset of its own that the
+  // user has just loaded as the state.
   if (m_hostCallDepth > 0) {
     m_valuesChangedQuietly = true;
+    m_programListPending = m_programListPending || renamed;
     return;
   }
+  // Otherwise the plug-in chose it: the host hears it as an edit of its program parameter, and
+  // its program list (its program menu follows the list's notice) is told.
+  m_programListPending = true;
   m_programEditPending = true;
   scheduleHostNotices();
+}
+
+bool CAudioWrapperVST3::takeProgramNames() {
+  int const count = m_programParameter ? m_programParameter->getProgramCount() : 0;
+  bool changed = m_programNames.size() != size_t(count > 0 ? count : 0);
+  m_programNames.resize(size_t(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    qel::CString name = getRegistryProgramName(i);
+    if (!(name == m_programNames[size_t(i)])) {
+      m_programNames[size_t(i)] = name;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 bool CAudioWrapperVST3::hasHostNotices() const {
@@ -767,13 +800,56 @@ bool CAudioWrapperVST3::hasHostNotices() const {
 void CAudioWrapperVST3::scheduleHostNotices() {
   if (m_flushPosted && m_flushLoop.isAlive())
     return;
-  qel::platform::CRunLoopRef loop =
-      m_contextLoop ? m_contextLoop->getRef() : qel::platform::CRunLoopRef::current();
+  m_noticeThread = std::this_thread::get_id();
+  qel::platform::CRunLoopRef loop = hostNoticeLoop();
   m_flushPosted = loop.post(&CAudioWrapperVST3::runHostNotices, nullptr, m_instanceId);
   if (m_flushPosted)
     m_flushLoop = loop;
   else
     m_flushLoop.reset();
+}
+
+qel::platform::CRunLoopRef CAudioWrapperVST3::hostNoticeLoop() {
+  if (m_contextLoop)
+    return m_contextLoop->getRef();
+  if (!m_handlerLoop && componentHandler) {
+    Linux::IRunLoop* handlerLoop = nullptr;
+    if (componentHandler->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&handlerLoop)) == kResultOk &&
+        handlerLoop) {
+      std::string error;
+      m_handlerLoop = qel::CHostRunLoop::create(handlerLoop, error);
+      handlerLoop->release();
+    }
+  }
+  if (m_handlerLoop)
+    return m_handlerLoop->getRef();
+  qel::platform::CRunLoopRef current = qel::platform::CRunLoopRef::current();
+  if (current.isAlive())
+    return current;
+  // GLib's context is asked for each time: only while this thread runs it does work posted there
+  // come back (a host may call in before its loop runs, or from a thread that runs none).
+  if (m_mainContextLoop && m_mainContextLoop->isLoopThread())
+    return m_mainContextLoop->getRef();
+  if (!m_mainContextLoop)
+    m_mainContextLoop = qel::platform::CMainContextLoop::ofCallingThread();
+  if (m_mainContextLoop && m_mainContextLoop->isLoopThread())
+    return m_mainContextLoop->getRef();
+  return {};
+}
+
+void CAudioWrapperVST3::sendNoticesNoLoopWill() {
+  // Only on the thread that noted the notices (the host's main thread): a host may save its state
+  // from a thread of its own, and its handler expects its main thread.
+  if (m_hostCallDepth > 0 || !hasHostNotices() || std::this_thread::get_id() != m_noticeThread)
+    return;
+  if (m_flushPosted && m_flushLoop.isAlive())
+    return;
+  // A loop may have come since the notice was noted (an editor opened): it carries the notice
+  // once this call has returned.
+  scheduleHostNotices();
+  if (m_flushPosted)
+    return;
+  flushHostNotices();
 }
 
 void CAudioWrapperVST3::runHostNotices(void* /*context*/, int64_t instanceId) {

@@ -29,9 +29,13 @@
 //   of the program parameter, and the unit handler hears that the program list changed). A change
 //   the host makes itself (a state, its program change, a parameter value) is stored quietly and
 //   announced with one `restartComponent(kParamValuesChanged)`; every host value, the program
-//   parameter's too, is read again from the plug-in first.
+//   parameter's too, is read again from the plug-in first. Its program list hears of such a
+//   change only when a program's name changed (hosts take that notice for a program the
+//   plug-in chose and show it as loaded).
 // - The host is never called from inside one of its own calls into the plug-in: every notice is
-//   sent after that call has returned, through the host's run loop (see `CHostCall`).
+//   sent after that call has returned, through a loop that the host's main thread runs, or, in a
+//   host that runs none the plug-in can reach, at the start of its next call that reads values or
+//   state (see `CHostCall`).
 // - Digit and mode parameters report their steps (a digit 9, the time mode 2); a text that the
 //   parameter cannot read is refused by `getParamValueByString`.
 // - The host state is the core's, read and written through bounded streams; a state that does not
@@ -50,6 +54,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
@@ -60,7 +65,10 @@
 
 namespace qel {
 class CHostRunLoop;
+namespace platform {
+class CMainContextLoop;
 }
+} // namespace qel
 class CAudioWrapperVST3Parameter;
 class CAudioWrapperVST3ProgramParameter;
 
@@ -150,9 +158,13 @@ public:
   // The host is never called back from inside one of its own calls into the plug-in (a host may
   // hold a lock there that its handler waits for). Each main-thread entry point of the host opens
   // a host call; what the plug-in reports meanwhile is noted and sent once the outermost call has
-  // returned, through the host's run loop (the one its context offers, else the thread's current
-  // loop: an open editor's), or by `flushHostNotices` at the first moment outside any host call.
-  // Main thread.
+  // returned, by work posted to a loop that the host's main thread runs: the run loop its context
+  // offers, else the one its component handler offers (some hosts do once any editor was open),
+  // else the thread's current loop (an open editor's), else GLib's main context when the calling
+  // thread runs it (GTK and Qt hosts, also with no editor open). A host that runs none of them
+  // hears what waits at the start of its next call on that thread that reads values or state
+  // (`getParamNormalized`, `getState`), before that call does anything: it has returned from the
+  // call that caused the notice, and is about to read what the notice tells it. Main thread.
   class CHostCall {
   public:
     explicit CHostCall(CAudioWrapperVST3& component) : m_component(component) { ++m_component.m_hostCallDepth; }
@@ -171,6 +183,9 @@ public:
     explicit CHostChange(CAudioWrapperVST3& component) : CHostCall(component) { ++m_component.m_hostChangeDepth; }
     ~CHostChange();
   };
+
+  // IEditController: a new handler may offer another run loop.
+  Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) SMTG_OVERRIDE;
 
   // Stores every external parameter's current value in its host parameter; when any differed, or
   // a quiet change is pending, notes that the host must read the values again. Main thread.
@@ -281,6 +296,13 @@ private:
   Steinberg::int32 m_selectedUnit = 0;
   // Asks the host's run loop to call `flushHostNotices` once the current host call has returned.
   void scheduleHostNotices();
+  // The loop that carries notices to the host's main thread (see `CHostCall`); empty when the
+  // host runs none that the plug-in can reach.
+  qel::platform::CRunLoopRef hostNoticeLoop();
+  // At the start of a host call that reads values or state: sends what waits when no loop will.
+  void sendNoticesNoLoopWill();
+  // Reads the programs' names; says whether any differs from what was read last.
+  bool takeProgramNames();
   static void runHostNotices(void* context, int64_t instanceId);
 
   // Main thread: open host calls and host-change scopes, a quiet change not yet announced, the
@@ -294,9 +316,17 @@ private:
   std::vector<char> m_editsPending;
   bool m_programEditPending = false;
   bool m_programListPending = false;
+  // The programs' names as the host's program list last heard them.
+  std::vector<qel::CString> m_programNames;
   // The run loop that the host context offers (null when it offers none), and the loop a flush
   // was last posted to; a flush posted to a loop that went is posted again.
   std::unique_ptr<qel::CHostRunLoop> m_contextLoop;
+  // The run loop that the component handler offers (made when first needed, dropped with the
+  // handler), and GLib's main context of the host's main thread.
+  std::unique_ptr<qel::CHostRunLoop> m_handlerLoop;
+  std::unique_ptr<qel::platform::CMainContextLoop> m_mainContextLoop;
+  // The thread on which notices were last noted: the host's main thread.
+  std::thread::id m_noticeThread;
   qel::platform::CRunLoopRef m_flushLoop;
   bool m_flushPosted = false;
   // This instance's key in the table of live instances, through which a posted flush finds it.

@@ -508,11 +508,11 @@ TEST(CAudioWrapperVST3, AProgramChangeInsideThePlugInIsShownToTheHost) {
   ASSERT_EQ(component->setComponentHandler(&handler), kResultTrue);
   component->CurrentProgram = 3;
   component->updateProgramDisplay();
+  // The plug-in chose it: an edit of the program parameter, once the change is whole; this host
+  // runs no loop, so it hears it when it next reads.
+  EXPECT_TRUE(handler.Calls.empty());
   EXPECT_EQ(component->getParamNormalized(999), 0.75);
   EXPECT_TRUE(component->ProgramsSet.empty()); // not sent back to the registry
-  // The plug-in chose it: an edit of the program parameter, once the change is whole.
-  EXPECT_TRUE(handler.Calls.empty());
-  component->flushHostNotices();
   EXPECT_EQ(handler.Calls,
             (std::vector<std::string>{"begin 999", "perform 999 0.750000", "end 999", "programs 999 -1"}));
 

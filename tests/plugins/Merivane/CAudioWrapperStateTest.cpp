@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioPreset.h"
 #include "Core/CBytePacking.h"
 #include "Core/CMemoryStream.h"
@@ -56,6 +57,19 @@ Bytes block(Bytes const& payload, int tag) {
   return take(out);
 }
 
+Bytes withTail(Bytes bytes, Bytes const& tail) {
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+// The record of a state without its compressed block's frame.
+Bytes recordOf(Bytes const& state) {
+  qel::CByteBuffer payload;
+  qel::CMemoryReader reader(state.data(), int(state.size()));
+  EXPECT_EQ(reader.readCompressedData(payload, qel::makeTag('a', 'p', 'r', 's')), 0);
+  return Bytes(payload.data(), payload.data() + payload.capacity());
+}
+
 } // namespace
 
 TEST(PluginState, TheHostStateIsOneCompressedBlockOfThePresetRecord) {
@@ -68,8 +82,8 @@ TEST(PluginState, TheHostStateIsOneCompressedBlockOfThePresetRecord) {
   uint32_t const size = qel::getLE32(state.data() + 4);
   EXPECT_EQ(qel::getLE32(state.data() + 8), uint32_t(adler32(adler32(0, nullptr, 0), state.data() + 4, 4)));
 
-  // zlib itself inflates the rest to exactly the registry's record of the current values, and
-  // nothing follows the stream.
+  // zlib itself inflates the rest to exactly the registry's record of the current values and the
+  // current program's index, and nothing follows the stream.
   Bytes record(size + 16);
   z_stream z{};
   ASSERT_EQ(inflateInit(&z), Z_OK);
@@ -84,6 +98,7 @@ TEST(PluginState, TheHostStateIsOneCompressedBlockOfThePresetRecord) {
   record.resize(size);
   qel::CWriteSeqBuffer expected(256);
   ASSERT_EQ(inst.core.ParamRegistry->acquirePreset(false, -1, -1, expected), 0);
+  ASSERT_EQ(expected.writeInt32(inst.core.ParamRegistry->getCurrentProgram()), 0);
   EXPECT_EQ(record, take(expected));
 }
 
@@ -145,6 +160,13 @@ TEST(PluginState, ARefusedStateLeavesEveryValueAsItWas) {
       {"a claimed size beyond the stream", bigger, ""},
       {"a record cut short", block(Bytes(record.begin(), record.end() - 5), qel::makeTag('a', 'p', 'r', 's')), ""},
       {"another registry's preset", block(take(foreignOut), qel::makeTag('a', 'p', 'r', 's')), "Incompatible preset."},
+      {"a program index cut short", block(Bytes(record.begin(), record.end() - 2), qel::makeTag('a', 'p', 'r', 's')),
+       "The state's program is damaged."},
+      {"a byte after the program index", block(withTail(record, {0}), qel::makeTag('a', 'p', 'r', 's')),
+       "The state's program is damaged."},
+      {"a negative program index", block(withTail(Bytes(record.begin(), record.end() - 4), {0xff, 0xff, 0xff, 0xff}),
+                                         qel::makeTag('a', 'p', 'r', 's')),
+       "The state's program is damaged."},
   };
   for (Case const& c : cases) {
     std::string const err = load(inst.core, c.bytes);
@@ -237,6 +259,45 @@ TEST(PluginState, AStateWithANonFiniteRoutingNumberIsRefused) {
       qelvst3test::CTestStream stream(std::string(state.begin(), state.end()));
       EXPECT_EQ(hosted.c->setState(&stream), Steinberg::kResultFalse);
       EXPECT_EQ(store(inst.core), before);
+    }
+  }
+}
+
+// The state names the program it was taken from and goes back into it; a state without the
+// index (as they were before it was kept) or with an index this instance's programs do not reach
+// goes into the current program, as before.
+TEST(PluginState, AStateGoesBackIntoTheProgramItWasTakenFrom) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  qel::CAudioParamRegistry& registry = *inst.core.ParamRegistry;
+  ASSERT_GT(registry.getProgramCount(), 3);
+  registry.setCurrentProgram(2, nullptr);
+  setDelayDigit(inst, 3);
+  Bytes const taken = store(inst.core);
+  Bytes const record = recordOf(taken);
+  Bytes const withoutIndex(record.begin(), record.end() - 4);
+  Bytes const farIndex = withTail(withoutIndex, {0x40, 0, 0, 0});
+  qel::CString const secondName = registry.getProgramName(1);
+  struct Case {
+    char const* what;
+    Bytes state;
+    int program; // current after the load
+  } const cases[] = {
+      {"with its program", taken, 2},
+      {"without the index", block(withoutIndex, qel::makeTag('a', 'p', 'r', 's')), 1},
+      {"an index beyond the programs", block(farIndex, qel::makeTag('a', 'p', 'r', 's')), 1},
+  };
+  for (Case const& c : cases) {
+    Instance other;
+    ASSERT_TRUE(other.ok);
+    qel::CAudioParamRegistry& into = *other.core.ParamRegistry;
+    into.setCurrentProgram(1, nullptr);
+    EXPECT_EQ(load(other.core, c.state), "") << c.what;
+    EXPECT_EQ(into.getCurrentProgram(), c.program) << c.what;
+    EXPECT_DOUBLE_EQ(audioDelay(other), 0.3) << c.what;
+    EXPECT_EQ(into.getProgramName(c.program), registry.getProgramName(2)) << c.what;
+    if (c.program == 2) {
+      EXPECT_EQ(into.getProgramName(1), secondName) << c.what;
     }
   }
 }

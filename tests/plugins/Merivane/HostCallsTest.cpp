@@ -15,7 +15,9 @@
 #include "Core/CMemoryStream.h"
 #include "Core/ZeroTailBlock.h"
 #include "Vst3/CAudioWrapperVST3.h"
+#include "Platform/GLibHostLoop.h"
 #include "Vst3/HostRunLoopStandIn.h"
+#include "Vst3/VST3Text.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -154,17 +156,77 @@ TEST(HostCalls, TheHostsOwnChangesAreAnnouncedOnceAfterItsCall) {
   }
 }
 
-// A host without a run loop of its own is not called from inside its calls either: what the
-// plug-in noted waits for the first moment outside them.
-TEST(HostCalls, WithoutARunLoopTheNoticeWaitsForTheFirstMomentOutsideTheHostsCalls) {
-  StrictHost h(false);
-  ASSERT_TRUE(h.ok);
-  h.handler.Calls.clear();
-  ASSERT_EQ(h.handler.inside([&] { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)); }),
-            kResultTrue);
-  EXPECT_TRUE(h.c->hasHostNotices());
-  h.c->flushHostNotices();
-  EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+// A host's program change and its state load, each told once afterwards: the host's change and
+// the state that makes it.
+struct HostChangeCase {
+  char const* name;
+  tresult (*apply)(StrictHost&, std::string const&);
+};
+HostChangeCase const kHostChanges[] = {
+    {"program 32 samples",
+     [](StrictHost& h, std::string const&) { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)); }},
+    {"state", [](StrictHost& h, std::string const& s) {
+       qelvst3test::CTestStream stream(s);
+       return h.c->setState(&stream);
+     }},
+};
+
+// A host that runs no loop at all (none in its context, none from its handler, no editor, no
+// GLib) is not called from inside its calls either: it hears the notice once, at the start of its
+// next call that reads values, and then reads what plays.
+TEST(HostCalls, AHostWithoutAnyLoopHearsOneRestartWhenItNextReads) {
+  std::string const five = stateWithSDelay0(5);
+  for (HostChangeCase const& test : kHostChanges) {
+    SCOPED_TRACE(test.name);
+    StrictHost h(false);
+    ASSERT_TRUE(h.ok);
+    h.handler.Calls.clear();
+    ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+    EXPECT_TRUE(h.handler.Calls.empty());
+    std::vector<double> const read = h.hostValues();
+    EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+    for (int id = 0; id < h.c->getExtParamCount(); ++id)
+      EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
+    // Told once: more reads and a saved state bring nothing.
+    h.hostValues();
+    h.state();
+    EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+  }
+}
+
+// A GTK or Qt host that offers no run loop while no editor is open (Ardour before any editor)
+// still runs GLib's main context on its main thread: the notice comes in a later pass of that
+// loop, once the host's call has returned, and a notice still queued when the instance goes never
+// comes.
+TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
+  std::string const five = stateWithSDelay0(5);
+  for (HostChangeCase const& test : kHostChanges) {
+    SCOPED_TRACE(test.name);
+    qeltest::CGLibHostLoop glib;
+    ASSERT_TRUE(glib.ready()) << "GLib is not installed";
+    {
+      StrictHost h(false);
+      ASSERT_TRUE(h.ok);
+      h.handler.Calls.clear();
+      ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+      EXPECT_TRUE(h.handler.Calls.empty());
+      glib.runUntilIdle();
+      EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+      std::vector<double> const read = h.hostValues();
+      for (int id = 0; id < h.c->getExtParamCount(); ++id)
+        EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
+      glib.runUntilIdle();
+      EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+    }
+    {
+      StrictHost h(false);
+      ASSERT_TRUE(h.ok);
+      h.handler.Calls.clear();
+      ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+      EXPECT_TRUE(h.c->hasHostNotices());
+    }
+    glib.runUntilIdle(); // the gone instance's notice is not run
+  }
 }
 
 // A preset chosen in the plug-in and an undo of it are the plug-in's own changes: once each is
@@ -258,4 +320,79 @@ TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
     EXPECT_LE(stream.position(), c.mostRead) << c.what; // read (and inflated) only a bounded part
     EXPECT_EQ(h.state(), before) << c.what;
   }
+}
+
+namespace {
+
+std::vector<std::string> programNames(CAudioWrapperVST3& c) {
+  std::vector<std::string> names;
+  ProgramListInfo list{};
+  EXPECT_EQ(c.getProgramListInfo(0, list), kResultTrue);
+  for (int32 i = 0; i < list.programCount; ++i) {
+    String128 name{};
+    EXPECT_EQ(c.getProgramName(999, i, name), kResultTrue);
+    names.push_back(qelvst3::fromString16(name, 128).convertToASCII().getDataASCII());
+  }
+  return names;
+}
+
+int programIndex(std::vector<std::string> const& names, char const* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name)
+      return int(i);
+  ADD_FAILURE() << "no program " << name;
+  return 0;
+}
+
+} // namespace
+
+// A host's user preset is the instance's state (Ardour keeps its presets so): taken in program
+// "2048 samples" with a value changed, it is loaded after the host chose "32 samples". The state
+// goes back into the program it was taken from; the host's program list keeps every name, hears
+// no list change (Ardour would show that program as loaded, not its own preset), and its
+// "32 samples" entry still loads 32 samples. A project restored into a new instance comes back in
+// its program, with its name and values.
+TEST(HostCalls, AStateLoadedAfterChoosingAProgramKeepsTheProgramListsNames) {
+  StrictHost h;
+  ASSERT_TRUE(h.ok);
+  std::vector<std::string> const names = programNames(*h.c);
+  int const big = programIndex(names, "2048 samples");
+  int const small = programIndex(names, "32 samples");
+  auto choose = [&](int program) {
+    return h.handler.inside([&] { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, program)); });
+  };
+  ASSERT_EQ(choose(small), kResultOk);
+  h.turnLoop();
+  std::vector<double> const smallValues = h.hostValues();
+  ASSERT_EQ(choose(big), kResultOk);
+  ASSERT_EQ(h.handler.inside([&] { return h.c->setParamNormalized(ParamID(sDelay(0, 0)), digitOf(5)); }), kResultOk);
+  h.turnLoop();
+  std::string const userA = h.state();
+  std::vector<double> const userAValues = h.hostValues();
+
+  ASSERT_EQ(choose(small), kResultOk);
+  h.turnLoop();
+  EXPECT_EQ(h.hostValues(), smallValues);
+  h.handler.Calls.clear();
+  qelvst3test::CTestStream stream(userA);
+  ASSERT_EQ(h.handler.inside([&] { return h.c->setState(&stream); }), kResultOk);
+  h.turnLoop();
+  EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+  EXPECT_EQ(programNames(*h.c), names);
+  EXPECT_EQ(h.hostValues(), userAValues);
+  EXPECT_EQ(h.c->getParamNormalized(999), h.c->plainParamToNormalized(999, big));
+
+  ASSERT_EQ(choose(small), kResultOk);
+  h.turnLoop();
+  EXPECT_EQ(h.hostValues(), smallValues);
+  EXPECT_EQ(programNames(*h.c), names);
+
+  StrictHost restored;
+  ASSERT_TRUE(restored.ok);
+  qelvst3test::CTestStream again(userA);
+  ASSERT_EQ(restored.handler.inside([&] { return restored.c->setState(&again); }), kResultOk);
+  restored.turnLoop();
+  EXPECT_EQ(programNames(*restored.c), names);
+  EXPECT_EQ(restored.hostValues(), userAValues);
+  EXPECT_EQ(restored.c->getParamNormalized(999), restored.c->plainParamToNormalized(999, big));
 }

@@ -1,0 +1,168 @@
+#include "Platform/MainContextLoop.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qel {
+namespace platform {
+
+namespace {
+
+// The few entry points of GLib that are used, with the types GLib gives them (gboolean is an int,
+// guint an unsigned int, gpointer a void pointer).
+struct CGLib {
+  using SourceFunc = int (*)(void* data);
+  using DestroyNotify = void (*)(void* data);
+
+  void* handle = nullptr;
+  void* (*contextDefault)() = nullptr;
+  int (*contextIsOwner)(void* context) = nullptr;
+  unsigned (*idleAddFull)(int priority, SourceFunc func, void* data, DestroyNotify notify) = nullptr;
+  int (*sourceRemove)(unsigned id) = nullptr;
+
+  // GLib's priority of idle work (G_PRIORITY_DEFAULT_IDLE): after the host's own events.
+  static constexpr int IdlePriority = 200;
+
+  ~CGLib() {
+    if (handle)
+      dlclose(handle);
+  }
+
+  // Takes the process's GLib when it is loaded; never loads it.
+  bool find() {
+    if (handle)
+      return true;
+    void* found = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!found)
+      return false;
+    contextDefault = reinterpret_cast<void* (*)()>(dlsym(found, "g_main_context_default"));
+    contextIsOwner = reinterpret_cast<int (*)(void*)>(dlsym(found, "g_main_context_is_owner"));
+    idleAddFull = reinterpret_cast<unsigned (*)(int, SourceFunc, void*, DestroyNotify)>(dlsym(found, "g_idle_add_full"));
+    sourceRemove = reinterpret_cast<int (*)(unsigned)>(dlsym(found, "g_source_remove"));
+    if (!contextDefault || !contextIsOwner || !idleAddFull || !sourceRemove) {
+      dlclose(found);
+      return false;
+    }
+    handle = found;
+    return true;
+  }
+
+  bool callingThreadOwnsDefault() const { return contextIsOwner(contextDefault()) != 0; }
+};
+
+// GLib as the process has it, looked for again until found (a host may load it after the first
+// instance asks). Asked on hosts' main threads; several hosts' threads may ask at once.
+std::mutex GLibSync;
+CGLib GLib;
+
+CGLib const* findGLib() {
+  std::lock_guard<std::mutex> lock(GLibSync);
+  return GLib.find() ? &GLib : nullptr;
+}
+
+} // namespace
+
+// One posted call while it waits in GLib's queue. Owned by GLib: its destroy notice deletes it.
+struct CMainContextTask {
+  CMainContextLoop::CState* state;
+  CRunLoop::TaskFunc func;
+  void* context;
+  int64_t value;
+  unsigned source;
+};
+
+// The queued calls, so that the loop takes back what has not run when it goes. The lock covers
+// queueing and taking a call off the list, never the call itself.
+struct CMainContextLoop::CState {
+  CGLib const* glib = nullptr;
+  std::thread::id thread;
+  std::mutex sync;
+  std::vector<CMainContextTask*> pending;
+};
+
+namespace {
+
+int runTask(void* data) {
+  auto* task = static_cast<CMainContextTask*>(data);
+  {
+    // Waits, if need be, until the post that queued it from another thread has noted it.
+    std::lock_guard<std::mutex> lock(task->state->sync);
+    auto& pending = task->state->pending;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i] == task) {
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  // The call may end the loop (the host may let an instance go while it hears a notice): nothing
+  // of the loop is touched after it.
+  task->func(task->context, task->value);
+  return 0; // G_SOURCE_REMOVE: runs once
+}
+
+void deleteTask(void* data) { delete static_cast<CMainContextTask*>(data); }
+
+} // namespace
+
+std::unique_ptr<CMainContextLoop> CMainContextLoop::ofCallingThread() {
+  CGLib const* glib = findGLib();
+  if (!glib || !glib->callingThreadOwnsDefault())
+    return nullptr;
+  auto state = std::make_shared<CState>();
+  state->glib = glib;
+  state->thread = std::this_thread::get_id();
+  return std::unique_ptr<CMainContextLoop>(new CMainContextLoop(std::move(state)));
+}
+
+CMainContextLoop::CMainContextLoop(std::shared_ptr<CState> state) : m_state(std::move(state)) {}
+
+CMainContextLoop::~CMainContextLoop() {
+  detachRefs();
+  std::vector<CMainContextTask*> queued;
+  {
+    std::lock_guard<std::mutex> lock(m_state->sync);
+    queued.swap(m_state->pending);
+  }
+  // Removing a source deletes its task through the destroy notice; its call is never made.
+  for (CMainContextTask* task : queued)
+    m_state->glib->sourceRemove(task->source);
+}
+
+bool CMainContextLoop::post(TaskFunc func, void* context, int64_t value) {
+  if (!func)
+    return false;
+  auto* task = new CMainContextTask{m_state.get(), func, context, value, 0};
+  std::lock_guard<std::mutex> lock(m_state->sync);
+  task->source = m_state->glib->idleAddFull(CGLib::IdlePriority, &runTask, task, &deleteTask);
+  if (task->source == 0) {
+    delete task;
+    return false;
+  }
+  m_state->pending.push_back(task);
+  return true;
+}
+
+CRunLoop::TimerId CMainContextLoop::addTimer(double, TimerFunc, void*) { return 0; }
+
+void CMainContextLoop::removeTimer(TimerId) {}
+
+bool CMainContextLoop::isLoopThread() const {
+  return std::this_thread::get_id() == m_state->thread && m_state->glib->callingThreadOwnsDefault();
+}
+
+CRunLoop::WatchId CMainContextLoop::addWatch(int, WatchFunc, void*) { return 0; }
+
+void CMainContextLoop::removeWatch(WatchId) {}
+
+int CMainContextLoop::getPendingCount() const {
+  std::lock_guard<std::mutex> lock(m_state->sync);
+  return static_cast<int>(m_state->pending.size());
+}
+
+} // namespace platform
+} // namespace qel

@@ -1,0 +1,51 @@
+#pragma once
+// The main loop that a desktop host runs on its main thread even where it offers the plug-in no
+// run loop: GLib's default main context, which GTK hosts iterate (and Qt hosts too, through
+// Qt's GLib event dispatcher, the default on Linux). Work posted here runs on that thread once
+// it is back in its loop, so after the host's call into the plug-in has returned.
+//
+// It is offered only to a thread that owns the default context at the moment it asks: the thread
+// is inside an iteration of that context (a handler of the host's loop called the plug-in), so
+// the context is this thread's loop and will be iterated again. The plug-in never loads GLib:
+// only a GLib that the host's process has loaded already is used, found by its library name.
+//
+// Posted work that has not run when the loop goes is taken back from GLib (on the loop's
+// thread), so nothing of ours is called once the loop has gone. Timers and watched descriptors
+// are not offered (addTimer and addWatch answer 0): the loop carries posted work only.
+//
+// Made, used and destroyed on the thread that owns the default context; post from any thread.
+
+#include <memory>
+
+#include "Platform/RunLoop.h"
+
+namespace qel {
+namespace platform {
+
+class CMainContextLoop : public CRunLoop {
+public:
+  // A loop for the calling thread, or null when GLib is not loaded in the process or the calling
+  // thread does not own its default main context now.
+  static std::unique_ptr<CMainContextLoop> ofCallingThread();
+  // Takes back the work still queued with GLib, then detaches its references.
+  ~CMainContextLoop() override;
+
+  bool post(TaskFunc func, void* context, int64_t value) override;
+  TimerId addTimer(double periodSeconds, TimerFunc func, void* context) override;
+  void removeTimer(TimerId id) override;
+  bool isLoopThread() const override;
+  WatchId addWatch(int fd, WatchFunc func, void* context) override;
+  void removeWatch(WatchId id) override;
+
+  // How many posted calls wait in GLib's queue now (for tests).
+  int getPendingCount() const;
+
+  struct CState;
+
+private:
+  explicit CMainContextLoop(std::shared_ptr<CState> state);
+  std::shared_ptr<CState> m_state;
+};
+
+} // namespace platform
+} // namespace qel
