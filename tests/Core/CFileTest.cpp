@@ -651,6 +651,8 @@ TEST_F(CFileTest, SafeWriterSaysWhichFileFailedAndWhy) {
   std::string const readOnly = m_dir.file("read-only");
   ASSERT_EQ(0, ::mkdir(readOnly.c_str(), 0555));
   std::filesystem::create_directories(m_dir.file("folder/inside"));
+  // The cause is the system's own text, in the language of the process's locale.
+  auto sys = [](int error) { return std::string(std::strerror(error)); };
   enum class Limit { None, Nothing, Part };
   struct Case {
     char const* name;
@@ -658,12 +660,12 @@ TEST_F(CFileTest, SafeWriterSaysWhichFileFailedAndWhy) {
     Limit limit;
     std::string why;
   } const cases[] = {
-      {"no room at all", m_dir.file("full.bin"), Limit::Nothing, "there is no room for it (File too large)"},
+      {"no room at all", m_dir.file("full.bin"), Limit::Nothing, "there is no room for it (" + sys(EFBIG) + ")"},
       {"room for a part", m_dir.file("part.bin"), Limit::Part, "there is no room for it (only part of it could be written)"},
       {"a folder that cannot be written", readOnly + "/x.bin", Limit::None,
-       "the folder '" + readOnly + "/' cannot be written (Permission denied)"},
+       "the folder '" + readOnly + "/' cannot be written (" + sys(EACCES) + ")"},
       {"a missing folder", m_dir.file("none/x.bin"), Limit::None,
-       "the folder '" + m_dir.path() + "/none/' does not exist (No such file or directory)"},
+       "the folder '" + m_dir.path() + "/none/' does not exist (" + sys(ENOENT) + ")"},
       {"a folder in the file's place", m_dir.file("folder"), Limit::None, "a folder of that name stands where the file belongs"},
   };
   for (Case const& c : cases) {
