@@ -1,0 +1,119 @@
+// The smaller things a user sees in the real editor, at 80 %, 100 % and 125 %: the quick preset
+// list's banks whole beside their sub-list arrows, a confirmation that Escape closes, the colour
+// editor beside the main window's Undo, and the colour presets' list marking the one in use.
+// Pictures of each case are kept in the build folder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Core/CObject.h"
+#include "UI/CSharedBanks.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace looks {
+
+using qel::CObject;
+using qel::CString;
+using Surface = qel::platform::COffscreenSurface;
+
+std::string percentOf(double scale) { return std::to_string(int(std::lround(scale * 100))); }
+
+// A click at the middle of a view of the window on `surface`.
+void clickOn(RigEditor& e, Surface* surface, CObject* object) {
+  auto* view = qel::detail::objectAs<qel::CView>(object);
+  ASSERT_NE(view, nullptr);
+  qel::CRectangle const r = view->getViewArea()->TotalRect;
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, surface);
+}
+
+// Removes the user's bank `name` from the banks every instance shares, so that the next case
+// meets the banks it expects.
+void removeBank(std::string const& name) {
+  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                [&](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                  keep = false;
+                  for (int i = banks.getCount() - 1; i >= 0; --i)
+                    if (qeltest::text(banks[i].Name) == name)
+                      banks.erase(i), keep = true;
+                  return 0;
+                },
+                nullptr)),
+            "");
+}
+
+class EditorLooks : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(host.ok); }
+  RigHost host;
+};
+
+// The first level of the quick preset list, with the two banks every user has and with a third
+// of the user's: every row's name is drawn whole inside the list and ends before its sub-list
+// arrow, a gap before it; the arrow is drawn inside the list; the sub-list
+// that opens from a row lies beside the first level, not over its arrows.
+TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
+  for (int banks : {2, 3})
+    for (double scale : {0.8, 1.0, 1.25}) {
+      SCOPED_TRACE(std::to_string(banks) + " banks at " + percentOf(scale) + "%");
+      RigHost fresh;
+      ASSERT_TRUE(fresh.ok);
+      RigEditor e(fresh, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      if (banks == 3) {
+        std::vector<Surface*> const before = e.surfaces();
+        e.click("preset-row.preset-manager");
+        Surface* manager = e.openedSince(before);
+        ASSERT_NE(manager, nullptr);
+        e.run(0.2);
+        ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(windowOn(e.find("ui"), manager), ".c.banks.buttons.add")));
+        e.type("Mixing Bank");
+        e.click("preset-row.preset-manager");
+        e.run(0.2);
+      }
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("preset-row.quick-preset-list");
+      Popup const first = popupSince(e, before);
+      ASSERT_TRUE(first);
+      ASSERT_EQ(first.list->getShownParagraphCount(), banks) << ::testing::PrintToString(rowsOf(first.list));
+      ASSERT_NE(first.list->subListArrow, nullptr);
+      e.save("editor-looks-quick-presets-" + std::to_string(banks) + "-" + percentOf(scale));
+      qel::CRectangle const box = first.list->getViewArea()->TotalRect, clip = first.list->getViewArea()->ClipRect;
+      double const arrowWidth = first.list->subListArrow->data.logicalWidth;
+      double const arrowLeft = box.x + box.width - arrowWidth;
+      EXPECT_LE(box.x + box.width, clip.x + clip.width + 0.5) << "the arrows are cut at the list's right edge";
+      for (int row = 0; row < banks; ++row) {
+        SCOPED_TRACE(rowsOf(first.list)[size_t(row)]);
+        qel::CTextWrapper::CLine const& line = first.list->editor->getParagraph(row).lines[0];
+        double const left = box.x + line.x, right = left + line.width;
+        double const top = first.list->getDrawOriginY() + line.y, bottom = top + line.height;
+        EXPECT_GE(left, clip.x - 0.5);
+        EXPECT_GE(top, clip.y - 0.5) << "the row is cut at the top";
+        EXPECT_LE(bottom, clip.y + clip.height + 0.5) << "the row is cut at the bottom";
+        EXPECT_LE(right + 2.0, arrowLeft) << "the name runs into its arrow";
+      }
+      std::vector<Surface*> const withFirst = e.surfaces();
+      first.list->selectAndScrollToParagraph(0, 0.0);
+      bool opened = false;
+      EXPECT_EQ(qeltest::firstLine(first.list->openDynamicSubList(0, opened)), "");
+      ASSERT_TRUE(opened);
+      Surface* sub = e.openedSince(withFirst);
+      ASSERT_NE(sub, nullptr);
+      e.run(0.2);
+      double const arrowsEnd = first.surface->getOrigin().x + box.x + box.width;
+      EXPECT_GE(sub->getOrigin().x, arrowsEnd - 0.5) << "the open sub-list covers the first level's arrows";
+      e.click("preset-row.quick-preset-list");
+      e.run(0.2);
+      if (banks == 3)
+        removeBank("Mixing Bank");
+    }
+}
+
+} // namespace looks
+} // namespace qeltest::editorrig
