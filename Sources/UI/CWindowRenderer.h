@@ -235,10 +235,14 @@ public:
   // Asks the window system for the keyboard for this window (true) or gives it back to where it
   // was (false); a text field does so when it gains or loses the focus.
   void giveKeyboard(bool take);
+  // Whether a field of `window` has the focus for typed text.
+  bool isTypingIn(CWindowRenderer* window);
   // A popup is walked and dismissed with keys (arrows, Return, Escape), yet its own window never
   // becomes key and hosts keep the keyboard on their window: the window it was opened from asks
   // for the keyboard while the popup is open, as a field does for typing, and gives it back when
   // the popup closes, unless it held the keyboard before or a field of it has taken it since.
+  // A modal window (a question, a message) takes the keyboard the same way, so that Escape reaches
+  // it.
   void takeKeysForPopup();
   void returnKeysFromPopup();
   // Takes this window out of the main root view's windows by tag (if it is still the one named

@@ -894,8 +894,8 @@ long CWindowRenderer::onPerformCloseWindow() {
         return QEL_PASS_ERROR(err, getFullName());
     }
     windows->setPopupWindow(nullptr, nullptr);
-    returnKeysFromPopup();
   }
+  returnKeysFromPopup();
   if (long err = destroyWindow(true))
     return QEL_PASS_ERROR(err, getFullName());
   if (CObject* closing = getRootView())

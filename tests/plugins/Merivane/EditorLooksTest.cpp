@@ -32,6 +32,14 @@ void clickOn(RigEditor& e, Surface* surface, CObject* object) {
   e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, surface);
 }
 
+// Whether the window on `s` is open and shown (a closed window's surface is gone).
+bool isShown(RigEditor& e, Surface const* s) {
+  for (Surface* shown : e.surfaces())
+    if (shown == s && s->isVisible())
+      return true;
+  return false;
+}
+
 // Removes the user's bank `name` from the banks every instance shares, so that the next case
 // meets the banks it expects.
 void removeBank(std::string const& name) {
@@ -113,6 +121,51 @@ TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
       if (banks == 3)
         removeBank("Mixing Bank");
     }
+}
+
+// Escape answers a confirmation as its Cancel does: "Delete preset?" from the preset manager
+// closes, the preset manager stays open and its presets stay as they were.
+TEST_F(EditorLooks, EscapeClosesAConfirmation) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("preset-row.preset-manager");
+    Surface* manager = e.openedSince(before);
+    ASSERT_NE(manager, nullptr);
+    e.run(0.2);
+    CObject* managerWindow = windowOn(e.find("ui"), manager);
+    ASSERT_NE(managerWindow, nullptr);
+    auto* presets = qel::detail::objectAs<qel::CTextView>(findEndingWith(managerWindow, ".c.presets.frame.list"));
+    ASSERT_NE(presets, nullptr);
+    // A bank of the user's with a preset in it: the Session Bank's programs and the factory's
+    // cannot be deleted.
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(managerWindow, ".c.banks.buttons.add")));
+    e.type("Escape Bank");
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(managerWindow, ".c.presets.buttons.add")));
+    e.type("Kept");
+    e.run(0.3);
+    std::vector<std::string> const listed = rowsOf(presets);
+    ASSERT_EQ(listed, std::vector<std::string>{"Kept"});
+    std::vector<Surface*> const withManager = e.surfaces();
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(managerWindow, ".c.presets.buttons.delete")));
+    Surface* question = e.openedSince(withManager);
+    ASSERT_NE(question, nullptr);
+    e.run(0.2);
+    CObject* questionWindow = windowOn(e.find("ui"), question);
+    ASSERT_NE(questionWindow, nullptr);
+    EXPECT_EQ(qeltest::text(questionWindow->getStringAttribute(CString("title"))), "Delete preset?");
+    e.save("editor-looks-confirmation-" + percentOf(scale));
+    e.key(qel::CTextEditor::kKeyEscape, "");
+    EXPECT_TRUE(e.runUntil([&] { return !isShown(e, question); }, 10.0)) << "Escape leaves the confirmation open";
+    e.run(0.2);
+    EXPECT_TRUE(isShown(e, manager)) << "Escape closes the preset manager too";
+    EXPECT_EQ(rowsOf(presets), listed);
+    e.click("preset-row.preset-manager");
+    e.run(0.2);
+    removeBank("Escape Bank");
+  }
 }
 
 } // namespace looks
