@@ -607,7 +607,24 @@ long CTextView::doScrollToParagraph() {
       return 0;
     double width = 0.0, height = 0.0;
     e.getTextSize(width, height);
-    offset = height > 0.0 ? ((a + b - getClipArea().height) * 0.5) / height : 0.0;
+    double scrolled = (a + b - getClipArea().height) * 0.5;
+    // A list of rows shows whole rows: the row nearest to the top of the centred place starts
+    // where the first row is drawn unscrolled (the end of the list lies on a row's start too).
+    if (e.isParagraphSelectable && !isTextWrapped && e.getParagraphCount() > 1) {
+      auto rowTop = [&e](int row) {
+        CTextWrapper::CParagraph const& p = e.getParagraph(row);
+        return p.lines.getCount() > 0 ? p.lines[0].y : p.y;
+      };
+      double const first = rowTop(0);
+      int row = 0;
+      while (row + 1 < e.getParagraphCount() && rowTop(row + 1) - first <= scrolled)
+        ++row;
+      if (row + 1 < e.getParagraphCount() && rowTop(row + 1) - first - scrolled < scrolled - (rowTop(row) - first))
+        ++row;
+      scrolled = rowTop(row) - first;
+    }
+    double const visible = getClipArea().height;
+    offset = ratio < 1.0 && visible >= 1.0 ? scrolled * ratio / visible : height > 0.0 ? scrolled / height : 0.0;
     offset = std::max(0.0, std::min(1.0 - ratio, offset));
   }
   if (long err = setAttributePlain<double>(CString("offset-y"), offset, true))

@@ -168,5 +168,87 @@ TEST_F(EditorLooks, EscapeClosesAConfirmation) {
   }
 }
 
+// The rows of a popup list that are drawn inside its shown part, whole; and those cut at its top
+// or bottom edge.
+struct ShownRows {
+  int whole = 0;
+  std::vector<int> cut;
+};
+ShownRows shownRows(qel::CTextView* list) {
+  ShownRows shown;
+  qel::CRectangle const clip = list->getViewArea()->ClipRect;
+  for (int row = 0; row < list->getShownParagraphCount(); ++row) {
+    qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
+    double const top = list->getDrawOriginY() + line.y, bottom = top + line.height;
+    if (top >= clip.y - 0.5 && bottom <= clip.y + clip.height + 0.5)
+      ++shown.whole;
+    else if (bottom > clip.y + 0.5 && top < clip.y + clip.height - 0.5)
+      shown.cut.push_back(row);
+  }
+  return shown;
+}
+
+// Popup lists show whole rows clear of their window's edges: the unit list's rows keep a gap to
+// the window's top and bottom; the undo history of 16 steps shows ten whole rows and none cut,
+// however the keys walk it (Page Down centres the step walked to on a whole row).
+TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    {
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("delay.delay-time-mode.object0.button");
+      Popup const units = popupSince(e, before);
+      ASSERT_TRUE(units);
+      e.save("editor-looks-units-" + percentOf(scale));
+      int const rows = units.list->getShownParagraphCount();
+      ASSERT_GT(rows, 1);
+      qel::CTextWrapper::CLine const& first = units.list->editor->getParagraph(0).lines[0];
+      qel::CTextWrapper::CLine const& last = units.list->editor->getParagraph(rows - 1).lines[0];
+      double const top = units.list->getDrawOriginY() + first.y;
+      double const bottom = units.list->getDrawOriginY() + last.y + last.height;
+      EXPECT_GE(top, 2.0) << "the first row touches the window's top edge";
+      EXPECT_LE(bottom, units.surface->getHeight() - 2.0) << "the last row touches the window's bottom edge";
+      EXPECT_EQ(shownRows(units.list).whole, rows);
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+    }
+    for (int ms = 1; ms <= 15; ++ms) {
+      e.click("delay.adelay-box.readout");
+      e.type(std::to_string(ms));
+    }
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("top-row.history.button-select");
+    Popup const history = popupSince(e, before);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history.list->getShownParagraphCount(), 16);
+    struct Step {
+      char const* name;
+      uint32_t key;
+    } const steps[] = {{"opened", 0},
+                       {"Home", qel::CTextEditor::kKeyHome},
+                       {"Page Down", qel::CTextEditor::kKeyPageDown},
+                       {"Down", qel::CTextEditor::kKeyDown},
+                       {"Page Up", qel::CTextEditor::kKeyPageUp},
+                       {"End", qel::CTextEditor::kKeyEnd}};
+    for (Step const& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (step.key)
+        e.key(step.key, "");
+      e.run(1.2); // the list settles where it shows the step walked to
+      ShownRows const shown = shownRows(history.list);
+      EXPECT_EQ(shown.whole, 10);
+      EXPECT_EQ(shown.cut, std::vector<int>());
+      if (step.key == qel::CTextEditor::kKeyPageDown)
+        e.save("editor-looks-history-page-down-" + percentOf(scale));
+    }
+    e.key(qel::CTextEditor::kKeyEscape, "");
+    e.run(0.3);
+  }
+}
+
 } // namespace looks
 } // namespace qeltest::editorrig
