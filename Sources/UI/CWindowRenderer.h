@@ -212,6 +212,8 @@ public:
   long placePopupInOpenerWindow();
   // Moves a window that drops below its opener off the status line of the opener's window.
   long keepOpenerStatusLineInSight();
+  // Moves a panel that rises over its opener's window off the view it names to keep in sight.
+  long keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop);
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);

@@ -559,10 +559,43 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
       return QEL_PASS_ERROR(err, getFullName());
   } else if (openerFrame.y + height <= top) {
     originY = top - height;
+    if (long err = keepOpenerViewClear(opener->rootView, openerFrame, desktop))
+      return QEL_PASS_ERROR(err, getFullName());
   } else {
     return 0;
   }
   if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// A panel that rises over its opener's window may hide what the user needs beside it (the colour
+// editor the main window's Undo, which undoes a colour): the view it names in
+// "window-keep-clear-path" (a path in the opener's window) stays in sight, the panel moving
+// right of it where the screen has room, else left of it; else it stays where it is.
+long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop) {
+  CString const& keepPath = rootView->getStringAttribute(CString("window-keep-clear-path"));
+  if (keepPath.isEmpty() || !openerRoot)
+    return 0;
+  CString path(".");
+  path += keepPath;
+  auto const* keep = detail::objectAs<CViewBasePlacement>(openerRoot->findObject(path));
+  if (!keep || !keep->getViewArea() || !keep->getViewArea()->CumulativeVisible)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  CRectangle const k = windowRectOf(keep);
+  double const left = openerFrame.x + k.x, top = openerFrame.y + k.y;
+  double const right = left + k.width, bottom = top + k.height;
+  if (!(originX < right && originX + width > left && originY < bottom && originY + height > top))
+    return 0;
+  if (right + width <= desktop.x + desktop.width)
+    originX = right;
+  else if (left - width >= desktop.x)
+    originX = left - width;
+  else
+    return 0;
+  if (long err = setAttribute(kX, originX, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

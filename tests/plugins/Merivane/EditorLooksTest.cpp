@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/CAppData.h"
 #include "Core/CObject.h"
 #include "UI/CSharedBanks.h"
 #include "UI/CTextEditor.h"
@@ -248,6 +249,61 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
     e.key(qel::CTextEditor::kKeyEscape, "");
     e.run(0.3);
   }
+}
+
+// The colour editor leaves the main window's Undo in sight, whose step undoes a colour, and the
+// main window's status line, at every scale: beside an editor at the left of a 1920 x 1080
+// screen, and over an editor that leaves the screen no room for it on either side, where it
+// rises over the editor's top row.
+TEST_F(EditorLooks, TheColourEditorLeavesUndoInSight) {
+  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
+    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+  };
+  for (bool roomBeside : {true, false})
+    for (double scale : {0.8, 1.0, 1.25}) {
+      SCOPED_TRACE(percentOf(scale) + (roomBeside ? "% with room beside" : "% without room beside"));
+      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+        ASSERT_EQ(qeltest::firstLine(store->setString(CString("winpos-plugin-uicolor-editor"), CString(), nullptr)), "");
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      auto openColours = [&] {
+        std::vector<Surface*> const before = e.surfaces();
+        e.click("preset-row.colors");
+        Surface* colours = e.openedSince(before);
+        e.run(0.3);
+        return colours;
+      };
+      double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
+      double x = 41.0;
+      if (!roomBeside) {
+        // 40 points short of room on the right (at 100 % and 125 % on the left too).
+        Surface* colours = openColours();
+        ASSERT_NE(colours, nullptr);
+        double const colourWidth = colours->getWidth();
+        e.click("preset-row.colors");
+        e.run(0.2);
+        x = 1920.0 - width - colourWidth + 40.0;
+      }
+      e.surface()->setFrame(qel::CRectangle{x, 60, width, height});
+      e.run(0.1);
+      qel::CRectangle const main = e.surface()->getFrame();
+      auto onScreen = [&](std::string const& path) {
+        qel::CRectangle r = e.rect(path);
+        r.x += main.x, r.y += main.y;
+        return r;
+      };
+      qel::CRectangle const undo = onScreen("top-row.history.button-undo"), status = onScreen("status-line");
+      Surface* colours = openColours();
+      ASSERT_NE(colours, nullptr);
+      qel::CRectangle const f = colours->getFrame();
+      EXPECT_FALSE(covers(f, undo)) << "the colour editor (" << f.x << ", " << f.y << ", " << f.width << " x " << f.height
+                                    << ") covers Undo (" << undo.x << ", " << undo.y << ")";
+      EXPECT_FALSE(covers(f, status)) << "the colour editor covers the status line";
+      EXPECT_GE(f.x, 0.0);
+      EXPECT_LE(f.x + f.width, 1920.0);
+      e.click("preset-row.colors");
+      e.run(0.2);
+    }
 }
 
 } // namespace looks
