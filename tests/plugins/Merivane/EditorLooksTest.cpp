@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/CAppData.h"
@@ -304,6 +305,43 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSight) {
       e.click("preset-row.colors");
       e.run(0.2);
     }
+}
+
+// The colour presets' list opens on the preset in use, selected (drawn in the selection's colour)
+// and in sight: after "Gray" and after "Beige" were chosen.
+TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("preset-row.colors");
+    Surface* colours = e.openedSince(before);
+    ASSERT_NE(colours, nullptr);
+    e.run(0.2);
+    auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
+    ASSERT_NE(selector, nullptr);
+    for (auto const& [index, name] : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
+      SCOPED_TRACE(name);
+      qel::CAttributeMap choice;
+      choice[CString("selected-list")] = "preset-list";
+      choice[CString("selected-index")] = index;
+      ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0));
+      std::vector<Surface*> const withColours = e.surfaces();
+      ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, selector));
+      Popup const presets = popupSince(e, withColours);
+      ASSERT_TRUE(presets);
+      int const row = rowNamed(presets.list, name);
+      ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(presets.list));
+      EXPECT_EQ(presets.list->getSelectedParagraph(), row);
+      e.save("editor-looks-colour-presets-" + std::string(name) + "-" + percentOf(scale));
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+    }
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
 }
 
 } // namespace looks
