@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -341,6 +342,52 @@ TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
     }
     e.click("preset-row.colors");
     e.run(0.2);
+  }
+}
+
+// The knob's value is drawn over the soft ring that the pointer over the knob shows: the ring
+// does not dim the value's ink.
+TEST_F(EditorLooks, TheKnobsValueIsDrawnOverItsHoverRing) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    auto* labels = qel::detail::objectAs<qel::CView>(findEndingWith(e.find("ui.main-window"), ".knob.knob-labels"));
+    auto* value = e.view("gain.readout");
+    ASSERT_TRUE(labels && value);
+    // The value's ink: the pixels that its text changes.
+    e.run(0.3);
+    qel::CRectangle const box = value->getViewArea()->TotalRect;
+    auto pixels = [&] {
+      std::vector<uint32_t> out;
+      for (int y = int(std::ceil(box.y)); y < int(std::floor(box.y + box.height)); ++y)
+        for (int x = int(std::ceil(box.x)); x < int(std::floor(box.x + box.width)); ++x)
+          out.push_back(e.pixel(x, y));
+      return out;
+    };
+    std::vector<uint32_t> const plain = pixels();
+    double const opacity = value->opacity;
+    value->setOpacity(0.0);
+    e.run(0.3);
+    std::vector<uint32_t> const noText = pixels();
+    value->setOpacity(opacity);
+    ASSERT_EQ(qeltest::firstLine(labels->setState(CString("show"), true)), "");
+    e.run(0.6);
+    std::vector<uint32_t> const withRing = pixels();
+    e.save("editor-looks-knob-ring-" + percentOf(scale));
+    ASSERT_EQ(qeltest::firstLine(labels->unsetState(CString("show"), true)), "");
+    // A glyph's middle covers its pixel whole: drawn over the ring, the brightest pixel of the
+    // ink stays as bright (its edges blend with the ring under them).
+    auto brightness = [](uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); };
+    int ink = 0, brightest = 0, brightestWithRing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (plain[i] != noText[i]) {
+        ++ink;
+        brightest = std::max(brightest, brightness(plain[i]));
+        brightestWithRing = std::max(brightestWithRing, brightness(withRing[i]));
+      }
+    ASSERT_GT(ink, 5) << "the value draws no text";
+    EXPECT_GE(brightestWithRing, brightest - 6) << "the ring is drawn over the value";
   }
 }
 
