@@ -14,6 +14,7 @@
 #include "Core/CAppData.h"
 #include "Core/CObject.h"
 #include "UI/CSharedBanks.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "plugins/Merivane/EditorRig.h"
@@ -388,6 +389,46 @@ TEST_F(EditorLooks, TheKnobsValueIsDrawnOverItsHoverRing) {
       }
     ASSERT_GT(ink, 5) << "the value draws no text";
     EXPECT_GE(brightestWithRing, brightest - 6) << "the ring is drawn over the value";
+  }
+}
+
+// A group named longer than its routing cell: the cell draws the name's start and an ellipsis,
+// inside the cell, never a name cut at both ends.
+TEST_F(EditorLooks, ARoutingCellShowsALongGroupNameWholeOrEllipsised) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> before = e.surfaces();
+    e.click("window-row.open-group-names");
+    Surface* names = e.openedSince(before);
+    ASSERT_NE(names, nullptr);
+    e.run(0.2);
+    CObject* field = findEndingWith(windowOn(e.find("ui"), names), ".names.object0.box.name");
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, names, field));
+    e.type("Drums Kit Room");
+    e.click("window-row.open-group-names");
+    e.run(0.2);
+
+    before = e.surfaces();
+    e.click("window-row.open-routing");
+    Surface* routing = e.openedSince(before);
+    ASSERT_NE(routing, nullptr);
+    e.run(0.3);
+    CObject* window = windowOn(e.find("ui"), routing);
+    auto* caption = qel::detail::objectAs<qel::CCaption>(findEndingWith(window, ".grouping.object0.button.caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(qeltest::text(caption->title), "Drums Kit Room");
+    std::vector<std::string> cuts;
+    for (std::string const& cut : cutTexts(window))
+      if (cut.find(".grouping.") != std::string::npos)
+        cuts.push_back(cut);
+    EXPECT_EQ(cuts, std::vector<std::string>());
+    qel::CRectangle const cell = caption->getViewArea()->TotalRect;
+    EXPECT_LE(caption->measuredWidth, cell.width + 0.5) << "the name is wider than its cell";
+    e.save("editor-looks-routing-cell-" + percentOf(scale));
+    e.click("window-row.open-routing");
+    e.run(0.2);
   }
 }
 
