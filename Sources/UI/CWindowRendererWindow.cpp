@@ -516,7 +516,7 @@ long CWindowRenderer::updateWindowAlignment() {
 // The status line shows the hint of what is under the pointer in the window it belongs to; a
 // window that opens below a view of that window (a button of its bottom row, or a tall window
 // from its top row) would hide the hint for as long as it is open. Such a window opens below the
-// line instead. Popups and helper windows are brief and belong to their opener: they stay put. A
+// line instead, or, where the screen has no room below it, ends above its opener's row. Popups and helper windows are brief and belong to their opener: they stay put. A
 // window with a status line of its own is a panel dropped from its button: one that reaches the
 // line moves beside it, inside the opener's height where it is not taller, as long as the screen
 // has room on one side; else it rises to end above the line (over its button, which its own Close
@@ -548,7 +548,15 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
   if (!covers)
     return 0;
-  if (!isPanel) {
+  CViewBasePlacement const* const openerRow = opener->parentView ? opener->parentView : opener;
+  double const openerTop = openerFrame.y + windowRectOf(openerRow).y;
+  if (!isPanel && bottom + height <= desktop.y + desktop.height) {
+    originY = bottom;
+  } else if (!isPanel && openerTop - height >= desktop.y) {
+    // No room below the line on the screen (an editor low on it): above the opener's row, which
+    // stays in sight with the line, rather than pushed back up over both.
+    originY = openerTop - height;
+  } else if (!isPanel) {
     originY = bottom;
   } else if (right + width <= desktop.x + desktop.width || left - width >= desktop.x) {
     originX = right + width <= desktop.x + desktop.width ? right : left - width;

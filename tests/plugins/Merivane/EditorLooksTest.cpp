@@ -432,5 +432,50 @@ TEST_F(EditorLooks, ARoutingCellShowsALongGroupNameWholeOrEllipsised) {
   }
 }
 
+// The windows of the bottom row, opened from an editor low on a 1920 x 1080 screen (no room below
+// its status line): each leaves the editor's bottom row and its status line in sight, and stays
+// on the screen.
+TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineInSight) {
+  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
+    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew"})
+      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+        ASSERT_EQ(qeltest::firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
+    e.surface()->setFrame(qel::CRectangle{300, 1080 - 40 - height, width, height});
+    e.run(0.1);
+    qel::CRectangle const main = e.surface()->getFrame();
+    auto onScreen = [&](std::string const& path) {
+      qel::CRectangle r = e.rect(path);
+      r.x += main.x, r.y += main.y;
+      return r;
+    };
+    qel::CRectangle const row = onScreen("window-row"), status = onScreen("status-line");
+    for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
+                               "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
+      SCOPED_TRACE(button);
+      std::vector<Surface*> const before = e.surfaces();
+      e.click(button);
+      Surface* opened = e.openedSince(before);
+      ASSERT_NE(opened, nullptr);
+      e.run(0.2);
+      qel::CRectangle const f = opened->getFrame();
+      EXPECT_FALSE(covers(f, row)) << "the window covers the bottom row";
+      EXPECT_FALSE(covers(f, status)) << "the window covers the status line";
+      EXPECT_GE(f.y, 0.0);
+      EXPECT_LE(f.y + f.height, 1080.0);
+      if (std::string(button) == "window-row.open-settings")
+        e.save("editor-looks-low-settings-" + percentOf(scale));
+      e.click(button);
+      e.run(0.2);
+    }
+  }
+}
+
 } // namespace looks
 } // namespace qeltest::editorrig
