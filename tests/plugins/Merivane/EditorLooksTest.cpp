@@ -477,5 +477,61 @@ TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineI
   }
 }
 
+// The hue strip ends on the row where the square beside it ends, and its marker at hue 0 (pure
+// red, the strip's bottom end) ends there too, at every scale: it does not hang below them.
+TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("preset-row.colors");
+    Surface* colours = e.openedSince(before);
+    ASSERT_NE(colours, nullptr);
+    e.run(0.3);
+    CObject* window = windowOn(e.find("ui"), colours);
+    auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
+    auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
+    auto* square = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.grad-frame.grad"));
+    ASSERT_TRUE(readOut && strip && square);
+    ASSERT_TRUE(selectColour(e, window, "Custom8"));
+    auto show = [&](char const* hex) {
+      qel::CRectangle const field = readOut->getViewArea()->TotalRect;
+      e.clickAt(qel::CPoint{std::floor(field.x + field.width / 2), std::floor(field.y + field.height / 2)}, colours);
+      e.type(hex);
+      e.run(0.3);
+      EXPECT_EQ(qeltest::text(readOut->getStringAttribute(CString("title"))), hex);
+    };
+    qel::CRectangle const s = strip->getViewArea()->TotalRect, q = square->getViewArea()->TotalRect;
+    int const stripX = int(s.x + s.width / 2), squareX = int(q.x + q.width / 2);
+    int const from = int(s.y + s.height / 2), to = int(std::ceil(s.y + s.height)) + 6;
+    // The last row of a column that is drawn over the panel under it.
+    auto lastRow = [&](int x) {
+      uint32_t const panel = colours->getPixel(x, to);
+      int last = -1;
+      for (int y = from; y < to; ++y)
+        if (colours->getPixel(x, y) != panel)
+          last = y;
+      return last;
+    };
+    show("00ffff");
+    std::vector<uint32_t> cyan;
+    for (int y = from; y < to; ++y)
+      cyan.push_back(colours->getPixel(stripX, y));
+    int const squareEnd = lastRow(squareX), stripEnd = lastRow(stripX);
+    EXPECT_EQ(stripEnd, squareEnd) << "the strip and the square end on different rows";
+    show("ff0000");
+    int marked = -1;
+    for (int y = from; y < to; ++y)
+      if (colours->getPixel(stripX, y) != cyan[size_t(y - from)])
+        marked = y;
+    EXPECT_GT(marked, from) << "no marker of red at the strip's bottom";
+    EXPECT_LE(marked, squareEnd) << "the marker of red hangs below the square's last row";
+    e.save("editor-looks-hue-red-" + percentOf(scale));
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
+}
+
 } // namespace looks
 } // namespace qeltest::editorrig
