@@ -67,8 +67,8 @@ protected:
 };
 
 // The first level of the quick preset list, with the two banks every user has and with a third
-// of the user's: every row's name is drawn whole inside the list and ends before its sub-list
-// arrow, a gap before it; the arrow is drawn inside the list; the sub-list
+// of the user's: every row's name is drawn whole inside the list, clear of the window's edges,
+// and ends a gap before its sub-list arrow; the arrow is drawn inside the list; the sub-list
 // that opens from a row lies beside the first level, not over its arrows.
 TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
   for (int banks : {2, 3})
@@ -108,6 +108,8 @@ TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
         EXPECT_GE(left, clip.x - 0.5);
         EXPECT_GE(top, clip.y - 0.5) << "the row is cut at the top";
         EXPECT_LE(bottom, clip.y + clip.height + 0.5) << "the row is cut at the bottom";
+        EXPECT_GE(top, 2.0) << "the row touches the window's top edge";
+        EXPECT_LE(bottom, first.surface->getHeight() - 2.0) << "the row touches the window's bottom edge";
         EXPECT_LE(right + 2.0, arrowLeft) << "the name runs into its arrow";
       }
       std::vector<Surface*> const withFirst = e.surfaces();
