@@ -623,8 +623,7 @@ long CTextView::doScrollToParagraph() {
         ++row;
       scrolled = rowTop(row) - first;
     }
-    double const visible = getClipArea().height;
-    offset = ratio < 1.0 && visible >= 1.0 ? scrolled * ratio / visible : height > 0.0 ? scrolled / height : 0.0;
+    offset = height > 0.0 ? scrolled / height : 0.0;
     offset = std::max(0.0, std::min(1.0 - ratio, offset));
   }
   if (long err = setAttributePlain<double>(CString("offset-y"), offset, true))
