@@ -66,19 +66,19 @@ protected:
   RigHost host;
 };
 
-// The first level of the quick preset list, with the two banks every user has and with a third
+// The first level of the quick preset list, with the two banks every user has and with another
 // of the user's: every row's name is drawn whole inside the list, clear of the window's edges,
 // and ends a gap before its sub-list arrow; the arrow is drawn inside the list; the sub-list
 // that opens from a row lies beside the first level, not over its arrows.
 TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
-  for (int banks : {2, 3})
+  for (bool added : {false, true})
     for (double scale : {0.8, 1.0, 1.25}) {
-      SCOPED_TRACE(std::to_string(banks) + " banks at " + percentOf(scale) + "%");
+      SCOPED_TRACE(std::string(added ? "a bank of the user's added" : "the banks there are") + " at " + percentOf(scale) + "%");
       RigHost fresh;
       ASSERT_TRUE(fresh.ok);
       RigEditor e(fresh, scale);
       ASSERT_TRUE(e.ok()) << e.loadError;
-      if (banks == 3) {
+      if (added) {
         std::vector<Surface*> const before = e.surfaces();
         e.click("preset-row.preset-manager");
         Surface* manager = e.openedSince(before);
@@ -93,9 +93,17 @@ TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
       e.click("preset-row.quick-preset-list");
       Popup const first = popupSince(e, before);
       ASSERT_TRUE(first);
-      ASSERT_EQ(first.list->getShownParagraphCount(), banks) << ::testing::PrintToString(rowsOf(first.list));
+      // Every user has the first two; an earlier case of the program may have left banks of its own.
+      int const banks = first.list->getShownParagraphCount();
+      std::vector<std::string> const names = rowsOf(first.list);
+      ASSERT_GE(banks, added ? 3 : 2) << ::testing::PrintToString(names);
+      EXPECT_EQ(names[0], "Session Bank");
+      EXPECT_EQ(names[1], "Factory ROM");
+      if (added) {
+        EXPECT_GE(rowNamed(first.list, "Mixing Bank"), 2) << ::testing::PrintToString(names);
+      }
       ASSERT_NE(first.list->subListArrow, nullptr);
-      e.save("editor-looks-quick-presets-" + std::to_string(banks) + "-" + percentOf(scale));
+      e.save(std::string("editor-looks-quick-presets-") + (added ? "added-" : "") + percentOf(scale));
       qel::CRectangle const box = first.list->getViewArea()->TotalRect, clip = first.list->getViewArea()->ClipRect;
       double const arrowWidth = first.list->subListArrow->data.logicalWidth;
       double const arrowLeft = box.x + box.width - arrowWidth;
@@ -124,7 +132,7 @@ TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
       EXPECT_GE(sub->getOrigin().x, arrowsEnd - 0.5) << "the open sub-list covers the first level's arrows";
       e.click("preset-row.quick-preset-list");
       e.run(0.2);
-      if (banks == 3)
+      if (added)
         removeBank("Mixing Bank");
     }
 }
