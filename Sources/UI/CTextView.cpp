@@ -475,8 +475,9 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
   };
   if (long err = followTextHeight())
     return err;
-  if (differs(getDrawSizeX(), e.wrapWidth)) {
-    e.setWrapWidth(getDrawSizeX());
+  double const textWidth = std::max(0.0, getDrawSizeX() - subListRoom);
+  if (differs(textWidth, e.wrapWidth)) {
+    e.setWrapWidth(textWidth);
     if (area)
       area->getSystem()->recompactObject(area);
     // Wrapped at the new width the text may take more lines (a message laid out before its
@@ -517,14 +518,17 @@ long CTextView::updateCompactSize() {
     if (!editor->isReadOnly)
       width += 2.0;
     // A row that opens a sub-list ends in its arrow, drawn at the view's right edge: the texts
-    // keep clear of it by the arrow's width and a small gap.
+    // keep clear of it by the arrow's width and a small gap, wherever they are aligned (they are
+    // wrapped in the width left of that room).
+    subListRoom = 0.0;
     if (CDynList* list = subListArrow ? dynamicList.get() : nullptr) {
       for (int i = 0; i < editor->getParagraphCount(); ++i)
         if (list->getSubListId(subListId, i) != -1) {
-          width += subListArrow->data.logicalWidth + 6.0 * scale;
+          subListRoom = subListArrow->data.logicalWidth + 6.0 * scale;
           break;
         }
     }
+    width += subListRoom;
     if (long err = setAttribute(CString("compact-width"), width / scale, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
@@ -603,7 +607,23 @@ long CTextView::doScrollToParagraph() {
       return 0;
     double width = 0.0, height = 0.0;
     e.getTextSize(width, height);
-    offset = height > 0.0 ? ((a + b - getClipArea().height) * 0.5) / height : 0.0;
+    double scrolled = (a + b - getClipArea().height) * 0.5;
+    // A list of rows shows whole rows: the row nearest to the top of the centred place starts
+    // where the first row is drawn unscrolled (the end of the list lies on a row's start too).
+    if (e.isParagraphSelectable && !isTextWrapped && e.getParagraphCount() > 1) {
+      auto rowTop = [&e](int row) {
+        CTextWrapper::CParagraph const& p = e.getParagraph(row);
+        return p.lines.getCount() > 0 ? p.lines[0].y : p.y;
+      };
+      double const first = rowTop(0);
+      int row = 0;
+      while (row + 1 < e.getParagraphCount() && rowTop(row + 1) - first <= scrolled)
+        ++row;
+      if (row + 1 < e.getParagraphCount() && rowTop(row + 1) - first - scrolled < scrolled - (rowTop(row) - first))
+        ++row;
+      scrolled = rowTop(row) - first;
+    }
+    offset = height > 0.0 ? scrolled / height : 0.0;
     offset = std::max(0.0, std::min(1.0 - ratio, offset));
   }
   if (long err = setAttributePlain<double>(CString("offset-y"), offset, true))

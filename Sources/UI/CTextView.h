@@ -212,6 +212,7 @@ public:
   bool isSelectAllOnFocus = false;
   bool isTextWrapped = false;
   double shownScrollerWidth = 0.0; // of the vertical scroller, kept beside the rows
+  double subListRoom = 0.0; // at the rows' right end for their sub-list arrows; none without one
   bool isVirtualKeyboardAllowed = false;
   double lastTextHeight = 0.0;
   int32_t maxParagraphLength = 0;

@@ -933,7 +933,8 @@ long CTextView::openDynamicSubList(int item, bool& opened) {
   setText(toggle, "popup-inner-border", CString("LR6"));
   setText(toggle, "popup-result-target-redirect-attr", CString("original-opener"));
   setText(toggle, "popup-text-alignment", CString("left"));
-  setInt(toggle, "shift-x", -5);
+  // Beside the row's arrow, not over it.
+  setInt(toggle, "shift-x", 0);
   toggle[CString("shift-y")] = subListShiftY(item) / scale;
   setText(toggle, "window-alignment", CString("right"));
   if (long err = runEvent(CString("popup-toggle"), toggle))

@@ -280,7 +280,7 @@ long CWindowRenderer::onContentReady() {
     return QEL_PASS_ERROR(err, getFullName());
   if (!isEmbedded && surface) {
     surface->show();
-    if (isPopupWindow)
+    if (isPopupWindow || (rootView && rootView->getBoolAttribute(CString("is-modal-window"))))
       takeKeysForPopup();
   }
   if (isPopupWindow) {

@@ -212,6 +212,8 @@ public:
   long placePopupInOpenerWindow();
   // Moves a window that drops below its opener off the status line of the opener's window.
   long keepOpenerStatusLineInSight();
+  // Moves a panel that rises over its opener's window off the view it names to keep in sight.
+  long keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop);
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);
@@ -235,10 +237,14 @@ public:
   // Asks the window system for the keyboard for this window (true) or gives it back to where it
   // was (false); a text field does so when it gains or loses the focus.
   void giveKeyboard(bool take);
+  // Whether a field of `window` has the focus for typed text.
+  bool isTypingIn(CWindowRenderer* window);
   // A popup is walked and dismissed with keys (arrows, Return, Escape), yet its own window never
   // becomes key and hosts keep the keyboard on their window: the window it was opened from asks
   // for the keyboard while the popup is open, as a field does for typing, and gives it back when
   // the popup closes, unless it held the keyboard before or a field of it has taken it since.
+  // A modal window (a question, a message) takes the keyboard the same way, so that Escape reaches
+  // it.
   void takeKeysForPopup();
   void returnKeysFromPopup();
   // Takes this window out of the main root view's windows by tag (if it is still the one named

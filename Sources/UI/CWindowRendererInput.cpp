@@ -125,6 +125,22 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
       isError(err);
     return true;
   }
+  // Escape answers a modal window (a question, a message) with its way out, as its Cancel or OK
+  // does, unless a field of it is being typed in: there Escape takes back the typing first.
+  CWindowRenderer* const modal = windows && input.isPress && input.keycode == CTextEditor::kKeyEscape
+                                     ? windows->getModalWindow()
+                                     : nullptr;
+  if (modal && !isTypingIn(modal)) {
+    if (windows->isKeyEcho(input.keycode, source))
+      return true;
+    CFPUState guard;
+    ++surfaceCallDepth; // this surface may be the modal window's own: it is retired after the call
+    long const err = modal->runEvent(CString("close-window"));
+    --surfaceCallDepth;
+    if (err)
+      isError(err);
+    return true;
+  }
   CWindowRenderer* const target = KeyboardHook.isHook(this) ? this : (windows ? windows->getKeyWindow() : nullptr);
   if (!target)
     return false; // another window of the process, or none, takes the keys
@@ -156,6 +172,14 @@ void CWindowRenderer::giveKeyboard(bool take) {
     surface->releaseKeyFocus();
 }
 
+bool CWindowRenderer::isTypingIn(CWindowRenderer* window) {
+  CWindowSharedData* const windows = sharedData.get();
+  CString const& focusedName = windows ? windows->getFocusedViewName() : CString();
+  auto* const focused =
+      focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(focusedName));
+  return focused && focused->takesTypedText() && getViewWindow(focused) == window;
+}
+
 void CWindowRenderer::takeKeysForPopup() {
   CWindowRenderer* const from = getParentWindow();
   if (!from || from == this || !from->surface || !from->isCreated || from->isDestroyNoticed)
@@ -173,13 +197,8 @@ void CWindowRenderer::returnKeysFromPopup() {
   keysLentBy.clear();
   if (!from)
     return;
-  if (CWindowSharedData* windows = sharedData.get()) {
-    CString const& focusedName = windows->getFocusedViewName();
-    auto* const focused =
-        focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(focusedName));
-    if (focused && focused->takesTypedText() && getViewWindow(focused) == from)
-      return; // a field took the keys meanwhile: it gives them back when typing ends
-  }
+  if (isTypingIn(from))
+    return; // a field took the keys meanwhile: it gives them back when typing ends
   from->giveKeyboard(false);
 }
 

@@ -516,7 +516,7 @@ long CWindowRenderer::updateWindowAlignment() {
 // The status line shows the hint of what is under the pointer in the window it belongs to; a
 // window that opens below a view of that window (a button of its bottom row, or a tall window
 // from its top row) would hide the hint for as long as it is open. Such a window opens below the
-// line instead. Popups and helper windows are brief and belong to their opener: they stay put. A
+// line instead, or, where the screen has no room below it, ends above its opener's row. Popups and helper windows are brief and belong to their opener: they stay put. A
 // window with a status line of its own is a panel dropped from its button: one that reaches the
 // line moves beside it, inside the opener's height where it is not taller, as long as the screen
 // has room on one side; else it rises to end above the line (over its button, which its own Close
@@ -548,7 +548,15 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
   if (!covers)
     return 0;
-  if (!isPanel) {
+  CViewBasePlacement const* const openerRow = opener->parentView ? opener->parentView : opener;
+  double const openerTop = openerFrame.y + windowRectOf(openerRow).y;
+  if (!isPanel && bottom + height <= desktop.y + desktop.height) {
+    originY = bottom;
+  } else if (!isPanel && openerTop - height >= desktop.y) {
+    // No room below the line on the screen (an editor low on it): above the opener's row, which
+    // stays in sight with the line, rather than pushed back up over both.
+    originY = openerTop - height;
+  } else if (!isPanel) {
     originY = bottom;
   } else if (right + width <= desktop.x + desktop.width || left - width >= desktop.x) {
     originX = right + width <= desktop.x + desktop.width ? right : left - width;
@@ -559,10 +567,43 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
       return QEL_PASS_ERROR(err, getFullName());
   } else if (openerFrame.y + height <= top) {
     originY = top - height;
+    if (long err = keepOpenerViewClear(opener->rootView, openerFrame, desktop))
+      return QEL_PASS_ERROR(err, getFullName());
   } else {
     return 0;
   }
   if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// A panel that rises over its opener's window may hide what the user needs beside it (the colour
+// editor the main window's Undo, which undoes a colour): the view it names in
+// "window-keep-clear-path" (a path in the opener's window) stays in sight, the panel moving
+// right of it where the screen has room, else left of it; else it stays where it is.
+long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop) {
+  CString const& keepPath = rootView->getStringAttribute(CString("window-keep-clear-path"));
+  if (keepPath.isEmpty() || !openerRoot)
+    return 0;
+  CString path(".");
+  path += keepPath;
+  auto const* keep = detail::objectAs<CViewBasePlacement>(openerRoot->findObject(path));
+  if (!keep || !keep->getViewArea() || !keep->getViewArea()->CumulativeVisible)
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  CRectangle const k = windowRectOf(keep);
+  double const left = openerFrame.x + k.x, top = openerFrame.y + k.y;
+  double const right = left + k.width, bottom = top + k.height;
+  if (!(originX < right && originX + width > left && originY < bottom && originY + height > top))
+    return 0;
+  if (right + width <= desktop.x + desktop.width)
+    originX = right;
+  else if (left - width >= desktop.x)
+    originX = left - width;
+  else
+    return 0;
+  if (long err = setAttribute(kX, originX, false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -894,8 +935,8 @@ long CWindowRenderer::onPerformCloseWindow() {
         return QEL_PASS_ERROR(err, getFullName());
     }
     windows->setPopupWindow(nullptr, nullptr);
-    returnKeysFromPopup();
   }
+  returnKeysFromPopup();
   if (long err = destroyWindow(true))
     return QEL_PASS_ERROR(err, getFullName());
   if (CObject* closing = getRootView())

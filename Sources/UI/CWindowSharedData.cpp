@@ -121,6 +121,17 @@ CObject* CWindowSharedData::getPopupView() {
   return popup ? popup->getRootView() : nullptr;
 }
 
+CWindowRenderer* CWindowSharedData::getModalWindow() {
+  CSyncKeeper lock(WinSharedDatasSync);
+  for (int i = windowNames.getCount() - 1; i >= 0; --i) {
+    CWindowRenderer* window = resolveWindow(windowNames[i]);
+    CObject* rootView = window ? window->getRootView() : nullptr;
+    if (rootView && rootView->getBoolAttribute(kIsModalWindow))
+      return window;
+  }
+  return nullptr;
+}
+
 void CWindowSharedData::setRealFocusedWindow(CWindowRenderer* window) { realFocusedWindowName = nameOf(window); }
 
 CWindowRenderer* CWindowSharedData::getRealFocusedWindow() { return resolveWindow(realFocusedWindowName); }
@@ -136,12 +147,8 @@ long CWindowSharedData::updateModalWindowBlocking() {
       windows.add(window);
     }
   }
-  CObject* modalRoot = nullptr;
-  for (int i = 0; i < windows.getCount(); ++i) {
-    CObject* rootView = windows[i]->getRootView();
-    if (rootView && rootView->getBoolAttribute(kIsModalWindow))
-      modalRoot = rootView;
-  }
+  CWindowRenderer* const modal = getModalWindow();
+  CObject* const modalRoot = modal ? modal->getRootView() : nullptr;
   for (int i = 0; i < windows.getCount(); ++i) {
     CObject* rootView = windows[i]->getRootView();
     if (!rootView)

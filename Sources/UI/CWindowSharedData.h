@@ -52,6 +52,9 @@ public:
   void setPopupWindow(CObject* owner, CWindowRenderer* popup);
   CWindowRenderer* getPopupWindow();
   CObject* getPopupView();
+  // The modal window on top (the last registered one whose root view has "is-modal-window"), or
+  // null.
+  CWindowRenderer* getModalWindow();
   void setRealFocusedWindow(CWindowRenderer* window);
   CWindowRenderer* getRealFocusedWindow();
   // Sets "is-blocked" on every window's root view: with a modal window (the last registered one

@@ -123,14 +123,18 @@ void CColorPicker::setSpectrumPos(CPoint const& p) {
     fill->redrawAll();
   }
   // The marker's middle row marks the hue; at the strip's ends (red is both of them) it stops with
-  // its edge on the strip's edge, so that no part of it is drawn outside the strip.
+  // its edge on the strip's edge, so that no part of it is drawn outside the strip: the rows the
+  // strip is drawn in, which a side that is not whole at this scale rounds.
   double centre = kSide * s * (1.0 - hue);
+  CPicture* const strip = spectrum.get();
+  double const stripHeight = strip ? strip->getDoubleAttribute(CString("height")) : 0.0;
+  double const rows = stripHeight > 0.0 ? std::round(stripHeight * s) : kSide * s;
   if (CPicture* marker = spectrumSelector.get()) {
     double width = 0.0, height = 0.0;
     marker->getFirstLayerSize(0, true, width, height);
     double const half = std::ceil(height / 2.0);
-    if (half > 0.0 && 2.0 * half < kSide * s)
-      centre = std::min(std::max(centre, half), kSide * s - half);
+    if (half > 0.0 && 2.0 * half < rows)
+      centre = std::min(std::max(centre, half), rows - half);
   }
   moveSelector(spectrumSelector.get(), 0.0, centre - kSide * s, false);
 }

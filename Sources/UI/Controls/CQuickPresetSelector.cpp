@@ -76,6 +76,8 @@ long CQuickPresetSelector::onSharedBanksRead(bool isUser) {
   for (int i = 0; i < banks[0].getItemCount(); ++i)
     names.add(extractPresetName(banks[0][i].Name));
   clearItemData();
+  if (long err = updateTitle())
+    return QEL_PASS_ERROR(err, getFullName());
   return sendEvent(CString("dynamic-list-updated"), false);
 }
 
@@ -129,6 +131,22 @@ long CQuickPresetSelector::updateTitle() {
   }
   if (long err = setAttribute(CString("title"), title, true))
     return QEL_PASS_ERROR(err, getFullName());
+  // The popup opens with the preset in use selected: its row in the list, after the separator
+  // row when it is one of the user's; -1 when no preset is named so.
+  int row = -1;
+  if (getTitleParam()) {
+    CString const text = getTitleText();
+    for (int i = 0; i < systemPresetNames.getCount() && row < 0; ++i)
+      if (systemPresetNames[i] == text)
+        row = i;
+    for (int i = 0; i < userPresetNames.getCount() && row < 0; ++i)
+      if (userPresetNames[i] == text)
+        row = systemPresetNames.getCount() + 1 + i;
+  }
+  if (row != getIntAttribute(CString("selected-item"))) {
+    if (long err = setAttribute(CString("selected-item"), row, true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   return 0;
 }
 

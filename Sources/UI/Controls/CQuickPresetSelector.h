@@ -7,6 +7,9 @@
 // selector saves the current state of its registry to a preset file ("save-preset") and loads
 // one back ("load-preset"), with the file kind of "preset-file-ext".
 //
+// "selected-item" is the row of the preset in use in that list (-1 when none is named as the
+// title parameter reads), for the popup to open on.
+//
 // The title is "forced-title" instead when the parameter's text matches "forced-title-filter"
 // (a pattern of "*" and "?"), and when there is no title parameter. Choosing and stepping without
 // a title parameter fail with "No 'title' parameter."; stepping over an empty list does nothing.

@@ -578,12 +578,13 @@ TEST_F(TextInput, AnItemWithASubListOpensItAndAnotherClosesIt) {
   ASSERT_EQ(v->toggles.size(), 2u);
   EXPECT_EQ(v->toggles[0], "popup-toggle");
   // The sub-list opens level with the row's first line (30), not with the paragraph's own top
-  // (28), which lies above the gap before it.
+  // (28), which lies above the gap before it, and beside the list's right edge, where the row's
+  // arrow is, not over it.
   EXPECT_EQ(v->toggles[1],
             "popup-toggle is-local-popup=1 is-popup-window=0 is-same-width=0 original-opener=main.button "
             "popup-dynamic-list-parent-id=0 popup-dynamic-list-parent-item=2 popup-inner-border=LR6 "
             "popup-result-target-redirect-attr=original-opener popup-tag=ui:window-app-popup-list popup-text-alignment=left "
-            "shift-x=-5 shift-y=30.0000 window-alignment=right");
+            "shift-x=0 shift-y=30.0000 window-alignment=right");
   v->toggles.clear();
   ASSERT_EQ(click(v, 5, 3), 0);
   EXPECT_EQ(v->toggles, std::vector<std::string>{"popup-toggle"});

@@ -311,6 +311,23 @@ TEST_F(TextViews, ScrollingToAParagraphDuringTheFirstSecond) {
   EXPECT_NEAR(attr(v, "offset-y"), 1.0 - ratio, 1e-6);
 }
 
+// A list of rows scrolls a row into sight on a whole row: the row nearest to where centring would
+// put the top starts the shown part (here 101.5 is centred, the row at 104 starts it), so no row
+// is cut at the top.
+TEST_F(TextViews, ScrollingAListToARowStartsTheShownPartOnAWholeRow) {
+  CTextView* v = kit.textView(kit.root, "list", {{"text-source", "values"}, {"is-scrollable", "1"}, {"paragraph-spacing", "0"},
+                                                 {"is-paragraph-selectable", "1"}});
+  ASSERT_NE(v, nullptr);
+  qel::CValueList* list = kit.valueList("values", std::vector<std::string>(30, "item"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(v->onTextSourceUpdate(), 0);
+  kit.place(v, CRectangle{0, 0, 200, 70});
+  ASSERT_EQ(v->updateRatio(), 0);
+  v->scrollParagraph = 10;
+  ASSERT_EQ(v->doScrollToParagraph(), 0);
+  EXPECT_NEAR(attr(v, "offset-y"), 104.0 / 390.0, 1e-9);
+}
+
 // A window that manages rows finds its lists as views that answer the list interface, and drives
 // them through it alone.
 TEST_F(TextViews, AManagingWindowFindsAndDrivesTheTextViewAsAList) {

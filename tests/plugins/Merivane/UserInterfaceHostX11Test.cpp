@@ -573,7 +573,8 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
 // click into the box, the pointer moved off the editor, then keys on the real keyboard (XTest,
 // so the server gives them to the focused window). The box asks for the keyboard and gives it
 // back when the edit ends. A host that also forwards every key to the view's key call gets each
-// key handled once. An open popup list takes the keyboard the same way: Escape closes it.
+// key handled once. An open popup list takes the keyboard the same way: Escape closes it; so
+// does a question (a modal window).
 TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
@@ -665,6 +666,25 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   x.fakeKey("Escape", true);
   x.fakeKey("Escape", false);
   EXPECT_TRUE(runUntil([&] { return windows->getPopupWindow() == nullptr; })) << "Escape closes the list";
+  EXPECT_TRUE(runUntil([&] { return x.focused() == parent; })) << "the keyboard goes back to the host";
+
+  // A question opened over the editor takes the keyboard the same way: the real Escape answers it
+  // as its Cancel does, and the keyboard goes back to the host.
+  x.focus(parent);
+  frame.loop.runFor(0.1);
+  qel::CView* opener = find("ui.main-window.preset-row.preset-manager");
+  ASSERT_NE(opener, nullptr);
+  qel::CAttributeMap question;
+  question[CString("popup-tag")] = "ui:win-confirmation";
+  question[CString("title")] = "Delete preset?";
+  question[CString("title-message")] = "Are you sure you want to delete selected preset?";
+  question[CString("owner-window")] = "ui.main-window";
+  ASSERT_EQ(qeltest::firstLine(opener->runEvent(CString("popup-toggle"), question)), "");
+  ASSERT_TRUE(runUntil([&] { return windows->getModalWindow() != nullptr; })) << "the question opens";
+  EXPECT_TRUE(runUntil([&] { return x.focused() == embedded[0]; })) << "the question takes the keyboard";
+  x.fakeKey("Escape", true);
+  x.fakeKey("Escape", false);
+  EXPECT_TRUE(runUntil([&] { return windows->getModalWindow() == nullptr; })) << "Escape closes the question";
   EXPECT_TRUE(runUntil([&] { return x.focused() == parent; })) << "the keyboard goes back to the host";
 
   ed.close();

@@ -1,0 +1,547 @@
+// The smaller things a user sees in the real editor, at 80 %, 100 % and 125 %: the quick preset
+// list's banks whole beside their sub-list arrows, a confirmation that Escape closes, the colour
+// editor beside the main window's Undo, and the colour presets' list marking the one in use.
+// Pictures of each case are kept in the build folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "Core/CObject.h"
+#include "UI/CSharedBanks.h"
+#include "UI/Controls/CCaption.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace looks {
+
+using qel::CObject;
+using qel::CString;
+using Surface = qel::platform::COffscreenSurface;
+
+std::string percentOf(double scale) { return std::to_string(int(std::lround(scale * 100))); }
+
+// A click at the middle of a view of the window on `surface`.
+void clickOn(RigEditor& e, Surface* surface, CObject* object) {
+  auto* view = qel::detail::objectAs<qel::CView>(object);
+  ASSERT_NE(view, nullptr);
+  qel::CRectangle const r = view->getViewArea()->TotalRect;
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, surface);
+}
+
+// Whether the window on `s` is open and shown (a closed window's surface is gone).
+bool isShown(RigEditor& e, Surface const* s) {
+  for (Surface* shown : e.surfaces())
+    if (shown == s && s->isVisible())
+      return true;
+  return false;
+}
+
+// Removes the user's bank `name` from the banks every instance shares, so that the next case
+// meets the banks it expects.
+void removeBank(std::string const& name) {
+  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                [&](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                  keep = false;
+                  for (int i = banks.getCount() - 1; i >= 0; --i)
+                    if (qeltest::text(banks[i].Name) == name)
+                      banks.erase(i), keep = true;
+                  return 0;
+                },
+                nullptr)),
+            "");
+}
+
+class EditorLooks : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(host.ok); }
+  RigHost host;
+};
+
+// The first level of the quick preset list, with the two banks every user has and with another
+// of the user's: every row's name is drawn whole inside the list, clear of the window's edges,
+// and ends a gap before its sub-list arrow; the arrow is drawn inside the list; the sub-list
+// that opens from a row lies beside the first level, not over its arrows.
+TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
+  for (bool added : {false, true})
+    for (double scale : {0.8, 1.0, 1.25}) {
+      SCOPED_TRACE(std::string(added ? "a bank of the user's added" : "the banks there are") + " at " + percentOf(scale) + "%");
+      RigHost fresh;
+      ASSERT_TRUE(fresh.ok);
+      RigEditor e(fresh, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      if (added) {
+        std::vector<Surface*> const before = e.surfaces();
+        e.click("preset-row.preset-manager");
+        Surface* manager = e.openedSince(before);
+        ASSERT_NE(manager, nullptr);
+        e.run(0.2);
+        ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(windowOn(e.find("ui"), manager), ".c.banks.buttons.add")));
+        e.type("Mixing Bank");
+        e.click("preset-row.preset-manager");
+        e.run(0.2);
+      }
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("preset-row.quick-preset-list");
+      Popup const first = popupSince(e, before);
+      ASSERT_TRUE(first);
+      // Every user has the first two; an earlier case of the program may have left banks of its own.
+      int const banks = first.list->getShownParagraphCount();
+      std::vector<std::string> const names = rowsOf(first.list);
+      ASSERT_GE(banks, added ? 3 : 2) << ::testing::PrintToString(names);
+      EXPECT_EQ(names[0], "Session Bank");
+      EXPECT_EQ(names[1], "Factory ROM");
+      if (added) {
+        EXPECT_GE(rowNamed(first.list, "Mixing Bank"), 2) << ::testing::PrintToString(names);
+      }
+      ASSERT_NE(first.list->subListArrow, nullptr);
+      e.save(std::string("editor-looks-quick-presets-") + (added ? "added-" : "") + percentOf(scale));
+      qel::CRectangle const box = first.list->getViewArea()->TotalRect, clip = first.list->getViewArea()->ClipRect;
+      double const arrowWidth = first.list->subListArrow->data.logicalWidth;
+      double const arrowLeft = box.x + box.width - arrowWidth;
+      EXPECT_LE(box.x + box.width, clip.x + clip.width + 0.5) << "the arrows are cut at the list's right edge";
+      for (int row = 0; row < banks; ++row) {
+        SCOPED_TRACE(rowsOf(first.list)[size_t(row)]);
+        qel::CTextWrapper::CLine const& line = first.list->editor->getParagraph(row).lines[0];
+        double const left = box.x + line.x, right = left + line.width;
+        double const top = first.list->getDrawOriginY() + line.y, bottom = top + line.height;
+        EXPECT_GE(left, clip.x - 0.5);
+        EXPECT_GE(top, clip.y - 0.5) << "the row is cut at the top";
+        EXPECT_LE(bottom, clip.y + clip.height + 0.5) << "the row is cut at the bottom";
+        EXPECT_GE(top, 2.0) << "the row touches the window's top edge";
+        EXPECT_LE(bottom, first.surface->getHeight() - 2.0) << "the row touches the window's bottom edge";
+        EXPECT_LE(right + 2.0, arrowLeft) << "the name runs into its arrow";
+      }
+      std::vector<Surface*> const withFirst = e.surfaces();
+      first.list->selectAndScrollToParagraph(0, 0.0);
+      bool opened = false;
+      EXPECT_EQ(qeltest::firstLine(first.list->openDynamicSubList(0, opened)), "");
+      ASSERT_TRUE(opened);
+      Surface* sub = e.openedSince(withFirst);
+      ASSERT_NE(sub, nullptr);
+      e.run(0.2);
+      double const arrowsEnd = first.surface->getOrigin().x + box.x + box.width;
+      EXPECT_GE(sub->getOrigin().x, arrowsEnd - 0.5) << "the open sub-list covers the first level's arrows";
+      e.click("preset-row.quick-preset-list");
+      e.run(0.2);
+      if (added)
+        removeBank("Mixing Bank");
+    }
+}
+
+// Escape answers a confirmation as its Cancel does: "Delete preset?" from the preset manager
+// closes, the preset manager stays open and its presets stay as they were.
+TEST_F(EditorLooks, EscapeClosesAConfirmation) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("preset-row.preset-manager");
+    Surface* manager = e.openedSince(before);
+    ASSERT_NE(manager, nullptr);
+    e.run(0.2);
+    CObject* managerWindow = windowOn(e.find("ui"), manager);
+    ASSERT_NE(managerWindow, nullptr);
+    auto* presets = qel::detail::objectAs<qel::CTextView>(findEndingWith(managerWindow, ".c.presets.frame.list"));
+    ASSERT_NE(presets, nullptr);
+    // A bank of the user's with a preset in it: the Session Bank's programs and the factory's
+    // cannot be deleted.
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(managerWindow, ".c.banks.buttons.add")));
+    e.type("Escape Bank");
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(managerWindow, ".c.presets.buttons.add")));
+    e.type("Kept");
+    e.run(0.3);
+    std::vector<std::string> const listed = rowsOf(presets);
+    ASSERT_EQ(listed, std::vector<std::string>{"Kept"});
+    std::vector<Surface*> const withManager = e.surfaces();
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(managerWindow, ".c.presets.buttons.delete")));
+    Surface* question = e.openedSince(withManager);
+    ASSERT_NE(question, nullptr);
+    e.run(0.2);
+    CObject* questionWindow = windowOn(e.find("ui"), question);
+    ASSERT_NE(questionWindow, nullptr);
+    EXPECT_EQ(qeltest::text(questionWindow->getStringAttribute(CString("title"))), "Delete preset?");
+    e.save("editor-looks-confirmation-" + percentOf(scale));
+    e.key(qel::CTextEditor::kKeyEscape, "");
+    EXPECT_TRUE(e.runUntil([&] { return !isShown(e, question); }, 10.0)) << "Escape leaves the confirmation open";
+    e.run(0.2);
+    EXPECT_TRUE(isShown(e, manager)) << "Escape closes the preset manager too";
+    EXPECT_EQ(rowsOf(presets), listed);
+    e.click("preset-row.preset-manager");
+    e.run(0.2);
+    removeBank("Escape Bank");
+  }
+}
+
+// The rows of a popup list that are drawn inside its shown part, whole; and those cut at its top
+// or bottom edge.
+struct ShownRows {
+  int whole = 0;
+  std::vector<int> cut;
+};
+ShownRows shownRows(qel::CTextView* list) {
+  ShownRows shown;
+  qel::CRectangle const clip = list->getViewArea()->ClipRect;
+  for (int row = 0; row < list->getShownParagraphCount(); ++row) {
+    qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
+    double const top = list->getDrawOriginY() + line.y, bottom = top + line.height;
+    if (top >= clip.y - 0.5 && bottom <= clip.y + clip.height + 0.5)
+      ++shown.whole;
+    else if (bottom > clip.y + 0.5 && top < clip.y + clip.height - 0.5)
+      shown.cut.push_back(row);
+  }
+  return shown;
+}
+
+// Popup lists show whole rows clear of their window's edges: the unit list's rows keep a gap to
+// the window's top and bottom; the undo history of 16 steps shows ten whole rows and none cut,
+// however the keys walk it (Page Down centres the step walked to on a whole row).
+TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    {
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("delay.delay-time-mode.object0.button");
+      Popup const units = popupSince(e, before);
+      ASSERT_TRUE(units);
+      e.save("editor-looks-units-" + percentOf(scale));
+      int const rows = units.list->getShownParagraphCount();
+      ASSERT_GT(rows, 1);
+      qel::CTextWrapper::CLine const& first = units.list->editor->getParagraph(0).lines[0];
+      qel::CTextWrapper::CLine const& last = units.list->editor->getParagraph(rows - 1).lines[0];
+      double const top = units.list->getDrawOriginY() + first.y;
+      double const bottom = units.list->getDrawOriginY() + last.y + last.height;
+      EXPECT_GE(top, 2.0) << "the first row touches the window's top edge";
+      EXPECT_LE(bottom, units.surface->getHeight() - 2.0) << "the last row touches the window's bottom edge";
+      EXPECT_EQ(shownRows(units.list).whole, rows);
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+    }
+    for (int ms = 1; ms <= 15; ++ms) {
+      e.click("delay.adelay-box.readout");
+      e.type(std::to_string(ms));
+    }
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("top-row.history.button-select");
+    Popup const history = popupSince(e, before);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history.list->getShownParagraphCount(), 16);
+    struct Step {
+      char const* name;
+      uint32_t key;
+    } const steps[] = {{"opened", 0},
+                       {"Home", qel::CTextEditor::kKeyHome},
+                       {"Page Down", qel::CTextEditor::kKeyPageDown},
+                       {"Down", qel::CTextEditor::kKeyDown},
+                       {"Page Up", qel::CTextEditor::kKeyPageUp},
+                       {"End", qel::CTextEditor::kKeyEnd}};
+    for (Step const& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (step.key)
+        e.key(step.key, "");
+      e.run(1.2); // the list settles where it shows the step walked to
+      ShownRows const shown = shownRows(history.list);
+      EXPECT_EQ(shown.whole, 10);
+      EXPECT_EQ(shown.cut, std::vector<int>());
+      if (step.key == qel::CTextEditor::kKeyPageDown)
+        e.save("editor-looks-history-page-down-" + percentOf(scale));
+    }
+    e.key(qel::CTextEditor::kKeyEscape, "");
+    e.run(0.3);
+  }
+}
+
+// The colour editor leaves the main window's Undo in sight, whose step undoes a colour, and the
+// main window's status line, at every scale: beside an editor at the left of a 1920 x 1080
+// screen, and over an editor that leaves the screen no room for it on either side, where it
+// rises over the editor's top row.
+TEST_F(EditorLooks, TheColourEditorLeavesUndoInSight) {
+  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
+    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+  };
+  for (bool roomBeside : {true, false})
+    for (double scale : {0.8, 1.0, 1.25}) {
+      SCOPED_TRACE(percentOf(scale) + (roomBeside ? "% with room beside" : "% without room beside"));
+      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+        ASSERT_EQ(qeltest::firstLine(store->setString(CString("winpos-plugin-uicolor-editor"), CString(), nullptr)), "");
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      auto openColours = [&] {
+        std::vector<Surface*> const before = e.surfaces();
+        e.click("preset-row.colors");
+        Surface* colours = e.openedSince(before);
+        e.run(0.3);
+        return colours;
+      };
+      double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
+      double x = 41.0;
+      if (!roomBeside) {
+        // 40 points short of room on the right (at 100 % and 125 % on the left too).
+        Surface* colours = openColours();
+        ASSERT_NE(colours, nullptr);
+        double const colourWidth = colours->getWidth();
+        e.click("preset-row.colors");
+        e.run(0.2);
+        x = 1920.0 - width - colourWidth + 40.0;
+      }
+      e.surface()->setFrame(qel::CRectangle{x, 60, width, height});
+      e.run(0.1);
+      qel::CRectangle const main = e.surface()->getFrame();
+      auto onScreen = [&](std::string const& path) {
+        qel::CRectangle r = e.rect(path);
+        r.x += main.x, r.y += main.y;
+        return r;
+      };
+      qel::CRectangle const undo = onScreen("top-row.history.button-undo"), status = onScreen("status-line");
+      Surface* colours = openColours();
+      ASSERT_NE(colours, nullptr);
+      qel::CRectangle const f = colours->getFrame();
+      EXPECT_FALSE(covers(f, undo)) << "the colour editor (" << f.x << ", " << f.y << ", " << f.width << " x " << f.height
+                                    << ") covers Undo (" << undo.x << ", " << undo.y << ")";
+      EXPECT_FALSE(covers(f, status)) << "the colour editor covers the status line";
+      EXPECT_GE(f.x, 0.0);
+      EXPECT_LE(f.x + f.width, 1920.0);
+      e.click("preset-row.colors");
+      e.run(0.2);
+    }
+}
+
+// The colour presets' list opens on the preset in use, selected (drawn in the selection's colour)
+// and in sight: after "Gray" and after "Beige" were chosen.
+TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("preset-row.colors");
+    Surface* colours = e.openedSince(before);
+    ASSERT_NE(colours, nullptr);
+    e.run(0.2);
+    auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
+    ASSERT_NE(selector, nullptr);
+    for (auto const& [index, name] : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
+      SCOPED_TRACE(name);
+      qel::CAttributeMap choice;
+      choice[CString("selected-list")] = "preset-list";
+      choice[CString("selected-index")] = index;
+      ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0));
+      std::vector<Surface*> const withColours = e.surfaces();
+      ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, selector));
+      Popup const presets = popupSince(e, withColours);
+      ASSERT_TRUE(presets);
+      int const row = rowNamed(presets.list, name);
+      ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(presets.list));
+      EXPECT_EQ(presets.list->getSelectedParagraph(), row);
+      e.save("editor-looks-colour-presets-" + std::string(name) + "-" + percentOf(scale));
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+    }
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
+}
+
+// The knob's value is drawn over the soft ring that the pointer over the knob shows: the ring
+// does not dim the value's ink.
+TEST_F(EditorLooks, TheKnobsValueIsDrawnOverItsHoverRing) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    auto* labels = qel::detail::objectAs<qel::CView>(findEndingWith(e.find("ui.main-window"), ".knob.knob-labels"));
+    auto* value = e.view("gain.readout");
+    ASSERT_TRUE(labels && value);
+    // The value's ink: the pixels that its text changes.
+    e.run(0.3);
+    qel::CRectangle const box = value->getViewArea()->TotalRect;
+    auto pixels = [&] {
+      std::vector<uint32_t> out;
+      for (int y = int(std::ceil(box.y)); y < int(std::floor(box.y + box.height)); ++y)
+        for (int x = int(std::ceil(box.x)); x < int(std::floor(box.x + box.width)); ++x)
+          out.push_back(e.pixel(x, y));
+      return out;
+    };
+    std::vector<uint32_t> const plain = pixels();
+    double const opacity = value->opacity;
+    value->setOpacity(0.0);
+    e.run(0.3);
+    std::vector<uint32_t> const noText = pixels();
+    value->setOpacity(opacity);
+    ASSERT_EQ(qeltest::firstLine(labels->setState(CString("show"), true)), "");
+    e.run(0.6);
+    std::vector<uint32_t> const withRing = pixels();
+    e.save("editor-looks-knob-ring-" + percentOf(scale));
+    ASSERT_EQ(qeltest::firstLine(labels->unsetState(CString("show"), true)), "");
+    // A glyph's middle covers its pixel whole: drawn over the ring, the brightest pixel of the
+    // ink stays as bright (its edges blend with the ring under them).
+    auto brightness = [](uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); };
+    int ink = 0, brightest = 0, brightestWithRing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (plain[i] != noText[i]) {
+        ++ink;
+        brightest = std::max(brightest, brightness(plain[i]));
+        brightestWithRing = std::max(brightestWithRing, brightness(withRing[i]));
+      }
+    ASSERT_GT(ink, 5) << "the value draws no text";
+    EXPECT_GE(brightestWithRing, brightest - 6) << "the ring is drawn over the value";
+  }
+}
+
+// A group named longer than its routing cell: the cell draws the name's start and an ellipsis,
+// inside the cell, never a name cut at both ends.
+TEST_F(EditorLooks, ARoutingCellShowsALongGroupNameWholeOrEllipsised) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> before = e.surfaces();
+    e.click("window-row.open-group-names");
+    Surface* names = e.openedSince(before);
+    ASSERT_NE(names, nullptr);
+    e.run(0.2);
+    CObject* field = findEndingWith(windowOn(e.find("ui"), names), ".names.object0.box.name");
+    ASSERT_NO_FATAL_FAILURE(clickOn(e, names, field));
+    e.type("Drums Kit Room");
+    e.click("window-row.open-group-names");
+    e.run(0.2);
+
+    before = e.surfaces();
+    e.click("window-row.open-routing");
+    Surface* routing = e.openedSince(before);
+    ASSERT_NE(routing, nullptr);
+    e.run(0.3);
+    CObject* window = windowOn(e.find("ui"), routing);
+    auto* caption = qel::detail::objectAs<qel::CCaption>(findEndingWith(window, ".grouping.object0.button.caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(qeltest::text(caption->title), "Drums Kit Room");
+    std::vector<std::string> cuts;
+    for (std::string const& cut : cutTexts(window))
+      if (cut.find(".grouping.") != std::string::npos)
+        cuts.push_back(cut);
+    EXPECT_EQ(cuts, std::vector<std::string>());
+    qel::CRectangle const cell = caption->getViewArea()->TotalRect;
+    EXPECT_LE(caption->measuredWidth, cell.width + 0.5) << "the name is wider than its cell";
+    e.save("editor-looks-routing-cell-" + percentOf(scale));
+    e.click("window-row.open-routing");
+    e.run(0.2);
+  }
+}
+
+// The windows of the bottom row, opened from an editor low on a 1920 x 1080 screen (no room below
+// its status line): each leaves the editor's bottom row and its status line in sight, and stays
+// on the screen.
+TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineInSight) {
+  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
+    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew"})
+      for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
+        ASSERT_EQ(qeltest::firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
+    e.surface()->setFrame(qel::CRectangle{300, 1080 - 40 - height, width, height});
+    e.run(0.1);
+    qel::CRectangle const main = e.surface()->getFrame();
+    auto onScreen = [&](std::string const& path) {
+      qel::CRectangle r = e.rect(path);
+      r.x += main.x, r.y += main.y;
+      return r;
+    };
+    qel::CRectangle const row = onScreen("window-row"), status = onScreen("status-line");
+    for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
+                               "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
+      SCOPED_TRACE(button);
+      std::vector<Surface*> const before = e.surfaces();
+      e.click(button);
+      Surface* opened = e.openedSince(before);
+      ASSERT_NE(opened, nullptr);
+      e.run(0.2);
+      qel::CRectangle const f = opened->getFrame();
+      EXPECT_FALSE(covers(f, row)) << "the window covers the bottom row";
+      EXPECT_FALSE(covers(f, status)) << "the window covers the status line";
+      EXPECT_GE(f.y, 0.0);
+      EXPECT_LE(f.y + f.height, 1080.0);
+      if (std::string(button) == "window-row.open-settings")
+        e.save("editor-looks-low-settings-" + percentOf(scale));
+      e.click(button);
+      e.run(0.2);
+    }
+  }
+}
+
+// The hue strip ends on the row where the square beside it ends, and its marker at hue 0 (pure
+// red, the strip's bottom end) ends there too, at every scale: it does not hang below them.
+TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> const before = e.surfaces();
+    e.click("preset-row.colors");
+    Surface* colours = e.openedSince(before);
+    ASSERT_NE(colours, nullptr);
+    e.run(0.3);
+    CObject* window = windowOn(e.find("ui"), colours);
+    auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
+    auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
+    auto* square = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.grad-frame.grad"));
+    ASSERT_TRUE(readOut && strip && square);
+    ASSERT_TRUE(selectColour(e, window, "Custom8"));
+    auto show = [&](char const* hex) {
+      qel::CRectangle const field = readOut->getViewArea()->TotalRect;
+      e.clickAt(qel::CPoint{std::floor(field.x + field.width / 2), std::floor(field.y + field.height / 2)}, colours);
+      e.type(hex);
+      e.run(0.3);
+      EXPECT_EQ(qeltest::text(readOut->getStringAttribute(CString("title"))), hex);
+    };
+    qel::CRectangle const s = strip->getViewArea()->TotalRect, q = square->getViewArea()->TotalRect;
+    int const stripX = int(s.x + s.width / 2), squareX = int(q.x + q.width / 2);
+    int const from = int(s.y + s.height / 2), to = int(std::ceil(s.y + s.height)) + 6;
+    // The last row of a column that is drawn over the panel under it.
+    auto lastRow = [&](int x) {
+      uint32_t const panel = colours->getPixel(x, to);
+      int last = -1;
+      for (int y = from; y < to; ++y)
+        if (colours->getPixel(x, y) != panel)
+          last = y;
+      return last;
+    };
+    show("00ffff");
+    std::vector<uint32_t> cyan;
+    for (int y = from; y < to; ++y)
+      cyan.push_back(colours->getPixel(stripX, y));
+    int const squareEnd = lastRow(squareX), stripEnd = lastRow(stripX);
+    EXPECT_EQ(stripEnd, squareEnd) << "the strip and the square end on different rows";
+    show("ff0000");
+    int marked = -1;
+    for (int y = from; y < to; ++y)
+      if (colours->getPixel(stripX, y) != cyan[size_t(y - from)])
+        marked = y;
+    EXPECT_GT(marked, from) << "no marker of red at the strip's bottom";
+    EXPECT_LE(marked, squareEnd) << "the marker of red hangs below the square's last row";
+    e.save("editor-looks-hue-red-" + percentOf(scale));
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
+}
+
+} // namespace looks
+} // namespace qeltest::editorrig
