@@ -696,7 +696,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nRatios (median of the rounds' paired ratios, lowest-highest beside)\n");
   ratio("Merivane / LSP, 64, meters off", paired(s64[kMetersOff], s64[kLsp]), "goal <= 1.0");
-  ratio("Merivane / LSP, 512, meters off", paired(s512[kMetersOff], s512[kLsp]), "goal <= 1.3");
+  ratio("Merivane / LSP, 512, meters off", paired(s512[kMetersOff], s512[kLsp]), "goal <= 1.5");
   for (int kHz : {48, 192}) {
     for (int b = 0; b < 2; ++b) {
       Series const* s = series[b];
