@@ -544,8 +544,12 @@ TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedTheBank) {
     auto* list = qel::detail::objectAs<qel::CTextView>(e.find((c + "banks.frame.list").c_str()));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(rowsOf(list), (std::vector<std::string>{"Session Bank", "Factory ROM", "Alpha", "Bravo", "Charlie"}));
+    // Factory ROM first: the window may open on "Alpha" still selected, and a click on the
+    // selected row would open its name box.
+    ASSERT_TRUE(clickRow(e, list, 1));
+    e.run(0.8);
     ASSERT_TRUE(clickRow(e, list, 2));
-    e.run(0.8); // past the delay after which a click on the selected row would rename it
+    e.run(0.8);
 
     qel::CAudioPresetBankList changed = banks;
     if (change == Change::Deleted)
