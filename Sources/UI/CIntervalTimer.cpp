@@ -53,11 +53,16 @@ namespace qel {
 
 long createIntervalTimerChild(CObject& owner, CString const& name, CAttribute const& interval, CString const& handler,
                               cptr<CObject*>& made) {
+  return createIntervalTimerChild(owner, owner.getStringAttribute(CString("interval-timer-tag")), name, interval, handler,
+                                  made);
+}
+
+long createIntervalTimerChild(CObject& owner, CString const& tag, CString const& name, CAttribute const& interval,
+                              CString const& handler, cptr<CObject*>& made) {
   CAttributeMap initial;
   initial[CString("interval")] = interval;
   cptr<CObject*> timer;
-  if (long err = owner.createChild<CObject>(timer, owner.getStringAttribute(CString("interval-timer-tag")), name, true,
-                                            &initial)) {
+  if (long err = owner.createChild<CObject>(timer, tag, name, true, &initial)) {
     // A timer made but not started is no use to anyone.
     if (timer.Ptr)
       timer->release();

@@ -36,10 +36,13 @@ public:
 };
 
 // Makes `owner` a child interval timer named `name`, of the class its attribute
-// "interval-timer-tag" names, with the interval `interval` (seconds, as the attribute takes it),
-// and subscribes `owner` to its "tick" with the handler `handler`. A timer that fails to start is
-// released; `made` holds the timer on success only.
+// "interval-timer-tag" names (`tag` when given: an owner whose description may leave the
+// attribute out passes the tag it defaults to), with the interval `interval` (seconds, as the
+// attribute takes it), and subscribes `owner` to its "tick" with the handler `handler`. A timer
+// that fails to start is released; `made` holds the timer on success only.
 long createIntervalTimerChild(CObject& owner, CString const& name, CAttribute const& interval, CString const& handler,
                               cptr<CObject*>& made);
+long createIntervalTimerChild(CObject& owner, CString const& tag, CString const& name, CAttribute const& interval,
+                              CString const& handler, cptr<CObject*>& made);
 
 } // namespace qel

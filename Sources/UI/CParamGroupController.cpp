@@ -3,6 +3,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
+#include "UI/CValueList.h"
 
 namespace qel {
 
@@ -82,15 +83,17 @@ CString CParamGroupController::groupName(int group) {
 }
 
 long CParamGroupController::onCopyGroup(CAttributeMap& params) {
-  CString text = paramString(params, "text");
-  int const separator = text.rfind(CString(";"));
-  if (separator >= 0)
-    text = text.substr(separator + 1);
-  if (text.isEmpty())
-    return 0;
-  bool ok = false;
-  int const number = text.getInt(0, &ok);
-  int const target = (ok ? number : 0) - 1;
+  // The chosen row is "name;number"; a bare number names its group too.
+  CString const text = paramString(params, "text");
+  CString shown;
+  int number = 0;
+  if (!splitNumberedItem(text, shown, number) && text.rfindChar(';') < 0) {
+    bool ok = false;
+    number = text.trim().getInt(0, &ok);
+    if (!ok)
+      number = 0;
+  }
+  int const target = number - 1;
   if (target < 0 || target == currentGroup)
     return 0;
 

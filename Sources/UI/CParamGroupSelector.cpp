@@ -39,17 +39,11 @@ long CParamGroupSelector::initChilds() {
 }
 
 int CParamGroupSelector::extractGroupIndexFromString(CString const& text) {
-  int const p = text.rfindChar(';');
-  if (p < 0)
+  if (text.rfindChar(';') < 0)
     return 0;
-  CString const number = text.substr(p + 1);
-  if (number.isEmpty())
-    return -1;
-  bool ok = false;
-  int const n = number.getInt(0, &ok);
-  if (!ok)
-    return -1;
-  return n - 1;
+  CString name;
+  int number = 0;
+  return splitNumberedItem(text, name, number) ? number - 1 : -1;
 }
 
 int CParamGroupSelector::getGroupIndex() {

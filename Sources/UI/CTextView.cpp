@@ -148,7 +148,10 @@ long CTextView::joinTabGroup() {
   CValueList* list = detail::objectAs<CValueList>(rootView->findObjectInternal(tabGroupListPath));
   if (!list) {
     cptr<CObject*> made;
-    CString const listTag = getStringAttribute(CString("value-list-manual-tag"));
+    // A field of a tab group need not name the list's template: the manual list is the default.
+    CString const listTagName("value-list-manual-tag");
+    CString const listTag =
+        findAttribute(listTagName) ? getStringAttribute(listTagName) : CString("ui:value-list-manual");
     if (long err = rootView->createChild<CObject>(made, listTag, tabGroupListPath.substr(1), false, nullptr))
       return QEL_PASS_ERROR(err, getFullName());
     list = detail::objectAs<CValueList>(made.Ptr);

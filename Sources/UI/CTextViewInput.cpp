@@ -192,6 +192,10 @@ long CTextView::processTabKey(bool backwards) {
     if (next->isEditBoxOnDoubleClick || next->isEditBoxOnSingleClick) {
       if (long err = next->showEditBox(0, true))
         return QEL_PASS_ERROR(err, getFullName());
+      // The next box opens and takes the focus now, not at the next frame: keys typed right after
+      // Tab belong to it, and none may still reach this box.
+      if (long err = next->updateDelayedOperations())
+        return QEL_PASS_ERROR(err, getFullName());
       return 0;
     }
     if (long err = changeFocus(next->getFullName(), true))
@@ -478,10 +482,14 @@ long CTextView::onMouseRelease(CAttributeMap& params) {
   if (isDoubleClickHandled) {
     isDoubleClickHandled = false;
   } else if (hitSelected && isEditBoxOnClick) {
+    // A list that names no timer or delay of its own still renames on a click: the text view's
+    // defaults hold.
+    CString const delayName("paragraph-click-edit-delay"), tagName("interval-timer-tag");
     CAttribute interval;
-    interval.assignOptimal(getStringAttribute(CString("paragraph-click-edit-delay")));
+    interval.assignOptimal(findAttribute(delayName) ? getStringAttribute(delayName) : CString("0.5"));
+    CString const timerTag = findAttribute(tagName) ? getStringAttribute(tagName) : CString("ui:interval-timer");
     cptr<CObject*> timer;
-    if (long err = createIntervalTimerChild(*this, CString("editbox-timer"), interval, CString("editbox-timer"), timer))
+    if (long err = createIntervalTimerChild(*this, timerTag, CString("editbox-timer"), interval, CString("editbox-timer"), timer))
       return QEL_PASS_ERROR(err, getFullName());
     clickEditTimer = timer.Ptr;
   }

@@ -183,13 +183,11 @@ void CUIParamController::prepareMultiChange() {
     return;
   CStructArray<CString, 32> const& entries = list->getValues(false);
   for (int i = 0; i < entries.getCount(); ++i) {
-    CStructArray<CString, 32> fields;
-    entries[i].split(fields, ';', true);
-    if (fields.getCount() != 2)
+    CString name;
+    int number = 0;
+    if (!splitNumberedItem(entries[i], name, number))
       continue;
-    bool ok = false;
-    int const number = fields[1].getInt(0, &ok);
-    groupList.add((ok ? number : 0) - 1);
+    groupList.add(number - 1);
   }
 }
 

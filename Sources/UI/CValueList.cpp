@@ -143,4 +143,18 @@ long CValueList::setValues(CStructArray<CString, 32> const& items) {
   return 0;
 }
 
+bool splitNumberedItem(CString const& item, CString& name, int& number) {
+  int const at = item.rfindChar(';');
+  if (at < 0)
+    return false;
+  CString const suffix = item.substr(at + 1).trim();
+  bool valid = false;
+  int const n = suffix.isEmpty() ? 0 : suffix.getInt(0, &valid);
+  if (!valid)
+    return false;
+  name = item.substr(0, at);
+  number = n;
+  return true;
+}
+
 } // namespace qel

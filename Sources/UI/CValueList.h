@@ -61,4 +61,10 @@ public:
   CStructArray<CString, 32> fullValues;
 };
 
+// An item that carries a number in its hidden suffix ("name;number", as the lists of groups do):
+// the number is the whole number after the last ";" and the name all before it, so a name that
+// holds ";" itself ("Drums;Kit;2" is "Drums;Kit", 2) reads as every other. False, with `name`
+// and `number` unchanged, for an item without ";" or without a whole number after the last one.
+bool splitNumberedItem(CString const& item, CString& name, int& number);
+
 } // namespace qel

@@ -62,7 +62,7 @@ TEST(ParamGroupSelector, EntryTexts) {
     char const* entry;
     int group;
   };
-  Case const cases[] = {{"A;1", 0}, {"C;4", 3}, {"A;", -1}, {"A", 0}, {"A;x", -1}, {"a;b;3", 2}, {";", -1}};
+  Case const cases[] = {{"A;1", 0}, {"C;4", 3}, {"A;", -1}, {"A", 0}, {"A;x", -1}, {"a;b;3", 2}, {";", -1}, {"Vox;;2", 1}};
   for (Case const& c : cases)
     EXPECT_EQ(qel::CParamGroupSelector::extractGroupIndexFromString(CString(c.entry)), c.group) << c.entry;
 }

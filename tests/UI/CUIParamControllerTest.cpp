@@ -293,12 +293,13 @@ TEST(UIParamController, MultiChangeMovesEveryListedGroup) {
   k.pointer(100, 90);
   k.controller->move(false, false, true);
   k.controller->finish();
-  EXPECT_EQ(k.controller->getGroupList().getCount(), 3);
+  // "a;b;4" is group 4 named "a;b"; "lone" and ";;" name no group.
+  EXPECT_EQ(k.controller->getGroupList().getCount(), 4);
   EXPECT_NEAR(k.value(0), 0.6, 1e-12);
   EXPECT_NEAR(k.value(1), 0.3, 1e-12);
   EXPECT_NEAR(k.value(2), 0.8, 1e-12);
-  EXPECT_NEAR(k.value(3), 0.9, 1e-12);
-  history.push_back("Delay change (1, 2, 3)");
+  EXPECT_NEAR(k.value(3), 1.0, 1e-12);
+  history.push_back("Delay change (1, 2, 3, 4)");
   EXPECT_EQ(k.rig.history(), history);
 
   // A reset resets every listed group, each as its own step; without multi-change only the shown one.
@@ -306,12 +307,13 @@ TEST(UIParamController, MultiChangeMovesEveryListedGroup) {
   k.controller->reset(0, 1);
   EXPECT_EQ(commands(), (std::vector<std::string>{"create 2 Delay reset (1)", "reset g0 e0 undo2", "submit 2",
                                                   "create 3 Delay reset (2)", "reset g1 e0 undo3", "submit 3",
-                                                  "create 4 Delay reset (3)", "reset g2 e0 undo4", "submit 4"}));
+                                                  "create 4 Delay reset (3)", "reset g2 e0 undo4", "submit 4",
+                                                  "create 5 Delay reset (4)", "reset g3 e0 undo5", "submit 5"}));
   k.controller->multiChange = false;
   commands().clear();
   k.controller->reset(-1, -1);
-  EXPECT_EQ(commands(), (std::vector<std::string>{"create 5 Delay reset (1)", "reset g0 e0 undo5", "submit 5",
-                                                  "create 6 Delay reset (1)", "reset g0 e1 undo6", "submit 6"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"create 6 Delay reset (1)", "reset g0 e0 undo6", "submit 6",
+                                                  "create 7 Delay reset (1)", "reset g0 e1 undo7", "submit 7"}));
 }
 
 TEST(UIParamController, UpdateRatePacesTheValues) {

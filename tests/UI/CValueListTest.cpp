@@ -152,3 +152,26 @@ TEST_F(ValueListTest, ChangesAreAnnouncedOnlyWhenTheContentDiffers) {
   EXPECT_EQ(items(list, false), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(events(), (std::vector<std::string>{"values-changed", "values-changed"}));
 }
+
+// An item's number is the whole number after its last ";": the name before it may hold ";" too.
+// An item without a number leaves name and number as they were.
+TEST(ValueListNumberedItem, TheNumberIsAfterTheLastSeparator) {
+  struct Case {
+    char const* item;
+    bool numbered;
+    char const* name;
+    int number;
+  } const cases[] = {
+      {"Drums;2", true, "Drums", 2},   {"Drums;Kit;2", true, "Drums;Kit", 2}, {"3;1;2", true, "3;1", 2},
+      {";;4", true, ";", 4},           {"Vox;;2", true, "Vox;", 2},           {";7", true, "", 7},
+      {"A; 3 ", true, "A", 3},         {"A", false, "-", -9},                 {"A;", false, "-", -9},
+      {"A;x", false, "-", -9},         {"A;2;x", false, "-", -9},             {"", false, "-", -9},
+  };
+  for (Case const& c : cases) {
+    CString name("-");
+    int number = -9;
+    EXPECT_EQ(qel::splitNumberedItem(CString(c.item), name, number), c.numbered) << c.item;
+    EXPECT_EQ(text(name), c.name) << c.item;
+    EXPECT_EQ(number, c.number) << c.item;
+  }
+}

@@ -29,14 +29,10 @@ void CControlSurfaceSweep::updateAudioGroups() {
     return;
   CStructArray<CString, 32> const& entries = list->getValues(true);
   for (int i = 0; i < entries.getCount(); ++i) {
-    CString const& text = entries[i];
-    int const separator = text.rfindChar(';');
-    if (separator < 0)
-      continue;
     // An entry whose group is not a number names no group (rather than group -1).
-    bool valid = false;
-    int const number = text.substr(separator + 1).trim().getInt(0, &valid);
-    if (!valid)
+    CString name;
+    int number = 0;
+    if (!splitNumberedItem(entries[i], name, number))
       continue;
     if (audioGroups.find(number - 1) < 0)
       audioGroups.add(number - 1);

@@ -548,15 +548,13 @@ long CKnob::obtainGroupValueList(CStructArray<CString, 32>& names, CStructArray<
     return QEL_PASS_ERROR(err, getFullName());
   CStructArray<CString, 32> const& entries = list.Ptr->getValues(true);
   for (int i = 0; i < entries.getCount(); ++i) {
-    CStructArray<CString, 32> parts;
-    entries[i].split(parts, ';', false);
-    if (parts.getCount() != 2)
+    CString name;
+    int number = 0;
+    if (!splitNumberedItem(entries[i], name, number))
       continue;
-    names.add(parts[0]);
-    bool isNumber = false;
-    int const number = parts[1].getInt(0, &isNumber);
+    names.add(name);
     CString text;
-    uiParam->getStringValue(element, text, 0, isNumber ? number - 1 : -1);
+    uiParam->getStringValue(element, text, 0, number - 1);
     values.add(text);
   }
   return 0;

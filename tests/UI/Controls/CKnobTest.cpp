@@ -549,8 +549,9 @@ TEST(Knob, LinkedKnobsFollowWhileCtrlIsHeld) {
   EXPECT_EQ(linked->getDragMode(), CKnob::DragNone);
 }
 
-// The overlay lists the knob's value in each listed group; entries without exactly one ";" add
-// nothing and one whose number is not an integer shows the current group.
+// The overlay lists the knob's value in each listed group: a group is numbered after the last
+// ";" of its entry, so its name may hold ";" itself; an entry without a whole number there adds
+// nothing.
 TEST(Knob, MultiGroupOverlayListsEveryActiveGroup) {
   Scene s(100.0); // whole numbers, so that the groups' texts differ
   qel::CValueList* groups = s.rig.build<qel::CValueList>(s.rig.ui, "ui:value-list-manual", "groups", {});
@@ -581,8 +582,8 @@ TEST(Knob, MultiGroupOverlayListsEveryActiveGroup) {
     return qeltest::text(out);
   };
   ASSERT_EQ(items->getChilds().getCount(), 3);
-  std::vector<std::string> const names{"A", "B", "E"};
-  std::vector<std::string> const values{text(0), text(-1), text(2)};
+  std::vector<std::string> const names{"A", "D;2", "E"};
+  std::vector<std::string> const values{text(0), text(2), text(2)};
   EXPECT_NE(values[0], values[2]);
   for (int i = 0; i < 3; ++i) {
     CObject* item = items->getChilds()[i].Ptr;

@@ -262,10 +262,11 @@ public:
       key(qel::CTextEditor::kKeyReturn, "");
     run(0.3);
   }
-  void key(uint32_t code, std::string typed) {
+  void key(uint32_t code, std::string typed, uint32_t modifiers = 0) {
     qel::platform::COffscreenSurface* to = m_desktop.getKeyFocus() ? m_desktop.getKeyFocus() : m_surface;
     qel::platform::CKeyInput in;
     in.keycode = code;
+    in.modifiers = modifiers;
     in.text = std::move(typed);
     m_desktop.injectKey(*to, in);
   }

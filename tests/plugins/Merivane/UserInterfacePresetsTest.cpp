@@ -346,9 +346,10 @@ TEST(UserInterfaceEditor, TheSessionBanksDeleteIsDisabledAndSwallowsNoClick) {
   CObject* banks = e.find((w + "c.banks.frame.list").c_str());
   CObject* presets = e.find((w + "c.presets.frame.list").c_str());
   ASSERT_TRUE(clickRow(e, banks, 0));
-  ASSERT_FALSE(rowsOf(presets).empty());
-  ASSERT_TRUE(clickRow(e, presets, 0));
-  e.run(0.8); // past the delay after which a click on the selected row would rename it
+  ASSERT_GE(rowsOf(presets).size(), 2u);
+  // A row that is not yet selected: a click on the selected one would open its name box.
+  ASSERT_TRUE(clickRow(e, presets, 1));
+  e.run(0.8);
   auto* remove = qel::detail::objectAs<qel::CView>(e.find((w + "c.presets.buttons.delete").c_str()));
   ASSERT_NE(remove, nullptr);
   EXPECT_TRUE(remove->getIsDisabled());
@@ -543,8 +544,12 @@ TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedTheBank) {
     auto* list = qel::detail::objectAs<qel::CTextView>(e.find((c + "banks.frame.list").c_str()));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(rowsOf(list), (std::vector<std::string>{"Session Bank", "Factory ROM", "Alpha", "Bravo", "Charlie"}));
+    // Factory ROM first: the window may open on "Alpha" still selected, and a click on the
+    // selected row would open its name box.
+    ASSERT_TRUE(clickRow(e, list, 1));
+    e.run(0.8);
     ASSERT_TRUE(clickRow(e, list, 2));
-    e.run(0.8); // past the delay after which a click on the selected row would rename it
+    e.run(0.8);
 
     qel::CAudioPresetBankList changed = banks;
     if (change == Change::Deleted)

@@ -1,0 +1,320 @@
+// The editor's boxes as a user types into them, on the real description over the real core, at
+// every scale of the editor: Tab and Shift+Tab through the boxes of a window (each box keeps what
+// was typed into it and the host hears it), a click on the selected row of the preset manager
+// that opens its name box, and group names that hold the lists' own separator ";" wherever the
+// groups are listed (the Alt change of every group, "Copy to", the routing cells).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Core/CObject.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace keys {
+
+using qel::CObject;
+using qel::CString;
+using Surface = qel::platform::COffscreenSurface;
+using Type = qel::platform::CMouseInput::Type;
+
+double const kScales[] = {0.8, 1.0, 1.25};
+
+std::string percent(double scale) { return std::to_string(int(std::lround(scale * 100))); }
+
+// Keys as a user types them, without a pause: "\t" is Tab, "\b" Shift+Tab, "\n" Return.
+void typeKeys(RigEditor& e, std::string const& keys) {
+  for (char ch : keys) {
+    if (ch == '\t' || ch == '\b')
+      e.key(qel::CTextEditor::kKeyTab, "", ch == '\b' ? qel::platform::ModShift : 0u);
+    else if (ch == '\n')
+      e.key(qel::CTextEditor::kKeyReturn, "");
+    else
+      e.key(uint32_t(ch), std::string(1, ch));
+  }
+  e.run(0.4);
+}
+
+// The last value each host parameter was sent.
+std::map<int, double> lastPerformed(std::vector<std::string> const& edits) {
+  std::map<int, double> last;
+  for (std::string const& call : edits) {
+    int id = 0;
+    double value = 0.0;
+    if (std::sscanf(call.c_str(), "perform %d %lf", &id, &value) == 2)
+      last[id] = value;
+  }
+  return last;
+}
+
+// The host values of digits typed into a digit box of the first group, as the host's record
+// reads them: digit d of `value` as parameter `first(0, d)`; digits that stay 0 are not sent.
+std::map<int, double> digitsSent(std::map<int, double> out, long value, int (*first)(int, int)) {
+  for (int d = 0; value > 0; ++d, value /= 10)
+    if (value % 10)
+      out[first(0, d)] = std::stod(std::to_string(double(value % 10) / 9.0));
+  return out;
+}
+
+std::string shownDelay(RigEditor& e) {
+  std::string text = e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit");
+  std::string const samples = e.title("delay.samples-row.samples");
+  if (!samples.empty() && samples != "0")
+    text += " + " + samples;
+  return text;
+}
+
+// Opens a window with a click on the main window's button at `path`: its surface and its root.
+struct Window {
+  Surface* surface = nullptr;
+  CObject* root = nullptr;
+};
+Window open(RigEditor& e, std::string const& path) {
+  std::vector<Surface*> const before = e.surfaces();
+  e.click(path);
+  Window w;
+  w.surface = e.openedSince(before);
+  if (w.surface) {
+    e.run(0.3);
+    w.root = windowOn(e.find("ui"), w.surface);
+  }
+  return w;
+}
+
+qel::CView* viewIn(Window const& w, std::string const& suffix) {
+  return w.root ? qel::detail::objectAs<qel::CView>(findEndingWith(w.root, suffix)) : nullptr;
+}
+
+void clickIn(RigEditor& e, Window const& w, qel::CView* v) {
+  ASSERT_NE(v, nullptr);
+  qel::CRectangle const r = v->getViewArea()->TotalRect;
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, w.surface);
+}
+
+std::string nameField(int group) { return ".names.object" + std::to_string(group) + ".box.name"; }
+
+// The group names as the lists of groups carry them (the group selector's list).
+std::vector<std::string> groupNames(RigEditor& e) {
+  std::vector<std::string> names;
+  if (auto* list = qel::detail::objectAs<qel::CValueList>(e.find("ui.audio-groups")))
+    for (int i = 0; i < list->getValues(false).getCount(); ++i)
+      names.push_back(qeltest::text(list->getValues(false)[i]));
+  return names;
+}
+
+// In the main window "12 Tab 5 Return" types 12 ms and 5 samples; Shift+Tab goes back from the
+// samples to the milliseconds, and Tab from the last box comes round to the first. Each box
+// keeps what was typed into it, and the host hears exactly that.
+TEST(EditorKeysAcceptance, TabTakesTheTypedNumberAndOpensTheNextBoxOfTheMainWindow) {
+  struct Row {
+    char const* name;
+    char const* first; // the box clicked
+    char const* keys;
+    long ms, samples;   // the digits sent (hundredths of a millisecond, samples)
+    char const* shown;
+  } const rows[] = {
+      {"12 Tab 5 Return", "delay.adelay-box.readout", "12\t5\n", 1200, 5, "12.00 Msec + 5"},
+      {"samples 7, Shift+Tab, 3 Return", "delay.sdelay-box.readout", "7\b3\n", 300, 7, "3.00 Msec + 7"},
+      {"round from the gain back to the milliseconds", "gain.readout", "\t4\n", 400, 0, "4.00 Msec"},
+  };
+  for (double scale : kScales)
+    for (Row const& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      host.takeEdits();
+      e.click(row.first);
+      typeKeys(e, row.keys);
+      e.save("editor-keys-tab-" + percent(scale));
+      std::map<int, double> sent = digitsSent({}, row.ms, qeltest::aDelay);
+      sent = digitsSent(sent, row.samples, qeltest::sDelay);
+      std::vector<std::string> const edits = host.takeEdits();
+      EXPECT_EQ(lastPerformed(edits), sent) << ::testing::PrintToString(edits);
+      EXPECT_EQ(shownDelay(e), row.shown);
+    }
+}
+
+// In the group-name window "Vox" Tab "X" names two groups; Shift+Tab goes back a field.
+TEST(EditorKeysAcceptance, TabMovesThroughTheNameFieldsOfAWindow) {
+  for (double scale : kScales) {
+    SCOPED_TRACE(percent(scale) + " %");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Window const names = open(e, "window-row.open-group-names");
+    ASSERT_NE(names.root, nullptr);
+    clickIn(e, names, viewIn(names, nameField(0)));
+    typeKeys(e, "Vox\tX\t\bY\n");
+    e.save("editor-keys-group-names-" + percent(scale));
+    std::vector<std::string> const groups = groupNames(e);
+    ASSERT_GE(groups.size(), 2u);
+    EXPECT_EQ(groups[0], "Vox");
+    EXPECT_EQ(groups[1], "Y");
+    EXPECT_EQ(qeltest::text(viewIn(names, nameField(1))->getStringAttribute(CString("title"))), "Y");
+
+    // The input names take Tab the same way.
+    e.click("window-row.open-group-names");
+    Window const labels = open(e, "window-row.open-channel-labels");
+    ASSERT_NE(labels.root, nullptr);
+    clickIn(e, labels, viewIn(labels, nameField(0)));
+    typeKeys(e, "L\tR\n");
+    EXPECT_EQ(qeltest::text(viewIn(labels, nameField(0))->getStringAttribute(CString("title"))), "L");
+    EXPECT_EQ(qeltest::text(viewIn(labels, nameField(1))->getStringAttribute(CString("title"))), "R");
+  }
+}
+
+// A click on the selected row of the preset manager opens its name box, for a program of the
+// Session Bank, a bank of the user's own and a preset in it; Tab from a preset's name keeps it.
+TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameBox) {
+  char const* const kBanks = ".c.banks.frame.list";
+  char const* const kPresets = ".c.presets.frame.list";
+  struct Row {
+    char const* name;
+    std::vector<char const*> added; // "+" buttons clicked first, each new name kept with Return
+    bool sessionBank;               // else the last bank, the one added
+    char const* list;
+  } const rows[] = {
+      {"a Session Bank program", {}, true, kPresets},
+      {"a bank of the user's own", {"c.banks.buttons.add"}, false, kBanks},
+      {"a preset in it", {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"}, false, kPresets},
+  };
+  for (double scale : kScales)
+    for (Row const& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window const manager = open(e, "preset-row.preset-manager");
+      ASSERT_NE(manager.root, nullptr);
+      auto* banks = qel::detail::objectAs<qel::CTextView>(viewIn(manager, kBanks));
+      auto* list = qel::detail::objectAs<qel::CTextView>(viewIn(manager, row.list));
+      ASSERT_TRUE(banks && list);
+      auto boxOver = [&](qel::CTextView* v) { return e.find(qeltest::text(v->getFullName()) + ".temp-editbox"); };
+      for (char const* button : row.added) {
+        clickIn(e, manager, viewIn(manager, std::string(".") + button));
+        e.run(0.3);
+        if (boxOver(banks) || boxOver(list))
+          typeKeys(e, "\n");
+      }
+      // A click that changes the selection renames nothing; the row is reached with such a click.
+      auto select = [&](qel::CTextView* v, int other, int target) {
+        if (v->getSelectedParagraph() == target) {
+          clickRow(e, Popup{manager.surface, v}, other);
+          e.run(0.8); // past the double-click time: each click is a click of its own
+        }
+        clickRow(e, Popup{manager.surface, v}, target);
+        e.run(0.8);
+      };
+      int const bankCount = banks->getShownParagraphCount();
+      ASSERT_GE(bankCount, row.sessionBank ? 2 : 3) << ::testing::PrintToString(rowsOf(banks));
+      select(banks, row.sessionBank ? bankCount - 1 : 0, row.sessionBank ? 0 : bankCount - 1);
+      int target = bankCount - 1;
+      if (list != banks) {
+        ASSERT_GE(list->getShownParagraphCount(), 2) << ::testing::PrintToString(rowsOf(list));
+        select(list, 0, target = 1);
+      }
+      ASSERT_EQ(list->getSelectedParagraph(), target);
+      ASSERT_EQ(boxOver(list), nullptr) << "a click that selects a row does not rename it";
+      clickRow(e, Popup{manager.surface, list}, target);
+      EXPECT_TRUE(e.runUntil([&] { return boxOver(list) != nullptr; }, 5.0)) << "no name box over the row";
+      e.save("editor-keys-rename-" + percent(scale));
+      // Tab keeps the typed name and leaves for the other list, where that list takes the focus
+      // (an empty bank's list of presets does not).
+      if (boxOver(list) && list != banks) {
+        typeKeys(e, "Mine\t");
+        EXPECT_EQ(boxOver(list), nullptr);
+        EXPECT_TRUE(e.runUntil([&] { return qeltest::text(list->getParagraphText(target)) == "Mine"; }, 5.0))
+            << ::testing::PrintToString(rowsOf(list));
+        EXPECT_TRUE(banks->isFocused);
+      }
+    }
+}
+
+// A group named with the lists' separator in its name is a group as every other: the Alt change
+// moves it with the rest and names it, "Copy to" copies to it, and a routing cell puts a channel
+// into it.
+TEST(EditorKeysAcceptance, GroupNamesWithTheSeparatorWorkInEveryListOfGroups) {
+  char const* const kGain = "plugin.modMain.modOutGain.gain";
+  char const* const kGrouping = "plugin.modMain.io-params.grouping";
+  for (char const* name : {"Drums;Kit", "3;1", ";", "Vox;", ";2"}) {
+    SCOPED_TRACE(name);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Window const names = open(e, "window-row.open-group-names");
+    ASSERT_NE(names.root, nullptr);
+    clickIn(e, names, viewIn(names, nameField(1)));
+    typeKeys(e, std::string(name) + "\n");
+    e.click("window-row.open-group-names");
+    e.run(0.2);
+    ASSERT_GE(groupNames(e).size(), 2u);
+    ASSERT_EQ(groupNames(e)[1], name);
+
+    // The Alt change: every active group moves, and the panel names the renamed one.
+    double const unity = host.param(kGain, 1);
+    qel::CPoint const knob = e.centre("gain.knob");
+    e.mouse(Type::Move, knob, 0, nullptr, qel::platform::ModAlt);
+    e.mouse(Type::Press, knob, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
+    for (int dy = 2; dy <= 30; dy += 2)
+      e.mouse(Type::Move, qel::CPoint{knob.x, knob.y - dy}, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
+    e.run(0.3);
+    std::vector<std::string> panel;
+    if (CObject* items = e.find("ui.main-window.gain.knob.overlay.items"))
+      for (int i = 0; i < items->getChilds().getCount(); ++i)
+        panel.push_back(e.attribute(qeltest::text(items->getChilds()[i]->getFullName()) + ".group", "title"));
+    e.mouse(Type::Release, qel::CPoint{knob.x, knob.y - 30}, 0, nullptr, qel::platform::ModAlt);
+    e.park();
+    e.run(0.3);
+    EXPECT_NE(std::find(panel.begin(), panel.end(), name), panel.end()) << ::testing::PrintToString(panel);
+    double const moved = host.param(kGain, 0);
+    EXPECT_GT(moved, unity * 1.05);
+    EXPECT_NEAR(host.param(kGain, 1), moved, 1e-6) << "the renamed group moves with the rest";
+
+    // "Copy to" the renamed group.
+    e.click("delay.adelay-box.readout");
+    e.type("250");
+    std::vector<Surface*> before = e.surfaces();
+    e.click("top-row.group-selector.value-selector.object0.copy");
+    Popup const copy = popupSince(e, before);
+    ASSERT_TRUE(copy);
+    int const target = rowNamed(copy.list, name);
+    ASSERT_GE(target, 0) << ::testing::PrintToString(rowsOf(copy.list));
+    clickRow(e, copy, target);
+    e.run(0.3);
+    showGroup(e, 1);
+    EXPECT_EQ(e.title("delay.readout-row.time"), "250.00") << "copied to the renamed group";
+    showGroup(e, 0);
+
+    // A routing cell puts the second channel into the renamed group.
+    Window const routing = open(e, "window-row.open-routing");
+    ASSERT_NE(routing.root, nullptr);
+    before = e.surfaces();
+    clickIn(e, routing, viewIn(routing, ".grouping-column.grouping.object1.button"));
+    Popup const cell = popupSince(e, before);
+    ASSERT_TRUE(cell);
+    int const row = rowNamed(cell.list, name);
+    ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(cell.list));
+    clickRow(e, cell, row);
+    e.run(0.3);
+    EXPECT_EQ(host.param(kGrouping, 0, 1), 1.0) << "the second channel is in the renamed group";
+    e.save("editor-keys-separator-routing");
+  }
+}
+
+} // namespace keys
+} // namespace qeltest::editorrig
