@@ -137,17 +137,6 @@ std::map<int, double> digitsSent(long value, int (*first)(int, int)) {
   return out;
 }
 
-std::map<int, double> lastPerformed(std::vector<std::string> const& edits) {
-  std::map<int, double> last;
-  for (std::string const& call : edits) {
-    int id = 0;
-    double value = 0.0;
-    if (std::sscanf(call.c_str(), "perform %d %lf", &id, &value) == 2)
-      last[id] = value;
-  }
-  return last;
-}
-
 // The digits keyboard that is open: its window and the surface it is drawn on.
 struct Keyboard {
   qel::platform::COffscreenSurface* surface = nullptr;

@@ -45,18 +45,6 @@ void typeKeys(RigEditor& e, std::string const& keys) {
   e.run(0.4);
 }
 
-// The last value each host parameter was sent.
-std::map<int, double> lastPerformed(std::vector<std::string> const& edits) {
-  std::map<int, double> last;
-  for (std::string const& call : edits) {
-    int id = 0;
-    double value = 0.0;
-    if (std::sscanf(call.c_str(), "perform %d %lf", &id, &value) == 2)
-      last[id] = value;
-  }
-  return last;
-}
-
 // The host values of digits typed into a digit box of the first group, as the host's record
 // reads them: digit d of `value` as parameter `first(0, d)`; digits that stay 0 are not sent.
 std::map<int, double> digitsSent(std::map<int, double> out, long value, int (*first)(int, int)) {

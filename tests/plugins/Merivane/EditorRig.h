@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,18 @@ namespace qeltest::editorrig {
 // before it sets the instance up and starts it (`restored`; none when empty).
 // A host of another layout (`arrangement`, in and out alike) gives it the instance before it
 // starts, as a track of that many channels does.
+// The last value each host parameter was sent, from edits as `RigHost::takeEdits` gives them.
+inline std::map<int, double> lastPerformed(std::vector<std::string> const& edits) {
+  std::map<int, double> last;
+  for (std::string const& call : edits) {
+    int id = 0;
+    double value = 0.0;
+    if (std::sscanf(call.c_str(), "perform %d %lf", &id, &value) == 2)
+      last[id] = value;
+  }
+  return last;
+}
+
 struct RigHost {
   explicit RigHost(std::string const& restored = std::string(),
                    Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
