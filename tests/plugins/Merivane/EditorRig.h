@@ -610,15 +610,32 @@ inline int rowNamed(qel::CTextView* list, std::string const& name) {
 
 // A click by the pointer on a row of a popup's list, where the row is drawn (the list may be
 // scrolled; a paragraph's own top is above the gap before it, its first line is where it shows).
+// A row scrolled out of the list's sight is first brought into it with the wheel, as a user would.
 inline void clickRow(RigEditor& e, Popup const& p, int row) {
   ASSERT_TRUE(p);
   ASSERT_LT(row, p.list->getShownParagraphCount());
-  qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
-  ASSERT_GT(paragraph.lines.getCount(), 0);
-  qel::CTextWrapper::CLine const& line = paragraph.lines[0];
-  e.clickAt(qel::CPoint{std::floor(p.list->getDrawOriginX() + p.list->getDrawSizeX() / 3),
-                        std::floor(p.list->getDrawOriginY() + line.y + line.height / 2)},
-            p.surface);
+  double const x = std::floor(p.list->getDrawOriginX() + p.list->getDrawSizeX() / 3);
+  auto firstLine = [&]() -> qel::CTextWrapper::CLine const* {
+    qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);
+    return paragraph.lines.getCount() > 0 ? &paragraph.lines[0] : nullptr;
+  };
+  for (int step = 0; step < 100; ++step) {
+    qel::CTextWrapper::CLine const* line = firstLine();
+    ASSERT_NE(line, nullptr);
+    // Where the row shows against the part of the list that is in sight (its clip area).
+    qel::CRectangle const sight = p.list->getClipArea();
+    double const top = p.list->getDrawOriginY() + line->y;
+    bool const above = top < sight.y, below = top + line->height > sight.y + sight.height;
+    if (!above && !below)
+      break;
+    e.mouse(qel::platform::CMouseInput::Type::Wheel,
+            qel::CPoint{x, std::floor(sight.y + sight.height / 2)}, 0, p.surface, 0,
+            above ? 1 : -1);
+    e.run(0.05);
+  }
+  qel::CTextWrapper::CLine const* line = firstLine();
+  ASSERT_NE(line, nullptr);
+  e.clickAt(qel::CPoint{x, std::floor(p.list->getDrawOriginY() + line->y + line->height / 2)}, p.surface);
 }
 
 // Selects the palette colour `name` in the list of the colour editor open in `window`, as a click
