@@ -200,12 +200,15 @@ TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameB
       }
       // A click that changes the selection renames nothing; the row is reached with such a click.
       auto select = [&](qel::CTextView* v, int other, int target) {
-        if (v->getSelectedParagraph() == target) {
-          clickRow(e, Popup{manager.surface, v}, other);
+        auto clickToSelect = [&](int at) {
+          clickRow(e, Popup{manager.surface, v}, at);
           e.run(0.8); // past the double-click time: each click is a click of its own
-        }
-        clickRow(e, Popup{manager.surface, v}, target);
-        e.run(0.8);
+          EXPECT_TRUE(e.runUntil([&] { return v->getSelectedParagraph() == at; }, 5.0))
+              << "the click did not select row " << at << " of " << ::testing::PrintToString(rowsOf(v));
+        };
+        if (v->getSelectedParagraph() == target)
+          clickToSelect(other);
+        clickToSelect(target);
       };
       int const bankCount = banks->getShownParagraphCount();
       ASSERT_GE(bankCount, row.sessionBank ? 2 : 3) << ::testing::PrintToString(rowsOf(banks));
