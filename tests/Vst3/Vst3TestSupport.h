@@ -53,7 +53,7 @@ inline tresult processBlock32(IAudioProcessor* component, float** ins, int32 inC
   return component->process(data);
 }
 
-class CTestQueue : public IParamValueQueue {
+class CTestQueue final : public IParamValueQueue {
 public:
   CTestQueue(ParamID id, std::vector<std::pair<int32, double>> points) : m_id(id), m_points(std::move(points)) {}
   ParamID PLUGIN_API getParameterId() override { return m_id; }

@@ -333,7 +333,9 @@ TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
     e.run(0.2);
     auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
     ASSERT_NE(selector, nullptr);
-    for (auto const& [index, name] : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
+    for (auto const& preset : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
+      int const index = preset.first;
+      char const* const name = preset.second;
       SCOPED_TRACE(name);
       qel::CAttributeMap choice;
       choice[CString("selected-list")] = "preset-list";
