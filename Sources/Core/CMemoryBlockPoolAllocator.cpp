@@ -24,7 +24,7 @@ inline unsigned char* firstBlockIn(void* start) {
 // the class byte at p - 1), so blockSize and freeing read it as they read a large block.
 constexpr unsigned long kExactOverhead = 16;
 
-unsigned char* exactSystemBlock(unsigned long usable, uint8_t classNumber) {
+[[maybe_unused]] unsigned char* exactSystemBlock(unsigned long usable, uint8_t classNumber) {
   if (usable > ~0ul - kExactOverhead)
     return nullptr;
   void* start = nullptr;
