@@ -368,11 +368,8 @@ TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    std::vector<Surface*> const before = e.surfaces();
-    e.click("preset-row.colors");
-    Surface* colours = e.openedSince(before);
+    Surface* colours = openColours(e);
     ASSERT_NE(colours, nullptr);
-    e.run(0.2);
     auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
     ASSERT_NE(selector, nullptr);
     for (auto const& preset : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
@@ -538,11 +535,8 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    std::vector<Surface*> const before = e.surfaces();
-    e.click("preset-row.colors");
-    Surface* colours = e.openedSince(before);
+    Surface* colours = openColours(e);
     ASSERT_NE(colours, nullptr);
-    e.run(0.3);
     CObject* window = windowOn(e.find("ui"), colours);
     auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
     auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
