@@ -576,6 +576,7 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     EXPECT_GT(marked, from) << "no marker of red at the strip's bottom";
     EXPECT_LE(marked, squareEnd) << "the marker of red hangs below the square's last row";
     e.save("editor-looks-hue-red-" + percentOf(scale));
+    undoEverything(e);
     e.click("preset-row.colors");
     e.run(0.2);
   }

@@ -544,6 +544,7 @@ TEST_F(EditorReadability, TheHueMarkerStaysInsideTheStrip) {
     EXPECT_GT(markedCyan, 2);
     EXPECT_EQ(markedRed, markedCyan) << "the marker of red is cut by the strip's bottom edge";
     e.save("editor-readability-hue-red-" + percentOf(scale));
+    undoEverything(e);
   }
 }
 

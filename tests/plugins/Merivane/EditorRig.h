@@ -685,6 +685,13 @@ inline qel::platform::COffscreenSurface* openColours(RigEditor& e) {
   return colours;
 }
 
+// Takes back every step of the instance's undo history with the main window's Undo: a case that
+// edits what every instance of the process shares (the colours) leaves it as it found it.
+inline void undoEverything(RigEditor& e) {
+  for (int i = 0; i < 100 && !e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"); ++i)
+    e.click("top-row.history.button-undo");
+}
+
 // The entries of a value list (a history's steps, the groups' names), as texts; none when
 // `list` is not a value list.
 inline std::vector<std::string> entriesOf(qel::CObject* list) {
