@@ -8,7 +8,8 @@
 # The editor's window is moved so that its bottom edge is 10 pixels above the screen's (1280 x
 # 1024), then Settings (the bottom row's first button) is clicked. The Settings window must end
 # above the bottom row, so that the row and the status line under it stay in sight: PASS or
-# FAULT is printed. Look at <n>-settings.png.
+# FAULT is printed. Look at <n>-settings.png. Then the colour editor is opened from the same place:
+# it must leave Undo and Redo clear (<n>-colours.png).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -46,6 +47,26 @@ for id in $opened; do
     echo "ardour-settings-check: PASS: the window ends above the bottom row"
   else
     echo "ardour-settings-check: FAULT: the window reaches down to y $((Y + HEIGHT)), over the bottom row at $row"
+  fi
+done
+
+# Settings closed again; then Colors (the preset row's, at (202, 48)): too wide to pass Undo and
+# Redo (231..313, 6..30) on either side here, it must leave them clear all the same.
+xdotool mousemove $((left + 38)) $((top + 366)) click 1
+sleep 2
+before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
+xdotool mousemove $((left + 202)) $((top + 48)) click 1
+sleep 3
+xdotool mousemove 1270 1015
+sleep 1
+snap colours
+for id in $(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)); do
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "ardour-settings-check: window $id at $X,$Y, ${WIDTH}x$HEIGHT; Undo and Redo at $((left + 231))..$((left + 313)), $((top + 6))..$((top + 30))"
+  if ((X >= left + 313 || X + WIDTH <= left + 231 || Y >= top + 30 || Y + HEIGHT <= top + 6)); then
+    echo "ardour-settings-check: PASS: the colour editor leaves Undo and Redo clear"
+  else
+    echo "ardour-settings-check: FAULT: the colour editor covers Undo or Redo"
   fi
 done
 echo "ardour-settings-check: done; the pictures are in $out"
