@@ -29,44 +29,41 @@ left=$X
 top=$((Y + HEIGHT - 400))
 row=$((top + 352))
 snap low-editor
-before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
-xdotool mousemove $((left + 38)) $((top + 366)) click 1
-sleep 3
-xdotool mousemove 1270 1015
-sleep 1
-snap settings
-opened=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort))
-if [[ -z $opened ]]; then
-  echo "ardour-settings-check: FAULT: no window opened" >&2
-  exit 1
-fi
-for id in $opened; do
-  eval "$(xdotool getwindowgeometry --shell "$id")"
-  echo "ardour-settings-check: window $id '$(xdotool getwindowname "$id")' at $X,$Y, ${WIDTH}x$HEIGHT; the bottom row starts at y $row"
-  if ((Y + HEIGHT <= row)); then
-    echo "ardour-settings-check: PASS: the window ends above the bottom row"
-  else
-    echo "ardour-settings-check: FAULT: the window reaches down to y $((Y + HEIGHT)), over the bottom row at $row"
+
+# open_from X Y WHAT: a click at (X, Y) of the plug-in's window, a picture, and the place of the
+# window that opened in X, Y, WIDTH and HEIGHT (a FAULT when none did).
+open_from() {
+  local before id
+  before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
+  xdotool mousemove $((left + $1)) $((top + $2)) click 1
+  sleep 3
+  xdotool mousemove 1270 1015
+  sleep 1
+  snap "$3"
+  id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort) | head -n 1)
+  if [[ -z $id ]]; then
+    echo "ardour-settings-check: FAULT: no window opened from $3" >&2
+    exit 1
   fi
-done
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "ardour-settings-check: $3 window at $X,$Y, ${WIDTH}x$HEIGHT"
+}
+
+open_from 38 366 settings
+if ((Y + HEIGHT <= row)); then
+  echo "ardour-settings-check: PASS: the window ends above the bottom row (at y $row)"
+else
+  echo "ardour-settings-check: FAULT: the window reaches down to y $((Y + HEIGHT)), over the bottom row at $row"
+fi
 
 # Settings closed again; then Colors (the preset row's, at (202, 48)): too wide to pass Undo and
 # Redo (231..313, 6..30) on either side here, it must leave them clear all the same.
 xdotool mousemove $((left + 38)) $((top + 366)) click 1
 sleep 2
-before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)
-xdotool mousemove $((left + 202)) $((top + 48)) click 1
-sleep 3
-xdotool mousemove 1270 1015
-sleep 1
-snap colours
-for id in $(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort)); do
-  eval "$(xdotool getwindowgeometry --shell "$id")"
-  echo "ardour-settings-check: window $id at $X,$Y, ${WIDTH}x$HEIGHT; Undo and Redo at $((left + 231))..$((left + 313)), $((top + 6))..$((top + 30))"
-  if ((X >= left + 313 || X + WIDTH <= left + 231 || Y >= top + 30 || Y + HEIGHT <= top + 6)); then
-    echo "ardour-settings-check: PASS: the colour editor leaves Undo and Redo clear"
-  else
-    echo "ardour-settings-check: FAULT: the colour editor covers Undo or Redo"
-  fi
-done
+open_from 202 48 colours
+if ((X >= left + 313 || X + WIDTH <= left + 231 || Y >= top + 30 || Y + HEIGHT <= top + 6)); then
+  echo "ardour-settings-check: PASS: the colour editor leaves Undo and Redo clear"
+else
+  echo "ardour-settings-check: FAULT: the colour editor covers Undo or Redo"
+fi
 echo "ardour-settings-check: done; the pictures are in $out"
