@@ -212,8 +212,10 @@ public:
   long placePopupInOpenerWindow();
   // Moves a window that drops below its opener off the status line of the opener's window.
   long keepOpenerStatusLineInSight();
-  // Moves a panel that rises over its opener's window off the view it names to keep in sight.
-  long keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop);
+  // Moves a panel that rises over its opener's window off the view it names to keep in sight;
+  // `droppedY` is where it dropped below its button before it rose.
+  long keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop,
+                           double droppedY);
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);

@@ -548,6 +548,7 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
   if (!covers)
     return 0;
+  double const droppedY = originY;
   CViewBasePlacement const* const openerRow = opener->parentView ? opener->parentView : opener;
   double const openerTop = openerFrame.y + windowRectOf(openerRow).y;
   if (!isPanel && bottom + height <= desktop.y + desktop.height) {
@@ -567,7 +568,7 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
       return QEL_PASS_ERROR(err, getFullName());
   } else if (openerFrame.y + height <= top) {
     originY = top - height;
-    if (long err = keepOpenerViewClear(opener->rootView, openerFrame, desktop))
+    if (long err = keepOpenerViewClear(opener->rootView, openerFrame, desktop, droppedY))
       return QEL_PASS_ERROR(err, getFullName());
   } else {
     return 0;
@@ -579,9 +580,16 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
 
 // A panel that rises over its opener's window may hide what the user needs beside it (the colour
 // editor the main window's Undo, which undoes a colour): the view it names in
-// "window-keep-clear-path" (a path in the opener's window) stays in sight, the panel moving
-// right of it where the screen has room, else left of it; else it stays where it is.
-long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop) {
+// "window-keep-clear-path" (a path in the opener's window) stays in sight and in reach. The panel
+// moves right of it where the screen has room, else left of it. A panel too wide to pass the view
+// on either side (a wide editor in the middle of the screen) moves above the view, else below the
+// opener's window, where the screen has room; else back down to where it dropped below its button
+// (as high as the screen allows, never over the view), though it then hides the status line: the
+// view it keeps clear is what the user reaches for while the panel is open, the line only tells
+// about it. Where none of these fits, it stays.
+// Only the origin changes here; the caller writes "y".
+long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame,
+                                          CRectangle const& desktop, double droppedY) {
   CString const& keepPath = rootView->getStringAttribute(CString("window-keep-clear-path"));
   if (keepPath.isEmpty() || !openerRoot)
     return 0;
@@ -597,14 +605,19 @@ long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRecta
   double const right = left + k.width, bottom = top + k.height;
   if (!(originX < right && originX + width > left && originY < bottom && originY + height > top))
     return 0;
-  if (right + width <= desktop.x + desktop.width)
-    originX = right;
-  else if (left - width >= desktop.x)
-    originX = left - width;
-  else
-    return 0;
-  if (long err = setAttribute(kX, originX, false))
-    return QEL_PASS_ERROR(err, getFullName());
+  if (right + width <= desktop.x + desktop.width || left - width >= desktop.x) {
+    originX = right + width <= desktop.x + desktop.width ? right : left - width;
+    if (long err = setAttribute(kX, originX, false))
+      return QEL_PASS_ERROR(err, getFullName());
+  } else if (top - height >= desktop.y) {
+    originY = top - height;
+  } else if (openerFrame.y + openerFrame.height + height <= desktop.y + desktop.height) {
+    originY = openerFrame.y + openerFrame.height;
+  } else {
+    double const below = std::min(std::max(droppedY, bottom), desktop.y + desktop.height - height);
+    if (below >= bottom)
+      originY = below;
+  }
   return 0;
 }
 

@@ -368,11 +368,8 @@ TEST_F(EditorAcceptance, AColourEditIsOneUndoStep) {
   std::string const saved = host.state();
   RigEditor e(host);
   ASSERT_TRUE(e.ok()) << e.loadError;
-  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
-  e.click("preset-row.colors");
-  qel::platform::COffscreenSurface* colours = e.openedSince(before);
+  qel::platform::COffscreenSurface* colours = openColours(e);
   ASSERT_NE(colours, nullptr);
-  e.run(0.2);
   CObject* window = windowOn(e.find("ui"), colours);
   ASSERT_NE(window, nullptr);
   auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
@@ -385,13 +382,7 @@ TEST_F(EditorAcceptance, AColourEditIsOneUndoStep) {
   };
   auto shownTone = [&] { return lower(qeltest::text(readOut->getStringAttribute(CString("title")))); };
   auto panelTone = [&] { return lower(e.attribute("ui.palette.Panel", "tone")); };
-  auto history = [&] {
-    std::vector<std::string> names;
-    if (auto* values = qel::detail::objectAs<qel::CValueList>(e.find("ui.main-window.top-row.history.history-list")))
-      for (int i = 0; i < values->getValues(false).getCount(); ++i)
-        names.push_back(qeltest::text(values->getValues(false)[i]));
-    return names;
-  };
+  auto history = [&] { return entriesOf(e.find("ui.main-window.top-row.history.history-list")); };
   // The colour preset's name: "User" once a colour is edited.
   CObject* presetName = findEndingWith(window, ".presets.preset-selector");
   ASSERT_NE(presetName, nullptr);

@@ -92,13 +92,7 @@ void clickIn(RigEditor& e, Window const& w, qel::CView* v) {
 std::string nameField(int group) { return ".names.object" + std::to_string(group) + ".box.name"; }
 
 // The group names as the lists of groups carry them (the group selector's list).
-std::vector<std::string> groupNames(RigEditor& e) {
-  std::vector<std::string> names;
-  if (auto* list = qel::detail::objectAs<qel::CValueList>(e.find("ui.audio-groups")))
-    for (int i = 0; i < list->getValues(false).getCount(); ++i)
-      names.push_back(qeltest::text(list->getValues(false)[i]));
-  return names;
-}
+std::vector<std::string> groupNames(RigEditor& e) { return entriesOf(e.find("ui.audio-groups")); }
 
 // In the main window "12 Tab 5 Return" types 12 ms and 5 samples; Shift+Tab goes back from the
 // samples to the milliseconds, and Tab from the last box comes round to the first. Each box

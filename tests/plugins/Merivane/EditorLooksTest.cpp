@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -264,40 +265,50 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
   }
 }
 
-// The colour editor leaves the main window's Undo in sight, whose step undoes a colour, and the
-// main window's status line, at every scale: beside an editor at the left of a 1920 x 1080
-// screen, and over an editor that leaves the screen no room for it on either side, where it
-// rises over the editor's top row.
-TEST_F(EditorLooks, TheColourEditorLeavesUndoInSight) {
+// The colour editor leaves the main window's Undo and Redo in sight and in reach (their steps
+// undo and redo a colour) at every scale, wherever the editor sits on the 1920 x 1080 screen:
+// beside an editor at the left; over the top row of an editor that leaves no room beside it,
+// beside the history buttons; and where neither fits (an editor at the middle of the screen at
+// 125 % is too wide for the window to pass the buttons on either side), above the history row or
+// below the editor. With the window open, a click where Undo is drawn reaches Undo and takes a
+// colour edit back. The main window's status line stays in sight too, except where the window has
+// no place on the screen clear of both: with the editor centred at 125 %, the window is too tall
+// to sit between the history row and the line or above or below the editor, and it drops below
+// its button, over the line.
+TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
   auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
     return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
   };
-  for (bool roomBeside : {true, false})
+  // Where the editor sits, from its size and the colour editor's width.
+  struct Place {
+    char const* name;
+    double (*x)(double width, double colourWidth);
+    double (*y)(double height);
+    bool lineMayBeCovered; // at 125 %, where no place clears both
+  } const places[] = {
+      {"at the left", [](double, double) { return 41.0; }, [](double) { return 60.0; }, false},
+      // 40 points short of room on the right (at 100 % and 125 % on the left too).
+      {"without room beside", [](double w, double cw) { return 1920.0 - w - cw + 40.0; }, [](double) { return 60.0; }, false},
+      {"centred", [](double w, double) { return std::floor((1920.0 - w) / 2); }, [](double h) { return std::floor((1080.0 - h) / 2); }, true},
+      {"low", [](double w, double) { return std::floor((1920.0 - w) / 2); }, [](double h) { return 1040.0 - h; }, false},
+      {"at the top", [](double w, double) { return std::floor((1920.0 - w) / 2); }, [](double) { return 0.0; }, false},
+  };
+  for (Place const& place : places)
     for (double scale : {0.8, 1.0, 1.25}) {
-      SCOPED_TRACE(percentOf(scale) + (roomBeside ? "% with room beside" : "% without room beside"));
+      SCOPED_TRACE(percentOf(scale) + "% " + place.name);
       for (qel::CAppData* store : {static_cast<qel::CAppData*>(&qel::AppDataLocal), static_cast<qel::CAppData*>(&qel::AppDataGlobal)})
         ASSERT_EQ(qeltest::firstLine(store->setString(CString("winpos-plugin-uicolor-editor"), CString(), nullptr)), "");
-      RigEditor e(host, scale);
+      RigHost fresh; // each case's colour edit is the instance's only step
+      ASSERT_TRUE(fresh.ok);
+      RigEditor e(fresh, scale);
       ASSERT_TRUE(e.ok()) << e.loadError;
-      auto openColours = [&] {
-        std::vector<Surface*> const before = e.surfaces();
-        e.click("preset-row.colors");
-        Surface* colours = e.openedSince(before);
-        e.run(0.3);
-        return colours;
-      };
       double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
-      double x = 41.0;
-      if (!roomBeside) {
-        // 40 points short of room on the right (at 100 % and 125 % on the left too).
-        Surface* colours = openColours();
-        ASSERT_NE(colours, nullptr);
-        double const colourWidth = colours->getWidth();
-        e.click("preset-row.colors");
-        e.run(0.2);
-        x = 1920.0 - width - colourWidth + 40.0;
-      }
-      e.surface()->setFrame(qel::CRectangle{x, 60, width, height});
+      Surface* colours = openColours(e);
+      ASSERT_NE(colours, nullptr);
+      double const colourWidth = colours->getWidth();
+      e.click("preset-row.colors");
+      e.run(0.2);
+      e.surface()->setFrame(qel::CRectangle{place.x(width, colourWidth), place.y(height), width, height});
       e.run(0.1);
       qel::CRectangle const main = e.surface()->getFrame();
       auto onScreen = [&](std::string const& path) {
@@ -305,15 +316,46 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSight) {
         r.x += main.x, r.y += main.y;
         return r;
       };
-      qel::CRectangle const undo = onScreen("top-row.history.button-undo"), status = onScreen("status-line");
-      Surface* colours = openColours();
+      qel::CRectangle const undo = onScreen("top-row.history.button-undo"), redo = onScreen("top-row.history.button-redo");
+      qel::CRectangle const status = onScreen("status-line");
+      colours = openColours(e);
       ASSERT_NE(colours, nullptr);
       qel::CRectangle const f = colours->getFrame();
+      std::string stem = "editor-looks-colours-" + std::string(place.name) + "-" + percentOf(scale);
+      std::replace(stem.begin(), stem.end(), ' ', '-');
+      e.saveDesktop(stem);
       EXPECT_FALSE(covers(f, undo)) << "the colour editor (" << f.x << ", " << f.y << ", " << f.width << " x " << f.height
                                     << ") covers Undo (" << undo.x << ", " << undo.y << ")";
-      EXPECT_FALSE(covers(f, status)) << "the colour editor covers the status line";
+      EXPECT_FALSE(covers(f, redo)) << "the colour editor covers Redo";
+      if (!(place.lineMayBeCovered && scale > 1.2)) {
+        EXPECT_FALSE(covers(f, status)) << "the colour editor covers the status line";
+      }
       EXPECT_GE(f.x, 0.0);
+      EXPECT_GE(f.y, 0.0);
       EXPECT_LE(f.x + f.width, 1920.0);
+      EXPECT_LE(f.y + f.height, 1040.0) << "the colour editor runs under the screen's panel";
+
+      // A colour typed in, then a click where Undo is drawn: the window over it would take the click.
+      CObject* window = windowOn(e.find("ui"), colours);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(selectColour(e, window, "Panel"));
+      auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
+      ASSERT_NE(readOut, nullptr);
+      auto panelTone = [&] {
+        std::string t = e.attribute("ui.palette.Panel", "tone");
+        for (char& ch : t)
+          ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+      };
+      std::string const tone = panelTone();
+      ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, readOut));
+      e.type("b04020");
+      ASSERT_EQ(panelTone(), "b04020");
+      Surface* const took = e.clickOnScreen(qel::CPoint{std::floor(undo.x + undo.width / 2), std::floor(undo.y + undo.height / 2)});
+      e.run(0.3);
+      EXPECT_EQ(took, e.surface()) << "another window took the click on Undo";
+      EXPECT_EQ(panelTone(), tone) << "the click on Undo did not take the colour back";
+      EXPECT_TRUE(isShown(e, colours));
       e.click("preset-row.colors");
       e.run(0.2);
     }
@@ -326,11 +368,8 @@ TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    std::vector<Surface*> const before = e.surfaces();
-    e.click("preset-row.colors");
-    Surface* colours = e.openedSince(before);
+    Surface* colours = openColours(e);
     ASSERT_NE(colours, nullptr);
-    e.run(0.2);
     auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
     ASSERT_NE(selector, nullptr);
     for (auto const& preset : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
@@ -496,11 +535,8 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    std::vector<Surface*> const before = e.surfaces();
-    e.click("preset-row.colors");
-    Surface* colours = e.openedSince(before);
+    Surface* colours = openColours(e);
     ASSERT_NE(colours, nullptr);
-    e.run(0.3);
     CObject* window = windowOn(e.find("ui"), colours);
     auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
     auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
@@ -540,6 +576,7 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     EXPECT_GT(marked, from) << "no marker of red at the strip's bottom";
     EXPECT_LE(marked, squareEnd) << "the marker of red hangs below the square's last row";
     e.save("editor-looks-hue-red-" + percentOf(scale));
+    undoEverything(e);
     e.click("preset-row.colors");
     e.run(0.2);
   }

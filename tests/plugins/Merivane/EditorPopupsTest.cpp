@@ -99,13 +99,7 @@ bool inView(qel::CTextView* list, int row) {
   return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
-std::vector<std::string> historyNames(RigEditor& e) {
-  std::vector<std::string> names;
-  if (auto* values = qel::detail::objectAs<qel::CValueList>(e.find("ui.main-window.top-row.history.history-list")))
-    for (int i = 0; i < values->getValues(false).getCount(); ++i)
-      names.push_back(qeltest::text(values->getValues(false)[i]));
-  return names;
-}
+std::vector<std::string> historyNames(RigEditor& e) { return entriesOf(e.find("ui.main-window.top-row.history.history-list")); }
 
 std::string shownDelay(RigEditor& e) { return e.title("delay.readout-row.time"); }
 

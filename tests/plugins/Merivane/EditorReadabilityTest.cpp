@@ -221,10 +221,7 @@ void checkTexts(RigEditor& e, Surface* surface, std::string const& label, std::v
 
 // The colour editor, opened by the main window's button: its window and the root view drawn on it.
 Surface* openColourEditor(RigEditor& e, CObject*& root) {
-  std::vector<Surface*> const before = e.surfaces();
-  e.click("preset-row.colors");
-  Surface* window = e.openedSince(before);
-  e.run(0.2);
+  Surface* window = openColours(e);
   root = window ? windowOn(e.find("ui"), window) : nullptr;
   return window;
 }
@@ -547,6 +544,7 @@ TEST_F(EditorReadability, TheHueMarkerStaysInsideTheStrip) {
     EXPECT_GT(markedCyan, 2);
     EXPECT_EQ(markedRed, markedCyan) << "the marker of red is cut by the strip's bottom edge";
     e.save("editor-readability-hue-red-" + percentOf(scale));
+    undoEverything(e);
   }
 }
 

@@ -261,6 +261,21 @@ public:
     run(0.15);
   }
   void click(std::string const& path) { clickAt(centre(path)); }
+  // A click at a place of the desktop, taken by the shown window on top there, as a window
+  // system gives it: a window over the place takes the click from the one below it. The window
+  // that took it; null when none lies there.
+  qel::platform::COffscreenSurface* clickOnScreen(qel::CPoint at) {
+    std::vector<qel::platform::COffscreenSurface*> const stack = m_desktop.getSurfaces();
+    for (auto s = stack.rbegin(); s != stack.rend(); ++s) {
+      qel::CPoint const origin = (*s)->getOrigin();
+      if ((*s)->isVisible() && at.x >= origin.x && at.y >= origin.y && at.x < origin.x + (*s)->getWidth() &&
+          at.y < origin.y + (*s)->getHeight()) {
+        clickAt(qel::CPoint{at.x - origin.x, at.y - origin.y}, *s);
+        return *s;
+      }
+    }
+    return nullptr;
+  }
   // The pointer leaves the controls for the window's top-left corner, so that no hover changes
   // a view's look.
   void park() {
@@ -322,6 +337,27 @@ public:
           pixels[size_t(y) * size_t(s->getWidth()) + size_t(x)] = s->getPixel(x, y);
       savePng(pixels, s->getWidth(), s->getHeight(), stem + "-" + std::to_string(++n));
     }
+  }
+
+  // Keeps the desktop as "<stem>.png" in the build folder: every shown window at its place, the
+  // later over the earlier as they are stacked, on a dark screen with its panel lighter.
+  void saveDesktop(std::string const& stem) const {
+    int const width = 1920, height = 1080;
+    std::vector<uint32_t> screen(size_t(width) * size_t(height), 0xFF202020u);
+    for (size_t i = size_t(width) * (height - 40); i < screen.size(); ++i)
+      screen[i] = 0xFF505050u;
+    for (qel::platform::COffscreenSurface const* s : m_desktop.getSurfaces()) {
+      if (!s->isVisible())
+        continue;
+      qel::CPoint const origin = s->getOrigin();
+      for (int y = 0; y < s->getHeight(); ++y)
+        for (int x = 0; x < s->getWidth(); ++x) {
+          int const sx = int(std::lround(origin.x)) + x, sy = int(std::lround(origin.y)) + y;
+          if (sx >= 0 && sy >= 0 && sx < width && sy < height)
+            screen[size_t(sy) * size_t(width) + size_t(sx)] = s->getPixel(x, y);
+        }
+    }
+    savePng(screen, width, height, stem);
   }
 
   std::string loadError = "(not loaded)";
@@ -636,6 +672,34 @@ inline void clickRow(RigEditor& e, Popup const& p, int row) {
   qel::CTextWrapper::CLine const* line = firstLine();
   ASSERT_NE(line, nullptr);
   e.clickAt(qel::CPoint{x, std::floor(p.list->getDrawOriginY() + line->y + line->height / 2)}, p.surface);
+}
+
+// The colour editor, opened with a click on the main window's Colors button: the surface it is
+// drawn on, once it has drawn; null when no window opened.
+inline qel::platform::COffscreenSurface* openColours(RigEditor& e) {
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click("preset-row.colors");
+  qel::platform::COffscreenSurface* const colours = e.openedSince(before);
+  if (colours)
+    e.run(0.3);
+  return colours;
+}
+
+// Takes back every step of the instance's undo history with the main window's Undo: a case that
+// edits what every instance of the process shares (the colours) leaves it as it found it.
+inline void undoEverything(RigEditor& e) {
+  for (int i = 0; i < 100 && !e.flag("ui.main-window.top-row.history.button-undo", "is-disabled"); ++i)
+    e.click("top-row.history.button-undo");
+}
+
+// The entries of a value list (a history's steps, the groups' names), as texts; none when
+// `list` is not a value list.
+inline std::vector<std::string> entriesOf(qel::CObject* list) {
+  std::vector<std::string> entries;
+  if (auto* values = qel::detail::objectAs<qel::CValueList>(list))
+    for (int i = 0; i < values->getValues(false).getCount(); ++i)
+      entries.push_back(qeltest::text(values->getValues(false)[i]));
+  return entries;
 }
 
 // Selects the palette colour `name` in the list of the colour editor open in `window`, as a click
