@@ -402,7 +402,7 @@ std::vector<std::string>& toldMessages() {
 long onCSVTold(CObject*, CAttributeMap& params) {
   qel::CString told;
   params[CString("title-message")].getStringConst(told, CString("(none)"));
-  toldMessages().push_back(qeltest::text(qel::CTextWrapper::plainText(told)));
+  toldMessages().push_back(qeltest::text(told));
   return 0;
 }
 
@@ -448,7 +448,9 @@ TEST(ControlSurfaceCSV, AFailedExportSaysWhichFileAndWhy) {
       EXPECT_EQ(firstLine(s->runEvent(CString("perform-csv-save"), event)), "");
     }
     console.detach();
-    EXPECT_EQ(toldMessages(), (std::vector<std::string>{"File write error. Unable to save file '" + c.path + "out.csv': " + c.why + "."}));
+    // In the form that shows it as written: "[B]x" is no tag.
+    std::string const told = "File write error. Unable to save file '" + c.path + "out.csv': " + c.why + ".";
+    EXPECT_EQ(toldMessages(), (std::vector<std::string>{qeltest::text(qel::CTextWrapper::literalText(CString(told.c_str())))}));
     EXPECT_FALSE(std::ifstream(c.path + "out.csv").good());
   }
   for (char const* readOnly : {"read-only", "[B]x"})
