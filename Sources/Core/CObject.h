@@ -89,6 +89,9 @@ public:
   virtual void releaseListeners();
 
   // --- attributes: setting, substitution and pending setters
+  // Text has its "{...}" expressions resolved once, where it is set: what a replacement puts in
+  // is a value, never read again as an expression. A string value is resolved likewise unless
+  // it is plain text (CAttribute::assignPlainText), which is stored as it is.
   long setAttribute(CString const& name, CString const& text, bool now);
   long setAttribute(CString const& name, CAttribute const& value, bool now);
   long setAttribute(CString const& name, char const* text, bool now) { return setAttribute(name, CString(text), now); }
@@ -97,7 +100,8 @@ public:
   long setAttribute(CString const& name, void* value, bool now);
   template <class T>
   long setAttributePlain(CString const& name, T value, bool now);
-  // The text as it is, without "{...}" substitution: for user text (names, edited fields).
+  // The text as it is, without "{...}" substitution: for user text (names, edited fields). It is
+  // stored as plain text, so the objects that copy it by value (scheme users) keep it as written.
   long setAttributePlainText(CString const& name, CString const& text, bool now);
   long setAttributes(CAttributeMap const& values, bool now);
   CString const& getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly);

@@ -1,5 +1,7 @@
 // Attribute setting, brace substitution and the queue of pending setters.
 
+#include <vector>
+
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
 #include "Core/CRootLinks.h"
@@ -11,22 +13,35 @@ namespace qel {
 
 long CObject::substituteText(CString const& name, CString const& text, CString& result, int* replaced) {
   result = text;
-  int passes = 0;
   if (replaced)
     *replaced = 0;
-  for (;;) {
-    int open = result.rfindChar('{');
-    if (open < 0)
-      return 0;
-    int close = result.findChar('}', open + 1);
+  int open = result.rfindChar('{');
+  if (open < 0)
+    return 0;
+  // The letters that replacements put in. They are part of the value, never braces or separators
+  // of an expression: a value that holds "{...}" (a path, a name from outside) is stored as it is
+  // written and cannot pull in another attribute. An expression around a replacement still takes
+  // it as part of its key ("{*/{window-full-name} is-show-hints}").
+  std::vector<bool> inserted(size_t(result.getLength()), false);
+  auto firstOwn = [&](int from, char c) {
+    for (int i = from; i < result.getLength(); ++i)
+      if (result[i] == uint32_t(c) && !inserted[size_t(i)])
+        return i;
+    return -1;
+  };
+  int passes = 0;
+  // Only the text before the last resolved brace is still as it was given, so the next "{" is
+  // looked for there.
+  for (; open >= 0; open = open > 0 ? result.rfindChar('{', open - 1) : -1) {
+    int close = firstOwn(open + 1, '}');
     if (close < 0)
       return 0;
     if (++passes > kMaxSubstitutions || result.getLength() > kMaxSubstitutedLength)
       return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CObject_setAttribute_SubstitutionLoop Substituting attribute '%1' does not end (more than "
-                       "%2 expressions or %3 characters).",
+                       "@qelstr_CObject_setAttribute_SubstitutionLimit Substituting attribute '%1' goes past its limit "
+                       "(more than %2 expressions or %3 characters).",
                        name, CString::itos<int>(kMaxSubstitutions), CString::itos<int>(kMaxSubstitutedLength));
-    int question = result.findChar('?', open + 1);
+    int question = firstOwn(open + 1, '?');
     if (question > close)
       question = -1;
     int keyEnd = question >= 0 ? question : close;
@@ -42,9 +57,12 @@ long CObject::substituteText(CString const& name, CString const& text, CString& 
     else
       replacement = getSubstAttr(key, name, defaultValue, false);
     result.replace(open, close - open + 1, replacement);
+    inserted.erase(inserted.begin() + open, inserted.begin() + close + 1);
+    inserted.insert(inserted.begin() + open, size_t(replacement.getLength()), true);
     if (replaced)
       ++*replaced;
   }
+  return 0;
 }
 
 CString const& CObject::getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly) {
@@ -91,7 +109,8 @@ long CObject::setAttribute(CString const& name, CString const& text, bool now) {
 long CObject::setAttribute(CString const& name, CAttribute const& value, bool now) {
   if (isReadOnly || name.isEmpty())
     return 0;
-  if (value.getType() == CAttribute::TypeString) {
+  // Plain text (from outside, or stored as written) is copied as it is.
+  if (value.getType() == CAttribute::TypeString && !value.hasFlag(CAttribute::PlainText)) {
     CString const& text = value.getString();
     CString resolved;
     int replaced = 0;
@@ -129,7 +148,7 @@ long CObject::setAttributePlainText(CString const& name, CString const& text, bo
   if (isReadOnly || name.isEmpty())
     return 0;
   CAttribute& attribute = attrs[name];
-  attribute.assignOptimal(text);
+  attribute.assignPlainText(text);
   if (long err = callAttributeHandler(name, attribute, now))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

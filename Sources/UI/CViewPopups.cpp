@@ -256,7 +256,7 @@ void CView::showError(CString const& message, CString const& title, bool offerCo
   if (!title.isEmpty())
     params[CString("title")].assignOptimal(title.trim());
   params[CString("is-copy-to-clipboard-hidden")] = offerCopy ? 0 : 1;
-  params[CString("title-message")].assignOptimal(CTextWrapper::literalText(message.trim()));
+  params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message.trim()));
   params[CString("owner-window")].assignOptimal(rootView ? rootView->getFullName() : getFullName());
   echoAndDropError(runEvent(CString("popup-toggle"), params));
 }
@@ -273,7 +273,7 @@ bool CView::showError(long err, CString const& title, bool offerCopy) {
 
 long CView::runMessageCommand(CString const& command, CString const& message) {
   CAttributeMap params;
-  params[CString("title-message")].assignOptimal(CTextWrapper::literalText(message));
+  params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message));
   if (long err = runCommand(command, &params))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

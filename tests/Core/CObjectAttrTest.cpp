@@ -62,6 +62,7 @@ TEST_F(Attributes, Substitution) {
   parent->setAttribute(CString("color"), CString("red"), true);
   root->setAttribute(CString("size"), CString("12"), true);
   object->setAttribute(CString("own"), CString("mine"), true);
+  object->setAttribute(CString("where"), CString("parent"), true);
   struct Case {
     char const* name;
     char const* text;
@@ -87,6 +88,7 @@ TEST_F(Attributes, Substitution) {
       {"x", "{full-name}.c", "parent.object.c", CAttribute::TypeString},
       {"own", "{}+", "mine+", CAttribute::TypeString},
       {"x", "{{nope?color}}", "red", CAttribute::TypeString},
+      {"x", "{/{where} color}", "red", CAttribute::TypeString},
       {"x", "true", "true", CAttribute::TypeBool},
   };
   for (auto const& c : cases) {
@@ -203,13 +205,65 @@ TEST_F(Attributes, ReadOnlyObjectsIgnoreSets) {
   EXPECT_EQ(object->findAttribute(CString("")), nullptr);
 }
 
-TEST_F(Attributes, SubstitutionThatNeverEndsFails) {
-  // Values that reproduce their own expression can only be made by storing them directly.
+// What a replacement puts in is a value, never read again: text from outside (a path, a name)
+// that holds braces is stored as it is written, however it reaches the attribute: through an
+// expression, as a plain-text value (a message's parameter), or from a scheme object it follows.
+TEST_F(Attributes, ReplacementsAndPlainTextKeepTheirBraces) {
+  parent->setAttribute(CString("title"), CString("Parent title"), true);
+  parent->setAttribute(CString("color"), CString("red"), true);
+  object->setAttribute(CString("own"), CString("mine"), true);
+  ASSERT_EQ(object->setAttribute(CString("bound"), CString("{*/^ held}"), true), 0);
+  int users = 0;
+  for (char const* outside : {"[B]x{title}", "{", "}", "{}", "{{title}}", "{unknown}", "{@own}", "{color}{", "a?b}",
+                              "{*/^ color}", "{/parent color}"}) {
+    SCOPED_TRACE(outside);
+    std::string const written = outside;
+    ASSERT_EQ(parent->setAttributePlainText(CString("held"), CString(outside), true), 0);
+    EXPECT_EQ(text(parent->getStringAttribute(CString("held"))), written);
+    EXPECT_EQ(stored("bound"), written); // followed as it is written
+    // Bound anew (another object: one attribute of a user follows a scheme attribute).
+    CObject* user = addPlain(parent, ("user-" + std::to_string(users++)).c_str());
+    ASSERT_EQ(user->setAttribute(CString("first"), CString("{*/^ held}"), true), 0);
+    EXPECT_EQ(text(user->getStringAttribute(CString("first"))), written);
+    struct Case {
+      char const* text;
+      std::string value;
+    } const cases[] = {
+        {"{/^ held}", written},
+        {"<{held}>{color}", "<" + written + ">red"},
+        // Its braces and question marks are letters of a key, and no attribute has that name.
+        {"{{held}?none}", "none"},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(object->setAttribute(CString("x"), CString(c.text), true), 0) << c.text;
+      EXPECT_EQ(stored("x"), c.value) << c.text;
+    }
+    qel::CAttributeMap given;
+    given[CString("y")].assignPlainText(CString(outside));
+    given[CString("z")].assignOptimal(CString("{color}"));
+    ASSERT_EQ(object->setAttributes(given, true), 0);
+    EXPECT_EQ(stored("y"), written);
+    EXPECT_EQ(stored("z"), "red"); // a value that is not plain text is still resolved
+    EXPECT_EQ(typeOf("y"), CAttribute::TypeString);
+  }
+}
+
+TEST_F(Attributes, SubstitutionHasALimit) {
+  // Values that spell their own expression are stored as they are: nothing is read twice.
   object->attrs[CString("loop")].assignOptimal(CString("{loop}"));
   object->attrs[CString("grow")].assignOptimal(CString("{grow}{grow}"));
-  for (char const* expression : {"{loop}", "{grow}"}) {
-    std::string line = qeltest::firstLine(object->setAttribute(CString("x"), CString(expression), true));
-    EXPECT_NE(line.find("Substituting attribute 'x' does not end"), std::string::npos) << line;
+  ASSERT_EQ(object->setAttribute(CString("x"), CString("{loop}"), true), 0);
+  EXPECT_EQ(stored("x"), "{loop}");
+  ASSERT_EQ(object->setAttribute(CString("x"), CString("{grow}"), true), 0);
+  EXPECT_EQ(stored("x"), "{grow}{grow}");
+  // Too many expressions, or a text grown too long, is refused.
+  object->attrs[CString("big")].assignOptimal(CString(std::string(CObject::kMaxSubstitutedLength / 2 + 1, 'b').c_str()));
+  std::string many;
+  for (int i = 0; i <= CObject::kMaxSubstitutions; ++i)
+    many += "{nope}";
+  for (std::string const& expression : {many, std::string("{big}{big}{big}")}) {
+    std::string line = qeltest::firstLine(object->setAttribute(CString("x"), CString(expression.c_str()), true));
+    EXPECT_NE(line.find("Substituting attribute 'x' goes past its limit"), std::string::npos) << line;
   }
 }
 
