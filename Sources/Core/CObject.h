@@ -89,9 +89,11 @@ public:
   virtual void releaseListeners();
 
   // --- attributes: setting, substitution and pending setters
-  // Text has its "{...}" expressions resolved once, where it is set: what a replacement puts in
-  // is a value, never read again as an expression. A string value is resolved likewise unless
-  // it is plain text (CAttribute::assignPlainText), which is stored as it is.
+  // Text has its "{...}" expressions resolved where it is set; a replacement that holds an
+  // expression is resolved in a later pass, unless it comes from plain text
+  // (CAttribute::assignPlainText: a path, a name, a message from outside), whose letters are put
+  // in as they are. A string value is resolved likewise unless it is itself plain text, which is
+  // stored as it is.
   long setAttribute(CString const& name, CString const& text, bool now);
   long setAttribute(CString const& name, CAttribute const& value, bool now);
   long setAttribute(CString const& name, char const* text, bool now) { return setAttribute(name, CString(text), now); }
@@ -105,6 +107,8 @@ public:
   long setAttributePlainText(CString const& name, CString const& text, bool now);
   long setAttributes(CAttributeMap const& values, bool now);
   CString const& getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly);
+  // The attribute getSubstAttr reads, or null where it gives the default.
+  CAttribute* findSubstAttr(CString const& key, CString const& attrName, bool ownOnly);
   long callAttributeHandler(CString const& name, CAttribute& attribute, bool now);
   long updateState();
   // Reads of the object's own attributes, without expressions or ancestors.
@@ -141,6 +145,9 @@ public:
 
   // --- schemes
   CString const& attachScheme(CString const& attrName, CString const& bindingText);
+  // attachScheme's binding, giving the scheme's attribute that the replacement is read from, or
+  // null where the replacement is empty.
+  CAttribute* attachSchemeAttribute(CString const& attrName, CString const& bindingText);
   long updateSchemedObjects(CString const& name, CAttribute const& value);
   virtual long onSchemeAttributeChange(CObject* scheme, CString const& name, CAttribute const& value);
   long processSchemeAttribute(CString const& schemeText, bool now);

@@ -15,31 +15,36 @@ long CObject::substituteText(CString const& name, CString const& text, CString& 
   result = text;
   if (replaced)
     *replaced = 0;
-  int open = result.rfindChar('{');
-  if (open < 0)
-    return 0;
-  // The letters that replacements put in. They are part of the value, never braces or separators
-  // of an expression: a value that holds "{...}" (a path, a name from outside) is stored as it is
-  // written and cannot pull in another attribute. An expression around a replacement still takes
-  // it as part of its key ("{*/{window-full-name} is-show-hints}").
-  std::vector<bool> inserted(size_t(result.getLength()), false);
+  // The letters put in from plain text (a path, a name, a message from outside) are letters
+  // only: never a brace or a separator of an expression, so such text is stored as it is written
+  // and cannot pull in another attribute. Every other replacement that holds an expression is
+  // resolved in a later pass. Kept only once plain text has been put in.
+  std::vector<bool> literal;
+  auto isOwn = [&](int i) { return literal.empty() || !literal[size_t(i)]; };
+  auto lastOwnOpen = [&]() {
+    for (int i = result.rfindChar('{'); i >= 0; i = i > 0 ? result.rfindChar('{', i - 1) : -1)
+      if (isOwn(i))
+        return i;
+    return -1;
+  };
   auto firstOwn = [&](int from, char c) {
-    for (int i = from; i < result.getLength(); ++i)
-      if (result[i] == uint32_t(c) && !inserted[size_t(i)])
+    for (int i = result.findChar(c, from); i >= 0; i = result.findChar(c, i + 1))
+      if (isOwn(i))
         return i;
     return -1;
   };
   int passes = 0;
-  // Only the text before the last resolved brace is still as it was given, so the next "{" is
-  // looked for there.
-  for (; open >= 0; open = open > 0 ? result.rfindChar('{', open - 1) : -1) {
+  for (;;) {
+    int open = lastOwnOpen();
+    if (open < 0)
+      return 0;
     int close = firstOwn(open + 1, '}');
     if (close < 0)
       return 0;
     if (++passes > kMaxSubstitutions || result.getLength() > kMaxSubstitutedLength)
       return QEL_ERROR(0, getFullName(),
-                       "@qelstr_CObject_setAttribute_SubstitutionLimit Substituting attribute '%1' goes past its limit "
-                       "(more than %2 expressions or %3 characters).",
+                       "@qelstr_CObject_setAttribute_SubstitutionLoop Substituting attribute '%1' does not end (more than "
+                       "%2 expressions or %3 characters).",
                        name, CString::itos<int>(kMaxSubstitutions), CString::itos<int>(kMaxSubstitutedLength));
     int question = firstOwn(open + 1, '?');
     if (question > close)
@@ -47,25 +52,37 @@ long CObject::substituteText(CString const& name, CString const& text, CString& 
     int keyEnd = question >= 0 ? question : close;
     CString key = result.substr(open + 1, keyEnd - open - 1);
     CString defaultValue = question >= 0 ? result.substr(question + 1, close - question - 1) : CString();
-    CString replacement;
+    CAttribute* source;
     if (key.isEmpty())
-      replacement = getSubstAttr(key, name, defaultValue, false);
+      source = findSubstAttr(key, name, false);
     else if (key[0] == '@')
-      replacement = getSubstAttr(key.substr(1, -1), name, defaultValue, true);
+      source = findSubstAttr(key.substr(1, -1), name, true);
     else if (key[0] == '*')
-      replacement = attachScheme(name, key.substr(1, -1));
+      source = attachSchemeAttribute(name, key.substr(1, -1));
     else
-      replacement = getSubstAttr(key, name, defaultValue, false);
+      source = findSubstAttr(key, name, false);
+    // An expression that finds nothing gives its default, or the empty text for a scheme.
+    bool const scheme = !key.isEmpty() && key[0] == '*';
+    CString const& replacement = source ? source->getString() : scheme ? CString::EmptyString : defaultValue;
+    bool const plain = source && source->hasFlag(CAttribute::PlainText);
+    if (plain && literal.empty())
+      literal.assign(size_t(result.getLength()), false);
+    if (!literal.empty()) {
+      literal.erase(literal.begin() + open, literal.begin() + close + 1);
+      literal.insert(literal.begin() + open, size_t(replacement.getLength()), plain);
+    }
     result.replace(open, close - open + 1, replacement);
-    inserted.erase(inserted.begin() + open, inserted.begin() + close + 1);
-    inserted.insert(inserted.begin() + open, size_t(replacement.getLength()), true);
     if (replaced)
       ++*replaced;
   }
-  return 0;
 }
 
 CString const& CObject::getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly) {
+  CAttribute* found = findSubstAttr(key, attrName, ownOnly);
+  return found ? found->getString() : defaultValue;
+}
+
+CAttribute* CObject::findSubstAttr(CString const& key, CString const& attrName, bool ownOnly) {
   CString const& wanted = key.isEmpty() ? attrName : key;
   CObject* start = this;
   CString lookupName = wanted;
@@ -81,13 +98,13 @@ CString const& CObject::getSubstAttr(CString const& key, CString const& attrName
     }
     start = findObjectInternal(path);
     if (!start)
-      return defaultValue;
+      return nullptr;
   }
   for (CObject* object = start; object; object = ownOnly ? nullptr : object->parent) {
     if (auto* node = object->attrs.findNode(lookupName))
-      return node->value.getString();
+      return &node->value;
   }
-  return defaultValue;
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

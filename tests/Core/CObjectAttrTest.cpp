@@ -63,6 +63,8 @@ TEST_F(Attributes, Substitution) {
   root->setAttribute(CString("size"), CString("12"), true);
   object->setAttribute(CString("own"), CString("mine"), true);
   object->setAttribute(CString("where"), CString("parent"), true);
+  // A value that holds an expression, stored directly: it is resolved in a later pass.
+  object->attrs[CString("indirect")].assignOptimal(CString("{color}/{/parent title}"));
   struct Case {
     char const* name;
     char const* text;
@@ -89,6 +91,7 @@ TEST_F(Attributes, Substitution) {
       {"own", "{}+", "mine+", CAttribute::TypeString},
       {"x", "{{nope?color}}", "red", CAttribute::TypeString},
       {"x", "{/{where} color}", "red", CAttribute::TypeString},
+      {"x", "<{indirect}>", "<red/Parent title>", CAttribute::TypeString},
       {"x", "true", "true", CAttribute::TypeBool},
   };
   for (auto const& c : cases) {
@@ -205,9 +208,9 @@ TEST_F(Attributes, ReadOnlyObjectsIgnoreSets) {
   EXPECT_EQ(object->findAttribute(CString("")), nullptr);
 }
 
-// What a replacement puts in is a value, never read again: text from outside (a path, a name)
-// that holds braces is stored as it is written, however it reaches the attribute: through an
-// expression, as a plain-text value (a message's parameter), or from a scheme object it follows.
+// Plain text (a path, a name from outside) that holds braces is stored as it is written, however
+// it reaches the attribute: through an expression, as a plain-text value (a message's
+// parameter), or from a scheme object it follows.
 TEST_F(Attributes, ReplacementsAndPlainTextKeepTheirBraces) {
   parent->setAttribute(CString("title"), CString("Parent title"), true);
   parent->setAttribute(CString("color"), CString("red"), true);
@@ -248,23 +251,18 @@ TEST_F(Attributes, ReplacementsAndPlainTextKeepTheirBraces) {
   }
 }
 
-TEST_F(Attributes, SubstitutionHasALimit) {
-  // Values that spell their own expression are stored as they are: nothing is read twice.
+TEST_F(Attributes, SubstitutionThatNeverEndsFails) {
+  // Values that reproduce their own expression can only be made by storing them directly.
   object->attrs[CString("loop")].assignOptimal(CString("{loop}"));
   object->attrs[CString("grow")].assignOptimal(CString("{grow}{grow}"));
+  for (char const* expression : {"{loop}", "{grow}"}) {
+    std::string line = qeltest::firstLine(object->setAttribute(CString("x"), CString(expression), true));
+    EXPECT_NE(line.find("Substituting attribute 'x' does not end"), std::string::npos) << line;
+  }
+  // The same texts as plain text are letters: put in once, never read again.
+  object->attrs[CString("loop")].assignPlainText(CString("{loop}"));
   ASSERT_EQ(object->setAttribute(CString("x"), CString("{loop}"), true), 0);
   EXPECT_EQ(stored("x"), "{loop}");
-  ASSERT_EQ(object->setAttribute(CString("x"), CString("{grow}"), true), 0);
-  EXPECT_EQ(stored("x"), "{grow}{grow}");
-  // Too many expressions, or a text grown too long, is refused.
-  object->attrs[CString("big")].assignOptimal(CString(std::string(CObject::kMaxSubstitutedLength / 2 + 1, 'b').c_str()));
-  std::string many;
-  for (int i = 0; i <= CObject::kMaxSubstitutions; ++i)
-    many += "{nope}";
-  for (std::string const& expression : {many, std::string("{big}{big}{big}")}) {
-    std::string line = qeltest::firstLine(object->setAttribute(CString("x"), CString(expression.c_str()), true));
-    EXPECT_NE(line.find("Substituting attribute 'x' goes past its limit"), std::string::npos) << line;
-  }
 }
 
 TEST(ObjectConcurrent, SharedObjectsAreReadFromManyThreads) {
