@@ -212,6 +212,12 @@ void CAttribute::assignOptimal(CString const& text) {
   flags.store(uint8_t((flags.load(kRelaxed) & kLinkFlags) | HasText), kRelease);
 }
 
+void CAttribute::assignPlainText(CString const& text) {
+  assignOptimal(text);
+  if (type == TypeString)
+    flags.fetch_or(PlainText, kRelease);
+}
+
 void CAttribute::assignValues(CAttribute const& other) {
   if (this == &other)
     return;

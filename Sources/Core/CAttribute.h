@@ -64,8 +64,9 @@ public:
     ValidPointer = 0x10, // textOrPointer is the pointer value
     Queued = 0x20,       // in the owning object's queue of pending setters
     SetterCached = 0x40, // setter holds the class setter of the attribute's name
+    PlainText = 0x80,    // a string stored as it is written (assignPlainText); copies keep it
   };
-  static constexpr uint8_t kValueFlags = ValidBool | ValidDouble | ValidInt | HasText | ValidPointer;
+  static constexpr uint8_t kValueFlags = ValidBool | ValidDouble | ValidInt | HasText | ValidPointer | PlainText;
   static constexpr uint8_t kLinkFlags = Queued | SetterCached;
 
   // Construction and destruction
@@ -87,6 +88,10 @@ public:
   }
   // Text stored as the most specific type it spells; a string keeps the text's width.
   void assignOptimal(CString const& text);
+  // Text from outside (a path, a name, a message), stored as assignOptimal does and, when it is a
+  // string, marked PlainText: setting it on an object by value stores it as it is, its "{...}"
+  // never read as an expression, and the mark goes with every copy.
+  void assignPlainText(CString const& text);
   // Assignment over an existing value: the other's type, value and cached bool, double and int
   // (and text when the other is a string); this value's links stay.
   void assignValues(CAttribute const& other);

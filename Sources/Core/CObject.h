@@ -89,6 +89,11 @@ public:
   virtual void releaseListeners();
 
   // --- attributes: setting, substitution and pending setters
+  // Text has its "{...}" expressions resolved where it is set; a replacement that holds an
+  // expression is resolved in a later pass, unless it comes from plain text
+  // (CAttribute::assignPlainText: a path, a name, a message from outside), whose letters are put
+  // in as they are. A string value is resolved likewise unless it is itself plain text, which is
+  // stored as it is.
   long setAttribute(CString const& name, CString const& text, bool now);
   long setAttribute(CString const& name, CAttribute const& value, bool now);
   long setAttribute(CString const& name, char const* text, bool now) { return setAttribute(name, CString(text), now); }
@@ -97,10 +102,13 @@ public:
   long setAttribute(CString const& name, void* value, bool now);
   template <class T>
   long setAttributePlain(CString const& name, T value, bool now);
-  // The text as it is, without "{...}" substitution: for user text (names, edited fields).
+  // The text as it is, without "{...}" substitution: for user text (names, edited fields). It is
+  // stored as plain text, so the objects that copy it by value (scheme users) keep it as written.
   long setAttributePlainText(CString const& name, CString const& text, bool now);
   long setAttributes(CAttributeMap const& values, bool now);
   CString const& getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly);
+  // The attribute getSubstAttr reads, or null where it gives the default.
+  CAttribute* findSubstAttr(CString const& key, CString const& attrName, bool ownOnly);
   long callAttributeHandler(CString const& name, CAttribute& attribute, bool now);
   long updateState();
   // Reads of the object's own attributes, without expressions or ancestors.
@@ -137,6 +145,9 @@ public:
 
   // --- schemes
   CString const& attachScheme(CString const& attrName, CString const& bindingText);
+  // attachScheme's binding, giving the scheme's attribute that the replacement is read from, or
+  // null where the replacement is empty.
+  CAttribute* attachSchemeAttribute(CString const& attrName, CString const& bindingText);
   long updateSchemedObjects(CString const& name, CAttribute const& value);
   virtual long onSchemeAttributeChange(CObject* scheme, CString const& name, CAttribute const& value);
   long processSchemeAttribute(CString const& schemeText, bool now);

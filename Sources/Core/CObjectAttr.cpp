@@ -1,5 +1,7 @@
 // Attribute setting, brace substitution and the queue of pending setters.
 
+#include <vector>
+
 #include "Core/CErrorCode.h"
 #include "Core/CObject.h"
 #include "Core/CRootLinks.h"
@@ -11,14 +13,32 @@ namespace qel {
 
 long CObject::substituteText(CString const& name, CString const& text, CString& result, int* replaced) {
   result = text;
-  int passes = 0;
   if (replaced)
     *replaced = 0;
+  // The letters put in from plain text (a path, a name, a message from outside) are letters
+  // only: never a brace or a separator of an expression, so such text is stored as it is written
+  // and cannot pull in another attribute. Every other replacement that holds an expression is
+  // resolved in a later pass. Kept only once plain text has been put in.
+  std::vector<bool> literal;
+  auto isOwn = [&](int i) { return literal.empty() || !literal[size_t(i)]; };
+  auto lastOwnOpen = [&]() {
+    for (int i = result.rfindChar('{'); i >= 0; i = i > 0 ? result.rfindChar('{', i - 1) : -1)
+      if (isOwn(i))
+        return i;
+    return -1;
+  };
+  auto firstOwn = [&](int from, char c) {
+    for (int i = result.findChar(c, from); i >= 0; i = result.findChar(c, i + 1))
+      if (isOwn(i))
+        return i;
+    return -1;
+  };
+  int passes = 0;
   for (;;) {
-    int open = result.rfindChar('{');
+    int open = lastOwnOpen();
     if (open < 0)
       return 0;
-    int close = result.findChar('}', open + 1);
+    int close = firstOwn(open + 1, '}');
     if (close < 0)
       return 0;
     if (++passes > kMaxSubstitutions || result.getLength() > kMaxSubstitutedLength)
@@ -26,21 +46,31 @@ long CObject::substituteText(CString const& name, CString const& text, CString& 
                        "@qelstr_CObject_setAttribute_SubstitutionLoop Substituting attribute '%1' does not end (more than "
                        "%2 expressions or %3 characters).",
                        name, CString::itos<int>(kMaxSubstitutions), CString::itos<int>(kMaxSubstitutedLength));
-    int question = result.findChar('?', open + 1);
+    int question = firstOwn(open + 1, '?');
     if (question > close)
       question = -1;
     int keyEnd = question >= 0 ? question : close;
     CString key = result.substr(open + 1, keyEnd - open - 1);
     CString defaultValue = question >= 0 ? result.substr(question + 1, close - question - 1) : CString();
-    CString replacement;
+    CAttribute* source;
     if (key.isEmpty())
-      replacement = getSubstAttr(key, name, defaultValue, false);
+      source = findSubstAttr(key, name, false);
     else if (key[0] == '@')
-      replacement = getSubstAttr(key.substr(1, -1), name, defaultValue, true);
+      source = findSubstAttr(key.substr(1, -1), name, true);
     else if (key[0] == '*')
-      replacement = attachScheme(name, key.substr(1, -1));
+      source = attachSchemeAttribute(name, key.substr(1, -1));
     else
-      replacement = getSubstAttr(key, name, defaultValue, false);
+      source = findSubstAttr(key, name, false);
+    // An expression that finds nothing gives its default, or the empty text for a scheme.
+    bool const scheme = !key.isEmpty() && key[0] == '*';
+    CString const& replacement = source ? source->getString() : scheme ? CString::EmptyString : defaultValue;
+    bool const plain = source && source->hasFlag(CAttribute::PlainText);
+    if (plain && literal.empty())
+      literal.assign(size_t(result.getLength()), false);
+    if (!literal.empty()) {
+      literal.erase(literal.begin() + open, literal.begin() + close + 1);
+      literal.insert(literal.begin() + open, size_t(replacement.getLength()), plain);
+    }
     result.replace(open, close - open + 1, replacement);
     if (replaced)
       ++*replaced;
@@ -48,6 +78,11 @@ long CObject::substituteText(CString const& name, CString const& text, CString& 
 }
 
 CString const& CObject::getSubstAttr(CString const& key, CString const& attrName, CString const& defaultValue, bool ownOnly) {
+  CAttribute* found = findSubstAttr(key, attrName, ownOnly);
+  return found ? found->getString() : defaultValue;
+}
+
+CAttribute* CObject::findSubstAttr(CString const& key, CString const& attrName, bool ownOnly) {
   CString const& wanted = key.isEmpty() ? attrName : key;
   CObject* start = this;
   CString lookupName = wanted;
@@ -63,13 +98,13 @@ CString const& CObject::getSubstAttr(CString const& key, CString const& attrName
     }
     start = findObjectInternal(path);
     if (!start)
-      return defaultValue;
+      return nullptr;
   }
   for (CObject* object = start; object; object = ownOnly ? nullptr : object->parent) {
     if (auto* node = object->attrs.findNode(lookupName))
-      return node->value.getString();
+      return &node->value;
   }
-  return defaultValue;
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -91,7 +126,8 @@ long CObject::setAttribute(CString const& name, CString const& text, bool now) {
 long CObject::setAttribute(CString const& name, CAttribute const& value, bool now) {
   if (isReadOnly || name.isEmpty())
     return 0;
-  if (value.getType() == CAttribute::TypeString) {
+  // Plain text (from outside, or stored as written) is copied as it is.
+  if (value.getType() == CAttribute::TypeString && !value.hasFlag(CAttribute::PlainText)) {
     CString const& text = value.getString();
     CString resolved;
     int replaced = 0;
@@ -129,7 +165,7 @@ long CObject::setAttributePlainText(CString const& name, CString const& text, bo
   if (isReadOnly || name.isEmpty())
     return 0;
   CAttribute& attribute = attrs[name];
-  attribute.assignOptimal(text);
+  attribute.assignPlainText(text);
   if (long err = callAttributeHandler(name, attribute, now))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

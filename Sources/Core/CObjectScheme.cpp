@@ -58,20 +58,26 @@ CMap<CString, CString>& recordBinding(CObject* scheme, CObject* user) {
 } // namespace
 
 CString const& CObject::attachScheme(CString const& attrName, CString const& bindingText) {
+  CAttribute* value = attachSchemeAttribute(attrName, bindingText);
+  return value ? value->getString() : CString::EmptyString;
+}
+
+CAttribute* CObject::attachSchemeAttribute(CString const& attrName, CString const& bindingText) {
   CStructArray<CString, 32> words;
   bindingText.split(words, ' ', true);
   if (words.getCount() < 2)
-    return CString::EmptyString;
+    return nullptr;
   CObject* scheme = findSchemeObject(this, words[0]);
   if (!scheme || scheme->isReadOnly || scheme == this)
-    return CString::EmptyString;
+    return nullptr;
 
   CString const& schemeAttr = words[1];
   recordBinding(scheme, this)[schemeAttr] = attrName;
 
   if (schemeAttr == kSchemeName)
-    return CString::EmptyString;
-  return scheme->getStringAttribute(schemeAttr);
+    return nullptr;
+  auto* node = scheme->attrs.findNode(schemeAttr);
+  return node ? &node->value : nullptr;
 }
 
 long CObject::updateSchemedObjects(CString const& name, CAttribute const& value) {

@@ -272,9 +272,7 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
 
 long CPresetManager::runNotice(char const* name, CString const& message) {
   lastNotice = message;
-  CAttributeMap params;
-  params[CString("title-message")].assignOptimal(message);
-  if (long err = runCommand(CString(name), &params))
+  if (long err = runMessageCommand(CString(name), message))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -991,13 +989,7 @@ long CPresetManager::saveBankFile(CString const& path, CAudioPresetBank const& b
   return 0;
 }
 
-long CPresetManager::reportSaveFailure(char const* name, long err) {
-  errorInfo(err)->echoLines();
-  // The record's first line names the file and why it was not saved.
-  CString reason;
-  isError(err, reason, false);
-  return runNotice(name, "File write error. " + reason.trim());
-}
+long CPresetManager::reportSaveFailure(char const* name, long err) { return runNotice(name, describeSaveFailure(err)); }
 
 long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
   CWriteSeqBuffer buffer(256);

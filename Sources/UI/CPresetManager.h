@@ -150,7 +150,8 @@ private:
   // as it is stored. A damaged item kept aside by the write is told once ("notice-banks-damaged":
   // what was kept and where the old file is).
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change, bool* failed = nullptr);
-  // Runs the view command with the message as its "title-message".
+  // Runs the view command with the message as its "title-message" (runMessageCommand: the paths
+  // and names in it are shown as they are).
   long runNotice(char const* name, CString const& message);
   // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
   // saw them, apply changes them and the lists show the result; otherwise nothing is written and
@@ -178,8 +179,7 @@ private:
   long openFileDialog(bool save, bool bank, CString const& suggested);
   long savePresetFile(CString const& path, CAudioPreset const& preset);
   long saveBankFile(CString const& path, CAudioPresetBank const& bank);
-  // Runs the view command of a failed file save with the message "File write error." followed
-  // by which file was not saved and why; the record is logged and freed.
+  // Runs the view command of a failed file save with its message (describeSaveFailure).
   long reportSaveFailure(char const* name, long err);
   long setDefaultPreset(CAudioPreset const& preset);
   long runErrorCommand(char const* name);

@@ -513,7 +513,8 @@ void CTextEditor::copyToClipboard() {
       result += piece;
     }
   }
-  CClipboard::setText(result);
+  // A path shown literally in the text goes out as it is written.
+  CClipboard::setText(CTextWrapper::plainText(result));
 }
 
 void CTextEditor::pasteFromClipboard() {

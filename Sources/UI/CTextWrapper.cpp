@@ -28,6 +28,40 @@ bool CTextWrapper::getItemEnabled(CString const& text) {
 
 namespace {
 
+// Invisible, without a glyph in any of the fonts, and no break opportunity: a "[" followed by it
+// opens no tag.
+constexpr int kLiteralMark = 0x2060;
+
+} // namespace
+
+CString CTextWrapper::literalText(CString const& text) {
+  int const length = text.getLength();
+  if (text.findChar('[', 0) < 0)
+    return text;
+  CString shown;
+  for (int i = 0; i < length; ++i) {
+    shown += int(text[i]);
+    if (text[i] == '[')
+      shown += kLiteralMark;
+  }
+  return shown;
+}
+
+CString CTextWrapper::plainText(CString const& shown) {
+  int const length = shown.getLength();
+  if (shown.findChar('[', 0) < 0)
+    return shown;
+  CString text;
+  for (int i = 0; i < length; ++i) {
+    text += int(shown[i]);
+    if (shown[i] == '[' && i + 1 < length && shown[i + 1] == uint32_t(kLiteralMark))
+      ++i;
+  }
+  return text;
+}
+
+namespace {
+
 constexpr double kSettingTolerance = 2.220446049250313e-16;
 
 bool sameValue(double a, double b) { return std::fabs(a - b) <= kSettingTolerance; }

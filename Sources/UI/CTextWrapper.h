@@ -39,6 +39,16 @@ public:
   // it. Only the beginning counts.
   static bool getItemEnabled(CString const& text);
 
+  // Text from outside (a path, a file name, a name read from a file) made to show as it is, letter
+  // for letter, when it is put into marked-up text: a folder "[B]" is shown as "[B]", not as bold,
+  // and "[N/A]" disables nothing. The tag language has no escape of its own, so each "[" is
+  // followed by a word joiner (U+2060), which no font draws and which makes the name after the
+  // bracket no tag. Every message that carries outside text is built through it.
+  static CString literalText(CString const& text);
+  // The outside text back from literalText's form, for the clipboard: each word joiner that
+  // follows a "[" is taken out.
+  static CString plainText(CString const& shown);
+
   enum ETextAlignment { kAlignCenter = 0, kAlignLeft = 1, kAlignRight = 2, kAlignJustify = 3 };
   enum ETextAlignmentV { kAlignVCenter = 0, kAlignVTop = 1 };
 

@@ -134,6 +134,14 @@ public:
   // Shows the record's first line (every line when the log goes to a file) and consumes it;
   // false for 0.
   bool showError(long err, CString const& title, bool offerCopy);
+  // Runs the view command (a message popup) with the message as its "title-message", shown as it
+  // is written: messages carry paths and names from outside, so no "[" in it opens a tag and no
+  // "{...}" in it is read as an attribute expression (it is passed as plain text).
+  long runMessageCommand(CString const& command, CString const& message);
+  // What a user is told of a file save that failed: "File write error." and the record's first
+  // line, which names the file and why (CSafeFileWriter::explainFailure). The record is logged
+  // and freed.
+  static CString describeSaveFailure(long err);
   long resendWheelEventToScroller(CAttributeMap& params);
   // Writes the tags of the root's descendants to the log, indented by depth.
   long debugObjects(CObject* from, int level);

@@ -15,6 +15,7 @@
 #include "UI/CHIDInfo.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
+#include "UI/CTextWrapper.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWaveform.h"
@@ -255,7 +256,7 @@ void CView::showError(CString const& message, CString const& title, bool offerCo
   if (!title.isEmpty())
     params[CString("title")].assignOptimal(title.trim());
   params[CString("is-copy-to-clipboard-hidden")] = offerCopy ? 0 : 1;
-  params[CString("title-message")].assignOptimal(message.trim());
+  params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message.trim()));
   params[CString("owner-window")].assignOptimal(rootView ? rootView->getFullName() : getFullName());
   echoAndDropError(runEvent(CString("popup-toggle"), params));
 }
@@ -268,6 +269,22 @@ bool CView::showError(long err, CString const& title, bool offerCopy) {
   isError(err, message, allLines);
   showError(message, title, offerCopy);
   return true;
+}
+
+long CView::runMessageCommand(CString const& command, CString const& message) {
+  CAttributeMap params;
+  params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message));
+  if (long err = runCommand(command, &params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+CString CView::describeSaveFailure(long err) {
+  if (CErrorCodeInfo* info = errorInfo(err))
+    info->echoLines();
+  CString reason;
+  isError(err, reason, false);
+  return "File write error. " + reason.trim();
 }
 
 // ---------------------------------------------------------------------------------------------

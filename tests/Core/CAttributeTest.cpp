@@ -343,6 +343,29 @@ TEST(CAttributeAssign, LinksSurviveAssignment) {
   EXPECT_EQ(a.flags.load(), CAttribute::SetterCached | CAttribute::HasText);
 }
 
+// Plain text is a string marked as written: the mark goes with copies and goes away with the
+// next assignment; text that is not a string needs no mark.
+TEST(CAttributeAssign, PlainTextKeepsItsMarkInCopiesOnly) {
+  CAttribute a;
+  a.assignPlainText(CString("{title}"));
+  EXPECT_EQ(a.getType(), CAttribute::TypeString);
+  EXPECT_EQ(a.flags.load(), CAttribute::HasText | CAttribute::PlainText);
+  CAttribute copy(a);
+  EXPECT_TRUE(copy.hasFlag(CAttribute::PlainText));
+  CAttribute assigned = fromText("old");
+  assigned.assignValues(a);
+  EXPECT_TRUE(assigned.hasFlag(CAttribute::PlainText));
+  EXPECT_EQ(textOf(assigned.getString()), "{title}");
+  assigned.assignOptimal(CString("{title}"));
+  EXPECT_FALSE(assigned.hasFlag(CAttribute::PlainText));
+  assigned.assignValues(fromText("x"));
+  EXPECT_FALSE(assigned.hasFlag(CAttribute::PlainText));
+  for (char const* text : {"12", "true", ""}) {
+    a.assignPlainText(CString(text));
+    EXPECT_FALSE(a.hasFlag(CAttribute::PlainText)) << text;
+  }
+}
+
 TEST(CAttributeAssign, CopiesTakeCachedNumbersButNotCachedText) {
   // A string travels with its cached numbers.
   CAttribute s = fromText("2.5");

@@ -62,6 +62,9 @@ TEST_F(Attributes, Substitution) {
   parent->setAttribute(CString("color"), CString("red"), true);
   root->setAttribute(CString("size"), CString("12"), true);
   object->setAttribute(CString("own"), CString("mine"), true);
+  object->setAttribute(CString("where"), CString("parent"), true);
+  // A value that holds an expression, stored directly: it is resolved in a later pass.
+  object->attrs[CString("indirect")].assignOptimal(CString("{color}/{/parent title}"));
   struct Case {
     char const* name;
     char const* text;
@@ -87,6 +90,8 @@ TEST_F(Attributes, Substitution) {
       {"x", "{full-name}.c", "parent.object.c", CAttribute::TypeString},
       {"own", "{}+", "mine+", CAttribute::TypeString},
       {"x", "{{nope?color}}", "red", CAttribute::TypeString},
+      {"x", "{/{where} color}", "red", CAttribute::TypeString},
+      {"x", "<{indirect}>", "<red/Parent title>", CAttribute::TypeString},
       {"x", "true", "true", CAttribute::TypeBool},
   };
   for (auto const& c : cases) {
@@ -203,6 +208,49 @@ TEST_F(Attributes, ReadOnlyObjectsIgnoreSets) {
   EXPECT_EQ(object->findAttribute(CString("")), nullptr);
 }
 
+// Plain text (a path, a name from outside) that holds braces is stored as it is written, however
+// it reaches the attribute: through an expression, as a plain-text value (a message's
+// parameter), or from a scheme object it follows.
+TEST_F(Attributes, ReplacementsAndPlainTextKeepTheirBraces) {
+  parent->setAttribute(CString("title"), CString("Parent title"), true);
+  parent->setAttribute(CString("color"), CString("red"), true);
+  object->setAttribute(CString("own"), CString("mine"), true);
+  ASSERT_EQ(object->setAttribute(CString("bound"), CString("{*/^ held}"), true), 0);
+  int users = 0;
+  for (char const* outside : {"[B]x{title}", "{", "}", "{}", "{{title}}", "{unknown}", "{@own}", "{color}{", "a?b}",
+                              "{*/^ color}", "{/parent color}"}) {
+    SCOPED_TRACE(outside);
+    std::string const written = outside;
+    ASSERT_EQ(parent->setAttributePlainText(CString("held"), CString(outside), true), 0);
+    EXPECT_EQ(text(parent->getStringAttribute(CString("held"))), written);
+    EXPECT_EQ(stored("bound"), written); // followed as it is written
+    // Bound anew (another object: one attribute of a user follows a scheme attribute).
+    CObject* user = addPlain(parent, ("user-" + std::to_string(users++)).c_str());
+    ASSERT_EQ(user->setAttribute(CString("first"), CString("{*/^ held}"), true), 0);
+    EXPECT_EQ(text(user->getStringAttribute(CString("first"))), written);
+    struct Case {
+      char const* text;
+      std::string value;
+    } const cases[] = {
+        {"{/^ held}", written},
+        {"<{held}>{color}", "<" + written + ">red"},
+        // Its braces and question marks are letters of a key, and no attribute has that name.
+        {"{{held}?none}", "none"},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(object->setAttribute(CString("x"), CString(c.text), true), 0) << c.text;
+      EXPECT_EQ(stored("x"), c.value) << c.text;
+    }
+    qel::CAttributeMap given;
+    given[CString("y")].assignPlainText(CString(outside));
+    given[CString("z")].assignOptimal(CString("{color}"));
+    ASSERT_EQ(object->setAttributes(given, true), 0);
+    EXPECT_EQ(stored("y"), written);
+    EXPECT_EQ(stored("z"), "red"); // a value that is not plain text is still resolved
+    EXPECT_EQ(typeOf("y"), CAttribute::TypeString);
+  }
+}
+
 TEST_F(Attributes, SubstitutionThatNeverEndsFails) {
   // Values that reproduce their own expression can only be made by storing them directly.
   object->attrs[CString("loop")].assignOptimal(CString("{loop}"));
@@ -211,6 +259,10 @@ TEST_F(Attributes, SubstitutionThatNeverEndsFails) {
     std::string line = qeltest::firstLine(object->setAttribute(CString("x"), CString(expression), true));
     EXPECT_NE(line.find("Substituting attribute 'x' does not end"), std::string::npos) << line;
   }
+  // The same texts as plain text are letters: put in once, never read again.
+  object->attrs[CString("loop")].assignPlainText(CString("{loop}"));
+  ASSERT_EQ(object->setAttribute(CString("x"), CString("{loop}"), true), 0);
+  EXPECT_EQ(stored("x"), "{loop}");
 }
 
 TEST(ObjectConcurrent, SharedObjectsAreReadFromManyThreads) {

@@ -165,6 +165,34 @@ TEST_F(TextWrapper, TagTable) {
   }
 }
 
+// Outside text (a path, a name read from a file) put into marked-up text shows as it is written,
+// whatever tag it spells, and comes back whole for the clipboard.
+TEST_F(TextWrapper, LiteralTextShowsEveryBracketAsWritten) {
+  CString marked("a[");
+  marked += 0x2060;
+  marked += "b";
+  for (CString const& outside : {CString("[B]x"), CString("/tmp/[I]x/[/I]y"), CString("[N/A]a"), CString("a[BR]b"),
+                                 CString("[IMG=is.button#First]"), CString("[[B]]"), CString("["), CString("x]"), marked}) {
+    std::string const written = qeltest::text(outside);
+    SCOPED_TRACE(written);
+    CString const literal = CTextWrapper::literalText(outside);
+    EXPECT_EQ(CTextWrapper::plainText(literal), outside);
+    EXPECT_TRUE(CTextWrapper::getItemEnabled(literal));
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setTextAlignment(CTextWrapper::kAlignLeft);
+    w.addParagraph(literal);
+    auto& p = w.getParagraph(0);
+    ASSERT_EQ(p.lines.getCount(), 1);
+    if (outside == marked)
+      continue; // its mark has no glyph: what shows is "a[b"
+    EXPECT_EQ(shown(p.lines[0]), written);
+    for (int i = 0; i < p.lines[0].characters.getCount(); ++i)
+      EXPECT_FALSE(rig.isBold(p.lines[0].characters[i].image)) << i;
+  }
+  EXPECT_EQ(CTextWrapper::literalText(CString("plain")), "plain");
+}
+
 TEST_F(TextWrapper, InlineImagesTakeTheirActionAndRaiseTheLine) {
   auto& p = wrapped("a[IMG=is.button#Tall:Help]b[IMG=is.button#First]", 200, CTextWrapper::kAlignLeft)
                 .getParagraph(0);

@@ -2,6 +2,8 @@
 // value ("ui-param-xy"), 2 frequency, gain, bandwidth, dynamics and filter type (the band
 // parameters); any other format exchanges nothing. Files are outside input: a refused read
 // changes nothing, and an import is one undo step "CSV file load" that also restores the count.
+// A failed export runs "error-csv-save" with "File write error." and which file and why as its
+// "title-message", as the preset and bank file saves do.
 
 #include <cmath>
 
@@ -88,13 +90,14 @@ long CControlSurfaceEvents::onPerformCSVSave(CAttributeMap& params) {
   CByteBuffer bytes;
   table.getAsUTF8(bytes);
   CSafeFileWriter writer;
-  bool written = !isError(writer.open(path));
-  if (written && bytes.capacity() > 0)
-    written = !isError(writer.getFile().write(bytes.data(), bytes.capacity()));
-  if (written)
-    written = !isError(writer.commit());
-  if (!written)
-    if (long err = runCommand(CString("error-csv-save"), nullptr))
+  long failed = writer.open(path);
+  if (!failed && bytes.capacity() > 0)
+    failed = writer.getFile().write(bytes.data(), bytes.capacity());
+  if (!failed)
+    failed = writer.commit();
+  // The user learns which file was not saved and why, as for a preset or a bank file.
+  if (failed)
+    if (long err = runMessageCommand(CString("error-csv-save"), describeSaveFailure(writer.explainFailure(failed))))
       return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

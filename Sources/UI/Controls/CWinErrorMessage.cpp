@@ -3,6 +3,7 @@
 #include "Core/CClipboard.h"
 #include "Core/CErrorCode.h"
 #include "Core/CHandlerEntry.h"
+#include "UI/CTextWrapper.h"
 
 namespace qel {
 
@@ -19,7 +20,8 @@ long CWinErrorMessage::onCopyToClipboard() {
   CString text;
   if (message)
     message->getStringConst(text, CString());
-  CClipboard::setText(text);
+  // The paths and names in it go back as they are, without what made them show literally.
+  CClipboard::setText(CTextWrapper::plainText(text));
   return 0;
 }
 

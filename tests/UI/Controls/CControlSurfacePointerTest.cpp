@@ -7,14 +7,20 @@
 
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include "ControlSurfaceRig.h"
 #include "Core/CClipboard.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/PermissionsHold.h"
 #include "Support/RunProgram.h"
 #include "Support/TempDir.h"
 #include "UI/CMinMax.h"
+#include "UI/CTextWrapper.h"
+#include "UI/CViewCommand.h"
 
 using namespace csrig;
 using qel::CRectangle;
@@ -384,6 +390,71 @@ TEST(ControlSurfaceCSV, FormatTwoExportImportAndPython) {
   scene.rig.loop.runUntilIdle();
   EXPECT_EQ(scene.audio("count", 0), 3.0);
   EXPECT_EQ(scene.rig.history().size(), steps);
+}
+
+namespace {
+
+std::vector<std::string>& toldMessages() {
+  static std::vector<std::string> told;
+  return told;
+}
+
+long onCSVTold(CObject*, CAttributeMap& params) {
+  qel::CString told;
+  params[CString("title-message")].getStringConst(told, CString("(none)"));
+  toldMessages().push_back(qeltest::text(told));
+  return 0;
+}
+
+} // namespace
+
+// A failed export says which file was not saved and why, as a preset or bank file save does: a
+// folder that cannot be written (one named like a tag too), a missing folder. No file is left.
+TEST(ControlSurfaceCSV, AFailedExportSaysWhichFileAndWhy) {
+  Scene scene;
+  scene.creators.add("ui:min-max", &qel::CMinMax::create, &qel::CMinMax::registerHandlers);
+  scene.creators.add("ui:view-command", &qel::CViewCommand::create, &CObject::registerHandlers);
+  scene.rig.build<CObject>(scene.rig.ui, "ui:min-max", "fx", {{"min", "0"}, {"max", "1"}});
+  scene.rig.build<CObject>(scene.rig.ui, "ui:min-max", "fy", {{"min", "0"}, {"max", "1"}});
+  CControlSurface* s = scene.surface({{"is-slider-mode", "false"}, {"csv-table-format", "2"}});
+  scene.bands(s, {{"min-max-x", "ui.fx"}, {"min-max-y", "ui.fy"}});
+  // The description's message popup, as a listener that hears what it would show.
+  scene.listenerHandlers.regEvent(CString("csv-told"), &onCSVTold);
+  scene.rig.build<CObject>(s, "ui:view-command", "error-csv-save",
+                           {{"on-event", "error-csv-save"}, {"run-event", "csv-told"}, {"run-event-target", "ui.listener"},
+                            {"run-event-forward-params", "title-message"}});
+  TempDir dir;
+  std::string const folder = dir.path() + "/";
+  for (char const* readOnly : {"read-only", "[B]x"})
+    ASSERT_EQ(::mkdir((folder + readOnly).c_str(), 0555), 0);
+  struct Case {
+    std::string path, why;
+  } const cases[] = {
+      {folder + "read-only/", "the folder '" + folder + "read-only/' cannot be written (Permission denied)"},
+      {folder + "[B]x/", "the folder '" + folder + "[B]x/' cannot be written (Permission denied)"},
+      {folder + "none/", "the folder '" + folder + "none/' does not exist (No such file or directory)"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.path);
+    toldMessages().clear();
+    CAttributeMap event;
+    event[CString("path")].assignOptimal(CString(c.path.c_str()));
+    event[CString("filename")] = "out.csv";
+    qeltest::ConsoleCapture console;
+    {
+      // Permissions hold as for any user, also when the tests run as the superuser.
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      EXPECT_EQ(firstLine(s->runEvent(CString("perform-csv-save"), event)), "");
+    }
+    console.detach();
+    // In the form that shows it as written: "[B]x" is no tag.
+    std::string const told = "File write error. Unable to save file '" + c.path + "out.csv': " + c.why + ".";
+    EXPECT_EQ(toldMessages(), (std::vector<std::string>{qeltest::text(qel::CTextWrapper::literalText(CString(told.c_str())))}));
+    EXPECT_FALSE(std::ifstream(c.path + "out.csv").good());
+  }
+  for (char const* readOnly : {"read-only", "[B]x"})
+    ::chmod((folder + readOnly).c_str(), 0755);
 }
 
 TEST(ControlSurfacePointer, BandwidthDragStopsPastTheRangeAndActsOnTheWayBack) {

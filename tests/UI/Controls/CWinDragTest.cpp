@@ -11,6 +11,7 @@
 #include "Core/CClipboard.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CTextWrapper.h"
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -183,6 +184,16 @@ TEST_F(WindowDrag, TheErrorWindowCopiesItsOwnMessage) {
     EXPECT_EQ(qeltest::text(text), c.copied);
     holder->release();
   }
+  // A message that shows a path literally ("[B]x" as written) is copied as the path is written.
+  auto* error = kit.control<qel::CWinErrorMessage>(kit.rig.root, "ui:win-error-message", "literal",
+                                                   {{"is-root-view", "1"}, {"window", "window"}});
+  ASSERT_NE(error, nullptr) << kit.lastError;
+  CString const told("Unable to save file '/tmp/[B]x/[I]y.csv'.");
+  ASSERT_EQ(error->setAttributePlainText(CString("title-message"), qel::CTextWrapper::literalText(told), true), 0);
+  ASSERT_EQ(error->runEvent(CString("copy-to-clipboard")), 0);
+  CString text;
+  qel::CClipboard::getText(text);
+  EXPECT_EQ(qeltest::text(text), qeltest::text(told));
 }
 
 TEST_F(WindowDrag, TheStatusLineSwitchesEdgesOnEachEntryOnly) {

@@ -281,6 +281,10 @@ TEST(UserInterfaceEditor, TypedNamesAreShownAsTypedInHints) {
   std::string const status = attribute(e, "ui.main-window.status-line", "title");
   EXPECT_NE(status.find("Kick {in}"), std::string::npos) << status;
   EXPECT_NE(status.find("{full-name}"), std::string::npos) << status;
+  // The text that the status line draws follows its title as typed.
+  std::string const drawn = attribute(e, "ui.main-window.status-line.text", "title");
+  EXPECT_NE(drawn.find("Kick {in}"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("{full-name}"), std::string::npos) << drawn;
 }
 
 // The edit boxes that open from the main window's read-outs at every scale, with the editor placed

@@ -6,7 +6,11 @@
 
 #include <dirent.h>
 
+#include <sys/stat.h>
+
 #include "Core/CSystem.h"
+#include "Support/PermissionsHold.h"
+#include "Support/TempDir.h"
 #include "UI/CSharedBanks.h"
 #include "plugins/Merivane/UserInterfaceSupport.h"
 
@@ -644,6 +648,75 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     // Drawn whole: no line of the notice runs past its box or is clipped.
     EXPECT_EQ(cutTexts(notice), std::vector<std::string>());
     saveSurfaces(e.desktop, "user-interface-damaged-notice-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
+  }
+}
+
+// A bank that cannot be saved into a folder named like a tag ("[B]x") or like an attribute
+// expression ("{title}") is told with that folder drawn as it is written: every letter of the
+// message in the regular font, the brackets and braces shown, nothing taken from the window.
+TEST(UserInterfaceEditor, AFailedSaveNamesAFolderLikeATagAsItIsWritten) {
+  qeltest::useOwnAppDataFolder();
+  qel::CAudioPresetBankList banks;
+  banks.add(namedBank("Alpha", 1));
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+  qeltest::TempDir dir;
+  for (char const* name : {"[B]x", "[B]x{title}", "{", "}", "{}", "{{title}}", "{unknown}", "{@title}"}) {
+    SCOPED_TRACE(name);
+    std::string const folder = dir.path() + "/" + name + "/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
+    Editor e;
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+    ASSERT_NE(manager, nullptr);
+    auto* list = qel::detail::objectAs<qel::CTextView>(e.find("ui.test-window.host.pm.c.banks.frame.list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(clickRow(e, list, 2));
+    e.run(0.8);
+    qel::CAttributeMap params;
+    params[CString("path")].assignOptimal(CString(folder.c_str()));
+    params[CString("filename")] = "Alpha.cbf";
+    {
+      // Permissions hold as for any user, also when the tests run as the superuser.
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      EXPECT_EQ(firstLine(manager->runEvent(CString("perform-bank-save"), params)), "");
+    }
+    e.run(0.3);
+    ::chmod(folder.c_str(), 0755);
+    std::string const told = "File write error. Unable to save file '" + folder + "Alpha.cbf': the folder '" + folder +
+                             "' cannot be written (Permission denied).";
+    CObject* message = popupOf(manager);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(attr(message, "title"), "Bank file save");
+    auto* view = qel::detail::objectAs<qel::CTextView>(message->findObject(message->getFullName() + ".message"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(qeltest::text(qel::CTextWrapper::plainText(view->getStringAttribute(CString("title")))), told);
+    // What the lines show, letter by letter: '*' for a glyph that is not the regular font's.
+    qel::CTextEditor* editor = view->getEditor();
+    ASSERT_NE(editor->fonts[3], nullptr);
+    std::string shown;
+    qel::CTextWrapper::CParagraph const& paragraph = editor->getParagraph(0);
+    for (int l = 0; l < paragraph.lines.getCount(); ++l)
+      for (int i = 0; i < paragraph.lines[l].characters.getCount(); ++i) {
+        qel::CImage const* glyph = paragraph.lines[l].characters[i].image;
+        char letter = '*';
+        for (int c = 32; c < 127 && letter == '*'; ++c)
+          if (editor->fonts[3]->getImage(c) == glyph)
+            letter = char(c);
+        shown += letter;
+      }
+    // A line broken at a blank shows the blank on neither line.
+    std::string unbroken = told;
+    unbroken.erase(std::remove(unbroken.begin(), unbroken.end(), ' '), unbroken.end());
+    shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
+    EXPECT_EQ(shown, unbroken);
+    EXPECT_EQ(cutTexts(message), std::vector<std::string>());
+    if (std::string(name) == "[B]x{title}")
+      saveSurfaces(e.desktop, "user-interface-save-failure-tag-folder");
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
 }
