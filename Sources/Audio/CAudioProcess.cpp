@@ -55,8 +55,47 @@ long CAudioProcess::init() {
     addLinkState(def->linkStateDefs[i]);
   for (int i = 0; i < def->bypassStateDefs.getCount(); ++i)
     addBypassState(def->bypassStateDefs[i]);
+  markIdlingStates();
   linksDirty = true;
   return 0;
+}
+
+void CAudioProcess::markIdlingStates() {
+  auto const* def = dynamic_cast<CAudioProcessDef const*>(definition);
+  if (def == nullptr)
+    return;
+  // The record a link leads into when that record is idled by bypass; null otherwise.
+  auto idlingTarget = [this](CAudioProcessLinkDef const* link) -> CProcessDef* {
+    auto* node = processes.findNode(link->dstName);
+    CProcessDef* dst = node != nullptr ? node->value.get() : nullptr;
+    return dst != nullptr && !dst->isNode && dst->def->isIdledByBypass() ? dst : nullptr;
+  };
+  for (int i = 0; i < bypassStates.getCount(); ++i) {
+    CAudioProcessBypassState* state = bypassStates[i];
+    int32_t const id = state->def->id;
+    bool named = false;
+    bool idles = true;
+    for (int r = 0; idles && r < processList.getCount(); ++r)
+      idles = processList[r]->def->bypassStateId != id;
+    for (auto group = def->linkDefs.begin(); idles && group != def->linkDefs.end(); ++group) {
+      CArray<CAudioProcessLinkDef*, 32> const& links = group.value();
+      for (int k = 0; idles && k < links.getCount(); ++k) {
+        if (links[k]->bypassStateIds.find(id) < 0)
+          continue;
+        named = true;
+        idles = idlingTarget(links[k]) != nullptr;
+      }
+    }
+    state->idles = named && idles;
+    for (auto group = def->linkDefs.begin(); state->idles && group != def->linkDefs.end(); ++group) {
+      CArray<CAudioProcessLinkDef*, 32> const& links = group.value();
+      for (int k = 0; k < links.getCount(); ++k) {
+        CProcessDef* dst = links[k]->bypassStateIds.find(id) >= 0 ? idlingTarget(links[k]) : nullptr;
+        if (dst != nullptr && dst->idleStates.find(state) < 0)
+          dst->idleStates.add(state);
+      }
+    }
+  }
 }
 
 long CAudioProcess::addProcess(CAudioProcessDefBase const* def, CString const& shortName) {
@@ -117,7 +156,7 @@ bool CAudioProcess::isProcessBypassed(CAudioProcessDefBase const* def) const {
 bool CAudioProcess::isProcessLinkBypassed(CAudioProcessLinkDef const* link) const {
   for (int i = 0; i < link->bypassStateIds.getCount(); ++i) {
     auto const* node = bypassStateMap.findNode(link->bypassStateIds[i]);
-    if (node != nullptr && node->value->isEnabled(elementIndex))
+    if (node != nullptr && !node->value->idles && node->value->isEnabled(elementIndex))
       return true;
   }
   return false;
@@ -137,11 +176,11 @@ void CAudioProcess::update() {
       CAudioProcessBypassState* state = bypassStates[i];
       if (state->storage.Param == event->Param) {
         state->update(event->Change, false);
-        linksDirty = true;
+        (state->idles ? idlesDirty : linksDirty) = true;
       }
       if (state->andStorage.Param != nullptr && state->andStorage.Param == event->Param) {
         state->update(event->Change, true);
-        linksDirty = true;
+        (state->idles ? idlesDirty : linksDirty) = true;
       }
     }
   }
@@ -149,10 +188,29 @@ void CAudioProcess::update() {
   if (linksDirty) {
     linksDirty = false;
     updateLinks();
+    // Processes made by the rebuild learn their state.
+    idlesDirty = true;
+  }
+  if (idlesDirty) {
+    idlesDirty = false;
+    applyIdleStates();
+  }
+}
+
+void CAudioProcess::applyIdleStates() {
+  for (int i = 0; i < processList.getCount(); ++i) {
+    CProcessDef const* record = processList[i];
+    if (record->idleStates.isEmpty() || record->process.get() == nullptr)
+      continue;
+    bool idle = false;
+    for (int k = 0; !idle && k < record->idleStates.getCount(); ++k)
+      idle = record->idleStates[k]->isEnabled(elementIndex);
+    record->process->setIdle(idle);
   }
 }
 
 void CAudioProcess::updateLinks() {
+  ++linkRebuilds;
   clearLinkRefs();
   createLinks();
   cleanupLinks();

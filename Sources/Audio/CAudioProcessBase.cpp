@@ -101,6 +101,8 @@ void CAudioProcessBase::process() {}
 
 void CAudioProcessBase::regParam0() {}
 
+void CAudioProcessBase::setIdle(bool) {}
+
 CAudioProcessBase::CInputPort* CAudioProcessBase::findInputPort(int id) const {
   for (int i = 0; i < ports.getCount(); ++i) {
     if (ports[i].id == id)
@@ -522,6 +524,7 @@ void CAudioProcessBase::foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sou
 }
 
 bool CAudioProcessBase::updateInputConfig() {
+  ++inputConfigurations;
   double const oldRate = inputSampleRate;
   int const oldLatency = inputLatency;
   configSerial = 0;

@@ -196,6 +196,11 @@ public:
   virtual void disconnect();
   // Derived processes allocate their parameters here.
   virtual void regParam0();
+  // The composite idles a process whose definition is idled by bypass (a meter nobody looks at)
+  // and wakes it again, on the thread that processes the graph, before the process's next chunk;
+  // it may be told its current state again. An idle process keeps its links and configuration
+  // and only gives its input back. Nothing here: other processes are never idled.
+  virtual void setIdle(bool idle);
 
   // --- ports
   // The port with that identifier; a new empty port appended when there is none.
@@ -379,6 +384,8 @@ public:
   bool routesTakeInput = false;
   CLinkedListTail<CInternalEvent, CIncrementalBuffer<CInternalEvent, 5, 32> > internalEvents;
   CIncrementalBuffer<int, 4, 16> flagWords;
+  // Input configurations so far (`updateInputConfig`), for tests and profiles.
+  int32_t inputConfigurations = 0;
 
 private:
   // Every flag word of every registered parameter set to the value.

@@ -61,6 +61,14 @@ void CModStatsModule::clear() {
   resetStats();
 }
 
+void CModStatsModule::restart() {
+  if (!isActive)
+    return;
+  if (!isOwnRate && owner->env != nullptr && owner->env->audioEnv != nullptr)
+    frameRate = owner->env->audioEnv->vizRate;
+  clear();
+}
+
 void CModStatsModule::processChunk() {
   if (!isActive)
     return;
@@ -345,6 +353,17 @@ void CModMeter::clear() {
   planValid = false;
 }
 
+void CModMeter::setIdle(bool toIdle) {
+  if (toIdle == idle)
+    return;
+  idle = toIdle;
+  if (idle)
+    return;
+  for (int i = 0; i < moduleSlots.getCount(); ++i)
+    static_cast<CModMeterModule*>(moduleSlots[i].module.get())->restart();
+  planValid = false;
+}
+
 void CModMeter::plan() {
   planValid = true;
   planFits = false;
@@ -511,6 +530,10 @@ CModMeter::~CModMeter() {
 void CModMeter::process() {
   if (!acquireInputData())
     return;
+  if (idle) {
+    closeInputData();
+    return;
+  }
   if (!planValid)
     plan();
   CDCDAWContext* const c = context;
