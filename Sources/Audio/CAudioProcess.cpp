@@ -200,12 +200,24 @@ void CAudioProcess::update() {
 void CAudioProcess::applyIdleStates() {
   for (int i = 0; i < processList.getCount(); ++i) {
     CProcessDef const* record = processList[i];
-    if (record->idleStates.isEmpty() || record->process.get() == nullptr)
+    CAudioProcessBase* target = record->process.get();
+    if (record->idleStates.isEmpty() || target == nullptr)
       continue;
     bool idle = false;
     for (int k = 0; !idle && k < record->idleStates.getCount(); ++k)
       idle = record->idleStates[k]->isEnabled(elementIndex);
-    record->process->setIdle(idle);
+    // Every edge into an idle process is parked, also those of links that no state names: it
+    // reads none of them. A rebuild serves the links it makes, so this runs after each.
+    for (int k = 0; k < record->srcLinks.getCount(); ++k) {
+      CSrcLink const& link = record->srcLinks[k];
+      if (link.refCount == 0)
+        continue;
+      if (link.src == nullptr)
+        parkInputRoute(link.srcPort, target, link.dstPort, idle);
+      else if (CAudioProcessBase* source = link.src->process.get())
+        source->parkDownlink(target, link.dstPort, link.srcPort, idle);
+    }
+    target->setIdle(idle);
   }
 }
 

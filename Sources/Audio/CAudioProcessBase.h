@@ -133,6 +133,7 @@ public:
     CAudioProcessBase* target = nullptr;
     int32_t targetPort = 0;
     CAudioProcessPortData* data = nullptr; // lives in the target's port
+    bool parked = false;                   // see parkDownlink
   };
 
   struct CInputPort {
@@ -198,8 +199,9 @@ public:
   virtual void regParam0();
   // The composite idles a process whose definition is idled by bypass (a meter nobody looks at)
   // and wakes it again, on the thread that processes the graph, before the process's next chunk;
-  // it may be told its current state again. An idle process keeps its links and configuration
-  // and only gives its input back. Nothing here: other processes are never idled.
+  // it may be told its current state again. An idle process keeps its links and configuration,
+  // but every edge into it is parked (`parkDownlink`): it must neither acquire nor close its input
+  // until it wakes. Nothing here: other processes are never idled.
   virtual void setIdle(bool idle);
 
   // --- ports
@@ -220,6 +222,19 @@ public:
   void detachDownlink(CAudioProcessBase* target, int port, int outputIndex);
   void attachChildOutput(CAudioProcessBase* child);
   void detachChildOutput(CAudioProcessBase* child);
+  // Parks a downlink (`park` true) or serves it again; nothing for a downlink the process does not
+  // have. A parked downlink keeps its edge, configured, in the target's port, but the chunks hand it
+  // nothing and cost nothing for it: the served downlinks come first in `downlinks` and
+  // `downlinkData`, `downlinkCount` counts them, the parked ones follow. Its target must neither
+  // read nor close that edge until it is served again (an idle process, see `setIdle`). Serving it
+  // again configures the edge for the current output first. A composite parks the downlink in its
+  // child outputs, or the input route that serves it.
+  void parkDownlink(CAudioProcessBase* target, int port, int outputIndex, bool park);
+  // The same for the route of port `portId` into the target's port, which chunks then skip.
+  void parkInputRoute(int portId, CAudioProcessBase* target, int targetPort, bool park);
+  // A leaf's output configuration (rate, layout, channel count) to the edges of all its
+  // downlinks, the parked ones too: an idle target is configured while it idles.
+  void configureDownlinks();
   void updateInputRouteDataObjs();
   bool isDisconnected() const { return disconnected; }
 
@@ -238,6 +253,9 @@ public:
     return true;
   }
   bool updateInputConfig();
+  // The part of the acquisition that reads no block: a waiting configuration and the events
+  // (with `update`). An idle process, whose edges are parked, takes only this.
+  void applyInputChanges();
   void closeInputData();
   // Closes the input by handing its references over instead of giving them back: each input
   // record's block goes to `to` (at most `capacity`, `count` of them) and the caller gives each
@@ -353,7 +371,8 @@ public:
   CArray<CAudioProcessBase*, 32> childOutputs;
   CAudioProcessPortData* downlinkData[kMaxDownlinks] = {};
   CArray<COutProcess, 32> downlinks;
-  int32_t downlinkCount = 0;
+  int32_t downlinkCount = 0;  // served downlinks; the parked ones follow them
+  int32_t parkedDownlinks = 0;
   int32_t extraDownlinkRefs = 0;
   double outputSampleRate = 44100.0;
   CAudioBlock outputLayout[kMaxOutputs];
@@ -408,6 +427,8 @@ private:
                   bool fromRoutes);
   // Rebuilds `closeRecords` from the edges as they are now.
   void updateCloseRecords();
+  // Trades the places of two downlinks and their edges.
+  void swapDownlinks(int a, int b);
 
   bool disconnected = false;
   // Every channel record of every edge, closed by a null entry, as the last configuration left

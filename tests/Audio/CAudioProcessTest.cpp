@@ -43,10 +43,15 @@ public:
       outputLayout[k].group = mainPort->slots[k].group;
       outputLayout[k].latency = inputLatency;
     }
-    for (int i = 0; i < downlinkCount; ++i)
-      downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+    configureDownlinks();
   }
   void process() override {
+    // Idle as a meter idles: its edges are parked.
+    if (idle) {
+      if (configSerial > 0 || eventsPending)
+        applyInputChanges();
+      return;
+    }
     if (!acquireInputData())
       return;
     ++chunks;
@@ -256,8 +261,10 @@ TEST_F(Graph, BypassRebuildsOnlyTheDifference) {
 }
 
 // A state that takes out nothing but links into processes idled by bypass keeps the links and
-// idles those processes (also one made idle by the first rebuild): switching it rebuilds nothing
-// and configures nothing anew. A state that also names another link rebuilds as before.
+// idles those processes (also one made idle by the first rebuild), parking their edges: their
+// sources hand them nothing, and an idle process is configured all the same. Switching the state
+// rebuilds nothing and configures nothing anew. A state that also names another link rebuilds as
+// before.
 TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
   qel::CAudioParam* watchOff = inst.defined("plugin.modWatched.watch-off", {{1.0}});
   qel::CAudioParam* tapOff = inst.defined("plugin.modWatched.tap-off", {{0.0}});
@@ -271,16 +278,24 @@ TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
   EXPECT_FALSE(watch2->idle) << "its state also takes out a link into the tap: it takes its links out";
   EXPECT_EQ(watch->mainPort->sources.getCount(), 1);
   EXPECT_NE(watch->findInputPort(1), nullptr);
+  EXPECT_EQ(watch->mainPort->channelCount, 2) << "configured while idle";
   int32_t const rebuilds = composite->linkRebuilds;
   int32_t const configurations = watch->inputConfigurations;
 
   for (double value : {0.0, 1.0, 0.0}) {
     SCOPED_TRACE(value);
+    bool const idle = value == 1.0;
+    int const before = watch->chunks;
     set(watchOff, value);
     EXPECT_EQ(chunk(1.0), (Values{12.0, 12.0}));
     EXPECT_EQ(sub("modWatch"), watch);
-    EXPECT_EQ(watch->idle, value == 1.0);
-    EXPECT_EQ(watch->lastIn, 2.0) << "fed in every chunk";
+    EXPECT_EQ(watch->idle, idle);
+    EXPECT_EQ(sub("modA")->downlinkCount, idle ? 1 : 2) << "the chain's link, and the watcher's while it is awake";
+    EXPECT_EQ(sub("modA")->parkedDownlinks, idle ? 1 : 0);
+    EXPECT_EQ(watch->chunks - before, idle ? 0 : 1);
+    if (!idle) {
+      EXPECT_EQ(watch->lastIn, 2.0);
+    }
   }
   EXPECT_EQ(composite->linkRebuilds, rebuilds);
   EXPECT_EQ(watch->inputConfigurations, configurations);

@@ -528,12 +528,15 @@ CModMeter::~CModMeter() {
 }
 
 void CModMeter::process() {
-  if (!acquireInputData())
-    return;
   if (idle) {
-    closeInputData();
+    // Its edges are parked: nothing to acquire or give back. Configurations and parameter
+    // changes still reach the modules, so that the meter wakes configured as things are then.
+    if ((configSerial > 0 || eventsPending) && !isDisconnected())
+      applyInputChanges();
     return;
   }
+  if (!acquireInputData())
+    return;
   if (!planValid)
     plan();
   CDCDAWContext* const c = context;

@@ -153,10 +153,11 @@ public:
   void clear() override;
   // Runs the analysis that the waiting meters left and empties the context's list. Audio thread.
   static void finishChunk(CDCDAWContext& context);
-  // While nobody looks at the meter (its enable parameter is off) it stays linked and configured
-  // and only gives its input back each chunk; its modules keep following the configuration and
-  // the parameters. Waking restarts them, so that the meter shows what a newly made one shows:
-  // levels and peak holds from their initial values, frames from the current time.
+  // While nobody looks at the meter (its enable parameter is off) it stays linked and configured,
+  // but its edges are parked: its producers hand it nothing and it runs nothing, apart from
+  // applying parameter changes to its modules. Waking restarts them, so that the meter shows what
+  // a newly made one shows: levels and peak holds from their initial values, frames from the
+  // current time.
   void setIdle(bool idle) override;
   bool isIdle() const { return idle; }
 
