@@ -25,6 +25,8 @@ CAudioProcess::CAudioProcess() {
 }
 
 CAudioProcess::~CAudioProcess() {
+  idleSeq.clear();
+  runSeq.clear();
   processSeq.clear();
   silentOutputs.clear();
   leftOut.clear();
@@ -203,9 +205,9 @@ void CAudioProcess::applyIdleStates() {
     CAudioProcessBase* target = record->process.get();
     if (record->idleStates.isEmpty() || target == nullptr)
       continue;
-    bool idle = false;
-    for (int k = 0; !idle && k < record->idleStates.getCount(); ++k)
-      idle = record->idleStates[k]->isEnabled(elementIndex);
+    bool idles = false;
+    for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
+      idles = record->idleStates[k]->isEnabled(elementIndex);
     // Every edge into an idle process is parked, also those of links that no state names: it
     // reads none of them. A rebuild serves the links it makes, so this runs after each.
     for (int k = 0; k < record->srcLinks.getCount(); ++k) {
@@ -213,12 +215,16 @@ void CAudioProcess::applyIdleStates() {
       if (link.refCount == 0)
         continue;
       if (link.src == nullptr)
-        parkInputRoute(link.srcPort, target, link.dstPort, idle);
+        parkInputRoute(link.srcPort, target, link.dstPort, idles);
       else if (CAudioProcessBase* source = link.src->process.get())
-        source->parkDownlink(target, link.dstPort, link.srcPort, idle);
+        source->parkDownlink(target, link.dstPort, link.srcPort, idles);
     }
-    target->setIdle(idle);
+    target->setIdle(idles);
   }
+  runSeq.clear();
+  idleSeq.clear();
+  for (int i = 0; i < processSeq.getCount(); ++i)
+    (processSeq[i]->idle ? idleSeq : runSeq).add(processSeq[i]);
 }
 
 void CAudioProcess::updateLinks() {
@@ -574,9 +580,15 @@ void CAudioProcess::process() {
       offerPassOn();
   }
   // The order changes only in this composite's own update, never while its children run.
-  if (int const count = processSeq.getCount(); count > 0) {
-    for (CAudioProcessBase* const* p = &processSeq[0], * const* end = p + count; p != end; ++p)
+  if (int const count = runSeq.getCount(); count > 0) {
+    for (CAudioProcessBase* const* p = &runSeq[0], * const* end = p + count; p != end; ++p)
       (*p)->run();
+  }
+  // An idle process reads no block; what its sources configured this chunk it takes now.
+  for (int i = 0; i < idleSeq.getCount(); ++i) {
+    CAudioProcessBase* waiting = idleSeq[i];
+    if (waiting->configSerial > 0 || waiting->eventsPending)
+      waiting->applyInputChanges();
   }
   for (int i = 0; i < silentOutputs.getCount(); ++i)
     feedSilence(silentOutputs[i]);

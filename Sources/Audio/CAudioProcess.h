@@ -13,12 +13,14 @@
 // parameters arrives through the event list and rebuilds at the next `update`. A bypass state
 // that no sub-process names and whose links all lead into processes idled by bypass (meters, which
 // the editor switches on and off while audio plays) rebuilds nothing: those links stay, and the
-// processes they lead into idle while any such state of theirs holds (`setIdle`), so that
-// switching a meter costs the audio thread a flag, not a rebuild and a new configuration of cold
-// memory. The sub-processes run in an order derived from their links; a cycle is logged ("process seq err") and the
-// processes that cannot be ordered are not run. Those of them that feed the composite's output
-// hand silence to it, so that the consumer never reads a block released in an earlier chunk, and
-// the composite releases the blocks that their sources hand them.
+// processes they lead into idle while any such state of theirs holds (`setIdle`), every edge into
+// them parked (`parkDownlink`). Switching a meter then costs the audio thread a few swaps in its
+// sources' lists, not a rebuild and a new configuration over cold memory, and an idle meter costs
+// its sources nothing. The sub-processes run in an order derived from their links; a cycle is
+// logged ("process seq err") and the processes that cannot be ordered are not run. Those of them
+// that feed the composite's output hand silence to it, so that the consumer never reads a block
+// released in an earlier chunk, and the composite releases the blocks that their sources hand
+// them.
 //
 // Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
 // `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock
@@ -127,6 +129,10 @@ public:
   int32_t linkRebuilds = 0;
   CMap<CProcessDef*, int32_t> activeProcesses;
   CArray<CAudioProcessBase*, 32> processSeq;
+  // The run order without the idle processes: what `process` runs. The idle ones only take
+  // their configurations and events, after the others have run, so that they wake configured.
+  CArray<CAudioProcessBase*, 32> runSeq;
+  CArray<CAudioProcessBase*, 32> idleSeq;
   // Sub-processes that feed the output but were left out of the run order (a cycle).
   CArray<CAudioProcessBase*, 32> silentOutputs;
   // Sub-processes left out of the run order; the composite releases what is handed to them.
@@ -136,7 +142,9 @@ private:
   // Marks the bypass states that idle instead of taking links out, and files them with the
   // records their links lead into.
   void markIdlingStates();
-  // Tells every process with idling states whether one of them holds.
+  // Tells every process with idling states whether one of them holds, parks or serves the edges
+  // into it, and leaves the idle ones out of `runSeq`. After every rebuild, and when an idling
+  // state changes.
   void applyIdleStates();
   void computeRunOrder();
   // Hands a silent block to every channel record that the process (or, for a composite, its

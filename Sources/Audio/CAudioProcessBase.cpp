@@ -101,7 +101,7 @@ void CAudioProcessBase::process() {}
 
 void CAudioProcessBase::regParam0() {}
 
-void CAudioProcessBase::setIdle(bool) {}
+void CAudioProcessBase::setIdle(bool to) { idle = to; }
 
 CAudioProcessBase::CInputPort* CAudioProcessBase::findInputPort(int id) const {
   for (int i = 0; i < ports.getCount(); ++i) {

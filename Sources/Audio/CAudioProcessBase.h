@@ -200,8 +200,8 @@ public:
   // The composite idles a process whose definition is idled by bypass (a meter nobody looks at)
   // and wakes it again, on the thread that processes the graph, before the process's next chunk;
   // it may be told its current state again. An idle process keeps its links and configuration,
-  // but every edge into it is parked (`parkDownlink`): it must neither acquire nor close its input
-  // until it wakes. Nothing here: other processes are never idled.
+  // but every edge into it is parked (`parkDownlink`) and the composite does not run it. Derived
+  // processes that wake with work to do call this one, which keeps `idle`.
   virtual void setIdle(bool idle);
 
   // --- ports
@@ -222,13 +222,13 @@ public:
   void detachDownlink(CAudioProcessBase* target, int port, int outputIndex);
   void attachChildOutput(CAudioProcessBase* child);
   void detachChildOutput(CAudioProcessBase* child);
-  // Parks a downlink (`park` true) or serves it again; nothing for a downlink the process does not
-  // have. A parked downlink keeps its edge, configured, in the target's port, but the chunks hand it
-  // nothing and cost nothing for it: the served downlinks come first in `downlinks` and
+  // Parks a downlink (`park` true) or serves it again; nothing for a downlink the process does
+  // not have. A parked downlink keeps its edge, configured, in the target's port, but the chunks
+  // hand it nothing and cost nothing for it: the served downlinks come first in `downlinks` and
   // `downlinkData`, `downlinkCount` counts them, the parked ones follow. Its target must neither
-  // read nor close that edge until it is served again (an idle process, see `setIdle`). Serving it
-  // again configures the edge for the current output first. A composite parks the downlink in its
-  // child outputs, or the input route that serves it.
+  // read nor close that edge until it is served again (an idle process, see `setIdle`). Serving
+  // it again configures the edge for the current output first. A composite parks the downlink in
+  // its child outputs, or the input route that serves it.
   void parkDownlink(CAudioProcessBase* target, int port, int outputIndex, bool park);
   // The same for the route of port `portId` into the target's port, which chunks then skip.
   void parkInputRoute(int portId, CAudioProcessBase* target, int targetPort, bool park);
@@ -405,6 +405,8 @@ public:
   CIncrementalBuffer<int, 4, 16> flagWords;
   // Input configurations so far (`updateInputConfig`), for tests and profiles.
   int32_t inputConfigurations = 0;
+  // See setIdle.
+  bool idle = false;
 
 private:
   // Every flag word of every registered parameter set to the value.

@@ -46,12 +46,6 @@ public:
     configureDownlinks();
   }
   void process() override {
-    // Idle as a meter idles: its edges are parked.
-    if (idle) {
-      if (configSerial > 0 || eventsPending)
-        applyInputChanges();
-      return;
-    }
     if (!acquireInputData())
       return;
     ++chunks;
@@ -69,12 +63,10 @@ public:
     }
     closeInputData();
   }
-  void setIdle(bool to) override { idle = to; }
 
   double add;
   int chunks = 0;
   double lastIn = 0.0;
-  bool idle = false;
 };
 
 class PassDef : public qel::CAudioProcessDefBase {
@@ -292,7 +284,8 @@ TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
     EXPECT_EQ(watch->idle, idle);
     EXPECT_EQ(sub("modA")->downlinkCount, idle ? 1 : 2) << "the chain's link, and the watcher's while it is awake";
     EXPECT_EQ(sub("modA")->parkedDownlinks, idle ? 1 : 0);
-    EXPECT_EQ(watch->chunks - before, idle ? 0 : 1);
+    EXPECT_EQ(watch->chunks - before, idle ? 0 : 1) << "an idle process is not run";
+    EXPECT_EQ(composite->runSeq.find(watch) < 0, idle);
     if (!idle) {
       EXPECT_EQ(watch->lastIn, 2.0);
     }

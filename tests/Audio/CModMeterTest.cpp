@@ -416,10 +416,10 @@ TEST(ModMeter, GainsRescaleTheNextRecordAndTimesRestartTheStatistics) {
   EXPECT_NEAR(records[0].time, 50.0 + 735 / 44100.0, 1e-12);
 }
 
-// Nobody looks at an idle meter: it measures and sends nothing. One that wakes shows what a meter
-// made at that moment shows, record for record: its levels and peak holds start from their
-// initial values, its frames from the environment's time and visualisation rate, and a parameter
-// changed while it idled holds.
+// Nobody looks at an idle meter: it is not run, sends nothing and only takes changes. One that
+// wakes shows what a meter made at that moment shows, record for record: its levels and peak
+// holds start from their initial values, its frames from the environment's time and
+// visualisation rate, and a parameter changed while it idled holds.
 TEST(ModMeter, AMeterThatWakesShowsWhatANewOneShows) {
   auto signal = [](int chunk, int channel) {
     Values v(512);
@@ -455,7 +455,9 @@ TEST(ModMeter, AMeterThatWakesShowsWhatANewOneShows) {
   meter->setIdle(true);
   woken.rig.inst.env->vizRate = 25.0;
   woken.rig.set(CModMeterModule::kPeakTime, 0.5);
-  play(woken, 40, 20);
+  // As its composite does while it idles: not run, its changes taken.
+  woken.rig.inst.runChunk();
+  meter->applyInputChanges();
   EXPECT_TRUE(woken.take().empty()) << "an idle meter measures nothing";
   woken.rig.inst.env->time = 7.25;
   meter->setIdle(false);

@@ -356,7 +356,7 @@ void CModMeter::clear() {
 void CModMeter::setIdle(bool toIdle) {
   if (toIdle == idle)
     return;
-  idle = toIdle;
+  CAudioProcessTerminal<CModMeterModule>::setIdle(toIdle);
   if (idle)
     return;
   for (int i = 0; i < moduleSlots.getCount(); ++i)
@@ -528,13 +528,6 @@ CModMeter::~CModMeter() {
 }
 
 void CModMeter::process() {
-  if (idle) {
-    // Its edges are parked: nothing to acquire or give back. Configurations and parameter
-    // changes still reach the modules, so that the meter wakes configured as things are then.
-    if ((configSerial > 0 || eventsPending) && !isDisconnected())
-      applyInputChanges();
-    return;
-  }
   if (!acquireInputData())
     return;
   if (!planValid)

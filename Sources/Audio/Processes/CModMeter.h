@@ -154,10 +154,9 @@ public:
   // Runs the analysis that the waiting meters left and empties the context's list. Audio thread.
   static void finishChunk(CDCDAWContext& context);
   // While nobody looks at the meter (its enable parameter is off) it stays linked and configured,
-  // but its edges are parked: its producers hand it nothing and it runs nothing, apart from
-  // applying parameter changes to its modules. Waking restarts them, so that the meter shows what
-  // a newly made one shows: levels and peak holds from their initial values, frames from the
-  // current time.
+  // but its edges are parked and it does not run: its producers hand it nothing. Waking restarts
+  // its modules, so that the meter shows what a newly made one shows: levels and peak holds from
+  // their initial values, frames from the current time.
   void setIdle(bool idle) override;
   bool isIdle() const { return idle; }
 
@@ -180,7 +179,6 @@ private:
   static bool analyseWithoutFrameEnds(CModMeter* const* meters, int count);
   // Gives back the blocks kept for the end of the chunk.
   void releaseChunk();
-  bool idle = false;
   bool waitsForChunkEnd = false;
   bool planValid = false;
   bool planFits = false;
