@@ -187,6 +187,7 @@ void CAudioProcess::update() {
     }
   }
   eventList.clear();
+  bool const rebuilt = linksDirty;
   if (linksDirty) {
     linksDirty = false;
     updateLinks();
@@ -195,11 +196,11 @@ void CAudioProcess::update() {
   }
   if (idlesDirty) {
     idlesDirty = false;
-    applyIdleStates();
+    applyIdleStates(rebuilt);
   }
 }
 
-void CAudioProcess::applyIdleStates() {
+void CAudioProcess::applyIdleStates(bool rebuilt) {
   for (int i = 0; i < processList.getCount(); ++i) {
     CProcessDef const* record = processList[i];
     CAudioProcessBase* target = record->process.get();
@@ -208,6 +209,10 @@ void CAudioProcess::applyIdleStates() {
     bool idles = false;
     for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
       idles = record->idleStates[k]->isEnabled(elementIndex);
+    // An idle process's edges count their changes in the composite's word, which one test per
+    // chunk reads; an awake one's count them in its own again, before its edges are served.
+    for (CAudioProcessPortData* const* edge = target->portDataList.data(); edge != nullptr && *edge != nullptr; ++edge)
+      (*edge)->configSerial = idles ? &idleConfigs : &target->configSerial;
     // Every edge into an idle process is parked, also those of links that no state names: it
     // reads none of them. A rebuild serves the links it makes, so this runs after each.
     for (int k = 0; k < record->srcLinks.getCount(); ++k) {
@@ -225,6 +230,18 @@ void CAudioProcess::applyIdleStates() {
   idleSeq.clear();
   for (int i = 0; i < processSeq.getCount(); ++i)
     (processSeq[i]->idle ? idleSeq : runSeq).add(processSeq[i]);
+  // A rebuild may have made or dropped edges of idle processes: they look at them this chunk.
+  if (rebuilt && !idleSeq.isEmpty())
+    idleConfigs = 1;
+}
+
+void CAudioProcess::configureIdle() {
+  idleConfigs = 0;
+  for (int i = 0; i < idleSeq.getCount(); ++i) {
+    CAudioProcessBase* waiting = idleSeq[i];
+    ++waiting->configSerial;
+    waiting->applyInputChanges();
+  }
 }
 
 void CAudioProcess::updateLinks() {
@@ -584,12 +601,8 @@ void CAudioProcess::process() {
     for (CAudioProcessBase* const* p = &runSeq[0], * const* end = p + count; p != end; ++p)
       (*p)->run();
   }
-  // An idle process reads no block; what its sources configured this chunk it takes now.
-  for (int i = 0; i < idleSeq.getCount(); ++i) {
-    CAudioProcessBase* waiting = idleSeq[i];
-    if (waiting->configSerial > 0 || waiting->eventsPending)
-      waiting->applyInputChanges();
-  }
+  if (idleConfigs > 0)
+    configureIdle();
   for (int i = 0; i < silentOutputs.getCount(); ++i)
     feedSilence(silentOutputs[i]);
   for (int i = 0; i < leftOut.getCount(); ++i) {

@@ -130,9 +130,12 @@ public:
   CMap<CProcessDef*, int32_t> activeProcesses;
   CArray<CAudioProcessBase*, 32> processSeq;
   // The run order without the idle processes: what `process` runs. The idle ones only take
-  // their configurations and events, after the others have run, so that they wake configured.
+  // their configurations (and the events waiting with them), after the others have run, in the
+  // chunks in which their edges changed, so that they wake configured; the changes of their
+  // edges are counted in `idleConfigs` while they idle.
   CArray<CAudioProcessBase*, 32> runSeq;
   CArray<CAudioProcessBase*, 32> idleSeq;
+  int32_t idleConfigs = 0;
   // Sub-processes that feed the output but were left out of the run order (a cycle).
   CArray<CAudioProcessBase*, 32> silentOutputs;
   // Sub-processes left out of the run order; the composite releases what is handed to them.
@@ -143,9 +146,11 @@ private:
   // records their links lead into.
   void markIdlingStates();
   // Tells every process with idling states whether one of them holds, parks or serves the edges
-  // into it, and leaves the idle ones out of `runSeq`. After every rebuild, and when an idling
-  // state changes.
-  void applyIdleStates();
+  // into it, and leaves the idle ones out of `runSeq`. After every rebuild (`rebuilt`), and when
+  // an idling state changes.
+  void applyIdleStates(bool rebuilt);
+  // The idle processes take their configurations and events.
+  void configureIdle();
   void computeRunOrder();
   // Hands a silent block to every channel record that the process (or, for a composite, its
   // child outputs or its routes) would fill this chunk.
