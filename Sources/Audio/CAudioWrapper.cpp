@@ -1419,6 +1419,9 @@ void CAudioWrapper::prepareProcessesAhead() {
     return;
   if (auto* composite = dynamic_cast<CAudioProcess*>(MainProcess.get()))
     composite->prepareAhead(IntChannelCount);
+  // The meters' modules have named their visualisations by now.
+  if (ProcessEnv.vizCollector != nullptr)
+    ProcessEnv.vizCollector->prepareEnableParams();
 }
 
 void CAudioWrapper::setMaxBlockSize(int samples) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Audio/CAudioProcess.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/HeapCounter.h"
 #include "Audio/Processes/CModMeter.h"
@@ -149,7 +151,8 @@ qel::CAudioProcess::CProcessDef* mainRecord(::CAudioWrapperVST3* c, char const* 
 // while audio plays (here in 64-sample blocks). They are linked, made and configured when
 // processing is set up, on the host's thread, and only idle while nobody looks: the first open, a
 // close and a second open rebuild none of the graph's links and configure no meter's input on the
-// audio thread, and each meter stays the process that the set-up made.
+// audio thread, and each meter stays the process that the set-up made. The enable parameter that
+// switches a meter is looked up and described at the set-up as well.
 TEST(EditorLoad, TheEditorSwitchesTheMetersWithoutRebuildingTheGraph) {
   editorload::Component component(64);
   ASSERT_TRUE(component.ok);
@@ -168,6 +171,9 @@ TEST(EditorLoad, TheEditorSwitchesTheMetersWithoutRebuildingTheGraph) {
     EXPECT_TRUE(meter == nullptr || meter->isIdle()) << "nobody looks at it yet";
     EXPECT_TRUE(meter == nullptr || meter->moduleSlots.getCount() > 0) << "configured at the set-up";
     made.push_back(meter);
+    // The parameter that the first listener switches is found and described at the set-up too.
+    qel::CAudioViz const* viz = c->ProcessEnv.vizCollector->getViz(qel::CString("plugin.modMain.") + qel::CString(name));
+    EXPECT_TRUE(viz->enableParam != nullptr && viz->enableParam->getInfo() != nullptr);
   }
   auto measures = [](qel::CAudioProcess::CProcessDef const* record) {
     auto const* meter = dynamic_cast<qel::CModMeter const*>(record->process.get());
