@@ -52,7 +52,8 @@
 // collector as the change's origin; a parameter that has no description yet first receives the
 // shared one, "audio.param-enable-viz". This runs on the audio thread when it applies the listener
 // changes (a listen or unlisten command, never a steady-state block), and takes the parameter's
-// lock there.
+// lock there; the look-up and the description are done ahead when processing is set up
+// (prepareEnableParams), for the visualisations made by then.
 
 #include <atomic>
 #include <cstdint>
