@@ -25,6 +25,8 @@ CAudioProcess::CAudioProcess() {
 }
 
 CAudioProcess::~CAudioProcess() {
+  idleSeq.clear();
+  runSeq.clear();
   processSeq.clear();
   silentOutputs.clear();
   leftOut.clear();
@@ -55,8 +57,47 @@ long CAudioProcess::init() {
     addLinkState(def->linkStateDefs[i]);
   for (int i = 0; i < def->bypassStateDefs.getCount(); ++i)
     addBypassState(def->bypassStateDefs[i]);
+  markIdlingStates();
   linksDirty = true;
   return 0;
+}
+
+void CAudioProcess::markIdlingStates() {
+  auto const* def = dynamic_cast<CAudioProcessDef const*>(definition);
+  if (def == nullptr)
+    return;
+  // The record a link leads into when that record is idled by bypass; null otherwise.
+  auto idlingTarget = [this](CAudioProcessLinkDef const* link) -> CProcessDef* {
+    auto* node = processes.findNode(link->dstName);
+    CProcessDef* dst = node != nullptr ? node->value.get() : nullptr;
+    return dst != nullptr && !dst->isNode && dst->def->isIdledByBypass() ? dst : nullptr;
+  };
+  for (int i = 0; i < bypassStates.getCount(); ++i) {
+    CAudioProcessBypassState* state = bypassStates[i];
+    int32_t const id = state->def->id;
+    bool named = false;
+    bool idles = true;
+    for (int r = 0; idles && r < processList.getCount(); ++r)
+      idles = processList[r]->def->bypassStateId != id;
+    for (auto group = def->linkDefs.begin(); idles && group != def->linkDefs.end(); ++group) {
+      CArray<CAudioProcessLinkDef*, 32> const& links = group.value();
+      for (int k = 0; idles && k < links.getCount(); ++k) {
+        if (links[k]->bypassStateIds.find(id) < 0)
+          continue;
+        named = true;
+        idles = idlingTarget(links[k]) != nullptr;
+      }
+    }
+    state->idles = named && idles;
+    for (auto group = def->linkDefs.begin(); state->idles && group != def->linkDefs.end(); ++group) {
+      CArray<CAudioProcessLinkDef*, 32> const& links = group.value();
+      for (int k = 0; k < links.getCount(); ++k) {
+        CProcessDef* dst = links[k]->bypassStateIds.find(id) >= 0 ? idlingTarget(links[k]) : nullptr;
+        if (dst != nullptr && dst->idleStates.find(state) < 0)
+          dst->idleStates.add(state);
+      }
+    }
+  }
 }
 
 long CAudioProcess::addProcess(CAudioProcessDefBase const* def, CString const& shortName) {
@@ -117,7 +158,7 @@ bool CAudioProcess::isProcessBypassed(CAudioProcessDefBase const* def) const {
 bool CAudioProcess::isProcessLinkBypassed(CAudioProcessLinkDef const* link) const {
   for (int i = 0; i < link->bypassStateIds.getCount(); ++i) {
     auto const* node = bypassStateMap.findNode(link->bypassStateIds[i]);
-    if (node != nullptr && node->value->isEnabled(elementIndex))
+    if (node != nullptr && !node->value->idles && node->value->isEnabled(elementIndex))
       return true;
   }
   return false;
@@ -137,22 +178,74 @@ void CAudioProcess::update() {
       CAudioProcessBypassState* state = bypassStates[i];
       if (state->storage.Param == event->Param) {
         state->update(event->Change, false);
-        linksDirty = true;
+        (state->idles ? idlesDirty : linksDirty) = true;
       }
       if (state->andStorage.Param != nullptr && state->andStorage.Param == event->Param) {
         state->update(event->Change, true);
-        linksDirty = true;
+        (state->idles ? idlesDirty : linksDirty) = true;
       }
     }
   }
   eventList.clear();
+  bool const rebuilt = linksDirty;
   if (linksDirty) {
     linksDirty = false;
     updateLinks();
+    // Processes made by the rebuild learn their state.
+    idlesDirty = true;
+  }
+  if (idlesDirty) {
+    idlesDirty = false;
+    applyIdleStates(rebuilt);
+  }
+}
+
+void CAudioProcess::applyIdleStates(bool rebuilt) {
+  for (int i = 0; i < processList.getCount(); ++i) {
+    CProcessDef const* record = processList[i];
+    CAudioProcessBase* target = record->process.get();
+    if (record->idleStates.isEmpty() || target == nullptr)
+      continue;
+    bool idles = false;
+    for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
+      idles = record->idleStates[k]->isEnabled(elementIndex);
+    // An idle process's edges count their changes in the composite's word, which one test per
+    // chunk reads; an awake one's count them in its own again, before its edges are served.
+    for (CAudioProcessPortData* const* edge = target->portDataList.data(); edge != nullptr && *edge != nullptr; ++edge)
+      (*edge)->configSerial = idles ? &idleConfigs : &target->configSerial;
+    // Every edge into an idle process is parked, also those of links that no state names: it
+    // reads none of them. A rebuild serves the links it makes, so this runs after each.
+    for (int k = 0; k < record->srcLinks.getCount(); ++k) {
+      CSrcLink const& link = record->srcLinks[k];
+      if (link.refCount == 0)
+        continue;
+      if (link.src == nullptr)
+        parkInputRoute(link.srcPort, target, link.dstPort, idles);
+      else if (CAudioProcessBase* source = link.src->process.get())
+        source->parkDownlink(target, link.dstPort, link.srcPort, idles);
+    }
+    target->setIdle(idles);
+  }
+  runSeq.clear();
+  idleSeq.clear();
+  for (int i = 0; i < processSeq.getCount(); ++i)
+    (processSeq[i]->idle ? idleSeq : runSeq).add(processSeq[i]);
+  // A rebuild may have made or dropped edges of idle processes: they look at them this chunk.
+  if (rebuilt && !idleSeq.isEmpty())
+    idleConfigs = 1;
+}
+
+void CAudioProcess::configureIdle() {
+  idleConfigs = 0;
+  for (int i = 0; i < idleSeq.getCount(); ++i) {
+    CAudioProcessBase* waiting = idleSeq[i];
+    ++waiting->configSerial;
+    waiting->applyInputChanges();
   }
 }
 
 void CAudioProcess::updateLinks() {
+  ++linkRebuilds;
   clearLinkRefs();
   createLinks();
   cleanupLinks();
@@ -504,10 +597,12 @@ void CAudioProcess::process() {
       offerPassOn();
   }
   // The order changes only in this composite's own update, never while its children run.
-  if (int const count = processSeq.getCount(); count > 0) {
-    for (CAudioProcessBase* const* p = &processSeq[0], * const* end = p + count; p != end; ++p)
+  if (int const count = runSeq.getCount(); count > 0) {
+    for (CAudioProcessBase* const* p = &runSeq[0], * const* end = p + count; p != end; ++p)
       (*p)->run();
   }
+  if (idleConfigs > 0)
+    configureIdle();
   for (int i = 0; i < silentOutputs.getCount(); ++i)
     feedSilence(silentOutputs[i]);
   for (int i = 0; i < leftOut.getCount(); ++i) {

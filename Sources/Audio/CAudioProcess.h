@@ -10,11 +10,17 @@
 // link end holds it, so one that stays linked keeps its buffers and state; one that loses its last
 // link is disconnected and destroyed, one that gains its first is created and initialised. Bypass
 // states take sub-processes and links out, link states select groups of links; a change of their
-// parameters arrives through the event list and rebuilds at the next `update`. The sub-processes
-// run in an order derived from their links; a cycle is logged ("process seq err") and the
-// processes that cannot be ordered are not run. Those of them that feed the composite's output
-// hand silence to it, so that the consumer never reads a block released in an earlier chunk, and
-// the composite releases the blocks that their sources hand them.
+// parameters arrives through the event list and rebuilds at the next `update`. A bypass state
+// that no sub-process names and whose links all lead into processes idled by bypass (meters, which
+// the editor switches on and off while audio plays) rebuilds nothing: those links stay, and the
+// processes they lead into idle while any such state of theirs holds (`setIdle`), every edge into
+// them parked (`parkDownlink`). Switching a meter then costs the audio thread a few swaps in its
+// sources' lists, not a rebuild and a new configuration over cold memory, and an idle meter costs
+// its sources nothing. The sub-processes run in an order derived from their links; a cycle is
+// logged ("process seq err") and the processes that cannot be ordered are not run. Those of them
+// that feed the composite's output hand silence to it, so that the consumer never reads a block
+// released in an earlier chunk, and the composite releases the blocks that their sources hand
+// them.
 //
 // Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
 // `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock
@@ -63,6 +69,9 @@ public:
     CPtrKeeper<CAudioProcessBase*> prepared;
     CArray<CSrcLink, 32> srcLinks;
     int32_t seqIndex = 0;
+    // The idling bypass states that links into the record name: its process idles while any
+    // of them holds. Filled by `init`.
+    CArray<CAudioProcessBypassState*, 32> idleStates;
   };
   using CSrcLink = CProcessDef::CSrcLink;
 
@@ -87,6 +96,7 @@ public:
   void addBypassState(CAudioProcessBypassStateDef const* def);
   CProcessDef* findProcess(CString const& name) const;
   bool isProcessBypassed(CAudioProcessDefBase const* def) const;
+  // Whether a state that takes links out holds for the link (idling states never do).
   bool isProcessLinkBypassed(CAudioProcessLinkDef const* link) const;
 
   // The steps of a rebuild; a null record is the composite's input (as source) or output (as
@@ -114,14 +124,33 @@ public:
   CMap<int32_t, CAudioProcessBypassState*> bypassStateMap;
   int32_t removedCount = 0;
   bool linksDirty = true;
+  bool idlesDirty = false;
+  // Rebuilds of the links so far, for tests and profiles.
+  int32_t linkRebuilds = 0;
   CMap<CProcessDef*, int32_t> activeProcesses;
   CArray<CAudioProcessBase*, 32> processSeq;
+  // The run order without the idle processes: what `process` runs. The idle ones only take
+  // their configurations (and the events waiting with them), after the others have run, in the
+  // chunks in which their edges changed, so that they wake configured; the changes of their
+  // edges are counted in `idleConfigs` while they idle.
+  CArray<CAudioProcessBase*, 32> runSeq;
+  CArray<CAudioProcessBase*, 32> idleSeq;
+  int32_t idleConfigs = 0;
   // Sub-processes that feed the output but were left out of the run order (a cycle).
   CArray<CAudioProcessBase*, 32> silentOutputs;
   // Sub-processes left out of the run order; the composite releases what is handed to them.
   CArray<CAudioProcessBase*, 32> leftOut;
 
 private:
+  // Marks the bypass states that idle instead of taking links out, and files them with the
+  // records their links lead into.
+  void markIdlingStates();
+  // Tells every process with idling states whether one of them holds, parks or serves the edges
+  // into it, and leaves the idle ones out of `runSeq`. After every rebuild (`rebuilt`), and when
+  // an idling state changes.
+  void applyIdleStates(bool rebuilt);
+  // The idle processes take their configurations and events.
+  void configureIdle();
   void computeRunOrder();
   // Hands a silent block to every channel record that the process (or, for a composite, its
   // child outputs or its routes) would fill this chunk.

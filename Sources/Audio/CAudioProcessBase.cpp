@@ -101,6 +101,8 @@ void CAudioProcessBase::process() {}
 
 void CAudioProcessBase::regParam0() {}
 
+void CAudioProcessBase::setIdle(bool to) { idle = to; }
+
 CAudioProcessBase::CInputPort* CAudioProcessBase::findInputPort(int id) const {
   for (int i = 0; i < ports.getCount(); ++i) {
     if (ports[i].id == id)
@@ -303,6 +305,7 @@ void CAudioProcessBase::addInputRoute(int portId, CAudioProcessBase* target, int
   CInputRoute& route = port->routes.add();
   route.target = target;
   route.targetPort = targetPort;
+  route.parked = false;
   route.data = makePortData(target, targetPort, 0);
   route.data->initConfig(inputSampleRate, port->slots, port->channelCount);
   updateInputRouteDataObjs();
@@ -333,9 +336,14 @@ bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int 
   link.process = target;
   link.port = port;
   link.outputIndex = outputIndex;
-  extraDownlinkRefs = downlinks.getCount();
+  int const last = downlinks.getCount();
   downlinks.add(link);
-  downlinkCount = downlinks.getCount();
+  if (isLeaf)
+    downlinkData[last] = makePortData(target, port, outputIndex);
+  // A new downlink is served: it goes before the parked ones.
+  swapDownlinks(last, downlinkCount);
+  downlinkCount = downlinks.getCount() - parkedDownlinks;
+  extraDownlinkRefs = downlinkCount - 1;
   if (!isLeaf) {
     if (!childOutputs.isEmpty()) {
       for (int i = 0; i < childOutputs.getCount(); ++i)
@@ -345,10 +353,70 @@ bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int 
     }
     return true;
   }
-  CAudioProcessPortData* data = makePortData(target, port, outputIndex);
-  downlinkData[downlinkCount - 1] = data;
-  data->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+  downlinkData[downlinkCount - 1]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
   return true;
+}
+
+void CAudioProcessBase::configureDownlinks() {
+  for (int i = 0, n = downlinks.getCount(); i < n; ++i)
+    downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+}
+
+void CAudioProcessBase::swapDownlinks(int a, int b) {
+  if (a == b)
+    return;
+  COutProcess const link = downlinks[a];
+  downlinks[a] = downlinks[b];
+  downlinks[b] = link;
+  CAudioProcessPortData* const data = downlinkData[a];
+  downlinkData[a] = downlinkData[b];
+  downlinkData[b] = data;
+}
+
+void CAudioProcessBase::parkDownlink(CAudioProcessBase* target, int port, int outputIndex, bool park) {
+  COutProcess link;
+  link.process = target;
+  link.port = port;
+  link.outputIndex = outputIndex;
+  int const index = downlinks.find(link);
+  if (index < 0 || (index >= downlinkCount) == park)
+    return;
+  dropPassOn();
+  // The boundary moves by one: the last served downlink, or the first parked one, trades places.
+  int const at = park ? downlinkCount - 1 : downlinkCount;
+  swapDownlinks(index, at);
+  parkedDownlinks += park ? 1 : -1;
+  downlinkCount = downlinks.getCount() - parkedDownlinks;
+  extraDownlinkRefs = downlinkCount - 1;
+  if (!isLeaf) {
+    if (!childOutputs.isEmpty()) {
+      for (int i = 0; i < childOutputs.getCount(); ++i)
+        childOutputs[i]->parkDownlink(target, port, outputIndex, park);
+    } else {
+      parkInputRoute(0, target, port, park);
+    }
+    return;
+  }
+  if (!park)
+    downlinkData[at]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+}
+
+void CAudioProcessBase::parkInputRoute(int portId, CAudioProcessBase* target, int targetPort, bool park) {
+  CInputPort* port = findInputPort(portId);
+  if (port == nullptr)
+    return;
+  for (int i = 0; i < port->routes.getCount(); ++i) {
+    CInputRoute& route = port->routes[i];
+    if (route.target != target || route.targetPort != targetPort)
+      continue;
+    if (route.parked == park)
+      return;
+    route.parked = park;
+    if (!park)
+      route.data->initConfig(inputSampleRate, port->slots, port->channelCount);
+    updateInputRouteDataObjs();
+    return;
+  }
 }
 
 void CAudioProcessBase::detachDownlink(CAudioProcessBase* target, int port, int outputIndex) {
@@ -360,8 +428,10 @@ void CAudioProcessBase::detachDownlink(CAudioProcessBase* target, int port, int 
   int index = downlinks.find(link);
   if (index < 0)
     return;
+  if (index >= downlinkCount)
+    --parkedDownlinks;
   downlinks.erase(index);
-  downlinkCount = downlinks.getCount();
+  downlinkCount = downlinks.getCount() - parkedDownlinks;
   extraDownlinkRefs = downlinkCount - 1;
   if (!isLeaf) {
     if (!childOutputs.isEmpty()) {
@@ -386,6 +456,8 @@ void CAudioProcessBase::attachChildOutput(CAudioProcessBase* child) {
     if (first)
       removeInputRoute(0, d.process, d.port);
     child->attachDownlink(d.process, d.port, d.outputIndex);
+    if (i >= downlinkCount)
+      child->parkDownlink(d.process, d.port, d.outputIndex, true);
   }
 }
 
@@ -397,14 +469,17 @@ void CAudioProcessBase::detachChildOutput(CAudioProcessBase* child) {
     child->detachDownlink(downlinks[i].process, downlinks[i].port, downlinks[i].outputIndex);
   childOutputs.erase(index);
   if (childOutputs.isEmpty()) {
-    for (int i = 0; i < downlinks.getCount(); ++i)
+    for (int i = 0; i < downlinks.getCount(); ++i) {
       addInputRoute(0, downlinks[i].process, downlinks[i].port);
+      if (i >= downlinkCount)
+        parkInputRoute(0, downlinks[i].process, downlinks[i].port, true);
+    }
   }
 }
 
 void CAudioProcessBase::disconnect() {
   dropPassOn();
-  while (downlinkCount > 0) {
+  while (!downlinks.isEmpty()) {
     COutProcess const first = downlinks[0];
     detachDownlink(first.process, first.port, first.outputIndex);
   }
@@ -430,6 +505,8 @@ void CAudioProcessBase::updateInputRouteDataObjs() {
   for (int p = 0; p < ports.getCount(); ++p) {
     CInputPort& port = ports[p];
     for (int r = 0; r < port.routes.getCount(); ++r) {
+      if (port.routes[r].parked)
+        continue;
       CInputRouteDataObj& obj = routeDataObjs[k++];
       obj.data = port.routes[r].data;
       obj.slotData = port.slotData;
@@ -446,19 +523,7 @@ bool CAudioProcessBase::acquireInputDataLong() {
     return false;
   CAudioProcessPortData* first = portDataList[0];
   sampleCount = first != nullptr ? first->sampleCount : 0;
-  dropPassOn();
-
-  bool configured = false;
-  if (configSerial > 0)
-    configured = updateInputConfig();
-  if (configured) {
-    configChanged = true;
-    setParamFlags(-1);
-    paramsChanged = true;
-    processEvents();
-  } else if (eventsPending) {
-    processEvents();
-  }
+  applyInputChanges();
 
   for (int i = 0; delayers[i] != nullptr; ++i)
     processDelayer(*delayers[i]);
@@ -472,6 +537,21 @@ bool CAudioProcessBase::acquireInputDataLong() {
 
   passToRoutes();
   return true;
+}
+
+void CAudioProcessBase::applyInputChanges() {
+  dropPassOn();
+  bool configured = false;
+  if (configSerial > 0)
+    configured = updateInputConfig();
+  if (configured) {
+    configChanged = true;
+    setParamFlags(-1);
+    paramsChanged = true;
+    processEvents();
+  } else if (eventsPending) {
+    processEvents();
+  }
 }
 
 void CAudioProcessBase::passToRoutes() {
@@ -522,6 +602,7 @@ void CAudioProcessBase::foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sou
 }
 
 bool CAudioProcessBase::updateInputConfig() {
+  ++inputConfigurations;
   double const oldRate = inputSampleRate;
   int const oldLatency = inputLatency;
   configSerial = 0;

@@ -133,6 +133,7 @@ public:
     CAudioProcessBase* target = nullptr;
     int32_t targetPort = 0;
     CAudioProcessPortData* data = nullptr; // lives in the target's port
+    bool parked = false;                   // see parkDownlink
   };
 
   struct CInputPort {
@@ -196,6 +197,12 @@ public:
   virtual void disconnect();
   // Derived processes allocate their parameters here.
   virtual void regParam0();
+  // The composite idles a process whose definition is idled by bypass (a meter nobody looks at)
+  // and wakes it again, on the thread that processes the graph, before the process's next chunk;
+  // it may be told its current state again. An idle process keeps its links and configuration,
+  // but every edge into it is parked (`parkDownlink`) and the composite does not run it. Derived
+  // processes that wake with work to do call this one, which keeps `idle`.
+  virtual void setIdle(bool idle);
 
   // --- ports
   // The port with that identifier; a new empty port appended when there is none.
@@ -215,6 +222,19 @@ public:
   void detachDownlink(CAudioProcessBase* target, int port, int outputIndex);
   void attachChildOutput(CAudioProcessBase* child);
   void detachChildOutput(CAudioProcessBase* child);
+  // Parks a downlink (`park` true) or serves it again; nothing for a downlink the process does
+  // not have. A parked downlink keeps its edge, configured, in the target's port, but the chunks
+  // hand it nothing and cost nothing for it: the served downlinks come first in `downlinks` and
+  // `downlinkData`, `downlinkCount` counts them, the parked ones follow. Its target must neither
+  // read nor close that edge until it is served again (an idle process, see `setIdle`). Serving
+  // it again configures the edge for the current output first. A composite parks the downlink in
+  // its child outputs, or the input route that serves it.
+  void parkDownlink(CAudioProcessBase* target, int port, int outputIndex, bool park);
+  // The same for the route of port `portId` into the target's port, which chunks then skip.
+  void parkInputRoute(int portId, CAudioProcessBase* target, int targetPort, bool park);
+  // A leaf's output configuration (rate, layout, channel count) to the edges of all its
+  // downlinks, the parked ones too: an idle target is configured while it idles.
+  void configureDownlinks();
   void updateInputRouteDataObjs();
   bool isDisconnected() const { return disconnected; }
 
@@ -233,6 +253,9 @@ public:
     return true;
   }
   bool updateInputConfig();
+  // The part of the acquisition that reads no block: a waiting configuration and the events
+  // (with `update`). An idle process, whose edges are parked, takes only this.
+  void applyInputChanges();
   void closeInputData();
   // Closes the input by handing its references over instead of giving them back: each input
   // record's block goes to `to` (at most `capacity`, `count` of them) and the caller gives each
@@ -348,7 +371,8 @@ public:
   CArray<CAudioProcessBase*, 32> childOutputs;
   CAudioProcessPortData* downlinkData[kMaxDownlinks] = {};
   CArray<COutProcess, 32> downlinks;
-  int32_t downlinkCount = 0;
+  int32_t downlinkCount = 0;  // served downlinks; the parked ones follow them
+  int32_t parkedDownlinks = 0;
   int32_t extraDownlinkRefs = 0;
   double outputSampleRate = 44100.0;
   CAudioBlock outputLayout[kMaxOutputs];
@@ -379,6 +403,10 @@ public:
   bool routesTakeInput = false;
   CLinkedListTail<CInternalEvent, CIncrementalBuffer<CInternalEvent, 5, 32> > internalEvents;
   CIncrementalBuffer<int, 4, 16> flagWords;
+  // Input configurations so far (`updateInputConfig`), for tests and profiles.
+  int32_t inputConfigurations = 0;
+  // See setIdle.
+  bool idle = false;
 
 private:
   // Every flag word of every registered parameter set to the value.
@@ -401,6 +429,8 @@ private:
                   bool fromRoutes);
   // Rebuilds `closeRecords` from the edges as they are now.
   void updateCloseRecords();
+  // Trades the places of two downlinks and their edges.
+  void swapDownlinks(int a, int b);
 
   bool disconnected = false;
   // Every channel record of every edge, closed by a null entry, as the last configuration left

@@ -1,6 +1,7 @@
 #pragma once
 // A bypass state of a composite process ("audio:process-bypass-state"): while its test holds, the
-// sub-processes and links that name its "id" are taken out of the composite's graph. The test
+// sub-processes and links that name its "id" are taken out of the composite's graph (a state whose
+// links all lead into processes idled by bypass, meters, idles those instead). The test
 // reads a parameter ("param", relative to the composite, required) and, optionally, a second one
 // ("and-param"): each is compared with its "range" when both ranges are given (only "range" for a
 // single parameter), otherwise with its "value" / "and-value" within 0.1 either side. "is-inverted"
@@ -77,6 +78,9 @@ public:
   CAudioProcessBypassStateDef const* def = nullptr;
   CAudioParamStorageP storage;
   CAudioParamStorageP andStorage;
+  // Set by the composite when the state takes out nothing but links into processes that are
+  // idled by bypass: it then idles them and keeps the links.
+  bool idles = false;
 
 private:
   double read(CAudioParamStorage const& store, int32_t element) const;

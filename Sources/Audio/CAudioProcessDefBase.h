@@ -61,6 +61,11 @@ public:
   // with its modules, on the set-up thread ahead of time (CAudioProcess::prepareAhead), so that
   // the audio thread only links what is there.
   virtual bool isMadeAhead() const { return false; }
+  // A process that only watches the signal and feeds nothing (a meter). A bypass state of its
+  // composite that takes out links into such processes only keeps those links and idles the
+  // processes instead (`CAudioProcessBase::setIdle`): switching it rebuilds nothing on the audio
+  // thread.
+  virtual bool isIdledByBypass() const { return false; }
 
   // A parameter name written relative to a process made absolute against `base`, the process's
   // full name: "/x" is x itself; each leading "^" cuts the base at its last "." (a base without

@@ -339,8 +339,7 @@ void CAudioProcessTerminalBase::update() {
         outputRecords[outputRecordCount++] = &m->outputs[k];
       }
     }
-    for (int i = 0; i < downlinkCount; ++i)
-      downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+    configureDownlinks();
   } else if (outputPtrsChanged) {
     outputPtrsChanged = false;
     rebuildOutputRecords();

@@ -209,13 +209,41 @@ void CAudioVizCollector::changeVizRefCount(CAudioViz* viz, int change, int route
   viz->listeners = old + change < 0 ? 0 : old + change;
   if (!switchTo || paramCollector == nullptr)
     return;
-  CString paramName(*viz->name);
-  paramName += "-enable";
-  CAudioParam* param = paramCollector->getParam(paramName);
+  CAudioParam* param = viz->enableParam != nullptr ? viz->enableParam : findEnableParam(*viz);
   CAudioParamSync sync(param, nullptr);
+  describeEnableParam(param, sync);
+  param->setSingleElement(value, this, &sync);
+}
+
+CAudioParam* CAudioVizCollector::findEnableParam(CAudioViz const& viz) const {
+  CString paramName(*viz.name);
+  paramName += "-enable";
+  return paramCollector->getParam(paramName);
+}
+
+void CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync) const {
   if (param->getInfo() == nullptr && enableDef != nullptr)
     param->assignParamInfo(&enableDef->Info, &sync, CAudioParamDist(nullptr, nullptr, false));
-  param->setSingleElement(value, this, &sync);
+}
+
+void CAudioVizCollector::prepareEnableParams() {
+  if (paramCollector == nullptr)
+    return;
+  CArray<CAudioViz*, 32> made;
+  {
+    CSyncKeeperSpinning lock(vizMutex);
+    for (auto it = vizs.begin(); it != vizs.end(); ++it)
+      made.add(&it.value());
+  }
+  for (int i = 0; i < made.getCount(); ++i) {
+    CAudioViz* viz = made[i];
+    CAudioParam* param = findEnableParam(*viz);
+    {
+      CAudioParamSync sync(param, nullptr);
+      describeEnableParam(param, sync);
+    }
+    viz->enableParam = param;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -52,7 +52,8 @@
 // collector as the change's origin; a parameter that has no description yet first receives the
 // shared one, "audio.param-enable-viz". This runs on the audio thread when it applies the listener
 // changes (a listen or unlisten command, never a steady-state block), and takes the parameter's
-// lock there.
+// lock there; the look-up and the description are done ahead when processing is set up
+// (prepareEnableParams), for the visualisations made by then.
 
 #include <atomic>
 #include <cstdint>
@@ -85,6 +86,8 @@ struct CAudioViz {
   int32_t exportListeners = 0;              // those that come through export routes
   int32_t routeListeners[kRouteCount] = {};
   CString const* name = nullptr;            // the map key
+  // Its enable parameter, looked up ahead by prepareEnableParams; null until then.
+  CAudioParam* enableParam = nullptr;
 };
 
 // How the user-interface end of the audio interface hands visualisation traffic to the editor's
@@ -196,6 +199,11 @@ public:
   // export listeners, and queues it while the visualisation has a listener of the own editor;
   // deletes it otherwise. Never waits for another thread.
   void submitVizData(CAudioViz* viz, CAudioVizData* record);
+  // The thread that sets processing up, while no block is processed: looks up the enable
+  // parameter of every visualisation made so far and gives it the shared description where it has
+  // none, so that the first listener's switch costs the audio thread no look-up and no new
+  // description.
+  void prepareEnableParams();
   // Main thread, when processing is set up: the pool keeps a reserve of record blocks of `size`
   // bytes for the audio thread, as many as the pending lists of that many visualisations (a
   // list's room on that thread) and a listener's taken lists can hold at once.
@@ -251,6 +259,10 @@ public:
 private:
   // Audio thread: a count change of a visualisation from the own editor (route -1) or a route.
   void changeVizRefCount(CAudioViz* viz, int change, int route);
+  // The visualisation's enable parameter, made when there is none.
+  CAudioParam* findEnableParam(CAudioViz const& viz) const;
+  // Gives the parameter the shared description where it has none; `sync` holds its lock.
+  void describeEnableParam(CAudioParam* param, CAudioParamSync& sync) const;
   // Adds the change to the visualisation's pair in the published list.
   void publishAttachment(CAudioViz* viz, int change);
   void recordExportListen(int slot, CString const& name, int change);

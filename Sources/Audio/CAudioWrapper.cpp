@@ -1404,8 +1404,9 @@ void CAudioWrapper::startProcessing() {
     InterfaceBase->clearClient();
   processSingleSample();
   reserveSampleBlocks();
-  // The meters' records are reserved now, not when the first listener switches the meters on,
-  // and their processes are made: the editor's first look hands them to the audio thread ready.
+  // The meters' records are reserved now, not when the first listener switches the meters on.
+  // The single sample linked and configured the meters, which idle until the editor looks at
+  // them; the modules for further channels are made here.
   CAudioVizCollector::reserveRecords(sizeof(CAudioVizDataMeter), CModMeterDef::count());
   prepareProcessesAhead();
   // The single sample moved every line to the current rate; rings of another rate are now free.
@@ -1418,6 +1419,9 @@ void CAudioWrapper::prepareProcessesAhead() {
     return;
   if (auto* composite = dynamic_cast<CAudioProcess*>(MainProcess.get()))
     composite->prepareAhead(IntChannelCount);
+  // The meters' modules have named their visualisations by now.
+  if (ProcessEnv.vizCollector != nullptr)
+    ProcessEnv.vizCollector->prepareEnableParams();
 }
 
 void CAudioWrapper::setMaxBlockSize(int samples) {

@@ -1,6 +1,6 @@
 // The composite process built from a compiled description: the automatic chain through a junction
-// node, an explicit link out of the node, bypass states that rebuild only the difference, and a
-// cycle in the links.
+// node, an explicit link out of the node, bypass states that rebuild only the difference or idle
+// watchers, and a cycle in the links.
 
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
@@ -43,8 +43,7 @@ public:
       outputLayout[k].group = mainPort->slots[k].group;
       outputLayout[k].latency = inputLatency;
     }
-    for (int i = 0; i < downlinkCount; ++i)
-      downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+    configureDownlinks();
   }
   void process() override {
     if (!acquireInputData())
@@ -83,6 +82,13 @@ public:
   double add = 0.0;
 };
 
+// The same process idled by bypass, as a meter is.
+class WatchDef : public PassDef {
+public:
+  static qel::CObject* create() { return new WatchDef(); }
+  bool isIdledByBypass() const override { return true; }
+};
+
 struct Tag {
   char const* tag;
   qel::CObject::TCreate create;
@@ -92,7 +98,8 @@ Tag const kTags[] = {{"audio:modNode", &qel::CModNodeDef::create},
                      {"audio:process-bypass-state", &qel::CAudioProcessBypassStateDef::create},
                      {"audio:process-def", &qel::CAudioProcessDef::create},
                      {"audio:process-link", &qel::CAudioProcessLinkDef::create},
-                     {"test:pass", &PassDef::create}};
+                     {"test:pass", &PassDef::create},
+                     {"test:watch", &WatchDef::create}};
 
 struct Graph : ::testing::Test {
   Graph() {
@@ -243,6 +250,55 @@ TEST_F(Graph, BypassRebuildsOnlyTheDifference) {
   EXPECT_EQ(a->chunks, 4);
   EXPECT_EQ(c->chunks, 4);
   EXPECT_EQ(tap->chunks, 4);
+}
+
+// A state that takes out nothing but links into processes idled by bypass keeps the links and
+// idles those processes (also one made idle by the first rebuild), parking their edges: their
+// sources hand them nothing, and an idle process is configured all the same. Switching the state
+// rebuilds nothing and configures nothing anew. A state that also names another link rebuilds as
+// before.
+TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
+  qel::CAudioParam* watchOff = inst.defined("plugin.modWatched.watch-off", {{1.0}});
+  qel::CAudioParam* tapOff = inst.defined("plugin.modWatched.tap-off", {{0.0}});
+  create("modWatched");
+  EXPECT_EQ(chunk(0.0), (Values{11.0, 11.0}));
+  PassProcess* watch = sub("modWatch");
+  PassProcess* watch2 = sub("modWatch2");
+  ASSERT_NE(watch, nullptr) << "linked while idle";
+  ASSERT_NE(watch2, nullptr);
+  EXPECT_TRUE(watch->idle);
+  EXPECT_FALSE(watch2->idle) << "its state also takes out a link into the tap: it takes its links out";
+  EXPECT_EQ(watch->mainPort->sources.getCount(), 1);
+  EXPECT_NE(watch->findInputPort(1), nullptr);
+  EXPECT_EQ(watch->mainPort->channelCount, 2) << "configured while idle";
+  int32_t const rebuilds = composite->linkRebuilds;
+  int32_t const configurations = watch->inputConfigurations;
+
+  for (double value : {0.0, 1.0, 0.0}) {
+    SCOPED_TRACE(value);
+    bool const idle = value == 1.0;
+    int const before = watch->chunks;
+    set(watchOff, value);
+    EXPECT_EQ(chunk(1.0), (Values{12.0, 12.0}));
+    EXPECT_EQ(sub("modWatch"), watch);
+    EXPECT_EQ(watch->idle, idle);
+    EXPECT_EQ(sub("modA")->downlinkCount, idle ? 1 : 2) << "the chain's link, and the watcher's while it is awake";
+    EXPECT_EQ(sub("modA")->parkedDownlinks, idle ? 1 : 0);
+    EXPECT_EQ(watch->chunks - before, idle ? 0 : 1) << "an idle process is not run";
+    EXPECT_EQ(composite->runSeq.find(watch) < 0, idle);
+    if (!idle) {
+      EXPECT_EQ(watch->lastIn, 2.0);
+    }
+  }
+  EXPECT_EQ(composite->linkRebuilds, rebuilds);
+  EXPECT_EQ(watch->inputConfigurations, configurations);
+
+  set(tapOff, 1.0);
+  chunk(0.0);
+  EXPECT_EQ(composite->linkRebuilds, rebuilds + 1);
+  EXPECT_EQ(sub("modTap"), nullptr);
+  EXPECT_EQ(sub("modWatch2"), nullptr);
+  EXPECT_EQ(sub("modWatch"), watch);
 }
 
 TEST_F(Graph, ASteadyChunkTakesNothingFromTheHeap) {

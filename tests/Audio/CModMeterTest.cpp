@@ -1,6 +1,7 @@
 // The meter terminal: frame cutting and the frames' time stamps, the frame rates, the values it
-// reports in each mode, which changes restart the statistics, and its traffic with the
-// visualisation collector (no system heap once warm, no data race with the editor's requests).
+// reports in each mode, which changes restart the statistics, waking from idle, and its traffic
+// with the visualisation collector (no system heap once warm, no data race with the editor's
+// requests).
 
 #include "Audio/Processes/CModMeter.h"
 
@@ -413,6 +414,63 @@ TEST(ModMeter, GainsRescaleTheNextRecordAndTimesRestartTheStatistics) {
   records = m.take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NEAR(records[0].time, 50.0 + 735 / 44100.0, 1e-12);
+}
+
+// Nobody looks at an idle meter: it is not run, sends nothing and only takes changes. One that
+// wakes shows what a meter made at that moment shows, record for record: its levels and peak
+// holds start from their initial values, its frames from the environment's time and
+// visualisation rate, and a parameter changed while it idled holds.
+TEST(ModMeter, AMeterThatWakesShowsWhatANewOneShows) {
+  auto signal = [](int chunk, int channel) {
+    Values v(512);
+    for (int j = 0; j < 512; ++j)
+      v[size_t(j)] = (0.1 + 0.02 * ((chunk * 512 + j + 5 * channel) % 29)) * (j % 2 != 0 ? 1.0 : -1.0);
+    return v;
+  };
+  auto play = [&](MeterRig& m, int from, int chunks) {
+    for (int c = from; c < from + chunks; ++c)
+      m.rig.chunk({signal(c, 0), signal(c, 1)});
+  };
+  // One rig at a time: each registers the collector's classes.
+  std::vector<Record> want;
+  {
+    MeterRig fresh;
+    std::vector<AllocSpec> allocs = meterAllocs();
+    allocs[CModMeterModule::kPeakTime].value = 0.5;
+    ASSERT_EQ(fresh.make({}, allocs), "");
+    fresh.rig.inst.env->vizRate = 25.0;
+    fresh.rig.inst.env->time = 7.25;
+    fresh.rig.connect(2, 48000.0);
+    play(fresh, 100, 60);
+    want = fresh.take();
+  }
+  EXPECT_EQ(want.size(), 2u * 60 * 512 / 1920);
+
+  MeterRig woken;
+  ASSERT_EQ(woken.make({}), "");
+  woken.rig.connect(2, 48000.0);
+  play(woken, 0, 40);
+  ASSERT_FALSE(woken.take().empty());
+  auto* meter = static_cast<qel::CModMeter*>(woken.rig.terminal());
+  meter->setIdle(true);
+  woken.rig.inst.env->vizRate = 25.0;
+  woken.rig.set(CModMeterModule::kPeakTime, 0.5);
+  // As its composite does while it idles: not run, its changes taken.
+  woken.rig.inst.runChunk();
+  meter->applyInputChanges();
+  EXPECT_TRUE(woken.take().empty()) << "an idle meter measures nothing";
+  woken.rig.inst.env->time = 7.25;
+  meter->setIdle(false);
+  play(woken, 100, 60);
+  std::vector<Record> const got = woken.take();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].channel, want[i].channel);
+    EXPECT_EQ(got[i].time, want[i].time);
+    EXPECT_EQ(got[i].level, want[i].level);
+    EXPECT_EQ(got[i].peak, want[i].peak);
+  }
 }
 
 TEST(ModMeter, SecondTimesGovernWhileSwitchedOn) {

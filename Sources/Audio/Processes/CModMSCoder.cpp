@@ -52,8 +52,7 @@ void CModMSCoder::update() {
       outputLayout[i].latency = mainPort->slots[i].latency;
     }
     outputChannelCount = n;
-    for (int d = 0; d < downlinkCount; ++d)
-      downlinkData[d]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+    configureDownlinks();
   }
   if (modeChanged) {
     double const mode = modeParam != nullptr && modeParam->isDefined() ? modeParam->getElementValue(0, 0, 0.0) : 0.0;

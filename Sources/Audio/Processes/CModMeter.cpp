@@ -61,6 +61,14 @@ void CModStatsModule::clear() {
   resetStats();
 }
 
+void CModStatsModule::restart() {
+  if (!isActive)
+    return;
+  if (!isOwnRate && owner->env != nullptr && owner->env->audioEnv != nullptr)
+    frameRate = owner->env->audioEnv->vizRate;
+  clear();
+}
+
 void CModStatsModule::processChunk() {
   if (!isActive)
     return;
@@ -342,6 +350,17 @@ void CModMeter::update() {
 
 void CModMeter::clear() {
   CAudioProcessTerminal<CModMeterModule>::clear();
+  planValid = false;
+}
+
+void CModMeter::setIdle(bool toIdle) {
+  if (toIdle == idle)
+    return;
+  CAudioProcessTerminal<CModMeterModule>::setIdle(toIdle);
+  if (idle)
+    return;
+  for (int i = 0; i < moduleSlots.getCount(); ++i)
+    static_cast<CModMeterModule*>(moduleSlots[i].module.get())->restart();
   planValid = false;
 }
 

@@ -48,6 +48,9 @@ public:
   void init() override;
   // When active: a new frame from the environment's current time, and the statistics reset.
   void clear() override;
+  // When active: starts again as a new module starts, its frame rate taken anew (see `init`),
+  // then as `clear`. A meter that wakes measures from there.
+  void restart();
 
   virtual void resetStats() = 0;
   virtual void processStats() = 0;
@@ -150,6 +153,12 @@ public:
   void clear() override;
   // Runs the analysis that the waiting meters left and empties the context's list. Audio thread.
   static void finishChunk(CDCDAWContext& context);
+  // While nobody looks at the meter (its enable parameter is off) it stays linked and configured,
+  // but its edges are parked and it does not run: its producers hand it nothing. Waking restarts
+  // its modules, so that the meter shows what a newly made one shows: levels and peak holds from
+  // their initial values, frames from the current time.
+  void setIdle(bool idle) override;
+  bool isIdle() const { return idle; }
 
   // Active modules that a meter lines up ahead of its chunks, and blocks it keeps to the chunk's
   // end, at most: a meter with more active modules analyses each chunk in its own `process`. Small,
@@ -190,6 +199,7 @@ public:
   CAudioProcessBase* createProcessObject() const override { return new CModMeter(); }
   // The editor's first look at a meter switches it on while audio plays.
   bool isMadeAhead() const override { return true; }
+  bool isIdledByBypass() const override { return true; }
   // The meter definitions that the loaded descriptions hold: each names one visualisation, which
   // all the meters made from it feed, so the most visualisations whose records the audio thread
   // can be making at once.

@@ -18,8 +18,7 @@ void CModNode::update() {
     outputLayout[k].latency = mainPort->slots[k].latency;
   }
   outputChannelCount = n;
-  for (int i = 0; i < downlinkCount; ++i)
-    downlinkData[i]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+  configureDownlinks();
 }
 
 void CModNode::process() {

@@ -222,8 +222,7 @@ void CModRouter::applyRoutes(CRoute const* from, int count) {
     outputLayout[0].latency = inputLatency;
   }
   outputChannelCount = routeCount > 0 ? routeCount : 1;
-  for (int d = 0; d < downlinkCount; ++d)
-    downlinkData[d]->initConfig(outputSampleRate, outputLayout, outputChannelCount);
+  configureDownlinks();
 }
 
 void CModRouter::publish(double* block, int channel) {

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -19,9 +18,11 @@
 #include <vector>
 
 #include "Audio/CAudioProcess.h"
-#include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioVizData.h"
 #include "Audio/HeapCounter.h"
+#include "Audio/Processes/CModMeter.h"
 #include "Core/CApplication.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CObject.h"
@@ -146,61 +147,67 @@ qel::CAudioProcess::CProcessDef* mainRecord(::CAudioWrapperVST3* c, char const* 
 
 } // namespace editorload
 
-// The meters play only while the editor looks at them, so the editor's first look switches them
-// on while audio plays. Their processes and modules are made when processing is set up, on the
-// host's thread: the audio thread takes them over as they are at the first open (64-sample
-// blocks), and makes none of its own.
-TEST(EditorLoad, TheFirstOpenHandsTheAudioThreadMetersMadeAtTheSetUp) {
+// The meters measure only while the editor looks at them, so the editor switches them on and off
+// while audio plays (here in 64-sample blocks). They are linked, made and configured when
+// processing is set up, on the host's thread, and only idle while nobody looks: the first open, a
+// close and a second open rebuild none of the graph's links and configure no meter's input on the
+// audio thread, and each meter stays the process that the set-up made. The enable parameter that
+// switches a meter is looked up and described at the set-up as well.
+TEST(EditorLoad, TheEditorSwitchesTheMetersWithoutRebuildingTheGraph) {
   editorload::Component component(64);
   ASSERT_TRUE(component.ok);
   ::CAudioWrapperVST3* const c = component.c;
-  char const* const meters[] = {"modMeterOut", "modMeterIODiff"};
-  struct Made {
-    qel::CAudioProcessBase* process;
-    std::vector<qel::CAudioModule*> modules;
-  };
-  std::vector<Made> made;
-  for (char const* name : meters) {
+  auto* composite = dynamic_cast<qel::CAudioProcess*>(c->MainProcess.get());
+  ASSERT_NE(composite, nullptr);
+  char const* const names[] = {"modMeterOut", "modMeterIODiff"};
+  std::vector<qel::CAudioProcess::CProcessDef*> records;
+  std::vector<qel::CAudioProcessBase*> made;
+  for (char const* name : names) {
     SCOPED_TRACE(name);
-    qel::CAudioProcess::CProcessDef* record = editorload::mainRecord(c, name);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->process.get(), nullptr) << "nobody looks at it yet";
-    auto* terminal = dynamic_cast<qel::CAudioProcessTerminalBase*>(record->prepared.get());
-    ASSERT_NE(terminal, nullptr) << "made at the set-up";
-    Made m{terminal, {}};
-    for (int i = 0; i < terminal->spareModules.getCount(); ++i)
-      m.modules.push_back(terminal->spareModules[i].get());
-    EXPECT_GE(m.modules.size(), 1u);
-    made.push_back(m);
+    records.push_back(editorload::mainRecord(c, name));
+    ASSERT_NE(records.back(), nullptr);
+    auto* meter = dynamic_cast<qel::CModMeter*>(records.back()->process.get());
+    EXPECT_NE(meter, nullptr) << "made and linked at the set-up";
+    EXPECT_TRUE(meter == nullptr || meter->isIdle()) << "nobody looks at it yet";
+    EXPECT_TRUE(meter == nullptr || meter->moduleSlots.getCount() > 0) << "configured at the set-up";
+    made.push_back(meter);
+    // The parameter that the first listener switches is found and described at the set-up too.
+    qel::CAudioViz const* viz = c->ProcessEnv.vizCollector->getViz(qel::CString("plugin.modMain.") + qel::CString(name));
+    EXPECT_TRUE(viz->enableParam != nullptr && viz->enableParam->getInfo() != nullptr);
   }
-  for (long block = 0; block < 20; ++block)
+  auto measures = [](qel::CAudioProcess::CProcessDef const* record) {
+    auto const* meter = dynamic_cast<qel::CModMeter const*>(record->process.get());
+    return meter != nullptr && !meter->isIdle();
+  };
+  long block = 0;
+  for (; block < 20; ++block)
     component.process(block);
-  editorload::Editor editor(component);
-  ASSERT_EQ(editor.open(), "");
-  long block = 20;
-  EXPECT_TRUE(editor.runUntil([&] {
-    component.process(block++);
-    qel::CAudioProcess::CProcessDef* record = editorload::mainRecord(c, meters[0]);
-    return record != nullptr && record->process.get() != nullptr && block > 40;
-  }));
-  for (size_t k = 0; k < made.size(); ++k) {
-    SCOPED_TRACE(meters[k]);
-    qel::CAudioProcess::CProcessDef* record = editorload::mainRecord(c, meters[k]);
-    ASSERT_NE(record, nullptr);
-    // The main window shows the output meter; a meter it does not show waits as it was made.
-    if (k > 0 && record->process.get() == nullptr) {
-      EXPECT_EQ(record->prepared.get(), made[k].process);
-      continue;
+  int32_t const rebuilds = composite->linkRebuilds;
+  std::vector<int32_t> configurations;
+  for (qel::CAudioProcessBase* meter : made)
+    configurations.push_back(meter != nullptr ? meter->inputConfigurations : 0);
+
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE(open);
+    {
+      editorload::Editor editor(component);
+      ASSERT_EQ(editor.open(), "");
+      // The main window shows the output meter.
+      EXPECT_TRUE(editor.runUntil([&] {
+        component.process(block++);
+        return measures(records[0]) && editor.renderer && editor.renderer->frameCounter > 2;
+      }));
     }
-    EXPECT_EQ(record->process.get(), made[k].process) << "the audio thread made one of its own";
-    EXPECT_EQ(record->prepared.get(), nullptr);
-    auto* terminal = dynamic_cast<qel::CAudioProcessTerminalBase*>(record->process.get());
-    ASSERT_NE(terminal, nullptr);
-    ASSERT_GT(terminal->moduleSlots.getCount(), 0);
-    for (int i = 0; i < terminal->moduleSlots.getCount(); ++i) {
-      qel::CAudioModule* m = terminal->moduleSlots[i].module.get();
-      EXPECT_NE(std::find(made[k].modules.begin(), made[k].modules.end(), m), made[k].modules.end())
-          << "module " << i << " was made on the audio thread";
+    for (long until = block + 2000; block < until && measures(records[0]);)
+      component.process(block++);
+    EXPECT_FALSE(measures(records[0])) << "the editor closed";
+  }
+  EXPECT_EQ(composite->linkRebuilds - rebuilds, 0);
+  for (size_t k = 0; k < made.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_EQ(records[k]->process.get(), made[k]);
+    if (made[k] != nullptr) {
+      EXPECT_EQ(made[k]->inputConfigurations - configurations[k], 0);
     }
   }
 }
