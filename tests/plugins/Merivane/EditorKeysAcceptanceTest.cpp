@@ -235,6 +235,131 @@ TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameB
     }
 }
 
+// The pixels of a rectangle of a window, row by row (a part outside the window reads as 0).
+std::vector<uint32_t> pixelsOf(Surface const* s, qel::CRectangle const& r) {
+  std::vector<uint32_t> out;
+  for (int y = int(std::floor(r.y)); y < int(std::ceil(r.y + r.height)); ++y)
+    for (int x = int(std::floor(r.x)); x < int(std::ceil(r.x + r.width)); ++x)
+      out.push_back(x >= 0 && y >= 0 && x < s->getWidth() && y < s->getHeight() ? s->getPixel(x, y) : 0u);
+  return out;
+}
+
+// Where a row of a list shows its text in the window: its first line, as wide as the list.
+qel::CRectangle rowLine(qel::CTextView* list, int row) {
+  qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(row);
+  if (p.lines.getCount() == 0)
+    return qel::CRectangle{};
+  qel::CRectangle const sight = list->getClipArea();
+  return qel::CRectangle{sight.x, list->getDrawOriginY() + p.lines[0].y, sight.width, p.lines[0].height};
+}
+
+// A list's name box opens over the row it renames, not over the list's first row: its read-out
+// starts where the row's text is drawn, the rows above and below it stay drawn as they were while
+// the name is typed, and the name typed lands in that row. Rows 2 and 3, for the three lists a
+// user renames in: the programs of the Session Bank, the banks of the user's own and their presets.
+TEST(EditorKeysAcceptance, AListsNameBoxOpensOverTheRowItRenamesAndKeepsTheOthersInSight) {
+  char const* const kBanks = ".c.banks.frame.list";
+  char const* const kPresets = ".c.presets.frame.list";
+  struct Row {
+    char const* name;
+    std::vector<char const*> added; // "+" buttons clicked first, each new name kept with Return
+    bool sessionBank;               // else the last bank, the one added
+    char const* list;
+    int row;
+  } const rows[] = {
+      {"a Session Bank program", {}, true, kPresets, 2},
+      {"a bank of the user's own", {"c.banks.buttons.add", "c.banks.buttons.add"}, false, kBanks, 3},
+      {"a preset of the user's bank",
+       {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"},
+       false,
+       kPresets,
+       2},
+  };
+  for (double scale : kScales)
+    for (Row const& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window const manager = open(e, "preset-row.preset-manager");
+      ASSERT_NE(manager.root, nullptr);
+      auto* banks = qel::detail::objectAs<qel::CTextView>(viewIn(manager, kBanks));
+      auto* list = qel::detail::objectAs<qel::CTextView>(viewIn(manager, row.list));
+      ASSERT_TRUE(banks && list);
+      auto boxOver = [&](qel::CTextView* v) { return e.find(qeltest::text(v->getFullName()) + ".temp-editbox"); };
+      for (char const* button : row.added) {
+        clickIn(e, manager, viewIn(manager, std::string(".") + button));
+        e.run(0.3);
+        if (boxOver(banks) || boxOver(list))
+          typeKeys(e, "\n");
+      }
+      // A click that changes the selection renames nothing; the row is reached with such a click.
+      auto select = [&](qel::CTextView* v, int other, int at) {
+        auto clickToSelect = [&](int n) {
+          clickRow(e, Popup{manager.surface, v}, n);
+          e.run(0.8); // past the double-click time: the next click is a click of its own
+          EXPECT_TRUE(e.runUntil([&] { return v->getSelectedParagraph() == n; }, 5.0)) << ::testing::PrintToString(rowsOf(v));
+        };
+        if (v->getSelectedParagraph() == at)
+          clickToSelect(other);
+        clickToSelect(at);
+      };
+      int const bankCount = banks->getShownParagraphCount();
+      ASSERT_GE(bankCount, row.sessionBank ? 2 : 4) << ::testing::PrintToString(rowsOf(banks));
+      select(banks, row.sessionBank ? 1 : 0, row.sessionBank ? 0 : bankCount - 1);
+      int const target = list == banks ? std::min(row.row, bankCount - 1) : row.row;
+      ASSERT_GT(list->getShownParagraphCount(), target) << ::testing::PrintToString(rowsOf(list));
+      select(list, target - 1, target);
+      ASSERT_EQ(list->getSelectedParagraph(), target);
+      std::vector<std::string> const before = rowsOf(list);
+
+      // The neighbours in sight (the click that selected the row brought it into sight), as
+      // they are drawn before the box opens.
+      qel::CRectangle const sight = list->getClipArea();
+      std::vector<int> neighbours;
+      std::vector<std::vector<uint32_t>> drawn;
+      for (int n : {target - 1, target + 1}) {
+        qel::CRectangle const r = rowLine(list, n < int(before.size()) ? n : target);
+        if (n < int(before.size()) && r.y >= sight.y && r.y + r.height <= sight.y + sight.height) {
+          neighbours.push_back(n);
+          drawn.push_back(pixelsOf(manager.surface, r));
+        }
+      }
+      ASSERT_FALSE(neighbours.empty());
+      qel::CRectangle const line = rowLine(list, target);
+      std::vector<uint32_t> const rowBefore = pixelsOf(manager.surface, line);
+      clickRow(e, Popup{manager.surface, list}, target);
+
+      ASSERT_TRUE(e.runUntil([&] { return boxOver(list) != nullptr; }, 5.0)) << "no name box over the row";
+      auto* readout = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(boxOver(list)->getFullName()) + ".readout"));
+      ASSERT_NE(readout, nullptr);
+      // Drawn: the row shows the box (its frame and the name, selected) in place of the row.
+      EXPECT_TRUE(e.runUntil([&] { return pixelsOf(manager.surface, line) != rowBefore; }, 5.0)) << "the box is not drawn";
+      e.save("editor-keys-rename-row-" + percent(scale));
+      qel::CRectangle const at = readout->getViewArea()->TotalRect;
+      char shown[200];
+      std::snprintf(shown, sizeof shown, "read-out at %.1f,%.1f %.1fx%.1f; row %d at %.1f,%.1f %.1fx%.1f", at.x, at.y, at.width,
+                    at.height, target, line.x, line.y, line.width, line.height);
+      SCOPED_TRACE(shown);
+      EXPECT_NEAR(at.y, line.y, 1.0) << "the read-out's top is the row's";
+      EXPECT_NEAR(at.height, line.height, 1.0);
+      EXPECT_GE(at.x, line.x - 1.0);
+      EXPECT_LE(at.x, line.x + 10.0 * scale);
+      EXPECT_GE(at.width, 1.0);
+      EXPECT_LE(at.x + at.width, line.x + line.width + 1.0);
+      for (size_t i = 0; i < neighbours.size(); ++i)
+        EXPECT_TRUE(pixelsOf(manager.surface, rowLine(list, neighbours[i])) == drawn[i])
+            << "row " << neighbours[i] << " is not drawn as it was while the box is open";
+
+      typeKeys(e, "Mine\n");
+      EXPECT_EQ(boxOver(list), nullptr);
+      std::vector<std::string> renamed = before;
+      renamed[size_t(target)] = "Mine";
+      EXPECT_TRUE(e.runUntil([&] { return rowsOf(list) == renamed; }, 5.0)) << ::testing::PrintToString(rowsOf(list));
+    }
+}
+
 // A group named with the lists' separator in its name is a group as every other: the Alt change
 // moves it with the rest and names it, "Copy to" copies to it, and a routing cell puts a channel
 // into it.
