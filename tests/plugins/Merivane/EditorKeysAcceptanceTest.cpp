@@ -336,7 +336,8 @@ TEST(EditorKeysAcceptance, AListsNameBoxOpensOverTheRowItRenamesAndKeepsTheOther
       ASSERT_NE(readout, nullptr);
       // Drawn: the row shows the box (its frame and the name, selected) in place of the row.
       EXPECT_TRUE(e.runUntil([&] { return pixelsOf(manager.surface, line) != rowBefore; }, 5.0)) << "the box is not drawn";
-      e.save("editor-keys-rename-row-" + percent(scale));
+      e.save(std::string("editor-keys-rename-row-") + (list == banks ? "bank-" : row.sessionBank ? "program-" : "preset-") +
+             percent(scale));
       qel::CRectangle const at = readout->getViewArea()->TotalRect;
       char shown[200];
       std::snprintf(shown, sizeof shown, "read-out at %.1f,%.1f %.1fx%.1f; row %d at %.1f,%.1f %.1fx%.1f", at.x, at.y, at.width,
@@ -348,16 +349,55 @@ TEST(EditorKeysAcceptance, AListsNameBoxOpensOverTheRowItRenamesAndKeepsTheOther
       EXPECT_LE(at.x, line.x + 10.0 * scale);
       EXPECT_GE(at.width, 1.0);
       EXPECT_LE(at.x + at.width, line.x + line.width + 1.0);
-      for (size_t i = 0; i < neighbours.size(); ++i)
-        EXPECT_TRUE(pixelsOf(manager.surface, rowLine(list, neighbours[i])) == drawn[i])
-            << "row " << neighbours[i] << " is not drawn as it was while the box is open";
+      auto neighboursAsTheyWere = [&](char const* when) {
+        for (size_t i = 0; i < neighbours.size(); ++i)
+          EXPECT_TRUE(pixelsOf(manager.surface, rowLine(list, neighbours[i])) == drawn[i])
+              << "row " << neighbours[i] << " is not drawn as it was " << when;
+      };
+      neighboursAsTheyWere("while the box is open");
 
-      typeKeys(e, "Mine\n");
+      // While the name is typed the box stays on the row (its text grows to the right).
+      typeKeys(e, "Mine");
+      e.save(std::string("editor-keys-rename-row-typed-") + (list == banks ? "bank-" : row.sessionBank ? "program-" : "preset-") +
+             percent(scale));
+      ASSERT_NE(boxOver(list), nullptr);
+      EXPECT_NEAR(readout->getViewArea()->TotalRect.y, line.y, 1.0);
+      neighboursAsTheyWere("while the name is typed");
+      typeKeys(e, "\n");
       EXPECT_EQ(boxOver(list), nullptr);
       std::vector<std::string> renamed = before;
       renamed[size_t(target)] = "Mine";
       EXPECT_TRUE(e.runUntil([&] { return rowsOf(list) == renamed; }, 5.0)) << ::testing::PrintToString(rowsOf(list));
     }
+}
+
+// A number box of the main window opens on its field, as large as the field (a list's compact box
+// is the other kind): the box's read-out lies on the field, and the window around it stays drawn.
+TEST(EditorKeysAcceptance, ANumberBoxOpensOnItsField) {
+  for (double scale : kScales) {
+    SCOPED_TRACE(percent(scale) + " %");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    for (char const* field : {"delay.adelay-box.readout", "delay.sdelay-box.readout", "gain.readout"}) {
+      SCOPED_TRACE(field);
+      std::string const box = "ui.main-window." + std::string(field) + ".temp-editbox";
+      e.click(field);
+      ASSERT_TRUE(e.runUntil([&] { return e.find(box + ".readout") != nullptr; }, 5.0)) << "no box on the field";
+      e.run(0.2);
+      std::string stem = field;
+      std::replace(stem.begin(), stem.end(), '.', '-');
+      e.save("editor-keys-number-box-" + stem + "-" + percent(scale));
+      qel::CRectangle const owner = e.rect(field);
+      qel::CRectangle const at = e.rect(std::string(field) + ".temp-editbox.readout");
+      EXPECT_NEAR(at.y, owner.y, 0.5);
+      EXPECT_NEAR(at.width, owner.width, 0.5);
+      EXPECT_NEAR(at.height, owner.height, 0.5);
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      EXPECT_TRUE(e.runUntil([&] { return e.find(box) == nullptr; }, 5.0)) << "Escape leaves the box open";
+    }
+  }
 }
 
 // A group named with the lists' separator in its name is a group as every other: the Alt change
@@ -431,6 +471,7 @@ TEST(EditorKeysAcceptance, GroupNamesWithTheSeparatorWorkInEveryListOfGroups) {
     e.save("editor-keys-separator-routing");
   }
 }
+
 
 } // namespace keys
 } // namespace qeltest::editorrig
