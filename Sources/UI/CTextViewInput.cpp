@@ -738,10 +738,13 @@ long CTextView::doShowEditBox() {
   } else {
     setText(boxAttrs, "width", CString("compact"));
     setText(boxAttrs, "height", CString("compact"));
+    // The box lies where the row's text is drawn, so that the name stays in its place: a
+    // paragraph's own top is above the gap that parts it from the one before.
+    double const top = shown.lines.getCount() > 0 ? shown.lines[0].y : shown.y;
     CString border("L");
     border += CString::ftos(e.leftInset / scale, 4);
     border += " T";
-    border += CString::ftos(shown.y / scale, 4);
+    border += CString::ftos(top / scale, 4);
     setText(boxAttrs, "outer-border", border);
   }
 

@@ -450,7 +450,9 @@ TEST_F(TextInput, TheEditBoxIsMadeWithTheParametersOfItsParagraph) {
   auto text = [&](char const* name) { return qeltest::text(box->getStringAttribute(CString(name))); };
   EXPECT_EQ(text("title"), " ");
   EXPECT_EQ(box->getIntAttribute(CString("z-index")), v->zIndex + 10000);
-  EXPECT_EQ(text("outer-border"), "L" + qeltest::text(CString::ftos(v->getEditor()->leftInset, 4)) + " T28.0000");
+  // The box's top is the row's text, below the gap that parts it from the row before (two rows
+  // of 13 and two gaps of 2).
+  EXPECT_EQ(text("outer-border"), "L" + qeltest::text(CString::ftos(v->getEditor()->leftInset, 4)) + " T30.0000");
   EXPECT_EQ(text("width"), "compact");
   EXPECT_EQ(text("text-alignment"), "right");
   EXPECT_EQ(text("text-alignment-v"), "top");

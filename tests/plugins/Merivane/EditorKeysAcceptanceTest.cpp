@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -158,75 +159,231 @@ TEST(EditorKeysAcceptance, TabMovesThroughTheNameFieldsOfAWindow) {
   }
 }
 
+// A row of a list of the preset manager, as a user reaches it: the "+" buttons clicked first
+// (each new name kept with Return), then the bank, then the row itself, each with a click that
+// changes the selection (such a click renames nothing).
+char const* const kBanks = ".c.banks.frame.list";
+char const* const kPresets = ".c.presets.frame.list";
+struct ManagerRow {
+  char const* name;
+  std::vector<char const*> added;
+  bool sessionBank; // else the last bank, the one added
+  char const* list;
+  int row; // a bank's row is at most the last one
+};
+struct ReachedRow {
+  Window manager;
+  qel::CTextView* banks = nullptr;
+  qel::CTextView* list = nullptr;
+  int target = -1;
+  qel::CObject* box(RigEditor& e, qel::CTextView* v) const { return e.find(qeltest::text(v->getFullName()) + ".temp-editbox"); }
+};
+
+void reachRow(RigEditor& e, ManagerRow const& row, ReachedRow& r) {
+  r.manager = open(e, "preset-row.preset-manager");
+  ASSERT_NE(r.manager.root, nullptr);
+  r.banks = qel::detail::objectAs<qel::CTextView>(viewIn(r.manager, kBanks));
+  r.list = qel::detail::objectAs<qel::CTextView>(viewIn(r.manager, row.list));
+  ASSERT_TRUE(r.banks && r.list);
+  for (char const* button : row.added) {
+    clickIn(e, r.manager, viewIn(r.manager, std::string(".") + button));
+    e.run(0.3);
+    if (r.box(e, r.banks) || r.box(e, r.list))
+      typeKeys(e, "\n");
+  }
+  auto select = [&](qel::CTextView* v, int other, int target) {
+    auto clickToSelect = [&](int at) {
+      clickRow(e, Popup{r.manager.surface, v}, at);
+      e.run(0.8); // past the double-click time: each click is a click of its own
+      EXPECT_TRUE(e.runUntil([&] { return v->getSelectedParagraph() == at; }, 5.0))
+          << "the click did not select row " << at << " of " << ::testing::PrintToString(rowsOf(v));
+    };
+    if (v->getSelectedParagraph() == target)
+      clickToSelect(other);
+    clickToSelect(target);
+  };
+  int const bankCount = r.banks->getShownParagraphCount();
+  ASSERT_GE(bankCount, row.sessionBank ? 2 : 3) << ::testing::PrintToString(rowsOf(r.banks));
+  select(r.banks, row.sessionBank ? bankCount - 1 : 0, row.sessionBank ? 0 : bankCount - 1);
+  if (r.list == r.banks) {
+    r.target = std::min(row.row, bankCount - 1);
+    if (r.banks->getSelectedParagraph() != r.target)
+      select(r.banks, 0, r.target);
+  } else {
+    r.target = row.row;
+    ASSERT_GT(r.list->getShownParagraphCount(), r.target) << ::testing::PrintToString(rowsOf(r.list));
+    select(r.list, r.target > 0 ? 0 : 1, r.target);
+  }
+  ASSERT_EQ(r.list->getSelectedParagraph(), r.target);
+  ASSERT_EQ(r.box(e, r.list), nullptr) << "a click that selects a row does not rename it";
+}
+
 // A click on the selected row of the preset manager opens its name box, for a program of the
 // Session Bank, a bank of the user's own and a preset in it; Tab from a preset's name keeps it.
 TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameBox) {
-  char const* const kBanks = ".c.banks.frame.list";
-  char const* const kPresets = ".c.presets.frame.list";
-  struct Row {
-    char const* name;
-    std::vector<char const*> added; // "+" buttons clicked first, each new name kept with Return
-    bool sessionBank;               // else the last bank, the one added
-    char const* list;
-  } const rows[] = {
-      {"a Session Bank program", {}, true, kPresets},
-      {"a bank of the user's own", {"c.banks.buttons.add"}, false, kBanks},
-      {"a preset in it", {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"}, false, kPresets},
+  ManagerRow const rows[] = {
+      {"a Session Bank program", {}, true, kPresets, 1},
+      {"a bank of the user's own", {"c.banks.buttons.add"}, false, kBanks, INT_MAX},
+      {"a preset in it", {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"}, false, kPresets, 1},
   };
   for (double scale : kScales)
-    for (Row const& row : rows) {
+    for (ManagerRow const& row : rows) {
       SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
       RigHost host;
       ASSERT_TRUE(host.ok);
       RigEditor e(host, scale);
       ASSERT_TRUE(e.ok()) << e.loadError;
-      Window const manager = open(e, "preset-row.preset-manager");
-      ASSERT_NE(manager.root, nullptr);
-      auto* banks = qel::detail::objectAs<qel::CTextView>(viewIn(manager, kBanks));
-      auto* list = qel::detail::objectAs<qel::CTextView>(viewIn(manager, row.list));
-      ASSERT_TRUE(banks && list);
-      auto boxOver = [&](qel::CTextView* v) { return e.find(qeltest::text(v->getFullName()) + ".temp-editbox"); };
-      for (char const* button : row.added) {
-        clickIn(e, manager, viewIn(manager, std::string(".") + button));
-        e.run(0.3);
-        if (boxOver(banks) || boxOver(list))
-          typeKeys(e, "\n");
-      }
-      // A click that changes the selection renames nothing; the row is reached with such a click.
-      auto select = [&](qel::CTextView* v, int other, int target) {
-        auto clickToSelect = [&](int at) {
-          clickRow(e, Popup{manager.surface, v}, at);
-          e.run(0.8); // past the double-click time: each click is a click of its own
-          EXPECT_TRUE(e.runUntil([&] { return v->getSelectedParagraph() == at; }, 5.0))
-              << "the click did not select row " << at << " of " << ::testing::PrintToString(rowsOf(v));
-        };
-        if (v->getSelectedParagraph() == target)
-          clickToSelect(other);
-        clickToSelect(target);
-      };
-      int const bankCount = banks->getShownParagraphCount();
-      ASSERT_GE(bankCount, row.sessionBank ? 2 : 3) << ::testing::PrintToString(rowsOf(banks));
-      select(banks, row.sessionBank ? bankCount - 1 : 0, row.sessionBank ? 0 : bankCount - 1);
-      int target = bankCount - 1;
-      if (list != banks) {
-        ASSERT_GE(list->getShownParagraphCount(), 2) << ::testing::PrintToString(rowsOf(list));
-        select(list, 0, target = 1);
-      }
-      ASSERT_EQ(list->getSelectedParagraph(), target);
-      ASSERT_EQ(boxOver(list), nullptr) << "a click that selects a row does not rename it";
-      clickRow(e, Popup{manager.surface, list}, target);
-      EXPECT_TRUE(e.runUntil([&] { return boxOver(list) != nullptr; }, 5.0)) << "no name box over the row";
+      ReachedRow r;
+      reachRow(e, row, r);
+      if (HasFatalFailure())
+        return;
+      clickRow(e, Popup{r.manager.surface, r.list}, r.target);
+      EXPECT_TRUE(e.runUntil([&] { return r.box(e, r.list) != nullptr; }, 5.0)) << "no name box over the row";
+      e.run(0.3);
       e.save("editor-keys-rename-" + percent(scale));
       // Tab keeps the typed name and leaves for the other list, where that list takes the focus
       // (an empty bank's list of presets does not).
-      if (boxOver(list) && list != banks) {
+      if (r.box(e, r.list) && r.list != r.banks) {
         typeKeys(e, "Mine\t");
-        EXPECT_EQ(boxOver(list), nullptr);
-        EXPECT_TRUE(e.runUntil([&] { return qeltest::text(list->getParagraphText(target)) == "Mine"; }, 5.0))
-            << ::testing::PrintToString(rowsOf(list));
-        EXPECT_TRUE(banks->isFocused);
+        EXPECT_EQ(r.box(e, r.list), nullptr);
+        EXPECT_TRUE(e.runUntil([&] { return qeltest::text(r.list->getParagraphText(r.target)) == "Mine"; }, 5.0))
+            << ::testing::PrintToString(rowsOf(r.list));
+        EXPECT_TRUE(r.banks->isFocused);
       }
     }
+}
+
+// The pixels of a rectangle of a window, row by row (a part outside the window reads as 0).
+std::vector<uint32_t> pixelsOf(Surface const* s, qel::CRectangle const& r) {
+  std::vector<uint32_t> out;
+  for (int y = int(std::floor(r.y)); y < int(std::ceil(r.y + r.height)); ++y)
+    for (int x = int(std::floor(r.x)); x < int(std::ceil(r.x + r.width)); ++x)
+      out.push_back(x >= 0 && y >= 0 && x < s->getWidth() && y < s->getHeight() ? s->getPixel(x, y) : 0u);
+  return out;
+}
+
+// Where a row of a list shows its text in the window: its first line, as wide as the list.
+qel::CRectangle rowLine(qel::CTextView* list, int row) {
+  qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(row);
+  if (p.lines.getCount() == 0)
+    return qel::CRectangle{};
+  qel::CRectangle const sight = list->getClipArea();
+  return qel::CRectangle{sight.x, list->getDrawOriginY() + p.lines[0].y, sight.width, p.lines[0].height};
+}
+
+// A list's name box opens over the row it renames, not over the list's first row: its read-out
+// starts where the row's text is drawn, the rows above and below it stay drawn as they were while
+// the name is typed, and the name typed lands in that row. Rows 2 and 3, for the three lists a
+// user renames in: the programs of the Session Bank, the banks of the user's own and their presets.
+TEST(EditorKeysAcceptance, AListsNameBoxOpensOverTheRowItRenamesAndKeepsTheOthersInSight) {
+  ManagerRow const rows[] = {
+      {"a Session Bank program", {}, true, kPresets, 2},
+      {"a bank of the user's own", {"c.banks.buttons.add", "c.banks.buttons.add"}, false, kBanks, 3},
+      {"a preset of the user's bank",
+       {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"},
+       false,
+       kPresets,
+       2},
+  };
+  for (double scale : kScales)
+    for (ManagerRow const& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      ReachedRow r;
+      reachRow(e, row, r);
+      if (HasFatalFailure())
+        return;
+      qel::CTextView* const list = r.list;
+      ASSERT_GE(r.target, 2);
+      std::vector<std::string> const before = rowsOf(list);
+      std::string const kind = list == r.banks ? "bank-" : row.sessionBank ? "program-" : "preset-";
+
+      // The neighbours in sight (the click that selected the row brought it into sight), as
+      // they are drawn before the box opens.
+      qel::CRectangle const sight = list->getClipArea();
+      std::vector<int> neighbours;
+      std::vector<std::vector<uint32_t>> drawn;
+      for (int n : {r.target - 1, r.target + 1}) {
+        if (n >= int(before.size()))
+          continue;
+        qel::CRectangle const shown = rowLine(list, n);
+        if (shown.y >= sight.y && shown.y + shown.height <= sight.y + sight.height) {
+          neighbours.push_back(n);
+          drawn.push_back(pixelsOf(r.manager.surface, shown));
+        }
+      }
+      ASSERT_FALSE(neighbours.empty());
+      auto neighboursAsTheyWere = [&](char const* when) {
+        for (size_t i = 0; i < neighbours.size(); ++i)
+          EXPECT_TRUE(pixelsOf(r.manager.surface, rowLine(list, neighbours[i])) == drawn[i])
+              << "row " << neighbours[i] << " is not drawn as it was " << when;
+      };
+      qel::CRectangle const line = rowLine(list, r.target);
+      std::vector<uint32_t> const rowBefore = pixelsOf(r.manager.surface, line);
+
+      clickRow(e, Popup{r.manager.surface, list}, r.target);
+      ASSERT_TRUE(e.runUntil([&] { return r.box(e, list) != nullptr; }, 5.0)) << "no name box over the row";
+      auto* readout = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(r.box(e, list)->getFullName()) + ".readout"));
+      ASSERT_NE(readout, nullptr);
+      EXPECT_TRUE(e.runUntil([&] { return pixelsOf(r.manager.surface, line) != rowBefore; }, 5.0)) << "the box is not drawn";
+      e.save("editor-keys-rename-row-" + kind + percent(scale));
+      qel::CRectangle const at = readout->getViewArea()->TotalRect;
+      char shown[200];
+      std::snprintf(shown, sizeof shown, "read-out at %.1f,%.1f %.1fx%.1f; row %d at %.1f,%.1f %.1fx%.1f", at.x, at.y, at.width,
+                    at.height, r.target, line.x, line.y, line.width, line.height);
+      SCOPED_TRACE(shown);
+      EXPECT_NEAR(at.y, line.y, 1.0) << "the read-out's top is the row's";
+      EXPECT_NEAR(at.height, line.height, 1.0);
+      EXPECT_GE(at.x, line.x - 1.0);
+      EXPECT_LE(at.x, line.x + 10.0 * scale);
+      EXPECT_GE(at.width, 1.0);
+      EXPECT_LE(at.x + at.width, line.x + line.width + 1.0);
+      neighboursAsTheyWere("while the box is open");
+
+      // While the name is typed the box stays on the row (its text grows to the right).
+      typeKeys(e, "Mine");
+      e.save("editor-keys-rename-row-typed-" + kind + percent(scale));
+      ASSERT_NE(r.box(e, list), nullptr);
+      EXPECT_NEAR(readout->getViewArea()->TotalRect.y, line.y, 1.0);
+      neighboursAsTheyWere("while the name is typed");
+      typeKeys(e, "\n");
+      EXPECT_EQ(r.box(e, list), nullptr);
+      std::vector<std::string> renamed = before;
+      renamed[size_t(r.target)] = "Mine";
+      EXPECT_TRUE(e.runUntil([&] { return rowsOf(list) == renamed; }, 5.0)) << ::testing::PrintToString(rowsOf(list));
+    }
+}
+
+// A number box of the main window opens on its field, as large as the field (a list's compact box
+// is the other kind): the box's read-out lies on the field, and the window around it stays drawn.
+TEST(EditorKeysAcceptance, ANumberBoxOpensOnItsField) {
+  for (double scale : kScales) {
+    SCOPED_TRACE(percent(scale) + " %");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    for (char const* field : {"delay.adelay-box.readout", "delay.sdelay-box.readout", "gain.readout"}) {
+      SCOPED_TRACE(field);
+      std::string const box = "ui.main-window." + std::string(field) + ".temp-editbox";
+      e.click(field);
+      ASSERT_TRUE(e.runUntil([&] { return e.find(box + ".readout") != nullptr; }, 5.0)) << "no box on the field";
+      e.run(0.2);
+      std::string stem = field;
+      std::replace(stem.begin(), stem.end(), '.', '-');
+      e.save("editor-keys-number-box-" + stem + "-" + percent(scale));
+      qel::CRectangle const owner = e.rect(field);
+      qel::CRectangle const at = e.rect(std::string(field) + ".temp-editbox.readout");
+      EXPECT_NEAR(at.y, owner.y, 0.5);
+      EXPECT_NEAR(at.width, owner.width, 0.5);
+      EXPECT_NEAR(at.height, owner.height, 0.5);
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      EXPECT_TRUE(e.runUntil([&] { return e.find(box) == nullptr; }, 5.0)) << "Escape leaves the box open";
+    }
+  }
 }
 
 // A group named with the lists' separator in its name is a group as every other: the Alt change
