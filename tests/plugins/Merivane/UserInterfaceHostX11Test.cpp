@@ -284,6 +284,9 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   ASSERT_TRUE(hosted.ok);
 
   for (OpenedBy const& row : kWindowsByButton) {
+    // No bank remembered from an earlier window (an empty bank an earlier case made would leave
+    // "Set as Default" nothing to ask about): the manager opens on the Session Bank, both times.
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
     SCOPED_TRACE(row.stem);
     std::string const stem = std::string("editor-x11-window-") + row.stem;
     // Off screen: each click at the middle of its view; the window each one opens.
