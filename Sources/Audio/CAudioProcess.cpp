@@ -25,6 +25,7 @@ CAudioProcess::CAudioProcess() {
 }
 
 CAudioProcess::~CAudioProcess() {
+  idlingRecords.clear();
   idleSeq.clear();
   runSeq.clear();
   processSeq.clear();
@@ -201,14 +202,30 @@ void CAudioProcess::update() {
 }
 
 void CAudioProcess::applyIdleStates(bool rebuilt) {
-  for (int i = 0; i < processList.getCount(); ++i) {
-    CProcessDef const* record = processList[i];
+  // A rebuild may have made, dropped or replaced records and edges: every record with idling
+  // states is taken anew. Between rebuilds, a process whose state holds as it did keeps its edges
+  // as the last pass left them, so that switching one meter costs the audio thread that meter and
+  // its sources, not a walk over the cold memory of every other one.
+  if (rebuilt) {
+    idlingRecords.clear();
+    for (int i = 0; i < processList.getCount(); ++i) {
+      if (!processList[i]->idleStates.isEmpty())
+        idlingRecords.add(processList[i]);
+    }
+  }
+  bool applied = false;
+  for (int i = 0; i < idlingRecords.getCount(); ++i) {
+    CProcessDef const* record = idlingRecords[i];
     CAudioProcessBase* target = record->process.get();
-    if (record->idleStates.isEmpty() || target == nullptr)
+    if (target == nullptr)
       continue;
     bool idles = false;
     for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
       idles = record->idleStates[k]->isEnabled(elementIndex);
+    if (!rebuilt && idles == target->idle)
+      continue;
+    applied = true;
+    ++idleApplications;
     // An idle process's edges count their changes in the composite's word, which one test per
     // chunk reads; an awake one's count them in its own again, before its edges are served.
     for (CAudioProcessPortData* const* edge = target->portDataList.data(); edge != nullptr && *edge != nullptr; ++edge)
@@ -226,6 +243,8 @@ void CAudioProcess::applyIdleStates(bool rebuilt) {
     }
     target->setIdle(idles);
   }
+  if (!rebuilt && !applied)
+    return;
   runSeq.clear();
   idleSeq.clear();
   for (int i = 0; i < processSeq.getCount(); ++i)

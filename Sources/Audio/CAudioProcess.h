@@ -136,6 +136,11 @@ public:
   CArray<CAudioProcessBase*, 32> runSeq;
   CArray<CAudioProcessBase*, 32> idleSeq;
   int32_t idleConfigs = 0;
+  // The records with idling states, as the last rebuild left them.
+  CArray<CProcessDef*, 32> idlingRecords;
+  // Processes whose idle state a pass applied so far (after a rebuild, all of them; otherwise
+  // those whose state changed), for tests and profiles.
+  int32_t idleApplications = 0;
   // Sub-processes that feed the output but were left out of the run order (a cycle).
   CArray<CAudioProcessBase*, 32> silentOutputs;
   // Sub-processes left out of the run order; the composite releases what is handed to them.
