@@ -25,7 +25,6 @@ CAudioProcess::CAudioProcess() {
 }
 
 CAudioProcess::~CAudioProcess() {
-  idlingRecords.clear();
   idleSeq.clear();
   runSeq.clear();
   processSeq.clear();
@@ -202,22 +201,15 @@ void CAudioProcess::update() {
 }
 
 void CAudioProcess::applyIdleStates(bool rebuilt) {
-  // A rebuild may have made, dropped or replaced records and edges: every record with idling
-  // states is taken anew. Between rebuilds, a process whose state holds as it did keeps its edges
-  // as the last pass left them, so that switching one meter costs the audio thread that meter and
-  // its sources, not a walk over the cold memory of every other one.
-  if (rebuilt) {
-    idlingRecords.clear();
-    for (int i = 0; i < processList.getCount(); ++i) {
-      if (!processList[i]->idleStates.isEmpty())
-        idlingRecords.add(processList[i]);
-    }
-  }
+  // A rebuild may have made, dropped or replaced processes and edges: every one with idling states
+  // is told anew. Between rebuilds, a process whose state holds as it did keeps its edges as the
+  // last pass left them, so that switching one meter costs the audio thread that meter and its
+  // sources, not the cold memory of every other one.
   bool applied = false;
-  for (int i = 0; i < idlingRecords.getCount(); ++i) {
-    CProcessDef const* record = idlingRecords[i];
+  for (int i = 0; i < processList.getCount(); ++i) {
+    CProcessDef const* record = processList[i];
     CAudioProcessBase* target = record->process.get();
-    if (target == nullptr)
+    if (record->idleStates.isEmpty() || target == nullptr)
       continue;
     bool idles = false;
     for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)

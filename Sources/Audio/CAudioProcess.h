@@ -136,8 +136,6 @@ public:
   CArray<CAudioProcessBase*, 32> runSeq;
   CArray<CAudioProcessBase*, 32> idleSeq;
   int32_t idleConfigs = 0;
-  // The records with idling states, as the last rebuild left them.
-  CArray<CProcessDef*, 32> idlingRecords;
   // Processes whose idle state a pass applied so far (after a rebuild, all of them; otherwise
   // those whose state changed), for tests and profiles.
   int32_t idleApplications = 0;
@@ -152,7 +150,7 @@ private:
   void markIdlingStates();
   // Tells every process with idling states whether one of them holds, parks or serves the edges
   // into it, and leaves the idle ones out of `runSeq`. After every rebuild (`rebuilt`), and when
-  // an idling state changes.
+  // an idling state changes: then only the processes whose state changed.
   void applyIdleStates(bool rebuilt);
   // The idle processes take their configurations and events.
   void configureIdle();
