@@ -57,19 +57,9 @@ void CDSPModMeter::reset(CDSPBlockManager& manager, double sampleRate) {
     kind = kKindLevel;
   }
   initialValue = isDifference || isCompression ? 1.0 : 0.0;
-  // A meter that wakes resets with the times it had: the coefficients are what they were, and the
-  // cosines are not run again on code that the audio thread has not touched since the set-up.
-  if (!coefsValid || coefsRate != sampleRate || coefsRmsTime != rmsTime || coefsBiasTime != biasTime ||
-      coefsReleaseTime != releaseTime) {
-    kRms = coefficient(rmsTime, sampleRate);
-    kBias = coefficient(biasTime, sampleRate);
-    kRelease = releaseTime < kMinRelease ? 1.0 : coefficient(releaseTime, sampleRate);
-    coefsValid = true;
-    coefsRate = sampleRate;
-    coefsRmsTime = rmsTime;
-    coefsBiasTime = biasTime;
-    coefsReleaseTime = releaseTime;
-  }
+  kRms = coefficient(rmsTime, sampleRate);
+  kBias = coefficient(biasTime, sampleRate);
+  kRelease = releaseTime < kMinRelease ? 1.0 : coefficient(releaseTime, sampleRate);
 
   A = B = C = D = H = F = initialValue;
   fillValue = initialValue;

@@ -35,10 +35,9 @@ public:
   // Refuses (false, length unchanged) a rate that is not above 0 or lies above the sample rate.
   static bool frameLengthFor(double sampleRate, double frameRate, int32_t& length);
 
-  // After the settings are filled: chooses the analyser of the mode, computes the coefficients
-  // (keeps them when the times and the rate are those of the last reset) and sets state and window
-  // to the initial value; the ring is taken anew from the manager (the previous one returned
-  // first). N and L below 1 count as 1.
+  // After the settings are filled: chooses the analyser of the mode, computes the coefficients and
+  // sets state and window to the initial value; the ring is taken anew from the manager (the
+  // previous one returned first). N and L below 1 count as 1.
   void reset(CDSPBlockManager& manager, double sampleRate);
   // Returns the ring to its manager (the module's destruction).
   void releaseRing();
@@ -109,13 +108,6 @@ public:
   // Memory to fetch while the analysis runs, or null: the four-lane loop takes it from any of its
   // meters and leaves in it what it did not reach.
   CDSPWarmRanges* warm = nullptr;
-  // The rate and times the coefficients were computed from, kept apart from the state that the
-  // analysis reads.
-  bool coefsValid = false;
-  double coefsRate = 0.0;
-  double coefsRmsTime = 0.0;
-  double coefsBiasTime = 0.0;
-  double coefsReleaseTime = 0.0;
 
 private:
   // The frame end: the window takes F; `isMax` says whether greater values are more extreme.

@@ -303,33 +303,6 @@ static void checkTwoPairsOfAnyModes() {
   }
 }
 
-// A reset with the times and rate it had keeps the coefficients it computed; any other time or
-// rate computes them anew, bit for bit as a new meter does.
-TEST(CDSPModMeter, AResetTakesTheCoefficientsOfItsTimesAndRate) {
-  struct Case {
-    char const* what;
-    double rate, rmsTime, releaseTime, biasTime;
-  };
-  Case const cases[] = {
-      {"as before", kSampleRate, 0.01, 0.05, 0.2},  {"rms time", kSampleRate, 0.3, 0.05, 0.2},
-      {"release time", kSampleRate, 0.3, 0.5, 0.2}, {"no release", kSampleRate, 0.3, 0.0, 0.2},
-      {"bias time", kSampleRate, 0.3, 0.0, 2.0},    {"rate", 96000.0, 0.3, 0.0, 2.0},
-      {"release again", 96000.0, 0.3, 0.05, 2.0},
-  };
-  MeterFixture m(Settings{});
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    m.meter.rmsTime = c.rmsTime;
-    m.meter.releaseTime = c.releaseTime;
-    m.meter.biasTime = c.biasTime;
-    m.meter.reset(*m.context.getBlockManager(0), c.rate);
-    EXPECT_TRUE(sameBits(m.meter.kRms, CDSPModMeter::coefficient(c.rmsTime, c.rate)));
-    EXPECT_TRUE(sameBits(m.meter.kBias, CDSPModMeter::coefficient(c.biasTime, c.rate)));
-    double const release = c.releaseTime < 0.0001 ? 1.0 : CDSPModMeter::coefficient(c.releaseTime, c.rate);
-    EXPECT_TRUE(sameBits(m.meter.kRelease, release));
-  }
-}
-
 TEST(CDSPModMeter, ConstantInputConvergesToItsLevel) {
   Settings s;
   s.rmsTime = 0.15;
