@@ -201,6 +201,11 @@ void CAudioProcess::update() {
 }
 
 void CAudioProcess::applyIdleStates(bool rebuilt) {
+  // A rebuild may have made, dropped or replaced processes and edges: every one with idling states
+  // is told anew. Between rebuilds, a process whose state holds as it did keeps its edges as the
+  // last pass left them, so that switching one meter costs the audio thread that meter and its
+  // sources, not the cold memory of every other one.
+  bool applied = false;
   for (int i = 0; i < processList.getCount(); ++i) {
     CProcessDef const* record = processList[i];
     CAudioProcessBase* target = record->process.get();
@@ -209,6 +214,10 @@ void CAudioProcess::applyIdleStates(bool rebuilt) {
     bool idles = false;
     for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
       idles = record->idleStates[k]->isEnabled(elementIndex);
+    if (!rebuilt && idles == target->idle)
+      continue;
+    applied = true;
+    ++idleApplications;
     // An idle process's edges count their changes in the composite's word, which one test per
     // chunk reads; an awake one's count them in its own again, before its edges are served.
     for (CAudioProcessPortData* const* edge = target->portDataList.data(); edge != nullptr && *edge != nullptr; ++edge)
@@ -226,6 +235,8 @@ void CAudioProcess::applyIdleStates(bool rebuilt) {
     }
     target->setIdle(idles);
   }
+  if (!rebuilt && !applied)
+    return;
   runSeq.clear();
   idleSeq.clear();
   for (int i = 0; i < processSeq.getCount(); ++i)

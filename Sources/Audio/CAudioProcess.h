@@ -136,6 +136,9 @@ public:
   CArray<CAudioProcessBase*, 32> runSeq;
   CArray<CAudioProcessBase*, 32> idleSeq;
   int32_t idleConfigs = 0;
+  // Processes whose idle state a pass applied so far (after a rebuild, all of them; otherwise
+  // those whose state changed), for tests and profiles.
+  int32_t idleApplications = 0;
   // Sub-processes that feed the output but were left out of the run order (a cycle).
   CArray<CAudioProcessBase*, 32> silentOutputs;
   // Sub-processes left out of the run order; the composite releases what is handed to them.
@@ -147,7 +150,7 @@ private:
   void markIdlingStates();
   // Tells every process with idling states whether one of them holds, parks or serves the edges
   // into it, and leaves the idle ones out of `runSeq`. After every rebuild (`rebuilt`), and when
-  // an idling state changes.
+  // an idling state changes: then only the processes whose state changed.
   void applyIdleStates(bool rebuilt);
   // The idle processes take their configurations and events.
   void configureIdle();

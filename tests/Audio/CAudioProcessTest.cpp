@@ -255,11 +255,12 @@ TEST_F(Graph, BypassRebuildsOnlyTheDifference) {
 // A state that takes out nothing but links into processes idled by bypass keeps the links and
 // idles those processes (also one made idle by the first rebuild), parking their edges: their
 // sources hand them nothing, and an idle process is configured all the same. Switching the state
-// rebuilds nothing and configures nothing anew. A state that also names another link rebuilds as
-// before.
+// rebuilds nothing and configures nothing anew, and touches no process of another idling state. A
+// state that also names another link rebuilds as before.
 TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
   qel::CAudioParam* watchOff = inst.defined("plugin.modWatched.watch-off", {{1.0}});
   qel::CAudioParam* tapOff = inst.defined("plugin.modWatched.tap-off", {{0.0}});
+  inst.defined("plugin.modWatched.watch3-off", {{1.0}});
   create("modWatched");
   EXPECT_EQ(chunk(0.0), (Values{11.0, 11.0}));
   PassProcess* watch = sub("modWatch");
@@ -271,6 +272,9 @@ TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
   EXPECT_EQ(watch->mainPort->sources.getCount(), 1);
   EXPECT_NE(watch->findInputPort(1), nullptr);
   EXPECT_EQ(watch->mainPort->channelCount, 2) << "configured while idle";
+  PassProcess* watch3 = sub("modWatch3");
+  ASSERT_NE(watch3, nullptr);
+  EXPECT_TRUE(watch3->idle);
   int32_t const rebuilds = composite->linkRebuilds;
   int32_t const configurations = watch->inputConfigurations;
 
@@ -278,10 +282,13 @@ TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
     SCOPED_TRACE(value);
     bool const idle = value == 1.0;
     int const before = watch->chunks;
+    int32_t const applications = composite->idleApplications;
     set(watchOff, value);
     EXPECT_EQ(chunk(1.0), (Values{12.0, 12.0}));
     EXPECT_EQ(sub("modWatch"), watch);
     EXPECT_EQ(watch->idle, idle);
+    EXPECT_EQ(composite->idleApplications - applications, 1) << "the switched watcher only";
+    EXPECT_TRUE(watch3->idle);
     EXPECT_EQ(sub("modA")->downlinkCount, idle ? 1 : 2) << "the chain's link, and the watcher's while it is awake";
     EXPECT_EQ(sub("modA")->parkedDownlinks, idle ? 1 : 0);
     EXPECT_EQ(watch->chunks - before, idle ? 0 : 1) << "an idle process is not run";
