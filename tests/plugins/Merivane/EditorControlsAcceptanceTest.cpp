@@ -53,15 +53,6 @@ void storeUserBank(RigHost& host) {
   ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
 }
 
-// The delay as the main window draws it: time, unit and the samples when there are any.
-std::string shownDelay(RigEditor& e) {
-  std::string text = e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit");
-  std::string const samples = e.title("delay.samples-row.samples");
-  if (!samples.empty() && samples != "0")
-    text += " + " + samples;
-  return text;
-}
-
 // Where the first line of a row of a popup's list is drawn on the desktop.
 double rowTopOnDesktop(Popup const& p, int row) {
   qel::CTextWrapper::CParagraph const& paragraph = p.list->editor->getParagraph(row);

@@ -55,14 +55,6 @@ std::map<int, double> digitsSent(std::map<int, double> out, long value, int (*fi
   return out;
 }
 
-std::string shownDelay(RigEditor& e) {
-  std::string text = e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit");
-  std::string const samples = e.title("delay.samples-row.samples");
-  if (!samples.empty() && samples != "0")
-    text += " + " + samples;
-  return text;
-}
-
 // Opens a window with a click on the main window's button at `path`: its surface and its root.
 struct Window {
   Surface* surface = nullptr;
@@ -410,10 +402,7 @@ TEST(EditorKeysAcceptance, GroupNamesWithTheSeparatorWorkInEveryListOfGroups) {
     // The Alt change: every active group moves, and the panel names the renamed one.
     double const unity = host.param(kGain, 1);
     qel::CPoint const knob = e.centre("gain.knob");
-    e.mouse(Type::Move, knob, 0, nullptr, qel::platform::ModAlt);
-    e.mouse(Type::Press, knob, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
-    for (int dy = 2; dy <= 30; dy += 2)
-      e.mouse(Type::Move, qel::CPoint{knob.x, knob.y - dy}, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
+    altDragUp(e, knob, 30);
     e.run(0.3);
     std::vector<std::string> panel;
     if (CObject* items = e.find("ui.main-window.gain.knob.overlay.items"))

@@ -101,7 +101,7 @@ bool inView(qel::CTextView* list, int row) {
 
 std::vector<std::string> historyNames(RigEditor& e) { return entriesOf(e.find("ui.main-window.top-row.history.history-list")); }
 
-std::string shownDelay(RigEditor& e) { return e.title("delay.readout-row.time"); }
+std::string shownTime(RigEditor& e) { return e.title("delay.readout-row.time"); }
 
 void typeDelay(RigEditor& e, std::string const& ms) {
   e.click("delay.adelay-box.readout");
@@ -208,7 +208,7 @@ TEST_F(EditorPopups, AfterAnAltPressOnTheKnobTheTopRowWorksAt80Percent) {
     std::function<bool(RigEditor&)> done;
   } const rows[] = {
       {"Undo after a typed 5 ms", [](RigEditor& e) { e.click("top-row.history.button-undo"); },
-       [](RigEditor& e) { return shownDelay(e) == "0.00"; }},
+       [](RigEditor& e) { return shownTime(e) == "0.00"; }},
       {"B chosen", [](RigEditor& e) { e.click("top-row.ab"); },
        [](RigEditor& e) { return e.title("top-row.ab.labels.b") == "[B]B[/B]"; }},
       {"the history opened", [](RigEditor& e) { e.click("top-row.history.button-select"); },
@@ -221,7 +221,7 @@ TEST_F(EditorPopups, AfterAnAltPressOnTheKnobTheTopRowWorksAt80Percent) {
     RigEditor e(fresh, 0.8);
     ASSERT_TRUE(e.ok()) << e.loadError;
     typeDelay(e, "5");
-    ASSERT_EQ(shownDelay(e), "5.00");
+    ASSERT_EQ(shownTime(e), "5.00");
     qel::CPoint const knob = e.centre("gain.knob");
     e.mouse(Type::Move, knob, 0, nullptr, qel::platform::ModAlt);
     e.mouse(Type::Press, knob, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
@@ -309,7 +309,7 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   // Return takes the step walked to, the delay typed then, and closes the list.
   e.key(qel::CTextEditor::kKeyReturn, "");
   EXPECT_TRUE(isClosed(e, s));
-  EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == "10.00"; })) << shownDelay(e);
+  EXPECT_TRUE(waitFor(e, [&] { return shownTime(e) == "10.00"; })) << shownTime(e);
 
   // A click on another step does the same; the list opens again on the next click.
   s = openFrom(e, "top-row.history.button-select");
@@ -324,7 +324,7 @@ TEST_F(EditorPopups, TheHistoryListShowsTenRowsScrollsToEveryStepAndClosesOnACho
   clickRow(e, editorrig::Popup{s, list}, row);
   EXPECT_TRUE(isClosed(e, s));
   std::string const delay = std::to_string(row) + ".00";
-  EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == delay; })) << shownDelay(e) << " for row " << row;
+  EXPECT_TRUE(waitFor(e, [&] { return shownTime(e) == delay; })) << shownTime(e) << " for row " << row;
   EXPECT_EQ(historyNames(e).size(), 16u);
 }
 
@@ -335,10 +335,7 @@ TEST_F(EditorPopups, AnAltDragMovesEveryActiveGroupInOneUndoStep) {
   ASSERT_TRUE(e.ok()) << e.loadError;
   double const unity = host.param(kGain, 0); // 0 dB, the same in every group
   qel::CPoint const knob = e.centre("gain.knob");
-  e.mouse(Type::Move, knob, 0, nullptr, qel::platform::ModAlt);
-  e.mouse(Type::Press, knob, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
-  for (int dy = 2; dy <= 30; dy += 2)
-    e.mouse(Type::Move, qel::CPoint{knob.x, knob.y - dy}, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
+  altDragUp(e, knob, 30);
   e.run(0.3);
   e.save("editor-popups-alt-drag");
   e.mouse(Type::Release, qel::CPoint{knob.x, knob.y - 30}, 0, nullptr, qel::platform::ModAlt);
@@ -387,13 +384,13 @@ TEST_F(EditorPopups, AQuickListChoiceSwitchesProgramWithItsHistoryOrIsOneUndoSte
       << ::testing::PrintToString(historyNames(e));
   ASSERT_NO_FATAL_FAILURE(choose("Session Bank", 0));
   EXPECT_TRUE(waitFor(e, [&] { return historyNames(e).size() == 2u; })) << ::testing::PrintToString(historyNames(e));
-  EXPECT_EQ(shownDelay(e), "5.00");
+  EXPECT_EQ(shownTime(e), "5.00");
   ASSERT_NO_FATAL_FAILURE(choose("Factory ROM", 1));
   EXPECT_TRUE(waitFor(e, [&] { return historyNames(e).size() == 3u; })) << ::testing::PrintToString(historyNames(e));
   EXPECT_EQ(historyNames(e).back(), "ROM preset activate");
-  EXPECT_NE(shownDelay(e), "5.00");
+  EXPECT_NE(shownTime(e), "5.00");
   e.click("top-row.history.button-undo");
-  EXPECT_TRUE(waitFor(e, [&] { return shownDelay(e) == "5.00"; })) << shownDelay(e);
+  EXPECT_TRUE(waitFor(e, [&] { return shownTime(e) == "5.00"; })) << shownTime(e);
 }
 
 } // namespace popups

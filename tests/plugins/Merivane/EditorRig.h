@@ -692,6 +692,25 @@ inline void undoEverything(RigEditor& e) {
     e.click("top-row.history.button-undo");
 }
 
+// The delay as the main window draws it: time, unit and the samples when there are any.
+inline std::string shownDelay(RigEditor& e) {
+  std::string text = e.title("delay.readout-row.time") + " " + e.title("delay.readout-row.unit");
+  std::string const samples = e.title("delay.samples-row.samples");
+  if (!samples.empty() && samples != "0")
+    text += " + " + samples;
+  return text;
+}
+
+// Presses on `from` with Alt held and drags up by `by` points in steps of 2, the button still
+// down: the Alt change of every active group, not yet released.
+inline void altDragUp(RigEditor& e, qel::CPoint from, int by) {
+  using Type = qel::platform::CMouseInput::Type;
+  e.mouse(Type::Move, from, 0, nullptr, qel::platform::ModAlt);
+  e.mouse(Type::Press, from, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
+  for (int dy = 2; dy <= by; dy += 2)
+    e.mouse(Type::Move, qel::CPoint{from.x, from.y - dy}, qel::platform::ButtonLeft, nullptr, qel::platform::ModAlt);
+}
+
 // The entries of a value list (a history's steps, the groups' names), as texts; none when
 // `list` is not a value list.
 inline std::vector<std::string> entriesOf(qel::CObject* list) {
