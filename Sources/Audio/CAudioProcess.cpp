@@ -207,15 +207,26 @@ void CAudioProcess::applyIdleStates(bool rebuilt) {
   // sources, not the cold memory of every other one.
   bool applied = false;
   for (int i = 0; i < processList.getCount(); ++i) {
-    CProcessDef const* record = processList[i];
+    CProcessDef* record = processList[i];
     CAudioProcessBase* target = record->process.get();
     if (record->idleStates.isEmpty() || target == nullptr)
       continue;
     bool idles = false;
     for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
       idles = record->idleStates[k]->isEnabled(elementIndex);
+    bool const wakeDue = record->wakeDue;
+    record->wakeDue = false;
     if (!rebuilt && idles == target->idle)
       continue;
+    // Waking reads the process's memory and its sources' lists, cold since it went idle: the
+    // process makes ready in this chunk and its edges are served in the next.
+    if (!rebuilt && !idles && !wakeDue) {
+      target->prepareWake();
+      record->wakeDue = true;
+      idlesDirty = true;
+      updateAgain = true;
+      continue;
+    }
     applied = true;
     ++idleApplications;
     // An idle process's edges count their changes in the composite's word, which one test per

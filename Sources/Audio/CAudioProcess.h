@@ -72,6 +72,9 @@ public:
     // The idling bypass states that links into the record name: its process idles while any
     // of them holds. Filled by `init`.
     CArray<CAudioProcessBypassState*, 32> idleStates;
+    // Its process made ready to wake in the last chunk (see `CAudioProcessBase::prepareWake`);
+    // it wakes in this one.
+    bool wakeDue = false;
   };
   using CSrcLink = CProcessDef::CSrcLink;
 
@@ -150,7 +153,8 @@ private:
   void markIdlingStates();
   // Tells every process with idling states whether one of them holds, parks or serves the edges
   // into it, and leaves the idle ones out of `runSeq`. After every rebuild (`rebuilt`), and when
-  // an idling state changes: then only the processes whose state changed.
+  // an idling state changes: then only the processes whose state changed, and a process that
+  // wakes is made ready in this chunk and woken in the next, so that no chunk carries both.
   void applyIdleStates(bool rebuilt);
   // The idle processes take their configurations and events.
   void configureIdle();

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -370,6 +371,9 @@ struct Round {
   // The companion instance's blocks, in the same periods (its editor never opened).
   double companionMedianUs = 0, companionP99Us = 0, companionWorstUs = 0;
   double companionOpeningWorstUs = 0;
+  // The fifth largest block of the same 2 s, the instance's and the companion's: a worst that one
+  // stall of the machine does not make.
+  double openingFifthUs = 0, companionOpeningFifthUs = 0;
   // While unmapped: the instance's median block against the companion's in the same blocks.
   double unmappedMedianRatio = 0;
   long openingHeapCalls = 0, openingFaults = 0;
@@ -555,6 +559,14 @@ bool runRound(Host& host, qeltest::X11TestHost& x, Kind kind, double length, Rou
   out.companionP99Us = 1e6 * percentile(audio.companion().steady, 0.99);
   out.companionWorstUs = worst(audio.companion().steady);
   out.companionOpeningWorstUs = worst(audio.companion().opening);
+  auto fifth = [](std::vector<double> v) {
+    if (v.size() < 5)
+      return 0.0;
+    std::nth_element(v.begin(), v.begin() + 4, v.end(), std::greater<double>());
+    return 1e6 * v[4];
+  };
+  out.openingFifthUs = fifth(audio.subject().opening);
+  out.companionOpeningFifthUs = fifth(audio.companion().opening);
   if (g_traceOpening && kind != Kind::Never) {
     // The largest blocks while the editor opened, each beside the companion's in the same period.
     std::vector<double> const& mine = audio.subject().opening;
@@ -777,16 +789,30 @@ int main(int argc, char** argv) {
     std::printf("  %-58s %9ld / %ld (all rounds of the kind)   goal 0\n",
                 ("whole rounds, editor " + std::string(kKindNames[int(kind)]) + ": heap calls / faults").c_str(), h, f);
   }
-  std::vector<double> toMedian, toWorst, toCompanionWorst;
+  std::vector<double> toMedian, toWorst, toCompanionWorst, floorWorst, toCompanionFifth, floorFifth;
   for (Round const& r : rounds) {
-    if (r.kind == Kind::Never || r.audioMedianUs <= 0 || r.audioWorstUs <= 0)
+    if (r.kind == Kind::Never) {
+      // The same stretch of a round whose editor stays closed: what the machine alone makes of
+      // the ratios below.
+      if (r.companionOpeningWorstUs > 0)
+        floorWorst.push_back(r.openingWorstUs / r.companionOpeningWorstUs);
+      if (r.companionOpeningFifthUs > 0)
+        floorFifth.push_back(r.openingFifthUs / r.companionOpeningFifthUs);
+      continue;
+    }
+    if (r.audioMedianUs <= 0 || r.audioWorstUs <= 0)
       continue;
     toMedian.push_back(r.openingWorstUs / r.audioMedianUs);
     toWorst.push_back(r.openingWorstUs / r.audioWorstUs);
     if (r.companionOpeningWorstUs > 0)
       toCompanionWorst.push_back(r.openingWorstUs / r.companionOpeningWorstUs);
+    if (r.companionOpeningFifthUs > 0)
+      toCompanionFifth.push_back(r.openingFifthUs / r.companionOpeningFifthUs);
   }
   print("worst block while opening / the companion's worst, same 2 s", spread(toCompanionWorst), "x", "<= 2x");
+  print("  the same 2 s with the editor never opened (the floor)", spread(floorWorst), "x", "-");
+  print("fifth largest block while opening / the companion's", spread(toCompanionFifth), "x", "about the floor");
+  print("  the same 2 s with the editor never opened (the floor)", spread(floorFifth), "x", "-");
   print("worst block while opening / steady median block", spread(toMedian), "x", "(a worst against a median)");
   print("worst block while opening / steady worst block", spread(toWorst), "x", "(the machine's own noise)");
 
