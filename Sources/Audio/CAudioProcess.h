@@ -122,6 +122,9 @@ public:
   CArray<CSrcLink, 32> outputLinks;
   CMap<CString, CPtrKeeper<CProcessDef*>> processes;
   CArray<CProcessDef*, 32> processList;
+  // The records with idling states (see `CProcessDef::idleStates`), filled with them by `init`: the
+  // idle pass walks these alone, not the cold records of every other process.
+  CArray<CProcessDef*, 32> idleRecords;
   CInitArray<CPtrKeeper<CAudioProcessLinkState*>, 32> linkStates;
   CInitArray<CPtrKeeper<CAudioProcessBypassState*>, 32> bypassStates;
   CMap<int32_t, CAudioProcessBypassState*> bypassStateMap;
