@@ -34,6 +34,7 @@ CAudioProcess::~CAudioProcess() {
   bypassStateMap.clear();
   bypassStates.clear();
   linkStates.clear();
+  idleRecords.clear();
   processList.clear();
   processes.clear();
   outputLinks.clear();
@@ -93,8 +94,11 @@ void CAudioProcess::markIdlingStates() {
       CArray<CAudioProcessLinkDef*, 32> const& links = group.value();
       for (int k = 0; k < links.getCount(); ++k) {
         CProcessDef* dst = links[k]->bypassStateIds.find(id) >= 0 ? idlingTarget(links[k]) : nullptr;
-        if (dst != nullptr && dst->idleStates.find(state) < 0)
-          dst->idleStates.add(state);
+        if (dst == nullptr || dst->idleStates.find(state) >= 0)
+          continue;
+        if (dst->idleStates.isEmpty())
+          idleRecords.add(dst);
+        dst->idleStates.add(state);
       }
     }
   }
@@ -206,16 +210,27 @@ void CAudioProcess::applyIdleStates(bool rebuilt) {
   // last pass left them, so that switching one meter costs the audio thread that meter and its
   // sources, not the cold memory of every other one.
   bool applied = false;
-  for (int i = 0; i < processList.getCount(); ++i) {
-    CProcessDef const* record = processList[i];
+  for (int i = 0; i < idleRecords.getCount(); ++i) {
+    CProcessDef* record = idleRecords[i];
     CAudioProcessBase* target = record->process.get();
-    if (record->idleStates.isEmpty() || target == nullptr)
+    if (target == nullptr)
       continue;
     bool idles = false;
     for (int k = 0; !idles && k < record->idleStates.getCount(); ++k)
       idles = record->idleStates[k]->isEnabled(elementIndex);
+    bool const wakeDue = record->wakeDue;
+    record->wakeDue = false;
     if (!rebuilt && idles == target->idle)
       continue;
+    // Waking reads the process's memory and its sources' lists, cold since it went idle: the
+    // process makes ready in this chunk and its edges are served in the next.
+    if (!rebuilt && !idles && !wakeDue) {
+      target->prepareWake();
+      record->wakeDue = true;
+      idlesDirty = true;
+      updateAgain = true;
+      continue;
+    }
     applied = true;
     ++idleApplications;
     // An idle process's edges count their changes in the composite's word, which one test per
@@ -280,6 +295,8 @@ void CAudioProcess::updateLinks() {
       if (gone->isEnabled)
         continue;
       processList.erase(i);
+      if (int const idling = idleRecords.find(gone); idling >= 0)
+        idleRecords.erase(idling);
       // Only the lists of nodes, which are never compacted, can still name it.
       for (int k = 0; k < processList.getCount(); ++k) {
         CArray<CSrcLink, 32>& links = processList[k]->srcLinks;

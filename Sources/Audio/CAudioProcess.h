@@ -72,6 +72,9 @@ public:
     // The idling bypass states that links into the record name: its process idles while any
     // of them holds. Filled by `init`.
     CArray<CAudioProcessBypassState*, 32> idleStates;
+    // Its process made ready to wake in the last chunk (see `CAudioProcessBase::prepareWake`);
+    // it wakes in this one.
+    bool wakeDue = false;
   };
   using CSrcLink = CProcessDef::CSrcLink;
 
@@ -119,6 +122,9 @@ public:
   CArray<CSrcLink, 32> outputLinks;
   CMap<CString, CPtrKeeper<CProcessDef*>> processes;
   CArray<CProcessDef*, 32> processList;
+  // The records with idling states (see `CProcessDef::idleStates`), filled with them by `init`: the
+  // idle pass walks these alone, not the cold records of every other process.
+  CArray<CProcessDef*, 32> idleRecords;
   CInitArray<CPtrKeeper<CAudioProcessLinkState*>, 32> linkStates;
   CInitArray<CPtrKeeper<CAudioProcessBypassState*>, 32> bypassStates;
   CMap<int32_t, CAudioProcessBypassState*> bypassStateMap;
@@ -150,7 +156,8 @@ private:
   void markIdlingStates();
   // Tells every process with idling states whether one of them holds, parks or serves the edges
   // into it, and leaves the idle ones out of `runSeq`. After every rebuild (`rebuilt`), and when
-  // an idling state changes: then only the processes whose state changed.
+  // an idling state changes: then only the processes whose state changed, and a process that
+  // wakes is made ready in this chunk and woken in the next, so that no chunk carries both.
   void applyIdleStates(bool rebuilt);
   // The idle processes take their configurations and events.
   void configureIdle();

@@ -964,18 +964,19 @@ void CAudioProcessBase::processEvents() {
     e = e->next;
   }
   applyParamEvents();
+  updateAgain = false;
   update();
   if (paramsChanged) {
     paramsChanged = false;
     setParamFlags(0);
   }
   configChanged = false;
-  eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty() || filtersPending;
+  eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty() || filtersPending || updateAgain;
 }
 
 void CAudioProcessBase::clearIntEvents() {
   internalEvents.clear();
-  eventsPending = !eventList.isEmpty() || filtersPending;
+  eventsPending = !eventList.isEmpty() || filtersPending || updateAgain;
 }
 
 bool CAudioProcessBase::addIntEvent(double seconds, bool* done) {

@@ -203,6 +203,11 @@ public:
   // but every edge into it is parked (`parkDownlink`) and the composite does not run it. Derived
   // processes that wake with work to do call this one, which keeps `idle`.
   virtual void setIdle(bool idle);
+  // Between rebuilds an idle process wakes in two chunks: in the first it is told to make ready
+  // here (the work of waking that reads memory cold since it went idle: a meter resets its
+  // statistics) while it still idles, in the next its edges are served again and `setIdle(false)`
+  // wakes it. Nothing by default.
+  virtual void prepareWake() {}
 
   // --- ports
   // The port with that identifier; a new empty port appended when there is none.
@@ -390,6 +395,9 @@ public:
   CMap<void*, CRegParam> regParams;
   bool paramsChanged = false;
   bool eventsPending = false;
+  // Set during `update` by a process that has work left for its next chunk: that chunk updates it
+  // again, events or not.
+  bool updateAgain = false;
   // Filters made on the audio thread that wait to be attached (see createParamFilter).
   bool filtersPending = false;
   // Set by processes whose `process` does nothing else when the steady hand-on serves the chunk.

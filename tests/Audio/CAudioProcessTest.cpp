@@ -63,9 +63,11 @@ public:
     }
     closeInputData();
   }
+  void prepareWake() override { ++wakePreparations; }
 
   double add;
   int chunks = 0;
+  int wakePreparations = 0;
   double lastIn = 0.0;
 };
 
@@ -281,10 +283,23 @@ TEST_F(Graph, AStateOfWatchersOnlyIdlesThemAndRebuildsNothing) {
   for (double value : {0.0, 1.0, 0.0}) {
     SCOPED_TRACE(value);
     bool const idle = value == 1.0;
+    int const preparations = watch->wakePreparations;
+    set(watchOff, value);
+    if (!idle) {
+      // Waking takes two chunks: the first makes the watcher ready while it still idles.
+      int const before = watch->chunks;
+      int32_t const applications = composite->idleApplications;
+      EXPECT_EQ(chunk(1.0), (Values{12.0, 12.0}));
+      EXPECT_EQ(watch->wakePreparations - preparations, 1);
+      EXPECT_TRUE(watch->idle);
+      EXPECT_EQ(composite->idleApplications, applications);
+      EXPECT_EQ(watch->chunks, before);
+      EXPECT_EQ(sub("modA")->parkedDownlinks, 1);
+    }
     int const before = watch->chunks;
     int32_t const applications = composite->idleApplications;
-    set(watchOff, value);
     EXPECT_EQ(chunk(1.0), (Values{12.0, 12.0}));
+    EXPECT_EQ(watch->wakePreparations - preparations, idle ? 0 : 1);
     EXPECT_EQ(sub("modWatch"), watch);
     EXPECT_EQ(watch->idle, idle);
     EXPECT_EQ(composite->idleApplications - applications, 1) << "the switched watcher only";

@@ -419,7 +419,9 @@ TEST(ModMeter, GainsRescaleTheNextRecordAndTimesRestartTheStatistics) {
 // Nobody looks at an idle meter: it is not run, sends nothing and only takes changes. One that
 // wakes shows what a meter made at that moment shows, record for record: its levels and peak
 // holds start from their initial values, its frames from the environment's time and
-// visualisation rate, and a parameter changed while it idled holds.
+// visualisation rate, and a parameter changed while it idled holds. So it does whether the
+// statistics it reset on going idle still serve (nothing changed), a change restarted it while it
+// idled, the rate changed under it, or its composite made it ready a chunk ahead.
 TEST(ModMeter, AMeterThatWakesShowsWhatANewOneShows) {
   auto signal = [](int chunk, int channel) {
     Values v(512);
@@ -431,45 +433,69 @@ TEST(ModMeter, AMeterThatWakesShowsWhatANewOneShows) {
     for (int c = from; c < from + chunks; ++c)
       m.rig.chunk({signal(c, 0), signal(c, 1)});
   };
-  // One rig at a time: each registers the collector's classes.
-  std::vector<Record> want;
-  {
-    MeterRig fresh;
-    std::vector<AllocSpec> allocs = meterAllocs();
-    allocs[CModMeterModule::kPeakTime].value = 0.5;
-    ASSERT_EQ(fresh.make({}, allocs), "");
-    fresh.rig.inst.env->vizRate = 25.0;
-    fresh.rig.inst.env->time = 7.25;
-    fresh.rig.connect(2, 48000.0);
-    play(fresh, 100, 60);
-    want = fresh.take();
-  }
-  EXPECT_EQ(want.size(), 2u * 60 * 512 / 1920);
+  struct Case {
+    char const* what;
+    bool newRate;      // the visualisation rate changes while it idles
+    bool newPeakTime;  // a parameter changes while it idles
+    bool prepared;     // made ready (`prepareWake`) a chunk before it wakes
+  };
+  Case const cases[] = {
+      {"nothing changed", false, false, false},
+      {"made ready a chunk ahead", false, false, true},
+      {"a parameter changed", false, true, false},
+      {"the rate and a parameter changed", true, true, false},
+      {"the rate changed, made ready", true, false, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One rig at a time: each registers the collector's classes.
+    std::vector<Record> want;
+    {
+      MeterRig fresh;
+      std::vector<AllocSpec> allocs = meterAllocs();
+      if (c.newPeakTime)
+        allocs[CModMeterModule::kPeakTime].value = 0.5;
+      ASSERT_EQ(fresh.make({}, allocs), "");
+      if (c.newRate)
+        fresh.rig.inst.env->vizRate = 25.0;
+      fresh.rig.inst.env->time = 7.25;
+      fresh.rig.connect(2, 48000.0);
+      play(fresh, 100, 60);
+      want = fresh.take();
+    }
+    EXPECT_GE(want.size(), 2u * 60 * 512 / 1920);
 
-  MeterRig woken;
-  ASSERT_EQ(woken.make({}), "");
-  woken.rig.connect(2, 48000.0);
-  play(woken, 0, 40);
-  ASSERT_FALSE(woken.take().empty());
-  auto* meter = static_cast<qel::CModMeter*>(woken.rig.terminal());
-  meter->setIdle(true);
-  woken.rig.inst.env->vizRate = 25.0;
-  woken.rig.set(CModMeterModule::kPeakTime, 0.5);
-  // As its composite does while it idles: not run, its changes taken.
-  woken.rig.inst.runChunk();
-  meter->applyInputChanges();
-  EXPECT_TRUE(woken.take().empty()) << "an idle meter measures nothing";
-  woken.rig.inst.env->time = 7.25;
-  meter->setIdle(false);
-  play(woken, 100, 60);
-  std::vector<Record> const got = woken.take();
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].channel, want[i].channel);
-    EXPECT_EQ(got[i].time, want[i].time);
-    EXPECT_EQ(got[i].level, want[i].level);
-    EXPECT_EQ(got[i].peak, want[i].peak);
+    MeterRig woken;
+    ASSERT_EQ(woken.make({}), "");
+    woken.rig.connect(2, 48000.0);
+    play(woken, 0, 40);
+    ASSERT_FALSE(woken.take().empty());
+    auto* meter = static_cast<qel::CModMeter*>(woken.rig.terminal());
+    meter->setIdle(true);
+    if (c.newRate)
+      woken.rig.inst.env->vizRate = 25.0;
+    if (c.newPeakTime)
+      woken.rig.set(CModMeterModule::kPeakTime, 0.5);
+    // As its composite does while it idles: not run, its changes taken.
+    woken.rig.inst.runChunk();
+    meter->applyInputChanges();
+    EXPECT_TRUE(woken.take().empty()) << "an idle meter measures nothing";
+    if (c.prepared) {
+      woken.rig.inst.env->time = 7.0;
+      meter->prepareWake();
+    }
+    woken.rig.inst.env->time = 7.25;
+    meter->setIdle(false);
+    play(woken, 100, 60);
+    std::vector<Record> const got = woken.take();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].channel, want[i].channel);
+      EXPECT_EQ(got[i].time, want[i].time);
+      EXPECT_EQ(got[i].level, want[i].level);
+      EXPECT_EQ(got[i].peak, want[i].peak);
+    }
   }
 }
 

@@ -69,6 +69,19 @@ void CModStatsModule::restart() {
   clear();
 }
 
+void CModStatsModule::restartUnused() {
+  if (!isActive)
+    return;
+  if (!isOwnRate && owner->env != nullptr && owner->env->audioEnv != nullptr &&
+      owner->env->audioEnv->vizRate != frameRate) {
+    restart();
+    return;
+  }
+  frameLength = recordFrameLength(sampleRate, frameRate);
+  frameLeft = frameLength;
+  time = owner->env != nullptr && owner->env->audioEnv != nullptr ? owner->env->audioEnv->time : 0.0;
+}
+
 void CModStatsModule::processChunk() {
   if (!isActive)
     return;
@@ -357,11 +370,21 @@ void CModMeter::setIdle(bool toIdle) {
   if (toIdle == idle)
     return;
   CAudioProcessTerminal<CModMeterModule>::setIdle(toIdle);
-  if (idle)
-    return;
-  for (int i = 0; i < moduleSlots.getCount(); ++i)
-    static_cast<CModMeterModule*>(moduleSlots[i].module.get())->restart();
+  // Going idle, the meter's memory is still warm from its last chunk: the modules reset their
+  // statistics there, and waking only starts their frames.
+  for (int i = 0; i < moduleSlots.getCount(); ++i) {
+    auto* module = static_cast<CModMeterModule*>(moduleSlots[i].module.get());
+    if (idle)
+      module->restart();
+    else
+      module->restartUnused();
+  }
   planValid = false;
+}
+
+void CModMeter::prepareWake() {
+  for (int i = 0; i < moduleSlots.getCount(); ++i)
+    static_cast<CModMeterModule*>(moduleSlots[i].module.get())->restartUnused();
 }
 
 void CModMeter::plan() {

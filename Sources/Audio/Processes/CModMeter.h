@@ -51,6 +51,10 @@ public:
   // When active: starts again as a new module starts, its frame rate taken anew (see `init`),
   // then as `clear`. A meter that wakes measures from there.
   void restart();
+  // When active: as `restart` for a module that has analysed nothing since it was last cleared
+  // (an idle meter made ready to wake): only its frames start anew from the current time, unless
+  // the frame rate changed meanwhile, which restarts it.
+  void restartUnused();
 
   virtual void resetStats() = 0;
   virtual void processStats() = 0;
@@ -156,8 +160,10 @@ public:
   // While nobody looks at the meter (its enable parameter is off) it stays linked and configured,
   // but its edges are parked and it does not run: its producers hand it nothing. Waking restarts
   // its modules, so that the meter shows what a newly made one shows: levels and peak holds from
-  // their initial values, frames from the current time.
+  // their initial values, frames from the current time. Made ready a chunk ahead
+  // (`prepareWake`), the modules reset their statistics there and waking only starts their frames.
   void setIdle(bool idle) override;
+  void prepareWake() override;
   bool isIdle() const { return idle; }
 
   // Active modules that a meter lines up ahead of its chunks, and blocks it keeps to the chunk's

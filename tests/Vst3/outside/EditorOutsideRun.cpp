@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -140,6 +141,9 @@ int g_block = 512;
 constexpr double kUnmapAt = 5.0;
 // The stretch after the editor is attached that counts as its opening; the idle figures follow it.
 constexpr double kOpeningSeconds = 2.0;
+// The first blocks of that stretch, in which the first listener switches the meters on (about
+// 8 ms after the editor is attached), at most.
+constexpr size_t kSwitchBlocks = 20;
 
 using ModuleEntryFunc = bool(void*);
 using ModuleExitFunc = bool();
@@ -370,6 +374,12 @@ struct Round {
   // The companion instance's blocks, in the same periods (its editor never opened).
   double companionMedianUs = 0, companionP99Us = 0, companionWorstUs = 0;
   double companionOpeningWorstUs = 0;
+  // The fifth largest block of the same 2 s, the instance's and the companion's: a worst that one
+  // stall of the machine does not make.
+  double openingFifthUs = 0, companionOpeningFifthUs = 0;
+  // The longest of the first kSwitchBlocks blocks of the stretch (the meters switch on in them), the
+  // instance's and the companion's.
+  double switchWorstUs = 0, companionSwitchWorstUs = 0;
   // While unmapped: the instance's median block against the companion's in the same blocks.
   double unmappedMedianRatio = 0;
   long openingHeapCalls = 0, openingFaults = 0;
@@ -555,6 +565,20 @@ bool runRound(Host& host, qeltest::X11TestHost& x, Kind kind, double length, Rou
   out.companionP99Us = 1e6 * percentile(audio.companion().steady, 0.99);
   out.companionWorstUs = worst(audio.companion().steady);
   out.companionOpeningWorstUs = worst(audio.companion().opening);
+  auto fifth = [](std::vector<double> v) {
+    if (v.size() < 5)
+      return 0.0;
+    std::nth_element(v.begin(), v.begin() + 4, v.end(), std::greater<double>());
+    return 1e6 * v[4];
+  };
+  auto firstWorst = [](std::vector<double> const& v) {
+    size_t const n = std::min<size_t>(v.size(), kSwitchBlocks);
+    return n == 0 ? 0.0 : 1e6 * *std::max_element(v.begin(), v.begin() + long(n));
+  };
+  out.switchWorstUs = firstWorst(audio.subject().opening);
+  out.companionSwitchWorstUs = firstWorst(audio.companion().opening);
+  out.openingFifthUs = fifth(audio.subject().opening);
+  out.companionOpeningFifthUs = fifth(audio.companion().opening);
   if (g_traceOpening && kind != Kind::Never) {
     // The largest blocks while the editor opened, each beside the companion's in the same period.
     std::vector<double> const& mine = audio.subject().opening;
@@ -777,16 +801,35 @@ int main(int argc, char** argv) {
     std::printf("  %-58s %9ld / %ld (all rounds of the kind)   goal 0\n",
                 ("whole rounds, editor " + std::string(kKindNames[int(kind)]) + ": heap calls / faults").c_str(), h, f);
   }
-  std::vector<double> toMedian, toWorst, toCompanionWorst;
+  std::vector<double> toMedian, toWorst, toCompanionWorst, floorWorst, toCompanionFifth, floorFifth;
+  std::vector<double> switchRatio, floorSwitch;
   for (Round const& r : rounds) {
-    if (r.kind == Kind::Never || r.audioMedianUs <= 0 || r.audioWorstUs <= 0)
+    if (r.companionSwitchWorstUs > 0)
+      (r.kind == Kind::Never ? floorSwitch : switchRatio).push_back(r.switchWorstUs / r.companionSwitchWorstUs);
+    if (r.kind == Kind::Never) {
+      // The same stretch of a round whose editor stays closed: what the machine alone makes of
+      // the ratios below.
+      if (r.companionOpeningWorstUs > 0)
+        floorWorst.push_back(r.openingWorstUs / r.companionOpeningWorstUs);
+      if (r.companionOpeningFifthUs > 0)
+        floorFifth.push_back(r.openingFifthUs / r.companionOpeningFifthUs);
+      continue;
+    }
+    if (r.audioMedianUs <= 0 || r.audioWorstUs <= 0)
       continue;
     toMedian.push_back(r.openingWorstUs / r.audioMedianUs);
     toWorst.push_back(r.openingWorstUs / r.audioWorstUs);
     if (r.companionOpeningWorstUs > 0)
       toCompanionWorst.push_back(r.openingWorstUs / r.companionOpeningWorstUs);
+    if (r.companionOpeningFifthUs > 0)
+      toCompanionFifth.push_back(r.openingFifthUs / r.companionOpeningFifthUs);
   }
   print("worst block while opening / the companion's worst, same 2 s", spread(toCompanionWorst), "x", "<= 2x");
+  print("  the same 2 s with the editor never opened (the floor)", spread(floorWorst), "x", "-");
+  print("fifth largest block while opening / the companion's", spread(toCompanionFifth), "x", "about the floor");
+  print("  the same 2 s with the editor never opened (the floor)", spread(floorFifth), "x", "-");
+  print("longest of the first 20 blocks (meters switch on) / companion's", spread(switchRatio), "x", "about the floor");
+  print("  the same blocks with the editor never opened (the floor)", spread(floorSwitch), "x", "-");
   print("worst block while opening / steady median block", spread(toMedian), "x", "(a worst against a median)");
   print("worst block while opening / steady worst block", spread(toWorst), "x", "(the machine's own noise)");
 
