@@ -13,6 +13,8 @@
 //
 // --only never, open or unmapped runs rounds of that kind alone (to profile one of them);
 // --trace-opening lists the largest blocks while the editor opened, each beside the companion's.
+// The opening's figures are also given for the same stretch of rounds whose editor stays closed:
+// how far the machine alone moves a worst block against the companion's (the floor).
 //
 // The processor time of each thread comes from /proc/self/task/*/stat; the audio thread times
 // every block with its own processor clock and counts, around each `process`, its page faults and
