@@ -210,14 +210,10 @@ void reachRow(RigEditor& e, ManagerRow const& row, ReachedRow& r) {
   ASSERT_EQ(r.box(e, r.list), nullptr) << "a click that selects a row does not rename it";
 }
 
-// A click on the selected row of the preset manager opens its name box, for a program of the
-// Session Bank, a bank of the user's own and a preset in it; Tab from a preset's name keeps it.
-TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameBox) {
-  ManagerRow const rows[] = {
-      {"a Session Bank program", {}, true, kPresets, 1},
-      {"a bank of the user's own", {"c.banks.buttons.add"}, false, kBanks, INT_MAX},
-      {"a preset in it", {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"}, false, kPresets, 1},
-  };
+// Each row at each scale in an editor of its own, the row reached (`reachRow`) before `check`
+// runs; the first fatal failure ends them all.
+template <size_t N, class F>
+void forEachManagerRow(ManagerRow const (&rows)[N], F&& check) {
   for (double scale : kScales)
     for (ManagerRow const& row : rows) {
       SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
@@ -227,22 +223,37 @@ TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameB
       ASSERT_TRUE(e.ok()) << e.loadError;
       ReachedRow r;
       reachRow(e, row, r);
-      if (HasFatalFailure())
+      if (::testing::Test::HasFatalFailure())
         return;
-      clickRow(e, Popup{r.manager.surface, r.list}, r.target);
-      EXPECT_TRUE(e.runUntil([&] { return r.box(e, r.list) != nullptr; }, 5.0)) << "no name box over the row";
-      e.run(0.3);
-      e.save("editor-keys-rename-" + percent(scale));
-      // Tab keeps the typed name and leaves for the other list, where that list takes the focus
-      // (an empty bank's list of presets does not).
-      if (r.box(e, r.list) && r.list != r.banks) {
-        typeKeys(e, "Mine\t");
-        EXPECT_EQ(r.box(e, r.list), nullptr);
-        EXPECT_TRUE(e.runUntil([&] { return qeltest::text(r.list->getParagraphText(r.target)) == "Mine"; }, 5.0))
-            << ::testing::PrintToString(rowsOf(r.list));
-        EXPECT_TRUE(r.banks->isFocused);
-      }
+      check(e, row, r, scale);
+      if (::testing::Test::HasFatalFailure())
+        return;
     }
+}
+
+// A click on the selected row of the preset manager opens its name box, for a program of the
+// Session Bank, a bank of the user's own and a preset in it; Tab from a preset's name keeps it.
+TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameBox) {
+  ManagerRow const rows[] = {
+      {"a Session Bank program", {}, true, kPresets, 1},
+      {"a bank of the user's own", {"c.banks.buttons.add"}, false, kBanks, INT_MAX},
+      {"a preset in it", {"c.banks.buttons.add", "c.presets.buttons.add", "c.presets.buttons.add"}, false, kPresets, 1},
+  };
+  forEachManagerRow(rows, [](RigEditor& e, ManagerRow const&, ReachedRow& r, double scale) {
+    clickRow(e, Popup{r.manager.surface, r.list}, r.target);
+    EXPECT_TRUE(e.runUntil([&] { return r.box(e, r.list) != nullptr; }, 5.0)) << "no name box over the row";
+    e.run(0.3);
+    e.save("editor-keys-rename-" + percent(scale));
+    // Tab keeps the typed name and leaves for the other list, where that list takes the focus
+    // (an empty bank's list of presets does not).
+    if (r.box(e, r.list) && r.list != r.banks) {
+      typeKeys(e, "Mine\t");
+      EXPECT_EQ(r.box(e, r.list), nullptr);
+      EXPECT_TRUE(e.runUntil([&] { return qeltest::text(r.list->getParagraphText(r.target)) == "Mine"; }, 5.0))
+          << ::testing::PrintToString(rowsOf(r.list));
+      EXPECT_TRUE(r.banks->isFocused);
+    }
+  });
 }
 
 // The pixels of a rectangle of a window, row by row (a part outside the window reads as 0).
@@ -277,76 +288,66 @@ TEST(EditorKeysAcceptance, AListsNameBoxOpensOverTheRowItRenamesAndKeepsTheOther
        kPresets,
        2},
   };
-  for (double scale : kScales)
-    for (ManagerRow const& row : rows) {
-      SCOPED_TRACE(std::string(row.name) + " at " + percent(scale) + " %");
-      RigHost host;
-      ASSERT_TRUE(host.ok);
-      RigEditor e(host, scale);
-      ASSERT_TRUE(e.ok()) << e.loadError;
-      ReachedRow r;
-      reachRow(e, row, r);
-      if (HasFatalFailure())
-        return;
-      qel::CTextView* const list = r.list;
-      ASSERT_GE(r.target, 2);
-      std::vector<std::string> const before = rowsOf(list);
-      std::string const kind = list == r.banks ? "bank-" : row.sessionBank ? "program-" : "preset-";
+  forEachManagerRow(rows, [](RigEditor& e, ManagerRow const& row, ReachedRow& r, double scale) {
+    qel::CTextView* const list = r.list;
+    ASSERT_GE(r.target, 2);
+    std::vector<std::string> const before = rowsOf(list);
+    std::string const kind = list == r.banks ? "bank-" : row.sessionBank ? "program-" : "preset-";
 
-      // The neighbours in sight (the click that selected the row brought it into sight), as
-      // they are drawn before the box opens.
-      qel::CRectangle const sight = list->getClipArea();
-      std::vector<int> neighbours;
-      std::vector<std::vector<uint32_t>> drawn;
-      for (int n : {r.target - 1, r.target + 1}) {
-        if (n >= int(before.size()))
-          continue;
-        qel::CRectangle const shown = rowLine(list, n);
-        if (shown.y >= sight.y && shown.y + shown.height <= sight.y + sight.height) {
-          neighbours.push_back(n);
-          drawn.push_back(pixelsOf(r.manager.surface, shown));
-        }
+    // The neighbours in sight (the click that selected the row brought it into sight), as
+    // they are drawn before the box opens.
+    qel::CRectangle const sight = list->getClipArea();
+    std::vector<int> neighbours;
+    std::vector<std::vector<uint32_t>> drawn;
+    for (int n : {r.target - 1, r.target + 1}) {
+      if (n >= int(before.size()))
+        continue;
+      qel::CRectangle const shown = rowLine(list, n);
+      if (shown.y >= sight.y && shown.y + shown.height <= sight.y + sight.height) {
+        neighbours.push_back(n);
+        drawn.push_back(pixelsOf(r.manager.surface, shown));
       }
-      ASSERT_FALSE(neighbours.empty());
-      auto neighboursAsTheyWere = [&](char const* when) {
-        for (size_t i = 0; i < neighbours.size(); ++i)
-          EXPECT_TRUE(pixelsOf(r.manager.surface, rowLine(list, neighbours[i])) == drawn[i])
-              << "row " << neighbours[i] << " is not drawn as it was " << when;
-      };
-      qel::CRectangle const line = rowLine(list, r.target);
-      std::vector<uint32_t> const rowBefore = pixelsOf(r.manager.surface, line);
-
-      clickRow(e, Popup{r.manager.surface, list}, r.target);
-      ASSERT_TRUE(e.runUntil([&] { return r.box(e, list) != nullptr; }, 5.0)) << "no name box over the row";
-      auto* readout = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(r.box(e, list)->getFullName()) + ".readout"));
-      ASSERT_NE(readout, nullptr);
-      EXPECT_TRUE(e.runUntil([&] { return pixelsOf(r.manager.surface, line) != rowBefore; }, 5.0)) << "the box is not drawn";
-      e.save("editor-keys-rename-row-" + kind + percent(scale));
-      qel::CRectangle const at = readout->getViewArea()->TotalRect;
-      char shown[200];
-      std::snprintf(shown, sizeof shown, "read-out at %.1f,%.1f %.1fx%.1f; row %d at %.1f,%.1f %.1fx%.1f", at.x, at.y, at.width,
-                    at.height, r.target, line.x, line.y, line.width, line.height);
-      SCOPED_TRACE(shown);
-      EXPECT_NEAR(at.y, line.y, 1.0) << "the read-out's top is the row's";
-      EXPECT_NEAR(at.height, line.height, 1.0);
-      EXPECT_GE(at.x, line.x - 1.0);
-      EXPECT_LE(at.x, line.x + 10.0 * scale);
-      EXPECT_GE(at.width, 1.0);
-      EXPECT_LE(at.x + at.width, line.x + line.width + 1.0);
-      neighboursAsTheyWere("while the box is open");
-
-      // While the name is typed the box stays on the row (its text grows to the right).
-      typeKeys(e, "Mine");
-      e.save("editor-keys-rename-row-typed-" + kind + percent(scale));
-      ASSERT_NE(r.box(e, list), nullptr);
-      EXPECT_NEAR(readout->getViewArea()->TotalRect.y, line.y, 1.0);
-      neighboursAsTheyWere("while the name is typed");
-      typeKeys(e, "\n");
-      EXPECT_EQ(r.box(e, list), nullptr);
-      std::vector<std::string> renamed = before;
-      renamed[size_t(r.target)] = "Mine";
-      EXPECT_TRUE(e.runUntil([&] { return rowsOf(list) == renamed; }, 5.0)) << ::testing::PrintToString(rowsOf(list));
     }
+    ASSERT_FALSE(neighbours.empty());
+    auto neighboursAsTheyWere = [&](char const* when) {
+      for (size_t i = 0; i < neighbours.size(); ++i)
+        EXPECT_TRUE(pixelsOf(r.manager.surface, rowLine(list, neighbours[i])) == drawn[i])
+            << "row " << neighbours[i] << " is not drawn as it was " << when;
+    };
+    qel::CRectangle const line = rowLine(list, r.target);
+    std::vector<uint32_t> const rowBefore = pixelsOf(r.manager.surface, line);
+
+    clickRow(e, Popup{r.manager.surface, list}, r.target);
+    ASSERT_TRUE(e.runUntil([&] { return r.box(e, list) != nullptr; }, 5.0)) << "no name box over the row";
+    auto* readout = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(r.box(e, list)->getFullName()) + ".readout"));
+    ASSERT_NE(readout, nullptr);
+    EXPECT_TRUE(e.runUntil([&] { return pixelsOf(r.manager.surface, line) != rowBefore; }, 5.0)) << "the box is not drawn";
+    e.save("editor-keys-rename-row-" + kind + percent(scale));
+    qel::CRectangle const at = readout->getViewArea()->TotalRect;
+    char shown[200];
+    std::snprintf(shown, sizeof shown, "read-out at %.1f,%.1f %.1fx%.1f; row %d at %.1f,%.1f %.1fx%.1f", at.x, at.y, at.width,
+                  at.height, r.target, line.x, line.y, line.width, line.height);
+    SCOPED_TRACE(shown);
+    EXPECT_NEAR(at.y, line.y, 1.0) << "the read-out's top is the row's";
+    EXPECT_NEAR(at.height, line.height, 1.0);
+    EXPECT_GE(at.x, line.x - 1.0);
+    EXPECT_LE(at.x, line.x + 10.0 * scale);
+    EXPECT_GE(at.width, 1.0);
+    EXPECT_LE(at.x + at.width, line.x + line.width + 1.0);
+    neighboursAsTheyWere("while the box is open");
+
+    // While the name is typed the box stays on the row (its text grows to the right).
+    typeKeys(e, "Mine");
+    e.save("editor-keys-rename-row-typed-" + kind + percent(scale));
+    ASSERT_NE(r.box(e, list), nullptr);
+    EXPECT_NEAR(readout->getViewArea()->TotalRect.y, line.y, 1.0);
+    neighboursAsTheyWere("while the name is typed");
+    typeKeys(e, "\n");
+    EXPECT_EQ(r.box(e, list), nullptr);
+    std::vector<std::string> renamed = before;
+    renamed[size_t(r.target)] = "Mine";
+    EXPECT_TRUE(e.runUntil([&] { return rowsOf(list) == renamed; }, 5.0)) << ::testing::PrintToString(rowsOf(list));
+  });
 }
 
 // A number box of the main window opens on its field, as large as the field (a list's compact box
