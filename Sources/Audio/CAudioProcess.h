@@ -17,11 +17,11 @@
 // them parked (`parkDownlink`). Switching a meter then costs the audio thread a few swaps in its
 // sources' lists, not a rebuild and a new configuration over cold memory, and an idle meter costs
 // its sources nothing. Waking is spread over two chunks (`prepareWake`, then the edges served),
-// so that the memory cold since the meter went idle is not all met in one. The sub-processes run in an order derived from their links; a cycle is
-// logged ("process seq err") and the processes that cannot be ordered are not run. Those of them
-// that feed the composite's output hand silence to it, so that the consumer never reads a block
-// released in an earlier chunk, and the composite releases the blocks that their sources hand
-// them.
+// so that the memory cold since the meter went idle is not all met in one. The sub-processes run
+// in an order derived from their links; a cycle is logged ("process seq err") and the processes
+// that cannot be ordered are not run. Those of them that feed the composite's output hand silence
+// to it, so that the consumer never reads a block released in an earlier chunk, and the composite
+// releases the blocks that their sources hand them.
 //
 // Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
 // `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock

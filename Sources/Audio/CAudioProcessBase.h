@@ -204,9 +204,9 @@ public:
   // processes that wake with work to do call this one, which keeps `idle`.
   virtual void setIdle(bool idle);
   // Between rebuilds an idle process wakes in two chunks: in the first it is told to make ready
-  // here (the work of waking that reads memory cold since it went idle: a meter resets its
-  // statistics) while it still idles, in the next its edges are served again and `setIdle(false)`
-  // wakes it. Nothing by default.
+  // here while it still idles (work of waking that reads memory cold since it went idle: a meter
+  // starts its frames, which brings its modules into the caches), in the next its edges are served
+  // again and `setIdle(false)` wakes it. Nothing by default.
   virtual void prepareWake() {}
 
   // --- ports

@@ -160,8 +160,9 @@ public:
   // While nobody looks at the meter (its enable parameter is off) it stays linked and configured,
   // but its edges are parked and it does not run: its producers hand it nothing. Waking restarts
   // its modules, so that the meter shows what a newly made one shows: levels and peak holds from
-  // their initial values, frames from the current time. Made ready a chunk ahead
-  // (`prepareWake`), the modules reset their statistics there and waking only starts their frames.
+  // their initial values, frames from the current time. The modules reset their statistics when
+  // the meter goes idle, while its memory is warm from its last chunk; waking, and making ready a
+  // chunk ahead (`prepareWake`), only start their frames, unless the frame rate changed meanwhile.
   void setIdle(bool idle) override;
   void prepareWake() override;
   bool isIdle() const { return idle; }
