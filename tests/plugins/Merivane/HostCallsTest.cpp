@@ -5,9 +5,14 @@
 // is called from inside one of its calls.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioInterfaceBase.h"
@@ -16,6 +21,7 @@
 #include "Core/ZeroTailBlock.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Platform/GLibHostLoop.h"
+#include "Platform/RunLoop.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/VST3Text.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -85,6 +91,26 @@ int factoryPreset(qel::CAudioWrapper& core, char const* name) {
     if (qeltest::text(names[i]) == std::string("Mrvn:") + name)
       return i;
   ADD_FAILURE() << "no factory preset " << name;
+  return 0;
+}
+
+std::vector<std::string> programNames(CAudioWrapperVST3& c) {
+  std::vector<std::string> names;
+  ProgramListInfo list{};
+  EXPECT_EQ(c.getProgramListInfo(0, list), kResultTrue);
+  for (int32 i = 0; i < list.programCount; ++i) {
+    String128 name{};
+    EXPECT_EQ(c.getProgramName(999, i, name), kResultTrue);
+    names.push_back(qelvst3::fromString16(name, 128).convertToASCII().getDataASCII());
+  }
+  return names;
+}
+
+int programIndex(std::vector<std::string> const& names, char const* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name)
+      return int(i);
+  ADD_FAILURE() << "no program " << name;
   return 0;
 }
 
@@ -160,44 +186,257 @@ TEST(HostCalls, TheHostsOwnChangesAreAnnouncedOnceAfterItsCall) {
 // the state that makes it.
 struct HostChangeCase {
   char const* name;
-  tresult (*apply)(StrictHost&, std::string const&);
+  tresult (*apply)(CAudioWrapperVST3* c, std::string const&);
 };
 HostChangeCase const kHostChanges[] = {
     {"program 32 samples",
-     [](StrictHost& h, std::string const&) { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)); }},
-    {"state", [](StrictHost& h, std::string const& s) {
+     [](CAudioWrapperVST3* c, std::string const&) { return c->setParamNormalized(999, c->plainParamToNormalized(999, 1.0)); }},
+    {"state", [](CAudioWrapperVST3* c, std::string const& s) {
        qelvst3test::CTestStream stream(s);
-       return h.c->setState(&stream);
+       return c->setState(&stream);
      }},
 };
 
+namespace {
+
+// A handler that may be called on any thread: it records each call with the thread it came on,
+// fails a call that comes from inside a host call that the test marks on its own thread (`inside`),
+// and may run what the host does when it hears a restart. A JUCE host defers what it does to a
+// later pass of its message thread; this one does it at once, which asks more of the plug-in.
+class CThreadedHandler : public IComponentHandler, public IUnitHandler {
+public:
+  tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, IUnitHandler::iid)) {
+      *obj = static_cast<IUnitHandler*>(this);
+      return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(iid, IComponentHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+      *obj = static_cast<IComponentHandler*>(this);
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+  tresult PLUGIN_API beginEdit(ParamID id) override { return note("begin " + std::to_string(id)); }
+  tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
+    return note("perform " + std::to_string(id) + " " + std::to_string(value));
+  }
+  tresult PLUGIN_API endEdit(ParamID id) override { return note("end " + std::to_string(id)); }
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    tresult const result = note("restart " + std::to_string(flags));
+    if (OnRestart)
+      OnRestart();
+    return result;
+  }
+  tresult PLUGIN_API notifyUnitSelection(UnitID id) override { return note("unit " + std::to_string(id)); }
+  tresult PLUGIN_API notifyProgramListChange(ProgramListID list, int32 index) override {
+    return note("programs " + std::to_string(list) + " " + std::to_string(index));
+  }
+
+  // Marks a host call of the calling thread's.
+  template <class Call>
+  auto inside(Call call) {
+    std::thread::id const self = std::this_thread::get_id();
+    struct Scope {
+      std::atomic<std::thread::id>& slot;
+      ~Scope() { slot.store(std::thread::id()); }
+    } scope{m_inside};
+    m_inside.store(self);
+    return call();
+  }
+  // The calls so far, and how many came on a thread other than the one given.
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(m_sync);
+    return m_calls;
+  }
+  int callsOffThread(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(m_sync);
+    return int(std::count_if(m_threads.begin(), m_threads.end(), [&](std::thread::id t) { return t != thread; }));
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_sync);
+    m_calls.clear();
+    m_threads.clear();
+  }
+  std::function<void()> OnRestart;
+
+private:
+  tresult note(std::string call) {
+    if (m_inside.load() == std::this_thread::get_id())
+      ADD_FAILURE() << "the plug-in called the host's handler (" << call << ") from inside the host's call";
+    std::lock_guard<std::mutex> lock(m_sync);
+    m_calls.push_back(std::move(call));
+    m_threads.push_back(std::this_thread::get_id());
+    return kResultOk;
+  }
+  std::mutex m_sync;
+  std::vector<std::string> m_calls;
+  std::vector<std::thread::id> m_threads;
+  std::atomic<std::thread::id> m_inside{std::thread::id()};
+};
+
+// An instance as a host holds it on its user-interface thread (the test's), with the threaded
+// handler, and a run loop in its context or none.
+struct ThreadedHost {
+  explicit ThreadedHost(bool offerLoop) : hosted(hostWith(offerLoop)), c(hosted.c) {}
+  qeltest::HostedComponent::Host hostWith(bool offerLoop) {
+    qeltest::HostedComponent::Host host;
+    host.context = offerLoop ? static_cast<FUnknown*>(&loop) : nullptr;
+    host.handler = &handler;
+    return host;
+  }
+  void turnLoop() {
+    for (int pass = 0; pass < 200 && c->hasHostNotices(); ++pass)
+      loop.runOnce(0.05);
+    EXPECT_FALSE(c->hasHostNotices());
+  }
+  std::vector<double> hostValues() {
+    std::vector<double> values;
+    for (int id = 0; id < c->getExtParamCount(); ++id)
+      values.push_back(c->getParamNormalized(ParamID(id)));
+    return values;
+  }
+  std::vector<double> playing() {
+    std::vector<double> values;
+    for (int id = 0; id < c->getExtParamCount(); ++id)
+      values.push_back(c->getExtParam(id)->readAutomationValue());
+    return values;
+  }
+  long count(std::string const& call) {
+    std::vector<std::string> const all = handler.calls();
+    return std::count(all.begin(), all.end(), call);
+  }
+
+  qelvst3test::CHostRunLoopStandIn loop;
+  CThreadedHandler handler;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+};
+
+} // namespace
+
 // A host that runs no loop at all (none in its context, none from its handler, no editor, no
-// GLib) is not called from inside its calls either: it hears the notice once, at the start of its
-// next call that reads values, and then reads what plays.
-TEST(HostCalls, AHostWithoutAnyLoopHearsOneRestartWhenItNextReads) {
+// GLib: a JUCE host with the editor closed) hears each change of its own at the end of the call
+// that made it, on its user-interface thread, when the values it then reads are the ones that play;
+// it reads no values unless told. Nothing is said inside a save that follows, and reads bring
+// nothing more. A change made on another thread of the host's waits for the user-interface
+// thread: the end of its next call there, or a loop that appears (an editor that opens).
+TEST(HostCalls, AHostWithoutAnyLoopHearsEachOfItsChangesAtTheEndOfTheCall) {
   std::string const five = stateWithSDelay0(5);
   for (HostChangeCase const& test : kHostChanges) {
     SCOPED_TRACE(test.name);
-    StrictHost h(false);
-    ASSERT_TRUE(h.ok);
-    h.handler.Calls.clear();
-    ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
-    EXPECT_TRUE(h.handler.Calls.empty());
-    std::vector<double> const read = h.hostValues();
-    EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
-    for (int id = 0; id < h.c->getExtParamCount(); ++id)
-      EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
-    // Told once: more reads and a saved state bring nothing.
+    ThreadedHost h(false);
+    ASSERT_TRUE(h.hosted.ok);
+    std::thread::id const ui = std::this_thread::get_id();
+    std::vector<double> heard;
+    h.handler.OnRestart = [&] { heard = h.hostValues(); };
+    h.handler.clear();
+    ASSERT_EQ(test.apply(h.c, five), kResultOk);
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_EQ(heard, h.playing());
+    qelvst3test::CTestStream saved;
+    EXPECT_EQ(h.handler.inside([&] { return h.c->getState(&saved); }), kResultOk);
     h.hostValues();
-    h.state();
-    EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+
+    // A save and a change of the state on another thread of the host's: nothing is said there.
+    h.handler.clear();
+    std::string const other = stateWithSDelay0(7);
+    std::thread worker([&] {
+      qelvst3test::CTestStream out;
+      EXPECT_EQ(h.c->getState(&out), kResultOk);
+      qelvst3test::CTestStream in(other);
+      EXPECT_EQ(h.c->setState(&in), kResultOk);
+    });
+    worker.join();
+    EXPECT_TRUE(h.handler.calls().empty());
+    EXPECT_TRUE(h.c->hasHostNotices());
+    // The user-interface thread's next call ends with it.
+    EXPECT_EQ(h.c->getLatencySamples(), 0u);
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_EQ(heard, h.playing());
+    EXPECT_EQ(h.handler.callsOffThread(ui), 0);
+
+    // Again, and an editor's loop appears before the user-interface thread calls.
+    h.handler.clear();
+    std::thread again([&] {
+      qelvst3test::CTestStream in(five);
+      EXPECT_EQ(h.c->setState(&in), kResultOk);
+    });
+    again.join();
+    qel::platform::COwnRunLoop editorLoop;
+    h.c->hostLoopAppeared();
+    EXPECT_TRUE(h.handler.calls().empty());
+    editorLoop.runUntilIdle();
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_EQ(heard, h.playing());
+    EXPECT_EQ(h.handler.callsOffThread(ui), 0);
+  }
+}
+
+// Threads of the host's beside its user-interface thread: one reads every value over and over,
+// another saves the state over and over, while the user-interface thread chooses programs. Each
+// program change is heard once, on the user-interface thread, never inside a save (its own
+// saves between the changes are marked), and the host then reads the values that play; with a
+// loop in the host's context and with none.
+TEST(HostCallsConcurrent, EachProgramChangeIsHeardOnceOnTheUIThreadBesideReadersAndSavers) {
+  for (bool const offerLoop : {true, false}) {
+    SCOPED_TRACE(offerLoop ? "a loop in the context" : "no loop");
+    ThreadedHost h(offerLoop);
+    ASSERT_TRUE(h.hosted.ok);
+    std::thread::id const ui = std::this_thread::get_id();
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, saves{0};
+    std::thread reader([&] {
+      while (!stop.load()) {
+        for (int id = 0; id < h.c->getExtParamCount(); ++id)
+          h.c->getParamNormalized(ParamID(id));
+        h.c->getParamNormalized(999);
+        ++reads;
+      }
+    });
+    std::thread saver([&] {
+      while (!stop.load()) {
+        qelvst3test::CTestStream out;
+        EXPECT_EQ(h.c->getState(&out), kResultOk);
+        ++saves;
+      }
+    });
+    std::vector<std::string> const names = programNames(*h.c);
+    int const programs[] = {programIndex(names, "32 samples"), programIndex(names, "512 samples"),
+                            programIndex(names, "2048 samples")};
+    constexpr int kChanges = 12;
+    for (int i = 0; i < kChanges; ++i) {
+      int const program = programs[i % 3];
+      ASSERT_EQ(h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, program)), kResultOk);
+      if (offerLoop)
+        h.turnLoop();
+      qelvst3test::CTestStream saved;
+      EXPECT_EQ(h.handler.inside([&] { return h.c->getState(&saved); }), kResultOk);
+      EXPECT_EQ(h.count(kRestart), i + 1) << "change " << i;
+      EXPECT_EQ(h.hostValues(), h.playing()) << "change " << i;
+      EXPECT_EQ(h.c->getParamNormalized(999), h.c->plainParamToNormalized(999, program)) << "change " << i;
+    }
+    // The other threads have had their turns while the changes were made.
+    for (int wait = 0; wait < 2000 && (reads.load() < 2 || saves.load() < 2); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    reader.join();
+    saver.join();
+    EXPECT_GE(reads.load(), 2);
+    EXPECT_GE(saves.load(), 2);
+    EXPECT_EQ(h.count(kRestart), kChanges);
+    EXPECT_EQ(h.handler.callsOffThread(ui), 0);
   }
 }
 
 // A GTK or Qt host that offers no run loop while no editor is open (Ardour before any editor)
 // still runs GLib's main context on its main thread: the notice comes in a later pass of that
 // loop, once the host's call has returned, and a notice still queued when the instance goes never
-// comes.
+// comes. A host that stops iterating the context hears the notice when it next reads a value, and
+// the post it left in GLib is taken back.
 TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
   std::string const five = stateWithSDelay0(5);
   for (HostChangeCase const& test : kHostChanges) {
@@ -208,7 +447,7 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
       StrictHost h(false);
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+      ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
       EXPECT_TRUE(h.handler.Calls.empty());
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
@@ -222,7 +461,23 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
       StrictHost h(false);
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+      ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
+      EXPECT_TRUE(h.c->hasHostNotices());
+      EXPECT_TRUE(h.c->hostNotices().isPosted());
+      // Not iterated: the next read hears it, before it reads, and GLib runs nothing later.
+      h.state();
+      EXPECT_TRUE(h.handler.Calls.empty()); // never inside a save
+      h.c->getParamNormalized(0);
+      EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+      EXPECT_FALSE(h.c->hostNotices().isPosted());
+      glib.runUntilIdle();
+      EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+    }
+    {
+      StrictHost h(false);
+      ASSERT_TRUE(h.ok);
+      h.handler.Calls.clear();
+      ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
       EXPECT_TRUE(h.c->hasHostNotices());
     }
     glib.runUntilIdle(); // the gone instance's notice is not run
@@ -322,29 +577,6 @@ TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
   }
 }
 
-namespace {
-
-std::vector<std::string> programNames(CAudioWrapperVST3& c) {
-  std::vector<std::string> names;
-  ProgramListInfo list{};
-  EXPECT_EQ(c.getProgramListInfo(0, list), kResultTrue);
-  for (int32 i = 0; i < list.programCount; ++i) {
-    String128 name{};
-    EXPECT_EQ(c.getProgramName(999, i, name), kResultTrue);
-    names.push_back(qelvst3::fromString16(name, 128).convertToASCII().getDataASCII());
-  }
-  return names;
-}
-
-int programIndex(std::vector<std::string> const& names, char const* name) {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name)
-      return int(i);
-  ADD_FAILURE() << "no program " << name;
-  return 0;
-}
-
-} // namespace
 
 // A host's user preset is the instance's state (Ardour keeps its presets so): taken in program
 // "2048 samples" with a value changed, it is loaded after the host chose "32 samples". The state

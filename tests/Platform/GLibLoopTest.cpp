@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Platform/GLibHostLoop.h"
-#include "Platform/MainContextLoop.h"
+#include "Platform/GLibLoop.h"
 
-using qel::platform::CMainContextLoop;
+using qel::platform::CGLibLoop;
 
 namespace {
 
@@ -18,10 +18,10 @@ void recordTask(void* context, int64_t value) { static_cast<std::vector<int64_t>
 
 } // namespace
 
-TEST(MainContextLoop, PostedWorkRunsInALaterPassOfTheHostsLoopInPostingOrder) {
+TEST(GLibLoop, PostedWorkRunsInALaterPassOfTheHostsLoopInPostingOrder) {
   qeltest::CGLibHostLoop host;
   ASSERT_TRUE(host.ready()) << "GLib is not installed";
-  std::unique_ptr<CMainContextLoop> loop = CMainContextLoop::ofCallingThread();
+  std::unique_ptr<CGLibLoop> loop = CGLibLoop::ofCallingThread();
   ASSERT_NE(loop, nullptr);
   EXPECT_TRUE(loop->isLoopThread());
   std::vector<int64_t> ran;
@@ -37,13 +37,13 @@ TEST(MainContextLoop, PostedWorkRunsInALaterPassOfTheHostsLoopInPostingOrder) {
   EXPECT_EQ(loop->addWatch(0, [](void*, int) {}, nullptr), 0);
 }
 
-TEST(MainContextLoop, WorkThatHasNotRunWhenTheLoopGoesNeverRuns) {
+TEST(GLibLoop, WorkThatHasNotRunWhenTheLoopGoesNeverRuns) {
   qeltest::CGLibHostLoop host;
   ASSERT_TRUE(host.ready()) << "GLib is not installed";
   std::vector<int64_t> ran;
   qel::platform::CRunLoopRef ref;
   {
-    std::unique_ptr<CMainContextLoop> loop = CMainContextLoop::ofCallingThread();
+    std::unique_ptr<CGLibLoop> loop = CGLibLoop::ofCallingThread();
     ASSERT_NE(loop, nullptr);
     ref = loop->getRef();
     EXPECT_TRUE(loop->post(&recordTask, &ran, 1));
@@ -56,17 +56,17 @@ TEST(MainContextLoop, WorkThatHasNotRunWhenTheLoopGoesNeverRuns) {
 
 // A thread that does not run GLib's default context (another thread, or the host's thread before
 // its loop runs) is offered no loop: work posted there would never come back.
-TEST(MainContextLoop, AThreadThatDoesNotRunTheContextIsOfferedNone) {
+TEST(GLibLoop, AThreadThatDoesNotRunTheContextIsOfferedNone) {
   qeltest::CGLibHostLoop host;
   ASSERT_TRUE(host.ready()) << "GLib is not installed";
-  std::unique_ptr<CMainContextLoop> loop = CMainContextLoop::ofCallingThread();
+  std::unique_ptr<CGLibLoop> loop = CGLibLoop::ofCallingThread();
   ASSERT_NE(loop, nullptr);
   bool offeredElsewhere = true;
-  std::thread other([&] { offeredElsewhere = CMainContextLoop::ofCallingThread() != nullptr; });
+  std::thread other([&] { offeredElsewhere = CGLibLoop::ofCallingThread() != nullptr; });
   other.join();
   EXPECT_FALSE(offeredElsewhere);
   host.release();
-  EXPECT_EQ(CMainContextLoop::ofCallingThread(), nullptr);
+  EXPECT_EQ(CGLibLoop::ofCallingThread(), nullptr);
   EXPECT_FALSE(loop->isLoopThread());
   host.acquire();
   EXPECT_TRUE(loop->isLoopThread());

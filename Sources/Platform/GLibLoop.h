@@ -9,11 +9,15 @@
 // the context is this thread's loop and will be iterated again. The plug-in never loads GLib:
 // only a GLib that the host's process has loaded already is used, found by its library name.
 //
-// Posted work that has not run when the loop goes is taken back from GLib (on the loop's
-// thread), so nothing of ours is called once the loop has gone. Timers and watched descriptors
-// are not offered (addTimer and addWatch answer 0): the loop carries posted work only.
+// Posted work that has not run when the loop goes is taken back from GLib, so nothing of ours is
+// called once the loop has gone (nor once the library that holds it is unloaded). Work can also be
+// taken back while the loop lives (`takeBackPending`): a host that stopped iterating its context
+// would otherwise keep it queued. Timers and watched descriptors are not offered (addTimer and
+// addWatch answer 0): the loop carries posted work only.
 //
-// Made, used and destroyed on the thread that owns the default context; post from any thread.
+// Made and used on the thread that owns the default context; post from any thread. It may go on
+// another thread: each queued call holds the loop's state, so a call that GLib is running then
+// finds it whole.
 
 #include <memory>
 
@@ -22,13 +26,13 @@
 namespace qel {
 namespace platform {
 
-class CMainContextLoop : public CRunLoop {
+class CGLibLoop : public CRunLoop {
 public:
   // A loop for the calling thread, or null when GLib is not loaded in the process or the calling
   // thread does not own its default main context now.
-  static std::unique_ptr<CMainContextLoop> ofCallingThread();
+  static std::unique_ptr<CGLibLoop> ofCallingThread();
   // Takes back the work still queued with GLib, then detaches its references.
-  ~CMainContextLoop() override;
+  ~CGLibLoop() override;
 
   bool post(TaskFunc func, void* context, int64_t value) override;
   TimerId addTimer(double periodSeconds, TimerFunc func, void* context) override;
@@ -37,13 +41,15 @@ public:
   WatchId addWatch(int fd, WatchFunc func, void* context) override;
   void removeWatch(WatchId id) override;
 
+  // Takes back every posted call that has not run: none of them will.
+  void takeBackPending();
   // How many posted calls wait in GLib's queue now (for tests).
   int getPendingCount() const;
 
   struct CState;
 
 private:
-  explicit CMainContextLoop(std::shared_ptr<CState> state);
+  explicit CGLibLoop(std::shared_ptr<CState> state);
   std::shared_ptr<CState> m_state;
 };
 
