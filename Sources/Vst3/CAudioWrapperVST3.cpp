@@ -788,9 +788,7 @@ void CAudioWrapperVST3::deliverHostNotices() {
   if (notices.programList || notices.programNames)
     programList = takeProgramNames() || programList;
   // The host may call back in while it hears these (to read values, or to set one): each of its
-  // calls is a host call of its own, and what it changes is told after it. It may also let the
-  // instance go in its handler: the instance lives until the last notice is sent.
-  addRef();
+  // calls is a host call of its own, and what it changes is told after it.
   if (notices.restart)
     componentHandler->restartComponent(kParamValuesChanged);
   for (int i = 0; i < notices.editCount; ++i) {
@@ -811,7 +809,13 @@ void CAudioWrapperVST3::deliverHostNotices() {
     if (unitHandler)
       unitHandler->notifyProgramListChange(m_programListId, -1);
   }
-  release();
+}
+
+void CAudioWrapperVST3::keepAlive(bool hold) {
+  if (hold)
+    addRef();
+  else
+    release();
 }
 
 void CAudioWrapperVST3::automationApplied(int index, double value) {

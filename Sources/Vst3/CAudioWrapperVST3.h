@@ -310,6 +310,7 @@ private:
   Steinberg::int32 m_selectedUnit = 0;
   // The courier's receiver: sends what waits (see `flushHostNotices`).
   void deliverHostNotices() override;
+  void keepAlive(bool hold) override;
   // Reads the programs' names; says whether any differs from what was read last.
   bool takeProgramNames();
 

@@ -229,8 +229,17 @@ void CHostNoticeCourier::runPosted(void*, int64_t ticket) {
 }
 
 void CHostNoticeCourier::deliver() {
-  if (hasPending())
-    m_receiver.deliverHostNotices();
+  // A host that changes something while it hears a notice hears of that change after this
+  // delivery, not from inside its handler.
+  if (m_delivering || !hasPending())
+    return;
+  // The host may let the instance go while it hears a notice: it lives until the delivery is over.
+  CReceiver& receiver = m_receiver;
+  receiver.keepAlive(true);
+  m_delivering = true;
+  receiver.deliverHostNotices();
+  m_delivering = false;
+  receiver.keepAlive(false); // may be the instance's end: nothing of this courier is touched after it
 }
 
 } // namespace qel

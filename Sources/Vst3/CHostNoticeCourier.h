@@ -54,6 +54,8 @@ public:
   public:
     // User-interface thread, outside the host's calls: something waits (see `take`).
     virtual void deliverHostNotices() = 0;
+    // Holds the receiver (and with it the courier) alive over a delivery, and lets it go after.
+    virtual void keepAlive(bool hold) = 0;
 
   protected:
     ~CReceiver() = default;
@@ -139,6 +141,7 @@ private:
 
   // User-interface thread only.
   int m_depth = 0;
+  bool m_delivering = false;
   std::unique_ptr<CHostRunLoop> m_contextLoop;
   Steinberg::FUnknown* m_handler = nullptr; // the component's, which holds it while set
   std::unique_ptr<CHostRunLoop> m_handlerLoop;
