@@ -277,7 +277,7 @@ public:
   virtual void initInputConfig(int channelCount, double sampleRate);
   // Runs the core on a host block; called only by `process`, under its floating-point guard.
   virtual void performProcess(void** inputs, void** outputs, int sampleCount);
-  // The host state (main thread).
+  // The host state (the host's main thread, or a thread of its own that saves or loads).
   virtual long storePresetData(qel::COutputStream& stream);
   virtual long loadPresetData(qel::CInputStream& stream);
 
