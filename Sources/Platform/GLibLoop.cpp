@@ -21,6 +21,7 @@ struct CGLib {
   void* handle = nullptr;
   void* (*contextDefault)() = nullptr;
   int (*contextIsOwner)(void* context) = nullptr;
+  int (*mainDepth)() = nullptr;
   unsigned (*idleAddFull)(int priority, SourceFunc func, void* data, DestroyNotify notify) = nullptr;
   int (*sourceRemove)(unsigned id) = nullptr;
 
@@ -41,9 +42,10 @@ struct CGLib {
       return false;
     contextDefault = reinterpret_cast<void* (*)()>(dlsym(found, "g_main_context_default"));
     contextIsOwner = reinterpret_cast<int (*)(void*)>(dlsym(found, "g_main_context_is_owner"));
+    mainDepth = reinterpret_cast<int (*)()>(dlsym(found, "g_main_depth"));
     idleAddFull = reinterpret_cast<unsigned (*)(int, SourceFunc, void*, DestroyNotify)>(dlsym(found, "g_idle_add_full"));
     sourceRemove = reinterpret_cast<int (*)(unsigned)>(dlsym(found, "g_source_remove"));
-    if (!contextDefault || !contextIsOwner || !idleAddFull || !sourceRemove) {
+    if (!contextDefault || !contextIsOwner || !mainDepth || !idleAddFull || !sourceRemove) {
       dlclose(found);
       return false;
     }
@@ -51,7 +53,10 @@ struct CGLib {
     return true;
   }
 
-  bool callingThreadOwnsDefault() const { return contextIsOwner(contextDefault()) != 0; }
+  // Whether the calling thread runs the default context now: it owns it and is inside one of its
+  // passes (GLib counts the dispatches under way on each thread). A thread that only holds the
+  // context, or calls in before its loop runs, would never come back to work posted there.
+  bool callingThreadRunsDefault() const { return contextIsOwner(contextDefault()) != 0 && mainDepth() > 0; }
 };
 
 // GLib as the process has it, looked for again until found (a host may load it after the first
@@ -116,7 +121,7 @@ void deleteTask(void* data) { delete static_cast<CGLibTask*>(data); }
 
 std::unique_ptr<CGLibLoop> CGLibLoop::ofCallingThread() {
   CGLib const* glib = findGLib();
-  if (!glib || !glib->callingThreadOwnsDefault())
+  if (!glib || !glib->callingThreadRunsDefault())
     return nullptr;
   auto state = std::make_shared<CState>();
   state->glib = glib;
@@ -164,7 +169,7 @@ CRunLoop::TimerId CGLibLoop::addTimer(double, TimerFunc, void*) { return 0; }
 void CGLibLoop::removeTimer(TimerId) {}
 
 bool CGLibLoop::isLoopThread() const {
-  return std::this_thread::get_id() == m_state->thread && m_state->glib->callingThreadOwnsDefault();
+  return std::this_thread::get_id() == m_state->thread && m_state->glib->callingThreadRunsDefault();
 }
 
 CRunLoop::WatchId CGLibLoop::addWatch(int, WatchFunc, void*) { return 0; }

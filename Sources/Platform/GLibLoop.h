@@ -4,10 +4,12 @@
 // Qt's GLib event dispatcher, the default on Linux). Work posted here runs on that thread once
 // it is back in its loop, so after the host's call into the plug-in has returned.
 //
-// It is offered only to a thread that owns the default context at the moment it asks: the thread
-// is inside an iteration of that context (a handler of the host's loop called the plug-in), so
-// the context is this thread's loop and will be iterated again. The plug-in never loads GLib:
-// only a GLib that the host's process has loaded already is used, found by its library name.
+// It is offered only to a thread that runs the default context at the moment it asks: the thread
+// owns the context and is inside a pass of it (a handler of the host's loop called the plug-in),
+// so the context is this thread's loop and will be iterated again once the handler returns. A
+// thread that holds the context without running it (or calls in before its loop runs) is offered
+// none, and `isLoopThread` is false there. The plug-in never loads GLib: only a GLib that the
+// host's process has loaded already is used, found by its library name.
 //
 // Posted work that has not run when the loop goes is taken back from GLib, so nothing of ours is
 // called once the loop has gone (nor once the library that holds it is unloaded). Work can also be

@@ -98,8 +98,21 @@ bool CHostNoticeCourier::insideHostCall() const { return !isUIThread() || m_dept
 void CHostNoticeCourier::beforeRead() {
   if (!isUIThread() || m_depth > 0 || !hasPending())
     return;
+  // A post that waits in a loop the host is about to come back to carries the notices then: a host
+  // reads values in the same pass of its loop in which it made a change (Ardour reads them at once
+  // after loading a preset of its own) and must not hear of the change from inside that pass.
+  if (postWillRun())
+    return;
   takeBack();
   deliver();
+}
+
+bool CHostNoticeCourier::postWillRun() {
+  if (!isPosted() || !m_postLoop.isAlive())
+    return false;
+  // GLib runs it only while this thread is in a pass of its context: a host that stopped
+  // iterating it, or calls in from outside it, would leave the post there for good.
+  return !m_postedToGLib || (m_glibLoop && m_glibLoop->isLoopThread());
 }
 
 void CHostNoticeCourier::loopAppeared() {

@@ -19,11 +19,15 @@
 // lock in its handler goes without one. A call may ask not to deliver at its end (`getState`: a
 // host may save from inside its own locks); its notices wait for the next call or loop.
 //
-// A post that has not run by the next reading call on the user-interface thread (`beforeRead`) is
-// taken back and the notices are delivered before that call reads anything: the host has returned
-// from the call that caused them and is about to read what they tell (a host that stopped
-// iterating the loop we posted to would otherwise never hear them). A loop that appears later (an
-// editor opens) is given what waits (`loopAppeared`).
+// At the start of a reading call on the user-interface thread (`beforeRead`), notices that wait
+// without a post that will run are delivered before that call reads anything: the host has
+// returned from the call that caused them and is about to read what they tell. A post to GLib's
+// context will not run while the thread reads from outside a pass of it (a host that stopped
+// iterating the context): it is taken back, and the notices delivered there. A post to a loop
+// that runs (the host's, an editor's, GLib's while the read comes from inside a pass of it) is
+// left to carry them once the host is back in its loop: hosts read values within the pass in
+// which they made a change. A loop that appears later (an editor opens) is given what waits
+// (`loopAppeared`).
 //
 // The component hears the notices through `CReceiver::deliverHostNotices`, only on the
 // user-interface thread and outside the host's calls; it takes them with `take`. A courier that
@@ -98,8 +102,8 @@ public:
   // Whether the calling thread is inside one of the host's calls: on the user-interface thread
   // while a call is open; on any other thread always (only the host's calls run there).
   bool insideHostCall() const;
-  // At the start of a reading call on the user-interface thread: a post that has not run is taken
-  // back and what waits is delivered now.
+  // At the start of a reading call on the user-interface thread: what waits without a post that
+  // will run is delivered now (a post that will not is taken back first).
   void beforeRead();
   // A loop may have appeared on the user-interface thread (an editor opened): what waits is posted.
   void loopAppeared();
@@ -127,6 +131,8 @@ private:
   platform::CRunLoopRef findLoop(bool& glib);
   // Takes back the post that has not run.
   void takeBack();
+  // Whether a post waits in a loop that will run it.
+  bool postWillRun();
   void deliver();
   static void runPosted(void* context, int64_t ticket);
 

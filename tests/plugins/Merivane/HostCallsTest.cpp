@@ -433,27 +433,35 @@ TEST(HostCallsConcurrent, EachProgramChangeIsHeardOnceOnTheUIThreadBesideReaders
 }
 
 // A GTK or Qt host that offers no run loop while no editor is open (Ardour before any editor)
-// still runs GLib's main context on its main thread: the notice comes in a later pass of that
-// loop, once the host's call has returned, and a notice still queued when the instance goes never
-// comes. A host that stops iterating the context hears the notice when it next reads a value, and
-// the post it left in GLib is taken back.
+// still runs GLib's main context on its main thread and calls the plug-in from inside its passes:
+// the notice comes in a later pass of that loop, not in the pass that made the change, where the
+// host reads values at once (Ardour does after loading a preset of its own). A host that stops
+// iterating the context hears the notice when it next reads a value from outside a pass, and the
+// post it left in GLib is taken back; a notice still queued when the instance goes never comes.
 TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
   std::string const five = stateWithSDelay0(5);
   for (HostChangeCase const& test : kHostChanges) {
     SCOPED_TRACE(test.name);
     qeltest::CGLibHostLoop glib;
     ASSERT_TRUE(glib.ready()) << "GLib is not installed";
+    auto playing = [](StrictHost& h) {
+      std::vector<double> values;
+      for (int id = 0; id < h.c->getExtParamCount(); ++id)
+        values.push_back(h.c->getExtParam(id)->readAutomationValue());
+      return values;
+    };
     {
       StrictHost h(false);
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
-      EXPECT_TRUE(h.handler.Calls.empty());
+      ASSERT_TRUE(glib.runInPass([&] {
+        ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
+        h.handler.inside([&] { return h.hostValues(); });
+        EXPECT_TRUE(h.handler.Calls.empty());
+      }));
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
-      std::vector<double> const read = h.hostValues();
-      for (int id = 0; id < h.c->getExtParamCount(); ++id)
-        EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
+      EXPECT_EQ(h.hostValues(), playing(h));
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
     }
@@ -461,15 +469,15 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
       StrictHost h(false);
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
-      EXPECT_TRUE(h.c->hasHostNotices());
+      ASSERT_TRUE(glib.runInPass([&] { ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk); }));
       EXPECT_TRUE(h.c->hostNotices().isPosted());
-      // Not iterated: the next read hears it, before it reads, and GLib runs nothing later.
+      // Not iterated again: the next read hears it before it reads, and GLib runs nothing later.
       h.state();
       EXPECT_TRUE(h.handler.Calls.empty()); // never inside a save
       h.c->getParamNormalized(0);
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
       EXPECT_FALSE(h.c->hostNotices().isPosted());
+      EXPECT_EQ(h.hostValues(), playing(h));
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
     }
@@ -477,7 +485,7 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
       StrictHost h(false);
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
+      ASSERT_TRUE(glib.runInPass([&] { ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk); }));
       EXPECT_TRUE(h.c->hasHostNotices());
     }
     glib.runUntilIdle(); // the gone instance's notice is not run
