@@ -199,86 +199,8 @@ HostChangeCase const kHostChanges[] = {
 
 namespace {
 
-// A handler that may be called on any thread: it records each call with the thread it came on,
-// fails a call that comes from inside a host call that the test marks on its own thread (`inside`),
-// and may run what the host does when it hears a restart. A JUCE host defers what it does to a
-// later pass of its message thread; this one does it at once, which asks more of the plug-in.
-class CThreadedHandler : public IComponentHandler, public IUnitHandler {
-public:
-  tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override {
-    if (FUnknownPrivate::iidEqual(iid, IUnitHandler::iid)) {
-      *obj = static_cast<IUnitHandler*>(this);
-      return kResultOk;
-    }
-    if (FUnknownPrivate::iidEqual(iid, IComponentHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-      *obj = static_cast<IComponentHandler*>(this);
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return 1; }
-  uint32 PLUGIN_API release() override { return 1; }
-  tresult PLUGIN_API beginEdit(ParamID id) override { return note("begin " + std::to_string(id)); }
-  tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
-    return note("perform " + std::to_string(id) + " " + std::to_string(value));
-  }
-  tresult PLUGIN_API endEdit(ParamID id) override { return note("end " + std::to_string(id)); }
-  tresult PLUGIN_API restartComponent(int32 flags) override {
-    tresult const result = note("restart " + std::to_string(flags));
-    if (OnRestart)
-      OnRestart();
-    return result;
-  }
-  tresult PLUGIN_API notifyUnitSelection(UnitID id) override { return note("unit " + std::to_string(id)); }
-  tresult PLUGIN_API notifyProgramListChange(ProgramListID list, int32 index) override {
-    return note("programs " + std::to_string(list) + " " + std::to_string(index));
-  }
-
-  // Marks a host call of the calling thread's.
-  template <class Call>
-  auto inside(Call call) {
-    std::thread::id const self = std::this_thread::get_id();
-    struct Scope {
-      std::atomic<std::thread::id>& slot;
-      ~Scope() { slot.store(std::thread::id()); }
-    } scope{m_inside};
-    m_inside.store(self);
-    return call();
-  }
-  // The calls so far, and how many came on a thread other than the one given.
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> lock(m_sync);
-    return m_calls;
-  }
-  int callsOffThread(std::thread::id thread) {
-    std::lock_guard<std::mutex> lock(m_sync);
-    return int(std::count_if(m_threads.begin(), m_threads.end(), [&](std::thread::id t) { return t != thread; }));
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(m_sync);
-    m_calls.clear();
-    m_threads.clear();
-  }
-  std::function<void()> OnRestart;
-
-private:
-  tresult note(std::string call) {
-    if (m_inside.load() == std::this_thread::get_id())
-      ADD_FAILURE() << "the plug-in called the host's handler (" << call << ") from inside the host's call";
-    std::lock_guard<std::mutex> lock(m_sync);
-    m_calls.push_back(std::move(call));
-    m_threads.push_back(std::this_thread::get_id());
-    return kResultOk;
-  }
-  std::mutex m_sync;
-  std::vector<std::string> m_calls;
-  std::vector<std::thread::id> m_threads;
-  std::atomic<std::thread::id> m_inside{std::thread::id()};
-};
-
-// An instance as a host holds it on its user-interface thread (the test's), with the threaded
-// handler, and a run loop in its context or none.
+// An instance as a host holds it on its user-interface thread (the test's), with a run loop in its
+// context or none. Its handler may be called on any thread (and records on which).
 struct ThreadedHost {
   explicit ThreadedHost(bool offerLoop) : hosted(hostWith(offerLoop)), c(hosted.c) {}
   qeltest::HostedComponent::Host hostWith(bool offerLoop) {
@@ -310,7 +232,7 @@ struct ThreadedHost {
   }
 
   qelvst3test::CHostRunLoopStandIn loop;
-  CThreadedHandler handler;
+  qelvst3test::CTestHandler handler;
   qeltest::HostedComponent hosted;
   CAudioWrapperVST3* c;
 };
@@ -450,15 +372,21 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
         values.push_back(h.c->getExtParam(id)->readAutomationValue());
       return values;
     };
-    {
-      StrictHost h(false);
+    // The host's change, made in a pass of its loop, and what it does there afterwards.
+    auto changeInAPass = [&](StrictHost& h, std::function<void()> then) {
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
       ASSERT_TRUE(glib.runInPass([&] {
         ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
+        then();
+      }));
+    };
+    {
+      StrictHost h(false);
+      changeInAPass(h, [&] {
         h.handler.inside([&] { return h.hostValues(); });
         EXPECT_TRUE(h.handler.Calls.empty());
-      }));
+      });
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
       EXPECT_EQ(h.hostValues(), playing(h));
@@ -467,9 +395,7 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
     }
     {
       StrictHost h(false);
-      ASSERT_TRUE(h.ok);
-      h.handler.Calls.clear();
-      ASSERT_TRUE(glib.runInPass([&] { ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk); }));
+      changeInAPass(h, [] {});
       EXPECT_TRUE(h.c->hostNotices().isPosted());
       // Not iterated again: the next read hears it before it reads, and GLib runs nothing later.
       h.state();
@@ -483,9 +409,7 @@ TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
     }
     {
       StrictHost h(false);
-      ASSERT_TRUE(h.ok);
-      h.handler.Calls.clear();
-      ASSERT_TRUE(glib.runInPass([&] { ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk); }));
+      changeInAPass(h, [] {});
       EXPECT_TRUE(h.c->hasHostNotices());
     }
     glib.runUntilIdle(); // the gone instance's notice is not run
