@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/System.h"
+
 namespace qel {
 namespace platform {
 
@@ -11,11 +13,17 @@ namespace {
 
 // --- the error handler shared by our connections
 
+// Xlib keeps one error handler for the process, and a library that installs its own after ours
+// usually passes on the errors it does not want to the one it found: ours. Ours is taken out when
+// our last connection goes, unless another was installed over it: then it stays in that chain
+// ("stranded"), still passing on what is not ours, and the library stays mapped, so that the next
+// error does not jump into code that was unloaded.
 struct CErrorRegistry {
   std::mutex sync;
   std::map<Display*, int> ignored; // our live connections and their ignored errors
   XErrorHandler previous = nullptr;
   bool installed = false;
+  bool stranded = false;
 };
 
 CErrorRegistry& errors() {
@@ -65,7 +73,10 @@ void registerDisplay(Display* display) {
   std::lock_guard<std::mutex> lock(registry.sync);
   registry.ignored[display] = 0;
   if (!registry.installed) {
-    registry.previous = XSetErrorHandler(&onXError);
+    // A stranded handler of ours still hears the errors through the handler above it: installing
+    // it again over that one would make a loop of the two.
+    if (!registry.stranded)
+      registry.previous = XSetErrorHandler(&onXError);
     registry.installed = true;
   }
 }
@@ -77,9 +88,14 @@ void unregisterDisplay(Display* display) {
   if (registry.ignored.empty() && registry.installed) {
     // Put the old handler back, unless someone installed another one after ours.
     XErrorHandler const current = XSetErrorHandler(registry.previous);
-    if (current != &onXError)
+    if (current == &onXError) {
+      registry.previous = nullptr;
+      registry.stranded = false;
+    } else {
       XSetErrorHandler(current);
-    registry.previous = nullptr;
+      registry.stranded = true;
+      keepModuleLoaded();
+    }
     registry.installed = false;
   }
 }

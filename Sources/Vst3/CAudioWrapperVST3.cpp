@@ -4,8 +4,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -18,8 +16,6 @@
 #include "Core/CRealtimeThread.h"
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
-#include "Vst3/CHostRunLoop.h"
-#include "Platform/MainContextLoop.h"
 #include "Vst3/CStreamVST.h"
 #include "Vst3/VST3Text.h"
 #include "base/source/updatehandler.h"
@@ -38,32 +34,16 @@ char const* const kSpeakerNames[] = {"L",   "R",    "C",  "Lfe", "Ls",  "Rs",  "
                                      "Sr",  "Tm",   "Tfl", "Tfc", "Tfr", "Trl", "Trc", "Trr", "Lfe2", "M",
                                      "B-W", "B-X",  "B-Y", "B-Z", "Tsl", "Tsr", "Lcs", "Rcs"};
 
-// The live instances by key: a flush posted to a run loop finds its instance here, or nothing
-// once the instance has gone (a loop may outlive the instance that posted to it). Instances are
-// made on any thread.
-std::mutex LiveInstancesSync;
-std::unordered_map<int64_t, CAudioWrapperVST3*> LiveInstances;
-int64_t NextInstanceId = 1;
-
-int64_t registerInstance(CAudioWrapperVST3* instance) {
-  std::lock_guard<std::mutex> lock(LiveInstancesSync);
-  int64_t const id = NextInstanceId++;
-  LiveInstances.emplace(id, instance);
-  return id;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-CAudioWrapperVST3::CAudioWrapperVST3() : m_instanceId(registerInstance(this)) {}
+CAudioWrapperVST3::CAudioWrapperVST3() = default;
 
 // The core part goes before the SDK part: the bases are destroyed in reverse order of declaration.
-CAudioWrapperVST3::~CAudioWrapperVST3() {
-  std::lock_guard<std::mutex> lock(LiveInstancesSync);
-  LiveInstances.erase(m_instanceId);
-}
+// The courier goes first of all, taking back a post that waits.
+CAudioWrapperVST3::~CAudioWrapperVST3() = default;
 
 void* CAudioWrapperVST3::operator new(size_t size) { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
 
@@ -95,6 +75,8 @@ tresult PLUGIN_API CAudioWrapperVST3::queryInterface(TUID const interfaceId, voi
 
 tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
   qel::CFPUState fpuState;
+  // The host's user-interface thread: the only one on which the host hears from the plug-in.
+  m_notices.takeUIThread();
   CHostCall call(*this);
   tresult result = SingleComponentEffect::initialize(context);
   if (result != kResultOk)
@@ -102,13 +84,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 
   // A host that offers its run loop in its context hears the plug-in's notices also while no
   // editor is open.
-  Linux::IRunLoop* hostLoop = nullptr;
-  if (context && !m_contextLoop &&
-      context->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&hostLoop)) == kResultOk && hostLoop) {
-    std::string error;
-    m_contextLoop = qel::CHostRunLoop::create(hostLoop, error);
-    hostLoop->release();
-  }
+  m_notices.useContext(context);
 
   if (!m_coreReady) {
     long err = init();
@@ -135,7 +111,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 
   int count = getExtParamCount();
   m_openEdits.assign(size_t(count > 0 ? count : 0), 0);
-  m_editsPending.assign(size_t(count > 0 ? count : 0), 0);
+  m_notices.sizeEdits(count);
   for (int i = 0; i < count; ++i) {
     qel::CAudioExtParam* extParam = getExtParam(i);
     if (!extParam)
@@ -172,6 +148,8 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
   m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
   parameters.addParameter(m_programParameter);
   takeProgramNames();
+  // The host reads everything it needs after this call: nothing noted while it ran is news.
+  m_notices.take();
   return kResultOk;
 }
 
@@ -326,30 +304,34 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate() {
       handleAudioNotices();
     result = SingleComponentEffect::terminate();
   }
-  // The host's handler and its loop go with the parameters: nothing is left to tell.
-  m_restartPending = m_programEditPending = m_programListPending = false;
-  m_editsPending.clear();
-  m_flushPosted = false;
-  m_flushLoop.reset();
-  m_contextLoop.reset();
-  m_handlerLoop.reset();
-  m_mainContextLoop.reset();
+  // The host's handler and its loops go with the parameters: nothing is left to tell.
+  m_notices.reset();
   return result;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
   // The old handler's loop goes with it; a notice posted there is posted again where it can run.
-  m_handlerLoop.reset();
-  return SingleComponentEffect::setComponentHandler(handler);
+  CHostCall call(*this);
+  tresult const result = SingleComponentEffect::setComponentHandler(handler);
+  if (m_notices.isUIThread())
+    m_notices.useHandler(componentHandler);
+  return result;
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
-  sendNoticesNoLoopWill();
-  // The host reads back the value applied last, also when its own automation applied it.
+  m_notices.beforeRead();
   CHostCall call(*this);
-  if (m_coreReady)
+  // The host reads back the value applied last, also when its own automation applied it. Applying
+  // it is the user-interface thread's work; a reader on another thread reads what is stored.
+  if (m_coreReady && m_notices.isUIThread())
     handleAudioNotices();
-  return SingleComponentEffect::getParamNormalized(tag);
+  return hostValue(tag);
+}
+
+ParamValue CAudioWrapperVST3::hostValue(ParamID tag) {
+  if (auto* parameter = dynamic_cast<CAudioWrapperVST3HostValue*>(getParameterObject(tag)))
+    return parameter->getNormalized();
+  return 0.0;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value) {
@@ -588,8 +570,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
-  sendNoticesNoLoopWill();
-  CHostCall call(*this);
+  // A host may save from inside its own locks: nothing is delivered in here, not even at the end.
+  CHostCall call(*this, false);
   if (!m_coreReady)
     return kResultFalse;
   handleAudioNotices();
@@ -669,19 +651,20 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 
 void CAudioWrapperVST3::setAutomationValue(int index, double value) {
   // The core reports a value when the lock of the parameter that changed is released, on the
-  // thread that changed it: the host's main thread for state, programs, presets, undo and the
-  // editor's edits. Host automation stores the value it brings before the parameter changes, so
-  // it is never reported back, and no parameter that the audio thread changes otherwise has a
-  // host parameter.
+  // thread that changed it: the host's user-interface thread for programs, presets, undo and the
+  // editor's edits, any thread of the host's for its state and values. Host automation stores the
+  // value it brings before the parameter changes, so it is never reported back, and no parameter
+  // that the audio thread changes otherwise has a host parameter.
   auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(index)));
   if (!parameter)
     return;
   parameter->setValueQuietly(value);
   if (!isInitialised())
     return;
-  // Whatever changes during one of the host's calls is the host's change: announced after it.
-  if (m_hostCallDepth > 0) {
-    m_valuesChangedQuietly = true;
+  // Whatever changes during one of the host's calls, or on another thread, is the host's change:
+  // announced after it, on the user-interface thread.
+  if (qel::isRealtimeThread() || m_notices.insideHostCall()) {
+    m_notices.noteRestart();
     return;
   }
   if (index >= 0 && size_t(index) < m_openEdits.size() && m_openEdits[size_t(index)] > 0) {
@@ -690,46 +673,42 @@ void CAudioWrapperVST3::setAutomationValue(int index, double value) {
   }
   // Not a gesture (an undo, a preset): sent as an edit once the whole change is applied, so the
   // host never meets a half-applied state.
-  if (size_t(index) < m_editsPending.size()) {
-    m_editsPending[size_t(index)] = 1;
-    scheduleHostNotices();
-  }
+  if (m_notices.noteEdit(index))
+    m_notices.schedule();
 }
 
 void CAudioWrapperVST3::performBeginParamEdit(int index) {
+  // The editor's gestures come on the user-interface thread.
+  if (!m_notices.isUIThread())
+    return;
   if (index >= 0 && size_t(index) < m_openEdits.size())
     ++m_openEdits[size_t(index)];
-  if (m_hostCallDepth == 0)
+  if (!m_notices.insideHostCall())
     beginEdit(ParamID(index));
 }
 
 void CAudioWrapperVST3::performEndParamEdit(int index) {
-  if (m_hostCallDepth == 0)
+  if (!m_notices.isUIThread())
+    return;
+  if (!m_notices.insideHostCall())
     endEdit(ParamID(index));
   if (index >= 0 && size_t(index) < m_openEdits.size() && m_openEdits[size_t(index)] > 0)
     --m_openEdits[size_t(index)];
 }
 
-CAudioWrapperVST3::CHostCall::~CHostCall() {
-  if (--m_component.m_hostCallDepth > 0)
-    return;
-  if (m_component.m_valuesChangedQuietly) {
-    m_component.m_valuesChangedQuietly = false;
-    if (m_component.isInitialised())
-      m_component.m_restartPending = true;
-  }
-  if (m_component.hasHostNotices())
-    m_component.scheduleHostNotices();
+CAudioWrapperVST3::CHostChange::CHostChange(CAudioWrapperVST3& component)
+    : CHostCall(component), m_onUIThread(component.m_notices.isUIThread()) {
+  if (m_onUIThread)
+    ++m_component.m_hostChangeDepth;
 }
 
 CAudioWrapperVST3::CHostChange::~CHostChange() {
-  if (--m_component.m_hostChangeDepth == 0)
+  if (!m_onUIThread || --m_component.m_hostChangeDepth == 0)
     m_component.refreshHostValues();
 }
 
 void CAudioWrapperVST3::refreshHostValues() {
-  bool changed = m_valuesChangedQuietly;
-  m_valuesChangedQuietly = false;
+  bool changed = false;
   int count = getExtParamCount();
   for (int i = 0; i < count; ++i) {
     auto* parameter = dynamic_cast<CAudioWrapperVST3Parameter*>(getParameterObject(ParamID(i)));
@@ -750,28 +729,28 @@ void CAudioWrapperVST3::refreshHostValues() {
     }
   }
   if (changed && isInitialised())
-    m_restartPending = true;
+    m_notices.noteRestart();
 }
 
 void CAudioWrapperVST3::updateProgramDisplay() {
   if (!m_programParameter)
     return;
   m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
-  bool const renamed = takeProgramNames();
   // During the host's own change the host reads the program again with the values; its program
   // list hears only of names that changed. Hosts take that notice for a program the plug-in
   // chose: Ardour then shows the program as the one loaded, over the preset of its own that the
   // user has just loaded as the state.
-  if (m_hostCallDepth > 0) {
-    m_valuesChangedQuietly = true;
-    m_programListPending = m_programListPending || renamed;
+  if (qel::isRealtimeThread() || m_notices.insideHostCall()) {
+    if (isInitialised())
+      m_notices.noteRestart();
+    m_notices.noteProgramNames();
     return;
   }
   // Otherwise the plug-in chose it: the host hears it as an edit of its program parameter, and
   // its program list (its program menu follows the list's notice) is told.
-  m_programListPending = true;
-  m_programEditPending = true;
-  scheduleHostNotices();
+  m_notices.noteProgramList();
+  m_notices.noteProgramEdit();
+  m_notices.schedule();
 }
 
 bool CAudioWrapperVST3::takeProgramNames() {
@@ -788,111 +767,38 @@ bool CAudioWrapperVST3::takeProgramNames() {
   return changed;
 }
 
-bool CAudioWrapperVST3::hasHostNotices() const {
-  if (m_restartPending || m_programEditPending || m_programListPending)
-    return true;
-  for (char pending : m_editsPending)
-    if (pending)
-      return true;
-  return false;
-}
+bool CAudioWrapperVST3::hasHostNotices() const { return m_notices.hasPending(); }
 
-void CAudioWrapperVST3::scheduleHostNotices() {
-  if (m_flushPosted && m_flushLoop.isAlive())
-    return;
-  m_noticeThread = std::this_thread::get_id();
-  qel::platform::CRunLoopRef loop = hostNoticeLoop();
-  m_flushPosted = loop.post(&CAudioWrapperVST3::runHostNotices, nullptr, m_instanceId);
-  if (m_flushPosted)
-    m_flushLoop = loop;
-  else
-    m_flushLoop.reset();
-}
-
-qel::platform::CRunLoopRef CAudioWrapperVST3::hostNoticeLoop() {
-  if (m_contextLoop)
-    return m_contextLoop->getRef();
-  if (!m_handlerLoop && componentHandler) {
-    Linux::IRunLoop* handlerLoop = nullptr;
-    if (componentHandler->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&handlerLoop)) == kResultOk &&
-        handlerLoop) {
-      std::string error;
-      m_handlerLoop = qel::CHostRunLoop::create(handlerLoop, error);
-      handlerLoop->release();
-    }
-  }
-  if (m_handlerLoop)
-    return m_handlerLoop->getRef();
-  qel::platform::CRunLoopRef current = qel::platform::CRunLoopRef::current();
-  if (current.isAlive())
-    return current;
-  // GLib's context is asked for each time: only while this thread runs it does work posted there
-  // come back (a host may call in before its loop runs, or from a thread that runs none).
-  if (m_mainContextLoop && m_mainContextLoop->isLoopThread())
-    return m_mainContextLoop->getRef();
-  if (!m_mainContextLoop)
-    m_mainContextLoop = qel::platform::CMainContextLoop::ofCallingThread();
-  if (m_mainContextLoop && m_mainContextLoop->isLoopThread())
-    return m_mainContextLoop->getRef();
-  return {};
-}
-
-void CAudioWrapperVST3::sendNoticesNoLoopWill() {
-  // Only on the thread that noted the notices (the host's main thread): a host may save its state
-  // from a thread of its own, and its handler expects its main thread.
-  if (m_hostCallDepth > 0 || !hasHostNotices() || std::this_thread::get_id() != m_noticeThread)
-    return;
-  if (m_flushPosted && m_flushLoop.isAlive())
-    return;
-  // A loop may have come since the notice was noted (an editor opened): it carries the notice
-  // once this call has returned.
-  scheduleHostNotices();
-  if (m_flushPosted)
-    return;
-  flushHostNotices();
-}
-
-void CAudioWrapperVST3::runHostNotices(void* /*context*/, int64_t instanceId) {
-  CAudioWrapperVST3* instance = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(LiveInstancesSync);
-    auto const it = LiveInstances.find(instanceId);
-    if (it != LiveInstances.end())
-      instance = it->second;
-  }
-  if (instance) {
-    instance->m_flushPosted = false;
-    instance->flushHostNotices();
-  }
-}
+void CAudioWrapperVST3::hostLoopAppeared() { m_notices.loopAppeared(); }
 
 void CAudioWrapperVST3::flushHostNotices() {
-  // Inside a host call the notices wait: the call's end posts them again.
-  if (m_hostCallDepth > 0 || !hasHostNotices())
+  if (!m_notices.insideHostCall())
+    deliverHostNotices();
+}
+
+void CAudioWrapperVST3::deliverHostNotices() {
+  // Inside a host call (or off its user-interface thread) the notices wait: the call's end posts
+  // them again.
+  if (m_notices.insideHostCall() || !m_notices.hasPending())
     return;
-  bool const restart = m_restartPending;
-  bool const programEdit = m_programEditPending;
-  bool const programList = m_programListPending;
-  std::vector<char> edits(m_editsPending.size(), 0);
-  edits.swap(m_editsPending);
-  m_restartPending = m_programEditPending = m_programListPending = false;
+  qel::CHostNoticeCourier::CNotices const notices = m_notices.take();
   if (!componentHandler || !isInitialised())
     return;
+  bool programList = notices.programList;
+  if (notices.programList || notices.programNames)
+    programList = takeProgramNames() || programList;
   // The host may call back in while it hears these (to read values, or to set one): each of its
   // calls is a host call of its own, and what it changes is told after it.
-  if (restart)
+  if (notices.restart)
     componentHandler->restartComponent(kParamValuesChanged);
-  for (size_t i = 0; i < edits.size(); ++i) {
-    if (!edits[i])
-      continue;
-    Parameter* parameter = getParameterObject(ParamID(i));
-    if (!parameter)
+  for (int i = 0; i < notices.editCount; ++i) {
+    if (!notices.edits[size_t(i)] || !getParameterObject(ParamID(i)))
       continue;
     beginEdit(ParamID(i));
-    performEdit(ParamID(i), parameter->getNormalized());
+    performEdit(ParamID(i), hostValue(ParamID(i)));
     endEdit(ParamID(i));
   }
-  if (programEdit && m_programParameter) {
+  if (notices.programEdit && m_programParameter) {
     ParamID const id = ParamID(m_programListId);
     beginEdit(id);
     performEdit(id, m_programParameter->getNormalized());
@@ -903,6 +809,13 @@ void CAudioWrapperVST3::flushHostNotices() {
     if (unitHandler)
       unitHandler->notifyProgramListChange(m_programListId, -1);
   }
+}
+
+void CAudioWrapperVST3::keepAlive(bool hold) {
+  if (hold)
+    addRef();
+  else
+    release();
 }
 
 void CAudioWrapperVST3::automationApplied(int index, double value) {

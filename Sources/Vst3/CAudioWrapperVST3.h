@@ -32,10 +32,11 @@
 //   parameter's too, is read again from the plug-in first. Its program list hears of such a
 //   change only when a program's name changed (hosts take that notice for a program the
 //   plug-in chose and show it as loaded).
-// - The host is never called from inside one of its own calls into the plug-in: every notice is
-//   sent after that call has returned, through a loop that the host's main thread runs, or, in a
-//   host that runs none the plug-in can reach, at the start of its next call that reads values or
-//   state (see `CHostCall`).
+// - The host is called only on its user-interface thread (the thread that initialised the
+//   component), and never from inside one of its own calls there: every notice is sent after that
+//   call has returned, through a loop that the user-interface thread runs, or, in a host that runs
+//   none the plug-in can reach, at the end of the call that caused it (see `CHostCall` and
+//   `qel::CHostNoticeCourier`). Never from inside `getState`.
 // - Digit and mode parameters report their steps (a digit 9, the time mode 2); a text that the
 //   parameter cannot read is refused by `getParamValueByString`.
 // - The host state is the core's, read and written through bounded streams; a state that does not
@@ -43,9 +44,12 @@
 //
 // Threads: `process` (and the automation it applies) on the host's audio thread, where it neither
 // allocates nor waits for a lock, and calls no change notice of the SDK; everything else on the
-// host's main thread. Host automation reaches the processes on the audio thread; the parameters,
-// the host-side values and the rest follow when a main-thread call (state, parameter values,
-// set-up, activation, processing switch, latency) first handles what the audio thread left. The
+// host's user-interface ("main") thread, except that a host may read values and save or load the
+// state from a thread of its own: the host values are atomic, and such a call notes its notices
+// for the user-interface thread. Host automation reaches the processes on the audio thread; the
+// parameters, the host-side values and the rest follow when a main-thread call (state, parameter
+// values, set-up, activation, processing switch, latency) first handles what the audio thread
+// left (`getParamNormalized` only on the user-interface thread). The
 // set-up, the arrangements and the formats they imply are fixed while the component is active:
 // `setBusArrangements` and `setupProcessing` are then refused, and before a successful
 // `initialize` so are they, `setProcessing`, `process` and the state calls (latency reads 0). The
@@ -59,20 +63,16 @@
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioWrapper.h"
-#include "Platform/RunLoop.h"
+#include "Vst3/CHostNoticeCourier.h"
 #include "Vst3/SingleComponentEffect.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
-namespace qel {
-class CHostRunLoop;
-namespace platform {
-class CMainContextLoop;
-}
-} // namespace qel
 class CAudioWrapperVST3Parameter;
 class CAudioWrapperVST3ProgramParameter;
 
-class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect, public qel::CAudioWrapper {
+class CAudioWrapperVST3 : public Steinberg::Vst::SingleComponentEffect,
+                          public qel::CAudioWrapper,
+                          private qel::CHostNoticeCourier::CReceiver {
 public:
   // Id of the only program list and of the program parameter.
   static constexpr Steinberg::int32 kProgramListId = 999;
@@ -98,7 +98,8 @@ public:
   // IEditController: the editor view for the name "editor" (Linux hosts, X11), of the core's
   // editor size; null for any other name.
   Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
-  // IEditController: both first handle what the audio thread left.
+  // IEditController: both first handle what the audio thread left (a read, only on the
+  // user-interface thread, where it also first delivers a notice whose post has not run).
   Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
                                                    Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
@@ -146,7 +147,8 @@ public:
   // (no change notice) and, once the core is initialised, tells the host; an index without a host
   // parameter of an external parameter is skipped. `automationApplied` stores a host value that
   // the audio thread applied (main thread, no change notice); `channelCountsChanged` tells the
-  // user interface and updates the routing.
+  // user interface and updates the routing. A change reported on another thread than the
+  // user-interface thread, or inside one of the host's calls, is the host's own change.
   void setAutomationValue(int index, double value) override;
   void updateProgramDisplay() override;
   void performBeginParamEdit(int index) override;
@@ -156,47 +158,59 @@ public:
   void hostOfflineChanged(bool offline) override;
 
   // The host is never called back from inside one of its own calls into the plug-in (a host may
-  // hold a lock there that its handler waits for). Each main-thread entry point of the host opens
-  // a host call; what the plug-in reports meanwhile is noted and sent once the outermost call has
-  // returned, by work posted to a loop that the host's main thread runs: the run loop its context
-  // offers, else the one its component handler offers (some hosts do once any editor was open),
-  // else the thread's current loop (an open editor's), else GLib's main context when the calling
-  // thread runs it (GTK and Qt hosts, also with no editor open). A host that runs none of them
-  // hears what waits at the start of its next call on that thread that reads values or state
-  // (`getParamNormalized`, `getState`), before that call does anything: it has returned from the
-  // call that caused the notice, and is about to read what the notice tells it. Main thread.
+  // hold a lock there that its handler waits for), and only on its user-interface thread, the
+  // thread that initialised the component: each entry point of the host opens a host call, and
+  // what the plug-in reports meanwhile is noted and sent once the outermost call on that thread has
+  // returned, by the notices' courier (`qel::CHostNoticeCourier`, which says through which loop,
+  // and what happens in a host that runs none). A call on any other thread notes only. A call that
+  // must not hear anything at its end (`getState`) says so.
   class CHostCall {
   public:
-    explicit CHostCall(CAudioWrapperVST3& component) : m_component(component) { ++m_component.m_hostCallDepth; }
-    ~CHostCall();
+    explicit CHostCall(CAudioWrapperVST3& component, bool mayDeliver = true)
+        : m_component(component), m_mayDeliver(mayDeliver) {
+      m_component.m_notices.enterHostCall();
+    }
+    ~CHostCall() { m_component.m_notices.leaveHostCall(m_mayDeliver); }
     CHostCall(CHostCall const&) = delete;
     CHostCall& operator=(CHostCall const&) = delete;
 
   protected:
     CAudioWrapperVST3& m_component;
+    bool const m_mayDeliver;
   };
   // A change that the host makes (state, program, parameter value) is no gesture: the values it
-  // changes are stored quietly, and when the outermost change closes every host value is read
-  // again from the plug-in and the host is told once, afterwards, to read them again.
+  // changes are stored quietly, and when the outermost change on the user-interface thread closes
+  // (any change on another thread) every host value is read again from the plug-in and the host
+  // is told once, afterwards, to read them again.
   class CHostChange : public CHostCall {
   public:
-    explicit CHostChange(CAudioWrapperVST3& component) : CHostCall(component) { ++m_component.m_hostChangeDepth; }
+    explicit CHostChange(CAudioWrapperVST3& component);
     ~CHostChange();
+
+  private:
+    bool const m_onUIThread;
   };
 
   // IEditController: a new handler may offer another run loop.
   Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) SMTG_OVERRIDE;
 
-  // Stores every external parameter's current value in its host parameter; when any differed, or
-  // a quiet change is pending, notes that the host must read the values again. Main thread.
+  // Stores every external parameter's current value in its host parameter; when any differed,
+  // notes that the host must read the values again.
   void refreshHostValues();
-  // Sends what is noted for the host, in this order: one restart notice for values the host
-  // changed, one bracketed edit (beginEdit, performEdit, endEdit) per exposed parameter that the
-  // plug-in changed outside a gesture, then the program parameter's edit and the program list's
-  // notice for a program the plug-in chose. Does nothing inside a host call. Main thread.
+  // Sends what the courier holds, in this order: one restart notice for values the host changed,
+  // one bracketed edit (beginEdit, performEdit, endEdit) per exposed parameter that the plug-in
+  // changed outside a gesture, then the program parameter's edit and the program list's notice for
+  // a program the plug-in chose or names that changed. Does nothing inside a host call or off the
+  // host's user-interface thread.
   void flushHostNotices();
   // Whether anything waits to be sent to the host.
   bool hasHostNotices() const;
+  // User-interface thread: a run loop appeared (an editor opened), which carries what waits.
+  void hostLoopAppeared();
+  // The value the host reads of a host parameter (any thread).
+  Steinberg::Vst::ParamValue hostValue(Steinberg::Vst::ParamID tag);
+  // The courier of the notices (tests look at it).
+  qel::CHostNoticeCourier& hostNotices() { return m_notices; }
 
   // Names the core's input channels after the speakers of the main and side-chain arrangements.
   void updateChannelNames(Steinberg::Vst::SpeakerArrangement mainArrangement,
@@ -263,7 +277,7 @@ public:
   virtual void initInputConfig(int channelCount, double sampleRate);
   // Runs the core on a host block; called only by `process`, under its floating-point guard.
   virtual void performProcess(void** inputs, void** outputs, int sampleCount);
-  // The host state (main thread).
+  // The host state (the host's main thread, or a thread of its own that saves or loads).
   virtual long storePresetData(qel::COutputStream& stream);
   virtual long loadPresetData(qel::CInputStream& stream);
 
@@ -294,41 +308,17 @@ private:
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
   Steinberg::Vst::UnitInfo m_rootUnit{};
   Steinberg::int32 m_selectedUnit = 0;
-  // Asks the host's run loop to call `flushHostNotices` once the current host call has returned.
-  void scheduleHostNotices();
-  // The loop that carries notices to the host's main thread (see `CHostCall`); empty when the
-  // host runs none that the plug-in can reach.
-  qel::platform::CRunLoopRef hostNoticeLoop();
-  // At the start of a host call that reads values or state: sends what waits when no loop will.
-  void sendNoticesNoLoopWill();
+  // The courier's receiver: sends what waits (see `flushHostNotices`).
+  void deliverHostNotices() override;
+  void keepAlive(bool hold) override;
   // Reads the programs' names; says whether any differs from what was read last.
   bool takeProgramNames();
-  static void runHostNotices(void* context, int64_t instanceId);
 
-  // Main thread: open host calls and host-change scopes, a quiet change not yet announced, the
-  // editor's open edit gestures per host parameter id (sized by `initialize`), and what waits to
-  // be sent: a restart notice, an edit per host parameter id, the program's edit and list notice.
-  int m_hostCallDepth = 0;
-  int m_hostChangeDepth = 0;
-  bool m_valuesChangedQuietly = false;
+  // The notices' courier; the editor's open edit gestures per host parameter id (sized by
+  // `initialize`; user-interface thread), and the depth of the host's changes there.
+  qel::CHostNoticeCourier m_notices{*this};
   std::vector<int> m_openEdits;
-  bool m_restartPending = false;
-  std::vector<char> m_editsPending;
-  bool m_programEditPending = false;
-  bool m_programListPending = false;
-  // The programs' names as the host's program list last heard them.
+  int m_hostChangeDepth = 0;
+  // The programs' names as the host's program list last heard them (user-interface thread).
   std::vector<qel::CString> m_programNames;
-  // The run loop that the host context offers (null when it offers none), and the loop a flush
-  // was last posted to; a flush posted to a loop that went is posted again.
-  std::unique_ptr<qel::CHostRunLoop> m_contextLoop;
-  // The run loop that the component handler offers (made when first needed, dropped with the
-  // handler), and GLib's main context of the host's main thread.
-  std::unique_ptr<qel::CHostRunLoop> m_handlerLoop;
-  std::unique_ptr<qel::platform::CMainContextLoop> m_mainContextLoop;
-  // The thread on which notices were last noted: the host's main thread.
-  std::thread::id m_noticeThread;
-  qel::platform::CRunLoopRef m_flushLoop;
-  bool m_flushPosted = false;
-  // This instance's key in the table of live instances, through which a posted flush finds it.
-  int64_t const m_instanceId;
 };

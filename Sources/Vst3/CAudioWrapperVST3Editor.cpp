@@ -174,6 +174,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     EditorView::removed();
     return kResultFalse;
   }
+  // A host that runs no other loop the plug-in can reach hears what waits through this one.
+  if (m_core)
+    m_core->hostLoopAppeared();
   return kResultTrue;
 }
 

@@ -9,11 +9,26 @@
 #include "Vst3/VST3Text.h"
 
 // ---------------------------------------------------------------------------------------------
+// CAudioWrapperVST3HostValue
+
+bool CAudioWrapperVST3HostValue::setNormalized(Steinberg::Vst::ParamValue value) {
+  // Not a number would pass the clamping and be played and saved.
+  if (!std::isfinite(value))
+    return false;
+  value = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
+  if (value == getNormalized())
+    return false;
+  setValueQuietly(value);
+  changed();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // CAudioWrapperVST3Parameter
 
 CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(Steinberg::Vst::ParameterInfo const& parameterInfo,
                                                        qel::CAudioExtParam* extParam)
-    : Parameter(parameterInfo), m_extParam(extParam) {}
+    : CAudioWrapperVST3HostValue(parameterInfo), m_extParam(extParam) {}
 
 void PLUGIN_API CAudioWrapperVST3Parameter::changed(Steinberg::int32 message) {
   qel::CFPUState fpuState;
@@ -36,19 +51,12 @@ bool CAudioWrapperVST3Parameter::fromString(Steinberg::Vst::TChar const* string,
   return m_extParam->parseAutomationValue(text, value);
 }
 
-bool CAudioWrapperVST3Parameter::setNormalized(Steinberg::Vst::ParamValue value) {
-  // Not a number would pass the base's clamping and be played and saved.
-  if (!std::isfinite(value))
-    return false;
-  return Parameter::setNormalized(value);
-}
-
 // ---------------------------------------------------------------------------------------------
 // CAudioWrapperVST3ProgramParameter
 
 CAudioWrapperVST3ProgramParameter::CAudioWrapperVST3ProgramParameter(Steinberg::Vst::ParameterInfo const& parameterInfo,
                                                                      int programCount, CAudioWrapperVST3* core)
-    : Parameter(parameterInfo), m_programCount(programCount), m_core(core) {}
+    : CAudioWrapperVST3HostValue(parameterInfo), m_programCount(programCount), m_core(core) {}
 
 Steinberg::Vst::ParamValue CAudioWrapperVST3ProgramParameter::toPlain(Steinberg::Vst::ParamValue value) const {
   return m_programCount > 1 ? value * (m_programCount - 1) : 0.0;
@@ -72,12 +80,6 @@ void PLUGIN_API CAudioWrapperVST3ProgramParameter::changed(Steinberg::int32 mess
     m_core->setCurrentProgram(programIndex(getNormalized()));
   }
   Parameter::changed(message);
-}
-
-bool CAudioWrapperVST3ProgramParameter::setNormalized(Steinberg::Vst::ParamValue value) {
-  if (!std::isfinite(value))
-    return false;
-  return Parameter::setNormalized(value);
 }
 
 void CAudioWrapperVST3ProgramParameter::toString(Steinberg::Vst::ParamValue value,

@@ -12,9 +12,15 @@
 // parameter over the program count taken at creation. With fewer than two programs the list has
 // one position and every value is program 0 (no division by a count of zero or less).
 //
+// Both hold the host's value in `CAudioWrapperVST3HostValue`: an atomic that any thread may read
+// (a host may read values on a thread of its own while its user-interface thread changes them) and
+// any thread may store quietly; the base's own copy is not used.
+//
 // Both are owned by the container; the external parameter and the core are the component's, which
 // outlives its container's parameters. `toString`, `fromString` and `changed` hold the
 // floating-point guard.
+
+#include <atomic>
 
 #include "public.sdk/source/vst/vstparameters.h"
 
@@ -24,7 +30,24 @@ namespace qel {
 class CAudioExtParam;
 }
 
-class CAudioWrapperVST3Parameter : public Steinberg::Vst::Parameter {
+class CAudioWrapperVST3HostValue : public Steinberg::Vst::Parameter {
+public:
+  explicit CAudioWrapperVST3HostValue(Steinberg::Vst::ParameterInfo const& parameterInfo)
+      : Parameter(parameterInfo), m_value(parameterInfo.defaultNormalizedValue) {}
+
+  // The host's value (hides the base's, which reads its own copy).
+  Steinberg::Vst::ParamValue getNormalized() const { return m_value.load(std::memory_order_acquire); }
+  // A new value from the host: not a number is refused, the rest kept within 0 to 1; a change is
+  // stored and announced to `changed`.
+  bool setNormalized(Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
+  // The plug-in's own value, stored without a change notice.
+  void setValueQuietly(Steinberg::Vst::ParamValue value) { m_value.store(value, std::memory_order_release); }
+
+private:
+  std::atomic<Steinberg::Vst::ParamValue> m_value;
+};
+
+class CAudioWrapperVST3Parameter : public CAudioWrapperVST3HostValue {
 public:
   CAudioWrapperVST3Parameter(Steinberg::Vst::ParameterInfo const& info, qel::CAudioExtParam* extParam);
   ~CAudioWrapperVST3Parameter() override = default;
@@ -33,17 +56,14 @@ public:
   void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const SMTG_OVERRIDE;
   // False, value untouched, for a text the external parameter cannot read.
   bool fromString(Steinberg::Vst::TChar const* string, Steinberg::Vst::ParamValue& valueNormalized) const SMTG_OVERRIDE;
-  bool setNormalized(Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
-  // The plug-in's own value, stored without a change notice.
-  void setValueQuietly(Steinberg::Vst::ParamValue value) { valueNormalized = value; }
   qel::CAudioExtParam* getExtParam() const { return m_extParam; }
 
 private:
   qel::CAudioExtParam* m_extParam;
 };
 
-class CAudioWrapperVST3ProgramParameter : public Steinberg::Vst::Parameter {
+class CAudioWrapperVST3ProgramParameter : public CAudioWrapperVST3HostValue {
 public:
   CAudioWrapperVST3ProgramParameter(Steinberg::Vst::ParameterInfo const& info, int programCount,
                                     CAudioWrapperVST3* core);
@@ -56,9 +76,7 @@ public:
   bool fromString(Steinberg::Vst::TChar const* string, Steinberg::Vst::ParamValue& valueNormalized) const SMTG_OVERRIDE;
   Steinberg::Vst::ParamValue toPlain(Steinberg::Vst::ParamValue valueNormalized) const SMTG_OVERRIDE;
   Steinberg::Vst::ParamValue toNormalized(Steinberg::Vst::ParamValue plainValue) const SMTG_OVERRIDE;
-  bool setNormalized(Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
-  void setValueQuietly(Steinberg::Vst::ParamValue value) { valueNormalized = value; }
   int getProgramCount() const { return m_programCount; }
   // The program index of a normalised value.
   int programIndex(Steinberg::Vst::ParamValue valueNormalized) const;

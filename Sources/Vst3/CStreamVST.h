@@ -8,7 +8,7 @@
 // notice), `readStreamed`
 // reports the count the host delivered and never more than asked, and `write` fails unless the
 // host took every byte. A null host stream, a negative count or a host error is a failure. Reads
-// run on the host's main thread, like the state calls that make them.
+// run on the thread of the state calls that make them: the host's main thread, or one of its own.
 
 #include "Core/CStream.h"
 

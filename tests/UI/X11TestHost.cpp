@@ -20,7 +20,38 @@ Display* dpy(void* display) { return static_cast<Display*>(display); }
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
+int CountedErrors = 0;
+int ChainedErrors = 0;
+XErrorHandler ChainedOver = nullptr;
+
+int countError(Display*, XErrorEvent*) {
+  ++CountedErrors;
+  return 0;
+}
+
+int chainError(Display* display, XErrorEvent* event) {
+  ++ChainedErrors;
+  return ChainedOver ? ChainedOver(display, event) : 0;
+}
+
 } // namespace
+
+void X11TestHost::installCountingErrorHandler() { XSetErrorHandler(&countError); }
+
+void X11TestHost::chainErrorHandler() { ChainedOver = XSetErrorHandler(&chainError); }
+
+int X11TestHost::countedErrors() { return CountedErrors; }
+
+int X11TestHost::chainedErrors() { return ChainedErrors; }
+
+void X11TestHost::causeError() {
+  Display* d = dpy(m_display);
+  // A window of this connection's that it has just destroyed: its id is not given out again soon.
+  Window const gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d, gone);
+  XMapWindow(d, gone);
+  XSync(d, False);
+}
 
 X11TestHost::X11TestHost() {
   char const* name = std::getenv("DISPLAY");

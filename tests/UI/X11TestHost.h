@@ -82,6 +82,17 @@ public:
   // seconds passed; the number answered. `owned` is set once the server knows the new owner.
   int serveClipboard(std::string const& utf8, double seconds, std::atomic<bool>* owned = nullptr);
 
+  // --- the process's X error handler, as the other libraries of a host use it
+  // Installs a handler that counts the errors that reach it and passes none on.
+  static void installCountingErrorHandler();
+  // Installs a handler over the current one that counts each error and passes it on to that one.
+  static void chainErrorHandler();
+  // The errors that reached each of the two.
+  static int countedErrors();
+  static int chainedErrors();
+  // Makes a request that fails (a window that does not exist) and waits until its error is handled.
+  void causeError();
+
 private:
   uintptr_t inputFocus(int& revert);
   void* m_display = nullptr;

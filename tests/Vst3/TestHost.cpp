@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -917,4 +918,57 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
   controller->release();
   RealPlugIn::stop(instance);
   x.destroyWindow(parent);
+}
+
+// Another library of the host installs its X error handler over the editor's while the editor is
+// open, passing on the errors it does not want to the handler it found, as such libraries do. The
+// editor closes and the library is unloaded; the next X error still goes down that chain and must
+// find the editor's handler mapped, passing it on in turn. Run in a process of its own, where
+// the library stays loaded afterwards and a failure is a crash.
+TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsUnloaded) {
+  if (!qeltest::X11TestHost().isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    {
+      qeltest::X11TestHost x;
+      qeltest::X11TestHost::installCountingErrorHandler();
+      uintptr_t const parent = x.createParent(20, 20, 800, 600);
+      {
+        RealPlugIn plugin;
+        if (!plugin.factory)
+          _exit(10);
+        Instance instance(plugin.factory);
+        if (!RealPlugIn::start(instance, 48000.0))
+          _exit(11);
+        Vst::IEditController* controller = nullptr;
+        instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
+        qelvst3test::CPlugFrameStandIn frame;
+        IPlugView* view = controller ? controller->createView(Vst::ViewType::kEditor) : nullptr;
+        if (!view || view->setFrame(&frame) != kResultOk ||
+            view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultTrue)
+          _exit(12);
+        frame.loop.runFor(0.2);
+        qeltest::X11TestHost::chainErrorHandler();
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        controller->release();
+        RealPlugIn::stop(instance);
+      }
+      x.causeError();
+      if (qeltest::X11TestHost::chainedErrors() != 1)
+        code = 20;
+      else if (qeltest::X11TestHost::countedErrors() != 1)
+        code = 21;
+      x.destroyWindow(parent);
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,9 +92,11 @@ private:
   std::vector<CTestQueue*> m_queues;
 };
 
-// A host's component handler that also handles units; it writes down what it is told. A host's
-// call into the plug-in made through `inside` (a program change, a state, a parameter value) may
-// hold a lock that the handler waits for: any call of the handler meanwhile fails the test.
+// A host's component handler that also handles units; it writes down what it is told, and on
+// which thread. A host's call into the plug-in made through `inside` (a program change, a state, a
+// parameter value) may hold a lock that the handler waits for: any call of the handler meanwhile
+// on that thread fails the test. The plug-in may call it on any thread (wrongly, and tests check
+// `callsOffThread`); `Calls` is read once those threads are done, or through `calls`.
 class CTestHandler : public IComponentHandler, public IUnitHandler {
 public:
   tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override {
@@ -111,7 +118,13 @@ public:
     return note("perform " + std::to_string(id) + " " + std::to_string(value));
   }
   tresult PLUGIN_API endEdit(ParamID id) override { return note("end " + std::to_string(id)); }
-  tresult PLUGIN_API restartComponent(int32 flags) override { return note("restart " + std::to_string(flags)); }
+  // What the host does when told to read its values again runs after the call is written down.
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    tresult const result = note("restart " + std::to_string(flags));
+    if (OnRestart)
+      OnRestart();
+    return result;
+  }
   tresult PLUGIN_API notifyUnitSelection(UnitID id) override { return note("unit " + std::to_string(id)); }
   tresult PLUGIN_API notifyProgramListChange(ProgramListID list, int32 index) override {
     return note("programs " + std::to_string(list) + " " + std::to_string(index));
@@ -119,19 +132,47 @@ public:
   template <class Call>
   auto inside(Call call) {
     struct Scope {
-      int& depth;
-      ~Scope() { --depth; }
-    } scope{++m_inside};
+      CTestHandler& handler;
+      explicit Scope(CTestHandler& h) : handler(h) {
+        if (handler.m_insideDepth++ == 0)
+          handler.m_insideThread.store(std::this_thread::get_id());
+      }
+      ~Scope() {
+        if (--handler.m_insideDepth == 0)
+          handler.m_insideThread.store(std::thread::id());
+      }
+    } scope(*this);
     return call();
   }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(m_sync);
+    return Calls;
+  }
+  // How many calls came on a thread other than the one given.
+  long callsOffThread(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(m_sync);
+    return long(std::count_if(m_threads.begin(), m_threads.end(), [&](std::thread::id t) { return t != thread; }));
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_sync);
+    Calls.clear();
+    m_threads.clear();
+  }
   std::vector<std::string> Calls;
+  std::function<void()> OnRestart;
 
 private:
-  int m_inside = 0;
+  // The thread inside a call marked by `inside` (only one at a time), and its depth there.
+  std::atomic<std::thread::id> m_insideThread{std::thread::id()};
+  int m_insideDepth = 0;
+  std::mutex m_sync;
+  std::vector<std::thread::id> m_threads;
   tresult note(std::string call) {
-    if (m_inside > 0)
+    if (m_insideThread.load() == std::this_thread::get_id())
       ADD_FAILURE() << "the plug-in called the host's handler (" << call << ") from inside the host's call";
+    std::lock_guard<std::mutex> lock(m_sync);
     Calls.push_back(std::move(call));
+    m_threads.push_back(std::this_thread::get_id());
     return kResultOk;
   }
 };

@@ -88,16 +88,40 @@ long minorFaultsOfThisThread() {
 } // namespace editorload
 
 
+namespace editorload {
+
+// Whether the meter that a sub-process record holds measures now (audio thread).
+bool measures(qel::CAudioProcess::CProcessDef const* record) {
+  auto const* meter = record != nullptr ? dynamic_cast<qel::CModMeter const*>(record->process.get()) : nullptr;
+  return meter != nullptr && !meter->isIdle();
+}
+
+// Waits for a condition that another thread makes true, with a generous bound.
+template <class Condition>
+bool waitFor(Condition condition) {
+  for (int i = 0; i < 20000 && !condition(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return condition();
+}
+
+qel::CAudioProcess::CProcessDef* mainRecord(::CAudioWrapperVST3* c, char const* name);
+
+} // namespace editorload
+
 // A host's audio thread keeps processing while the editor of an instance opens for the first time
 // and draws its first frames with the meters listening, in blocks of 512 and of 64: none of its
-// blocks calls the heap or touches memory it has not touched before.
+// blocks calls the heap or touches memory it has not touched before. The blocks measured are
+// those from before the editor opens until after it has closed, the ones in which the output
+// meter wakes among them.
 TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
   for (int const blockLength : {512, 64}) {
     SCOPED_TRACE(blockLength);
     editorload::Component component(blockLength);
     ASSERT_TRUE(component.ok);
+    qel::CAudioProcess::CProcessDef const* const meter = editorload::mainRecord(component.c, "modMeterOut");
+    ASSERT_NE(meter, nullptr);
     std::atomic<int> phase{0}; // 0 warming up, 1 measuring, 2 done
-    std::atomic<long> heapCalls{0}, faults{0}, blocks{0};
+    std::atomic<long> heapCalls{0}, faults{0}, blocks{0}, awakeBlocks{0}, warmBlocks{0};
     std::thread audio([&] {
       pthread_setname_np(pthread_self(), "host-audio"); // to tell it apart in a profile
       long block = 0;
@@ -110,23 +134,33 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
           heapCalls += qeltest::heapCallCountOnThisThread() - heapBefore;
           faults += editorload::minorFaultsOfThisThread() - faultsBefore;
           ++blocks;
+          if (editorload::measures(meter))
+            ++awakeBlocks;
+        } else {
+          ++warmBlocks;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(editorload::waitFor([&] { return warmBlocks.load() >= 50; }));
+    EXPECT_FALSE(editorload::measures(meter)) << "nobody looks at it yet";
     phase = 1;
+    long closedAt = 0;
     {
       editorload::Editor editor(component);
       EXPECT_EQ(editor.open(), "");
-      // Its first frames, with the audio thread's blocks beside them.
+      // Its first frames, with the audio thread's blocks beside them and the meter awake.
       editor.run(0.5);
-      EXPECT_TRUE(editor.runUntil([&] { return blocks.load() > 20 && editor.renderer && editor.renderer->frameCounter > 2; }));
+      EXPECT_TRUE(editor.runUntil([&] {
+        return awakeBlocks.load() > 20 && editor.renderer && editor.renderer->frameCounter > 2;
+      }));
+      closedAt = blocks.load();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The blocks in which the meter goes idle again.
+    EXPECT_TRUE(editorload::waitFor([&] { return blocks.load() > closedAt + 20; }));
     phase = 2;
     audio.join();
-    EXPECT_GT(blocks.load(), 20);
+    EXPECT_GT(awakeBlocks.load(), 20);
     // Sanitizer builds give every pooled block an allocation of its own and fault in their shadow
     // memory: there only the drawing and the opening are checked.
     if (qel::CMemoryBlockPoolAllocator::kPooled) {
@@ -175,10 +209,7 @@ TEST(EditorLoad, TheEditorSwitchesTheMetersWithoutRebuildingTheGraph) {
     qel::CAudioViz const* viz = c->ProcessEnv.vizCollector->getViz(qel::CString("plugin.modMain.") + qel::CString(name));
     EXPECT_TRUE(viz->enableParam != nullptr && viz->enableParam->getInfo() != nullptr);
   }
-  auto measures = [](qel::CAudioProcess::CProcessDef const* record) {
-    auto const* meter = dynamic_cast<qel::CModMeter const*>(record->process.get());
-    return meter != nullptr && !meter->isIdle();
-  };
+  using editorload::measures;
   long block = 0;
   for (; block < 20; ++block)
     component.process(block);

@@ -5,9 +5,14 @@
 // is called from inside one of its calls.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioInterfaceBase.h"
@@ -16,6 +21,7 @@
 #include "Core/ZeroTailBlock.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Platform/GLibHostLoop.h"
+#include "Platform/RunLoop.h"
 #include "Vst3/HostRunLoopStandIn.h"
 #include "Vst3/VST3Text.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -85,6 +91,26 @@ int factoryPreset(qel::CAudioWrapper& core, char const* name) {
     if (qeltest::text(names[i]) == std::string("Mrvn:") + name)
       return i;
   ADD_FAILURE() << "no factory preset " << name;
+  return 0;
+}
+
+std::vector<std::string> programNames(CAudioWrapperVST3& c) {
+  std::vector<std::string> names;
+  ProgramListInfo list{};
+  EXPECT_EQ(c.getProgramListInfo(0, list), kResultTrue);
+  for (int32 i = 0; i < list.programCount; ++i) {
+    String128 name{};
+    EXPECT_EQ(c.getProgramName(999, i, name), kResultTrue);
+    names.push_back(qelvst3::fromString16(name, 128).convertToASCII().getDataASCII());
+  }
+  return names;
+}
+
+int programIndex(std::vector<std::string> const& names, char const* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name)
+      return int(i);
+  ADD_FAILURE() << "no program " << name;
   return 0;
 }
 
@@ -160,69 +186,230 @@ TEST(HostCalls, TheHostsOwnChangesAreAnnouncedOnceAfterItsCall) {
 // the state that makes it.
 struct HostChangeCase {
   char const* name;
-  tresult (*apply)(StrictHost&, std::string const&);
+  tresult (*apply)(CAudioWrapperVST3* c, std::string const&);
 };
 HostChangeCase const kHostChanges[] = {
     {"program 32 samples",
-     [](StrictHost& h, std::string const&) { return h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)); }},
-    {"state", [](StrictHost& h, std::string const& s) {
+     [](CAudioWrapperVST3* c, std::string const&) { return c->setParamNormalized(999, c->plainParamToNormalized(999, 1.0)); }},
+    {"state", [](CAudioWrapperVST3* c, std::string const& s) {
        qelvst3test::CTestStream stream(s);
-       return h.c->setState(&stream);
+       return c->setState(&stream);
      }},
 };
 
+namespace {
+
+// An instance as a host holds it on its user-interface thread (the test's), with a run loop in its
+// context or none. Its handler may be called on any thread (and records on which).
+struct ThreadedHost {
+  explicit ThreadedHost(bool offerLoop) : hosted(hostWith(offerLoop)), c(hosted.c) {}
+  qeltest::HostedComponent::Host hostWith(bool offerLoop) {
+    qeltest::HostedComponent::Host host;
+    host.context = offerLoop ? static_cast<FUnknown*>(&loop) : nullptr;
+    host.handler = &handler;
+    return host;
+  }
+  void turnLoop() {
+    for (int pass = 0; pass < 200 && c->hasHostNotices(); ++pass)
+      loop.runOnce(0.05);
+    EXPECT_FALSE(c->hasHostNotices());
+  }
+  std::vector<double> hostValues() {
+    std::vector<double> values;
+    for (int id = 0; id < c->getExtParamCount(); ++id)
+      values.push_back(c->getParamNormalized(ParamID(id)));
+    return values;
+  }
+  std::vector<double> playing() {
+    std::vector<double> values;
+    for (int id = 0; id < c->getExtParamCount(); ++id)
+      values.push_back(c->getExtParam(id)->readAutomationValue());
+    return values;
+  }
+  long count(std::string const& call) {
+    std::vector<std::string> const all = handler.calls();
+    return std::count(all.begin(), all.end(), call);
+  }
+
+  qelvst3test::CHostRunLoopStandIn loop;
+  qelvst3test::CTestHandler handler;
+  qeltest::HostedComponent hosted;
+  CAudioWrapperVST3* c;
+};
+
+} // namespace
+
 // A host that runs no loop at all (none in its context, none from its handler, no editor, no
-// GLib) is not called from inside its calls either: it hears the notice once, at the start of its
-// next call that reads values, and then reads what plays.
-TEST(HostCalls, AHostWithoutAnyLoopHearsOneRestartWhenItNextReads) {
+// GLib: a JUCE host with the editor closed) hears each change of its own at the end of the call
+// that made it, on its user-interface thread, when the values it then reads are the ones that play;
+// it reads no values unless told. Nothing is said inside a save that follows, and reads bring
+// nothing more. A change made on another thread of the host's waits for the user-interface
+// thread: the end of its next call there, or a loop that appears (an editor that opens).
+TEST(HostCalls, AHostWithoutAnyLoopHearsEachOfItsChangesAtTheEndOfTheCall) {
   std::string const five = stateWithSDelay0(5);
   for (HostChangeCase const& test : kHostChanges) {
     SCOPED_TRACE(test.name);
-    StrictHost h(false);
-    ASSERT_TRUE(h.ok);
-    h.handler.Calls.clear();
-    ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
-    EXPECT_TRUE(h.handler.Calls.empty());
-    std::vector<double> const read = h.hostValues();
-    EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
-    for (int id = 0; id < h.c->getExtParamCount(); ++id)
-      EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
-    // Told once: more reads and a saved state bring nothing.
+    ThreadedHost h(false);
+    ASSERT_TRUE(h.hosted.ok);
+    std::thread::id const ui = std::this_thread::get_id();
+    std::vector<double> heard;
+    h.handler.OnRestart = [&] { heard = h.hostValues(); };
+    h.handler.clear();
+    ASSERT_EQ(test.apply(h.c, five), kResultOk);
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_EQ(heard, h.playing());
+    qelvst3test::CTestStream saved;
+    EXPECT_EQ(h.handler.inside([&] { return h.c->getState(&saved); }), kResultOk);
     h.hostValues();
-    h.state();
-    EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+
+    // A save and a change of the state on another thread of the host's: nothing is said there.
+    h.handler.clear();
+    std::string const other = stateWithSDelay0(7);
+    std::thread worker([&] {
+      qelvst3test::CTestStream out;
+      EXPECT_EQ(h.c->getState(&out), kResultOk);
+      qelvst3test::CTestStream in(other);
+      EXPECT_EQ(h.c->setState(&in), kResultOk);
+    });
+    worker.join();
+    EXPECT_TRUE(h.handler.calls().empty());
+    EXPECT_TRUE(h.c->hasHostNotices());
+    // The user-interface thread's next call ends with it.
+    EXPECT_EQ(h.c->getLatencySamples(), 0u);
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_EQ(heard, h.playing());
+    EXPECT_EQ(h.handler.callsOffThread(ui), 0);
+
+    // Again, and an editor's loop appears before the user-interface thread calls.
+    h.handler.clear();
+    std::thread again([&] {
+      qelvst3test::CTestStream in(five);
+      EXPECT_EQ(h.c->setState(&in), kResultOk);
+    });
+    again.join();
+    qel::platform::COwnRunLoop editorLoop;
+    h.c->hostLoopAppeared();
+    EXPECT_TRUE(h.handler.calls().empty());
+    editorLoop.runUntilIdle();
+    EXPECT_EQ(h.handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_EQ(heard, h.playing());
+    EXPECT_EQ(h.handler.callsOffThread(ui), 0);
+  }
+}
+
+// Threads of the host's beside its user-interface thread: one reads every value over and over,
+// another saves the state over and over, while the user-interface thread chooses programs. Each
+// program change is heard once, on the user-interface thread, never inside a save (its own
+// saves between the changes are marked), and the host then reads the values that play; with a
+// loop in the host's context and with none.
+TEST(HostCallsConcurrent, EachProgramChangeIsHeardOnceOnTheUIThreadBesideReadersAndSavers) {
+  for (bool const offerLoop : {true, false}) {
+    SCOPED_TRACE(offerLoop ? "a loop in the context" : "no loop");
+    ThreadedHost h(offerLoop);
+    ASSERT_TRUE(h.hosted.ok);
+    std::thread::id const ui = std::this_thread::get_id();
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, saves{0};
+    std::thread reader([&] {
+      while (!stop.load()) {
+        for (int id = 0; id < h.c->getExtParamCount(); ++id)
+          h.c->getParamNormalized(ParamID(id));
+        h.c->getParamNormalized(999);
+        ++reads;
+      }
+    });
+    std::thread saver([&] {
+      while (!stop.load()) {
+        qelvst3test::CTestStream out;
+        EXPECT_EQ(h.c->getState(&out), kResultOk);
+        ++saves;
+      }
+    });
+    std::vector<std::string> const names = programNames(*h.c);
+    int const programs[] = {programIndex(names, "32 samples"), programIndex(names, "512 samples"),
+                            programIndex(names, "2048 samples")};
+    constexpr int kChanges = 12;
+    for (int i = 0; i < kChanges; ++i) {
+      int const program = programs[i % 3];
+      ASSERT_EQ(h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, program)), kResultOk);
+      if (offerLoop)
+        h.turnLoop();
+      qelvst3test::CTestStream saved;
+      EXPECT_EQ(h.handler.inside([&] { return h.c->getState(&saved); }), kResultOk);
+      EXPECT_EQ(h.count(kRestart), i + 1) << "change " << i;
+      EXPECT_EQ(h.hostValues(), h.playing()) << "change " << i;
+      EXPECT_EQ(h.c->getParamNormalized(999), h.c->plainParamToNormalized(999, program)) << "change " << i;
+    }
+    // The other threads have had their turns while the changes were made.
+    for (int wait = 0; wait < 2000 && (reads.load() < 2 || saves.load() < 2); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    reader.join();
+    saver.join();
+    EXPECT_GE(reads.load(), 2);
+    EXPECT_GE(saves.load(), 2);
+    EXPECT_EQ(h.count(kRestart), kChanges);
+    EXPECT_EQ(h.handler.callsOffThread(ui), 0);
   }
 }
 
 // A GTK or Qt host that offers no run loop while no editor is open (Ardour before any editor)
-// still runs GLib's main context on its main thread: the notice comes in a later pass of that
-// loop, once the host's call has returned, and a notice still queued when the instance goes never
-// comes.
+// still runs GLib's main context on its main thread and calls the plug-in from inside its passes:
+// the notice comes in a later pass of that loop, not in the pass that made the change, where the
+// host reads values at once (Ardour does after loading a preset of its own). A host that stops
+// iterating the context hears the notice when it next reads a value from outside a pass, and the
+// post it left in GLib is taken back; a notice still queued when the instance goes never comes.
 TEST(HostCalls, AHostRunningGLibHearsOneRestartInALaterPassOfItsLoop) {
   std::string const five = stateWithSDelay0(5);
   for (HostChangeCase const& test : kHostChanges) {
     SCOPED_TRACE(test.name);
     qeltest::CGLibHostLoop glib;
     ASSERT_TRUE(glib.ready()) << "GLib is not installed";
-    {
-      StrictHost h(false);
+    auto playing = [](StrictHost& h) {
+      std::vector<double> values;
+      for (int id = 0; id < h.c->getExtParamCount(); ++id)
+        values.push_back(h.c->getExtParam(id)->readAutomationValue());
+      return values;
+    };
+    // The host's change, made in a pass of its loop, and what it does there afterwards.
+    auto changeInAPass = [&](StrictHost& h, std::function<void()> then) {
       ASSERT_TRUE(h.ok);
       h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
-      EXPECT_TRUE(h.handler.Calls.empty());
+      ASSERT_TRUE(glib.runInPass([&] {
+        ASSERT_EQ(h.handler.inside([&] { return test.apply(h.c, five); }), kResultOk);
+        then();
+      }));
+    };
+    {
+      StrictHost h(false);
+      changeInAPass(h, [&] {
+        h.handler.inside([&] { return h.hostValues(); });
+        EXPECT_TRUE(h.handler.Calls.empty());
+      });
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
-      std::vector<double> const read = h.hostValues();
-      for (int id = 0; id < h.c->getExtParamCount(); ++id)
-        EXPECT_DOUBLE_EQ(read[size_t(id)], h.c->getExtParam(id)->readAutomationValue()) << id;
+      EXPECT_EQ(h.hostValues(), playing(h));
       glib.runUntilIdle();
       EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
     }
     {
       StrictHost h(false);
-      ASSERT_TRUE(h.ok);
-      h.handler.Calls.clear();
-      ASSERT_EQ(h.handler.inside([&] { return test.apply(h, five); }), kResultOk);
+      changeInAPass(h, [] {});
+      EXPECT_TRUE(h.c->hostNotices().isPosted());
+      // Not iterated again: the next read hears it before it reads, and GLib runs nothing later.
+      h.state();
+      EXPECT_TRUE(h.handler.Calls.empty()); // never inside a save
+      h.c->getParamNormalized(0);
+      EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+      EXPECT_FALSE(h.c->hostNotices().isPosted());
+      EXPECT_EQ(h.hostValues(), playing(h));
+      glib.runUntilIdle();
+      EXPECT_EQ(h.handler.Calls, std::vector<std::string>{kRestart});
+    }
+    {
+      StrictHost h(false);
+      changeInAPass(h, [] {});
       EXPECT_TRUE(h.c->hasHostNotices());
     }
     glib.runUntilIdle(); // the gone instance's notice is not run
@@ -322,29 +509,6 @@ TEST(HostCalls, AStateThatInflatesToAGigabyteIsRefusedAfterABoundedPart) {
   }
 }
 
-namespace {
-
-std::vector<std::string> programNames(CAudioWrapperVST3& c) {
-  std::vector<std::string> names;
-  ProgramListInfo list{};
-  EXPECT_EQ(c.getProgramListInfo(0, list), kResultTrue);
-  for (int32 i = 0; i < list.programCount; ++i) {
-    String128 name{};
-    EXPECT_EQ(c.getProgramName(999, i, name), kResultTrue);
-    names.push_back(qelvst3::fromString16(name, 128).convertToASCII().getDataASCII());
-  }
-  return names;
-}
-
-int programIndex(std::vector<std::string> const& names, char const* name) {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name)
-      return int(i);
-  ADD_FAILURE() << "no program " << name;
-  return 0;
-}
-
-} // namespace
 
 // A host's user preset is the instance's state (Ardour keeps its presets so): taken in program
 // "2048 samples" with a value changed, it is loaded after the host chose "32 samples". The state

@@ -1,4 +1,4 @@
-#include "Platform/MainContextLoop.h"
+#include "Platform/GLibLoop.h"
 
 #include <dlfcn.h>
 
@@ -21,6 +21,7 @@ struct CGLib {
   void* handle = nullptr;
   void* (*contextDefault)() = nullptr;
   int (*contextIsOwner)(void* context) = nullptr;
+  int (*mainDepth)() = nullptr;
   unsigned (*idleAddFull)(int priority, SourceFunc func, void* data, DestroyNotify notify) = nullptr;
   int (*sourceRemove)(unsigned id) = nullptr;
 
@@ -41,9 +42,10 @@ struct CGLib {
       return false;
     contextDefault = reinterpret_cast<void* (*)()>(dlsym(found, "g_main_context_default"));
     contextIsOwner = reinterpret_cast<int (*)(void*)>(dlsym(found, "g_main_context_is_owner"));
+    mainDepth = reinterpret_cast<int (*)()>(dlsym(found, "g_main_depth"));
     idleAddFull = reinterpret_cast<unsigned (*)(int, SourceFunc, void*, DestroyNotify)>(dlsym(found, "g_idle_add_full"));
     sourceRemove = reinterpret_cast<int (*)(unsigned)>(dlsym(found, "g_source_remove"));
-    if (!contextDefault || !contextIsOwner || !idleAddFull || !sourceRemove) {
+    if (!contextDefault || !contextIsOwner || !mainDepth || !idleAddFull || !sourceRemove) {
       dlclose(found);
       return false;
     }
@@ -51,7 +53,10 @@ struct CGLib {
     return true;
   }
 
-  bool callingThreadOwnsDefault() const { return contextIsOwner(contextDefault()) != 0; }
+  // Whether the calling thread runs the default context now: it owns it and is inside one of its
+  // passes (GLib counts the dispatches under way on each thread). A thread that only holds the
+  // context, or calls in before its loop runs, would never come back to work posted there.
+  bool callingThreadRunsDefault() const { return contextIsOwner(contextDefault()) != 0 && mainDepth() > 0; }
 };
 
 // GLib as the process has it, looked for again until found (a host may load it after the first
@@ -67,8 +72,8 @@ CGLib const* findGLib() {
 } // namespace
 
 // One posted call while it waits in GLib's queue. Owned by GLib: its destroy notice deletes it.
-struct CMainContextTask {
-  CMainContextLoop::CState* state;
+struct CGLibTask {
+  std::shared_ptr<CGLibLoop::CState> state;
   CRunLoop::TaskFunc func;
   void* context;
   int64_t value;
@@ -77,17 +82,18 @@ struct CMainContextTask {
 
 // The queued calls, so that the loop takes back what has not run when it goes. The lock covers
 // queueing and taking a call off the list, never the call itself.
-struct CMainContextLoop::CState {
+struct CGLibLoop::CState {
   CGLib const* glib = nullptr;
   std::thread::id thread;
   std::mutex sync;
-  std::vector<CMainContextTask*> pending;
+  std::vector<CGLibTask*> pending;
 };
 
 namespace {
 
 int runTask(void* data) {
-  auto* task = static_cast<CMainContextTask*>(data);
+  auto* task = static_cast<CGLibTask*>(data);
+  bool wanted = false;
   {
     // Waits, if need be, until the post that queued it from another thread has noted it.
     std::lock_guard<std::mutex> lock(task->state->sync);
@@ -95,48 +101,59 @@ int runTask(void* data) {
     for (size_t i = 0; i < pending.size(); ++i) {
       if (pending[i] == task) {
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        wanted = true;
         break;
       }
     }
   }
+  // Taken back (or its loop gone) while GLib was about to run it.
+  if (!wanted)
+    return 0;
   // The call may end the loop (the host may let an instance go while it hears a notice): nothing
   // of the loop is touched after it.
   task->func(task->context, task->value);
   return 0; // G_SOURCE_REMOVE: runs once
 }
 
-void deleteTask(void* data) { delete static_cast<CMainContextTask*>(data); }
+void deleteTask(void* data) { delete static_cast<CGLibTask*>(data); }
 
 } // namespace
 
-std::unique_ptr<CMainContextLoop> CMainContextLoop::ofCallingThread() {
+std::unique_ptr<CGLibLoop> CGLibLoop::ofCallingThread() {
   CGLib const* glib = findGLib();
-  if (!glib || !glib->callingThreadOwnsDefault())
+  if (!glib || !glib->callingThreadRunsDefault())
     return nullptr;
   auto state = std::make_shared<CState>();
   state->glib = glib;
   state->thread = std::this_thread::get_id();
-  return std::unique_ptr<CMainContextLoop>(new CMainContextLoop(std::move(state)));
+  return std::unique_ptr<CGLibLoop>(new CGLibLoop(std::move(state)));
 }
 
-CMainContextLoop::CMainContextLoop(std::shared_ptr<CState> state) : m_state(std::move(state)) {}
+CGLibLoop::CGLibLoop(std::shared_ptr<CState> state) : m_state(std::move(state)) {}
 
-CMainContextLoop::~CMainContextLoop() {
+CGLibLoop::~CGLibLoop() {
   detachRefs();
-  std::vector<CMainContextTask*> queued;
+  takeBackPending();
+}
+
+void CGLibLoop::takeBackPending() {
+  std::vector<unsigned> queued;
   {
     std::lock_guard<std::mutex> lock(m_state->sync);
-    queued.swap(m_state->pending);
+    for (CGLibTask const* task : m_state->pending)
+      queued.push_back(task->source);
+    m_state->pending.clear();
   }
-  // Removing a source deletes its task through the destroy notice; its call is never made.
-  for (CMainContextTask* task : queued)
-    m_state->glib->sourceRemove(task->source);
+  // Removing a source deletes its task through the destroy notice; its call is never made. A
+  // source that GLib has begun to run is gone from the list already, and is not found here.
+  for (unsigned source : queued)
+    m_state->glib->sourceRemove(source);
 }
 
-bool CMainContextLoop::post(TaskFunc func, void* context, int64_t value) {
+bool CGLibLoop::post(TaskFunc func, void* context, int64_t value) {
   if (!func)
     return false;
-  auto* task = new CMainContextTask{m_state.get(), func, context, value, 0};
+  auto* task = new CGLibTask{m_state, func, context, value, 0};
   std::lock_guard<std::mutex> lock(m_state->sync);
   task->source = m_state->glib->idleAddFull(CGLib::IdlePriority, &runTask, task, &deleteTask);
   if (task->source == 0) {
@@ -147,19 +164,19 @@ bool CMainContextLoop::post(TaskFunc func, void* context, int64_t value) {
   return true;
 }
 
-CRunLoop::TimerId CMainContextLoop::addTimer(double, TimerFunc, void*) { return 0; }
+CRunLoop::TimerId CGLibLoop::addTimer(double, TimerFunc, void*) { return 0; }
 
-void CMainContextLoop::removeTimer(TimerId) {}
+void CGLibLoop::removeTimer(TimerId) {}
 
-bool CMainContextLoop::isLoopThread() const {
-  return std::this_thread::get_id() == m_state->thread && m_state->glib->callingThreadOwnsDefault();
+bool CGLibLoop::isLoopThread() const {
+  return std::this_thread::get_id() == m_state->thread && m_state->glib->callingThreadRunsDefault();
 }
 
-CRunLoop::WatchId CMainContextLoop::addWatch(int, WatchFunc, void*) { return 0; }
+CRunLoop::WatchId CGLibLoop::addWatch(int, WatchFunc, void*) { return 0; }
 
-void CMainContextLoop::removeWatch(WatchId) {}
+void CGLibLoop::removeWatch(WatchId) {}
 
-int CMainContextLoop::getPendingCount() const {
+int CGLibLoop::getPendingCount() const {
   std::lock_guard<std::mutex> lock(m_state->sync);
   return static_cast<int>(m_state->pending.size());
 }
