@@ -277,12 +277,25 @@ int tryLockDescriptor(int descriptor) { return ::lockf(descriptor, F_TLOCK, 0) !
 
 int unlockDescriptor(int descriptor) { return ::lockf(descriptor, F_ULOCK, 0) != 0 ? errno : 0; }
 
-int lockDescriptorWhole(int descriptor) {
-  while (::flock(descriptor, LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return errno;
+int lockDescriptorWhole(int descriptor, int timeoutMs) {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  // A holder of ours keeps the lock for one read and one write of a small file: short pauses
+  // first, longer ones when it takes longer.
+  long long pauseUs = 1000;
+  for (;;) {
+    int const error = tryFlock(descriptor);
+    if (error != EWOULDBLOCK)
+      return error;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long long const waitedUs = ((long long)now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+    long long const leftUs = timeoutMs * 1000LL - waitedUs;
+    if (leftUs <= 0)
+      return EWOULDBLOCK;
+    sleepMicroseconds(pauseUs < leftUs ? pauseUs : leftUs);
+    pauseUs = pauseUs * 2 < 50000 ? pauseUs * 2 : 50000;
   }
-  return 0;
 }
 
 int unlockDescriptorWhole(int descriptor) { return ::flock(descriptor, LOCK_UN) != 0 ? errno : 0; }

@@ -83,9 +83,12 @@ int unlockDescriptor(int descriptor);
 // Whether a lock error means that another process holds the lock.
 bool isLockHeldElsewhere(int error);
 // An exclusive advisory lock on the whole file that belongs to the open descriptor (flock), so
-// that two descriptors of one process exclude each other as two processes do; waits until the
-// lock is free. Closing the descriptor releases it.
-int lockDescriptorWhole(int descriptor);
+// that two descriptors of one process exclude each other as two processes do. Closing the
+// descriptor releases it. Waits for a lock held elsewhere for at most timeoutMs milliseconds
+// (0: one attempt), sleeping between attempts (no busy loop, no signal); EWOULDBLOCK when it was
+// still held at the end: a holder may be stopped or hung, and a caller on a user's thread must
+// not wait for it without end.
+int lockDescriptorWhole(int descriptor, int timeoutMs);
 int unlockDescriptorWhole(int descriptor);
 
 // Sleeps for the given microseconds (negative counts as 0).
