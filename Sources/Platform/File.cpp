@@ -85,12 +85,13 @@ uint64_t randomBits() {
 }
 
 // The access time that marks a file of a live writer of ours: about 50 bits worked out from its
-// device and inode, as a time within the first days of 1970. Bound to the inode, so that a copy
-// of the file does not carry it; a user's file that happens to match to the nanosecond is not to
-// be expected. Nothing of ours reads a temporary file, which would move the time (a reader that
-// does only makes the file unmarked: it is then never removed).
+// inode number, as a time within the first days of 1970. Bound to the inode, so that a copy of
+// the file does not carry it; a user's file that happens to match to the nanosecond is not to be
+// expected. (Not bound to the device number, which some file systems give anew at each mount.)
+// Nothing of ours reads a temporary file, which would move the time: a reader that does only
+// makes the file unmarked, and it is then never removed.
 timespec writerMark(struct stat const& info) {
-  uint64_t const bits = mix64(uint64_t(info.st_dev) * 0x9e3779b97f4a7c15ULL ^ uint64_t(info.st_ino));
+  uint64_t const bits = mix64(uint64_t(info.st_ino) ^ 0x9e3779b97f4a7c15ULL);
   timespec mark{};
   mark.tv_sec = time_t(bits >> 44);
   mark.tv_nsec = long((bits & 0x3fffffffULL) % 1000000000ULL);

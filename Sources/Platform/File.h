@@ -35,7 +35,7 @@ bool isRegularFile(int descriptor);
 // proves nothing (a user or another program may own a file of that shape). So the descriptor takes
 // an exclusive lock of the whole file (flock), which the system drops however its process ends, and
 // only while it holds that lock does the file carry the mark of our writers: an access time worked
-// out from the file's device and inode, which a user's file does not carry and a copy of the file
+// out from the file's inode number, which a user's file does not carry and a copy of the file
 // (another inode) does not either. The mark comes off (unmarkUniqueFile) before the file gets its
 // final name, and the writer closes the file only after that rename, or after removing it: so a
 // marked file whose lock is free was left by a writer that died. Where the lock cannot be taken (a
