@@ -50,11 +50,11 @@ struct CSharedBankReport {
 // Under the item's lock: reads the item again (a damaged record is logged; what could be read is
 // kept), lets change alter the list and writes the list back with sender as the update's
 // sender; a damaged item's file is kept aside first and outcome, when given, says so, as it says
-// when the item's lock could not be taken. When change returns an error nothing is written and the error is returned; when it
-// sets keep to false nothing is written and 0 is returned. current receives the item's list as
-// it now stands: the stored list, or when nothing was written the list as read (untouched by
-// change); when the write fails, the list as read (left as it was when the item could not even be
-// read). A read that finds the item changed by another process tells its listeners even when
+// when the item's lock could not be taken. When change returns an error nothing is written and
+// the error is returned; when it sets keep to false nothing is written and 0 is returned. current
+// receives the item's list as it now stands: the stored list, or when nothing was written the
+// list as read (untouched by change); when the write fails, the list as read (left as it was
+// when the item could not even be read). A read that finds the item changed by another process tells its listeners even when
 // nothing is written.
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
