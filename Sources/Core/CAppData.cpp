@@ -22,6 +22,11 @@ namespace {
 
 void emptyBuffer(CByteBuffer& data) { data = CByteBuffer(); }
 
+// How long a change waits for an item's lock. Its holders keep it for one read and one write of a
+// small file; a holder that keeps it longer is stopped or hung, and the waiting thread may be a
+// host's user-interface thread.
+constexpr int kChangeLockWaitMs = 3000;
+
 // The refusals of a write: a key that names no item file, and a folder that cannot be written.
 long refuseInvalidKey(CString const& context, CString const& key) {
   return QEL_ERROR(0, context, "@qelstr_CAppData_setData_InvalidKey Invalid application data item name '%1'.", key);
@@ -358,6 +363,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     report = &ownReport;
   report->isDamaged = false;
   report->keptAside.clear();
+  report->isBusy = false;
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
@@ -376,9 +382,16 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   CByteBuffer const lockName = lockPath.convertToUTF8Path();
   int error = platform::openFile(reinterpret_cast<char const*>(lockName.data()), platform::FileOpenMode::ReadWriteCreate, descriptor);
   if (!error) {
-    error = platform::lockDescriptorWhole(descriptor);
+    error = platform::lockDescriptorWhole(descriptor, kChangeLockWaitMs);
     if (error)
       platform::closeDescriptor(descriptor);
+  }
+  if (error == EWOULDBLOCK) {
+    report->isBusy = true;
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAppData_changeData_Busy Unable to change application data item '%1': another program is "
+                     "changing it. Try again in a moment.",
+                     key);
   }
   if (error)
     return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1': %2.", key,

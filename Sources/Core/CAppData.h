@@ -86,6 +86,9 @@ public:
     bool isDamaged = false;
     // Set by changeData: the path the damaged file was kept under, empty when there was none.
     CString keptAside;
+    // Set by changeData: another process held the item's lock for the whole wait, so nothing was
+    // read, changed or written, and the change can be made again later.
+    bool isBusy = false;
   };
 
   // Read, change and write one item as one step against every process that changes it this way:
@@ -95,7 +98,10 @@ public:
   // nothing is written; its error is returned. When nothing is written and the read found the
   // item changed since this store last saw it, the item's listeners are told as after a write.
   // report, when given, is where change may say that the bytes were damaged and where the kept
-  // copy's path is returned.
+  // copy's path is returned. The lock is waited for a few seconds at most: a process stopped or
+  // hung while it holds it must not hold up this one (a host's user-interface thread) without
+  // end. Past that wait change is not called, report says isBusy and the error says that another
+  // program is changing the item.
   long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
                   CChangeReport* report = nullptr);
 

@@ -347,6 +347,16 @@ long CFileWriter::openUnique(CString const& prefix) {
   return 0;
 }
 
+long CFileWriter::unmarkUnique() {
+  if (int error = platform::unmarkUniqueFile(m_descriptor)) {
+    m_lastError = error;
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CFileWriter_unmarkUnique_Error Unable to set the access time of file '%1' (error %2).", m_path,
+                     dec(error));
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CSafeFileWriter
 
@@ -380,14 +390,15 @@ CSafeFileWriter::~CSafeFileWriter() { discard(); }
 long CSafeFileWriter::open(CString const& target) {
   discard();
   m_renameError = 0;
+  m_removedTemporary.clear();
   m_target = target;
   m_target.replace("\\", "/");
   // The temporary file sits beside the target, so that the rename stays inside one file system.
   int const slash = m_target.rfindChar('/');
   CString const folder = m_target.substr(0, slash + 1);
   // Writers killed during a save (a host that crashed, a process ended by force) leave their
-  // temporary files; each write to the folder takes away those whose writer is gone. A minute
-  // without a write is far longer than the instants in which a live writer's file is unlocked.
+  // temporary files; each write to the folder takes away those that provably were a dead writer's.
+  // The minute without a write is a margin on top of that proof.
   CByteBuffer const folderBytes = folder.convertToUTF8Path();
   platform::removeDeadWritersFiles(folder.isEmpty() ? "." : systemPath(folderBytes), kDeadWriterQuietSeconds);
   CString const prefix = folder + ".";
@@ -403,28 +414,41 @@ long CSafeFileWriter::commit() {
                      m_target);
   long err = m_file.flush();
   if (!err)
-    err = m_file.close();
+    err = m_file.unmarkUnique();
   if (err) {
     discard();
     return QEL_PASS_ERROR(err, getFullName());
   }
+  // Renamed while still open and locked: a writer stopped at any point before this rename still
+  // holds the lock that tells every sweep its file is alive.
   if (!CSystem::renameFile(m_temporary, m_target)) {
     m_renameError = errno;
+    // No sweep of ours removes a locked file, but a user or another program can.
+    if (m_renameError == ENOENT && platform::isUnlinked(m_file.getDescriptor()))
+      m_removedTemporary = m_temporary;
     err = QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_RenameError Unable to replace file '%1' with '%2'.",
                     m_target, m_temporary);
     discard();
     return err;
   }
   m_temporary.clear();
+  // The data reached the storage device before the rename, and the target holds the whole new
+  // file: a failing close cannot undo that, and reporting it as a failed save would tell the
+  // caller that the old file was still there.
+  if (long closeErr = m_file.close()) {
+    errorInfo(closeErr)->echoLines();
+    isError(closeErr);
+  }
   return 0;
 }
 
 void CSafeFileWriter::discard() {
   if (m_temporary.isEmpty())
     return;
-  // The file is dropped: a failure to close it changes nothing and is not reported.
-  isError(m_file.close());
+  // Removed while it is still locked, so that no sweep meets it unlocked; the file is dropped, so
+  // a failure to close it changes nothing and is not reported.
   CSystem::deleteFile(m_temporary);
+  isError(m_file.close());
   m_temporary.clear();
 }
 
@@ -434,6 +458,12 @@ CString CSafeFileWriter::describeFailure() const {
     return CString("a folder of that name stands where the file belongs");
   int const slash = m_target.rfindChar('/');
   CString const folder = slash < 0 ? CString("./") : m_target.substr(0, slash + 1);
+  CByteBuffer const folderBytes = folder.convertToUTF8Path();
+  // A folder removed with everything in it took the temporary file along: that is told as a
+  // missing folder.
+  if (!m_removedTemporary.isEmpty() && platform::isDirectory(systemPath(folderBytes)))
+    return "another program removed its temporary file '" + m_removedTemporary.substr(m_removedTemporary.rfindChar('/') + 1) +
+           "' from the folder '" + folder + "' before it could take the file's place";
   return describeWriteError(m_renameError ? m_renameError : m_file.getLastError(), folder);
 }
 

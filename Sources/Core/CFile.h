@@ -98,8 +98,11 @@ public:
 private:
   friend class CSafeFileWriter;
   // Creates and opens a new file in the folder that the prefix begins with, named after the
-  // prefix and a unique part; the path becomes that name.
+  // prefix and a unique part, locked and marked as a live writer's (platform::createUniqueFile);
+  // the path becomes that name.
   long openUnique(CString const& prefix);
+  // Takes the writer's mark off the open file before it is renamed (platform::unmarkUniqueFile).
+  long unmarkUnique();
 };
 
 // Why a file could not be written in the folder, in a user's words, from the system's error
@@ -111,13 +114,22 @@ CString describeWriteError(int error, CString const& folder);
 // a new file with a short hidden name, "." and 16 random hexadecimal digits and ".tmp", in the
 // target's folder: so any name that can be read can also be replaced, and two writers of one
 // target never share a temporary file. The bytes go there through getFile(). commit forces them
-// to the storage device, closes the file (a failing close is a failure) and renames it over the
-// target. Any failure, and a writer that is destroyed or opened again without commit, removes
-// the temporary file and leaves the target as it was. Of two writers that replace one target at
-// once the last rename wins: the target always holds one writer's whole file. A writer that dies
-// before it commits leaves its temporary file; open removes such files from the target's folder
-// once their writer is gone (their lock is free) and they have not been written for a minute, and
-// never the file of a live writer in this or another process.
+// to the storage device and renames the file over the target while it is still open and locked,
+// and only then closes it: a close that fails after the rename is logged and the save counts as
+// done, since the target already holds the whole new file and a reported failure would say that
+// it still held the old one. Any failure before the rename, and a writer that is destroyed or
+// opened again without commit, removes the temporary file (before closing it) and leaves the
+// target as it was. Of two writers that replace one target at once the last rename wins: the
+// target always holds one writer's whole file.
+//
+// A writer that dies before it commits leaves its temporary file. open removes such files from the
+// target's folder, and only those that a writer of ours provably left: a file of that name carries
+// a mark of our writers only while its writer holds its lock (platform::createUniqueFile), so a
+// marked file whose lock is free and that nobody has written for a minute is a dead writer's. A
+// file is never removed by its name alone: a user's file of that shape, another program's (locked
+// in any way or not at all), a live writer's in this or another process, however long it has been
+// stopped, and anything outside the target's folder stay as they are. Files left where locks or
+// the mark cannot be kept are left for good.
 //
 // A symbolic link at the target's path is itself replaced by the new regular file; the file it
 // pointed to is left as it was.
@@ -133,18 +145,19 @@ public:
   long open(CString const& target);
   // The temporary file being written; writing it is the caller's part.
   CFileWriter& getFile() { return m_file; }
-  // Syncs and closes the temporary file and renames it over the target.
+  // Syncs the temporary file, renames it over the target and closes it.
   long commit();
-  // Closes and removes the temporary file; the target is not touched.
+  // Removes and closes the temporary file; the target is not touched.
   void discard();
 
   CString const& getTarget() const { return m_target; }
   // The temporary file's path while one is open, else empty.
   CString const& getTemporary() const { return m_temporary; }
 
-  // Why this save failed, in a user's words: a folder standing at the target's path, a folder
-  // that cannot be written (and which), no room left, or what the system said; a failure that
-  // named no reason is told as such.
+  // Why this save failed, in a user's words: a folder standing at the target's path, a temporary
+  // file that another program removed before the rename, a folder that cannot be written or does
+  // not exist (and which), no room left, or what the system said; a failure that named no reason
+  // is told as such.
   CString describeFailure() const;
   // The error of this save (of open, of a write through getFile() or of commit) as a user
   // reads it: a first line that names the target and describeFailure, the file layer's lines
@@ -157,6 +170,8 @@ private:
   CString m_temporary;
   // The system's error number of a failed rename, 0 otherwise.
   int m_renameError = 0;
+  // The temporary file's path when the rename failed because it had been removed meanwhile.
+  CString m_removedTemporary;
 };
 
 } // namespace qel

@@ -62,6 +62,15 @@ bool isRegularFile(int descriptor) {
 
 namespace {
 
+// A 64-bit mix (splitmix64's finaliser) that spreads every input bit over all output bits.
+uint64_t mix64(uint64_t bits) {
+  bits ^= bits >> 30;
+  bits *= 0xbf58476d1ce4e5b9ULL;
+  bits ^= bits >> 27;
+  bits *= 0x94d049bb133111ebULL;
+  return bits ^ (bits >> 31);
+}
+
 // 64 bits for a file name: from the kernel's generator, or, when it cannot give them, mixed from
 // the process id, a counter and the clock (unique in any case; O_EXCL guards the rest).
 uint64_t randomBits() {
@@ -72,12 +81,36 @@ uint64_t randomBits() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   bits = uint64_t(::getpid()) << 40 ^ counter.fetch_add(1) << 20 ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30;
-  // A 64-bit mix (splitmix64's finaliser) spreads the parts over all digits.
-  bits ^= bits >> 30;
-  bits *= 0xbf58476d1ce4e5b9ULL;
-  bits ^= bits >> 27;
-  bits *= 0x94d049bb133111ebULL;
-  return bits ^ (bits >> 31);
+  return mix64(bits);
+}
+
+// The access time that marks a file of a live writer of ours: about 50 bits worked out from its
+// inode number, as a time within the first days of 1970. Bound to the inode, so that a copy of
+// the file does not carry it; a user's file that happens to match to the nanosecond is not to be
+// expected. (Not bound to the device number, which some file systems give anew at each mount.)
+// Nothing of ours reads a temporary file, which would move the time: a reader that does only
+// makes the file unmarked, and it is then never removed.
+timespec writerMark(struct stat const& info) {
+  uint64_t const bits = mix64(uint64_t(info.st_ino) ^ 0x9e3779b97f4a7c15ULL);
+  timespec mark{};
+  mark.tv_sec = time_t(bits >> 44);
+  mark.tv_nsec = long((bits & 0x3fffffffULL) % 1000000000ULL);
+  return mark;
+}
+
+bool isMarked(struct stat const& info) {
+  timespec const mark = writerMark(info);
+  return info.st_atim.tv_sec == mark.tv_sec && info.st_atim.tv_nsec == mark.tv_nsec;
+}
+
+// One attempt at the descriptor's whole-file lock (flock): 0, or the system's error number
+// (EWOULDBLOCK while another open file holds it).
+int tryFlock(int descriptor) {
+  int error;
+  do {
+    error = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
 }
 
 } // namespace
@@ -97,8 +130,13 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      // Where the file system has no locks the file is still written; only the sign is missing.
-      while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+      // Marked only under the lock: no sweep ever takes the lock of an unmarked file, so nothing
+      // of ours can hold it in the instant between the creation and the lock. A file system that
+      // cannot hold the mark's time leaves the file unmarked.
+      struct stat info;
+      if (tryFlock(fd) == 0 && ::fstat(fd, &info) == 0) {
+        timespec const times[2] = {writerMark(info), {0, UTIME_OMIT}};
+        ::futimens(fd, times);
       }
       descriptor = fd;
       return 0;
@@ -106,6 +144,16 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
     error = errno;
   }
   return error;
+}
+
+int unmarkUniqueFile(int descriptor) {
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0)
+    return errno;
+  if (!isMarked(info))
+    return 0;
+  timespec const times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  return ::futimens(descriptor, times) != 0 ? errno : 0;
 }
 
 namespace {
@@ -120,6 +168,30 @@ bool isTemporaryName(char const* name) {
       return false;
   }
   return std::strcmp(name + 17, ".tmp") == 0;
+}
+
+bool isSameFile(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder's entry is a dead writer's file of ours: judged by its name and what the
+// folder says of it before it is opened (opening a device or a pipe can act), then again through
+// the opened file, whose lock must be free. On true the caller holds that lock through fd.
+bool isDeadWritersFile(int folderFd, char const* name, long long quietSeconds, timespec const& now, int& fd) {
+  fd = -1;
+  struct stat named;
+  if (!isTemporaryName(name) || ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_uid != ::geteuid() || !isMarked(named))
+    return false;
+  // For writing, as its writer opened it: where a server keeps the locks (NFS) an exclusive
+  // lock needs a writable descriptor. Opening changes nothing in the file.
+  fd = ::openat(folderFd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !isSameFile(info, named) || !isMarked(info) ||
+      (long long)now.tv_sec - (long long)info.st_mtim.tv_sec < quietSeconds || tryFlock(fd) != 0)
+    return false;
+  // The name must still be the file whose lock is now held here.
+  return ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(info, named);
 }
 
 } // namespace
@@ -137,30 +209,20 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   int removed = 0;
   while (dirent* entry = ::readdir(dir)) {
-    if (!isTemporaryName(entry->d_name))
-      continue;
-    int const fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      long long const quiet = (long long)now.tv_sec - (long long)info.st_mtim.tv_sec;
-      int locked;
-      do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-      } while (locked == EINTR);
-      bool const dead = locked == 0 ? quiet >= quietSeconds
-                                    : locked != EWOULDBLOCK && quiet >= quietSeconds * 10;
-      // The name must still be the file that was looked at (the lock is on that file).
-      struct stat named;
-      if (dead && ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          named.st_dev == info.st_dev && named.st_ino == info.st_ino && ::unlinkat(folderFd, entry->d_name, 0) == 0)
-        ++removed;
-    }
-    ::close(fd);
+    int fd = -1;
+    // Removed while its lock is held here, so that two sweeps never both act on one file.
+    if (isDeadWritersFile(folderFd, entry->d_name, quietSeconds, now, fd) && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+      ++removed;
+    if (fd >= 0)
+      ::close(fd);
   }
   ::closedir(dir);
   return removed;
+}
+
+bool isUnlinked(int descriptor) {
+  struct stat info;
+  return ::fstat(descriptor, &info) == 0 && info.st_nlink == 0;
 }
 
 int readDescriptor(int descriptor, void* data, int count, int& done) {
@@ -216,12 +278,25 @@ int tryLockDescriptor(int descriptor) { return ::lockf(descriptor, F_TLOCK, 0) !
 
 int unlockDescriptor(int descriptor) { return ::lockf(descriptor, F_ULOCK, 0) != 0 ? errno : 0; }
 
-int lockDescriptorWhole(int descriptor) {
-  while (::flock(descriptor, LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return errno;
+int lockDescriptorWhole(int descriptor, int timeoutMs) {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  // A holder of ours keeps the lock for one read and one write of a small file: short pauses
+  // first, longer ones when it takes longer.
+  long long pauseUs = 1000;
+  for (;;) {
+    int const error = tryFlock(descriptor);
+    if (error != EWOULDBLOCK)
+      return error;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long long const waitedUs = ((long long)now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+    long long const leftUs = timeoutMs * 1000LL - waitedUs;
+    if (leftUs <= 0)
+      return EWOULDBLOCK;
+    sleepMicroseconds(pauseUs < leftUs ? pauseUs : leftUs);
+    pauseUs = pauseUs * 2 < 50000 ? pauseUs * 2 : 50000;
   }
-  return 0;
 }
 
 int unlockDescriptorWhole(int descriptor) { return ::flock(descriptor, LOCK_UN) != 0 ? errno : 0; }

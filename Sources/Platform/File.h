@@ -30,20 +30,37 @@ bool isRegularFile(int descriptor);
 // hexadecimal digits and ".tmp", with the permission bits of openFile. An existing path of that
 // name (a symbolic link included) is never opened or followed: another name is tried, up to 100
 // times. path receives the last name tried, also on failure; descriptor is -1 on failure.
-// The descriptor holds an exclusive lock of the whole file (flock) for as long as it is open, and
-// the system drops it when the descriptor is closed or its process ends, however it ends: the
-// sign by which removeDeadWritersFiles tells a live writer's file from a dead one's.
+//
+// Such a file is a writer's temporary file, and a writer that dies leaves it behind; its name alone
+// proves nothing (a user or another program may own a file of that shape). So the descriptor takes
+// an exclusive lock of the whole file (flock), which the system drops however its process ends, and
+// only while it holds that lock does the file carry the mark of our writers: an access time worked
+// out from the file's inode number, which a user's file does not carry and a copy of the file
+// (another inode) does not either. The mark comes off (unmarkUniqueFile) before the file gets its
+// final name, and the writer closes the file only after that rename, or after removing it: so a
+// marked file whose lock is free was left by a writer that died. Where the lock cannot be taken (a
+// file system without locks, another program holding it) the file gets no mark and is still
+// written.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
-// Removes from the folder the files that createUniqueFile made with the prefix "." (".", 16
-// hexadecimal digits, ".tmp") and that a writer left behind when it died before it finished:
-// those whose lock is free and that nobody has written for quietSeconds. A live writer holds the
-// lock from the moment after it created its file until it closes it before the rename, so a free
-// lock alone would also catch a live writer in one of those two instants: the quiet time covers
-// them. Where the file system has no locks, a file counts as left behind after ten times the quiet
-// time without a write. Symbolic links, folders and other names are never touched. Returns the
-// number of files removed.
+// Takes the mark of createUniqueFile off the open file (its access time becomes the present), so
+// that the file, once renamed, is never mistaken for a dead writer's. A file without the mark is
+// left as it is.
+int unmarkUniqueFile(int descriptor);
+
+// Removes from the folder the files that a writer of ours left when it died before it finished:
+// files named as createUniqueFile names them after the prefix "." (".", 16 hexadecimal digits,
+// ".tmp"), regular, owned by this process's user, carrying the mark, whose lock is free and that
+// nobody has written for quietSeconds. Anything else is never touched, whatever its name or age:
+// a user's file, another program's (held with any kind of lock or none), a live writer's in this
+// or another process (it holds its lock until its file is renamed or removed), an unmarked file of
+// a writer on a file system without locks or of an older version, symbolic links, folders and
+// other kinds of entries. Only the folder itself is looked at, never a folder below it. Returns
+// the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
+
+// Whether the open file has lost its last name (removed from its folder while open).
+bool isUnlinked(int descriptor);
 
 // One read or write call (repeated only when a signal interrupts it before any byte moved);
 // done receives the bytes moved, 0 on failure.
@@ -66,9 +83,12 @@ int unlockDescriptor(int descriptor);
 // Whether a lock error means that another process holds the lock.
 bool isLockHeldElsewhere(int error);
 // An exclusive advisory lock on the whole file that belongs to the open descriptor (flock), so
-// that two descriptors of one process exclude each other as two processes do; waits until the
-// lock is free. Closing the descriptor releases it.
-int lockDescriptorWhole(int descriptor);
+// that two descriptors of one process exclude each other as two processes do. Closing the
+// descriptor releases it. Waits for a lock held elsewhere for at most timeoutMs milliseconds
+// (0: one attempt), sleeping between attempts (no busy loop, no signal); EWOULDBLOCK when it was
+// still held at the end: a holder may be stopped or hung, and a caller on a user's thread must
+// not wait for it without end.
+int lockDescriptorWhole(int descriptor, int timeoutMs);
 int unlockDescriptorWhole(int descriptor);
 
 // Sleeps for the given microseconds (negative counts as 0).

@@ -244,8 +244,8 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
     return 0;
   }
   CAudioPresetBankList current = bankItems.systemBanks;
-  CSharedBankRescue rescue;
-  long const err = changeSharedBankItem(bankItems.getStore(), key, this, change, &current, &rescue);
+  CSharedBankReport outcome;
+  long const err = changeSharedBankItem(bankItems.getStore(), key, this, change, &current, &outcome);
   // The lists show what is stored, written or not.
   bankItems.systemBanks = current;
   if (err) {
@@ -257,15 +257,21 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
     reason = reason.trim();
     if (long shownErr = onPresetUpdate())
       return QEL_PASS_ERROR(shownErr, getFullName());
+    // Nothing was read or changed: the window stands as before the command, which can be given
+    // again as it was.
+    if (outcome.isBusy)
+      return runNotice("error-banks-store", CString("Another program is changing the shared presets right now, so your change "
+                                                    "was not saved and the presets stay as they were. Please try it again in a "
+                                                    "moment."));
     return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
   }
-  if (!rescue.keptAside.isEmpty()) {
-    CString const kept = rescue.banks == 0 && rescue.presets == 0
+  if (!outcome.keptAside.isEmpty()) {
+    CString const kept = outcome.banks == 0 && outcome.presets == 0
                              ? CString("Nothing in it could be read.")
-                             : "What could be read was kept: " + dec(rescue.banks) + (rescue.banks == 1 ? " bank" : " banks") +
-                                   " with " + dec(rescue.presets) + (rescue.presets == 1 ? " preset." : " presets.");
+                             : "What could be read was kept: " + dec(outcome.banks) + (outcome.banks == 1 ? " bank" : " banks") +
+                                   " with " + dec(outcome.presets) + (outcome.presets == 1 ? " preset." : " presets.");
     return runNotice("notice-banks-damaged", "The stored presets file was damaged. " + kept +
-                                                 " " + keptAsideText(rescue.keptAside));
+                                                 " " + keptAsideText(outcome.keptAside));
   }
   return 0;
 }

@@ -18,8 +18,11 @@
 // that bank the same way. A reply finishes the command the user
 // confirmed, under the same check, whatever is selected when it arrives. A change whose write
 // fails runs "error-banks-store" with what failed and why as its "title-message", and the lists
-// show the item as it is stored; the first change of a damaged item runs "notice-banks-damaged"
-// with what was kept and where the damaged file was put aside. Files are written whole or not at
+// show the item as it is stored; a change that cannot take the item's lock within a few seconds
+// (another program holds it) runs the same command, saying so and to try again: nothing was
+// read or written and the window stands as before, so the command can be given again. The
+// first change of a damaged item runs "notice-banks-damaged" with what was kept and where the
+// damaged file was put aside. Files are written whole or not at
 // all: a failed save runs "error-preset-save" or "error-bank-save", saying which file and why,
 // and leaves an old file as it was. Files that cannot be
 // read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"

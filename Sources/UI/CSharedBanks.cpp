@@ -52,9 +52,9 @@ long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data) {
 
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* current, CSharedBankRescue* rescue) {
-  if (rescue)
-    *rescue = CSharedBankRescue();
+                          CAudioPresetBankList* current, CSharedBankReport* outcome) {
+  if (outcome)
+    *outcome = CSharedBankReport();
   if (key.isEmpty())
     return 0;
   bool stored = false;
@@ -85,13 +85,15 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
     // Nothing was written: the item stands as it was read, when it could be.
     if (current && readDone)
       *current = asRead;
+    if (outcome)
+      outcome->isBusy = report.isBusy;
     return QEL_PASS_ERROR(err, key);
   }
-  if (rescue && !report.keptAside.isEmpty()) {
-    rescue->keptAside = report.keptAside;
-    rescue->banks = asRead.getCount();
+  if (outcome && !report.keptAside.isEmpty()) {
+    outcome->keptAside = report.keptAside;
+    outcome->banks = asRead.getCount();
     for (int i = 0; i < asRead.getCount(); ++i)
-      rescue->presets += asRead[i].getItemCount();
+      outcome->presets += asRead[i].getItemCount();
   }
   if (current)
     *current = stored ? banks : asRead;

@@ -36,25 +36,29 @@ CAppData& getSharedBankStore(bool global);
 // reload reads the item's file again; otherwise the store's cached copy serves when it has one.
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read);
 
-// What a change of a damaged item kept: the path its file was kept under, and the banks and
-// presets read from it. Empty path: the item was not damaged, or nothing was written.
-struct CSharedBankRescue {
+// What a change tells its caller besides its error. What a change of a damaged item kept: the path
+// its file was kept under, and the banks and presets read from it (empty path: the item was not
+// damaged, or nothing was written). isBusy: another program held the item's lock for the whole
+// wait (CAppData::changeData), so nothing was read or written and the change can be made again.
+struct CSharedBankReport {
   CString keptAside;
   int banks = 0;
   int presets = 0;
+  bool isBusy = false;
 };
 
 // Under the item's lock: reads the item again (a damaged record is logged; what could be read is
 // kept), lets change alter the list and writes the list back with sender as the update's
-// sender; a damaged item's file is kept aside first and rescue, when given, says so. When change returns an error nothing is written and the error is returned; when it
-// sets keep to false nothing is written and 0 is returned. current receives the item's list as
-// it now stands: the stored list, or when nothing was written the list as read (untouched by
-// change); when the write fails, the list as read (left as it was when the item could not even be
-// read). A read that finds the item changed by another process tells its listeners even when
+// sender; a damaged item's file is kept aside first and outcome, when given, says so, as it says
+// when the item's lock could not be taken. When change returns an error nothing is written and
+// the error is returned; when it sets keep to false nothing is written and 0 is returned. current
+// receives the item's list as it now stands: the stored list, or when nothing was written the
+// list as read (untouched by change); when the write fails, the list as read (left as it was
+// when the item could not even be read). A read that finds the item changed by another process tells its listeners even when
 // nothing is written.
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* current, CSharedBankRescue* rescue = nullptr);
+                          CAudioPresetBankList* current, CSharedBankReport* outcome = nullptr);
 
 // A preset of a shared item as the user saw it, which a command that changes or removes it names:
 // the bank's index and name, the row and the preset whole (its full name and its items). The

@@ -29,6 +29,7 @@
 #include "Support/FileSizeLimit.h"
 #include "Support/NoHardLinks.h"
 #include "Support/ScopedEnv.h"
+#include "Support/StoppedLockHolder.h"
 #include "Support/TempDir.h"
 
 using qel::CAppData;
@@ -688,6 +689,40 @@ TEST_F(AppDataTest, AnItemReplacedByAnotherProcessIsReadAgainAndItsListenersAreT
   fs::remove(userLocal() + "banks");
   EXPECT_TRUE(store->refreshIfChanged("banks", kLst));
   EXPECT_EQ("three", get(*store, "banks", kLst));
+}
+
+// A process stopped or hung while it changes an item holds the item's lock: a change beside it
+// waits a few seconds, not without end, then says that another program is changing the item and
+// changes nothing (change is not called, the file and the cache stay), so that it can be made
+// again; once the process is gone it is.
+TEST_F(AppDataTest, AChangeBesideAStoppedProcessGivesUpAndCanBeMadeAgain) {
+  std::unique_ptr<CAppData> store(newLocal());
+  ASSERT_EQ(0, store->setData("banks", buffer("one"), nullptr, kLst));
+  std::string const before = qeltest::readFile(userLocal() + "banks");
+  bool called = false;
+  auto const change = [&called](CByteBuffer& data, bool&) -> long {
+    called = true;
+    data = buffer("two");
+    return 0;
+  };
+  CAppData::CChangeReport report;
+  {
+    qeltest::StoppedLockHolder stopped(userLocal() + ".banks.lock");
+    ASSERT_TRUE(stopped.holding());
+    long const err = store->changeData("banks", kLst, nullptr, change, &report);
+    EXPECT_FALSE(stopped.endedByWatchdog()) << "the change waited until the stopped process was ended";
+    EXPECT_EQ("Unable to change application data item 'banks': another program is changing it. Try again in a moment.",
+              qeltest::firstLine(err));
+  }
+  EXPECT_TRUE(report.isBusy);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(before, qeltest::readFile(userLocal() + "banks"));
+  EXPECT_EQ("one", get(*store, "banks", kLst));
+
+  ASSERT_EQ(0, store->changeData("banks", kLst, nullptr, change, &report));
+  EXPECT_FALSE(report.isBusy);
+  EXPECT_TRUE(called);
+  EXPECT_EQ("two", get(*store, "banks", kLst, true));
 }
 
 TEST_F(AppDataTest, FilterIdsNumberItemNamesPerStore) {

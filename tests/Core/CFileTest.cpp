@@ -3,11 +3,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "Support/FileSizeLimit.h"
 #include "Support/LockHolder.h"
 #include "Support/PermissionsHold.h"
+#include "Support/StopBeforeRename.h"
 #include "Support/TempDir.h"
 
 using qel::CByteBuffer;
@@ -654,11 +657,13 @@ TEST_F(CFileTest, SafeWriterSaysWhichFileFailedAndWhy) {
   // The cause is the system's own text, in the language of the process's locale.
   auto sys = [](int error) { return std::string(std::strerror(error)); };
   enum class Limit { None, Nothing, Part };
+  // "{temporary}" in why stands for the name of the temporary file that was removed.
   struct Case {
     char const* name;
     std::string target;
     Limit limit;
     std::string why;
+    bool removeTemporary = false;
   } const cases[] = {
       {"no room at all", m_dir.file("full.bin"), Limit::Nothing, "there is no room for it (" + sys(EFBIG) + ")"},
       {"room for a part", m_dir.file("part.bin"), Limit::Part, "there is no room for it (only part of it could be written)"},
@@ -667,10 +672,15 @@ TEST_F(CFileTest, SafeWriterSaysWhichFileFailedAndWhy) {
       {"a missing folder", m_dir.file("none/x.bin"), Limit::None,
        "the folder '" + m_dir.path() + "/none/' does not exist (" + sys(ENOENT) + ")"},
       {"a folder in the file's place", m_dir.file("folder"), Limit::None, "a folder of that name stands where the file belongs"},
+      {"a temporary file removed by another program", m_dir.file("gone.bin"), Limit::None,
+       "another program removed its temporary file '{temporary}' from the folder '" + m_dir.path() +
+           "/' before it could take the file's place",
+       true},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines;
+    std::string why = c.why;
     {
       // As for any user, also when the tests run as the superuser.
       qeltest::PermissionsHold permissions;
@@ -681,12 +691,17 @@ TEST_F(CFileTest, SafeWriterSaysWhichFileFailedAndWhy) {
       long err = file.open(CString(c.target.c_str()));
       if (!err)
         err = file.getFile().write(kFifty.data(), int(kFifty.size()));
+      if (!err && c.removeTemporary) {
+        std::string const temporary = utf8(file.getTemporary());
+        ASSERT_EQ(0, ::unlink(temporary.c_str()));
+        why.replace(why.find("{temporary}"), 11, temporary.substr(temporary.rfind('/') + 1));
+      }
       if (!err)
         err = file.commit();
       lines = qeltest::allLines(file.explainFailure(err));
     }
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ("Unable to save file '" + c.target + "': " + c.why + ".", lines[0]);
+    EXPECT_EQ("Unable to save file '" + c.target + "': " + why + ".", lines[0]);
     EXPECT_THAT(lines[2], testing::StartsWith("Unable to ")) << "the file layer's line";
   }
   EXPECT_EQ((std::vector<std::string>{"data.bin", "folder", "read-only"}), qeltest::entries(m_dir.path()));
@@ -713,58 +728,110 @@ TEST_F(CFileTest, SafeWriterReplacesASymbolicLinkAndNotItsTarget) {
 
 namespace {
 
-// Sets the file's modification time to the given seconds ago (without following a link).
+// Sets the file's modification time to the given seconds ago (without following a link); its
+// access time, where a live writer of ours keeps its mark, stays as it is.
 void ageBy(std::string const& path, int seconds) {
   timespec times[2] = {};
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds;
-  times[1] = times[0];
+  times[0].tv_nsec = UTIME_OMIT;
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= seconds;
   ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
 }
+
+// The paths of the folder's entries that are named as temporary files are.
+std::vector<std::string> temporaryFiles(std::string const& folder) {
+  std::vector<std::string> found;
+  for (std::string const& name : qeltest::entries(folder))
+    if (std::regex_match(name, std::regex(kTemporaryName)))
+      found.push_back(folder + "/" + name);
+  return found;
+}
+
+// A forked child that ends (SIGKILL) and is waited for when the test leaves, also on a failed
+// assertion while it is stopped.
+struct ChildProcess {
+  pid_t pid = -1;
+  ~ChildProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Waits for the child's exit; its exit code, or -1 when it did not exit by itself.
+  int exitCode() {
+    int status = 0;
+    pid_t const waited = ::waitpid(pid, &status, 0);
+    pid = -1;
+    return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
 
 } // namespace
 
 // A writer killed during a save leaves its temporary file; the next write to the folder removes it
-// once its writer is gone (its lock is free) and nobody has written it for a minute. A live
-// writer's file is never touched, however old, nor a young one (its writer may be between creating
-// and locking it), nor anything that only looks similar.
-TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeft) {
+// once its writer is gone (its lock is free) and nobody has written it for a minute. Nothing is
+// removed by its name alone: a user's old file of that shape, another program's file held with a
+// record lock (fcntl), a copy of a dead writer's file with its times, a live writer's file however
+// long untouched, a young file, names that only look similar, folders and links all stay.
+TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeftAndNothingElse) {
   std::string const target = m_dir.file("shared-banks");
   ASSERT_EQ("", replaceWith(target, "v1"));
-  // A writer in another process dies before its commit: its destructor never runs.
+  // Two writers in another process die before their commit: their destructors never run.
   pid_t const child = ::fork();
   if (child == 0) {
-    auto* file = new CSafeFileWriter;
-    bool const ok = file->open(CString(target.c_str())) == 0 && file->getFile().write("half", 4) == 0;
+    auto* first = new CSafeFileWriter;
+    auto* second = new CSafeFileWriter;
+    bool const ok = first->open(CString(target.c_str())) == 0 && first->getFile().write("half", 4) == 0 &&
+                    second->open(CString(m_dir.file("young").c_str())) == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> left;
-  for (std::string const& name : qeltest::entries(m_dir.path()))
-    if (name.size() == 21 && name[0] == '.')
-      left.push_back(m_dir.file(name));
-  ASSERT_EQ(1u, left.size()) << "the dead writer's file is there";
-  ageBy(left[0], 61);
-  // One more left by a writer killed long ago.
-  std::string const older = m_dir.file(".0123456789abcdef.tmp");
-  writeBytes(older, "old");
-  ageBy(older, 86400);
-  // Kept: a young file whose writer may be about to lock it, and names that only look similar.
-  std::string const young = m_dir.file(".fedcba9876543210.tmp");
-  writeBytes(young, "young");
-  std::vector<std::string> const lookalikes = {".0123456789ABCDEF.tmp", ".0123456789abcde.tmp", "x.0123456789abcdef.tmp",
-                                               ".0123456789abcdef.tmp.x", ".0123456789abcdef.TMP"};
-  for (std::string const& name : lookalikes) {
+  std::vector<std::string> const dead = temporaryFiles(m_dir.path());
+  ASSERT_EQ(2u, dead.size()) << "the dead writers' files are there";
+  ageBy(dead[0], 61);
+  std::string const deadYoung = dead[1];
+
+  struct Kept {
+    char const* what;
+    std::string path;
+  };
+  std::vector<Kept> kept = {{"a dead writer's file written within the minute", deadYoung}};
+  // A user's own file of that shape, two hours old.
+  std::string const users = m_dir.file(".0123456789abcdef.tmp");
+  writeBytes(users, "mine");
+  ageBy(users, 7200);
+  kept.push_back({"a user's file", users});
+  // A copy of the dead writer's file, its times kept as a backup program keeps them (made from
+  // its bytes as known: reading the file itself would move its access time).
+  std::string const copy = m_dir.file(".abcdefabcdefabcd.tmp");
+  writeBytes(copy, "half");
+  struct stat original {};
+  ASSERT_EQ(0, ::stat(dead[0].c_str(), &original));
+  timespec const times[2] = {original.st_atim, original.st_mtim};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, copy.c_str(), times, 0));
+  kept.push_back({"a copy of a dead writer's file", copy});
+  // Another program's live file, held with a record lock, which an flock does not see.
+  std::string const locked = m_dir.file(".fedcba9876543210.tmp");
+  writeBytes(locked, "theirs");
+  qeltest::LockHolder holder(locked);
+  ASSERT_TRUE(holder.holding());
+  ageBy(locked, 7200);
+  kept.push_back({"another program's locked file", locked});
+  for (char const* name : {".0123456789ABCDEF.tmp", ".0123456789abcde.tmp", "x.0123456789abcdef.tmp", ".0123456789abcdef.tmp.x",
+                           ".0123456789abcdef.TMP"}) {
     writeBytes(m_dir.file(name), "keep");
     ageBy(m_dir.file(name), 86400);
+    kept.push_back({"a name that only looks similar", m_dir.file(name)});
   }
   std::string const folder = m_dir.file(".1111111111111111.tmp");
   std::filesystem::create_directory(folder);
+  kept.push_back({"a folder", folder});
   std::string const link = m_dir.file(".2222222222222222.tmp");
-  std::filesystem::create_symlink(older, link);
+  std::filesystem::create_symlink(dead[0], link);
   ageBy(link, 86400);
+  kept.push_back({"a symbolic link to a dead writer's file", link});
 
   // A live writer holds its file open, untouched for an hour, while another writer saves.
   CSafeFileWriter live;
@@ -772,17 +839,43 @@ TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeft) {
   ASSERT_EQ(0, live.getFile().write("live", 4));
   std::string const liveFile = utf8(live.getTemporary());
   ageBy(liveFile, 3600);
+  kept.push_back({"a live writer's file", liveFile});
 
   ASSERT_EQ("", replaceWith(target, "v2"));
   EXPECT_EQ("v2", qeltest::readFile(target));
-  EXPECT_FALSE(std::filesystem::exists(left[0])) << "the killed writer's file is removed";
-  EXPECT_FALSE(std::filesystem::exists(older));
-  EXPECT_TRUE(std::filesystem::exists(young));
-  for (std::string const& name : lookalikes)
-    EXPECT_TRUE(std::filesystem::exists(m_dir.file(name))) << name;
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ("live", qeltest::readFile(liveFile)) << "the live writer's file is untouched";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dead[0]))) << "the killed writer's file is removed";
+  for (Kept const& k : kept)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(k.path))) << k.what << ": " << k.path;
+  EXPECT_EQ("mine", qeltest::readFile(users));
+  EXPECT_EQ("theirs", qeltest::readFile(locked));
   ASSERT_EQ(0, live.commit());
   EXPECT_EQ("live", qeltest::readFile(m_dir.file("presets.preset")));
+}
+
+// A writer stopped just before its rename (in a debugger, a hung host) for longer than the sweep's
+// minute while another writer saves into the same folder: its file is still there when it goes
+// on, and its save replaces the target.
+TEST_F(CFileTest, SafeWriterStoppedBeforeItsRenameKeepsItsSave) {
+  std::string const target = m_dir.file("bank.preset");
+  ASSERT_EQ("", replaceWith(target, "old"));
+  ChildProcess writer;
+  writer.pid = ::fork();
+  if (writer.pid == 0) {
+    qeltest::stopAtNextRename();
+    ::_exit(replaceWith(target, "new").empty() ? 0 : 1);
+  }
+  ASSERT_GT(writer.pid, 0);
+  int status = 0;
+  ASSERT_EQ(writer.pid, ::waitpid(writer.pid, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the writer stopped before its rename";
+  std::vector<std::string> const stopped = temporaryFiles(m_dir.path());
+  ASSERT_EQ(1u, stopped.size());
+  ageBy(stopped[0], 61);
+
+  ASSERT_EQ("", replaceWith(m_dir.file("other.preset"), "other"));
+  EXPECT_TRUE(std::filesystem::exists(stopped[0])) << "the stopped writer's file is kept";
+  ASSERT_EQ(0, ::kill(writer.pid, SIGCONT));
+  EXPECT_EQ(0, writer.exitCode()) << "the stopped writer's save succeeded";
+  EXPECT_EQ("new", qeltest::readFile(target));
+  EXPECT_EQ((std::vector<std::string>{"bank.preset", "data.bin", "other.preset"}), qeltest::entries(m_dir.path()));
 }

@@ -86,27 +86,33 @@ int edit(int process, CString const& key, std::string const& logPath) {
     int const value = 100000 * (process + 1) + i;
     Done done;
     qel::CAudioPresetBankList current;
-    long const err = qel::changeSharedBankItem(
-        store, key, nullptr,
-        [&](qel::CAudioPresetBankList& banks, bool& write) -> long {
-          write = banks.getCount() == 2 && (kind == 'a' || qel::isSharedPresetAt(banks, seen));
-          if (!write)
+    qel::CSharedBankReport outcome;
+    long err = 0;
+    // A change that met the other process holding the lock past the wait was not made (on a
+    // loaded machine that process may be held up): it is made again.
+    do {
+      err = qel::changeSharedBankItem(
+          store, key, nullptr,
+          [&](qel::CAudioPresetBankList& banks, bool& write) -> long {
+            write = banks.getCount() == 2 && (kind == 'a' || qel::isSharedPresetAt(banks, seen));
+            if (!write)
+              return 0;
+            done.sequence = sequenceOf(banks[1]) + 1;
+            banks[1].Name = CString(("seq " + std::to_string(done.sequence)).c_str());
+            qel::CAudioPresetBank& bank = banks[0];
+            if (kind == 'a') {
+              bank.Presets.add(makePreset(name, value));
+            } else if (kind == 'u') {
+              bank[row] = makePreset(text(qel::extractPresetName(seen.preset.Name)), value);
+            } else if (kind == 'r') {
+              bank[row].Name = CString(("Mrvn:" + name).c_str());
+            } else {
+              bank.Presets.erase(row);
+            }
             return 0;
-          done.sequence = sequenceOf(banks[1]) + 1;
-          banks[1].Name = CString(("seq " + std::to_string(done.sequence)).c_str());
-          qel::CAudioPresetBank& bank = banks[0];
-          if (kind == 'a') {
-            bank.Presets.add(makePreset(name, value));
-          } else if (kind == 'u') {
-            bank[row] = makePreset(text(qel::extractPresetName(seen.preset.Name)), value);
-          } else if (kind == 'r') {
-            bank[row].Name = CString(("Mrvn:" + name).c_str());
-          } else {
-            bank.Presets.erase(row);
-          }
-          return 0;
-        },
-        &current);
+          },
+          &current, &outcome);
+    } while (outcome.isBusy && qel::isError(err));
     if (qel::isError(err)) {
       ++failures;
       continue;

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace qeltest {
+
+// A writer stopped between its last write and its rename, as a debugger or a hung host leaves it:
+// once armed, the process's next rename() stops the process (SIGSTOP) before it renames, and
+// renames when it is continued. The test program is linked with --wrap=rename so that the
+// library's calls come here (StopBeforeRename.cpp). Meant for a forked child.
+void stopAtNextRename();
+
+} // namespace qeltest
