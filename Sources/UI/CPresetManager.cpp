@@ -261,11 +261,12 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
   }
   if (!rescue.keptAside.isEmpty()) {
     CString const kept = rescue.banks == 0 && rescue.presets == 0
-                             ? CString("Nothing in it could be read.")
-                             : "What could be read was kept: " + dec(rescue.banks) + (rescue.banks == 1 ? " bank" : " banks") +
-                                   " with " + dec(rescue.presets) + (rescue.presets == 1 ? " preset." : " presets.");
-    return runNotice("notice-banks-damaged", "The stored presets file was damaged. " + kept +
-                                                 " " + keptAsideText(rescue.keptAside));
+                             ? CString("The stored presets file was damaged. Nothing in it could be read.")
+                             : "The stored presets file was damaged, and part of it could not be read. What could be read "
+                               "was kept: " +
+                                   dec(rescue.banks) + (rescue.banks == 1 ? " bank" : " banks") + " with " + dec(rescue.presets) +
+                                   (rescue.presets == 1 ? " preset." : " presets.");
+    return runNotice("notice-banks-damaged", kept + " " + keptAsideText(rescue.keptAside));
   }
   return 0;
 }
