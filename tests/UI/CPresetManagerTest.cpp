@@ -1197,11 +1197,13 @@ std::vector<std::string> wholeWithin(qel::CAudioPresetBankList const& banks, siz
   return out;
 }
 
-// The presets of banks as described().
+// The presets of banks as described() (names without blanks): a blank between two of a bank.
 int presetCount(std::vector<std::string> const& described) {
   int count = 0;
-  for (auto const& bank : described)
-    count += bank.back() == ']' && bank[bank.size() - 2] == '[' ? 0 : int(std::count(bank.begin(), bank.end(), ' ')) + 1;
+  for (auto const& bank : described) {
+    bool const empty = bank.compare(bank.size() - 2, 2, "[]") == 0;
+    count += empty ? 0 : int(std::count(bank.begin(), bank.end(), ' ')) + 1;
+  }
   return count;
 }
 
