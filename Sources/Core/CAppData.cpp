@@ -175,14 +175,16 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   } else {
     return false;
   }
-  // A list of banks or presets, or a preset, keeps what a cut stream still holds: its readers keep
-  // every whole bank and preset of a cut record. Other items are read whole or not at all.
-  bool const keepsCutPart = tag == kTagList || tag == kTagPreset;
-  CByteBuffer cutPart;
-  bool const whole = !isError(source->readCompressedData(data, tag, keepsCutPart ? &cutPart : nullptr));
-  bool const partly = !whole && cutPart.capacity() > 0;
+  // A list of banks or presets keeps what a cut or damaged stream still holds: its readers keep
+  // every whole bank and preset before the damage and stop at the first entry that does not read.
+  // A preset is one record used whole, which cannot tell a byte that damage changed: it keeps
+  // only what a cut stream holds, as written. Other items are read whole or not at all.
+  bool const keepsPart = tag == kTagList || tag == kTagPreset;
+  CBlockPart part;
+  bool const whole = !isError(source->readCompressedData(data, tag, keepsPart ? &part : nullptr));
+  bool const partly = !whole && part.data.capacity() > 0 && (tag == kTagList || part.isCut);
   if (partly)
-    data.moveFrom(cutPart);
+    data.moveFrom(part.data);
   userFileDamaged = fromUser && !whole && isUserFileKeepable(key);
   return whole || partly;
 }
@@ -291,13 +293,16 @@ long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int ta
   if (!err)
     err = file.commit();
   if (err) {
-    why = file.describeFailure();
+    why = file.isFileFailure() ? file.describeFailure() : CString();
     return QEL_PASS_ERROR(err, getFullName());
   }
   return 0;
 }
 
 long CAppData::explainWriteFailure(CString const& key, long err, CString const& why) const {
+  // A write refused over its record, before the file had a part in it, says why itself.
+  if (why.isEmpty())
+    return QEL_PASS_ERROR(err, getFullName());
   // The file layer names a temporary file and a system error number; whoever shows the failure
   // to a user gets its meaning first, the file layer's lines after it.
   long const explained = QEL_ERROR(0, getFullName(),

@@ -20,9 +20,11 @@
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
 // character are refused; every other key that names a readable file can be written.
 //
-// An item of banks or presets ("alst", "aprs") whose compressed stream is cut short reads as the
-// part of its record that the stream still holds, so that its readers keep the banks and presets
-// that are whole; the file still counts as damaged. Every other damaged item reads as none.
+// An item of banks or presets ("alst") whose compressed stream is cut short or damaged part-way
+// reads as the part of its record inflated before the failure, so that its readers keep the banks
+// and presets that are whole before the damage; a preset ("aprs") does so only when its stream is
+// cut short, since a damaged one may hold bytes the damage changed. The file still counts as
+// damaged. Every other damaged item reads as none.
 //
 // A damaged item file in the user folder is never simply replaced: before a write replaces a file
 // that cannot be read as a block of the item's tag (or whose bytes the changing caller found
@@ -73,7 +75,8 @@ public:
   void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh);
   // Writes the bytes to the user folder and caches them; after a successful write the item's
   // listeners receive {sender, the item's filter id}. Returns an error record when the key is
-  // refused, the store is disabled or the file could not be written (its message says why); the
+  // refused, the store is disabled, the bytes are more than an item of the tag may hold (see
+  // isWithinRecordBound) or the file could not be written (its message says why); the
   // cache and the file then stay as they were and listeners are not told. keptAside, when given,
   // receives the path a damaged file was kept under, empty when there was none.
   long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
@@ -158,7 +161,8 @@ private:
                 bool& userFileDamaged);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
-  // A failed write's record led by what failed and why (writeItemFile's words); takes err.
+  // A failed write's record led by what failed and why (writeItemFile's words); takes err. Without
+  // words the failure was not the file's, and err's own first line stays first.
   long explainWriteFailure(CString const& key, long err, CString const& why) const;
   // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
   bool isUserFileDamaged(CString const& key, int tag);
@@ -167,7 +171,8 @@ private:
   // lock.
   long keepFileAside(CString const& key, CString& path);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
-  // and why, in a user's words, when the write fails.
+  // and why, in a user's words, when the write fails in the file layer (empty when the record was
+  // refused before it was written).
   long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag,
                      platform::FileStamp& stamp, CString& why);
   platform::FileStamp getUserFileStamp(CString const& key) const;

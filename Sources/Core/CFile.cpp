@@ -467,7 +467,17 @@ CString CSafeFileWriter::describeFailure() const {
   return describeWriteError(m_renameError ? m_renameError : m_file.getLastError(), folder);
 }
 
+bool CSafeFileWriter::isFileFailure() const {
+  if (m_renameError || m_file.getLastError())
+    return true;
+  CByteBuffer const target = m_target.convertToUTF8Path();
+  return platform::isDirectory(systemPath(target));
+}
+
 long CSafeFileWriter::explainFailure(long err) const {
+  // A save refused over what it was to write says so in its own words: the file has no part in it.
+  if (err && !isFileFailure())
+    return QEL_PASS_ERROR(err, m_target);
   long const explained =
       QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_explainFailure Unable to save file '%1': %2.", m_target, describeFailure());
   if (CErrorCodeInfo const* detail = errorInfo(err)) {

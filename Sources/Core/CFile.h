@@ -154,6 +154,10 @@ public:
   // The temporary file's path while one is open, else empty.
   CString const& getTemporary() const { return m_temporary; }
 
+  // Whether this save failed in the file layer: the system refused an operation, or a folder
+  // stands at the target's path. False when it failed over what was to be written (a record
+  // refused before a byte of it was written, see COutputStream::writeCompressedData).
+  bool isFileFailure() const;
   // Why this save failed, in a user's words: a folder standing at the target's path, a temporary
   // file that another program removed before the rename, a folder that cannot be written or does
   // not exist (and which), no room left, or what the system said; a failure that named no reason
@@ -161,7 +165,8 @@ public:
   CString describeFailure() const;
   // The error of this save (of open, of a write through getFile() or of commit) as a user
   // reads it: a first line that names the target and describeFailure, the file layer's lines
-  // after it. Call it before the writer is opened again.
+  // after it; an error that is no file failure (isFileFailure) keeps its own first line, which
+  // says why. Call it before the writer is opened again.
   long explainFailure(long err) const;
 
 private:

@@ -3,7 +3,9 @@
 // bytes its zlib stream inflates to; that number comes from the file, so it is believed only up to
 // its kind's bound: a larger one is refused before a byte is inflated, and inflating never runs
 // past the bound (see CInputStream::readCompressedData). A small damaged or hostile file therefore
-// cannot make its reader allocate gigabytes or inflate for seconds on the host's thread.
+// cannot make its reader allocate gigabytes or inflate for seconds on the host's thread. A writer
+// refuses a record beyond its kind's bound before it writes a byte of it: what a reader would
+// refuse is never saved.
 //
 // Each bound stands well above the largest record of its kind that the plug-in makes (measured on
 // the records themselves, noted by each bound), so that no real record comes near it.
@@ -32,15 +34,39 @@ constexpr int kMaxSpectrumRecordBytes = 16 << 20;
 // A block of any other tag.
 constexpr int kMaxOtherRecordBytes = 16 << 20;
 
-// The bound of a block with the given tag.
-constexpr int maxRecordBytes(int tag) {
-  return tag == makeTag('a', 'p', 'r', 's')   ? kMaxPresetRecordBytes
-         : tag == makeTag('a', 'b', 'n', 'k') ? kMaxBankRecordBytes
-         : tag == makeTag('a', 'l', 's', 't') ? kMaxBankListRecordBytes
-         : tag == makeTag('a', 'd', 'a', 't') ? kMaxDataRecordBytes
-         : tag == makeTag('d', 's', 't', 'r') ? kMaxStringRecordBytes
-         : tag == makeTag('a', 's', 'p', 'c') ? kMaxSpectrumRecordBytes
-                                              : kMaxOtherRecordBytes;
+// A kind of record: its block's tag, its bound and what a user calls it.
+struct CRecordKind {
+  int tag;
+  int maxBytes;
+  char const* name;
+};
+
+constexpr CRecordKind kRecordKinds[] = {
+    {makeTag('a', 'p', 'r', 's'), kMaxPresetRecordBytes, "preset"},
+    {makeTag('a', 'b', 'n', 'k'), kMaxBankRecordBytes, "bank"},
+    {makeTag('a', 'l', 's', 't'), kMaxBankListRecordBytes, "list of banks"},
+    {makeTag('a', 'd', 'a', 't'), kMaxDataRecordBytes, "data item"},
+    {makeTag('d', 's', 't', 'r'), kMaxStringRecordBytes, "text item"},
+    {makeTag('a', 's', 'p', 'c'), kMaxSpectrumRecordBytes, "spectrum snapshot"},
+};
+constexpr CRecordKind kOtherRecordKind = {0, kMaxOtherRecordBytes, "record"};
+
+// The kind of a block with the given tag.
+constexpr CRecordKind const& recordKind(int tag) {
+  for (CRecordKind const& kind : kRecordKinds) {
+    if (kind.tag == tag)
+      return kind;
+  }
+  return kOtherRecordKind;
 }
+
+// The bound of a block with the given tag.
+constexpr int maxRecordBytes(int tag) { return recordKind(tag).maxBytes; }
+
+// Whether a payload of size bytes is within the bound of a block with the given tag. The one test
+// of both sides: the reader refuses a block that declares more, and the writer refuses to write
+// such a record (COutputStream::writeCompressedData), so that nothing is saved that would not read
+// back.
+constexpr bool isWithinRecordBound(int tag, long long size) { return size <= maxRecordBytes(tag); }
 
 } // namespace qel

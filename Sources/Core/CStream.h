@@ -15,6 +15,20 @@ namespace qel {
 
 using CByteBuffer = CBuffer<unsigned char, 48, CQelMemAllocator>;
 
+// What a compressed block whose zlib stream fails part-way still holds, for readers that keep the
+// whole entries of a record (see CInputStream::readCompressedData).
+struct CBlockPart {
+  // The payload's bytes inflated before the failure, at most the declared size; empty when there
+  // were none, or when the block failed for another reason (its header, its source, memory).
+  CByteBuffer data;
+  // The stream was cut short (its input ended first): the bytes are as written, unless a damaged
+  // byte before the cut made zlib take what followed as other codes, which it cannot tell.
+  // Otherwise zlib found the stream damaged: the bytes are as written up to the damage, and those
+  // after it, up to where zlib noticed, may differ; only a reader that checks each entry and stops
+  // at the first that does not read should use them.
+  bool isCut = false;
+};
+
 class CInputStream : public CCheckedObject {
 public:
   // The longest string record a reader accepts, in UTF-8 bytes.
@@ -48,11 +62,12 @@ public:
   // A block that declares more than a record of its tag's kind can hold (maxRecordBytes) is
   // refused before anything is inflated. The block's zlib stream is inflated to its end, also a
   // little past the size in the header, so that its check value is always verified; a stream that
-  // goes on far past that size is refused without being inflated further. cutPart, when given,
-  // is emptied and, when the block fails because its stream is cut short (the input ends first),
-  // receives the payload's bytes inflated before the cut: the start of the record as it was
-  // written, for readers that keep the whole entries of a cut record.
-  long readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer* cutPart = nullptr);
+  // goes on far past that size is refused without being inflated further. part, when given, is
+  // emptied and, when the block fails because its stream is cut short (the input ends first) or
+  // damaged (inflating meets data that cannot be zlib's, or a wrong check value), receives the
+  // payload's bytes inflated before the failure: the start of the record, for readers that keep
+  // the whole entries of a damaged record.
+  long readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* part = nullptr);
 };
 
 class COutputStream : public CCheckedObject {
@@ -73,6 +88,8 @@ public:
   // Encodes a zero-terminated text as UTF-8 without a count; a zero byte follows when asked.
   template <class Char>
   long writeTextInner(Char const* text, bool withZero);
+  // Writes buffer as one compressed block with the given tag. A record larger than its tag's kind
+  // may hold (maxRecordBytes), which its reader would refuse, is refused before a byte is written.
   long writeCompressedData(CByteBuffer const& buffer, int tag);
 };
 

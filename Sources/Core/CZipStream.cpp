@@ -71,6 +71,7 @@ long CInputZipStream::open(CInputStream* source) {
   m_source = source;
   m_ended = false;
   m_sourceEnded = false;
+  m_damaged = false;
   if (long err = fillInput()) {
     m_source = nullptr;
     return QEL_PASS_ERROR(err, getFullName());
@@ -117,8 +118,7 @@ long CInputZipStream::read(void* data, int count) {
     }
     int result = inflate(&s, Z_SYNC_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END)
-      return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
-                       zlibMessage(s));
+      return inflateFailed(result);
     if (result == Z_STREAM_END) {
       m_ended = true;
       // The zlib stream is complete: whatever is still asked for does not exist.
@@ -152,11 +152,17 @@ long CInputZipStream::readToEnd(int maxBytes) {
     s.avail_out = unsigned(room < (long long)sizeof(discarded) ? room : (long long)sizeof(discarded));
     int result = inflate(&s, Z_SYNC_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END)
-      return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
-                       zlibMessage(s));
+      return inflateFailed(result);
     m_ended = result == Z_STREAM_END;
   }
   return 0;
+}
+
+long CInputZipStream::inflateFailed(int result) {
+  // Only data that cannot be zlib's marks the stream damaged: a lack of memory says nothing of it.
+  m_damaged = result == Z_DATA_ERROR;
+  return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).", dec(result),
+                   zlibMessage(zs(m_state)));
 }
 
 long long CInputZipStream::getInflatedCount() const {
@@ -285,9 +291,9 @@ long COutputZipStream::close() {
 // ---------------------------------------------------------------------------------------------
 // Compressed blocks
 
-long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer* cutPart) {
-  if (cutPart)
-    *cutPart = CByteBuffer();
+long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* part) {
+  if (part)
+    *part = CBlockPart();
   int readTag;
   if (long err = readInt32(readTag))
     return QEL_PASS_ERROR(err, getFullName());
@@ -313,12 +319,11 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer*
                      dec(size));
   // The size comes from the file: no record of the tag's kind is that large, so the block is
   // refused before anything is inflated or allocated for it.
-  int const bound = maxRecordBytes(tag);
-  if (size > bound)
+  if (!isWithinRecordBound(tag, size))
     return QEL_ERROR(0, getFullName(),
                      "@qelstr_CInputStream_readCompressedData_TooLarge The compressed data declares %1 bytes, more than the %2 "
                      "bytes a record of its kind can hold.",
-                     dec(size), dec(bound));
+                     dec(size), dec(maxRecordBytes(tag)));
 
   // The payload is decoded into storage that grows with the bytes inflating really produces, so
   // a damaged size cannot force a large allocation; only a complete payload replaces the
@@ -326,15 +331,17 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer*
   CByteBuffer payload;
   payload.allocinit(size < kDecodeStep ? size : kDecodeStep);
   CInputZipStream zip;
-  // A stream cut short leaves what it inflated to a caller that can use part of a record.
+  // A stream cut short or damaged part-way leaves what it inflated to a caller that can use part
+  // of a record: zlib writes out each piece it decodes, so the bytes before the failure are there.
   auto failed = [&](long err) {
-    if (cutPart && zip.isCut()) {
+    if (part && (zip.isCut() || zip.isDamaged())) {
       long long const inflated = zip.getInflatedCount();
       int const kept = int(inflated < size ? inflated : size);
       if (kept > 0) {
         CByteBuffer start;
         std::memcpy(start.allocinit(kept), payload.data(), size_t(kept));
-        cutPart->moveFrom(start);
+        part->data.moveFrom(start);
+        part->isCut = zip.isCut();
       }
     }
     return QEL_PASS_ERROR(err, getFullName());
@@ -366,6 +373,15 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CByteBuffer*
 
 long COutputStream::writeCompressedData(CByteBuffer const& buffer, int tag) {
   int size = buffer.capacity() > 0 ? buffer.capacity() : 0;
+  // A record its reader would refuse is not written at all: saved, it would read as nothing, and
+  // the next save over it would lose what it replaced.
+  if (!isWithinRecordBound(tag, size)) {
+    CString const kind(recordKind(tag).name);
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_COutputStream_writeCompressedData_TooLarge The %1 would be %2 bytes, more than the %3 bytes a %1 "
+                     "can hold.",
+                     kind, dec(size), dec(maxRecordBytes(tag)));
+  }
   unsigned char sizeBytes[4];
   putLE32(sizeBytes, uint32_t(size));
   if (long err = writeInt32(tag))

@@ -38,11 +38,18 @@ public:
   // The bytes inflated since open.
   long long getInflatedCount() const;
   // Whether the source ran out before the zlib stream ended: the stream was cut short, and what
-  // was inflated before is as it was written.
+  // was inflated before is as it was written (unless a damaged byte, which zlib could not tell,
+  // turned what followed it into other codes).
   bool isCut() const { return m_sourceEnded && !m_ended; }
+  // Whether inflating stopped at data that cannot be a zlib stream's (a code, a distance or the
+  // check value): the stream is damaged. What was inflated before is as written up to the
+  // damage; after it, up to where zlib noticed, bytes may differ from what was written.
+  bool isDamaged() const { return m_damaged; }
 
 private:
   long fillInput();
+  // The error of a failed inflate call; notes whether the data was damaged.
+  long inflateFailed(int result);
 
   CByteBuffer m_buffer;
   CZlibState m_state;
@@ -52,6 +59,8 @@ private:
   bool m_ended = false;
   // The source had no more bytes to give.
   bool m_sourceEnded = false;
+  // inflate has found the data damaged.
+  bool m_damaged = false;
 };
 
 class COutputZipStream : public COutputStream {

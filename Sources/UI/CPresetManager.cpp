@@ -267,11 +267,12 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
   }
   if (!outcome.keptAside.isEmpty()) {
     CString const kept = outcome.banks == 0 && outcome.presets == 0
-                             ? CString("Nothing in it could be read.")
-                             : "What could be read was kept: " + dec(outcome.banks) + (outcome.banks == 1 ? " bank" : " banks") +
-                                   " with " + dec(outcome.presets) + (outcome.presets == 1 ? " preset." : " presets.");
-    return runNotice("notice-banks-damaged", "The stored presets file was damaged. " + kept +
-                                                 " " + keptAsideText(outcome.keptAside));
+                             ? CString("The stored presets file was damaged. Nothing in it could be read.")
+                             : "The stored presets file was damaged, and part of it could not be read. What could be read "
+                               "was kept: " +
+                                   dec(outcome.banks) + (outcome.banks == 1 ? " bank" : " banks") + " with " + dec(outcome.presets) +
+                                   (outcome.presets == 1 ? " preset." : " presets.");
+    return runNotice("notice-banks-damaged", kept + " " + keptAsideText(outcome.keptAside));
   }
   return 0;
 }

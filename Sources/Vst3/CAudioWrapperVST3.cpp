@@ -576,7 +576,12 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
     return kResultFalse;
   handleAudioNotices();
   COutputStreamVST stream(state);
-  return qel::isError(storePresetData(stream)) ? kResultFalse : kResultOk;
+  long const err = storePresetData(stream);
+  if (!err)
+    return kResultOk;
+  // The host learns only that there is no state; why is in the log.
+  qel::echoAndDropError(err);
+  return kResultFalse;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {

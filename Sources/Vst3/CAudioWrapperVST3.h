@@ -104,7 +104,9 @@ public:
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
                                                    Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
-  // IComponent / IEditController state.
+  // IComponent / IEditController state. A state that cannot be written (one beyond a preset's
+  // bound is refused before a byte of it reaches the stream) answers kResultFalse, its reason
+  // logged.
   Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE;
 

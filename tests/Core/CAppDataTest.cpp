@@ -23,6 +23,7 @@
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CRecordBounds.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Support/ErrorText.h"
@@ -270,6 +271,59 @@ TEST_F(AppDataTest, ADamagedOrWronglyTaggedUserFileHidesTheLaterSources) {
     EXPECT_EQ("", get(*store, key.c_str(), kStr));
     EXPECT_EQ("", get(*store, key.c_str(), kStr, true));
     EXPECT_EQ("fallback", utf8(store->getString(key.c_str(), "fallback")));
+  }
+}
+
+// A list of banks keeps what its stream held before it was cut or found damaged: its readers keep
+// the entries that are whole. A preset keeps only a cut stream's part, which is as written; a
+// damaged one may hold bytes that the damage changed before zlib noticed. Other items keep none.
+TEST_F(AppDataTest, AListKeepsWhatACutOrDamagedStreamHeldAndAPresetOnlyACutOnes) {
+  constexpr int kPrs = qel::makeTag('a', 'p', 'r', 's');
+  std::string const payload = "a record that is whole before its zlib stream's check value";
+  struct Case {
+    char const* name;
+    int tag;
+    bool cut; // else the check value is changed
+    std::string expected;
+  } const cases[] = {
+      {"cut list", kLst, true, payload},     {"damaged list", kLst, false, payload}, {"cut preset", kPrs, true, payload},
+      {"damaged preset", kPrs, false, ""},   {"cut data item", kDat, true, ""},     {"damaged data item", kDat, false, ""},
+  };
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = block(c.tag, payload);
+    if (c.cut)
+      file.resize(file.size() - 2);
+    else
+      file.back() = char(file.back() ^ 0x10);
+    std::string const key = "part-" + std::to_string(row++);
+    putFile(userLocal() + key, file);
+    std::unique_ptr<CAppData> store(newLocal());
+    EXPECT_EQ(c.expected, get(*store, key.c_str(), c.tag, true));
+  }
+}
+
+// An item beyond what its kind may hold, which no read would accept, is refused before its file
+// is touched: the error says what and how large, the old file stays, damaged or not, with no copy
+// kept aside, and the store answers what the file holds.
+TEST_F(AppDataTest, AnItemBeyondItsKindsBoundIsRefusedAndTheFileStays) {
+  CByteBuffer big;
+  big.allocinit(qel::kMaxDataRecordBytes + 1);
+  std::memset(big.data(), 'x', size_t(big.capacity()));
+  for (std::string const& old : {block(kDat, "old"), std::string("damaged")}) {
+    SCOPED_TRACE(old);
+    std::string const key = "too-large";
+    putFile(userLocal() + key, old);
+    std::unique_ptr<CAppData> store(newLocal());
+    CString aside;
+    CString message;
+    ASSERT_TRUE(qel::isError(store->setData(key.c_str(), big, nullptr, kDat, &aside), message, false));
+    EXPECT_EQ("The data item would be 16777217 bytes, more than the 16777216 bytes a data item can hold.\n", utf8(message));
+    EXPECT_TRUE(aside.isEmpty());
+    EXPECT_EQ(old, qeltest::readFile(userLocal() + key));
+    EXPECT_EQ(std::vector<std::string>{key}, qeltest::entries(userLocal()));
+    EXPECT_EQ(old == "damaged" ? "" : "old", get(*store, key.c_str(), kDat));
   }
 }
 

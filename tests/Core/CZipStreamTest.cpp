@@ -343,21 +343,57 @@ TEST(CZipStream, ADeclaredSizeBeyondItsKindsBoundIsRefusedBeforeInflating) {
     setSize(block, int(c.declared));
     CCountingReader reader(block);
     CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
-    CByteBuffer cut = toBuffer({'c', 'u', 't'});
+    qel::CBlockPart cut;
+    cut.data = toBuffer({'c', 'u', 't'});
     std::string const message = messageOf(reader.readCompressedData(buffer, c.tag, &cut));
     EXPECT_EQ(message, "The compressed data declares " + std::to_string(c.declared) + " bytes, more than the " +
                            std::to_string(qel::maxRecordBytes(c.tag)) + " bytes a record of its kind can hold.")
         << c.what;
     EXPECT_EQ(reader.Delivered, 12) << c.what;
     EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'})) << c.what;
-    EXPECT_EQ(cut.capacity(), 0) << c.what;
+    EXPECT_EQ(cut.data.capacity(), 0) << c.what;
   }
+}
+
+// A record beyond its kind's bound, which the reader would refuse on its header, is refused by
+// the writer before a byte of it is written, with what it is and how large; one at the bound is
+// written and reads back. Saved, such a record read as nothing, and the next save over it lost
+// everything it replaced.
+TEST(CZipStream, AWriterRefusesWhatItsReaderWouldRefuse) {
+  struct Case {
+    int tag;
+    char const* kind;
+  } const cases[] = {
+      {kPreset, "preset"},
+      {kBank, "bank"},
+      {qel::makeTag('a', 'l', 's', 't'), "list of banks"},
+      {qel::makeTag('a', 'd', 'a', 't'), "data item"},
+      {qel::makeTag('d', 's', 't', 'r'), "text item"},
+      {qel::makeTag('a', 's', 'p', 'c'), "spectrum snapshot"},
+      {qel::makeTag('i', 'm', 'g', 's'), "record"},
+  };
+  for (Case const& c : cases) {
+    int const bound = qel::maxRecordBytes(c.tag);
+    CByteBuffer record;
+    record.allocinit(bound + 1);
+    CWriteSeqBuffer out(256);
+    EXPECT_EQ(messageOf(out.writeCompressedData(record, c.tag)), std::string("The ") + c.kind + " would be " +
+                                                                     std::to_string(bound + 1) + " bytes, more than the " +
+                                                                     std::to_string(bound) + " bytes a " + c.kind + " can hold.");
+    EXPECT_EQ(out.getWriteCount(), 0) << c.kind;
+  }
+  constexpr int kText = qel::makeTag('d', 's', 't', 'r');
+  Bytes const atTheBound = randomBytes(size_t(qel::kMaxStringRecordBytes), 5, 4);
+  ReadResult r = readBlock(writeBlock(atTheBound, kText), kText);
+  EXPECT_EQ(r.message, "(no error)");
+  EXPECT_TRUE(r.payload == atTheBound);
 }
 
 namespace {
 
-// What zlib itself inflates from the first bytes of a stream, flushing as far as it can.
-Bytes zlibInflatesFrom(Bytes const& stream) {
+// What zlib itself inflates from the first bytes of a stream, flushing as far as it can; code,
+// when given, receives inflate's answer.
+Bytes zlibInflatesFrom(Bytes const& stream, int* code = nullptr) {
   z_stream z{};
   EXPECT_EQ(inflateInit(&z), Z_OK);
   Bytes out(1 << 20);
@@ -365,7 +401,9 @@ Bytes zlibInflatesFrom(Bytes const& stream) {
   z.avail_in = uInt(stream.size());
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
-  inflate(&z, Z_SYNC_FLUSH);
+  int const result = inflate(&z, Z_SYNC_FLUSH);
+  if (code)
+    *code = result;
   out.resize(z.total_out);
   inflateEnd(&z);
   return out;
@@ -374,8 +412,8 @@ Bytes zlibInflatesFrom(Bytes const& stream) {
 } // namespace
 
 // A stream cut short leaves the bytes inflated before the cut to a reader that asks for them:
-// exactly what zlib itself inflates from the same bytes, and at most the declared size. A stream
-// that is damaged, not cut, leaves nothing; a whole block none.
+// exactly what zlib itself inflates from the same bytes, and at most the declared size. A whole
+// block leaves none.
 TEST(CZipStream, ACutStreamLeavesWhatItInflatedBeforeTheCut) {
   Bytes const payload = randomBytes(200000, 9, 8);
   Bytes const good = writeBlock(payload, kBank);
@@ -385,32 +423,80 @@ TEST(CZipStream, ACutStreamLeavesWhatItInflatedBeforeTheCut) {
     Bytes block(good.begin(), good.begin() + 12 + long(keep));
     CMemoryReader reader(block.data(), int(block.size()));
     CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
-    CByteBuffer cut = toBuffer({'c', 'u', 't'});
+    qel::CBlockPart cut;
+    cut.data = toBuffer({'c', 'u', 't'});
     EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kBank, &cut)), "Premature end of file.") << keep;
     EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'})) << keep;
     Bytes const expected = zlibInflatesFrom(Bytes(stream.begin(), stream.begin() + long(keep)));
-    EXPECT_TRUE(toBytes(cut) == expected) << keep << ": " << cut.capacity() << " bytes, zlib " << expected.size();
+    EXPECT_TRUE(toBytes(cut.data) == expected) << keep << ": " << cut.data.capacity() << " bytes, zlib " << expected.size();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), payload.begin())) << keep;
+    EXPECT_EQ(cut.isCut, !expected.empty()) << keep;
   }
   // Only the trailer cut: the whole payload; a smaller declared size: only that much of it.
   Bytes block(good.begin(), good.end() - 2);
   setSize(block, 1000);
   CMemoryReader reader(block.data(), int(block.size()));
   CByteBuffer buffer;
-  CByteBuffer cut;
+  qel::CBlockPart cut;
   EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kBank, &cut)), "Premature end of file.");
-  EXPECT_TRUE(toBytes(cut) == Bytes(payload.begin(), payload.begin() + 1000));
+  EXPECT_TRUE(toBytes(cut.data) == Bytes(payload.begin(), payload.begin() + 1000));
 
-  Bytes flipped = good;
-  flipped[good.size() / 2] ^= 0x55;
-  Bytes const whole = good;
-  for (Bytes const* damaged : std::vector<Bytes const*>{&flipped, &whole}) {
-    CMemoryReader in(damaged->data(), int(damaged->size()));
-    CByteBuffer out;
-    CByteBuffer none = toBuffer({'c', 'u', 't'});
-    messageOf(in.readCompressedData(out, kBank, &none));
-    EXPECT_EQ(none.capacity(), 0);
+  CMemoryReader in(good.data(), int(good.size()));
+  CByteBuffer out;
+  qel::CBlockPart none;
+  none.data = toBuffer({'c', 'u', 't'});
+  none.isCut = true;
+  EXPECT_EQ(messageOf(in.readCompressedData(out, kBank, &none)), "(no error)");
+  EXPECT_EQ(none.data.capacity(), 0);
+  EXPECT_FALSE(none.isCut);
+}
+
+// A stream damaged part-way leaves, like a cut one, what was inflated before zlib found the damage:
+// exactly what zlib itself inflates from the same bytes before its error, at most the declared
+// size, and marked as not cut. A damaged byte may turn what follows into other codes that zlib
+// takes until the data runs out (the stream looks cut) or its check value fails (the whole
+// payload, some of it wrong): the part is then zlib's all the same.
+TEST(CZipStream, ADamagedStreamLeavesWhatZlibInflatedBeforeItsError) {
+  // Entries of names and numbers, as the plug-in's records are.
+  Bytes payload;
+  for (int i = 0; payload.size() < 200000; ++i) {
+    std::string const entry = "preset-" + std::to_string(i) + ":gain=" + std::to_string(i * 7919 % 1000) + ";";
+    payload.insert(payload.end(), entry.begin(), entry.end());
   }
+  Bytes const good = writeBlock(payload, kBank);
+  size_t const streamSize = good.size() - 12;
+  int midway = 0;
+  for (int declared : {-1, 5000}) {
+    // A hundred bytes across the stream, from its zlib header to its check value.
+    for (size_t at = 12; at < good.size(); at += streamSize / 100) {
+      Bytes block = good;
+      block[at] ^= 0x55;
+      if (declared >= 0)
+        setSize(block, declared);
+      int const size = declared >= 0 ? declared : int(payload.size());
+      CMemoryReader reader(block.data(), int(block.size()));
+      CByteBuffer buffer = toBuffer({'o', 'l', 'd'});
+      qel::CBlockPart part;
+      std::string const message = messageOf(reader.readCompressedData(buffer, kBank, &part));
+      int code = Z_OK;
+      Bytes expected = zlibInflatesFrom(Bytes(block.begin() + 12, block.end()), &code);
+      if (expected.size() > size_t(size))
+        expected.resize(size_t(size));
+      SCOPED_TRACE("byte " + std::to_string(at) + ", size " + std::to_string(size) + ": " + message);
+      EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'}));
+      EXPECT_TRUE(toBytes(part.data) == expected) << part.data.capacity() << " bytes, zlib " << expected.size();
+      if (code == Z_DATA_ERROR) {
+        EXPECT_EQ(message.rfind("zlib inflate error -3 (", 0), 0u);
+        EXPECT_FALSE(part.isCut);
+        midway += !expected.empty() && expected.size() < payload.size();
+      } else {
+        EXPECT_EQ(message, "Premature end of file.");
+        EXPECT_EQ(part.isCut, !expected.empty());
+      }
+    }
+  }
+  // Most damage shows as zlib's error before the end of the payload.
+  EXPECT_GT(midway, 50);
 }
 
 TEST(CZipStream, RoundTrips) {

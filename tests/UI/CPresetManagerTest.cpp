@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Core/CRecordBounds.h"
 #include "Other/MessageBytes.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/FileSizeLimit.h"
@@ -47,17 +50,20 @@ std::vector<uint8_t> readBytes(std::string const& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// An item's payload as zlib itself inflates it, in hexadecimal.
-std::string inflatedWithPython(std::string const& path) {
+// The line that a Python script prints about the file at the path.
+std::string pythonAnswer(std::string const& script, std::string const& path) {
   qeltest::TempDir dir;
-  qeltest::ProgramRun run = qeltest::runProgram(
-      "/usr/bin/python3", {"-c", "import sys, zlib; d = open(sys.argv[1], 'rb').read(); print(zlib.decompress(d[12:]).hex())", path},
-      dir);
+  qeltest::ProgramRun run = qeltest::runProgram("/usr/bin/python3", {"-c", script, path}, dir);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::string out = run.out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   return out;
+}
+
+// An item's payload as zlib itself inflates it, in hexadecimal.
+std::string inflatedWithPython(std::string const& path) {
+  return pythonAnswer("import sys, zlib; d = open(sys.argv[1], 'rb').read(); print(zlib.decompress(d[12:]).hex())", path);
 }
 
 std::string hex(std::vector<uint8_t> const& bytes) {
@@ -1146,6 +1152,180 @@ INSTANTIATE_TEST_SUITE_P(
         ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+namespace {
+
+// What Python's zlib inflates from a block's stream before it fails or the data runs out, in
+// hexadecimal. It is asked for one byte at a time, so that what it holds back when it raises its
+// error is at most the one byte of that call.
+std::string inflatedBeforeTheErrorWithPython(std::string const& path) {
+  return pythonAnswer("import sys, zlib\n"
+                      "d = open(sys.argv[1], 'rb').read()[12:]\n"
+                      "z = zlib.decompressobj(); out = bytearray(); at = 0; tail = b''\n"
+                      "try:\n"
+                      "    while not z.eof:\n"
+                      "        if not tail and at < len(d):\n"
+                      "            tail = d[at:at + 64]; at += 64\n"
+                      "        piece = z.decompress(tail, 1); tail = z.unconsumed_tail\n"
+                      "        if not piece and not tail and at >= len(d):\n"
+                      "            break\n"
+                      "        out += piece\n"
+                      "except zlib.error:\n"
+                      "    pass\n"
+                      "print(out.hex())\n",
+                      path);
+}
+
+// The banks of the list as described(), as far as their records end within the first count bytes
+// of its payload: every bank whose record does, then of the next one its name and the presets
+// whose records do, when its name and count do. What a reader keeps of a payload right that far.
+std::vector<std::string> wholeWithin(qel::CAudioPresetBankList const& banks, size_t count) {
+  std::vector<std::string> out;
+  size_t at = 4;
+  for (int i = 0; i < banks.getCount(); ++i) {
+    at += 4 + text(banks[i].Name).size() + 4;
+    if (at > count)
+      break;
+    std::string entry = text(banks[i].Name) + "[";
+    int j = 0;
+    for (; j < banks[i].getItemCount() && at + recordBytes(banks[i][j]) <= count; ++j) {
+      at += recordBytes(banks[i][j]);
+      entry += (j ? " " : "") + text(qel::extractPresetName(banks[i][j].Name));
+    }
+    out.push_back(entry + "]");
+    if (j < banks[i].getItemCount())
+      break;
+  }
+  return out;
+}
+
+// The presets of banks as described() (names without blanks): a blank between two of a bank.
+int presetCount(std::vector<std::string> const& described) {
+  int count = 0;
+  for (auto const& bank : described) {
+    bool const empty = bank.compare(bank.size() - 2, 2, "[]") == 0;
+    count += empty ? 0 : int(std::count(bank.begin(), bank.end(), ' ')) + 1;
+  }
+  return count;
+}
+
+} // namespace
+
+// Twelve banks, the stream of their item cut short or one byte of it changed early, in the middle
+// and late: the window keeps the banks and presets whole before the point where the damage shows,
+// the bytes kept being what zlib inflates before its error (Python's zlib, give or take the byte it
+// holds back), and the first change says that part of the file could not be read.
+TEST_F(PresetManager, ADamagedStreamKeepsTheWholeBanksBeforeTheDamage) {
+  qel::CAudioPresetBankList banks;
+  for (int b = 1; b <= 12; ++b) {
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.setName(CString(("Bank" + std::to_string(b)).c_str()));
+    for (int i = 1; i <= 30; ++i) {
+      qel::CAudioPreset made = preset("Mrvn:P" + std::to_string(b) + "-" + std::to_string(i), b * 100 + i);
+      for (char const* name : {"delay-time", "feedback", "mix", "low-cut", "high-cut", "pan", "width"}) {
+        qel::CByteBuffer& item = made.Items[CString(name)];
+        item.allocinit(8);
+        for (int k = 0; k < 8; ++k)
+          item.data()[k] = uint8_t((b * 31 + i * 7 + k * int(std::strlen(name))) % 251);
+      }
+      bank.Presets.add(made);
+    }
+  }
+  qel::CByteBuffer whole;
+  ASSERT_EQ(qel::exportSharedBanks(banks, whole), 0);
+  std::vector<uint8_t> const payload = qeltest::bytesOf(whole);
+  std::vector<uint8_t> const good = compressedBlock(payload);
+  size_t const stream = good.size() - 12;
+  struct Case {
+    char const* name;
+    size_t keep;    // the stream's bytes kept, all when 0
+    size_t changed; // the stream's byte changed, none when 0
+  } const cases[] = {
+      {"stream cut in the middle", stream / 2, 0},
+      {"a byte changed early", 0, stream * 3 / 10},
+      {"a byte changed in the middle", 0, stream * 6 / 10},
+      {"a byte changed late", 0, stream * 9 / 10},
+  };
+  std::string const folder = userFolder(false);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const index = std::to_string(&c - cases);
+    std::string const item = key(("-" + index).c_str());
+    std::vector<uint8_t> file = good;
+    if (c.keep)
+      file.resize(12 + c.keep);
+    if (c.changed)
+      file[12 + c.changed] ^= 0x5a;
+    putBytes(folder + item, file);
+
+    // What zlib inflates before its error, and how far that is right.
+    std::string const python = inflatedBeforeTheErrorWithPython(folder + item);
+    size_t const inflated = python.size() / 2;
+    size_t right = 0;
+    while (right < inflated && right < payload.size() && python.compare(2 * right, 2, hex({payload[right]})) == 0)
+      ++right;
+    ASSERT_LT(right, payload.size());
+    qel::CByteBuffer kept;
+    qel::AppDataLocal.getData(CString(item.c_str()), kept, qel::CAppData::kTagList, true);
+    EXPECT_GE(size_t(kept.capacity()), inflated);
+    EXPECT_LE(size_t(kept.capacity()), inflated + 1);
+
+    std::vector<std::string> const expected = wholeWithin(banks, right);
+    ASSERT_GE(expected.size(), 2u);
+    qeltest::ConsoleCapture console;
+    PresetRig::Window w = open(("damaged" + index).c_str(), {{"store-name", item}});
+    ASSERT_EQ(w.error, "");
+    Names shown{"Session Bank", "Factory ROM"};
+    for (auto const& k : expected)
+      shown.push_back(k.substr(0, k.find('[')));
+    EXPECT_EQ(w.banks->rows(), shown);
+
+    event(w, "bank-add");
+    console.detach();
+    EXPECT_EQ(filesStartingWith(folder, item + ".damaged-").size(), 1u);
+    EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+    std::string const told = "The stored presets file was damaged, and part of it could not be read. What could be read was kept: " +
+                             std::to_string(expected.size()) + " banks with " + std::to_string(presetCount(expected)) + " presets.";
+    EXPECT_EQ(text(w.manager->getLastNotice()).rfind(told, 0), 0u) << text(w.manager->getLastNotice());
+  }
+}
+
+// A shared bank larger than a bank file may hold (the list of banks holds more) is not saved as a
+// bank file that would then be refused on load: the window says why, and the old file stays.
+TEST_F(PresetManager, ABankTooLargeForABankFileIsNotSaved) {
+  qel::CAudioPresetBankList banks;
+  qel::CAudioPresetBank& big = banks.add();
+  big.setName(CString("Big"));
+  for (char const* name : {"Mrvn:Long1", "Mrvn:Long2"}) {
+    qel::CAudioPreset made = preset(name, 1);
+    made.Items[CString("text")].allocinit(qel::kMaxBankRecordBytes / 2);
+    std::memset(made.Items[CString("text")].data(), 0, size_t(qel::kMaxBankRecordBytes / 2));
+    big.Presets.add(made);
+  }
+  size_t const size = recordBytes(big);
+  ASSERT_GT(size, size_t(qel::kMaxBankRecordBytes));
+  storeBanks(key().c_str(), banks);
+  banks = qel::CAudioPresetBankList();
+
+  qeltest::TempDir dir;
+  std::string const path = dir.path() + "/";
+  std::vector<uint8_t> const old = {'o', 'l', 'd'};
+  putBytes(path + "Big.cbf", old);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.banks->click(2), 0);
+  qel::CAttributeMap params;
+  params[CString("filename")] = "Big.cbf";
+  params[CString("path")] = path.c_str();
+  qeltest::ConsoleCapture console;
+  event(w, "perform-bank-save", params);
+  console.detach();
+  EXPECT_EQ(w.lastError(), "error-bank-save");
+  EXPECT_EQ(text(w.manager->getLastNotice()), "File write error. The bank would be " + std::to_string(size) +
+                                                  " bytes, more than the " + std::to_string(qel::kMaxBankRecordBytes) +
+                                                  " bytes a bank can hold.");
+  EXPECT_EQ(readBytes(path + "Big.cbf"), old);
+  EXPECT_EQ(qeltest::entries(dir.path()), std::vector<std::string>{"Big.cbf"});
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Shared banks edited by two processes at once, each through a store of its own and the item's
 // lock, each working from its own and often stale view of the bank, as two hosts' editors would.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "Core/CAppData.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CRecordBounds.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 #include "UI/AppDataFolders.h"
@@ -283,3 +285,43 @@ TEST(SharedBankRecords, DamagedListsKeepEveryWholeBankAndPreset) {
 }
 
 } // namespace damagedrecords
+
+// A change that takes a list of banks beyond what its reader accepts is not written: saved, the
+// item read as nothing and the next change kept none of its banks. The change fails with what and
+// how large, the item's file stays as it was and the banks stand as they were read.
+TEST(SharedBankRecords, AChangeBeyondTheListsBoundIsNotWritten) {
+  qeltest::uiAppDataFolders();
+  CString const key("banks-beyond-the-bound");
+  qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
+  qel::CAudioPresetBankList banks;
+  banks.add().setName(CString("A"));
+  banks[0].Presets.add(twoprocesses::makePreset("A1", 1));
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(qeltest::firstLine(store.setData(key, data, nullptr, qel::CAppData::kTagList)), "");
+  std::string const path = qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/Merivane/" + qeltest::text(key);
+  std::string const before = qeltest::readFile(path);
+
+  qel::CAudioPresetBankList current;
+  long const err = qel::changeSharedBankItem(
+      store, key, nullptr,
+      [](qel::CAudioPresetBankList& list, bool&) -> long {
+        qel::CAudioPreset& big = list.add().Presets.add();
+        big.Name = CString("Mrvn:Big");
+        // Its bytes do not matter: the list is refused on its size alone.
+        big.Items[CString("text")].allocinit(qel::kMaxBankListRecordBytes);
+        return 0;
+      },
+      &current);
+  EXPECT_THAT(qeltest::firstLine(err), testing::MatchesRegex("The list of banks would be [0-9]+ bytes, more than the " +
+                                                             std::to_string(qel::kMaxBankListRecordBytes) +
+                                                             " bytes a list of banks can hold\\."));
+  EXPECT_EQ(qeltest::readFile(path), before);
+  ASSERT_EQ(current.getCount(), 1);
+  EXPECT_TRUE(qel::isSameBank(current[0], banks[0]));
+  qel::CAudioPresetBankList stored;
+  bool read = false;
+  ASSERT_EQ(qeltest::firstLine(qel::loadSharedBankItem(store, key, true, stored, read)), "");
+  ASSERT_EQ(stored.getCount(), 1);
+  EXPECT_TRUE(qel::isSameBank(stored[0], banks[0]));
+}

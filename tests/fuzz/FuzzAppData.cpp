@@ -84,16 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   size_t const fileSize = size - 1;
   writeFile(g_userItem, file, fileSize);
 
-  // What the block reader makes of the bytes; of a cut stream, a list or a preset keeps the part
-  // that was inflated.
+  // What the block reader makes of the bytes; a list keeps the part that a cut or damaged stream
+  // inflated, a preset only a cut stream's.
   qel::CByteBuffer expected;
-  qel::CByteBuffer cutPart;
-  bool const keepsCutPart = tag == kItemTags[2] || tag == kItemTags[3];
+  qel::CBlockPart part;
+  bool const isList = tag == kItemTags[2];
+  bool const keepsPart = isList || tag == kItemTags[3];
   qel::CMemoryReader reader(file, int(fileSize));
-  bool const valid = !qel::isError(reader.readCompressedData(expected, tag, keepsCutPart ? &cutPart : nullptr));
-  bool const partly = !valid && cutPart.capacity() > 0;
+  bool const valid = !qel::isError(reader.readCompressedData(expected, tag, keepsPart ? &part : nullptr));
+  bool const partly = !valid && part.data.capacity() > 0 && (isList || part.isCut);
   if (partly)
-    expected = cutPart;
+    expected = part.data;
 
   qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
   qel::CByteBuffer got;
