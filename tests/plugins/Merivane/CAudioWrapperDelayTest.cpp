@@ -3,12 +3,16 @@
 // the audio thread, regrouping leaves untouched channels alone, and deactivation forgets the old
 // signal.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/HeapCounter.h"
+#include "Platform/AudioMemory.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -109,6 +113,88 @@ TEST(PluginDelay, TheHistoryIsReservedWhenTheSetUpIsKnown) {
   inst.core.setActiveState(false);
   inst.core.setActiveState(true);
   EXPECT_EQ(memory.ringCount(), 8);
+}
+
+// Bytes of the mapping that holds one ring at the rate: whole pages, and under the address
+// sanitizer a guard page on either side.
+size_t ringMappingBytes(double rate) {
+  size_t const page = size_t(sysconf(_SC_PAGESIZE));
+  size_t const bytes = size_t(qel::CDSPDelayMemory::ringSamplesFor(rate)) * sizeof(double);
+#if defined(QEL_SANITIZE_ADDRESS) && QEL_SANITIZE_ADDRESS
+  size_t const guards = 2 * page;
+#else
+  size_t const guards = 0;
+#endif
+  return (bytes + page - 1) / page * page + guards;
+}
+
+// Instances come, change their rate and go as a host makes them; afterwards the process holds the
+// histories of the instances that live, at their rates, and keeps beside them only rings that a
+// live instance can ask for (its own rate's): a host that moves from 48 to 96 kHz, or instances of
+// other rates that came and went, leave nothing behind. What the process holds is read from the
+// audio memory's own counts.
+TEST(PluginDelay, OnlyTheRatesOfLiveInstancesKeepTheirMemory) {
+  struct Step {
+    int instance;
+    double rate; // 0: the instance goes
+  };
+  struct Case {
+    char const* name;
+    std::vector<Step> steps;
+    int keptRings; // rings kept at the end, at the rate of the live instances
+  };
+  Case const cases[] = {
+      {"two instances move from 48 to 96 kHz", {{0, 48000}, {1, 48000}, {0, 96000}, {1, 96000}}, 0},
+      {"three instances move from 48 to 96 kHz",
+       {{0, 48000}, {1, 48000}, {2, 48000}, {0, 96000}, {1, 96000}, {2, 96000}},
+       0},
+      {"instances at 44.1 and 48 kHz come and go beside one at 96 kHz",
+       {{0, 96000}, {1, 44100}, {2, 48000}, {1, 0}, {2, 0}},
+       0},
+      // Kept for the next instance at that rate, which then finds its memory present.
+      {"an instance at the rate of a live one goes", {{0, 96000}, {1, 96000}, {1, 0}}, 8},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::platform::CAudioMemoryCounts const before = qel::platform::audioMemoryCounts();
+    {
+      std::unique_ptr<Instance> instances[3];
+      double rates[3] = {};
+      for (Step const& step : c.steps) {
+        std::unique_ptr<Instance>& inst = instances[step.instance];
+        if (step.rate == 0.0) {
+          inst.reset();
+          continue;
+        }
+        if (!inst) {
+          inst = std::make_unique<Instance>();
+          ASSERT_TRUE(inst->ok);
+        }
+        setUp(*inst, 2, step.rate);
+        rates[step.instance] = step.rate;
+      }
+      size_t liveBytes = 0;
+      int liveRings = 0;
+      double liveRate = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        if (!instances[i])
+          continue;
+        qel::CDSPDelayMemory const& memory = instances[i]->core.Context->delayMemory;
+        ASSERT_EQ(memory.ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(rates[i]));
+        liveRings += memory.ringCount();
+        liveBytes += size_t(memory.ringCount()) * ringMappingBytes(rates[i]);
+        liveRate = rates[i];
+      }
+      qel::platform::CAudioMemoryCounts const now = qel::platform::audioMemoryCounts();
+      EXPECT_EQ(now.heldMappings - before.heldMappings, liveRings);
+      EXPECT_EQ(now.heldBytes - before.heldBytes, liveBytes);
+      EXPECT_EQ(now.keptMappings - before.keptMappings, c.keptRings);
+      EXPECT_EQ(now.keptBytes - before.keptBytes, size_t(c.keptRings) * ringMappingBytes(liveRate));
+    }
+    qel::platform::CAudioMemoryCounts const after = qel::platform::audioMemoryCounts();
+    EXPECT_EQ(after.heldBytes, before.heldBytes);
+    EXPECT_EQ(after.keptBytes, before.keptBytes) << "nothing is kept once the instances have gone";
+  }
 }
 
 namespace historystart {
