@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -229,6 +230,66 @@ TEST(PluginDelay, AScannedInstanceHoldsNoHistoryUntilTheSetUp) {
   ASSERT_EQ(scanned.c->setupProcessing(setup), Steinberg::kResultOk);
   EXPECT_EQ(scanned.history().ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(48000.0));
   EXPECT_EQ(scanned.history().ringCount(), 8);
+}
+
+// A rate that the history cannot hold is refused by the set-up before anything changes: the
+// instance keeps its rate, its history and its processing mode. The highest rate a host offers
+// plays, meters and all, its delay sounding; in the sanitizers' build nothing on the way
+// converts a number out of its range.
+TEST(PluginDelay, ARateTheHistoryCannotHoldIsRefusedAndTheHighestHostRatePlays) {
+  using namespace Steinberg::Vst;
+  historystart::Scanned instance;
+  ASSERT_TRUE(instance.ok);
+  ::CAudioWrapperVST3* const c = instance.c;
+  auto offline = [c] {
+    qel::CAudioParam* p = c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.host-offline"));
+    qel::CAudioParamSync lock(p, nullptr);
+    return lock.getStorage().getElementValue(0, 0, -1.0);
+  };
+  ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+  ASSERT_EQ(c->setupProcessing(setup), Steinberg::kResultOk);
+  int32_t const ring = instance.history().ringSamples();
+  double const inf = std::numeric_limits<double>::infinity();
+  double const refused[] = {1e12, std::nextafter(qel::CDSPDelayMemory::kMaxSampleRate, inf), inf, -inf,
+                            std::numeric_limits<double>::quiet_NaN(), 0.0, -48000.0};
+  for (double const rate : refused) {
+    SCOPED_TRACE(rate);
+    ProcessSetup other{kOffline, kSample32, 1024, rate};
+    EXPECT_EQ(c->setupProcessing(other), Steinberg::kResultFalse);
+    EXPECT_EQ(c->getSampleRate(), 48000.0);
+    EXPECT_EQ(instance.history().ringSamples(), ring);
+    EXPECT_EQ(instance.history().ringCount(), 8);
+    EXPECT_EQ(offline(), 0.0);
+  }
+
+  // The first group's delay: 1 in the digit of tens of milliseconds.
+  c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 1.0 / 9.0);
+  for (double const rate : {48000.0, 768000.0}) {
+    SCOPED_TRACE(rate);
+    setup.sampleRate = rate;
+    ASSERT_EQ(c->setupProcessing(setup), Steinberg::kResultOk);
+    ASSERT_EQ(c->setActive(true), Steinberg::kResultOk);
+    c->setProcessing(true);
+    EXPECT_EQ(instance.history().ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(rate));
+    float in[2][256], out[2][256];
+    float* ins[] = {in[0], in[1]};
+    float* outs[] = {out[0], out[1]};
+    bool sounds = false;
+    // Twice the delay: its first half silent, then the signal.
+    int const blocks = int(rate * 0.02) / 256 + 1;
+    for (int block = 0; block < blocks; ++block) {
+      for (int i = 0; i < 256; ++i)
+        in[0][i] = in[1][i] = 0.5f;
+      ASSERT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 256), Steinberg::kResultOk);
+      if (block == 0) {
+        EXPECT_EQ(out[0][0], 0.0f);
+      }
+      sounds = sounds || out[0][255] != 0.0f;
+    }
+    EXPECT_TRUE(sounds);
+    c->setProcessing(false);
+    c->setActive(false);
+  }
 }
 
 // A host that plays an instance it never set up (no setupProcessing, no activation) gets no
