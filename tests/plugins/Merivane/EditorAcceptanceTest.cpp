@@ -646,8 +646,8 @@ size_t addressSpaceInUse() {
 TEST(EditorWithoutMemory, AnActivationWithoutItsHistoryFailsAndTheStatusLineSaysWhy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(activateWithoutRoomForTheHistory(), ::testing::ExitedWithCode(0),
-              "status before: \\[\\], set-up taken, activation refused, status: \\[The delays are silent: there was not "
-              "enough memory for their history[^]]*\\], with room: activation taken, status: \\[\\]");
+              "status before: \\[\\], set-up taken, activation refused, status: \\[The delays are silent: not enough "
+              "memory[^]]*\\], with room: activation taken, status: \\[\\]");
 }
 
 } // namespace acceptance
