@@ -9,8 +9,8 @@ CObject* CStatusLineController::create() { return new CStatusLineController; }
 
 void CStatusLineController::registerHandlers(CObjectHandlers& handlers) {
   CView::registerHandlers(handlers);
-  handlers.regAttr(CString("title"), &handlerEntry<&CStatusLineController::attrTitle>);
-  handlers.regAttr(CString("notice"), &handlerEntry<&CStatusLineController::attrNotice>);
+  handlers.regAttr(CString("title"), &handlerEntry<&CStatusLineController::attrShownPart>);
+  handlers.regAttr(CString("notice"), &handlerEntry<&CStatusLineController::attrShownPart>);
 }
 
 long CStatusLineController::onMouseEnter() {
@@ -30,19 +30,7 @@ long CStatusLineController::onMouseEnter() {
   return 0;
 }
 
-long CStatusLineController::attrTitle(CAttribute&) {
-  if (long err = updateShownText())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
-
-long CStatusLineController::attrNotice(CAttribute&) {
-  if (long err = updateShownText())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
-
-long CStatusLineController::updateShownText() {
+long CStatusLineController::attrShownPart(CAttribute&) {
   CString const& title = getStringAttribute(CString("title"));
   CString const shown = title.isEmpty() ? getStringAttribute(CString("notice")) : title;
   CString const name("shown-text");

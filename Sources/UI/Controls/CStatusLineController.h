@@ -22,11 +22,8 @@ public:
   static void registerHandlers(CObjectHandlers& handlers);
 
   long onMouseEnter() override;
-  long attrTitle(CAttribute& value);
-  long attrNotice(CAttribute& value);
-
-private:
-  long updateShownText();
+  // "title" and "notice": the shown text follows.
+  long attrShownPart(CAttribute& value);
 };
 
 } // namespace qel
