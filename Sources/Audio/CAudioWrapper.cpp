@@ -1466,8 +1466,11 @@ bool CAudioWrapper::reserveDelayHistory() {
   bool const reserved = Context->delayMemory.reserve(IntChannelCount, samples);
   if (!reserved)
     CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");
-  if (HistoryMissingParam != nullptr)
+  // Told when it changes only: every set-up and start reserves again.
+  if (HistoryMissingParam != nullptr && reserved == IsHistoryMissing) {
+    IsHistoryMissing = !reserved;
     HistoryMissingParam->setSingleElement(reserved ? 0.0 : 1.0, nullptr, nullptr);
+  }
   return reserved;
 }
 

@@ -361,6 +361,7 @@ public:
   bool UseHostTempo = false;
   bool UseHostRecording = false;
   bool IsHostOffline = false;
+  bool IsHistoryMissing = false;
   CAudioParam* HostOversamplingModeParam = nullptr;
   CAudioParam* HostOfflineParam = nullptr;
   CAudioParam* HostLatencyChangeParam = nullptr;
