@@ -213,6 +213,7 @@ long CAudioWrapper::init() {
   HostOversamplingModeParam = collector->getParam(CString("plugin.modMain.host-oversampling-mode"));
   HostOfflineParam = collector->getParam(CString("plugin.modMain.host-offline"));
   HostLatencyChangeParam = collector->getParam(CString("plugin.modMain.host-latency-change"));
+  HistoryMissingParam = collector->getParam(CString("plugin.modMain.history-missing"));
   BypassEnableParam = collector->getParam(CString("plugin.modMain.bypass-enable"));
 
   AutoOversamplingRTMode = ProjectObject->getIntAttribute(CString("auto-oversampling-rtmode"));
@@ -1445,9 +1446,11 @@ void CAudioWrapper::reserveSampleBlocks() {
     CConsole::writeToLog("CAudioWrapper: not enough memory for the sample blocks");
 }
 
-void CAudioWrapper::reserveDelayHistory() {
+bool CAudioWrapper::isSampleRateUsable(double rate) { return CDSPDelayMemory::holdsRate(rate); }
+
+bool CAudioWrapper::reserveDelayHistory() {
   if (!Context.get() || !AudioEnv)
-    return;
+    return true;
   double rate = 0.0;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);
@@ -1458,21 +1461,28 @@ void CAudioWrapper::reserveDelayHistory() {
   // Not while the instance is being initialised: the host has not told its rate yet, and a host's
   // scan makes and drops instances that never play. The lines wait for their rings until then.
   if (!IsInitialized)
-    return;
+    return true;
   int32_t const samples = CDSPDelayMemory::ringSamplesFor(rate);
-  if (!Context->delayMemory.reserve(IntChannelCount, samples))
+  bool const reserved = Context->delayMemory.reserve(IntChannelCount, samples);
+  if (!reserved)
     CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");
+  // Told when it changes only: every set-up and start reserves again.
+  if (HistoryMissingParam != nullptr && reserved == IsHistoryMissing) {
+    IsHistoryMissing = !reserved;
+    HistoryMissingParam->setSingleElement(reserved ? 0.0 : 1.0, nullptr, nullptr);
+  }
+  return reserved;
 }
 
-void CAudioWrapper::setActiveState(bool active) {
+bool CAudioWrapper::setActiveState(bool active) {
   // A host may switch an instance that it has not initialised, or whose initialisation failed.
   if (!IsInitialized || !AudioEnv)
-    return;
+    return true;
   if (active) {
-    reserveDelayHistory();
+    bool const reserved = reserveDelayHistory();
     // A host may play without switching processing on (setProcessing): the meters are made now.
     prepareProcessesAhead();
-    return;
+    return reserved;
   }
   // A host may deactivate without stopping the processing first; either way nothing of the old
   // signal may sound after the next activation.
@@ -1485,6 +1495,7 @@ void CAudioWrapper::setActiveState(bool active) {
     Context->isRunning = false;
     Context->leavingChannels = 0;
   }
+  return true;
 }
 
 void CAudioWrapper::finishProcessing() {
@@ -1507,6 +1518,8 @@ void CAudioWrapper::finishProcessing() {
 }
 
 void CAudioWrapper::updateSampleRate(double rate) {
+  if (!isSampleRateUsable(rate))
+    return;
   bool changed = false;
   {
     CSyncKeeperSpin keep(AudioEnv->spinLock);

@@ -253,18 +253,24 @@ public:
   // Starting reserves the delay history for the current rate first (see `reserveDelayHistory`).
   void startProcessing();
   void finishProcessing();
+  // Whether the instance plays at the rate: one that the delay history holds
+  // (`CDSPDelayMemory::holdsRate`). An adapter refuses any other rate before anything changes.
+  static bool isSampleRateUsable(double rate);
   // The host's rate (its set-up): the delay history is reserved for it, also when it is the rate
-  // the instance started with.
+  // the instance started with. A rate that is not usable is ignored.
   void updateSampleRate(double rate);
   // The host's activation switch: on, the delay history is reserved for the current rate and the
-  // meters are made ahead; off, processing stops and every process is cleared, so no old signal
-  // sounds after the next start.
-  void setActiveState(bool active);
+  // meters are made ahead; false when the history could not be reserved (the instance then must
+  // not be played: its delays would stay silent). Off, processing stops and every process is
+  // cleared, so no old signal sounds after the next start.
+  bool setActiveState(bool active);
   // Reserves and writes, on this thread, the history of the longest delay for every internal
   // channel at the current rate, so that the audio thread never takes memory for a delay change.
   // Done by `startProcessing`, `updateSampleRate` and activation once the instance is initialised
-  // (not before the host has told its rate); nothing when it is there.
-  void reserveDelayHistory();
+  // (not before the host has told its rate); nothing when it is there. False when the system
+  // refused the memory: "plugin.modMain.history-missing" is then 1 (the editor's status line says
+  // why the delays are silent) until a reservation succeeds.
+  bool reserveDelayHistory();
   // The longest block the host will hand `process` (its set-up), from 1 on; the graph's sample
   // blocks are reserved for the chunks of that length when processing starts.
   void setMaxBlockSize(int samples);
@@ -355,9 +361,11 @@ public:
   bool UseHostTempo = false;
   bool UseHostRecording = false;
   bool IsHostOffline = false;
+  bool IsHistoryMissing = false;
   CAudioParam* HostOversamplingModeParam = nullptr;
   CAudioParam* HostOfflineParam = nullptr;
   CAudioParam* HostLatencyChangeParam = nullptr;
+  CAudioParam* HistoryMissingParam = nullptr;
   CAudioParam* HostBPMParam = nullptr;
   CAudioParam* HostRecParam = nullptr;
   CAudioParam* BypassEnableParam = nullptr;

@@ -1,7 +1,5 @@
 #include "Audio/CDSPDelayMemory.h"
 
-#include "Platform/Thread.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,20 +8,23 @@ namespace qel {
 
 namespace {
 
-// Far above any rate a host offers; keeps the sample counts inside 32 bits.
-constexpr double kMaxRate = 8.0e6;
-
 size_t ringBytes(int32_t samples) { return samples > 0 ? size_t(samples) * sizeof(double) : 0; }
+
+// The rings of the largest rate stay far inside the 32-bit counts of samples (a line counts up
+// to twice a ring's length).
+static_assert(CDSPDelayMemory::kMaxDelaySeconds * CDSPDelayMemory::kMaxSampleRate + CDSPDelayMemory::kExtraSamples <
+                  double(INT32_MAX / 4),
+              "a ring of the largest rate must fit the sample counts");
 
 } // namespace
 
-CDSPDelayMemory::CDSPDelayMemory() { platform::beginAudioMemoryUse(); }
+CDSPDelayMemory::CDSPDelayMemory() = default;
 
 CDSPDelayMemory::~CDSPDelayMemory() {
-  // No longer a user first: the rings are kept only for the instances that remain.
-  platform::endAudioMemoryUse();
+  // Asking for nothing first: the rings are kept only for the instances that remain.
+  m_memoryUser.expect(0);
   for (CRing& r : m_rings) {
-    platform::releaseAudioMemory(r.data.load(), ringBytes(r.samples.load()), false);
+    m_memoryUser.release(r.data.load(), ringBytes(r.samples.load()));
     r.data.store(nullptr);
   }
 }
@@ -35,14 +36,16 @@ void CDSPDelayMemory::writeResidentSilence(double* data, size_t count) {
   std::fill(data, data + count, double(silence));
 }
 
+bool CDSPDelayMemory::holdsRate(double sampleRate) { return sampleRate > 0.0 && sampleRate <= kMaxSampleRate; }
+
 int32_t CDSPDelayMemory::maxDelayFor(double sampleRate) {
-  if (!(sampleRate > 0.0) || sampleRate > kMaxRate)
+  if (!holdsRate(sampleRate))
     return 0;
   return int32_t(std::floor(kMaxDelaySeconds * sampleRate + 0.5));
 }
 
 int32_t CDSPDelayMemory::ringSamplesFor(double sampleRate) {
-  if (!(sampleRate > 0.0) || sampleRate > kMaxRate)
+  if (!holdsRate(sampleRate))
     return 0;
   return maxDelayFor(sampleRate) + kExtraSamples;
 }
@@ -51,6 +54,8 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
   if (samples <= 0 || count < 0)
     return samples <= 0 && count >= 0;
   m_ringSamples.store(samples, std::memory_order_release);
+  // Rings of the old size are no longer asked for: kept ones go unless another history uses them.
+  m_memoryUser.expect(ringBytes(samples));
   trim();
   int have = 0;
   bool taken[kMaxRings] = {};
@@ -70,7 +75,7 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
     int expected = kEmpty;
     if (!r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
       continue;
-    auto* data = static_cast<double*>(platform::allocateAudioMemory(ringBytes(samples)));
+    auto* data = static_cast<double*>(m_memoryUser.allocate(ringBytes(samples)));
     if (data == nullptr) {
       r.state.store(kEmpty, std::memory_order_release);
       ok = false;
@@ -100,7 +105,7 @@ void CDSPDelayMemory::trim() {
     int expected = kFree;
     if (r.samples.load(std::memory_order_relaxed) == current || !r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
       continue;
-    platform::releaseAudioMemory(r.data.load(std::memory_order_relaxed), ringBytes(r.samples.load(std::memory_order_relaxed)), true);
+    m_memoryUser.release(r.data.load(std::memory_order_relaxed), ringBytes(r.samples.load(std::memory_order_relaxed)));
     r.data.store(nullptr, std::memory_order_relaxed);
     r.samples.store(0, std::memory_order_relaxed);
     r.state.store(kEmpty, std::memory_order_release);

@@ -27,15 +27,23 @@
 // has an atomic state, so the two sides never wait for each other and never lock. The destructor
 // frees every ring: every line must have given its ring back (the graph goes first).
 //
-// Each history is a user of the platform's audio memory while it lives: rings it frees are kept
-// for the next request of their size only while another history lives (an instance made while
-// others play then finds its memory present); the last one to go leaves nothing kept.
+// Rates: a history holds rates above 0 up to `kMaxSampleRate`, twice the highest rate a host
+// offers (768 kHz). There one ring takes 147 MB and an instance's eight 1.2 GB: far inside the
+// 32-bit sample counts of the rings, but as much as an instance sensibly reserves. Any other rate
+// (none at all, an infinite one, one of a broken host) has no history: the set-up refuses it.
+//
+// Each history is a user of the platform's audio memory (`platform::CAudioMemoryUser`) that
+// expects rings of its current size: rings that a history frees are kept for the next request of
+// their size only while some live history uses that size (an instance made while others play at
+// its rate then finds its memory present); rings of a rate that no live history plays go back to
+// the system.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "Audio/CDSPWarmRanges.h"
+#include "Platform/AudioMemory.h"
 
 namespace qel {
 
@@ -45,6 +53,7 @@ public:
   // Room beyond the longest delay: the line's margin and its longest block.
   static constexpr int32_t kExtraSamples = 256 + 8192;
   static constexpr int kMaxRings = 48;
+  static constexpr double kMaxSampleRate = 1536000.0;
 
   CDSPDelayMemory();
   CDSPDelayMemory(CDSPDelayMemory const&) = delete;
@@ -57,9 +66,12 @@ public:
   // pressure can have its all-zero pages replaced by the shared zero page), and the audio thread's
   // next write to it is then a page fault. Set-up thread: for memory the audio thread will write.
   static void writeResidentSilence(double* data, size_t count);
-  // The longest delay a line may set at the rate, in samples (rounded half away from zero).
+  // Whether a history holds the rate: above 0 and at most kMaxSampleRate.
+  static bool holdsRate(double sampleRate);
+  // The longest delay a line may set at the rate, in samples (rounded half away from zero); 0 for
+  // a rate that no history holds.
   static int32_t maxDelayFor(double sampleRate);
-  // Samples of one ring at the rate; 0 for a rate that is not a positive number of reasonable size.
+  // Samples of one ring at the rate; 0 for a rate that no history holds.
   static int32_t ringSamplesFor(double sampleRate);
 
   // Makes `count` rings of `samples` samples ready (those handed out count), written with zeros;
@@ -127,6 +139,7 @@ private:
   int m_sharedEnd = 0;
   std::atomic<int32_t> m_ringSamples{0};
   int64_t m_clock = 0;
+  platform::CAudioMemoryUser m_memoryUser;
 };
 
 } // namespace qel

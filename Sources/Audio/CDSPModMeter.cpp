@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "Audio/DCDAWVectorOps.h"
+#include "Core/CString.h"
 
 namespace qel {
 
@@ -36,8 +37,8 @@ double CDSPModMeter::coefficient(double seconds, double sampleRate) {
 bool CDSPModMeter::frameLengthFor(double sampleRate, double frameRate, int32_t& length) {
   if (!(frameRate > 0.0) || !(frameRate <= sampleRate))
     return false;
-  double const exact = sampleRate / frameRate;
-  length = int32_t(exact >= 0.0 ? exact + 0.5 : exact - 0.5);
+  // A frame rate far below the sample rate (a frame of hours) gives the longest frame there is.
+  length = roundHalfAwayToInt32(sampleRate / frameRate);
   return true;
 }
 

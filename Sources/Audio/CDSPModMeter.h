@@ -31,8 +31,9 @@ public:
 
   // The coefficient of a time constant of `seconds` at the sample rate.
   static double coefficient(double seconds, double sampleRate);
-  // Samples per analysis frame at a frame rate: sampleRate / frameRate rounded half away from zero.
-  // Refuses (false, length unchanged) a rate that is not above 0 or lies above the sample rate.
+  // Samples per analysis frame at a frame rate: sampleRate / frameRate rounded half away from zero,
+  // at most INT32_MAX. Refuses (false, length unchanged) a rate that is not above 0 or lies above
+  // the sample rate.
   static bool frameLengthFor(double sampleRate, double frameRate, int32_t& length);
 
   // After the settings are filled: chooses the analyser of the mode, computes the coefficients and

@@ -109,30 +109,5 @@ private:
 // cannot do it (a kernel older than 5.14) it does nothing.
 void prepareStackBelow(size_t bytes);
 
-// Memory that an audio thread writes for as long as it is held (a delay's history): a mapping of
-// its own, left out of any child that the process forks. A fork makes each page that both
-// processes hold copy-on-write, so the parent's first write to each page afterwards is a page
-// fault, even after the child has gone: a host that starts another program that way would send
-// the audio thread through the whole history a fault a page. Not from the heap, whose memory is
-// copied into a child and whose pages are shared with other allocations.
-// What it holds is undefined (memory given back may be kept for the next request of the same
-// size). Its pages are present: a new mapping's are made so by the system in one call, which
-// costs less than a fault a page (for a 12 s history at 48 kHz, 12 ms where the faults took 15);
-// still, the caller writes every page before an audio thread meets it, since a host that does not
-// lock its memory may see untouched zero pages taken back. Null when the system refuses. It takes
-// a lock and calls the system: never while an audio thread processes.
-void* allocateAudioMemory(size_t bytes);
-// Gives back what allocateAudioMemory returned, with the size it was asked for. It is kept for the
-// next request of its size while a user other than the caller lives (`byAUser`: the caller is one
-// of the users), within a bound; otherwise it goes back to the system at once.
-void releaseAudioMemory(void* memory, size_t bytes, bool byAUser = false);
-// A user of audio memory (an instance's history) says it lives: memory given back is kept for
-// the next request of its size only while a user lives, since only a user may ask again. When the
-// last user ends, every kept mapping goes back to the system. Never from an audio thread.
-void beginAudioMemoryUse();
-void endAudioMemoryUse();
-// Gives every kept mapping back to the system now (the library's unloading does it too).
-void releaseKeptAudioMemory();
-
 } // namespace platform
 } // namespace qel

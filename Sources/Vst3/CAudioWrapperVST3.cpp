@@ -261,8 +261,9 @@ uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples() {
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
   qel::CFPUState fpuState;
   CHostCall call(*this);
-  // Before the core is up, and while active (`process` reads the set-up), a set-up is refused.
-  if (!m_coreReady || m_active.load())
+  // Before the core is up, and while active (`process` reads the set-up), a set-up is refused; so
+  // is a rate that the delay history cannot hold, before anything changes.
+  if (!m_coreReady || m_active.load() || !isSampleRateUsable(setup.sampleRate))
     return kResultFalse;
   handleAudioNotices();
   updateSampleRate(setup.sampleRate);
@@ -289,9 +290,12 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
   m_active.store(state != 0);
   if (!state)
     handleAudioNotices();
-  // Deactivation forgets the old signal; activation reserves the delay history for the set-up.
-  if (m_coreReady)
-    setActiveState(state != 0);
+  // Deactivation forgets the old signal; activation reserves the delay history for the set-up,
+  // and fails without it: the host does not play an instance whose delays would stay silent.
+  if (m_coreReady && !setActiveState(state != 0)) {
+    m_active.store(false);
+    return kResultFalse;
+  }
   return SingleComponentEffect::setActive(state);
 }
 

@@ -15,6 +15,9 @@
 //   the user's routing sends every input to one of them. An accepted arrangement always rebuilds
 //   the audio buses and the routing.
 // - 32- and 64-bit samples; latency and tail from the core.
+// - Rates above 0 up to 1.536 MHz, what the delay history holds: a set-up of any other rate is
+//   refused and changes nothing. An activation whose delay history the system refuses fails, and
+//   the editor's status line says why.
 // - `process` plays the accepted arrangement whatever channel counts a block brings: host channels
 //   beyond it are ignored (extra outputs get silence), channels it lacks or null buffers read as
 //   silence and are not written. A block without bus arrays or longer than the processing set-up
@@ -91,8 +94,9 @@ public:
   // IPluginBase.
   Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API terminate() SMTG_OVERRIDE;
-  // Main thread: activation configures the arranged formats and reserves the delay history;
-  // deactivation clears every delay line.
+  // Main thread: activation configures the arranged formats and reserves the delay history, and
+  // fails (kResultFalse, inactive) when the system refuses that memory; deactivation clears every
+  // delay line.
   Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
 
   // IEditController: the editor view for the name "editor" (Linux hosts, X11), of the core's

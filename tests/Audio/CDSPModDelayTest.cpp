@@ -1024,8 +1024,20 @@ TEST(CDSPModDelay, HistoryMemoryKeepsOneSizeAndFreesTheOthers) {
   EXPECT_NEAR(CDSPDelayMemory::ringSamplesFor(48000.0) * 8.0, 4.6e6, 0.1e6);
   EXPECT_NEAR(CDSPDelayMemory::ringSamplesFor(192000.0) * 8.0, 18.4e6, 0.1e6);
   EXPECT_EQ(CDSPDelayMemory::maxDelayFor(44100.0), 12 * 44100);
-  EXPECT_EQ(CDSPDelayMemory::ringSamplesFor(0.0), 0);
-  EXPECT_EQ(CDSPDelayMemory::ringSamplesFor(std::numeric_limits<double>::quiet_NaN()), 0);
+  // Rates up to the highest the history holds, and none beyond it, nor any without a size.
+  double const highest = CDSPDelayMemory::kMaxSampleRate, inf = std::numeric_limits<double>::infinity();
+  struct Rate {
+    double rate;
+    bool held;
+  } const rates[] = {{8000.0, true}, {768000.0, true}, {highest, true}, {std::nextafter(highest, inf), false},
+                     {1e12, false}, {inf, false}, {-inf, false}, {std::nan(""), false}, {0.0, false},
+                     {-48000.0, false}};
+  for (Rate const& r : rates) {
+    EXPECT_EQ(CDSPDelayMemory::holdsRate(r.rate), r.held) << r.rate;
+    EXPECT_EQ(CDSPDelayMemory::ringSamplesFor(r.rate) > 0, r.held) << r.rate;
+    EXPECT_EQ(CDSPDelayMemory::maxDelayFor(r.rate) > 0, r.held) << r.rate;
+  }
+  EXPECT_EQ(CDSPDelayMemory::maxDelayFor(highest), 12 * int32_t(highest));
 
   CDSPDelayMemory memory;
   int32_t samples = -1;

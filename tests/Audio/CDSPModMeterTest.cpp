@@ -416,6 +416,8 @@ TEST(CDSPModMeter, FrameLengthsAtFrameRates) {
       {44100, 30, true, 1470},   {44100, 60, true, 735},    {48000, 30, true, 1600}, {44100, 44100, true, 1},
       {44100, 0.5, true, 88200}, {96000, 7, true, 13714},   {44100, 0, false, -5},   {44100, -30, false, -5},
       {44100, 44101, false, -5}, {44100, inf, false, -5},   {44100, std::nan(""), false, -5},
+      // Frames longer than the counts hold are the longest there is.
+      {48000, 1e-6, true, INT32_MAX}, {1536000, 1e-4, true, INT32_MAX},
   };
   for (auto const& c : cases) {
     int32_t length = -5;

@@ -5,6 +5,11 @@
 // its own "placement" (anything but "bottom", also an empty or absent one, becomes "bottom").
 // Leaving it, pressing and moving in it change nothing.
 //
+// What it shows is its "shown-text", which the text view inside it draws: its "title" (the hint
+// that the window set writes there), and while that is empty its "notice", what the instance has
+// to tell the user whatever the pointer is over (why its delays are silent). Both are shown as
+// they stand.
+//
 // User-interface thread only.
 
 #include "UI/Controls/CFrame.h"
@@ -14,8 +19,11 @@ namespace qel {
 class CStatusLineController : public CFrame {
 public:
   static CObject* create();
+  static void registerHandlers(CObjectHandlers& handlers);
 
   long onMouseEnter() override;
+  // "title" and "notice": the shown text follows.
+  long attrShownPart(CAttribute& value);
 };
 
 } // namespace qel

@@ -188,7 +188,7 @@ qel::CClassRow const ClassTable[] = {
     {"ui:spotlight-base", &qel::CSpotlightBase::create, &qel::CView::registerHandlers},
     {"ui:state-data", &qel::CObject::create, &qel::CObject::registerHandlers},
     {"ui:state-switch", &qel::CStateSwitch::create, &qel::CStateSwitch::registerHandlers},
-    {"ui:status-line-controller", &qel::CStatusLineController::create, &qel::CView::registerHandlers},
+    {"ui:status-line-controller", &qel::CStatusLineController::create, &qel::CStatusLineController::registerHandlers},
     {"ui:style", &qel::CStyle::create, &qel::CStyle::registerHandlers},
     {"ui:textview", &qel::CTextView::create, &qel::CTextView::registerHandlers},
     {"ui:textview-br", &qel::CObject::create, &qel::CObject::registerHandlers},

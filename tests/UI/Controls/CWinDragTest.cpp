@@ -51,7 +51,8 @@ protected:
     WindowAsks().clear();
     kit.rig.add("ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers);
     kit.rig.add("ui:win-error-message", &qel::CWinErrorMessage::create, &qel::CWinErrorMessage::registerHandlers);
-    kit.rig.add("ui:status-line-controller", &qel::CStatusLineController::create, &qel::CView::registerHandlers);
+    kit.rig.add("ui:status-line-controller", &qel::CStatusLineController::create,
+                &qel::CStatusLineController::registerHandlers);
     kit.rig.add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
     kit.rig.windowHandlers.regAttr(CString("x"), &onWindowX);
     kit.rig.windowHandlers.regAttr(CString("y"), &onWindowY);
@@ -230,4 +231,33 @@ TEST_F(WindowDrag, TheStatusLineSwitchesEdgesOnEachEntryOnly) {
   ASSERT_EQ(status->runEvent(CString("mouse-enter")), 0);
   kit.layout();
   EXPECT_EQ(status->getViewArea()->TotalRect.y, 80.0);
+}
+
+// The line shows the hint (its title) while there is one, and the instance's notice otherwise,
+// whichever of the two changes, and either as it stands.
+TEST_F(WindowDrag, TheStatusLineShowsItsNoticeWhileNoHintIs) {
+  ASSERT_NE(kit.window(200, 100, {{"width", "200"}, {"height", "100"}}), nullptr);
+  auto* status = kit.control<qel::CStatusLineController>(kit.root, "ui:status-line-controller", "line",
+                                                         {{"width", "full"}, {"height", "20"}, {"title", ""}});
+  ASSERT_NE(status, nullptr) << kit.lastError;
+  struct Step {
+    char const* attribute;
+    char const* value;
+    char const* shown;
+  };
+  Step const steps[] = {
+      {"title", "A control's hint", "A control's hint"},
+      {"notice", "Not enough memory", "A control's hint"},
+      {"title", "", "Not enough memory"},
+      {"title", "{not an expression}", "{not an expression}"},
+      {"title", "", "Not enough memory"},
+      {"notice", "", ""},
+      {"notice", "Another {notice}", "Another {notice}"},
+  };
+  EXPECT_EQ(qeltest::text(status->getStringAttribute(CString("shown-text"))), "");
+  for (Step const& step : steps) {
+    SCOPED_TRACE(std::string(step.attribute) + " = " + step.value);
+    ASSERT_EQ(status->setAttributePlainText(CString(step.attribute), CString(step.value), true), 0);
+    EXPECT_EQ(qeltest::text(status->getStringAttribute(CString("shown-text"))), step.shown);
+  }
 }

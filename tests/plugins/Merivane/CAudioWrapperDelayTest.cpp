@@ -3,12 +3,17 @@
 // the audio thread, regrouping leaves untouched channels alone, and deactivation forgets the old
 // signal.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "Audio/CDCDAWContext.h"
 #include "Audio/HeapCounter.h"
+#include "Platform/AudioMemory.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -111,6 +116,88 @@ TEST(PluginDelay, TheHistoryIsReservedWhenTheSetUpIsKnown) {
   EXPECT_EQ(memory.ringCount(), 8);
 }
 
+// Bytes of the mapping that holds one ring at the rate: whole pages, and under the address
+// sanitizer a guard page on either side.
+size_t ringMappingBytes(double rate) {
+  size_t const page = size_t(sysconf(_SC_PAGESIZE));
+  size_t const bytes = size_t(qel::CDSPDelayMemory::ringSamplesFor(rate)) * sizeof(double);
+#if defined(QEL_SANITIZE_ADDRESS) && QEL_SANITIZE_ADDRESS
+  size_t const guards = 2 * page;
+#else
+  size_t const guards = 0;
+#endif
+  return (bytes + page - 1) / page * page + guards;
+}
+
+// Instances come, change their rate and go as a host makes them; afterwards the process holds the
+// histories of the instances that live, at their rates, and keeps beside them only rings that a
+// live instance can ask for (its own rate's): a host that moves from 48 to 96 kHz, or instances of
+// other rates that came and went, leave nothing behind. What the process holds is read from the
+// audio memory's own counts.
+TEST(PluginDelay, OnlyTheRatesOfLiveInstancesKeepTheirMemory) {
+  struct Step {
+    int instance;
+    double rate; // 0: the instance goes
+  };
+  struct Case {
+    char const* name;
+    std::vector<Step> steps;
+    int keptRings; // rings kept at the end, at the rate of the live instances
+  };
+  Case const cases[] = {
+      {"two instances move from 48 to 96 kHz", {{0, 48000}, {1, 48000}, {0, 96000}, {1, 96000}}, 0},
+      {"three instances move from 48 to 96 kHz",
+       {{0, 48000}, {1, 48000}, {2, 48000}, {0, 96000}, {1, 96000}, {2, 96000}},
+       0},
+      {"instances at 44.1 and 48 kHz come and go beside one at 96 kHz",
+       {{0, 96000}, {1, 44100}, {2, 48000}, {1, 0}, {2, 0}},
+       0},
+      // Kept for the next instance at that rate, which then finds its memory present.
+      {"an instance at the rate of a live one goes", {{0, 96000}, {1, 96000}, {1, 0}}, 8},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::platform::CAudioMemoryCounts const before = qel::platform::audioMemoryCounts();
+    {
+      std::unique_ptr<Instance> instances[3];
+      double rates[3] = {};
+      for (Step const& step : c.steps) {
+        std::unique_ptr<Instance>& inst = instances[step.instance];
+        if (step.rate == 0.0) {
+          inst.reset();
+          continue;
+        }
+        if (!inst) {
+          inst = std::make_unique<Instance>();
+          ASSERT_TRUE(inst->ok);
+        }
+        setUp(*inst, 2, step.rate);
+        rates[step.instance] = step.rate;
+      }
+      size_t liveBytes = 0;
+      int liveRings = 0;
+      double liveRate = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        if (!instances[i])
+          continue;
+        qel::CDSPDelayMemory const& memory = instances[i]->core.Context->delayMemory;
+        ASSERT_EQ(memory.ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(rates[i]));
+        liveRings += memory.ringCount();
+        liveBytes += size_t(memory.ringCount()) * ringMappingBytes(rates[i]);
+        liveRate = rates[i];
+      }
+      qel::platform::CAudioMemoryCounts const now = qel::platform::audioMemoryCounts();
+      EXPECT_EQ(now.heldMappings - before.heldMappings, liveRings);
+      EXPECT_EQ(now.heldBytes - before.heldBytes, liveBytes);
+      EXPECT_EQ(now.keptMappings - before.keptMappings, c.keptRings);
+      EXPECT_EQ(now.keptBytes - before.keptBytes, size_t(c.keptRings) * ringMappingBytes(liveRate));
+    }
+    qel::platform::CAudioMemoryCounts const after = qel::platform::audioMemoryCounts();
+    EXPECT_EQ(after.heldBytes, before.heldBytes);
+    EXPECT_EQ(after.keptBytes, before.keptBytes) << "nothing is kept once the instances have gone";
+  }
+}
+
 namespace historystart {
 
 // The component as the factory makes it, initialised and arranged for stereo; nothing set up.
@@ -143,6 +230,66 @@ TEST(PluginDelay, AScannedInstanceHoldsNoHistoryUntilTheSetUp) {
   ASSERT_EQ(scanned.c->setupProcessing(setup), Steinberg::kResultOk);
   EXPECT_EQ(scanned.history().ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(48000.0));
   EXPECT_EQ(scanned.history().ringCount(), 8);
+}
+
+// A rate that the history cannot hold is refused by the set-up before anything changes: the
+// instance keeps its rate, its history and its processing mode. The highest rate a host offers
+// plays, meters and all, its delay sounding; in the sanitizers' build nothing on the way
+// converts a number out of its range.
+TEST(PluginDelay, ARateTheHistoryCannotHoldIsRefusedAndTheHighestHostRatePlays) {
+  using namespace Steinberg::Vst;
+  historystart::Scanned instance;
+  ASSERT_TRUE(instance.ok);
+  ::CAudioWrapperVST3* const c = instance.c;
+  auto offline = [c] {
+    qel::CAudioParam* p = c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.host-offline"));
+    qel::CAudioParamSync lock(p, nullptr);
+    return lock.getStorage().getElementValue(0, 0, -1.0);
+  };
+  ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+  ASSERT_EQ(c->setupProcessing(setup), Steinberg::kResultOk);
+  int32_t const ring = instance.history().ringSamples();
+  double const inf = std::numeric_limits<double>::infinity();
+  double const refused[] = {1e12, std::nextafter(qel::CDSPDelayMemory::kMaxSampleRate, inf), inf, -inf,
+                            std::numeric_limits<double>::quiet_NaN(), 0.0, -48000.0};
+  for (double const rate : refused) {
+    SCOPED_TRACE(rate);
+    ProcessSetup other{kOffline, kSample32, 1024, rate};
+    EXPECT_EQ(c->setupProcessing(other), Steinberg::kResultFalse);
+    EXPECT_EQ(c->getSampleRate(), 48000.0);
+    EXPECT_EQ(instance.history().ringSamples(), ring);
+    EXPECT_EQ(instance.history().ringCount(), 8);
+    EXPECT_EQ(offline(), 0.0);
+  }
+
+  // The first group's delay: 1 in the digit of tens of milliseconds.
+  c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 1.0 / 9.0);
+  for (double const rate : {48000.0, 768000.0}) {
+    SCOPED_TRACE(rate);
+    setup.sampleRate = rate;
+    ASSERT_EQ(c->setupProcessing(setup), Steinberg::kResultOk);
+    ASSERT_EQ(c->setActive(true), Steinberg::kResultOk);
+    c->setProcessing(true);
+    EXPECT_EQ(instance.history().ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(rate));
+    float in[2][256], out[2][256];
+    float* ins[] = {in[0], in[1]};
+    float* outs[] = {out[0], out[1]};
+    bool sounds = false;
+    // Twice the delay: its first half silent, then the signal.
+    int const blocks = int(rate * 0.02) / 256 + 1;
+    for (int block = 0; block < blocks; ++block) {
+      for (int i = 0; i < 256; ++i)
+        in[0][i] = in[1][i] = 0.5f;
+      ASSERT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, 256), Steinberg::kResultOk);
+      if (block == 0) {
+        EXPECT_EQ(out[0][0], 0.0f);
+      }
+      sounds = sounds || out[0][255] != 0.0f;
+    }
+    EXPECT_TRUE(sounds);
+    c->setProcessing(false);
+    c->setActive(false);
+  }
 }
 
 // A host that plays an instance it never set up (no setupProcessing, no activation) gets no

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -575,6 +579,75 @@ TEST_F(EditorAcceptance, InAHostsX11WindowBypassShowsAndSwitchesAsOffScreen) {
   EXPECT_EQ(host.takeEdits(), (std::vector<std::string>{"begin 0", perform(0, 0.0), "end 0"}));
   EXPECT_NEAR(e.brightness("top-row.bypass"), faces.off, 2.0);
   e.save("editor-acceptance-x11-bypass-off");
+}
+
+// The bytes of address space the process holds now.
+size_t addressSpaceInUse() {
+  unsigned long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1)
+      pages = 0;
+    std::fclose(f);
+  }
+  return size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Says on the standard error stream what happened, and ends the process.
+[[noreturn]] void sayAndExit(std::string const& said) {
+  std::fprintf(stderr, "%s\n", said.c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// A host plays the instance with its editor open, then sets it up at 768 kHz while the process's
+// address space has no room left for the history (its limit lowered to what the process holds,
+// and a little); then the room comes back and the host activates it again. It runs in a child of
+// its own, since the limit is the whole process's.
+[[noreturn]] void activateWithoutRoomForTheHistory() {
+  RigHost host;
+  if (!host.ok)
+    sayAndExit("no host");
+  RigEditor e(host);
+  if (!e.ok())
+    sayAndExit("no editor: " + e.loadError);
+  e.park();
+  e.run(0.2);
+  std::string const status = "ui.main-window.status-line.text";
+  std::string said = "status before: [" + e.attribute(status, "title") + "]";
+  CAudioWrapperVST3* const c = host.c;
+  c->setProcessing(false);
+  c->setActive(false);
+
+  rlimit saved{};
+  if (::getrlimit(RLIMIT_AS, &saved) != 0)
+    sayAndExit("no address space limit to read");
+  rlimit lowered = saved;
+  lowered.rlim_cur = addressSpaceInUse() + (size_t(16) << 20);
+  if (::setrlimit(RLIMIT_AS, &lowered) != 0)
+    sayAndExit("no address space limit to set");
+  Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 512, 768000.0};
+  bool const setUp = c->setupProcessing(setup) == Steinberg::kResultOk;
+  bool const activated = c->setActive(true) == Steinberg::kResultOk;
+  ::setrlimit(RLIMIT_AS, &saved);
+  said += std::string(", set-up ") + (setUp ? "taken" : "refused") + ", activation " + (activated ? "taken" : "refused");
+  e.runUntil([&] { return !e.attribute(status, "title").empty(); }, 10.0);
+  said += ", status: [" + e.attribute(status, "title") + "]";
+
+  c->setActive(false);
+  bool const again = c->setActive(true) == Steinberg::kResultOk;
+  said += std::string(", with room: activation ") + (again ? "taken" : "refused");
+  e.runUntil([&] { return e.attribute(status, "title").empty(); }, 10.0);
+  said += ", status: [" + e.attribute(status, "title") + "]";
+  sayAndExit(said);
+}
+
+// An instance whose history the system refuses is not played as if it were whole: the host's
+// activation fails and the status line tells the user why, until an activation finds the memory.
+TEST(EditorWithoutMemory, AnActivationWithoutItsHistoryFailsAndTheStatusLineSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(activateWithoutRoomForTheHistory(), ::testing::ExitedWithCode(0),
+              "status before: \\[\\], set-up taken, activation refused, status: \\[The delays are silent: not enough "
+              "memory[^]]*\\], with room: activation taken, status: \\[\\]");
 }
 
 } // namespace acceptance

@@ -131,11 +131,13 @@ TEST_F(EditorTextFit, TheWidestDelayReadOutsAreWholeAndApartFromTheirUnits) {
 }
 
 
-// Every hint a window holds, once.
+// Every hint a window holds, and every notice its status line may show, once.
 void collectHints(CObject* object, std::vector<std::string>& hints) {
-  std::string const hint = qeltest::text(object->getStringAttribute(CString("hint")));
-  if (!hint.empty() && std::find(hints.begin(), hints.end(), hint) == hints.end())
-    hints.push_back(hint);
+  for (char const* name : {"hint", "notice"}) {
+    std::string const hint = qeltest::text(object->getStringAttribute(CString(name)));
+    if (!hint.empty() && std::find(hints.begin(), hints.end(), hint) == hints.end())
+      hints.push_back(hint);
+  }
   for (int i = 0; i < object->getChilds().getCount(); ++i)
     if (CObject* child = object->getChilds()[i].Ptr)
       collectHints(child, hints);

@@ -144,8 +144,8 @@ TEST(SharedData, TheMainCompositeListsItsChildrenInDocumentOrder) {
       "param-remap#2", "process-link", "modMeterIODiff", "process-link#1", "process-link#2", "modGroupSolo",
       "group-solo-bypass", "paramFilterBypassGroupSolo", "process-bypass-state#1", "modMSDecoder", "bypass-enable",
       "modBypass", "process-link#3", "modOutRouter", "instance-name", "ab-state", "preset-name",
-      "host-oversampling-mode", "host-offline", "host-latency-change", "meter-rmstime", "meter-releasetime",
-      "meter-peaktime", "groupsel", "uicolor-params"};
+      "host-oversampling-mode", "host-offline", "host-latency-change", "history-missing", "meter-rmstime",
+      "meter-releasetime", "meter-peaktime", "groupsel", "uicolor-params"};
   EXPECT_EQ(names, expected);
 }
 
