@@ -500,6 +500,7 @@ long CTextView::onMouseRelease(CAttributeMap& params) {
 
 long CTextView::onMouseCancel() {
   isPressed = false;
+  isDoubleClickHandled = false; // the release it waited for went elsewhere
   if (long err = CView::onMouseCancel())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -788,7 +789,9 @@ void CTextView::hideEditBox() {
 }
 
 long CTextView::onEditBoxTextChanged(CAttributeMap& params) {
-  isDoubleClickHandled = true;
+  // A press on this view that ends the box must not open it again at its release; a box ended by
+  // a key, or by a press elsewhere, leaves the next click on the row to rename as any other.
+  isDoubleClickHandled = windowSharedData && windowSharedData->getClickedViewName() == getFullName();
   hideEditBox();
   if (paramBool(params, "is-cancelled"))
     return 0;

@@ -256,6 +256,92 @@ TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameB
   });
 }
 
+// However the last name box of a list closed (Return after "+" and a name, Return after a rename,
+// Escape), one click on the selected row opens the box again: the banks and presets of the preset
+// manager, the Session Bank's programs and the routing presets.
+TEST(EditorKeysAcceptance, OneClickOnTheSelectedRowRenamesHoweverTheLastBoxClosed) {
+  struct NamedList {
+    char const* name;
+    char const* opener;              // the main window's button that opens the list's window
+    std::vector<char const*> added;  // "+" buttons, the last one's box closed with a name and Return
+    char const* list;
+  } const lists[] = {
+      {"banks", "preset-row.preset-manager", {"c.banks.buttons.add"}, kBanks},
+      {"presets", "preset-row.preset-manager", {"c.banks.buttons.add", "c.presets.buttons.add"}, kPresets},
+      {"Session Bank programs", "preset-row.preset-manager", {}, kPresets},
+      {"routing presets", "preset-row.routing-presets", {"c.presets.buttons.add"}, ".c.presets.frame.list"},
+  };
+  for (double scale : kScales)
+    for (NamedList const& named : lists) {
+      SCOPED_TRACE(std::string(named.name) + " at " + percent(scale) + " %");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window w;
+      qel::CTextView* list = nullptr;
+      if (named.added.empty()) {
+        // A program of the Session Bank, selected with clicks; its first box is opened by a click.
+        ReachedRow r;
+        reachRow(e, ManagerRow{named.name, {}, true, named.list, 1}, r);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        w = r.manager;
+        list = r.list;
+      } else {
+        w = open(e, named.opener);
+        ASSERT_NE(w.root, nullptr);
+        list = qel::detail::objectAs<qel::CTextView>(viewIn(w, named.list));
+        ASSERT_NE(list, nullptr);
+      }
+      std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+      auto boxOpens = [&] { return e.runUntil([&] { return e.find(boxPath) != nullptr; }, 5.0); };
+      for (char const* button : named.added) {
+        clickIn(e, w, viewIn(w, std::string(".") + button));
+        e.run(0.3);
+        if (button != named.added.back() && !e.find(boxPath))
+          typeKeys(e, "\n"); // the other list's box, kept as it came
+      }
+      auto clickSelected = [&] {
+        int const selected = list->getSelectedParagraph();
+        EXPECT_GE(selected, 0) << ::testing::PrintToString(rowsOf(list));
+        if (selected >= 0)
+          clickRow(e, Popup{w.surface, list}, selected);
+      };
+      if (named.added.empty())
+        clickSelected();
+      ASSERT_TRUE(boxOpens()) << "no first name box";
+      // Each way of closing the box, then one click on the selected row.
+      struct Closing {
+        char const* name;
+        char const* keys;
+        char const* named; // the row's name after it
+      } const closings[] = {
+          {named.added.empty() ? "Return after a rename" : "Return after \"+\" and a name", "Ada\n", "Ada"},
+          {"Return after a rename", "Bea\n", "Bea"},
+          {"Escape", "Cy\x1b", "Bea"},
+      };
+      for (Closing const& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        std::string const keys = closing.keys;
+        bool const escape = keys.back() == '\x1b';
+        typeKeys(e, escape ? keys.substr(0, keys.size() - 1) : keys);
+        if (escape)
+          e.key(qel::CTextEditor::kKeyEscape, "");
+        ASSERT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; }, 5.0)) << "the box stays open";
+        EXPECT_TRUE(e.runUntil([&] { return qeltest::text(list->getParagraphText(list->getSelectedParagraph())) == closing.named; }, 5.0))
+            << ::testing::PrintToString(rowsOf(list));
+        clickSelected();
+        if (boxOpens())
+          continue;
+        ADD_FAILURE() << "one click on the selected row does not open its name box";
+        clickSelected(); // a second one, so that the next way of closing it is tried as well
+        if (!boxOpens())
+          break;
+      }
+      e.save("editor-keys-one-click-rename-" + percent(scale));
+    }
+}
+
 // The pixels of a rectangle of a window, row by row (a part outside the window reads as 0).
 std::vector<uint32_t> pixelsOf(Surface const* s, qel::CRectangle const& r) {
   std::vector<uint32_t> out;
