@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -339,6 +340,75 @@ TEST(EditorKeysAcceptance, OneClickOnTheSelectedRowRenamesHoweverTheLastBoxClose
           break;
       }
       e.save("editor-keys-one-click-rename-" + percent(scale));
+    }
+}
+
+// Tab in a window with a single box takes the typed text as Return does, so that an Escape after
+// it finds nothing left to take back: the Channels window of a one-input track, the routing
+// preset's name, the colour editor's hex box, and a new bank's name while its preset list is
+// empty.
+TEST(EditorKeysAcceptance, TabInAWindowOfOneBoxTakesTheTextAndEscapeKeepsIt) {
+  struct OneBox {
+    char const* name;
+    Steinberg::Vst::SpeakerArrangement arrangement;
+    char const* opener;   // the main window's button that opens the window
+    char const* box;      // the field clicked, or the "+" whose box opens
+    char const* typed;
+  } const cases[] = {
+      {"Channels of a one-input track", Steinberg::Vst::SpeakerArr::kMono, "window-row.open-channel-labels", nullptr, "Lead"},
+      {"a routing preset's name", Steinberg::Vst::SpeakerArr::kStereo, "preset-row.routing-presets", ".c.presets.buttons.add", "Wide"},
+      {"the colour editor's hex box", Steinberg::Vst::SpeakerArr::kStereo, "preset-row.colors", ".picker.color-frame.editbox.readout", "123456"},
+      {"a new bank's name", Steinberg::Vst::SpeakerArr::kStereo, "preset-row.preset-manager", ".c.banks.buttons.add", "Mine"},
+  };
+  for (double scale : kScales)
+    for (OneBox const& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + percent(scale) + " %");
+      RigHost host(std::string(), c.arrangement);
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window const w = open(e, c.opener);
+      ASSERT_NE(w.root, nullptr);
+      bool const isColour = std::string(c.opener) == "preset-row.colors";
+      if (isColour) {
+        ASSERT_TRUE(selectColour(e, w.root, "Custom8"));
+      }
+      qel::CView* const field = viewIn(w, c.box ? c.box : nameField(0));
+      ASSERT_NE(field, nullptr);
+      // What shows the name once the box is gone: the field itself, or the list's selected row.
+      auto* const list = qel::detail::objectAs<qel::CTextView>(
+          viewIn(w, std::string(c.opener) == "preset-row.preset-manager" ? kBanks : ".c.presets.frame.list"));
+      bool const inList = c.box && !isColour;
+      ASSERT_TRUE(!inList || list);
+      auto shown = [&] {
+        if (!inList)
+          return qeltest::text(field->getStringAttribute(CString("title")));
+        int const selected = list->getSelectedParagraph();
+        return selected < 0 ? std::string("(nothing selected)") : qeltest::text(list->getParagraphText(selected));
+      };
+      clickIn(e, w, field);
+      e.run(0.3);
+      if (inList) {
+        ASSERT_TRUE(e.runUntil([&] { return e.find(qeltest::text(list->getFullName()) + ".temp-editbox") != nullptr; }, 5.0))
+            << "no name box";
+        if (list == viewIn(w, kBanks)) {
+          auto* presets = qel::detail::objectAs<qel::CTextView>(viewIn(w, kPresets));
+          ASSERT_NE(presets, nullptr);
+          ASSERT_EQ(presets->getShownParagraphCount(), 0) << "the new bank's preset list is empty";
+        }
+      }
+      typeKeys(e, std::string(c.typed) + "\t");
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.4);
+      e.save("editor-keys-tab-one-box-" + percent(scale));
+      EXPECT_EQ(shown(), c.typed);
+      if (isColour) {
+        std::string tone = e.attribute("ui.palette.Custom8", "tone");
+        for (char& ch : tone)
+          ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(tone, c.typed) << "the colour took the typed value";
+        undoEverything(e);
+      }
     }
 }
 
