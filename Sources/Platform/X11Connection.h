@@ -112,7 +112,7 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   int lastPressX = 0, lastPressY = 0;
   int clickCount = 0;
   Atom atomMotifHints = 0, atomWindowType = 0, atomWmState = 0, atomStateModal = 0, atomStateAbove = 0;
-  Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0;
+  Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0, atomTakeFocus = 0;
   Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomTransfer = 0;
   Atom atomXEmbed = 0;
   // The clipboard: an unmapped window of ours owns CLIPBOARD while we hold copied text.
@@ -176,6 +176,7 @@ private:
   bool isOwn() const { return m_params.kind != SurfaceKind::Embedded; }
   bool isOverride() const { return m_params.kind == SurfaceKind::Popup || m_params.kind == SurfaceKind::LocalPopup; }
   void setWindowManagerHints();
+  void askToTakeFocus(Window top);
   void setSizeHints();
 
   std::shared_ptr<CX11Desktop::CConnection> m_connection;
@@ -191,6 +192,9 @@ private:
   Window m_focusBefore = 0;
   int m_focusRevertBefore = 0;
   bool m_hasFocusBefore = false;
+  // Whether that focus was on a window that holds this one: the host's top-level window, which
+  // the window manager focuses for the click that takes the keyboard.
+  bool m_focusBeforeHoldsThis = false;
   int m_id = 0;
   int m_width = 0;
   int m_height = 0;

@@ -99,6 +99,7 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
   connection->atomCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
   connection->atomDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   connection->atomProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  connection->atomTakeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
   connection->atomClipboard = XInternAtom(display, "CLIPBOARD", False);
   connection->atomUtf8 = XInternAtom(display, "UTF8_STRING", False);
   connection->atomTargets = XInternAtom(display, "TARGETS", False);

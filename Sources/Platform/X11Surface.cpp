@@ -59,6 +59,19 @@ void convertRow(uint8_t const* from, uint8_t* to, int count) {
   }
 }
 
+// A protocol message of two values to a window of another client (XEmbed, WM_PROTOCOLS).
+void sendClientMessage(Display* display, Window to, Atom type, long first, long second) {
+  XEvent message;
+  std::memset(&message, 0, sizeof(message));
+  message.xclient.type = ClientMessage;
+  message.xclient.window = to;
+  message.xclient.message_type = type;
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = first;
+  message.xclient.data.l[1] = second;
+  XSendEvent(display, to, False, NoEventMask, &message);
+}
+
 uint64_t nowMilliseconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -476,18 +489,11 @@ void CX11Surface::takeKeyFocus() {
     m_focusBefore = focus;
     m_focusRevertBefore = revert;
     m_hasFocusBefore = true;
+    m_focusBeforeHoldsThis = isOwnOrAncestor(focus);
   }
   if (m_params.kind == SurfaceKind::Embedded) {
     Window const embedder = m_embedder ? m_embedder : Window(m_params.parent);
-    XEvent request;
-    std::memset(&request, 0, sizeof(request));
-    request.xclient.type = ClientMessage;
-    request.xclient.window = embedder;
-    request.xclient.message_type = c.atomXEmbed;
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = CurrentTime;
-    request.xclient.data.l[1] = kXEmbedRequestFocus;
-    XSendEvent(c.display, embedder, False, NoEventMask, &request);
+    sendClientMessage(c.display, embedder, c.atomXEmbed, CurrentTime, kXEmbedRequestFocus);
   }
   XSetInputFocus(c.display, m_window, RevertToParent, CurrentTime);
   c.flush();
@@ -498,9 +504,31 @@ void CX11Surface::releaseKeyFocus() {
   m_hasFocusBefore = false;
   if (m_destroyed || !kept || !hasKeyFocus())
     return;
+  CX11Desktop::CConnection& c = *m_connection;
   // A window may have gone meanwhile: the server's refusal is one of our ignored errors.
-  XSetInputFocus(m_connection->display, m_focusBefore, m_focusRevertBefore, CurrentTime);
-  m_connection->flush();
+  XSetInputFocus(c.display, m_focusBefore, m_focusRevertBefore, CurrentTime);
+  if (m_focusBeforeHoldsThis)
+    askToTakeFocus(m_focusBefore);
+  c.flush();
+}
+
+// The window manager focuses the host's top-level window for a click and asks it to take the
+// focus (WM_TAKE_FOCUS), upon which its toolkit moves the focus to a window of its own inside it,
+// where the host's keys work. The click that takes the keyboard for a box comes first, so that
+// move never happens: the top-level window is asked again, as the window manager asks it, once
+// the keyboard is back. Only a window that takes the focus this way is asked.
+void CX11Surface::askToTakeFocus(Window top) {
+  CX11Desktop::CConnection& c = *m_connection;
+  Atom* protocols = nullptr;
+  int count = 0;
+  int const before = ignoredErrors(c.display);
+  bool takesFocus = false;
+  if (XGetWMProtocols(c.display, top, &protocols, &count)) {
+    takesFocus = ignoredErrors(c.display) == before && std::find(protocols, protocols + count, c.atomTakeFocus) != protocols + count;
+    XFree(protocols);
+  }
+  if (takesFocus)
+    sendClientMessage(c.display, top, c.atomProtocols, long(c.atomTakeFocus), CurrentTime);
 }
 
 bool CX11Surface::hasKeyFocus() const {

@@ -167,25 +167,20 @@ long CTextView::processTabKey(bool backwards) {
     if (CTextView* named = detail::objectAs<CTextView>(findObjectInternal(ownerName)))
       owner = named;
   }
-  if (owner->tabGroupListPath.isEmpty() || !owner->rootView)
-    return 0;
-  CValueList* list = detail::objectAs<CValueList>(owner->rootView->findObjectInternal(owner->tabGroupListPath));
-  if (!list)
-    return 0;
   // A copy: what the focus change runs may change the list.
-  CStructArray<CString, 32> const names = list->getValues(false);
+  CStructArray<CString, 32> names;
+  if (!owner->tabGroupListPath.isEmpty() && owner->rootView) {
+    if (CValueList* list = detail::objectAs<CValueList>(owner->rootView->findObjectInternal(owner->tabGroupListPath)))
+      names = list->getValues(false);
+  }
   int const count = names.getCount();
-  if (count < 2)
-    return 0;
   int at = -1;
   for (int i = 0; i < count && at < 0; ++i)
     if (names[i] == owner->getFullName())
       at = i;
-  if (at < 0)
-    return 0;
   int const step = backwards ? -1 : 1;
-  for (int k = 0, i = at; k < 2 * count; ++k) {
-    i = (i + step + count) % count;
+  for (int k = 1; at >= 0 && k < count; ++k) {
+    int const i = ((at + k * step) % count + count) % count;
     CTextView* next = detail::objectAs<CTextView>(findObjectInternal(names[i]));
     if (!next || next == owner || next == this || !isShownWithAncestors(next) || next->getIsDisabled())
       continue;
@@ -202,6 +197,13 @@ long CTextView::processTabKey(bool backwards) {
       return QEL_PASS_ERROR(err, getFullName());
     return 0;
   }
+  // Nowhere else to go: the round ends where it began. Typed text is still taken, as with Return;
+  // a list's name box leaves the keys to its list, and a list itself keeps them.
+  if (owner == this && editor->isReadOnly)
+    return 0;
+  bool const toOwner = owner != this && !owner->isEditBoxOnDoubleClick && !owner->isEditBoxOnSingleClick;
+  if (long err = changeFocus(toOwner ? owner->getFullName() : CString(), toOwner))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
@@ -500,6 +502,7 @@ long CTextView::onMouseRelease(CAttributeMap& params) {
 
 long CTextView::onMouseCancel() {
   isPressed = false;
+  isDoubleClickHandled = false; // the release it waited for went elsewhere
   if (long err = CView::onMouseCancel())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -788,7 +791,9 @@ void CTextView::hideEditBox() {
 }
 
 long CTextView::onEditBoxTextChanged(CAttributeMap& params) {
-  isDoubleClickHandled = true;
+  // A press on this view that ends the box must not open it again at its release; a box ended by
+  // a key, or by a press elsewhere, leaves the next click on the row to rename as any other.
+  isDoubleClickHandled = windowSharedData && windowSharedData->getClickedViewName() == getFullName();
   hideEditBox();
   if (paramBool(params, "is-cancelled"))
     return 0;

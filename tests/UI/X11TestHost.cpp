@@ -81,6 +81,16 @@ uintptr_t X11TestHost::createParent(int x, int y, int width, int height) {
   return w;
 }
 
+uintptr_t X11TestHost::createFocusWindow(uintptr_t parent) {
+  Display* d = dpy(m_display);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask;
+  Window w = XCreateWindow(d, Window(parent), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
 void X11TestHost::destroyWindow(uintptr_t window) {
   XDestroyWindow(dpy(m_display), Window(window));
   XSync(dpy(m_display), False);
@@ -360,6 +370,24 @@ uintptr_t X11TestHost::inputFocus(int& revert) {
   Window focus = 0;
   XGetInputFocus(dpy(m_display), &focus, &revert);
   return uintptr_t(focus);
+}
+
+void X11TestHost::setTakesFocus(uintptr_t window) {
+  Display* d = dpy(m_display);
+  Atom protocol = XInternAtom(d, "WM_TAKE_FOCUS", False);
+  XSetWMProtocols(d, Window(window), &protocol, 1);
+  XSync(d, False);
+}
+
+bool X11TestHost::takeFocusRequest(uintptr_t window) {
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  Atom const protocols = XInternAtom(d, "WM_PROTOCOLS", False), takeFocus = XInternAtom(d, "WM_TAKE_FOCUS", False);
+  bool found = false;
+  XEvent e;
+  while (XCheckTypedWindowEvent(d, Window(window), ClientMessage, &e))
+    found = found || (e.xclient.message_type == protocols && Atom(e.xclient.data.l[0]) == takeFocus);
+  return found;
 }
 
 bool X11TestHost::takeClientMessage(uintptr_t window, char const* type, long& detail) {

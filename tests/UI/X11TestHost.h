@@ -21,6 +21,9 @@ public:
   bool isOpen() const { return m_display != nullptr; }
   // A mapped top-level window, as a host's editor frame.
   uintptr_t createParent(int x, int y, int width, int height);
+  // A mapped 1 x 1 input-only window inside `parent`, out of sight at (-1, -1): the window a
+  // toolkit keeps in its top-level window to hold the keyboard for its widgets.
+  uintptr_t createFocusWindow(uintptr_t parent);
   void destroyWindow(uintptr_t window);
   void moveWindow(uintptr_t window, int x, int y);
   // Hides and shows a window as a host hides its editor's frame without closing it.
@@ -71,6 +74,11 @@ public:
   // (RevertToNone 0, RevertToPointerRoot 1, RevertToParent 2).
   void setFocus(uintptr_t focus, int revertTo);
   int focusRevert();
+  // Lists WM_TAKE_FOCUS in the window's WM_PROTOCOLS, as a toolkit does for its top-level windows.
+  void setTakesFocus(uintptr_t window);
+  // Whether the window was asked to take the focus (WM_TAKE_FOCUS) since the last call. Like
+  // takeClientMessage, it reads every ClientMessage waiting for the window.
+  bool takeFocusRequest(uintptr_t window);
   // Whether the window received a ClientMessage of the type (an atom's name) since the last call.
   bool takeClientMessage(uintptr_t window, char const* type, long& detail);
 

@@ -415,15 +415,15 @@ TEST_F(TextInput, TabWrapsAroundTheGroupSkippingHiddenAndDisabledViews) {
   ASSERT_EQ(key(a, CTextEditor::kKeyTab, true), 0);
   EXPECT_EQ(focused, "main.d");
   EXPECT_EQ(heard().front(), "change-key-focus main.d tab");
-  // Ctrl+Tab goes to the editor; a group of one does nothing.
+  // Ctrl+Tab goes to the editor; in a group of one, Tab leaves the field as Return does.
   ASSERT_EQ(key(d, CTextEditor::kKeyTab, false, true), 0);
   EXPECT_EQ(focused, "main.d");
   RecordingTextView* alone = view("alone", {{"tab-group", "single"}, {"is-read-only", "0"}});
   ASSERT_EQ(focus(alone), 0);
   heard();
   ASSERT_EQ(key(alone, CTextEditor::kKeyTab), 0);
-  EXPECT_EQ(focused, "main.alone");
-  EXPECT_EQ(heard(), std::vector<std::string>{});
+  EXPECT_EQ(focused, "");
+  EXPECT_EQ(heard(), std::vector<std::string>{"change-key-focus "});
   // A released view leaves its group.
   auto* listObject = qel::detail::objectAs<qel::CValueList>(kit.root->findObjectInternal(a->tabGroupListPath));
   ASSERT_NE(listObject, nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -254,6 +255,161 @@ TEST(EditorKeysAcceptance, AClickOnTheSelectedRowOfThePresetManagerOpensItsNameB
       EXPECT_TRUE(r.banks->isFocused);
     }
   });
+}
+
+// However the last name box of a list closed (Return after "+" and a name, Return after a rename,
+// Escape), one click on the selected row opens the box again: the banks and presets of the preset
+// manager, the Session Bank's programs and the routing presets.
+TEST(EditorKeysAcceptance, OneClickOnTheSelectedRowRenamesHoweverTheLastBoxClosed) {
+  struct NamedList {
+    char const* name;
+    char const* opener;              // the main window's button that opens the list's window
+    std::vector<char const*> added;  // "+" buttons, the last one's box closed with a name and Return
+    char const* list;
+  } const lists[] = {
+      {"banks", "preset-row.preset-manager", {"c.banks.buttons.add"}, kBanks},
+      {"presets", "preset-row.preset-manager", {"c.banks.buttons.add", "c.presets.buttons.add"}, kPresets},
+      {"Session Bank programs", "preset-row.preset-manager", {}, kPresets},
+      {"routing presets", "preset-row.routing-presets", {"c.presets.buttons.add"}, ".c.presets.frame.list"},
+  };
+  for (double scale : kScales)
+    for (NamedList const& named : lists) {
+      SCOPED_TRACE(std::string(named.name) + " at " + percent(scale) + " %");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window w;
+      qel::CTextView* list = nullptr;
+      if (named.added.empty()) {
+        // A program of the Session Bank, selected with clicks; its first box is opened by a click.
+        ReachedRow r;
+        reachRow(e, ManagerRow{named.name, {}, true, named.list, 1}, r);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        w = r.manager;
+        list = r.list;
+      } else {
+        w = open(e, named.opener);
+        ASSERT_NE(w.root, nullptr);
+        list = qel::detail::objectAs<qel::CTextView>(viewIn(w, named.list));
+        ASSERT_NE(list, nullptr);
+      }
+      std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+      auto boxOpens = [&] { return e.runUntil([&] { return e.find(boxPath) != nullptr; }, 5.0); };
+      for (char const* button : named.added) {
+        clickIn(e, w, viewIn(w, std::string(".") + button));
+        e.run(0.3);
+        if (button != named.added.back() && !e.find(boxPath))
+          typeKeys(e, "\n"); // the other list's box, kept as it came
+      }
+      auto clickSelected = [&] {
+        int const selected = list->getSelectedParagraph();
+        EXPECT_GE(selected, 0) << ::testing::PrintToString(rowsOf(list));
+        if (selected >= 0)
+          clickRow(e, Popup{w.surface, list}, selected);
+      };
+      if (named.added.empty())
+        clickSelected();
+      ASSERT_TRUE(boxOpens()) << "no first name box";
+      // Each way of closing the box, then one click on the selected row.
+      struct Closing {
+        char const* name;
+        char const* keys;
+        char const* named; // the row's name after it
+      } const closings[] = {
+          {named.added.empty() ? "Return after a rename" : "Return after \"+\" and a name", "Ada\n", "Ada"},
+          {"Return after a rename", "Bea\n", "Bea"},
+          {"Escape", "Cy\x1b", "Bea"},
+      };
+      for (Closing const& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        std::string const keys = closing.keys;
+        bool const escape = keys.back() == '\x1b';
+        typeKeys(e, escape ? keys.substr(0, keys.size() - 1) : keys);
+        if (escape)
+          e.key(qel::CTextEditor::kKeyEscape, "");
+        ASSERT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; }, 5.0)) << "the box stays open";
+        EXPECT_TRUE(e.runUntil([&] { return qeltest::text(list->getParagraphText(list->getSelectedParagraph())) == closing.named; }, 5.0))
+            << ::testing::PrintToString(rowsOf(list));
+        clickSelected();
+        if (boxOpens())
+          continue;
+        ADD_FAILURE() << "one click on the selected row does not open its name box";
+        clickSelected(); // a second one, so that the next way of closing it is tried as well
+        if (!boxOpens())
+          break;
+      }
+      e.save("editor-keys-one-click-rename-" + percent(scale));
+    }
+}
+
+// Tab in a window with a single box takes the typed text as Return does, so that an Escape after
+// it finds nothing left to take back: the Channels window of a one-input track, the routing
+// preset's name, the colour editor's hex box, and a new bank's name while its preset list is
+// empty.
+TEST(EditorKeysAcceptance, TabInAWindowOfOneBoxTakesTheTextAndEscapeKeepsIt) {
+  struct OneBox {
+    char const* name;
+    Steinberg::Vst::SpeakerArrangement arrangement;
+    char const* opener;   // the main window's button that opens the window
+    char const* box;      // the field clicked, or the "+" whose box opens
+    char const* typed;
+  } const cases[] = {
+      {"Channels of a one-input track", Steinberg::Vst::SpeakerArr::kMono, "window-row.open-channel-labels", nullptr, "Lead"},
+      {"a routing preset's name", Steinberg::Vst::SpeakerArr::kStereo, "preset-row.routing-presets", ".c.presets.buttons.add", "Wide"},
+      {"the colour editor's hex box", Steinberg::Vst::SpeakerArr::kStereo, "preset-row.colors", ".picker.color-frame.editbox.readout", "123456"},
+      {"a new bank's name", Steinberg::Vst::SpeakerArr::kStereo, "preset-row.preset-manager", ".c.banks.buttons.add", "Mine"},
+  };
+  for (double scale : kScales)
+    for (OneBox const& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + percent(scale) + " %");
+      RigHost host(std::string(), c.arrangement);
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window const w = open(e, c.opener);
+      ASSERT_NE(w.root, nullptr);
+      bool const isColour = std::string(c.opener) == "preset-row.colors";
+      if (isColour) {
+        ASSERT_TRUE(selectColour(e, w.root, "Custom8"));
+      }
+      qel::CView* const field = viewIn(w, c.box ? c.box : nameField(0));
+      ASSERT_NE(field, nullptr);
+      // What shows the name once the box is gone: the field itself, or the list's selected row.
+      auto* const list = qel::detail::objectAs<qel::CTextView>(
+          viewIn(w, std::string(c.opener) == "preset-row.preset-manager" ? kBanks : ".c.presets.frame.list"));
+      bool const inList = c.box && !isColour;
+      ASSERT_TRUE(!inList || list);
+      auto shown = [&] {
+        if (!inList)
+          return qeltest::text(field->getStringAttribute(CString("title")));
+        int const selected = list->getSelectedParagraph();
+        return selected < 0 ? std::string("(nothing selected)") : qeltest::text(list->getParagraphText(selected));
+      };
+      clickIn(e, w, field);
+      e.run(0.3);
+      if (inList) {
+        ASSERT_TRUE(e.runUntil([&] { return e.find(qeltest::text(list->getFullName()) + ".temp-editbox") != nullptr; }, 5.0))
+            << "no name box";
+        if (list == viewIn(w, kBanks)) {
+          auto* presets = qel::detail::objectAs<qel::CTextView>(viewIn(w, kPresets));
+          ASSERT_NE(presets, nullptr);
+          ASSERT_EQ(presets->getShownParagraphCount(), 0) << "the new bank's preset list is empty";
+        }
+      }
+      typeKeys(e, std::string(c.typed) + "\t");
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.4);
+      e.save("editor-keys-tab-one-box-" + percent(scale));
+      EXPECT_EQ(shown(), c.typed);
+      if (isColour) {
+        std::string tone = e.attribute("ui.palette.Custom8", "tone");
+        for (char& ch : tone)
+          ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(tone, c.typed) << "the colour took the typed value";
+        undoEverything(e);
+      }
+    }
 }
 
 // The pixels of a rectangle of a window, row by row (a part outside the window reads as 0).

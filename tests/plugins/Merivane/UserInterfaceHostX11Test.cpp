@@ -693,6 +693,60 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   ed.close();
 }
 
+// A host whose toolkit keeps the keyboard on a small window of its own inside its top-level window
+// and moves it there when asked to take the focus (WM_TAKE_FOCUS), as GTK does, under a window
+// manager that focuses the top-level window for a click: the click into the delay box takes the
+// keyboard before the toolkit's move. Once typing ends with Return or with Escape, the keyboard goes
+// back to the toolkit's window, where the host's shortcuts work, not to the bare top-level window.
+TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  HostedComponent hosted;
+  ASSERT_TRUE(hosted.ok);
+  EmbeddedX11Editor ed(x);
+  ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 41));
+  uintptr_t const focusWindow = x.createFocusWindow(ed.parent);
+  x.setTakesFocus(ed.parent);
+  auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
+  auto* box = qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString("ui.main-window.delay.adelay-box.readout")));
+  ASSERT_NE(box, nullptr);
+  qel::CRectangle const r = box->getViewArea()->TotalRect;
+  // The host's loop: the toolkit answers a request to take the focus.
+  auto runUntil = [&](std::function<bool()> const& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      ed.frame.loop.runFor(0.05);
+      if (x.takeFocusRequest(ed.parent))
+        x.focus(focusWindow);
+    }
+    return done();
+  };
+  for (char const* end : {"Return", "Escape"}) {
+    SCOPED_TRACE(end);
+    x.focus(focusWindow);
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(ed.embedded[0], w));
+    x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
+    ed.frame.loop.runFor(0.1);
+    x.focus(ed.parent); // the window manager's answer to the press
+    x.fakeButton(1, true);
+    ed.frame.loop.runFor(0.05);
+    x.fakeButton(1, false);
+    ed.frame.loop.runFor(0.2);
+    x.fakeMotion(kParkX, kParkY);
+    EXPECT_TRUE(runUntil([&] { return x.focused() == ed.embedded[0]; })) << "the box takes the keyboard";
+    for (char const* key : {"7", end}) {
+      x.fakeKey(key, true);
+      x.fakeKey(key, false);
+      ed.frame.loop.runFor(0.05);
+    }
+    EXPECT_TRUE(runUntil([&] { return x.focused() == focusWindow; }))
+        << "the keyboard went to " << x.focused() << ", not to the toolkit's window " << focusWindow << " (top-level "
+        << ed.parent << ")";
+  }
+  ed.close();
+}
+
 // The preset manager's list in a host's X11 window (under Xvfb; skipped without a display) while
 // the host keeps the keyboard on its own window: a click on a row gives the list the keyboard, the
 // real Down key (XTest) walks it past the rows that fit, and a click elsewhere gives the keyboard
