@@ -528,6 +528,72 @@ TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineI
   }
 }
 
+// The windows of the bottom row with a place remembered from an earlier run that would cover the
+// row, opened from an editor 10 px above the bottom of a screen without a panel (one window
+// manager's desktop): each opens where it would without a remembered place, clear of the row and
+// the status line and on the screen, so that a second click on its button reaches the button and
+// closes it. The remembered place is left as it was: the window was not moved, though the user
+// clicked in it.
+TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor) {
+  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
+    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+  };
+  struct Window {
+    char const* button;
+    char const* id;
+    bool global;
+  } const windows[] = {
+      {"window-row.open-settings", "settings", false},  {"window-row.open-global-settings", "global-settings", false},
+      {"window-row.open-routing", "routing", false},    {"window-row.open-channel-labels", "chanlabels", true},
+      {"window-row.open-group-names", "groupnames", true}, {"window-row.open-whatsnew", "whatsnew", false},
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    qel::platform::CScreen screen;
+    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
+    e.editor().desktop.setScreens({screen});
+    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
+    e.surface()->setFrame(qel::CRectangle{600, 1080 - 10 - height, width, height});
+    e.run(0.1);
+    qel::CRectangle const main = e.surface()->getFrame();
+    auto onScreen = [&](std::string const& path) {
+      qel::CRectangle r = e.rect(path);
+      r.x += main.x, r.y += main.y;
+      return r;
+    };
+    qel::CRectangle const row = onScreen("window-row"), status = onScreen("status-line");
+    for (Window const& w : windows) {
+      SCOPED_TRACE(w.button);
+      CString const key((std::string("winpos-plugin-") + w.id).c_str());
+      qel::CAppData& store = w.global ? static_cast<qel::CAppData&>(qel::AppDataGlobal) : static_cast<qel::CAppData&>(qel::AppDataLocal);
+      ASSERT_EQ(qeltest::firstLine(store.setString(key, CString("6 163"), nullptr)), "");
+      std::vector<Surface*> const before = e.surfaces();
+      e.click(w.button);
+      Surface* opened = e.openedSince(before);
+      ASSERT_NE(opened, nullptr);
+      e.run(0.2);
+      qel::CRectangle const f = opened->getFrame();
+      EXPECT_FALSE(covers(f, row)) << "the window " << f.x << "," << f.y << " " << f.width << "x" << f.height << " covers the bottom row";
+      EXPECT_FALSE(covers(f, status)) << "the window covers the status line";
+      EXPECT_GE(f.y, 0.0);
+      EXPECT_LE(f.y + f.height, 1080.0);
+      if (std::string(w.id) == "settings")
+        e.saveDesktop("editor-looks-remembered-settings-" + percentOf(scale));
+      // A click on the window's own background, as a user who works in it gives one.
+      e.clickOnScreen(qel::CPoint{f.x + 3, f.y + 3});
+      qel::CRectangle const b = onScreen(w.button);
+      Surface* const took = e.clickOnScreen(qel::CPoint{std::floor(b.x + b.width / 2), std::floor(b.y + b.height / 2)});
+      EXPECT_EQ(took, e.surface()) << "the second click did not reach the button";
+      EXPECT_TRUE(e.runUntil([&] { return !isShown(e, opened); }, 10.0)) << "the second click left the window open";
+      e.run(0.2);
+      EXPECT_EQ(qeltest::text(store.getString(key, CString())), "6 163") << "a place the user never chose was stored";
+      ASSERT_EQ(qeltest::firstLine(store.setString(key, CString(), nullptr)), "");
+    }
+  }
+}
+
 // The hue strip ends on the row where the square beside it ends, and its marker at hue 0 (pure
 // red, the strip's bottom end) ends there too, at every scale: it does not hang below them.
 TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
