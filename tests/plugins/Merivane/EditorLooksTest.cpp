@@ -265,6 +265,50 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
   }
 }
 
+// The sub-lists of the quick preset list with more than ten presets (the Session Bank's programs
+// and the Factory ROM, eleven each) show ten whole rows, none cut, and the scroll bar beside them,
+// as every long list does.
+TEST_F(EditorLooks, TheQuickPresetSubListsShowTenRowsAndAScrollBar) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    for (char const* bank : {"Session Bank", "Factory ROM"}) {
+      SCOPED_TRACE(bank);
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("preset-row.quick-preset-list");
+      Popup const first = popupSince(e, before);
+      ASSERT_TRUE(first);
+      int const row = rowNamed(first.list, bank);
+      ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(first.list));
+      std::vector<Surface*> const withFirst = e.surfaces();
+      first.list->selectAndScrollToParagraph(row, 0.0);
+      bool opened = false;
+      ASSERT_EQ(qeltest::firstLine(first.list->openDynamicSubList(row, opened)), "");
+      ASSERT_TRUE(opened);
+      Popup const sub = popupSince(e, withFirst);
+      ASSERT_TRUE(sub);
+      e.run(0.5);
+      ASSERT_GT(sub.list->getShownParagraphCount(), 10) << ::testing::PrintToString(rowsOf(sub.list));
+      ShownRows const shown = shownRows(sub.list);
+      EXPECT_EQ(shown.whole, 10);
+      EXPECT_EQ(shown.cut, std::vector<int>());
+      auto* scroller = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(sub.list->getFullName()) + ".scroller-v"));
+      ASSERT_NE(scroller, nullptr);
+      EXPECT_GT(scroller->getDrawSizeX(), 1.0) << "no scroll bar";
+      EXPECT_EQ(cutTexts(windowOn(e.find("ui"), sub.surface)), std::vector<std::string>());
+      std::string stem = "editor-looks-sub-list-" + std::string(bank) + "-" + percentOf(scale);
+      std::replace(stem.begin(), stem.end(), ' ', '-');
+      e.save(stem);
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+      if (isShown(e, first.surface))
+        e.click("preset-row.quick-preset-list");
+      e.run(0.3);
+    }
+  }
+}
+
 // The colour editor leaves the main window's Undo and Redo in sight and in reach (their steps
 // undo and redo a colour) at every scale, wherever the editor sits on the 1920 x 1080 screen:
 // beside an editor at the left; over the top row of an editor that leaves no room beside it,
