@@ -406,25 +406,37 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
 }
 
 // The colour presets' list opens on the preset in use, selected (drawn in the selection's colour)
-// and in sight: after "Gray" and after "Beige" were chosen.
+// and in sight: in a new instance of a user who never chose one (the editor starts in "Gray"),
+// and after "Beige" and after "Gray" were chosen.
 TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
-    RigEditor e(host, scale);
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    // A user who never chose a preset: the stored name is what a store without it answers.
+    CString neverChosen;
+    for (int i = 0; i < fresh.c->GlobalParams.getCount(); ++i)
+      if (qeltest::text(fresh.c->GlobalParams[i].Key) == "uicolor-name")
+        neverChosen = fresh.c->GlobalParams[i].DefaultText;
+    ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(CString("uicolor-name"), neverChosen, nullptr)), "");
+    RigEditor e(fresh, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
     Surface* colours = openColours(e);
     ASSERT_NE(colours, nullptr);
     auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
     ASSERT_NE(selector, nullptr);
-    for (auto const& preset : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
+    for (auto const& preset : {std::pair<int, char const*>{-1, "Gray"}, {2, "Beige"}, {0, "Gray"}}) {
       int const index = preset.first;
       char const* const name = preset.second;
-      SCOPED_TRACE(name);
-      qel::CAttributeMap choice;
-      choice[CString("selected-list")] = "preset-list";
-      choice[CString("selected-index")] = index;
-      ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
-      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0));
+      SCOPED_TRACE(std::string(name) + (index < 0 ? " (never chosen)" : ""));
+      if (index >= 0) {
+        qel::CAttributeMap choice;
+        choice[CString("selected-list")] = "preset-list";
+        choice[CString("selected-index")] = index;
+        ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+      }
+      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0))
+          << qeltest::text(selector->getStringAttribute(CString("title")));
       std::vector<Surface*> const withColours = e.surfaces();
       ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, selector));
       Popup const presets = popupSince(e, withColours);
