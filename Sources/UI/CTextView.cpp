@@ -211,10 +211,11 @@ long CTextView::initChilds() {
   int const maxItems = getIntAttribute(CString("max-item-count"));
   if (maxItems > 0) {
     // Room for exactly n rows and the n - 1 gaps between them: a longer list scrolls to the rest
-    // instead of showing a part of one more row.
+    // instead of showing a part of one more row. The last row's descenders keep their ink.
     double const n = maxItems;
-    double const height =
-        ((n - 1.0) * editor->paragraphSpacing + n * (editor->ascent + editor->descent)) / uiScale();
+    double const height = ((n - 1.0) * editor->paragraphSpacing + n * (editor->ascent + editor->descent) +
+                           editor->getDescentOverhang()) /
+                          uiScale();
     if (long err = setAttribute(CString("max-text-height"), height, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
@@ -467,7 +468,7 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
     e.getTextSize(width, height);
     if (maxTextHeight > 1.0 && differs(height, lastTextHeight)) {
       lastTextHeight = height;
-      double const scaled = height / uiScale();
+      double const scaled = (height + e.getDescentOverhang()) / uiScale();
       double const value = scaled < maxTextHeight + 8.0 ? scaled + 0.3 : maxTextHeight;
       if (long err = setAttribute(CString("height"), value, true))
         return QEL_PASS_ERROR(err, getFullName());

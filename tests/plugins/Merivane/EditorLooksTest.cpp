@@ -203,6 +203,48 @@ ShownRows shownRows(qel::CTextView* list) {
   return shown;
 }
 
+// Whether the last whole row that a list shows is drawn as the row above it, down to the lowest
+// ink of that row's descenders, which reach below its line into the gap before the next row: a
+// row cut at the list's bottom loses them. The two rows must read the same and neither be
+// selected. Empty when it is drawn whole, else what differs.
+std::string lastRowDrawnWhole(Popup const& p) {
+  qel::CRectangle const clip = p.list->getViewArea()->ClipRect;
+  int last = -1;
+  for (int row = 0; row < p.list->getShownParagraphCount(); ++row) {
+    qel::CTextWrapper::CLine const& line = p.list->editor->getParagraph(row).lines[0];
+    double const top = p.list->getDrawOriginY() + line.y;
+    if (top >= clip.y - 0.5 && top + line.height <= clip.y + clip.height + 0.5)
+      last = row;
+  }
+  if (last < 1)
+    return "fewer than two rows shown";
+  if (p.list->getSelectedParagraph() == last || p.list->getSelectedParagraph() == last - 1)
+    return "a compared row is selected";
+  qel::CTextWrapper::CLine const& above = p.list->editor->getParagraph(last - 1).lines[0];
+  qel::CTextWrapper::CLine const& lower = p.list->editor->getParagraph(last).lines[0];
+  int const aboveTop = int(std::lround(p.list->getDrawOriginY() + above.y));
+  int const lowerTop = int(std::lround(p.list->getDrawOriginY() + lower.y));
+  int const lineHeight = int(std::lround(above.height));
+  int const gap = lowerTop - aboveTop - lineHeight;
+  int const left = int(std::ceil(clip.x)), right = int(std::floor(clip.x + clip.width));
+  auto sameRows = [&](int y1, int y2) {
+    for (int x = left; x < right; ++x)
+      if (p.surface->getPixel(x, y1) != p.surface->getPixel(x, y2))
+        return false;
+    return true;
+  };
+  // The ink of the row above below its line: the gap's last pixel row is the list's ground.
+  int depth = lineHeight;
+  for (int dy = lineHeight; dy < lineHeight + gap - 1; ++dy)
+    if (!sameRows(aboveTop + dy, aboveTop + lineHeight + gap - 1))
+      depth = dy + 1;
+  for (int dy = 0; dy < depth; ++dy)
+    if (lowerTop + dy >= p.surface->getHeight() || !sameRows(aboveTop + dy, lowerTop + dy))
+      return "row " + std::to_string(last) + " differs from the row above " + std::to_string(dy) + " pixels below its top (ink " +
+             std::to_string(depth) + " pixels deep, line " + std::to_string(lineHeight) + ")";
+  return std::string();
+}
+
 // Popup lists show whole rows clear of their window's edges: the unit list's rows keep a gap to
 // the window's top and bottom; the undo history of 16 steps shows ten whole rows and none cut,
 // however the keys walk it (Page Down centres the step walked to on a whole row).
@@ -257,6 +299,10 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
       ShownRows const shown = shownRows(history.list);
       EXPECT_EQ(shown.whole, 10);
       EXPECT_EQ(shown.cut, std::vector<int>());
+      // Every step reads the same: the last row shown keeps the descenders of "g" and "y".
+      if (step.key == qel::CTextEditor::kKeyHome) {
+        EXPECT_EQ(lastRowDrawnWhole(history), "");
+      }
       if (step.key == qel::CTextEditor::kKeyPageDown)
         e.save("editor-looks-history-page-down-" + percentOf(scale));
     }
