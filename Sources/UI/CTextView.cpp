@@ -691,6 +691,7 @@ bool CTextView::prepareDraw() {
   d.hoverColor = colors->isColorExists(kColorHover) ? colors->getColor(kColorHover) : nullptr;
   d.selectColor = colors->isColorExists(kColorSelect) ? colors->getColor(kColorSelect) : nullptr;
   d.selectTextColor = colors->isColorExists(kColorSelectText) ? colors->getColor(kColorSelectText) : nullptr;
+  d.arrowColor = colors->isColorExists(kColorText) ? colors->getColor(kColorText) : nullptr;
   d.subListFlags.clear();
   d.textColors.clear();
   d.actionColors.clear();
@@ -794,11 +795,12 @@ void CTextView::draw(CSector const& sector) {
         pen += line->blankStretch;
     }
     auto const* flag = d.subListFlags.findNode(line->paragraphIndex);
-    if (flag && flag->value && subListArrow && d.hoverColor) {
+    CColor const* const arrowColor = isSelected && d.selectTextColor ? d.selectTextColor : d.arrowColor;
+    if (flag && flag->value && subListArrow && arrowColor) {
       CPointInt const at{
           roundInt(originX + getDrawSizeX() - subListArrow->data.logicalWidth),
           roundInt(originY + line->y + (line->height - subListArrow->data.logicalHeight) * 0.5 + line->contentOffset)};
-      drawImageLayer(sector, subListArrow, at, textClipRegion, d.hoverColor, 1.0, true, false);
+      drawImageLayer(sector, subListArrow, at, textClipRegion, arrowColor, lineOpacity, true, false);
     }
   }
   if (hasEditRects) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -745,6 +746,122 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     EXPECT_LE(marked, squareEnd) << "the marker of red hangs below the square's last row";
     e.save("editor-looks-hue-red-" + percentOf(scale));
     undoEverything(e);
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
+}
+
+// The contrast of two drawn pixels (0xAARRGGBB) as the web's accessibility rules reckon it: 1 for
+// the same colour, 21 for black on white.
+double contrastOf(uint32_t a, uint32_t b) {
+  auto luminance = [](uint32_t c) {
+    auto linear = [](uint32_t v) {
+      double const s = double(v & 255) / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c >> 16) + 0.7152 * linear(c >> 8) + 0.0722 * linear(c);
+  };
+  double const x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The sub-list arrows of the quick preset list and the hue marker of the colour editor stand out
+// from what they are drawn on, in every colour preset at every scale: the drawn arrow from its
+// row's ground (the selected row's too), the marker from the hue under it at the strip's dark
+// blue, its light yellow and its red end, each by at least 3 : 1, the least that a graphic needs
+// to be made out.
+TEST_F(EditorLooks, TheSubListArrowsAndTheHueMarkerStandOutInEveryColourPreset) {
+  char const* const presets[] = {"Gray", "Blue", "Beige", "Red", "Green", "Brown", "White"};
+  double const least = 3.0;
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost fresh; // the hue edits are this instance's steps
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Surface* colours = openColours(e);
+    ASSERT_NE(colours, nullptr);
+    CObject* window = windowOn(e.find("ui"), colours);
+    auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".presets.preset-selector"));
+    auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
+    auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
+    ASSERT_TRUE(selector && readOut && strip);
+    // Gray last: it brings back the colours the editor started with.
+    for (int index : {1, 2, 3, 4, 5, 6, 0}) {
+      SCOPED_TRACE(presets[index]);
+      qel::CAttributeMap choice;
+      choice[CString("selected-list")] = "preset-list";
+      choice[CString("selected-index")] = index;
+      ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == presets[index]; }, 10.0));
+      e.run(0.3);
+
+      // The arrows: the strongest contrast between a pixel of the arrow's box and the row's ground
+      // just left of the box, where neither the name nor the arrow is drawn.
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("preset-row.quick-preset-list");
+      Popup const list = popupSince(e, before);
+      ASSERT_TRUE(list);
+      ASSERT_NE(list.list->subListArrow, nullptr);
+      e.run(0.3);
+      qel::CImageLayerData const& arrow = list.list->subListArrow->data;
+      int const arrowLeft = int(std::lround(list.list->getDrawOriginX() + list.list->getDrawSizeX() - arrow.logicalWidth));
+      for (char const* bank : {"Session Bank", "Factory ROM"}) {
+        SCOPED_TRACE(bank);
+        int const row = rowNamed(list.list, bank);
+        ASSERT_GE(row, 0);
+        qel::CTextWrapper::CLine const& line = list.list->editor->getParagraph(row).lines[0];
+        double const top = list.list->getDrawOriginY() + line.y + line.contentOffset + (line.height - arrow.logicalHeight) * 0.5;
+        int const arrowTop = int(std::lround(top));
+        uint32_t const ground = list.surface->getPixel(arrowLeft - 1, arrowTop + arrow.logicalHeight / 2);
+        double strongest = 1.0;
+        for (int y = arrowTop; y < arrowTop + arrow.logicalHeight; ++y)
+          for (int x = arrowLeft; x < arrowLeft + arrow.logicalWidth; ++x)
+            strongest = std::max(strongest, contrastOf(list.surface->getPixel(x, y), ground));
+        EXPECT_GE(strongest, least) << "the arrow is faint on its row";
+      }
+      e.save("editor-looks-arrows-" + std::string(presets[index]) + "-" + percentOf(scale));
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+
+      // The marker: its pixels are those of the strip's middle column that differ from the strip
+      // drawn with the marker at two other hues; the hue under it is what the strip shows there
+      // then.
+      ASSERT_TRUE(selectColour(e, window, "Custom8"));
+      qel::CRectangle const s = strip->getViewArea()->TotalRect;
+      int const x = int(s.x + s.width / 2), from = int(std::ceil(s.y)), to = int(std::floor(s.y + s.height));
+      auto column = [&](char const* hex) {
+        qel::CRectangle const field = readOut->getViewArea()->TotalRect;
+        e.clickAt(qel::CPoint{std::floor(field.x + field.width / 2), std::floor(field.y + field.height / 2)}, colours);
+        e.type(hex);
+        std::vector<uint32_t> out;
+        for (int y = from; y < to; ++y)
+          out.push_back(colours->getPixel(x, y));
+        return out;
+      };
+      std::map<std::string, std::vector<uint32_t>> columns;
+      for (char const* hex : {"0000ff", "ffff00", "00ffff", "ff0000"})
+        columns[hex] = column(hex);
+      struct Hue {
+        char const *hex, *elsewhere, *elsewhereToo;
+      } const hues[] = {{"0000ff", "ffff00", "00ffff"}, {"ffff00", "0000ff", "00ffff"}, {"ff0000", "00ffff", "0000ff"}};
+      for (Hue const& hue : hues) {
+        SCOPED_TRACE(hue.hex);
+        std::vector<uint32_t> const &plain = columns[hue.elsewhere], &plainToo = columns[hue.elsewhereToo];
+        std::vector<uint32_t> const& marked = columns[hue.hex];
+        double strongest = 1.0;
+        int rows = 0;
+        for (size_t i = 0; i < marked.size(); ++i)
+          if (marked[i] != plain[i] && marked[i] != plainToo[i]) {
+            ++rows;
+            strongest = std::max(strongest, contrastOf(marked[i], plain[i]));
+          }
+        EXPECT_GT(rows, 0) << "no marker drawn";
+        EXPECT_GE(strongest, least) << "the marker is faint on the hue";
+      }
+      if (index == 0)
+        e.save("editor-looks-hue-marker-" + percentOf(scale));
+    }
     e.click("preset-row.colors");
     e.run(0.2);
   }
