@@ -38,6 +38,11 @@ void clickOn(RigEditor& e, Surface* surface, CObject* object) {
   e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, surface);
 }
 
+// Whether two rectangles of the desktop overlap.
+bool covers(qel::CRectangle const& a, qel::CRectangle const& b) {
+  return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+}
+
 // Whether the window on `s` is open and shown (a closed window's surface is gone).
 bool isShown(RigEditor& e, Surface const* s) {
   for (Surface* shown : e.surfaces())
@@ -367,9 +372,6 @@ TEST_F(EditorLooks, TheQuickPresetSubListsShowTenRowsAndAScrollBar) {
 // to sit between the history row and the line or above or below the editor, and it drops below
 // its button, over the line.
 TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
-  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
-    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
-  };
   // Where the editor sits, from its size and the colour editor's width.
   struct Place {
     char const* name;
@@ -590,9 +592,6 @@ TEST_F(EditorLooks, ARoutingCellShowsALongGroupNameWholeOrEllipsised) {
 // its status line): each leaves the editor's bottom row and its status line in sight, and stays
 // on the screen.
 TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineInSight) {
-  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
-    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
-  };
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
     for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew"})
@@ -633,22 +632,20 @@ TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineI
 
 // The windows of the bottom row with a place remembered from an earlier run that would cover the
 // row, opened from an editor 10 px above the bottom of a screen without a panel (one window
-// manager's desktop): each opens where it would without a remembered place, clear of the row and
-// the status line and on the screen, so that a second click on its button reaches the button and
-// closes it. The remembered place is left as it was: the window was not moved, though the user
-// clicked in it.
+// manager's desktop): each opens where it would without a remembered place, on the screen, clear
+// of the status line and of the row (above it; Global beside the editor), so that a second click
+// on its button reaches the button and closes it. The remembered place is left as it was: the
+// window was not moved, though the user clicked in it.
 TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor) {
-  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
-    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
-  };
   struct Window {
     char const* button;
     char const* id;
-    bool global;
+    bool global; // kept in the global store
+    bool above;  // dropped from its button (Global opens beside the editor)
   } const windows[] = {
-      {"window-row.open-settings", "settings", false},  {"window-row.open-global-settings", "global-settings", false},
-      {"window-row.open-routing", "routing", false},    {"window-row.open-channel-labels", "chanlabels", true},
-      {"window-row.open-group-names", "groupnames", true}, {"window-row.open-whatsnew", "whatsnew", false},
+      {"window-row.open-settings", "settings", false, true},      {"window-row.open-global-settings", "global-settings", false, false},
+      {"window-row.open-routing", "routing", false, true},        {"window-row.open-channel-labels", "chanlabels", true, true},
+      {"window-row.open-group-names", "groupnames", true, true},  {"window-row.open-whatsnew", "whatsnew", false, true},
   };
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
@@ -680,6 +677,9 @@ TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor)
       qel::CRectangle const f = opened->getFrame();
       EXPECT_FALSE(covers(f, row)) << "the window " << f.x << "," << f.y << " " << f.width << "x" << f.height << " covers the bottom row";
       EXPECT_FALSE(covers(f, status)) << "the window covers the status line";
+      if (w.above) {
+        EXPECT_LE(f.y + f.height, row.y) << "the window does not end above the row";
+      }
       EXPECT_GE(f.y, 0.0);
       EXPECT_LE(f.y + f.height, 1080.0);
       if (std::string(w.id) == "settings")
