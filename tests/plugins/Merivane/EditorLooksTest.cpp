@@ -43,6 +43,20 @@ bool covers(qel::CRectangle const& a, qel::CRectangle const& b) {
   return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
 }
 
+// The editor's main window moved to (x, y) on the desktop, as a host's window takes it there.
+void moveEditor(RigEditor& e, double x, double y) {
+  e.surface()->setFrame(qel::CRectangle{x, y, double(e.surface()->getWidth()), double(e.surface()->getHeight())});
+  e.run(0.1);
+}
+
+// Where a view of the main window lies on the desktop.
+qel::CRectangle onScreen(RigEditor& e, std::string const& path) {
+  qel::CRectangle r = e.rect(path);
+  qel::CRectangle const main = e.surface()->getFrame();
+  r.x += main.x, r.y += main.y;
+  return r;
+}
+
 // Whether the window on `s` is open and shown (a closed window's surface is gone).
 bool isShown(RigEditor& e, Surface const* s) {
   for (Surface* shown : e.surfaces())
@@ -401,16 +415,9 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
       double const colourWidth = colours->getWidth();
       e.click("preset-row.colors");
       e.run(0.2);
-      e.surface()->setFrame(qel::CRectangle{place.x(width, colourWidth), place.y(height), width, height});
-      e.run(0.1);
-      qel::CRectangle const main = e.surface()->getFrame();
-      auto onScreen = [&](std::string const& path) {
-        qel::CRectangle r = e.rect(path);
-        r.x += main.x, r.y += main.y;
-        return r;
-      };
-      qel::CRectangle const undo = onScreen("top-row.history.button-undo"), redo = onScreen("top-row.history.button-redo");
-      qel::CRectangle const status = onScreen("status-line");
+      moveEditor(e, place.x(width, colourWidth), place.y(height));
+      qel::CRectangle const undo = onScreen(e, "top-row.history.button-undo"), redo = onScreen(e, "top-row.history.button-redo");
+      qel::CRectangle const status = onScreen(e, "status-line");
       colours = openColours(e);
       ASSERT_NE(colours, nullptr);
       qel::CRectangle const f = colours->getFrame();
@@ -599,16 +606,9 @@ TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineI
         ASSERT_EQ(qeltest::firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
-    e.surface()->setFrame(qel::CRectangle{300, 1080 - 40 - height, width, height});
-    e.run(0.1);
-    qel::CRectangle const main = e.surface()->getFrame();
-    auto onScreen = [&](std::string const& path) {
-      qel::CRectangle r = e.rect(path);
-      r.x += main.x, r.y += main.y;
-      return r;
-    };
-    qel::CRectangle const row = onScreen("window-row"), status = onScreen("status-line");
+    double const height = e.surface()->getHeight();
+    moveEditor(e, 300, 1080 - 40 - height);
+    qel::CRectangle const row = onScreen(e, "window-row"), status = onScreen(e, "status-line");
     for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
                                "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
       SCOPED_TRACE(button);
@@ -654,16 +654,9 @@ TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor)
     qel::platform::CScreen screen;
     screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
     e.editor().desktop.setScreens({screen});
-    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
-    e.surface()->setFrame(qel::CRectangle{600, 1080 - 10 - height, width, height});
-    e.run(0.1);
-    qel::CRectangle const main = e.surface()->getFrame();
-    auto onScreen = [&](std::string const& path) {
-      qel::CRectangle r = e.rect(path);
-      r.x += main.x, r.y += main.y;
-      return r;
-    };
-    qel::CRectangle const row = onScreen("window-row"), status = onScreen("status-line");
+    double const height = e.surface()->getHeight();
+    moveEditor(e, 600, 1080 - 10 - height);
+    qel::CRectangle const row = onScreen(e, "window-row"), status = onScreen(e, "status-line");
     for (Window const& w : windows) {
       SCOPED_TRACE(w.button);
       CString const key((std::string("winpos-plugin-") + w.id).c_str());
@@ -686,7 +679,7 @@ TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor)
         e.saveDesktop("editor-looks-remembered-settings-" + percentOf(scale));
       // A click on the window's own background, as a user who works in it gives one.
       e.clickOnScreen(qel::CPoint{f.x + 3, f.y + 3});
-      qel::CRectangle const b = onScreen(w.button);
+      qel::CRectangle const b = onScreen(e, w.button);
       Surface* const took = e.clickOnScreen(qel::CPoint{std::floor(b.x + b.width / 2), std::floor(b.y + b.height / 2)});
       EXPECT_EQ(took, e.surface()) << "the second click did not reach the button";
       EXPECT_TRUE(e.runUntil([&] { return !isShown(e, opened); }, 10.0)) << "the second click left the window open";
@@ -713,8 +706,7 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     ASSERT_TRUE(readOut && strip && square);
     ASSERT_TRUE(selectColour(e, window, "Custom8"));
     auto show = [&](char const* hex) {
-      qel::CRectangle const field = readOut->getViewArea()->TotalRect;
-      e.clickAt(qel::CPoint{std::floor(field.x + field.width / 2), std::floor(field.y + field.height / 2)}, colours);
+      ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, readOut));
       e.type(hex);
       e.run(0.3);
       EXPECT_EQ(qeltest::text(readOut->getStringAttribute(CString("title"))), hex);
@@ -831,8 +823,7 @@ TEST_F(EditorLooks, TheSubListArrowsAndTheHueMarkerStandOutInEveryColourPreset) 
       qel::CRectangle const s = strip->getViewArea()->TotalRect;
       int const x = int(s.x + s.width / 2), from = int(std::ceil(s.y)), to = int(std::floor(s.y + s.height));
       auto column = [&](char const* hex) {
-        qel::CRectangle const field = readOut->getViewArea()->TotalRect;
-        e.clickAt(qel::CPoint{std::floor(field.x + field.width / 2), std::floor(field.y + field.height / 2)}, colours);
+        clickOn(e, colours, readOut);
         e.type(hex);
         std::vector<uint32_t> out;
         for (int y = from; y < to; ++y)
