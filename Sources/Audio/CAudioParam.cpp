@@ -420,7 +420,7 @@ void CAudioParam::removeRegistry(CAudioParamRegistry* registry) {
 bool CAudioParam::capturesUndo() {
   if (Info == nullptr)
     return false;
-  if (Info->IsStorable || Info->IsPersistent)
+  if (Info->IsStorable || Info->IsPersistent || Info->IsUndoable)
     return true;
   // A global parameter that a registry stores with its presets (the editor's palette in the
   // colour presets) is the user's edit as much as a stored one; what the host saves is decided by

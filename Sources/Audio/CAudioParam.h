@@ -176,8 +176,8 @@ public:
   // Removes the first occurrence of the filter (the filter's destructor, with the lock held).
   void detachParamFilter(CAudioParamFilter* filter);
   void touchPresetName(CAudioParamSync* held, int group, CAudioParamUndoData* undoData);
-  // Whether a change made inside an undo step is captured into it: a storable or persistent
-  // parameter, or one that a registry of it stores (with the lock held).
+  // Whether a change made inside an undo step is captured into it: a storable, persistent or
+  // undoable parameter, or one that a registry of it stores (with the lock held).
   bool capturesUndo();
   // Null when the parameter has no collector or the pool cannot grow.
   CAudioParamSubscriber* registerSubscriber(CAudioEventList* eventList, CAudioParamStorage* storage, bool* dirty,

@@ -66,6 +66,7 @@ long CAudioParamDef::init() {
   info.IsPersistent = getBoolAttribute(CString("is-persistent"));
   info.IsStorable = info.IsPersistent ? false : getBoolAttribute(CString("is-storable"));
   info.IsGlobal = (info.IsPersistent || info.IsStorable) ? true : getBoolAttribute(CString("is-global"));
+  info.IsUndoable = getBoolAttribute(CString("is-undoable"));
 
   info.VisualName = getStringAttribute(CString("visual-name"));
   info.Name = getFullName();

@@ -123,6 +123,7 @@ void CAudioParamInfo::takeFrom(CAudioParamInfo& other) {
   IsGlobal = other.IsGlobal;
   IsStorable = other.IsStorable;
   IsPersistent = other.IsPersistent;
+  IsUndoable = other.IsUndoable;
   VisualName = other.VisualName;
   Name = other.Name;
   RegistryPath = other.RegistryPath;

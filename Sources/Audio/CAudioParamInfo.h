@@ -14,7 +14,8 @@
 // converter name, minimum and maximum; the state count and per state its name and short name; the
 // default values as a storage record of all groups. A reader refuses another version, counts that
 // do not fit the bytes left, and converter names that name no converter; a failed load leaves the
-// description as it was, and a failed `createAndLoad` destroys the keeper's description.
+// description as it was, and a failed `createAndLoad` destroys the keeper's description. The
+// undoable flag stays on the audio side, where changes are captured: the record does not carry it.
 //
 // A description is built once and only read afterwards, from any thread, without a lock.
 
@@ -55,6 +56,9 @@ public:
   bool IsGlobal = false;
   bool IsStorable = false;
   bool IsPersistent = false;
+  // Changes made in an undo step are steps of the history though nothing stores the parameter
+  // (a switch the user flips, such as the group solo).
+  bool IsUndoable = false;
   CString VisualName;
   CString Name;
   CString RegistryPath;

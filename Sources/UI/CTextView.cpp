@@ -211,10 +211,11 @@ long CTextView::initChilds() {
   int const maxItems = getIntAttribute(CString("max-item-count"));
   if (maxItems > 0) {
     // Room for exactly n rows and the n - 1 gaps between them: a longer list scrolls to the rest
-    // instead of showing a part of one more row.
+    // instead of showing a part of one more row. The last row's descenders keep their ink.
     double const n = maxItems;
-    double const height =
-        ((n - 1.0) * editor->paragraphSpacing + n * (editor->ascent + editor->descent)) / uiScale();
+    double const height = ((n - 1.0) * editor->paragraphSpacing + n * (editor->ascent + editor->descent) +
+                           editor->getDescentOverhang()) /
+                          uiScale();
     if (long err = setAttribute(CString("max-text-height"), height, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
@@ -467,7 +468,7 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
     e.getTextSize(width, height);
     if (maxTextHeight > 1.0 && differs(height, lastTextHeight)) {
       lastTextHeight = height;
-      double const scaled = height / uiScale();
+      double const scaled = (height + e.getDescentOverhang()) / uiScale();
       double const value = scaled < maxTextHeight + 8.0 ? scaled + 0.3 : maxTextHeight;
       if (long err = setAttribute(CString("height"), value, true))
         return QEL_PASS_ERROR(err, getFullName());
@@ -690,6 +691,7 @@ bool CTextView::prepareDraw() {
   d.hoverColor = colors->isColorExists(kColorHover) ? colors->getColor(kColorHover) : nullptr;
   d.selectColor = colors->isColorExists(kColorSelect) ? colors->getColor(kColorSelect) : nullptr;
   d.selectTextColor = colors->isColorExists(kColorSelectText) ? colors->getColor(kColorSelectText) : nullptr;
+  d.arrowColor = colors->isColorExists(kColorText) ? colors->getColor(kColorText) : nullptr;
   d.subListFlags.clear();
   d.textColors.clear();
   d.actionColors.clear();
@@ -793,11 +795,12 @@ void CTextView::draw(CSector const& sector) {
         pen += line->blankStretch;
     }
     auto const* flag = d.subListFlags.findNode(line->paragraphIndex);
-    if (flag && flag->value && subListArrow && d.hoverColor) {
+    CColor const* const arrowColor = isSelected && d.selectTextColor ? d.selectTextColor : d.arrowColor;
+    if (flag && flag->value && subListArrow && arrowColor) {
       CPointInt const at{
           roundInt(originX + getDrawSizeX() - subListArrow->data.logicalWidth),
           roundInt(originY + line->y + (line->height - subListArrow->data.logicalHeight) * 0.5 + line->contentOffset)};
-      drawImageLayer(sector, subListArrow, at, textClipRegion, d.hoverColor, 1.0, true, false);
+      drawImageLayer(sector, subListArrow, at, textClipRegion, arrowColor, lineOpacity, true, false);
     }
   }
   if (hasEditRects) {

@@ -59,6 +59,8 @@ public:
     CColor const* hoverColor = nullptr;
     CColor const* selectColor = nullptr;
     CColor const* selectTextColor = nullptr;
+    // A row's sub-list arrow is drawn in the row's text colour, which reads on the row's ground.
+    CColor const* arrowColor = nullptr;
     CMap<int, bool> subListFlags;
     CMap<int, CColor const*> textColors;
     CMap<CString, CColor const*> actionColors;

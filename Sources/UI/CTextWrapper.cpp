@@ -276,6 +276,7 @@ long CTextWrapper::setFontObject(CFontObject* fontObject) {
     return QEL_ERROR(0, CString(), "@qelstr_CTextWrapper_setFontObject_NoFontObject Font object is empty.");
   ascent = 0.0;
   descent = 0.0;
+  inkDescent = 0.0;
   raiseHeight = 0.0;
   for (int slot = 0; slot < 5; ++slot) {
     CFont* font = fontObject->getFont(slot);
@@ -286,7 +287,10 @@ long CTextWrapper::setFontObject(CFontObject* fontObject) {
       isFullUpdateNeeded = true;
     }
     getFontParams(font, ascent, descent, raiseHeight);
+    if (font)
+      inkDescent = std::max(inkDescent, std::ceil(font->descent * LocalSettings.uiScale - 1e-9));
   }
+  inkDescent = std::max(inkDescent, descent);
   return 0;
 }
 

@@ -131,6 +131,10 @@ public:
 
   long setFontObject(CFontObject* fontObject);
   void getFontParams(CFont* font, double& maxAscent, double& maxDescent, double& maxRaiseHeight);
+  // How far the glyphs' ink may reach below the last line's box, in pixels: a line keeps the
+  // fonts' descent rounded, and at a scale where the descent is no whole number (80 %) the
+  // descenders of "g" and "y" reach into one pixel more. 0 where the descent is whole.
+  double getDescentOverhang() const { return inkDescent - descent; }
 
   void update();
   void wrapParagraph(int index);
@@ -164,6 +168,7 @@ public:
   double lineHeightModifier = 0.0;
   double ascent = 0.0;
   double descent = 0.0;
+  double inkDescent = 0.0; // the fonts' descent rounded up
   double raiseHeight = 0.0;
   bool isFullUpdateNeeded = false;
   double paragraphSpacing = 0.0;

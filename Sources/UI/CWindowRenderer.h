@@ -36,6 +36,12 @@
 // or when they are deactivated; closing goes through the window set's closer and ends in
 // "perform-close-window".
 //
+// A stored position is the place the user chose: it is written when a window goes only after the
+// user dragged it (`noteMovedByUser`), never for a place that the placement, the screen's edges or
+// the window manager gave it. A stored place from which the window would cover the row of the
+// view that opened it (its button could no longer close it) is not used: the window is placed as
+// one without, and the stored place stays for an opener elsewhere on the screen.
+//
 // Pointers here belong to the object tree or the renderer and are kept only while their owners
 // live: the root view and its sector map outlive their renderer child.
 
@@ -219,8 +225,13 @@ public:
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);
+  // The user dragged the window to a place of their own: it is stored when the window goes.
+  void noteMovedByUser() { isMovedByUser = true; }
   void storeWindowPosition();
   long restoreWindowPosition();
+  // Whether the window, at `origin` and kept on its screen, would lie over the row of the view
+  // that opened it, in the opener's window.
+  bool wouldCoverOpenerRow(CPoint const& origin);
   // The key of the stored position ("winpos-" ...), empty when the window has no position id.
   CString getWindowPositionKey();
 
@@ -297,7 +308,7 @@ public:
   double actualX = 0.0;
   double actualY = 0.0;
   bool isBoundsPending = false;
-  bool isMouseMoved = false;
+  bool isMovedByUser = false;
   std::unique_ptr<platform::CSurface> surface; // the window's own surface, or the embedded one
   uintptr_t hostWindow = 0;                    // the host's window while embedded
   bool isEmbedded = false;

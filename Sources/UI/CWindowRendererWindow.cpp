@@ -51,6 +51,16 @@ CViewBasePlacement* openerOf(CObject* from, CObject const* rootView) {
   return path.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(from->findObjectInternal(path));
 }
 
+// The row of views that holds an opener (its parent view, or the opener itself at the top of its
+// window), on the desktop, for the opener's window at `openerFrame`.
+CRectangle openerRowOnScreen(CViewBasePlacement const* opener, CRectangle const& openerFrame) {
+  CViewBasePlacement const* const row = opener->parentView ? opener->parentView : opener;
+  CRectangle r = windowRectOf(row);
+  r.x += openerFrame.x;
+  r.y += openerFrame.y;
+  return r;
+}
+
 // The window renderer that draws the view (the one its root view's "window" names), or null.
 CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   CViewBasePlacement const* root = view ? view->rootView : nullptr;
@@ -114,9 +124,6 @@ void CWindowRenderer::CSurfaceLink::onMouse(platform::CMouseInput const& input) 
   // "x" and "y" are where the pointer is when the event is handled.
   platform::CDesktop* const desktop = renderer.getDesktop();
   CPoint const pointer = desktop ? desktop->getPointer() : input.position;
-  // The user moved the pointer over the window: its place is worth keeping.
-  if (input.type == platform::CMouseInput::Type::Move)
-    renderer.isMouseMoved = true;
   CAttributeMap params;
   CString const event = translateMouseInput(input, pointer, params);
   if (!event.isEmpty())
@@ -549,8 +556,7 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   if (!covers)
     return 0;
   double const droppedY = originY;
-  CViewBasePlacement const* const openerRow = opener->parentView ? opener->parentView : opener;
-  double const openerTop = openerFrame.y + windowRectOf(openerRow).y;
+  double const openerTop = openerRowOnScreen(opener, openerFrame).y;
   if (!isPanel && bottom + height <= desktop.y + desktop.height) {
     originY = bottom;
   } else if (!isPanel && openerTop - height >= desktop.y) {
@@ -757,7 +763,7 @@ CString CWindowRenderer::getWindowPositionKey() {
 }
 
 void CWindowRenderer::storeWindowPosition() {
-  if (!isPositionStored || !isMouseMoved)
+  if (!isPositionStored || !isMovedByUser)
     return;
   CString const key = getWindowPositionKey();
   if (key.isEmpty())
@@ -792,11 +798,34 @@ long CWindowRenderer::restoreWindowPosition() {
     return 0;
   CPoint const base = parentWindow ? parentWindow->getWindowActualOrigin() : CPoint{};
   double const scale = LocalSettings.uiScale;
-  if (long err = setAttribute(kX, double(first) * scale + base.x, false))
+  CPoint const stored{double(first) * scale + base.x, double(second) * scale + base.y};
+  // There the button that opened the window would lie under it, and a second click on it would
+  // land on the window instead of closing it: the place that the alignment gave stays.
+  if (wouldCoverOpenerRow(stored))
+    return 0;
+  if (long err = setAttribute(kX, stored.x, false))
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(kY, double(second) * scale + base.y, true))
+  if (long err = setAttribute(kY, stored.y, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
+}
+
+bool CWindowRenderer::wouldCoverOpenerRow(CPoint const& origin) {
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  auto* const opener = rootView ? openerOf(this, rootView) : nullptr;
+  CWindowRenderer* const openerWindow = windowOfView(this, opener);
+  CRectangle desktop, openerFrame;
+  if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+    return false;
+  // Where the window ends up once it is kept on the screen that holds it (constrainWindowToScreen).
+  CPoint const centre{origin.x + width / 2.0, origin.y + height / 2.0};
+  if (!getDesktopRectAt(centre, desktop))
+    getDesktopRectAt(origin, desktop); // else the opener's screen
+  double const x = std::max(desktop.x, std::min(origin.x, desktop.x + desktop.width - width));
+  double const y = std::max(desktop.y, std::min(origin.y, desktop.y + desktop.height - height));
+  CRectangle const row = openerRowOnScreen(opener, openerFrame);
+  return x < row.x + row.width && x + width > row.x && y < row.y + row.height && y + height > row.y;
 }
 
 // ---------------------------------------------------------------------------------------------

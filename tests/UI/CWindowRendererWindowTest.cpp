@@ -301,16 +301,35 @@ TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   routing->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "-120 40");
 
-  // Moved by the user: stored in the scale's units when it goes.
+  // Moved while the pointer moved over it, though not by the user: nothing stored either.
   routing = rig.window(opener, "routing", 100, 100, stored);
   ASSERT_NE(routing, nullptr) << rig.lastError;
   qel::platform::CMouseInput over;
   over.position = CPoint{160, 260};
   desktop.injectMouse(*surfaceOf(routing), over);
-  EXPECT_TRUE(routing->isMouseMoved);
+  ASSERT_EQ(routing->setAttribute(CString("x"), 500, true), 0);
+  routing->getRootView()->release();
+  EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "-120 40");
+
+  // Moved by the user: stored in the scale's units when it goes.
+  routing = rig.window(opener, "routing", 100, 100, stored);
+  ASSERT_NE(routing, nullptr) << rig.lastError;
+  routing->noteMovedByUser();
   ASSERT_EQ(routing->setAttribute(CString("x"), 400, true), 0);
   routing->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), "80 40");
+
+  // A stored place over the row of the opener (here the whole main window, which holds it) is
+  // not used: the window opens where its alignment puts it.
+  ASSERT_EQ(qel::AppDataLocal.setString(CString("winpos-plugin-routing"), CString("40 40"), nullptr), 0);
+  WindowAttrs opened = stored;
+  std::string const openerPath = qeltest::text(opener->getFullName());
+  opened.push_back({"opener", openerPath.c_str()});
+  routing = rig.window(opener, "routing", 100, 100, opened);
+  ASSERT_NE(routing, nullptr) << rig.lastError;
+  EXPECT_EQ(surfaceOf(routing)->getFrame().x, 5);
+  EXPECT_EQ(surfaceOf(routing)->getFrame().y, 6);
+  routing->getRootView()->release();
 
   // Values that are not exactly two integers are ignored; an unflagged window restores nothing.
   for (char const* value : {"1 2 3", "a 4", "7", "3.5 4"}) {
@@ -332,7 +351,7 @@ TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
                                           {"window-y", "90"}});
   ASSERT_NE(alone, nullptr) << rig.lastError;
   EXPECT_EQ(qeltest::text(alone->getWindowPositionKey()), "winpos-solo");
-  alone->isMouseMoved = true;
+  alone->noteMovedByUser();
   alone->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-solo"), CString())), "56 72");
   qel::LocalSettings.uiScale = savedScale;

@@ -443,25 +443,24 @@ void drawColorPickerSet(qel::CImageSet& set, double scale) {
     }
   }
   imageAt(set, 3, 1).getLayer(0)->compile(0, hue.data(), strip, field, 32, 0, 0, 0, 0, 0.0, 4, scale);
-  // Selector of the strip: a bar across it with a dark and a light edge.
+  // The selectors lie on colours of every lightness (the strip's yellow and blue, the square's
+  // white and black): each is drawn in two colour slots, a rim in slot 0 and a rim inside it in
+  // slot 1, which the picker's views take from two palette colours of opposite lightness, so that
+  // one of them stands out on whatever lies under it. Slot 0 is the view's own colour.
+  // Selector of the strip: a frame across it, open in the middle, where the hue shows.
   int const sh = px(5, scale);
-  Canvas spectrumSelector(strip, sh);
-  spectrumSelector.paint(roundRect(0, 0, spectrumSelector.w, sh, 1.5 * scale), 20);
-  spectrumSelector.paint(roundRect(std::fmax(1.0, scale), std::fmax(1.0, scale), spectrumSelector.w - std::fmax(1.0, scale), sh - std::fmax(1.0, scale), 0.5 * scale), 255, 0.0001);
-  Canvas cut = spectrumSelector;
-  for (size_t i = 0; i < cut.alpha.size(); ++i) {
-    int const x = int(i) % cut.w, y = int(i) / cut.w;
-    double const b = std::fmax(1.0, scale);
-    if (x >= b && x < cut.w - b && y >= b && y < sh - b)
-      cut.alpha[i] = 0.0;
-  }
-  put(set, 4, scale, cut);
-  // Selector of the field: a ring, dark outside and light inside, visible on any colour.
+  double const b = std::fmax(1.0, std::round(scale));
+  Canvas spectrumOuter(strip, sh), spectrumInner(strip, sh);
+  spectrumOuter.paint(minus(roundRect(0, 0, strip, sh, 1.5 * scale), roundRect(b, b, strip - b, sh - b, 0.0)), 255);
+  spectrumInner.paint(minus(roundRect(b, b, strip - b, sh - b, 0.0), roundRect(2 * b, 2 * b, strip - 2 * b, sh - 2 * b, 0.0)),
+                      255);
+  put(set, 4, scale, {{&spectrumOuter, 0}, {&spectrumInner, 1}});
+  // Selector of the field: a ring, the outer half in slot 0 and the inner half in slot 1.
   int const gs = px(11, scale);
-  Canvas gradSelector(gs, gs);
-  gradSelector.paint(ring(gs / 2.0, gs / 2.0, gs * 0.3, gs * 0.48), 0);
-  gradSelector.paint(ring(gs / 2.0, gs / 2.0, gs * 0.3, gs * 0.4), 255);
-  put(set, 5, scale, gradSelector);
+  Canvas gradOuter(gs, gs), gradInner(gs, gs);
+  gradOuter.paint(ring(gs / 2.0, gs / 2.0, gs * 0.4, gs * 0.48), 255);
+  gradInner.paint(ring(gs / 2.0, gs / 2.0, gs * 0.3, gs * 0.4), 255);
+  put(set, 5, scale, {{&gradOuter, 0}, {&gradInner, 1}});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,6 +65,10 @@ long CWinDrag::onMouseMove(CAttributeMap& params) {
     return QEL_PASS_ERROR(setErr, getFullName());
   if (long setErr = target->setAttribute(CString("y"), startY + dragInfo.posY, true))
     return QEL_PASS_ERROR(setErr, getFullName());
+  // Only a place the user dragged the window to is kept for its next opening.
+  auto* renderer = detail::objectAs<CWindowRenderer>(target);
+  if (renderer && (dragInfo.posX != 0.0 || dragInfo.posY != 0.0))
+    renderer->noteMovedByUser();
   return 0;
 }
 

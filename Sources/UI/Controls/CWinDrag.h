@@ -9,8 +9,9 @@
 // named by the root view's "window") for the press position plus the pointer's whole movement
 // since the press, one to one (no drag precision, no Shift fine mode), by setting "x" and then
 // "y" with the handler run at once, so the window applies both in one step. The release runs the
-// window's "constrain-window", which brings a window dragged off the screen back. The "mouse-move"
-// commands of the frame run only while it drags.
+// window's "constrain-window", which brings a window dragged off the screen back. A move that
+// takes the window from where it was tells the window that the user chose its place (it is
+// stored when the window goes). The "mouse-move" commands of the frame run only while it drags.
 //
 // The base of the progress window, the error message window and the preset manager window.
 // User-interface thread only.

@@ -456,14 +456,15 @@ TEST_F(TextViews, AListDrawsSelectionHoverDisabledItemsAndArrows) {
   EXPECT_EQ(at(18, 24)[1], 150);
   EXPECT_EQ(at(18, 38)[1], 150);
   EXPECT_EQ(at(18, 39)[1], 0);
-  // The arrow: 6 x 6 at the right edge in the hover colour, centred on the line (55 + 3.5).
-  EXPECT_EQ(rowOf(*b, 61, 60, 70), "..........");
-  EXPECT_EQ(at(64, 59)[2], 200);
-  EXPECT_EQ(at(69, 64)[2], 200);
+  // The arrow: 6 x 6 at the right edge in the row's text colour, which reads on the row's ground,
+  // centred on the line (55 + 3.5).
+  EXPECT_EQ(rowOf(*b, 61, 60, 70), "....######");
+  EXPECT_EQ(at(64, 59)[2], 255);
+  EXPECT_EQ(at(69, 64)[2], 255);
   EXPECT_EQ(at(63, 61)[2], 0);
   EXPECT_EQ(at(66, 58)[2], 0);
   EXPECT_EQ(at(66, 65)[2], 0);
-  EXPECT_EQ(qeltest::checksum(*b), 0x2fe2901e89ea3263ull);
+  EXPECT_EQ(qeltest::checksum(*b), 0x739bab7c69dc19b7ull);
 
   // The hovered paragraph that is also the selected one gets no hover background.
   e->hoveredParagraph = 1;
@@ -472,6 +473,17 @@ TEST_F(TextViews, AListDrawsSelectionHoverDisabledItemsAndArrows) {
   EXPECT_EQ(qeltest::px(*c, 18, 30)[1], 150);
   EXPECT_EQ(qeltest::px(*c, 18, 30)[2], 0);
   EXPECT_EQ(qeltest::px(*c, 18, 12)[2], 0);
+
+  // On the selected row the arrow takes the selected text's colour (yellow on green).
+  e->selectParagraph(3);
+  v->updateClipRegions();
+  v->redrawAll();
+  auto selected = kit.render({kit.root, v}, 256, 128);
+  EXPECT_EQ(qeltest::px(*selected, 64, 59)[0], 255);
+  EXPECT_EQ(qeltest::px(*selected, 64, 59)[2], 0);
+  EXPECT_EQ(qeltest::px(*selected, 63, 61)[1], 150);
+  e->selectParagraph(1);
+  v->updateClipRegions();
 
   // The paragraph under an edit box is not drawn, arrow included.
   v->editedParagraph = 3;

@@ -140,7 +140,8 @@ TEST(PluginGlobalParams, StringAndRawMirrors) {
   qel::CAudioParam* name = param(a, "plugin.modMain.uicolor-params.mode-name");
   qel::CAudioParam* nameB = param(b, "plugin.modMain.uicolor-params.mode-name");
   ASSERT_NE(mirrorOf(a, name), nullptr);
-  EXPECT_EQ(qeltest::text(mirrorOf(a, name)->DefaultText), "Default");
+  // A user who never chose a colour preset is in the one the editor starts with.
+  EXPECT_EQ(qeltest::text(mirrorOf(a, name)->DefaultText), "Gray");
   name->setStringElement(0, 0, qel::CString("Night"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
   {
     qel::CAudioParamSync lock(nameB, nullptr);
@@ -168,7 +169,7 @@ TEST(PluginGlobalParams, StringAndRawMirrors) {
   // The user's colours go back to the described ones for the instances that follow.
   qel::CByteBuffer none;
   palette->moveRawDataElement(0, 0, none, nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
-  name->setStringElement(0, 0, qel::CString("Default"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
+  name->setStringElement(0, 0, qel::CString("Gray"), nullptr, nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
 }
 
 TEST(PluginWindowSize, TheEditorFollowsTheParameterTimesTheScale) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,25 @@ void clickOn(RigEditor& e, Surface* surface, CObject* object) {
   ASSERT_NE(view, nullptr);
   qel::CRectangle const r = view->getViewArea()->TotalRect;
   e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, surface);
+}
+
+// Whether two rectangles of the desktop overlap.
+bool covers(qel::CRectangle const& a, qel::CRectangle const& b) {
+  return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+}
+
+// The editor's main window moved to (x, y) on the desktop, as a host's window takes it there.
+void moveEditor(RigEditor& e, double x, double y) {
+  e.surface()->setFrame(qel::CRectangle{x, y, double(e.surface()->getWidth()), double(e.surface()->getHeight())});
+  e.run(0.1);
+}
+
+// Where a view of the main window lies on the desktop.
+qel::CRectangle onScreen(RigEditor& e, std::string const& path) {
+  qel::CRectangle r = e.rect(path);
+  qel::CRectangle const main = e.surface()->getFrame();
+  r.x += main.x, r.y += main.y;
+  return r;
 }
 
 // Whether the window on `s` is open and shown (a closed window's surface is gone).
@@ -203,6 +223,48 @@ ShownRows shownRows(qel::CTextView* list) {
   return shown;
 }
 
+// Whether the last whole row that a list shows is drawn as the row above it, down to the lowest
+// ink of that row's descenders, which reach below its line into the gap before the next row: a
+// row cut at the list's bottom loses them. The two rows must read the same and neither be
+// selected. Empty when it is drawn whole, else what differs.
+std::string lastRowDrawnWhole(Popup const& p) {
+  qel::CRectangle const clip = p.list->getViewArea()->ClipRect;
+  int last = -1;
+  for (int row = 0; row < p.list->getShownParagraphCount(); ++row) {
+    qel::CTextWrapper::CLine const& line = p.list->editor->getParagraph(row).lines[0];
+    double const top = p.list->getDrawOriginY() + line.y;
+    if (top >= clip.y - 0.5 && top + line.height <= clip.y + clip.height + 0.5)
+      last = row;
+  }
+  if (last < 1)
+    return "fewer than two rows shown";
+  if (p.list->getSelectedParagraph() == last || p.list->getSelectedParagraph() == last - 1)
+    return "a compared row is selected";
+  qel::CTextWrapper::CLine const& above = p.list->editor->getParagraph(last - 1).lines[0];
+  qel::CTextWrapper::CLine const& lower = p.list->editor->getParagraph(last).lines[0];
+  int const aboveTop = int(std::lround(p.list->getDrawOriginY() + above.y));
+  int const lowerTop = int(std::lround(p.list->getDrawOriginY() + lower.y));
+  int const lineHeight = int(std::lround(above.height));
+  int const gap = lowerTop - aboveTop - lineHeight;
+  int const left = int(std::ceil(clip.x)), right = int(std::floor(clip.x + clip.width));
+  auto sameRows = [&](int y1, int y2) {
+    for (int x = left; x < right; ++x)
+      if (p.surface->getPixel(x, y1) != p.surface->getPixel(x, y2))
+        return false;
+    return true;
+  };
+  // The ink of the row above below its line: the gap's last pixel row is the list's ground.
+  int depth = lineHeight;
+  for (int dy = lineHeight; dy < lineHeight + gap - 1; ++dy)
+    if (!sameRows(aboveTop + dy, aboveTop + lineHeight + gap - 1))
+      depth = dy + 1;
+  for (int dy = 0; dy < depth; ++dy)
+    if (lowerTop + dy >= p.surface->getHeight() || !sameRows(aboveTop + dy, lowerTop + dy))
+      return "row " + std::to_string(last) + " differs from the row above " + std::to_string(dy) + " pixels below its top (ink " +
+             std::to_string(depth) + " pixels deep, line " + std::to_string(lineHeight) + ")";
+  return std::string();
+}
+
 // Popup lists show whole rows clear of their window's edges: the unit list's rows keep a gap to
 // the window's top and bottom; the undo history of 16 steps shows ten whole rows and none cut,
 // however the keys walk it (Page Down centres the step walked to on a whole row).
@@ -257,11 +319,59 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
       ShownRows const shown = shownRows(history.list);
       EXPECT_EQ(shown.whole, 10);
       EXPECT_EQ(shown.cut, std::vector<int>());
+      // Every step reads the same: the last row shown keeps the descenders of "g" and "y".
+      if (step.key == qel::CTextEditor::kKeyHome) {
+        EXPECT_EQ(lastRowDrawnWhole(history), "");
+      }
       if (step.key == qel::CTextEditor::kKeyPageDown)
         e.save("editor-looks-history-page-down-" + percentOf(scale));
     }
     e.key(qel::CTextEditor::kKeyEscape, "");
     e.run(0.3);
+  }
+}
+
+// The sub-lists of the quick preset list with more than ten presets (the Session Bank's programs
+// and the Factory ROM, eleven each) show ten whole rows, none cut, and the scroll bar beside them,
+// as every long list does.
+TEST_F(EditorLooks, TheQuickPresetSubListsShowTenRowsAndAScrollBar) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    for (char const* bank : {"Session Bank", "Factory ROM"}) {
+      SCOPED_TRACE(bank);
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("preset-row.quick-preset-list");
+      Popup const first = popupSince(e, before);
+      ASSERT_TRUE(first);
+      int const row = rowNamed(first.list, bank);
+      ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(first.list));
+      std::vector<Surface*> const withFirst = e.surfaces();
+      first.list->selectAndScrollToParagraph(row, 0.0);
+      bool opened = false;
+      ASSERT_EQ(qeltest::firstLine(first.list->openDynamicSubList(row, opened)), "");
+      ASSERT_TRUE(opened);
+      Popup const sub = popupSince(e, withFirst);
+      ASSERT_TRUE(sub);
+      e.run(0.5);
+      ASSERT_GT(sub.list->getShownParagraphCount(), 10) << ::testing::PrintToString(rowsOf(sub.list));
+      ShownRows const shown = shownRows(sub.list);
+      EXPECT_EQ(shown.whole, 10);
+      EXPECT_EQ(shown.cut, std::vector<int>());
+      auto* scroller = qel::detail::objectAs<qel::CView>(e.find(qeltest::text(sub.list->getFullName()) + ".scroller-v"));
+      ASSERT_NE(scroller, nullptr);
+      EXPECT_GT(scroller->getDrawSizeX(), 1.0) << "no scroll bar";
+      EXPECT_EQ(cutTexts(windowOn(e.find("ui"), sub.surface)), std::vector<std::string>());
+      std::string stem = "editor-looks-sub-list-" + std::string(bank) + "-" + percentOf(scale);
+      std::replace(stem.begin(), stem.end(), ' ', '-');
+      e.save(stem);
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+      if (isShown(e, first.surface))
+        e.click("preset-row.quick-preset-list");
+      e.run(0.3);
+    }
   }
 }
 
@@ -276,9 +386,6 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
 // to sit between the history row and the line or above or below the editor, and it drops below
 // its button, over the line.
 TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
-  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
-    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
-  };
   // Where the editor sits, from its size and the colour editor's width.
   struct Place {
     char const* name;
@@ -308,16 +415,9 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
       double const colourWidth = colours->getWidth();
       e.click("preset-row.colors");
       e.run(0.2);
-      e.surface()->setFrame(qel::CRectangle{place.x(width, colourWidth), place.y(height), width, height});
-      e.run(0.1);
-      qel::CRectangle const main = e.surface()->getFrame();
-      auto onScreen = [&](std::string const& path) {
-        qel::CRectangle r = e.rect(path);
-        r.x += main.x, r.y += main.y;
-        return r;
-      };
-      qel::CRectangle const undo = onScreen("top-row.history.button-undo"), redo = onScreen("top-row.history.button-redo");
-      qel::CRectangle const status = onScreen("status-line");
+      moveEditor(e, place.x(width, colourWidth), place.y(height));
+      qel::CRectangle const undo = onScreen(e, "top-row.history.button-undo"), redo = onScreen(e, "top-row.history.button-redo");
+      qel::CRectangle const status = onScreen(e, "status-line");
       colours = openColours(e);
       ASSERT_NE(colours, nullptr);
       qel::CRectangle const f = colours->getFrame();
@@ -362,25 +462,37 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
 }
 
 // The colour presets' list opens on the preset in use, selected (drawn in the selection's colour)
-// and in sight: after "Gray" and after "Beige" were chosen.
+// and in sight: in a new instance of a user who never chose one (the editor starts in "Gray"),
+// and after "Beige" and after "Gray" were chosen.
 TEST_F(EditorLooks, TheColourPresetsListMarksThePresetInUse) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
-    RigEditor e(host, scale);
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    // A user who never chose a preset: the stored name is what a store without it answers.
+    CString neverChosen;
+    for (int i = 0; i < fresh.c->GlobalParams.getCount(); ++i)
+      if (qeltest::text(fresh.c->GlobalParams[i].Key) == "uicolor-name")
+        neverChosen = fresh.c->GlobalParams[i].DefaultText;
+    ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(CString("uicolor-name"), neverChosen, nullptr)), "");
+    RigEditor e(fresh, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
     Surface* colours = openColours(e);
     ASSERT_NE(colours, nullptr);
     auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(windowOn(e.find("ui"), colours), ".presets.preset-selector"));
     ASSERT_NE(selector, nullptr);
-    for (auto const& preset : {std::pair<int, char const*>{2, "Beige"}, {0, "Gray"}}) {
+    for (auto const& preset : {std::pair<int, char const*>{-1, "Gray"}, {2, "Beige"}, {0, "Gray"}}) {
       int const index = preset.first;
       char const* const name = preset.second;
-      SCOPED_TRACE(name);
-      qel::CAttributeMap choice;
-      choice[CString("selected-list")] = "preset-list";
-      choice[CString("selected-index")] = index;
-      ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
-      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0));
+      SCOPED_TRACE(std::string(name) + (index < 0 ? " (never chosen)" : ""));
+      if (index >= 0) {
+        qel::CAttributeMap choice;
+        choice[CString("selected-list")] = "preset-list";
+        choice[CString("selected-index")] = index;
+        ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+      }
+      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0))
+          << qeltest::text(selector->getStringAttribute(CString("title")));
       std::vector<Surface*> const withColours = e.surfaces();
       ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, selector));
       Popup const presets = popupSince(e, withColours);
@@ -487,9 +599,6 @@ TEST_F(EditorLooks, ARoutingCellShowsALongGroupNameWholeOrEllipsised) {
 // its status line): each leaves the editor's bottom row and its status line in sight, and stays
 // on the screen.
 TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineInSight) {
-  auto covers = [](qel::CRectangle const& a, qel::CRectangle const& b) {
-    return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
-  };
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
     for (char const* id : {"settings", "global-settings", "routing", "chanlabels", "groupnames", "whatsnew"})
@@ -497,16 +606,9 @@ TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineI
         ASSERT_EQ(qeltest::firstLine(store->setString(CString((std::string("winpos-plugin-") + id).c_str()), CString(), nullptr)), "");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
-    e.surface()->setFrame(qel::CRectangle{300, 1080 - 40 - height, width, height});
-    e.run(0.1);
-    qel::CRectangle const main = e.surface()->getFrame();
-    auto onScreen = [&](std::string const& path) {
-      qel::CRectangle r = e.rect(path);
-      r.x += main.x, r.y += main.y;
-      return r;
-    };
-    qel::CRectangle const row = onScreen("window-row"), status = onScreen("status-line");
+    double const height = e.surface()->getHeight();
+    moveEditor(e, 300, 1080 - 40 - height);
+    qel::CRectangle const row = onScreen(e, "window-row"), status = onScreen(e, "status-line");
     for (char const* button : {"window-row.open-settings", "window-row.open-global-settings", "window-row.open-routing",
                                "window-row.open-channel-labels", "window-row.open-group-names", "window-row.open-whatsnew"}) {
       SCOPED_TRACE(button);
@@ -528,6 +630,66 @@ TEST_F(EditorLooks, WindowsFromTheBottomRowOfALowEditorLeaveTheRowAndStatusLineI
   }
 }
 
+// The windows of the bottom row with a place remembered from an earlier run that would cover the
+// row, opened from an editor 10 px above the bottom of a screen without a panel (one window
+// manager's desktop): each opens where it would without a remembered place, on the screen, clear
+// of the status line and of the row (above it; Global beside the editor), so that a second click
+// on its button reaches the button and closes it. The remembered place is left as it was: the
+// window was not moved, though the user clicked in it.
+TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor) {
+  struct Window {
+    char const* button;
+    char const* id;
+    bool global; // kept in the global store
+    bool above;  // dropped from its button (Global opens beside the editor)
+  } const windows[] = {
+      {"window-row.open-settings", "settings", false, true},      {"window-row.open-global-settings", "global-settings", false, false},
+      {"window-row.open-routing", "routing", false, true},        {"window-row.open-channel-labels", "chanlabels", true, true},
+      {"window-row.open-group-names", "groupnames", true, true},  {"window-row.open-whatsnew", "whatsnew", false, true},
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    qel::platform::CScreen screen;
+    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
+    e.editor().desktop.setScreens({screen});
+    double const height = e.surface()->getHeight();
+    moveEditor(e, 600, 1080 - 10 - height);
+    qel::CRectangle const row = onScreen(e, "window-row"), status = onScreen(e, "status-line");
+    for (Window const& w : windows) {
+      SCOPED_TRACE(w.button);
+      CString const key((std::string("winpos-plugin-") + w.id).c_str());
+      qel::CAppData& store = w.global ? static_cast<qel::CAppData&>(qel::AppDataGlobal) : static_cast<qel::CAppData&>(qel::AppDataLocal);
+      ASSERT_EQ(qeltest::firstLine(store.setString(key, CString("6 163"), nullptr)), "");
+      std::vector<Surface*> const before = e.surfaces();
+      e.click(w.button);
+      Surface* opened = e.openedSince(before);
+      ASSERT_NE(opened, nullptr);
+      e.run(0.2);
+      qel::CRectangle const f = opened->getFrame();
+      EXPECT_FALSE(covers(f, row)) << "the window " << f.x << "," << f.y << " " << f.width << "x" << f.height << " covers the bottom row";
+      EXPECT_FALSE(covers(f, status)) << "the window covers the status line";
+      if (w.above) {
+        EXPECT_LE(f.y + f.height, row.y) << "the window does not end above the row";
+      }
+      EXPECT_GE(f.y, 0.0);
+      EXPECT_LE(f.y + f.height, 1080.0);
+      if (std::string(w.id) == "settings")
+        e.saveDesktop("editor-looks-remembered-settings-" + percentOf(scale));
+      // A click on the window's own background, as a user who works in it gives one.
+      e.clickOnScreen(qel::CPoint{f.x + 3, f.y + 3});
+      qel::CRectangle const b = onScreen(e, w.button);
+      Surface* const took = e.clickOnScreen(qel::CPoint{std::floor(b.x + b.width / 2), std::floor(b.y + b.height / 2)});
+      EXPECT_EQ(took, e.surface()) << "the second click did not reach the button";
+      EXPECT_TRUE(e.runUntil([&] { return !isShown(e, opened); }, 10.0)) << "the second click left the window open";
+      e.run(0.2);
+      EXPECT_EQ(qeltest::text(store.getString(key, CString())), "6 163") << "a place the user never chose was stored";
+      ASSERT_EQ(qeltest::firstLine(store.setString(key, CString(), nullptr)), "");
+    }
+  }
+}
+
 // The hue strip ends on the row where the square beside it ends, and its marker at hue 0 (pure
 // red, the strip's bottom end) ends there too, at every scale: it does not hang below them.
 TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
@@ -544,8 +706,7 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     ASSERT_TRUE(readOut && strip && square);
     ASSERT_TRUE(selectColour(e, window, "Custom8"));
     auto show = [&](char const* hex) {
-      qel::CRectangle const field = readOut->getViewArea()->TotalRect;
-      e.clickAt(qel::CPoint{std::floor(field.x + field.width / 2), std::floor(field.y + field.height / 2)}, colours);
+      ASSERT_NO_FATAL_FAILURE(clickOn(e, colours, readOut));
       e.type(hex);
       e.run(0.3);
       EXPECT_EQ(qeltest::text(readOut->getStringAttribute(CString("title"))), hex);
@@ -577,6 +738,121 @@ TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {
     EXPECT_LE(marked, squareEnd) << "the marker of red hangs below the square's last row";
     e.save("editor-looks-hue-red-" + percentOf(scale));
     undoEverything(e);
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
+}
+
+// The contrast of two drawn pixels (0xAARRGGBB) as the web's accessibility rules reckon it: 1 for
+// the same colour, 21 for black on white.
+double contrastOf(uint32_t a, uint32_t b) {
+  auto luminance = [](uint32_t c) {
+    auto linear = [](uint32_t v) {
+      double const s = double(v & 255) / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c >> 16) + 0.7152 * linear(c >> 8) + 0.0722 * linear(c);
+  };
+  double const x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The sub-list arrows of the quick preset list and the hue marker of the colour editor stand out
+// from what they are drawn on, in every colour preset at every scale: the drawn arrow from its
+// row's ground (the selected row's too), the marker from the hue under it at the strip's dark
+// blue, its light yellow and its red end, each by at least 3 : 1, the least that a graphic needs
+// to be made out.
+TEST_F(EditorLooks, TheSubListArrowsAndTheHueMarkerStandOutInEveryColourPreset) {
+  char const* const presets[] = {"Gray", "Blue", "Beige", "Red", "Green", "Brown", "White"};
+  double const least = 3.0;
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost fresh; // the hue edits are this instance's steps
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Surface* colours = openColours(e);
+    ASSERT_NE(colours, nullptr);
+    CObject* window = windowOn(e.find("ui"), colours);
+    auto* selector = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".presets.preset-selector"));
+    auto* readOut = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.color-frame.editbox.readout"));
+    auto* strip = qel::detail::objectAs<qel::CView>(findEndingWith(window, ".picker.spec-frame.spec"));
+    ASSERT_TRUE(selector && readOut && strip);
+    // Gray last: it brings back the colours the editor started with.
+    for (int index : {1, 2, 3, 4, 5, 6, 0}) {
+      SCOPED_TRACE(presets[index]);
+      qel::CAttributeMap choice;
+      choice[CString("selected-list")] = "preset-list";
+      choice[CString("selected-index")] = index;
+      ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), choice)), "");
+      ASSERT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == presets[index]; }, 10.0));
+      e.run(0.3);
+
+      // The arrows: the strongest contrast between a pixel of the arrow's box and the row's ground
+      // just left of the box, where neither the name nor the arrow is drawn.
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("preset-row.quick-preset-list");
+      Popup const list = popupSince(e, before);
+      ASSERT_TRUE(list);
+      ASSERT_NE(list.list->subListArrow, nullptr);
+      e.run(0.3);
+      qel::CImageLayerData const& arrow = list.list->subListArrow->data;
+      int const arrowLeft = int(std::lround(list.list->getDrawOriginX() + list.list->getDrawSizeX() - arrow.logicalWidth));
+      for (char const* bank : {"Session Bank", "Factory ROM"}) {
+        SCOPED_TRACE(bank);
+        int const row = rowNamed(list.list, bank);
+        ASSERT_GE(row, 0);
+        qel::CTextWrapper::CLine const& line = list.list->editor->getParagraph(row).lines[0];
+        double const top = list.list->getDrawOriginY() + line.y + line.contentOffset + (line.height - arrow.logicalHeight) * 0.5;
+        int const arrowTop = int(std::lround(top));
+        uint32_t const ground = list.surface->getPixel(arrowLeft - 1, arrowTop + arrow.logicalHeight / 2);
+        double strongest = 1.0;
+        for (int y = arrowTop; y < arrowTop + arrow.logicalHeight; ++y)
+          for (int x = arrowLeft; x < arrowLeft + arrow.logicalWidth; ++x)
+            strongest = std::max(strongest, contrastOf(list.surface->getPixel(x, y), ground));
+        EXPECT_GE(strongest, least) << "the arrow is faint on its row";
+      }
+      e.save("editor-looks-arrows-" + std::string(presets[index]) + "-" + percentOf(scale));
+      e.key(qel::CTextEditor::kKeyEscape, "");
+      e.run(0.3);
+
+      // The marker: its pixels are those of the strip's middle column that differ from the strip
+      // drawn with the marker at two other hues; the hue under it is what the strip shows there
+      // then.
+      ASSERT_TRUE(selectColour(e, window, "Custom8"));
+      qel::CRectangle const s = strip->getViewArea()->TotalRect;
+      int const x = int(s.x + s.width / 2), from = int(std::ceil(s.y)), to = int(std::floor(s.y + s.height));
+      auto column = [&](char const* hex) {
+        clickOn(e, colours, readOut);
+        e.type(hex);
+        std::vector<uint32_t> out;
+        for (int y = from; y < to; ++y)
+          out.push_back(colours->getPixel(x, y));
+        return out;
+      };
+      std::map<std::string, std::vector<uint32_t>> columns;
+      for (char const* hex : {"0000ff", "ffff00", "00ffff", "ff0000"})
+        columns[hex] = column(hex);
+      struct Hue {
+        char const *hex, *elsewhere, *elsewhereToo;
+      } const hues[] = {{"0000ff", "ffff00", "00ffff"}, {"ffff00", "0000ff", "00ffff"}, {"ff0000", "00ffff", "0000ff"}};
+      for (Hue const& hue : hues) {
+        SCOPED_TRACE(hue.hex);
+        std::vector<uint32_t> const &plain = columns[hue.elsewhere], &plainToo = columns[hue.elsewhereToo];
+        std::vector<uint32_t> const& marked = columns[hue.hex];
+        double strongest = 1.0;
+        int rows = 0;
+        for (size_t i = 0; i < marked.size(); ++i)
+          if (marked[i] != plain[i] && marked[i] != plainToo[i]) {
+            ++rows;
+            strongest = std::max(strongest, contrastOf(marked[i], plain[i]));
+          }
+        EXPECT_GT(rows, 0) << "no marker drawn";
+        EXPECT_GE(strongest, least) << "the marker is faint on the hue";
+      }
+      if (index == 0)
+        e.save("editor-looks-hue-marker-" + percentOf(scale));
+    }
     e.click("preset-row.colors");
     e.run(0.2);
   }

@@ -393,5 +393,33 @@ TEST_F(EditorPopups, AQuickListChoiceSwitchesProgramWithItsHistoryOrIsOneUndoSte
   EXPECT_TRUE(waitFor(e, [&] { return shownTime(e) == "5.00"; })) << shownTime(e);
 }
 
+// Each switch of the top row is one step of the undo history, named after what it switches (the
+// group solo after the group too: a stereo instance's one group), and Undo takes it back.
+TEST_F(EditorPopups, TheTopRowSwitchesAreNamedStepsOfTheHistory) {
+  struct Switch {
+    char const* button;
+    char const* step;
+  } const switches[] = {
+      {"top-row.bypass", "Bypass change"},
+      {"top-row.group-solo", "Channel group solo change (STEREO)"},
+      {"top-row.show-all-channels", "Show all channel meters change"},
+  };
+  for (Switch const& s : switches) {
+    SCOPED_TRACE(s.button);
+    RigHost fresh;
+    ASSERT_TRUE(fresh.ok);
+    RigEditor e(fresh);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::string const path = std::string("ui.main-window.") + s.button;
+    e.click(s.button);
+    e.run(0.3);
+    ASSERT_TRUE(e.flag(path, "is-active"));
+    EXPECT_EQ(historyNames(e), (std::vector<std::string>{"Undo history start", s.step}));
+    e.click("top-row.history.button-undo");
+    e.run(0.3);
+    EXPECT_FALSE(e.flag(path, "is-active")) << "Undo left the switch on";
+  }
+}
+
 } // namespace popups
 } // namespace qeltest::editorrig

@@ -130,7 +130,7 @@ std::tuple<int, int, int> testWindowPixel(Editor& e, int x, int y) {
 }
 
 // The colour preset chosen in one instance is the user's: a new instance's editor is drawn in it,
-// and its colour editor names it and shows its colours (not "Default").
+// and its colour editor names it and shows its colours (not the one it starts with).
 TEST(UserInterfaceEditor, ANewInstancesColourEditorShowsTheStoredPalette) {
   qeltest::useOwnAppDataFolder();
   std::string const w = "ui.test-window.host.colors.";
@@ -154,7 +154,7 @@ TEST(UserInterfaceEditor, ANewInstancesColourEditorShowsTheStoredPalette) {
     ASSERT_NE(palette, nullptr);
     panel = rgbOf(*palette, "Panel");
   }
-  ASSERT_NE(chosen, "Default");
+  ASSERT_NE(chosen, "Gray");
   Editor e;
   ASSERT_TRUE(e.inst.ok);
   ASSERT_NE(openWindow(e, "ui:uicolor-editor", "colors"), nullptr);

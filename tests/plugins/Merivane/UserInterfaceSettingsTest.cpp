@@ -566,8 +566,42 @@ TEST(UserInterfaceEditor, EveryListScrollsOnceItDoesNotFit) {
   EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
 }
 
+// The user grabs the window on `surface` where its own frame shows (a point where no view of it
+// lies over its root view), drags it by `by` in steps and lets go; without a movement, a click on
+// the frame. False when the window shows no frame to grab.
+bool dragWindow(Editor& e, qel::platform::COffscreenSurface* surface, qel::CPoint by) {
+  using Type = qel::platform::CMouseInput::Type;
+  qel::CRectangle const frame = surface->getFrame();
+  CObject* const root = windowOnSurface(e.root, surface);
+  qel::CPoint from{-1, -1};
+  for (int y = 0; y < int(frame.height) && from.x < 0; ++y)
+    for (int x = 0; x < int(frame.width) && from.x < 0; ++x)
+      if (e.windows->getViewAt(frame.x + x, frame.y + y, false) == root)
+        from = qel::CPoint{double(x), double(y)};
+  if (from.x < 0)
+    return false;
+  qel::platform::CMouseInput in;
+  in.position = qel::CPoint{frame.x + from.x, frame.y + from.y};
+  auto send = [&](Type type, uint32_t buttons) {
+    in.type = type;
+    in.button = 1;
+    in.buttons = buttons;
+    e.desktop.injectMouse(*surface, in);
+  };
+  send(Type::Move, 0);
+  send(Type::Press, qel::platform::ButtonLeft);
+  for (int step = 1; step <= 4; ++step) {
+    in.position = qel::CPoint{frame.x + from.x + by.x * step / 4, frame.y + from.y + by.y * step / 4};
+    send(Type::Move, qel::platform::ButtonLeft);
+  }
+  send(Type::Release, 0);
+  e.run(0.05);
+  return true;
+}
+
 // Each window opens where the user left it: its place relative to the window that opened it is
-// kept under its id when it goes (in the global store for the label and group-name windows).
+// kept under its id when it goes (in the global store for the label and group-name windows). A
+// window that the user only worked in, without dragging it, keeps no place.
 TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
   Editor e;
   ASSERT_TRUE(e.inst.ok);
@@ -592,17 +626,26 @@ TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
     ASSERT_NE(root, nullptr);
     qel::platform::COffscreenSurface* surface = surfaceOf(root);
     ASSERT_NE(surface, nullptr);
-    // The user moves it by 30 * n and 20 + n pixels and closes it with its button.
+    std::string const key = std::string("winpos-plugin-") + w.id;
+    qel::CAppData& store = w.global ? static_cast<qel::CAppData&>(qel::AppDataGlobal) : static_cast<qel::CAppData&>(qel::AppDataLocal);
+    ASSERT_EQ(firstLine(store.setString(CString(key.c_str()), CString(), nullptr)), "");
+    // Clicked on its frame and closed: the place it was given is not the user's.
     qel::CRectangle const first = surface->getFrame();
-    qel::CWindowRenderer* renderer = rendererOf(root);
-    ASSERT_EQ(firstLine(renderer->setAttribute(CString("x"), first.x + 30 * n, false)), "");
-    ASSERT_EQ(firstLine(renderer->setAttribute(CString("y"), first.y + 20 + n, true)), "");
-    e.run(0.05);
+    ASSERT_TRUE(dragWindow(e, surface, qel::CPoint{0, 0})) << "no frame to grab";
+    ASSERT_TRUE(click(e, std::string("ui.test-window.host.") + w.id + ".title-bar.close"));
+    e.run(0.2);
+    EXPECT_EQ(text(store.getString(CString(key.c_str()), CString())), "") << key << " stored without a drag";
+    root = openWindow(e, w.tag, w.id);
+    ASSERT_NE(root, nullptr);
+    surface = surfaceOf(root);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->getFrame().y, first.y);
+    // The user drags it by its frame by 30 * n and 20 + n pixels and closes it with its button.
+    ASSERT_TRUE(dragWindow(e, surface, qel::CPoint{30.0 * n, 20.0 + n}));
+    EXPECT_EQ(surface->getFrame().x, first.x + 30 * n) << "the drag did not move the window";
     ASSERT_TRUE(click(e, std::string("ui.test-window.host.") + w.id + ".title-bar.close"));
     e.run(0.2);
     EXPECT_EQ(e.find((std::string("ui.test-window.host.") + w.id).c_str()), nullptr) << "closed";
-    std::string const key = std::string("winpos-plugin-") + w.id;
-    qel::CAppData& store = w.global ? static_cast<qel::CAppData&>(qel::AppDataGlobal) : static_cast<qel::CAppData&>(qel::AppDataLocal);
     EXPECT_NE(text(store.getString(CString(key.c_str()), CString())), "") << key;
 
     root = openWindow(e, w.tag, w.id);
