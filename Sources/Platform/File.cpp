@@ -282,7 +282,8 @@ int lockDescriptorWhole(int descriptor, int timeoutMs) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   // A holder of ours keeps the lock for one read and one write of a small file: short pauses
-  // first, longer ones when it takes longer.
+  // first, longer ones when it takes longer, but never so long that a holder that takes the lock
+  // again at once (a run of changes) always finds it taken: a few hundred tries over the wait.
   long long pauseUs = 1000;
   for (;;) {
     int const error = tryFlock(descriptor);
@@ -295,7 +296,7 @@ int lockDescriptorWhole(int descriptor, int timeoutMs) {
     if (leftUs <= 0)
       return EWOULDBLOCK;
     sleepMicroseconds(pauseUs < leftUs ? pauseUs : leftUs);
-    pauseUs = pauseUs * 2 < 50000 ? pauseUs * 2 : 50000;
+    pauseUs = pauseUs * 2 < 5000 ? pauseUs * 2 : 5000;
   }
 }
 

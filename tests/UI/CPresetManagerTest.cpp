@@ -902,7 +902,9 @@ TEST_F(PresetManager, AnotherProcessesWriteShowsAtTheNextClick) {
 }
 
 // Two writers of one item (as two instances in their own processes would be): each change is read,
-// made and written under the item's lock, so neither drops the other's banks.
+// made and written under the item's lock, so neither drops the other's banks. A writer that found
+// the lock held past its wait (the other one changing without pause, on a slow machine) makes its
+// change again, as the user is asked to.
 TEST(SharedBanksConcurrent, WritersOfOneItemKeepEachOthersBanks) {
   qeltest::uiAppDataFolders();
   CString const key("banks-concurrent");
@@ -910,13 +912,19 @@ TEST(SharedBanksConcurrent, WritersOfOneItemKeepEachOthersBanks) {
   auto writer = [&key](char const* prefix) {
     for (int i = 0; i < kPerWriter; ++i) {
       std::string const name = prefix + std::to_string(i);
-      long err = qel::changeSharedBankItem(
-          qel::AppDataLocal, key, nullptr,
-          [&name](qel::CAudioPresetBankList& banks, bool&) -> long {
-            banks.add().setName(CString(name.c_str()));
-            return 0;
-          },
-          nullptr);
+      long err = 0;
+      qel::CSharedBankReport outcome;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        err = qel::changeSharedBankItem(
+            qel::AppDataLocal, key, nullptr,
+            [&name](qel::CAudioPresetBankList& banks, bool&) -> long {
+              banks.add().setName(CString(name.c_str()));
+              return 0;
+            },
+            nullptr, &outcome);
+        if (!outcome.isBusy || !qel::isError(err))
+          break;
+      }
       EXPECT_EQ(firstLine(err), "");
     }
   };
