@@ -36,6 +36,10 @@ struct CRectangle {
   bool isEmpty() const { return width < 0.00001 || height < 0.00001; }
   double right() const { return x + width; }
   double bottom() const { return y + height; }
+  // Whether the two share an area (edges that only touch do not).
+  bool overlaps(CRectangle const& other) const {
+    return x < other.right() && right() > other.x && y < other.bottom() && bottom() > other.y;
+  }
 
   // --- layout: comparison, cutting and text form ---
   // Equal when every field lies within DBL_EPSILON of the other's: a layout that settles again on

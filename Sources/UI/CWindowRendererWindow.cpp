@@ -61,6 +61,13 @@ CRectangle openerRowOnScreen(CViewBasePlacement const* opener, CRectangle const&
   return r;
 }
 
+// Where a window at `window` ends up once it is kept on the screen `desktop`: its top-left corner
+// moved as little as keeps it whole on that screen (or at the screen's top left, when larger).
+CPoint keptOnScreen(CRectangle const& window, CRectangle const& desktop) {
+  return CPoint{std::max(desktop.x, std::min(window.x, desktop.right() - window.width)),
+                std::max(desktop.y, std::min(window.y, desktop.bottom() - window.height))};
+}
+
 // The window renderer that draws the view (the one its root view's "window" names), or null.
 CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   CViewBasePlacement const* root = view ? view->rootView : nullptr;
@@ -549,11 +556,11 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
   if (!status || !status->getViewArea() || !status->getViewArea()->CumulativeVisible)
     return 0;
-  CRectangle const line = windowRectOf(status);
-  double const left = openerFrame.x + line.x, top = openerFrame.y + line.y;
-  double const right = left + line.width, bottom = top + line.height;
-  bool const covers = originX < right && originX + width > left && originY < bottom && originY + height > top;
-  if (!covers)
+  CRectangle line = windowRectOf(status);
+  line.x += openerFrame.x;
+  line.y += openerFrame.y;
+  double const left = line.x, top = line.y, right = line.right(), bottom = line.bottom();
+  if (!CRectangle{originX, originY, width, height}.overlaps(line))
     return 0;
   double const droppedY = originY;
   double const openerTop = openerRowOnScreen(opener, openerFrame).y;
@@ -728,16 +735,13 @@ long CWindowRenderer::constrainWindowToScreen(bool) {
   CRectangle desktop, window;
   if (isEmbedded || !getWindowAndDesktopRect(desktop, window))
     return 0;
-  double x = std::min(window.x, desktop.x + desktop.width - window.width);
-  x = std::max(x, desktop.x);
-  double y = std::min(window.y, desktop.y + desktop.height - window.height);
-  y = std::max(y, desktop.y);
-  if (std::fabs(x - window.x) > DBL_EPSILON) {
-    if (long err = setAttribute(kX, x, true))
+  CPoint const kept = keptOnScreen(window, desktop);
+  if (std::fabs(kept.x - window.x) > DBL_EPSILON) {
+    if (long err = setAttribute(kX, kept.x, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
-  if (std::fabs(y - window.y) > DBL_EPSILON) {
-    if (long err = setAttribute(kY, y, true))
+  if (std::fabs(kept.y - window.y) > DBL_EPSILON) {
+    if (long err = setAttribute(kY, kept.y, true))
       return QEL_PASS_ERROR(err, getFullName());
   }
   return 0;
@@ -822,10 +826,8 @@ bool CWindowRenderer::wouldCoverOpenerRow(CPoint const& origin) {
   CPoint const centre{origin.x + width / 2.0, origin.y + height / 2.0};
   if (!getDesktopRectAt(centre, desktop))
     getDesktopRectAt(origin, desktop); // else the opener's screen
-  double const x = std::max(desktop.x, std::min(origin.x, desktop.x + desktop.width - width));
-  double const y = std::max(desktop.y, std::min(origin.y, desktop.y + desktop.height - height));
-  CRectangle const row = openerRowOnScreen(opener, openerFrame);
-  return x < row.x + row.width && x + width > row.x && y < row.y + row.height && y + height > row.y;
+  CPoint const kept = keptOnScreen(CRectangle{origin.x, origin.y, width, height}, desktop);
+  return CRectangle{kept.x, kept.y, width, height}.overlaps(openerRowOnScreen(opener, openerFrame));
 }
 
 // ---------------------------------------------------------------------------------------------
