@@ -324,6 +324,7 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate() {
   if (m_coreReady)
     handleAudioNotices();
   tresult const result = SingleComponentEffect::terminate();
+  m_programParameter = nullptr; // went with the parameters (a host may terminate while it hears a notice)
   // The host's handler and its loops go with the parameters: nothing is left to tell.
   m_notices.reset();
   return result;
