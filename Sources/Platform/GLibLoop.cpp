@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/WeakHandles.h"
+
 namespace qel {
 namespace platform {
 
@@ -78,36 +80,24 @@ struct CGLibTask {
   void* context;
   int64_t value;
   unsigned source;
+  int64_t handle;
 };
 
-// The queued calls, so that the loop takes back what has not run when it goes. The lock covers
-// queueing and taking a call off the list, never the call itself.
+// The queued calls, each by its handle, so that the loop takes back what has not run when it
+// goes. The handles' lock covers queueing and taking a call off, never the call itself.
 struct CGLibLoop::CState {
   CGLib const* glib = nullptr;
   std::thread::id thread;
-  std::mutex sync;
-  std::vector<CGLibTask*> pending;
+  CWeakHandles<CGLibTask> pending;
 };
 
 namespace {
 
 int runTask(void* data) {
   auto* task = static_cast<CGLibTask*>(data);
-  bool wanted = false;
-  {
-    // Waits, if need be, until the post that queued it from another thread has noted it.
-    std::lock_guard<std::mutex> lock(task->state->sync);
-    auto& pending = task->state->pending;
-    for (size_t i = 0; i < pending.size(); ++i) {
-      if (pending[i] == task) {
-        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-        wanted = true;
-        break;
-      }
-    }
-  }
-  // Taken back (or its loop gone) while GLib was about to run it.
-  if (!wanted)
+  // Waits, if need be, until the post that queued it from another thread has noted it; finds
+  // nothing when it was taken back (or its loop went) while GLib was about to run it.
+  if (!task->state->pending.use(task->handle, [](CGLibTask&) {}, true))
     return 0;
   // The call may end the loop (the host may let an instance go while it hears a notice): nothing
   // of the loop is touched after it.
@@ -138,12 +128,7 @@ CGLibLoop::~CGLibLoop() {
 
 void CGLibLoop::takeBackPending() {
   std::vector<unsigned> queued;
-  {
-    std::lock_guard<std::mutex> lock(m_state->sync);
-    for (CGLibTask const* task : m_state->pending)
-      queued.push_back(task->source);
-    m_state->pending.clear();
-  }
+  m_state->pending.removeAll([&](CGLibTask const& task) { queued.push_back(task.source); });
   // Removing a source deletes its task through the destroy notice; its call is never made. A
   // source that GLib has begun to run is gone from the list already, and is not found here.
   for (unsigned source : queued)
@@ -153,15 +138,15 @@ void CGLibLoop::takeBackPending() {
 bool CGLibLoop::post(TaskFunc func, void* context, int64_t value) {
   if (!func)
     return false;
-  auto* task = new CGLibTask{m_state, func, context, value, 0};
-  std::lock_guard<std::mutex> lock(m_state->sync);
-  task->source = m_state->glib->idleAddFull(CGLib::IdlePriority, &runTask, task, &deleteTask);
-  if (task->source == 0) {
+  auto* task = new CGLibTask{m_state, func, context, value, 0, 0};
+  int64_t const handle = m_state->pending.add(*task, [&](int64_t made) {
+    task->handle = made;
+    task->source = m_state->glib->idleAddFull(CGLib::IdlePriority, &runTask, task, &deleteTask);
+    return task->source != 0;
+  });
+  if (handle == 0)
     delete task;
-    return false;
-  }
-  m_state->pending.push_back(task);
-  return true;
+  return handle != 0;
 }
 
 CRunLoop::TimerId CGLibLoop::addTimer(double, TimerFunc, void*) { return 0; }
@@ -176,10 +161,7 @@ CRunLoop::WatchId CGLibLoop::addWatch(int, WatchFunc, void*) { return 0; }
 
 void CGLibLoop::removeWatch(WatchId) {}
 
-int CGLibLoop::getPendingCount() const {
-  std::lock_guard<std::mutex> lock(m_state->sync);
-  return static_cast<int>(m_state->pending.size());
-}
+int CGLibLoop::getPendingCount() const { return m_state->pending.count(); }
 
 } // namespace platform
 } // namespace qel

@@ -42,8 +42,27 @@ char const* const kSpeakerNames[] = {"L",   "R",    "C",  "Lfe", "Ls",  "Rs",  "
 CAudioWrapperVST3::CAudioWrapperVST3() = default;
 
 // The core part goes before the SDK part: the bases are destroyed in reverse order of declaration.
-// The courier goes first of all, taking back a post that waits.
 CAudioWrapperVST3::~CAudioWrapperVST3() = default;
+
+uint32 PLUGIN_API CAudioWrapperVST3::addRef() { return uint32(__atomic_add_fetch(&refCount, 1, __ATOMIC_ACQ_REL)); }
+
+uint32 PLUGIN_API CAudioWrapperVST3::release() {
+  int32 const left = __atomic_sub_fetch(&refCount, 1, __ATOMIC_ACQ_REL);
+  if (left != 0)
+    return uint32(left);
+  // A post of the courier that runs now on the user-interface thread finds nothing from here on.
+  m_notices.retire();
+  delete this;
+  return 0;
+}
+
+bool CAudioWrapperVST3::keepAliveIfHeld() {
+  int32 count = __atomic_load_n(&refCount, __ATOMIC_ACQUIRE);
+  while (count > 0)
+    if (__atomic_compare_exchange_n(&refCount, &count, count + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return true;
+  return false;
+}
 
 void* CAudioWrapperVST3::operator new(size_t size) { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
 
@@ -300,14 +319,12 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate() {
-  tresult result = kResultOk;
-  {
-    CHostCall call(*this);
-    m_active.store(false);
-    if (m_coreReady)
-      handleAudioNotices();
-    result = SingleComponentEffect::terminate();
-  }
+  CHostCall call(*this);
+  m_active.store(false);
+  if (m_coreReady)
+    handleAudioNotices();
+  tresult const result = SingleComponentEffect::terminate();
+  m_programParameter = nullptr; // went with the parameters (a host may terminate while it hears a notice)
   // The host's handler and its loops go with the parameters: nothing is left to tell.
   m_notices.reset();
   return result;
@@ -323,8 +340,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setComponentHandler(IComponentHandler* han
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
-  m_notices.beforeRead();
-  CHostCall call(*this);
+  CHostCall call(*this, CHostCall::Kind::Reading);
   // The host reads back the value applied last, also when its own automation applied it. Applying
   // it is the user-interface thread's work; a reader on another thread reads what is stored.
   if (m_coreReady && m_notices.isUIThread())
@@ -334,7 +350,7 @@ ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
 
 ParamValue CAudioWrapperVST3::hostValue(ParamID tag) {
   if (auto* parameter = dynamic_cast<CAudioWrapperVST3HostValue*>(getParameterObject(tag)))
-    return parameter->getNormalized();
+    return parameter->readNormalized();
   return 0.0;
 }
 
@@ -575,7 +591,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
   qel::CFPUState fpuState;
   // A host may save from inside its own locks: nothing is delivered in here, not even at the end.
-  CHostCall call(*this, false);
+  CHostCall call(*this, CHostCall::Kind::NoDelivery);
   if (!m_coreReady)
     return kResultFalse;
   handleAudioNotices();
@@ -725,14 +741,14 @@ void CAudioWrapperVST3::refreshHostValues() {
     if (!extParam)
       continue;
     ParamValue value = extParam->readAutomationValue();
-    if (value != parameter->getNormalized()) {
+    if (value != parameter->readNormalized()) {
       parameter->setValueQuietly(value);
       changed = true;
     }
   }
   if (m_programParameter) {
     ParamValue value = m_programParameter->toNormalized(getCurrentProgram());
-    if (value != m_programParameter->getNormalized()) {
+    if (value != m_programParameter->readNormalized()) {
       m_programParameter->setValueQuietly(value);
       changed = true;
     }
@@ -780,11 +796,6 @@ bool CAudioWrapperVST3::hasHostNotices() const { return m_notices.hasPending(); 
 
 void CAudioWrapperVST3::hostLoopAppeared() { m_notices.loopAppeared(); }
 
-void CAudioWrapperVST3::flushHostNotices() {
-  if (!m_notices.insideHostCall())
-    deliverHostNotices();
-}
-
 void CAudioWrapperVST3::deliverHostNotices() {
   // Inside a host call (or off its user-interface thread) the notices wait: the call's end posts
   // them again.
@@ -810,7 +821,7 @@ void CAudioWrapperVST3::deliverHostNotices() {
   if (notices.programEdit && m_programParameter) {
     ParamID const id = ParamID(m_programListId);
     beginEdit(id);
-    performEdit(id, m_programParameter->getNormalized());
+    performEdit(id, m_programParameter->readNormalized());
     endEdit(id);
   }
   if (programList && componentHandler) {

@@ -103,7 +103,8 @@ public:
   // editor size; null for any other name.
   Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
   // IEditController: both first handle what the audio thread left (a read, only on the
-  // user-interface thread, where it also first delivers a notice whose post has not run).
+  // user-interface thread, where it also first delivers a notice that waits without a post that
+  // will run: see `qel::CHostNoticeCourier`).
   Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
                                                    Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
@@ -170,19 +171,23 @@ public:
   // returned, by the notices' courier (`qel::CHostNoticeCourier`, which says through which loop,
   // and what happens in a host that runs none). A call on any other thread notes only. A call that
   // must not hear anything at its end (`getState`) says so.
+  // On the user-interface thread a host call holds the instance until it ends, since the host may
+  // let it go while it hears a notice in it: a call's object is made before its function touches
+  // anything of the instance, and the function touches nothing of it once the object is gone.
   class CHostCall {
   public:
-    explicit CHostCall(CAudioWrapperVST3& component, bool mayDeliver = true)
-        : m_component(component), m_mayDeliver(mayDeliver) {
-      m_component.m_notices.enterHostCall();
-    }
-    ~CHostCall() { m_component.m_notices.leaveHostCall(m_mayDeliver); }
+    enum class Kind { Plain, Reading, NoDelivery };
+    explicit CHostCall(CAudioWrapperVST3& component, Kind kind = Kind::Plain)
+        : m_component(component), m_mayDeliver(kind != Kind::NoDelivery),
+          m_counted(component.m_notices.enterHostCall(kind == Kind::Reading)) {}
+    ~CHostCall() { m_component.m_notices.leaveHostCall(m_counted, m_mayDeliver); }
     CHostCall(CHostCall const&) = delete;
     CHostCall& operator=(CHostCall const&) = delete;
 
   protected:
     CAudioWrapperVST3& m_component;
     bool const m_mayDeliver;
+    bool const m_counted;
   };
   // A change that the host makes (state, program, parameter value) is no gesture: the values it
   // changes are stored quietly, and when the outermost change on the user-interface thread closes
@@ -203,12 +208,6 @@ public:
   // Stores every external parameter's current value in its host parameter; when any differed,
   // notes that the host must read the values again.
   void refreshHostValues();
-  // Sends what the courier holds, in this order: one restart notice for values the host changed,
-  // one bracketed edit (beginEdit, performEdit, endEdit) per exposed parameter that the plug-in
-  // changed outside a gesture, then the program parameter's edit and the program list's notice for
-  // a program the plug-in chose or names that changed. Does nothing inside a host call or off the
-  // host's user-interface thread.
-  void flushHostNotices();
   // Whether anything waits to be sent to the host.
   bool hasHostNotices() const;
   // User-interface thread: a run loop appeared (an editor opened), which carries what waits.
@@ -230,7 +229,10 @@ public:
 
   Steinberg::tresult PLUGIN_API queryInterface(Steinberg::TUID const iid, void** obj) SMTG_OVERRIDE;
   OBJ_METHODS(CAudioWrapperVST3, Steinberg::Vst::SingleComponentEffect)
-  REFCOUNT_METHODS(Steinberg::Vst::SingleComponentEffect)
+  // The reference count, counted atomically on every thread; the last release retires the
+  // notices' courier before anything of the instance goes.
+  Steinberg::uint32 PLUGIN_API addRef() SMTG_OVERRIDE;
+  Steinberg::uint32 PLUGIN_API release() SMTG_OVERRIDE;
 
 protected:
   CAudioWrapperVST3();
@@ -314,9 +316,14 @@ private:
   CAudioWrapperVST3ProgramParameter* m_programParameter = nullptr; // owned by the parameter container
   Steinberg::Vst::UnitInfo m_rootUnit{};
   Steinberg::int32 m_selectedUnit = 0;
-  // The courier's receiver: sends what waits (see `flushHostNotices`).
+  // The courier's receiver. Sends what the courier holds, in this order: one restart notice for
+  // values the host changed, one bracketed edit (beginEdit, performEdit, endEdit) per exposed
+  // parameter that the plug-in changed outside a gesture, then the program parameter's edit and
+  // the program list's notice for a program the plug-in chose or names that changed. Does nothing
+  // inside a host call or off the host's user-interface thread.
   void deliverHostNotices() override;
   void keepAlive(bool hold) override;
+  bool keepAliveIfHeld() override;
   // Reads the programs' names; says whether any differs from what was read last.
   bool takeProgramNames();
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Core/CApplication.h"
@@ -182,6 +183,12 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::removed() {
   qel::CFPUState fpuState;
+  // A host call of the component: a notice that waited in this editor's loop goes by the next way
+  // the host offers, at the latest as this call ends, its last step (the host may let the view and
+  // the instance go while it hears it).
+  std::optional<CAudioWrapperVST3::CHostCall> call;
+  if (m_core)
+    call.emplace(*m_core);
   {
     qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
     releaseEditor();

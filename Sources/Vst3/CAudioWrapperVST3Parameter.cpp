@@ -16,7 +16,7 @@ bool CAudioWrapperVST3HostValue::setNormalized(Steinberg::Vst::ParamValue value)
   if (!std::isfinite(value))
     return false;
   value = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
-  if (value == getNormalized())
+  if (value == readNormalized())
     return false;
   setValueQuietly(value);
   changed();
@@ -33,7 +33,7 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(Steinberg::Vst::Parameter
 void PLUGIN_API CAudioWrapperVST3Parameter::changed(Steinberg::int32 message) {
   qel::CFPUState fpuState;
   if (m_extParam)
-    m_extParam->setAutomationValueFromHost(getNormalized());
+    m_extParam->setAutomationValueFromHost(readNormalized());
   Parameter::changed(message);
 }
 
@@ -74,11 +74,14 @@ int CAudioWrapperVST3ProgramParameter::programIndex(Steinberg::Vst::ParamValue v
 
 void PLUGIN_API CAudioWrapperVST3ProgramParameter::changed(Steinberg::int32 message) {
   qel::CFPUState fpuState;
-  if (m_core) {
-    // The host chose the program: its values are shown by one refresh, not sent as edits.
-    CAudioWrapperVST3::CHostChange change(*m_core);
-    m_core->setCurrentProgram(programIndex(getNormalized()));
+  if (!m_core) {
+    Parameter::changed(message);
+    return;
   }
+  // The host chose the program: its values are shown by one refresh, not sent as edits. The
+  // change's end, which may tell the host, is the last step here.
+  CAudioWrapperVST3::CHostChange change(*m_core);
+  m_core->setCurrentProgram(programIndex(readNormalized()));
   Parameter::changed(message);
 }
 

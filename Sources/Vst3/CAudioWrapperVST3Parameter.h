@@ -12,15 +12,14 @@
 // parameter over the program count taken at creation. With fewer than two programs the list has
 // one position and every value is program 0 (no division by a count of zero or less).
 //
-// Both hold the host's value in `CAudioWrapperVST3HostValue`: an atomic that any thread may read
-// (a host may read values on a thread of its own while its user-interface thread changes them) and
-// any thread may store quietly; the base's own copy is not used.
+// Both hold the host's value in `CAudioWrapperVST3HostValue`, as the SDK's parameter's own value,
+// the one `getNormalized` reads for the SDK: ours reads and stores it atomically, since any thread
+// may read it (a host may read values on a thread of its own while its user-interface thread
+// changes them) and any thread may store it quietly.
 //
 // Both are owned by the container; the external parameter and the core are the component's, which
 // outlives its container's parameters. `toString`, `fromString` and `changed` hold the
 // floating-point guard.
-
-#include <atomic>
 
 #include "public.sdk/source/vst/vstparameters.h"
 
@@ -32,19 +31,19 @@ class CAudioExtParam;
 
 class CAudioWrapperVST3HostValue : public Steinberg::Vst::Parameter {
 public:
-  explicit CAudioWrapperVST3HostValue(Steinberg::Vst::ParameterInfo const& parameterInfo)
-      : Parameter(parameterInfo), m_value(parameterInfo.defaultNormalizedValue) {}
+  explicit CAudioWrapperVST3HostValue(Steinberg::Vst::ParameterInfo const& parameterInfo) : Parameter(parameterInfo) {}
 
-  // The host's value (hides the base's, which reads its own copy).
-  Steinberg::Vst::ParamValue getNormalized() const { return m_value.load(std::memory_order_acquire); }
+  // The host's value, on any thread.
+  Steinberg::Vst::ParamValue readNormalized() const {
+    Steinberg::Vst::ParamValue value;
+    __atomic_load(&valueNormalized, &value, __ATOMIC_ACQUIRE);
+    return value;
+  }
   // A new value from the host: not a number is refused, the rest kept within 0 to 1; a change is
   // stored and announced to `changed`.
   bool setNormalized(Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
-  // The plug-in's own value, stored without a change notice.
-  void setValueQuietly(Steinberg::Vst::ParamValue value) { m_value.store(value, std::memory_order_release); }
-
-private:
-  std::atomic<Steinberg::Vst::ParamValue> m_value;
+  // The plug-in's own value, stored without a change notice, from any thread.
+  void setValueQuietly(Steinberg::Vst::ParamValue value) { __atomic_store(&valueNormalized, &value, __ATOMIC_RELEASE); }
 };
 
 class CAudioWrapperVST3Parameter : public CAudioWrapperVST3HostValue {

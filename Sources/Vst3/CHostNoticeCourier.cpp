@@ -1,10 +1,9 @@
 #include "Vst3/CHostNoticeCourier.h"
 
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "Platform/GLibLoop.h"
+#include "Platform/WeakHandles.h"
 #include "Vst3/CHostRunLoop.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -12,11 +11,9 @@ namespace qel {
 
 namespace {
 
-// The posts that wait, by ticket: a post that runs finds its courier here, or nothing once the
-// courier took it back or went (a loop may outlive the instance that posted to it).
-std::mutex PostsSync;
-std::unordered_map<int64_t, CHostNoticeCourier*> Posts;
-int64_t NextTicket = 1;
+// The posts that wait: a post that runs finds its courier by its handle, or nothing once the
+// courier took it back or was retired (a loop may outlive the instance that posted to it).
+platform::CWeakHandles<CHostNoticeCourier> Posts;
 
 // The run loop an object of the host offers, or null.
 std::unique_ptr<CHostRunLoop> loopOffered(Steinberg::FUnknown* object) {
@@ -66,6 +63,10 @@ void CHostNoticeCourier::sizeEdits(int count) {
     m_edits[size_t(i)].store(false);
 }
 
+void CHostNoticeCourier::retire() {
+  Posts.remove(m_ticket);
+}
+
 void CHostNoticeCourier::reset() {
   take();
   takeBack();
@@ -78,25 +79,31 @@ void CHostNoticeCourier::reset() {
 // ---------------------------------------------------------------------------------------------
 // The host's calls
 
-void CHostNoticeCourier::enterHostCall() {
-  if (isUIThread())
-    ++m_depth;
+bool CHostNoticeCourier::enterHostCall(bool reading) {
+  if (!isUIThread())
+    return false;
+  // The host may let the instance go while it hears a notice in this call: it lives to the end.
+  m_receiver.keepAlive(true);
+  if (reading && m_depth == 0)
+    beforeRead();
+  ++m_depth;
+  return true;
 }
 
-void CHostNoticeCourier::leaveHostCall(bool mayDeliver) {
-  if (!isUIThread() || m_depth == 0 || --m_depth > 0 || !hasPending())
+void CHostNoticeCourier::leaveHostCall(bool counted, bool mayDeliver) {
+  if (!counted)
     return;
-  if (schedule())
-    return;
-  // No loop at all: the host hears it now, on its user-interface thread, as its call ends.
-  if (mayDeliver)
+  CReceiver& receiver = m_receiver;
+  // No loop at all: the host hears what waits now, on its user-interface thread, as its call ends.
+  if (m_depth > 0 && --m_depth == 0 && hasPending() && !schedule() && mayDeliver)
     deliver();
+  receiver.keepAlive(false); // may be the instance's end: nothing of it is touched after this
 }
 
 bool CHostNoticeCourier::insideHostCall() const { return !isUIThread() || m_depth > 0; }
 
 void CHostNoticeCourier::beforeRead() {
-  if (!isUIThread() || m_depth > 0 || !hasPending())
+  if (!hasPending())
     return;
   // A post that waits in a loop the host is about to come back to carries the notices then: a host
   // reads values in the same pass of its loop in which it made a change (Ardour reads them at once
@@ -166,15 +173,9 @@ bool CHostNoticeCourier::schedule() {
   platform::CRunLoopRef loop = findLoop(glib);
   if (!loop.isAlive())
     return false;
-  int64_t ticket = 0;
-  {
-    std::lock_guard<std::mutex> lock(PostsSync);
-    ticket = NextTicket++;
-    Posts.emplace(ticket, this);
-    m_ticket = ticket;
-  }
+  m_ticket = Posts.add(*this);
   m_postedToGLib = glib;
-  if (loop.post(&CHostNoticeCourier::runPosted, nullptr, ticket)) {
+  if (loop.post(&CHostNoticeCourier::runPosted, nullptr, m_ticket)) {
     m_postLoop = loop;
     return true;
   }
@@ -182,19 +183,13 @@ bool CHostNoticeCourier::schedule() {
   return false;
 }
 
-bool CHostNoticeCourier::isPosted() const {
-  std::lock_guard<std::mutex> lock(PostsSync);
-  return m_ticket != 0;
-}
+bool CHostNoticeCourier::isPosted() const { return m_ticket != 0 && Posts.contains(m_ticket); }
 
 void CHostNoticeCourier::takeBack() {
-  {
-    std::lock_guard<std::mutex> lock(PostsSync);
-    if (m_ticket == 0)
-      return;
-    Posts.erase(m_ticket);
-    m_ticket = 0;
-  }
+  if (m_ticket == 0)
+    return;
+  Posts.remove(m_ticket);
+  m_ticket = 0;
   m_postLoop.reset();
   // GLib holds the post for as long as nobody iterates its context: only this courier posts there.
   if (m_postedToGLib && m_glibLoop)
@@ -222,37 +217,42 @@ platform::CRunLoopRef CHostNoticeCourier::findLoop(bool& glib) {
 }
 
 void CHostNoticeCourier::runPosted(void*, int64_t ticket) {
+  // Only on the host's user-interface thread, and only for an instance whose last reference has
+  // not gone (the host may let it go on another thread while this runs): it is held from here.
   CHostNoticeCourier* courier = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(PostsSync);
-    auto const it = Posts.find(ticket);
-    if (it == Posts.end())
-      return;
-    courier = it->second;
-    Posts.erase(it);
-    courier->m_ticket = 0;
-  }
-  // Only on the host's user-interface thread, and never inside one of its calls there: what waits
-  // then goes at the end of that call.
-  if (!courier->isUIThread() || courier->m_depth > 0)
+  Posts.use(
+      ticket,
+      [&](CHostNoticeCourier& found) {
+        if (found.isUIThread() && found.m_receiver.keepAliveIfHeld())
+          courier = &found;
+      },
+      true);
+  if (!courier)
     return;
-  courier->m_postLoop.reset();
-  courier->m_postedToGLib = false;
-  courier->deliver();
+  CReceiver& receiver = courier->m_receiver;
+  // Never inside one of the host's calls there: what waits then goes at the end of that call.
+  if (courier->m_depth == 0) {
+    courier->m_ticket = 0;
+    courier->m_postLoop.reset();
+    courier->m_postedToGLib = false;
+    courier->deliver();
+  }
+  receiver.keepAlive(false); // may be the instance's end: nothing of it is touched after this
 }
 
 void CHostNoticeCourier::deliver() {
   // A host that changes something while it hears a notice hears of that change after this
-  // delivery, not from inside its handler.
+  // delivery, not from inside its handler: by a loop when one took it, else in another round here.
   if (m_delivering || !hasPending())
     return;
-  // The host may let the instance go while it hears a notice: it lives until the delivery is over.
+  constexpr int kRounds = 4;
   CReceiver& receiver = m_receiver;
   receiver.keepAlive(true);
   m_delivering = true;
-  receiver.deliverHostNotices();
+  for (int round = 0; round < kRounds && hasPending() && !isPosted(); ++round)
+    receiver.deliverHostNotices();
   m_delivering = false;
-  receiver.keepAlive(false); // may be the instance's end: nothing of this courier is touched after it
+  receiver.keepAlive(false); // may be the instance's end: nothing of it is touched after this
 }
 
 } // namespace qel

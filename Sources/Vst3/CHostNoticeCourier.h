@@ -14,24 +14,37 @@
 //   - the run loop its component handler offers (some hosts do once any editor was open);
 //   - the thread's current loop (an open editor's, which runs on the host's loop);
 //   - GLib's main context, while this thread runs it (GTK and Qt hosts, also with no editor open).
-// A host that offers none of these hears the notices at the end of the call that caused them, still
-// on its user-interface thread: such a host runs no loop we could wait for, and none that takes a
-// lock in its handler goes without one. A call may ask not to deliver at its end (`getState`: a
-// host may save from inside its own locks); its notices wait for the next call or loop.
 //
-// At the start of a reading call on the user-interface thread (`beforeRead`), notices that wait
-// without a post that will run are delivered before that call reads anything: the host has
-// returned from the call that caused them and is about to read what they tell. A post to GLib's
-// context will not run while the thread reads from outside a pass of it (a host that stopped
-// iterating the context): it is taken back, and the notices delivered there. A post to a loop
-// that runs (the host's, an editor's, GLib's while the read comes from inside a pass of it) is
-// left to carry them once the host is back in its loop: hosts read values within the pass in
-// which they made a change. A loop that appears later (an editor opens) is given what waits
-// (`loopAppeared`).
+// A host that offers none of these hears the notices inside its own calls on its user-interface
+// thread, at exactly two places, once the host has returned from the call that caused them:
+//   - as the last step of the outermost call that noted them, or of its next call of any kind
+//     when they were noted on another thread (a state set by a worker); except a call that asks
+//     not to deliver (`getState`: a host may save from inside its own locks), whose notices wait;
+//   - at the start of a reading call (`getParamNormalized`), before it reads anything: the host
+//     is about to read what they tell.
+// Such a host runs no loop we could wait for, and none that takes a lock in its handler goes
+// without one. The host may let the instance go while it hears them: every counted call holds the
+// instance until its very end (`CReceiver::keepAlive`), and so does a delivery from a loop, and
+// nothing of the instance is touched after that hold is let go.
+//
+// A post to GLib's context will not run while the thread reads from outside a pass of it (a host
+// that stopped iterating the context): at the start of a read it is taken back, and the notices
+// delivered there. A post to a loop that runs (the host's, an editor's, GLib's while the read
+// comes from inside a pass of it) is left to carry them once the host is back in its loop: hosts
+// read values within the pass in which they made a change. A loop that appears later (an editor
+// opens) is given what waits (`loopAppeared`); a post whose loop went (an editor closed before its
+// loop ran it) is posted again by the next way: another loop, else the end of the call that
+// closed it (the editor's close counts as a host call) or the start of the next read.
+//
+// What the host changes while it hears a notice, in a host without a loop, is told as that
+// delivery ends (a few rounds; a handler that changes something at every notice hears the rest at
+// its next call).
 //
 // The component hears the notices through `CReceiver::deliverHostNotices`, only on the
-// user-interface thread and outside the host's calls; it takes them with `take`. A courier that
-// goes takes its post back first: a loop that outlives it finds nothing to run.
+// user-interface thread and outside the host's calls; it takes them with `take`. A post finds its
+// courier by a handle, or nothing once the courier took it back or was retired (`retire`, when the
+// instance's last reference goes, on whatever thread); a post that runs holds the instance only if
+// its last reference has not gone.
 
 #include <atomic>
 #include <cstdint>
@@ -58,8 +71,12 @@ public:
   public:
     // User-interface thread, outside the host's calls: something waits (see `take`).
     virtual void deliverHostNotices() = 0;
-    // Holds the receiver (and with it the courier) alive over a delivery, and lets it go after.
+    // Holds the receiver (and with it the courier) alive over a call or a delivery, and lets it go
+    // after: letting go may end it.
     virtual void keepAlive(bool hold) = 0;
+    // Holds it as `keepAlive(true)` does, unless its last reference is gone already (any thread):
+    // says whether it holds it.
+    virtual bool keepAliveIfHeld() = 0;
 
   protected:
     ~CReceiver() = default;
@@ -94,17 +111,20 @@ public:
   void sizeEdits(int count);
   // Drops what waits, the loops and the post (the host lets the instance go).
   void reset();
+  // The instance's last reference went (any thread): a post that runs from now finds nothing.
+  void retire();
 
   // --- the host's calls on the user-interface thread (a call on another thread counts nothing)
-  void enterHostCall();
-  // The outermost call's end posts what waits, or with no loop at all delivers it when mayDeliver.
-  void leaveHostCall(bool mayDeliver);
+  // Counts a call and holds the instance until it ends; says whether it counted it. A reading
+  // call that is the outermost first delivers what waits without a post that will run (a post
+  // that will not is taken back first).
+  bool enterHostCall(bool reading);
+  // The outermost call's end posts what waits, or with no loop at all delivers it when mayDeliver;
+  // then the call's hold goes, as its very last step (it may end the instance).
+  void leaveHostCall(bool counted, bool mayDeliver);
   // Whether the calling thread is inside one of the host's calls: on the user-interface thread
   // while a call is open; on any other thread always (only the host's calls run there).
   bool insideHostCall() const;
-  // At the start of a reading call on the user-interface thread: what waits without a post that
-  // will run is delivered now (a post that will not is taken back first).
-  void beforeRead();
   // A loop may have appeared on the user-interface thread (an editor opened): what waits is posted.
   void loopAppeared();
 
@@ -131,6 +151,8 @@ private:
   platform::CRunLoopRef findLoop(bool& glib);
   // Takes back the post that has not run.
   void takeBack();
+  // At the start of an outermost reading call.
+  void beforeRead();
   // Whether a post waits in a loop that will run it.
   bool postWillRun();
   void deliver();
@@ -152,8 +174,8 @@ private:
   Steinberg::FUnknown* m_handler = nullptr; // the component's, which holds it while set
   std::unique_ptr<CHostRunLoop> m_handlerLoop;
   std::unique_ptr<platform::CGLibLoop> m_glibLoop;
-  // The post that waits: its loop, its ticket among the waiting posts (0: none; also reset by the
-  // post when it runs, under the posts' lock), and whether it went to GLib.
+  // The post that waits: its loop, its handle among the posts (0: none; a handle that a post took
+  // when it ran is no longer among them), and whether it went to GLib.
   platform::CRunLoopRef m_postLoop;
   int64_t m_ticket = 0;
   bool m_postedToGLib = false;

@@ -76,7 +76,7 @@ constexpr platform::CRunLoop::WatchId WakeWatchId = -1;
 
 } // namespace
 
-struct CHostRunLoop::CState {
+struct CHostRunLoop::CState : std::enable_shared_from_this<CHostRunLoop::CState> {
   struct CTask {
     TaskFunc func;
     void* context;
@@ -160,6 +160,8 @@ struct CHostRunLoop::CState {
   // The loop's work runs with the loop current, so what it makes for its editor stays on it, also
   // while other editors are open on the same thread.
   void onWatch(WatchId id, int fd) {
+    // Work that runs may end the loop (an instance let go while it hears a notice): the state stays.
+    std::shared_ptr<CState> const keep = shared_from_this();
     platform::CRunLoop::CCurrentScope scope(self);
     ++depth;
     if (id == WakeWatchId) {
@@ -187,6 +189,7 @@ struct CHostRunLoop::CState {
       outer = firing;
       firing = id;
     }
+    std::shared_ptr<CState> const keep = shared_from_this(); // as in onWatch
     {
       platform::CRunLoop::CCurrentScope scope(self);
       ++depth;
@@ -242,7 +245,7 @@ std::unique_ptr<CHostRunLoop> CHostRunLoop::create(Linux::IRunLoop* hostLoop, st
     error = "The host offers no run loop (Linux::IRunLoop) to the editor.";
     return nullptr;
   }
-  auto state = std::make_unique<CState>();
+  auto state = std::make_shared<CState>();
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wakeFd < 0) {
     error = "Unable to make the editor's wake-up descriptor.";
@@ -265,7 +268,7 @@ std::unique_ptr<CHostRunLoop> CHostRunLoop::create(Linux::IRunLoop* hostLoop, st
   return loop;
 }
 
-CHostRunLoop::CHostRunLoop(std::unique_ptr<CState> state) : m_state(std::move(state)) {}
+CHostRunLoop::CHostRunLoop(std::shared_ptr<CState> state) : m_state(std::move(state)) {}
 
 CHostRunLoop::~CHostRunLoop() {
   detachRefs();

@@ -54,8 +54,9 @@ public:
   struct CState;
 
 private:
-  explicit CHostRunLoop(std::unique_ptr<CState> state);
-  std::unique_ptr<CState> m_state;
+  explicit CHostRunLoop(std::shared_ptr<CState> state);
+  // Shared with a call of the host's under way: work it runs may end the loop.
+  std::shared_ptr<CState> m_state;
 };
 
 } // namespace qel

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioInterfaceBase.h"
@@ -559,4 +560,137 @@ TEST(HostCalls, AStateLoadedAfterChoosingAProgramKeepsTheProgramListsNames) {
   EXPECT_EQ(programNames(*restored.c), names);
   EXPECT_EQ(restored.hostValues(), userAValues);
   EXPECT_EQ(restored.c->getParamNormalized(999), restored.c->plainParamToNormalized(999, big));
+}
+
+namespace {
+
+// A component handler that offers a run loop of its own, as some hosts do.
+class CLoopHandler : public qelvst3test::CTestHandler {
+public:
+  tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid))
+      return loop.queryInterface(iid, obj);
+    return CTestHandler::queryInterface(iid, obj);
+  }
+  qelvst3test::CHostRunLoopStandIn loop;
+};
+
+// A host that lets the instance go in its restart handler: it drops its handler, terminates the
+// instance and releases its last reference there, as a host that removes a plug-in on a notice.
+struct LeavingHost {
+  explicit LeavingHost(qelvst3test::CTestHandler& h, FUnknown* context = nullptr)
+      : handler(h), hosted(hostWith(h, context)) {
+    handler.OnRestart = [this] { hosted.letGo(); };
+  }
+  static qeltest::HostedComponent::Host hostWith(qelvst3test::CTestHandler& handler, FUnknown* context) {
+    qeltest::HostedComponent::Host host;
+    host.context = context;
+    host.handler = &handler;
+    return host;
+  }
+  bool gone() const { return hosted.c == nullptr; }
+  qelvst3test::CTestHandler& handler;
+  qeltest::HostedComponent hosted;
+};
+
+} // namespace
+
+// A host that lets the instance go while it hears a notice, at every place one can reach it: in a
+// host without any loop at the start of a read (a state set by a worker thread) and at its end (a
+// worker's state set while the read runs), at the end of a change, and by a loop (a pass of GLib,
+// the loop its handler offers). The call that delivered it returns whole and nothing of the
+// instance is touched afterwards (AddressSanitizer in CI sees every use of freed memory).
+TEST(HostCalls, AHostLettingTheInstanceGoInItsRestartHandlerLeavesEveryCallWhole) {
+  std::string const five = stateWithSDelay0(5);
+  auto setStateOnAWorker = [&](CAudioWrapperVST3* c) {
+    std::thread worker([&] {
+      qelvst3test::CTestStream in(five);
+      EXPECT_EQ(c->setState(&in), kResultOk);
+    });
+    worker.join();
+  };
+  {
+    SCOPED_TRACE("start of a read");
+    qelvst3test::CTestHandler handler;
+    LeavingHost h(handler);
+    ASSERT_TRUE(h.hosted.ok);
+    CAudioWrapperVST3* const c = h.hosted.c;
+    setStateOnAWorker(c);
+    EXPECT_TRUE(handler.calls().empty());
+    // Terminated before it reads: its parameters are gone.
+    EXPECT_EQ(c->getParamNormalized(ParamID(sDelay(0, 0))), 0.0);
+    EXPECT_EQ(handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_TRUE(h.gone());
+  }
+  {
+    SCOPED_TRACE("end of a read");
+    qelvst3test::CTestHandler handler;
+    LeavingHost h(handler);
+    ASSERT_TRUE(h.hosted.ok);
+    CAudioWrapperVST3* const c = h.hosted.c;
+    bool once = true;
+    h.hosted.editor->OnAudioNotices = [&] {
+      if (std::exchange(once, false))
+        setStateOnAWorker(c);
+    };
+    EXPECT_GE(c->getParamNormalized(ParamID(sDelay(0, 0))), 0.0);
+    EXPECT_EQ(handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_TRUE(h.gone());
+  }
+  for (HostChangeCase const& test : kHostChanges) {
+    SCOPED_TRACE(std::string("end of a change: ") + test.name);
+    qelvst3test::CTestHandler handler;
+    LeavingHost h(handler);
+    ASSERT_TRUE(h.hosted.ok);
+    EXPECT_EQ(test.apply(h.hosted.c, five), kResultOk);
+    EXPECT_EQ(handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_TRUE(h.gone());
+  }
+  {
+    SCOPED_TRACE("a pass of GLib");
+    qeltest::CGLibHostLoop glib;
+    ASSERT_TRUE(glib.ready()) << "GLib is not installed";
+    qelvst3test::CTestHandler handler;
+    LeavingHost h(handler);
+    ASSERT_TRUE(h.hosted.ok);
+    ASSERT_TRUE(glib.runInPass([&] {
+      EXPECT_EQ(handler.inside([&] { return kHostChanges[1].apply(h.hosted.c, five); }), kResultOk);
+    }));
+    glib.runUntilIdle();
+    EXPECT_EQ(handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_TRUE(h.gone());
+  }
+  {
+    SCOPED_TRACE("the handler's loop");
+    CLoopHandler handler;
+    LeavingHost h(handler);
+    ASSERT_TRUE(h.hosted.ok);
+    EXPECT_EQ(handler.inside([&] { return kHostChanges[0].apply(h.hosted.c, five); }), kResultOk);
+    for (int pass = 0; pass < 100 && !h.gone(); ++pass)
+      handler.loop.runOnce(0.05);
+    EXPECT_EQ(handler.calls(), std::vector<std::string>{kRestart});
+    EXPECT_TRUE(h.gone());
+    EXPECT_TRUE(handler.loop.fds.empty());
+    EXPECT_TRUE(handler.loop.timers.empty());
+  }
+}
+
+// A host without any loop that changes a value while it hears a notice (its restart handler sets
+// one back) hears of that change as the delivery ends, not at its next call.
+TEST(HostCalls, AChangeMadeWhileHearingANoticeIsToldAsThatDeliveryEnds) {
+  ThreadedHost h(false);
+  ASSERT_TRUE(h.hosted.ok);
+  std::string const five = stateWithSDelay0(5);
+  bool once = true;
+  h.handler.OnRestart = [&] {
+    if (std::exchange(once, false)) {
+      EXPECT_EQ(h.c->setParamNormalized(999, h.c->plainParamToNormalized(999, 1.0)), kResultOk);
+    }
+  };
+  h.handler.clear();
+  qelvst3test::CTestStream in(five);
+  ASSERT_EQ(h.c->setState(&in), kResultOk);
+  EXPECT_EQ(h.handler.calls(), (std::vector<std::string>{kRestart, kRestart}));
+  EXPECT_EQ(h.hostValues(), h.playing());
+  EXPECT_EQ(h.handler.calls().size(), 2u);
 }

@@ -240,7 +240,6 @@ TEST(PluginHostView, AValueCutOffByAStateIsShownAndCanBeSetAgain) {
   h.handler.Calls.clear();
   ASSERT_EQ(h.load(onlySDelay0), kResultOk);
   EXPECT_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 1))), 0.0);
-  h.c->flushHostNotices();
   // Told once, after the whole state, that the values changed.
   std::string const restart = "restart " + std::to_string(kParamValuesChanged);
   EXPECT_EQ(std::count(h.handler.Calls.begin(), h.handler.Calls.end(), restart), 1);
@@ -276,9 +275,9 @@ TEST(PluginHostView, OnlyGesturesAreSentAsEdits) {
   h.handler.Calls.clear();
   setDigit(2.0); // an undo, say
   EXPECT_EQ(h.handler.Calls, std::vector<std::string>());
-  h.c->flushHostNotices();
-  EXPECT_EQ(h.handler.Calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.222222", "end " + id}));
+  // This host runs no loop: it hears the edit as it next reads.
   EXPECT_DOUBLE_EQ(h.c->getParamNormalized(ParamID(sDelay(0, 3))), digit(2));
+  EXPECT_EQ(h.handler.Calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.222222", "end " + id}));
 }
 
 // States damaged in every way a host or a disk can damage them are refused through the VST 3

@@ -2,6 +2,7 @@
 // The component over the real core as a host holds it: initialised, arranged, set up (blocks of
 // 512 at 48 kHz by default), active and processing; torn down in the host's order.
 
+#include <functional>
 #include <string>
 
 #include "Vst3/CAudioWrapperVST3.h"
@@ -15,6 +16,13 @@ namespace qeltest {
 class EditorComponent : public ::CAudioWrapperVST3 {
 public:
   EditorComponent() = default;
+  // Runs first whenever the component handles what the audio thread left (a host's read does).
+  std::function<void()> OnAudioNotices;
+  void handleAudioNotices() override {
+    if (OnAudioNotices)
+      OnAudioNotices();
+    ::CAudioWrapperVST3::handleAudioNotices();
+  }
 };
 
 struct HostedComponent {
@@ -33,7 +41,8 @@ struct HostedComponent {
   };
 
   explicit HostedComponent(Steinberg::FUnknown* context = nullptr) : HostedComponent(withContext(context)) {}
-  explicit HostedComponent(Host const& host) : c(new EditorComponent), hasHandler(host.handler != nullptr) {
+  explicit HostedComponent(Host const& host)
+      : editor(new EditorComponent), c(editor), hasHandler(host.handler != nullptr) {
     qeltest::useOwnAppDataFolder();
     using namespace Steinberg::Vst;
     ok = c->initialize(host.context) == Steinberg::kResultOk;
@@ -51,16 +60,24 @@ struct HostedComponent {
     ok = ok && c->setupProcessing(setup) == Steinberg::kResultOk && c->setActive(true) == Steinberg::kResultOk;
     c->setProcessing(true);
   }
-  ~HostedComponent() {
-    c->setProcessing(false);
-    c->setActive(false);
+  ~HostedComponent() { letGo(); }
+  // The host's teardown, once: the instance is gone after it (unless a call of it under way holds it).
+  void letGo() {
+    if (!c)
+      return;
+    ::CAudioWrapperVST3* const going = c;
+    c = nullptr;
+    editor = nullptr;
+    going->setProcessing(false);
+    going->setActive(false);
     if (hasHandler)
-      c->setComponentHandler(nullptr);
-    c->terminate();
-    c->release();
+      going->setComponentHandler(nullptr);
+    going->terminate();
+    going->release();
   }
   HostedComponent(HostedComponent const&) = delete;
   HostedComponent& operator=(HostedComponent const&) = delete;
+  EditorComponent* editor;
   ::CAudioWrapperVST3* c;
   bool ok = false;
 

@@ -3,6 +3,8 @@
 // the host keeps the keyboard.
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "plugins/Merivane/UserInterfaceSupport.h"
 
@@ -821,3 +823,86 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
 }
 
 } // namespace
+
+namespace {
+
+// A host's own event, posted to its loop: it runs before the plug-in's in the pass that finds both.
+class CHostEvent : public Steinberg::Linux::IEventHandler {
+public:
+  CHostEvent() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~CHostEvent() { close(fd); }
+  void post(qelvst3test::CHostRunLoopStandIn& loop, std::function<void()> then) {
+    run = std::move(then);
+    uint64_t const one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    loop.fds.insert(loop.fds.begin(), qelvst3test::CHostRunLoopStandIn::Fd{this, fd});
+  }
+  void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override {
+    uint64_t value = 0;
+    EXPECT_EQ(read(fd, &value, sizeof value), ssize_t(sizeof value));
+    run();
+  }
+  Steinberg::tresult PLUGIN_API queryInterface(Steinberg::TUID const, void** obj) override {
+    *obj = nullptr;
+    return Steinberg::kNoInterface;
+  }
+  Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+  Steinberg::uint32 PLUGIN_API release() override { return 1; }
+  int fd;
+  std::function<void()> run;
+};
+
+} // namespace
+
+// A host whose only loop is its plug frame's (the editor's), with the editor open, chooses a
+// program and closes the editor: in the same pass, by a close it posts to its loop, or after its
+// loop ran. Each time it hears one restart, outside its change, and reads the program that plays.
+TEST(UserInterfaceHostX11, AProgramChangeIsHeardWhenTheEditorClosesBeforeItsLoopRan) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  std::string const restart = "restart " + std::to_string(Steinberg::Vst::kParamValuesChanged);
+  enum class Close { SamePass, Posted, AfterTheLoop };
+  for (Close const close : {Close::SamePass, Close::Posted, Close::AfterTheLoop}) {
+    SCOPED_TRACE(int(close));
+    qelvst3test::CTestHandler handler;
+    HostedComponent::Host host;
+    host.handler = &handler;
+    HostedComponent hosted(host);
+    ASSERT_TRUE(hosted.ok);
+    uintptr_t const parent = x.createParent(10, 10, 900, 700);
+    qelvst3test::CPlugFrameStandIn frame;
+    Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultTrue);
+    frame.loop.runFor(0.2);
+    handler.clear();
+    double const program = hosted.c->plainParamToNormalized(999, 1.0);
+    ASSERT_EQ(handler.inside([&] { return hosted.c->setParamNormalized(999, program); }), Steinberg::kResultOk);
+    CHostEvent event;
+    switch (close) {
+    case Close::SamePass:
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      break;
+    case Close::Posted:
+      event.post(frame.loop, [&] { EXPECT_EQ(view->removed(), Steinberg::kResultOk); });
+      frame.loop.runOnce(0.5);
+      frame.loop.fds.erase(frame.loop.fds.begin());
+      break;
+    case Close::AfterTheLoop:
+      for (int pass = 0; pass < 100 && handler.calls().empty(); ++pass)
+        frame.loop.runOnce(0.05);
+      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+      break;
+    }
+    frame.loop.runFor(0.1);
+    EXPECT_EQ(handler.calls(), std::vector<std::string>{restart});
+    EXPECT_EQ(hosted.c->getParamNormalized(999), program);
+    EXPECT_FALSE(hosted.c->hasHostNotices());
+    view->setFrame(nullptr);
+    view->release();
+    x.destroyWindow(parent);
+  }
+}
