@@ -260,12 +260,15 @@ TEST(HostRestart, TwoDigitsChangedAtTheFirstSampleAfterAnEngineRestartBothPlay) 
   struct Case {
     int from, to;
     bool emptyBlock;
+    bool processingToo; // processing switched off before the deactivation and on after the activation
   };
-  Case const cases[] = {{64, 1024, false}, {64, 1024, true}, {1024, 64, false}, {1024, 64, true}};
+  Case const cases[] = {{64, 1024, false, false}, {64, 1024, true, false}, {1024, 64, false, false},
+                        {1024, 64, true, false},  {64, 1024, true, true},   {1024, 64, false, true}};
   double const rate = 48000.0;
   size_t const expectedAt = 12000 + 2048;
   for (Case const& k : cases) {
-    SCOPED_TRACE(std::to_string(k.from) + " to " + std::to_string(k.to) + (k.emptyBlock ? ", an empty block between" : ""));
+    SCOPED_TRACE(std::to_string(k.from) + " to " + std::to_string(k.to) + (k.emptyBlock ? ", an empty block between" : "") +
+                 (k.processingToo ? ", processing switched off and on" : ""));
     qeltest::HostedComponent::Host h;
     h.maxBlock = k.from;
     h.rate = rate;
@@ -278,10 +281,16 @@ TEST(HostRestart, TwoDigitsChangedAtTheFirstSampleAfterAnEngineRestartBothPlay) 
       std::fill(channel.begin(), channel.end(), 0.0f);
     ASSERT_TRUE(silence.play(c, k.from));
 
+    if (k.processingToo) {
+      ASSERT_EQ(c->setProcessing(false), Steinberg::kResultOk);
+    }
     ASSERT_EQ(c->setActive(false), Steinberg::kResultOk);
     Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, k.to, rate};
     ASSERT_EQ(c->setupProcessing(setup), Steinberg::kResultOk);
     ASSERT_EQ(c->setActive(true), Steinberg::kResultOk);
+    if (k.processingToo) {
+      ASSERT_EQ(c->setProcessing(true), Steinberg::kResultOk);
+    }
     hostrestart::Buffers roll(2, expectedAt + 4096);
     for (auto& channel : roll.in) {
       std::fill(channel.begin(), channel.end(), 0.0f);
