@@ -1403,7 +1403,12 @@ void CAudioWrapper::startProcessing() {
   InterfaceBase->startViz(-1);
   if (!IsVizAlwaysActive)
     InterfaceBase->clearClient();
+  // The single sample counts what the graph holds at once (see `reserveSampleBlocks`).
+  if (BlockManager)
+    BlockManager->beginCount();
   processSingleSample();
+  if (BlockManager)
+    BlockManager->endCount();
   reserveSampleBlocks();
   // The meters' records are reserved now, not when the first listener switches the meters on.
   // The single sample linked and configured the meters, which idle until the editor looks at
@@ -1432,17 +1437,22 @@ void CAudioWrapper::setMaxBlockSize(int samples) {
 void CAudioWrapper::reserveSampleBlocks() {
   if (!BlockManager)
     return;
-  // The single sample ran the whole graph on blocks of the smallest class, every one made
-  // because none was free: what that class holds is the most the graph holds at once with no
-  // fade running. A fade (gain, bypass, routing, mid/side) mixes the old and the new signal of
-  // a block the graph passes on into a block of its own, so a chunk in which every fade runs
-  // holds at most twice that. Chunks shorter than the longest borrow the reserved blocks (see
-  // CDSPBlockManager).
-  int const need = 2 * BlockManager->blocksMade(0);
-  // The instance first runs before the host declares its longest block: blocks reserved then for
-  // longer chunks than the set-up's are given back.
-  BlockManager->freeBlocksAbove(MaxChunkSamples * int(sizeof(double)));
-  if (!BlockManager->reserve(MaxChunkSamples * int(sizeof(double)), need))
+  // The single sample ran the whole graph on blocks of the smallest class, counted as if from
+  // empty lists: the most the graph holds at once with no fade running, the same at every start
+  // of the same set-up whatever earlier starts reserved. A fade (gain, bypass, routing, mid/side)
+  // mixes the old and the new signal of a block the graph passes on into a block of its own, so a
+  // chunk in which every fade runs holds at most twice that. Chunks shorter than the longest
+  // borrow the reserved blocks (see CDSPBlockManager).
+  int const held = BlockManager->blocksCounted(0);
+  int const need = 2 * held;
+  int const bytes = MaxChunkSamples * int(sizeof(double));
+  int const chunkClass = CDSPBlockManager::classOf(bytes);
+  // What an earlier set-up (or the run before the host declared its longest block) reserved
+  // beyond this one's need goes back: the longest chunk's class keeps what it needs, the single
+  // sample's what it holds, every other class only blocks still held.
+  for (int k = 0; k < CDSPBlockManager::kLargeClass; ++k)
+    BlockManager->freeBlocksBeyond(k, k == chunkClass ? need : k == 0 ? held : 0);
+  if (!BlockManager->reserve(bytes, need))
     CConsole::writeToLog("CAudioWrapper: not enough memory for the sample blocks");
 }
 
@@ -1464,8 +1474,13 @@ bool CAudioWrapper::reserveDelayHistory() {
     return true;
   int32_t const samples = CDSPDelayMemory::ringSamplesFor(rate);
   bool const reserved = Context->delayMemory.reserve(IntChannelCount, samples);
-  if (!reserved)
+  if (!reserved) {
     CConsole::writeToLog("CAudioWrapper: not enough memory for the delay history");
+    // An instance without its whole history is not played (its activation fails): the rings it
+    // did get go back, for the host and its other instances, until a set-up or activation finds
+    // room for all of them.
+    Context->delayMemory.releaseFree();
+  }
   // Told when it changes only: every set-up and start reserves again.
   if (HistoryMissingParam != nullptr && reserved == IsHistoryMissing) {
     IsHistoryMissing = !reserved;

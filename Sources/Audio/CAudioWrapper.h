@@ -414,8 +414,9 @@ private:
   void addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first, int channels);
   void copyOutput(void** outputs, int count, int position);
   void processSingleSample();
-  // After the single sample: as many blocks of the longest chunk's class as that run held at
-  // once, so that the audio thread never makes a block.
+  // After the single sample: twice as many blocks of the longest chunk's class as that run held
+  // at once, so that the audio thread never makes a block; a function of the set-up alone, so a
+  // start at the same set-up makes nothing, and one that needs less gives the rest back.
   void reserveSampleBlocks();
   // After the single sample: the processes that the editor switches on while audio plays (the
   // meters) are made, with their modules, on this thread (CAudioProcess::prepareAhead).

@@ -15,6 +15,7 @@ void* CDSPBlockManager::operator new(unsigned long size) {
 }
 
 CDSPBlockManager::~CDSPBlockManager() {
+  endCount();
   for (dspblk& head : freeLists) {
     while (head != nullptr) {
       dspblk block = head;
@@ -27,6 +28,17 @@ CDSPBlockManager::~CDSPBlockManager() {
 dspblk CDSPBlockManager::allocSlow(int bytes) {
   int const k = (bytes - 1) >> 9;
   if (k < kLargeClass) {
+    // A counted request: its list is empty because the run holds every block it took so far.
+    if (counting) {
+      dspblk block = asideLists[k];
+      if (block != nullptr)
+        asideLists[k] = linkOf(block);
+      else
+        block = allocNewBlock((k + 1) * kClassBytes, k);
+      if (block != nullptr)
+        ++countedCounts[k];
+      return block;
+    }
     // The audio thread borrows the smallest larger block that is free before it makes one.
     if (isRealtimeThread()) {
       for (int j = k + 1; j < kLargeClass; ++j) {
@@ -82,15 +94,40 @@ bool CDSPBlockManager::reserve(int bytes, int count) {
   return true;
 }
 
-void CDSPBlockManager::freeBlocksAbove(int bytes) {
-  int const k = bytes < 1 ? 0 : (bytes - 1) >> 9;
-  for (int j = k + 1; j < kLargeClass; ++j) {
-    dspblk& head = freeLists[j];
-    while (head != nullptr) {
-      dspblk block = head;
-      head = linkOf(block);
-      --madeCounts[j];
-      CMemoryBlockPoolAllocator::freemem(header(block)->rawMemory);
+void CDSPBlockManager::freeBlocksBeyond(int sizeClass, int keep) {
+  if (sizeClass < 0 || sizeClass >= kLargeClass)
+    return;
+  dspblk& head = freeLists[sizeClass];
+  while (madeCounts[sizeClass] > keep && head != nullptr) {
+    dspblk block = head;
+    head = linkOf(block);
+    --madeCounts[sizeClass];
+    CMemoryBlockPoolAllocator::freemem(header(block)->rawMemory);
+  }
+}
+
+void CDSPBlockManager::beginCount() {
+  endCount();
+  for (int k = 0; k < kLargeClass; ++k) {
+    int free = 0;
+    for (dspblk block = freeLists[k]; block != nullptr; block = linkOf(block))
+      ++free;
+    countedCounts[k] = madeCounts[k] - free;
+    asideLists[k] = freeLists[k];
+    freeLists[k] = nullptr;
+  }
+  counting = true;
+}
+
+void CDSPBlockManager::endCount() {
+  if (!counting)
+    return;
+  counting = false;
+  for (int k = 0; k < kLargeClass; ++k) {
+    while (asideLists[k] != nullptr) {
+      dspblk block = asideLists[k];
+      asideLists[k] = linkOf(block);
+      releaseLast(block);
     }
   }
 }

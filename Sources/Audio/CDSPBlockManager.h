@@ -18,6 +18,12 @@
 // larger class instead, which goes back to its own list when released. Only a graph that holds
 // more blocks than were reserved makes one there, from the pooled allocator's reserve.
 //
+// What a graph holds at once is counted, not remembered: between `beginCount` and `endCount` the
+// free blocks wait aside, so that a run of the graph takes its blocks as it would from empty lists
+// (those set aside first, new ones only when none is left) and `blocksCounted` tells the most it
+// held at once. The count is therefore the same however often the graph is counted, and so is a
+// reserve made from it; `freeBlocksBeyond` gives back what a smaller set-up no longer needs.
+//
 // A manager and its blocks belong to the thread that processes the instance (or to whoever holds
 // the instance while processing is stopped): nothing here locks or uses atomics. A release of a
 // block that was already released, or a request of fewer than 1 byte, is not allowed. Destroying a
@@ -80,9 +86,23 @@ public:
   // While nothing processes: makes blocks of the class of `bytes` (at most 32768) onto its free
   // list until the manager has made `count` of that class in all. False when memory ran out.
   bool reserve(int bytes, int count);
-  // While nothing processes: frees the free blocks of every class (0 to 63) above that of `bytes`,
-  // which then no longer count as made. Blocks that a holder still has stay.
-  void freeBlocksAbove(int bytes);
+  // While nothing processes: frees free blocks of a class (0 to 63) until the manager has made at
+  // most `keep` of it; those no longer count as made. Blocks that a holder still has stay.
+  void freeBlocksBeyond(int sizeClass, int keep);
+  // While nothing processes: sets every free block of the classes 0 to 63 aside and starts counting
+  // what the following requests take. Requests on any thread then take their own class's blocks
+  // (set aside or new), never a larger one.
+  void beginCount();
+  // Puts the blocks set aside back onto their lists and stops counting.
+  void endCount();
+  // For the last count: the blocks of the class that its requests held at once, with those held
+  // when it began (an upper bound for the most held at once; exact when none was held then).
+  int blocksCounted(int sizeClass) const { return sizeClass >= 0 && sizeClass < kLargeClass ? countedCounts[sizeClass] : 0; }
+  // The size class of a request of `bytes` bytes (at least 1): 0 to 63, or kLargeClass.
+  static int classOf(int bytes) {
+    int const k = (bytes - 1) >> 9;
+    return k < kLargeClass ? k : kLargeClass;
+  }
   // How many blocks of a class (0 to 63) the manager has made so far, free or held: after one run
   // of a graph from empty lists, the most that the run held at once.
   int blocksMade(int sizeClass) const { return sizeClass >= 0 && sizeClass < kLargeClass ? madeCounts[sizeClass] : 0; }
@@ -112,6 +132,11 @@ public:
 
 private:
   int32_t madeCounts[kLargeClass] = {};
+  // While counting: the free blocks set aside, and per class the blocks held when the count began
+  // plus those taken from aside or made since.
+  bool counting = false;
+  dspblk asideLists[kLargeClass] = {};
+  int32_t countedCounts[kLargeClass] = {};
 
   // `alloc` for an empty list or a large block.
   dspblk allocSlow(int bytes);

@@ -99,6 +99,20 @@ bool CDSPDelayMemory::reserve(int count, int32_t samples) {
   return ok && have >= count;
 }
 
+void CDSPDelayMemory::releaseFree() {
+  // Expecting no size first, so that the rings freed below are not kept for this history.
+  m_memoryUser.expect(0);
+  for (CRing& r : m_rings) {
+    int expected = kFree;
+    if (!r.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
+      continue;
+    m_memoryUser.release(r.data.load(std::memory_order_relaxed), ringBytes(r.samples.load(std::memory_order_relaxed)));
+    r.data.store(nullptr, std::memory_order_relaxed);
+    r.samples.store(0, std::memory_order_relaxed);
+    r.state.store(kEmpty, std::memory_order_release);
+  }
+}
+
 void CDSPDelayMemory::trim() {
   int32_t const current = ringSamples();
   for (CRing& r : m_rings) {

@@ -80,6 +80,10 @@ public:
   bool reserve(int count, int32_t samples);
   // Frees every free ring whose size is not the current one. Set-up thread.
   void trim();
+  // Frees every free ring, of any size, and keeps none of their memory for this history: what a
+  // `reserve` that failed got back to the system (or to another history of that size). Rings
+  // that a line holds stay until it gives them back. The next `reserve` asks again. Set-up thread.
+  void releaseFree();
   // Where the last writer of a shared ring stopped: after the chunk that ended at `clock`, with the
   // ring laid out in blocks of `blockLength`. Audio thread only.
   struct CMark {

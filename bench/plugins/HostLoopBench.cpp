@@ -304,6 +304,36 @@ void BM_InstanceStart(benchmark::State& state) {
 
 BENCHMARK(BM_InstanceStart)->ArgName("other")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A host's restart of a playing instance at blocks of 64 samples, 48 kHz, stereo: processing
+// switched off and on (`whole` 0), or the whole sequence of an engine's restart (`whole` 1:
+// processing off, deactivated, set up again, activated, processing on), then one block played.
+// Every restart finds what the set-up needs already reserved: its time stays that of the first
+// however often the host restarts.
+void BM_Restart(benchmark::State& state) {
+  bool const whole = state.range(0) != 0;
+  HostedInstance host(2, 64, 48000.0);
+  if (!host.start() || !host.run()) {
+    state.SkipWithError("the component could not be set up");
+    return;
+  }
+  ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+  for (auto _ : state) {
+    bool ok = host.component->setProcessing(false) == kResultOk;
+    if (whole) {
+      ok = ok && host.component->setActive(false) == kResultOk;
+      ok = ok && host.component->setupProcessing(setup) == kResultOk;
+      ok = ok && host.component->setActive(true) == kResultOk;
+    }
+    if (!ok || !host.start() || !host.run()) {
+      state.SkipWithError("the restart failed");
+      return;
+    }
+    benchmark::DoNotOptimize(host.outs[0].data());
+  }
+}
+
+BENCHMARK(BM_Restart)->ArgName("whole")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The memory floor: a bare ring per channel as long as the plug-in's history at the rate, written
 // with the host block and read back 1 s later. One set per channel count and rate serves both block
 // lengths.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "Audio/HeapCounter.h"
 #include "Platform/AudioMemory.h"
 #include "Vst3/CAudioWrapperVST3.h"
+#include "Support/AddressSpaceLimit.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
@@ -230,6 +233,53 @@ TEST(PluginDelay, AScannedInstanceHoldsNoHistoryUntilTheSetUp) {
   ASSERT_EQ(scanned.c->setupProcessing(setup), Steinberg::kResultOk);
   EXPECT_EQ(scanned.history().ringSamples(), qel::CDSPDelayMemory::ringSamplesFor(48000.0));
   EXPECT_EQ(scanned.history().ringCount(), 8);
+}
+
+namespace historystart {
+
+// An instance played at 48 kHz is set up at 768 kHz and activated while the process's address
+// space has room for a few of its eight rings only (73 MB each), then activated again with room.
+// It says on the standard error stream what the audio memory held after each step, and ends the
+// child it runs in (the limit is the whole process's).
+[[noreturn]] void activateWithRoomForAFewRings() {
+  Scanned scanned;
+  // The rings of the current rate, and the memory kept for reuse.
+  auto say = [&scanned](char const* step, bool taken) {
+    qel::platform::CAudioMemoryCounts const now = qel::platform::audioMemoryCounts();
+    std::fprintf(stderr, "%s %s: rings %d, kept %d (%zu bytes); ", step, taken ? "taken" : "refused",
+                 scanned.history().ringCount(), now.keptMappings, now.keptBytes);
+  };
+  {
+    using namespace Steinberg::Vst;
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    bool ok = scanned.ok && scanned.c->setupProcessing(setup) == Steinberg::kResultOk &&
+              scanned.c->setActive(true) == Steinberg::kResultOk && scanned.c->setActive(false) == Steinberg::kResultOk;
+    if (!ok)
+      std::fprintf(stderr, "no instance; ");
+    setup.sampleRate = 768000.0;
+    qeltest::AddressSpaceLimit limit(size_t(3) * qel::CDSPDelayMemory::ringSamplesFor(768000.0) * sizeof(double));
+    if (!limit.isSet())
+      std::fprintf(stderr, "no address space limit; ");
+    say("set-up", scanned.c->setupProcessing(setup) == Steinberg::kResultOk);
+    say("activation", scanned.c->setActive(true) == Steinberg::kResultOk);
+    limit.restore();
+    say("with room, activation", scanned.c->setActive(true) == Steinberg::kResultOk);
+    scanned.c->setActive(false);
+  }
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+} // namespace historystart
+
+// An activation whose history the system refuses in part fails, and gives back the rings it did
+// get (at the highest rates 147 MB each): the host and its other instances have the memory, not a
+// silent instance. An activation with room then reserves all eight again.
+TEST(PluginDelay, AnActivationThatFailsGivesBackTheRingsItGot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(historystart::activateWithRoomForAFewRings(), ::testing::ExitedWithCode(0),
+              "set-up taken: rings 0, kept 0 \\(0 bytes\\); activation refused: rings 0, kept 0 \\(0 bytes\\); "
+              "with room, activation taken: rings 8, kept 0 \\(0 bytes\\); ");
 }
 
 // A rate that the history cannot hold is refused by the set-up before anything changes: the
