@@ -27,6 +27,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
+#include "Support/AddressSpaceLimit.h"
 #include "plugins/Merivane/EditorRig.h"
 
 namespace qeltest::editorrig {
@@ -581,17 +582,6 @@ TEST_F(EditorAcceptance, InAHostsX11WindowBypassShowsAndSwitchesAsOffScreen) {
   e.save("editor-acceptance-x11-bypass-off");
 }
 
-// The bytes of address space the process holds now.
-size_t addressSpaceInUse() {
-  unsigned long pages = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu", &pages) != 1)
-      pages = 0;
-    std::fclose(f);
-  }
-  return size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
-}
-
 // Says on the standard error stream what happened, and ends the process.
 [[noreturn]] void sayAndExit(std::string const& said) {
   std::fprintf(stderr, "%s\n", said.c_str());
@@ -618,17 +608,13 @@ size_t addressSpaceInUse() {
   c->setProcessing(false);
   c->setActive(false);
 
-  rlimit saved{};
-  if (::getrlimit(RLIMIT_AS, &saved) != 0)
-    sayAndExit("no address space limit to read");
-  rlimit lowered = saved;
-  lowered.rlim_cur = addressSpaceInUse() + (size_t(16) << 20);
-  if (::setrlimit(RLIMIT_AS, &lowered) != 0)
+  AddressSpaceLimit limit(size_t(16) << 20);
+  if (!limit.isSet())
     sayAndExit("no address space limit to set");
   Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 512, 768000.0};
   bool const setUp = c->setupProcessing(setup) == Steinberg::kResultOk;
   bool const activated = c->setActive(true) == Steinberg::kResultOk;
-  ::setrlimit(RLIMIT_AS, &saved);
+  limit.restore();
   said += std::string(", set-up ") + (setUp ? "taken" : "refused") + ", activation " + (activated ? "taken" : "refused");
   e.runUntil([&] { return !e.attribute(status, "title").empty(); }, 10.0);
   said += ", status: [" + e.attribute(status, "title") + "]";
