@@ -170,7 +170,7 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
     if (fd >= 0) {
       // Marked only under the lock: no sweep ever takes the lock of an unmarked file, so nothing
       // of ours can hold it in the instant between the creation and the lock. A file system that
-      // cannot hold the mark's time leaves the file unmarked.
+      // can hold neither mark leaves the file unmarked.
       struct stat info;
       if (tryFlock(fd) == 0 && ::fstat(fd, &info) == 0) {
         char value[kWriterMarkLength];
