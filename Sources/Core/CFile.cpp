@@ -351,7 +351,7 @@ long CFileWriter::unmarkUnique() {
   if (int error = platform::unmarkUniqueFile(m_descriptor)) {
     m_lastError = error;
     return QEL_ERROR(0, getFullName(),
-                     "@qelstr_CFileWriter_unmarkUnique_Error Unable to set the access time of file '%1' (error %2).", m_path,
+                     "@qelstr_CFileWriter_unmarkUnique_Error Unable to take the writer's mark off file '%1' (error %2).", m_path,
                      dec(error));
   }
   return 0;

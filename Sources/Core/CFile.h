@@ -129,7 +129,8 @@ CString describeWriteError(int error, CString const& folder);
 // file is never removed by its name alone: a user's file of that shape, another program's (locked
 // in any way or not at all), a live writer's in this or another process, however long it has been
 // stopped, and anything outside the target's folder stay as they are. Files left where locks or
-// the mark cannot be kept are left for good.
+// the mark cannot be kept are left for good: the mark survives reads of the file where the file
+// system keeps extended attributes; elsewhere it is the access time, which a read takes away.
 //
 // A symbolic link at the target's path is itself replaced by the new regular file; the file it
 // pointed to is left as it was.

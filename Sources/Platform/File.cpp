@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -84,12 +85,35 @@ uint64_t randomBits() {
   return mix64(bits);
 }
 
-// The access time that marks a file of a live writer of ours: about 50 bits worked out from its
-// inode number, as a time within the first days of 1970. Bound to the inode, so that a copy of
-// the file does not carry it; a user's file that happens to match to the nanosecond is not to be
+// A live writer of ours marks its file twice, each mark worked out from the file's inode number,
+// so that a copy of the file (another inode) does not carry it even where the copy takes the
+// file's times and attributes along (cp -a); a user's file that carries it by chance is not to be
 // expected. (Not bound to the device number, which some file systems give anew at each mount.)
-// Nothing of ours reads a temporary file, which would move the time: a reader that does only
-// makes the file unmarked, and it is then never removed.
+//
+// The extended attribute below, where the file system keeps such attributes: a read of the file
+// leaves it. And the access time, for file systems without them: a read of the file there (a
+// backup program, an indexer) moves the time and takes that mark away, and a file system that
+// keeps whole seconds never holds it; such a file is then never removed. Nothing of ours reads a
+// temporary file.
+char const kWriterMarkAttribute[] = "user.qel.writer";
+constexpr int kWriterMarkLength = 16;
+
+// The attribute's value: 16 hexadecimal digits.
+void writerMarkValue(struct stat const& info, char (&value)[kWriterMarkLength]) {
+  static char const digits[] = "0123456789abcdef";
+  uint64_t bits = mix64(uint64_t(info.st_ino) ^ 0x6a09e667f3bcc908ULL);
+  for (int i = 0; i < kWriterMarkLength; ++i, bits >>= 4)
+    value[i] = digits[bits & 15];
+}
+
+// Whether an attribute read (its length, or -1 when it could not be read) is the file's mark.
+bool isMarkValue(char const* read, ssize_t length, struct stat const& info) {
+  char value[kWriterMarkLength];
+  writerMarkValue(info, value);
+  return length == kWriterMarkLength && std::memcmp(read, value, kWriterMarkLength) == 0;
+}
+
+// The access time's mark: about 50 bits as a time within the first days of 1970.
 timespec writerMark(struct stat const& info) {
   uint64_t const bits = mix64(uint64_t(info.st_ino) ^ 0x9e3779b97f4a7c15ULL);
   timespec mark{};
@@ -98,9 +122,23 @@ timespec writerMark(struct stat const& info) {
   return mark;
 }
 
-bool isMarked(struct stat const& info) {
+bool isMarkedByTime(struct stat const& info) {
   timespec const mark = writerMark(info);
   return info.st_atim.tv_sec == mark.tv_sec && info.st_atim.tv_nsec == mark.tv_nsec;
+}
+
+// Whether the open file carries either mark; info is its fstat.
+bool isMarked(int descriptor, struct stat const& info) {
+  char read[kWriterMarkLength + 1];
+  return isMarkedByTime(info) || isMarkValue(read, ::fgetxattr(descriptor, kWriterMarkAttribute, read, sizeof(read)), info);
+}
+
+// The same for a folder's entry not opened yet (a symbolic link's own attributes are read, never
+// its target's); info is its lstat.
+bool isMarked(std::string const& path, struct stat const& info) {
+  char read[kWriterMarkLength + 1];
+  return isMarkedByTime(info) ||
+         isMarkValue(read, ::lgetxattr(path.c_str(), kWriterMarkAttribute, read, sizeof(read)), info);
 }
 
 // One attempt at the descriptor's whole-file lock (flock): 0, or the system's error number
@@ -132,9 +170,12 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
     if (fd >= 0) {
       // Marked only under the lock: no sweep ever takes the lock of an unmarked file, so nothing
       // of ours can hold it in the instant between the creation and the lock. A file system that
-      // cannot hold the mark's time leaves the file unmarked.
+      // can hold neither mark leaves the file unmarked.
       struct stat info;
       if (tryFlock(fd) == 0 && ::fstat(fd, &info) == 0) {
+        char value[kWriterMarkLength];
+        writerMarkValue(info, value);
+        ::fsetxattr(fd, kWriterMarkAttribute, value, sizeof(value), 0);
         timespec const times[2] = {writerMark(info), {0, UTIME_OMIT}};
         ::futimens(fd, times);
       }
@@ -150,7 +191,15 @@ int unmarkUniqueFile(int descriptor) {
   struct stat info;
   if (::fstat(descriptor, &info) != 0)
     return errno;
-  if (!isMarked(info))
+  // A file system without attributes, or a file that never got the mark, refuses the removal:
+  // only an attribute that is still the mark makes it fail.
+  if (::fremovexattr(descriptor, kWriterMarkAttribute) != 0) {
+    int const error = errno;
+    char read[kWriterMarkLength + 1];
+    if (isMarkValue(read, ::fgetxattr(descriptor, kWriterMarkAttribute, read, sizeof(read)), info))
+      return error;
+  }
+  if (!isMarkedByTime(info))
     return 0;
   timespec const times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
   return ::futimens(descriptor, times) != 0 ? errno : 0;
@@ -175,11 +224,12 @@ bool isSameFile(struct stat const& a, struct stat const& b) { return a.st_dev ==
 // Whether the folder's entry is a dead writer's file of ours: judged by its name and what the
 // folder says of it before it is opened (opening a device or a pipe can act), then again through
 // the opened file, whose lock must be free. On true the caller holds that lock through fd.
-bool isDeadWritersFile(int folderFd, char const* name, long long quietSeconds, timespec const& now, int& fd) {
+bool isDeadWritersFile(int folderFd, std::string const& folder, char const* name, long long quietSeconds,
+                       timespec const& now, int& fd) {
   fd = -1;
   struct stat named;
   if (!isTemporaryName(name) || ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-      named.st_uid != ::geteuid() || !isMarked(named))
+      named.st_uid != ::geteuid() || !isMarked(folder + "/" + name, named))
     return false;
   // For writing, as its writer opened it: where a server keeps the locks (NFS) an exclusive
   // lock needs a writable descriptor. Opening changes nothing in the file.
@@ -187,7 +237,7 @@ bool isDeadWritersFile(int folderFd, char const* name, long long quietSeconds, t
   if (fd < 0)
     return false;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !isSameFile(info, named) || !isMarked(info) ||
+  if (::fstat(fd, &info) != 0 || !isSameFile(info, named) || !isMarked(fd, info) ||
       (long long)now.tv_sec - (long long)info.st_mtim.tv_sec < quietSeconds || tryFlock(fd) != 0)
     return false;
   // The name must still be the file whose lock is now held here.
@@ -197,7 +247,8 @@ bool isDeadWritersFile(int folderFd, char const* name, long long quietSeconds, t
 } // namespace
 
 int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
-  int const folderFd = ::open(folder[0] ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string const folderPath = folder[0] ? folder : ".";
+  int const folderFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0)
     return 0;
   DIR* dir = ::fdopendir(folderFd);
@@ -211,7 +262,7 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
   while (dirent* entry = ::readdir(dir)) {
     int fd = -1;
     // Removed while its lock is held here, so that two sweeps never both act on one file.
-    if (isDeadWritersFile(folderFd, entry->d_name, quietSeconds, now, fd) && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+    if (isDeadWritersFile(folderFd, folderPath, entry->d_name, quietSeconds, now, fd) && ::unlinkat(folderFd, entry->d_name, 0) == 0)
       ++removed;
     if (fd >= 0)
       ::close(fd);

@@ -34,28 +34,31 @@ bool isRegularFile(int descriptor);
 // Such a file is a writer's temporary file, and a writer that dies leaves it behind; its name alone
 // proves nothing (a user or another program may own a file of that shape). So the descriptor takes
 // an exclusive lock of the whole file (flock), which the system drops however its process ends, and
-// only while it holds that lock does the file carry the mark of our writers: an access time worked
-// out from the file's inode number, which a user's file does not carry and a copy of the file
-// (another inode) does not either. The mark comes off (unmarkUniqueFile) before the file gets its
-// final name, and the writer closes the file only after that rename, or after removing it: so a
-// marked file whose lock is free was left by a writer that died. Where the lock cannot be taken (a
-// file system without locks, another program holding it) the file gets no mark and is still
-// written.
+// only while it holds that lock does the file carry the mark of our writers, worked out from the
+// file's inode number, which a user's file does not carry and a copy of the file (another inode)
+// does not either, even where the copy takes the file's times and attributes along. The mark is
+// an extended attribute ("user.qel.writer"), which reads of the file leave as it is, and an access
+// time, for file systems without such attributes (a read there takes that mark away). The mark
+// comes off (unmarkUniqueFile) before the file gets its final name, and the writer closes the file
+// only after that rename, or after removing it: so a marked file whose lock is free was left by a
+// writer that died. Where the lock cannot be taken (a file system without locks, another program
+// holding it) the file gets no mark and is still written.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
-// Takes the mark of createUniqueFile off the open file (its access time becomes the present), so
-// that the file, once renamed, is never mistaken for a dead writer's. A file without the mark is
-// left as it is.
+// Takes the mark of createUniqueFile off the open file (the attribute goes, a marked access time
+// becomes the present), so that the file, once renamed, is never mistaken for a dead writer's and
+// keeps nothing of ours. A file without the mark is left as it is.
 int unmarkUniqueFile(int descriptor);
 
 // Removes from the folder the files that a writer of ours left when it died before it finished:
 // files named as createUniqueFile names them after the prefix "." (".", 16 hexadecimal digits,
-// ".tmp"), regular, owned by this process's user, carrying the mark, whose lock is free and that
-// nobody has written for quietSeconds. Anything else is never touched, whatever its name or age:
+// ".tmp"), regular, owned by this process's user, carrying either mark, whose lock is free and
+// that nobody has written for quietSeconds. Anything else is never touched, whatever its name or age:
 // a user's file, another program's (held with any kind of lock or none), a live writer's in this
 // or another process (it holds its lock until its file is renamed or removed), an unmarked file of
 // a writer on a file system without locks or of an older version, symbolic links, folders and
-// other kinds of entries. Only the folder itself is looked at, never a folder below it. Returns
+// other kinds of entries, and a dead writer's file that lost its mark (read on a file system that
+// keeps no attributes, or one whose times hold whole seconds). Only the folder itself is looked at, never a folder below it. Returns
 // the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
 

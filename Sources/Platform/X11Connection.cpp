@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Platform/System.h"
 
@@ -18,12 +19,21 @@ namespace {
 // our last connection goes, unless another was installed over it: then it stays in that chain
 // ("stranded"), still passing on what is not ours, and the library stays mapped, so that the next
 // error does not jump into code that was unloaded.
+//
+// Whether a stranded handler is still in a chain cannot be asked: the library above it may have
+// put back Xlib's default or the handler it found before its own at any time. So ours is installed
+// on top again whenever our first connection opens, and our connections' errors never depend on
+// a chain that may be gone. Ours may then be in the chain more than once (on top, and stranded
+// below the other library), each time before the handler it found then: `found` keeps those
+// handlers from the lowest to the top. An error not of ours goes down the chain and may come back
+// to ours; each return on the same thread is the next of ours below, and passes the error to
+// the handler found below that one: never a loop, and every handler of the chain hears it once.
 struct CErrorRegistry {
   std::mutex sync;
   std::map<Display*, int> ignored; // our live connections and their ignored errors
-  XErrorHandler previous = nullptr;
-  bool installed = false;
-  bool stranded = false;
+  std::vector<XErrorHandler> found; // what each of ours in the process's chain passes on to
+  bool installed = false;           // ours hears the errors of our live connections
+  bool pushed = false;              // and was installed for them over the top of `found`
 };
 
 CErrorRegistry& errors() {
@@ -31,8 +41,12 @@ CErrorRegistry& errors() {
   return registry;
 }
 
+// How many of ours the error being handled on this thread has passed through (a handler runs on
+// the thread whose request failed, and makes no request of its own).
+thread_local int HandlerDepth = 0;
+
 int onXError(Display* display, XErrorEvent* event) {
-  XErrorHandler previous = nullptr;
+  XErrorHandler next = nullptr;
   {
     CErrorRegistry& registry = errors();
     std::lock_guard<std::mutex> lock(registry.sync);
@@ -41,9 +55,19 @@ int onXError(Display* display, XErrorEvent* event) {
       ++it->second;
       return 0;
     }
-    previous = registry.previous;
+    // A chain that comes back to ours more often than ours was put in it ends here rather than
+    // going round.
+    size_t const depth = size_t(HandlerDepth);
+    if (depth >= registry.found.size())
+      return 0;
+    next = registry.found[registry.found.size() - 1 - depth];
   }
-  return previous ? previous(display, event) : 0;
+  if (!next)
+    return 0;
+  ++HandlerDepth;
+  int const result = next(display, event);
+  --HandlerDepth;
+  return result;
 }
 
 // --- live connections by number, so that a posted task finds its connection again or nothing
@@ -73,11 +97,13 @@ void registerDisplay(Display* display) {
   std::lock_guard<std::mutex> lock(registry.sync);
   registry.ignored[display] = 0;
   if (!registry.installed) {
-    // A stranded handler of ours still hears the errors through the handler above it: installing
-    // it again over that one would make a loop of the two.
-    if (!registry.stranded)
-      registry.previous = XSetErrorHandler(&onXError);
+    XErrorHandler const current = XSetErrorHandler(&onXError);
+    // A stranded handler of ours that is on top again (its library put back what it found) stays
+    // where it is, passing on to what it found then.
+    if (current != &onXError)
+      registry.found.push_back(current);
     registry.installed = true;
+    registry.pushed = current != &onXError;
   }
 }
 
@@ -85,18 +111,18 @@ void unregisterDisplay(Display* display) {
   CErrorRegistry& registry = errors();
   std::lock_guard<std::mutex> lock(registry.sync);
   registry.ignored.erase(display);
-  if (registry.ignored.empty() && registry.installed) {
-    // Put the old handler back, unless someone installed another one after ours.
-    XErrorHandler const current = XSetErrorHandler(registry.previous);
-    if (current == &onXError) {
-      registry.previous = nullptr;
-      registry.stranded = false;
-    } else {
-      XSetErrorHandler(current);
-      registry.stranded = true;
-      keepModuleLoaded();
-    }
-    registry.installed = false;
+  if (!registry.ignored.empty() || !registry.installed)
+    return;
+  registry.installed = false;
+  if (!registry.pushed)
+    return; // the stranded one found on top stays as it was
+  // Put the old handler back, unless someone installed another one after ours.
+  XErrorHandler const current = XSetErrorHandler(registry.found.back());
+  if (current == &onXError) {
+    registry.found.pop_back();
+  } else {
+    XSetErrorHandler(current);
+    keepModuleLoaded();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "Core/CErrorCode.h"
@@ -738,6 +739,27 @@ void ageBy(std::string const& path, int seconds) {
   ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
 }
 
+// The names of the file's extended attributes in the user's name space.
+std::vector<std::string> userAttributes(std::string const& path) {
+  std::vector<char> names(4096);
+  ssize_t const length = ::listxattr(path.c_str(), names.data(), names.size());
+  std::vector<std::string> found;
+  for (ssize_t at = 0; at < length; at += ssize_t(std::strlen(names.data() + at)) + 1)
+    if (std::strncmp(names.data() + at, "user.", 5) == 0)
+      found.push_back(names.data() + at);
+  return found;
+}
+
+// Copies the file's attributes to another as cp -a does.
+void copyAttributes(std::string const& from, std::string const& to) {
+  for (std::string const& name : userAttributes(from)) {
+    std::vector<char> value(4096);
+    ssize_t const length = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    ASSERT_GE(length, 0) << name;
+    ASSERT_EQ(0, ::setxattr(to.c_str(), name.c_str(), value.data(), size_t(length), 0)) << name;
+  }
+}
+
 // The paths of the folder's entries that are named as temporary files are.
 std::vector<std::string> temporaryFiles(std::string const& folder) {
   std::vector<std::string> found;
@@ -769,29 +791,53 @@ struct ChildProcess {
 } // namespace
 
 // A writer killed during a save leaves its temporary file; the next write to the folder removes it
-// once its writer is gone (its lock is free) and nobody has written it for a minute. Nothing is
-// removed by its name alone: a user's old file of that shape, another program's file held with a
-// record lock (fcntl), a copy of a dead writer's file with its times, a live writer's file however
-// long untouched, a young file, names that only look similar, folders and links all stay.
+// once its writer is gone (its lock is free) and nobody has written it for a minute, also after it
+// was read (a backup program, an indexer) where the file system keeps extended attributes, and by
+// its access time where it keeps none. Nothing is removed by its name alone: a user's old file of
+// that shape, another program's file held with a record lock (fcntl), a copy of a dead writer's
+// file with its times and attributes, a live writer's file however long untouched, a young file,
+// names that only look similar, folders and links all stay.
 TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeftAndNothingElse) {
   std::string const target = m_dir.file("shared-banks");
   ASSERT_EQ("", replaceWith(target, "v1"));
-  // Two writers in another process die before their commit: their destructors never run.
+  // Three writers in another process die before their commit: their destructors never run.
   pid_t const child = ::fork();
   if (child == 0) {
     auto* first = new CSafeFileWriter;
     auto* second = new CSafeFileWriter;
+    auto* third = new CSafeFileWriter;
     bool const ok = first->open(CString(target.c_str())) == 0 && first->getFile().write("half", 4) == 0 &&
-                    second->open(CString(m_dir.file("young").c_str())) == 0;
+                    second->open(CString(m_dir.file("young").c_str())) == 0 &&
+                    third->open(CString(m_dir.file("other").c_str())) == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::vector<std::string> const dead = temporaryFiles(m_dir.path());
-  ASSERT_EQ(2u, dead.size()) << "the dead writers' files are there";
-  ageBy(dead[0], 61);
+  ASSERT_EQ(3u, dead.size()) << "the dead writers' files are there";
+  // Whether the folder's file system keeps extended attributes (tried on a file of the test's).
+  bool const keepsAttributes = ::setxattr(m_data.c_str(), "user.test", "1", 1, 0) == 0;
   std::string const deadYoung = dead[1];
+  // A copy of a dead writer's file, made as cp -a makes it: its bytes, its times as they were
+  // before the copy read it, and its attributes.
+  std::string const copy = m_dir.file(".abcdefabcdefabcd.tmp");
+  struct stat original {};
+  ASSERT_EQ(0, ::stat(dead[0].c_str(), &original));
+  writeBytes(copy, qeltest::readFile(dead[0]));
+  copyAttributes(dead[0], copy);
+  timespec const times[2] = {original.st_atim, original.st_mtim};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, copy.c_str(), times, 0));
+  // The file was read (by the copy above), and its access time moved as a read moves it where
+  // the file system records every read.
+  timespec const readNow[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, dead[0].c_str(), readNow, 0));
+  ageBy(dead[0], 61);
+  // A file whose attributes are gone, as on a file system that keeps none: its access time is
+  // its mark.
+  for (std::string const& name : userAttributes(dead[2]))
+    ASSERT_EQ(0, ::removexattr(dead[2].c_str(), name.c_str())) << name;
+  ageBy(dead[2], 61);
 
   struct Kept {
     char const* what;
@@ -803,14 +849,7 @@ TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeftAndNothingElse) {
   writeBytes(users, "mine");
   ageBy(users, 7200);
   kept.push_back({"a user's file", users});
-  // A copy of the dead writer's file, its times kept as a backup program keeps them (made from
-  // its bytes as known: reading the file itself would move its access time).
-  std::string const copy = m_dir.file(".abcdefabcdefabcd.tmp");
-  writeBytes(copy, "half");
-  struct stat original {};
-  ASSERT_EQ(0, ::stat(dead[0].c_str(), &original));
-  timespec const times[2] = {original.st_atim, original.st_mtim};
-  ASSERT_EQ(0, ::utimensat(AT_FDCWD, copy.c_str(), times, 0));
+  ageBy(copy, 7200);
   kept.push_back({"a copy of a dead writer's file", copy});
   // Another program's live file, held with a record lock, which an flock does not see.
   std::string const locked = m_dir.file(".fedcba9876543210.tmp");
@@ -843,7 +882,11 @@ TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeftAndNothingElse) {
 
   ASSERT_EQ("", replaceWith(target, "v2"));
   EXPECT_EQ("v2", qeltest::readFile(target));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dead[0]))) << "the killed writer's file is removed";
+  EXPECT_TRUE(userAttributes(target).empty()) << "a saved file keeps no mark";
+  EXPECT_NE(keepsAttributes, std::filesystem::exists(std::filesystem::symlink_status(dead[0])))
+      << "a killed writer's file that was read is removed where the file system keeps attributes";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dead[2])))
+      << "a killed writer's file without attributes is removed by its access time";
   for (Kept const& k : kept)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(k.path))) << k.what << ": " << k.path;
   EXPECT_EQ("mine", qeltest::readFile(users));

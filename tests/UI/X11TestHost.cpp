@@ -40,6 +40,10 @@ void X11TestHost::installCountingErrorHandler() { XSetErrorHandler(&countError);
 
 void X11TestHost::chainErrorHandler() { ChainedOver = XSetErrorHandler(&chainError); }
 
+void X11TestHost::unchainErrorHandler(PutBack what) {
+  XSetErrorHandler(what == PutBack::Found ? ChainedOver : what == PutBack::Counting ? &countError : nullptr);
+}
+
 int X11TestHost::countedErrors() { return CountedErrors; }
 
 int X11TestHost::chainedErrors() { return ChainedErrors; }

@@ -95,6 +95,10 @@ public:
   static void installCountingErrorHandler();
   // Installs a handler over the current one that counts each error and passes it on to that one.
   static void chainErrorHandler();
+  // How the library of chainErrorHandler takes its handler out again: putting back the handler it
+  // found, Xlib's default (which ends the process at the next error) or the counting one.
+  enum class PutBack { Found, XlibDefault, Counting };
+  static void unchainErrorHandler(PutBack what);
   // The errors that reached each of the two.
   static int countedErrors();
   static int chainedErrors();

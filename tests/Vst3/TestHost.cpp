@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -920,55 +921,156 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
   x.destroyWindow(parent);
 }
 
+namespace {
+
+// The editor opened in the parent window with the host's loop running a moment, or nothing.
+struct OpenEditor {
+  Vst::IEditController* controller = nullptr;
+  qelvst3test::CPlugFrameStandIn frame;
+  IPlugView* view = nullptr;
+  bool attached = false;
+  OpenEditor(Instance& instance, uintptr_t parent) {
+    instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
+    view = controller ? controller->createView(Vst::ViewType::kEditor) : nullptr;
+    attached = view && view->setFrame(&frame) == kResultOk &&
+               view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) == kResultTrue;
+    if (attached)
+      frame.loop.runFor(0.2);
+    else
+      close();
+  }
+  ~OpenEditor() { close(); }
+  bool isOpen() const { return view != nullptr; }
+  void close() {
+    if (view) {
+      if (attached)
+        view->removed();
+      view->setFrame(nullptr);
+      view->release();
+    }
+    if (controller)
+      controller->release();
+    view = nullptr;
+    controller = nullptr;
+    attached = false;
+  }
+};
+
+} // namespace
+
 // Another library of the host installs its X error handler over the editor's while the editor is
 // open, passing on the errors it does not want to the handler it found, as such libraries do. The
 // editor closes and the library is unloaded; the next X error still goes down that chain and must
-// find the editor's handler mapped, passing it on in turn. Run in a process of its own, where
-// the library stays loaded afterwards and a failure is a crash.
+// find the editor's handler mapped, passing it on in turn. Then the other library keeps its
+// handler or takes it out, putting back the one it found (the editor's), Xlib's default (which
+// ends the process at an error) or the host's, and the plug-in is loaded and an editor opened
+// again: the errors it means to ignore (a parent window that is gone) reach no handler of the
+// host's and end nothing, and an error of the host's goes down the chain once to the host's
+// handler, with the editor open and after, however often ours is in the chain. Each case runs in
+// a process of its own, where the library stays loaded afterwards and a failure is a crash or an
+// exit code.
 TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsUnloaded) {
   if (!qeltest::X11TestHost().isOpen())
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
-  pid_t const child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int code = 0;
-    {
-      qeltest::X11TestHost x;
-      qeltest::X11TestHost::installCountingErrorHandler();
-      uintptr_t const parent = x.createParent(20, 20, 800, 600);
+  using PutBack = qeltest::X11TestHost::PutBack;
+  struct Case {
+    char const* what;
+    bool keeps; // the other library's handler stays in the chain
+    PutBack putBack;
+  };
+  Case const cases[] = {{"keeps its handler", true, PutBack::Found},
+                        {"puts back the handler it found", false, PutBack::Found},
+                        {"puts back Xlib's default", false, PutBack::XlibDefault},
+                        {"puts back the host's handler", false, PutBack::Counting}};
+  // What a child's exit code says (1 is Xlib's default handler ending the process).
+  std::map<int, char const*> const failures = {
+      {1, "an error reached Xlib's default handler, which ended the process"},
+      {10, "the plug-in did not load"},
+      {11, "the plug-in did not start"},
+      {12, "the first editor did not open"},
+      {20, "after unloading, an error of the host's did not go through the other library's handler once"},
+      {21, "after unloading, an error of the host's did not reach the host's handler once"},
+      {30, "an editor opened in a window that is gone"},
+      {31, "an error the editor ignores reached the host's handlers"},
+      {32, "the plug-in loaded again did not open its editor"},
+      {33, "with the editor open again, an error of the host's did not go down the chain once"},
+      {34, "once the editor closed again, an error of the host's did not go down the chain once"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
       {
-        RealPlugIn plugin;
-        if (!plugin.factory)
-          _exit(10);
-        Instance instance(plugin.factory);
-        if (!RealPlugIn::start(instance, 48000.0))
-          _exit(11);
-        Vst::IEditController* controller = nullptr;
-        instance.Component->queryInterface(Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
-        qelvst3test::CPlugFrameStandIn frame;
-        IPlugView* view = controller ? controller->createView(Vst::ViewType::kEditor) : nullptr;
-        if (!view || view->setFrame(&frame) != kResultOk ||
-            view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultTrue)
-          _exit(12);
-        frame.loop.runFor(0.2);
-        qeltest::X11TestHost::chainErrorHandler();
-        view->removed();
-        view->setFrame(nullptr);
-        view->release();
-        controller->release();
-        RealPlugIn::stop(instance);
+        qeltest::X11TestHost x;
+        qeltest::X11TestHost::installCountingErrorHandler();
+        uintptr_t const parent = x.createParent(20, 20, 800, 600);
+        {
+          RealPlugIn plugin;
+          if (!plugin.factory)
+            _exit(10);
+          Instance instance(plugin.factory);
+          if (!RealPlugIn::start(instance, 48000.0))
+            _exit(11);
+          OpenEditor editor(instance, parent);
+          if (!editor.isOpen())
+            _exit(12);
+          qeltest::X11TestHost::chainErrorHandler();
+          editor.close();
+          RealPlugIn::stop(instance);
+        }
+        x.causeError();
+        if (qeltest::X11TestHost::chainedErrors() != 1)
+          _exit(20);
+        if (qeltest::X11TestHost::countedErrors() != 1)
+          _exit(21);
+        if (!c.keeps)
+          qeltest::X11TestHost::unchainErrorHandler(c.putBack);
+        // An error of the host's reaches the host's handler once, and the other library's as long
+        // as its handler is in the chain; not made where Xlib's default would end the process.
+        bool const hostErrors = c.keeps || c.putBack != PutBack::XlibDefault;
+        int chained = 1;
+        int counted = 1;
+        auto hostErrorGoesDownTheChain = [&] {
+          if (!hostErrors)
+            return true;
+          x.causeError();
+          chained += c.keeps ? 1 : 0;
+          ++counted;
+          return qeltest::X11TestHost::chainedErrors() == chained && qeltest::X11TestHost::countedErrors() == counted;
+        };
+        uintptr_t const gone = x.createParent(40, 40, 100, 100);
+        x.destroyWindow(gone);
+        x.sync();
+        {
+          RealPlugIn plugin;
+          if (!plugin.factory)
+            _exit(10);
+          Instance instance(plugin.factory);
+          if (!RealPlugIn::start(instance, 48000.0))
+            _exit(11);
+          if (OpenEditor(instance, gone).isOpen())
+            _exit(30);
+          if (qeltest::X11TestHost::chainedErrors() != chained || qeltest::X11TestHost::countedErrors() != counted)
+            _exit(31);
+          OpenEditor editor(instance, parent);
+          if (!editor.isOpen())
+            _exit(32);
+          if (!hostErrorGoesDownTheChain())
+            code = 33;
+          editor.close();
+          RealPlugIn::stop(instance);
+        }
+        if (code == 0 && !hostErrorGoesDownTheChain())
+          code = 34;
+        x.destroyWindow(parent);
       }
-      x.causeError();
-      if (qeltest::X11TestHost::chainedErrors() != 1)
-        code = 20;
-      else if (qeltest::X11TestHost::countedErrors() != 1)
-        code = 21;
-      x.destroyWindow(parent);
+      _exit(code);
     }
-    _exit(code);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    int const code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << (failures.count(code) ? failures.at(code) : "an unknown failure");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
