@@ -157,13 +157,20 @@ platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
 }
 
 bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp,
-                               bool& userFileDamaged) {
+                               bool& userFileDamaged, CReadReport& damaged) {
   userFileDamaged = false;
+  damaged = CReadReport();
   // Taken before the file is opened: a replacement in between is seen again at the next look.
   stamp = getUserFileStamp(key);
   // Only the first source that opens is read: a damaged file there hides the later sources.
   CFileReader file;
-  auto openFile = [&](CString const& folder) { return !folder.isEmpty() && !isError(file.open(folder + key, false)); };
+  CString opened;
+  auto openFile = [&](CString const& folder) {
+    if (folder.isEmpty() || isError(file.open(folder + key, false)))
+      return false;
+    opened = folder + key;
+    return true;
+  };
   CInputStream* source = nullptr;
   CResourceReader resource;
   bool const fromUser = openFile(m_userFolder);
@@ -172,21 +179,28 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
     source = &file;
   } else if (!isError(resource.open(m_defaultPrefix + key))) {
     source = &resource;
+    opened = m_defaultPrefix + key;
   } else {
     return false;
   }
-  // A list of banks or presets keeps what a cut or damaged stream still holds: its readers keep
-  // every whole bank and preset before the damage and stop at the first entry that does not read.
-  // A preset is one record used whole, which cannot tell a byte that damage changed: it keeps
-  // only what a cut stream holds, as written. Other items are read whole or not at all.
+  // A list of banks or presets, and a preset, keep what a stream cut short holds, which is as it
+  // was written: the readers of a list keep every whole bank and preset before the cut and stop at
+  // the first entry that does not read; a preset reads only when its record is whole. Nothing is
+  // kept of a stream zlib refuses, and other items are read whole or not at all.
   bool const keepsPart = tag == kTagList || tag == kTagPreset;
   CBlockPart part;
-  bool const whole = !isError(source->readCompressedData(data, tag, keepsPart ? &part : nullptr));
-  bool const partly = !whole && part.data.capacity() > 0 && (tag == kTagList || part.isCut);
-  if (partly)
+  long const err = source->readCompressedData(data, tag, keepsPart ? &part : nullptr);
+  if (!err)
+    return true;
+  damaged.isDamaged = true;
+  damaged.isCut = part.data.capacity() > 0;
+  damaged.path = opened;
+  isError(err, damaged.reason, false);
+  damaged.reason = damaged.reason.trim();
+  if (damaged.isCut)
     data.moveFrom(part.data);
-  userFileDamaged = fromUser && !whole && isUserFileKeepable(key);
-  return whole || partly;
+  userFileDamaged = fromUser && isUserFileKeepable(key);
+  return damaged.isCut;
 }
 
 bool CAppData::isUserFileKeepable(CString const& key) const {
@@ -205,8 +219,21 @@ bool CAppData::isUserFileDamaged(CString const& key, int tag) {
   return isError(file.readCompressedData(data, tag)) && isUserFileKeepable(key);
 }
 
-long CAppData::keepFileAside(CString const& key, CString& path) {
+long CAppData::keepFileAside(CString const& key, CString& path, bool& made) {
   path.clear();
+  made = false;
+  long const id = getFilterNoSync(key);
+  platform::FileStamp const current = getUserFileStamp(key);
+  // The file as it was kept before, by a read or a write: one copy of it is enough, and the user
+  // was told of that one.
+  if (auto const* kept = m_keptAside.findNode(id)) {
+    CByteBuffer const keptPath = kept->value.path.convertToUTF8Path();
+    if (current.exists && kept->value.stamp == current &&
+        platform::getFileStamp(reinterpret_cast<char const*>(keptPath.data())).exists) {
+      path = kept->value.path;
+      return 0;
+    }
+  }
   std::time_t const now = std::time(nullptr);
   std::tm parts{};
   gmtime_r(&now, &parts);
@@ -228,8 +255,11 @@ long CAppData::keepFileAside(CString const& key, CString& path) {
     if (error && error != EEXIST)
       error = platform::copyToNewPath(fromPath, toPath);
   }
-  if (!error)
+  if (!error) {
+    made = true;
+    m_keptAside[id] = CKeptAside{current, path};
     return 0;
+  }
   path.clear();
   return QEL_ERROR(0, getFullName(),
                    "@qelstr_CAppData_keepFileAside_Error Unable to keep the damaged application data item '%1' aside, so it "
@@ -237,13 +267,16 @@ long CAppData::keepFileAside(CString const& key, CString& path) {
                    key, dec(error));
 }
 
-void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refresh) {
+void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport* report) {
   bool userFileDamaged = false;
-  readData(key, data, tag, refresh, userFileDamaged);
+  readData(key, data, tag, refresh, userFileDamaged, report);
 }
 
-void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, bool& userFileDamaged) {
+void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, bool& userFileDamaged,
+                        CReadReport* report) {
   userFileDamaged = false;
+  if (report)
+    *report = CReadReport();
   if (!isValidKey(key)) {
     emptyBuffer(data);
     return;
@@ -261,12 +294,30 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
       data = cached->value.Data;
     else
       emptyBuffer(data);
+    if (auto const* damaged = m_damaged.findNode(id); damaged && report)
+      *report = damaged->value;
     return;
   }
   CByteBuffer read;
   platform::FileStamp stamp;
-  bool const found = readFromSources(key, read, tag, stamp, userFileDamaged);
+  CReadReport damaged;
+  bool const found = readFromSources(key, read, tag, stamp, userFileDamaged, damaged);
   m_stamps[id] = stamp;
+  if (damaged.isDamaged) {
+    // Kept aside at once, before anything can be written over it: the reader can tell the user
+    // where the file as it was is kept. A copy that cannot be made now is tried again by the next
+    // write, which is refused when it fails again.
+    if (userFileDamaged) {
+      bool made = false;
+      if (long err = keepFileAside(key, damaged.keptAside, made))
+        echoAndDropError(err);
+    }
+    m_damaged[id] = damaged;
+    if (report)
+      *report = damaged;
+  } else {
+    m_damaged.erase(id);
+  }
   if (!found) {
     if (cached)
       data = cached->value.Data;
@@ -333,15 +384,18 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
       return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
     CString aside;
+    bool made = false;
     if (damaged || isUserFileDamaged(key, tag)) {
-      if (long err = keepFileAside(key, aside))
+      if (long err = keepFileAside(key, aside, made))
         return QEL_PASS_ERROR(err, getFullName());
     }
     platform::FileStamp stamp;
     CString why;
     if (long err = writeItemFile(key, data, tag, stamp, why)) {
-      // The file stays as it was, so the copy made for it is not needed.
-      if (!aside.isEmpty()) {
+      // The file stays as it was, so the copy made for it now is not needed; one that a read
+      // made, and told of, stays.
+      if (made) {
+        m_keptAside.erase(id);
         CByteBuffer const path = aside.convertToUTF8Path();
         platform::removeFile(reinterpret_cast<char const*>(path.data()));
       }
@@ -352,6 +406,7 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
     item.Tag = tag;
     item.Data = data;
     m_stamps[id] = stamp;
+    m_damaged.erase(id);
     if (keptAside)
       *keptAside = aside;
   }
@@ -411,7 +466,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     auto const* seen = m_stamps.findNode(id);
     platform::FileStamp const before = seen ? seen->value : platform::FileStamp();
     bool const wasSeen = seen != nullptr;
-    readData(key, data, tag, true, userFileDamaged);
+    readData(key, data, tag, true, userFileDamaged, nullptr);
     changed = wasSeen && m_stamps[id] != before;
   }
   bool write = true;

@@ -20,16 +20,21 @@
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
 // character are refused; every other key that names a readable file can be written.
 //
-// An item of banks or presets ("alst") whose compressed stream is cut short or damaged part-way
-// reads as the part of its record inflated before the failure, so that its readers keep the banks
-// and presets that are whole before the damage; a preset ("aprs") does so only when its stream is
-// cut short, since a damaged one may hold bytes the damage changed. The file still counts as
-// damaged. Every other damaged item reads as none.
+// An item whose file is damaged is never handed on as whole. A list of banks or presets ("alst")
+// or a preset ("aprs") whose compressed stream is only cut short (what a crash in the middle of a
+// write leaves: zlib's output before the cut is as written) reads as the part of its record
+// inflated before the cut, so that the readers of a list keep the banks and presets whole before
+// it. Every other damaged item reads as none: a stream zlib refuses or whose check value fails
+// keeps nothing, since a changed byte may have changed any byte inflated before zlib noticed. The
+// read's report (CReadReport) says that the file is damaged, what was kept and where the file is,
+// so that its reader can answer an error rather than take the damage for "no item".
 //
-// A damaged item file in the user folder is never simply replaced: before a write replaces a file
-// that cannot be read as a block of the item's tag (or whose bytes the changing caller found
-// damaged, see changeData), the file is kept under a second name, key + ".damaged-" + the date and
-// time (UTC) of that write, which nothing ever replaces. When it cannot be kept the write is refused.
+// A damaged item file in the user folder is never simply replaced: the first read that finds it
+// damaged keeps it under a second name, key + ".damaged-" + the date and time (UTC) of that read,
+// which nothing ever replaces, before anything can be written over it; a write also keeps such a
+// file aside first when no read did (a file that cannot be read as a block of the item's tag, or
+// whose bytes the changing caller found damaged, see changeData), each file as it was only once.
+// When it cannot be kept the write is refused.
 
 #include <functional>
 
@@ -68,11 +73,32 @@ public:
   CAppData(CAppData const&) = delete;
   CAppData& operator=(CAppData const&) = delete;
 
+  // What a read found of the file of the first source that opened, when that file is damaged.
+  struct CReadReport {
+    // The file could not be read whole as a block of the item's tag (its header, its stream cut
+    // short, refused by zlib, a wrong check value, another tag): nothing of it reads as whole.
+    bool isDamaged = false;
+    // Of a damaged file, the part of a cut stream was kept (see the contract above); otherwise the
+    // data read holds nothing of that file (it may hold the copy this store cached before).
+    bool isCut = false;
+    // The damaged file's path.
+    CString path;
+    // Where the user folder's damaged file was kept aside as it was, empty when it was not (a file
+    // of another source, which no write here replaces, or a copy that could not be made, which
+    // keeps every write of the item from replacing it).
+    CString keptAside;
+    // Why the file could not be read: the reader's first line.
+    CString reason;
+  };
+
   // Fills data with the item's bytes when the item has the tag; empties it otherwise (no item
   // anywhere, another tag, a damaged file, a refused key or a disabled store). Without refresh a
   // cached item is answered from the cache. With refresh the sources are read again, and when
-  // that fails the cached copy (of whatever tag) is the answer.
-  void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh);
+  // that fails the cached copy (of whatever tag) is the answer. report, when given, says whether
+  // the file of the first source that opened was damaged at the last read of the item (also when
+  // the answer comes from the cache), so that a reader never takes a damaged file for no item.
+  void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
+               CReadReport* report = nullptr);
   // Writes the bytes to the user folder and caches them; after a successful write the item's
   // listeners receive {sender, the item's filter id}. Returns an error record when the key is
   // refused, the store is disabled, the bytes are more than an item of the tag may hold (see
@@ -154,11 +180,12 @@ private:
   // Reads the item from the first source that opens; false when none opens or that one fails.
   // stamp receives the user folder's file as it was before the read; userFileDamaged tells whether
   // the user folder's file exists and could not be read.
+  // damaged receives what was found when the file that opened is damaged.
   bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag,
-                       platform::FileStamp& stamp, bool& userFileDamaged);
+                       platform::FileStamp& stamp, bool& userFileDamaged, CReadReport& damaged);
   // getData that also tells whether the user folder's file exists and could not be read.
   void readData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
-                bool& userFileDamaged);
+                bool& userFileDamaged, CReadReport* report);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
   // A failed write's record led by what failed and why (writeItemFile's words); takes err. Without
@@ -167,9 +194,10 @@ private:
   // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
   bool isUserFileDamaged(CString const& key, int tag);
   // Gives the user folder's file of the key a new name of its own, which nothing replaces (a hard
-  // link, or a copy where the folder has no links); path receives it. The caller holds the store's
-  // lock.
-  long keepFileAside(CString const& key, CString& path);
+  // link, or a copy where the folder has no links); path receives it. A file kept aside before,
+  // as it still is, is not kept again: path receives its copy's name and made is false. The
+  // caller holds the store's lock.
+  long keepFileAside(CString const& key, CString& path, bool& made);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
   // and why, in a user's words, when the write fails in the file layer (empty when the record was
   // refused before it was written).
@@ -193,6 +221,15 @@ private:
   CMap<long, CItemData> m_cache;
   // Filter id -> the user folder's file as last read or written here.
   CMap<long, platform::FileStamp> m_stamps;
+  // Filter id -> what the last read found of a damaged file (only items whose file was damaged).
+  CMap<long, CReadReport> m_damaged;
+  // A user folder's file kept aside: the file as it was then, and its copy's path.
+  struct CKeptAside {
+    platform::FileStamp stamp;
+    CString path;
+  };
+  // Filter id -> the last file of the item kept aside.
+  CMap<long, CKeptAside> m_keptAside;
 };
 
 // The store shared by the vendor's products: its folder is vendor/group/.

@@ -15,17 +15,17 @@ namespace qel {
 
 using CByteBuffer = CBuffer<unsigned char, 48, CQelMemAllocator>;
 
-// What a compressed block whose zlib stream fails part-way still holds, for readers that keep the
-// whole entries of a record (see CInputStream::readCompressedData).
+// What a compressed block whose zlib stream was cut short still holds, for readers that keep the
+// whole entries of a record (see CInputStream::readCompressedData). A cut stream is what a crash
+// in the middle of a write leaves: zlib's output before the cut is the output as written. A stream
+// that zlib refuses, or whose check value fails, leaves nothing: a changed byte cannot be placed
+// in a deflate stream, so nothing inflated from it is known to be as written.
 struct CBlockPart {
-  // The payload's bytes inflated before the failure, at most the declared size; empty when there
-  // were none, or when the block failed for another reason (its header, its source, memory).
+  // The payload's bytes inflated before the cut, at most the declared size; empty when there were
+  // none, or when the block failed for another reason (its header, its source, damaged data, its
+  // check value, memory).
   CByteBuffer data;
-  // The stream was cut short (its input ended first): the bytes are as written, unless a damaged
-  // byte before the cut made zlib take what followed as other codes, which it cannot tell.
-  // Otherwise zlib found the stream damaged: the bytes are as written up to the damage, and those
-  // after it, up to where zlib noticed, may differ; only a reader that checks each entry and stops
-  // at the first that does not read should use them.
+  // The stream was cut short: its input ended before the stream did, with no error of zlib's.
   bool isCut = false;
 };
 
@@ -63,10 +63,10 @@ public:
   // refused before anything is inflated. The block's zlib stream is inflated to its end, also a
   // little past the size in the header, so that its check value is always verified; a stream that
   // goes on far past that size is refused without being inflated further. part, when given, is
-  // emptied and, when the block fails because its stream is cut short (the input ends first) or
-  // damaged (inflating meets data that cannot be zlib's, or a wrong check value), receives the
-  // payload's bytes inflated before the failure: the start of the record, for readers that keep
-  // the whole entries of a damaged record.
+  // emptied and, when the block fails only because its stream is cut short (the input ends
+  // before the stream does), receives the payload's bytes inflated before the cut: the start of
+  // the record, for readers that keep the whole entries of a cut record. A stream zlib refuses
+  // (data that cannot be zlib's, a wrong check value) leaves part empty.
   long readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* part = nullptr);
 };
 

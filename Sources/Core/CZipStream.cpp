@@ -331,17 +331,20 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* 
   CByteBuffer payload;
   payload.allocinit(size < kDecodeStep ? size : kDecodeStep);
   CInputZipStream zip;
-  // A stream cut short or damaged part-way leaves what it inflated to a caller that can use part
-  // of a record: zlib writes out each piece it decodes, so the bytes before the failure are there.
+  // A stream cut short leaves what it inflated to a caller that can use part of a record: zlib
+  // writes out each piece it decodes, and with no error of its own those bytes are as written. A
+  // stream zlib refuses leaves nothing: the damage may lie anywhere before the point where zlib
+  // noticed it (after a wrong check value, anywhere at all). Nor does a stream that inflated more
+  // than its declared size before its input ran out: cut, it could only have given less.
   auto failed = [&](long err) {
-    if (part && (zip.isCut() || zip.isDamaged())) {
+    if (part && zip.isCut() && !zip.isDamaged() && zip.getInflatedCount() <= (long long)size) {
       long long const inflated = zip.getInflatedCount();
       int const kept = int(inflated < size ? inflated : size);
+      part->isCut = true;
       if (kept > 0) {
         CByteBuffer start;
         std::memcpy(start.allocinit(kept), payload.data(), size_t(kept));
         part->data.moveFrom(start);
-        part->isCut = zip.isCut();
       }
     }
     return QEL_PASS_ERROR(err, getFullName());

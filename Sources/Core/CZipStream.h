@@ -37,13 +37,13 @@ public:
   long close();
   // The bytes inflated since open.
   long long getInflatedCount() const;
-  // Whether the source ran out before the zlib stream ended: the stream was cut short, and what
-  // was inflated before is as it was written (unless a damaged byte, which zlib could not tell,
-  // turned what followed it into other codes).
+  // Whether the source ran out before the zlib stream ended: the stream was cut short, as a crash
+  // in the middle of a write leaves it, and what was inflated before is as it was written.
   bool isCut() const { return m_sourceEnded && !m_ended; }
   // Whether inflating stopped at data that cannot be a zlib stream's (a code, a distance or the
-  // check value): the stream is damaged. What was inflated before is as written up to the
-  // damage; after it, up to where zlib noticed, bytes may differ from what was written.
+  // check value): the stream is damaged. Nothing inflated from it is known to be as written: a
+  // changed byte may turn what follows it into other codes long before zlib notices, and a wrong
+  // check value says only that some byte differs.
   bool isDamaged() const { return m_damaged; }
 
 private:

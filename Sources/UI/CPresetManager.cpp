@@ -129,7 +129,10 @@ long CPresetManager::initChilds() {
   if (!bankList && !builtInItem.isEmpty()) {
     // Nothing writes the built-in item: read once, it stays as it is while the window is open.
     bool read = false;
-    echoAndDropError(loadSharedBankItem(getSharedBankStore(isGlobalData), builtInItem, false, builtInBanks, read));
+    CSharedBankReport damage;
+    echoAndDropError(loadSharedBankItem(getSharedBankStore(isGlobalData), builtInItem, false, builtInBanks, read, &damage));
+    if (damage.isDamaged)
+      echoAndDropError(tellDamaged(damage));
   }
   reloadSharedBanks(true);
   if (long err = onPresetUpdate())
@@ -219,6 +222,32 @@ bool CPresetManager::takeAction(int requestId, CAction& action) {
 
 long CPresetManager::onSharedBanksRead(bool) { return onPresetUpdate(); }
 
+long CPresetManager::onSharedBanksDamaged(bool, CSharedBankReport const& damage) { return tellDamaged(damage); }
+
+long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
+  CString const& where = damage.keptAside.isEmpty() ? damage.file : damage.keptAside;
+  for (int i = 0; i < toldDamaged.getCount(); ++i) {
+    if (toldDamaged[i] == where)
+      return 0;
+  }
+  toldDamaged.add(where);
+  CString text;
+  if (damage.banks == 0 && damage.presets == 0)
+    text = "The stored presets file is damaged, so nothing in it could be read as it was saved, and none of its presets "
+           "were kept: presets read from a damaged file may differ from what was saved.";
+  else
+    text = "The stored presets file is damaged, and part of it could not be read. What was whole before the damage was "
+           "kept: " +
+           dec(damage.banks) + (damage.banks == 1 ? " bank" : " banks") + " with " + dec(damage.presets) +
+           (damage.presets == 1 ? " preset" : " presets") +
+           ". Presets read from a damaged file may differ from what was saved, so check them before you rely on them.";
+  if (!damage.keptAside.isEmpty())
+    text += " " + keptAsideText(damage.keptAside);
+  else
+    text += " The damaged file '" + damage.file + "' stays as it is: nothing is written over it.";
+  return runNotice("notice-banks-damaged", text);
+}
+
 long CPresetManager::onRegistryPresetsChanged() { return onPresetUpdate(); }
 
 long CPresetManager::storeSharedBanks() {
@@ -265,15 +294,8 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
                                                     "moment."));
     return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
   }
-  if (!outcome.keptAside.isEmpty()) {
-    CString const kept = outcome.banks == 0 && outcome.presets == 0
-                             ? CString("The stored presets file was damaged. Nothing in it could be read.")
-                             : "The stored presets file was damaged, and part of it could not be read. What could be read "
-                               "was kept: " +
-                                   dec(outcome.banks) + (outcome.banks == 1 ? " bank" : " banks") + " with " + dec(outcome.presets) +
-                                   (outcome.presets == 1 ? " preset." : " presets.");
-    return runNotice("notice-banks-damaged", kept + " " + keptAsideText(outcome.keptAside));
-  }
+  if (outcome.isDamaged)
+    return tellDamaged(outcome);
   return 0;
 }
 

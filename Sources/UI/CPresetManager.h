@@ -134,6 +134,8 @@ public:
 protected:
   // Banks read anew and registry reports: the lists show them.
   long onSharedBanksRead(bool isUser) override;
+  // A damaged presets file, told at the first read of it ("notice-banks-damaged").
+  long onSharedBanksDamaged(bool isUser, CSharedBankReport const& damage) override;
   long onRegistryPresetsChanged() override;
 
 private:
@@ -150,12 +152,16 @@ private:
   // Applies a change to the item under its lock (to the window's banks when there is no item)
   // and takes the item's banks as they now stand, written or not. A write that fails is told to
   // the user ("error-banks-store", with the reason) and sets failed; the lists then show the item
-  // as it is stored. A damaged item kept aside by the write is told once ("notice-banks-damaged":
-  // what was kept and where the old file is).
+  // as it is stored. A damaged item kept aside by the write is told ("notice-banks-damaged":
+  // what was kept and where the old file is) unless its first read told it already.
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change, bool* failed = nullptr);
   // Runs the view command with the message as its "title-message" (runMessageCommand: the paths
   // and names in it are shown as they are).
   long runNotice(char const* name, CString const& message);
+  // Tells the user of a damaged presets file: what was kept of it, that presets read from a
+  // damaged file may differ from what was saved, and where the file as it was is. Each file once
+  // in this window: a reload that finds it as it was says nothing again.
+  long tellDamaged(CSharedBankReport const& damage);
   // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
   // saw them, apply changes them and the lists show the result; otherwise nothing is written and
   // the user is told (isRefused, when given, says which): of a changed bank for a command on the
@@ -214,6 +220,8 @@ private:
   bool isSelectionCleared = false;
   // The bank list's selection was cleared because its bank is gone (reportBankChanged).
   bool isBankSelectionCleared = false;
+  // The damaged files told of (tellDamaged): where each was kept, or its own path.
+  CStructArray<CString, 32> toldDamaged;
 };
 
 } // namespace qel

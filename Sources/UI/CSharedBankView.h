@@ -69,16 +69,19 @@ protected:
     echoAndDropError(loadSharedBanks(true, reload));
   }
 
-  // Loads the system or user item into its banks and, when the item could be read, shows them.
-  // An error of showing wins over a damaged record, which is then logged.
+  // Loads the system or user item into its banks and, when the item could be read, shows them;
+  // a damaged file is then told (onSharedBanksDamaged). An error of showing or telling wins over
+  // the load's, which is then logged.
   long loadSharedBanks(bool isUser, bool reload) {
     bool read = false;
-    long const err = bankItems.load(isUser, reload, read);
-    if (read) {
-      if (long shownErr = onSharedBanksRead(isUser)) {
-        echoAndDropError(err);
-        return QEL_PASS_ERROR(shownErr, this->getFullName());
-      }
+    CSharedBankReport damage;
+    long const err = bankItems.load(isUser, reload, read, &damage);
+    long shownErr = read ? onSharedBanksRead(isUser) : 0;
+    if (!shownErr && damage.isDamaged)
+      shownErr = onSharedBanksDamaged(isUser, damage);
+    if (shownErr) {
+      echoAndDropError(err);
+      return QEL_PASS_ERROR(shownErr, this->getFullName());
     }
     if (err)
       return QEL_PASS_ERROR(err, this->getFullName());
@@ -87,6 +90,9 @@ protected:
 
   // The banks of the system or user item were read anew.
   virtual long onSharedBanksRead(bool isUser) = 0;
+  // A load of the system or user item found its file damaged (at every load while it stays so):
+  // a view that talks to the user says so, once for each damaged file.
+  virtual long onSharedBanksDamaged(bool /*isUser*/, CSharedBankReport const& /*damage*/) { return 0; }
   // The registry reported its factory presets or the session's programs.
   virtual long onRegistryPresetsChanged() { return 0; }
 

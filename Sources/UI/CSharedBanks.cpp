@@ -28,18 +28,45 @@ long readBanks(CByteBuffer const& data, CAudioPresetBankList& banks) {
 
 } // namespace
 
-long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read) {
+long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
+                        CSharedBankReport* damage) {
   read = false;
+  if (damage)
+    *damage = CSharedBankReport();
   if (key.isEmpty())
     return 0;
   CByteBuffer data;
-  store.getData(key, data, CAppData::kTagList, reload);
-  if (data.capacity() <= 0)
+  CAppData::CReadReport report;
+  store.getData(key, data, CAppData::kTagList, reload, &report);
+  long err = 0;
+  if (data.capacity() > 0) {
+    read = true;
+    err = readBanks(data, banks);
+  }
+  if (!report.isDamaged) {
+    if (err)
+      return QEL_PASS_ERROR(err, key);
     return 0;
-  read = true;
-  if (long err = readBanks(data, banks))
-    return QEL_PASS_ERROR(err, key);
-  return 0;
+  }
+  // The cut part's last entry is expected not to read: the file's own damage is the error.
+  isError(err);
+  if (damage) {
+    damage->isDamaged = true;
+    damage->file = report.path;
+    damage->keptAside = report.keptAside;
+    if (report.isCut) {
+      damage->banks = banks.getCount();
+      for (int i = 0; i < banks.getCount(); ++i)
+        damage->presets += banks[i].getItemCount();
+    }
+  }
+  if (report.isCut)
+    return QEL_ERROR(0, key,
+                     "@qelstr_loadSharedBankItem_Cut The presets file '%1' ends before its end (%2); only the banks and "
+                     "presets whole before that were read.",
+                     report.path, report.reason);
+  return QEL_ERROR(0, key, "@qelstr_loadSharedBankItem_Damaged The presets file '%1' is damaged (%2); nothing of it was read.",
+                   report.path, report.reason);
 }
 
 long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data) {
@@ -90,6 +117,7 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
     return QEL_PASS_ERROR(err, key);
   }
   if (outcome && !report.keptAside.isEmpty()) {
+    outcome->isDamaged = true;
     outcome->keptAside = report.keptAside;
     outcome->banks = asRead.getCount();
     for (int i = 0; i < asRead.getCount(); ++i)
@@ -195,8 +223,8 @@ void CSharedBankSubscription::release(CAudioInterfaceClient* client) {
   registry.release(client);
 }
 
-long CSharedBankSubscription::load(bool isUser, bool reload, bool& read) {
-  return loadSharedBankItem(getStore(), isUser ? userItem : systemItem, reload, isUser ? userBanks : systemBanks, read);
+long CSharedBankSubscription::load(bool isUser, bool reload, bool& read, CSharedBankReport* damage) {
+  return loadSharedBankItem(getStore(), isUser ? userItem : systemItem, reload, isUser ? userBanks : systemBanks, read, damage);
 }
 
 bool CSharedBankSubscription::refreshIfChanged() {

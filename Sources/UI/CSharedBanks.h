@@ -6,10 +6,12 @@
 // re-reads it under the item's lock, so that instances in several processes never drop each
 // other's banks.
 //
-// A damaged item keeps what can be read: loading and changing keep every bank read whole and, of
-// a damaged bank, its name and the presets read whole before the damage. The first change of a
-// damaged item keeps its file aside (CAppData) before the item is written again, and tells its
-// caller, so that the user learns what was kept and where the old file is.
+// A damaged item is never read as whole. Of a file whose stream was only cut short (what a crash
+// leaves), loading and changing keep every bank read whole before the cut and, of the bank it
+// cuts, its name and the presets read whole; of a file whose stream zlib refuses or whose check
+// value fails, nothing (CAppData). The first read of a damaged file keeps it aside before
+// anything can be written over it, and the load answers an error with a report of what was kept
+// and where the file as it was is, so that the user learns it at that read.
 //
 // User-interface thread of the caller; the stores serialise their own access.
 
@@ -30,22 +32,33 @@ class CParamInterfaceRegistryListener;
 // The global store when global, otherwise the local one.
 CAppData& getSharedBankStore(bool global);
 
-// Replaces banks with the item's banks. An empty key, or an item that cannot be read at all
-// (missing, wrong tag or check value), changes nothing and leaves read false. Otherwise read is
-// true and banks holds every bank read whole; a damaged bank record is returned as the error.
-// reload reads the item's file again; otherwise the store's cached copy serves when it has one.
-long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read);
-
-// What a change tells its caller besides its error. What a change of a damaged item kept: the path
-// its file was kept under, and the banks and presets read from it (empty path: the item was not
-// damaged, or nothing was written). isBusy: another program held the item's lock for the whole
-// wait (CAppData::changeData), so nothing was read or written and the change can be made again.
+// What a load or a change tells its caller besides its error.
 struct CSharedBankReport {
+  // A load: the item's file is damaged (whether or not anything of it was kept). file: its path.
+  // A load or a change: keptAside, the path the damaged file was kept under as it was (empty when
+  // it was not: a file outside the user's folder, which nothing here replaces, or a copy that
+  // could not be made, so that nothing replaces the file either); banks and presets, how many
+  // were kept from it.
+  bool isDamaged = false;
+  CString file;
   CString keptAside;
   int banks = 0;
   int presets = 0;
+  // A change: another program held the item's lock for the whole wait (CAppData::changeData), so
+  // nothing was read or written and the change can be made again.
   bool isBusy = false;
 };
+
+// Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,
+// leaves read false and is no error. A damaged item file answers an error saying so, never the
+// banks as if read whole: a file cut short sets read and banks to every bank (and of the bank
+// cut, the presets) read whole before the cut; one whose stream zlib refuses, or whose check value
+// fails, leaves read false and banks as they were, nothing of it being known to be as written. A
+// whole file whose record is damaged keeps what reads whole of it, with its error. damage, when
+// given, receives the report of a damaged file (isDamaged false otherwise). reload reads the
+// item's file again; otherwise the store's cached copy serves when it has one.
+long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
+                        CSharedBankReport* damage = nullptr);
 
 // Under the item's lock: reads the item again (a damaged record is logged; what could be read is
 // kept), lets change alter the list and writes the list back with sender as the update's
@@ -132,8 +145,8 @@ public:
   void release(CAudioInterfaceClient* client);
 
   // Loads the system or user item into its banks (loadSharedBankItem); read tells whether the
-  // item could be read at all.
-  long load(bool isUser, bool reload, bool& read);
+  // item could be read at all, damage what was found of a damaged file.
+  long load(bool isUser, bool reload, bool& read, CSharedBankReport* damage = nullptr);
   // Looks whether another process replaced either item's file since it was last read here; each
   // one that was is read again and its listeners (these included) are told. True when one was.
   bool refreshIfChanged();

@@ -274,10 +274,11 @@ TEST_F(AppDataTest, ADamagedOrWronglyTaggedUserFileHidesTheLaterSources) {
   }
 }
 
-// A list of banks keeps what its stream held before it was cut or found damaged: its readers keep
-// the entries that are whole. A preset keeps only a cut stream's part, which is as written; a
-// damaged one may hold bytes that the damage changed before zlib noticed. Other items keep none.
-TEST_F(AppDataTest, AListKeepsWhatACutOrDamagedStreamHeldAndAPresetOnlyACutOnes) {
+// A list of banks or a preset keeps what its stream held before it was cut, which is as written:
+// their readers keep the entries that are whole. A stream whose check value fails keeps nothing,
+// whatever the item: zlib inflated all of it, some byte wrong. Every damaged file is reported as
+// such, never as no item, and the first read has kept it aside as it was.
+TEST_F(AppDataTest, ACutListOrPresetKeepsItsPartAndADamagedStreamNothing) {
   constexpr int kPrs = qel::makeTag('a', 'p', 'r', 's');
   std::string const payload = "a record that is whole before its zlib stream's check value";
   struct Case {
@@ -286,8 +287,8 @@ TEST_F(AppDataTest, AListKeepsWhatACutOrDamagedStreamHeldAndAPresetOnlyACutOnes)
     bool cut; // else the check value is changed
     std::string expected;
   } const cases[] = {
-      {"cut list", kLst, true, payload},     {"damaged list", kLst, false, payload}, {"cut preset", kPrs, true, payload},
-      {"damaged preset", kPrs, false, ""},   {"cut data item", kDat, true, ""},     {"damaged data item", kDat, false, ""},
+      {"cut list", kLst, true, payload}, {"damaged list", kLst, false, ""}, {"cut preset", kPrs, true, payload},
+      {"damaged preset", kPrs, false, ""}, {"cut data item", kDat, true, ""}, {"damaged data item", kDat, false, ""},
   };
   int row = 0;
   for (auto const& c : cases) {
@@ -300,7 +301,25 @@ TEST_F(AppDataTest, AListKeepsWhatACutOrDamagedStreamHeldAndAPresetOnlyACutOnes)
     std::string const key = "part-" + std::to_string(row++);
     putFile(userLocal() + key, file);
     std::unique_ptr<CAppData> store(newLocal());
-    EXPECT_EQ(c.expected, get(*store, key.c_str(), c.tag, true));
+    CByteBuffer data;
+    CAppData::CReadReport report;
+    store->getData(key.c_str(), data, c.tag, true, &report);
+    EXPECT_EQ(c.expected, std::string(reinterpret_cast<char const*>(data.data()), size_t(std::max(data.capacity(), 0))));
+    EXPECT_TRUE(report.isDamaged);
+    EXPECT_EQ(report.isCut, !c.expected.empty());
+    EXPECT_EQ(utf8(report.path), userLocal() + key);
+    EXPECT_EQ(0u, utf8(report.keptAside).rfind(userLocal() + key + ".damaged-", 0)) << utf8(report.keptAside);
+    EXPECT_EQ(file, qeltest::readFile(utf8(report.keptAside)));
+    // Read from the cache, the item still reports its damaged file; a write keeps no second copy.
+    CAppData::CReadReport cached;
+    store->getData(key.c_str(), data, c.tag, false, &cached);
+    EXPECT_TRUE(cached.isDamaged);
+    EXPECT_EQ(cached.keptAside, report.keptAside);
+    CString aside;
+    ASSERT_EQ(qeltest::firstLine(store->setData(key.c_str(), buffer("x"), nullptr, c.tag, &aside)), "");
+    EXPECT_EQ(aside, report.keptAside);
+    store->getData(key.c_str(), data, c.tag, true, &cached);
+    EXPECT_FALSE(cached.isDamaged);
   }
 }
 

@@ -430,16 +430,20 @@ TEST(CZipStream, ACutStreamLeavesWhatItInflatedBeforeTheCut) {
     Bytes const expected = zlibInflatesFrom(Bytes(stream.begin(), stream.begin() + long(keep)));
     EXPECT_TRUE(toBytes(cut.data) == expected) << keep << ": " << cut.data.capacity() << " bytes, zlib " << expected.size();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), payload.begin())) << keep;
-    EXPECT_EQ(cut.isCut, !expected.empty()) << keep;
+    EXPECT_TRUE(cut.isCut) << keep;
   }
-  // Only the trailer cut: the whole payload; a smaller declared size: only that much of it.
-  Bytes block(good.begin(), good.end() - 2);
-  setSize(block, 1000);
-  CMemoryReader reader(block.data(), int(block.size()));
-  CByteBuffer buffer;
-  qel::CBlockPart cut;
-  EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kBank, &cut)), "Premature end of file.");
-  EXPECT_TRUE(toBytes(cut.data) == Bytes(payload.begin(), payload.begin() + 1000));
+  // Only the trailer cut: the whole payload. With a smaller declared size nothing: a cut stream
+  // never gives more than its header declared, so one that does is damaged.
+  for (int declared : {int(payload.size()), 1000}) {
+    Bytes block(good.begin(), good.end() - 2);
+    setSize(block, declared);
+    CMemoryReader reader(block.data(), int(block.size()));
+    CByteBuffer buffer;
+    qel::CBlockPart cut;
+    EXPECT_EQ(messageOf(reader.readCompressedData(buffer, kBank, &cut)), "Premature end of file.");
+    EXPECT_TRUE(toBytes(cut.data) == (declared == 1000 ? Bytes() : payload)) << declared;
+    EXPECT_EQ(cut.isCut, declared != 1000);
+  }
 
   CMemoryReader in(good.data(), int(good.size()));
   CByteBuffer out;
@@ -451,12 +455,13 @@ TEST(CZipStream, ACutStreamLeavesWhatItInflatedBeforeTheCut) {
   EXPECT_FALSE(none.isCut);
 }
 
-// A stream damaged part-way leaves, like a cut one, what was inflated before zlib found the damage:
-// exactly what zlib itself inflates from the same bytes before its error, at most the declared
-// size, and marked as not cut. A damaged byte may turn what follows into other codes that zlib
-// takes until the data runs out (the stream looks cut) or its check value fails (the whole
-// payload, some of it wrong): the part is then zlib's all the same.
-TEST(CZipStream, ADamagedStreamLeavesWhatZlibInflatedBeforeItsError) {
+// A stream damaged part-way leaves nothing: what zlib inflates before it finds the damage already
+// differs from what was written here and there (a changed byte turns what follows it into other
+// codes, and a wrong check value comes after the whole payload), so none of it is known to be as
+// written. A damaged byte that zlib takes as codes until the data runs out looks like a cut and
+// leaves what zlib inflated, as a cut does, unless zlib gave more than the declared size, which
+// no cut can.
+TEST(CZipStream, ADamagedStreamLeavesNothing) {
   // Entries of names and numbers, as the plug-in's records are.
   Bytes payload;
   for (int i = 0; payload.size() < 200000; ++i) {
@@ -465,7 +470,8 @@ TEST(CZipStream, ADamagedStreamLeavesWhatZlibInflatedBeforeItsError) {
   }
   Bytes const good = writeBlock(payload, kBank);
   size_t const streamSize = good.size() - 12;
-  int midway = 0;
+  int refused = 0;
+  int wrongBeforeTheError = 0;
   for (int declared : {-1, 5000}) {
     // A hundred bytes across the stream, from its zlib header to its check value.
     for (size_t at = 12; at < good.size(); at += streamSize / 100) {
@@ -480,23 +486,30 @@ TEST(CZipStream, ADamagedStreamLeavesWhatZlibInflatedBeforeItsError) {
       std::string const message = messageOf(reader.readCompressedData(buffer, kBank, &part));
       int code = Z_OK;
       Bytes expected = zlibInflatesFrom(Bytes(block.begin() + 12, block.end()), &code);
-      if (expected.size() > size_t(size))
+      bool const beyondItsSize = expected.size() > size_t(size);
+      if (beyondItsSize)
         expected.resize(size_t(size));
       SCOPED_TRACE("byte " + std::to_string(at) + ", size " + std::to_string(size) + ": " + message);
       EXPECT_TRUE(toBytes(buffer) == Bytes({'o', 'l', 'd'}));
-      EXPECT_TRUE(toBytes(part.data) == expected) << part.data.capacity() << " bytes, zlib " << expected.size();
       if (code == Z_DATA_ERROR) {
         EXPECT_EQ(message.rfind("zlib inflate error -3 (", 0), 0u);
+        EXPECT_EQ(part.data.capacity(), 0);
         EXPECT_FALSE(part.isCut);
-        midway += !expected.empty() && expected.size() < payload.size();
+        ++refused;
+        wrongBeforeTheError += !std::equal(expected.begin(), expected.end(), payload.begin());
       } else {
+        // Taken as codes until the data ran out: kept as a cut only while no cut could tell it
+        // apart, that is while zlib gave no more than the declared size.
         EXPECT_EQ(message, "Premature end of file.");
-        EXPECT_EQ(part.isCut, !expected.empty());
+        EXPECT_TRUE(toBytes(part.data) == (beyondItsSize ? Bytes() : expected))
+            << part.data.capacity() << " bytes, zlib " << expected.size();
+        EXPECT_EQ(part.isCut, !beyondItsSize);
       }
     }
   }
-  // Most damage shows as zlib's error before the end of the payload.
-  EXPECT_GT(midway, 50);
+  // Most damage is refused by zlib, and often only after bytes that differ from the payload.
+  EXPECT_GT(refused, 150);
+  EXPECT_GT(wrongBeforeTheError, 10);
 }
 
 TEST(CZipStream, RoundTrips) {

@@ -1219,82 +1219,171 @@ int presetCount(std::vector<std::string> const& described) {
 
 } // namespace
 
-// Twelve banks, the stream of their item cut short or one byte of it changed early, in the middle
-// and late: the window keeps the banks and presets whole before the point where the damage shows,
-// the bytes kept being what zlib inflates before its error (Python's zlib, give or take the byte it
-// holds back), and the first change says that part of the file could not be read.
-TEST_F(PresetManager, ADamagedStreamKeepsTheWholeBanksBeforeTheDamage) {
+namespace {
+
+// Twelve banks of four presets as the library writes them, each preset's items compressible
+// (repeated text) or not (noise): a changed byte then lands in long matches or in literal runs.
+qel::CAudioPresetBankList twelveBanks(bool compressible) {
   qel::CAudioPresetBankList banks;
+  uint32_t noise = 12345;
   for (int b = 1; b <= 12; ++b) {
     qel::CAudioPresetBank& bank = banks.add();
     bank.setName(CString(("Bank" + std::to_string(b)).c_str()));
-    for (int i = 1; i <= 30; ++i) {
+    for (int i = 1; i <= 4; ++i) {
       qel::CAudioPreset made = preset("Mrvn:P" + std::to_string(b) + "-" + std::to_string(i), b * 100 + i);
       for (char const* name : {"delay-time", "feedback", "mix", "low-cut", "high-cut", "pan", "width"}) {
         qel::CByteBuffer& item = made.Items[CString(name)];
-        item.allocinit(8);
-        for (int k = 0; k < 8; ++k)
-          item.data()[k] = uint8_t((b * 31 + i * 7 + k * int(std::strlen(name))) % 251);
+        item.allocinit(48);
+        for (int k = 0; k < 48; ++k) {
+          noise = noise * 1103515245u + 12345u;
+          item.data()[k] = compressible ? uint8_t("0.25;0.5;"[k % 9]) : uint8_t(noise >> 23);
+        }
       }
       bank.Presets.add(made);
     }
   }
-  qel::CByteBuffer whole;
-  ASSERT_EQ(qel::exportSharedBanks(banks, whole), 0);
-  std::vector<uint8_t> const payload = qeltest::bytesOf(whole);
-  std::vector<uint8_t> const good = compressedBlock(payload);
-  size_t const stream = good.size() - 12;
-  struct Case {
-    char const* name;
-    size_t keep;    // the stream's bytes kept, all when 0
-    size_t changed; // the stream's byte changed, none when 0
-  } const cases[] = {
-      {"stream cut in the middle", stream / 2, 0},
-      {"a byte changed early", 0, stream * 3 / 10},
-      {"a byte changed in the middle", 0, stream * 6 / 10},
-      {"a byte changed late", 0, stream * 9 / 10},
-  };
+  return banks;
+}
+
+// Whether every bank and preset read is the one written at its place: the last bank read may end
+// early, none may differ.
+bool isPrefixOf(qel::CAudioPresetBankList const& read, qel::CAudioPresetBankList const& written) {
+  if (read.getCount() > written.getCount())
+    return false;
+  for (int i = 0; i < read.getCount(); ++i) {
+    qel::CAudioPresetBank const& bank = read[i];
+    if (bank.Name != written[i].Name || bank.getItemCount() > written[i].getItemCount() ||
+        (i + 1 < read.getCount() && bank.getItemCount() != written[i].getItemCount()))
+      return false;
+    for (int j = 0; j < bank.getItemCount(); ++j) {
+      if (!qel::isSamePreset(bank[j], written[i][j]))
+        return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+// The shared banks' file with one byte changed anywhere: nothing of it is read as whole. The load
+// answers an error, zlib itself refuses the same bytes, the window tells at its first read that
+// the file is damaged, what was kept, that presets read from it may differ and where the file as
+// it was is kept, byte for byte, before anything is written over it. A file cut short (what a
+// crash leaves) keeps the banks and presets whole before the cut, exactly what zlib inflates.
+TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks) {
   std::string const folder = userFolder(false);
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string const index = std::to_string(&c - cases);
-    std::string const item = key(("-" + index).c_str());
-    std::vector<uint8_t> file = good;
-    if (c.keep)
-      file.resize(12 + c.keep);
-    if (c.changed)
-      file[12 + c.changed] ^= 0x5a;
-    putBytes(folder + item, file);
+  int row = 0;
+  for (bool compressible : {true, false}) {
+    qel::CAudioPresetBankList const banks = twelveBanks(compressible);
+    qel::CByteBuffer whole;
+    ASSERT_EQ(qel::exportSharedBanks(banks, whole), 0);
+    std::vector<uint8_t> const payload = qeltest::bytesOf(whole);
+    std::vector<uint8_t> const good = compressedBlock(payload);
+    struct Case {
+      int changedAt; // percent of the file where one byte is changed, or -1
+      int cutAt;     // percent of the file kept, or -1; 100: all but the last two bytes
+    } const cases[] = {{2, -1},  {10, -1}, {30, -1}, {50, -1}, {70, -1}, {90, -1}, {98, -1},
+                       {-1, 10}, {-1, 50}, {-1, 90}, {-1, 100}};
+    for (Case const& c : cases) {
+      std::string const item = key(("-" + std::to_string(row++)).c_str());
+      SCOPED_TRACE((compressible ? "compressible, " : "incompressible, ") + item + ": " +
+                   (c.changedAt >= 0 ? "byte changed at " + std::to_string(c.changedAt) : "cut at " + std::to_string(c.cutAt)) +
+                   " %");
+      std::vector<uint8_t> file = good;
+      size_t const changed = c.changedAt >= 0 ? good.size() * size_t(c.changedAt) / 100 : 0;
+      if (c.changedAt >= 0)
+        file[changed] ^= 0x5a;
+      else
+        file.resize(c.cutAt == 100 ? file.size() - 2 : file.size() * size_t(c.cutAt) / 100);
+      putBytes(folder + item, file);
+      // zlib's own answer for the stream after the block's header: a changed byte is refused
+      // (data that cannot be zlib's, or a wrong check value), or taken as codes until the data
+      // runs out, so that the stream looks cut; a cut stream inflates a prefix of the payload.
+      std::string const zlibSays = pythonAnswer("import sys, zlib\n"
+                                                "try:\n"
+                                                "    zlib.decompress(open(sys.argv[1], 'rb').read()[12:]); print('whole')\n"
+                                                "except zlib.error as e:\n"
+                                                "    print('cut' if 'incomplete' in str(e) else 'refused')\n",
+                                                folder + item);
+      // A byte of the block's own header fails its check value before zlib has a say.
+      EXPECT_EQ(zlibSays == "whole", c.changedAt >= 0 && changed < 12);
+      if (c.cutAt >= 0) {
+        EXPECT_EQ(zlibSays, "cut");
+      }
+      // What is kept of a stream that looks cut is what reads whole of zlib's output, unless that
+      // output is longer than the payload declared, which no cut can give. Of a cut stream that
+      // output is a prefix of the payload; a changed byte that looks like a cut may have changed
+      // it, which the notice says.
+      bool keepsPart = false;
+      std::vector<std::string> expected;
+      if (zlibSays == "cut") {
+        std::string const python = inflatedBeforeTheErrorWithPython(folder + item);
+        if (c.cutAt >= 0) {
+          ASSERT_EQ(python, hex(payload).substr(0, python.size()));
+        }
+        std::vector<uint8_t> inflated;
+        for (size_t i = 0; i + 1 < python.size(); i += 2)
+          inflated.push_back(uint8_t(std::stoi(python.substr(i, 2), nullptr, 16)));
+        keepsPart = inflated.size() <= payload.size();
+        qel::CAudioPresetBankList zlibBanks;
+        qel::CMemoryReader zlibReader(inflated.data(), int(inflated.size()));
+        qel::isError(qel::importBankListWhole(zlibReader, zlibBanks));
+        if (keepsPart)
+          expected = described(zlibBanks);
+        if (c.cutAt >= 0) {
+          EXPECT_EQ(expected, wholeWithin(banks, inflated.size()));
+        }
+      }
+      qeltest::ConsoleCapture console;
+      PresetRig::Window w = open(("damaged" + std::to_string(row)).c_str(), {{"store-name", item}});
+      ASSERT_EQ(w.error, "");
+      // Told at the first read, before any change.
+      EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+      std::string const notice = text(w.manager->getLastNotice());
+      std::vector<std::string> const aside = filesStartingWith(folder, item + ".damaged-");
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(readBytes(aside[0]), file);
+      EXPECT_EQ(readBytes(folder + item), file);
+      std::string const keptName = aside[0].substr(aside[0].rfind('/') + 1);
+      EXPECT_NE(notice.find("The damaged file was kept as '" + keptName + "' in the folder '" + folder + "'."), std::string::npos)
+          << notice;
+      EXPECT_NE(notice.find("resets read from a damaged file may differ from what was saved"), std::string::npos) << notice;
+      std::vector<std::string> shown;
+      for (int i = 0; i < w.manager->getSharedBanks().getCount(); ++i)
+        shown.push_back(text(w.manager->getSharedBanks()[i].Name));
 
-    // What zlib inflates before its error, and how far that is right.
-    std::string const python = inflatedBeforeTheErrorWithPython(folder + item);
-    size_t const inflated = python.size() / 2;
-    size_t right = 0;
-    while (right < inflated && right < payload.size() && python.compare(2 * right, 2, hex({payload[right]})) == 0)
-      ++right;
-    ASSERT_LT(right, payload.size());
-    qel::CByteBuffer kept;
-    qel::AppDataLocal.getData(CString(item.c_str()), kept, qel::CAppData::kTagList, true);
-    EXPECT_GE(size_t(kept.capacity()), inflated);
-    EXPECT_LE(size_t(kept.capacity()), inflated + 1);
+      // The load says the file is damaged; what it keeps is never other than what was written.
+      qel::CAudioPresetBankList read;
+      bool wasRead = false;
+      qel::CSharedBankReport damage;
+      long const err = qel::loadSharedBankItem(qel::AppDataLocal, CString(item.c_str()), true, read, wasRead, &damage);
+      EXPECT_NE(firstLine(err), "");
+      EXPECT_TRUE(damage.isDamaged);
+      EXPECT_EQ(text(damage.keptAside), aside[0]);
+      if (c.cutAt >= 0) {
+        EXPECT_TRUE(isPrefixOf(read, banks));
+      }
+      if (!keepsPart) {
+        EXPECT_FALSE(wasRead);
+        EXPECT_EQ(read.getCount(), 0);
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(notice.rfind("The stored presets file is damaged, so nothing in it could be read", 0), 0u) << notice;
+      } else {
+        EXPECT_EQ(described(read), expected);
+        EXPECT_EQ(described(w.manager->getSharedBanks()), expected);
+        std::string const kept = "What was whole before the damage was kept: " + std::to_string(expected.size()) +
+                                 (expected.size() == 1 ? " bank" : " banks") + " with " + std::to_string(presetCount(expected)) +
+                                 " presets.";
+        EXPECT_NE(notice.find(expected.empty() ? std::string("none of its presets were kept") : kept), std::string::npos) << notice;
+      }
 
-    std::vector<std::string> const expected = wholeWithin(banks, right);
-    ASSERT_GE(expected.size(), 2u);
-    qeltest::ConsoleCapture console;
-    PresetRig::Window w = open(("damaged" + index).c_str(), {{"store-name", item}});
-    ASSERT_EQ(w.error, "");
-    Names shown{"Session Bank", "Factory ROM"};
-    for (auto const& k : expected)
-      shown.push_back(k.substr(0, k.find('[')));
-    EXPECT_EQ(w.banks->rows(), shown);
-
-    event(w, "bank-add");
-    console.detach();
-    EXPECT_EQ(filesStartingWith(folder, item + ".damaged-").size(), 1u);
-    EXPECT_EQ(w.lastError(), "notice-banks-damaged");
-    std::string const told = "The stored presets file was damaged, and part of it could not be read. What could be read was kept: " +
-                             std::to_string(expected.size()) + " banks with " + std::to_string(presetCount(expected)) + " presets.";
-    EXPECT_EQ(text(w.manager->getLastNotice()).rfind(told, 0), 0u) << text(w.manager->getLastNotice());
+      // A change writes over the file only now that it is kept, and keeps no second copy.
+      event(w, "bank-add");
+      console.detach();
+      EXPECT_EQ(filesStartingWith(folder, item + ".damaged-").size(), 1u);
+      expected.push_back("Bank[]");
+      EXPECT_EQ(described(w.manager->getSharedBanks()), expected);
+    }
   }
 }
 

@@ -3,8 +3,9 @@
 // % 4: "dstr", "adat", "alst", "aprs"); the bytes after it are the item file. The store must
 // give exactly what the compressed block reader gives for those bytes (for a list or a preset
 // whose stream is cut, the part it inflated), and nothing (never the machine-wide copy) when the
-// reader refuses them; a refresh that fails keeps the cached copy. A
-// write then keeps a refused file aside, byte for byte.
+// reader refuses them, with a report that says the file is damaged and where its copy, made at
+// that first read, is kept; a refresh that fails keeps the cached copy. A write then keeps no
+// second copy of the refused file, whose copy holds it byte for byte.
 //
 // The Preferences folders and the bundle folder are a temporary folder of this process, removed
 // at exit: the fuzzer never touches the real home.
@@ -84,26 +85,30 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   size_t const fileSize = size - 1;
   writeFile(g_userItem, file, fileSize);
 
-  // What the block reader makes of the bytes; a list keeps the part that a cut or damaged stream
-  // inflated, a preset only a cut stream's.
+  // What the block reader makes of the bytes; a list or a preset keeps the part that a cut stream
+  // inflated, and nothing of a stream zlib refuses.
   qel::CByteBuffer expected;
   qel::CBlockPart part;
-  bool const isList = tag == kItemTags[2];
-  bool const keepsPart = isList || tag == kItemTags[3];
+  bool const keepsPart = tag == kItemTags[2] || tag == kItemTags[3];
   qel::CMemoryReader reader(file, int(fileSize));
   bool const valid = !qel::isError(reader.readCompressedData(expected, tag, keepsPart ? &part : nullptr));
-  bool const partly = !valid && part.data.capacity() > 0 && (isList || part.isCut);
+  bool const partly = !valid && part.data.capacity() > 0;
+  FUZZ_CHECK(!partly || part.isCut);
   if (partly)
     expected = part.data;
 
   qel::CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
   qel::CByteBuffer got;
   std::memcpy(got.allocinit(5), "stale", 5);
-  store.getData("item", got, tag, false);
+  qel::CAppData::CReadReport report;
+  store.getData("item", got, tag, false, &report);
   if (valid || partly)
     FUZZ_CHECK(sameBytes(got, expected));
   else
     FUZZ_CHECK(got.capacity() == 0);
+  // A refused file is never taken for no item: the report says so, and it was kept aside at once.
+  FUZZ_CHECK(report.isDamaged == !valid && report.isCut == partly);
+  FUZZ_CHECK(valid || !report.keptAside.isEmpty());
 
   // Read again from the file: the same answer, or the cached copy when the file is refused.
   qel::CByteBuffer again;
@@ -131,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   qel::CString aside;
   FUZZ_CHECK(store.setData("item", replacement, nullptr, tag, &aside) == 0);
   FUZZ_CHECK(aside.isEmpty() == valid);
+  FUZZ_CHECK(aside == report.keptAside);
   if (!aside.isEmpty()) {
     qel::CByteBuffer const path = aside.convertToUTF8Path();
     std::string const asidePath(reinterpret_cast<char const*>(path.data()));

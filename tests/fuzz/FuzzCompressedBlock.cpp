@@ -38,11 +38,11 @@ void readBlock(uint8_t const* data, int size, int tag) {
   qel::CBlockPart part;
   if (qel::isError(reader.readCompressedData(buffer, tag, &part))) {
     FUZZ_CHECK(buffer.capacity() == 3 && std::memcmp(buffer.data(), marker, 3) == 0);
-    // What a cut or damaged stream leaves is never more than its header declared, nor than its
-    // kind holds.
+    // Only a cut stream leaves anything, never more than its header declared, nor than its kind
+    // holds.
     int const kept = part.data.capacity();
     FUZZ_CHECK(kept == 0 || (size >= 12 && kept <= int32At(data + 4) && kept <= qel::maxRecordBytes(tag)));
-    FUZZ_CHECK(kept > 0 || !part.isCut);
+    FUZZ_CHECK(kept == 0 || part.isCut);
     return;
   }
   FUZZ_CHECK(size >= 12 && buffer.capacity() == int32At(data + 4));
