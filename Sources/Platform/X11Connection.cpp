@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/System.h"
@@ -32,6 +33,10 @@ struct CErrorRegistry {
   std::mutex sync;
   std::map<Display*, int> ignored; // our live connections and their ignored errors
   std::vector<XErrorHandler> found; // what each of ours in the process's chain passes on to
+  // How many of ours the error being handled on each thread has passed through (a handler runs on
+  // the thread whose request failed, and makes no request of its own). Kept here rather than in a
+  // thread-local variable: a plug-in takes no static thread-local storage of its host's.
+  std::map<std::thread::id, size_t> depths;
   bool installed = false;           // ours hears the errors of our live connections
   bool pushed = false;              // and was installed for them over the top of `found`
 };
@@ -40,10 +45,6 @@ CErrorRegistry& errors() {
   static CErrorRegistry registry;
   return registry;
 }
-
-// How many of ours the error being handled on this thread has passed through (a handler runs on
-// the thread whose request failed, and makes no request of its own).
-thread_local int HandlerDepth = 0;
 
 int onXError(Display* display, XErrorEvent* event) {
   XErrorHandler next = nullptr;
@@ -57,16 +58,22 @@ int onXError(Display* display, XErrorEvent* event) {
     }
     // A chain that comes back to ours more often than ours was put in it ends here rather than
     // going round.
-    size_t const depth = size_t(HandlerDepth);
+    auto const self = std::this_thread::get_id();
+    auto const at = registry.depths.find(self);
+    size_t const depth = at == registry.depths.end() ? 0 : at->second;
     if (depth >= registry.found.size())
       return 0;
     next = registry.found[registry.found.size() - 1 - depth];
+    if (!next)
+      return 0;
+    registry.depths[self] = depth + 1;
   }
-  if (!next)
-    return 0;
-  ++HandlerDepth;
   int const result = next(display, event);
-  --HandlerDepth;
+  CErrorRegistry& registry = errors();
+  std::lock_guard<std::mutex> lock(registry.sync);
+  auto const at = registry.depths.find(std::this_thread::get_id());
+  if (at != registry.depths.end() && --at->second == 0)
+    registry.depths.erase(at);
   return result;
 }
 
