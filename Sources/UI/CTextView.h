@@ -93,6 +93,9 @@ public:
   long onMouseTopExit() override;
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
+  // A text takes the mouse unless it is only there to be read: a field, a list whose rows are
+  // chosen, hovered or renamed, and a text that scrolls all do.
+  bool takesMouseInput() const override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;
   // A release over another view ends the press without choosing anything.

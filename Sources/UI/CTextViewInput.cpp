@@ -325,6 +325,12 @@ long CTextView::onMouseMove(CAttributeMap& params) {
   return 0;
 }
 
+bool CTextView::takesMouseInput() const {
+  CTextEditor const* const e = editor.Ptr;
+  return CView::takesMouseInput() || !e || !e->isReadOnly || e->isParagraphSelectable || e->isParagraphHoverable ||
+         isEditBoxOnClick || isEditBoxOnSingleClick || isEditBoxOnDoubleClick || isScrollable;
+}
+
 long CTextView::onMousePress(CAttributeMap& params) {
   CReleaseGuard guard(releaseGuards);
   bool const isDoubleClick = paramBool(params, "is-double-click");

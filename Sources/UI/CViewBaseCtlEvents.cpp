@@ -54,6 +54,17 @@ long CViewBaseCtlEvents::init() {
   return 0;
 }
 
+bool CViewBaseCtlEvents::takesMouseInput() const {
+  if (isFocusable || isIntercepting)
+    return true;
+  for (char const* event : {"mouse-press", "mouse-release", "mouse-move"})
+    if (hasCommandsFor(CString(event)))
+      return true;
+  return false;
+}
+
+bool CViewBaseCtlEvents::movesItsWindow() { return false; }
+
 long CViewBaseCtlEvents::attrIsClickThrough(CAttribute& attribute) {
   isClickThrough = attribute.getBool(false);
   return 0;

@@ -5,7 +5,14 @@
 // of "mouse-enter" run before "hover" is set, those of "mouse-exit" while it is still set. The
 // flags that route input to a view (click-through, focusable, intercepting) are read at `init`;
 // only "is-click-through" can change later. `resetFocus` takes the keyboard focus away from every
-// view of the editor through the view's window. User-interface thread only.
+// view of the editor through the view's window.
+//
+// A view takes the mouse when a press on it does something: it takes the keyboard focus, holds
+// the pointer ("is-intercepting") or runs commands bound to the left button's press, release or
+// moves; controls that answer the mouse in handlers of their own say so by overriding
+// `takesMouseInput`. A press on a view that takes no input (a label, a text, a frame, an empty
+// part of a title bar) inside a window that moves by its surface moves the window: the view that
+// moves it says so by `movesItsWindow`. User-interface thread only.
 
 #include "UI/CViewBaseState.h"
 
@@ -40,6 +47,11 @@ public:
   virtual long onMouseXButtonRelease(CAttributeMap& params);
 
   long resetFocus();
+
+  // Whether a press on the view does something (see above).
+  virtual bool takesMouseInput() const;
+  // Whether a press on the view drags the window it belongs to.
+  virtual bool movesItsWindow();
 
   // Fields, in this order.
   bool isClickThrough = true;

@@ -482,6 +482,13 @@ void CViewBaseState::removeViewCommand(CString const& eventName, CViewCommand* c
     commands.erase(emptied[i]);
 }
 
+bool CViewBaseState::hasCommandsFor(CString const& eventName) const {
+  if (!stateData.Ptr)
+    return false;
+  auto const* node = static_cast<CStateData const*>(stateData.Ptr)->commands.findNode(eventName);
+  return node && node->value.getCount() > 0;
+}
+
 long CViewBaseState::runCommand(CString const& eventName, CAttributeMap* params) {
   // A command may run an event whose commands run it again (on this view or another): the nesting
   // is bounded, so a description that loops fails instead of exhausting the stack.

@@ -138,6 +138,8 @@ public:
   void addViewCommand(CString const& eventName, CViewCommand* command);
   void removeViewCommand(CString const& eventName, CViewCommand* command);
   long runCommand(CString const& eventName, CAttributeMap* params = nullptr);
+  // Whether any command is bound to the event.
+  bool hasCommandsFor(CString const& eventName) const;
 
   bool isStateActive(CString const& name) const;
   bool isTransitionRunning() const;

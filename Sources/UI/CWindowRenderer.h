@@ -222,6 +222,9 @@ public:
   // `droppedY` is where it dropped below its button before it rose.
   long keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame, CRectangle const& desktop,
                            double droppedY);
+  // Moves a window that asks for it ("is-window-clear-of-opener") to where it covers the least of
+  // its opener's window.
+  long keepOpenerWindowClear();
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);

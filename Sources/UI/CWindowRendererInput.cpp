@@ -45,6 +45,37 @@ bool isTextView(CObject* view) {
 
 bool isInside(CObject* view, CObject* ancestor) { return view && ancestor && view->descendsFromOrEqual(ancestor); }
 
+bool movesItsWindow(CObject* view) {
+  auto* events = detail::objectAs<CViewBaseCtlEvents>(view);
+  return events && events->movesItsWindow();
+}
+
+// The view that drags the window for a press on `view` that would do nothing there: a view that
+// takes no input, inside none that does, in a window that moves by its surface (its root, or the
+// frame over the whole of it that the root lays behind its content). Null otherwise: a control
+// keeps its press, and so does a part of a control (a press on a list's frame is the list's).
+CViewBasePlacement* windowDragFor(CViewBasePlacement* view) {
+  CViewBasePlacement* const root = view ? view->rootView : nullptr;
+  if (!root || view == root)
+    return nullptr;
+  int depth = 0;
+  for (CViewBasePlacement* v = view; v != root; v = v->parentView) {
+    auto* events = detail::objectAs<CViewBaseCtlEvents>(v);
+    if (!v || !events || events->takesMouseInput() || ++depth > 100000)
+      return nullptr;
+  }
+  if (movesItsWindow(root))
+    return root;
+  auto const& children = root->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    auto* child = detail::objectAs<CViewBasePlacement>(children[i].Ptr);
+    if (child && child->getStringAttribute(CString("placement")).compare(CString("overlay")) == 0 &&
+        movesItsWindow(child))
+      return child;
+  }
+  return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -281,6 +312,11 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   if (!intercepting) {
     for (int depth = 0; target && target->getBoolAttribute(CString("is-click-through")) && depth < 100000; ++depth)
       target = target->parentView;
+    // A press on a label or an empty part of a title drags the window, as one on its free area.
+    if (isDown && button == kButtonL) {
+      if (CViewBasePlacement* drag = windowDragFor(target))
+        target = drag;
+    }
     if (isDown && popupView && !under) {
       if (long err = popupView->runEvent(CString("close-window")))
         return QEL_PASS_ERROR(err, getFullName());
@@ -350,7 +386,9 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
           surface->takeKeyFocus();
       }
     }
-    if (target->getBoolAttribute(CString("is-intercepting")))
+    // The view that drags a window keeps the pointer until the release, whichever of the
+    // window's views lies under it while the window follows.
+    if (target->getBoolAttribute(CString("is-intercepting")) || (button == kButtonL && movesItsWindow(target)))
       windows->setInterceptingView(target);
     copyParam(params, viewParams, CString("is-double-click"));
   }

@@ -499,12 +499,22 @@ long CWindowRenderer::updateWindowAlignment() {
       } else if (is("center-overlay")) {
         originX = wx + o.width / 2.0 - m.width / 2.0;
         originY = wy + o.height / 2.0 - m.height / 2.0;
-      } else if (is("left")) {
-        originX = wx - o.x - m.width;
+      } else { // "left", "right": beside the opener's window, top level with it
         originY = wy - o.y - o.height;
-      } else { // "right"
-        originX = wx + r.width - o.x;
-        originY = wy - o.y - o.height;
+        double const openerLeft = wx - o.x, openerRight = openerLeft + r.width;
+        bool toRight = is("right");
+        // On the side asked for where the screen has room for the window there, else on the
+        // other side where that has room; where neither has, on the side with more room, so that
+        // the window, kept on the screen, covers the least of its opener's window.
+        CRectangle desktop, openerFrame;
+        CWindowRenderer* const openerWindow = windowOfView(this, opener);
+        if (openerWindow && openerWindow->getWindowAndDesktopRect(desktop, openerFrame)) {
+          double const roomRight = desktop.x + desktop.width - openerRight, roomLeft = openerLeft - desktop.x;
+          double const asked = toRight ? roomRight : roomLeft, other = toRight ? roomLeft : roomRight;
+          if (asked < m.width && (other >= m.width || other > asked))
+            toRight = !toRight;
+        }
+        originX = toRight ? openerRight : openerLeft - m.width;
       }
       if (setX) {
         if (long err = setAttribute(kX, originX, false))
@@ -518,6 +528,8 @@ long CWindowRenderer::updateWindowAlignment() {
   }
   if (is("bottom")) {
     if (long err = keepOpenerStatusLineInSight())
+      return QEL_PASS_ERROR(err, getFullName());
+    if (long err = keepOpenerWindowClear())
       return QEL_PASS_ERROR(err, getFullName());
   }
   if (long err = placePopupInOpenerWindow())
@@ -631,6 +643,51 @@ long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRecta
     if (below >= bottom)
       originY = below;
   }
+  return 0;
+}
+
+// A window that the user works in while the editor stays in use (the preset manager, which would
+// drop from the top row over the delay boxes and take the clicks meant for them) opens where it
+// covers the least of its opener's window: beside it on the right or the left, its top level with
+// the window's top, else below or above it, each as far as the screen holds it; where every place
+// covers some, the one that covers least, the place it dropped to where none covers less.
+long CWindowRenderer::keepOpenerWindowClear() {
+  if (!rootView || isPopupWindow || isHelperWindow || isMainWindow ||
+      !rootView->getBoolAttribute(CString("is-window-clear-of-opener")))
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  auto* const opener = openerOf(this, rootView);
+  CWindowRenderer* const openerWindow = windowOfView(this, opener);
+  CRectangle desktop, f;
+  if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, f))
+    return 0;
+  auto const covered = [&](CPoint const& at) {
+    CRectangle r{at.x, at.y, width, height};
+    if (!r.overlaps(f))
+      return 0.0;
+    r.clipBy(f);
+    return r.width * r.height;
+  };
+  double least = covered(keptOnScreen(CRectangle{originX, originY, width, height}, desktop));
+  CPoint best{originX, originY};
+  CPoint const places[] = {{f.right(), f.y}, {f.x - width, f.y}, {originX, f.bottom()}, {originX, f.y - height}};
+  for (CPoint const& place : places) {
+    CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
+    double const c = covered(kept);
+    if (c < least) {
+      best = kept;
+      least = c;
+    }
+  }
+  if (sameCoordinate(best.x, originX) && sameCoordinate(best.y, originY))
+    return 0;
+  originX = best.x;
+  originY = best.y;
+  if (long err = setAttribute(kX, originX, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -65,6 +65,7 @@ public:
   long onMouseEnter() override;
   long onMouseExit() override;
   long onMousePress(CAttributeMap& params) override;
+  bool takesMouseInput() const override { return true; }
   long onMousePressR(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;

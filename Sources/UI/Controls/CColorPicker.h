@@ -50,6 +50,7 @@ public:
   void releaseListeners() override;
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
+  bool takesMouseInput() const override { return true; }
   long onMouseRelease(CAttributeMap& params) override;
   // A release over another view ends a drag of the square or the strip.
   long onMouseCancel() override;

@@ -41,6 +41,7 @@ public:
   long initChilds() override;
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
+  bool takesMouseInput() const override { return true; }
   long onMouseRelease(CAttributeMap& params) override;
   // A release over another view ends the drag that the press began.
   long onMouseCancel() override;

@@ -31,6 +31,8 @@ CObject* CWinDrag::getMovableWindow() {
   return found;
 }
 
+bool CWinDrag::movesItsWindow() { return isDraggable && getMovableWindow(); }
+
 long CWinDrag::onMousePress(CAttributeMap& params) {
   CReleaseGuard guard(releaseGuards);
   long err = CFrame::onMousePress(params);

@@ -12,6 +12,9 @@
 // window's "constrain-window", which brings a window dragged off the screen back. A move that
 // takes the window from where it was tells the window that the user chose its place (it is
 // stored when the window goes). The "mouse-move" commands of the frame run only while it drags.
+// The window gives the frame the presses on its views that take no input too (a label, a title):
+// such a press drags the window as one on the frame's own free area does, and the frame holds the
+// pointer until the release, wherever the window's views lie under it meanwhile.
 //
 // The base of the progress window, the error message window and the preset manager window.
 // User-interface thread only.
@@ -33,6 +36,9 @@ public:
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
+  bool takesMouseInput() const override { return true; }
+  // Whether a press here drags a window: a draggable one of the editor's own.
+  bool movesItsWindow() override;
 
   // Fields, in this order.
   CDragInfo dragInfo;

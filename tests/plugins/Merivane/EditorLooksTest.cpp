@@ -690,6 +690,95 @@ TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor)
   }
 }
 
+// Global opens beside an editor low on a 1920 x 1080 screen without a panel, on the side with room
+// for it: right of an editor at the left of the screen, left of one at the right (where it would
+// not fit on the right and, kept on the screen, would cover the editor's bottom row and status
+// line), whole on the screen.
+TEST_F(EditorLooks, GlobalOpensBesideALowEditorOnTheSideWithRoom) {
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-global-settings"), CString(), nullptr)), "");
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    qel::platform::CScreen screen;
+    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
+    e.editor().desktop.setScreens({screen});
+    double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
+    for (bool const atRight : {false, true}) {
+      SCOPED_TRACE(atRight ? "editor at the right" : "editor at the left");
+      moveEditor(e, atRight ? 1920 - 20 - width : 20, 1080 - 10 - height);
+      qel::CRectangle const editor = e.surface()->getFrame();
+      std::vector<Surface*> const before = e.surfaces();
+      e.click("window-row.open-global-settings");
+      Surface* opened = e.openedSince(before);
+      ASSERT_NE(opened, nullptr);
+      e.run(0.2);
+      qel::CRectangle const f = opened->getFrame();
+      EXPECT_FALSE(covers(f, editor)) << "Global " << f.x << "," << f.y << " " << f.width << "x" << f.height
+                                      << " covers the editor " << editor.x << "," << editor.y;
+      if (atRight)
+        EXPECT_LE(f.right(), editor.x) << "Global is not left of the editor";
+      else
+        EXPECT_GE(f.x, editor.right()) << "Global is not right of the editor";
+      EXPECT_GE(f.x, 0.0);
+      EXPECT_LE(f.right(), 1920.0);
+      EXPECT_GE(f.y, 0.0);
+      EXPECT_LE(f.bottom(), 1080.0);
+      if (atRight)
+        e.saveDesktop("editor-looks-global-beside-right-" + percentOf(scale));
+      e.click("window-row.open-global-settings");
+      EXPECT_TRUE(e.runUntil([&] { return !isShown(e, opened); }, 10.0)) << "the second click left Global open";
+    }
+  }
+}
+
+// The preset manager and the routing presets, which drop from the top row, open clear of the
+// editor, so that a click meant for a delay box reaches the box: beside an editor at the left or at
+// the right of a 1920 x 1080 screen, and beside one low in its middle, whole on the screen.
+TEST_F(EditorLooks, ThePresetWindowsOpenClearOfTheEditor) {
+  struct Place {
+    char const* name;
+    double (*x)(double width);
+    double (*y)(double height);
+  } const places[] = {
+      {"top-left", [](double) { return 20.0; }, [](double) { return 20.0; }},
+      {"top-right", [](double w) { return 1920.0 - 20.0 - w; }, [](double) { return 20.0; }},
+      {"low-middle", [](double w) { return std::floor((1920.0 - w) / 2); }, [](double h) { return 1080.0 - 10.0 - h; }},
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    qel::platform::CScreen screen;
+    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
+    e.editor().desktop.setScreens({screen});
+    for (Place const& place : places) {
+      SCOPED_TRACE(place.name);
+      moveEditor(e, place.x(e.surface()->getWidth()), place.y(e.surface()->getHeight()));
+      qel::CRectangle const editor = e.surface()->getFrame();
+      for (char const* button : {"preset-row.preset-manager", "preset-row.routing-presets"}) {
+        SCOPED_TRACE(button);
+        std::vector<Surface*> const before = e.surfaces();
+        e.click(button);
+        Surface* opened = e.openedSince(before);
+        ASSERT_NE(opened, nullptr);
+        e.run(0.2);
+        qel::CRectangle const f = opened->getFrame();
+        EXPECT_FALSE(covers(f, editor)) << "the window " << f.x << "," << f.y << " " << f.width << "x" << f.height
+                                        << " covers the editor " << editor.x << "," << editor.y;
+        EXPECT_GE(f.x, 0.0);
+        EXPECT_LE(f.right(), 1920.0);
+        EXPECT_GE(f.y, 0.0);
+        EXPECT_LE(f.bottom(), 1080.0);
+        if (std::string(button) == "preset-row.preset-manager")
+          e.saveDesktop(std::string("editor-looks-preset-manager-") + place.name + "-" + percentOf(scale));
+        e.click(button);
+        EXPECT_TRUE(e.runUntil([&] { return !isShown(e, opened); }, 10.0)) << "the second click left the window open";
+      }
+    }
+  }
+}
+
 // The hue strip ends on the row where the square beside it ends, and its marker at hue 0 (pure
 // red, the strip's bottom end) ends there too, at every scale: it does not hang below them.
 TEST_F(EditorLooks, TheHueMarkerOfRedEndsWhereTheSquareEnds) {

@@ -822,6 +822,124 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
   ed.close();
 }
 
+// The editor's own windows in a host's X11 window (under Xvfb; skipped without a display), dragged
+// with the real pointer (XTest) at every scale: by the title and by a label, Settings and the
+// preset manager follow the pointer one to one; a press on Close that is dragged off it moves
+// nothing and closes nothing (a control keeps its press). Settings, closed and opened again, opens
+// where the drags left it.
+TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhereItWasLeft) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  struct Window {
+    char const* opener;
+    std::vector<char const*> handles; // views of the window that take no input
+    int dx;                           // the first drag's way across, where the screen has room
+  } const windows[] = {
+      {"window-row.open-settings", {"title-bar.title", "row.label"}, 60},
+      {"preset-row.preset-manager", {"title-bar.title", "c.banks.heading"}, -60},
+  };
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    qeltest::ScopedUIScale const uiScale(scale);
+    HostedComponent hosted;
+    ASSERT_TRUE(hosted.ok);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-settings"), CString(), nullptr)), "");
+    EmbeddedX11Editor ed(x);
+    ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+    auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
+    auto find = [&](std::string const& path) {
+      return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path.c_str())));
+    };
+    auto place = [&](uintptr_t window) {
+      qeltest::X11TestHost::Geometry g;
+      x.geometry(window, g);
+      return g;
+    };
+    // Opens the window of a button of the main window with a click: its X11 window.
+    auto open = [&](qel::CView* opener) {
+      std::vector<uintptr_t> const before = x.children(x.root());
+      qel::CRectangle const o = opener->getViewArea()->TotalRect;
+      ed.clickAt(ed.embedded[0], o.x + o.width / 2, o.y + o.height / 2);
+      for (int i = 0; i < 100; ++i) {
+        for (uintptr_t child : x.children(x.root()))
+          if (std::find(before.begin(), before.end(), child) == before.end() && place(child).mapped)
+            return child;
+        ed.frame.loop.runFor(0.05);
+      }
+      return uintptr_t(0);
+    };
+    // Presses at the middle of a view, moves the pointer by (dx, dy) in two steps and lets go.
+    auto drag = [&](uintptr_t window, qel::CView* view, int dx, int dy) {
+      qeltest::X11TestHost::Geometry const w = place(window);
+      qel::CRectangle const r = view->getViewArea()->TotalRect;
+      int const fromX = w.x + int(r.x + r.width / 2), fromY = w.y + int(r.y + r.height / 2);
+      x.fakeMotion(fromX, fromY);
+      ed.frame.loop.runFor(0.1);
+      x.fakeButton(1, true);
+      ed.frame.loop.runFor(0.1);
+      x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
+      ed.frame.loop.runFor(0.1);
+      x.fakeMotion(fromX + dx, fromY + dy);
+      ed.frame.loop.runFor(0.2);
+      x.fakeButton(1, false);
+      ed.frame.loop.runFor(0.2);
+      x.fakeMotion(kParkX, kParkY);
+      ed.frame.loop.runFor(0.2);
+    };
+    uintptr_t settingsWindow = 0;
+    qeltest::X11TestHost::Geometry left;
+    for (Window const& row : windows) {
+      SCOPED_TRACE(row.opener);
+      qel::CView* opener = find(std::string("ui.main-window.") + row.opener);
+      ASSERT_NE(opener, nullptr);
+      uintptr_t const window = open(opener);
+      ASSERT_NE(window, 0u) << "the window opens";
+      CObject* root = popupOf(opener);
+      ASSERT_NE(root, nullptr);
+      int dx = row.dx, dy = 40;
+      for (char const* handle : row.handles) {
+        SCOPED_TRACE(handle);
+        qel::CView* view = find(text(root->getFullName()) + "." + handle);
+        ASSERT_NE(view, nullptr);
+        qeltest::X11TestHost::Geometry const before = place(window);
+        drag(window, view, dx, dy);
+        qeltest::X11TestHost::Geometry after = place(window);
+        for (int i = 0; i < 50 && (after.x != before.x + dx || after.y != before.y + dy); ++i) {
+          ed.frame.loop.runFor(0.05);
+          after = place(window);
+        }
+        EXPECT_EQ(after.x - before.x, dx) << "the window follows the pointer one to one";
+        EXPECT_EQ(after.y - before.y, dy);
+        dx = -dx / 2, dy = dy / 2 + 10;
+      }
+      if (std::string(row.opener) == "window-row.open-settings")
+        settingsWindow = window, left = place(window);
+    }
+    ASSERT_NE(settingsWindow, 0u);
+    CObject* settings = popupOf(find("ui.main-window.window-row.open-settings"));
+    ASSERT_NE(settings, nullptr);
+    qel::CView* close = find(text(settings->getFullName()) + ".title-bar.close");
+    ASSERT_NE(close, nullptr);
+    qel::CRectangle const c = close->getViewArea()->TotalRect;
+    drag(settingsWindow, close, 0, int(c.height) + 30);
+    qeltest::X11TestHost::Geometry const kept = place(settingsWindow);
+    EXPECT_TRUE(kept.mapped) << "a press on Close let go off it closes nothing";
+    EXPECT_EQ(kept.x, left.x) << "a press on Close moves nothing";
+    EXPECT_EQ(kept.y, left.y);
+
+    ed.clickAt(settingsWindow, c.x + c.width / 2, c.y + c.height / 2);
+    for (int i = 0; i < 50 && place(settingsWindow).mapped && x.exists(settingsWindow); ++i)
+      ed.frame.loop.runFor(0.05);
+    uintptr_t const again = open(find("ui.main-window.window-row.open-settings"));
+    ASSERT_NE(again, 0u) << "Settings opens again";
+    qeltest::X11TestHost::Geometry const reopened = place(again);
+    EXPECT_EQ(reopened.x, left.x) << "Settings opens where the drags left it";
+    EXPECT_EQ(reopened.y, left.y);
+    ed.close();
+  }
+}
+
 } // namespace
 
 namespace {

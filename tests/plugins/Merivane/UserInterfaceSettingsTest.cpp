@@ -566,11 +566,12 @@ TEST(UserInterfaceEditor, EveryListScrollsOnceItDoesNotFit) {
   EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
 }
 
+void dragFrom(Editor& e, qel::platform::COffscreenSurface* surface, qel::CPoint from, qel::CPoint by);
+
 // The user grabs the window on `surface` where its own frame shows (a point where no view of it
 // lies over its root view), drags it by `by` in steps and lets go; without a movement, a click on
 // the frame. False when the window shows no frame to grab.
 bool dragWindow(Editor& e, qel::platform::COffscreenSurface* surface, qel::CPoint by) {
-  using Type = qel::platform::CMouseInput::Type;
   qel::CRectangle const frame = surface->getFrame();
   CObject* const root = windowOnSurface(e.root, surface);
   qel::CPoint from{-1, -1};
@@ -580,6 +581,15 @@ bool dragWindow(Editor& e, qel::platform::COffscreenSurface* surface, qel::CPoin
         from = qel::CPoint{double(x), double(y)};
   if (from.x < 0)
     return false;
+  dragFrom(e, surface, from, by);
+  return true;
+}
+
+// The user presses at `from` in the window on `surface`, drags the pointer by `by` in steps and
+// lets go.
+void dragFrom(Editor& e, qel::platform::COffscreenSurface* surface, qel::CPoint from, qel::CPoint by) {
+  using Type = qel::platform::CMouseInput::Type;
+  qel::CRectangle const frame = surface->getFrame();
   qel::platform::CMouseInput in;
   in.position = qel::CPoint{frame.x + from.x, frame.y + from.y};
   auto send = [&](Type type, uint32_t buttons) {
@@ -596,7 +606,6 @@ bool dragWindow(Editor& e, qel::platform::COffscreenSurface* surface, qel::CPoin
   }
   send(Type::Release, 0);
   e.run(0.05);
-  return true;
 }
 
 // Each window opens where the user left it: its place relative to the window that opened it is
@@ -655,6 +664,58 @@ TEST(UserInterfaceEditor, ReopenedWindowsComeBackWhereTheUserLeftThem) {
     EXPECT_EQ(surface->getFrame().x, first.x + 30 * n);
     EXPECT_EQ(surface->getFrame().y, first.y + 20 + n);
     ASSERT_TRUE(click(e, std::string("ui.test-window.host.") + w.id + ".title-bar.close"));
+    e.run(0.2);
+  }
+  EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
+}
+
+// Every window moves by its title and by the labels and texts in it, one to one, as by its frame;
+// its controls keep their presses: Close pressed and dragged off moves the window nowhere and
+// leaves it open.
+TEST(UserInterfaceEditor, WindowsMoveByTheirTitleAndLabelsAndControlsKeepTheirPresses) {
+  Editor e;
+  ASSERT_TRUE(e.inst.ok);
+  ASSERT_EQ(e.loadError, "");
+  struct Window {
+    char const* tag;
+    char const* id;
+    std::vector<char const*> handles; // views that take no input
+  } const windows[] = {
+      {"ui:win-settings", "settings", {"title-bar.title", "row.label", "products.text", "title-bar"}},
+      {"ui:win-global-settings", "global-settings", {"title-bar.title"}},
+      {"ui:win-channel-routing", "routing", {"title-bar.title"}},
+      {"ui:win-channel-label-setup", "chanlabels", {"title-bar.title"}},
+      {"ui:win-group-name-setup", "groupnames", {"title-bar.title"}},
+      {"ui:win-whatsnew", "whatsnew", {"title-bar.title"}},
+  };
+  for (Window const& w : windows) {
+    SCOPED_TRACE(w.tag);
+    CObject* root = openWindow(e, w.tag, w.id);
+    ASSERT_NE(root, nullptr);
+    qel::platform::COffscreenSurface* surface = surfaceOf(root);
+    ASSERT_NE(surface, nullptr);
+    std::string const path = std::string("ui.test-window.host.") + w.id + ".";
+    auto pressPoint = [&](std::string const& part) {
+      auto* view = qel::detail::objectAs<qel::CView>(e.find((path + part).c_str()));
+      EXPECT_NE(view, nullptr) << part;
+      qel::CRectangle const r = view ? view->getViewArea()->TotalRect : qel::CRectangle{};
+      // The title bar's own free part lies left of its Close button, right of the title.
+      double const x = part == "title-bar" ? r.x + r.width * 0.6 : r.x + r.width / 2;
+      return qel::CPoint{std::floor(x), std::floor(r.y + r.height / 2)};
+    };
+    for (char const* handle : w.handles) {
+      SCOPED_TRACE(handle);
+      qel::CRectangle const before = surface->getFrame();
+      dragFrom(e, surface, pressPoint(handle), qel::CPoint{36, 24});
+      EXPECT_EQ(surface->getFrame().x, before.x + 36) << "the window did not follow the pointer";
+      EXPECT_EQ(surface->getFrame().y, before.y + 24);
+    }
+    qel::CRectangle const before = surface->getFrame();
+    dragFrom(e, surface, pressPoint("title-bar.close"), qel::CPoint{0, 40});
+    EXPECT_EQ(surface->getFrame().x, before.x) << "a press on Close moved the window";
+    EXPECT_EQ(surface->getFrame().y, before.y);
+    ASSERT_NE(e.find((path.substr(0, path.size() - 1)).c_str()), nullptr) << "a press on Close let go off it closed the window";
+    ASSERT_TRUE(click(e, path + "title-bar.close"));
     e.run(0.2);
   }
   EXPECT_EQ(faultsIn(e.console.lines), std::vector<std::string>());
