@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/System.h"
+#include "Platform/WeakHandles.h"
 
 namespace qel {
 namespace platform {
@@ -79,22 +80,16 @@ int onXError(Display* display, XErrorEvent* event) {
 
 // --- live connections by number, so that a posted task finds its connection again or nothing
 
-std::mutex& liveSync() {
-  static std::mutex sync;
-  return sync;
-}
-std::map<int, CX11Desktop::CConnection*>& liveConnections() {
-  static std::map<int, CX11Desktop::CConnection*> live;
+CWeakHandles<CX11Desktop::CConnection>& liveConnections() {
+  static CWeakHandles<CX11Desktop::CConnection> live;
   return live;
 }
-int NextConnectionId = 1;
 
-int64_t taskValue(int connection, int surface) { return (int64_t(connection) << 32) | int64_t(uint32_t(surface)); }
-
-CX11Desktop::CConnection* findConnection(int id) {
-  std::lock_guard<std::mutex> lock(liveSync());
-  auto const it = liveConnections().find(id);
-  return it == liveConnections().end() ? nullptr : it->second;
+// The connection a posted task names, held for the task; null once it went (or while it goes).
+std::shared_ptr<CX11Desktop::CConnection> findConnection(int64_t id) {
+  std::shared_ptr<CX11Desktop::CConnection> found;
+  liveConnections().use(id, [&](CX11Desktop::CConnection& connection) { found = connection.weak_from_this().lock(); });
+  return found;
 }
 
 } // namespace
@@ -140,21 +135,14 @@ int ignoredErrors(Display* display) {
   return it == registry.ignored.end() ? 0 : it->second;
 }
 
-void registerConnection(CX11Desktop::CConnection& connection) {
-  std::lock_guard<std::mutex> lock(liveSync());
-  connection.id = NextConnectionId++;
-  liveConnections()[connection.id] = &connection;
-}
+void registerConnection(CX11Desktop::CConnection& connection) { connection.id = liveConnections().add(connection); }
 
 // ---------------------------------------------------------------------------------------------
 // The connection
 
 CX11Desktop::CConnection::~CConnection() {
   loop.removeWatch(watch);
-  {
-    std::lock_guard<std::mutex> lock(liveSync());
-    liveConnections().erase(id);
-  }
+  liveConnections().remove(id);
   if (clipboard && getClipboardBackend() == clipboard.get())
     installClipboardBackend(nullptr);
   clipboard.reset();
@@ -178,7 +166,7 @@ void CX11Desktop::CConnection::onReadable(void* context, int) {
 }
 
 void CX11Desktop::CConnection::runDrain(void*, int64_t value) {
-  if (CConnection* connection = findConnection(int(value >> 32))) {
+  if (std::shared_ptr<CConnection> const connection = findConnection(value)) {
     connection->drainPosted = false;
     connection->dispatchPending();
   }
@@ -187,7 +175,7 @@ void CX11Desktop::CConnection::runDrain(void*, int64_t value) {
 void CX11Desktop::CConnection::scheduleDrain() {
   if (drainPosted || XQLength(display) == 0)
     return;
-  drainPosted = loop.post(&CConnection::runDrain, nullptr, taskValue(id, 0));
+  drainPosted = loop.post(&CConnection::runDrain, nullptr, id);
 }
 
 void CX11Desktop::CConnection::dispatchPending() {
@@ -232,13 +220,13 @@ void CX11Desktop::CConnection::flush() {
 void CX11Desktop::CConnection::scheduleFlush() {
   if (flushPosted)
     return;
-  flushPosted = loop.post(&CConnection::runFlush, nullptr, taskValue(id, 0));
+  flushPosted = loop.post(&CConnection::runFlush, nullptr, id);
   if (!flushPosted)
     flush();
 }
 
 void CX11Desktop::CConnection::runFlush(void*, int64_t value) {
-  if (CConnection* connection = findConnection(int(value >> 32))) {
+  if (std::shared_ptr<CConnection> const connection = findConnection(value)) {
     connection->flushPosted = false;
     connection->flush();
   }

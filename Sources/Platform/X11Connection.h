@@ -72,7 +72,7 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   CX11Surface* findSurface(Window window) const;
   void restack(CX11Surface* top);
 
-  int id = 0;
+  int64_t id = 0; // its handle among the live connections, carried by the tasks it posts
   Display* display = nullptr;
   int screen = 0;
   Window root = 0;
