@@ -30,16 +30,7 @@ using Ints = std::vector<int>;
 
 // A user's edit of a whole table of "plugin.modMain.io-params" (group 0).
 void setInts(Instance& inst, char const* name, Ints const& values) {
-  qel::CAudioParam* p = inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.io-params.") + name);
-  std::vector<double> v(values.begin(), values.end());
-  qel::CAudioParamSync lock(p, nullptr);
-  qel::CAudioParamChangeData c;
-  c.ElementCount = int(v.size());
-  c.EndOfGroup = true;
-  c.Info = p->Values.getInfo();
-  c.Values = v.data();
-  c.Data = &p->Values.getData();
-  p->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+  qeltest::setRoutingTable(inst.core.ProcessEnv.paramCollector, name, std::vector<double>(values.begin(), values.end()));
 }
 
 // A user's edit of one group of any parameter of the instance.

@@ -39,8 +39,13 @@ void clickOn(RigEditor& e, Surface* surface, CObject* object) {
 }
 
 // Whether two rectangles of the desktop overlap.
-bool covers(qel::CRectangle const& a, qel::CRectangle const& b) {
-  return a.x < b.x + b.width && a.x + a.width > b.x && a.y < b.y + b.height && a.y + a.height > b.y;
+bool covers(qel::CRectangle const& a, qel::CRectangle const& b) { return a.overlaps(b); }
+
+// The editor's desktop made one screen of `width` x `height` without a panel.
+void useOneScreen(RigEditor& e, double width, double height) {
+  qel::platform::CScreen screen;
+  screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, width, height};
+  e.editor().desktop.setScreens({screen});
 }
 
 // The editor's main window moved to (x, y) on the desktop, as a host's window takes it there.
@@ -651,9 +656,7 @@ TEST_F(EditorLooks, BottomRowWindowsWithARememberedPlaceLeaveTheRowOfALowEditor)
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    qel::platform::CScreen screen;
-    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
-    e.editor().desktop.setScreens({screen});
+    useOneScreen(e, 1920, 1080);
     double const height = e.surface()->getHeight();
     moveEditor(e, 600, 1080 - 10 - height);
     qel::CRectangle const row = onScreen(e, "window-row"), status = onScreen(e, "status-line");
@@ -700,9 +703,7 @@ TEST_F(EditorLooks, GlobalOpensBesideALowEditorOnTheSideWithRoom) {
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    qel::platform::CScreen screen;
-    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
-    e.editor().desktop.setScreens({screen});
+    useOneScreen(e, 1920, 1080);
     double const width = e.surface()->getWidth(), height = e.surface()->getHeight();
     for (bool const atRight : {false, true}) {
       SCOPED_TRACE(atRight ? "editor at the right" : "editor at the left");
@@ -749,9 +750,7 @@ TEST_F(EditorLooks, ThePresetWindowsOpenClearOfTheEditor) {
     SCOPED_TRACE(percentOf(scale) + "%");
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    qel::platform::CScreen screen;
-    screen.frame = screen.visibleFrame = qel::CRectangle{0, 0, 1920, 1080};
-    e.editor().desktop.setScreens({screen});
+    useOneScreen(e, 1920, 1080);
     for (Place const& place : places) {
       SCOPED_TRACE(place.name);
       moveEditor(e, place.x(e.surface()->getWidth()), place.y(e.surface()->getHeight()));

@@ -20,6 +20,7 @@
 #include "Audio/CDSPBlockManager.h"
 #include "Platform/AudioMemory.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
 
 namespace hostrestart {
@@ -28,20 +29,6 @@ using Steinberg::kResultOk;
 using Steinberg::Vst::ParamID;
 
 double digit(int value) { return double(value) / 9.0; }
-
-// A user's edit of a whole integer table of the routing ("in-routing", ...).
-void setTable(::CAudioWrapperVST3* c, char const* table, std::vector<double> values) {
-  qel::CAudioParam* p = c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.io-params.") + table);
-  ASSERT_NE(p, nullptr) << table;
-  qel::CAudioParamSync lock(p, nullptr);
-  qel::CAudioParamChangeData change;
-  change.ElementCount = int(values.size());
-  change.EndOfGroup = true;
-  change.Info = p->Values.getInfo();
-  change.Values = values.data();
-  change.Data = &p->Values.getData();
-  p->setElements(change, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
-}
 
 // The host's buffers for `channels` channels of 32-bit samples: an input that moves in every
 // sample and differs between channels, and the output of what was played last.
@@ -123,9 +110,9 @@ std::unique_ptr<qeltest::HostedComponent> host(Case const& k, int block) {
     return hosted;
   ::CAudioWrapperVST3* c = hosted->c;
   if (k.channels == 8) {
-    setTable(c, "grouping", {0, 0, 1, 1, 2, 2, 3, 3});
-    setTable(c, "in-routing", {1, 2, 3, 4, 5, 6, 7, 8});
-    setTable(c, "out-routing", {1, 2, 3, 4, 5, 6, 7, 8});
+    qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "grouping", {0, 0, 1, 1, 2, 2, 3, 3});
+    qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "in-routing", {1, 2, 3, 4, 5, 6, 7, 8});
+    qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "out-routing", {1, 2, 3, 4, 5, 6, 7, 8});
   }
   for (int g = 0; g < k.channels / 2; ++g) {
     for (int d = 0; d < 6; ++d)

@@ -469,15 +469,7 @@ TEST(PluginHostView, MoreInputsThanOutputsFollowTheUsersRouting) {
   // the inputs go to channels 1 and 2 in turn.
   qel::CAudioParamCollector* collector = h.c->ProcessEnv.paramCollector;
   auto setTable = [collector](char const* name, std::vector<double> values) {
-    qel::CAudioParam* p = collector->getParam(qel::CString("plugin.modMain.io-params.") + name);
-    qel::CAudioParamSync lock(p, nullptr);
-    qel::CAudioParamChangeData change;
-    change.ElementCount = int(values.size());
-    change.EndOfGroup = true;
-    change.Info = p->Values.getInfo();
-    change.Values = values.data();
-    change.Data = &p->Values.getData();
-    p->setElements(change, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+    qeltest::setRoutingTable(collector, name, std::move(values));
   };
   setTable("out-routing", {1, 2, 0, 0, 0, 0, 0, 0});
   EXPECT_FALSE(h.arrange(SpeakerArr::k51, SpeakerArr::kStereo)); // inputs 3 to 6 would go nowhere

@@ -150,6 +150,21 @@ inline qel::CAudioParamChangeData groupChange(qel::CAudioParam* param, int group
 
 // Indices of the external parameters.
 constexpr int kBypass = 0;
+// A user's edit of a whole table of "plugin.modMain.io-params" ("in-routing", "out-routing", ...)
+// in group 0, as the routing window makes it.
+inline void setRoutingTable(qel::CAudioParamCollector* collector, char const* table, std::vector<double> values) {
+  qel::CAudioParam* p = collector->getParam(qel::CString("plugin.modMain.io-params.") + table);
+  ASSERT_NE(p, nullptr) << table;
+  qel::CAudioParamSync lock(p, nullptr);
+  qel::CAudioParamChangeData change;
+  change.ElementCount = int(values.size());
+  change.EndOfGroup = true;
+  change.Info = p->Values.getInfo();
+  change.Values = values.data();
+  change.Data = &p->Values.getData();
+  p->setElements(change, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
 inline int aDelay(int group, int digit) { return 1 + 12 * group + digit; }
 inline int sDelay(int group, int digit) { return 1 + 12 * group + 6 + digit; }
 inline int delayMode(int group) { return 1 + 12 * group + 11; }
