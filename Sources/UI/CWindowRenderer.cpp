@@ -286,6 +286,15 @@ long CWindowRenderer::onContentReady() {
   if (isPopupWindow) {
     if (long err = focusFirstFocusableView())
       return QEL_PASS_ERROR(err, getFullName());
+  } else if (!isEmbedded) {
+    // A window with a default button (a question, a message) opens with the focus on it, so
+    // that Space and Tab work at once, as Return does.
+    CView* const preferred = CView::findDefaultView(rootView);
+    CWindowSharedData* const windows = sharedData.get();
+    if (preferred && windows) {
+      if (long err = windows->setFocusedView(this, preferred, false))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
   }
   // A window that opens while the others are off the screen wakes the timers it needs.
   if (CWindowSharedData* windows = sharedData.get())

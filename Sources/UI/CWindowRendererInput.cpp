@@ -125,21 +125,35 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
       isError(err);
     return true;
   }
-  // Escape answers a modal window (a question, a message) with its way out, as its Cancel or OK
-  // does, unless a field of it is being typed in: there Escape takes back the typing first.
-  CWindowRenderer* const modal = windows && input.isPress && input.keycode == CTextEditor::kKeyEscape
-                                     ? windows->getModalWindow()
-                                     : nullptr;
-  if (modal && !isTypingIn(modal)) {
-    if (windows->isKeyEcho(input.keycode, source))
+  // A modal window (a question, a message) answers its keys wherever the focus is, unless a
+  // field of it is being typed in (there Escape takes back the typing first, and Return takes
+  // the text): Escape with its way out, as its Cancel or OK does; Return with its default button;
+  // Tab, while none of its views has the focus (a click on its text took it away), gives the
+  // focus back to that button. Space and the Tab that follows go to the focused button.
+  bool const isModalKey = input.isPress && (input.keycode == CTextEditor::kKeyEscape ||
+                                            input.keycode == CTextEditor::kKeyReturn ||
+                                            input.keycode == CTextEditor::kKeyTab);
+  CWindowRenderer* const modal = windows && isModalKey ? windows->getModalWindow() : nullptr;
+  if (modal && !isTypingIn(modal) && !(input.modifiers & (platform::ModCtrl | platform::ModAlt))) {
+    CView* const preferred = CView::findDefaultView(modal->getRootView());
+    bool const isTabIn = input.keycode == CTextEditor::kKeyTab && preferred && !hasFocusIn(modal);
+    if (input.keycode == CTextEditor::kKeyEscape || (input.keycode == CTextEditor::kKeyReturn && preferred) || isTabIn) {
+      if (windows->isKeyEcho(input.keycode, source))
+        return true;
+      CFPUState guard;
+      ++surfaceCallDepth; // this surface may be the modal window's own: it is retired after the call
+      long err = 0;
+      if (input.keycode == CTextEditor::kKeyEscape)
+        err = modal->runEvent(CString("close-window"));
+      else if (isTabIn)
+        err = windows->setFocusedView(modal, preferred, true);
+      else
+        err = preferred->runEvent(CString("click"));
+      --surfaceCallDepth;
+      if (err)
+        isError(err);
       return true;
-    CFPUState guard;
-    ++surfaceCallDepth; // this surface may be the modal window's own: it is retired after the call
-    long const err = modal->runEvent(CString("close-window"));
-    --surfaceCallDepth;
-    if (err)
-      isError(err);
-    return true;
+    }
   }
   CWindowRenderer* const target = KeyboardHook.isHook(this) ? this : (windows ? windows->getKeyWindow() : nullptr);
   if (!target)
@@ -172,12 +186,19 @@ void CWindowRenderer::giveKeyboard(bool take) {
     surface->releaseKeyFocus();
 }
 
-bool CWindowRenderer::isTypingIn(CWindowRenderer* window) {
+CViewBasePlacement* CWindowRenderer::getFocusedViewIn(CWindowRenderer* window) {
   CWindowSharedData* const windows = sharedData.get();
   CString const& focusedName = windows ? windows->getFocusedViewName() : CString();
   auto* const focused =
       focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(focusedName));
-  return focused && focused->takesTypedText() && getViewWindow(focused) == window;
+  return focused && getViewWindow(focused) == window ? focused : nullptr;
+}
+
+bool CWindowRenderer::hasFocusIn(CWindowRenderer* window) { return getFocusedViewIn(window) != nullptr; }
+
+bool CWindowRenderer::isTypingIn(CWindowRenderer* window) {
+  CViewBasePlacement* const focused = getFocusedViewIn(window);
+  return focused && focused->takesTypedText();
 }
 
 void CWindowRenderer::takeKeysForPopup() {
