@@ -8,6 +8,7 @@
 #include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
 #include "Core/CSystem.h"
+#include "Platform/Clock.h"
 #include "Platform/Thread.h"
 #include "UI/CExpressionSystem.h"
 #include "UI/CKeyboardHook.h"
@@ -280,6 +281,7 @@ long CWindowRenderer::onContentReady() {
     return QEL_PASS_ERROR(err, getFullName());
   if (!isEmbedded && surface) {
     surface->show();
+    shownTime = platform::readUIClock();
     if (isPopupWindow || (rootView && rootView->getBoolAttribute(CString("is-modal-window"))))
       takeKeysForPopup();
   }

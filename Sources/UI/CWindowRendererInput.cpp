@@ -8,6 +8,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CFPUState.h"
+#include "Platform/Clock.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyboardHook.h"
 #include "UI/CTextEditor.h"
@@ -287,6 +288,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   }
   if (step == CWindowSharedData::PressStep::Ignored)
     return 0;
+  double const pairBegan = isDown ? windows->notePress(platform::readUIClock()) : 0.0;
 
   CViewBasePlacement* target = windows->getViewAt(x, y, false);
   CViewBasePlacement* const under = target;
@@ -350,6 +352,12 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
 
   CWindowRenderer* const targetWindow = getViewWindow(target);
   if (!targetWindow || targetWindow->isBlocked())
+    return 0;
+  // The second press of a double click that began before this window showed was aimed at what
+  // lay there before: a click that opened a window under the pointer (a name box's on-screen
+  // keyboard over the "+" that made the name) never presses in it with its own double click.
+  // Its release finds no pressed view and goes nowhere either.
+  if (isDown && paramBool(params, CString("is-double-click")) && targetWindow->shownTime > pairBegan)
     return 0;
   CAttributeMap viewParams;
   localPosition(target, x, y, viewParams);
