@@ -135,10 +135,12 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
                                             input.keycode == CTextEditor::kKeyReturn ||
                                             input.keycode == CTextEditor::kKeyTab);
   CWindowRenderer* const modal = windows && isModalKey ? windows->getModalWindow() : nullptr;
-  if (modal && !isTypingIn(modal) && !(input.modifiers & (platform::ModCtrl | platform::ModAlt))) {
+  if (modal && !isTypingIn(modal)) {
     CView* const preferred = CView::findDefaultView(modal->getRootView());
-    bool const isTabIn = input.keycode == CTextEditor::kKeyTab && preferred && !hasFocusIn(modal);
-    if (input.keycode == CTextEditor::kKeyEscape || (input.keycode == CTextEditor::kKeyReturn && preferred) || isTabIn) {
+    bool const isPlain = preferred && !(input.modifiers & (platform::ModCtrl | platform::ModAlt));
+    bool const isTabIn = isPlain && input.keycode == CTextEditor::kKeyTab && !hasFocusIn(modal);
+    bool const isReturn = isPlain && input.keycode == CTextEditor::kKeyReturn;
+    if (input.keycode == CTextEditor::kKeyEscape || isReturn || isTabIn) {
       if (windows->isKeyEcho(input.keycode, source))
         return true;
       CFPUState guard;
