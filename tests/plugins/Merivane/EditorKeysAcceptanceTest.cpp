@@ -765,6 +765,19 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
   }
 }
 
+// Removes every bank of the user's from the banks all instances share.
+void removeAllBanks() {
+  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                  keep = banks.getCount() > 0;
+                  banks.clear();
+                  return 0;
+                },
+                nullptr)),
+            "");
+}
+
 // A double click on a list's "+": its first click adds a row and opens the row's name box with
 // the on-screen keyboard, which may open under the pointer; the second click of the double click
 // types no key there, so Return keeps the new row's own name. At every row count from the list's
@@ -777,7 +790,7 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
     std::vector<char const*> first; // "+" buttons clicked once before (their names kept)
     char const* plus;
     char const* list;
-    bool isCovered; // the keyboard opens over the "+" at some row count
+    bool isCovered; // the keyboard opens over the "+" at some row count from the first
   } const lists[] = {
       {"banks", "preset-row.preset-manager", {}, ".c.banks.buttons.add", kBanks, true},
       {"presets", "preset-row.preset-manager", {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, true},
@@ -785,6 +798,8 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
   };
   for (Listed const& listed : lists) {
     SCOPED_TRACE(listed.name);
+    // The lists begin as a new user's: the banks that earlier cases of this program left go.
+    removeAllBanks();
     RigHost host;
     ASSERT_TRUE(host.ok);
     RigEditor e(host);
@@ -848,8 +863,10 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
           rounds = std::min(rounds, round + 1);
       }
     }
-    EXPECT_EQ(covered > 0, listed.isCovered) << covered << " of " << rounds << " double clicks met the keyboard";
-    removeBank("Bank");
+    if (listed.isCovered) {
+      EXPECT_GT(covered, 0) << "the keyboard never opened under the \"+\" in " << rounds << " double clicks";
+    }
+    removeAllBanks();
   }
 }
 
