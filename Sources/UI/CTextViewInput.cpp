@@ -32,16 +32,6 @@ CString const& cursorTimerPath() {
   return path;
 }
 
-// Shown in the layout: the view and every view above it are not hidden.
-bool isShownWithAncestors(CViewBasePlacement const* view) {
-  for (; view; view = view->parentView) {
-    CViewArea const* area = view->getViewArea();
-    if (area && !area->Visible)
-      return false;
-  }
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +172,7 @@ long CTextView::processTabKey(bool backwards) {
   for (int k = 1; at >= 0 && k < count; ++k) {
     int const i = ((at + k * step) % count + count) % count;
     CTextView* next = detail::objectAs<CTextView>(findObjectInternal(names[i]));
-    if (!next || next == owner || next == this || !isShownWithAncestors(next) || next->getIsDisabled())
+    if (!next || next == owner || next == this || !next->isShownWithAncestors() || next->getIsDisabled())
       continue;
     if (next->isEditBoxOnDoubleClick || next->isEditBoxOnSingleClick) {
       if (long err = next->showEditBox(0, true))

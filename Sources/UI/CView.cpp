@@ -206,6 +206,71 @@ CWindowRenderer* CView::getBaseWindow() const { return detail::objectAs<CWindowR
 
 CHIDInfo* CView::getHIDInfo() const { return windowSharedData ? &windowSharedData->getHIDInfo() : nullptr; }
 
+namespace {
+
+// The views drawn by the window of `root`, in the order of its tree. Windows opened from a view
+// are its children in the tree, with root views of their own: they are left out.
+void collectWindowViews(CObject* object, CObject const* root, CArray<CView*, 16>& views) {
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    CObject* child = children[i].Ptr;
+    auto* view = detail::objectAs<CView>(child);
+    if (view && view->rootView != root)
+      continue;
+    if (view)
+      views.add(view);
+    if (child)
+      collectWindowViews(child, root, views);
+  }
+}
+
+bool takesFocus(CView const* view) {
+  return view->isFocusable && view->isShownWithAncestors() && !view->getIsDisabled();
+}
+
+} // namespace
+
+long CView::focusNextInWindow(bool backwards) {
+  CObject* window = getWindowObject();
+  if (!rootView || !window)
+    return 0;
+  CArray<CView*, 16> views;
+  collectWindowViews(rootView, rootView, views);
+  int const count = views.getCount();
+  int at = -1;
+  for (int i = 0; i < count && at < 0; ++i)
+    if (views[i] == this)
+      at = i;
+  if (at < 0)
+    return 0;
+  int const step = backwards ? -1 : 1;
+  for (int k = 1; k < count; ++k) {
+    CView* next = views[((at + k * step) % count + count) % count];
+    if (!takesFocus(next))
+      continue;
+    CAttributeMap params;
+    params[CString("key-focus-view")].assignOptimal(next->getFullName());
+    params[CString("is-tab")] = 1;
+    if (long err = window->runEvent(CString("change-key-focus"), params))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  return 0;
+}
+
+CView* CView::findDefaultView(CObject* root) {
+  auto* rootView = detail::objectAs<CView>(root);
+  if (!rootView)
+    return nullptr;
+  CArray<CView*, 16> views;
+  collectWindowViews(rootView, rootView, views);
+  for (int i = 0; i < views.getCount(); ++i)
+    if (views[i]->getBoolAttribute(CString("is-default")) && views[i]->isShownWithAncestors() &&
+        !views[i]->getIsDisabled())
+      return views[i];
+  return nullptr;
+}
+
 double CView::getTime() { return windowSharedData ? windowSharedData->getTime() : 0.0; }
 
 long CView::runWindowEvent(char const* name) {

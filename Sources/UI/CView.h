@@ -85,6 +85,15 @@ public:
   CObject* getWindowObject() const;
   CHIDInfo* getHIDInfo() const;
   long redrawScrollers();
+  // The keys of a window of buttons. Tab: the key focus moves to the next view of this view's
+  // window that takes it ("is-focusable", shown and enabled), in the order of the window's tree
+  // and round from the last to the first; backwards to the one before. Nothing when no other
+  // view of the window takes it.
+  long focusNextInWindow(bool backwards);
+  // The view that Return presses in the window whose root view is `root`: the first one with
+  // "is-default" that is shown and enabled; null when there is none. Views of windows opened
+  // from it (its popups, its questions) are not its own.
+  static CView* findDefaultView(CObject* root);
 
   // --- drawing (Part of every control: positions in window pixels unless said)
   bool getIsPrepareDraw(int frame);

@@ -209,6 +209,15 @@ bool CViewBasePlacement::getIsDisabled() const {
   return false;
 }
 
+bool CViewBasePlacement::isShownWithAncestors() const {
+  for (CViewBasePlacement const* view = this; view; view = view->parentView) {
+    CViewArea const* area = view->getViewArea();
+    if (area && !area->Visible)
+      return false;
+  }
+  return true;
+}
+
 long CViewBasePlacement::updateCumulativeDisabledState() {
   auto const& children = getChilds();
   for (int i = 0; i < children.getCount(); ++i) {

@@ -88,6 +88,8 @@ public:
 
   // --- disabled state: the view's own flag or any ancestor view's
   bool getIsDisabled() const;
+  // Shown in the layout: neither the view nor any view above it is hidden.
+  bool isShownWithAncestors() const;
 
   // --- opacity
   void setOpacity(double opacity);

@@ -8,6 +8,7 @@
 #include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
 #include "Core/CSystem.h"
+#include "Platform/Clock.h"
 #include "Platform/Thread.h"
 #include "UI/CExpressionSystem.h"
 #include "UI/CKeyboardHook.h"
@@ -280,12 +281,22 @@ long CWindowRenderer::onContentReady() {
     return QEL_PASS_ERROR(err, getFullName());
   if (!isEmbedded && surface) {
     surface->show();
+    shownTime = platform::readUIClock();
     if (isPopupWindow || (rootView && rootView->getBoolAttribute(CString("is-modal-window"))))
       takeKeysForPopup();
   }
   if (isPopupWindow) {
     if (long err = focusFirstFocusableView())
       return QEL_PASS_ERROR(err, getFullName());
+  } else if (!isEmbedded) {
+    // A window with a default button (a question, a message) opens with the focus on it, so
+    // that Space and Tab work at once, as Return does.
+    CView* const preferred = CView::findDefaultView(rootView);
+    CWindowSharedData* const windows = sharedData.get();
+    if (preferred && windows) {
+      if (long err = windows->setFocusedView(this, preferred, false))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
   }
   // A window that opens while the others are off the screen wakes the timers it needs.
   if (CWindowSharedData* windows = sharedData.get())

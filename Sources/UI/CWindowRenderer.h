@@ -253,7 +253,10 @@ public:
   // Asks the window system for the keyboard for this window (true) or gives it back to where it
   // was (false); a text field does so when it gains or loses the focus.
   void giveKeyboard(bool take);
-  // Whether a field of `window` has the focus for typed text.
+  // The view with the key focus when it is one of `window`, else null; whether a view of
+  // `window` has the key focus; whether a field of it has it for typed text.
+  CViewBasePlacement* getFocusedViewIn(CWindowRenderer* window);
+  bool hasFocusIn(CWindowRenderer* window);
   bool isTypingIn(CWindowRenderer* window);
   // A popup is walked and dismissed with keys (arrows, Return, Escape), yet its own window never
   // becomes key and hosts keep the keyboard on their window: the window it was opened from asks
@@ -316,6 +319,9 @@ public:
   uintptr_t hostWindow = 0;                    // the host's window while embedded
   bool isEmbedded = false;
   bool isCreated = false;
+  // When the window's own surface was shown (the user-interface clock); 0 while embedded or not
+  // yet shown.
+  double shownTime = 0.0;
   double popupReferenceX = 0.0;
   double popupReferenceY = 0.0;
   bool isClosePending = false;

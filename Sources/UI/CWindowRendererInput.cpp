@@ -8,6 +8,7 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CFPUState.h"
+#include "Platform/Clock.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyboardHook.h"
 #include "UI/CTextEditor.h"
@@ -156,21 +157,37 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
       isError(err);
     return true;
   }
-  // Escape answers a modal window (a question, a message) with its way out, as its Cancel or OK
-  // does, unless a field of it is being typed in: there Escape takes back the typing first.
-  CWindowRenderer* const modal = windows && input.isPress && input.keycode == CTextEditor::kKeyEscape
-                                     ? windows->getModalWindow()
-                                     : nullptr;
+  // A modal window (a question, a message) answers its keys wherever the focus is, unless a
+  // field of it is being typed in (there Escape takes back the typing first, and Return takes
+  // the text): Escape with its way out, as its Cancel or OK does; Return with its default button;
+  // Tab, while none of its views has the focus (a click on its text took it away), gives the
+  // focus back to that button. Space and the Tab that follows go to the focused button.
+  bool const isModalKey = input.isPress && (input.keycode == CTextEditor::kKeyEscape ||
+                                            input.keycode == CTextEditor::kKeyReturn ||
+                                            input.keycode == CTextEditor::kKeyTab);
+  CWindowRenderer* const modal = windows && isModalKey ? windows->getModalWindow() : nullptr;
   if (modal && !isTypingIn(modal)) {
-    if (windows->isKeyEcho(input.keycode, source))
+    CView* const preferred = CView::findDefaultView(modal->getRootView());
+    bool const isPlain = preferred && !(input.modifiers & (platform::ModCtrl | platform::ModAlt));
+    bool const isTabIn = isPlain && input.keycode == CTextEditor::kKeyTab && !hasFocusIn(modal);
+    bool const isReturn = isPlain && input.keycode == CTextEditor::kKeyReturn;
+    if (input.keycode == CTextEditor::kKeyEscape || isReturn || isTabIn) {
+      if (windows->isKeyEcho(input.keycode, source))
+        return true;
+      CFPUState guard;
+      ++surfaceCallDepth; // this surface may be the modal window's own: it is retired after the call
+      long err = 0;
+      if (input.keycode == CTextEditor::kKeyEscape)
+        err = modal->runEvent(CString("close-window"));
+      else if (isTabIn)
+        err = windows->setFocusedView(modal, preferred, true);
+      else
+        err = preferred->runEvent(CString("click"));
+      --surfaceCallDepth;
+      if (err)
+        isError(err);
       return true;
-    CFPUState guard;
-    ++surfaceCallDepth; // this surface may be the modal window's own: it is retired after the call
-    long const err = modal->runEvent(CString("close-window"));
-    --surfaceCallDepth;
-    if (err)
-      isError(err);
-    return true;
+    }
   }
   CWindowRenderer* const target = KeyboardHook.isHook(this) ? this : (windows ? windows->getKeyWindow() : nullptr);
   if (!target)
@@ -203,12 +220,19 @@ void CWindowRenderer::giveKeyboard(bool take) {
     surface->releaseKeyFocus();
 }
 
-bool CWindowRenderer::isTypingIn(CWindowRenderer* window) {
+CViewBasePlacement* CWindowRenderer::getFocusedViewIn(CWindowRenderer* window) {
   CWindowSharedData* const windows = sharedData.get();
   CString const& focusedName = windows ? windows->getFocusedViewName() : CString();
   auto* const focused =
       focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(findObjectInternal(focusedName));
-  return focused && focused->takesTypedText() && getViewWindow(focused) == window;
+  return focused && getViewWindow(focused) == window ? focused : nullptr;
+}
+
+bool CWindowRenderer::hasFocusIn(CWindowRenderer* window) { return getFocusedViewIn(window) != nullptr; }
+
+bool CWindowRenderer::isTypingIn(CWindowRenderer* window) {
+  CViewBasePlacement* const focused = getFocusedViewIn(window);
+  return focused && focused->takesTypedText();
 }
 
 void CWindowRenderer::takeKeysForPopup() {
@@ -297,6 +321,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   }
   if (step == CWindowSharedData::PressStep::Ignored)
     return 0;
+  double const pairBegan = isDown ? windows->notePress(platform::readUIClock()) : 0.0;
 
   CViewBasePlacement* target = windows->getViewAt(x, y, false);
   CViewBasePlacement* const under = target;
@@ -365,6 +390,12 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
 
   CWindowRenderer* const targetWindow = getViewWindow(target);
   if (!targetWindow || targetWindow->isBlocked())
+    return 0;
+  // The second press of a double click that began before this window showed was aimed at what
+  // lay there before: a click that opened a window under the pointer (a name box's on-screen
+  // keyboard over the "+" that made the name) never presses in it with its own double click.
+  // Its release finds no pressed view and goes nowhere either.
+  if (isDown && paramBool(params, CString("is-double-click")) && targetWindow->shownTime > pairBegan)
     return 0;
   CAttributeMap viewParams;
   localPosition(target, x, y, viewParams);

@@ -163,6 +163,13 @@ public:
   // old press and takes this one again.
   PressStep takePress(int32_t button, bool isDown);
   int32_t getPressedButton() const { return pressedButton; }
+  // A press came at `now` (the user-interface clock): the time of the press before it (-1 for
+  // the first), where a double click began when this press is its second.
+  double notePress(double now) {
+    double const before = lastPressTime;
+    lastPressTime = now;
+    return before;
+  }
 
   // --- state as it stands, for the windows, the views and tests
   CHIDInfo& getHIDInfo() { return hidInfo; }
@@ -208,6 +215,7 @@ private:
   bool isFocusBusy = false;
   bool isClockStarted = false;
   int32_t pressedButton = kNoButton;
+  double lastPressTime = -1.0;
   CString mainAppWindowName;
   int32_t popupCounter = 0;
   CString popupOwnerName;

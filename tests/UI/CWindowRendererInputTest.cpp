@@ -337,6 +337,31 @@ TEST_F(RendererInput, TheTopmostWindowIsHitAndItsFrameIsNot) {
   EXPECT_EQ(rig.windows->getViewAt(130, 130, false), a); // a blocked window lets the one below be hit
 }
 
+// A click that opens a window under the pointer (a name box's on-screen keyboard over the "+"
+// that made the name): the second click of its double click presses nothing in that window, nor
+// does its release. A double click that begins once the window shows reaches it whole.
+TEST_F(RendererInput, TheSecondClickOfADoubleClickPressesNothingInAWindowThatShowedAfterItsFirst) {
+  press(20, 20);
+  release(20, 20);
+  rig.clock.now += 0.1;
+  WindowTestRenderer* over = rig.window(rig.ui, "over", 100, 100, {{"window-x", "110"}, {"window-y", "110"}});
+  ASSERT_NE(over, nullptr) << rig.lastError;
+  WindowRootView* key = rig.placedView(over->getRootView(), "key", CRectangle{0, 0, 100, 100});
+  ASSERT_NE(key, nullptr);
+  rig.takeViewLog();
+  rig.clock.now += 0.1;
+  mouse(CMouseInput::Type::Press, 20, 20, 1, 2);
+  release(20, 20);
+  EXPECT_EQ(rig.takeViewLog(), Strings{});
+  for (int clicks : {1, 2}) {
+    rig.clock.now += 0.1;
+    mouse(CMouseInput::Type::Press, 20, 20, 1, clicks);
+    release(20, 20);
+  }
+  EXPECT_EQ(rig.takeViewLog(),
+            (Strings{"press key 10,10", "release key 10,10", "press key 10,10 is-double-click=1", "release key 10,10"}));
+}
+
 TEST_F(RendererInput, CursorMovesTellTheDragsFirstAndWrapAroundTheScreen) {
   struct Handler : qel::CHIDInfoUpdateHandler {
     void handleMouseMove() override { seen = hid->position; warpsThen = desktop->getWarps().size(); }

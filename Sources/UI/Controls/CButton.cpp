@@ -6,6 +6,7 @@
 #include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
 #include "UI/CDynListValueList.h"
+#include "UI/CTextEditor.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CUIParam.h"
 
@@ -25,6 +26,7 @@ void CButton::registerHandlers(CObjectHandlers& handlers) {
   handlers.regAttr(CString("title"), &handlerEntry<&CButton::attrTitle>);
   handlers.regAttr(CString("ui-style-shadow-hidden"), &handlerEntry<&CButton::attrUIStyleShadowHidden>);
   handlers.regAttr(CString("is-disabled"), &handlerEntry<&CButton::attrIsDisabled>);
+  handlers.regEvent(CString("click"), &handlerEntry<&CButton::onClick>);
   handlers.regEvent(CString("item-list-updated"), &handlerEntry<&CButton::onItemListUpdated>);
   handlers.regEvent(CString("popup-toggle-check-press"), &handlerEntry<&CButton::onPopupToggleCheckPress>);
   handlers.regEvent(CString("popup-toggle-check-release"), &handlerEntry<&CButton::onPopupToggleCheckRelease>);
@@ -55,6 +57,12 @@ long CButton::init() {
       return QEL_PASS_ERROR(err, getFullName());
   }
   isCheckbox = getBoolAttribute(CString("is-checkbox"));
+  isDefault = getBoolAttribute(CString("is-default"));
+  if (isDefault) {
+    createStateData();
+    if (long err = setState(CString("default"), true))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   isRightClickAllowed = getBoolAttribute(CString("is-right-click-allowed"));
   if (long err = CDynListValueList::assignValueList(this, itemList, CString("item-list"), CString("item-list-updated"),
                                                     false))
@@ -239,6 +247,64 @@ long CButton::onMouseRelease(CAttributeMap&) { return changePress(false, "mouse-
 long CButton::onMouseReleaseR(CAttributeMap&) { return isRightClickAllowed ? changePress(false, "mouse-release-r") : 0; }
 long CButton::onMouseCancel() { return changePress(false, "mouse-cancel"); }
 long CButton::onMouseCancelR() { return isRightClickAllowed ? changePress(false, "mouse-cancel-r") : 0; }
+
+long CButton::onClick() {
+  if (getIsDisabled())
+    return 0;
+  CAttributeMap params;
+  CReleaseGuard guard(releaseGuards);
+  long const err = onMousePress(params);
+  if (guard.Released)
+    return err;
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!isPressed)
+    return 0; // a popup took the press, as it takes a click's
+  if (long releaseErr = onMouseRelease(params))
+    return guard.Released ? releaseErr : QEL_PASS_ERROR(releaseErr, getFullName());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+long CButton::onFocus(CAttributeMap& params) {
+  if (long err = setState(CString("focused"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(CString("is-focused"), 1, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = CFrame::onFocus(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CButton::onBlur() {
+  if (long err = unsetState(CString("focused"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(CString("is-focused"), 0, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = CFrame::onBlur())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CButton::onKeyPress(CAttributeMap& params) {
+  if (paramBool(params, CString("is-ctrl")) || paramBool(params, CString("is-alt")))
+    return 0;
+  int const key = paramInt(params, CString("keycode"));
+  long err = 0;
+  if (key == ' ') {
+    err = onClick();
+  } else if (key == CTextEditor::kKeyTab) {
+    err = focusNextInWindow(paramBool(params, CString("is-shift")));
+  } else if (key == CTextEditor::kKeyReturn) {
+    CView* const preferred = findDefaultView(rootView);
+    err = preferred && preferred != this ? preferred->runEvent(CString("click")) : onClick();
+  }
+  if (err)
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
 
 long CButton::onMouseEnter() { return hovered(true); }
 long CButton::onMouseExit() { return hovered(false); }

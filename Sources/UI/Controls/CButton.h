@@ -13,6 +13,13 @@
 // parameter is never written back. List items whose text starts with "[N/A]" (or whose record
 // flags them) are skipped when stepping.
 //
+// A button of a window answered with keys (a question, a message) has "is-focusable": a
+// click gives it the key focus as well, and while it has the focus it shows the view state
+// "focused" and publishes "is-focused" for the description's focus mark. Space pushes it as a
+// click does ("click", which any caller may run), Tab and Shift+Tab move the focus on through
+// the window, and Return pushes the window's default button: the one with "is-default", which
+// shows the view state "default" (or this one, when the window has none).
+//
 // User-interface thread only, except `draw`, which reads what `prepareDraw` and the layout left.
 
 #include <cstdint>
@@ -52,6 +59,9 @@ public:
   virtual long onPopupToggleCheckPress(CAttributeMap& params);
   virtual long onPopupToggleCheckRelease();
   virtual long onSharedAttrToggle();
+  // Pushes the button as a click on it does: the commands of a press and then of a release
+  // (none of the release when the press handed the button to a popup). Nothing while disabled.
+  virtual long onClick();
   long handleUIParam(CUIParamChangeData const& change) override;
   long handleUIParamActivity(bool isActive) override;
   long updateCompactSize() override;
@@ -60,6 +70,9 @@ public:
   virtual long updatePushedState(int pushed);
 
   long attrIsDisabled(CAttribute& attribute) override;
+  long onBlur() override;
+  long onFocus(CAttributeMap& params) override;
+  long onKeyPress(CAttributeMap& params) override;
   long onMouseCancel() override;
   long onMouseCancelR() override;
   long onMouseEnter() override;
@@ -95,6 +108,7 @@ public:
   bool isActive = false;
   bool isInverse = false;
   bool isCheckbox = false;
+  bool isDefault = false;
   bool isMouseWheelDisabled = false;
   bool isPicture = false;
   bool isPressed = false;

@@ -1,8 +1,10 @@
 // The editor's boxes as a user types into them, on the real description over the real core, at
 // every scale of the editor: Tab and Shift+Tab through the boxes of a window (each box keeps what
 // was typed into it and the host hears it), a click on the selected row of the preset manager
-// that opens its name box, and group names that hold the lists' own separator ";" wherever the
-// groups are listed (the Alt change of every group, "Copy to", the routing cells).
+// that opens its name box, group names that hold the lists' own separator ";" wherever the
+// groups are listed (the Alt change of every group, "Copy to", the routing cells), the preset
+// manager's questions answered with the keys alone, and a double click on a list's "+" whose
+// second click meets the on-screen keyboard.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "Core/CObject.h"
+#include "Core/CMemoryStream.h"
 #include "UI/CTextEditor.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "plugins/Merivane/EditorRig.h"
@@ -34,13 +38,16 @@ double const kScales[] = {0.8, 1.0, 1.25};
 
 std::string percent(double scale) { return std::to_string(int(std::lround(scale * 100))); }
 
-// Keys as a user types them, without a pause: "\t" is Tab, "\b" Shift+Tab, "\n" Return.
+// Keys as a user types them, without a pause: "\t" is Tab, "\b" Shift+Tab, "\n" Return,
+// "\x1b" Escape.
 void typeKeys(RigEditor& e, std::string const& keys) {
   for (char ch : keys) {
     if (ch == '\t' || ch == '\b')
       e.key(qel::CTextEditor::kKeyTab, "", ch == '\b' ? qel::platform::ModShift : 0u);
     else if (ch == '\n')
       e.key(qel::CTextEditor::kKeyReturn, "");
+    else if (ch == '\x1b')
+      e.key(qel::CTextEditor::kKeyEscape, "");
     else
       e.key(uint32_t(ch), std::string(1, ch));
   }
@@ -601,6 +608,265 @@ TEST(EditorKeysAcceptance, GroupNamesWithTheSeparatorWorkInEveryListOfGroups) {
     e.run(0.3);
     EXPECT_EQ(host.param(kGrouping, 0, 1), 1.0) << "the second channel is in the renamed group";
     e.save("editor-keys-separator-routing");
+  }
+}
+
+// The preset manager's questions answered with the keys alone. A question opens with the focus on
+// its default button (Delete, Update): Return presses that button wherever the focus is, Space
+// the focused one, Tab and Shift+Tab move the focus between the two, and Escape cancels. What the
+// manager holds after each answer: the presets of the bank, its banks, the preset's stored state.
+TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys) {
+  struct Question {
+    char const* name;
+    char const* button; // the manager's button that asks it
+    enum { Presets, Banks, Stored } kind;
+  } const questions[] = {
+      {"Delete preset?", ".c.presets.buttons.delete", Question::Presets},
+      {"Delete bank?", ".c.banks.buttons.delete", Question::Banks},
+      {"Update preset?", ".c.presets.buttons.replace", Question::Stored},
+  };
+  struct Answer {
+    char const* name;
+    char const* keys;
+    bool confirms;
+  } const answers[] = {
+      {"Return", "\n", true},
+      {"Tab, Space", "\t ", false},
+      {"Shift+Tab, Space", "\b ", false},
+      {"Tab, Tab, Space", "\t\t ", true},
+      {"Tab, Return", "\t\n", true},
+      {"a click on its text, Tab, Space", "#\t ", true},
+      {"Escape", "\x1b", false},
+  };
+  std::string const bankName = "Answered";
+  for (Question const& q : questions) {
+    SCOPED_TRACE(q.name);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Window const w = open(e, "preset-row.preset-manager");
+    ASSERT_NE(w.root, nullptr);
+    auto* const manager = dynamic_cast<qel::CPresetManager*>(w.root);
+    auto* const banks = qel::detail::objectAs<qel::CTextView>(viewIn(w, kBanks));
+    auto* const presets = qel::detail::objectAs<qel::CTextView>(viewIn(w, kPresets));
+    ASSERT_TRUE(manager && banks && presets);
+    auto bankIndex = [&] {
+      qel::CAudioPresetBankList const& shared = manager->getSharedBanks();
+      for (int i = 0; i < shared.getCount(); ++i)
+        if (qeltest::text(shared[i].Name) == bankName)
+          return i;
+      return -1;
+    };
+    // The stored state of the bank's first preset, as its record's bytes.
+    auto stored = [&] {
+      int const bank = bankIndex();
+      if (bank < 0 || manager->getSharedBanks()[bank].getItemCount() < 1)
+        return std::string();
+      qel::CWriteSeqBuffer out(64);
+      EXPECT_EQ(manager->getSharedBanks()[bank][0].exportData(out), 0);
+      qel::CByteBuffer bytes;
+      out.moveToBuffer(bytes);
+      return std::string(reinterpret_cast<char const*>(bytes.data()), size_t(bytes.capacity()));
+    };
+    // A bank of the user's with one preset in it, both made with "+" as a user makes them.
+    auto add = [&](char const* button, std::string const& name) {
+      clickIn(e, w, viewIn(w, button));
+      e.run(0.3);
+      typeKeys(e, name + "\n");
+    };
+    int delay = 0;
+    for (Answer const& a : answers) {
+      SCOPED_TRACE(a.name);
+      if (bankIndex() < 0)
+        add(".c.banks.buttons.add", bankName);
+      if (rowsOf(presets).empty())
+        add(".c.presets.buttons.add", "Kept");
+      ASSERT_GE(bankIndex(), 0) << ::testing::PrintToString(rowsOf(banks));
+      ASSERT_EQ(rowsOf(presets), std::vector<std::string>{"Kept"});
+      // A new setting that an update would store.
+      host.setParam(qeltest::aDelay(0, 0), double(++delay % 9 + 1) / 9.0);
+      e.run(0.2);
+      std::string const before = stored();
+      std::vector<std::string> const banksBefore = rowsOf(banks);
+
+      std::vector<Surface*> const withManager = e.surfaces();
+      clickIn(e, w, viewIn(w, q.button));
+      Surface* const question = e.openedSince(withManager);
+      ASSERT_NE(question, nullptr);
+      e.run(0.3);
+      CObject* const asked = windowOn(e.find("ui"), question);
+      ASSERT_NE(asked, nullptr);
+      EXPECT_EQ(qeltest::text(asked->getStringAttribute(CString("title"))), q.name);
+      auto* const confirm = qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".buttons.confirm"));
+      auto* const cancel = qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".buttons.close"));
+      ASSERT_TRUE(confirm && cancel);
+      // The focus ring: the line of pixels just above a button, away from its corners, differs
+      // from the panel between the buttons.
+      auto ringed = [&](qel::CView* button) {
+        qel::CRectangle const r = button->getViewArea()->TotalRect;
+        qel::CRectangle const c = cancel->getViewArea()->TotalRect, d = confirm->getViewArea()->TotalRect;
+        uint32_t const panel = question->getPixel(int((d.x + d.width + c.x) / 2), int(c.y + c.height / 2));
+        int differing = 0, count = 0;
+        for (int x = int(r.x) + 4; x < int(r.x + r.width) - 4; ++x, ++count)
+          differing += question->getPixel(x, int(r.y) - 1) != panel;
+        return count > 0 && differing * 2 > count;
+      };
+      // The default button is drawn apart from the other (in the active colour).
+      qel::CRectangle const d = confirm->getViewArea()->TotalRect, c = cancel->getViewArea()->TotalRect;
+      EXPECT_NE(question->getPixel(int(d.x) + 3, int(d.y + d.height / 2)), question->getPixel(int(c.x) + 3, int(c.y + c.height / 2)));
+      if (&a == &answers[0])
+        e.save("editor-keys-question");
+      // Key by key ("#" is a click on the question's text), the ring follows the focus until
+      // the answer closes the question: 0 on the default button, 1 on the other, -1 on neither.
+      int focus = 0;
+      for (char key : std::string(a.keys)) {
+        EXPECT_TRUE(e.runUntil([&] { return ringed(confirm) == (focus == 0) && ringed(cancel) == (focus == 1); }, 5.0))
+            << "the ring is not where the focus is (" << focus << ")";
+        if (key == '#') {
+          clickIn(e, Window{question, asked}, qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".message")));
+          focus = -1;
+          continue;
+        }
+        typeKeys(e, std::string(1, key));
+        if (key != '\t' && key != '\b')
+          break;
+        focus = focus < 0 ? 0 : 1 - focus;
+      }
+      EXPECT_TRUE(e.runUntil([&] { return !e.shows(question); }, 10.0)) << "the question stays open";
+      e.run(0.3);
+      EXPECT_TRUE(e.shows(w.surface)) << "the preset manager closed too";
+
+      // What the question is about: the bank's presets, the banks, the preset's stored state.
+      auto outcome = [&]() -> std::vector<std::string> {
+        if (q.kind == Question::Presets)
+          return rowsOf(presets);
+        if (q.kind == Question::Banks)
+          return rowsOf(banks);
+        return {stored() == before ? "as stored" : "updated"};
+      };
+      std::vector<std::string> expected = q.kind == Question::Presets ? std::vector<std::string>{"Kept"}
+                                          : q.kind == Question::Banks ? banksBefore
+                                                                      : std::vector<std::string>{"as stored"};
+      if (a.confirms) {
+        if (q.kind == Question::Presets)
+          expected.clear();
+        else if (q.kind == Question::Banks) {
+          auto const ours = std::find(expected.begin(), expected.end(), bankName);
+          ASSERT_NE(ours, expected.end()) << ::testing::PrintToString(expected);
+          expected.erase(ours);
+        } else
+          expected = {"updated"};
+      }
+      EXPECT_TRUE(e.runUntil([&] { return outcome() == expected; }, a.confirms ? 10.0 : 0.5));
+      EXPECT_EQ(outcome(), expected);
+    }
+    removeBank(bankName);
+  }
+}
+
+// Removes every bank of the user's from the banks all instances share.
+void removeAllBanks() {
+  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                  keep = banks.getCount() > 0;
+                  banks.clear();
+                  return 0;
+                },
+                nullptr)),
+            "");
+}
+
+// A double click on a list's "+": its first click adds a row and opens the row's name box with
+// the on-screen keyboard, which may open under the pointer; the second click of the double click
+// types no key there, so Return keeps the new row's own name. At every row count from the list's
+// first until its new rows have passed the keyboard's height, for the lists a user adds to: the
+// banks and presets of the preset manager and the routing presets.
+TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
+  struct Listed {
+    char const* name;
+    char const* opener;
+    std::vector<char const*> first; // "+" buttons clicked once before (their names kept)
+    char const* plus;
+    char const* list;
+    bool isCovered; // the keyboard opens over the "+" at some row count from the first
+  } const lists[] = {
+      {"banks", "preset-row.preset-manager", {}, ".c.banks.buttons.add", kBanks, true},
+      {"presets", "preset-row.preset-manager", {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, true},
+      {"routing presets", "preset-row.routing-presets", {}, ".c.presets.buttons.add", ".c.presets.frame.list", false},
+  };
+  for (Listed const& listed : lists) {
+    SCOPED_TRACE(listed.name);
+    // The lists begin as a new user's: the banks that earlier cases of this program left go.
+    removeAllBanks();
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Window const w = open(e, listed.opener);
+    ASSERT_NE(w.root, nullptr);
+    auto* const list = qel::detail::objectAs<qel::CTextView>(viewIn(w, listed.list));
+    ASSERT_NE(list, nullptr);
+    std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+    for (char const* button : listed.first) {
+      clickIn(e, w, viewIn(w, button));
+      e.run(0.3);
+      typeKeys(e, "\n");
+    }
+    qel::CView* const plus = viewIn(w, listed.plus);
+    ASSERT_NE(plus, nullptr);
+    qel::CRectangle const r = plus->getViewArea()->TotalRect;
+    qel::CPoint const local{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+    qel::CPoint const onScreen{w.surface->getOrigin().x + local.x, w.surface->getOrigin().y + local.y};
+    int covered = 0; // double clicks whose second click met the keyboard
+    int rounds = 12; // until the rows added pass the keyboard's height (worked out below)
+    double addedHeight = 0.0;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<std::string> const before = rowsOf(list);
+      SCOPED_TRACE(std::to_string(before.size()) + " rows");
+      std::vector<Surface*> const shown = e.surfaces();
+      e.clickAt(local, w.surface);
+      Surface* const keyboard = e.openedSince(shown);
+      ASSERT_NE(keyboard, nullptr) << "no on-screen keyboard";
+      ASSERT_TRUE(e.runUntil([&] { return e.find(boxPath) != nullptr; }, 5.0)) << "no name box";
+      int const added = list->getSelectedParagraph();
+      ASSERT_GE(added, 0);
+      std::string const name = qeltest::text(list->getParagraphText(added));
+      qel::CPoint const k = keyboard->getOrigin();
+      bool const underPointer = onScreen.x >= k.x && onScreen.y >= k.y && onScreen.x < k.x + keyboard->getWidth() &&
+                                onScreen.y < k.y + keyboard->getHeight();
+      covered += underPointer ? 1 : 0;
+      if (underPointer)
+        e.saveDesktop("editor-keys-double-click-plus");
+      e.clickOnScreen(onScreen, 2);
+      e.run(0.3);
+      typeKeys(e, "\n");
+      EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; }, 5.0)) << "the name box stays open";
+      // Every row the double click added has the name it came with.
+      std::vector<std::string> rows = rowsOf(list);
+      for (std::string const& kept : before) {
+        auto const at = std::find(rows.begin(), rows.end(), kept);
+        if (at != rows.end())
+          rows.erase(at);
+      }
+      ASSERT_FALSE(rows.empty()) << "no row added";
+      EXPECT_EQ(rows, std::vector<std::string>(rows.size(), name))
+          << (underPointer ? "the keyboard lay under the pointer" : "the \"+\" took the second click");
+      // The rounds end once the rows added fill the keyboard's height (pixels both).
+      if (added > 0) {
+        qel::CTextWrapper::CParagraph const &p0 = list->editor->getParagraph(added - 1),
+                                           &p1 = list->editor->getParagraph(added);
+        if (p0.lines.getCount() > 0 && p1.lines.getCount() > 0)
+          addedHeight += (p1.lines[0].y - p0.lines[0].y) * double(rows.size());
+        if (addedHeight > keyboard->getHeight())
+          rounds = std::min(rounds, round + 1);
+      }
+    }
+    if (listed.isCovered) {
+      EXPECT_GT(covered, 0) << "the keyboard never opened under the \"+\" in " << rounds << " double clicks";
+    }
+    removeAllBanks();
   }
 }
 

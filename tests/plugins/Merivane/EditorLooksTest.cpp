@@ -70,22 +70,6 @@ bool isShown(RigEditor& e, Surface const* s) {
   return false;
 }
 
-// Removes the user's bank `name` from the banks every instance shares, so that the next case
-// meets the banks it expects.
-void removeBank(std::string const& name) {
-  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
-                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
-                [&](qel::CAudioPresetBankList& banks, bool& keep) -> long {
-                  keep = false;
-                  for (int i = banks.getCount() - 1; i >= 0; --i)
-                    if (qeltest::text(banks[i].Name) == name)
-                      banks.erase(i), keep = true;
-                  return 0;
-                },
-                nullptr)),
-            "");
-}
-
 class EditorLooks : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(host.ok); }

@@ -29,6 +29,7 @@
 #include "Support/ConsoleCapture.h"
 #include "Support/ErrorText.h"
 #include "UI/CLinearBitmap.h"
+#include "UI/CSharedBanks.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -237,14 +238,16 @@ public:
   }
 
   // --- input at the main window's places (or at the top window that took the keys)
-  // `modifiers` are the Mod* keys held, `wheel` the wheel's step (+1 away from the user).
+  // `modifiers` are the Mod* keys held, `wheel` the wheel's step (+1 away from the user), and
+  // `clickCount` a press's count of quick clicks in one place (2: the second of a double click).
   void mouse(qel::platform::CMouseInput::Type type, qel::CPoint at, uint32_t buttons,
-             qel::platform::COffscreenSurface* on = nullptr, uint32_t modifiers = 0, int wheel = 0) {
+             qel::platform::COffscreenSurface* on = nullptr, uint32_t modifiers = 0, int wheel = 0, int clickCount = 1) {
     qel::platform::COffscreenSurface* s = on ? on : m_surface;
     qel::platform::CMouseInput in;
     in.type = type;
     in.modifiers = modifiers;
     in.wheelDelta = wheel;
+    in.clickCount = clickCount;
     qel::CPoint const origin = s->getOrigin();
     in.position = qel::CPoint{origin.x + at.x, origin.y + at.y};
     in.button = 1;
@@ -252,10 +255,10 @@ public:
     m_desktop.setPointer(in.position);
     m_desktop.injectMouse(*s, in);
   }
-  void clickAt(qel::CPoint at, qel::platform::COffscreenSurface* on = nullptr) {
+  void clickAt(qel::CPoint at, qel::platform::COffscreenSurface* on = nullptr, int clickCount = 1) {
     using Type = qel::platform::CMouseInput::Type;
     mouse(Type::Move, at, 0, on);
-    mouse(Type::Press, at, qel::platform::ButtonLeft, on);
+    mouse(Type::Press, at, qel::platform::ButtonLeft, on, 0, 0, clickCount);
     mouse(Type::Release, at, 0, on);
     park();
     run(0.15);
@@ -263,14 +266,14 @@ public:
   void click(std::string const& path) { clickAt(centre(path)); }
   // A click at a place of the desktop, taken by the shown window on top there, as a window
   // system gives it: a window over the place takes the click from the one below it. The window
-  // that took it; null when none lies there.
-  qel::platform::COffscreenSurface* clickOnScreen(qel::CPoint at) {
+  // that took it; null when none lies there. `clickCount` as for `mouse`.
+  qel::platform::COffscreenSurface* clickOnScreen(qel::CPoint at, int clickCount = 1) {
     std::vector<qel::platform::COffscreenSurface*> const stack = m_desktop.getSurfaces();
     for (auto s = stack.rbegin(); s != stack.rend(); ++s) {
       qel::CPoint const origin = (*s)->getOrigin();
       if ((*s)->isVisible() && at.x >= origin.x && at.y >= origin.y && at.x < origin.x + (*s)->getWidth() &&
           at.y < origin.y + (*s)->getHeight()) {
-        clickAt(qel::CPoint{at.x - origin.x, at.y - origin.y}, *s);
+        clickAt(qel::CPoint{at.x - origin.x, at.y - origin.y}, *s, clickCount);
         return *s;
       }
     }
@@ -301,6 +304,13 @@ public:
 
   // The windows opened after `before` and shown: a popup, a dialog.
   std::vector<qel::platform::COffscreenSurface*> surfaces() const { return m_desktop.getSurfaces(); }
+  // Whether the window on `s` is open and shown (a closed window's surface is gone).
+  bool shows(qel::platform::COffscreenSurface const* s) const {
+    for (qel::platform::COffscreenSurface* shown : m_desktop.getSurfaces())
+      if (shown == s && s->isVisible())
+        return true;
+    return false;
+  }
   qel::platform::COffscreenSurface* openedSince(std::vector<qel::platform::COffscreenSurface*> const& before) {
     // A generous bound: a window's first opening builds it, which takes long on a loaded machine.
     for (int i = 0; i < 400; ++i) {
@@ -420,6 +430,22 @@ inline std::vector<std::string> listedIn(qel::CObject* object) {
       return found;
   }
   return {};
+}
+
+// Removes the user's bank `name` from the banks every instance shares, so that the next case
+// meets the banks it expects.
+inline void removeBank(std::string const& name) {
+  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                qel::getSharedBankStore(false), qel::CString("shared-banks"), nullptr,
+                [&](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                  keep = false;
+                  for (int i = banks.getCount() - 1; i >= 0; --i)
+                    if (qeltest::text(banks[i].Name) == name)
+                      banks.erase(i), keep = true;
+                  return 0;
+                },
+                nullptr)),
+            "");
 }
 
 inline qel::CObject* windowOn(qel::CObject* object, qel::platform::CSurface const* surface) {
