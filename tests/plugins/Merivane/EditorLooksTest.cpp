@@ -81,24 +81,6 @@ void removeBank(std::string const& name) {
             "");
 }
 
-// The rows of a popup's list whose text comes nearer than the popup's margin (4 units) to a side
-// of its window, with where they lie. The list is as wide as its widest row: that row shows
-// whether the window keeps its margin.
-std::vector<std::string> rowsAtTheSides(Popup const& p, double scale) {
-  std::vector<std::string> near;
-  double const margin = 4.0 * scale, width = p.surface->getWidth();
-  double const boxLeft = p.list->getViewArea()->TotalRect.x;
-  std::vector<std::string> const rows = rowsOf(p.list);
-  for (int row = 0; row < p.list->getShownParagraphCount(); ++row) {
-    qel::CTextWrapper::CLine const& line = p.list->editor->getParagraph(row).lines[0];
-    double const left = boxLeft + line.x, right = left + line.width;
-    if (left < margin || right > width - margin)
-      near.push_back(rows[size_t(row)] + ": " + std::to_string(left) + " to " + std::to_string(right) + " in " +
-                     std::to_string(width));
-  }
-  return near;
-}
-
 class EditorLooks : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(host.ok); }
