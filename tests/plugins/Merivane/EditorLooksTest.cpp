@@ -77,25 +77,27 @@ protected:
 };
 
 // The first level of the quick preset list, with the two banks every user has and with another
-// of the user's: every row's name is drawn whole inside the list, clear of the window's edges,
-// and ends a gap before its sub-list arrow; the arrow is drawn inside the list; the sub-list
-// that opens from a row lies beside the first level, not over its arrows.
+// of the user's, of a short name and of the longest a bank takes (15 of the widest letter): every
+// row's name is drawn whole inside the list, clear of the window's edges, and ends a gap before
+// its sub-list arrow; the arrow is drawn inside the list; the sub-list that opens from a row lies
+// beside the first level, not over its arrows.
 TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
-  for (bool added : {false, true})
+  for (std::string const added : {"", "Mixing Bank", "WWWWWWWWWWWWWWW"})
     for (double scale : {0.8, 1.0, 1.25}) {
-      SCOPED_TRACE(std::string(added ? "a bank of the user's added" : "the banks there are") + " at " + percentOf(scale) + "%");
+      SCOPED_TRACE((added.empty() ? std::string("the banks there are") : "the user's bank \"" + added + "\"") + " at " +
+                   percentOf(scale) + "%");
       RigHost fresh;
       ASSERT_TRUE(fresh.ok);
       RigEditor e(fresh, scale);
       ASSERT_TRUE(e.ok()) << e.loadError;
-      if (added) {
+      if (!added.empty()) {
         std::vector<Surface*> const before = e.surfaces();
         e.click("preset-row.preset-manager");
         Surface* manager = e.openedSince(before);
         ASSERT_NE(manager, nullptr);
         e.run(0.2);
         ASSERT_NO_FATAL_FAILURE(clickOn(e, manager, findEndingWith(windowOn(e.find("ui"), manager), ".c.banks.buttons.add")));
-        e.type("Mixing Bank");
+        e.type(added);
         e.click("preset-row.preset-manager");
         e.run(0.2);
       }
@@ -106,18 +108,21 @@ TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
       // Every user has the first two; an earlier case of the program may have left banks of its own.
       int const banks = first.list->getShownParagraphCount();
       std::vector<std::string> const names = rowsOf(first.list);
-      ASSERT_GE(banks, added ? 3 : 2) << ::testing::PrintToString(names);
+      ASSERT_GE(banks, added.empty() ? 2 : 3) << ::testing::PrintToString(names);
       EXPECT_EQ(names[0], "Session Bank");
       EXPECT_EQ(names[1], "Factory ROM");
-      if (added) {
-        EXPECT_GE(rowNamed(first.list, "Mixing Bank"), 2) << ::testing::PrintToString(names);
+      if (!added.empty()) {
+        EXPECT_GE(rowNamed(first.list, added), 2) << ::testing::PrintToString(names);
       }
       ASSERT_NE(first.list->subListArrow, nullptr);
-      e.save(std::string("editor-looks-quick-presets-") + (added ? "added-" : "") + percentOf(scale));
+      e.save(std::string("editor-looks-quick-presets-") + (added.empty() ? "" : std::to_string(added.size()) + "-") +
+             percentOf(scale));
       qel::CRectangle const box = first.list->getViewArea()->TotalRect, clip = first.list->getViewArea()->ClipRect;
       double const arrowWidth = first.list->subListArrow->data.logicalWidth;
       double const arrowLeft = box.x + box.width - arrowWidth;
       EXPECT_LE(box.x + box.width, clip.x + clip.width + 0.5) << "the arrows are cut at the list's right edge";
+      EXPECT_LE(box.x + box.width, first.surface->getWidth() - 4.0 * scale) << "the arrows touch the window's side";
+      EXPECT_EQ(rowsAtTheSides(first, scale), std::vector<std::string>());
       for (int row = 0; row < banks; ++row) {
         SCOPED_TRACE(rowsOf(first.list)[size_t(row)]);
         qel::CTextWrapper::CLine const& line = first.list->editor->getParagraph(row).lines[0];
@@ -138,12 +143,13 @@ TEST_F(EditorLooks, TheQuickPresetListsFirstLevelShowsItsRowsWhole) {
       Surface* sub = e.openedSince(withFirst);
       ASSERT_NE(sub, nullptr);
       e.run(0.2);
+      EXPECT_EQ(rowsAtTheSides(popupOn(e, sub), scale), std::vector<std::string>()) << "the Session Bank's presets";
       double const arrowsEnd = first.surface->getOrigin().x + box.x + box.width;
       EXPECT_GE(sub->getOrigin().x, arrowsEnd - 0.5) << "the open sub-list covers the first level's arrows";
       e.click("preset-row.quick-preset-list");
       e.run(0.2);
-      if (added)
-        removeBank("Mixing Bank");
+      if (!added.empty())
+        removeBank(added);
     }
 }
 
@@ -256,7 +262,8 @@ std::string lastRowDrawnWhole(Popup const& p) {
 
 // Popup lists show whole rows clear of their window's edges: the unit list's rows keep a gap to
 // the window's top and bottom; the undo history of 16 steps shows ten whole rows and none cut,
-// however the keys walk it (Page Down centres the step walked to on a whole row).
+// however the keys walk it (Page Down centres the step walked to on a whole row); the rows of
+// both keep the popup's margin at its sides.
 TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
@@ -279,6 +286,7 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
       EXPECT_GE(top, 2.0) << "the first row touches the window's top edge";
       EXPECT_LE(bottom, units.surface->getHeight() - 2.0) << "the last row touches the window's bottom edge";
       EXPECT_EQ(shownRows(units.list).whole, rows);
+      EXPECT_EQ(rowsAtTheSides(units, scale), std::vector<std::string>());
       e.key(qel::CTextEditor::kKeyEscape, "");
       e.run(0.3);
     }
@@ -291,6 +299,7 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
     Popup const history = popupSince(e, before);
     ASSERT_TRUE(history);
     ASSERT_EQ(history.list->getShownParagraphCount(), 16);
+    EXPECT_EQ(rowsAtTheSides(history, scale), std::vector<std::string>());
     struct Step {
       char const* name;
       uint32_t key;

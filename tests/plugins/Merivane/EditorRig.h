@@ -661,6 +661,24 @@ inline std::vector<std::string> rowsOf(qel::CTextView* list) {
   return rows;
 }
 
+// The rows of a popup's list whose text comes nearer than the popup's margin (4 units) to a side
+// of its window, with where they lie. The list is as wide as its widest row: that row shows
+// whether the window keeps its margin.
+inline std::vector<std::string> rowsAtTheSides(Popup const& p, double scale) {
+  std::vector<std::string> near;
+  double const margin = 4.0 * scale, width = p.surface->getWidth();
+  double const boxLeft = p.list->getViewArea()->TotalRect.x;
+  std::vector<std::string> const rows = rowsOf(p.list);
+  for (int row = 0; row < p.list->getShownParagraphCount(); ++row) {
+    qel::CTextWrapper::CLine const& line = p.list->editor->getParagraph(row).lines[0];
+    double const left = boxLeft + line.x, right = left + line.width;
+    if (left < margin || right > width - margin)
+      near.push_back(rows[size_t(row)] + ": " + std::to_string(left) + " to " + std::to_string(right) + " in " +
+                     std::to_string(width));
+  }
+  return near;
+}
+
 // The row of a list that reads `name`; -1 when none does.
 inline int rowNamed(qel::CTextView* list, std::string const& name) {
   std::vector<std::string> const rows = rowsOf(list);

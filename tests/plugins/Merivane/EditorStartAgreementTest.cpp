@@ -271,5 +271,60 @@ TEST(EditorStartAgreement, WhatPlaysIsWhatTheEditorShowsAndTheHostHoldsForEveryG
   }
 }
 
+// Reset, by A/B in the top row, takes the live setting back to the user's default preset, set when
+// the instance started or by "Set as Default" while the editor is open: what plays, what the editor
+// shows and what the host holds are the preset's again after a typed delay, as one step of the
+// undo history that Undo takes back.
+TEST(EditorStartAgreement, ResetGoesBackToTheDefaultPresetAsOneUndoStep) {
+  qel::CByteBuffer const preset = eightDelaysPreset();
+  std::vector<long> expected;
+  for (int g = 0; g < kGroups; ++g)
+    expected.push_back(storedDelay(g));
+  std::vector<long> const expectedHost(expected.begin(), expected.begin() + kHostGroups);
+  for (bool const whileOpen : {false, true}) {
+    SCOPED_TRACE(whileOpen ? "set while the editor is open" : "set before the instance started");
+    DefaultPreset use(whileOpen ? qel::CByteBuffer() : preset);
+    RigHost host(std::string(), Steinberg::Vst::SpeakerArr::k71Cine);
+    ASSERT_TRUE(host.ok);
+    HostView view(host);
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    if (whileOpen) {
+      DefaultPreset::set(preset);
+      e.run(0.3);
+    }
+    e.click("delay.adelay-box.readout");
+    e.type("250");
+    e.run(0.3);
+    ASSERT_EQ(e.title("delay.readout-row.time"), "250.00");
+    std::vector<std::string> const before = entriesOf(e.find("ui.main-window.top-row.history.history-list"));
+
+    e.click("top-row.reset");
+    e.run(0.3);
+    view.follow();
+    std::vector<std::string> after = entriesOf(e.find("ui.main-window.top-row.history.history-list"));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "Master reset");
+    after.pop_back();
+    EXPECT_EQ(after, before) << "one step";
+    std::vector<long> const played = playedDelays(host);
+    std::vector<long> hostHeld, hostRead;
+    for (int g = 0; g < kHostGroups; ++g) {
+      hostHeld.push_back(view.delay(g));
+      hostRead.push_back(HostView(host).delay(g));
+    }
+    EXPECT_EQ(listed(played), listed(expected)) << "plays";
+    EXPECT_EQ(listed(shownDelays(e)), listed(played)) << "the editor shows";
+    EXPECT_EQ(listed(hostRead), listed(expectedHost)) << "getParamNormalized";
+    EXPECT_EQ(listed(hostHeld), listed(expectedHost)) << "the host was told";
+    e.save(std::string("editor-start-agreement-reset-") + (whileOpen ? "while-open" : "at-start"));
+
+    e.click("top-row.history.button-undo");
+    e.run(0.3);
+    showGroup(e, 0);
+    EXPECT_EQ(e.title("delay.readout-row.time"), "250.00") << "Undo takes the reset back";
+  }
+}
+
 } // namespace startagree
 } // namespace qeltest::editorrig

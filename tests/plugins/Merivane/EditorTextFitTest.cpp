@@ -434,7 +434,7 @@ TEST_F(EditorTextFit, AGroupNameAsLongAsItsFieldTakesIsWhereverItIsListed) {
 // Names as long as their fields take, typed by the user in the widest letters: a bank's (15), a
 // preset's (28) and an input's (32); a letter typed past the limit is not taken. Wherever they
 // are listed, each is whole, or ends in whole words or an ellipsis: no letter is cut at an edge,
-// at any scale. The bank is removed again, so that the other cases meet the banks they expect.
+// and the quick preset list keeps its margin beside them, at any scale. The bank is removed again, so that the other cases meet the banks they expect.
 TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
   std::string const bank(15, 'W'), preset = "MWMWMWMWMWMWMWMWMWMWMWMWMWMW", input(32, 'W');
   ASSERT_EQ(preset.size(), 28u);
@@ -492,9 +492,11 @@ TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
     }
     // The quick preset list: the bank among the banks, the preset in the bank's sub-list.
     {
-      CObject* const bankWindow = openWindow(e, "preset-row.quick-preset-list").first;
+      auto const [bankWindow, bankSurface] = openWindow(e, "preset-row.quick-preset-list");
       ASSERT_NE(bankWindow, nullptr);
       check("quick preset list", cutTexts(bankWindow));
+      // The widest name keeps the popup's margin: no letter is cut at the window's side.
+      check("quick preset list", rowsAtTheSides(popupOn(e, bankSurface), scale));
       auto* bankList = qel::detail::objectAs<qel::CTextView>(findEndingWith(bankWindow, ".list"));
       ASSERT_NE(bankList, nullptr);
       int const row = rowWith(bankList, bank);
@@ -512,6 +514,7 @@ TEST_F(EditorTextFit, NamesAsLongAsTheirFieldsTakeAreWhereverTheyAreListed) {
         ASSERT_NE(programWindow, nullptr);
         EXPECT_GE(rowWith(qel::detail::objectAs<qel::CTextView>(findEndingWith(programWindow, ".list")), preset), 0);
         check("quick preset list's bank", cutTexts(programWindow));
+        check("quick preset list's bank", rowsAtTheSides(popupOn(e, programs), scale));
       }
       e.save(stem + "quick-presets");
       e.click("preset-row.quick-preset-list");

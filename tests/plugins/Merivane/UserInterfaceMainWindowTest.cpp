@@ -69,7 +69,7 @@ std::vector<std::string> drawnOutsideTheirViews(qel::CView* root) {
 // of each kept to look at.
 TEST(UserInterfaceMainWindow, OpensAtEveryScaleWithEveryControlInside) {
   char const* const controls[] = {
-      "top-row.group-selector", "top-row.group-selector.value-selector", "top-row.ab", "top-row.ab-copy",
+      "top-row.group-selector", "top-row.group-selector.value-selector", "top-row.ab", "top-row.ab-copy", "top-row.reset",
       "top-row.history", "top-row.history.button-undo", "top-row.history.button-redo", "top-row.history.button-select",
       "top-row.bypass", "top-row.group-solo", "top-row.show-all-channels", "preset-row",
       "main-container.level-meter", "main-container.ruler-scale", "main-container.ruler-channels",

@@ -331,10 +331,12 @@ TEST(UserInterfaceEditor, WindowTitlesStayWhileHintsGoToTheStatusLine) {
     EXPECT_EQ(attr(e.find((w + "title-bar.title").c_str()), "title"), row.title) << "the hint went, the title stays";
   }
   saveSurfaces(e.desktop, "user-interface-window-titles");
-  // The main window has no Reset button, so the default preset is promised to new instances only.
+  // The Reset button the hint of "Set as Default" names is in the main window, and runs the reset.
   EXPECT_EQ(attr(e.find("ui.test-window.host.pm.c.presets.buttons.set-default"), "hint"),
-            "Use selected preset's data as a default plug-in state. This state will be activated when a new plug-in "
-            "instance is created.");
+            "Use selected preset's data as a default plug-in state. This state will be activated when the main Reset "
+            "button is pressed, or when a new plug-in instance is created.");
+  EXPECT_EQ(attr(e.find("ui.main-window.top-row.reset.reset"), "run-event"), "on-reset");
+  EXPECT_EQ(attr(e.find("ui.main-window.top-row.reset.reset"), "run-event-target"), "ui.plugin-control");
   EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
 }
 
