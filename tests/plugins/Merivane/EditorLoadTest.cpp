@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -336,14 +338,93 @@ private:
   std::thread m_thread;
 };
 
-void setProgram(::CAudioWrapperVST3* c, char const* name) {
+// Whether the instance has the program and took it.
+bool setProgram(::CAudioWrapperVST3* c, char const* name) {
   for (int i = 0; i < c->getProgramCount(); ++i)
     if (qeltest::text(c->getRegistryProgramName(i)) == std::string("Mrvn:") + name) {
       c->setParamNormalized(::CAudioWrapperVST3::kProgramListId,
                             c->plainParamToNormalized(::CAudioWrapperVST3::kProgramListId, i));
-      return;
+      return true;
     }
-  ADD_FAILURE() << "no program " << name;
+  return false;
+}
+
+// Plays every start case in an instance of its own and says on the standard error stream what
+// went wrong in each ("<case>: <trouble>; "), then "played" and ends the process: it runs in a
+// process of its own (see below).
+[[noreturn]] void playEveryStartCase() {
+  StartCase const cases[] = {
+      {"playing alone", false, Change::None},
+      {"the editor opening", true, Change::None},
+      {"a program", false, Change::Program},
+      {"a regrouping program and the editor", true, Change::RegroupingProgram},
+      {"a restart in 5.1", false, Change::Surround},
+      {"a restart in 5.1 and the editor", true, Change::Surround},
+  };
+  std::string said;
+  for (auto const& t : cases) {
+    auto trouble = [&](std::string const& what) { said += std::string(t.name) + ": " + what + "; "; };
+    Component component;
+    if (!component.ok) {
+      trouble("no instance");
+      continue;
+    }
+    ::CAudioWrapperVST3* const c = component.c;
+    AudioThread audio(c);
+    std::unique_ptr<Editor> editor;
+    if (t.editorOpens) {
+      editor = std::make_unique<Editor>(component);
+      std::string const error = editor->open();
+      if (!error.empty())
+        trouble("the editor did not open: " + error);
+    }
+    auto play = [&](long blocks) {
+      long const until = audio.blocks() + blocks;
+      while (audio.blocks() < until) {
+        if (editor)
+          editor->run(0.005);
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    };
+    play(20);
+    switch (t.change) {
+    case Change::None:
+      break;
+    case Change::Program:
+      if (!setProgram(c, "512 samples"))
+        trouble("no program 512 samples");
+      break;
+    case Change::RegroupingProgram:
+      if (!setProgram(c, "Mid-Side Delay"))
+        trouble("no program Mid-Side Delay");
+      break;
+    case Change::Surround: {
+      audio.pause();
+      c->setProcessing(false);
+      c->setActive(false);
+      Steinberg::Vst::SpeakerArrangement in = Steinberg::Vst::SpeakerArr::k51, out = in;
+      if (c->setBusArrangements(&in, 1, &out, 1) != Steinberg::kResultTrue)
+        trouble("5.1 refused");
+      if (c->setActive(true) != Steinberg::kResultOk)
+        trouble("no activation in 5.1");
+      c->setProcessing(true);
+      audio.resume(6);
+      break;
+    }
+    }
+    play(40);
+    editor.reset();
+    if (qel::CMemoryBlockPoolAllocator::kPooled) {
+      if (audio.heapCalls() != 0)
+        trouble(std::to_string(audio.heapCalls()) + " heap calls");
+      if (audio.faults() != 0)
+        trouble(std::to_string(audio.faults()) + " page faults");
+    }
+  }
+  std::fprintf(stderr, "%splayed\n", said.c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 } // namespace editorload
@@ -352,67 +433,12 @@ void setProgram(::CAudioWrapperVST3* c, char const* name) {
 // the editor, loads programs (one of them regroups the channels into a mid/side pair) or restarts
 // the instance in 5.1: no block calls the heap or touches memory it has not touched before, so the
 // graph's sample blocks and the meters' records are there before the first block needs them.
+// Counted in a process of its own, started afresh: a test before this one that forked (a death
+// test) leaves the pages of this process copy-on-write, and the first write to each of them after
+// the fork is a fault that no instance made.
 TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsFromItsFirstBlock) {
-  using editorload::Change;
-  editorload::StartCase const cases[] = {
-      {"playing alone", false, Change::None},
-      {"the editor opening", true, Change::None},
-      {"a program", false, Change::Program},
-      {"a regrouping program and the editor", true, Change::RegroupingProgram},
-      {"a restart in 5.1", false, Change::Surround},
-      {"a restart in 5.1 and the editor", true, Change::Surround},
-  };
-  for (auto const& t : cases) {
-    SCOPED_TRACE(t.name);
-    editorload::Component component;
-    ASSERT_TRUE(component.ok);
-    ::CAudioWrapperVST3* const c = component.c;
-    {
-      editorload::AudioThread audio(c);
-      std::unique_ptr<editorload::Editor> editor;
-      if (t.editorOpens) {
-        editor = std::make_unique<editorload::Editor>(component);
-        EXPECT_EQ(editor->open(), "");
-      }
-      auto play = [&](long blocks) {
-        long const until = audio.blocks() + blocks;
-        while (audio.blocks() < until) {
-          if (editor)
-            editor->run(0.005);
-          else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-      };
-      play(20);
-      switch (t.change) {
-      case Change::None:
-        break;
-      case Change::Program:
-        editorload::setProgram(c, "512 samples");
-        break;
-      case Change::RegroupingProgram:
-        editorload::setProgram(c, "Mid-Side Delay");
-        break;
-      case Change::Surround: {
-        audio.pause();
-        c->setProcessing(false);
-        c->setActive(false);
-        Steinberg::Vst::SpeakerArrangement in = Steinberg::Vst::SpeakerArr::k51, out = in;
-        EXPECT_EQ(c->setBusArrangements(&in, 1, &out, 1), Steinberg::kResultTrue);
-        EXPECT_EQ(c->setActive(true), Steinberg::kResultOk);
-        c->setProcessing(true);
-        audio.resume(6);
-        break;
-      }
-      }
-      play(40);
-      editor.reset();
-      if (qel::CMemoryBlockPoolAllocator::kPooled) {
-        EXPECT_EQ(audio.heapCalls(), 0);
-        EXPECT_EQ(audio.faults(), 0);
-      }
-    }
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(editorload::playEveryStartCase(), ::testing::ExitedWithCode(0), "^played\n?$");
 }
 
 namespace editorload {

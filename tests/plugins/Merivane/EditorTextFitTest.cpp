@@ -373,28 +373,30 @@ TEST(EditorTextFitSurround, TheChannelRulerLettersEveryChannelWhole) {
 }
 
 
-// The preset manager opens under its button and inside the editor's height, at every scale, and
-// keeps its size whichever hint its status line shows (the longest takes three lines).
-TEST_F(EditorTextFit, ThePresetManagerStaysInsideTheEditorsHeightWithEveryHint) {
+// The preset manager keeps its place and its size whichever hint its status line shows (the
+// longest takes three lines), at every scale: a hint never grows it over the editor's controls.
+TEST_F(EditorTextFit, ThePresetManagerKeepsItsPlaceAndSizeWithEveryHint) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     RigEditor e(host, scale);
     ASSERT_TRUE(e.ok()) << e.loadError;
     auto const [manager, surface] = openWindow(e, "preset-row.preset-manager");
     ASSERT_NE(manager, nullptr);
-    qel::CRectangle const editor = e.surface()->getFrame(), button = e.rect("preset-row.preset-manager");
     CObject* status = statusLineOf(manager);
     ASSERT_NE(status, nullptr);
     std::vector<std::string> hints;
     collectHints(manager, hints);
     ASSERT_GT(hints.size(), 10u);
+    qel::CRectangle const opened = surface->getFrame();
     for (std::string const& hint : hints) {
       SCOPED_TRACE(hint);
       ASSERT_EQ(qeltest::firstLine(status->setAttributePlainText(CString("title"), CString(hint.c_str()), true)), "");
       e.run(0.05);
       qel::CRectangle const frame = surface->getFrame();
-      EXPECT_GE(frame.y, editor.y + button.y + button.height) << "under its button";
-      EXPECT_LE(frame.y + frame.height, editor.y + editor.height) << "inside the editor's height";
+      EXPECT_EQ(frame.x, opened.x);
+      EXPECT_EQ(frame.y, opened.y);
+      EXPECT_EQ(frame.width, opened.width);
+      EXPECT_EQ(frame.height, opened.height);
     }
     e.save("editor-text-fit-preset-manager-" + std::to_string(int(std::lround(scale * 100))));
   }

@@ -652,6 +652,10 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     saveSurfaces(e.desktop, "user-interface-damaged-notice-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
+  // The tests after this one in the process find no damaged file to tell of.
+  std::remove((folder + "shared-banks").c_str());
+  for (std::string const& name : keptFiles())
+    std::remove((folder + name).c_str());
 }
 
 // A bank that cannot be saved into a folder named like a tag ("[B]x") or like an attribute
