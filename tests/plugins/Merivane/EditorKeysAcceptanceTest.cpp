@@ -767,6 +767,7 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
 
 // Removes every bank of the user's from the banks all instances share.
 void removeAllBanks() {
+  useOwnAppDataFolder(); // also when no instance came before in this process
   EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
                 qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
                 [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
@@ -833,9 +834,11 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
       int const added = list->getSelectedParagraph();
       ASSERT_GE(added, 0);
       std::string const name = qeltest::text(list->getParagraphText(added));
+      // The keyboard's surface goes when the name box closes: only its place and size are kept.
       qel::CPoint const k = keyboard->getOrigin();
+      double const keyboardHeight = keyboard->getHeight();
       bool const underPointer = onScreen.x >= k.x && onScreen.y >= k.y && onScreen.x < k.x + keyboard->getWidth() &&
-                                onScreen.y < k.y + keyboard->getHeight();
+                                onScreen.y < k.y + keyboardHeight;
       covered += underPointer ? 1 : 0;
       if (underPointer)
         e.saveDesktop("editor-keys-double-click-plus");
@@ -859,7 +862,7 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
                                            &p1 = list->editor->getParagraph(added);
         if (p0.lines.getCount() > 0 && p1.lines.getCount() > 0)
           addedHeight += (p1.lines[0].y - p0.lines[0].y) * double(rows.size());
-        if (addedHeight > keyboard->getHeight())
+        if (addedHeight > keyboardHeight)
           rounds = std::min(rounds, round + 1);
       }
     }
