@@ -988,14 +988,10 @@ TEST(UserInterfaceHostX11, AProgramChangeIsHeardWhenTheEditorClosesBeforeItsLoop
     host.handler = &handler;
     HostedComponent hosted(host);
     ASSERT_TRUE(hosted.ok);
-    uintptr_t const parent = x.createParent(10, 10, 900, 700);
-    qelvst3test::CPlugFrameStandIn frame;
-    Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
-              Steinberg::kResultTrue);
-    frame.loop.runFor(0.2);
+    EmbeddedX11Editor ed(x);
+    ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+    Steinberg::IPlugView* const view = ed.view;
+    auto& frame = ed.frame;
     handler.clear();
     double const program = hosted.c->plainParamToNormalized(999, 1.0);
     ASSERT_EQ(handler.inside([&] { return hosted.c->setParamNormalized(999, program); }), Steinberg::kResultOk);
@@ -1019,8 +1015,9 @@ TEST(UserInterfaceHostX11, AProgramChangeIsHeardWhenTheEditorClosesBeforeItsLoop
     EXPECT_EQ(handler.calls(), std::vector<std::string>{restart});
     EXPECT_EQ(hosted.c->getParamNormalized(999), program);
     EXPECT_FALSE(hosted.c->hasHostNotices());
+    // Closed here already: the editor's own end only lets the view go.
     view->setFrame(nullptr);
     view->release();
-    x.destroyWindow(parent);
+    ed.view = nullptr;
   }
 }
