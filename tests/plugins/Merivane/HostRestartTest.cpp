@@ -290,8 +290,8 @@ TEST(HostRestart, TwoDigitsChangedAtTheFirstSampleAfterAnEngineRestartBothPlay) 
     }
     // The first block with the two points at offset 0, then the rest of the roll.
     {
-      qelvst3test::CTestQueue hundreds(ParamID(qeltest::aDelay(0, 4)), {{0, hostrestart::digit(2)}});
-      qelvst3test::CTestQueue tens(ParamID(qeltest::aDelay(0, 3)), {{0, hostrestart::digit(5)}});
+      qelvst3test::CTestQueue hundreds(Steinberg::Vst::ParamID(qeltest::aDelay(0, 4)), {{0, hostrestart::digit(2)}});
+      qelvst3test::CTestQueue tens(Steinberg::Vst::ParamID(qeltest::aDelay(0, 3)), {{0, hostrestart::digit(5)}});
       qelvst3test::CTestChanges changes;
       changes.add(&hundreds);
       changes.add(&tens);
