@@ -76,6 +76,12 @@ X11TestHost::~X11TestHost() {
 
 uintptr_t X11TestHost::root() const { return DefaultRootWindow(dpy(m_display)); }
 
+void X11TestHost::screenSize(int& width, int& height) const {
+  Display* d = dpy(m_display);
+  width = DisplayWidth(d, DefaultScreen(d));
+  height = DisplayHeight(d, DefaultScreen(d));
+}
+
 uintptr_t X11TestHost::createParent(int x, int y, int width, int height) {
   Display* d = dpy(m_display);
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, 0, 0x303030);

@@ -42,6 +42,8 @@ public:
   bool geometry(uintptr_t window, Geometry& out);
   std::vector<uintptr_t> children(uintptr_t window);
   uintptr_t root() const;
+  // The size of the default screen in pixels: a test that moves windows about keeps them whole on it.
+  void screenSize(int& width, int& height) const;
   // The names of the atoms of an atom-list property ("_NET_WM_WINDOW_TYPE", "_NET_WM_STATE").
   std::vector<std::string> atoms(uintptr_t window, char const* property);
   uintptr_t transientFor(uintptr_t window);

@@ -839,6 +839,15 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
       {"window-row.open-settings", {"title-bar.title", "row.label"}, 60},
       {"preset-row.preset-manager", {"title-bar.title", "c.banks.heading"}, -60},
   };
+  // The drags below leave each window whole on a screen of 1280 x 1024, clear of the row of the
+  // button that opens it. On a smaller screen the windows open lower on it and the same drags take
+  // Settings over that row, where it never opens again (the click that closes it would land on
+  // it): the test says so rather than fail on where it opens.
+  int screenWidth = 0, screenHeight = 0;
+  x.screenSize(screenWidth, screenHeight);
+  ASSERT_TRUE(screenWidth >= 1280 && screenHeight >= 1024)
+      << "this test needs a screen of at least 1280 x 1024 (scripts/x11-check.sh makes one); this one is "
+      << screenWidth << " x " << screenHeight;
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     qeltest::ScopedUIScale const uiScale(scale);
