@@ -1079,12 +1079,12 @@ namespace {
 
 // One order of a host's process, as letters: our editor opens ('E') or closes ('e'), an editor of
 // ours is opened in a window that is gone ('G': the errors it means to ignore), the host unloads
-// our plug-in ('P'); another library's window opens ('O') or closes ('o'), and the host unloads
-// that library ('U'). The plug-in and the other library are loaded at the first letter that needs
-// them. After each letter the host makes an error on its own display, and three more at the end:
-// each reaches the host's handler once, and the other library's once while its window is open.
-// Each fault is told as it is found and the order goes on (a later error may end the process);
-// what stops it early is returned.
+// our plug-in ('P', which really unmaps it); another library's window opens ('O') or closes ('o'),
+// and the host unloads that library ('U'). The plug-in and the other library are loaded at the
+// first letter that needs them. After each letter the host makes an error on its own display, and
+// three more at the end: each reaches the host's handler once, and the other library's once while
+// its window is open. Each fault is told as it is found and the order goes on (a later error may
+// end the process); what stops it early is returned.
 std::string runErrorHandlerOrder(std::string const& order, std::function<void(std::string const&)> const& tell) {
   qeltest::X11TestHost x;
   qeltest::X11TestHost::installCountingErrorHandler();
@@ -1150,6 +1150,8 @@ std::string runErrorHandlerOrder(std::string const& order, std::function<void(st
       RealPlugIn::stop(*instance);
       instance.reset();
       plugin.reset();
+      if (isMapped(kLibrary))
+        tell(when + ", the plug-in is still mapped");
       break;
     case 'O':
       if (!other && !(other = dlopen(QEL_X11_OTHER_LIBRARY, RTLD_NOW | RTLD_LOCAL)))
