@@ -59,14 +59,6 @@ bool getModuleFile(std::string& path) {
   return true;
 }
 
-bool keepModuleLoaded() {
-  Dl_info info;
-  if (::dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &info) == 0 || !info.dli_fname || !info.dli_fname[0])
-    return false;
-  // A reference that is never given back, to a library marked never to be unloaded.
-  return ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-}
-
 bool getUserConfigFolder(std::string& path) {
   if (char const* config = absoluteVariable("XDG_CONFIG_HOME")) {
     path = config;

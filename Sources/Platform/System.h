@@ -17,11 +17,6 @@ bool getCurrentFolder(std::string& path);
 // made absolute when the loader recorded a relative one; false when it cannot be found.
 bool getModuleFile(std::string& path);
 
-// Keeps the library that holds this code mapped until the process ends, whoever unloads it: for
-// when something outside may still call into it (a handler of ours that another library chained
-// over). False when the loader cannot find it.
-bool keepModuleLoaded();
-
 // The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config; a variable whose value
 // is not an absolute path counts as unset. False when neither gives a folder.
 bool getUserConfigFolder(std::string& path);

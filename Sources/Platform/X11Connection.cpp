@@ -3,43 +3,32 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "Platform/System.h"
 #include "Platform/WeakHandles.h"
+
+// Xlib's header for extensions, for the display's error converters (XESetWireToError). Last: it
+// defines macros (min, max, Data) that no header after it may meet.
+#include <X11/Xlibint.h>
 
 namespace qel {
 namespace platform {
 
 namespace {
 
-// --- the error handler shared by our connections
+// --- the errors of our connections
 
-// Xlib keeps one error handler for the process, and a library that installs its own after ours
-// usually passes on the errors it does not want to the one it found: ours. Ours is taken out when
-// our last connection goes, unless another was installed over it: then it stays in that chain
-// ("stranded"), still passing on what is not ours, and the library stays mapped, so that the next
-// error does not jump into code that was unloaded.
-//
-// Whether a stranded handler is still in a chain cannot be asked: the library above it may have
-// put back Xlib's default or the handler it found before its own at any time. So ours is installed
-// on top again whenever our first connection opens, and our connections' errors never depend on
-// a chain that may be gone. Ours may then be in the chain more than once (on top, and stranded
-// below the other library), each time before the handler it found then: `found` keeps those
-// handlers from the lowest to the top. An error not of ours goes down the chain and may come back
-// to ours; each return on the same thread is the next of ours below, and passes the error to
-// the handler found below that one: never a loop, and every handler of the chain hears it once.
+// Xlib keeps one error handler for the whole process, which the host and its other libraries
+// replace and put back in any order, each passing what it does not want on to the one it found.
+// A handler of ours in that chain could neither leave it safely (another may have found it and
+// call it after our library is unloaded) nor know what it may call in turn (the one it found may
+// have left, its library unloaded). So ours is never in it: before Xlib gives an error to that
+// handler, it gives it to the display's own converter for its error code, which may drop it. Our
+// connections are ours alone, so each gets, before its first request, a converter of ours for
+// every code that counts the error for the display and drops it.
 struct CErrorRegistry {
   std::mutex sync;
   std::map<Display*, int> ignored; // our live connections and their ignored errors
-  std::vector<XErrorHandler> found; // what each of ours in the process's chain passes on to
-  // How many of ours the error being handled on each thread has passed through (a handler runs on
-  // the thread whose request failed, and makes no request of its own). Kept here rather than in a
-  // thread-local variable: a plug-in takes no static thread-local storage of its host's.
-  std::map<std::thread::id, size_t> depths;
-  bool installed = false;           // ours hears the errors of our live connections
-  bool pushed = false;              // and was installed for them over the top of `found`
 };
 
 CErrorRegistry& errors() {
@@ -47,35 +36,14 @@ CErrorRegistry& errors() {
   return registry;
 }
 
-int onXError(Display* display, XErrorEvent* event) {
-  XErrorHandler next = nullptr;
-  {
-    CErrorRegistry& registry = errors();
-    std::lock_guard<std::mutex> lock(registry.sync);
-    auto const it = registry.ignored.find(display);
-    if (it != registry.ignored.end()) {
-      ++it->second;
-      return 0;
-    }
-    // A chain that comes back to ours more often than ours was put in it ends here rather than
-    // going round.
-    auto const self = std::this_thread::get_id();
-    auto const at = registry.depths.find(self);
-    size_t const depth = at == registry.depths.end() ? 0 : at->second;
-    if (depth >= registry.found.size())
-      return 0;
-    next = registry.found[registry.found.size() - 1 - depth];
-    if (!next)
-      return 0;
-    registry.depths[self] = depth + 1;
-  }
-  int const result = next(display, event);
+// Called by Xlib with the display locked, on the thread that reads the display: makes no request.
+Bool countError(Display* display, XErrorEvent*, xError*) {
   CErrorRegistry& registry = errors();
   std::lock_guard<std::mutex> lock(registry.sync);
-  auto const at = registry.depths.find(std::this_thread::get_id());
-  if (at != registry.depths.end() && --at->second == 0)
-    registry.depths.erase(at);
-  return result;
+  auto const it = registry.ignored.find(display);
+  if (it != registry.ignored.end())
+    ++it->second;
+  return False; // never to the process's handler: an error of a connection that is closing too
 }
 
 // --- live connections by number, so that a posted task finds its connection again or nothing
@@ -95,37 +63,21 @@ std::shared_ptr<CX11Desktop::CConnection> findConnection(int64_t id) {
 } // namespace
 
 void registerDisplay(Display* display) {
-  CErrorRegistry& registry = errors();
-  std::lock_guard<std::mutex> lock(registry.sync);
-  registry.ignored[display] = 0;
-  if (!registry.installed) {
-    XErrorHandler const current = XSetErrorHandler(&onXError);
-    // A stranded handler of ours that is on top again (its library put back what it found) stays
-    // where it is, passing on to what it found then.
-    if (current != &onXError)
-      registry.found.push_back(current);
-    registry.installed = true;
-    registry.pushed = current != &onXError;
+  {
+    CErrorRegistry& registry = errors();
+    std::lock_guard<std::mutex> lock(registry.sync);
+    registry.ignored[display] = 0;
   }
+  // Outside the registry's lock: setting a converter takes the display's, which countError is
+  // called under. Code 0 too: Xlib leaves its slot unset when it makes the table.
+  for (int code = 0; code < 256; ++code)
+    XESetWireToError(display, code, &countError);
 }
 
 void unregisterDisplay(Display* display) {
   CErrorRegistry& registry = errors();
   std::lock_guard<std::mutex> lock(registry.sync);
   registry.ignored.erase(display);
-  if (!registry.ignored.empty() || !registry.installed)
-    return;
-  registry.installed = false;
-  if (!registry.pushed)
-    return; // the stranded one found on top stays as it was
-  // Put the old handler back, unless someone installed another one after ours.
-  XErrorHandler const current = XSetErrorHandler(registry.found.back());
-  if (current == &onXError) {
-    registry.found.pop_back();
-  } else {
-    XSetErrorHandler(current);
-    keepModuleLoaded();
-  }
 }
 
 int ignoredErrors(Display* display) {
@@ -157,8 +109,10 @@ CX11Desktop::CConnection::~CConnection() {
     XFreeCursor(display, blankCursor);
   if (colormap && colormap != DefaultColormap(display, screen))
     XFreeColormap(display, colormap);
-  XCloseDisplay(display);
+  // Before the display goes, whose address a display opened next may have: the errors of its
+  // closing are dropped uncounted.
   unregisterDisplay(display);
+  XCloseDisplay(display);
 }
 
 void CX11Desktop::CConnection::onReadable(void* context, int) {

@@ -3,7 +3,7 @@
 // between them. Included by those files only: Xlib's macros (None, Bool, Status, Success) must not
 // reach any other source.
 //
-//   X11Connection.cpp  the error handler, live connections, event dispatch, flushing
+//   X11Connection.cpp  the display's errors, live connections, event dispatch, flushing
 //   X11Surface.cpp     windows, painting and the blit (shared-memory or plain tiles)
 //   X11Clipboard.cpp   the CLIPBOARD selection
 //   X11KeyTable.cpp    key symbols and the keyboard and pointer state masks
@@ -29,10 +29,28 @@ namespace platform {
 
 class CX11Surface;
 
-// --- the error handler shared by our connections (X11Connection.cpp)
+// --- the errors of our connections (X11Connection.cpp)
+//
+// Every protocol error of a display of ours is counted for it and goes no further: the code that
+// made the request reads the count (before and after, with a sync), and no error of ours ever
+// reaches the process's error handler, whose default ends the host. The errors are taken in the
+// display itself (Xlib's per-display error converters), not with a handler of the process: nothing
+// of ours is ever in the chain of handlers that the host and its other libraries install over one
+// another, so nothing of ours is called after our library is unloaded and no handler of ours
+// calls one that may have left. Every order of our editors opening and closing and our library
+// being unloaded, beside other libraries that install their handlers, put back the one they found
+// or another, and are unloaded, leaves that chain as those libraries made it: the host's handler
+// hears each error of the host's displays as it would without us. The test host runs these orders
+// with such a library: ours opens again over it while it is open, then it closes and is unloaded
+// under ours; ours is unloaded under it; each nested inside the other; and an editor of ours in a
+// window that is gone before, with and after it. What this does not cover: an extension library
+// that sets its own converter on a display of ours replaces ours for its error codes (none of the
+// extensions we use, MIT-SHM and Xlib's XKB, sets one), and the errors of XOpenDisplay itself,
+// before a display exists (its requests do not fail).
 
-// Our handler takes the display's errors from now on (counted, never fatal).
+// The display's errors are counted and dropped from now on; call before its first request.
 void registerDisplay(Display* display);
+// The display's errors are dropped uncounted from now on (until it closes).
 void unregisterDisplay(Display* display);
 // How many errors of the display were ignored so far.
 int ignoredErrors(Display* display);

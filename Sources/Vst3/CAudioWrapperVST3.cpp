@@ -50,6 +50,10 @@ uint32 PLUGIN_API CAudioWrapperVST3::release() {
   int32 const left = __atomic_sub_fetch(&refCount, 1, __ATOMIC_ACQ_REL);
   if (left != 0)
     return uint32(left);
+  // The SDK's guard: far below zero, so that a reference taken and given back while the instance
+  // goes (by its own parts, or by a host object it releases) never reaches zero and deletes it
+  // again, and keepAliveIfHeld finds it gone.
+  __atomic_store_n(&refCount, -1000, __ATOMIC_RELEASE);
   // A post of the courier that runs now on the user-interface thread finds nothing from here on.
   m_notices.retire();
   delete this;

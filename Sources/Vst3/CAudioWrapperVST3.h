@@ -230,7 +230,8 @@ public:
   Steinberg::tresult PLUGIN_API queryInterface(Steinberg::TUID const iid, void** obj) SMTG_OVERRIDE;
   OBJ_METHODS(CAudioWrapperVST3, Steinberg::Vst::SingleComponentEffect)
   // The reference count, counted atomically on every thread; the last release retires the
-  // notices' courier before anything of the instance goes.
+  // notices' courier before anything of the instance goes, and a reference taken and given back
+  // while it goes deletes nothing twice.
   Steinberg::uint32 PLUGIN_API addRef() SMTG_OVERRIDE;
   Steinberg::uint32 PLUGIN_API release() SMTG_OVERRIDE;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "Audio/HeapCounter.h"
@@ -403,6 +404,28 @@ TEST(CAudioWrapperVST3, AnAcceptedArrangementRebuildsBusesAndNamesTheChannels) {
   EXPECT_EQ(component->RoutingUpdates, 3);
   EXPECT_STREQ(CAudioWrapperVST3::speakerName(27), "Rcs");
   EXPECT_STREQ(CAudioWrapperVST3::speakerName(28), "");
+}
+
+// A reference taken and given back while the instance goes (by a part of it, or by a host object
+// it releases that held it) deletes nothing a second time. In a process of its own: without the
+// guard the second deletion frees the instance's memory twice.
+TEST(CAudioWrapperVST3, AReferenceTakenAndGivenBackWhileTheInstanceGoesDeletesItOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static int destroyed = 0;
+        struct CHeldWhileGoing : CFakeCoreVST3 {
+          ~CHeldWhileGoing() override {
+            if (++destroyed > 1)
+              return; // the second deletion is the fault; no third
+            addRef();
+            release();
+          }
+        };
+        (new CHeldWhileGoing)->release();
+        std::exit(destroyed == 1 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(CAudioWrapperVST3, SampleSizesAndInterfaces) {

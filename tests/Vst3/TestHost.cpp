@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -958,17 +960,15 @@ struct OpenEditor {
 
 } // namespace
 
-// Another library of the host installs its X error handler over the editor's while the editor is
-// open, passing on the errors it does not want to the handler it found, as such libraries do. The
-// editor closes and the library is unloaded; the next X error still goes down that chain and must
-// find the editor's handler mapped, passing it on in turn. Then the other library keeps its
-// handler or takes it out, putting back the one it found (the editor's), Xlib's default (which
-// ends the process at an error) or the host's, and the plug-in is loaded and an editor opened
-// again: the errors it means to ignore (a parent window that is gone) reach no handler of the
-// host's and end nothing, and an error of the host's goes down the chain once to the host's
-// handler, with the editor open and after, however often ours is in the chain. Each case runs in
-// a process of its own, where the library stays loaded afterwards and a failure is a crash or an
-// exit code.
+// Another library of the host installs its X error handler while the editor is open, passing on
+// the errors it does not want to the handler it found, as such libraries do. The editor closes and
+// the plug-in is unloaded; the next X error goes down that chain to the host's handler and finds
+// nothing of ours on the way. Then the other library keeps its handler or takes it out, putting
+// back the one it found, Xlib's default (which ends the process at an error) or the host's, and
+// the plug-in is loaded and an editor opened again: the errors it means to ignore (a parent window
+// that is gone) reach no handler of the host's and end nothing, and an error of the host's goes
+// down the chain once to the host's handler, with the editor open and after. Each case runs in a
+// process of its own, where a failure is a crash or an exit code.
 TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsUnloaded) {
   if (!qeltest::X11TestHost().isOpen())
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
@@ -1072,5 +1072,167 @@ TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsU
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     int const code = WEXITSTATUS(status);
     EXPECT_EQ(code, 0) << (failures.count(code) ? failures.at(code) : "an unknown failure");
+  }
+}
+
+namespace {
+
+// One order of a host's process, as letters: our editor opens ('E') or closes ('e'), an editor of
+// ours is opened in a window that is gone ('G': the errors it means to ignore), the host unloads
+// our plug-in ('P', which really unmaps it); another library's window opens ('O') or closes ('o'),
+// and the host unloads that library ('U'). The plug-in and the other library are loaded at the
+// first letter that needs them. After each letter the host makes an error on its own display, and
+// three more at the end: each reaches the host's handler once, and the other library's once while
+// its window is open. Each fault is told as it is found and the order goes on (a later error may
+// end the process); what stops it early is returned.
+std::string runErrorHandlerOrder(std::string const& order, std::function<void(std::string const&)> const& tell) {
+  qeltest::X11TestHost x;
+  qeltest::X11TestHost::installCountingErrorHandler();
+  uintptr_t const parent = x.createParent(20, 20, 800, 600);
+  uintptr_t const gone = x.createParent(40, 40, 100, 100);
+  x.destroyWindow(gone);
+  x.sync();
+  std::unique_ptr<RealPlugIn> plugin;
+  std::unique_ptr<Instance> instance;
+  std::unique_ptr<OpenEditor> editor;
+  void* other = nullptr;
+  bool otherOpen = false;
+  int hostHeard = qeltest::X11TestHost::countedErrors();
+  int otherHeard = 0;
+  auto load = [&] {
+    if (!plugin) {
+      plugin = std::make_unique<RealPlugIn>();
+      if (!plugin->factory)
+        return false;
+      instance = std::make_unique<Instance>(plugin->factory);
+      if (!RealPlugIn::start(*instance, 48000.0))
+        return false;
+    }
+    return true;
+  };
+  auto otherCall = [&](char const* name) { return reinterpret_cast<int (*)()>(dlsym(other, name)); };
+  auto hostError = [&](std::string const& when) {
+    x.causeError();
+    ++hostHeard;
+    otherHeard += otherOpen ? 1 : 0;
+    if (qeltest::X11TestHost::countedErrors() != hostHeard) {
+      tell(when + ", the host's handler heard " + std::to_string(qeltest::X11TestHost::countedErrors()) +
+           " errors of the host's, not " + std::to_string(hostHeard));
+      hostHeard = qeltest::X11TestHost::countedErrors();
+    }
+    if (other && otherCall("otherErrorsHeard")() != otherHeard) {
+      tell(when + ", the other library's handler heard " + std::to_string(otherCall("otherErrorsHeard")()) +
+           " errors of the host's, not " + std::to_string(otherHeard));
+      otherHeard = otherCall("otherErrorsHeard")();
+    }
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::string const when = "after " + order.substr(0, i + 1);
+    switch (order[i]) {
+    case 'E':
+      if (!load())
+        return "the plug-in did not load";
+      editor = std::make_unique<OpenEditor>(*instance, parent);
+      if (!editor->isOpen())
+        return when + ", the editor did not open";
+      break;
+    case 'e':
+      editor.reset();
+      break;
+    case 'G':
+      if (!load())
+        return "the plug-in did not load";
+      if (OpenEditor(*instance, gone).isOpen())
+        tell(when + ", an editor opened in a window that is gone");
+      break;
+    case 'P':
+      editor.reset();
+      RealPlugIn::stop(*instance);
+      instance.reset();
+      plugin.reset();
+      if (isMapped(kLibrary))
+        tell(when + ", the plug-in is still mapped");
+      break;
+    case 'O':
+      if (!other && !(other = dlopen(QEL_X11_OTHER_LIBRARY, RTLD_NOW | RTLD_LOCAL)))
+        return std::string("the other library did not load: ") + dlerror();
+      otherCall("otherWindowOpens")();
+      otherOpen = true;
+      break;
+    case 'o':
+      otherCall("otherWindowCloses")();
+      otherOpen = false;
+      break;
+    case 'U':
+      dlclose(other);
+      other = nullptr;
+      if (isMapped(QEL_X11_OTHER_LIBRARY))
+        tell(when + ", the other library is still mapped");
+      break;
+    default:
+      return "an unknown letter";
+    }
+    hostError(when);
+  }
+  for (int i = 0; i < 3; ++i)
+    hostError("at the end, error " + std::to_string(i + 1));
+  editor.reset();
+  if (instance)
+    RealPlugIn::stop(*instance);
+  x.destroyWindow(parent);
+  return "";
+}
+
+} // namespace
+
+// The process's X error handler through every order of our editor and plug-in coming and going
+// beside another library that takes the handler the plain way (X11OtherLibrary.cpp) and is
+// unloaded: the host's handler hears each error of the host's display once, the other library's
+// hears them while its window is open, no error the editor ignores reaches either, and the process
+// lives. Each order runs in a process of its own, where a failure may be a crash.
+TEST(TestHostX11, TheHostsErrorHandlerHearsItsErrorsOnceInEveryOrderOfOpeningClosingAndUnloading) {
+  if (!qeltest::X11TestHost().isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  char const* const orders[] = {
+      "EOeEoU",    // ours opens again over the other, which closes and is unloaded under ours
+      "EOeEoUeP",  // and then ours closes and is unloaded too
+      "EOePoU",    // ours is unloaded under the other, which then puts back what it found
+      "EOePEoUeP", // the plug-in loaded again while the other is still over the first one
+      "OEoUeP",    // the other opens first and leaves while ours is open
+      "OEePoU",    // nested: ours inside the other
+      "EOoUeP",    // nested: the other inside ours
+      "GOGoUGP",   // errors the editor ignores, before, with and after the other
+  };
+  for (char const* order : orders) {
+    SCOPED_TRACE(order);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      bool told = true;
+      auto tell = [&](std::string const& failure) {
+        std::string const line = failure + "\n";
+        told = write(report[1], line.data(), line.size()) == ssize_t(line.size()) && told;
+      };
+      std::string const stopped = runErrorHandlerOrder(order, tell);
+      if (!stopped.empty())
+        tell(stopped);
+      _exit(told ? 0 : 2);
+    }
+    close(report[1]);
+    std::string failure;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof(buffer))) > 0;)
+      failure.append(buffer, size_t(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(failure, "");
+    if (WIFSIGNALED(status))
+      ADD_FAILURE() << "the process ended by signal " << WTERMSIG(status);
+    else
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error reached Xlib's default handler, which ended the process";
   }
 }
