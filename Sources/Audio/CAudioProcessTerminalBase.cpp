@@ -385,14 +385,7 @@ bool CAudioProcessTerminalBase::startCrossfade(CModule& slot) {
   }
 
   m->init();
-  for (int k = 0; k < moduleParamCount; ++k)
-    *m->paramFlag(moduleParams[k].index) = true;
-  m->isFullUpdate = true;
-  m->update();
-  m->hasUpdates = false;
-  m->isFullUpdate = false;
-  for (int k = 0; k < moduleParamCount; ++k)
-    *m->paramFlag(moduleParams[k].index) = false;
+  updateModuleFully(m);
 
   bool compatible = m->outputCount == old->outputCount;
   for (int k = 0; compatible && k < m->outputCount; ++k) {
@@ -429,11 +422,29 @@ bool CAudioProcessTerminalBase::startCrossfade(CModule& slot) {
   return true;
 }
 
+void CAudioProcessTerminalBase::updateModuleFully(CAudioModule* m) {
+  for (int k = 0; k < moduleParamCount; ++k)
+    *m->paramFlag(moduleParams[k].index) = true;
+  m->isFullUpdate = true;
+  m->update();
+  m->hasUpdates = false;
+  m->isFullUpdate = false;
+  for (int k = 0; k < moduleParamCount; ++k)
+    *m->paramFlag(moduleParams[k].index) = false;
+}
+
 void CAudioProcessTerminalBase::stopCrossfade(CModule& slot) {
   slot.isFading = false;
   slot.fadeCount = 0;
   retire(slot.prevModule);
   seqChanged = true;
+  // The module was built from the values of the fade's start; changes that came during the fade
+  // waited for its end, and no timer ends a fade that is cut. They apply here, in place, or the
+  // module would play the old values until its parameters change again.
+  if (slot.isRestartPending) {
+    slot.isRestartPending = false;
+    updateModuleFully(slot.module.get());
+  }
 }
 
 void CAudioProcessTerminalBase::stopCrossfades() {
@@ -500,9 +511,10 @@ void CAudioProcessTerminalBase::updateProcessSeq() {
 void CAudioProcessTerminalBase::clear() {
   CAudioProcessBase::clear();
   clearIntEvents();
+  // The fades end first, on their modules brought up to date, which then start again from silence.
+  stopCrossfades();
   for (int i = 0; i < moduleSlots.getCount(); ++i)
     moduleSlots[i].module->clear();
-  stopCrossfades();
   if (seqChanged) {
     seqChanged = false;
     updateProcessSeq();

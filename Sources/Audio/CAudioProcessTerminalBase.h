@@ -13,7 +13,8 @@
 // the fade in a later chunk. Changes that arrive during a fade collapse into one follow-up fade
 // from the module that is current then. A configuration change ends every fade at once and updates
 // every module in place, and so does any change before the instance has played anything
-// (`CDCDAWContext::takesChangesAtOnce`).
+// (`CDCDAWContext::takesChangesAtOnce`). A clear (the host's restart) ends every fade too, where
+// its parameters point: the current module takes the changes that waited for the fade's end.
 //
 // Memory: modules are never freed while the terminal lives; retired ones wait as spares for the
 // next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. Fades
@@ -96,6 +97,9 @@ public:
   void updateModules();
   void setModuleParamUpdate(int index, int mask);
   bool startCrossfade(CModule& slot);
+  // Ends the slot's fade on its current module, wherever the fade is (done, or cut by a
+  // configuration change or a clear): the old module retires, and changes that waited for the
+  // fade's end apply to the current one at once, so it plays what its parameters say.
   void stopCrossfade(CModule& slot);
   void stopCrossfades();
   void processCrossfade(CModule& slot);
@@ -136,6 +140,8 @@ public:
 private:
   // A new module of the terminal, its fields set for this terminal.
   void makeModule(CPtrKeeper<CAudioModule*>& keeper);
+  // Updates the module from every parameter, as a new one (`isFullUpdate`), and clears its flags.
+  void updateModuleFully(CAudioModule* m);
   void retire(CPtrKeeper<CAudioModule*>& keeper);
   void rebuildOutputRecords();
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -24,6 +25,18 @@ std::vector<AllocSpec> gainAllocs(double gain, double mute = 0.0, double phase =
 }
 
 Attrs smooth(char const* seconds) { return {{"is-smooth-update", "true"}, {"xfade-length", seconds}}; }
+
+// A gain terminal at unity with fades of `seconds`, on one channel at the rate, that has played a
+// first chunk of `first` samples: from here on changes fade.
+::testing::AssertionResult playing(TerminalRig& rig, char const* seconds, double rate, int first) {
+  std::string const made = rig.make(smooth(seconds), gainAllocs(1.0));
+  if (!made.empty())
+    return ::testing::AssertionFailure() << made;
+  rig.connect(1, rate);
+  rig.chunk({Values(size_t(first), 1.0)});
+  rig.context.isRunning = true; // the instance plays: changes fade
+  return ::testing::AssertionSuccess();
+}
 
 TEST(ModGain, FactorMuteAndPolarity) {
   struct Case {
@@ -100,10 +113,7 @@ TEST(ModGain, NoiseAndSeeds) {
 // With a fade of 4 samples the new module's weights are 0, 0.1464, 0.5, 0.8536, then 1.
 TEST(ModGainFade, WeightsOfAFourSampleFade) {
   TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
-  ASSERT_EQ(rig.make(smooth("0.0001"), gainAllocs(1.0)), "");
-  rig.connect(1, 40000.0);
-  rig.chunk({Values(8, 1.0)});
-  rig.context.isRunning = true; // the instance plays: changes fade
+  ASSERT_TRUE(playing(rig, "0.0001", 40000.0, 8));
   ASSERT_EQ(rig.terminal()->xfadeLength, 4);
   rig.set(kGain, 2.0);
   auto out = rig.chunk({Values(8, 1.0)});
@@ -116,10 +126,7 @@ TEST(ModGainFade, WeightsOfAFourSampleFade) {
 // 0.015 s at 44.1 kHz: 662 samples over three chunks, each sample from the recurrence.
 TEST(ModGainFade, GainChangeFollowsTheRecurrence) {
   TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
-  ASSERT_EQ(rig.make(smooth("0.015"), gainAllocs(1.0)), "");
-  rig.connect(1, 44100.0);
-  rig.chunk({Values(256, 1.0)});
-  rig.context.isRunning = true; // the instance plays: changes fade
+  ASSERT_TRUE(playing(rig, "0.015", 44100.0, 256));
   ASSERT_EQ(rig.terminal()->xfadeLength, 662);
   rig.set(kGain, 0.5);
   double const w = M_PI / 662;
@@ -166,10 +173,7 @@ TEST(ModGainFade, BeforeAnythingPlaysAChangeTakesEffectAtOnce) {
 // takes the last values.
 TEST(ModGainFade, ChangesDuringAFadeCollapseIntoOneRestart) {
   TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
-  ASSERT_EQ(rig.make(smooth("0.001"), gainAllocs(1.0)), "");
-  rig.connect(1, 48000.0); // 48 samples of fade
-  rig.chunk({Values(32, 1.0)});
-  rig.context.isRunning = true; // the instance plays: changes fade
+  ASSERT_TRUE(playing(rig, "0.001", 48000.0, 32)); // 48 samples of fade
   qel::CAudioProcessTerminalBase* t = rig.terminal();
   rig.set(kGain, 2.0);
   rig.chunk({Values(32, 1.0)});
@@ -194,12 +198,42 @@ TEST(ModGainFade, ChangesDuringAFadeCollapseIntoOneRestart) {
   EXPECT_TRUE(t->xfadeSlots.isEmpty());
 }
 
+// A host's restart clears the terminal inside a fade: the fade ends where the parameters point,
+// with the changes that waited for its end, and the module plays that from the next chunk on.
+TEST(ModGainFade, AClearEndsTheFadeAtTheLastValue) {
+  struct Case {
+    char const* what;
+    Values gains; // set one chunk apart, the first starting the fade
+  };
+  Case const cases[] = {
+      {"one change", {2.0}},
+      {"a change waiting for the fade's end", {2.0, 3.0}},
+      {"changes back to where the fade started", {2.0, 1.0}},
+      {"a change waiting for the follow-up fade", {2.0, 3.0, 4.0, 4.0, 4.0, 4.0, 4.0, 5.0}},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
+    ASSERT_TRUE(playing(rig, "0.001", 48000.0, 32)); // 48 samples of fade
+    qel::CAudioProcessTerminalBase* t = rig.terminal();
+    for (double gain : k.gains) {
+      rig.set(kGain, gain);
+      rig.chunk({Values(32, 1.0)});
+    }
+    ASSERT_TRUE(t->moduleSlots[0].isFading);
+    t->clear();
+    rig.context.isRunning = false;
+    EXPECT_TRUE(t->xfadeSlots.isEmpty());
+    EXPECT_FALSE(t->moduleSlots[0].isFading);
+    EXPECT_FALSE(t->moduleSlots[0].isRestartPending);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(rig.chunk({Values(32, 1.0)})[0], Values(32, k.gains.back())) << "chunk " << i;
+  }
+}
+
 TEST(ModGainFade, ConfigurationChangeEndsTheFade) {
   TerminalRig rig("audio:modGain", &qel::CModGainDef::create);
-  ASSERT_EQ(rig.make(smooth("0.015"), gainAllocs(1.0)), "");
-  rig.connect(1, 48000.0);
-  rig.chunk({Values(32, 1.0)});
-  rig.context.isRunning = true; // the instance plays: changes fade
+  ASSERT_TRUE(playing(rig, "0.015", 48000.0, 32));
   rig.set(kGain, 2.0);
   rig.chunk({Values(32, 1.0)});
   qel::CAudioProcessTerminalBase* t = rig.terminal();

@@ -88,6 +88,16 @@ struct MSCoder : ::testing::Test {
       layout.push_back(word(c, c / 2));
     source = qeltest::addSource(p, layout);
   }
+  // The coder in an instance (`context`) whose delays the caller sets, connected on `channels`
+  // channels, its output going to a second coder: the edge that the output arrives on.
+  qel::CAudioProcessPortData& connectInInstance(int channels) {
+    p.context = &context;
+    next.blockManager = &manager;
+    next.definition = &nextDef;
+    EXPECT_TRUE(p.attachDownlink(&next, 0, 0));
+    connect(channels);
+    return next.mainPort->sources[0];
+  }
   static void releaseAll(std::vector<double*> const& blocks) {
     for (double* b : blocks)
       qel::CDSPBlockManager::release(b);
@@ -99,6 +109,9 @@ struct MSCoder : ::testing::Test {
   qel::CAudioParamStorageP pairs, mode, bypass;
   qel::CAudioProcessPortData* source = nullptr;
   double* in[16] = {};
+  qel::CDCDAWContext context;
+  qeltest::NullDef nextDef;
+  CModMSCoder next;
 };
 
 TEST_F(MSCoder, PairTable) {
@@ -227,22 +240,14 @@ TEST_F(MSCoder, ChunkEncodesPairsAndPassesTheRestByReference) {
 // reaches the decoder's output with the first sample coded the new way, the delay of the channels
 // it concerns later, also inside a chunk; channels it does not concern go on by reference.
 TEST_F(MSCoder, ADecoderSwitchesWhenTheFirstNewlyCodedSampleComesOut) {
-  qel::CDCDAWContext context;
   context.channelDelays[0] = context.channelDelays[1] = 100;
   context.channelDelays[2] = 5000;
   context.isRunning = true; // the instance plays: the lines hold what was coded before
-  p.context = &context;
-  qeltest::NullDef tdef;
-  CModMSCoder t1;
-  t1.blockManager = &manager;
-  t1.definition = &tdef;
-  ASSERT_TRUE(p.attachDownlink(&t1, 0, 0));
-  connect(3);
+  auto& e1 = connectInInstance(3);
   qeltest::setValues(pairs, {0, 0, 0});
   qeltest::setValues(mode, {1});
   qeltest::setValues(bypass, {0});
   auto value = [](int k, int i) { return 0.25 * (k + 1) + 0.001 * i; };
-  auto& e1 = t1.mainPort->sources[0];
   chunk(64, value);
   releaseAll(qeltest::takeOutput(e1));
   p.modeChanged = p.bypassChanged = 0; // from here on only the pairs change
@@ -271,36 +276,58 @@ TEST_F(MSCoder, ADecoderSwitchesWhenTheFirstNewlyCodedSampleComesOut) {
   p.disconnect();
 }
 
-// Before the instance has played anything the lines hold nothing coded either way: a change of
-// the pairs reaches the decoder's output at once, whatever the delays.
-TEST_F(MSCoder, BeforeAnythingPlaysADecoderSwitchesAtOnce) {
-  qel::CDCDAWContext context;
-  context.channelDelays[0] = context.channelDelays[1] = 100;
-  p.context = &context;
-  qeltest::NullDef tdef;
-  CModMSCoder t1;
-  t1.blockManager = &manager;
-  t1.definition = &tdef;
-  ASSERT_TRUE(p.attachDownlink(&t1, 0, 0));
-  connect(2);
-  qeltest::setValues(pairs, {0, 0});
-  qeltest::setValues(mode, {1});
-  qeltest::setValues(bypass, {0});
+// While the lines hold nothing coded either way a switch is at once: before the instance has
+// played anything a change of the pairs reaches the output in its own chunk, whatever the delays;
+// and a host's restart, which clears the graph and empties the lines, ends a switch still on its
+// way (in a decoder waiting for the first newly coded sample, or in an encoder holding back one half
+// of a pair whose delays differ), so the chunk after the clear is coded the new way from its first
+// sample on both channels.
+TEST_F(MSCoder, ASwitchWithNothingCodedInTheLinesIsAtOnce) {
+  struct Case {
+    char const* what;
+    double mode;
+    bool playing; // the instance plays, and the switch is on its way when the clear comes
+  };
+  Case const cases[] = {{"before anything plays, a decoder", 1.0, false},
+                        {"a clear during the switch, a decoder", 1.0, true},
+                        {"a clear during the switch, an encoder", 0.0, true}};
+  context.channelDelays[0] = 100;
+  context.channelDelays[1] = 5000;
+  auto& e1 = connectInInstance(2);
   auto value = [](int k, int i) { return 0.25 * (k + 1) + 0.001 * i; };
-  auto& e1 = t1.mainPort->sources[0];
-  chunk(64, value);
-  releaseAll(qeltest::takeOutput(e1));
-  p.modeChanged = p.bypassChanged = 0;
-  qeltest::setValues(pairs, {1, 1});
-  p.eventsPending = true;
-  chunk(64, value);
-  for (int i = 0; i < 64; ++i) {
-    double l = 0.0, r = 0.0;
-    refDec(value(0, i), value(1, i), l, r);
-    ASSERT_TRUE(sameBits(e1.byChannel[0]->data[i], l)) << i;
-    ASSERT_TRUE(sameBits(e1.byChannel[1]->data[i], r)) << i;
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    context.isRunning = k.playing;
+    // A new mode takes its pairs at once.
+    qeltest::setValues(mode, {k.mode});
+    qeltest::setValues(pairs, {0, 0});
+    qeltest::setValues(bypass, {0});
+    p.modeChanged = p.pairsChanged = 1;
+    p.eventsPending = true;
+    chunk(64, value);
+    releaseAll(qeltest::takeOutput(e1));
+    p.modeChanged = p.bypassChanged = 0;
+    qeltest::setValues(pairs, {1, 1});
+    p.eventsPending = true;
+    chunk(64, value);
+    if (k.playing) {
+      EXPECT_GE(p.switchIn, 0) << "the switch is on its way";
+      releaseAll(qeltest::takeOutput(e1));
+      p.clear();
+      EXPECT_LT(p.switchIn, 0);
+      chunk(64, value);
+    }
+    for (int i = 0; i < 64; ++i) {
+      double a = 0.0, b = 0.0;
+      if (k.mode > 0.5)
+        refDec(value(0, i), value(1, i), a, b);
+      else
+        refEnc(value(0, i), value(1, i), a, b);
+      ASSERT_TRUE(sameBits(e1.byChannel[0]->data[i], a)) << i;
+      ASSERT_TRUE(sameBits(e1.byChannel[1]->data[i], b)) << i;
+    }
+    releaseAll(qeltest::takeOutput(e1));
   }
-  releaseAll(qeltest::takeOutput(e1));
   p.disconnect();
 }
 

@@ -42,6 +42,13 @@ void CModMSCoder::regParam0() {
   allocateParam(2, bypassParam, &bypassChanged);
 }
 
+void CModMSCoder::clear() {
+  CAudioProcessBase::clear();
+  // Nothing coded either way is left in the lines to wait for.
+  if (switchIn >= 0)
+    adoptPending();
+}
+
 void CModMSCoder::update() {
   if (configChanged) {
     outputSampleRate = inputSampleRate;

@@ -18,6 +18,7 @@
 // between the longest delay and the channel's own, so that both halves of a pair come out coded
 // the same way at every sample. A new configuration or mode switches at once, and so does any
 // change before the instance has played anything (the lines then hold nothing coded either way).
+// A clear (the host's restart empties the lines) ends a switch on its way at once, on the new table.
 
 #include <cstdint>
 
@@ -48,6 +49,7 @@ public:
   CModMSCoder() { passOnIsWhole = true; }
   ~CModMSCoder() override = default;
 
+  void clear() override;
   void update() override;
   void process() override;
   void regParam0() override;

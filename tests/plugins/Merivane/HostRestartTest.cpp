@@ -6,9 +6,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,13 +220,13 @@ TEST(HostRestart, RestartsReserveNothingNewAndPlayAsAFreshStart) {
 
 namespace hostrestart {
 
-// Sets group 0's delay as the host does: each digit of the milliseconds (in hundredths) and of the
+// Sets a group's delay as the host does: each digit of the milliseconds (in hundredths) and of the
 // samples.
-void setDelay(::CAudioWrapperVST3* c, long hundredths, long samples) {
+void setDelay(::CAudioWrapperVST3* c, long hundredths, long samples, int group = 0) {
   for (int d = 0; d < 6; ++d, hundredths /= 10)
-    c->setParamNormalized(ParamID(qeltest::aDelay(0, d)), digit(int(hundredths % 10)));
+    c->setParamNormalized(ParamID(qeltest::aDelay(group, d)), digit(int(hundredths % 10)));
   for (int d = 0; d < 5; ++d, samples /= 10)
-    c->setParamNormalized(ParamID(qeltest::sDelay(0, d)), digit(int(samples % 10)));
+    c->setParamNormalized(ParamID(qeltest::sDelay(group, d)), digit(int(samples % 10)));
 }
 
 // Where the loudest sample of the channel lies, from sample 1 on (the dry signal, if any, left out).
@@ -307,6 +309,275 @@ TEST(HostRestart, TwoDigitsChangedAtTheFirstSampleAfterAnEngineRestartBothPlay) 
                                                                << 5760 + 2048 << ", 150 ms + 2048 at " << 7200 + 2048
                                                                << ", 220 ms + 2048 at " << 10560 + 2048 << ")";
       EXPECT_GT(std::fabs(roll.out[ch][expectedAt]), 0.5f);
+    }
+  }
+}
+
+namespace hostrestart {
+
+// How the host brings Bypass back before it restarts: by a point of its automation, then a
+// processing toggle or the whole restart; by a state (as a project's undo or a preset of the host
+// does); or through the controller's value, each then with the whole restart.
+enum class SwitchBack { PointThenToggle, PointThenWhole, StateThenWhole, ValueThenWhole };
+
+char const* nameOf(SwitchBack s) {
+  switch (s) {
+  case SwitchBack::PointThenToggle:
+    return "a point, then processing switched off and on";
+  case SwitchBack::PointThenWhole:
+    return "a point, then the whole restart";
+  case SwitchBack::StateThenWhole:
+    return "a state, then the whole restart";
+  case SwitchBack::ValueThenWhole:
+    return "the controller's value, then the whole restart";
+  }
+  return "";
+}
+
+// One block of silence through the component, with Bypass points when given.
+bool playSilence(::CAudioWrapperVST3* c, int samples, std::vector<std::pair<Steinberg::int32, double>> bypassPoints = {}) {
+  size_t const n = size_t(samples);
+  std::vector<float> in0(n, 0.0f), in1(n, 0.0f), out0(n, 0.0f), out1(n, 0.0f);
+  float* ins[] = {in0.data(), in1.data()};
+  float* outs[] = {out0.data(), out1.data()};
+  qelvst3test::CTestQueue points(ParamID(qeltest::kBypass), std::move(bypassPoints));
+  qelvst3test::CTestChanges changes;
+  changes.add(&points);
+  return qelvst3test::processBlock32(c, ins, 2, outs, 2, samples, &changes) == kResultOk;
+}
+
+// Plays a click at sample 0 into both channels, then silence, `samples` in all, in blocks of
+// `block`, and gives back channel 0.
+std::vector<float> playClick(::CAudioWrapperVST3* c, int block, size_t samples) {
+  Buffers click(2, samples);
+  for (auto& channel : click.in) {
+    std::fill(channel.begin(), channel.end(), 0.0f);
+    channel[0] = 1.0f;
+  }
+  if (!click.play(c, block))
+    return {};
+  return click.out[0];
+}
+
+} // namespace hostrestart
+
+// Bypass switched one way by a point at offset 0 and back again before its fade ends (its raised
+// cosine runs for 15 ms, 720 samples at 48 kHz), the host then restarts the component: from one
+// block up to twice the fade after the first switch. What plays after the restart follows the value
+// the host reads: a click comes out at the delay (120 ms + 2048 samples) with Bypass off, dry at
+// once with it on, and the same a second later.
+TEST(HostRestart, ARestartInsideTheBypassFadePlaysWhatBypassReads) {
+  using hostrestart::SwitchBack;
+  using Steinberg::kResultOk;
+  using Steinberg::Vst::ParamID;
+  constexpr double kRate = 48000.0;
+  constexpr int kFade = 720;
+  constexpr size_t kDelay = 5760 + 2048;
+  constexpr size_t kSecond = 48000;
+  for (int block : {32, 64, 128, 1024}) {
+    for (SwitchBack how : {SwitchBack::PointThenToggle, SwitchBack::PointThenWhole, SwitchBack::StateThenWhole,
+                           SwitchBack::ValueThenWhole}) {
+      // The gaps from the first switch to the restart, in whole blocks: one block, half the fade,
+      // the fade and twice the fade, each rounded up.
+      std::vector<int> gaps;
+      for (int samples : {block, kFade / 2, kFade, 2 * kFade}) {
+        int const gap = (samples + block - 1) / block * block;
+        if (std::find(gaps.begin(), gaps.end(), gap) == gaps.end())
+          gaps.push_back(gap);
+      }
+      for (int gap : gaps) {
+        for (bool endsOn : {false, true}) {
+          SCOPED_TRACE("blocks of " + std::to_string(block) + ", " + hostrestart::nameOf(how) + ", restart " +
+                       std::to_string(gap) + " samples after the first switch, Bypass back " + (endsOn ? "on" : "off"));
+          qeltest::HostedComponent::Host h;
+          h.maxBlock = block;
+          h.rate = kRate;
+          qeltest::HostedComponent hosted(h);
+          ASSERT_TRUE(hosted.ok);
+          ::CAudioWrapperVST3* const c = hosted.c;
+          hostrestart::setDelay(c, 12000, 2048);
+          double const from = endsOn ? 1.0 : 0.0;
+          double const away = 1.0 - from;
+          c->setParamNormalized(ParamID(qeltest::kBypass), from);
+          // Long past every fade of the set-up: the instance plays, Bypass where it starts.
+          for (int played = 0; played < 4 * kFade + block; played += block)
+            ASSERT_TRUE(hostrestart::playSilence(c, block));
+          // The state to go back to, taken while Bypass is where it ends.
+          qelvst3test::CTestStream state;
+          if (how == SwitchBack::StateThenWhole) {
+            ASSERT_EQ(c->getState(&state), kResultOk);
+          }
+
+          bool const byPoint = how == SwitchBack::PointThenToggle || how == SwitchBack::PointThenWhole;
+          for (int played = 0; played < gap; played += block) {
+            std::vector<std::pair<Steinberg::int32, double>> points;
+            if (played == 0)
+              points.emplace_back(0, away);
+            // The point back lies in the last block before the restart (half-way, when that
+            // block is the first).
+            if (byPoint && played + block == gap)
+              points.emplace_back(played == 0 ? block / 2 : 0, from);
+            ASSERT_TRUE(hostrestart::playSilence(c, block, points));
+          }
+          if (how == SwitchBack::StateThenWhole) {
+            qelvst3test::CTestStream again(state.Bytes);
+            ASSERT_EQ(c->setState(&again), kResultOk);
+          } else if (how == SwitchBack::ValueThenWhole) {
+            ASSERT_EQ(c->setParamNormalized(ParamID(qeltest::kBypass), from), kResultOk);
+          }
+          hostrestart::Case const k{how == SwitchBack::PointThenToggle ? hostrestart::Restart::Toggle
+                                                                       : hostrestart::Restart::Whole,
+                                    block, 0, kRate, 2};
+          ASSERT_TRUE(hostrestart::restart(c, k, block));
+
+          bool const readsOn = c->getParamNormalized(ParamID(qeltest::kBypass)) >= 0.5;
+          EXPECT_EQ(readsOn, endsOn) << "the host's value";
+          for (int click = 0; click < 2; ++click) {
+            SCOPED_TRACE(click == 0 ? "a click at once" : "a click a second later");
+            if (click == 1) {
+              for (size_t played = 0; played < kSecond; played += size_t(block))
+                ASSERT_TRUE(hostrestart::playSilence(c, block));
+            }
+            std::vector<float> const out = hostrestart::playClick(c, block, kDelay + size_t(block));
+            ASSERT_EQ(out.size(), kDelay + size_t(block));
+            if (readsOn) {
+              EXPECT_GT(out[0], 0.5f) << "dry with Bypass on";
+              EXPECT_LT(std::fabs(out[kDelay]), 1e-3f) << "no echo with Bypass on";
+            } else {
+              EXPECT_LT(std::fabs(out[0]), 1e-3f) << "nothing dry with Bypass off";
+              EXPECT_GT(out[kDelay], 0.5f) << "the echo at 120 ms + 2048 samples with Bypass off";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+namespace hostrestart {
+
+// An edit whose fade a restart can cut, made on top of the set-up of `fadeCutInstance`: `edit`
+// with true makes it, with false takes it back.
+struct FadedEdit {
+  char const* what;
+  std::function<void(::CAudioWrapperVST3*, bool)> edit;
+};
+
+void setValues(::CAudioWrapperVST3* c, char const* name, int group, std::vector<double> const& values) {
+  qeltest::setGroupValues(c->ProcessEnv.paramCollector, qel::CString(name), group, values);
+}
+
+// Channel 0 in group 0, delayed 10 ms (480 samples at 48 kHz), channel 1 in group 1, delayed 20 ms:
+// every edit below changes what one of them plays.
+std::unique_ptr<qeltest::HostedComponent> fadeCutInstance(int block) {
+  qeltest::HostedComponent::Host h;
+  h.maxBlock = block;
+  auto hosted = std::make_unique<qeltest::HostedComponent>(h);
+  if (!hosted->ok)
+    return hosted;
+  ::CAudioWrapperVST3* const c = hosted->c;
+  qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "grouping", {0, 1, 2, 2, 3, 3, 4, 4});
+  setDelay(c, 1000, 0, 0);
+  setDelay(c, 2000, 0, 1);
+  return hosted;
+}
+
+// Plays a click into each channel (of its own height and sign) at sample 0 and again at 2048,
+// 4096 samples in all, and gives back what came out.
+std::vector<std::vector<float>> playClicks(::CAudioWrapperVST3* c, int block) {
+  Buffers clicks(2, 4096);
+  for (size_t ch = 0; ch < 2; ++ch) {
+    std::fill(clicks.in[ch].begin(), clicks.in[ch].end(), 0.0f);
+    clicks.in[ch][0] = clicks.in[ch][2048] = ch == 0 ? 1.0f : -0.5f;
+  }
+  if (!clicks.play(c, block))
+    return {};
+  return clicks.out;
+}
+
+} // namespace hostrestart
+
+// The other fades a restart can cut: the group solo's and the output gain's crossfades (mute, gain),
+// the routers' hold and fades (routing, grouping), the mid/side coders' switch and the delay line's
+// move to a new delay. Each edit is made while the instance plays, taken back or not one block later,
+// and the host restarts one block after that, inside every one of those fades (15 ms, 720 samples).
+// From the restart on the instance plays what another instance with the same parameters plays after
+// its own restart.
+TEST(HostRestart, ARestartInsideAnyFadePlaysWhatTheParametersAsk) {
+  using hostrestart::setValues;
+  hostrestart::FadedEdit const edits[] = {
+      {"group 0 soloed",
+       [](::CAudioWrapperVST3* c, bool on) {
+         setValues(c, "plugin.modMain.io-params.channel-group-solo", 0, {on ? 1.0 : 0.0});
+       }},
+      {"group 1 turned down",
+       [](::CAudioWrapperVST3* c, bool on) { setValues(c, "plugin.modMain.modOutGain.gain", 1, {on ? 0.25 : 1.0}); }},
+      {"outputs swapped",
+       [](::CAudioWrapperVST3* c, bool on) {
+         qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "out-routing",
+                                  on ? std::vector<double>{2, 1, 0, 0, 0, 0, 0, 0} : std::vector<double>{1, 2, 0, 0, 0, 0, 0, 0});
+       }},
+      {"channel 1 moved to group 0",
+       [](::CAudioWrapperVST3* c, bool on) {
+         qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "grouping",
+                                  on ? std::vector<double>{0, 0, 2, 2, 3, 3, 4, 4} : std::vector<double>{0, 1, 2, 2, 3, 3, 4, 4});
+       }},
+      {"a mid/side pair",
+       [](::CAudioWrapperVST3* c, bool on) {
+         qeltest::setRoutingTable(c->ProcessEnv.paramCollector, "ms-pairs",
+                                  on ? std::vector<double>{1, 1, 0, 0, 0, 0, 0, 0} : std::vector<double>(8, 0.0));
+       }},
+      {"group 0's delay halved", [](::CAudioWrapperVST3* c, bool on) { hostrestart::setDelay(c, on ? 500 : 1000, 0, 0); }},
+  };
+  constexpr int kSettle = 4 * 720;
+  for (hostrestart::FadedEdit const& e : edits) {
+    for (int block : {32, 128}) {
+      for (hostrestart::Restart how : {hostrestart::Restart::Toggle, hostrestart::Restart::Whole}) {
+        // What the instance plays without the edit: the one taken back plays it.
+        std::vector<std::vector<float>> unedited;
+        for (bool takenBack : {true, false}) {
+          SCOPED_TRACE(std::string(e.what) + (takenBack ? " and taken back" : "") + ", blocks of " + std::to_string(block) +
+                       (how == hostrestart::Restart::Toggle ? ", processing switched off and on" : ", the whole restart"));
+          hostrestart::Case const k{how, block, 0, 48000.0, 2};
+          // The instance that has the final parameters all along.
+          auto reference = hostrestart::fadeCutInstance(block);
+          ASSERT_TRUE(reference->ok);
+          if (!takenBack)
+            e.edit(reference->c, true);
+          for (int played = 0; played < kSettle; played += block)
+            ASSERT_TRUE(hostrestart::playSilence(reference->c, block));
+          ASSERT_TRUE(hostrestart::restart(reference->c, k, block));
+          std::vector<std::vector<float>> const expected = hostrestart::playClicks(reference->c, block);
+          ASSERT_EQ(expected.size(), 2u);
+          if (takenBack)
+            unedited = expected;
+          else
+            ASSERT_NE(expected, unedited) << "the edit changes what plays";
+
+          auto hosted = hostrestart::fadeCutInstance(block);
+          ASSERT_TRUE(hosted->ok);
+          ::CAudioWrapperVST3* const c = hosted->c;
+          for (int played = 0; played < kSettle; played += block)
+            ASSERT_TRUE(hostrestart::playSilence(c, block));
+          e.edit(c, true);
+          ASSERT_TRUE(hostrestart::playSilence(c, block));
+          if (takenBack) {
+            e.edit(c, false);
+            ASSERT_TRUE(hostrestart::playSilence(c, block));
+          }
+          ASSERT_TRUE(hostrestart::restart(c, k, block));
+          std::vector<std::vector<float>> const out = hostrestart::playClicks(c, block);
+          ASSERT_EQ(out.size(), 2u);
+          for (size_t ch = 0; ch < 2; ++ch) {
+            size_t first = 0;
+            while (first < out[ch].size() && std::fabs(out[ch][first] - expected[ch][first]) < 1e-6f)
+              ++first;
+            EXPECT_EQ(first, out[ch].size()) << "channel " << ch << " differs first at sample " << first << ": "
+                                             << out[ch][std::min(first, out[ch].size() - 1)] << " for "
+                                             << expected[ch][std::min(first, out[ch].size() - 1)];
+          }
+        }
+      }
     }
   }
 }

@@ -150,19 +150,28 @@ inline qel::CAudioParamChangeData groupChange(qel::CAudioParam* param, int group
 
 // Indices of the external parameters.
 constexpr int kBypass = 0;
-// A user's edit of a whole table of "plugin.modMain.io-params" ("in-routing", "out-routing", ...)
-// in group 0, as the routing window makes it.
-inline void setRoutingTable(qel::CAudioParamCollector* collector, char const* table, std::vector<double> values) {
-  qel::CAudioParam* p = collector->getParam(qel::CString("plugin.modMain.io-params.") + table);
-  ASSERT_NE(p, nullptr) << table;
+// A user's edit of group `group` of a parameter of the instance (its full name), as the editor
+// makes it.
+inline void setGroupValues(qel::CAudioParamCollector* collector, qel::CString const& name, int group,
+                           std::vector<double> const& values) {
+  qel::CAudioParam* p = collector->getParam(name);
+  ASSERT_NE(p, nullptr) << name.getDataASCII();
   qel::CAudioParamSync lock(p, nullptr);
   qel::CAudioParamChangeData change;
+  change.Group = group;
+  change.FirstElement = 0;
   change.ElementCount = int(values.size());
   change.EndOfGroup = true;
   change.Info = p->Values.getInfo();
   change.Values = values.data();
   change.Data = &p->Values.getData();
   p->setElements(change, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+}
+
+// A user's edit of a whole table of "plugin.modMain.io-params" ("in-routing", "out-routing", ...)
+// in group 0, as the routing window makes it.
+inline void setRoutingTable(qel::CAudioParamCollector* collector, char const* table, std::vector<double> values) {
+  setGroupValues(collector, qel::CString("plugin.modMain.io-params.") + table, 0, values);
 }
 
 inline int aDelay(int group, int digit) { return 1 + 12 * group + digit; }
