@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "Other/MessageBytes.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/TempDir.h"
+#include "UI/AppDataFolders.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CPluginControl.h"
 #include "UI/CSharedBanks.h"
@@ -354,6 +356,54 @@ TEST_F(PluginControl, TheDefaultReachesEveryControlAndADamagedItemKeepsIt) {
   edit("a", 50);
   run(two, "on-reset");
   EXPECT_EQ(value("a"), 9);
+}
+
+// A stored default preset that is damaged, by one changed byte or short of its last two bytes
+// (part of its check value), is never taken as the default: the control holds none, so the
+// audio side plays the factory's first preset, and the hint Reset shows says so. A whole default
+// written later brings the usual hint back.
+TEST_F(PluginControl, ADamagedDefaultPresetIsRefusedAndResetsHintSaysSo) {
+  std::string const path =
+      qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/Merivane/default-preset";
+  qel::CByteBuffer const record = recordOf(realPreset("Mrvn:Mine", {{"a", 6}}));
+  qel::CWriteSeqBuffer block(256);
+  ASSERT_EQ(block.writeCompressedData(record, qel::CAppData::kTagPreset), 0);
+  qel::CByteBuffer whole;
+  block.moveToBuffer(whole);
+  std::string const wholeBytes(reinterpret_cast<char const*>(whole.data()), size_t(whole.capacity()));
+  int row = 0;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "short of its last two bytes" : "one byte changed");
+    writeDefault(qel::CByteBuffer());
+    std::string damaged = wholeBytes;
+    if (cut)
+      damaged.resize(damaged.size() - 2);
+    else
+      damaged[damaged.size() / 2] ^= 0x11;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    qel::CByteBuffer data;
+    qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+    qel::CPluginControl* c = rig->build<qel::CPluginControl>(
+        rig->ui, "ui:plugin-control", ("damaged-" + std::to_string(row++)).c_str(),
+        {{"interface-client", "ui.client"},
+         {"param-registry", "plugin.param-registry"},
+         {"reset-hint-default", "usual"},
+         {"reset-hint-damaged", "damaged"},
+         {"reset-hint", "usual"}});
+    rig->loop.runUntilIdle();
+    EXPECT_FALSE(c->hasDefault());
+    EXPECT_TRUE(c->isDefaultPresetDamaged());
+    EXPECT_EQ(text(c->getStringAttribute(CString("reset-hint"))), "damaged");
+    writeDefault(record);
+    rig->loop.runUntilIdle();
+    EXPECT_TRUE(c->hasDefault());
+    EXPECT_FALSE(c->isDefaultPresetDamaged());
+    EXPECT_EQ(text(c->getStringAttribute(CString("reset-hint"))), "usual");
+  }
+  writeDefault(qel::CByteBuffer());
+  for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    if (entry.path().filename().string().rfind("default-preset.damaged-", 0) == 0)
+      std::filesystem::remove(entry.path());
 }
 
 // "Set as Default" end to end: a preset manager window on the real registry sets a shared-bank

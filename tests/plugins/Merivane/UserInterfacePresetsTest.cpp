@@ -644,7 +644,7 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     CObject* notice = popupOf(manager);
     ASSERT_NE(notice, nullptr);
     std::string const message = attr(notice, "title-message");
-    EXPECT_NE(message.find("The damaged file was kept as '" + kept[0] + "' in the folder '" + folder + "'."), std::string::npos)
+    EXPECT_NE(message.find("The damaged file was kept as '" + kept[0] + "' in the folder\n'" + folder + "'."), std::string::npos)
         << message;
     e.run(0.2);
     // Drawn whole: no line of the notice runs past its box or is clipped.
