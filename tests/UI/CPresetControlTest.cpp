@@ -549,6 +549,41 @@ protected:
 
 } // namespace
 
+// A damaged user presets file: the list tells of it in a last row that cannot be chosen, with
+// the copy it was kept as; the presets read whole before stay in the list and can be chosen.
+TEST_F(QuickSelector, ADamagedPresetsFileIsToldInTheList) {
+  stock({{"Mrvn:Gray", 100}, {"Mrvn:Blue", 101}}, {{"Mrvn:Mine", 200}});
+  std::string const folder = qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/";
+  std::string damaged;
+  {
+    std::ifstream in(folder + user, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(damaged.size(), 20u);
+  damaged[damaged.size() - 3] ^= 0x40;
+  std::ofstream(folder + user, std::ios::binary | std::ios::trunc) << damaged;
+  qeltest::ConsoleCapture console;
+  qel::CQuickPresetSelector* s = selector("quick", "Gray");
+  console.detach();
+  ASSERT_NE(s, nullptr);
+  std::vector<std::string> kept;
+  for (auto const& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(user + ".damaged-", 0) == 0)
+      kept.push_back(entry.path().filename().string());
+  ASSERT_EQ(kept.size(), 1u);
+  qel::CStructArray<CString, 32> items;
+  s->getListItems(0, items, false);
+  Names const rows = uirig::itemsOf(items);
+  // The user presets this process read whole before stay; the last row tells of the damage.
+  std::string const separator = text(qel::CTextWrapper::SeparatorLine);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(Names(rows.begin(), rows.begin() + 5), (Names{"Gray", "Blue", separator, "Mine", separator}));
+  EXPECT_FALSE(qel::CTextWrapper::getItemEnabled(items[5]));
+  EXPECT_NE(rows[5].find("Presets file damaged, kept as '" + kept[0] + "'"), std::string::npos) << rows[5];
+  EXPECT_EQ(text(s->getDamagedRow(true)), text(items[5]));
+  std::filesystem::remove(folder + kept[0]);
+}
+
 TEST_F(QuickSelector, StepsChoicesAndTitles) {
   stock({{"Mrvn:Gray", 100}, {"Mrvn:Blue", 101}, {"Mrvn:Dark", 102}, {"Mrvn:Light", 103}}, {{"Mrvn:Mine", 200}, {"Mrvn:Last", 201}});
   qel::CQuickPresetSelector* s = selector("quick", "Dark");
