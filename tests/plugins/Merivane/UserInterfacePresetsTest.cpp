@@ -658,6 +658,61 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     std::remove((folder + name).c_str());
 }
 
+// A damaged stored default preset is told where the user meets it: Reset's hint in the main
+// window, and the preset manager as it opens, each naming the preset that plays in its place.
+TEST(UserInterfaceEditor, ADamagedDefaultPresetIsToldByResetsHintAndThePresetManager) {
+  qeltest::useOwnAppDataFolder();
+  std::string const folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/";
+  qel::CByteBuffer none;
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  std::ofstream(folder + "default-preset", std::ios::binary | std::ios::trunc) << "aprs, damaged beyond reading";
+  qel::CByteBuffer data;
+  qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+  {
+    Editor e;
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    std::string const hint = attr(e.find("ui.main-window.top-row.reset"), "hint");
+    EXPECT_EQ(hint.rfind("Reset: the stored default preset is damaged, so the live setting goes back to the first Factory ROM "
+                         "preset instead",
+                         0),
+              0u)
+        << hint;
+    auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+    ASSERT_NE(manager, nullptr);
+    e.run(0.3);
+    CObject* notice = popupOf(manager);
+    ASSERT_NE(notice, nullptr);
+    std::string const message = attr(notice, "title-message");
+    EXPECT_EQ(message.rfind("The stored default preset is damaged, so it is not used: new instances and Reset play the first "
+                            "Factory ROM preset",
+                            0),
+              0u)
+        << message;
+    // A new default brings Reset's usual hint back.
+    qel::CWriteSeqBuffer out(64);
+    qel::CAudioPreset made;
+    made.Name = CString("Mrvn:Mine");
+    ASSERT_EQ(made.exportData(out), 0);
+    qel::CByteBuffer record;
+    out.moveToBuffer(record);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), record, nullptr, qel::CAppData::kTagPreset)), "");
+    e.run(0.3);
+    EXPECT_EQ(attr(e.find("ui.main-window.top-row.reset"), "hint"),
+              "Reset: the live setting goes back to the default preset (Set as Default in the preset manager).");
+  }
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    std::vector<std::string> kept;
+    while (dirent* entry = ::readdir(dir))
+      if (std::string(entry->d_name).rfind("default-preset.damaged-", 0) == 0)
+        kept.push_back(folder + entry->d_name);
+    ::closedir(dir);
+    for (auto const& path : kept)
+      std::remove(path.c_str());
+  }
+}
+
 // A bank that cannot be saved into a folder named like a tag ("[B]x") or like an attribute
 // expression ("{title}") is told with that folder drawn as it is written: every letter of the
 // message in the regular font, the brackets and braces shown, nothing taken from the window.
