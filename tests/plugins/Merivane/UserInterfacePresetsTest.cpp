@@ -628,7 +628,6 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     std::ofstream(folder + "shared-banks", std::ios::binary) << "damaged beyond reading";
-    std::set<std::string> const before = keptFiles();
     Editor e(scale);
     ASSERT_TRUE(e.inst.ok);
     ASSERT_EQ(e.loadError, "");
@@ -636,10 +635,9 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     ASSERT_NE(manager, nullptr);
     ASSERT_TRUE(click(e, "ui.test-window.host.pm.c.banks.buttons.add"));
     e.run(0.3);
-    std::vector<std::string> kept;
-    for (std::string const& name : keptFiles())
-      if (!before.count(name))
-        kept.push_back(name);
+    // The same damaged bytes at every scale: one copy, found again by each editor.
+    std::set<std::string> const names = keptFiles();
+    std::vector<std::string> const kept(names.begin(), names.end());
     ASSERT_EQ(kept.size(), 1u);
     CObject* notice = popupOf(manager);
     ASSERT_NE(notice, nullptr);
