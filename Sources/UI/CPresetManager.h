@@ -160,9 +160,10 @@ private:
   // Runs the view command with the message as its "title-message" (runMessageCommand: the paths
   // and names in it are shown as they are).
   long runNotice(char const* name, CString const& message);
-  // Tells the user of a damaged presets file: what was kept of it, that presets read from a
-  // damaged file may differ from what was saved, and where the file as it was is. Each file once
-  // in this window: a reload that finds it as it was says nothing again.
+  // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it
+  // before, or those read before the damage, which may differ from what was saved, or nothing),
+  // and where the file as it was is. Each file once in this window: a reload that finds it as it
+  // was says nothing again.
   long tellDamaged(CSharedBankReport const& damage);
   // Tells the user, once in this window, that the stored default preset is damaged and which
   // preset plays in its place ("notice-banks-damaged"); nothing when it is whole, absent or was
