@@ -42,10 +42,19 @@ int renameToNewPath(char const* from, char const* to) {
   // EINVAL: the file system has no such rename (some network and user-space ones).
   if (error != EINVAL && error != ENOSYS)
     return error;
-  if (::link(from, to) != 0)
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return 0;
+  }
+  if (errno == EEXIST)
+    return EEXIST;
+  // Neither (some user-space file systems): the name is taken first by a new empty file of this
+  // call's own, which only then the rename replaces.
+  int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (claim < 0)
     return errno;
-  ::unlink(from);
-  return 0;
+  ::close(claim);
+  return ::rename(from, to) == 0 ? 0 : errno;
 }
 
 bool getModificationTime(char const* path, int64_t& seconds) {

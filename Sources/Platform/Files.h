@@ -21,9 +21,9 @@ bool removeFolder(char const* path);
 bool renamePath(char const* from, char const* to);
 // Renames the first path to the second only when nothing stands at the second: EEXIST when it is
 // taken, which is then left as it was. Where the file system cannot rename that way it gives the
-// file the second name as a hard link and removes the first; a folder that has neither keeps the
-// file at the first path and answers the system's error. 0 on success, else the system's errno
-// value.
+// file the second name as a hard link and removes the first; where it has no links either, it
+// takes the second name with a new empty file of its own and renames over that (a rename that
+// then fails leaves that empty file). 0 on success, else the system's errno value.
 int renameToNewPath(char const* from, char const* to);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.
