@@ -26,13 +26,22 @@ long readCount(CInputStream& stream, int& count, char const* what) {
 }
 
 template <class Record>
-long loadRecord(CString const& name, int tag, Record& record) {
+long loadRecord(CString const& name, int tag, Record& record, bool* isDamaged) {
+  if (isDamaged)
+    *isDamaged = false;
   CResourceReader reader;
   if (long err = reader.open(name))
     return QEL_PASS_ERROR(err, name);
   CByteBuffer inflated;
-  if (long err = reader.readCompressedData(inflated, tag))
+  if (long err = reader.readCompressedData(inflated, tag)) {
+    // A file that begins with the block's tag was one: a block that then fails is damaged.
+    if (isDamaged) {
+      CResourceReader again;
+      int read = 0;
+      *isDamaged = !isError(again.open(name)) && !isError(again.readInt32(read)) && read == tag;
+    }
     return QEL_PASS_ERROR(err, name);
+  }
   CMemoryReader memory(inflated);
   if (long err = record.importData(memory))
     return QEL_PASS_ERROR(err, name);
@@ -96,7 +105,7 @@ long CAudioPreset::importData(CInputStream& stream) {
   return 0;
 }
 
-long CAudioPreset::load(CString const& name) { return loadRecord(name, CAppData::kTagPreset, *this); }
+long CAudioPreset::load(CString const& name, bool* isDamaged) { return loadRecord(name, CAppData::kTagPreset, *this, isDamaged); }
 
 long CAudioPreset::save(CString const& path) const { return saveRecord(path, CAppData::kTagPreset, *this); }
 
@@ -140,7 +149,7 @@ long CAudioPresetBank::importData(CInputStream& stream) {
   return 0;
 }
 
-long CAudioPresetBank::load(CString const& name) { return loadRecord(name, CAppData::kTagBank, *this); }
+long CAudioPresetBank::load(CString const& name, bool* isDamaged) { return loadRecord(name, CAppData::kTagBank, *this, isDamaged); }
 
 long CAudioPresetBank::save(CString const& path) const { return saveRecord(path, CAppData::kTagBank, *this); }
 

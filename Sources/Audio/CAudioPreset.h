@@ -38,7 +38,9 @@ public:
   // Replaces name and items with one preset record; an item key read twice keeps the later bytes.
   long importData(CInputStream& stream);
   // Reads an "aprs" block from an embedded resource of that name, else from the file at that path.
-  long load(CString const& name);
+  // isDamaged, when given, tells whether a failure was the file's damage: it begins with the
+  // block's tag, but the block cannot be read whole (rather than being no such file at all).
+  long load(CString const& name, bool* isDamaged = nullptr);
   // Replaces the file at the path with one "aprs" block. A failure's first line names the file
   // and why it could not be saved (CSafeFileWriter::explainFailure).
   long save(CString const& path) const;
@@ -64,7 +66,7 @@ public:
   long exportData(COutputStream& stream) const;
   long importData(CInputStream& stream);
   // As CAudioPreset::load, for an "abnk" block.
-  long load(CString const& name);
+  long load(CString const& name, bool* isDamaged = nullptr);
   long save(CString const& path) const;
 };
 

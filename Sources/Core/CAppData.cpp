@@ -1,12 +1,15 @@
 #include "Core/CAppData.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CRecordBounds.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Platform/File.h"
@@ -156,10 +159,8 @@ platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
   return platform::getFileStamp(reinterpret_cast<char const*>(path.data()));
 }
 
-bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp,
-                               bool& userFileDamaged, CReadReport& damaged) {
-  userFileDamaged = false;
-  damaged = CReadReport();
+bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp, CReadReport& report) {
+  report = CReadReport();
   // Taken before the file is opened: a replacement in between is seen again at the next look.
   stamp = getUserFileStamp(key);
   // Only the first source that opens is read: a damaged file there hides the later sources.
@@ -183,24 +184,36 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   } else {
     return false;
   }
-  // A list of banks or presets, and a preset, keep what a stream cut short holds, which is as it
-  // was written: the readers of a list keep every whole bank and preset before the cut and stop at
-  // the first entry that does not read; a preset reads only when its record is whole. Nothing is
-  // kept of a stream zlib refuses, and other items are read whole or not at all.
+  if (readBlock(*source, opened, tag, data, report))
+    return true;
+  // Kept aside at once, before anything can be written over it, so that the reader can tell the
+  // user where the file as it was is. A copy that cannot be made now is tried again by the next
+  // write, which is refused when it fails again.
+  if (fromUser && isUserFileKeepable(key)) {
+    if (long err = keepFileAside(key, file, report.keptAside))
+      echoAndDropError(err);
+  }
+  return report.isCut;
+}
+
+bool CAppData::readBlock(CInputStream& source, CString const& path, int tag, CByteBuffer& data, CReadReport& report) {
+  // A list of banks or presets, and a preset, keep what a stream whose input ended early held:
+  // the readers of a list keep every whole bank and preset before that point and stop at the
+  // first entry that does not read; a preset reads only when its record is whole. Nothing is kept
+  // of a stream zlib refuses, and other items are read whole or not at all.
   bool const keepsPart = tag == kTagList || tag == kTagPreset;
   CBlockPart part;
-  long const err = source->readCompressedData(data, tag, keepsPart ? &part : nullptr);
+  long const err = source.readCompressedData(data, tag, keepsPart ? &part : nullptr);
   if (!err)
     return true;
-  damaged.isDamaged = true;
-  damaged.isCut = part.data.capacity() > 0;
-  damaged.path = opened;
-  isError(err, damaged.reason, false);
-  damaged.reason = damaged.reason.trim();
-  if (damaged.isCut)
+  report.isDamaged = true;
+  report.isCut = part.data.capacity() > 0;
+  report.path = path;
+  isError(err, report.reason, false);
+  report.reason = report.reason.trim();
+  if (report.isCut)
     data.moveFrom(part.data);
-  userFileDamaged = fromUser && isUserFileKeepable(key);
-  return damaged.isCut;
+  return false;
 }
 
 bool CAppData::isUserFileKeepable(CString const& key) const {
@@ -209,74 +222,166 @@ bool CAppData::isUserFileKeepable(CString const& key) const {
   return !platform::isDirectory(reinterpret_cast<char const*>(path.data()));
 }
 
-bool CAppData::isUserFileDamaged(CString const& key, int tag) {
-  if (m_userFolder.isEmpty())
-    return false;
-  CFileReader file;
-  if (isError(file.open(m_userFolder + key, false)))
-    return false;
-  CByteBuffer data;
-  return isError(file.readCompressedData(data, tag)) && isUserFileKeepable(key);
+namespace {
+
+// The piece in which kept files are copied and compared.
+constexpr int kCopyStep = 65536;
+// How many names a damaged file of one key may be kept under: "-2", "-3" ... follow the first.
+constexpr int kMaxKeptNames = 100;
+
+// Copies the file from its start to the writer.
+long copyWhole(CFileReader& from, COutputStream& to) {
+  if (long err = from.setPosition(0))
+    return QEL_PASS_ERROR(err, CString());
+  CByteBuffer piece;
+  piece.allocinit(kCopyStep);
+  for (;;) {
+    int count = kCopyStep;
+    if (long err = from.readStreamed(piece.data(), count))
+      return QEL_PASS_ERROR(err, CString());
+    if (count <= 0)
+      return 0;
+    if (long err = to.write(piece.data(), count))
+      return QEL_PASS_ERROR(err, CString());
+  }
 }
 
-long CAppData::keepFileAside(CString const& key, CString& path, bool& made) {
+// Whether the file at the path holds exactly the bytes of the open file (of the given size).
+bool holdsSameBytes(CFileReader& file, long long size, CString const& path) {
+  CByteBuffer const bytes = path.convertToUTF8Path();
+  if (platform::getFileStamp(reinterpret_cast<char const*>(bytes.data())).size != size)
+    return false;
+  CFileReader other;
+  if (isError(other.open(path, false)) || isError(file.setPosition(0)))
+    return false;
+  long long otherSize = 0;
+  if (isError(other.getSize(otherSize)) || otherSize != size)
+    return false;
+  CByteBuffer mine;
+  CByteBuffer theirs;
+  mine.allocinit(kCopyStep);
+  theirs.allocinit(kCopyStep);
+  for (long long done = 0; done < size;) {
+    int const count = int(size - done < kCopyStep ? size - done : kCopyStep);
+    if (isError(file.read(mine.data(), count)) || isError(other.read(theirs.data(), count)) ||
+        std::memcmp(mine.data(), theirs.data(), size_t(count)) != 0)
+      return false;
+    done += count;
+  }
+  return true;
+}
+
+} // namespace
+
+long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path) {
   path.clear();
-  made = false;
-  long const id = getFilterNoSync(key);
-  platform::FileStamp const current = getUserFileStamp(key);
-  // The file as it was kept before, by a read or a write: one copy of it is enough, and the user
-  // was told of that one.
-  if (auto const* kept = m_keptAside.findNode(id)) {
-    CByteBuffer const keptPath = kept->value.path.convertToUTF8Path();
-    if (current.exists && kept->value.stamp == current &&
-        platform::getFileStamp(reinterpret_cast<char const*>(keptPath.data())).exists) {
-      path = kept->value.path;
+  long long size = 0;
+  if (long err = file.getSize(size))
+    return QEL_PASS_ERROR(err, getFullName());
+  // A copy of these bytes kept before, by this process or another, is the one: the user may have
+  // been told of it, and the same file needs no second one.
+  CString const prefix = key + ".damaged-";
+  CByteBuffer const prefixBytes = prefix.convertToUTF8Path();
+  char const* const prefixText = reinterpret_cast<char const*>(prefixBytes.data());
+  size_t const prefixLength = std::strlen(prefixText);
+  CByteBuffer const folderBytes = m_userFolder.convertToUTF8Path();
+  std::vector<std::string> taken;
+  platform::FolderReader folder;
+  if (folder.open(reinterpret_cast<char const*>(folderBytes.data()))) {
+    char const* name = nullptr;
+    platform::EntryKind kind = platform::EntryKind::Other;
+    while (folder.next(name, kind)) {
+      if (std::strncmp(name, prefixText, prefixLength) != 0)
+        continue;
+      taken.emplace_back(name);
+      CString candidate;
+      candidate.assignUTF8(name);
+      // Only regular files of the same size are read: the same bytes make one copy.
+      if (kind == platform::EntryKind::File && holdsSameBytes(file, size, m_userFolder + candidate)) {
+        path = m_userFolder + candidate;
+        return 0;
+      }
+    }
+  }
+  // Named after the time the damaged file was last written (UTC), so that processes that keep
+  // the same file at once choose the same name: the first takes it, the others find their bytes
+  // there.
+  std::time_t const written = std::time_t(platform::getOpenFileStamp(file.getDescriptor()).modifiedNs / 1000000000);
+  std::tm parts{};
+  gmtime_r(&written, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  for (int attempt = 1; attempt <= kMaxKeptNames; ++attempt) {
+    CString const name = prefix + stamp + (attempt > 1 ? "-" + dec(attempt) : CString());
+    CByteBuffer const nameBytes = name.convertToUTF8Path();
+    if (std::find(taken.begin(), taken.end(), reinterpret_cast<char const*>(nameBytes.data())) != taken.end())
+      continue;
+    // A real copy, written as every file is: whatever writes to the item's name or its file later
+    // leaves it as it is, and a copy cut short by a crash never stands under the name.
+    CSafeFileWriter writer;
+    long err = writer.open(m_userFolder + name);
+    if (!err)
+      err = copyWhole(file, writer.getFile());
+    if (!err)
+      err = writer.commitNew();
+    if (!err) {
+      path = m_userFolder + name;
+      return 0;
+    }
+    if (!writer.isTargetTaken())
+      return writer.explainFailure(err);
+    isError(err);
+    // Another process kept a file under that name meanwhile: the same bytes make one copy.
+    if (holdsSameBytes(file, size, m_userFolder + name)) {
+      path = m_userFolder + name;
       return 0;
     }
   }
-  std::time_t const now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-  CByteBuffer const from = (m_userFolder + key).convertToUTF8Path();
-  int error = EEXIST;
-  // A copy kept before is never replaced: a later one takes the next free name.
-  for (int attempt = 1; error == EEXIST && attempt <= 100; ++attempt) {
-    path = m_userFolder + key + ".damaged-" + stamp;
-    if (attempt > 1)
-      path += "-" + dec(attempt);
-    CByteBuffer const to = path.convertToUTF8Path();
-    char const* const fromPath = reinterpret_cast<char const*>(from.data());
-    char const* const toPath = reinterpret_cast<char const*>(to.data());
-    error = platform::linkNewPath(fromPath, toPath);
-    // A folder without hard links (FAT, exFAT, some network mounts) gets a copy: the item's own
-    // file stays where it is until the write replaces it, as with a link.
-    if (error && error != EEXIST)
-      error = platform::copyToNewPath(fromPath, toPath);
-  }
-  if (!error) {
-    made = true;
-    m_keptAside[id] = CKeptAside{current, path};
-    return 0;
-  }
-  path.clear();
   return QEL_ERROR(0, getFullName(),
                    "@qelstr_CAppData_keepFileAside_Error Unable to keep the damaged application data item '%1' aside, so it "
-                   "was not replaced (error %2).",
-                   key, dec(error));
+                   "was not replaced: %2 names are taken.",
+                   key, dec(kMaxKeptNames));
+}
+
+long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside) {
+  aside.clear();
+  long const id = getFilterNoSync(key);
+  platform::FileStamp const current = getUserFileStamp(key);
+  if (!current.exists)
+    return 0;
+  // The file as this store last read it: what that read found holds.
+  auto const* seen = m_stamps.findNode(id);
+  auto const* found = m_damaged.findNode(id);
+  if (!damaged && seen && seen->value == current && (!found || !found->value.keptAside.isEmpty())) {
+    if (found)
+      aside = found->value.keptAside;
+    return 0;
+  }
+  CFileReader file;
+  if (isError(file.open(m_userFolder + key, false)) || !isUserFileKeepable(key))
+    return 0;
+  if (!damaged) {
+    CByteBuffer ignored;
+    CReadReport report;
+    if (readBlock(file, m_userFolder + key, tag, ignored, report))
+      return 0;
+  }
+  if (long err = keepFileAside(key, file, aside))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
 }
 
 void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport* report) {
-  bool userFileDamaged = false;
-  readData(key, data, tag, refresh, userFileDamaged, report);
+  CReadReport own;
+  readData(key, data, tag, refresh, report ? *report : own);
+  // The part of a damaged file goes only to a reader that asked for the report: any other takes
+  // the answer as the item whole.
+  if (!report && own.isCut)
+    emptyBuffer(data);
 }
 
-void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, bool& userFileDamaged,
-                        CReadReport* report) {
-  userFileDamaged = false;
-  if (report)
-    *report = CReadReport();
+void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport& report) {
+  report = CReadReport();
   if (!isValidKey(key)) {
     emptyBuffer(data);
     return;
@@ -294,41 +399,34 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
       data = cached->value.Data;
     else
       emptyBuffer(data);
-    if (auto const* damaged = m_damaged.findNode(id); damaged && report)
-      *report = damaged->value;
+    if (auto const* damaged = m_damaged.findNode(id))
+      report = damaged->value;
     return;
   }
   CByteBuffer read;
   platform::FileStamp stamp;
-  CReadReport damaged;
-  bool const found = readFromSources(key, read, tag, stamp, userFileDamaged, damaged);
+  bool const found = readFromSources(key, read, tag, stamp, report);
   m_stamps[id] = stamp;
-  if (damaged.isDamaged) {
-    // Kept aside at once, before anything can be written over it: the reader can tell the user
-    // where the file as it was is kept. A copy that cannot be made now is tried again by the next
-    // write, which is refused when it fails again.
-    if (userFileDamaged) {
-      bool made = false;
-      if (long err = keepFileAside(key, damaged.keptAside, made))
-        echoAndDropError(err);
-    }
-    m_damaged[id] = damaged;
-    if (report)
-      *report = damaged;
-  } else {
-    m_damaged.erase(id);
-  }
   if (!found) {
-    if (cached)
+    // A file damaged past keeping anything leaves the copy read whole here before, and says so.
+    if (cached && cached->value.Tag == tag && cached->value.Data.capacity() > 0) {
       data = cached->value.Data;
-    else
+      report.isEarlier = report.isDamaged;
+    } else if (cached) {
+      data = cached->value.Data;
+    } else {
       emptyBuffer(data);
-    return;
+    }
+  } else {
+    CItemData& item = m_cache[id];
+    item.Tag = tag;
+    item.Data = read;
+    data = std::move(read);
   }
-  CItemData& item = m_cache[id];
-  item.Tag = tag;
-  item.Data = read;
-  data = std::move(read);
+  if (report.isDamaged)
+    m_damaged[id] = report;
+  else
+    m_damaged.erase(id);
 }
 
 long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag, platform::FileStamp& stamp, CString& why) {
@@ -384,23 +482,19 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
       return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
     CString aside;
-    bool made = false;
-    if (damaged || isUserFileDamaged(key, tag)) {
-      if (long err = keepFileAside(key, aside, made))
+    // A record its reader would refuse is refused by the write before the file has a part in it:
+    // the file stays as it is, and nothing needs keeping.
+    int const size = data.capacity() > 0 ? data.capacity() : 0;
+    if (isWithinRecordBound(tag, size)) {
+      if (long err = keepUserFileIfDamaged(key, tag, damaged, aside))
         return QEL_PASS_ERROR(err, getFullName());
     }
     platform::FileStamp stamp;
     CString why;
-    if (long err = writeItemFile(key, data, tag, stamp, why)) {
-      // The file stays as it was, so the copy made for it now is not needed; one that a read
-      // made, and told of, stays.
-      if (made) {
-        m_keptAside.erase(id);
-        CByteBuffer const path = aside.convertToUTF8Path();
-        platform::removeFile(reinterpret_cast<char const*>(path.data()));
-      }
+    // A copy kept aside stays when the write fails: the file it was made of stays too, and a
+    // reader in another process may already have told the user of the copy.
+    if (long err = writeItemFile(key, data, tag, stamp, why))
       return explainWriteFailure(key, err, why);
-    }
     // Only what is stored is cached: a failed write leaves nothing behind that looks saved.
     CItemData& item = m_cache[id];
     item.Tag = tag;
@@ -422,7 +516,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   if (!report)
     report = &ownReport;
   report->isDamaged = false;
-  report->keptAside.clear();
+  report->found = CReadReport();
   report->isBusy = false;
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
@@ -458,7 +552,6 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
                      describeWriteError(error, folder));
   long id = 0;
   bool changed = false;
-  bool userFileDamaged = false;
   CByteBuffer data;
   {
     CSyncKeeper keep(m_sync);
@@ -466,14 +559,22 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     auto const* seen = m_stamps.findNode(id);
     platform::FileStamp const before = seen ? seen->value : platform::FileStamp();
     bool const wasSeen = seen != nullptr;
-    readData(key, data, tag, true, userFileDamaged, nullptr);
+    readData(key, data, tag, true, report->found);
     changed = wasSeen && m_stamps[id] != before;
   }
   bool write = true;
   long err = change(data, write);
   bool const written = !err && write;
-  if (written)
-    err = writeData(key, data, sender, tag, report->isDamaged || userFileDamaged, &report->keptAside);
+  if (written) {
+    CString keptAside;
+    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside);
+    if (!keptAside.isEmpty()) {
+      report->found.isDamaged = true;
+      report->found.keptAside = keptAside;
+      if (report->found.path.isEmpty())
+        report->found.path = folder + key;
+    }
+  }
   // Closing the descriptor releases the lock.
   platform::closeDescriptor(descriptor);
   if (!written && changed) {

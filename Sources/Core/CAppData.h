@@ -21,20 +21,28 @@
 // character are refused; every other key that names a readable file can be written.
 //
 // An item whose file is damaged is never handed on as whole. A list of banks or presets ("alst")
-// or a preset ("aprs") whose compressed stream is only cut short (what a crash in the middle of a
-// write leaves: zlib's output before the cut is as written) reads as the part of its record
-// inflated before the cut, so that the readers of a list keep the banks and presets whole before
-// it. Every other damaged item reads as none: a stream zlib refuses or whose check value fails
-// keeps nothing, since a changed byte may have changed any byte inflated before zlib noticed. The
-// read's report (CReadReport) says that the file is damaged, what was kept and where the file is,
-// so that its reader can answer an error rather than take the damage for "no item".
+// or a preset ("aprs") whose compressed stream ends before zlib saw its end, with no error of
+// zlib's on the way, reads as the part of its record inflated up to there, and only for a reader
+// that asks for the read's report (CReadReport): the readers of a list keep the banks and presets
+// whole before that point. That is what a crash in the middle of a write leaves, but the format
+// holds no length that tells such a cut from a changed byte that zlib took for other codes, so
+// what is kept is not known to be as written: the report says the file is damaged, and its
+// reader says so. Every other damaged item reads as none: a stream zlib refuses, or whose check
+// value fails, keeps nothing. A damaged file read again after an earlier read found it whole
+// answers the copy read then (the cache), and the report says so (isEarlier). The report also
+// says what was kept and where the file is, so that its reader can answer an error rather than
+// take the damage for "no item".
 //
-// A damaged item file in the user folder is never simply replaced: the first read that finds it
-// damaged keeps it under a second name, key + ".damaged-" + the date and time (UTC) of that read,
-// which nothing ever replaces, before anything can be written over it; a write also keeps such a
-// file aside first when no read did (a file that cannot be read as a block of the item's tag, or
-// whose bytes the changing caller found damaged, see changeData), each file as it was only once.
-// When it cannot be kept the write is refused.
+// A damaged item file in the user folder is never simply replaced: the first read or write that
+// finds it damaged keeps it aside as it was, as a copy of its own named key + ".damaged-" + the
+// date and time (UTC) the file was last written, before anything can be written over it. The copy
+// is a new file written as every file here is (CSafeFileWriter, renamed into place only where no
+// file of that name stands), so nothing that later writes to the item's name or its file changes
+// it, and nothing ever replaces or removes it. One damaged file is kept once, by any number of
+// processes: a read first looks for a copy that holds the same bytes among the item's
+// ".damaged-" files, and processes that keep one file at once choose the same name and find each
+// other's copy there. A write also keeps the file aside first when the caller found its bytes
+// damaged (see changeData). When it cannot be kept the write is refused.
 
 #include <functional>
 
@@ -46,6 +54,8 @@
 #include "Platform/Files.h"
 
 namespace qel {
+
+class CFileReader;
 
 class CAppData : public CUpdateNotifier {
 public:
@@ -75,12 +85,16 @@ public:
 
   // What a read found of the file of the first source that opened, when that file is damaged.
   struct CReadReport {
-    // The file could not be read whole as a block of the item's tag (its header, its stream cut
-    // short, refused by zlib, a wrong check value, another tag): nothing of it reads as whole.
+    // The file could not be read whole as a block of the item's tag (its header, its stream
+    // ending early, refused by zlib, a wrong check value, another tag): nothing of it reads as
+    // whole.
     bool isDamaged = false;
-    // Of a damaged file, the part of a cut stream was kept (see the contract above); otherwise the
-    // data read holds nothing of that file (it may hold the copy this store cached before).
+    // Of a damaged list or preset, the part of its stream inflated before its input ended was
+    // kept and answered (see the contract above): it may differ from what was written.
     bool isCut = false;
+    // Of a damaged file of which nothing was kept, the answer is the item as this store read it
+    // whole before.
+    bool isEarlier = false;
     // The damaged file's path.
     CString path;
     // Where the user folder's damaged file was kept aside as it was, empty when it was not (a file
@@ -96,7 +110,9 @@ public:
   // cached item is answered from the cache. With refresh the sources are read again, and when
   // that fails the cached copy (of whatever tag) is the answer. report, when given, says whether
   // the file of the first source that opened was damaged at the last read of the item (also when
-  // the answer comes from the cache), so that a reader never takes a damaged file for no item.
+  // the answer comes from the cache), so that a reader never takes a damaged file for no item;
+  // only a reader that gives it receives the kept part of a damaged file (isCut): without it a
+  // damaged file reads as none, or as the copy read whole before.
   void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
                CReadReport* report = nullptr);
   // Writes the bytes to the user folder and caches them; after a successful write the item's
@@ -113,8 +129,10 @@ public:
     // Set by the change: the bytes it was given are damaged, so the file they came from is kept
     // aside before it is replaced (as a file that cannot be read at all always is).
     bool isDamaged = false;
-    // Set by changeData: the path the damaged file was kept under, empty when there was none.
-    CString keptAside;
+    // Set by changeData: what its read found of a damaged file (as getData's report), and where
+    // that file, or the one whose bytes the change found damaged, was kept aside (keptAside,
+    // empty when none was).
+    CReadReport found;
     // Set by changeData: another process held the item's lock for the whole wait, so nothing was
     // read, changed or written, and the change can be made again later.
     bool isBusy = false;
@@ -177,27 +195,33 @@ private:
   void prepareForRead();
   void prepareForWrite();
   bool isUsable() const { return !m_creationTried || m_folderReady; }
-  // Reads the item from the first source that opens; false when none opens or that one fails.
-  // stamp receives the user folder's file as it was before the read; userFileDamaged tells whether
-  // the user folder's file exists and could not be read.
-  // damaged receives what was found when the file that opened is damaged.
+  // Reads the item from the first source that opens; false when none opens or that one fails
+  // with nothing kept. stamp receives the user folder's file as it was before the read; report,
+  // what was found when the file that opened is damaged (the user folder's file is then kept
+  // aside).
   bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag,
-                       platform::FileStamp& stamp, bool& userFileDamaged, CReadReport& damaged);
-  // getData that also tells whether the user folder's file exists and could not be read.
+                       platform::FileStamp& stamp, CReadReport& report);
+  // The one test of an item file: reads the block of the tag from source; false when the file at
+  // path is damaged, which report then says (with data holding the kept part of a list or preset
+  // whose stream ended early).
+  bool readBlock(CInputStream& source, CString const& path, int tag, CBuffer<unsigned char, 48, CQelMemAllocator>& data,
+                 CReadReport& report);
+  // getData with the report always filled.
   void readData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
-                bool& userFileDamaged, CReadReport* report);
+                CReadReport& report);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
   // A failed write's record led by what failed and why (writeItemFile's words); takes err. Without
   // words the failure was not the file's, and err's own first line stays first.
   long explainWriteFailure(CString const& key, long err, CString const& why) const;
-  // Whether the user folder holds a file for the key that cannot be read as a block of the tag.
-  bool isUserFileDamaged(CString const& key, int tag);
-  // Gives the user folder's file of the key a new name of its own, which nothing replaces (a hard
-  // link, or a copy where the folder has no links); path receives it. A file kept aside before,
-  // as it still is, is not kept again: path receives its copy's name and made is false. The
-  // caller holds the store's lock.
-  long keepFileAside(CString const& key, CString& path, bool& made);
+  // The one place that keeps a damaged file aside: the user folder's file of the key, open in
+  // file, as a copy of its own (see the contract above); path receives the copy's path, which may
+  // be one kept before of the same bytes. The caller holds the store's lock.
+  long keepFileAside(CString const& key, CFileReader& file, CString& path);
+  // Before a write replaces the user folder's file of the key: keeps it aside when it is damaged
+  // (as the last read found it, or read now when it changed since) or when the caller found its
+  // bytes damaged; aside receives the copy's path. An error when it cannot be kept.
+  long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
   // and why, in a user's words, when the write fails in the file layer (empty when the record was
   // refused before it was written).
@@ -223,13 +247,6 @@ private:
   CMap<long, platform::FileStamp> m_stamps;
   // Filter id -> what the last read found of a damaged file (only items whose file was damaged).
   CMap<long, CReadReport> m_damaged;
-  // A user folder's file kept aside: the file as it was then, and its copy's path.
-  struct CKeptAside {
-    platform::FileStamp stamp;
-    CString path;
-  };
-  // Filter id -> the last file of the item kept aside.
-  CMap<long, CKeptAside> m_keptAside;
 };
 
 // The store shared by the vendor's products: its folder is vendor/group/.

@@ -408,7 +408,11 @@ long CSafeFileWriter::open(CString const& target) {
   return 0;
 }
 
-long CSafeFileWriter::commit() {
+long CSafeFileWriter::commit() { return commitAs(true); }
+
+long CSafeFileWriter::commitNew() { return commitAs(false); }
+
+long CSafeFileWriter::commitAs(bool replace) {
   if (m_temporary.isEmpty())
     return QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_NotOpen Unable to replace file '%1' - no file written.",
                      m_target);
@@ -421,8 +425,12 @@ long CSafeFileWriter::commit() {
   }
   // Renamed while still open and locked: a writer stopped at any point before this rename still
   // holds the lock that tells every sweep its file is alive.
-  if (!CSystem::renameFile(m_temporary, m_target)) {
-    m_renameError = errno;
+  CByteBuffer const from = m_temporary.convertToUTF8Path();
+  CByteBuffer const to = m_target.convertToUTF8Path();
+  int const renameError = replace ? (platform::renamePath(systemPath(from), systemPath(to)) ? 0 : errno)
+                                  : platform::renameToNewPath(systemPath(from), systemPath(to));
+  if (renameError) {
+    m_renameError = renameError;
     // No sweep of ours removes a locked file, but a user or another program can.
     if (m_renameError == ENOENT && platform::isUnlinked(m_file.getDescriptor()))
       m_removedTemporary = m_temporary;

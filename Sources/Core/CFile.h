@@ -5,6 +5,8 @@
 // file object to another. A path "-" names the standard input (reader) or output (writer), "-e"
 // the writer's standard error; those descriptors belong to the process and are never closed here.
 
+#include <cerrno>
+
 #include "Core/CStream.h"
 
 namespace qel {
@@ -148,6 +150,11 @@ public:
   CFileWriter& getFile() { return m_file; }
   // Syncs the temporary file, renames it over the target and closes it.
   long commit();
+  // The same for a file that must never replace another (a copy kept as it was): the rename takes
+  // the target only while nothing stands there. When something does, nothing is renamed, the
+  // temporary file is removed as after a failed commit and isTargetTaken() tells so.
+  long commitNew();
+  bool isTargetTaken() const { return m_renameError == EEXIST; }
   // Removes and closes the temporary file; the target is not touched.
   void discard();
 
@@ -171,6 +178,8 @@ public:
   long explainFailure(long err) const;
 
 private:
+  long commitAs(bool replace);
+
   CFileWriter m_file;
   CString m_target;
   CString m_temporary;

@@ -15,17 +15,20 @@ namespace qel {
 
 using CByteBuffer = CBuffer<unsigned char, 48, CQelMemAllocator>;
 
-// What a compressed block whose zlib stream was cut short still holds, for readers that keep the
-// whole entries of a record (see CInputStream::readCompressedData). A cut stream is what a crash
-// in the middle of a write leaves: zlib's output before the cut is the output as written. A stream
-// that zlib refuses, or whose check value fails, leaves nothing: a changed byte cannot be placed
-// in a deflate stream, so nothing inflated from it is known to be as written.
+// What a compressed block whose zlib stream ended early still holds, for readers that keep the
+// whole entries of a record (see CInputStream::readCompressedData). A stream whose input ends
+// before the stream does, with no error of zlib's, is what a crash in the middle of a write
+// leaves, and then zlib's output up to there is as written; but a changed byte can also turn the
+// rest of a stream into codes that run out without an error, and the format holds no length to
+// tell the two apart. So the part is not known to be as written: its reader keeps only entries
+// that read whole and says that the file is damaged. A stream that zlib refuses, or whose check
+// value fails, leaves nothing.
 struct CBlockPart {
-  // The payload's bytes inflated before the cut, at most the declared size; empty when there were
-  // none, or when the block failed for another reason (its header, its source, damaged data, its
-  // check value, memory).
+  // The payload's bytes inflated before the input ended, at most the declared size; empty when
+  // there were none, or when the block failed for another reason (its header, its source, data
+  // zlib refuses, its check value, memory).
   CByteBuffer data;
-  // The stream was cut short: its input ended before the stream did, with no error of zlib's.
+  // The stream's input ended before the stream did, with no error of zlib's.
   bool isCut = false;
 };
 
@@ -63,10 +66,10 @@ public:
   // refused before anything is inflated. The block's zlib stream is inflated to its end, also a
   // little past the size in the header, so that its check value is always verified; a stream that
   // goes on far past that size is refused without being inflated further. part, when given, is
-  // emptied and, when the block fails only because its stream is cut short (the input ends
-  // before the stream does), receives the payload's bytes inflated before the cut: the start of
-  // the record, for readers that keep the whole entries of a cut record. A stream zlib refuses
-  // (data that cannot be zlib's, a wrong check value) leaves part empty.
+  // emptied and, when the block fails only because its input ends before its stream does (with
+  // no error of zlib's), receives the payload's bytes inflated up to there (see CBlockPart: what
+  // a cut leaves, or what a changed byte made of the rest). A stream zlib refuses (data that
+  // cannot be zlib's, a wrong check value) leaves part empty.
   long readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* part = nullptr);
 };
 

@@ -331,9 +331,10 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* 
   CByteBuffer payload;
   payload.allocinit(size < kDecodeStep ? size : kDecodeStep);
   CInputZipStream zip;
-  // A stream cut short leaves what it inflated to a caller that can use part of a record: zlib
-  // writes out each piece it decodes, and with no error of its own those bytes are as written. A
-  // stream zlib refuses leaves nothing: the damage may lie anywhere before the point where zlib
+  // A stream whose input ends early leaves what it inflated to a caller that can use part of a
+  // record: after a cut those bytes are as written, but a changed byte can look the same (codes
+  // that run out without an error of zlib's), so the caller treats them as damaged. A stream zlib
+  // refuses leaves nothing: the damage may lie anywhere before the point where zlib
   // noticed it (after a wrong check value, anywhere at all). Nor does a stream that inflated more
   // than its declared size before its input ran out: cut, it could only have given less.
   auto failed = [&](long err) {

@@ -37,8 +37,9 @@ public:
   long close();
   // The bytes inflated since open.
   long long getInflatedCount() const;
-  // Whether the source ran out before the zlib stream ended: the stream was cut short, as a crash
-  // in the middle of a write leaves it, and what was inflated before is as it was written.
+  // Whether the source ran out before the zlib stream ended, with no error of zlib's: what a crash
+  // in the middle of a write leaves, but also what a changed byte can make of the rest of a
+  // stream, so what was inflated is not known to be as written.
   bool isCut() const { return m_sourceEnded && !m_ended; }
   // Whether inflating stopped at data that cannot be a zlib stream's (a code, a distance or the
   // check value): the stream is damaged. Nothing inflated from it is known to be as written: a

@@ -35,59 +35,26 @@ bool removeFolder(char const* path) { return ::rmdir(path) == 0; }
 
 bool renamePath(char const* from, char const* to) { return ::rename(from, to) == 0; }
 
-int linkNewPath(char const* from, char const* to) { return ::link(from, to) == 0 ? 0 : errno; }
-
-int copyToNewPath(char const* from, char const* to) {
-  int const in = ::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0)
+int renameToNewPath(char const* from, char const* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return 0;
+  int const error = errno;
+  // EINVAL: the file system has no such rename (some network and user-space ones).
+  if (error != EINVAL && error != ENOSYS)
+    return error;
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return 0;
+  }
+  if (errno == EEXIST)
+    return EEXIST;
+  // Neither (some user-space file systems): the name is taken first by a new empty file of this
+  // call's own, which only then the rename replaces.
+  int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (claim < 0)
     return errno;
-  struct stat info;
-  if (::fstat(in, &info) != 0) {
-    int const error = errno;
-    ::close(in);
-    return error;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(in);
-    return EINVAL;
-  }
-  int out;
-  do {
-    out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  } while (out < 0 && errno == EINTR);
-  if (out < 0) {
-    int const error = errno;
-    ::close(in);
-    return error;
-  }
-  int error = 0;
-  char buffer[65536];
-  for (;;) {
-    ssize_t const got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0) {
-      error = got < 0 ? errno : 0;
-      break;
-    }
-    for (ssize_t done = 0; done < got && !error;) {
-      ssize_t const put = ::write(out, buffer + done, size_t(got - done));
-      if (put < 0 && errno != EINTR)
-        error = errno;
-      else if (put > 0)
-        done += put;
-    }
-    if (error)
-      break;
-  }
-  ::close(in);
-  if (!error && ::fsync(out) != 0)
-    error = errno;
-  if (::close(out) != 0 && !error)
-    error = errno;
-  if (error)
-    ::unlink(to);
-  return error;
+  ::close(claim);
+  return ::rename(from, to) == 0 ? 0 : errno;
 }
 
 bool getModificationTime(char const* path, int64_t& seconds) {
@@ -98,17 +65,32 @@ bool getModificationTime(char const* path, int64_t& seconds) {
   return true;
 }
 
-FileStamp getFileStamp(char const* path) {
+namespace {
+
+FileStamp stampOf(struct stat const& info) {
   FileStamp stamp;
-  struct stat info;
-  if (::stat(path, &info) != 0)
-    return stamp;
   stamp.exists = true;
   stamp.device = uint64_t(info.st_dev);
   stamp.inode = uint64_t(info.st_ino);
   stamp.size = int64_t(info.st_size);
   stamp.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
   return stamp;
+}
+
+} // namespace
+
+FileStamp getFileStamp(char const* path) {
+  struct stat info;
+  if (::stat(path, &info) != 0)
+    return FileStamp();
+  return stampOf(info);
+}
+
+FileStamp getOpenFileStamp(int descriptor) {
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0)
+    return FileStamp();
+  return stampOf(info);
 }
 
 bool FolderReader::open(char const* path) {

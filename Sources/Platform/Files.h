@@ -19,15 +19,12 @@ bool removeFile(char const* path);
 bool removeFolder(char const* path);
 // Renames the first path to the second, replacing a file there.
 bool renamePath(char const* from, char const* to);
-// Gives the file at the first path a second name (a hard link); never replaces anything at the
-// second path. 0 on success, else the system's errno value (EEXIST when the second path is taken).
-int linkNewPath(char const* from, char const* to);
-// Copies the regular file at the first path to a new file at the second, for folders that have
-// no hard links (FAT, exFAT, some network mounts); never replaces anything at the second path
-// (EEXIST when it is taken) and forces the copy to the storage device. A failed copy leaves no
-// file. 0 on success, else the system's errno value (EINVAL when the first path is no regular
-// file).
-int copyToNewPath(char const* from, char const* to);
+// Renames the first path to the second only when nothing stands at the second: EEXIST when it is
+// taken, which is then left as it was. Where the file system cannot rename that way it gives the
+// file the second name as a hard link and removes the first; where it has no links either, it
+// takes the second name with a new empty file of its own and renames over that (a rename that
+// then fails leaves that empty file). 0 on success, else the system's errno value.
+int renameToNewPath(char const* from, char const* to);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.
 bool getModificationTime(char const* path, int64_t& seconds);
@@ -51,6 +48,8 @@ struct FileStamp {
 // The stamp of the file at the path (following a symbolic link); an absent file's stamp when the
 // path cannot be examined.
 FileStamp getFileStamp(char const* path);
+// The stamp of an open file, whatever its path names now.
+FileStamp getOpenFileStamp(int descriptor);
 
 enum class EntryKind { File, Folder, Other };
 

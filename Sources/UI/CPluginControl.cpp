@@ -48,19 +48,29 @@ void CPluginControl::releaseListeners() {
 
 bool CPluginControl::loadDefaultPreset() {
   CByteBuffer data;
-  AppDataLocal.getData(itemName, data, CAppData::kTagPreset, false);
-  if (data.capacity() <= 0)
-    return false;
-  CMemoryReader reader(data);
-  auto* read = new CAudioPreset;
-  if (isError(read->importData(reader))) {
-    // A damaged item keeps the default in force; the user has nothing to act on.
-    delete read;
-    return false;
+  CAppData::CReadReport report;
+  AppDataLocal.getData(itemName, data, CAppData::kTagPreset, false, &report);
+  bool loaded = false;
+  // A damaged item is no default, also when part of its record could be read: that part is not
+  // known to be as saved.
+  if (!report.isDamaged && data.capacity() > 0) {
+    CMemoryReader reader(data);
+    auto* read = new CAudioPreset;
+    if (isError(read->importData(reader))) {
+      delete read;
+    } else {
+      defaultPreset = read;
+      hasDefaultPreset = true;
+      loaded = true;
+    }
   }
-  defaultPreset = read;
-  hasDefaultPreset = true;
-  return true;
+  // While no default is held because the stored one is damaged, the audio side plays the first
+  // factory preset in its place: Reset's hint says so where the user meets it.
+  isDefaultDamaged = !hasDefaultPreset && (report.isDamaged || (data.capacity() > 0 && !loaded));
+  CString const hint = getStringAttribute(CString(isDefaultDamaged ? "reset-hint-damaged" : "reset-hint-default"));
+  if (!hint.isEmpty() && hint != getStringAttribute(CString("reset-hint")))
+    echoAndDropError(setAttributePlainText(CString("reset-hint"), hint, true));
+  return loaded;
 }
 
 void CPluginControl::sendDefaultPreset() {

@@ -5,7 +5,10 @@
 // the other one, "on-reset" loads the default preset. It also keeps the audio side told of the
 // user's default preset, the local application-data item "default-preset": read when the control
 // starts and again whenever any window or instance writes it. An item that cannot be read keeps
-// the default held before, and says nothing.
+// the default held before. A damaged item (also one of which part could be read) is never taken
+// as the default; while it leaves no default held, the audio side plays the factory's first
+// preset in its place, and the control's "reset-hint" (which the Reset button shows) becomes its
+// "reset-hint-damaged", which says so; otherwise it is its "reset-hint-default".
 //
 // Without a registry ("param-registry" empty or not reachable) every command does nothing.
 // User-interface thread only; writes of the item arrive as the posted "default-preset-update".
@@ -44,6 +47,8 @@ public:
   bool loadDefaultPreset();
 
   bool hasDefault() const { return hasDefaultPreset; }
+  // The stored default preset is damaged and no default is held: the factory's first preset plays.
+  bool isDefaultPresetDamaged() const { return isDefaultDamaged; }
   CAudioPreset const* getDefaultPreset() const { return defaultPreset.Ptr; }
   int getRegistryListenerId() const { return registry.getId(); }
 
@@ -57,6 +62,7 @@ private:
   CItemEventListener defPresetListener;
   CPtrKeeper<CAudioPreset*> defaultPreset;
   bool hasDefaultPreset = false;
+  bool isDefaultDamaged = false;
   // The item name the listener is attached with (its filter key must outlive the attachment).
   CString itemName;
 };

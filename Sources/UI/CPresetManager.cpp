@@ -28,11 +28,15 @@ constexpr double kScrollSeconds = 1.0;
 CString joinName(CString const& id, CString const& name) { return id + ":" + name; }
 
 // Where a damaged file was kept: its whole name and its folder, so that the user can find the
-// copy and rename it back.
+// copy and rename it back. The folder stands on a line of its own: a path has no blanks to
+// break at, so after other words it would be broken inside a name.
 CString keptAsideText(CString const& path) {
   int const slash = path.rfindChar('/');
-  return "The damaged file was kept as '" + path.substr(slash + 1) + "' in the folder '" + path.substr(0, slash + 1) + "'.";
+  return "The damaged file was kept as '" + path.substr(slash + 1) + "' in the folder\n'" + path.substr(0, slash + 1) + "'.";
 }
+
+// "1 bank" or "2 banks".
+CString countText(int count, char const* one, char const* many) { return dec(count) + " " + (count == 1 ? one : many); }
 
 } // namespace
 
@@ -131,10 +135,13 @@ long CPresetManager::initChilds() {
     bool read = false;
     CSharedBankReport damage;
     echoAndDropError(loadSharedBankItem(getSharedBankStore(isGlobalData), builtInItem, false, builtInBanks, read, &damage));
-    if (damage.isDamaged)
+    if (damage.file.isDamaged)
       echoAndDropError(tellDamaged(damage));
   }
   reloadSharedBanks(true);
+  // The window that sets the default preset tells when the stored one cannot be used.
+  if (presetButtons[kPresetSetDefault])
+    echoAndDropError(tellDefaultDamaged());
   if (long err = onPresetUpdate())
     return QEL_PASS_ERROR(err, getFullName());
   if (bankList) {
@@ -225,27 +232,65 @@ long CPresetManager::onSharedBanksRead(bool) { return onPresetUpdate(); }
 long CPresetManager::onSharedBanksDamaged(bool, CSharedBankReport const& damage) { return tellDamaged(damage); }
 
 long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
-  CString const& where = damage.keptAside.isEmpty() ? damage.file : damage.keptAside;
+  CAppData::CReadReport const& file = damage.file;
+  CString const& where = file.keptAside.isEmpty() ? file.path : file.keptAside;
   for (int i = 0; i < toldDamaged.getCount(); ++i) {
     if (toldDamaged[i] == where)
       return 0;
   }
   toldDamaged.add(where);
+  CString const kept = countText(damage.banks, "bank", "banks") + " with " + countText(damage.presets, "preset", "presets");
   CString text;
-  if (damage.banks == 0 && damage.presets == 0)
-    text = "The stored presets file is damaged, so nothing in it could be read as it was saved, and none of its presets "
-           "were kept: presets read from a damaged file may differ from what was saved.";
-  else
+  if (file.isEarlier)
+    text = "The stored presets file is damaged, so nothing in it could be read as it was saved. The " + kept +
+           " read from it before it was damaged are kept as they were read.";
+  else if (damage.banks > 0 || damage.presets > 0)
     text = "The stored presets file is damaged, and part of it could not be read. What was whole before the damage was "
            "kept: " +
-           dec(damage.banks) + (damage.banks == 1 ? " bank" : " banks") + " with " + dec(damage.presets) +
-           (damage.presets == 1 ? " preset" : " presets") +
-           ". Presets read from a damaged file may differ from what was saved, so check them before you rely on them.";
-  if (!damage.keptAside.isEmpty())
-    text += " " + keptAsideText(damage.keptAside);
+           kept + ". Presets read from a damaged file may differ from what was saved, so check them before you rely on them.";
   else
-    text += " The damaged file '" + damage.file + "' stays as it is: nothing is written over it.";
+    text = "The stored presets file is damaged, so nothing in it could be read as it was saved, and none of its presets "
+           "were kept.";
+  if (!file.keptAside.isEmpty())
+    text += " " + keptAsideText(file.keptAside);
+  else
+    text += " The damaged file '" + file.path + "' stays as it is: nothing is written over it.";
   return runNotice("notice-banks-damaged", text);
+}
+
+long CPresetManager::tellDefaultDamaged() {
+  CByteBuffer data;
+  CAppData::CReadReport file;
+  getDefaultPresetStore().getData(CString(CAudioParamRegistry::DefPresetItemName), data, CAppData::kTagPreset, false, &file);
+  // A default read whole before stays in force.
+  if (!file.isDamaged || file.isEarlier)
+    return 0;
+  CString const& where = file.keptAside.isEmpty() ? file.path : file.keptAside;
+  for (int i = 0; i < toldDamaged.getCount(); ++i) {
+    if (toldDamaged[i] == where)
+      return 0;
+  }
+  toldDamaged.add(where);
+  CString const first = factoryPresetNames.getCount() > 0 ? " '" + extractPresetName(factoryPresetNames[0]) + "'" : CString();
+  CString text = "The stored default preset is damaged, so it is not used: new instances and Reset play the first Factory ROM "
+                 "preset" +
+                 first + " instead. Set as Default stores a new default preset.";
+  if (!file.keptAside.isEmpty())
+    text += " " + keptAsideText(file.keptAside);
+  else
+    text += " The damaged file '" + file.path + "' stays as it is: nothing is written over it.";
+  return runNotice("notice-banks-damaged", text);
+}
+
+long CPresetManager::tellDamagedFile(char const* kind, CString const& path, long err) {
+  CString reason;
+  isError(err, reason, false);
+  return runNotice("notice-banks-damaged", CString("The ") + kind + " file '" + path + "' is damaged, so nothing of it was loaded (" +
+                                               reason.trim() + ").");
+}
+
+CAppData& CPresetManager::getDefaultPresetStore() const {
+  return isGlobalData ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
 }
 
 long CPresetManager::onRegistryPresetsChanged() { return onPresetUpdate(); }
@@ -294,7 +339,7 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
                                                     "moment."));
     return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
   }
-  if (outcome.isDamaged)
+  if (outcome.file.isDamaged)
     return tellDamaged(outcome);
   return 0;
 }
@@ -667,7 +712,11 @@ long CPresetManager::onPerformBankLoad(CAttributeMap& params) {
   if (fileName.isEmpty())
     return 0;
   CAudioPresetBank bank;
-  bool usable = !isError(bank.load(paramString(params, "path") + fileName));
+  bool damaged = false;
+  long const loadErr = bank.load(paramString(params, "path") + fileName, &damaged);
+  if (damaged)
+    return tellDamagedFile("bank", paramString(params, "path") + fileName, loadErr);
+  bool usable = !isError(loadErr);
   for (int i = 0; usable && i < bank.getItemCount(); ++i)
     usable = !isError(checkRegistryId(bank[i]));
   if (!usable)
@@ -848,7 +897,11 @@ long CPresetManager::onPerformPresetLoad(CAttributeMap& params) {
   if (fileName.isEmpty())
     return 0;
   CAudioPreset preset;
-  if (isError(preset.load(paramString(params, "path") + fileName)) || isError(checkRegistryId(preset)))
+  bool damaged = false;
+  long const loadErr = preset.load(paramString(params, "path") + fileName, &damaged);
+  if (damaged)
+    return tellDamagedFile("preset", paramString(params, "path") + fileName, loadErr);
+  if (isError(loadErr) || isError(checkRegistryId(preset)))
     return runErrorCommand("error-preset-load");
   int target = getPresetRow();
   if (target < -1 || !presetList || presetList->getShownParagraphCount() <= 0)
@@ -1026,9 +1079,8 @@ long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
     return QEL_PASS_ERROR(err, getFullName());
   CByteBuffer data;
   buffer.moveToBuffer(data);
-  CAppData& store = isGlobalData ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
   CString keptAside;
-  if (long err = store.setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset, &keptAside)) {
+  if (long err = getDefaultPresetStore().setData(CString(CAudioParamRegistry::DefPresetItemName), data, this, CAppData::kTagPreset, &keptAside)) {
     errorInfo(err)->echoLines();
     CString reason;
     isError(err, reason, false);

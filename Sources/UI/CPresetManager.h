@@ -22,11 +22,13 @@
 // (another program holds it) runs the same command, saying so and to try again: nothing was
 // read or written and the window stands as before, so the command can be given again. The
 // first change of a damaged item runs "notice-banks-damaged" with what was kept and where the
-// damaged file was put aside. Files are written whole or not at
+// damaged file was put aside; so does the opening of a window with a Set as Default button when
+// the stored default preset is damaged, saying which preset plays in its place. Files are written whole or not at
 // all: a failed save runs "error-preset-save" or "error-bank-save", saying which file and why,
-// and leaves an old file as it was. Files that cannot be
-// read, and presets or banks of another registry, run "error-preset-load" or "error-bank-load"
-// and change nothing.
+// and leaves an old file as it was. A preset or bank file that is damaged runs
+// "notice-banks-damaged" saying so and why; other files that cannot be read, and presets or
+// banks of another registry, run "error-preset-load" or "error-bank-load"; neither changes
+// anything.
 //
 // A window without a bank list may show, above its shared bank, the read-only presets of a built-in
 // item ("store-name-sys", the embedded routing presets): they can be activated, saved to a file and
@@ -158,10 +160,20 @@ private:
   // Runs the view command with the message as its "title-message" (runMessageCommand: the paths
   // and names in it are shown as they are).
   long runNotice(char const* name, CString const& message);
-  // Tells the user of a damaged presets file: what was kept of it, that presets read from a
-  // damaged file may differ from what was saved, and where the file as it was is. Each file once
-  // in this window: a reload that finds it as it was says nothing again.
+  // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it
+  // before, or those read before the damage, which may differ from what was saved, or nothing),
+  // and where the file as it was is. Each file once in this window: a reload that finds it as it
+  // was says nothing again.
   long tellDamaged(CSharedBankReport const& damage);
+  // Tells the user, once in this window, that the stored default preset is damaged and which
+  // preset plays in its place ("notice-banks-damaged"); nothing when it is whole, absent or was
+  // read whole before.
+  long tellDefaultDamaged();
+  // Tells the user that the preset or bank file (kind) at the path is damaged and was not loaded,
+  // with the reader's reason; takes err.
+  long tellDamagedFile(char const* kind, CString const& path, long err);
+  // The store that holds the default preset this window sets.
+  CAppData& getDefaultPresetStore() const;
   // Changes what the user saw: under the item's lock, when isAsSeen finds the banks as the user
   // saw them, apply changes them and the lists show the result; otherwise nothing is written and
   // the user is told (isRefused, when given, says which): of a changed bank for a command on the

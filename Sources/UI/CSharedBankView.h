@@ -77,7 +77,7 @@ protected:
     CSharedBankReport damage;
     long const err = bankItems.load(isUser, reload, read, &damage);
     long shownErr = read ? onSharedBanksRead(isUser) : 0;
-    if (!shownErr && damage.isDamaged)
+    if (!shownErr && damage.file.isDamaged)
       shownErr = onSharedBanksDamaged(isUser, damage);
     if (shownErr) {
       echoAndDropError(err);

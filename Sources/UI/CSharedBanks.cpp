@@ -28,6 +28,18 @@ long readBanks(CByteBuffer const& data, CAudioPresetBankList& banks) {
 
 } // namespace
 
+namespace {
+
+// How many banks and presets the report's banks hold.
+void countKept(CAudioPresetBankList const& banks, CSharedBankReport& report) {
+  report.banks = banks.getCount();
+  report.presets = 0;
+  for (int i = 0; i < banks.getCount(); ++i)
+    report.presets += banks[i].getItemCount();
+}
+
+} // namespace
+
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
                         CSharedBankReport* damage) {
   read = false;
@@ -48,22 +60,22 @@ long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudio
       return QEL_PASS_ERROR(err, key);
     return 0;
   }
-  // The cut part's last entry is expected not to read: the file's own damage is the error.
+  // The kept part's last entry is expected not to read: the file's own damage is the error.
   isError(err);
   if (damage) {
-    damage->isDamaged = true;
-    damage->file = report.path;
-    damage->keptAside = report.keptAside;
-    if (report.isCut) {
-      damage->banks = banks.getCount();
-      for (int i = 0; i < banks.getCount(); ++i)
-        damage->presets += banks[i].getItemCount();
-    }
+    damage->file = report;
+    if (read)
+      countKept(banks, *damage);
   }
   if (report.isCut)
     return QEL_ERROR(0, key,
-                     "@qelstr_loadSharedBankItem_Cut The presets file '%1' ends before its end (%2); only the banks and "
-                     "presets whole before that were read.",
+                     "@qelstr_loadSharedBankItem_Cut The presets file '%1' is damaged: its data ends early (%2); only the "
+                     "banks and presets whole before that point were read.",
+                     report.path, report.reason);
+  if (read)
+    return QEL_ERROR(0, key,
+                     "@qelstr_loadSharedBankItem_Earlier The presets file '%1' is damaged (%2); nothing of it was read, and "
+                     "the banks read whole from it before stay.",
                      report.path, report.reason);
   return QEL_ERROR(0, key, "@qelstr_loadSharedBankItem_Damaged The presets file '%1' is damaged (%2); nothing of it was read.",
                    report.path, report.reason);
@@ -116,12 +128,9 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
       outcome->isBusy = report.isBusy;
     return QEL_PASS_ERROR(err, key);
   }
-  if (outcome && !report.keptAside.isEmpty()) {
-    outcome->isDamaged = true;
-    outcome->keptAside = report.keptAside;
-    outcome->banks = asRead.getCount();
-    for (int i = 0; i < asRead.getCount(); ++i)
-      outcome->presets += asRead[i].getItemCount();
+  if (outcome && !report.found.keptAside.isEmpty()) {
+    outcome->file = report.found;
+    countKept(asRead, *outcome);
   }
   if (current)
     *current = stored ? banks : asRead;

@@ -6,12 +6,13 @@
 // re-reads it under the item's lock, so that instances in several processes never drop each
 // other's banks.
 //
-// A damaged item is never read as whole. Of a file whose stream was only cut short (what a crash
-// leaves), loading and changing keep every bank read whole before the cut and, of the bank it
-// cuts, its name and the presets read whole; of a file whose stream zlib refuses or whose check
-// value fails, nothing (CAppData). The first read of a damaged file keeps it aside before
-// anything can be written over it, and the load answers an error with a report of what was kept
-// and where the file as it was is, so that the user learns it at that read.
+// A damaged item is never read as whole. Of a file whose stream ended early with no error of
+// zlib's (what a crash leaves, though a changed byte can look the same: the format holds no length
+// to tell them apart), loading and changing keep every bank read whole before that point and, of
+// the bank it ends in, its name and the presets read whole; of a file whose stream zlib refuses
+// or whose check value fails, nothing (CAppData). The first read of a damaged file keeps it aside
+// before anything can be written over it, and the load answers an error with a report of what
+// was kept and where the file as it was is, so that the user learns it at that read.
 //
 // User-interface thread of the caller; the stores serialise their own access.
 
@@ -19,12 +20,12 @@
 #include <functional>
 
 #include "Audio/CAudioPreset.h"
+#include "Core/CAppData.h"
 #include "Core/CString.h"
 #include "Core/CUpdateNotifier.h"
 
 namespace qel {
 
-class CAppData;
 class CAudioInterfaceClient;
 class CObject;
 class CParamInterfaceRegistryListener;
@@ -34,14 +35,12 @@ CAppData& getSharedBankStore(bool global);
 
 // What a load or a change tells its caller besides its error.
 struct CSharedBankReport {
-  // A load: the item's file is damaged (whether or not anything of it was kept). file: its path.
-  // A load or a change: keptAside, the path the damaged file was kept under as it was (empty when
-  // it was not: a file outside the user's folder, which nothing here replaces, or a copy that
-  // could not be made, so that nothing replaces the file either); banks and presets, how many
-  // were kept from it.
-  bool isDamaged = false;
-  CString file;
-  CString keptAside;
+  // What the store found of the item's damaged file (file.isDamaged false when it was whole): its
+  // path, where it was kept aside as it was (empty when it was not: a file outside the user's
+  // folder, which nothing here replaces, or a copy that could not be made, so that nothing
+  // replaces the file either), and whether the banks kept come from it (file.isCut) or are those
+  // read whole from it before (file.isEarlier). banks and presets: how many were kept.
+  CAppData::CReadReport file;
   int banks = 0;
   int presets = 0;
   // A change: another program held the item's lock for the whole wait (CAppData::changeData), so
@@ -51,11 +50,12 @@ struct CSharedBankReport {
 
 // Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,
 // leaves read false and is no error. A damaged item file answers an error saying so, never the
-// banks as if read whole: a file cut short sets read and banks to every bank (and of the bank
-// cut, the presets) read whole before the cut; one whose stream zlib refuses, or whose check value
-// fails, leaves read false and banks as they were, nothing of it being known to be as written. A
-// whole file whose record is damaged keeps what reads whole of it, with its error. damage, when
-// given, receives the report of a damaged file (isDamaged false otherwise). reload reads the
+// banks as if read whole: a file whose stream ended early sets read and banks to every bank (and
+// of the bank it ends in, the presets) read whole before that point; one whose stream zlib
+// refuses, or whose check value fails, keeps nothing of it: read and banks are then those this
+// store read whole from the item before (report.file.isEarlier), when it did, else read is false
+// and banks stay as they were. A whole file whose record is damaged keeps what reads whole of
+// it, with its error. damage, when given, receives the report of a damaged file. reload reads the
 // item's file again; otherwise the store's cached copy serves when it has one.
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
                         CSharedBankReport* damage = nullptr);

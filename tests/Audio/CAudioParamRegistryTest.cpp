@@ -488,6 +488,34 @@ TEST_F(Registry, UndoingAPresetRestoresEveryValueAndCreatesNoParameter) {
   EXPECT_EQ(instance.collector->Params.findNode(CString("audio.modMain.a")), nullptr);
 }
 
+// A stored default preset short of its last two bytes (part of its stream's check value) holds
+// its whole record, but is damaged: an instance that starts does not take it, and plays the
+// factory bank's first program.
+TEST_F(Registry, ADefaultPresetShortOfItsLastBytesIsNotTakenAtStartUp) {
+  qeltest::useOwnAppDataFolder();
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), CByteBuffer(), nullptr, CAppData::kTagPreset)), "");
+  CWriteSeqBuffer out(256);
+  ASSERT_EQ(out.writeCompressedData(recordBytes(presetOf("Mrvn:Saved", {{"a", 6}, {"b", 7}})), CAppData::kTagPreset), 0);
+  CByteBuffer block;
+  out.moveToBuffer(block);
+  std::string const path = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/default-preset";
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(block.data(), 1, size_t(block.capacity() - 2), file);
+    std::fclose(file);
+  }
+  CByteBuffer read;
+  AppDataLocal.getData(CString("default-preset"), read, CAppData::kTagPreset, true);
+  master(writeBank());
+  // The factory bank's first program plays, not the damaged default.
+  EXPECT_EQ(value(a), 1);
+  EXPECT_EQ(value(b), 1);
+  ASSERT_EQ(firstLine(AppDataLocal.setData(CString("default-preset"), CByteBuffer(), nullptr, CAppData::kTagPreset)), "");
+  std::string const settings = path.substr(0, path.rfind('/') + 1);
+  for (std::string const& name : qeltest::entries(settings))
+    if (name.rfind("default-preset.damaged-", 0) == 0)
+      std::remove((settings + name).c_str());
+}
+
 // A program, a bank or the program applied at start-up with one damaged item is not taken.
 TEST_F(Registry, ProgramsBanksAndTheStartUpProgramWithADamagedItemAreNotTaken) {
   qeltest::useOwnAppDataFolder();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -509,7 +510,7 @@ TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
                                    return 0;
                                  },
                                  &report));
-  kept.push_back(utf8(report.keptAside));
+  kept.push_back(utf8(report.found.keptAside));
   ASSERT_EQ(3u, kept.size());
   EXPECT_NE(kept[0], kept[1]);
   EXPECT_NE(kept[1], kept[2]);
@@ -518,7 +519,8 @@ TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
   EXPECT_EQ(block(kDat, "new"), qeltest::readFile(kept[2]));
   EXPECT_EQ("mended", get(*store, "twice", kDat, true));
 
-  // A write that fails leaves the damaged file where it was and keeps no copy.
+  // A write that fails leaves the damaged file where it was, and the copy kept before it stays
+  // (another process may have told of it): the next write finds it and keeps no second one.
   putFile(userLocal() + "failing", "damaged");
   CString aside;
   long err = 0;
@@ -530,8 +532,14 @@ TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
   EXPECT_TRUE(qel::isError(err));
   EXPECT_TRUE(aside.isEmpty());
   EXPECT_EQ("damaged", qeltest::readFile(userLocal() + "failing"));
+  std::vector<std::string> copies;
   for (auto const& name : qeltest::entries(userLocal()))
-    EXPECT_EQ(std::string::npos, name.find("failing.damaged")) << name;
+    if (name.rfind("failing.damaged-", 0) == 0)
+      copies.push_back(name);
+  ASSERT_EQ(1u, copies.size());
+  EXPECT_EQ("damaged", qeltest::readFile(userLocal() + copies[0]));
+  ASSERT_EQ(0, store->setData("failing", buffer("fits"), nullptr, kDat, &aside));
+  EXPECT_EQ(utf8(aside), userLocal() + copies[0]);
 }
 
 // On a folder without hard links (FAT, exFAT, some network mounts) a damaged file is kept aside
@@ -554,11 +562,144 @@ TEST_F(AppDataTest, ADamagedFileIsKeptAsideAsACopyWhereTheFolderHasNoLinks) {
       EXPECT_TRUE(aside.isEmpty());
     }
   }
-  EXPECT_GT(noLinks.refused(), 0) << "the library asked for a link";
   int damagedCopies = 0;
   for (auto const& name : qeltest::entries(userLocal()))
     damagedCopies += name.rfind(key + ".damaged-", 0) == 0;
   EXPECT_EQ(1, damagedCopies);
+}
+
+// The copy kept of a damaged file is a file of its own: writing the item's file in place (as
+// "cp backup item" does, into the same inode) or replacing it leaves the copy holding the damaged
+// bytes, on folders with and without hard links.
+TEST_F(AppDataTest, TheKeptCopyOfADamagedFileStaysAsItWasWhenTheFileIsWrittenInPlace) {
+  std::string const damaged = block(kLst, "a list of banks").substr(0, 20);
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    std::unique_ptr<qeltest::NoHardLinks> noLinks(links ? nullptr : new qeltest::NoHardLinks);
+    std::string const key = links ? "in-place" : "in-place-no-links";
+    putFile(userLocal() + key, damaged);
+    std::unique_ptr<CAppData> store(newLocal());
+    CByteBuffer data;
+    CAppData::CReadReport report;
+    store->getData(key.c_str(), data, kLst, true, &report);
+    ASSERT_TRUE(report.isDamaged);
+    std::string const kept = utf8(report.keptAside);
+    ASSERT_EQ(0u, kept.rfind(userLocal() + key + ".damaged-", 0)) << kept;
+    {
+      std::ofstream inPlace(userLocal() + key, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+      inPlace << "a backup written into the same file";
+    }
+    EXPECT_EQ(damaged, qeltest::readFile(kept));
+    ASSERT_EQ(0, store->setData(key.c_str(), buffer("new"), nullptr, kLst));
+    EXPECT_EQ(damaged, qeltest::readFile(kept));
+  }
+}
+
+// One damaged file is kept once, whoever reads it: five processes that read it at the same
+// moment, and a later process, all name the same copy, on folders with and without hard links.
+// The copy is named after the time the damaged file was last written.
+TEST_F(AppDataTest, ADamagedFileIsKeptOnceByEveryProcessThatReadsIt) {
+  constexpr int kProcesses = 5;
+  std::string damaged = block(kLst, std::string(200000, 'x'));
+  damaged[damaged.size() / 2] ^= 0x21;
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    std::unique_ptr<qeltest::NoHardLinks> noLinks(links ? nullptr : new qeltest::NoHardLinks);
+    std::string const key = links ? "read-at-once" : "read-at-once-no-links";
+    putFile(userLocal() + key, damaged);
+    int go[2];
+    ASSERT_EQ(0, ::pipe(go));
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t const child = ::fork();
+      if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        // All start when the pipe closes.
+        if (::read(go[0], &byte, 1) != 0)
+          ::_exit(2);
+        std::unique_ptr<CAppData> store(newLocal());
+        CByteBuffer data;
+        CAppData::CReadReport report;
+        store->getData(key.c_str(), data, kLst, true, &report);
+        std::ofstream(root() + "/told-" + std::to_string(i)) << utf8(report.keptAside);
+        ::_exit(report.isDamaged ? 0 : 1);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+      int status = -1;
+      ASSERT_EQ(child, ::waitpid(child, &status, 0));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::string> copies;
+    for (auto const& name : qeltest::entries(userLocal()))
+      if (name.rfind(key + ".damaged-", 0) == 0)
+        copies.push_back(name);
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(damaged, qeltest::readFile(userLocal() + copies[0]));
+    struct stat info {};
+    ASSERT_EQ(0, ::stat((userLocal() + key).c_str(), &info));
+    std::time_t const written = info.st_mtim.tv_sec;
+    std::tm parts{};
+    gmtime_r(&written, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    EXPECT_EQ(key + ".damaged-" + stamp, copies[0]);
+    for (int i = 0; i < kProcesses; ++i)
+      EXPECT_EQ(userLocal() + copies[0], qeltest::readFile(root() + "/told-" + std::to_string(i))) << i;
+    // A later process, and a write, find it again.
+    std::unique_ptr<CAppData> later(newLocal());
+    CByteBuffer data;
+    CAppData::CReadReport report;
+    later->getData(key.c_str(), data, kLst, true, &report);
+    EXPECT_EQ(userLocal() + copies[0], utf8(report.keptAside));
+    std::unique_ptr<CAppData> writer(newLocal());
+    CString aside;
+    ASSERT_EQ(0, writer->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside));
+    EXPECT_EQ(userLocal() + copies[0], utf8(aside));
+    int count = 0;
+    for (auto const& name : qeltest::entries(userLocal()))
+      count += name.rfind(key + ".damaged-", 0) == 0;
+    EXPECT_EQ(1, count);
+  }
+}
+
+// Knowing of damage is the default of every read: the part kept of a list or preset whose stream
+// ended early goes only to a reader that asks for the report; any other reads the item as none.
+// A file read whole before and damaged since answers that earlier copy, and the report says so.
+TEST_F(AppDataTest, OnlyAReaderThatAsksForTheReportGetsThePartOfADamagedFile) {
+  constexpr int kPrs = qel::makeTag('a', 'p', 'r', 's');
+  std::string const payload = "a preset record, whole but for the stream's check value";
+  std::string const cut = block(kPrs, payload).substr(0, block(kPrs, payload).size() - 2);
+  putFile(userLocal() + "cut-preset", cut);
+  std::unique_ptr<CAppData> store(newLocal());
+  for (bool refresh : {true, false, true}) {
+    SCOPED_TRACE(refresh);
+    EXPECT_EQ("", get(*store, "cut-preset", kPrs, refresh));
+    CByteBuffer data;
+    CAppData::CReadReport report;
+    store->getData("cut-preset", data, kPrs, refresh, &report);
+    EXPECT_EQ(payload, bytesOf(data));
+    EXPECT_TRUE(report.isDamaged && report.isCut && !report.isEarlier);
+  }
+
+  std::string const whole = block(kLst, "banks read whole");
+  putFile(userLocal() + "earlier", whole);
+  EXPECT_EQ("banks read whole", get(*store, "earlier", kLst, true));
+  std::string damaged = whole;
+  damaged.back() ^= 0x01;
+  putFile(userLocal() + "earlier", damaged);
+  CByteBuffer data;
+  CAppData::CReadReport report;
+  store->getData("earlier", data, kLst, true, &report);
+  EXPECT_EQ("banks read whole", bytesOf(data));
+  EXPECT_TRUE(report.isDamaged && report.isEarlier && !report.isCut);
+  EXPECT_EQ(damaged, qeltest::readFile(utf8(report.keptAside)));
+  EXPECT_EQ("banks read whole", get(*store, "earlier", kLst, true));
 }
 
 TEST_F(AppDataTest, AStoreWhoseUserFolderCannotBeCreatedIsDisabledForGood) {

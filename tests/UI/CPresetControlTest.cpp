@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "Other/MessageBytes.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/TempDir.h"
+#include "UI/AppDataFolders.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CPluginControl.h"
 #include "UI/CSharedBanks.h"
@@ -356,6 +358,54 @@ TEST_F(PluginControl, TheDefaultReachesEveryControlAndADamagedItemKeepsIt) {
   EXPECT_EQ(value("a"), 9);
 }
 
+// A stored default preset that is damaged, by one changed byte or short of its last two bytes
+// (part of its check value), is never taken as the default: the control holds none, so the
+// audio side plays the factory's first preset, and the hint Reset shows says so. A whole default
+// written later brings the usual hint back.
+TEST_F(PluginControl, ADamagedDefaultPresetIsRefusedAndResetsHintSaysSo) {
+  std::string const path =
+      qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/Merivane/default-preset";
+  qel::CByteBuffer const record = recordOf(realPreset("Mrvn:Mine", {{"a", 6}}));
+  qel::CWriteSeqBuffer block(256);
+  ASSERT_EQ(block.writeCompressedData(record, qel::CAppData::kTagPreset), 0);
+  qel::CByteBuffer whole;
+  block.moveToBuffer(whole);
+  std::string const wholeBytes(reinterpret_cast<char const*>(whole.data()), size_t(whole.capacity()));
+  int row = 0;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "short of its last two bytes" : "one byte changed");
+    writeDefault(qel::CByteBuffer());
+    std::string damaged = wholeBytes;
+    if (cut)
+      damaged.resize(damaged.size() - 2);
+    else
+      damaged[damaged.size() / 2] ^= 0x11;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    qel::CByteBuffer data;
+    qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+    qel::CPluginControl* c = rig->build<qel::CPluginControl>(
+        rig->ui, "ui:plugin-control", ("damaged-" + std::to_string(row++)).c_str(),
+        {{"interface-client", "ui.client"},
+         {"param-registry", "plugin.param-registry"},
+         {"reset-hint-default", "usual"},
+         {"reset-hint-damaged", "damaged"},
+         {"reset-hint", "usual"}});
+    rig->loop.runUntilIdle();
+    EXPECT_FALSE(c->hasDefault());
+    EXPECT_TRUE(c->isDefaultPresetDamaged());
+    EXPECT_EQ(text(c->getStringAttribute(CString("reset-hint"))), "damaged");
+    writeDefault(record);
+    rig->loop.runUntilIdle();
+    EXPECT_TRUE(c->hasDefault());
+    EXPECT_FALSE(c->isDefaultPresetDamaged());
+    EXPECT_EQ(text(c->getStringAttribute(CString("reset-hint"))), "usual");
+  }
+  writeDefault(qel::CByteBuffer());
+  for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    if (entry.path().filename().string().rfind("default-preset.damaged-", 0) == 0)
+      std::filesystem::remove(entry.path());
+}
+
 // "Set as Default" end to end: a preset manager window on the real registry sets a shared-bank
 // preset as the default; every open editor's plug-in control has it at once, and a reset in
 // either loads its real values.
@@ -498,6 +548,41 @@ protected:
 };
 
 } // namespace
+
+// A damaged user presets file: the list tells of it in a last row that cannot be chosen, with
+// the copy it was kept as; the presets read whole before stay in the list and can be chosen.
+TEST_F(QuickSelector, ADamagedPresetsFileIsToldInTheList) {
+  stock({{"Mrvn:Gray", 100}, {"Mrvn:Blue", 101}}, {{"Mrvn:Mine", 200}});
+  std::string const folder = qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/";
+  std::string damaged;
+  {
+    std::ifstream in(folder + user, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(damaged.size(), 20u);
+  damaged[damaged.size() - 3] ^= 0x40;
+  std::ofstream(folder + user, std::ios::binary | std::ios::trunc) << damaged;
+  qeltest::ConsoleCapture console;
+  qel::CQuickPresetSelector* s = selector("quick", "Gray");
+  console.detach();
+  ASSERT_NE(s, nullptr);
+  std::vector<std::string> kept;
+  for (auto const& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(user + ".damaged-", 0) == 0)
+      kept.push_back(entry.path().filename().string());
+  ASSERT_EQ(kept.size(), 1u);
+  qel::CStructArray<CString, 32> items;
+  s->getListItems(0, items, false);
+  Names const rows = uirig::itemsOf(items);
+  // The user presets this process read whole before stay; the last row tells of the damage.
+  std::string const separator = text(qel::CTextWrapper::SeparatorLine);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(Names(rows.begin(), rows.begin() + 5), (Names{"Gray", "Blue", separator, "Mine", separator}));
+  EXPECT_FALSE(qel::CTextWrapper::getItemEnabled(items[5]));
+  EXPECT_NE(rows[5].find("Presets file damaged, kept as '" + kept[0] + "'"), std::string::npos) << rows[5];
+  EXPECT_EQ(text(s->getDamagedRow(true)), text(items[5]));
+  std::filesystem::remove(folder + kept[0]);
+}
 
 TEST_F(QuickSelector, StepsChoicesAndTitles) {
   stock({{"Mrvn:Gray", 100}, {"Mrvn:Blue", 101}, {"Mrvn:Dark", 102}, {"Mrvn:Light", 103}}, {{"Mrvn:Mine", 200}, {"Mrvn:Last", 201}});

@@ -606,6 +606,18 @@ TEST_F(PresetManager, PresetAndBankFiles) {
   event(w, "perform-preset-load", file("foreign.cpf"));
   EXPECT_EQ(w.lastError(), "error-preset-load");
   EXPECT_EQ(stored()[0].getItemCount(), 2);
+  // A damaged preset file is told as damaged, and adds nothing either.
+  std::vector<uint8_t> damagedPreset = readBytes(folder + "one.cpf");
+  damagedPreset[damagedPreset.size() / 2] ^= 0x24;
+  {
+    std::ofstream out(folder + "damaged.cpf", std::ios::binary);
+    out.write(reinterpret_cast<char const*>(damagedPreset.data()), std::streamsize(damagedPreset.size()));
+  }
+  event(w, "perform-preset-load", file("damaged.cpf"));
+  EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+  EXPECT_EQ(text(w.manager->getLastNotice()).rfind("The preset file '" + folder + "damaged.cpf' is damaged, so nothing of it was loaded (", 0), 0u)
+      << text(w.manager->getLastNotice());
+  EXPECT_EQ(stored()[0].getItemCount(), 2);
   // Loaded below the selected preset.
   event(w, "perform-preset-load", file("one.cpf"));
   EXPECT_EQ(w.presets->rows(), (Names{"x", "One", "y"}));
@@ -1126,7 +1138,7 @@ TEST_P(DamagedItem, OneChangeKeepsWhatCouldBeReadAndSetsTheFileAsideOnce) {
   EXPECT_EQ(w.lastError(), "notice-banks-damaged");
   // The kept file's whole name and its folder, each by itself: the copy to rename back.
   std::string const keptName = aside[0].substr(aside[0].rfind('/') + 1);
-  EXPECT_NE(text(w.manager->getLastNotice()).find("The damaged file was kept as '" + keptName + "' in the folder '" + folder + "'."),
+  EXPECT_NE(text(w.manager->getLastNotice()).find("The damaged file was kept as '" + keptName + "' in the folder\n'" + folder + "'."),
             std::string::npos)
       << text(w.manager->getLastNotice());
 
@@ -1345,21 +1357,21 @@ TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks
       EXPECT_EQ(readBytes(aside[0]), file);
       EXPECT_EQ(readBytes(folder + item), file);
       std::string const keptName = aside[0].substr(aside[0].rfind('/') + 1);
-      EXPECT_NE(notice.find("The damaged file was kept as '" + keptName + "' in the folder '" + folder + "'."), std::string::npos)
+      EXPECT_NE(notice.find("The damaged file was kept as '" + keptName + "' in the folder\n'" + folder + "'."), std::string::npos)
           << notice;
-      EXPECT_NE(notice.find("resets read from a damaged file may differ from what was saved"), std::string::npos) << notice;
       std::vector<std::string> shown;
       for (int i = 0; i < w.manager->getSharedBanks().getCount(); ++i)
         shown.push_back(text(w.manager->getSharedBanks()[i].Name));
 
-      // The load says the file is damaged; what it keeps is never other than what was written.
+      // The load says the file is damaged. What it keeps of a cut is what was written; of a changed
+      // byte that looks like a cut it may differ, which the notice says.
       qel::CAudioPresetBankList read;
       bool wasRead = false;
       qel::CSharedBankReport damage;
       long const err = qel::loadSharedBankItem(qel::AppDataLocal, CString(item.c_str()), true, read, wasRead, &damage);
       EXPECT_NE(firstLine(err), "");
-      EXPECT_TRUE(damage.isDamaged);
-      EXPECT_EQ(text(damage.keptAside), aside[0]);
+      EXPECT_TRUE(damage.file.isDamaged);
+      EXPECT_EQ(text(damage.file.keptAside), aside[0]);
       if (c.cutAt >= 0) {
         EXPECT_TRUE(isPrefixOf(read, banks));
       }
@@ -1368,6 +1380,8 @@ TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks
         EXPECT_EQ(read.getCount(), 0);
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(notice.rfind("The stored presets file is damaged, so nothing in it could be read", 0), 0u) << notice;
+        // Nothing was read, so nothing is said of presets read from it.
+        EXPECT_EQ(notice.find("may differ"), std::string::npos) << notice;
       } else {
         EXPECT_EQ(described(read), expected);
         EXPECT_EQ(described(w.manager->getSharedBanks()), expected);
@@ -1375,6 +1389,9 @@ TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks
                                  (expected.size() == 1 ? " bank" : " banks") + " with " + std::to_string(presetCount(expected)) +
                                  " presets.";
         EXPECT_NE(notice.find(expected.empty() ? std::string("none of its presets were kept") : kept), std::string::npos) << notice;
+        if (!expected.empty()) {
+          EXPECT_NE(notice.find("resets read from a damaged file may differ from what was saved"), std::string::npos) << notice;
+        }
       }
 
       // A change writes over the file only now that it is kept, and keeps no second copy.
@@ -1604,3 +1621,90 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailedWrite,
                                            FailedCase{Failure::ReadOnlyFolder, Op::AddBank},
                                            FailedCase{Failure::ReadOnlyFolder, Op::Rename},
                                            FailedCase{Failure::ReadOnlyFolderAfterAChange, Op::Delete}));
+
+// A reload that finds damaged a file read whole before keeps the banks read then: the load says
+// so (read, the earlier banks and their count), and so does the window, once.
+TEST_F(PresetManager, AReloadThatFindsTheFileDamagedKeepsTheBanksReadWholeBefore) {
+  qel::CAudioPresetBankList banks;
+  banks.add(bank("A", {{"Mrvn:a1", 1}, {"Mrvn:a2", 2}}));
+  banks.add(bank("B", {{"Mrvn:b1", 3}}));
+  storeBanks(key().c_str(), banks);
+  PresetRig::Window w = open();
+  ASSERT_EQ(w.error, "");
+  EXPECT_EQ(w.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "B"}));
+  std::string const path = userFolder(false) + key();
+  std::vector<uint8_t> file = readBytes(path);
+  file[file.size() - 3] ^= 0x40;
+  putBytes(path, file);
+
+  qel::CAudioPresetBankList read;
+  bool wasRead = false;
+  qel::CSharedBankReport damage;
+  qeltest::ConsoleCapture console;
+  EXPECT_NE(firstLine(qel::loadSharedBankItem(qel::AppDataLocal, CString(key().c_str()), true, read, wasRead, &damage)), "");
+  EXPECT_TRUE(wasRead);
+  EXPECT_EQ(described(read), described(banks));
+  EXPECT_TRUE(damage.file.isDamaged && damage.file.isEarlier && !damage.file.isCut);
+  EXPECT_EQ(damage.banks, 2);
+  EXPECT_EQ(damage.presets, 3);
+  std::vector<std::string> const aside = filesStartingWith(userFolder(false), key() + ".damaged-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readBytes(aside[0]), file);
+
+  event(w, "shared-banks-update");
+  console.detach();
+  EXPECT_EQ(w.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "B"}));
+  EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+  std::string const notice = text(w.manager->getLastNotice());
+  EXPECT_NE(notice.find("The 2 banks with 3 presets read from it before it was damaged are kept as they were read."), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find(aside[0].substr(aside[0].rfind('/') + 1)), std::string::npos) << notice;
+}
+
+// A damaged default preset, by one changed byte or short of its last two bytes (part of its check
+// value), is no default: the window that sets the default says so as it opens, with which preset
+// plays in its place and where the file was kept.
+TEST_F(PresetManager, ADamagedDefaultPresetIsToldAsTheWindowOpens) {
+  std::string const path = userFolder(false) + "default-preset";
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "short of its last two bytes" : "one byte changed");
+    qel::CByteBuffer none;
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+    qel::CWriteSeqBuffer out(256);
+    ASSERT_EQ(preset("Mrvn:Mine", 151).exportData(out), 0);
+    qel::CByteBuffer record;
+    out.moveToBuffer(record);
+    std::vector<uint8_t> file = compressedBlock(qeltest::bytesOf(record));
+    if (cut)
+      file.resize(file.size() - 2);
+    else
+      file[file.size() / 2] ^= 0x11;
+    putBytes(path, file);
+    qel::CByteBuffer data;
+    qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+    EXPECT_EQ(data.capacity(), 0);
+
+    qeltest::ConsoleCapture console;
+    PresetRig::Window w = open(cut ? "cut" : "changed");
+    console.detach();
+    ASSERT_EQ(w.error, "");
+    EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+    std::string const notice = text(w.manager->getLastNotice());
+    EXPECT_EQ(notice.rfind("The stored default preset is damaged, so it is not used: new instances and Reset play the first "
+                           "Factory ROM preset 'Init' instead.",
+                           0),
+              0u)
+        << notice;
+    std::vector<std::string> const aside = filesStartingWith(userFolder(false), "default-preset.damaged-");
+    ASSERT_FALSE(aside.empty());
+    bool named = false;
+    for (auto const& kept : aside)
+      named = named || (readBytes(kept) == file && notice.find(kept.substr(kept.rfind('/') + 1)) != std::string::npos);
+    EXPECT_TRUE(named) << notice;
+  }
+  // The tests after this one find no damaged default.
+  qel::CByteBuffer none;
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  for (auto const& kept : filesStartingWith(userFolder(false), "default-preset.damaged-"))
+    std::remove(kept.c_str());
+}

@@ -110,10 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   FUZZ_CHECK(report.isDamaged == !valid && report.isCut == partly);
   FUZZ_CHECK(valid || !report.keptAside.isEmpty());
 
-  // Read again from the file: the same answer, or the cached copy when the file is refused.
+  // Read again from the file: the same answer, or the cached copy when the file is refused; a
+  // reader that asks for no report never receives the part of a damaged file.
   qel::CByteBuffer again;
   store.getData("item", again, tag, true);
-  FUZZ_CHECK(sameBytes(again, got));
+  if (partly)
+    FUZZ_CHECK(again.capacity() == 0);
+  else
+    FUZZ_CHECK(sameBytes(again, got));
 
   // As a string item: the default when nothing is there for "dstr", else what the string reader
   // gives; an item cached under another tag is not a string.

@@ -628,7 +628,6 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     std::ofstream(folder + "shared-banks", std::ios::binary) << "damaged beyond reading";
-    std::set<std::string> const before = keptFiles();
     Editor e(scale);
     ASSERT_TRUE(e.inst.ok);
     ASSERT_EQ(e.loadError, "");
@@ -636,15 +635,14 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     ASSERT_NE(manager, nullptr);
     ASSERT_TRUE(click(e, "ui.test-window.host.pm.c.banks.buttons.add"));
     e.run(0.3);
-    std::vector<std::string> kept;
-    for (std::string const& name : keptFiles())
-      if (!before.count(name))
-        kept.push_back(name);
+    // The same damaged bytes at every scale: one copy, found again by each editor.
+    std::set<std::string> const names = keptFiles();
+    std::vector<std::string> const kept(names.begin(), names.end());
     ASSERT_EQ(kept.size(), 1u);
     CObject* notice = popupOf(manager);
     ASSERT_NE(notice, nullptr);
     std::string const message = attr(notice, "title-message");
-    EXPECT_NE(message.find("The damaged file was kept as '" + kept[0] + "' in the folder '" + folder + "'."), std::string::npos)
+    EXPECT_NE(message.find("The damaged file was kept as '" + kept[0] + "' in the folder\n'" + folder + "'."), std::string::npos)
         << message;
     e.run(0.2);
     // Drawn whole: no line of the notice runs past its box or is clipped.
@@ -656,6 +654,61 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
   std::remove((folder + "shared-banks").c_str());
   for (std::string const& name : keptFiles())
     std::remove((folder + name).c_str());
+}
+
+// A damaged stored default preset is told where the user meets it: Reset's hint in the main
+// window, and the preset manager as it opens, each naming the preset that plays in its place.
+TEST(UserInterfaceEditor, ADamagedDefaultPresetIsToldByResetsHintAndThePresetManager) {
+  qeltest::useOwnAppDataFolder();
+  std::string const folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/";
+  qel::CByteBuffer none;
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  std::ofstream(folder + "default-preset", std::ios::binary | std::ios::trunc) << "aprs, damaged beyond reading";
+  qel::CByteBuffer data;
+  qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+  {
+    Editor e;
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    std::string const hint = attr(e.find("ui.main-window.top-row.reset"), "hint");
+    EXPECT_EQ(hint.rfind("Reset: the stored default preset is damaged, so the live setting goes back to the first Factory ROM "
+                         "preset instead",
+                         0),
+              0u)
+        << hint;
+    auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+    ASSERT_NE(manager, nullptr);
+    e.run(0.3);
+    CObject* notice = popupOf(manager);
+    ASSERT_NE(notice, nullptr);
+    std::string const message = attr(notice, "title-message");
+    EXPECT_EQ(message.rfind("The stored default preset is damaged, so it is not used: new instances and Reset play the first "
+                            "Factory ROM preset",
+                            0),
+              0u)
+        << message;
+    // A new default brings Reset's usual hint back.
+    qel::CWriteSeqBuffer out(64);
+    qel::CAudioPreset made;
+    made.Name = CString("Mrvn:Mine");
+    ASSERT_EQ(made.exportData(out), 0);
+    qel::CByteBuffer record;
+    out.moveToBuffer(record);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), record, nullptr, qel::CAppData::kTagPreset)), "");
+    e.run(0.3);
+    EXPECT_EQ(attr(e.find("ui.main-window.top-row.reset"), "hint"),
+              "Reset: the live setting goes back to the default preset (Set as Default in the preset manager).");
+  }
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    std::vector<std::string> kept;
+    while (dirent* entry = ::readdir(dir))
+      if (std::string(entry->d_name).rfind("default-preset.damaged-", 0) == 0)
+        kept.push_back(folder + entry->d_name);
+    ::closedir(dir);
+    for (auto const& path : kept)
+      std::remove(path.c_str());
+  }
 }
 
 // A bank that cannot be saved into a folder named like a tag ("[B]x") or like an attribute
