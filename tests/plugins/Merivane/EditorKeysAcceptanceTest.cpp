@@ -765,11 +765,11 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
   }
 }
 
-// Removes every bank of the user's from the banks all instances share.
-void removeAllBanks() {
+// Empties a list's item of the shared stores, so that a list begins as a new user's.
+void clearStoredItem(bool global, char const* key) {
   useOwnAppDataFolder(); // also when no instance came before in this process
   EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
-                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                qel::getSharedBankStore(global), CString(key), nullptr,
                 [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
                   keep = banks.getCount() > 0;
                   banks.clear();
@@ -778,6 +778,9 @@ void removeAllBanks() {
                 nullptr)),
             "");
 }
+
+// Removes every bank of the user's from the banks all instances share.
+void removeAllBanks() { clearStoredItem(false, "shared-banks"); }
 
 // A double click on a list's "+": its first click adds a row and opens the row's name box with
 // the on-screen keyboard, which may open under the pointer; the second click of the double click
@@ -893,20 +896,6 @@ std::vector<std::string> storedNames(bool global, char const* key, std::string c
     }
   }
   return names;
-}
-
-// Empties a list's item of the shared stores, so that a list begins as a new user's.
-void clearStoredItem(bool global, char const* key) {
-  useOwnAppDataFolder();
-  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
-                qel::getSharedBankStore(global), CString(key), nullptr,
-                [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
-                  keep = banks.getCount() > 0;
-                  banks.clear();
-                  return 0;
-                },
-                nullptr)),
-            "");
 }
 
 // A double click on a list's "+" makes one row, with its name box open, whatever lies under the
