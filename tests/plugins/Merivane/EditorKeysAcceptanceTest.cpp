@@ -782,6 +782,17 @@ void clearStoredItem(bool global, char const* key) {
 // Removes every bank of the user's from the banks all instances share.
 void removeAllBanks() { clearStoredItem(false, "shared-banks"); }
 
+// The list of a window at `path`, once each of the `pluses` ("+" buttons) was clicked and the
+// name its box came with kept by Return; null when the window has no such list.
+qel::CTextView* listAfterPluses(RigEditor& e, Window const& w, char const* path, std::vector<char const*> const& pluses) {
+  for (char const* button : pluses) {
+    clickIn(e, w, viewIn(w, button));
+    e.run(0.3);
+    typeKeys(e, "\n");
+  }
+  return qel::detail::objectAs<qel::CTextView>(viewIn(w, path));
+}
+
 // A double click on a list's "+": its first click adds a row and opens the row's name box with
 // the on-screen keyboard, which may open under the pointer; the second click of the double click
 // types no key there, so Return keeps the new row's own name. At every row count from the list's
@@ -810,14 +821,9 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
     ASSERT_TRUE(e.ok()) << e.loadError;
     Window const w = open(e, listed.opener);
     ASSERT_NE(w.root, nullptr);
-    auto* const list = qel::detail::objectAs<qel::CTextView>(viewIn(w, listed.list));
+    qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
     ASSERT_NE(list, nullptr);
     std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
-    for (char const* button : listed.first) {
-      clickIn(e, w, viewIn(w, button));
-      e.run(0.3);
-      typeKeys(e, "\n");
-    }
     qel::CView* const plus = viewIn(w, listed.plus);
     ASSERT_NE(plus, nullptr);
     qel::CRectangle const r = plus->getViewArea()->TotalRect;
@@ -941,14 +947,9 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
       w.root = windowOn(e.find("ui"), w.surface);
       ASSERT_NE(w.root, nullptr);
     }
-    auto* const list = qel::detail::objectAs<qel::CTextView>(viewIn(w, listed.list));
+    qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
     ASSERT_NE(list, nullptr);
     std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
-    for (char const* button : listed.first) {
-      clickIn(e, w, viewIn(w, button));
-      e.run(0.3);
-      typeKeys(e, "\n");
-    }
     // The presets of the bank the list shows (the one just added), else the whole item.
     auto* const banks = qel::detail::objectAs<qel::CTextView>(viewIn(w, kBanks));
     std::string bank = listed.isBankList ? std::string() : std::string("*");
