@@ -428,13 +428,16 @@ long CTextView::attrTitle(CAttribute& attribute) {
 
 // The vertical scroller shows (it grows from nothing) as the rows outgrow the view: the rows
 // keep their width beside it (the layout gives a view of compact width the scroller's room on
-// top of its text's).
+// top of its text's), and the gap that the bar's left outer border asks for from it (a popup's
+// margin, which the rows keep on their other side from the window's edge).
 long CTextView::onScrollerResized() {
   CViewArea* const area = getViewArea();
   if (!isScrollable || !area)
     return 0;
   auto const* bar = detail::objectAs<CViewBasePlacement>(findObjectInternal(CString(".scroller-v")));
-  double const scroller = bar && bar->getViewArea() && bar->getViewArea()->CumulativeVisible ? bar->getDrawSizeX() : 0.0;
+  CViewArea const* const barArea = bar ? bar->getViewArea() : nullptr;
+  double const width = barArea && barArea->CumulativeVisible ? bar->getDrawSizeX() : 0.0;
+  double const scroller = width > 0.0 ? width + barArea->getValue(CViewArea::VarOuterLeft) : 0.0;
   if (!differs(scroller, shownScrollerWidth))
     return 0;
   shownScrollerWidth = scroller;

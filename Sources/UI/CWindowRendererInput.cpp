@@ -77,6 +77,27 @@ CViewBasePlacement* windowDragFor(CViewBasePlacement* view) {
   return nullptr;
 }
 
+// A double click is one gesture: its second press presses again only where its first click left
+// things as they were. Where that click opened a window under the pointer (a name box's
+// on-screen keyboard over the "+" that made the name), or began typing in a field elsewhere (the
+// name box of the row that "+" made, wherever the keyboard opened), the second press was aimed
+// at what the click has just replaced: it goes nowhere, so "+" makes one row with its box open
+// however many rows the list holds. A press in the field that now takes the typing goes on (a
+// double click there selects a word). Its release finds no pressed view and goes nowhere either.
+bool isSpentSecondPress(CWindowSharedData* windows, CViewBasePlacement* target, double targetWindowShown,
+                        CWindowSharedData::CPressMark const& pairBegan) {
+  if (!windows || !target)
+    return false;
+  if (targetWindowShown > pairBegan.time)
+    return true;
+  if (windows->getTypingStarts() == pairBegan.typingStarts)
+    return false;
+  CString const& focusedName = windows->getFocusedViewName();
+  auto* const focused =
+      focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(target->findObjectInternal(focusedName));
+  return focused && focused->takesTypedText() && !isInside(target, focused);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -321,7 +342,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   }
   if (step == CWindowSharedData::PressStep::Ignored)
     return 0;
-  double const pairBegan = isDown ? windows->notePress(platform::readUIClock()) : 0.0;
+  CWindowSharedData::CPressMark const pairBegan = isDown ? windows->notePress(platform::readUIClock()) : CWindowSharedData::CPressMark{};
 
   CViewBasePlacement* target = windows->getViewAt(x, y, false);
   CViewBasePlacement* const under = target;
@@ -391,11 +412,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   CWindowRenderer* const targetWindow = getViewWindow(target);
   if (!targetWindow || targetWindow->isBlocked())
     return 0;
-  // The second press of a double click that began before this window showed was aimed at what
-  // lay there before: a click that opened a window under the pointer (a name box's on-screen
-  // keyboard over the "+" that made the name) never presses in it with its own double click.
-  // Its release finds no pressed view and goes nowhere either.
-  if (isDown && paramBool(params, CString("is-double-click")) && targetWindow->shownTime > pairBegan)
+  if (isDown && paramBool(params, CString("is-double-click")) && isSpentSecondPress(windows, target, targetWindow->shownTime, pairBegan))
     return 0;
   CAttributeMap viewParams;
   localPosition(target, x, y, viewParams);

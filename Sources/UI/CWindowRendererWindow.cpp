@@ -861,8 +861,10 @@ long CWindowRenderer::restoreWindowPosition() {
   double const scale = LocalSettings.uiScale;
   CPoint const stored{double(first) * scale + base.x, double(second) * scale + base.y};
   // There the button that opened the window would lie under it, and a second click on it would
-  // land on the window instead of closing it: the place that the alignment gave stays.
-  if (wouldCoverOpenerRow(stored))
+  // land on the window instead of closing it: the place that the alignment gave stays. A panel
+  // whose own place covers that row anyway (it rises over its button, its own Close standing in
+  // for it) opens where it was left.
+  if (wouldCoverOpenerRow(stored) && !wouldCoverOpenerRow(CPoint{originX, originY}))
     return 0;
   if (long err = setAttribute(kX, stored.x, false))
     return QEL_PASS_ERROR(err, getFullName());

@@ -353,6 +353,8 @@ long CWindowSharedData::setFocusedView(CWindowRenderer* window, CObject* view, b
     oldWindow->giveKeyboard(false);
   if (isTyping && window)
     window->giveKeyboard(true);
+  if (isTyping)
+    ++typingStarts;
   if (newView && newView->getBoolAttribute(CString("is-focusable")) && !newView->getIsDisabled()) {
     focusedViewName = newView->getFullName();
     KeyboardHook.setHook(window);

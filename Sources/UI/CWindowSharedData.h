@@ -163,11 +163,18 @@ public:
   // old press and takes this one again.
   PressStep takePress(int32_t button, bool isDown);
   int32_t getPressedButton() const { return pressedButton; }
-  // A press came at `now` (the user-interface clock): the time of the press before it (-1 for
-  // the first), where a double click began when this press is its second.
-  double notePress(double now) {
-    double const before = lastPressTime;
-    lastPressTime = now;
+  // What stood at a press: its time on the user-interface clock (-1: no press yet) and how many
+  // times a field that takes typed text had taken the focus by then.
+  struct CPressMark {
+    double time = -1.0;
+    int typingStarts = 0;
+  };
+  int getTypingStarts() const { return typingStarts; }
+  // A press came at `now`: the mark of the press before it, where a double click began when this
+  // press is its second.
+  CPressMark notePress(double now) {
+    CPressMark const before = lastPress;
+    lastPress = CPressMark{now, typingStarts};
     return before;
   }
 
@@ -215,7 +222,8 @@ private:
   bool isFocusBusy = false;
   bool isClockStarted = false;
   int32_t pressedButton = kNoButton;
-  double lastPressTime = -1.0;
+  CPressMark lastPress;
+  int typingStarts = 0; // focus moves to a field that takes typed text, for the press marks
   CString mainAppWindowName;
   int32_t popupCounter = 0;
   CString popupOwnerName;

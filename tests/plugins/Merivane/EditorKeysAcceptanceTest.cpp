@@ -765,11 +765,11 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
   }
 }
 
-// Removes every bank of the user's from the banks all instances share.
-void removeAllBanks() {
+// Empties a list's item of the shared stores, so that a list begins as a new user's.
+void clearStoredItem(bool global, char const* key) {
   useOwnAppDataFolder(); // also when no instance came before in this process
   EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
-                qel::getSharedBankStore(false), CString("shared-banks"), nullptr,
+                qel::getSharedBankStore(global), CString(key), nullptr,
                 [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
                   keep = banks.getCount() > 0;
                   banks.clear();
@@ -777,6 +777,20 @@ void removeAllBanks() {
                 },
                 nullptr)),
             "");
+}
+
+// Removes every bank of the user's from the banks all instances share.
+void removeAllBanks() { clearStoredItem(false, "shared-banks"); }
+
+// The list of a window at `path`, once each of the `pluses` ("+" buttons) was clicked and the
+// name its box came with kept by Return; null when the window has no such list.
+qel::CTextView* listAfterPluses(RigEditor& e, Window const& w, char const* path, std::vector<char const*> const& pluses) {
+  for (char const* button : pluses) {
+    clickIn(e, w, viewIn(w, button));
+    e.run(0.3);
+    typeKeys(e, "\n");
+  }
+  return qel::detail::objectAs<qel::CTextView>(viewIn(w, path));
 }
 
 // A double click on a list's "+": its first click adds a row and opens the row's name box with
@@ -807,14 +821,9 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
     ASSERT_TRUE(e.ok()) << e.loadError;
     Window const w = open(e, listed.opener);
     ASSERT_NE(w.root, nullptr);
-    auto* const list = qel::detail::objectAs<qel::CTextView>(viewIn(w, listed.list));
+    qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
     ASSERT_NE(list, nullptr);
     std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
-    for (char const* button : listed.first) {
-      clickIn(e, w, viewIn(w, button));
-      e.run(0.3);
-      typeKeys(e, "\n");
-    }
     qel::CView* const plus = viewIn(w, listed.plus);
     ASSERT_NE(plus, nullptr);
     qel::CRectangle const r = plus->getViewArea()->TotalRect;
@@ -869,6 +878,129 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
     if (listed.isCovered) {
       EXPECT_GT(covered, 0) << "the keyboard never opened under the \"+\" in " << rounds << " double clicks";
     }
+    removeAllBanks();
+  }
+}
+
+// The names a list's item of the shared stores holds, as read again from its file: the banks of
+// the item (`bank` empty), else the presets of every bank of it named `bank` ("*": of every bank).
+std::vector<std::string> storedNames(bool global, char const* key, std::string const& bank) {
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  EXPECT_EQ(qeltest::firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(global), CString(key), true, banks, read)), "");
+  std::vector<std::string> names;
+  for (int b = 0; b < banks.getCount(); ++b) {
+    if (bank.empty()) {
+      names.push_back(qeltest::text(banks[b].Name));
+      continue;
+    }
+    if (bank != "*" && qeltest::text(banks[b].Name) != bank)
+      continue;
+    for (int i = 0; i < banks[b].Presets.getCount(); ++i) {
+      std::string const full = qeltest::text(banks[b].Presets[i].Name); // the registry's id, ":" and the name
+      names.push_back(full.substr(full.find(':') + 1));
+    }
+  }
+  return names;
+}
+
+// A double click on a list's "+" makes one row, with its name box open, whatever lies under the
+// pointer once the first click opened the box (the on-screen keyboard, or "+" itself when the
+// keyboard opens above a bottom row): in the four lists a user adds to, at every row count from
+// the list's first to one past the rows it shows. The name typed then is the one row's, in the
+// list and in the item's file; no row is left without its box.
+TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
+  struct Listed {
+    char const* name;
+    std::vector<char const*> openers; // the main window's button, then a button of the window it opened
+    std::vector<char const*> first;   // "+" buttons clicked once before, their names kept
+    char const* plus;
+    char const* list;
+    bool global;      // the store of the list's item
+    char const* key;  // the item
+    bool isBankList;  // the list shows the item's banks, else presets
+  } const lists[] = {
+      {"banks", {"preset-row.preset-manager"}, {}, ".c.banks.buttons.add", kBanks, false, "shared-banks", true},
+      {"presets", {"preset-row.preset-manager"}, {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, false,
+       "shared-banks", false},
+      {"routing presets", {"preset-row.routing-presets"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list", true,
+       "routing-presets", false},
+      {"colour presets", {"preset-row.colors", ".presets.edit"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list",
+       true, "uicolor-presets-user", false},
+  };
+  for (Listed const& listed : lists) {
+    SCOPED_TRACE(listed.name);
+    removeAllBanks();
+    clearStoredItem(listed.global, listed.key);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Window w = open(e, listed.openers[0]);
+    ASSERT_NE(w.root, nullptr);
+    for (size_t i = 1; i < listed.openers.size(); ++i) {
+      std::vector<Surface*> const before = e.surfaces();
+      clickIn(e, w, viewIn(w, listed.openers[i]));
+      w.surface = e.openedSince(before);
+      ASSERT_NE(w.surface, nullptr) << listed.openers[i];
+      e.run(0.3);
+      w.root = windowOn(e.find("ui"), w.surface);
+      ASSERT_NE(w.root, nullptr);
+    }
+    qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
+    ASSERT_NE(list, nullptr);
+    std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+    // The presets of the bank the list shows (the one just added), else the whole item.
+    auto* const banks = qel::detail::objectAs<qel::CTextView>(viewIn(w, kBanks));
+    std::string bank = listed.isBankList ? std::string() : std::string("*");
+    if (!listed.isBankList && !listed.first.empty()) {
+      ASSERT_NE(banks, nullptr);
+      bank = qeltest::text(banks->getParagraphText(banks->getSelectedParagraph()));
+    }
+    qel::CView* const plus = viewIn(w, listed.plus);
+    ASSERT_NE(plus, nullptr);
+    qel::CRectangle const r = plus->getViewArea()->TotalRect;
+    qel::CPoint const local{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)};
+    qel::CPoint const onScreen{w.surface->getOrigin().x + local.x, w.surface->getOrigin().y + local.y};
+    bool wasScrolled = false; // the list held more rows than it shows before the last round
+    bool broke = false;
+    for (int round = 0; round < 40 && !wasScrolled && !broke; ++round) {
+      wasScrolled = list->getDoubleAttribute(CString("offset-y")) > 0.0;
+      std::vector<std::string> const rows = rowsOf(list);
+      std::vector<std::string> const stored = storedNames(listed.global, listed.key, bank);
+      SCOPED_TRACE(std::to_string(rows.size()) + " rows");
+      e.clickAt(local, w.surface);
+      ASSERT_TRUE(e.runUntil([&] { return e.find(boxPath) != nullptr; }, 5.0)) << "no name box";
+      e.clickOnScreen(onScreen, 2);
+      e.run(0.5);
+      std::vector<std::string> const doubled = rowsOf(list);
+      int const added = list->getSelectedParagraph();
+      qel::CObject* const box = e.find(boxPath);
+      bool ok = doubled.size() == rows.size() + 1 && box && box->getIntAttribute(CString("paragraph-index")) == added;
+      EXPECT_EQ(doubled.size(), rows.size() + 1) << "the double click made other than one row";
+      EXPECT_NE(box, nullptr) << "the new row has no name box";
+      if (box) {
+        EXPECT_EQ(box->getIntAttribute(CString("paragraph-index")), added) << "the box is not the selected row's";
+        std::string const name = "Row" + std::to_string(round);
+        typeKeys(e, name + "\n");
+        ok = e.runUntil([&] { return e.find(boxPath) == nullptr; }, 5.0) && ok;
+        EXPECT_EQ(e.find(boxPath), nullptr) << "the name box stays open";
+        std::vector<std::string> const now = rowsOf(list);
+        std::vector<std::string> const storedNow = storedNames(listed.global, listed.key, bank);
+        ok = ok && now.size() == rows.size() + 1 && std::count(now.begin(), now.end(), name) == 1 &&
+             storedNow.size() == stored.size() + 1 && std::count(storedNow.begin(), storedNow.end(), name) == 1;
+        EXPECT_EQ(now.size(), rows.size() + 1);
+        EXPECT_EQ(std::count(now.begin(), now.end(), name), 1) << ::testing::PrintToString(now);
+        EXPECT_EQ(storedNow.size(), stored.size() + 1) << ::testing::PrintToString(storedNow);
+        EXPECT_EQ(std::count(storedNow.begin(), storedNow.end(), name), 1) << ::testing::PrintToString(storedNow);
+      }
+      if (!ok) {
+        e.saveDesktop("editor-keys-double-click-one-row");
+        broke = true;
+      }
+    }
+    EXPECT_TRUE(wasScrolled || broke) << "the rows never passed what the list shows";
+    clearStoredItem(listed.global, listed.key);
     removeAllBanks();
   }
 }

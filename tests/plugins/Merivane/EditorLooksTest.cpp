@@ -263,7 +263,7 @@ std::string lastRowDrawnWhole(Popup const& p) {
 // Popup lists show whole rows clear of their window's edges: the unit list's rows keep a gap to
 // the window's top and bottom; the undo history of 16 steps shows ten whole rows and none cut,
 // however the keys walk it (Page Down centres the step walked to on a whole row); the rows of
-// both keep the popup's margin at its sides.
+// both keep the popup's margin at its sides, and the history's from its scroll bar too.
 TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(percentOf(scale) + "%");
@@ -317,6 +317,8 @@ TEST_F(EditorLooks, PopupListsShowWholeRowsClearOfTheirEdges) {
       ShownRows const shown = shownRows(history.list);
       EXPECT_EQ(shown.whole, 10);
       EXPECT_EQ(shown.cut, std::vector<int>());
+      // The longest step keeps the margin from the scroll bar as from the window's other side.
+      EXPECT_EQ(rowsAtTheSides(history, scale), std::vector<std::string>());
       // Every step reads the same: the last row shown keeps the descenders of "g" and "y".
       if (step.key == qel::CTextEditor::kKeyHome) {
         EXPECT_EQ(lastRowDrawnWhole(history), "");

@@ -662,19 +662,23 @@ inline std::vector<std::string> rowsOf(qel::CTextView* list) {
 }
 
 // The rows of a popup's list whose text comes nearer than the popup's margin (4 units) to a side
-// of its window, with where they lie. The list is as wide as its widest row: that row shows
-// whether the window keeps its margin.
+// of its window, or, where the list shows its scroll bar, nearer than the popup's own margin (6
+// units, its frame's) to the bar, with where they lie. The list is as wide as its widest row:
+// that row shows whether the window keeps its margin.
 inline std::vector<std::string> rowsAtTheSides(Popup const& p, double scale) {
   std::vector<std::string> near;
   double const margin = 4.0 * scale, width = p.surface->getWidth();
   double const boxLeft = p.list->getViewArea()->TotalRect.x;
+  auto const* bar = qel::detail::objectAs<qel::CView>(p.list->findObjectInternal(qel::CString(".scroller-v")));
+  bool const hasBar = bar && bar->getViewArea()->CumulativeVisible && bar->getDrawSizeX() > 1.0;
+  double const barLeft = hasBar ? bar->getViewArea()->TotalRect.x : width;
   std::vector<std::string> const rows = rowsOf(p.list);
   for (int row = 0; row < p.list->getShownParagraphCount(); ++row) {
     qel::CTextWrapper::CLine const& line = p.list->editor->getParagraph(row).lines[0];
     double const left = boxLeft + line.x, right = left + line.width;
-    if (left < margin || right > width - margin)
+    if (left < margin || right > width - margin || (hasBar && right > barLeft - 6.0 * scale + 0.5))
       near.push_back(rows[size_t(row)] + ": " + std::to_string(left) + " to " + std::to_string(right) + " in " +
-                     std::to_string(width));
+                     std::to_string(width) + (hasBar ? ", the bar from " + std::to_string(barLeft) : std::string()));
   }
   return near;
 }

@@ -475,6 +475,43 @@ struct EmbeddedX11Editor {
     x.fakeMotion(kParkX, kParkY);
     frame.loop.runFor(0.3);
   }
+  // Where a window lies on the screen.
+  qeltest::X11TestHost::Geometry place(uintptr_t window) {
+    qeltest::X11TestHost::Geometry g;
+    x.geometry(window, g);
+    return g;
+  }
+  // A click at the middle of `button` in its X11 window `in`: the window it opens; 0 when none does.
+  uintptr_t openBy(uintptr_t in, qel::CView* button) {
+    std::vector<uintptr_t> const before = x.children(x.root());
+    qel::CRectangle const o = button->getViewArea()->TotalRect;
+    clickAt(in, o.x + o.width / 2, o.y + o.height / 2);
+    for (int i = 0; i < 100; ++i) {
+      for (uintptr_t child : x.children(x.root()))
+        if (std::find(before.begin(), before.end(), child) == before.end() && place(child).mapped)
+          return child;
+      frame.loop.runFor(0.05);
+    }
+    return uintptr_t(0);
+  }
+  // Presses at the middle of `handle`, moves the pointer by (dx, dy) in two steps and lets go.
+  void drag(uintptr_t window, qel::CView* handle, int dx, int dy) {
+    qeltest::X11TestHost::Geometry const w = place(window);
+    qel::CRectangle const r = handle->getViewArea()->TotalRect;
+    int const fromX = w.x + int(r.x + r.width / 2), fromY = w.y + int(r.y + r.height / 2);
+    x.fakeMotion(fromX, fromY);
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
+    frame.loop.runFor(0.1);
+    x.fakeMotion(fromX + dx, fromY + dy);
+    frame.loop.runFor(0.2);
+    x.fakeButton(1, false);
+    frame.loop.runFor(0.2);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.2);
+  }
   void close() {
     EXPECT_EQ(view->removed(), Steinberg::kResultOk);
     view->setFrame(nullptr);
@@ -860,42 +897,10 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
     auto find = [&](std::string const& path) {
       return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path.c_str())));
     };
-    auto place = [&](uintptr_t window) {
-      qeltest::X11TestHost::Geometry g;
-      x.geometry(window, g);
-      return g;
-    };
+    auto place = [&](uintptr_t window) { return ed.place(window); };
     // Opens the window of a button of the main window with a click: its X11 window.
-    auto open = [&](qel::CView* opener) {
-      std::vector<uintptr_t> const before = x.children(x.root());
-      qel::CRectangle const o = opener->getViewArea()->TotalRect;
-      ed.clickAt(ed.embedded[0], o.x + o.width / 2, o.y + o.height / 2);
-      for (int i = 0; i < 100; ++i) {
-        for (uintptr_t child : x.children(x.root()))
-          if (std::find(before.begin(), before.end(), child) == before.end() && place(child).mapped)
-            return child;
-        ed.frame.loop.runFor(0.05);
-      }
-      return uintptr_t(0);
-    };
-    // Presses at the middle of a view, moves the pointer by (dx, dy) in two steps and lets go.
-    auto drag = [&](uintptr_t window, qel::CView* view, int dx, int dy) {
-      qeltest::X11TestHost::Geometry const w = place(window);
-      qel::CRectangle const r = view->getViewArea()->TotalRect;
-      int const fromX = w.x + int(r.x + r.width / 2), fromY = w.y + int(r.y + r.height / 2);
-      x.fakeMotion(fromX, fromY);
-      ed.frame.loop.runFor(0.1);
-      x.fakeButton(1, true);
-      ed.frame.loop.runFor(0.1);
-      x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
-      ed.frame.loop.runFor(0.1);
-      x.fakeMotion(fromX + dx, fromY + dy);
-      ed.frame.loop.runFor(0.2);
-      x.fakeButton(1, false);
-      ed.frame.loop.runFor(0.2);
-      x.fakeMotion(kParkX, kParkY);
-      ed.frame.loop.runFor(0.2);
-    };
+    auto open = [&](qel::CView* opener) { return ed.openBy(ed.embedded[0], opener); };
+    auto drag = [&](uintptr_t window, qel::CView* view, int dx, int dy) { ed.drag(window, view, dx, dy); };
     uintptr_t settingsWindow = 0;
     qeltest::X11TestHost::Geometry left;
     for (Window const& row : windows) {
@@ -947,6 +952,87 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
     EXPECT_EQ(reopened.y, left.y);
     ed.close();
   }
+}
+
+// The preset manager, Routing Presets, Colors and UI Color Presets (from the Colors window), each
+// dragged by its title with the real pointer (XTest) under Xvfb at every scale, closed and opened
+// again from its button: it opens where the drag left it, as Settings does, also over the row of
+// its button where its own place covers that row too (Colors risen over the main window's rows).
+TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  struct Kept {
+    char const* name;
+    std::vector<char const*> openers; // the main window's button, then buttons of the windows opened
+    char const* key;                  // the place's item
+  } const windows[] = {
+      {"preset manager", {"preset-row.preset-manager"}, "winpos-plugin-preset-manager"},
+      {"Routing Presets", {"preset-row.routing-presets"}, "winpos-plugin-routing-presets"},
+      {"Colors", {"preset-row.colors"}, "winpos-plugin-uicolor-editor"},
+      {"UI Color Presets", {"preset-row.colors", "presets.edit"}, "winpos-uicolor-editor-presets"},
+  };
+  qeltest::X11TestHost::Geometry screen;
+  ASSERT_TRUE(x.geometry(x.root(), screen));
+  for (double scale : {0.8, 1.0, 1.25})
+    for (Kept const& kept : windows) {
+      SCOPED_TRACE(std::string(kept.name) + " at " + std::to_string(scale));
+      qeltest::ScopedUIScale const uiScale(scale);
+      HostedComponent hosted;
+      ASSERT_TRUE(hosted.ok);
+      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(kept.key), CString(), nullptr)), "");
+      EmbeddedX11Editor ed(x);
+      ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+      auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
+      auto find = [&](std::string const& path) {
+        return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path.c_str())));
+      };
+      // The chain of windows to the kept one: its X11 window, its root and the button that opened it.
+      uintptr_t window = ed.embedded[0], from = 0;
+      CObject* root = find("ui.main-window");
+      qel::CView* button = nullptr;
+      for (char const* opener : kept.openers) {
+        ASSERT_NE(root, nullptr);
+        button = find(text(root->getFullName()) + "." + opener);
+        ASSERT_NE(button, nullptr) << opener;
+        from = window;
+        window = ed.openBy(from, button);
+        ASSERT_NE(window, 0u) << opener << " opens no window";
+        root = popupOf(button);
+      }
+      ASSERT_NE(root, nullptr);
+      qel::CView* title = find(text(root->getFullName()) + ".title-bar.title");
+      ASSERT_NE(title, nullptr);
+      // Dragged by its title up to 40 down (up where the screen has no room below it), which keeps
+      // clear the row of the button that opened it where its own place does (a place over that
+      // row is not taken again); UI Color Presets opens left of the Colors window and its buttons.
+      qeltest::X11TestHost::Geometry const opened = ed.place(window);
+      int const below = screen.height - opened.y - opened.height;
+      int const dy = below >= 20 ? std::min(40, below) : -40;
+      ed.drag(window, title, 0, dy);
+      qeltest::X11TestHost::Geometry left = ed.place(window);
+      for (int i = 0; i < 50 && (left.x != opened.x || left.y != opened.y + dy); ++i) {
+        ed.frame.loop.runFor(0.05);
+        left = ed.place(window);
+      }
+      ASSERT_EQ(left.x, opened.x) << "the window follows its title";
+      ASSERT_EQ(left.y - opened.y, dy);
+      // Closed with its own Close, opened again with its button.
+      qel::CView* close = find(text(root->getFullName()) + ".title-bar.close");
+      ASSERT_NE(close, nullptr);
+      qel::CRectangle const c = close->getViewArea()->TotalRect;
+      ed.clickAt(window, c.x + c.width / 2, c.y + c.height / 2);
+      for (int i = 0; i < 50 && x.exists(window) && ed.place(window).mapped; ++i)
+        ed.frame.loop.runFor(0.05);
+      ASSERT_FALSE(x.exists(window) && ed.place(window).mapped) << "Close leaves the window open";
+      uintptr_t const again = ed.openBy(from, button);
+      ASSERT_NE(again, 0u) << "the window opens again";
+      ed.frame.loop.runFor(0.2);
+      qeltest::X11TestHost::Geometry const reopened = ed.place(again);
+      EXPECT_EQ(reopened.x, left.x) << "the window opens where the drag left it";
+      EXPECT_EQ(reopened.y, left.y);
+      ed.close();
+    }
 }
 
 } // namespace
