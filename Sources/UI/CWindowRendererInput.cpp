@@ -236,11 +236,15 @@ CViewBasePlacement* CWindowRenderer::getFocusedViewIn(CWindowRenderer* window) {
 
 bool CWindowRenderer::hasFocusIn(CWindowRenderer* window) { return getFocusedViewIn(window) != nullptr; }
 
-// A press on what takes no focus (a question's text, its free area, the drag of it) leaves the
-// focus ring on the button of this window that has it, as the desktop's dialogs do: Space and
-// Return then press that button. A field that is typed in is still left by such a press.
+// In a modal window (a question, a message), a press on what takes no focus (its text, its free
+// area, the drag of it) leaves the focus ring on the button that has it, as the desktop's dialogs
+// do: Space and Return then press that button. A field that is typed in is still left by such a
+// press, and so is any focus in the other windows, where a press elsewhere gives the keys back to
+// the host.
 bool CWindowRenderer::keepsFocusOnPress(CViewBasePlacement* target) {
-  if (!target || (target->getBoolAttribute(CString("is-focusable")) && !target->getIsDisabled()))
+  CWindowSharedData* const windows = sharedData.get();
+  if (!target || !windows || windows->getModalWindow() != this ||
+      (target->getBoolAttribute(CString("is-focusable")) && !target->getIsDisabled()))
     return false;
   CViewBasePlacement* const focused = getFocusedViewIn(this);
   return focused && !focused->takesTypedText();
