@@ -22,7 +22,8 @@
 // palette colours of inline images with an action); `draw` only reads them, the wrapper's lines
 // and the clip regions, and may run for several sectors at once on several threads.
 //
-// Input: keys go to the editor, except Tab (the next view of the view's tab group) and, with
+// Input: keys go to the editor, except Tab (the next view of the view's round: its tab group,
+// else the views of its window that take the focus) and, with
 // "is-accept-enter", Return (the field is left). Leaving the field reports "text-changed" and
 // "editbox-text-changed"; Escape instead brings back every paragraph as it was when the view took
 // the focus. Lists select on release and report the chosen item through "result-target" (with the
@@ -150,8 +151,13 @@ public:
   // --- focus and lists
   // Asks the window to give the key focus to the named view (none for the empty name).
   long changeFocus(CString const& viewName, bool isTab);
-  // Moves the key focus to the next (or previous) usable view of the tab group.
-  long processTabKey(bool backwards);
+  // Tab's round (see CView::focusNextInWindow): a field's edit box goes round in the field's
+  // place, a field of a tab group goes round its group, a field that edits in a box opens it as
+  // Tab comes to it, and a field whose round has nowhere else to go takes the typed text.
+  CView* tabRoundOwner() override;
+  bool collectTabGroup(CArray<CView*, 16>& round) override;
+  long takeTabFocus(CView* from) override;
+  long endTabRound() override;
   // Moves a list's selection for a navigation key (the editor's getParagraphForKey).
   long moveSelectionByKey(int key);
   bool isChoiceList() const;
@@ -248,6 +254,8 @@ private:
   // A value of the text source, cut at the last separator.
   CString cutValue(CString const& value) const;
   long joinTabGroup();
+  // The field whose edit box this is ("temp-editbox-owner"), else this view.
+  CTextView* tabOwner();
   // The colour name of a layer of an inline image with an action.
   static CString actionColorName(CString const& action, int colorIndex);
 };

@@ -92,7 +92,7 @@ long CTextView::onKeyPress(CAttributeMap& params) {
     return 0;
   }
   if (key == CTextEditor::kKeyTab && !isCtrl) {
-    if (long err = processTabKey(isShift))
+    if (long err = focusNextInWindow(isShift))
       return QEL_PASS_ERROR(err, getFullName());
     return 0;
   }
@@ -150,45 +150,44 @@ long CTextView::moveSelectionByKey(int key) {
   return 0;
 }
 
-long CTextView::processTabKey(bool backwards) {
-  CTextView* owner = this;
+// An edit box goes round in its field's place.
+CTextView* CTextView::tabOwner() {
   CString const& ownerName = getStringAttribute(CString("temp-editbox-owner"));
-  if (!ownerName.isEmpty()) {
-    if (CTextView* named = detail::objectAs<CTextView>(findObjectInternal(ownerName)))
-      owner = named;
-  }
+  CTextView* const named = ownerName.isEmpty() ? nullptr : detail::objectAs<CTextView>(findObjectInternal(ownerName));
+  return named ? named : this;
+}
+
+CView* CTextView::tabRoundOwner() { return tabOwner(); }
+
+bool CTextView::collectTabGroup(CArray<CView*, 16>& round) {
+  if (tabGroupListPath.isEmpty() || !rootView)
+    return false;
   // A copy: what the focus change runs may change the list.
   CStructArray<CString, 32> names;
-  if (!owner->tabGroupListPath.isEmpty() && owner->rootView) {
-    if (CValueList* list = detail::objectAs<CValueList>(owner->rootView->findObjectInternal(owner->tabGroupListPath)))
-      names = list->getValues(false);
-  }
-  int const count = names.getCount();
-  int at = -1;
-  for (int i = 0; i < count && at < 0; ++i)
-    if (names[i] == owner->getFullName())
-      at = i;
-  int const step = backwards ? -1 : 1;
-  for (int k = 1; at >= 0 && k < count; ++k) {
-    int const i = ((at + k * step) % count + count) % count;
-    CTextView* next = detail::objectAs<CTextView>(findObjectInternal(names[i]));
-    if (!next || next == owner || next == this || !next->isShownWithAncestors() || next->getIsDisabled())
-      continue;
-    if (next->isEditBoxOnDoubleClick || next->isEditBoxOnSingleClick) {
-      if (long err = next->showEditBox(0, true))
-        return QEL_PASS_ERROR(err, getFullName());
-      // The next box opens and takes the focus now, not at the next frame: keys typed right after
-      // Tab belong to it, and none may still reach this box.
-      if (long err = next->updateDelayedOperations())
-        return QEL_PASS_ERROR(err, getFullName());
-      return 0;
-    }
-    if (long err = changeFocus(next->getFullName(), true))
-      return QEL_PASS_ERROR(err, getFullName());
-    return 0;
-  }
-  // Nowhere else to go: the round ends where it began. Typed text is still taken, as with Return;
-  // a list's name box leaves the keys to its list, and a list itself keeps them.
+  if (CValueList* list = detail::objectAs<CValueList>(rootView->findObjectInternal(tabGroupListPath)))
+    names = list->getValues(false);
+  for (int i = 0; i < names.getCount(); ++i)
+    if (CView* field = detail::objectAs<CTextView>(findObjectInternal(names[i])))
+      round.add(field);
+  return true;
+}
+
+long CTextView::takeTabFocus(CView* from) {
+  if (!isEditBoxOnDoubleClick && !isEditBoxOnSingleClick)
+    return CView::takeTabFocus(from);
+  if (long err = showEditBox(0, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  // The box opens and takes the focus now, not at the next frame: keys typed right after Tab
+  // belong to it, and none may still reach the box Tab came from.
+  if (long err = updateDelayedOperations())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// Nowhere else to go: the round ends where it began. Typed text is still taken, as with Return;
+// a list's name box leaves the keys to its list, and a list itself keeps them.
+long CTextView::endTabRound() {
+  CTextView* const owner = tabOwner();
   if (owner == this && editor->isReadOnly)
     return 0;
   bool const toOwner = owner != this && !owner->isEditBoxOnDoubleClick && !owner->isEditBoxOnSingleClick;

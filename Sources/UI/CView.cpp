@@ -224,38 +224,45 @@ void collectWindowViews(CObject* object, CObject const* root, CArray<CView*, 16>
   }
 }
 
-bool takesFocus(CView const* view) {
-  return view->isFocusable && view->isShownWithAncestors() && !view->getIsDisabled();
-}
-
 } // namespace
 
-long CView::focusNextInWindow(bool backwards) {
-  CObject* window = getWindowObject();
-  if (!rootView || !window)
+bool CView::collectTabGroup(CArray<CView*, 16>&) { return false; }
+
+long CView::takeTabFocus(CView* from) {
+  CObject* const window = from ? from->getWindowObject() : nullptr;
+  if (!window)
     return 0;
-  CArray<CView*, 16> views;
-  collectWindowViews(rootView, rootView, views);
-  int const count = views.getCount();
+  CAttributeMap params;
+  params[CString("key-focus-view")].assignOptimal(getFullName());
+  params[CString("is-tab")] = 1;
+  if (long err = window->runEvent(CString("change-key-focus"), params))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CView::focusNextInWindow(bool backwards) {
+  CView* const member = tabRoundOwner();
+  if (!member || !member->rootView || !getWindowObject())
+    return 0;
+  CArray<CView*, 16> round;
+  bool const isGroup = member->collectTabGroup(round);
+  if (!isGroup)
+    collectWindowViews(member->rootView, member->rootView, round);
+  int const count = round.getCount();
   int at = -1;
   for (int i = 0; i < count && at < 0; ++i)
-    if (views[i] == this)
+    if (round[i] == member)
       at = i;
-  if (at < 0)
-    return 0;
   int const step = backwards ? -1 : 1;
-  for (int k = 1; k < count; ++k) {
-    CView* next = views[((at + k * step) % count + count) % count];
-    if (!takesFocus(next))
+  for (int k = 1; at >= 0 && k < count; ++k) {
+    CView* const next = round[((at + k * step) % count + count) % count];
+    if (next == member || next == this || !next->isShownWithAncestors() || next->getIsDisabled() ||
+        (!isGroup && !next->isFocusable))
       continue;
-    CAttributeMap params;
-    params[CString("key-focus-view")].assignOptimal(next->getFullName());
-    params[CString("is-tab")] = 1;
-    if (long err = window->runEvent(CString("change-key-focus"), params))
-      return QEL_PASS_ERROR(err, getFullName());
-    return 0;
+    // The view may be released by what it runs: nothing of it is read after this.
+    return next->takeTabFocus(this);
   }
-  return 0;
+  return endTabRound();
 }
 
 CView* CView::findDefaultView(CObject* root) {

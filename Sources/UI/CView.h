@@ -85,14 +85,19 @@ public:
   CObject* getWindowObject() const;
   CHIDInfo* getHIDInfo() const;
   long redrawScrollers();
-  // The keys of a window of buttons. Tab: the key focus moves to the next view of this view's
-  // window that takes it ("is-focusable", shown and enabled), in the order of the window's tree
-  // and round from the last to the first; backwards to the one before. Nothing when no other
-  // view of the window takes it.
+  // Tab and Shift+Tab, the one way the keys move the focus: from this view to the next view of
+  // its round that takes the focus, round from the last to the first, backwards to the one
+  // before. The round is the view's tab group where it belongs to one (the fields of the group in
+  // the order they joined it; a field's edit box goes round in its field's place), and otherwise
+  // the views of the view's window that take the focus ("is-focusable", shown and enabled), in
+  // the order of the window's tree. A field of a tab group takes its turn while shown and enabled.
+  // The next view takes the focus in its own way (`takeTabFocus`); when no other view of the
+  // round takes it, the view ends its round (`endTabRound`).
   long focusNextInWindow(bool backwards);
-  // The view that Return presses in the window whose root view is `root`: the first one with
-  // "is-default" that is shown and enabled; null when there is none. Views of windows opened
-  // from it (its popups, its questions) are not its own.
+  // The view that Return presses in the window whose root view is `root` while none of the
+  // window's buttons has the key focus: the first one with "is-default" that is shown and
+  // enabled; null when there is none. Views of windows opened from it (its popups, its
+  // questions) are not its own.
   static CView* findDefaultView(CObject* root);
 
   // --- drawing (Part of every control: positions in window pixels unless said)
@@ -198,6 +203,16 @@ public:
 protected:
   // Runs an event on the window object when it has a handler for it.
   long runWindowEvent(char const* name);
+
+  // The round of `focusNextInWindow`, in the views that have one of their own.
+  // The view whose place in the round Tab starts from: this one here.
+  virtual CView* tabRoundOwner() { return this; }
+  // The fields of the view's tab group in their order, and true; false when it belongs to none.
+  virtual bool collectTabGroup(CArray<CView*, 16>& round);
+  // The focus comes to this view by Tab from `from`, whose window is asked for it.
+  virtual long takeTabFocus(CView* from);
+  // No other view of the round takes the focus: nothing here, the focus stays.
+  virtual long endTabRound() { return 0; }
 
 private:
   int rangeStart(CString const& range) const;

@@ -258,6 +258,9 @@ public:
   CViewBasePlacement* getFocusedViewIn(CWindowRenderer* window);
   bool hasFocusIn(CWindowRenderer* window);
   bool isTypingIn(CWindowRenderer* window);
+  // Whether a press on `target` leaves the key focus where it is: in the modal window, a press on
+  // what takes no focus while a view of it that types nothing (a button) has it.
+  bool keepsFocusOnPress(CViewBasePlacement* target);
   // A popup is walked and dismissed with keys (arrows, Return, Escape), yet its own window never
   // becomes key and hosts keep the keyboard on their window: the window it was opened from asks
   // for the keyboard while the popup is open, as a field does for typing, and gives it back when

@@ -178,32 +178,38 @@ bool CWindowRenderer::handleKeyInput(platform::CKeyInput const& input, KeySource
       isError(err);
     return true;
   }
-  // A modal window (a question, a message) answers its keys wherever the focus is, unless a
+  // A modal window (a question, a message) answers its keys wherever the keyboard is, unless a
   // field of it is being typed in (there Escape takes back the typing first, and Return takes
-  // the text): Escape with its way out, as its Cancel or OK does; Return with its default button;
-  // Tab, while none of its views has the focus (a click on its text took it away), gives the
-  // focus back to that button. Space and the Tab that follows go to the focused button.
+  // the text): Escape with its way out, as its Cancel or OK does; Return with the button that
+  // has the focus, and only while none has it (the focus went to another window) with its
+  // default button; Tab, while none of its views has the focus, gives the focus back to the
+  // default button. Space and the Tab that follows go to the focused button.
   bool const isModalKey = input.isPress && (input.keycode == CTextEditor::kKeyEscape ||
                                             input.keycode == CTextEditor::kKeyReturn ||
                                             input.keycode == CTextEditor::kKeyTab);
   CWindowRenderer* const modal = windows && isModalKey ? windows->getModalWindow() : nullptr;
   if (modal && !isTypingIn(modal)) {
     CView* const preferred = CView::findDefaultView(modal->getRootView());
-    bool const isPlain = preferred && !(input.modifiers & (platform::ModCtrl | platform::ModAlt));
-    bool const isTabIn = isPlain && input.keycode == CTextEditor::kKeyTab && !hasFocusIn(modal);
-    bool const isReturn = isPlain && input.keycode == CTextEditor::kKeyReturn;
+    bool const isPlain = !(input.modifiers & (platform::ModCtrl | platform::ModAlt));
+    bool const hasFocus = hasFocusIn(modal);
+    bool const isTabIn = isPlain && preferred && input.keycode == CTextEditor::kKeyTab && !hasFocus;
+    bool const isReturn = isPlain && input.keycode == CTextEditor::kKeyReturn && (hasFocus || preferred);
     if (input.keycode == CTextEditor::kKeyEscape || isReturn || isTabIn) {
       if (windows->isKeyEcho(input.keycode, source))
         return true;
       CFPUState guard;
       ++surfaceCallDepth; // this surface may be the modal window's own: it is retired after the call
       long err = 0;
-      if (input.keycode == CTextEditor::kKeyEscape)
+      if (input.keycode == CTextEditor::kKeyEscape) {
         err = modal->runEvent(CString("close-window"));
-      else if (isTabIn)
+      } else if (isTabIn) {
         err = windows->setFocusedView(modal, preferred, true);
-      else
+      } else if (hasFocus) {
+        CAttributeMap params; // to the focused view, as a key the modal window holds
+        err = modal->runEvent(translateKeyInput(input, params), params);
+      } else {
         err = preferred->runEvent(CString("click"));
+      }
       --surfaceCallDepth;
       if (err)
         isError(err);
@@ -250,6 +256,20 @@ CViewBasePlacement* CWindowRenderer::getFocusedViewIn(CWindowRenderer* window) {
 }
 
 bool CWindowRenderer::hasFocusIn(CWindowRenderer* window) { return getFocusedViewIn(window) != nullptr; }
+
+// In a modal window (a question, a message), a press on what takes no focus (its text, its free
+// area, the drag of it) leaves the focus ring on the button that has it, as the desktop's dialogs
+// do: Space and Return then press that button. A field that is typed in is still left by such a
+// press, and so is any focus in the other windows, where a press elsewhere gives the keys back to
+// the host.
+bool CWindowRenderer::keepsFocusOnPress(CViewBasePlacement* target) {
+  CWindowSharedData* const windows = sharedData.get();
+  if (!target || !windows || windows->getModalWindow() != this ||
+      (target->getBoolAttribute(CString("is-focusable")) && !target->getIsDisabled()))
+    return false;
+  CViewBasePlacement* const focused = getFocusedViewIn(this);
+  return focused && !focused->takesTypedText();
+}
 
 bool CWindowRenderer::isTypingIn(CWindowRenderer* window) {
   CViewBasePlacement* const focused = getFocusedViewIn(window);
@@ -423,7 +443,7 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   if (isDown) {
     windows->setClickedView(target);
     if (button == kButtonL || (button == kButtonR && !isTextView(target))) {
-      if (isHelperWindow) {
+      if (isHelperWindow || keepsFocusOnPress(target)) {
         windows->setRealFocusedWindow(this);
       } else {
         if (long err = windows->setFocusedView(this, target, false))

@@ -273,6 +273,8 @@ long CButton::onFocus(CAttributeMap& params) {
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = setAttribute(CString("is-focused"), 1, true))
     return QEL_PASS_ERROR(err, getFullName());
+  if (long err = showReturnTarget(true))
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = CFrame::onFocus(params))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
@@ -283,7 +285,22 @@ long CButton::onBlur() {
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = setAttribute(CString("is-focused"), 0, true))
     return QEL_PASS_ERROR(err, getFullName());
+  if (long err = showReturnTarget(false))
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = CFrame::onBlur())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CButton::showReturnTarget(bool focused) {
+  CView* const fallback = findDefaultView(rootView);
+  if (fallback == this)
+    return 0; // the default button keeps its look
+  if (long err = focused ? setState(CString("default"), false) : unsetState(CString("default"), false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!fallback)
+    return 0;
+  if (long err = focused ? fallback->unsetState(CString("default"), false) : fallback->setState(CString("default"), false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -293,14 +310,10 @@ long CButton::onKeyPress(CAttributeMap& params) {
     return 0;
   int const key = paramInt(params, CString("keycode"));
   long err = 0;
-  if (key == ' ') {
+  if (key == ' ' || key == CTextEditor::kKeyReturn)
     err = onClick();
-  } else if (key == CTextEditor::kKeyTab) {
+  else if (key == CTextEditor::kKeyTab)
     err = focusNextInWindow(paramBool(params, CString("is-shift")));
-  } else if (key == CTextEditor::kKeyReturn) {
-    CView* const preferred = findDefaultView(rootView);
-    err = preferred && preferred != this ? preferred->runEvent(CString("click")) : onClick();
-  }
   if (err)
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

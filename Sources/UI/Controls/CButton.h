@@ -15,10 +15,12 @@
 //
 // A button of a window answered with keys (a question, a message) has "is-focusable": a
 // click gives it the key focus as well, and while it has the focus it shows the view state
-// "focused" and publishes "is-focused" for the description's focus mark. Space pushes it as a
-// click does ("click", which any caller may run), Tab and Shift+Tab move the focus on through
-// the window, and Return pushes the window's default button: the one with "is-default", which
-// shows the view state "default" (or this one, when the window has none).
+// "focused" and publishes "is-focused" for the description's focus mark. Space and Return push
+// the focused button as a click does ("click", which any caller may run), whatever the window's
+// default is; Tab and Shift+Tab move the focus on through the window. The window's default
+// button (the one with "is-default") takes Return only while none of its buttons has the focus
+// (the window answers that Return). The view state "default" marks the button Return pushes:
+// the focused one, else the default one.
 //
 // User-interface thread only, except `draw`, which reads what `prepareDraw` and the layout left.
 
@@ -91,6 +93,9 @@ public:
   bool prepareDraw() override;
 
   long setActiveState(bool active, bool writeParam);
+  // The "default" look moves to this button as it takes the focus (true) and back to the
+  // window's default button as it loses it.
+  long showReturnTarget(bool focused);
   long handleIsDisabled(bool disabled);
   long updateDisabledState();
   long updateShadow(int pressed);

@@ -22,6 +22,7 @@
 #include "Core/CMemoryStream.h"
 #include "UI/CTextEditor.h"
 #include "UI/CPresetManager.h"
+#include "UI/CSharedBanks.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "plugins/Merivane/EditorRig.h"
@@ -39,13 +40,13 @@ double const kScales[] = {0.8, 1.0, 1.25};
 std::string percent(double scale) { return std::to_string(int(std::lround(scale * 100))); }
 
 // Keys as a user types them, without a pause: "\t" is Tab, "\b" Shift+Tab, "\n" Return,
-// "\x1b" Escape.
+// "\r" Shift+Return, "\x1b" Escape.
 void typeKeys(RigEditor& e, std::string const& keys) {
   for (char ch : keys) {
     if (ch == '\t' || ch == '\b')
       e.key(qel::CTextEditor::kKeyTab, "", ch == '\b' ? qel::platform::ModShift : 0u);
-    else if (ch == '\n')
-      e.key(qel::CTextEditor::kKeyReturn, "");
+    else if (ch == '\n' || ch == '\r')
+      e.key(qel::CTextEditor::kKeyReturn, "", ch == '\r' ? qel::platform::ModShift : 0u);
     else if (ch == '\x1b')
       e.key(qel::CTextEditor::kKeyEscape, "");
     else
@@ -611,10 +612,13 @@ TEST(EditorKeysAcceptance, GroupNamesWithTheSeparatorWorkInEveryListOfGroups) {
   }
 }
 
-// The preset manager's questions answered with the keys alone. A question opens with the focus on
-// its default button (Delete, Update): Return presses that button wherever the focus is, Space
-// the focused one, Tab and Shift+Tab move the focus between the two, and Escape cancels. What the
-// manager holds after each answer: the presets of the bank, its banks, the preset's stored state.
+// The preset manager's questions answered with the keys alone. Each deletes or overwrites, so it
+// opens with the focus ring on the answer that keeps (Cancel), which is then the button Return
+// presses: Return and Space press the button the ring is on, whichever is the default, Tab and
+// Shift+Tab move the ring between the two, a click or a drag on the question's text or free area
+// leaves the ring where it was, and Escape cancels. The button Return presses is drawn in the
+// active colour. What the manager holds after each answer, in its lists and in the stored file:
+// the presets of the bank, its banks, the preset's stored state.
 TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys) {
   struct Question {
     char const* name;
@@ -625,18 +629,27 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
       {"Delete bank?", ".c.banks.buttons.delete", Question::Banks},
       {"Update preset?", ".c.presets.buttons.replace", Question::Stored},
   };
+  // "#" is a click on the question's text, "~" a drag of the question by its free area.
   struct Answer {
     char const* name;
     char const* keys;
     bool confirms;
   } const answers[] = {
-      {"Return", "\n", true},
-      {"Tab, Space", "\t ", false},
-      {"Shift+Tab, Space", "\b ", false},
-      {"Tab, Tab, Space", "\t\t ", true},
+      {"Return", "\n", false},
+      {"Space", " ", false},
+      {"Tab, Space", "\t ", true},
+      {"Shift+Tab, Space", "\b ", true},
+      {"Tab, Tab, Space", "\t\t ", false},
       {"Tab, Return", "\t\n", true},
-      {"a click on its text, Tab, Space", "#\t ", true},
+      {"Tab, Tab, Return", "\t\t\n", false},
+      {"Tab, Tab, Shift+Return", "\t\t\r", false},
+      {"Tab, Shift+Return", "\t\r", true},
+      {"a click on its text, Space", "# ", false},
+      {"Tab, a click on its text, Space", "\t# ", true},
+      {"Tab, a click on its text, Return", "\t#\n", true},
+      {"Tab, a drag by its free area, Space", "\t~ ", true},
       {"Escape", "\x1b", false},
+      {"Tab, Escape", "\t\x1b", false},
   };
   std::string const bankName = "Answered";
   for (Question const& q : questions) {
@@ -651,23 +664,32 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
     auto* const banks = qel::detail::objectAs<qel::CTextView>(viewIn(w, kBanks));
     auto* const presets = qel::detail::objectAs<qel::CTextView>(viewIn(w, kPresets));
     ASSERT_TRUE(manager && banks && presets);
-    auto bankIndex = [&] {
-      qel::CAudioPresetBankList const& shared = manager->getSharedBanks();
-      for (int i = 0; i < shared.getCount(); ++i)
-        if (qeltest::text(shared[i].Name) == bankName)
+    auto bankIndex = [&](qel::CAudioPresetBankList const& list) {
+      for (int i = 0; i < list.getCount(); ++i)
+        if (qeltest::text(list[i].Name) == bankName)
           return i;
       return -1;
     };
     // The stored state of the bank's first preset, as its record's bytes.
-    auto stored = [&] {
-      int const bank = bankIndex();
-      if (bank < 0 || manager->getSharedBanks()[bank].getItemCount() < 1)
+    auto storedIn = [&](qel::CAudioPresetBankList const& list) {
+      int const bank = bankIndex(list);
+      if (bank < 0 || list[bank].getItemCount() < 1)
         return std::string();
       qel::CWriteSeqBuffer out(64);
-      EXPECT_EQ(manager->getSharedBanks()[bank][0].exportData(out), 0);
+      EXPECT_EQ(list[bank][0].exportData(out), 0);
       qel::CByteBuffer bytes;
       out.moveToBuffer(bytes);
       return std::string(reinterpret_cast<char const*>(bytes.data()), size_t(bytes.capacity()));
+    };
+    auto stored = [&] { return storedIn(manager->getSharedBanks()); };
+    // The banks as the file of the shared banks holds them, read again from the disk.
+    auto file = [&] {
+      qel::CAudioPresetBankList list;
+      bool read = false;
+      EXPECT_EQ(qeltest::firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(false), CString("shared-banks"), true,
+                                                           list, read)),
+                "");
+      return list;
     };
     // A bank of the user's with one preset in it, both made with "+" as a user makes them.
     auto add = [&](char const* button, std::string const& name) {
@@ -678,16 +700,17 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
     int delay = 0;
     for (Answer const& a : answers) {
       SCOPED_TRACE(a.name);
-      if (bankIndex() < 0)
+      if (bankIndex(manager->getSharedBanks()) < 0)
         add(".c.banks.buttons.add", bankName);
       if (rowsOf(presets).empty())
         add(".c.presets.buttons.add", "Kept");
-      ASSERT_GE(bankIndex(), 0) << ::testing::PrintToString(rowsOf(banks));
+      ASSERT_GE(bankIndex(manager->getSharedBanks()), 0) << ::testing::PrintToString(rowsOf(banks));
       ASSERT_EQ(rowsOf(presets), std::vector<std::string>{"Kept"});
       // A new setting that an update would store.
       host.setParam(qeltest::aDelay(0, 0), double(++delay % 9 + 1) / 9.0);
       e.run(0.2);
       std::string const before = stored();
+      ASSERT_EQ(storedIn(file()), before);
       std::vector<std::string> const banksBefore = rowsOf(banks);
 
       std::vector<Surface*> const withManager = e.surfaces();
@@ -700,50 +723,88 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
       EXPECT_EQ(qeltest::text(asked->getStringAttribute(CString("title"))), q.name);
       auto* const confirm = qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".buttons.confirm"));
       auto* const cancel = qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".buttons.close"));
-      ASSERT_TRUE(confirm && cancel);
+      auto* const message = qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".message"));
+      ASSERT_TRUE(confirm && cancel && message);
       // The focus ring: the line of pixels just above a button, away from its corners, differs
       // from the panel between the buttons.
+      qel::CRectangle const d = confirm->getViewArea()->TotalRect, c = cancel->getViewArea()->TotalRect;
       auto ringed = [&](qel::CView* button) {
         qel::CRectangle const r = button->getViewArea()->TotalRect;
-        qel::CRectangle const c = cancel->getViewArea()->TotalRect, d = confirm->getViewArea()->TotalRect;
         uint32_t const panel = question->getPixel(int((d.x + d.width + c.x) / 2), int(c.y + c.height / 2));
         int differing = 0, count = 0;
         for (int x = int(r.x) + 4; x < int(r.x + r.width) - 4; ++x, ++count)
           differing += question->getPixel(x, int(r.y) - 1) != panel;
         return count > 0 && differing * 2 > count;
       };
-      // The default button is drawn apart from the other (in the active colour).
-      qel::CRectangle const d = confirm->getViewArea()->TotalRect, c = cancel->getViewArea()->TotalRect;
-      EXPECT_NE(question->getPixel(int(d.x) + 3, int(d.y + d.height / 2)), question->getPixel(int(c.x) + 3, int(c.y + c.height / 2)));
+      // A button's colour, just inside its left edge.
+      auto look = [&](qel::CRectangle const& r) { return question->getPixel(int(r.x) + 3, int(r.y + r.height / 2)); };
+      // As it opens, the ring is on Cancel, which Return presses: it is drawn in the active
+      // colour, the confirming answer in the button colour.
+      EXPECT_TRUE(e.runUntil([&] { return ringed(cancel) && !ringed(confirm); }, 5.0)) << "the ring is not on Cancel";
+      uint32_t const active = look(c), plain = look(d);
+      EXPECT_NE(active, plain) << "the button Return presses is not drawn apart";
       if (&a == &answers[0])
         e.save("editor-keys-question");
-      // Key by key ("#" is a click on the question's text), the ring follows the focus until
-      // the answer closes the question: 0 on the default button, 1 on the other, -1 on neither.
+      // Key by key, the ring follows the focus until the answer closes the question: 0 on Cancel,
+      // 1 on the confirming answer. A click or a drag on what takes no focus leaves it there.
       int focus = 0;
       for (char key : std::string(a.keys)) {
-        EXPECT_TRUE(e.runUntil([&] { return ringed(confirm) == (focus == 0) && ringed(cancel) == (focus == 1); }, 5.0))
+        EXPECT_TRUE(e.runUntil([&] { return ringed(cancel) == (focus == 0) && ringed(confirm) == (focus == 1); }, 5.0))
             << "the ring is not where the focus is (" << focus << ")";
+        EXPECT_TRUE(e.runUntil([&] { return look(focus == 0 ? c : d) == active && look(focus == 0 ? d : c) == plain; }, 5.0))
+            << "the ringed button is not drawn as the one Return presses (" << focus << ")";
         if (key == '#') {
-          clickIn(e, Window{question, asked}, qel::detail::objectAs<qel::CView>(findEndingWith(asked, ".message")));
-          focus = -1;
+          clickIn(e, Window{question, asked}, message);
+          continue;
+        }
+        if (key == '~') {
+          // Down on the free area between the text and the buttons, two steps, up.
+          qel::CRectangle const m = message->getViewArea()->TotalRect;
+          qel::CPoint const from{std::floor(m.x + 4), std::floor((m.y + m.height + std::min(c.y, d.y)) / 2)};
+          qel::CPoint const origin = question->getOrigin();
+          e.mouse(Type::Move, from, 0, question);
+          e.mouse(Type::Press, from, qel::platform::ButtonLeft, question);
+          e.run(0.1);
+          for (int step = 1; step <= 2; ++step) {
+            e.mouse(Type::Move, qel::CPoint{from.x + 10 * step, from.y + 6 * step}, qel::platform::ButtonLeft, question);
+            e.run(0.1);
+          }
+          e.mouse(Type::Release, qel::CPoint{from.x + 20, from.y + 12}, 0, question);
+          e.park();
+          e.run(0.3);
+          EXPECT_NE(question->getOrigin().x, origin.x) << "the question did not move with the drag";
           continue;
         }
         typeKeys(e, std::string(1, key));
         if (key != '\t' && key != '\b')
           break;
-        focus = focus < 0 ? 0 : 1 - focus;
+        focus = 1 - focus;
       }
       EXPECT_TRUE(e.runUntil([&] { return !e.shows(question); }, 10.0)) << "the question stays open";
       e.run(0.3);
       EXPECT_TRUE(e.shows(w.surface)) << "the preset manager closed too";
 
-      // What the question is about: the bank's presets, the banks, the preset's stored state.
+      // What the question is about: the bank's presets, the banks, the preset's stored state; as
+      // the manager's lists show them, and as the file holds them.
       auto outcome = [&]() -> std::vector<std::string> {
         if (q.kind == Question::Presets)
           return rowsOf(presets);
         if (q.kind == Question::Banks)
           return rowsOf(banks);
         return {stored() == before ? "as stored" : "updated"};
+      };
+      auto inFile = [&]() -> std::vector<std::string> {
+        qel::CAudioPresetBankList const list = file();
+        int const bank = bankIndex(list);
+        if (q.kind == Question::Presets) {
+          std::vector<std::string> names;
+          for (int i = 0; bank >= 0 && i < list[bank].getItemCount(); ++i)
+            names.push_back(qeltest::text(qel::extractPresetName(list[bank][i].Name)));
+          return names;
+        }
+        if (q.kind == Question::Banks)
+          return {bank >= 0 ? "kept" : "deleted"};
+        return {storedIn(list) == before ? "as stored" : "updated"};
       };
       std::vector<std::string> expected = q.kind == Question::Presets ? std::vector<std::string>{"Kept"}
                                           : q.kind == Question::Banks ? banksBefore
@@ -760,6 +821,9 @@ TEST(EditorKeysAcceptance, TheQuestionsOfThePresetManagerAreAnsweredWithTheKeys)
       }
       EXPECT_TRUE(e.runUntil([&] { return outcome() == expected; }, a.confirms ? 10.0 : 0.5));
       EXPECT_EQ(outcome(), expected);
+      std::vector<std::string> const expectedInFile =
+          q.kind == Question::Banks ? std::vector<std::string>{a.confirms ? "deleted" : "kept"} : expected;
+      EXPECT_EQ(inFile(), expectedInFile);
     }
     removeBank(bankName);
   }
