@@ -28,12 +28,16 @@ grep "bypass set:" "$out/make-session.log"
 # --- 2. the GUI on a display of our own
 ardour_display
 
+# The preset manager's own places at 100 %: the delete of its presets and its Close.
+PM_DELETE_X=265 PM_DELETE_Y=208 PM_CLOSE_X=417 PM_CLOSE_Y=22
 visible() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 
 # A click at a place of the editor's window (Ardour's row above the plug-in included), the pointer
 # parked after it.
-click_editor() {
-  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+click_editor() { click_at $((X + $1)) $((Y + $2)); }
+# A click at a place of the screen, the pointer parked after it.
+click_at() {
+  xdotool mousemove "$1" "$2" click 1
   sleep 1
   xdotool mousemove 1270 1015
   sleep 1
@@ -59,11 +63,16 @@ snap presets
 if [[ -z $manager ]]; then
   echo "ardour-check: the preset manager did not open" >&2
 else
+  # The preset manager opens where it covers least of the editor: its buttons are found from its
+  # own window's place (at 100 %).
+  read -r mx my < <(xdotool getwindowgeometry --shell "$manager" |
+    awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } END { print x, y }')
+  echo "ardour-check: preset manager at $mx,$my"
   opened=$(visible)
-  click_editor 296 363
+  click_at $((mx + PM_DELETE_X)) $((my + PM_DELETE_Y))
   [[ -z $(comm -13 <(echo "$opened") <(visible)) ]] || echo "ardour-check: the delete opened a window"
   snap deleted
-  click_editor 447 116
+  click_at $((mx + PM_CLOSE_X)) $((my + PM_CLOSE_Y))
   if visible | grep -qx "$manager"; then
     echo "ardour-check: FAULT: one click on Close left the preset manager open"
   else
