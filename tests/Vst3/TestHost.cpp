@@ -26,6 +26,7 @@
 #include "../UI/PngFile.h"
 #include "../UI/X11TestHost.h"
 #include "BundleHost.h"
+#include "Support/ForkedChild.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "HostRunLoopStandIn.h"
 #include "Vst3TestSupport.h"
@@ -982,9 +983,9 @@ TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsU
                         {"puts back the handler it found", false, PutBack::Found},
                         {"puts back Xlib's default", false, PutBack::XlibDefault},
                         {"puts back the host's handler", false, PutBack::Counting}};
-  // What a child's exit code says (1 is Xlib's default handler ending the process).
-  std::map<int, char const*> const failures = {
-      {1, "an error reached Xlib's default handler, which ended the process"},
+  // What a child's exit code says (an X error that reaches Xlib's default handler ends the process
+  // with 1, which ForkedChild tells by Xlib's report).
+  std::map<int, std::string> const failures = {
       {10, "the plug-in did not load"},
       {11, "the plug-in did not start"},
       {12, "the first editor did not open"},
@@ -997,9 +998,9 @@ TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsU
       {34, "once the editor closed again, an error of the host's did not go down the chain once"}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    pid_t const child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    qeltest::ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.isChild()) {
       int code = 0;
       {
         qeltest::X11TestHost x;
@@ -1067,11 +1068,8 @@ TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsU
       }
       _exit(code);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    int const code = WEXITSTATUS(status);
-    EXPECT_EQ(code, 0) << (failures.count(code) ? failures.at(code) : "an unknown failure");
+    std::string const ended = child.end(failures);
+    EXPECT_TRUE(ended.empty()) << ended;
   }
 }
 
@@ -1110,7 +1108,9 @@ std::string runErrorHandlerOrder(std::string const& order, std::function<void(st
     }
     return true;
   };
-  auto otherCall = [&](char const* name) { return reinterpret_cast<int (*)()>(dlsym(other, name)); };
+  // The other library's functions, each called through its own type.
+  auto otherErrorsHeard = [&] { return reinterpret_cast<int (*)()>(dlsym(other, "otherErrorsHeard"))(); };
+  auto otherDoes = [&](char const* name) { reinterpret_cast<void (*)()>(dlsym(other, name))(); };
   auto hostError = [&](std::string const& when) {
     x.causeError();
     ++hostHeard;
@@ -1120,10 +1120,10 @@ std::string runErrorHandlerOrder(std::string const& order, std::function<void(st
            " errors of the host's, not " + std::to_string(hostHeard));
       hostHeard = qeltest::X11TestHost::countedErrors();
     }
-    if (other && otherCall("otherErrorsHeard")() != otherHeard) {
-      tell(when + ", the other library's handler heard " + std::to_string(otherCall("otherErrorsHeard")()) +
+    if (other && otherErrorsHeard() != otherHeard) {
+      tell(when + ", the other library's handler heard " + std::to_string(otherErrorsHeard()) +
            " errors of the host's, not " + std::to_string(otherHeard));
-      otherHeard = otherCall("otherErrorsHeard")();
+      otherHeard = otherErrorsHeard();
     }
   };
   for (size_t i = 0; i < order.size(); ++i) {
@@ -1156,11 +1156,11 @@ std::string runErrorHandlerOrder(std::string const& order, std::function<void(st
     case 'O':
       if (!other && !(other = dlopen(QEL_X11_OTHER_LIBRARY, RTLD_NOW | RTLD_LOCAL)))
         return std::string("the other library did not load: ") + dlerror();
-      otherCall("otherWindowOpens")();
+      otherDoes("otherWindowOpens");
       otherOpen = true;
       break;
     case 'o':
-      otherCall("otherWindowCloses")();
+      otherDoes("otherWindowCloses");
       otherOpen = false;
       break;
     case 'U':
@@ -1207,9 +1207,9 @@ TEST(TestHostX11, TheHostsErrorHandlerHearsItsErrorsOnceInEveryOrderOfOpeningClo
     SCOPED_TRACE(order);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    pid_t const child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    qeltest::ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.isChild()) {
       close(report[0]);
       bool told = true;
       auto tell = [&](std::string const& failure) {
@@ -1227,12 +1227,8 @@ TEST(TestHostX11, TheHostsErrorHandlerHearsItsErrorsOnceInEveryOrderOfOpeningClo
     for (ssize_t n; (n = read(report[0], buffer, sizeof(buffer))) > 0;)
       failure.append(buffer, size_t(n));
     close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(failure, "");
-    if (WIFSIGNALED(status))
-      ADD_FAILURE() << "the process ended by signal " << WTERMSIG(status);
-    else
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error reached Xlib's default handler, which ended the process";
+    std::string const ended = child.end({{2, "the process could not report its failures"}});
+    EXPECT_TRUE(ended.empty()) << ended;
   }
 }
