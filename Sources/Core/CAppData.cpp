@@ -300,6 +300,15 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
     while (folder.next(name, kind)) {
       if (std::strncmp(name, prefixText, prefixLength) != 0)
         continue;
+      // An empty file may be another process's claim on the name, which that process fills with
+      // its copy at once where the file system has neither no-replace renames nor hard links: the
+      // name is still tried, and the rename waits for that copy there (platform::renameToNewPath).
+      // Looked at once: a claim filled since then is compared below as every other file is.
+      if (size > 0 && kind == platform::EntryKind::File) {
+        platform::FileStamp const stamp = platform::getFileStamp((folderText + name).c_str());
+        if (stamp.exists && stamp.size == 0)
+          continue;
+      }
       CString candidate;
       candidate.assignUTF8(name);
       // Only regular files of the same size are read: the same bytes make one copy.
@@ -307,12 +316,7 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
         path = m_userFolder + candidate;
         return 0;
       }
-      // An empty file may be another process's claim on the name, which that process fills with
-      // its copy at once where the file system has neither no-replace renames nor hard links: the
-      // name is still tried, and the rename waits for that copy there (platform::renameToNewPath).
-      if (size == 0 || kind != platform::EntryKind::File ||
-          platform::getFileStamp((folderText + name).c_str()).size != 0)
-        taken.emplace_back(name);
+      taken.emplace_back(name);
     }
   }
   // Named after the time the damaged file was last written (UTC), so that processes that keep
