@@ -545,6 +545,8 @@ TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
   EXPECT_EQ(utf8(aside), userLocal() + copies[0]);
 }
 
+namespace {
+
 // The file systems a damaged file is kept aside on: the test's own folder, which renames without
 // replacing; one without such renames, where the copy takes its name as a hard link; and one
 // without hard links either (FAT, exFAT, some network and user-space mounts), where an empty claim
@@ -607,6 +609,8 @@ std::string keptName(std::string const& path, std::string const& key) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
   return key + ".damaged-" + stamp;
 }
+
+} // namespace
 
 // Where the folder renames without replacing, or makes hard links, or neither, a damaged file is
 // kept aside as a copy, and the write that follows succeeds; each later save of the item too.
