@@ -13,6 +13,9 @@
 #   QEL_FUZZ_TOTAL_SECONDS  a time budget for all targets together, shared out equally (each gets
 #                           at least one second and never more than QEL_FUZZ_SECONDS);
 #   QEL_FUZZ_JOBS           how many targets run at once (default 1); each uses one core.
+#   QEL_FUZZ_LONGER         targets that run longer, as "target=seconds" separated by spaces: each
+#                           runs for its own seconds with no limit of runs, outside the budget, and
+#                           they start first, so that the others run beside them.
 #
 # QEL_FUZZ_BUILD_DIR names another build folder that already holds the targets (configured with
 # clang, QEL_BUILD_FUZZ=ON and QEL_SANITIZE=address, as continuous integration's sanitizer build
@@ -47,14 +50,38 @@ mkdir -p "$artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# fuzz_targets.txt lists every target with the longest input it is given.
-targets=()
-while read -r target max_len; do
-  [[ -n $target ]] && targets+=("$target $max_len")
-done <"$build/tests/fuzz/fuzz_targets.txt"
+declare -A long_seconds=()
+for entry in ${QEL_FUZZ_LONGER:-}; do
+  if [[ ! $entry =~ ^([A-Za-z0-9_]+)=([0-9]+)$ ]]; then
+    echo "fuzz: QEL_FUZZ_LONGER entry '$entry' is not target=seconds" >&2
+    exit 1
+  fi
+  long_seconds[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+done
 
-if [[ -n $total ]]; then
-  share=$(( total * jobs / ${#targets[@]} ))
+# fuzz_targets.txt lists every target with the longest input it is given; the longer ones first.
+targets=()
+others=()
+declare -A found=()
+while read -r target max_len; do
+  [[ -n $target ]] || continue
+  found[$target]=1
+  if [[ -n ${long_seconds[$target]:-} ]]; then
+    targets+=("$target $max_len")
+  else
+    others+=("$target $max_len")
+  fi
+done <"$build/tests/fuzz/fuzz_targets.txt"
+for target in "${!long_seconds[@]}"; do
+  if [[ -z ${found[$target]:-} ]]; then
+    echo "fuzz: QEL_FUZZ_LONGER names $target, which this build does not have" >&2
+    exit 1
+  fi
+done
+targets+=("${others[@]}")
+
+if [[ -n $total ]] && (( ${#others[@]} > 0 )); then
+  share=$(( total * jobs / ${#others[@]} ))
   (( share < 1 )) && share=1
   (( share < seconds )) && seconds=$share
 fi
@@ -63,14 +90,19 @@ fi
 fuzz_one() {
   local target=$1 max_len=$2
   local corpus=$work/corpus/$target log=$work/$target.log
-  echo "=== $target: $runs runs or $seconds s, inputs up to $max_len bytes"
+  local target_runs=$runs target_seconds=$seconds
+  if [[ -n ${long_seconds[$target]:-} ]]; then
+    target_runs=-1
+    target_seconds=${long_seconds[$target]}
+  fi
+  echo "=== $target: $target_runs runs or $target_seconds s, inputs up to $max_len bytes"
   mkdir -p "$corpus"
   for seeds in "$work/seeds/$target" "$build/tests/fuzz/seeds/$target"; do
     if [[ -d $seeds ]]; then
       cp -r "$seeds"/. "$corpus"/
     fi
   done
-  "$build/tests/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  "$build/tests/fuzz/$target" -runs="$target_runs" -max_total_time="$target_seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" \
     2>"$log" || {
       { tail -n 60 "$log"; echo "fuzz: $target failed (inputs in $artifacts)"; } >&2

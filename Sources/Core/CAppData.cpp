@@ -246,13 +246,19 @@ long copyWhole(CFileReader& from, COutputStream& to) {
   }
 }
 
-// Whether the file at the path holds exactly the bytes of the open file (of the given size).
-bool holdsSameBytes(CFileReader& file, long long size, CString const& path) {
+// Whether the file at the path is a copy of the open file (of the given size): another file that
+// holds exactly its bytes. The file itself under another name (a hard link, as an older version
+// kept files aside) is no copy: whatever is written into the file changes it too.
+bool isCopyOf(CFileReader& file, long long size, CString const& path) {
   CByteBuffer const bytes = path.convertToUTF8Path();
   if (platform::getFileStamp(reinterpret_cast<char const*>(bytes.data())).size != size)
     return false;
   CFileReader other;
   if (isError(other.open(path, false)) || isError(file.setPosition(0)))
+    return false;
+  platform::FileStamp const original = platform::getOpenFileStamp(file.getDescriptor());
+  platform::FileStamp const candidate = platform::getOpenFileStamp(other.getDescriptor());
+  if (!original.exists || !candidate.exists || (original.device == candidate.device && original.inode == candidate.inode))
     return false;
   long long otherSize = 0;
   if (isError(other.getSize(otherSize)) || otherSize != size)
@@ -285,22 +291,32 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
   char const* const prefixText = reinterpret_cast<char const*>(prefixBytes.data());
   size_t const prefixLength = std::strlen(prefixText);
   CByteBuffer const folderBytes = m_userFolder.convertToUTF8Path();
+  std::string const folderText = reinterpret_cast<char const*>(folderBytes.data());
   std::vector<std::string> taken;
   platform::FolderReader folder;
-  if (folder.open(reinterpret_cast<char const*>(folderBytes.data()))) {
+  if (folder.open(folderText.c_str())) {
     char const* name = nullptr;
     platform::EntryKind kind = platform::EntryKind::Other;
     while (folder.next(name, kind)) {
       if (std::strncmp(name, prefixText, prefixLength) != 0)
         continue;
-      taken.emplace_back(name);
+      // An empty file may be another process's claim on the name, which that process fills with
+      // its copy at once where the file system has neither no-replace renames nor hard links: the
+      // name is still tried, and the rename waits for that copy there (platform::renameToNewPath).
+      // Looked at once: a claim filled since then is compared below as every other file is.
+      if (size > 0 && kind == platform::EntryKind::File) {
+        platform::FileStamp const stamp = platform::getFileStamp((folderText + name).c_str());
+        if (stamp.exists && stamp.size == 0)
+          continue;
+      }
       CString candidate;
       candidate.assignUTF8(name);
       // Only regular files of the same size are read: the same bytes make one copy.
-      if (kind == platform::EntryKind::File && holdsSameBytes(file, size, m_userFolder + candidate)) {
+      if (kind == platform::EntryKind::File && isCopyOf(file, size, m_userFolder + candidate)) {
         path = m_userFolder + candidate;
         return 0;
       }
+      taken.emplace_back(name);
     }
   }
   // Named after the time the damaged file was last written (UTC), so that processes that keep
@@ -332,7 +348,7 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
       return writer.explainFailure(err);
     isError(err);
     // Another process kept a file under that name meanwhile: the same bytes make one copy.
-    if (holdsSameBytes(file, size, m_userFolder + name)) {
+    if (isCopyOf(file, size, m_userFolder + name)) {
       path = m_userFolder + name;
       return 0;
     }
@@ -349,12 +365,13 @@ long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, 
   platform::FileStamp const current = getUserFileStamp(key);
   if (!current.exists)
     return 0;
-  // The file as this store last read it: what that read found holds.
+  // The file as this store last read or wrote it as this tag: what that found holds.
   auto const* seen = m_stamps.findNode(id);
-  auto const* found = m_damaged.findNode(id);
-  if (!damaged && seen && seen->value == current && (!found || !found->value.keptAside.isEmpty())) {
-    if (found)
-      aside = found->value.keptAside;
+  auto const* verdicts = m_verdicts.findNode(id);
+  auto const* found = verdicts ? verdicts->value.findNode(tag) : nullptr;
+  if (!damaged && seen && seen->value == current && found &&
+      (!found->value.isDamaged || !found->value.keptAside.isEmpty())) {
+    aside = found->value.keptAside;
     return 0;
   }
   CFileReader file;
@@ -399,14 +416,15 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
       data = cached->value.Data;
     else
       emptyBuffer(data);
-    if (auto const* damaged = m_damaged.findNode(id))
-      report = damaged->value;
+    if (auto const* verdicts = m_verdicts.findNode(id)) {
+      if (auto const* found = verdicts->value.findNode(tag))
+        report = found->value;
+    }
     return;
   }
   CByteBuffer read;
   platform::FileStamp stamp;
   bool const found = readFromSources(key, read, tag, stamp, report);
-  m_stamps[id] = stamp;
   if (!found) {
     // A file damaged past keeping anything leaves the copy read whole here before, and says so.
     if (cached && cached->value.Tag == tag && cached->value.Data.capacity() > 0) {
@@ -423,10 +441,16 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
     item.Data = read;
     data = std::move(read);
   }
-  if (report.isDamaged)
-    m_damaged[id] = report;
-  else
-    m_damaged.erase(id);
+  noteVerdict(id, stamp, tag, report);
+}
+
+void CAppData::noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report) {
+  auto* seen = m_stamps.findNode(id);
+  if (!seen || seen->value != stamp) {
+    m_verdicts.erase(id);
+    m_stamps[id] = stamp;
+  }
+  m_verdicts[id][tag] = report;
 }
 
 long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag, platform::FileStamp& stamp, CString& why) {
@@ -499,8 +523,8 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
     CItemData& item = m_cache[id];
     item.Tag = tag;
     item.Data = data;
-    m_stamps[id] = stamp;
-    m_damaged.erase(id);
+    m_verdicts.erase(id);
+    noteVerdict(id, stamp, tag, CReadReport());
     if (keptAside)
       *keptAside = aside;
   }

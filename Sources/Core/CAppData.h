@@ -41,8 +41,19 @@
 // it, and nothing ever replaces or removes it. One damaged file is kept once, by any number of
 // processes: a read first looks for a copy that holds the same bytes among the item's
 // ".damaged-" files, and processes that keep one file at once choose the same name and find each
-// other's copy there. A write also keeps the file aside first when the caller found its bytes
-// damaged (see changeData). When it cannot be kept the write is refused.
+// other's copy there. A file there that is the damaged file itself (the same device and inode: a
+// hard link, as an older version kept files aside) is no copy of it, since whatever is written
+// into the file changes it too: a real copy is made beside it. Where the folder can neither
+// rename without replacing nor make hard links, an empty claim takes the copy's name before the
+// copy is renamed over it, and the others wait for it there (platform::renameToNewPath): only
+// there can one damaged file be kept twice (under "-2"), when a process that keeps it is stopped
+// for longer than that wait between its claim and its rename, or is ended there on a file system
+// that keeps neither of that function's marks, or in the instant before it marks its claim (which
+// leaves that claim empty under the first name). A write also keeps the file aside first when the
+// caller found its bytes damaged (see changeData), or when it was not read as the write's tag and
+// is damaged as that, and names the copy that the last read as its tag kept of the same file,
+// whatever was read as other tags since (a file can be whole as one kind of item and damaged as
+// another). When it cannot be kept the write is refused.
 
 #include <functional>
 
@@ -109,8 +120,9 @@ public:
   // anywhere, another tag, a damaged file, a refused key or a disabled store). Without refresh a
   // cached item is answered from the cache. With refresh the sources are read again, and when
   // that fails the cached copy (of whatever tag) is the answer. report, when given, says whether
-  // the file of the first source that opened was damaged at the last read of the item (also when
-  // the answer comes from the cache), so that a reader never takes a damaged file for no item;
+  // the file of the first source that opened was damaged at the last read of the item as this tag
+  // (also when the answer comes from the cache), so that a reader never takes a damaged file for
+  // no item;
   // only a reader that gives it receives the kept part of a damaged file (isCut): without it a
   // damaged file reads as none, or as the copy read whole before.
   void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
@@ -228,6 +240,9 @@ private:
   long writeItemFile(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag,
                      platform::FileStamp& stamp, CString& why);
   platform::FileStamp getUserFileStamp(CString const& key) const;
+  // Records what a read or write as the tag found of the item's files, the user folder's file
+  // being as stamp says; what was found of an earlier file is forgotten.
+  void noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report);
 
   CString m_relativeFolder;
   CString m_moduleSubfolder;
@@ -245,8 +260,10 @@ private:
   CMap<long, CItemData> m_cache;
   // Filter id -> the user folder's file as last read or written here.
   CMap<long, platform::FileStamp> m_stamps;
-  // Filter id -> what the last read found of a damaged file (only items whose file was damaged).
-  CMap<long, CReadReport> m_damaged;
+  // Filter id -> for each tag the item was read or written as since its file was as m_stamps
+  // holds it, what that found (whole, or damaged and where it was kept aside): one file may be
+  // whole as one tag and damaged as another, and the copy a read kept is the one its write names.
+  CMap<long, CMap<int, CReadReport>> m_verdicts;
 };
 
 // The store shared by the vendor's products: its folder is vendor/group/.

@@ -153,6 +153,26 @@ int tryFlock(int descriptor) {
 
 } // namespace
 
+bool lockAndMarkAsLive(int descriptor) {
+  // Marked only under the lock: no sweep or waiter ever takes the lock of an unmarked file, so
+  // nothing of ours can hold it in the instant between the creation and the lock. A file system
+  // that can hold neither mark leaves the file unmarked.
+  struct stat info;
+  if (tryFlock(descriptor) != 0 || ::fstat(descriptor, &info) != 0)
+    return false;
+  char value[kWriterMarkLength];
+  writerMarkValue(info, value);
+  bool const byAttribute = ::fsetxattr(descriptor, kWriterMarkAttribute, value, sizeof(value), 0) == 0;
+  timespec const times[2] = {writerMark(info), {0, UTIME_OMIT}};
+  bool const byTime = ::futimens(descriptor, times) == 0 && ::fstat(descriptor, &info) == 0 && isMarkedByTime(info);
+  return byAttribute || byTime;
+}
+
+bool isMarkedAsLive(int descriptor) {
+  struct stat info;
+  return ::fstat(descriptor, &info) == 0 && isMarked(descriptor, info);
+}
+
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
   static char const digits[] = "0123456789abcdef";
   descriptor = -1;
@@ -168,17 +188,7 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      // Marked only under the lock: no sweep ever takes the lock of an unmarked file, so nothing
-      // of ours can hold it in the instant between the creation and the lock. A file system that
-      // can hold neither mark leaves the file unmarked.
-      struct stat info;
-      if (tryFlock(fd) == 0 && ::fstat(fd, &info) == 0) {
-        char value[kWriterMarkLength];
-        writerMarkValue(info, value);
-        ::fsetxattr(fd, kWriterMarkAttribute, value, sizeof(value), 0);
-        timespec const times[2] = {writerMark(info), {0, UTIME_OMIT}};
-        ::futimens(fd, times);
-      }
+      lockAndMarkAsLive(fd);
       descriptor = fd;
       return 0;
     }

@@ -45,6 +45,14 @@ bool isRegularFile(int descriptor);
 // holding it) the file gets no mark and is still written.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
+// The lock and the mark of createUniqueFile for a file that this process has just created (with
+// O_EXCL) and that it keeps open for as long as it is a live file of ours: true when the lock is
+// held and either mark could be set. The mark stays on the file until unmarkUniqueFile; the lock,
+// until the descriptor is closed.
+bool lockAndMarkAsLive(int descriptor);
+// Whether the open file carries either mark.
+bool isMarkedAsLive(int descriptor);
+
 // Takes the mark of createUniqueFile off the open file (the attribute goes, a marked access time
 // becomes the present), so that the file, once renamed, is never mistaken for a dead writer's and
 // keeps nothing of ours. A file without the mark is left as it is.

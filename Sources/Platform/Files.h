@@ -20,10 +20,20 @@ bool removeFolder(char const* path);
 // Renames the first path to the second, replacing a file there.
 bool renamePath(char const* from, char const* to);
 // Renames the first path to the second only when nothing stands at the second: EEXIST when it is
-// taken, which is then left as it was. Where the file system cannot rename that way it gives the
-// file the second name as a hard link and removes the first; where it has no links either, it
-// takes the second name with a new empty file of its own and renames over that (a rename that
-// then fails leaves that empty file). 0 on success, else the system's errno value.
+// taken, which is then left as it was. 0 on success, else the system's errno value.
+//
+// Where the file system cannot rename that way it gives the file the second name as a hard link
+// and removes the first. Where it has no links either, the name is taken by a claim: a new empty
+// file of this call's own (O_EXCL), locked and marked as a live file of ours (lockAndMarkAsLive),
+// which the rename then replaces; a rename that fails takes the claim away again. A call that
+// meets another's claim on the name (an empty file of this user's) waits for it, for 3 seconds at
+// most, until its maker has filled it, so that EEXIST comes with the file that stands there for
+// good: a marked claim while its lock is held, an unmarked one (its maker has not marked it yet,
+// or the file system keeps neither mark) while it is younger than the wait. A marked claim whose
+// lock is free was left by a maker that died before its rename: it is taken over, under its lock,
+// by this call's rename. So the name stays empty only where a maker died before it marked its
+// claim (an instant after creating it) or on a file system that keeps neither mark, and EEXIST
+// answers an empty file only where a maker is stopped for longer than the wait, or there.
 int renameToNewPath(char const* from, char const* to);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.

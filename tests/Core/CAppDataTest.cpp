@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +30,10 @@
 #include "Core/CSystem.h"
 #include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
-#include "Support/NoHardLinks.h"
+#include "Support/FileSystemLacks.h"
+#include "Support/RunProgram.h"
 #include "Support/ScopedEnv.h"
+#include "Support/StopBeforeRename.h"
 #include "Support/StoppedLockHolder.h"
 #include "Support/TempDir.h"
 
@@ -542,41 +545,112 @@ TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {
   EXPECT_EQ(utf8(aside), userLocal() + copies[0]);
 }
 
-// On a folder without hard links (FAT, exFAT, some network mounts) a damaged file is kept aside
-// as a copy, and the write that follows succeeds; each later save of the item too.
-TEST_F(AppDataTest, ADamagedFileIsKeptAsideAsACopyWhereTheFolderHasNoLinks) {
-  std::string const key = "no-links";
-  putFile(userLocal() + key, "damaged");
-  std::unique_ptr<CAppData> store(newLocal());
-  qeltest::NoHardLinks noLinks;
-  for (int save = 0; save < 3; ++save) {
-    SCOPED_TRACE(save);
-    CString aside;
-    ASSERT_EQ("", qeltest::firstLine(store->setData(key.c_str(), buffer("new"), nullptr, kDat, &aside)));
-    EXPECT_EQ("new", get(*store, key.c_str(), kDat, true));
-    if (save == 0) {
-      ASSERT_FALSE(aside.isEmpty());
-      EXPECT_EQ(0u, utf8(aside).rfind(userLocal() + key + ".damaged-", 0)) << utf8(aside);
-      EXPECT_EQ("damaged", qeltest::readFile(utf8(aside)));
-    } else {
-      EXPECT_TRUE(aside.isEmpty());
-    }
+namespace {
+
+// The file systems a damaged file is kept aside on: the test's own folder, which renames without
+// replacing; one without such renames, where the copy takes its name as a hard link; and one
+// without hard links either (FAT, exFAT, some network and user-space mounts), where an empty claim
+// takes the name and the copy is renamed over it (platform::renameToNewPath).
+struct FileSystemCase {
+  char const* name;
+  bool lacks;
+  qeltest::FileSystemLacks::What what;
+};
+FileSystemCase const kFileSystems[] = {
+    {"no-replace renames", false, qeltest::FileSystemLacks::NoReplaceRename},
+    {"no no-replace renames: hard links", true, qeltest::FileSystemLacks::NoReplaceRename},
+    {"neither no-replace renames nor hard links: a claim", true, qeltest::FileSystemLacks::NoReplaceRenameNorLinks},
+};
+
+// What a stand-in refused (or let through) in one process: renames, links refused, links made.
+struct Refusals {
+  int renames = 0;
+  int links = 0;
+  int linksMade = 0;
+  Refusals& operator+=(Refusals const& other) {
+    renames += other.renames;
+    links += other.links;
+    linksMade += other.linksMade;
+    return *this;
   }
-  int damagedCopies = 0;
-  for (auto const& name : qeltest::entries(userLocal()))
-    damagedCopies += name.rfind(key + ".damaged-", 0) == 0;
-  EXPECT_EQ(1, damagedCopies);
+};
+
+Refusals refusalsOf(qeltest::FileSystemLacks const* lacks) {
+  return lacks ? Refusals{lacks->refusedRenames(), lacks->refusedLinks(), lacks->links()} : Refusals{};
+}
+
+// That the stand-in of the case refused what the case names, for calls that were made.
+void expectRefusedAsNamed(FileSystemCase const& c, Refusals const& seen) {
+  if (!c.lacks)
+    return;
+  EXPECT_GT(seen.renames, 0) << "no no-replace rename was refused";
+  if (c.what == qeltest::FileSystemLacks::NoReplaceRename)
+    EXPECT_GT(seen.linksMade, 0) << "no hard link was made";
+  else
+    EXPECT_GT(seen.links, 0) << "no hard link was refused";
+}
+
+std::vector<std::string> keptCopies(std::string const& folder, std::string const& key) {
+  std::vector<std::string> copies;
+  for (auto const& name : qeltest::entries(folder))
+    if (name.rfind(key + ".damaged-", 0) == 0)
+      copies.push_back(name);
+  return copies;
+}
+
+// The name a damaged file is first kept under: after the time it was last written (UTC).
+std::string keptName(std::string const& path, std::string const& key) {
+  struct stat info {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &info));
+  std::time_t const written = info.st_mtim.tv_sec;
+  std::tm parts{};
+  gmtime_r(&written, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  return key + ".damaged-" + stamp;
+}
+
+} // namespace
+
+// Where the folder renames without replacing, or makes hard links, or neither, a damaged file is
+// kept aside as a copy, and the write that follows succeeds; each later save of the item too.
+TEST_F(AppDataTest, ADamagedFileIsKeptAsideAsACopyWhereTheFolderHasNoLinks) {
+  for (auto const& fileSystem : kFileSystems) {
+    if (!fileSystem.lacks)
+      continue;
+    SCOPED_TRACE(fileSystem.name);
+    std::string const key = std::string("no-links-") + (fileSystem.what == qeltest::FileSystemLacks::NoReplaceRename ? "1" : "2");
+    putFile(userLocal() + key, "damaged");
+    std::unique_ptr<CAppData> store(newLocal());
+    qeltest::FileSystemLacks lacks(fileSystem.what);
+    for (int save = 0; save < 3; ++save) {
+      SCOPED_TRACE(save);
+      CString aside;
+      ASSERT_EQ("", qeltest::firstLine(store->setData(key.c_str(), buffer("new"), nullptr, kDat, &aside)));
+      EXPECT_EQ("new", get(*store, key.c_str(), kDat, true));
+      if (save == 0) {
+        ASSERT_FALSE(aside.isEmpty());
+        EXPECT_EQ(0u, utf8(aside).rfind(userLocal() + key + ".damaged-", 0)) << utf8(aside);
+        EXPECT_EQ("damaged", qeltest::readFile(utf8(aside)));
+      } else {
+        EXPECT_TRUE(aside.isEmpty());
+      }
+    }
+    expectRefusedAsNamed(fileSystem, refusalsOf(&lacks));
+    EXPECT_EQ(1u, keptCopies(userLocal(), key).size());
+  }
 }
 
 // The copy kept of a damaged file is a file of its own: writing the item's file in place (as
 // "cp backup item" does, into the same inode) or replacing it leaves the copy holding the damaged
-// bytes, on folders with and without hard links.
+// bytes, on every kind of folder.
 TEST_F(AppDataTest, TheKeptCopyOfADamagedFileStaysAsItWasWhenTheFileIsWrittenInPlace) {
   std::string const damaged = block(kLst, "a list of banks").substr(0, 20);
-  for (bool links : {true, false}) {
-    SCOPED_TRACE(links ? "hard links" : "no hard links");
-    std::unique_ptr<qeltest::NoHardLinks> noLinks(links ? nullptr : new qeltest::NoHardLinks);
-    std::string const key = links ? "in-place" : "in-place-no-links";
+  int row = 0;
+  for (auto const& fileSystem : kFileSystems) {
+    SCOPED_TRACE(fileSystem.name);
+    std::unique_ptr<qeltest::FileSystemLacks> lacks(fileSystem.lacks ? new qeltest::FileSystemLacks(fileSystem.what) : nullptr);
+    std::string const key = "in-place-" + std::to_string(row++);
     putFile(userLocal() + key, damaged);
     std::unique_ptr<CAppData> store(newLocal());
     CByteBuffer data;
@@ -585,6 +659,7 @@ TEST_F(AppDataTest, TheKeptCopyOfADamagedFileStaysAsItWasWhenTheFileIsWrittenInP
     ASSERT_TRUE(report.isDamaged);
     std::string const kept = utf8(report.keptAside);
     ASSERT_EQ(0u, kept.rfind(userLocal() + key + ".damaged-", 0)) << kept;
+    expectRefusedAsNamed(fileSystem, refusalsOf(lacks.get()));
     {
       std::ofstream inPlace(userLocal() + key, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
       inPlace << "a backup written into the same file";
@@ -595,18 +670,107 @@ TEST_F(AppDataTest, TheKeptCopyOfADamagedFileStaysAsItWasWhenTheFileIsWrittenInP
   }
 }
 
-// One damaged file is kept once, whoever reads it: five processes that read it at the same
-// moment, and a later process, all name the same copy, on folders with and without hard links.
-// The copy is named after the time the damaged file was last written.
+// An older version kept a damaged file aside by linking it under a set-aside name: that name is
+// the damaged file itself, so whatever is written into the file (a backup copied over it with
+// cp, which writes into the same inode) changes it too. It is never taken for a kept copy: the
+// read makes a real one, which still holds the damaged bytes after the backup is copied over.
+TEST_F(AppDataTest, AHardLinkOfTheDamagedFileIsNoKeptCopyOfIt) {
+  std::string const whole = block(kLst, "the banks as they were last saved, before the crash");
+  std::string const damaged = whole.substr(0, whole.size() / 2);
+  std::string const key = "linked";
+  putFile(userLocal() + key, damaged);
+  std::string const link = userLocal() + keptName(userLocal() + key, key);
+  ASSERT_EQ(0, ::link((userLocal() + key).c_str(), link.c_str()));
+  std::unique_ptr<CAppData> store(newLocal());
+  CByteBuffer data;
+  CAppData::CReadReport report;
+  store->getData(key.c_str(), data, kLst, true, &report);
+  ASSERT_TRUE(report.isDamaged);
+  std::string const kept = utf8(report.keptAside);
+  ASSERT_EQ(0u, kept.rfind(userLocal() + key + ".damaged-", 0)) << kept;
+  EXPECT_NE(link, kept);
+  struct stat keptInfo {};
+  struct stat fileInfo {};
+  ASSERT_EQ(0, ::stat(kept.c_str(), &keptInfo));
+  ASSERT_EQ(0, ::stat((userLocal() + key).c_str(), &fileInfo));
+  EXPECT_NE(fileInfo.st_ino, keptInfo.st_ino);
+
+  std::string const backup = root() + "/backup";
+  putFile(backup, block(kLst, "the banks as they were backed up"));
+  qeltest::TempDir runDir;
+  qeltest::ProgramRun const run = qeltest::runProgram("/bin/cp", {backup, userLocal() + key}, runDir);
+  ASSERT_EQ(0, run.exitCode) << run.err;
+  // cp wrote into the file itself, and so into the link.
+  struct stat copiedInfo {};
+  ASSERT_EQ(0, ::stat((userLocal() + key).c_str(), &copiedInfo));
+  EXPECT_EQ(fileInfo.st_ino, copiedInfo.st_ino);
+  EXPECT_EQ(qeltest::readFile(backup), qeltest::readFile(link));
+  EXPECT_EQ(damaged, qeltest::readFile(kept));
+  // The restored file reads whole, and is replaced without being kept; the copy and the link
+  // are left as they are.
+  EXPECT_EQ("the banks as they were backed up", get(*store, key.c_str(), kLst, true));
+  CString aside;
+  ASSERT_EQ(0, store->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside));
+  EXPECT_TRUE(aside.isEmpty());
+  EXPECT_EQ(damaged, qeltest::readFile(kept));
+  EXPECT_EQ(2u, keptCopies(userLocal(), key).size());
+}
+
+// A file that is damaged as one kind of item and whole as another (a string item read as data):
+// a read as the one kind keeps it aside, a read as the other finds it whole, and the write as the
+// first kind names the copy that its read named, which a read from the cache still reports.
+TEST_F(AppDataTest, TheWriteNamesTheCopyItsReadKeptAfterAReadAsAnotherKind) {
+  std::string const file = block(kStr, stringPayload("a string item"));
+  std::string const key = "two-kinds";
+  putFile(userLocal() + key, file);
+  std::unique_ptr<CAppData> store(newLocal());
+  CByteBuffer data;
+  CAppData::CReadReport report;
+  store->getData(key.c_str(), data, kDat, false, &report);
+  ASSERT_TRUE(report.isDamaged);
+  std::string const kept = utf8(report.keptAside);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ("a string item", utf8(store->getString(key.c_str(), "default")));
+  CAppData::CReadReport cached;
+  store->getData(key.c_str(), data, kDat, false, &cached);
+  EXPECT_TRUE(cached.isDamaged);
+  EXPECT_EQ(kept, utf8(cached.keptAside));
+  CString aside;
+  ASSERT_EQ(0, store->setData(key.c_str(), buffer("data"), nullptr, kDat, &aside));
+  EXPECT_EQ(kept, utf8(aside));
+  EXPECT_EQ(file, qeltest::readFile(kept));
+  EXPECT_EQ(1u, keptCopies(userLocal(), key).size());
+
+  // A store that saw the file only as a string keeps it aside when it writes it as data.
+  putFile(userLocal() + key, file);
+  std::unique_ptr<CAppData> other(newLocal());
+  EXPECT_EQ("a string item", utf8(other->getString(key.c_str(), "default")));
+  ASSERT_EQ(0, other->setData(key.c_str(), buffer("data"), nullptr, kDat, &aside));
+  ASSERT_FALSE(aside.isEmpty());
+  EXPECT_EQ(file, qeltest::readFile(utf8(aside)));
+}
+
+// One damaged file is kept once, whoever reads it: processes that read it at the same moment, and
+// a later process, all name the same copy, on every kind of folder; on a folder where a claim
+// takes the name first, also when the rename that fills it is slow. The copy is named after the
+// time the damaged file was last written.
 TEST_F(AppDataTest, ADamagedFileIsKeptOnceByEveryProcessThatReadsIt) {
   constexpr int kProcesses = 5;
   std::string damaged = block(kLst, std::string(200000, 'x'));
   damaged[damaged.size() / 2] ^= 0x21;
-  for (bool links : {true, false}) {
-    SCOPED_TRACE(links ? "hard links" : "no hard links");
-    std::unique_ptr<qeltest::NoHardLinks> noLinks(links ? nullptr : new qeltest::NoHardLinks);
-    std::string const key = links ? "read-at-once" : "read-at-once-no-links";
+  struct Case {
+    FileSystemCase fileSystem;
+    int renameDelayMs;
+  };
+  Case const cases[] = {{kFileSystems[0], 0}, {kFileSystems[1], 0}, {kFileSystems[2], 0}, {kFileSystems[2], 20}};
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.fileSystem.name);
+    SCOPED_TRACE("rename delay " + std::to_string(c.renameDelayMs) + " ms");
+    std::unique_ptr<qeltest::FileSystemLacks> lacks(c.fileSystem.lacks ? new qeltest::FileSystemLacks(c.fileSystem.what) : nullptr);
+    std::string const key = "read-at-once-" + std::to_string(row++);
     putFile(userLocal() + key, damaged);
+    qeltest::delayEachRename(c.renameDelayMs);
     int go[2];
     ASSERT_EQ(0, ::pipe(go));
     std::vector<pid_t> children;
@@ -622,7 +786,9 @@ TEST_F(AppDataTest, ADamagedFileIsKeptOnceByEveryProcessThatReadsIt) {
         CByteBuffer data;
         CAppData::CReadReport report;
         store->getData(key.c_str(), data, kLst, true, &report);
+        Refusals const refused = refusalsOf(lacks.get());
         std::ofstream(root() + "/told-" + std::to_string(i)) << utf8(report.keptAside);
+        std::ofstream(root() + "/refused-" + std::to_string(i)) << refused.renames << ' ' << refused.links << ' ' << refused.linksMade;
         ::_exit(report.isDamaged ? 0 : 1);
       }
       ASSERT_GT(child, 0);
@@ -635,20 +801,19 @@ TEST_F(AppDataTest, ADamagedFileIsKeptOnceByEveryProcessThatReadsIt) {
       ASSERT_EQ(child, ::waitpid(child, &status, 0));
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    std::vector<std::string> copies;
-    for (auto const& name : qeltest::entries(userLocal()))
-      if (name.rfind(key + ".damaged-", 0) == 0)
-        copies.push_back(name);
+    qeltest::delayEachRename(0);
+    Refusals refused;
+    for (int i = 0; i < kProcesses; ++i) {
+      std::ifstream in(root() + "/refused-" + std::to_string(i));
+      Refusals one;
+      in >> one.renames >> one.links >> one.linksMade;
+      refused += one;
+    }
+    expectRefusedAsNamed(c.fileSystem, refused);
+    std::vector<std::string> const copies = keptCopies(userLocal(), key);
     ASSERT_EQ(1u, copies.size());
     EXPECT_EQ(damaged, qeltest::readFile(userLocal() + copies[0]));
-    struct stat info {};
-    ASSERT_EQ(0, ::stat((userLocal() + key).c_str(), &info));
-    std::time_t const written = info.st_mtim.tv_sec;
-    std::tm parts{};
-    gmtime_r(&written, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-    EXPECT_EQ(key + ".damaged-" + stamp, copies[0]);
+    EXPECT_EQ(keptName(userLocal() + key, key), copies[0]);
     for (int i = 0; i < kProcesses; ++i)
       EXPECT_EQ(userLocal() + copies[0], qeltest::readFile(root() + "/told-" + std::to_string(i))) << i;
     // A later process, and a write, find it again.
@@ -661,11 +826,94 @@ TEST_F(AppDataTest, ADamagedFileIsKeptOnceByEveryProcessThatReadsIt) {
     CString aside;
     ASSERT_EQ(0, writer->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside));
     EXPECT_EQ(userLocal() + copies[0], utf8(aside));
-    int count = 0;
-    for (auto const& name : qeltest::entries(userLocal()))
-      count += name.rfind(key + ".damaged-", 0) == 0;
-    EXPECT_EQ(1, count);
+    EXPECT_EQ(1u, keptCopies(userLocal(), key).size());
   }
+}
+
+// On a folder where a claim takes the name first, a reader stopped between its claim and the
+// rename that fills it holds up a second reader, which waits for the copy rather than keeping a
+// second one; when the first is killed there, the second takes its empty claim over: one copy,
+// under the first name, holding the damaged bytes, and no empty file is left.
+TEST_F(AppDataTest, AReaderKilledBeforeItFillsItsClaimLeavesNoEmptyCopy) {
+  std::string damaged = block(kLst, std::string(50000, 'k'));
+  damaged[damaged.size() / 2] ^= 0x11;
+  std::string const key = "claimed";
+  putFile(userLocal() + key, damaged);
+  std::string const name = keptName(userLocal() + key, key);
+  qeltest::FileSystemLacks lacks(qeltest::FileSystemLacks::NoReplaceRenameNorLinks);
+  auto reader = [&](bool stop) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+      if (stop)
+        qeltest::stopAtNextRename();
+      std::unique_ptr<CAppData> store(newLocal());
+      CByteBuffer data;
+      CAppData::CReadReport report;
+      store->getData(key.c_str(), data, kLst, true, &report);
+      std::ofstream(root() + "/told") << utf8(report.keptAside);
+      ::_exit(report.isDamaged && lacks.refusedLinks() > 0 ? 0 : 1);
+    }
+    return child;
+  };
+  pid_t const first = reader(true);
+  ASSERT_GT(first, 0);
+  int status = -1;
+  ASSERT_EQ(first, ::waitpid(first, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  // Its claim: an empty file under the name.
+  EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
+  EXPECT_EQ("", qeltest::readFile(userLocal() + name));
+
+  pid_t const second = reader(false);
+  ASSERT_GT(second, 0);
+  // Once the second has written its copy too (a second temporary file of the damaged file's
+  // size) it is at the claim, or about to be: the first is killed there.
+  auto copiesWritten = [&] {
+    int count = 0;
+    for (auto const& entry : qeltest::entries(userLocal())) {
+      std::error_code error;
+      count += entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".tmp") == 0 &&
+               fs::file_size(userLocal() + entry, error) == damaged.size();
+    }
+    return count;
+  };
+  for (int i = 0; i < 30000 && copiesWritten() < 2; ++i)
+    ::usleep(1000);
+  EXPECT_EQ(2, copiesWritten());
+  ASSERT_EQ(0, ::kill(first, SIGKILL));
+  ASSERT_EQ(first, ::waitpid(first, &status, 0));
+  ASSERT_EQ(second, ::waitpid(second, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(userLocal() + name, qeltest::readFile(root() + "/told"));
+  EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
+  EXPECT_EQ(damaged, qeltest::readFile(userLocal() + name));
+
+  // A claim left by a reader killed while nobody waited is taken over by the next reader.
+  std::string const later = "claimed-later";
+  putFile(userLocal() + later, damaged);
+  std::string const laterName = keptName(userLocal() + later, later);
+  pid_t const killed = ::fork();
+  if (killed == 0) {
+    qeltest::stopAtNextRename();
+    std::unique_ptr<CAppData> store(newLocal());
+    CByteBuffer data;
+    store->getData(later.c_str(), data, kLst, true);
+    ::_exit(0);
+  }
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(killed, ::waitpid(killed, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  ASSERT_EQ(0, ::kill(killed, SIGKILL));
+  ASSERT_EQ(killed, ::waitpid(killed, &status, 0));
+  EXPECT_EQ("", qeltest::readFile(userLocal() + laterName));
+  std::unique_ptr<CAppData> store(newLocal());
+  CByteBuffer data;
+  CAppData::CReadReport report;
+  store->getData(later.c_str(), data, kLst, true, &report);
+  EXPECT_EQ(userLocal() + laterName, utf8(report.keptAside));
+  EXPECT_EQ(std::vector<std::string>{laterName}, keptCopies(userLocal(), later));
+  EXPECT_EQ(damaged, qeltest::readFile(userLocal() + laterName));
+  EXPECT_GT(lacks.refusedLinks(), 0);
 }
 
 // Knowing of damage is the default of every read: the part kept of a list or preset whose stream

@@ -7,5 +7,8 @@ namespace qeltest {
 // renames when it is continued. The test program is linked with --wrap=rename so that the
 // library's calls come here (StopBeforeRename.cpp). Meant for a forked child.
 void stopAtNextRename();
+// Widens the instant before each rename() of the process (a slow or loaded file system): every
+// one waits this long first, until it is set back to 0. Inherited by forked children.
+void delayEachRename(int milliseconds);
 
 } // namespace qeltest

@@ -8,7 +8,9 @@
 // second copy of the refused file, whose copy holds it byte for byte.
 //
 // The Preferences folders and the bundle folder are a temporary folder of this process, removed
-// at exit: the fuzzer never touches the real home.
+// at exit: the fuzzer never touches the real home. It is in memory where the machine has
+// /dev/shm: every write of the store syncs its file, which takes tens of milliseconds on a busy
+// disk and nothing there, some twenty times more runs in the same time.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <unistd.h>
 
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
@@ -53,7 +57,12 @@ bool sameBytes(qel::CByteBuffer const& a, qel::CByteBuffer const& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qel-fuzz-appdata-XXXXXX").string();
+  std::error_code noShm;
+  std::filesystem::path const base =
+      ::access("/dev/shm", W_OK | X_OK) == 0 && std::filesystem::is_directory("/dev/shm", noShm)
+          ? std::filesystem::path("/dev/shm")
+          : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "qel-fuzz-appdata-XXXXXX").string();
   FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
   g_root = pattern;
   std::atexit(removeRoot);

@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
   }
 
   // Application-data item files: byte 0 selects the tag asked for (byte 0 % 4: "dstr", "adat",
-  // "alst", "aprs"), the rest is the file; the last seed's file has another tag than the one asked.
+  // "alst", "aprs"), the rest is the file; the last two seeds' files have another tag than the one
+  // asked: a data item asked as a string, and a string item asked as data, which the target then
+  // reads whole as a string before it writes the data (the write names the copy the first read kept).
   {
     struct ItemSeed {
       int tagIndex; // selector of the tag asked for
@@ -165,7 +167,8 @@ int main(int argc, char** argv) {
     int const adat = qel::makeTag('a', 'd', 'a', 't');
     int const alst = qel::makeTag('a', 'l', 's', 't');
     int const aprs = qel::makeTag('a', 'p', 'r', 's');
-    ItemSeed const items[] = {{0, dstr, -1}, {1, adat, 0}, {1, adat, 30}, {2, alst, 200}, {3, aprs, 12}, {0, adat, 3}};
+    ItemSeed const items[] = {{0, dstr, -1}, {1, adat, 0}, {1, adat, 30}, {2, alst, 200}, {3, aprs, 12}, {0, adat, 3},
+                             {1, dstr, -1}};
     int n = 0;
     for (auto const& item : items) {
       qel::CByteBuffer payload;

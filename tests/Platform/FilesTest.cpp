@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/Files.h"
+#include "Support/FileSystemLacks.h"
+#include "Support/StopBeforeRename.h"
+#include "Support/TempDir.h"
+
+namespace {
+
+using qeltest::FileSystemLacks;
+
+void putFile(std::string const& path, std::string const& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A rename that never replaces, on the test's own folder (renameat2 with RENAME_NOREPLACE) and on
+// folders without it: by a hard link, and without links by an empty claim filled by a rename.
+struct FileSystemCase {
+  char const* name;
+  bool lacks;
+  FileSystemLacks::What what;
+};
+FileSystemCase const kFileSystems[] = {
+    {"no-replace renames", false, FileSystemLacks::NoReplaceRename},
+    {"no no-replace renames: hard links", true, FileSystemLacks::NoReplaceRename},
+    {"neither no-replace renames nor hard links: a claim", true, FileSystemLacks::NoReplaceRenameNorLinks},
+};
+
+std::unique_ptr<FileSystemLacks> lacking(FileSystemCase const& c) {
+  return std::unique_ptr<FileSystemLacks>(c.lacks ? new FileSystemLacks(c.what) : nullptr);
+}
+
+// That the stand-in refused what the case names: renames, links refused, links made.
+void expectRefusedAsNamed(FileSystemCase const& c, int renames, int links, int linksMade) {
+  if (!c.lacks)
+    return;
+  EXPECT_GT(renames, 0) << "no no-replace rename was refused";
+  if (c.what == FileSystemLacks::NoReplaceRename)
+    EXPECT_GT(linksMade, 0) << "no hard link was made";
+  else
+    EXPECT_GT(links, 0) << "no hard link was refused";
+}
+
+} // namespace
+
+TEST(Files, ARenameToANewPathTakesAFreeNameAndLeavesATakenOne) {
+  qeltest::TempDir dir;
+  int row = 0;
+  for (auto const& fileSystem : kFileSystems) {
+    SCOPED_TRACE(fileSystem.name);
+    auto const lacks = lacking(fileSystem);
+    std::string const from = dir.path() + "/from-" + std::to_string(row);
+    std::string const to = dir.path() + "/to-" + std::to_string(row++);
+    putFile(from, "moved");
+    ASSERT_EQ(0, qel::platform::renameToNewPath(from.c_str(), to.c_str()));
+    EXPECT_FALSE(qel::platform::pathExists(from.c_str()));
+    EXPECT_EQ("moved", qeltest::readFile(to));
+    putFile(from, "second");
+    EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), to.c_str()));
+    EXPECT_EQ("second", qeltest::readFile(from));
+    EXPECT_EQ("moved", qeltest::readFile(to));
+    if (!lacks)
+      continue;
+    expectRefusedAsNamed(fileSystem, lacks->refusedRenames(), lacks->refusedLinks(), lacks->links());
+    // A rename that fails (a folder cannot be linked, nor renamed over a file) leaves nothing
+    // under the name, no claim of its own either.
+    std::string const folder = dir.path() + "/folder-" + std::to_string(row);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    std::string const free = dir.path() + "/free-" + std::to_string(row);
+    EXPECT_NE(0, qel::platform::renameToNewPath(folder.c_str(), free.c_str()));
+    EXPECT_FALSE(qel::platform::pathExists(free.c_str()));
+    EXPECT_TRUE(qel::platform::isDirectory(folder.c_str()));
+  }
+}
+
+// Processes that rename files of their own to one name at once: one takes it, every other is
+// answered EEXIST only once the name holds that one's whole file, never an empty claim; on a
+// folder where a claim takes the name first, also when the rename that fills it is slow.
+TEST(Files, ProcessesRenamingToOneNewPathAtOnceMeetTheWholeFileOfOne) {
+  constexpr int kProcesses = 6;
+  qeltest::TempDir dir;
+  struct Case {
+    FileSystemCase fileSystem;
+    int renameDelayMs;
+  };
+  Case const cases[] = {{kFileSystems[0], 0}, {kFileSystems[1], 0}, {kFileSystems[2], 0}, {kFileSystems[2], 20}};
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.fileSystem.name);
+    SCOPED_TRACE("rename delay " + std::to_string(c.renameDelayMs) + " ms");
+    auto const lacks = lacking(c.fileSystem);
+    std::string const to = dir.path() + "/at-once-" + std::to_string(row++);
+    auto bytesOf = [](int writer) { return std::string(4000, char('a' + writer)); };
+    qeltest::delayEachRename(c.renameDelayMs);
+    int go[2];
+    ASSERT_EQ(0, ::pipe(go));
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      std::string const from = to + "-from-" + std::to_string(i);
+      putFile(from, bytesOf(i));
+      pid_t const child = ::fork();
+      if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 0)
+          ::_exit(2);
+        int const result = qel::platform::renameToNewPath(from.c_str(), to.c_str());
+        std::string const found = qeltest::readFile(to);
+        std::ofstream(to + "-said-" + std::to_string(i))
+            << result << ' ' << (lacks ? lacks->refusedRenames() : 0) << ' ' << (lacks ? lacks->refusedLinks() : 0) << ' '
+            << (lacks ? lacks->links() : 0) << ' ' << found.size() << ' ' << (found.empty() ? '-' : found[0]);
+        ::_exit(0);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+      int status = -1;
+      ASSERT_EQ(child, ::waitpid(child, &status, 0));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    qeltest::delayEachRename(0);
+    int winners = 0;
+    int winner = -1;
+    int renames = 0, links = 0, linksMade = 0;
+    std::vector<char> seen;
+    for (int i = 0; i < kProcesses; ++i) {
+      std::ifstream in(to + "-said-" + std::to_string(i));
+      int result = -1, r = 0, l = 0, m = 0;
+      size_t size = 0;
+      char first = 0;
+      in >> result >> r >> l >> m >> size >> first;
+      renames += r;
+      links += l;
+      linksMade += m;
+      EXPECT_TRUE(result == 0 || result == EEXIST) << i << ": " << result;
+      EXPECT_EQ(4000u, size) << i;
+      seen.push_back(first);
+      if (result == 0) {
+        ++winners;
+        winner = i;
+        EXPECT_FALSE(qel::platform::pathExists((to + "-from-" + std::to_string(i)).c_str()));
+      } else {
+        EXPECT_EQ(bytesOf(i), qeltest::readFile(to + "-from-" + std::to_string(i)));
+      }
+    }
+    ASSERT_EQ(1, winners);
+    EXPECT_EQ(bytesOf(winner), qeltest::readFile(to));
+    for (char first : seen)
+      EXPECT_EQ(char('a' + winner), first);
+    expectRefusedAsNamed(c.fileSystem, renames, links, linksMade);
+  }
+}
+
+// Where a claim takes the name first: a claim whose maker was killed before its rename is taken
+// over by the next rename, and an empty file that is no claim of ours (unmarked, a user's) is
+// never replaced.
+TEST(Files, ADeadMakersClaimIsTakenOverAndAnEmptyFileOfTheUsersIsNot) {
+  qeltest::TempDir dir;
+  FileSystemLacks lacks(FileSystemLacks::NoReplaceRenameNorLinks);
+  std::string const to = dir.path() + "/claimed";
+  std::string const dead = dir.path() + "/dead-maker";
+  putFile(dead, "never moved");
+  pid_t const child = ::fork();
+  if (child == 0) {
+    qeltest::stopAtNextRename();
+    qel::platform::renameToNewPath(dead.c_str(), to.c_str());
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(child, ::waitpid(child, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  ASSERT_EQ(0, ::kill(child, SIGKILL));
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(qel::platform::pathExists(to.c_str()));
+  EXPECT_EQ("", qeltest::readFile(to));
+  std::string const from = dir.path() + "/from";
+  putFile(from, "taken over");
+  EXPECT_EQ(0, qel::platform::renameToNewPath(from.c_str(), to.c_str()));
+  EXPECT_EQ("taken over", qeltest::readFile(to));
+  EXPECT_GT(lacks.refusedLinks(), 0);
+
+  std::string const users = dir.path() + "/users";
+  putFile(users, "");
+  putFile(from, "not moved");
+  EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), users.c_str()));
+  EXPECT_EQ("", qeltest::readFile(users));
+  EXPECT_EQ("not moved", qeltest::readFile(from));
+}
