@@ -61,6 +61,10 @@ public:
     return 0;
   }
 
+  // The row that tells of the system or user item's damaged presets file; empty while the file
+  // reads whole or is gone.
+  CString const& getDamagedRow(bool isUser) const { return damagedRows[isUser ? 1 : 0]; }
+
 protected:
   // Listens to the registry of "param-registry" (nothing without one or without a client) and
   // watches the items (an empty name is not watched) in the global or the local store.
@@ -124,13 +128,6 @@ protected:
       items.add(row);
     }
   }
-
-public:
-  // The row that tells of the system or user item's damaged presets file; empty while the file
-  // reads whole or is gone.
-  CString const& getDamagedRow(bool isUser) const { return damagedRows[isUser ? 1 : 0]; }
-
-protected:
 
   // Fields, in this order (after those of the two bases).
   CTarget<CAudioInterfaceClient*> interfaceClient;
