@@ -13,8 +13,8 @@
 // A missing system bank counts as a bank of no presets: user presets stay choosable. Items that
 // cannot be read keep the banks held before. While an item's file is damaged, list 0 ends, below
 // a separator, in a row that cannot be chosen and names the copy the file was kept as
-// (CSharedBankView's damage rows); it opens no sub-list. User-interface thread only; writes of the items
-// arrive as the posted "shared-banks-update".
+// (CSharedBankView's damage rows); it opens no sub-list. User-interface thread only; writes of
+// the items arrive as the posted "shared-banks-update".
 
 #include "Audio/CAudioPreset.h"
 #include "UI/CDynList.h"

@@ -182,15 +182,15 @@ private:
   long showNextNotice();
   // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it
   // before, or those read before the damage, which may differ from what was saved, or nothing),
-  // and where the file as it was is. Each file once in this window: a reload that finds it as it
-  // was says nothing again.
+  // and where the file as it was is. Each file once in the editor: a reload or a later opening
+  // that finds it as it was says nothing again.
   long tellDamaged(CSharedBankReport const& damage);
-  // Tells the user, once in this window, that the stored default preset is damaged and which
-  // preset plays in its place ("notice-banks-damaged"); nothing when it is whole, absent or was
+  // Tells the user, once in the editor, that the stored default preset is damaged and which
+  // preset plays in its place ("notice-default-damaged"); nothing when it is whole, absent or was
   // read whole before.
   long tellDefaultDamaged();
-  // Tells the user that the preset or bank file (kind) at the path is damaged and was not loaded,
-  // with the reader's reason; takes err.
+  // Tells the user that the preset or bank file (kind: "preset" or "bank") at the path is damaged
+  // and was not loaded, with the reader's reason; takes err.
   long tellDamagedFile(char const* kind, CString const& path, long err);
   // The store that holds the default preset this window sets.
   CAppData& getDefaultPresetStore() const;
