@@ -47,10 +47,13 @@ long CDynListPresets::onSharedBanksRead(bool) { return notifyDynListChange(); }
 
 long CDynListPresets::onRegistryPresetsChanged() { return notifyDynListChange(); }
 
+long CDynListPresets::onDamagedRowsChanged() { return notifyDynListChange(); }
+
 int CDynListPresets::getSubListId(int listId, int itemIndex) {
   if (listId == -1)
     return 0;
-  if (listId == 0 && isShowBanks)
+  // The banks' rows open their presets; the damage rows below them open nothing.
+  if (listId == 0 && isShowBanks && itemIndex >= 0 && itemIndex < 2 + bankItems.systemBanks.getCount())
     return itemIndex + 1;
   return -1;
 }
@@ -81,6 +84,7 @@ void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items)
       items.add(CString("Factory ROM"));
       for (int i = 0; i < bankItems.systemBanks.getCount(); ++i)
         items.add(bankItems.systemBanks[i].Name);
+      addDamagedRows(items);
     } else if (listId == 1 || listId == 2) {
       CStructArray<CString, 32> const& names = listId == 1 ? sessionPresetNames : factoryPresetNames;
       for (int i = 0; listening && i < names.getCount(); ++i)
@@ -102,6 +106,7 @@ void CDynListPresets::generateList(int listId, CStructArray<CString, 32>& items)
     items.add(CTextWrapper::SeparatorLine);
     addPresetsToList(listId, bankItems.userBanks[0], items);
   }
+  addDamagedRows(items);
 }
 
 long CDynListPresets::onActivatePreset(CAttributeMap& params) {

@@ -11,8 +11,10 @@
 // "(n/a) " and its name, disabled.
 //
 // A missing system bank counts as a bank of no presets: user presets stay choosable. Items that
-// cannot be read keep the banks held before. User-interface thread only; writes of the items
-// arrive as the posted "shared-banks-update".
+// cannot be read keep the banks held before. While an item's file is damaged, list 0 ends, below
+// a separator, in a row that cannot be chosen and names the copy the file was kept as
+// (CSharedBankView's damage rows); it opens no sub-list. User-interface thread only; writes of
+// the items arrive as the posted "shared-banks-update".
 
 #include "Audio/CAudioPreset.h"
 #include "UI/CDynList.h"
@@ -43,6 +45,7 @@ protected:
   // Banks read anew and registry reports: the popups are told.
   long onSharedBanksRead(bool isUser) override;
   long onRegistryPresetsChanged() override;
+  long onDamagedRowsChanged() override;
 
 private:
   void addPresetsToList(int listId, CAudioPresetBank const& bank, CStructArray<CString, 32>& items);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CAppData.h"
@@ -15,6 +16,7 @@
 #include "UI/CTextListView.h"
 #include "UI/CTextWrapper.h"
 #include "UI/CValueList.h"
+#include "UI/CWindowSharedData.h"
 
 namespace qel {
 
@@ -204,7 +206,9 @@ void CPresetManager::selectRow(CTextListView* list, int row) {
 CString CPresetManager::getRowText(CTextListView* list, int row) { return list ? list->getParagraphText(row) : CString(); }
 
 long CPresetManager::runErrorCommand(char const* name) {
-  if (long err = runCommand(CString(name)))
+  CNotice& notice = notices.add();
+  notice.command = CString(name);
+  if (long err = showNextNotice())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -234,11 +238,8 @@ long CPresetManager::onSharedBanksDamaged(bool, CSharedBankReport const& damage)
 long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
   CAppData::CReadReport const& file = damage.file;
   CString const& where = file.keptAside.isEmpty() ? file.path : file.keptAside;
-  for (int i = 0; i < toldDamaged.getCount(); ++i) {
-    if (toldDamaged[i] == where)
-      return 0;
-  }
-  toldDamaged.add(where);
+  if (isToldOrQueued(where))
+    return 0;
   CString const kept = countText(damage.banks, "bank", "banks") + " with " + countText(damage.presets, "preset", "presets");
   CString text;
   if (file.isEarlier)
@@ -255,7 +256,7 @@ long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
     text += " " + keptAsideText(file.keptAside);
   else
     text += " The damaged file '" + file.path + "' stays as it is: nothing is written over it.";
-  return runNotice("notice-banks-damaged", text);
+  return runNotice("notice-banks-damaged", text, where);
 }
 
 long CPresetManager::tellDefaultDamaged() {
@@ -266,11 +267,8 @@ long CPresetManager::tellDefaultDamaged() {
   if (!file.isDamaged || file.isEarlier)
     return 0;
   CString const& where = file.keptAside.isEmpty() ? file.path : file.keptAside;
-  for (int i = 0; i < toldDamaged.getCount(); ++i) {
-    if (toldDamaged[i] == where)
-      return 0;
-  }
-  toldDamaged.add(where);
+  if (isToldOrQueued(where))
+    return 0;
   CString const first = factoryPresetNames.getCount() > 0 ? " '" + extractPresetName(factoryPresetNames[0]) + "'" : CString();
   CString text = "The stored default preset is damaged, so it is not used: new instances and Reset play the first Factory ROM "
                  "preset" +
@@ -279,14 +277,15 @@ long CPresetManager::tellDefaultDamaged() {
     text += " " + keptAsideText(file.keptAside);
   else
     text += " The damaged file '" + file.path + "' stays as it is: nothing is written over it.";
-  return runNotice("notice-banks-damaged", text);
+  return runNotice("notice-default-damaged", text, where);
 }
 
 long CPresetManager::tellDamagedFile(char const* kind, CString const& path, long err) {
   CString reason;
   isError(err, reason, false);
-  return runNotice("notice-banks-damaged", CString("The ") + kind + " file '" + path + "' is damaged, so nothing of it was loaded (" +
-                                               reason.trim() + ").");
+  char const* const command = std::strcmp(kind, "bank") == 0 ? "notice-bank-file-damaged" : "notice-preset-file-damaged";
+  return runNotice(command,
+                   CString("The ") + kind + " file '" + path + "' is damaged, so nothing of it was loaded (" + reason.trim() + ").");
 }
 
 CAppData& CPresetManager::getDefaultPresetStore() const {
@@ -344,9 +343,106 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
   return 0;
 }
 
-long CPresetManager::runNotice(char const* name, CString const& message) {
-  lastNotice = message;
-  if (long err = runMessageCommand(CString(name), message))
+long CPresetManager::runNotice(char const* name, CString const& message, CString const& toldKey) {
+  CNotice& notice = notices.add();
+  notice.command = CString(name);
+  notice.message = message;
+  notice.hasMessage = true;
+  notice.toldKey = toldKey;
+  if (long err = showNextNotice())
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+bool CPresetManager::isToldOrQueued(CString const& key) const {
+  if (windowSharedData ? windowSharedData->isNoticeTold(key) : toldDamaged.find(key) >= 0)
+    return true;
+  if (isNoticeRunning && shownNotice.toldKey == key)
+    return true;
+  for (int i = 0; i < notices.getCount(); ++i) {
+    if (notices[i].toldKey == key)
+      return true;
+  }
+  return false;
+}
+
+void CPresetManager::setTold(CString const& key) {
+  if (key.isEmpty())
+    return;
+  if (windowSharedData)
+    windowSharedData->setNoticeTold(key);
+  else
+    toldDamaged.addUnique(key);
+}
+
+long CPresetManager::showNextNotice() {
+  // A message that runs while its command opens a window (the events of the window's making)
+  // joins the queue and waits for that window too.
+  long firstErr = 0;
+  while (!isNoticeRunning && notices.getCount() > 0) {
+    shownNotice = notices[0];
+    notices.erase(0);
+    isNoticeRunning = true;
+    isNoticeOpening = false;
+    noticeWindow.clear();
+    if (shownNotice.hasMessage)
+      lastNotice = shownNotice.message;
+    long const err = shownNotice.hasMessage ? runMessageCommand(shownNotice.command, shownNotice.message)
+                                            : runCommand(shownNotice.command);
+    if (err) {
+      // Not shown: the key stays untold, and the messages behind it still run.
+      isNoticeRunning = false;
+      if (firstErr)
+        echoAndDropError(err);
+      else
+        firstErr = err;
+      continue;
+    }
+    if (!isNoticeOpening && noticeWindow.isEmpty()) {
+      // The command opened no window: what it did is all there is to show.
+      setTold(shownNotice.toldKey);
+      isNoticeRunning = false;
+    }
+  }
+  if (firstErr)
+    return QEL_PASS_ERROR(firstErr, getFullName());
+  return 0;
+}
+
+long CPresetManager::onPopupToggle(CAttributeMap& params) {
+  bool const isOpenAsked = isNoticeRunning && noticeWindow.isEmpty() && !paramString(params, "popup-tag").isEmpty() &&
+                           windowSharedData && getWindowObject();
+  if (long err = CSharedBankView::onPopupToggle(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  // The window opener makes the window now or, while it is making another (this window's own
+  // making), at the end of that: either way "popup-created" follows.
+  if (isOpenAsked && noticeWindow.isEmpty())
+    isNoticeOpening = true;
+  return 0;
+}
+
+long CPresetManager::onPopupCreated(CAttributeMap& params) {
+  if (long err = CSharedBankView::onPopupCreated(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!isNoticeRunning || !noticeWindow.isEmpty())
+    return 0;
+  // The user sees the message now: its damaged file counts as told.
+  noticeWindow = paramString(params, "window");
+  isNoticeOpening = false;
+  setTold(shownNotice.toldKey);
+  if (noticeWindow.isEmpty())
+    isNoticeRunning = false;
+  return 0;
+}
+
+long CPresetManager::onReleaseChildBridged(CAttributeMap& params) {
+  if (long err = CSharedBankView::onReleaseChildBridged(params))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!isNoticeRunning || noticeWindow.isEmpty() || findObjectInternal(noticeWindow))
+    return 0;
+  isNoticeRunning = false;
+  noticeWindow.clear();
+  if (long err = showNextNotice())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -1087,8 +1183,7 @@ long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
     return runNotice("error-banks-store", "The default preset was not saved. " + reason.trim());
   }
   if (!keptAside.isEmpty())
-    return runNotice("notice-banks-damaged",
-                     "The stored default preset was damaged. " + keptAsideText(keptAside));
+    return runNotice("notice-default-damaged", "The stored default preset was damaged. " + keptAsideText(keptAside));
   return 0;
 }
 

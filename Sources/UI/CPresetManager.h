@@ -21,14 +21,21 @@
 // show the item as it is stored; a change that cannot take the item's lock within a few seconds
 // (another program holds it) runs the same command, saying so and to try again: nothing was
 // read or written and the window stands as before, so the command can be given again. The
-// first change of a damaged item runs "notice-banks-damaged" with what was kept and where the
-// damaged file was put aside; so does the opening of a window with a Set as Default button when
-// the stored default preset is damaged, saying which preset plays in its place. Files are written whole or not at
-// all: a failed save runs "error-preset-save" or "error-bank-save", saying which file and why,
-// and leaves an old file as it was. A preset or bank file that is damaged runs
-// "notice-banks-damaged" saying so and why; other files that cannot be read, and presets or
-// banks of another registry, run "error-preset-load" or "error-bank-load"; neither changes
-// anything.
+// first read or change of a damaged item runs "notice-banks-damaged" with what was kept and where
+// the damaged file was put aside; the opening of a window with a Set as Default button when the
+// stored default preset is damaged runs "notice-default-damaged", saying which preset plays in its
+// place. Files are written whole or not at all: a failed save runs "error-preset-save" or
+// "error-bank-save", saying which file and why, and leaves an old file as it was. A preset or
+// bank file that is damaged runs "notice-preset-file-damaged" or "notice-bank-file-damaged"
+// saying so and why; other files that cannot be read, and presets or banks of another registry,
+// run "error-preset-load" or "error-bank-load"; neither changes anything.
+//
+// The messages of the window queue: each of these commands opens a message window, and the next
+// one runs only once the window of the one before has gone, so that no message replaces another
+// unseen. A damaged stored file (the presets file, the default preset) is told once in the editor
+// (CWindowSharedData::isNoticeTold), and counts as told only once its message window opened; a
+// message not yet shown when the window closes is told at a later opening. A command that opens
+// no window (a description that only marks the state) counts as shown when it has run.
 //
 // A window without a bank list may show, above its shared bank, the read-only presets of a built-in
 // item ("store-name-sys", the embedded routing presets): they can be activated, saved to a file and
@@ -134,6 +141,12 @@ public:
   static CString const SelectionItemName;
 
 protected:
+  // The message queue: a message window opened from this window is the one shown, and its
+  // release lets the next message run.
+  long onPopupCreated(CAttributeMap& params) override;
+  long onPopupToggle(CAttributeMap& params) override;
+  long onReleaseChildBridged(CAttributeMap& params) override;
+
   // Banks read anew and registry reports: the lists show them.
   long onSharedBanksRead(bool isUser) override;
   // A damaged presets file, told at the first read of it ("notice-banks-damaged").
@@ -157,20 +170,27 @@ private:
   // as it is stored. A damaged item kept aside by the write is told ("notice-banks-damaged":
   // what was kept and where the old file is) unless its first read told it already.
   long changeBanks(std::function<long(CAudioPresetBankList& banks, bool& write)> const& change, bool* failed = nullptr);
-  // Runs the view command with the message as its "title-message" (runMessageCommand: the paths
-  // and names in it are shown as they are).
-  long runNotice(char const* name, CString const& message);
+  // Queues the view command with the message as its "title-message" (runMessageCommand: the paths
+  // and names in it are shown as they are); toldKey names the damaged file it tells of, recorded
+  // as told once the message is shown (empty: a message of its own, shown each time).
+  long runNotice(char const* name, CString const& message, CString const& toldKey = CString());
+  // Whether the damaged file of the key was told in this editor, or waits to be.
+  bool isToldOrQueued(CString const& key) const;
+  // Records the damaged file of the key as told (nothing for the empty key).
+  void setTold(CString const& key);
+  // Runs the queued messages while none is on the screen or on its way there.
+  long showNextNotice();
   // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it
   // before, or those read before the damage, which may differ from what was saved, or nothing),
-  // and where the file as it was is. Each file once in this window: a reload that finds it as it
-  // was says nothing again.
+  // and where the file as it was is. Each file once in the editor: a reload or a later opening
+  // that finds it as it was says nothing again.
   long tellDamaged(CSharedBankReport const& damage);
-  // Tells the user, once in this window, that the stored default preset is damaged and which
-  // preset plays in its place ("notice-banks-damaged"); nothing when it is whole, absent or was
+  // Tells the user, once in the editor, that the stored default preset is damaged and which
+  // preset plays in its place ("notice-default-damaged"); nothing when it is whole, absent or was
   // read whole before.
   long tellDefaultDamaged();
-  // Tells the user that the preset or bank file (kind) at the path is damaged and was not loaded,
-  // with the reader's reason; takes err.
+  // Tells the user that the preset or bank file (kind: "preset" or "bank") at the path is damaged
+  // and was not loaded, with the reader's reason; takes err.
   long tellDamagedFile(char const* kind, CString const& path, long err);
   // The store that holds the default preset this window sets.
   CAppData& getDefaultPresetStore() const;
@@ -203,6 +223,7 @@ private:
   // Runs the view command of a failed file save with its message (describeSaveFailure).
   long reportSaveFailure(char const* name, long err);
   long setDefaultPreset(CAudioPreset const& preset);
+  // Queues the view command of a message that is the description's own.
   long runErrorCommand(char const* name);
   void selectRow(CTextListView* list, int row);
   CString getRowText(CTextListView* list, int row);
@@ -232,8 +253,24 @@ private:
   bool isSelectionCleared = false;
   // The bank list's selection was cleared because its bank is gone (reportBankChanged).
   bool isBankSelectionCleared = false;
-  // The damaged files told of (tellDamaged): where each was kept, or its own path.
+  // The damaged files told of in this window, where no window set keeps them for the editor:
+  // where each was kept, or its own path.
   CStructArray<CString, 32> toldDamaged;
+  // One message: its view command, its text (none: the command's own) and the key it tells of.
+  struct CNotice {
+    CString command;
+    CString message;
+    bool hasMessage = false;
+    CString toldKey;
+  };
+  // Messages waiting their turn, the first next.
+  CStructArray<CNotice, 4> notices;
+  // The message that runs: its window asked for (isNoticeOpening) or open (noticeWindow, the
+  // window's name), or none when both are clear.
+  CNotice shownNotice;
+  bool isNoticeRunning = false;
+  bool isNoticeOpening = false;
+  CString noticeWindow;
 };
 
 } // namespace qel

@@ -9,6 +9,11 @@
 // A view binds `interfaceClient` in its init, calls `listenSharedBanks` and `reloadSharedBanks`
 // in its initChilds, and shows what changed in `onSharedBanksRead` and `onRegistryPresetsChanged`.
 // Its listeners are released in `releaseListeners`. User-interface thread only.
+//
+// Every load also keeps, for each item, the row that a list shows while the item's file is
+// damaged (damagedFileRow: disabled, naming the kept copy). The row stands from the load that
+// finds the file damaged to the first load that finds it whole or gone, whatever that load reads;
+// a list appends the rows with `addDamagedRows` and regenerates in `onDamagedRowsChanged`.
 
 #include <cstdint>
 
@@ -18,6 +23,7 @@
 #include "Core/CTarget.h"
 #include "Other/CParamInterfaceClient.h"
 #include "UI/CSharedBanks.h"
+#include "UI/CTextWrapper.h"
 
 namespace qel {
 
@@ -55,6 +61,10 @@ public:
     return 0;
   }
 
+  // The row that tells of the system or user item's damaged presets file; empty while the file
+  // reads whole or is gone.
+  CString const& getDamagedRow(bool isUser) const { return damagedRows[isUser ? 1 : 0]; }
+
 protected:
   // Listens to the registry of "param-registry" (nothing without one or without a client) and
   // watches the items (an empty name is not watched) in the global or the local store.
@@ -70,15 +80,22 @@ protected:
   }
 
   // Loads the system or user item into its banks and, when the item could be read, shows them;
-  // a damaged file is then told (onSharedBanksDamaged). An error of showing or telling wins over
-  // the load's, which is then logged.
+  // a damaged file is then told (onSharedBanksDamaged), and a changed damage row shown
+  // (onDamagedRowsChanged). An error of showing or telling wins over the load's, which is then
+  // logged.
   long loadSharedBanks(bool isUser, bool reload) {
     bool read = false;
     CSharedBankReport damage;
     long const err = bankItems.load(isUser, reload, read, &damage);
+    CString& row = damagedRows[isUser ? 1 : 0];
+    CString const newRow = damage.file.isDamaged ? damagedFileRow(damage.file) : CString();
+    bool const isRowChanged = newRow != row;
+    row = newRow;
     long shownErr = read ? onSharedBanksRead(isUser) : 0;
     if (!shownErr && damage.file.isDamaged)
       shownErr = onSharedBanksDamaged(isUser, damage);
+    if (!shownErr && isRowChanged)
+      shownErr = onDamagedRowsChanged();
     if (shownErr) {
       echoAndDropError(err);
       return QEL_PASS_ERROR(shownErr, this->getFullName());
@@ -95,8 +112,22 @@ protected:
   virtual long onSharedBanksDamaged(bool /*isUser*/, CSharedBankReport const& /*damage*/) { return 0; }
   // The registry reported its factory presets or the session's programs.
   virtual long onRegistryPresetsChanged() { return 0; }
+  // A damage row came or went: a list shows its rows anew.
+  virtual long onDamagedRowsChanged() { return 0; }
 
   bool isRegistryListened() const { return bankItems.isRegistryListened(); }
+
+  // Appends the damage rows of the system item, then of the user item, each below a separator
+  // when rows stand before it.
+  void addDamagedRows(CStructArray<CString, 32>& items) const {
+    for (CString const& row : damagedRows) {
+      if (row.isEmpty())
+        continue;
+      if (items.getCount() > 0)
+        items.add(CTextWrapper::SeparatorLine);
+      items.add(row);
+    }
+  }
 
   // Fields, in this order (after those of the two bases).
   CTarget<CAudioInterfaceClient*> interfaceClient;
@@ -107,6 +138,8 @@ protected:
   CStructArray<CString, 32> factoryPresetNames;
   CStructArray<CString, 32> sessionPresetNames;
   int32_t currentProgram = -1;
+  // The damage rows of the system (0) and user (1) item.
+  CString damagedRows[2];
 };
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
+#include "UI/CTextWrapper.h"
 
 namespace qel {
 
@@ -39,6 +40,12 @@ void countKept(CAudioPresetBankList const& banks, CSharedBankReport& report) {
 }
 
 } // namespace
+
+CString damagedFileRow(CAppData::CReadReport const& file) {
+  CString const& kept = file.keptAside;
+  return CTextWrapper::DisabledPrefix + "Presets file damaged" +
+         (kept.isEmpty() ? CString(": not written over") : ", kept as '" + kept.substr(kept.rfindChar('/') + 1) + "'");
+}
 
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
                         CSharedBankReport* damage) {

@@ -48,6 +48,11 @@ struct CSharedBankReport {
   bool isBusy = false;
 };
 
+// The row a list of presets shows while an item's file is damaged (file.isDamaged): disabled (it
+// cannot be chosen), saying so and naming the copy the file was kept as, or, when none was made,
+// that nothing is written over the file.
+CString damagedFileRow(CAppData::CReadReport const& file);
+
 // Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,
 // leaves read false and is no error. A damaged item file answers an error saying so, never the
 // banks as if read whole: a file whose stream ended early sets read and banks to every bank (and

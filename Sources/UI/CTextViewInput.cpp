@@ -919,9 +919,10 @@ long CTextView::openDynamicSubList(int item, bool& opened) {
     return guard.Released ? err : QEL_PASS_ERROR(err, getFullName());
   if (guard.Released)
     return 0;
-  // The list is asked again: closing the open sub-list may have changed the tree.
+  // The list is asked again: closing the open sub-list may have changed the tree. It is asked of
+  // the item whose sub-list opens (a row that opens none, a damage row, opens nothing).
   list = dynamicList.get();
-  if (!list || list->getSubListId(subListId, editor->selectedParagraph) == -1)
+  if (!list || list->getSubListId(subListId, item) == -1)
     return 0;
   opened = true;
   double const scale = LocalSettings.uiScale;

@@ -105,6 +105,14 @@ public:
                          CAttributeMap const& windowAttrs,
                          CString const& waitName, bool isShowError);
 
+  // --- notices the user was shown in this editor, by a key of the teller's (a damaged file's
+  // kept copy): a notice is told once while the editor lives, whichever window tells it.
+  bool isNoticeTold(CString const& key) const { return toldNotices.find(key) >= 0; }
+  void setNoticeTold(CString const& key) {
+    if (!isNoticeTold(key))
+      toldNotices.add(key);
+  }
+
   // --- status line: the hint of the hint view (or of the nearest ancestor view with one) becomes
   // the "title" of the status object of the hint window ("." + its root view's
   // "window-status-path"); nothing happens without a hint window or in a window that names no
@@ -267,6 +275,7 @@ private:
   int hoverRepeats = 0;       // deferred hover changes applied in a row
   static constexpr int kMaxHoverRepeats = 64;
   static constexpr int kMaxViewDepth = 100000;
+  CStructArray<CString, 32> toldNotices;
 };
 
 } // namespace qel

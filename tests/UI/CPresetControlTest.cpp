@@ -584,6 +584,47 @@ TEST_F(QuickSelector, ADamagedPresetsFileIsToldInTheList) {
   std::filesystem::remove(folder + kept[0]);
 }
 
+// A damaged presets file that was never read whole, then removed: the row goes with it, though
+// nothing whole is read in its place.
+TEST_F(QuickSelector, TheDamageRowGoesWithTheDamagedFile) {
+  stock({{"Mrvn:Gray", 100}}, {});
+  std::string const folder = qeltest::uiAppDataFolders().config.path() + "/Quelmar/Audio Plug-Ins/";
+  std::string const damaged = testKey("-damaged");
+  std::ofstream(folder + damaged, std::ios::binary | std::ios::trunc) << "damaged beyond reading";
+  qeltest::ConsoleCapture console;
+  CObject* made = nullptr;
+  ASSERT_EQ(firstLine(p->root->addChild(made, CString("ui:quick-preset-selector"), CString("removed"), false)), "");
+  for (auto const& a : std::vector<std::pair<char const*, std::string>>{
+           {"interface-client", "ui.client"}, {"param-registry", "plugin.param-registry"}, {"store-name", sys},
+           {"store-name-user", damaged}, {"is-global-data", "true"}})
+    made->setAttribute(CString(a.first), CString(a.second.c_str()), false);
+  ASSERT_EQ(firstLine(made->init()), "");
+  ASSERT_EQ(firstLine(made->initAttrs()), "");
+  ASSERT_EQ(firstLine(made->initChilds()), "");
+  p->settle();
+  auto* s = dynamic_cast<qel::CQuickPresetSelector*>(made);
+  ASSERT_NE(s, nullptr);
+  std::vector<std::string> kept;
+  for (auto const& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(damaged + ".damaged-", 0) == 0)
+      kept.push_back(entry.path().filename().string());
+  ASSERT_EQ(kept.size(), 1u);
+  qel::CStructArray<CString, 32> items;
+  s->getListItems(0, items, false);
+  std::string const separator = text(qel::CTextWrapper::SeparatorLine);
+  EXPECT_EQ(uirig::itemsOf(items), (Names{"Gray", separator, text(qel::CTextWrapper::DisabledPrefix) + "Presets file damaged, kept as '" + kept[0] + "'"}));
+
+  std::filesystem::remove(folder + damaged);
+  // The popup that opens next finds the file gone; the reload that follows takes the row away.
+  s->getListItems(0, items, false);
+  p->settle();
+  s->getListItems(0, items, false);
+  console.detach();
+  EXPECT_EQ(uirig::itemsOf(items), (Names{"Gray"}));
+  EXPECT_EQ(text(s->getDamagedRow(true)), "");
+  std::filesystem::remove(folder + kept[0]);
+}
+
 TEST_F(QuickSelector, StepsChoicesAndTitles) {
   stock({{"Mrvn:Gray", 100}, {"Mrvn:Blue", 101}, {"Mrvn:Dark", 102}, {"Mrvn:Light", 103}}, {{"Mrvn:Mine", 200}, {"Mrvn:Last", 201}});
   qel::CQuickPresetSelector* s = selector("quick", "Dark");

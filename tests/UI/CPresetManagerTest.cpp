@@ -614,7 +614,7 @@ TEST_F(PresetManager, PresetAndBankFiles) {
     out.write(reinterpret_cast<char const*>(damagedPreset.data()), std::streamsize(damagedPreset.size()));
   }
   event(w, "perform-preset-load", file("damaged.cpf"));
-  EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+  EXPECT_EQ(w.lastError(), "notice-preset-file-damaged");
   EXPECT_EQ(text(w.manager->getLastNotice()).rfind("The preset file '" + folder + "damaged.cpf' is damaged, so nothing of it was loaded (", 0), 0u)
       << text(w.manager->getLastNotice());
   EXPECT_EQ(stored()[0].getItemCount(), 2);
@@ -1688,7 +1688,7 @@ TEST_F(PresetManager, ADamagedDefaultPresetIsToldAsTheWindowOpens) {
     PresetRig::Window w = open(cut ? "cut" : "changed");
     console.detach();
     ASSERT_EQ(w.error, "");
-    EXPECT_EQ(w.lastError(), "notice-banks-damaged");
+    EXPECT_EQ(w.lastError(), "notice-default-damaged");
     std::string const notice = text(w.manager->getLastNotice());
     EXPECT_EQ(notice.rfind("The stored default preset is damaged, so it is not used: new instances and Reset play the first "
                            "Factory ROM preset 'Init' instead.",

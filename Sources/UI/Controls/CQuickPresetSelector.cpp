@@ -68,8 +68,6 @@ long CQuickPresetSelector::initChilds() {
 // Banks and the list
 
 long CQuickPresetSelector::onSharedBanksRead(bool isUser) {
-  // Told again by onSharedBanksDamaged when this read found damage.
-  damagedRows[isUser ? 1 : 0].clear();
   CAudioPresetBankList const& banks = isUser ? bankItems.userBanks : bankItems.systemBanks;
   if (banks.getCount() == 0)
     return 0;
@@ -83,10 +81,7 @@ long CQuickPresetSelector::onSharedBanksRead(bool isUser) {
   return sendEvent(CString("dynamic-list-updated"), false);
 }
 
-long CQuickPresetSelector::onSharedBanksDamaged(bool isUser, CSharedBankReport const& damage) {
-  CString const& kept = damage.file.keptAside;
-  damagedRows[isUser ? 1 : 0] = CTextWrapper::DisabledPrefix + "Presets file damaged" +
-               (kept.isEmpty() ? CString(": not written over") : ", kept as '" + kept.substr(kept.rfindChar('/') + 1) + "'");
+long CQuickPresetSelector::onDamagedRowsChanged() {
   clearItemData();
   return sendEvent(CString("dynamic-list-updated"), false);
 }
@@ -104,13 +99,7 @@ void CQuickPresetSelector::generateList(int listId, CStructArray<CString, 32>& i
     for (int i = 0; i < userPresetNames.getCount(); ++i)
       items.add(userPresetNames[i]);
   }
-  for (CString const& row : damagedRows) {
-    if (row.isEmpty())
-      continue;
-    if (items.getCount() > 0)
-      items.add(CTextWrapper::SeparatorLine);
-    items.add(row);
-  }
+  addDamagedRows(items);
 }
 
 long CQuickPresetSelector::getListItemAttrs(int listId, int itemIndex, CMap<CString, CString>& itemAttrs) {

@@ -7,7 +7,8 @@
 // selector saves the current state of its registry to a preset file ("save-preset") and loads
 // one back ("load-preset"), with the file kind of "preset-file-ext".
 //
-// A damaged presets file is told by a last row that cannot be chosen (see onSharedBanksDamaged).
+// A damaged presets file is told by a last row that cannot be chosen, below a separator, while
+// the file stays damaged (CSharedBankView's damage rows).
 //
 // "selected-item" is the row of the preset in use in that list (-1 when none is named as the
 // title parameter reads), for the popup to open on.
@@ -67,16 +68,11 @@ public:
   CStructArray<CString, 32> const& getUserNames() const { return userPresetNames; }
   int getLastIndex() const { return lastIndex; }
 
-  // The disabled row that tells of the system (0) or user (1) item's damaged presets file, empty
-  // while there is none.
-  CString const& getDamagedRow(bool isUser) const { return damagedRows[isUser ? 1 : 0]; }
-
 protected:
   // Takes the names of bank 0 of the banks read (when there is one) and tells the popup.
   long onSharedBanksRead(bool isUser) override;
-  // A damaged presets file: the list ends, below a separator, in a row that cannot be chosen and
-  // says so and where the file was kept aside, until a load reads the item whole.
-  long onSharedBanksDamaged(bool isUser, CSharedBankReport const& damage) override;
+  // A damage row came or went: the popup is told.
+  long onDamagedRowsChanged() override;
 
 private:
   CUIParam* getTitleParam() { return getUIParam(titleParam); }
@@ -91,7 +87,6 @@ private:
   CStructArray<CString, 32> userPresetNames;
   int32_t titleParam = -1;
   int32_t lastIndex = -1;
-  CString damagedRows[2];
 };
 
 } // namespace qel

@@ -1,0 +1,325 @@
+// Damaged files of the user's presets as a user meets them in the real editor over the VST 3
+// component: the quick preset list beside Presets ends in a row naming the copy the damaged
+// presets file was kept as, for as long as the file stays damaged; the preset manager tells every
+// damaged file as it opens, one message after the other, each titled by what is damaged, and a
+// later opening tells none of them again.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "UI/CPresetManager.h"
+#include "UI/CSharedBanks.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "UI/CTextWrapper.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace damagenotices {
+
+using qel::CObject;
+using qel::CString;
+using Surface = qel::platform::COffscreenSurface;
+
+std::string percentOf(double scale) { return std::to_string(int(std::lround(scale * 100))); }
+
+// The folder of this plug-in's items in the user's settings (the tests' own, see HostedComponent).
+std::string storeFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/"; }
+
+// The names of the files in the store's folder that begin with `prefix`, sorted.
+std::vector<std::string> filesStartingWith(std::string const& prefix) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(storeFolder().c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+        names.push_back(entry->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void removeFilesStartingWith(std::string const& prefix) {
+  for (std::string const& name : filesStartingWith(prefix))
+    std::remove((storeFolder() + name).c_str());
+}
+
+// Writes into the item's own file, as a backup restored with `cp` does.
+void putFile(std::string const& name, std::string const& bytes) {
+  std::ofstream(storeFolder() + name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readFile(std::string const& name) {
+  std::ifstream in(storeFolder() + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The user's banks stored whole: one bank with one preset.
+void storeBanks(std::string const& bankName) {
+  qel::CAudioPresetBankList banks;
+  qel::CAudioPresetBank& bank = banks.add();
+  bank.Name = CString(bankName.c_str());
+  bank.Presets.add().Name = CString("Mrvn:Kept Preset");
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// A row of a list as it is drawn: its text (the disabled mark is no text), whether it is drawn
+// disabled, and whether it is laid out in lines at all.
+struct Row {
+  std::string text;
+  bool isDisabled = false;
+  bool isDrawn = false;
+};
+
+std::vector<Row> drawnRows(qel::CTextView* list) {
+  std::vector<Row> rows;
+  for (int i = 0; list && i < list->getShownParagraphCount(); ++i) {
+    qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(i);
+    rows.push_back(Row{qeltest::text(p.text), p.isDisabled, p.lines.getCount() > 0});
+  }
+  return rows;
+}
+
+// The quick preset list beside Presets, opened with a click on its arrow and read once it has
+// drawn; closed again with a second click. The rows as drawn, and a picture of the list.
+std::vector<Row> quickPresetRows(RigEditor& e, std::string const& picture = std::string()) {
+  std::vector<Surface*> const before = e.surfaces();
+  e.click("preset-row.quick-preset-list");
+  Popup const popup = popupSince(e, before);
+  EXPECT_TRUE(popup);
+  if (!popup)
+    return {};
+  // Opening looks whether another program replaced the file; what that reload finds arrives in
+  // the open list at once.
+  e.run(0.3);
+  std::vector<Row> const rows = drawnRows(popup.list);
+  EXPECT_EQ(cutTexts(windowOn(e.find("ui"), popup.surface)), std::vector<std::string>());
+  if (!picture.empty())
+    e.save(picture);
+  e.click("preset-row.quick-preset-list");
+  e.run(0.2);
+  return rows;
+}
+
+std::string const kDamagedRowStart = "Presets file damaged, kept as '";
+
+// The row that tells of a damaged presets file, when the list has one.
+std::string damageRowOf(std::vector<Row> const& rows) {
+  for (Row const& row : rows)
+    if (row.text.rfind(kDamagedRowStart, 0) == 0 || row.text.rfind("Presets file damaged", 0) == 0)
+      return row.text;
+  return std::string();
+}
+
+// The quick preset list beside Presets ends in a row naming the copy the damaged presets file
+// was kept as, drawn disabled and whole, below the user's banks read whole before; the row goes
+// when the file is whole again, comes back (naming the new copy) when it is damaged again, and
+// goes when the file is removed. At every scale.
+TEST(EditorDamageNotices, TheQuickPresetListTellsOfADamagedPresetsFileWhileItLasts) {
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+    std::string const whole = readFile("shared-banks");
+    ASSERT_GT(whole.size(), 20u);
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+
+    std::vector<Row> rows = quickPresetRows(e);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.back().text, "Damage Bank");
+    EXPECT_EQ(damageRowOf(rows), "");
+
+    // One changed byte near the end: the check value fails, nothing of the file reads whole.
+    std::string damaged = whole;
+    damaged[damaged.size() - 3] = char(damaged[damaged.size() - 3] ^ 0x40);
+    putFile("shared-banks", damaged);
+    rows = quickPresetRows(e, "editor-damage-quick-presets-" + percentOf(scale));
+    std::vector<std::string> kept = filesStartingWith("shared-banks.damaged-");
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_GE(rows.size(), 5u);
+    // The banks read whole before stay, and the list ends in the row, below a separator.
+    EXPECT_EQ(rows[rows.size() - 3].text, "Damage Bank");
+    EXPECT_EQ(rows[rows.size() - 2].text, qeltest::text(qel::CTextWrapper::SeparatorLine));
+    EXPECT_EQ(rows.back().text, kDamagedRowStart + kept[0] + "'");
+    EXPECT_TRUE(rows.back().isDisabled);
+    EXPECT_TRUE(rows.back().isDrawn);
+
+    // The file whole again (a backup written over it): the row goes.
+    putFile("shared-banks", whole);
+    rows = quickPresetRows(e);
+    EXPECT_EQ(damageRowOf(rows), "");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().text, "Damage Bank");
+
+    // Damaged again, otherwise: a copy of its own, which the row names; then the file removed.
+    std::string const first = kept[0];
+    std::string other = whole;
+    other.resize(other.size() - 5);
+    putFile("shared-banks", other);
+    rows = quickPresetRows(e);
+    kept = filesStartingWith("shared-banks.damaged-");
+    ASSERT_EQ(kept.size(), 2u);
+    std::string const second = kept[0] == first ? kept[1] : kept[0];
+    EXPECT_EQ(damageRowOf(rows), kDamagedRowStart + second + "'");
+    std::remove((storeFolder() + "shared-banks").c_str());
+    rows = quickPresetRows(e);
+    EXPECT_EQ(damageRowOf(rows), "");
+
+    // The next scale, and the tests after this one, start from no banks and no damaged file.
+    removeFilesStartingWith("shared-banks");
+    qel::CByteBuffer none;
+    qel::CAudioPresetBankList empty;
+    ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
+  }
+}
+
+// A window shown since `known`, waited for `seconds` at most (a bound, not a measure); null when
+// none showed.
+Surface* shownSince(RigEditor& e, std::vector<Surface*> const& known, double seconds) {
+  Surface* found = nullptr;
+  e.runUntil(
+      [&] {
+        for (Surface* s : e.surfaces())
+          if (s->isVisible() && std::find(known.begin(), known.end(), s) == known.end())
+            found = s;
+        return found != nullptr;
+      },
+      seconds);
+  return found;
+}
+
+// A click by the pointer at the middle of a view of the window on `surface`.
+void clickOn(RigEditor& e, Surface* surface, CObject* object) {
+  auto* view = qel::detail::objectAs<qel::CView>(object);
+  ASSERT_NE(view, nullptr);
+  qel::CRectangle const r = view->getViewArea()->TotalRect;
+  e.clickAt(qel::CPoint{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}, surface);
+}
+
+// What a message window shows: its title and its text, as the user reads them.
+std::pair<std::string, std::string> messageShownOn(RigEditor& e, Surface* surface) {
+  CObject* window = windowOn(e.find("ui"), surface);
+  CObject* title = window ? findEndingWith(window, ".title") : nullptr;
+  CObject* message = window ? findEndingWith(window, ".message") : nullptr;
+  if (!title || !message)
+    return {"(no message window)", ""};
+  return {qeltest::text(title->getStringAttribute(CString("title"))),
+          qeltest::text(qel::CTextWrapper::plainText(message->getStringAttribute(CString("title"))))};
+}
+
+// The messages that open one after the other over the windows `known`, each read and closed with
+// its OK as the user does, until none opens for a while. The first is waited for `firstWait`
+// seconds (the window that tells it may still be building); a later one follows the close of the
+// one before. A picture of each is kept.
+std::vector<std::pair<std::string, std::string>> readMessages(RigEditor& e, std::vector<Surface*> const& known,
+                                                              std::string const& picture, double firstWait) {
+  std::vector<std::pair<std::string, std::string>> read;
+  double wait = firstWait;
+  for (int i = 0; i < 6; ++i) {
+    Surface* shown = shownSince(e, known, wait);
+    if (!shown)
+      break;
+    e.run(0.3);
+    read.push_back(messageShownOn(e, shown));
+    e.save(picture + "-" + std::to_string(i + 1));
+    CObject* window = windowOn(e.find("ui"), shown);
+    CObject* ok = window ? findEndingWith(window, ".buttons.ok") : nullptr;
+    EXPECT_NE(ok, nullptr);
+    if (!ok)
+      break;
+    // The window goes; the next message may open on a surface at the same place in memory, so
+    // the window itself is what goes.
+    std::string const name = qeltest::text(window->getFullName());
+    clickOn(e, shown, ok);
+    EXPECT_TRUE(e.runUntil([&] { return e.find(name) == nullptr; }, 20.0)) << "the message stays after its OK";
+    wait = 3.0;
+  }
+  return read;
+}
+
+// The preset manager, opened with a click on Presets: its surface (not that of a message it
+// opens), once it has drawn.
+Surface* openPresetManager(RigEditor& e) {
+  std::vector<Surface*> const before = e.surfaces();
+  e.click("preset-row.preset-manager");
+  Surface* manager = nullptr;
+  e.runUntil(
+      [&] {
+        for (Surface* s : e.surfaces())
+          if (s->isVisible() && std::find(before.begin(), before.end(), s) == before.end() &&
+              dynamic_cast<qel::CPresetManager*>(windowOn(e.find("ui"), s)))
+            manager = s;
+        return manager != nullptr;
+      },
+      20.0);
+  return manager;
+}
+
+// With both the stored default preset and the shared presets file damaged, the preset manager
+// tells both as it opens, one message after the other, the presets file first, each titled by
+// what is damaged; the second opens once the first is closed. A later opening tells neither
+// again: each was shown.
+TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  qel::CByteBuffer none;
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  putFile("default-preset", "aprs, damaged beyond reading");
+  qel::CByteBuffer data;
+  qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+  putFile("shared-banks", "damaged beyond reading");
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Surface* manager = openPresetManager(e);
+    ASSERT_NE(manager, nullptr);
+    std::vector<std::pair<std::string, std::string>> const told =
+        readMessages(e, {e.surface(), manager}, "editor-damage-notices-both", 20.0);
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0].first, "Damaged presets file");
+    EXPECT_EQ(told[0].second.rfind("The stored presets file is damaged", 0), 0u) << told[0].second;
+    std::vector<std::string> const keptBanks = filesStartingWith("shared-banks.damaged-");
+    ASSERT_EQ(keptBanks.size(), 1u);
+    EXPECT_NE(told[0].second.find("'" + keptBanks[0] + "'"), std::string::npos) << told[0].second;
+    EXPECT_EQ(told[1].first, "Damaged default preset");
+    EXPECT_EQ(told[1].second.rfind("The stored default preset is damaged, so it is not used", 0), 0u) << told[1].second;
+    std::vector<std::string> const keptDefault = filesStartingWith("default-preset.damaged-");
+    ASSERT_EQ(keptDefault.size(), 1u);
+    EXPECT_NE(told[1].second.find("'" + keptDefault[0] + "'"), std::string::npos) << told[1].second;
+
+    // Closed and opened again, with both files as damaged as before: nothing more is told.
+    e.click("preset-row.preset-manager");
+    EXPECT_TRUE(e.runUntil([&] { return !e.shows(manager); }, 20.0));
+    Surface* again = openPresetManager(e);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(readMessages(e, {e.surface(), again}, "editor-damage-notices-again", 3.0),
+              (std::vector<std::pair<std::string, std::string>>{}));
+  }
+  // The tests after this one find neither file damaged.
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  removeFilesStartingWith("default-preset.damaged-");
+  removeFilesStartingWith("shared-banks");
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+}  // namespace damagenotices
+}  // namespace qeltest::editorrig
