@@ -242,10 +242,11 @@ long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
     return 0;
   CString const kept = countText(damage.banks, "bank", "banks") + " with " + countText(damage.presets, "preset", "presets");
   CString text;
-  if (file.isEarlier)
+  bool const keptAny = damage.banks > 0 || damage.presets > 0;
+  if (file.isEarlier && keptAny)
     text = "The stored presets file is damaged, so nothing in it could be read as it was saved. The " + kept +
            " read from it before it was damaged are kept as they were read.";
-  else if (damage.banks > 0 || damage.presets > 0)
+  else if (keptAny)
     text = "The stored presets file is damaged, and part of it could not be read. What was whole before the damage was "
            "kept: " +
            kept + ". Presets read from a damaged file may differ from what was saved, so check them before you rely on them.";

@@ -1623,17 +1623,29 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailedWrite,
                                            FailedCase{Failure::ReadOnlyFolderAfterAChange, Op::Delete}));
 
 // A reload that finds damaged a file read whole before keeps the banks read then: the load says
-// so (read, the earlier banks and their count), and so does the window, once.
-TEST_F(PresetManager, AReloadThatFindsTheFileDamagedKeepsTheBanksReadWholeBefore) {
+// so (read, the earlier banks and their count), and so does the window, once. A file that held no
+// banks when it was read whole is told as one of which nothing was kept, not as "0 banks".
+struct EarlierBanksCase {
+  bool withBanks;
+  char const* told;
+};
+class ReloadOfADamagedFile : public PresetManager, public ::testing::WithParamInterface<EarlierBanksCase> {};
+
+TEST_P(ReloadOfADamagedFile, KeepsTheBanksReadWholeBefore) {
+  EarlierBanksCase const c = GetParam();
   qel::CAudioPresetBankList banks;
-  banks.add(bank("A", {{"Mrvn:a1", 1}, {"Mrvn:a2", 2}}));
-  banks.add(bank("B", {{"Mrvn:b1", 3}}));
+  if (c.withBanks) {
+    banks.add(bank("A", {{"Mrvn:a1", 1}, {"Mrvn:a2", 2}}));
+    banks.add(bank("B", {{"Mrvn:b1", 3}}));
+  }
   storeBanks(key().c_str(), banks);
+  Names const rows = c.withBanks ? Names{"Session Bank", "Factory ROM", "A", "B"} : Names{"Session Bank", "Factory ROM"};
   PresetRig::Window w = open();
   ASSERT_EQ(w.error, "");
-  EXPECT_EQ(w.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "B"}));
+  EXPECT_EQ(w.banks->rows(), rows);
   std::string const path = userFolder(false) + key();
   std::vector<uint8_t> file = readBytes(path);
+  ASSERT_GE(file.size(), 3u);
   file[file.size() - 3] ^= 0x40;
   putBytes(path, file);
 
@@ -1645,21 +1657,26 @@ TEST_F(PresetManager, AReloadThatFindsTheFileDamagedKeepsTheBanksReadWholeBefore
   EXPECT_TRUE(wasRead);
   EXPECT_EQ(described(read), described(banks));
   EXPECT_TRUE(damage.file.isDamaged && damage.file.isEarlier && !damage.file.isCut);
-  EXPECT_EQ(damage.banks, 2);
-  EXPECT_EQ(damage.presets, 3);
+  EXPECT_EQ(damage.banks, c.withBanks ? 2 : 0);
+  EXPECT_EQ(damage.presets, c.withBanks ? 3 : 0);
   std::vector<std::string> const aside = filesStartingWith(userFolder(false), key() + ".damaged-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(readBytes(aside[0]), file);
 
   event(w, "shared-banks-update");
   console.detach();
-  EXPECT_EQ(w.banks->rows(), (Names{"Session Bank", "Factory ROM", "A", "B"}));
+  EXPECT_EQ(w.banks->rows(), rows);
   EXPECT_EQ(w.lastError(), "notice-banks-damaged");
   std::string const notice = text(w.manager->getLastNotice());
-  EXPECT_NE(notice.find("The 2 banks with 3 presets read from it before it was damaged are kept as they were read."), std::string::npos)
-      << notice;
+  EXPECT_NE(notice.find(c.told), std::string::npos) << notice;
+  EXPECT_EQ(notice.find(" 0 banks"), std::string::npos) << notice;
   EXPECT_NE(notice.find(aside[0].substr(aside[0].rfind('/') + 1)), std::string::npos) << notice;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoBanksOrNone, ReloadOfADamagedFile,
+    ::testing::Values(EarlierBanksCase{true, "The 2 banks with 3 presets read from it before it was damaged are kept as they were read."},
+                      EarlierBanksCase{false, "none of its presets were kept."}));
 
 // A damaged default preset, by one changed byte or short of its last two bytes (part of its check
 // value), is no default: the window that sets the default says so as it opens, with which preset
