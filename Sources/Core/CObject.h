@@ -199,7 +199,8 @@ public:
   CObject* locateEventBridge(uint64_t& thread, CObjectEventBridge*& bridge);
   // Posts an event of this object's class to be run later on the thread of its bridge owner.
   void runEventBridged(CString const& sender, CString const& eventName, CAttributeMap& params);
-  // Asks the parent, through the bridge, to release this object later.
+  // Asks the parent, through the bridge, to release this object later: this object only, never
+  // one made since under its name (a name box made again over the row whose box goes).
   void releaseBridged();
   virtual long onReleaseChildBridged(CAttributeMap& params);
 

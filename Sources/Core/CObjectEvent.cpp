@@ -129,17 +129,24 @@ void CObject::runEventBridged(CString const& sender, CString const& eventName, C
   }
 }
 
+namespace {
+// The listener id of the child that a bridged release is for: names are reused.
+CString const kReleasedChildId("released-child-id");
+} // namespace
+
 void CObject::releaseBridged() {
   if (!parent)
     return;
   CAttributeMap params;
+  params[kReleasedChildId] = listenerId;
   parent->runEventBridged(getFullName(), kReleaseChildBridged, params);
 }
 
 long CObject::onReleaseChildBridged(CAttributeMap& params) {
   CString const& sender = params[CNotifyServer::SenderKey].getString();
   CObject* child = findObjectInternal(sender);
-  if (child)
+  // The child asked for may be gone already, and another made under its name since.
+  if (child && child->listenerId == params[kReleasedChildId].getInt(-1))
     child->release();
   return 0;
 }

@@ -32,6 +32,30 @@ namespace {
 // opens no tag.
 constexpr int kLiteralMark = 0x2060;
 
+// Marks that close what comes before them: a line never begins with one, so a quote or a full
+// stop stays with its word. A stop counts where it ends the word (`next`, the character after
+// it, is none, a blank or another closing mark), not within a name (".config").
+bool isClosingMark(uint32_t c, uint32_t next) {
+  switch (c) {
+  case '\'': case '"': case ')': case 0x2019: case 0x201D: case 0xBB:
+    return true;
+  case '.': case ',': case ';': case ':': case '!': case '?':
+    return next == 0 || next == 32 || next == 10 || next == '[' || isClosingMark(next, 0);
+  default:
+    return false;
+  }
+}
+
+// Marks that open what comes after them: one that begins a word never ends a line.
+bool isOpeningMark(uint32_t c) {
+  switch (c) {
+  case '\'': case '"': case '(': case 0x2018: case 0x201C: case 0xAB:
+    return true;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 CString CTextWrapper::literalText(CString const& text) {
@@ -389,6 +413,9 @@ void CTextWrapper::wrapParagraph(int index) {
   double contentOffset = 0.0;
   int blankCount = 0;
   int lineStart = 0;
+  // Elements of the line: where its last word begins, the break after its last "/" (0: none) and
+  // its last inline image (-1: none), for a word that no blank can break.
+  int wordStart = 0, afterSlash = 0, lastImage = -1;
   struct {
     int index = 0;
     double lineHeight = 0.0;
@@ -416,6 +443,40 @@ void CTextWrapper::wrapParagraph(int index) {
     runningWidth = 0.0;
     blankCount = 0;
     lineStart = nextStart;
+    wordStart = 0;
+    afterSlash = 0;
+    lastImage = -1;
+  };
+
+  // Where a word that no blank can break leaves the line (the first element of the next line, the
+  // letter being laid out when it is the element count), -1 to let it overflow. A file's path
+  // goes on after its last "/" on the line; else, where long words break, after the last letter
+  // that fits. Either way no line begins with a closing mark, a word's opening mark never ends
+  // one, and an inline image is never carried over.
+  auto wordBreak = [&](uint32_t c, int textIndex, bool isText) {
+    int const count = elements.getCount();
+    auto charAt = [&](int k) { return k < count ? text[elements[k].textIndex] : c; };
+    auto closesAt = [&](int k) {
+      int const at = k < count ? elements[k].textIndex : textIndex;
+      return isClosingMark(charAt(k), at + 1 < length ? text[at + 1] : 0u);
+    };
+    auto onlyOpening = [&](int k) {
+      for (int j = wordStart; j < k; ++j)
+        if (!isOpeningMark(charAt(j)))
+          return false;
+      return true;
+    };
+    auto allowed = [&](int k) {
+      return k > wordStart && k > lastImage && !closesAt(k) && !onlyOpening(k);
+    };
+    if (afterSlash > 0 && allowed(afterSlash))
+      return afterSlash;
+    if (!isLongWordBroken || !isText)
+      return -1;
+    for (int k = count; k > wordStart; --k)
+      if (allowed(k))
+        return k;
+    return count;
   };
 
   int i = 0;
@@ -514,7 +575,6 @@ void CTextWrapper::wrapParagraph(int index) {
       offsetY = superscript ? -0.5 * raiseHeight : 0.0;
     }
 
-    double const penBefore = pen;
     runningWidth = pen;
     CImageLayer* layer = image != nullptr ? image->getFirstLayer() : nullptr;
     double advance = 0.0;
@@ -553,12 +613,29 @@ void CTextWrapper::wrapParagraph(int index) {
         finishLine(true, i);
         continue;
       }
-      // No blank to break at: a letter of a word longer than the line starts the next line, so
-      // that no letter is drawn past the line's end.
-      if (isLongWordBroken && isText && c != 32 && elements.getCount() > 0) {
-        pen = penBefore;
-        runningWidth = penBefore + 1.0;
-        finishLine(true, i);
+      // No blank to break at: the word longer than the line goes on on the next line (see
+      // wordBreak), so that no letter is drawn past the line's end. The letters after the break
+      // move with their layout; the one being laid out is taken again there.
+      int const split = c != 32 && elements.getCount() > 0 ? wordBreak(c, i, isText) : -1;
+      if (split > 0) {
+        int const count = elements.getCount();
+        CArray<CLine::CCharacter> carried;
+        for (int k = split; k < count; ++k)
+          carried.add(elements[k]);
+        int const nextStart = split < count ? elements[split].textIndex : i;
+        elements.setItemCount(split);
+        pen = 0.0;
+        for (int k = 0; k < split; ++k)
+          pen += elements[k].width;
+        runningWidth = pen + 1.0;
+        finishLine(true, nextStart);
+        for (int k = 0; k < carried.getCount(); ++k) {
+          elements.add(carried[k]);
+          pen += carried[k].width;
+          if (text[carried[k].textIndex] == '/')
+            afterSlash = elements.getCount();
+        }
+        runningWidth = carried.getCount() > 0 ? pen + 1.0 : 0.0;
         continue;
       }
     }
@@ -579,6 +656,12 @@ void CTextWrapper::wrapParagraph(int index) {
     element.isBlank = c == 32;
     element.textIndex = i;
     element.y = offsetY + ascent;
+    if (c == 32)
+      wordStart = elements.getCount();
+    else if (!isText)
+      lastImage = elements.getCount() - 1;
+    else if (c == '/')
+      afterSlash = elements.getCount();
     i = next;
   }
 }

@@ -232,9 +232,10 @@ public:
   void noteMovedByUser() { isMovedByUser = true; }
   void storeWindowPosition();
   long restoreWindowPosition();
-  // Whether the window, at `origin` and kept on its screen, would lie over the row of the view
-  // that opened it, in the opener's window.
-  bool wouldCoverOpenerRow(CPoint const& origin);
+  // The rows that the window, at `origin` and kept on its screen, would lie over: bit 0 the row
+  // of the view that opened it (in the opener's window), bit 1 the row of the view that opened
+  // that window, and so on up the chain of openers.
+  uint32_t coveredOpenerRows(CPoint const& origin);
   // The key of the stored position ("winpos-" ...), empty when the window has no position id.
   CString getWindowPositionKey();
 

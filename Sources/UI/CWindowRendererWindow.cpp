@@ -860,11 +860,12 @@ long CWindowRenderer::restoreWindowPosition() {
   CPoint const base = parentWindow ? parentWindow->getWindowActualOrigin() : CPoint{};
   double const scale = LocalSettings.uiScale;
   CPoint const stored{double(first) * scale + base.x, double(second) * scale + base.y};
-  // There the button that opened the window would lie under it, and a second click on it would
-  // land on the window instead of closing it: the place that the alignment gave stays. A panel
-  // whose own place covers that row anyway (it rises over its button, its own Close standing in
-  // for it) opens where it was left.
-  if (wouldCoverOpenerRow(stored) && !wouldCoverOpenerRow(CPoint{originX, originY}))
+  // There the button that opened the window, or one that opened a window it came from, would lie
+  // under it (a place kept relative to a window that opened elsewhere this time lands elsewhere
+  // on the screen), and a second click on it would land on the window instead of closing it: the
+  // place that the alignment gave stays. A panel whose own place covers such a row anyway (it
+  // rises over its button, its own Close standing in for it) opens where it was left.
+  if (coveredOpenerRows(stored) & ~coveredOpenerRows(CPoint{originX, originY}))
     return 0;
   if (long err = setAttribute(kX, stored.x, false))
     return QEL_PASS_ERROR(err, getFullName());
@@ -873,20 +874,35 @@ long CWindowRenderer::restoreWindowPosition() {
   return 0;
 }
 
-bool CWindowRenderer::wouldCoverOpenerRow(CPoint const& origin) {
+uint32_t CWindowRenderer::coveredOpenerRows(CPoint const& origin) {
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
   auto* const opener = rootView ? openerOf(this, rootView) : nullptr;
   CWindowRenderer* const openerWindow = windowOfView(this, opener);
   CRectangle desktop, openerFrame;
   if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
-    return false;
+    return 0;
   // Where the window ends up once it is kept on the screen that holds it (constrainWindowToScreen).
   CPoint const centre{origin.x + width / 2.0, origin.y + height / 2.0};
   if (!getDesktopRectAt(centre, desktop))
     getDesktopRectAt(origin, desktop); // else the opener's screen
   CPoint const kept = keptOnScreen(CRectangle{origin.x, origin.y, width, height}, desktop);
-  return CRectangle{kept.x, kept.y, width, height}.overlaps(openerRowOnScreen(opener, openerFrame));
+  CRectangle const placed{kept.x, kept.y, width, height};
+  // Up the chain of openers, each a window further up; the chain is short, and bounded.
+  uint32_t covered = 0;
+  CWindowRenderer* window = this;
+  for (int level = 0; level < 32; ++level) {
+    CObject* const windowRoot = window->getRootView();
+    auto* const by = windowRoot ? openerOf(this, windowRoot) : nullptr;
+    CWindowRenderer* const byWindow = windowOfView(this, by);
+    CRectangle byDesktop, byFrame;
+    if (!by || !byWindow || byWindow == window || byWindow == this || !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
+      break;
+    if (placed.overlaps(openerRowOnScreen(by, byFrame)))
+      covered |= uint32_t(1) << level;
+    window = byWindow;
+  }
+  return covered;
 }
 
 // ---------------------------------------------------------------------------------------------

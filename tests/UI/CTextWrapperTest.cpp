@@ -122,6 +122,57 @@ TEST_F(TextWrapper, LongWordsBreakOrEndInAnEllipsisWhereAsked) {
   }
 }
 
+// A word that no blank can break (a file's path in a message) goes on after its last "/" that
+// fits, else, where long words break, after its last letter that fits; no line begins with a
+// closing quote or stop, and a word's opening quote never ends a line alone. Five letters fit.
+TEST_F(TextWrapper, AWordTooLongForItsLineBreaksAfterASlashAndKeepsItsQuotes) {
+  struct Case {
+    char const* text;
+    bool broken; // long words break at a letter
+    std::vector<std::string> lines;
+    int secondStart; // the second line's first character in the text
+  } const cases[] = {
+      {"ab/cdefgh", true, {"ab/", "cdefg", "h"}, 3},
+      {"Quelmar/Audio", true, {"Quelm", "ar/", "Audio"}, 5},
+      {"a/b/cdefg", true, {"a/b/", "cdefg"}, 4},
+      {"ab/.cdefg", true, {"ab/", ".cdef", "g"}, 3}, // a stop within a name is no closing mark
+      {"abcde.f/g", true, {"abcde", ".f/g"}, 5},
+      {"'/tmp/Quelmar/Audio Plug-Ins/'.", true, {"'/", "tmp/", "Quelm", "ar/", "Audio", "Plug-", "Ins", "/'."}, 2},
+      {"((((((ab", true, {"(((((", "(ab"}, 5},
+      {"abcd/'", true, {"abcd", "/'"}, 4},
+      {"abcde'", true, {"abcd", "e'"}, 4},
+      {"abcde.'", true, {"abcd", "e.'"}, 4},
+      {"'abcdefgh'", true, {"'abcd", "efgh'"}, 5},
+      {"x 'abcdefghij'", true, {"x", "'abcd", "efghi", "j'"}, 2},
+      {"ab cd '/ef'", true, {"ab cd", "'/ef'"}, 6},
+      {"abcdefghij", true, {"abcde", "fghij"}, 5},
+      {"abc/defghij", false, {"abc/", "defghij"}, 4},
+      {"abcdefghij'", false, {"abcdefghij'"}, -1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setIsWrapped(true);
+    w.setIsLongWordBroken(c.broken);
+    w.setWrapWidth(50);
+    w.setTextAlignment(CTextWrapper::kAlignLeft);
+    w.addParagraph(CString(c.text));
+    w.update();
+    auto& p = w.getParagraph(0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < p.lines.getCount(); ++i) {
+      lines.push_back(shown(p.lines[i]));
+      EXPECT_LE(p.lines[i].width, c.broken ? 51.0 : 200.0) << "line " << i;
+    }
+    EXPECT_EQ(lines, c.lines);
+    if (c.secondStart >= 0 && p.lines.getCount() > 1) {
+      EXPECT_EQ(p.lines[1].firstCharIndex, c.secondStart);
+    }
+    EXPECT_EQ(qeltest::text(p.text), c.text);
+  }
+}
+
 TEST_F(TextWrapper, JustifiedLineEndedByBreakTagIsNotStretched) {
   auto& p = wrapped("a b[BR]c d e f g", 45, CTextWrapper::kAlignJustify).getParagraph(0);
   ASSERT_GE(p.lines.getCount(), 3);

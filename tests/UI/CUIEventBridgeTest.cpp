@@ -112,6 +112,18 @@ TEST_F(Bridge, ReleaseBridged) {
   lonely->release();
 }
 
+// A child released at once after it asked for its bridged release, and another made under its
+// name before the bridge ran (a name box closed by a click on "+", which opens the next row's
+// box): the bridged release leaves the new child alone.
+TEST_F(Bridge, ABridgedReleaseSparesTheChildMadeSinceUnderItsName) {
+  CObject* old = make("box");
+  old->releaseBridged();
+  old->release();
+  CObject* made = make("box");
+  loop.runUntilIdle();
+  EXPECT_EQ(ui->getNamedChild(CString("box")), made);
+}
+
 TEST_F(Bridge, DeliveryErrorsAreLoggedAndLaterEventsRun) {
   qeltest::ConsoleCapture console;
   CObject* target = make("target");

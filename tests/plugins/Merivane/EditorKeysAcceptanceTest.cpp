@@ -1069,5 +1069,136 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
   }
 }
 
+// The shown window on top at a place of the desktop, which a click there reaches; null for none.
+Surface* topAt(RigEditor& e, qel::CPoint at) {
+  std::vector<Surface*> const stack = e.surfaces();
+  for (auto s = stack.rbegin(); s != stack.rend(); ++s) {
+    qel::CPoint const origin = (*s)->getOrigin();
+    if ((*s)->isVisible() && at.x >= origin.x && at.y >= origin.y && at.x < origin.x + (*s)->getWidth() &&
+        at.y < origin.y + (*s)->getHeight())
+      return *s;
+  }
+  return nullptr;
+}
+
+// "+" clicked again a second after the last, while the row it made still has its name box open:
+// that box is taken as typed (as a click elsewhere takes it), and the second row opens a box of
+// its own, which takes the keys. In the four lists a user adds to, twice each: each row carries
+// the name typed into it, in the list and in the item's file. At every scale without the
+// on-screen keyboard, and with it, where it leaves the "+" to click (it opens over the "+" of
+// the preset manager's short lists).
+TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRowsBox) {
+  struct Listed {
+    char const* name;
+    std::vector<char const*> openers; // the main window's button, then a button of the window it opened
+    std::vector<char const*> first;   // "+" buttons clicked once before, their names kept
+    char const* plus;
+    char const* list;
+    bool global;     // the store of the list's item
+    char const* key; // the item
+    bool isBankList; // the list shows the item's banks, else presets
+  } const lists[] = {
+      {"banks", {"preset-row.preset-manager"}, {}, ".c.banks.buttons.add", kBanks, false, "shared-banks", true},
+      {"presets", {"preset-row.preset-manager"}, {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, false,
+       "shared-banks", false},
+      {"routing presets", {"preset-row.routing-presets"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list", true,
+       "routing-presets", false},
+      {"colour presets", {"preset-row.colors", ".presets.edit"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list",
+       true, "uicolor-presets-user", false},
+  };
+  struct Run {
+    double scale;
+    bool keyboard; // the on-screen keyboard (a global setting)
+  } const runs[] = {{0.8, false}, {1.0, false}, {1.25, false}, {1.0, true}};
+  CString const keyboardItem("show-virtual-keyboard");
+  // The setting as the user had it comes back, however the test ends.
+  struct Kept {
+    CString item, value;
+    ~Kept() { qel::AppDataGlobal.setString(item, value, nullptr); }
+  } const kept{keyboardItem, qel::AppDataGlobal.getString(keyboardItem, CString())};
+  for (Run const& run : runs)
+    for (Listed const& listed : lists) {
+      double const scale = run.scale;
+      SCOPED_TRACE(std::string(listed.name) + " at " + percent(scale) + " %" + (run.keyboard ? " with" : " without") +
+                   " the on-screen keyboard");
+      ASSERT_EQ(qeltest::firstLine(qel::AppDataGlobal.setString(keyboardItem, CString(run.keyboard ? "true" : "false"), nullptr)), "");
+      removeAllBanks();
+      clearStoredItem(listed.global, listed.key);
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Window w = open(e, listed.openers[0]);
+      ASSERT_NE(w.root, nullptr);
+      for (size_t i = 1; i < listed.openers.size(); ++i) {
+        std::vector<Surface*> const before = e.surfaces();
+        clickIn(e, w, viewIn(w, listed.openers[i]));
+        w.surface = e.openedSince(before);
+        ASSERT_NE(w.surface, nullptr) << listed.openers[i];
+        e.run(0.3);
+        w.root = windowOn(e.find("ui"), w.surface);
+        ASSERT_NE(w.root, nullptr);
+      }
+      qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
+      ASSERT_NE(list, nullptr);
+      std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+      auto* const banks = qel::detail::objectAs<qel::CTextView>(viewIn(w, kBanks));
+      std::string bank = listed.isBankList ? std::string() : std::string("*");
+      if (!listed.isBankList && !listed.first.empty()) {
+        ASSERT_NE(banks, nullptr);
+        bank = qeltest::text(banks->getParagraphText(banks->getSelectedParagraph()));
+      }
+      qel::CView* const plus = viewIn(w, listed.plus);
+      ASSERT_NE(plus, nullptr);
+      qel::CRectangle const r = plus->getViewArea()->TotalRect;
+      qel::CPoint const onScreen{w.surface->getOrigin().x + std::floor(r.x + r.width / 2),
+                                 w.surface->getOrigin().y + std::floor(r.y + r.height / 2)};
+      // The box open on the selected row, the one "+" made.
+      auto boxOnSelectedRow = [&] {
+        qel::CObject* const box = e.find(boxPath);
+        return box && box->getIntAttribute(CString("paragraph-index")) == list->getSelectedParagraph();
+      };
+      std::vector<std::string> const rows = rowsOf(list);
+      std::vector<std::string> const stored = storedNames(listed.global, listed.key, bank);
+      std::vector<std::string> names;
+      for (int round = 0; round < 2; ++round) {
+        std::string const first = "First" + std::to_string(round), second = "Second" + std::to_string(round);
+        ASSERT_EQ(e.clickOnScreen(onScreen), w.surface) << "\"+\" lies under another window";
+        ASSERT_TRUE(e.runUntil(boxOnSelectedRow, 5.0)) << "no name box on the first new row";
+        typeKeys(e, first);
+        e.run(0.6);
+        // The on-screen keyboard may cover the "+" now: then the user cannot click it again.
+        if (topAt(e, onScreen) != w.surface) {
+          typeKeys(e, "\n");
+          names.push_back(first);
+          continue;
+        }
+        e.clickOnScreen(onScreen);
+        EXPECT_TRUE(e.runUntil([&] { return rowsOf(list).size() == rows.size() + names.size() + 2 && boxOnSelectedRow(); }, 5.0))
+            << "no name box on the second new row: " << ::testing::PrintToString(rowsOf(list));
+        typeKeys(e, second + "\n");
+        EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; }, 5.0)) << "the name box stays open";
+        names.push_back(first);
+        names.push_back(second);
+      }
+      std::vector<std::string> const now = rowsOf(list);
+      std::vector<std::string> const storedNow = storedNames(listed.global, listed.key, bank);
+      if (!run.keyboard) {
+        EXPECT_EQ(names.size(), 4u) << "\"+\" lay under another window";
+      }
+      EXPECT_EQ(now.size(), rows.size() + names.size()) << ::testing::PrintToString(now);
+      EXPECT_EQ(storedNow.size(), stored.size() + names.size()) << ::testing::PrintToString(storedNow);
+      for (std::string const& name : names) {
+        EXPECT_EQ(std::count(now.begin(), now.end(), name), 1) << name << " in " << ::testing::PrintToString(now);
+        EXPECT_EQ(std::count(storedNow.begin(), storedNow.end(), name), 1)
+            << name << " in " << ::testing::PrintToString(storedNow);
+      }
+      if (HasFailure())
+        e.saveDesktop("editor-keys-plus-again-" + std::string(listed.isBankList ? "banks" : listed.key) + "-" + percent(scale));
+      clearStoredItem(listed.global, listed.key);
+      removeAllBanks();
+    }
+}
+
 } // namespace keys
 } // namespace qeltest::editorrig

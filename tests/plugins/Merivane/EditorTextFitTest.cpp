@@ -158,6 +158,14 @@ std::vector<std::string> cutWithEveryHint(RigEditor& e, CObject* window) {
     return {"(no status line in " + qeltest::text(window->getFullName()) + ")"};
   std::vector<std::string> hints;
   collectHints(window, hints);
+  // The hints that Reset shows in turn: the one for a damaged default preset too.
+  if (window == e.find("ui.main-window"))
+    for (char const* name : {"reset-hint-default", "reset-hint-damaged"}) {
+      std::string const hint = e.attribute("ui.plugin-control", name);
+      EXPECT_EQ(hint.rfind("Reset", 0), 0u) << name << ": " << hint;
+      if (std::find(hints.begin(), hints.end(), hint) == hints.end())
+        hints.push_back(hint);
+    }
   for (std::string const& hint : hints) {
     EXPECT_EQ(qeltest::firstLine(status->setAttributePlainText(CString("title"), CString(hint.c_str()), true)), "");
     // The line grows with the layout pass that follows: wait for it, within a generous bound.

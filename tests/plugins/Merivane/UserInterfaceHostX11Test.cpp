@@ -1035,6 +1035,77 @@ TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
     }
 }
 
+// UI Color Presets keeps its place relative to the Colors window, so a stored place may land
+// elsewhere on the screen after a restart (at 80 %, over the main window's row of A/B, Reset,
+// Undo, Redo and Colors). A place that would land over the row of the button that opened the
+// Colors window is refused as one over the Colors window's own Edit row is: the window opens
+// where it opens by default, clear of both rows.
+TEST(UserInterfaceHostX11, AStoredPlaceOverTheRowOfAWindowFurtherUpTheChainIsRefused) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  qeltest::ScopedUIScale const uiScale(0.8);
+  char const* const kColorsPlace = "winpos-plugin-uicolor-editor";
+  char const* const kPresetsPlace = "winpos-uicolor-editor-presets";
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(kColorsPlace), CString(), nullptr)), "");
+  // Opens Colors, then UI Color Presets from its Edit: where each lies, and the main window's
+  // row of the Colors button on the screen.
+  struct Placed {
+    qeltest::X11TestHost::Geometry colors, presets;
+    qel::CRectangle row;
+  };
+  auto openBoth = [&](Placed& placed) {
+    HostedComponent hosted;
+    ASSERT_TRUE(hosted.ok);
+    EmbeddedX11Editor ed(x);
+    ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+    auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
+    auto find = [&](std::string const& path) {
+      return qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path.c_str())));
+    };
+    qel::CView* const colorsButton = find("ui.main-window.preset-row.colors");
+    ASSERT_NE(colorsButton, nullptr);
+    uintptr_t const colors = ed.openBy(ed.embedded[0], colorsButton);
+    ASSERT_NE(colors, 0u) << "Colors opens no window";
+    CObject* const colorsRoot = popupOf(colorsButton);
+    ASSERT_NE(colorsRoot, nullptr);
+    qel::CView* const edit = find(text(colorsRoot->getFullName()) + ".presets.edit");
+    ASSERT_NE(edit, nullptr);
+    uintptr_t const presets = ed.openBy(colors, edit);
+    ASSERT_NE(presets, 0u) << "Edit opens no window";
+    ed.frame.loop.runFor(0.2);
+    placed.colors = ed.place(colors);
+    placed.presets = ed.place(presets);
+    qel::CViewBasePlacement const* const row = colorsButton->parentView;
+    qeltest::X11TestHost::Geometry const main = ed.place(ed.embedded[0]);
+    placed.row = qel::CRectangle{main.x + row->getDrawOriginX(), main.y + row->getDrawOriginY(), row->getDrawSizeX(),
+                                 row->getDrawSizeY()};
+    ed.close();
+  };
+  auto covers = [](qeltest::X11TestHost::Geometry const& g, qel::CRectangle const& r) {
+    return qel::CRectangle{double(g.x), double(g.y), double(g.width), double(g.height)}.overlaps(r);
+  };
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(kPresetsPlace), CString(), nullptr)), "");
+  Placed first;
+  ASSERT_NO_FATAL_FAILURE(openBoth(first));
+  ASSERT_FALSE(covers(first.presets, first.row)) << "UI Color Presets opens over the main window's row";
+  // Stored as a drag with Colors elsewhere would leave it: relative to Colors, at the row's left
+  // end, its top at the row's middle.
+  long const dx = std::lround((first.row.x - first.colors.x) / 0.8);
+  long const dy = std::lround((first.row.y + first.row.height / 2 - first.colors.y) / 0.8);
+  std::string const stored = std::to_string(dx) + " " + std::to_string(dy);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(kPresetsPlace), CString(stored.c_str()), nullptr)), "");
+  Placed again;
+  ASSERT_NO_FATAL_FAILURE(openBoth(again));
+  EXPECT_EQ(again.colors.x, first.colors.x);
+  EXPECT_EQ(again.colors.y, first.colors.y);
+  EXPECT_FALSE(covers(again.presets, again.row))
+      << "UI Color Presets opens at +" << again.presets.x << "+" << again.presets.y << " over the main window's row";
+  EXPECT_EQ(again.presets.x, first.presets.x) << "the default place";
+  EXPECT_EQ(again.presets.y, first.presets.y);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(kPresetsPlace), CString(), nullptr)), "");
+}
+
 } // namespace
 
 namespace {

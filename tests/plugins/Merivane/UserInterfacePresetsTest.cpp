@@ -609,6 +609,36 @@ TEST(UserInterfaceEditor, PresetManagerTellsWhenAnotherProcessChangedTheBank) {
   }
 }
 
+// Where a message's lines break badly, as the message view lays them out: a line that begins
+// inside a word (neither after a blank, a line break or a "/"), or with a closing quote or stop.
+std::vector<std::string> badBreaksIn(CObject* message) {
+  auto* view = qel::detail::objectAs<qel::CTextView>(message->findObject(message->getFullName() + ".message"));
+  if (!view)
+    return {"(no message view)"};
+  std::vector<std::string> bad;
+  qel::CTextEditor* const wrapper = view->getEditor();
+  wrapper->update();
+  for (int p = 0; p < wrapper->getParagraphCount(); ++p) {
+    CString const laidOut = wrapper->getLaidOutString(p);
+    qel::CTextWrapper::CParagraph const& paragraph = wrapper->getParagraph(p);
+    for (int l = 1; l < paragraph.lines.getCount(); ++l) {
+      int const at = paragraph.lines[l].firstCharIndex;
+      if (at <= 0 || at >= laidOut.getLength())
+        continue;
+      uint32_t const before = laidOut[at - 1], first = laidOut[at];
+      std::string const line = qeltest::text(laidOut.substr(at, 24));
+      if (before != ' ' && before != '\n' && before != '/' && before != ']')
+        bad.push_back("breaks inside a word: \"" + qeltest::text(laidOut.substr(std::max(0, at - 12), 12)) + "\" / \"" + line + "\"");
+      uint32_t const after = at + 1 < laidOut.getLength() ? laidOut[at + 1] : uint32_t(' ');
+      bool const opens = (first == '\'' || first == '"') && (before == ' ' || before == '\n');
+      bool const stops = (first == '.' || first == ',') && (after == ' ' || after == '\'' || after == ')');
+      if (!opens && (first == '\'' || first == '"' || first == ')' || stops))
+        bad.push_back("begins with a closing mark: \"" + line + "\"");
+    }
+  }
+  return bad;
+}
+
 // The notice of a damaged presets file names the copy it kept, whole, and its folder, at every
 // scale: the user can find the copy and rename it back.
 TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
@@ -645,8 +675,10 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
     EXPECT_NE(message.find("The damaged file was kept as '" + kept[0] + "' in the folder\n'" + folder + "'."), std::string::npos)
         << message;
     e.run(0.2);
-    // Drawn whole: no line of the notice runs past its box or is clipped.
+    // Drawn whole: no line of the notice runs past its box or is clipped, and the folder's path
+    // goes on after a "/", its quotes kept with it.
     EXPECT_EQ(cutTexts(notice), std::vector<std::string>());
+    EXPECT_EQ(badBreaksIn(notice), std::vector<std::string>());
     saveSurfaces(e.desktop, "user-interface-damaged-notice-" + std::to_string(int(std::lround(scale * 100))));
     EXPECT_EQ(troubleIn(e.console.lines), std::vector<std::string>());
   }
@@ -654,6 +686,36 @@ TEST(UserInterfaceEditor, TheDamagedFileNoticeShowsTheKeptFileWhole) {
   std::remove((folder + "shared-banks").c_str());
   for (std::string const& name : keptFiles())
     std::remove((folder + name).c_str());
+}
+
+// A damaged bank file that the user loads from a folder deep in a home folder is told with its
+// path readable at every scale: the path goes on after a "/" where it no longer fits a line (the
+// folder's names whole), and its closing quote stays with it.
+TEST(UserInterfaceEditor, ADamagedFilesPathBreaksAfterASlashInItsNotice) {
+  qeltest::TempDir dir;
+  std::string const folder = dir.path() + "/home/someone/.config/Quelmar/Audio Plug-Ins/Merivane/Banks of my own/";
+  ASSERT_TRUE(qel::CSystem::createFolder(CString(folder.c_str())));
+  std::ofstream(folder + "Damaged.cbf", std::ios::binary) << "abnk, damaged beyond reading";
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    Editor e(scale);
+    ASSERT_TRUE(e.inst.ok);
+    ASSERT_EQ(e.loadError, "");
+    auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
+    ASSERT_NE(manager, nullptr);
+    e.run(0.3);
+    qel::CAttributeMap params;
+    params[CString("path")].assignOptimal(CString(folder.c_str()));
+    params[CString("filename")] = "Damaged.cbf";
+    EXPECT_EQ(firstLine(manager->runEvent(CString("perform-bank-load"), params)), "");
+    e.run(0.3);
+    CObject* notice = popupOf(manager);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_NE(attr(notice, "title-message").find("'" + folder + "Damaged.cbf'"), std::string::npos) << attr(notice, "title-message");
+    EXPECT_EQ(cutTexts(notice), std::vector<std::string>());
+    EXPECT_EQ(badBreaksIn(notice), std::vector<std::string>());
+    saveSurfaces(e.desktop, "user-interface-damaged-bank-path-" + std::to_string(int(std::lround(scale * 100))));
+  }
 }
 
 // A damaged stored default preset is told where the user meets it: Reset's hint in the main
@@ -671,11 +733,7 @@ TEST(UserInterfaceEditor, ADamagedDefaultPresetIsToldByResetsHintAndThePresetMan
     ASSERT_TRUE(e.inst.ok);
     ASSERT_EQ(e.loadError, "");
     std::string const hint = attr(e.find("ui.main-window.top-row.reset"), "hint");
-    EXPECT_EQ(hint.rfind("Reset: the stored default preset is damaged, so the live setting goes back to the first Factory ROM "
-                         "preset instead",
-                         0),
-              0u)
-        << hint;
+    EXPECT_EQ(hint, "Reset: back to the first Factory ROM preset, as the default is damaged. Set as Default mends it.");
     auto* manager = dynamic_cast<qel::CPresetManager*>(openWindow(e, "ui:win-preset-manager", "pm"));
     ASSERT_NE(manager, nullptr);
     e.run(0.3);
