@@ -281,7 +281,10 @@ long CWindowRenderer::onContentReady() {
     return QEL_PASS_ERROR(err, getFullName());
   if (!isEmbedded && surface) {
     surface->show();
-    shownTime = platform::readUIClock();
+    // What lay under the pointer has changed: a double click begun before goes no further.
+    CWindowSharedData* const windows = sharedData.get();
+    if (windows && !isHelperWindow)
+      windows->dropAim();
     if (isPopupWindow || (rootView && rootView->getBoolAttribute(CString("is-modal-window"))))
       takeKeysForPopup();
   }
