@@ -281,7 +281,6 @@ long CWindowRenderer::onContentReady() {
     return QEL_PASS_ERROR(err, getFullName());
   if (!isEmbedded && surface) {
     surface->show();
-    shownTime = platform::readUIClock();
     if (isPopupWindow || (rootView && rootView->getBoolAttribute(CString("is-modal-window"))))
       takeKeysForPopup();
   }
@@ -298,9 +297,14 @@ long CWindowRenderer::onContentReady() {
         return QEL_PASS_ERROR(err, getFullName());
     }
   }
-  // A window that opens while the others are off the screen wakes the timers it needs.
-  if (CWindowSharedData* windows = sharedData.get())
+  if (CWindowSharedData* windows = sharedData.get()) {
+    // What lay under the pointer has changed: a double click begun before goes no further, not
+    // even into the field that the window gave its first focus to.
+    if (!isEmbedded && surface && !isHelperWindow)
+      windows->dropAim();
+    // A window that opens while the others are off the screen wakes the timers it needs.
     windows->updateTimersAsleep();
+  }
   if (long err = constrainWindowToScreen(true))
     return QEL_PASS_ERROR(err, getFullName());
   CAttributeMap params;

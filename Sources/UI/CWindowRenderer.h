@@ -323,9 +323,6 @@ public:
   uintptr_t hostWindow = 0;                    // the host's window while embedded
   bool isEmbedded = false;
   bool isCreated = false;
-  // When the window's own surface was shown (the user-interface clock); 0 while embedded or not
-  // yet shown.
-  double shownTime = 0.0;
   double popupReferenceX = 0.0;
   double popupReferenceY = 0.0;
   bool isClosePending = false;

@@ -8,7 +8,6 @@
 #include "Core/CErrorCode.h"
 #include "Core/CEventParams.h"
 #include "Core/CFPUState.h"
-#include "Platform/Clock.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyboardHook.h"
 #include "UI/CTextEditor.h"
@@ -75,27 +74,6 @@ CViewBasePlacement* windowDragFor(CViewBasePlacement* view) {
       return child;
   }
   return nullptr;
-}
-
-// A double click is one gesture: its second press presses again only where its first click left
-// things as they were. Where that click opened a window under the pointer (a name box's
-// on-screen keyboard over the "+" that made the name), or began typing in a field elsewhere (the
-// name box of the row that "+" made, wherever the keyboard opened), the second press was aimed
-// at what the click has just replaced: it goes nowhere, so "+" makes one row with its box open
-// however many rows the list holds. A press in the field that now takes the typing goes on (a
-// double click there selects a word). Its release finds no pressed view and goes nowhere either.
-bool isSpentSecondPress(CWindowSharedData* windows, CViewBasePlacement* target, double targetWindowShown,
-                        CWindowSharedData::CPressMark const& pairBegan) {
-  if (!windows || !target)
-    return false;
-  if (targetWindowShown > pairBegan.time)
-    return true;
-  if (windows->getTypingStarts() == pairBegan.typingStarts)
-    return false;
-  CString const& focusedName = windows->getFocusedViewName();
-  auto* const focused =
-      focusedName.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(target->findObjectInternal(focusedName));
-  return focused && focused->takesTypedText() && !isInside(target, focused);
 }
 
 } // namespace
@@ -362,7 +340,6 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   }
   if (step == CWindowSharedData::PressStep::Ignored)
     return 0;
-  CWindowSharedData::CPressMark const pairBegan = isDown ? windows->notePress(platform::readUIClock()) : CWindowSharedData::CPressMark{};
 
   CViewBasePlacement* target = windows->getViewAt(x, y, false);
   CViewBasePlacement* const under = target;
@@ -383,16 +360,23 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
       if (CViewBasePlacement* drag = windowDragFor(target))
         target = drag;
     }
-    if (isDown && popupView && !under) {
-      if (long err = popupView->runEvent(CString("close-window")))
-        return QEL_PASS_ERROR(err, getFullName());
-    }
   } else {
     bool const allowsChilds = intercepting->getBoolAttribute(CString("is-intercepting-allow-childs"));
     if (!(allowsChilds && (!under || isInside(under, intercepting))))
       target = intercepting;
     if (!isDown)
       windows->setInterceptingView(nullptr);
+  }
+  // A double click is one gesture: its second press goes where its first went, or nowhere. Where
+  // the first click chose from a list, closed a window or opened one, began typing in another
+  // field, or where the press lands on another view, it does nothing, not even close the popup
+  // that its first click opened (see CWindowSharedData::takeAim). Its release finds no pressed
+  // view and goes nowhere either.
+  if (isDown && !windows->takeAim(target) && paramBool(params, CString("is-double-click")))
+    return 0;
+  if (!intercepting && isDown && popupView && !under) {
+    if (long err = popupView->runEvent(CString("close-window")))
+      return QEL_PASS_ERROR(err, getFullName());
   }
 
   if (!isDown) {
@@ -432,8 +416,6 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   CWindowRenderer* const targetWindow = getViewWindow(target);
   if (!targetWindow || targetWindow->isBlocked())
     return 0;
-  if (isDown && paramBool(params, CString("is-double-click")) && isSpentSecondPress(windows, target, targetWindow->shownTime, pairBegan))
-    return 0;
   CAttributeMap viewParams;
   localPosition(target, x, y, viewParams);
   copyParam(params, viewParams, kIsAlt);
@@ -454,6 +436,9 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
           surface->takeKeyFocus();
       }
     }
+    // The press went to the view it reached; the typing that its handler begins may take the
+    // aim on into a field.
+    windows->aimAt(target);
     // The view that drags a window keeps the pointer until the release, whichever of the
     // window's views lies under it while the window follows.
     if (target->getBoolAttribute(CString("is-intercepting")) || (button == kButtonL && movesItsWindow(target)))

@@ -1047,6 +1047,9 @@ long CWindowRenderer::onPerformCloseWindow() {
     return 0;
   }
   isClosed = true;
+  // What lay under the pointer has changed: a double click begun before goes no further.
+  if (windows && !isHelperWindow)
+    windows->dropAim();
   if (isPopupWindow && windows) {
     CString const ownerName = windows->getPopupOwnerName();
     if (CObject* owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName)) {

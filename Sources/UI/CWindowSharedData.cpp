@@ -353,8 +353,10 @@ long CWindowSharedData::setFocusedView(CWindowRenderer* window, CObject* view, b
     oldWindow->giveKeyboard(false);
   if (isTyping && window)
     window->giveKeyboard(true);
+  // Typing that begins in a field is where the press that began it went (an in-place box opened
+  // over the view pressed, the name box of the row that "+" made).
   if (isTyping)
-    ++typingStarts;
+    aimAt(newView);
   if (newView && newView->getBoolAttribute(CString("is-focusable")) && !newView->getIsDisabled()) {
     focusedViewName = newView->getFullName();
     KeyboardHook.setHook(window);
@@ -663,6 +665,21 @@ int32_t CWindowSharedData::takeButtonSource(int32_t button, bool isDown, bool is
   else if (button == kButtonL && isRightClickSimulated)
     return kButtonR;
   return button;
+}
+
+bool CWindowSharedData::takeAim(CViewBasePlacement const* view) {
+  bool const isAimed = view && aimedPress != 0 && view->aimedPress == aimedPress;
+  aimedPress = 0;
+  return isAimed;
+}
+
+void CWindowSharedData::aimAt(CViewBasePlacement* view) {
+  if (!view)
+    return;
+  // Zero is no press: the count skips it when it wraps.
+  if (++pressCount == 0)
+    ++pressCount;
+  view->aimedPress = aimedPress = pressCount;
 }
 
 CWindowSharedData::PressStep CWindowSharedData::takePress(int32_t button, bool isDown) {

@@ -171,20 +171,20 @@ public:
   // old press and takes this one again.
   PressStep takePress(int32_t button, bool isDown);
   int32_t getPressedButton() const { return pressedButton; }
-  // What stood at a press: its time on the user-interface clock (-1: no press yet) and how many
-  // times a field that takes typed text had taken the focus by then.
-  struct CPressMark {
-    double time = -1.0;
-    int typingStarts = 0;
-  };
-  int getTypingStarts() const { return typingStarts; }
-  // A press came at `now`: the mark of the press before it, where a double click began when this
-  // press is its second.
-  CPressMark notePress(double now) {
-    CPressMark const before = lastPress;
-    lastPress = CPressMark{now, typingStarts};
-    return before;
-  }
+  // --- the aim of a double click: its second press goes where its first went, or nowhere. A
+  // press that reaches a view aims at it: the press is numbered and the view keeps the number, so
+  // that a view built anew under the same name (a list rebuilt, a window opened again) is never
+  // taken for it. Typing that begins in a field takes the aim there: the press went on into the
+  // field it opened (an in-place box over a read-out, the name box of the row that "+" made). A
+  // window of the editor that shows or closes takes the aim away (a list that made its choice and
+  // closed, the window or the list the click opened), but a helper window does not (the on-screen
+  // keyboard beside the field it types into). A press that reaches no view leaves no aim.
+  // A press came: whether `view`, where it lands, holds the aim that the press before left. The
+  // aim goes in any case; the press that reaches its view aims again with aimAt.
+  bool takeAim(CViewBasePlacement const* view);
+  // The press, or the typing it began, went to `view` (null: nowhere).
+  void aimAt(CViewBasePlacement* view);
+  void dropAim() { aimedPress = 0; }
 
   // --- state as it stands, for the windows, the views and tests
   CHIDInfo& getHIDInfo() { return hidInfo; }
@@ -230,8 +230,8 @@ private:
   bool isFocusBusy = false;
   bool isClockStarted = false;
   int32_t pressedButton = kNoButton;
-  CPressMark lastPress;
-  int typingStarts = 0; // focus moves to a field that takes typed text, for the press marks
+  uint32_t pressCount = 0; // the presses that reached a view, for the aim of a double click
+  uint32_t aimedPress = 0; // the number of the press whose view holds the aim; 0: none
   CString mainAppWindowName;
   int32_t popupCounter = 0;
   CString popupOwnerName;

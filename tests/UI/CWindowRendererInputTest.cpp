@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -360,6 +362,49 @@ TEST_F(RendererInput, TheSecondClickOfADoubleClickPressesNothingInAWindowThatSho
   }
   EXPECT_EQ(rig.takeViewLog(),
             (Strings{"press key 10,10", "release key 10,10", "press key 10,10 is-double-click=1", "release key 10,10"}));
+}
+
+// The second press of a double click goes where its first went, or nowhere: on to the view that
+// took the first press while things stand as they were; nowhere where the press lands on another
+// view, where that view was built again under its name, or where a window showed or closed in
+// between, wherever it lies.
+TEST_F(RendererInput, TheSecondPressGoesWhereTheFirstWentOrNowhere) {
+  WindowTestRenderer* other = nullptr;
+  auto openOther = [&] {
+    other = rig.window(rig.ui, "other", 50, 50, {{"window-x", "600"}, {"window-y", "600"}});
+    ASSERT_NE(other, nullptr) << rig.lastError;
+  };
+  struct Case {
+    char const* name;
+    double secondX; // where the second press lands (the first is on "a" at 20,20)
+    std::function<void()> before, between;
+    Strings heard;
+  } const cases[] = {
+      {"the same view", 20, [] {}, [] {}, {"press a 10,10 is-double-click=1", "release a 10,10"}},
+      {"another view", 160, [] {}, [] {}, {}},
+      {"the view built again under its name", 20, [] {},
+       [&] {
+         a->release();
+         a = rig.placedView(main->getRootView(), "a", CRectangle{10, 10, 100, 50});
+         ASSERT_NE(a, nullptr) << rig.lastError;
+       },
+       {}},
+      {"a window shown elsewhere", 20, [] {}, openOther, {}},
+      {"a window closed elsewhere", 20, openOther,
+       [&] { ASSERT_EQ(other->runEvent(CString("perform-close-window")), 0); }, {}},
+  };
+  for (Case const& kase : cases) {
+    SCOPED_TRACE(kase.name);
+    kase.before();
+    press(20, 20);
+    release(20, 20);
+    kase.between();
+    rig.takeViewLog();
+    mouse(CMouseInput::Type::Press, kase.secondX, 20, 1, 2);
+    release(kase.secondX, 20);
+    EXPECT_EQ(rig.takeViewLog(), kase.heard);
+    rig.loop.runUntilIdle();
+  }
 }
 
 TEST_F(RendererInput, CursorMovesTellTheDragsFirstAndWrapAroundTheScreen) {

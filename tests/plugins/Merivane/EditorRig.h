@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -850,6 +851,80 @@ public:
     m_x.fakeMotion(1270, 1015);
     run(0.3);
   }
+  // The editor's tree by full path ("ui.main-window...", a popup's own), null when it is not there.
+  qel::CObject* find(std::string const& path) const {
+    auto* editor = dynamic_cast<CAudioWrapperVST3Editor*>(m_view);
+    qel::CObject* root = editor ? editor->getUIRoot() : nullptr;
+    return root ? root->findObjectInternal(qel::CString(path.c_str())) : nullptr;
+  }
+  // Where a rectangle of a view's window (window pixels) lies on the screen; empty when the view
+  // has no window.
+  qel::CRectangle onScreen(qel::CViewBasePlacement* view, qel::CRectangle const& r) const {
+    qel::CObject* root = view ? view->rootView : nullptr;
+    auto* window = root ? qel::detail::objectAs<qel::CWindowRenderer>(
+                              root->findObjectInternal(root->getStringAttribute(qel::CString("window"))))
+                        : nullptr;
+    if (!window)
+      return qel::CRectangle{};
+    qel::CPoint const origin = window->getWindowActualOrigin();
+    return qel::CRectangle{origin.x + r.x, origin.y + r.y, r.width, r.height};
+  }
+  // Runs the host's loop until `done` holds, for at most about `seconds` (a bound, not a measure).
+  template <class Done>
+  bool runUntil(Done done, double seconds = 10.0) {
+    for (int i = 0; i < int(seconds / 0.05) && !done(); ++i)
+      run(0.05);
+    return done();
+  }
+  // Clicks by the real pointer at a point of the screen, `clicks` times in quick succession (2: a
+  // double click) as a user's hand gives them; `between` is run after each click but the last, and
+  // returns when the next press may come (bounded by the caller). The pointer is parked after.
+  void clickOnScreen(int x, int y, int clicks = 1, std::function<void()> const& between = nullptr) {
+    m_x.fakeMotion(x, y);
+    run(0.15);
+    for (int i = 0; i < clicks; ++i) {
+      m_x.fakeButton(1, true);
+      run(0.03);
+      m_x.fakeButton(1, false);
+      if (i + 1 < clicks && between)
+        between();
+      else
+        run(0.05);
+    }
+    run(0.2);
+    m_x.fakeMotion(1270, 1015);
+    run(0.3);
+  }
+  // Presses at the middle of a view of the main window, moves the pointer by `dy` in steps and
+  // lets go there.
+  void drag(std::string const& path, int dy) {
+    qel::CRectangle const r = rect(path);
+    int const fromX = m_geometry.x + int(r.x + r.width / 2), fromY = m_geometry.y + int(r.y + r.height / 2);
+    m_x.fakeMotion(fromX, fromY);
+    run(0.1);
+    m_x.fakeButton(1, true);
+    run(0.1);
+    for (int step = 1; step <= 4; ++step) {
+      m_x.fakeMotion(fromX, fromY + dy * step / 4);
+      run(0.05);
+    }
+    run(0.1);
+    m_x.fakeButton(1, false);
+    run(0.2);
+    m_x.fakeMotion(1270, 1015);
+    run(0.3);
+  }
+  // The top-level windows shown on the display (the editor's own popups and windows among them).
+  std::vector<uintptr_t> shownWindows() {
+    std::vector<uintptr_t> shown;
+    for (uintptr_t child : m_x.children(m_x.root())) {
+      qeltest::X11TestHost::Geometry g;
+      if (m_x.geometry(child, g) && g.mapped)
+        shown.push_back(child);
+    }
+    return shown;
+  }
+
   // What the display shows of the editor's window.
   std::vector<uint32_t> capture() { return m_x.capture(m_window, m_geometry.width, m_geometry.height); }
   double brightness(std::string const& path) {

@@ -1,0 +1,219 @@
+// A double click as a user gives it in a host's X11 window (under Xvfb; skipped without a
+// display): the real pointer and button through XTest, so that the display server counts the
+// clicks and gives each press to the window under the pointer, over the embedded editor of the
+// VST 3 component and its real core. What is checked is what the host hears (its parameter
+// edits), what the history holds and what the user sees open or focused.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "UI/CTextView.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace doubleclick {
+
+using qel::CRectangle;
+using qel::CString;
+
+char const* const kGain = "plugin.modMain.modOutGain.gain";
+
+qel::CWindowSharedData* windowsOf(RigX11Editor& e) {
+  return qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+}
+
+// The list of the popup open now; null when none is open.
+qel::CTextView* openList(RigX11Editor& e) {
+  qel::CWindowSharedData* windows = windowsOf(e);
+  qel::CWindowRenderer* popup = windows ? windows->getPopupWindow() : nullptr;
+  qel::CObject* root = popup ? popup->getRootView() : nullptr;
+  return root ? qel::detail::objectAs<qel::CTextView>(findEndingWith(root, ".list")) : nullptr;
+}
+
+std::vector<std::string> historyOf(RigX11Editor& e) { return entriesOf(e.find("ui.main-window.top-row.history.history-list")); }
+
+// The host parameters that the edits performed.
+std::set<int> performedIds(std::vector<std::string> const& edits) {
+  std::set<int> ids;
+  for (auto const& performed : lastPerformed(edits))
+    ids.insert(performed.first);
+  return ids;
+}
+
+// Drags the gain knob up as a user does, until the gain has risen (a loaded display may drop
+// the first drag's moves); false when it never does.
+bool dragGainUp(RigX11Editor& e, RigHost& host) {
+  double const unity = host.param(kGain);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e.drag("gain.knob", -40);
+    if (e.runUntil([&] { return host.param(kGain) > unity * 1.05; }, 1.0))
+      return true;
+  }
+  return false;
+}
+
+CRectangle intersection(CRectangle const& a, CRectangle const& b) {
+  double const x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  double const x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+  return x1 > x0 && y1 > y0 ? CRectangle{x0, y0, x1 - x0, y1 - y0} : CRectangle{};
+}
+
+// A double click on a row of each popup list where a control of the main window lies beneath
+// the row, the gain knob dragged up before: the row is chosen once, and the second press reaches
+// nothing. The control beneath keeps its value (the host hears no edit of the gain), the history
+// holds the choice alone, no window opens and no field takes the typing. The last cases double-
+// click the controls themselves: the knob still resets its gain, as a double click aimed at it
+// does. At 100 and 125 %, where the lists lie over other controls.
+TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTheControlBeneathAsItWas) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  using Steps = std::vector<std::string>;
+  // The digits of the first group's typed milliseconds and samples, as the host knows them.
+  std::vector<int> ms, samples;
+  for (int digit = 0; digit < 6; ++digit)
+    ms.push_back(qeltest::aDelay(0, digit));
+  for (int digit = 0; digit < 5; ++digit)
+    samples.push_back(qeltest::sDelay(0, digit));
+  struct Case {
+    char const* name;
+    double scale;
+    char const* opener;  // the main window's button that opens the list; none: the control itself
+    char const* row;     // the row double-clicked
+    char const* beneath; // the control of the main window under the row where it is clicked
+    Steps steps;         // what the history gains
+    std::function<std::string(RigX11Editor&)> shown; // what shows the choice, and what it shows then
+    char const* shows;
+    std::vector<int> kept; // the host parameters of the control beneath that the choice leaves alone
+  } const cases[] = {
+      {"quick routing: Dual Mono over the gain knob", 1.0, "preset-row.quick-routing-preset-list", "Dual Mono",
+       "gain.knob", {"Routing preset activate"}, nullptr, nullptr, {}},
+      {"quick routing: Dual Mono over the gain knob", 1.25, "preset-row.quick-routing-preset-list", "Dual Mono",
+       "gain.knob", {"Routing preset activate"}, nullptr, nullptr, {}},
+      {"quick routing: Mono to Stereo over the millisecond box", 1.0, "preset-row.quick-routing-preset-list",
+       "Mono to Stereo", "delay.adelay-box.readout", {"Routing preset activate"}, nullptr, nullptr, ms},
+      {"quick routing: Quad over the sample box", 1.0, "preset-row.quick-routing-preset-list", "Quad",
+       "delay.sdelay-box.readout", {"Routing preset activate"}, nullptr, nullptr, samples},
+      {"quick routing: Surround 5.1 over the unit's button", 1.0, "preset-row.quick-routing-preset-list",
+       "Surround 5.1", "delay.delay-time-mode.object0.button", {"Routing preset activate"}, nullptr, nullptr,
+       {qeltest::delayMode(0)}},
+      {"unit: Foot over the sample box", 1.0, "delay.delay-time-mode.object0.button", "Foot",
+       "delay.sdelay-box.readout", {"Dimension change (STEREO)"},
+       [](RigX11Editor& e) { return qeltest::text(e.view("delay.readout-row.unit")->getStringAttribute(CString("title"))); },
+       "Foot", samples},
+      {"unit: Msec (in effect) over the millisecond box", 1.25, "delay.delay-time-mode.object0.button", "Msec",
+       "delay.adelay-box.readout", {}, nullptr, nullptr, ms},
+      {"group: STEREO (in effect) over the preset manager's button", 1.0,
+       "top-row.group-selector.value-selector.object0.button", "STEREO", "preset-row.preset-manager", {}, nullptr,
+       nullptr, {}},
+      {"group: STEREO (in effect) over the quick preset list's button", 1.25,
+       "top-row.group-selector.value-selector.object0.button", "STEREO", "preset-row.quick-preset-list", {}, nullptr,
+       nullptr, {}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(c.scale * 100)) + " %");
+    ScopedUIScale scale(c.scale);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    ASSERT_TRUE(dragGainUp(e, host));
+    double const dragged = host.param(kGain);
+    Steps const history = historyOf(e);
+    std::vector<uintptr_t> const shownBefore = e.shownWindows();
+
+    e.click(c.opener);
+    ASSERT_TRUE(e.runUntil([&] { return openList(e) != nullptr; })) << "the list opens";
+    e.run(0.3);
+    qel::CTextView* list = openList(e);
+    ASSERT_NE(list, nullptr);
+    int const row = rowNamed(list, c.row);
+    ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
+    qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
+    CRectangle const rowOnScreen = intersection(
+        e.onScreen(list, CRectangle{list->getViewArea()->TotalRect.x, list->getDrawOriginY() + line.y,
+                                    list->getDrawSizeX(), line.height}),
+        e.onScreen(list, list->getClipArea()));
+    qel::CView* const control = e.view(c.beneath);
+    ASSERT_NE(control, nullptr);
+    CRectangle const controlOnScreen = e.onScreen(control, control->getViewArea()->TotalRect);
+    CRectangle const both = intersection(rowOnScreen, controlOnScreen);
+    ASSERT_GT(both.width, 4.0) << "the row lies over the control";
+    ASSERT_GT(both.height, 4.0) << "the row lies over the control";
+    // As near the control's middle as the row allows (a knob turns only inside its ring).
+    int const px = int(std::clamp(controlOnScreen.x + controlOnScreen.width / 2, both.x + 2, both.x + both.width - 3));
+    int const py = int(std::clamp(controlOnScreen.y + controlOnScreen.height / 2, both.y + 2, both.y + both.height - 3));
+    host.takeEdits();
+
+    // The second press comes once the first click has closed the list, as a user's does.
+    e.clickOnScreen(px, py, 2, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
+    e.run(0.5);
+
+    EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
+    Steps expected = history;
+    expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+    EXPECT_EQ(historyOf(e), expected);
+    if (c.shown) {
+      EXPECT_EQ(c.shown(e), c.shows);
+    }
+    EXPECT_NEAR(host.param(kGain), dragged, 1e-9) << "the knob beneath moved";
+    std::set<int> const heard = performedIds(host.takeEdits());
+    for (int id : c.kept)
+      EXPECT_EQ(heard.count(id), 0u) << "the host heard parameter " << id << " of the control beneath";
+    qel::CWindowSharedData* windows = windowsOf(e);
+    ASSERT_NE(windows, nullptr);
+    std::string const focused = qeltest::text(windows->getFocusedViewName());
+    EXPECT_EQ(focused.rfind(qeltest::text(control->getFullName()), 0), std::string::npos)
+        << "the control beneath took the focus: " << focused;
+    std::vector<uintptr_t> opened;
+    for (uintptr_t w : e.shownWindows())
+      if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end())
+        opened.push_back(w);
+    EXPECT_EQ(opened, std::vector<uintptr_t>()) << "a window opened";
+    // The control was really the one under the pointer.
+    qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
+    EXPECT_TRUE(under && under->descendsFromOrEqual(control)) << (under ? qeltest::text(under->getFullName()) : "nothing");
+  }
+}
+
+// A double click aimed at one view still reaches it whole: on the gain knob it resets the gain (the
+// host hears it), in the millisecond box it leaves the typing there.
+TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  for (double scale : {1.0, 1.25}) {
+    SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
+    ScopedUIScale scaled(scale);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    double const unity = host.param(kGain);
+    ASSERT_TRUE(dragGainUp(e, host));
+    host.takeEdits();
+    CRectangle const knob = e.onScreen(e.view("gain.knob"), e.rect("gain.knob"));
+    e.clickOnScreen(int(knob.x + knob.width / 2), int(knob.y + knob.height / 2), 2);
+    EXPECT_TRUE(e.runUntil([&] { return std::fabs(host.param(kGain) - unity) < 1e-9; }, 3.0)) << host.param(kGain);
+    EXPECT_EQ(historyOf(e).back().rfind("Output gain reset", 0), 0u) << historyOf(e).back();
+
+    CRectangle const box = e.onScreen(e.view("delay.adelay-box.readout"), e.rect("delay.adelay-box.readout"));
+    e.clickOnScreen(int(box.x + box.width / 2), int(box.y + box.height / 2), 2);
+    qel::CWindowSharedData* windows = windowsOf(e);
+    ASSERT_NE(windows, nullptr);
+    // The first click opens the box's field in its place; the second goes on into the field.
+    std::string const focused = qeltest::text(windows->getFocusedViewName());
+    EXPECT_EQ(focused.rfind("ui.main-window.delay.adelay-box.readout", 0), 0u) << focused;
+  }
+}
+
+} // namespace doubleclick
+} // namespace qeltest::editorrig
