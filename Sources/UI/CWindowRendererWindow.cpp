@@ -3,8 +3,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Core/CAppData.h"
@@ -77,10 +75,38 @@ CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
 }
 
-// A stored value: exactly two decimal integers separated by blanks; anything else is refused.
-bool parseStoredPosition(CString const& text, long& first, long& second) {
+// One value of a stored place, in 100 % units: an optional sign, digits and at most two decimals
+// after a point ("-120", "152.5", "0.75"). Anything else is refused: an exponent, a comma, a
+// point without digits on both sides, a sign anywhere but first, or more than 12 characters.
+bool parseStoredCoordinate(std::string const& piece, double& value) {
+  if (piece.empty() || piece.size() > 12)
+    return false;
+  size_t at = piece[0] == '-' || piece[0] == '+' ? 1 : 0;
+  long long whole = 0, hundredths = 0;
+  size_t digits = 0;
+  for (; at < piece.size() && piece[at] >= '0' && piece[at] <= '9'; ++at, ++digits)
+    whole = whole * 10 + (piece[at] - '0');
+  if (digits == 0)
+    return false;
+  if (at < piece.size()) {
+    if (piece[at++] != '.')
+      return false;
+    size_t decimals = 0;
+    for (; at < piece.size() && piece[at] >= '0' && piece[at] <= '9' && decimals < 2; ++at, ++decimals)
+      hundredths += (piece[at] - '0') * (decimals == 0 ? 10 : 1);
+    if (decimals == 0 || at != piece.size())
+      return false;
+  }
+  double const magnitude = double(whole * 100 + hundredths) / 100.0;
+  value = piece[0] == '-' ? -magnitude : magnitude;
+  return true;
+}
+
+// A stored place: exactly two values (see parseStoredCoordinate) separated by blanks; anything
+// else is refused and changes nothing. Places written as two integers read as they always did.
+bool parseStoredPosition(CString const& text, double& first, double& second) {
   std::string const value = utf8(text);
-  long parts[2] = {0, 0};
+  double parts[2] = {0.0, 0.0};
   int count = 0;
   size_t at = 0;
   while (at < value.size()) {
@@ -91,23 +117,27 @@ bool parseStoredPosition(CString const& text, long& first, long& second) {
     size_t end = value.find(' ', at);
     if (end == std::string::npos)
       end = value.size();
-    std::string const piece = value.substr(at, end - at);
+    if (count == 2 || !parseStoredCoordinate(value.substr(at, end - at), parts[count]))
+      return false;
+    ++count;
     at = end;
-    if (count == 2 || piece.size() > 12)
-      return false;
-    size_t digits = piece[0] == '-' || piece[0] == '+' ? 1 : 0;
-    if (digits == piece.size())
-      return false;
-    for (size_t i = digits; i < piece.size(); ++i)
-      if (piece[i] < '0' || piece[i] > '9')
-        return false;
-    parts[count++] = std::strtol(piece.c_str(), nullptr, 10);
   }
   if (count != 2)
     return false;
   first = parts[0];
   second = parts[1];
   return true;
+}
+
+// A stored value of a place in 100 % units: rounded to hundredths (enough that the place comes
+// back to the pixel at every scale), without trailing zeros, so that whole values stay integers.
+std::string storedCoordinate(double units) {
+  std::string text = utf8(CString::ftos(units, 2));
+  while (text.back() == '0')
+    text.pop_back();
+  if (text.back() == '.')
+    text.pop_back();
+  return text;
 }
 
 } // namespace
@@ -833,10 +863,9 @@ void CWindowRenderer::storeWindowPosition() {
   CWindowRenderer* const parentWindow = getParentWindow();
   CPoint const base = parentWindow ? parentWindow->getWindowActualOrigin() : CPoint{};
   double const scale = LocalSettings.uiScale > 0.0 ? LocalSettings.uiScale : 1.0;
-  char text[64];
-  std::snprintf(text, sizeof(text), "%ld %ld", std::lround((own.x - base.x) / scale), std::lround((own.y - base.y) / scale));
+  std::string const text = storedCoordinate((own.x - base.x) / scale) + " " + storedCoordinate((own.y - base.y) / scale);
   CAppData& store = isPositionStoredGlobally ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
-  if (long err = store.setString(key, CString(text), this))
+  if (long err = store.setString(key, CString(text.c_str()), this))
     isError(err);
 }
 
@@ -854,12 +883,13 @@ long CWindowRenderer::restoreWindowPosition() {
   if (rootView->getStringAttribute(kWindowPositionId).isEmpty())
     return QEL_ERROR(0, getFullName(), "@qelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
   CAppData& store = isPositionStoredGlobally ? static_cast<CAppData&>(AppDataGlobal) : static_cast<CAppData&>(AppDataLocal);
-  long first = 0, second = 0;
+  double first = 0.0, second = 0.0;
   if (!parseStoredPosition(store.getString(getWindowPositionKey(), CString()), first, second))
     return 0;
   CPoint const base = parentWindow ? parentWindow->getWindowActualOrigin() : CPoint{};
-  double const scale = LocalSettings.uiScale;
-  CPoint const stored{double(first) * scale + base.x, double(second) * scale + base.y};
+  double const scale = LocalSettings.uiScale > 0.0 ? LocalSettings.uiScale : 1.0;
+  // On whole pixels, as the window system places windows.
+  CPoint const stored{double(roundHalfAway(first * scale + base.x)), double(roundHalfAway(second * scale + base.y))};
   // There the button that opened the window, or one that opened a window it came from, would lie
   // under it (a place kept relative to a window that opened elsewhere this time lands elsewhere
   // on the screen), and a second click on it would land on the window instead of closing it: the

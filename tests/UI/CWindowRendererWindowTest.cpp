@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ using qeltest::WindowTestRenderer;
 using Strings = std::vector<std::string>;
 
 namespace {
+
+// The user-interface scale, set while it lives (stored places are kept in 100 % units).
+class UIScale {
+public:
+  explicit UIScale(double scale) : before(qel::LocalSettings.uiScale) { qel::LocalSettings.uiScale = scale; }
+  ~UIScale() { qel::LocalSettings.uiScale = before; }
+  UIScale(UIScale const&) = delete;
+  UIScale& operator=(UIScale const&) = delete;
+
+private:
+  double const before;
+};
 
 class RendererWindow : public ::testing::Test {
 protected:
@@ -331,15 +344,7 @@ TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   EXPECT_EQ(surfaceOf(routing)->getFrame().y, 6);
   routing->getRootView()->release();
 
-  // Values that are not exactly two integers are ignored; an unflagged window restores nothing.
-  for (char const* value : {"1 2 3", "a 4", "7", "3.5 4"}) {
-    SCOPED_TRACE(value);
-    ASSERT_EQ(qel::AppDataLocal.setString(CString("winpos-plugin-routing"), CString(value), nullptr), 0);
-    routing = rig.window(opener, "routing", 100, 100, stored);
-    ASSERT_NE(routing, nullptr) << rig.lastError;
-    EXPECT_EQ(surfaceOf(routing)->getFrame().x, 5);
-    routing->getRootView()->release();
-  }
+  // An unflagged window restores nothing.
   ASSERT_EQ(qel::AppDataLocal.setString(CString("winpos-plugin-routing"), CString("-120 40"), nullptr), 0);
   routing = rig.window(opener, "routing", 100, 100, {{"window-position-id", "routing"}, {"window-x", "5"}, {"window-y", "6"}});
   ASSERT_NE(routing, nullptr) << rig.lastError;
@@ -355,6 +360,102 @@ TEST_F(RendererWindow, StoredPositionsAreRelativeToTheParentAndScaled) {
   alone->getRootView()->release();
   EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-solo"), CString())), "56 72");
   qel::LocalSettings.uiScale = savedScale;
+}
+
+TEST_F(RendererWindow, AStoredPlaceIsReadOnlyInItsOwnForm) {
+  qeltest::uiAppDataFolders();
+  WindowTestRenderer* main = rig.window(rig.ui, "main", 600, 400,
+                                        {{"window-x", "300"}, {"window-y", "200"}, {"window-position-id", "plugin"}});
+  ASSERT_NE(main, nullptr) << rig.lastError;
+  CObject* opener = rig.placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  UIScale const uiScale(1.25);
+  WindowAttrs const stored{{"is-window-position-stored", "1"}, {"is-window-position-storing-enabled", "1"},
+                           {"window-position-id", "routing"}, {"window-x", "5"}, {"window-y", "6"}};
+  CPoint const unused{5, 6}; // where the window opens when the stored value is refused
+  struct Case {
+    char const* value;
+    CPoint expected; // at 1.25 from the main window's 300, 200, on whole pixels
+  } const cases[] = {
+      // Two integers, as every earlier version wrote them.
+      {"-120 40", CPoint{150, 250}},
+      {"  +8   -8 ", CPoint{310, 190}},
+      {"0 0", CPoint{300, 200}},
+      // Up to two decimals.
+      {"152 -0.8", CPoint{490, 199}},
+      {"152.4 0.75", CPoint{491, 201}},
+      {"-0.4 1.5", CPoint{300, 202}}, // -0.5 and 1.875: halves away from zero
+      {"123456789.12 1", CPoint{1920 - 125, 201}}, // 12 characters, far off: kept on the screen
+      // Anything else.
+      {"", unused}, {"7", unused}, {"1 2 3", unused}, {"a 4", unused}, {"3.567 4", unused}, {"3.5.1 4", unused},
+      {"3. 4", unused}, {".5 4", unused}, {"3,5 4", unused}, {"1e2 4", unused}, {"4 5-", unused}, {"--4 4", unused},
+      {"- 4", unused}, {"4 +", unused}, {"nan 4", unused}, {"inf 4", unused}, {"0x10 4", unused}, {"4\t5", unused},
+      {"1234567890123 4", unused}, {"4 -123456789.12", unused},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.value + "'");
+    ASSERT_EQ(qel::AppDataLocal.setString(CString("winpos-plugin-routing"), CString(c.value), nullptr), 0);
+    WindowTestRenderer* routing = rig.window(opener, "routing", 100, 100, stored);
+    ASSERT_NE(routing, nullptr) << rig.lastError;
+    CRectangle const frame = surfaceOf(routing)->getFrame();
+    EXPECT_EQ(frame.x, c.expected.x);
+    EXPECT_EQ(frame.y, c.expected.y);
+    routing->getRootView()->release();
+    EXPECT_EQ(qeltest::text(qel::AppDataLocal.getString(CString("winpos-plugin-routing"), CString())), c.value)
+        << "reading changes nothing";
+  }
+}
+
+// A window left anywhere opens again exactly there at every scale, and a place left at one scale
+// opens at the matching place at another.
+TEST_F(RendererWindow, AStoredPlaceComesBackToThePixelAtEveryScale) {
+  qeltest::uiAppDataFolders();
+  qel::platform::CScreen screen; // room for every place below, none kept on the screen
+  screen.frame = screen.visibleFrame = CRectangle{0, 0, 2560, 1600};
+  desktop.setScreens({screen});
+  WindowTestRenderer* main = rig.window(rig.ui, "main", 600, 400,
+                                        {{"window-x", "1000"}, {"window-y", "700"}, {"window-position-id", "plugin"}});
+  ASSERT_NE(main, nullptr) << rig.lastError;
+  CObject* opener = rig.placedView(main->getRootView(), "opener", CRectangle{10, 10, 50, 20});
+  WindowAttrs const stored{{"is-window-position-stored", "1"}, {"is-window-position-storing-enabled", "1"},
+                           {"window-position-id", "routing"}, {"window-x", "5"}, {"window-y", "6"}};
+  CString const key("winpos-plugin-routing");
+  double const scales[] = {0.8, 1.0, 1.25};
+  for (double left : scales) {
+    for (int offset = -300; offset <= 300; ++offset) {
+      SCOPED_TRACE("left at " + std::to_string(left) + ", " + std::to_string(offset) + " px from the main window");
+      std::string storedText;
+      {
+        UIScale const uiScale(left);
+        WindowTestRenderer* routing = rig.window(opener, "routing", 100, 100, stored);
+        ASSERT_NE(routing, nullptr) << rig.lastError;
+        routing->noteMovedByUser();
+        ASSERT_EQ(routing->setAttribute(CString("x"), 1000 + offset, false), 0);
+        ASSERT_EQ(routing->setAttribute(CString("y"), 700 - offset, true), 0);
+        routing->getRootView()->release();
+        storedText = qeltest::text(qel::AppDataLocal.getString(key, CString()));
+      }
+      for (double opened : scales) {
+        if (offset % 7 != 0 && opened != left)
+          continue; // at the same scale every offset; at the others a spread of them
+        SCOPED_TRACE("stored '" + storedText + "', opened at " + std::to_string(opened));
+        UIScale const uiScale(opened);
+        WindowTestRenderer* routing = rig.window(opener, "routing", 100, 100, stored);
+        ASSERT_NE(routing, nullptr) << rig.lastError;
+        CRectangle const frame = surfaceOf(routing)->getFrame();
+        routing->getRootView()->release();
+        double const matching = offset * opened / left; // the same place in the other scale's pixels
+        if (opened == left) {
+          ASSERT_EQ(frame.x, 1000 + offset);
+          ASSERT_EQ(frame.y, 700 - offset);
+        } else {
+          ASSERT_LE(std::fabs(frame.x - (1000 + matching)), 0.5);
+          ASSERT_LE(std::fabs(frame.y - (700 - matching)), 0.5);
+          ASSERT_EQ(frame.x, std::round(frame.x)) << "on a whole pixel";
+          ASSERT_EQ(frame.y, std::round(frame.y));
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
