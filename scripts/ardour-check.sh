@@ -30,7 +30,6 @@ ardour_display
 
 # The preset manager's own places at 100 %: the delete of its presets and its Close.
 PM_DELETE_X=265 PM_DELETE_Y=208 PM_CLOSE_X=417 PM_CLOSE_Y=22
-visible() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 
 # A click at a place of the editor's window (Ardour's row above the plug-in included), the pointer
 # parked after it.

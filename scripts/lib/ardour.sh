@@ -4,7 +4,8 @@
 # Ardour's first questions answered in advance), Ardour's scan of the plug-in, and a session made
 # without a GUI (ardour7-lua, the Dummy back end): one stereo track with Merivane, on whose
 # processor `p` LUA runs, saved and closed. `ardour_display` starts the display (ended on exit);
-# then `snap`, `window`, `open_session`, `find_processor_box` and `open_editor` drive Ardour's GUI.
+# then `snap`, `visible`, `window`, `open_session`, `find_processor_box` and `open_editor` drive
+# Ardour's GUI.
 # Pictures are kept as BUILD_DIR/TAG/<n>-<what>.png, Ardour's log as ardour.log.
 
 . scripts/lib/virtual-display.sh
@@ -113,6 +114,8 @@ with open(sys.argv[1], "wb") as f:
 EOF
   echo "$tag: picture $out/$shot-$1.png"
 }
+# The ids of the windows shown now, sorted: what a click opened is what a later call adds.
+visible() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 # The first window whose name matches, waited for.
 window() {
   local id=
