@@ -114,7 +114,7 @@ struct Case {
 
 // What a choice from a list left, for comparing a double click with a single one.
 struct Outcome {
-  std::vector<std::string> gained;        // the history's new steps
+  std::vector<std::string> gained;        // the history's new steps, or all it holds when it was replaced
   std::map<int, double> before, after;    // the host's values
   double dragged = 0.0, gain = 0.0;       // the core's gain before and after
 };
@@ -166,10 +166,14 @@ void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outc
   e.run(0.5);
 
   EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
+  // A session program brings the history it keeps: then the history is what it holds.
   std::vector<std::string> const now = historyOf(e);
-  ASSERT_GE(now.size(), history.size());
-  EXPECT_TRUE(std::equal(history.begin(), history.end(), now.begin())) << "the history lost a step";
-  out.gained.assign(now.begin() + std::ptrdiff_t(history.size()), now.end());
+  if (now.size() >= history.size() && std::equal(history.begin(), history.end(), now.begin()))
+    out.gained.assign(now.begin() + std::ptrdiff_t(history.size()), now.end());
+  else {
+    out.gained = {"(the history replaced by:)"};
+    out.gained.insert(out.gained.end(), now.begin(), now.end());
+  }
   out.gain = host.param(kGain);
   out.after = hostValues(host);
   if (c.shown) {
@@ -240,8 +244,10 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
        {}, "Factory ROM"},
       {"Factory ROM: Default over the gain knob", 1.25, quickPresets, "Default", "gain.knob", {}, nullptr, nullptr, {},
        "Factory ROM"},
-      {"Factory ROM: 64 samples over the millisecond box", 1.25, quickPresets, "64 samples", "delay.adelay-box.readout",
-       {}, nullptr, nullptr, {}, "Factory ROM"},
+      {"Factory ROM: Stereo Delay over the Routing window's button", 1.25, quickPresets, "Stereo Delay",
+       "window-row.open-routing", {}, nullptr, nullptr, {}, "Factory ROM"},
+      {"Session Bank: 64 samples over the gain knob", 1.0, quickPresets, "64 samples", "gain.knob", {}, nullptr, nullptr,
+       {}, "Session Bank"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(c.scale * 100)) + " %");
