@@ -10,10 +10,12 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "UI/CDynamicPalette.h"
 #include "UI/CTextView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
@@ -308,5 +310,152 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
   }
 }
 
+
+// The colour editor's view whose name ends in `suffix`, null while Colors is not open.
+qel::CView* colourEditorView(RigX11Editor& e, char const* suffix) {
+  // The window is the button's child "popup-<n>", the last one it opened.
+  qel::CObject* colors = e.find("ui.main-window.preset-row.colors");
+  qel::CObject* root = nullptr;
+  for (int i = 0; colors && i < colors->getChilds().getCount(); ++i)
+    if (qeltest::text(colors->getChilds()[i].Ptr->getName()).rfind("popup-", 0) == 0)
+      root = colors->getChilds()[i].Ptr;
+  return root ? qel::detail::objectAs<qel::CView>(findEndingWith(root, suffix)) : nullptr;
+}
+
+// What the colour editor shows and edits: every colour of the palette, the colour the picker
+// edits and its value as typed, and the colour preset named.
+struct ColourState {
+  std::vector<std::string> palette;
+  int edited = -1;
+  std::string value, preset;
+};
+bool operator==(ColourState const& a, ColourState const& b) {
+  return a.palette == b.palette && a.edited == b.edited && a.value == b.value && a.preset == b.preset;
+}
+void PrintTo(ColourState const& s, std::ostream* os) {
+  *os << s.preset << ", colour " << s.edited << " = " << s.value << ", palette " << ::testing::PrintToString(s.palette);
+}
+ColourState colourStateOf(RigX11Editor& e) {
+  ColourState s;
+  // Each colour the palette lists ("...;Name"), by its name and value.
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  for (std::string const& entry : entriesOf(e.find("ui.palette.color-list"))) {
+    size_t const mark = entry.rfind(';');
+    qel::CColor* colour = palette && mark != std::string::npos
+                              ? palette->findColor(CString(entry.substr(mark + 1).c_str()), 0.0)
+                              : nullptr;
+    if (!colour)
+      continue;
+    int r = 0, g = 0, b = 0;
+    colour->getRGB(r, g, b, 255);
+    s.palette.push_back(entry.substr(mark + 1) + "=" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
+  }
+  if (auto* list = qel::detail::objectAs<qel::CTextView>(colourEditorView(e, ".picker.color-selector.list")))
+    s.edited = list->editor->selectedParagraph;
+  if (qel::CView* value = colourEditorView(e, ".picker.color-frame.editbox.readout"))
+    s.value = qeltest::text(value->getStringAttribute(CString("title")));
+  if (qel::CView* selector = colourEditorView(e, ".presets.preset-selector"))
+    s.preset = qeltest::text(selector->getStringAttribute(CString("title")));
+  return s;
+}
+
+// Opens the colour presets' list under the colour editor's heading "UI Color Presets" with a
+// click on its selector; the list, null when none opened.
+qel::CTextView* openColourPresets(RigX11Editor& e) {
+  qel::CView* const selector = colourEditorView(e, ".presets.preset-selector");
+  if (!selector)
+    return nullptr;
+  CRectangle const r = e.onScreen(selector, selector->getViewArea()->TotalRect);
+  e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+  if (!e.runUntil([&] { return openList(e) != nullptr; }))
+    return nullptr;
+  e.run(0.3);
+  return openList(e);
+}
+
+// A double click on a row of the colour presets' list where the colour picker lies beneath it:
+// the preset is chosen, and the picker is left as one click on that row leaves it (the same
+// palette, the same colour edited, the same value shown), so the second press edited nothing
+// there. Each pair starts from the same preset, chosen again with a click on its row.
+TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEditsNothingThere) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  qeltest::useOwnAppDataFolder();
+  for (double scale : {1.0, 1.25}) {
+    SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
+    ScopedUIScale scaled(scale);
+    std::string start, chosen, beneath;
+    ColourState results[2];
+    for (int clicks : {1, 2}) {
+      SCOPED_TRACE(clicks == 1 ? "one click" : "a double click");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigX11Editor e(host, x);
+      ASSERT_TRUE(e.ok());
+      e.click("preset-row.colors");
+      ASSERT_TRUE(e.runUntil([&] { return colourEditorView(e, ".picker") != nullptr; })) << "Colors opens";
+      e.run(0.5);
+      qel::CView* const picker = colourEditorView(e, ".picker");
+      ASSERT_NE(picker, nullptr);
+      if (start.empty())
+        start = colourStateOf(e).preset;
+      else if (colourStateOf(e).preset != start) {
+        // Back to the preset the first click chose from.
+        qel::CTextView* list = openColourPresets(e);
+        ASSERT_NE(list, nullptr);
+        int const row = rowNamed(list, start);
+        ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
+        CRectangle const r = rowOnScreen(e, list, row);
+        e.clickOnScreen(int(r.x + r.width / 3), int(r.y + r.height / 2));
+        ASSERT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == start; }));
+        e.run(0.3);
+      }
+      ColourState const before = colourStateOf(e);
+      qel::CTextView* list = openColourPresets(e);
+      ASSERT_NE(list, nullptr);
+      CRectangle const pickerOnScreen = e.onScreen(picker, picker->getViewArea()->TotalRect);
+      // The picker's list of the palette's colours: a press on one of its rows picks that colour
+      // to edit.
+      auto* colours = qel::detail::objectAs<qel::CTextView>(colourEditorView(e, ".picker.color-selector.list"));
+      ASSERT_NE(colours, nullptr);
+      auto picksAnother = [&](int px, int py) {
+        for (int j = 0; j < colours->getShownParagraphCount(); ++j) {
+          CRectangle const r = rowOnScreen(e, colours, j);
+          if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height)
+            return j != colours->editor->selectedParagraph && !colours->editor->getParagraph(j).isDisabled;
+        }
+        return false;
+      };
+      // The first row of another preset than the one in effect whose middle over the picker lies
+      // on a colour that the picker does not edit now.
+      int row = -1, px = 0, py = 0;
+      for (int i = 0; i < list->getShownParagraphCount() && row < 0; ++i) {
+        std::string const name = qeltest::text(list->getParagraphText(i));
+        if (chosen.empty() ? (name.empty() || name == start || list->editor->getParagraph(i).isDisabled) : name != chosen)
+          continue;
+        CRectangle const both = intersection(rowOnScreen(e, list, i), pickerOnScreen);
+        px = int(both.x + both.width / 2), py = int(both.y + both.height / 2);
+        if (both.width > 4.0 && both.height > 4.0 && picksAnother(px, py))
+          row = i;
+      }
+      ASSERT_GE(row, 0) << "no row lies over a colour of the picker: " << ::testing::PrintToString(rowsOf(list));
+      chosen = qeltest::text(list->getParagraphText(row));
+      e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
+      e.run(0.5);
+      EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
+      results[clicks - 1] = colourStateOf(e);
+      EXPECT_EQ(results[clicks - 1].preset, chosen);
+      EXPECT_TRUE(results[clicks - 1].palette != before.palette) << "the preset's colours are not in use";
+      // The picker was really under the pointer.
+      qel::CWindowSharedData* windows = windowsOf(e);
+      ASSERT_NE(windows, nullptr);
+      qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
+      EXPECT_TRUE(under && under->descendsFromOrEqual(picker)) << (under ? qeltest::text(under->getFullName()) : "nothing");
+      beneath = under ? qeltest::text(under->getFullName()) : "nothing";
+    }
+    EXPECT_EQ(results[1], results[0]) << chosen << " over " << beneath;
+  }
+}
 } // namespace doubleclick
 } // namespace qeltest::editorrig
