@@ -373,6 +373,20 @@ qel::CTextView* openColourPresets(RigX11Editor& e) {
   return openList(e);
 }
 
+// Makes `name` the colour preset in use with a click on its row, unless it is already.
+void chooseColourPreset(RigX11Editor& e, std::string const& name) {
+  if (colourStateOf(e).preset == name)
+    return;
+  qel::CTextView* list = openColourPresets(e);
+  ASSERT_NE(list, nullptr);
+  int const row = rowNamed(list, name);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
+  CRectangle const r = rowOnScreen(e, list, row);
+  e.clickOnScreen(int(r.x + r.width / 3), int(r.y + r.height / 2));
+  ASSERT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == name; })) << name;
+  e.run(0.3);
+}
+
 // A double click on a row of the colour presets' list where the colour picker lies beneath it:
 // the preset is chosen, and the picker is left as one click on that row leaves it (the same
 // palette, the same colour edited, the same value shown), so the second press edited nothing
@@ -400,16 +414,8 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
       ASSERT_NE(picker, nullptr);
       if (start.empty())
         start = colourStateOf(e).preset;
-      else if (colourStateOf(e).preset != start) {
-        // Back to the preset the first click chose from.
-        qel::CTextView* list = openColourPresets(e);
-        ASSERT_NE(list, nullptr);
-        int const row = rowNamed(list, start);
-        ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
-        CRectangle const r = rowOnScreen(e, list, row);
-        e.clickOnScreen(int(r.x + r.width / 3), int(r.y + r.height / 2));
-        ASSERT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == start; }));
-        e.run(0.3);
+      else {
+        ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start)) << "back to the preset the first click chose from";
       }
       ColourState const before = colourStateOf(e);
       qel::CTextView* list = openColourPresets(e);
@@ -442,9 +448,19 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
       ASSERT_GE(row, 0) << "no row lies over a colour of the picker: " << ::testing::PrintToString(rowsOf(list));
       chosen = qeltest::text(list->getParagraphText(row));
       e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
-      e.run(0.5);
-      EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
-      results[clicks - 1] = colourStateOf(e);
+      // The colours follow the choice, maybe a moment later on a loaded machine: what the editor
+      // shows is taken once it holds still.
+      EXPECT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == chosen; }))
+          << "the choice closes the list";
+      ColourState shown = colourStateOf(e);
+      for (int settle = 0; settle < 25; ++settle) {
+        e.run(0.2);
+        ColourState const now = colourStateOf(e);
+        if (now == shown)
+          break;
+        shown = now;
+      }
+      results[clicks - 1] = shown;
       EXPECT_EQ(results[clicks - 1].preset, chosen);
       EXPECT_TRUE(results[clicks - 1].palette != before.palette) << "the preset's colours are not in use";
       // The picker was really under the pointer.
@@ -453,6 +469,10 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
       qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
       EXPECT_TRUE(under && under->descendsFromOrEqual(picker)) << (under ? qeltest::text(under->getFullName()) : "nothing");
       beneath = under ? qeltest::text(under->getFullName()) : "nothing";
+      // The colours are every instance's: the last one leaves the preset it found.
+      if (clicks == 2) {
+        ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start));
+      }
     }
     EXPECT_EQ(results[1], results[0]) << chosen << " over " << beneath;
   }
