@@ -346,15 +346,12 @@ TEST_F(EditorAcceptance, PopupsListTheirEntriesAndMarkTheCurrentOne) {
   e.run(0.2);
   CObject* bankWindow = windowOn(e.find("ui"), banks);
   ASSERT_NE(bankWindow, nullptr);
-  auto* bankList = qel::detail::objectAs<qel::CTextView>(findEndingWith(bankWindow, ".list"));
-  ASSERT_NE(bankList, nullptr);
   std::vector<std::string> const bankNames = listedIn(bankWindow);
   std::vector<qel::platform::COffscreenSurface*> const withBanks = e.surfaces();
-  bool opened = false;
-  EXPECT_EQ(qeltest::firstLine(bankList->openDynamicSubList(0, opened)), "");
-  ASSERT_TRUE(opened) << ::testing::PrintToString(bankNames);
+  // A click on the Session Bank's row opens its presets beside it.
+  clickRow(e, popupOn(e, banks), 0);
   qel::platform::COffscreenSurface* programs = e.openedSince(withBanks);
-  ASSERT_NE(programs, nullptr);
+  ASSERT_NE(programs, nullptr) << ::testing::PrintToString(bankNames);
   e.run(0.2);
   std::vector<std::string> const listed = listedIn(windowOn(e.find("ui"), programs));
   e.save("editor-acceptance-quick-presets");

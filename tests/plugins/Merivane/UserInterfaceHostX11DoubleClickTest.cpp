@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "UI/CDynamicPalette.h"
 #include "UI/CTextView.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
@@ -66,34 +69,156 @@ CRectangle intersection(CRectangle const& a, CRectangle const& b) {
   return x1 > x0 && y1 > y0 ? CRectangle{x0, y0, x1 - x0, y1 - y0} : CRectangle{};
 }
 
+// The list that `list` opened beside itself (a bank's presets), null when none is open.
+qel::CTextView* subListOf(qel::CTextView* list) {
+  if (!list)
+    return nullptr;
+  auto const& children = list->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (auto* found = qel::detail::objectAs<qel::CTextView>(findEndingWith(children[i].Ptr, ".list")))
+      return found;
+  return nullptr;
+}
+
+// Every parameter's value as the host reads it, by its id.
+std::map<int, double> hostValues(RigHost& host) {
+  std::map<int, double> values;
+  for (int i = 0; i < host.c->getParameterCount(); ++i) {
+    Steinberg::Vst::ParameterInfo info{};
+    host.c->getParameterInfo(i, info);
+    values[int(info.id)] = host.c->getParamNormalized(info.id);
+  }
+  return values;
+}
+
+// Where a row of a list is drawn on the screen, as far as the list shows it.
+CRectangle rowOnScreen(RigX11Editor& e, qel::CTextView* list, int row) {
+  qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
+  return intersection(e.onScreen(list, CRectangle{list->getViewArea()->TotalRect.x, list->getDrawOriginY() + line.y,
+                                                  list->getDrawSizeX(), line.height}),
+                      e.onScreen(list, list->getClipArea()));
+}
+
+struct Case {
+  char const* name;
+  double scale;
+  char const* opener;  // the main window's button that opens the list; none: the control itself
+  char const* row;     // the row double-clicked
+  char const* beneath; // the control of the main window under the row where it is clicked
+  std::vector<std::string> steps; // what the history gains
+  std::function<std::string(RigX11Editor&)> shown; // what shows the choice, and what it shows then
+  char const* shows;
+  std::vector<int> kept; // the host parameters of the control beneath that the choice leaves alone
+  // The bank row clicked first, whose presets open beside the list: `row` is one of them. A preset
+  // sets parameters of its own, so the double click must leave what one click on the row leaves.
+  char const* bank = nullptr;
+};
+
+// What a choice from a list left, for comparing a double click with a single one.
+struct Outcome {
+  std::vector<std::string> gained;        // the history's new steps, or all it holds when it was replaced
+  std::map<int, double> before, after;    // the host's values
+  double dragged = 0.0, gain = 0.0;       // the core's gain before and after
+};
+
+// Opens the case's list in a fresh editor with the gain knob dragged up, and clicks `clicks` times
+// on its row where the control lies beneath; what the user sees then is checked here.
+void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outcome& out) {
+  ScopedUIScale scale(c.scale);
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  RigX11Editor e(host, x);
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE(dragGainUp(e, host));
+  out.dragged = host.param(kGain);
+  std::vector<std::string> const history = historyOf(e);
+  std::vector<uintptr_t> const shownBefore = e.shownWindows();
+
+  e.click(c.opener);
+  ASSERT_TRUE(e.runUntil([&] { return openList(e) != nullptr; })) << "the list opens";
+  e.run(0.3);
+  qel::CTextView* list = openList(e);
+  ASSERT_NE(list, nullptr);
+  if (c.bank) {
+    int const bank = rowNamed(list, c.bank);
+    ASSERT_GE(bank, 0) << ::testing::PrintToString(rowsOf(list));
+    CRectangle const r = rowOnScreen(e, list, bank);
+    e.clickOnScreen(int(r.x + r.width / 3), int(r.y + r.height / 2));
+    ASSERT_TRUE(e.runUntil([&] { return subListOf(openList(e)) != nullptr; })) << "the bank's presets open";
+    e.run(0.3);
+    list = subListOf(openList(e));
+    ASSERT_NE(list, nullptr);
+  }
+  int const row = rowNamed(list, c.row);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
+  qel::CView* const control = e.view(c.beneath);
+  ASSERT_NE(control, nullptr);
+  CRectangle const controlOnScreen = e.onScreen(control, control->getViewArea()->TotalRect);
+  CRectangle const both = intersection(rowOnScreen(e, list, row), controlOnScreen);
+  ASSERT_GT(both.width, 4.0) << "the row lies over the control";
+  ASSERT_GT(both.height, 4.0) << "the row lies over the control";
+  // As near the control's middle as the row allows (a knob turns only inside its ring).
+  int const px = int(std::clamp(controlOnScreen.x + controlOnScreen.width / 2, both.x + 2, both.x + both.width - 3));
+  int const py = int(std::clamp(controlOnScreen.y + controlOnScreen.height / 2, both.y + 2, both.y + both.height - 3));
+  host.takeEdits();
+  out.before = hostValues(host);
+
+  // The second press comes once the first click has closed the list, as a user's does.
+  e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
+  e.run(0.5);
+
+  EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
+  // A session program brings the history it keeps: then the history is what it holds.
+  std::vector<std::string> const now = historyOf(e);
+  if (now.size() >= history.size() && std::equal(history.begin(), history.end(), now.begin()))
+    out.gained.assign(now.begin() + std::ptrdiff_t(history.size()), now.end());
+  else {
+    out.gained = {"(the history replaced by:)"};
+    out.gained.insert(out.gained.end(), now.begin(), now.end());
+  }
+  out.gain = host.param(kGain);
+  out.after = hostValues(host);
+  if (c.shown) {
+    EXPECT_EQ(c.shown(e), c.shows);
+  }
+  std::set<int> const heard = performedIds(host.takeEdits());
+  for (int id : c.kept)
+    EXPECT_EQ(heard.count(id), 0u) << "the host heard parameter " << id << " of the control beneath";
+  qel::CWindowSharedData* windows = windowsOf(e);
+  ASSERT_NE(windows, nullptr);
+  std::string const focused = qeltest::text(windows->getFocusedViewName());
+  EXPECT_EQ(focused.rfind(qeltest::text(control->getFullName()), 0), std::string::npos)
+      << "the control beneath took the focus: " << focused;
+  std::vector<uintptr_t> opened;
+  for (uintptr_t w : e.shownWindows())
+    if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end())
+      opened.push_back(w);
+  EXPECT_EQ(opened, std::vector<uintptr_t>()) << "a window opened";
+  // The control was really the one under the pointer.
+  qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
+  EXPECT_TRUE(under && under->descendsFromOrEqual(control)) << (under ? qeltest::text(under->getFullName()) : "nothing");
+}
+
 // A double click on a row of each popup list where a control of the main window lies beneath
 // the row, the gain knob dragged up before: the row is chosen once, and the second press reaches
 // nothing. The control beneath keeps its value (the host hears no edit of the gain), the history
-// holds the choice alone, no window opens and no field takes the typing. The last cases double-
-// click the controls themselves: the knob still resets its gain, as a double click aimed at it
-// does. At 100 and 125 %, where the lists lie over other controls.
+// holds the choice alone, no window opens and no field takes the typing. A preset from a bank's
+// list sets parameters of its own (the gain among them, maybe): there the double click leaves
+// what one click on the same row leaves in a fresh editor, the same steps and the same values,
+// and every parameter the preset leaves alone as it was. At 100 and 125 %, where the lists lie
+// over other controls.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTheControlBeneathAsItWas) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
-  using Steps = std::vector<std::string>;
   // The digits of the first group's typed milliseconds and samples, as the host knows them.
   std::vector<int> ms, samples;
   for (int digit = 0; digit < 6; ++digit)
     ms.push_back(qeltest::aDelay(0, digit));
   for (int digit = 0; digit < 5; ++digit)
     samples.push_back(qeltest::sDelay(0, digit));
-  struct Case {
-    char const* name;
-    double scale;
-    char const* opener;  // the main window's button that opens the list; none: the control itself
-    char const* row;     // the row double-clicked
-    char const* beneath; // the control of the main window under the row where it is clicked
-    Steps steps;         // what the history gains
-    std::function<std::string(RigX11Editor&)> shown; // what shows the choice, and what it shows then
-    char const* shows;
-    std::vector<int> kept; // the host parameters of the control beneath that the choice leaves alone
-  } const cases[] = {
+  char const* const quickPresets = "preset-row.quick-preset-list";
+  Case const cases[] = {
       {"quick routing: Dual Mono over the gain knob", 1.0, "preset-row.quick-routing-preset-list", "Dual Mono",
        "gain.knob", {"Routing preset activate"}, nullptr, nullptr, {}},
       {"quick routing: Dual Mono over the gain knob", 1.25, "preset-row.quick-routing-preset-list", "Dual Mono",
@@ -117,70 +242,40 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
       {"group: STEREO (in effect) over the quick preset list's button", 1.25,
        "top-row.group-selector.value-selector.object0.button", "STEREO", "preset-row.quick-preset-list", {}, nullptr,
        nullptr, {}},
+      {"Factory ROM: 32 samples over the gain knob", 1.0, quickPresets, "32 samples", "gain.knob", {}, nullptr, nullptr,
+       {}, "Factory ROM"},
+      {"Factory ROM: Default over the gain knob", 1.25, quickPresets, "Default", "gain.knob", {}, nullptr, nullptr, {},
+       "Factory ROM"},
+      {"Factory ROM: Stereo Delay over the Routing window's button", 1.25, quickPresets, "Stereo Delay",
+       "window-row.open-routing", {}, nullptr, nullptr, {}, "Factory ROM"},
+      {"Session Bank: 64 samples over the gain knob", 1.0, quickPresets, "64 samples", "gain.knob", {}, nullptr, nullptr,
+       {}, "Session Bank"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(c.scale * 100)) + " %");
-    ScopedUIScale scale(c.scale);
-    RigHost host;
-    ASSERT_TRUE(host.ok);
-    RigX11Editor e(host, x);
-    ASSERT_TRUE(e.ok());
-    ASSERT_TRUE(dragGainUp(e, host));
-    double const dragged = host.param(kGain);
-    Steps const history = historyOf(e);
-    std::vector<uintptr_t> const shownBefore = e.shownWindows();
-
-    e.click(c.opener);
-    ASSERT_TRUE(e.runUntil([&] { return openList(e) != nullptr; })) << "the list opens";
-    e.run(0.3);
-    qel::CTextView* list = openList(e);
-    ASSERT_NE(list, nullptr);
-    int const row = rowNamed(list, c.row);
-    ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
-    qel::CTextWrapper::CLine const& line = list->editor->getParagraph(row).lines[0];
-    CRectangle const rowOnScreen = intersection(
-        e.onScreen(list, CRectangle{list->getViewArea()->TotalRect.x, list->getDrawOriginY() + line.y,
-                                    list->getDrawSizeX(), line.height}),
-        e.onScreen(list, list->getClipArea()));
-    qel::CView* const control = e.view(c.beneath);
-    ASSERT_NE(control, nullptr);
-    CRectangle const controlOnScreen = e.onScreen(control, control->getViewArea()->TotalRect);
-    CRectangle const both = intersection(rowOnScreen, controlOnScreen);
-    ASSERT_GT(both.width, 4.0) << "the row lies over the control";
-    ASSERT_GT(both.height, 4.0) << "the row lies over the control";
-    // As near the control's middle as the row allows (a knob turns only inside its ring).
-    int const px = int(std::clamp(controlOnScreen.x + controlOnScreen.width / 2, both.x + 2, both.x + both.width - 3));
-    int const py = int(std::clamp(controlOnScreen.y + controlOnScreen.height / 2, both.y + 2, both.y + both.height - 3));
-    host.takeEdits();
-
-    // The second press comes once the first click has closed the list, as a user's does.
-    e.clickOnScreen(px, py, 2, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
-    e.run(0.5);
-
-    EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
-    Steps expected = history;
-    expected.insert(expected.end(), c.steps.begin(), c.steps.end());
-    EXPECT_EQ(historyOf(e), expected);
-    if (c.shown) {
-      EXPECT_EQ(c.shown(e), c.shows);
+    Outcome twice;
+    chooseOverAControl(x, c, 2, twice);
+    if (::testing::Test::HasFatalFailure())
+      return;
+    if (!c.bank) {
+      EXPECT_EQ(twice.gained, c.steps);
+      EXPECT_NEAR(twice.gain, twice.dragged, 1e-9) << "the knob beneath moved";
+      continue;
     }
-    EXPECT_NEAR(host.param(kGain), dragged, 1e-9) << "the knob beneath moved";
-    std::set<int> const heard = performedIds(host.takeEdits());
-    for (int id : c.kept)
-      EXPECT_EQ(heard.count(id), 0u) << "the host heard parameter " << id << " of the control beneath";
-    qel::CWindowSharedData* windows = windowsOf(e);
-    ASSERT_NE(windows, nullptr);
-    std::string const focused = qeltest::text(windows->getFocusedViewName());
-    EXPECT_EQ(focused.rfind(qeltest::text(control->getFullName()), 0), std::string::npos)
-        << "the control beneath took the focus: " << focused;
-    std::vector<uintptr_t> opened;
-    for (uintptr_t w : e.shownWindows())
-      if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end())
-        opened.push_back(w);
-    EXPECT_EQ(opened, std::vector<uintptr_t>()) << "a window opened";
-    // The control was really the one under the pointer.
-    qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
-    EXPECT_TRUE(under && under->descendsFromOrEqual(control)) << (under ? qeltest::text(under->getFullName()) : "nothing");
+    Outcome once;
+    chooseOverAControl(x, c, 1, once);
+    if (::testing::Test::HasFatalFailure())
+      return;
+    ASSERT_FALSE(once.gained.empty()) << "one click chooses the preset";
+    EXPECT_EQ(twice.gained, once.gained);
+    // What the preset set is what one click set; the rest, the gain dragged up among it unless the
+    // preset sets it, is as it was.
+    bool const presetSetsGain = std::fabs(once.gain - once.dragged) > 1e-9;
+    EXPECT_NEAR(twice.gain, presetSetsGain ? once.gain : twice.dragged, 1e-9) << "the knob beneath moved";
+    for (auto const& [id, value] : twice.after) {
+      bool const set = std::fabs(once.after[id] - once.before[id]) > 1e-9;
+      EXPECT_NEAR(value, set ? once.after[id] : twice.before[id], 1e-9) << "parameter " << id;
+    }
   }
 }
 
@@ -215,5 +310,172 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
   }
 }
 
+
+// The colour editor's view whose name ends in `suffix`, null while Colors is not open.
+qel::CView* colourEditorView(RigX11Editor& e, char const* suffix) {
+  // The window is the button's child "popup-<n>", the last one it opened.
+  qel::CObject* colors = e.find("ui.main-window.preset-row.colors");
+  qel::CObject* root = nullptr;
+  for (int i = 0; colors && i < colors->getChilds().getCount(); ++i)
+    if (qeltest::text(colors->getChilds()[i].Ptr->getName()).rfind("popup-", 0) == 0)
+      root = colors->getChilds()[i].Ptr;
+  return root ? qel::detail::objectAs<qel::CView>(findEndingWith(root, suffix)) : nullptr;
+}
+
+// What the colour editor shows and edits: every colour of the palette, the colour the picker
+// edits and its value as typed, and the colour preset named.
+struct ColourState {
+  std::vector<std::string> palette;
+  int edited = -1;
+  std::string value, preset;
+};
+bool operator==(ColourState const& a, ColourState const& b) {
+  return a.palette == b.palette && a.edited == b.edited && a.value == b.value && a.preset == b.preset;
+}
+void PrintTo(ColourState const& s, std::ostream* os) {
+  *os << s.preset << ", colour " << s.edited << " = " << s.value << ", palette " << ::testing::PrintToString(s.palette);
+}
+ColourState colourStateOf(RigX11Editor& e) {
+  ColourState s;
+  // Each colour the palette lists ("...;Name"), by its name and value.
+  auto* palette = qel::detail::objectAs<qel::CDynamicPalette>(e.find("ui.palette"));
+  for (std::string const& entry : entriesOf(e.find("ui.palette.color-list"))) {
+    size_t const mark = entry.rfind(';');
+    qel::CColor* colour = palette && mark != std::string::npos
+                              ? palette->findColor(CString(entry.substr(mark + 1).c_str()), 0.0)
+                              : nullptr;
+    if (!colour)
+      continue;
+    int r = 0, g = 0, b = 0;
+    colour->getRGB(r, g, b, 255);
+    s.palette.push_back(entry.substr(mark + 1) + "=" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
+  }
+  if (auto* list = qel::detail::objectAs<qel::CTextView>(colourEditorView(e, ".picker.color-selector.list")))
+    s.edited = list->editor->selectedParagraph;
+  if (qel::CView* value = colourEditorView(e, ".picker.color-frame.editbox.readout"))
+    s.value = qeltest::text(value->getStringAttribute(CString("title")));
+  if (qel::CView* selector = colourEditorView(e, ".presets.preset-selector"))
+    s.preset = qeltest::text(selector->getStringAttribute(CString("title")));
+  return s;
+}
+
+// Opens the colour presets' list under the colour editor's heading "UI Color Presets" with a
+// click on its selector; the list, null when none opened.
+qel::CTextView* openColourPresets(RigX11Editor& e) {
+  qel::CView* const selector = colourEditorView(e, ".presets.preset-selector");
+  if (!selector)
+    return nullptr;
+  CRectangle const r = e.onScreen(selector, selector->getViewArea()->TotalRect);
+  e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+  if (!e.runUntil([&] { return openList(e) != nullptr; }))
+    return nullptr;
+  e.run(0.3);
+  return openList(e);
+}
+
+// Makes `name` the colour preset in use with a click on its row, unless it is already.
+void chooseColourPreset(RigX11Editor& e, std::string const& name) {
+  if (colourStateOf(e).preset == name)
+    return;
+  qel::CTextView* list = openColourPresets(e);
+  ASSERT_NE(list, nullptr);
+  int const row = rowNamed(list, name);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list));
+  CRectangle const r = rowOnScreen(e, list, row);
+  e.clickOnScreen(int(r.x + r.width / 3), int(r.y + r.height / 2));
+  ASSERT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == name; })) << name;
+  e.run(0.3);
+}
+
+// A double click on a row of the colour presets' list where the colour picker lies beneath it:
+// the preset is chosen, and the picker is left as one click on that row leaves it (the same
+// palette, the same colour edited, the same value shown), so the second press edited nothing
+// there. Each pair starts from the same preset, chosen again with a click on its row.
+TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEditsNothingThere) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  qeltest::useOwnAppDataFolder();
+  for (double scale : {1.0, 1.25}) {
+    SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
+    ScopedUIScale scaled(scale);
+    std::string start, chosen, beneath;
+    ColourState results[2];
+    for (int clicks : {1, 2}) {
+      SCOPED_TRACE(clicks == 1 ? "one click" : "a double click");
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigX11Editor e(host, x);
+      ASSERT_TRUE(e.ok());
+      e.click("preset-row.colors");
+      ASSERT_TRUE(e.runUntil([&] { return colourEditorView(e, ".picker") != nullptr; })) << "Colors opens";
+      e.run(0.5);
+      qel::CView* const picker = colourEditorView(e, ".picker");
+      ASSERT_NE(picker, nullptr);
+      if (start.empty())
+        start = colourStateOf(e).preset;
+      else {
+        ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start)) << "back to the preset the first click chose from";
+      }
+      ColourState const before = colourStateOf(e);
+      qel::CTextView* list = openColourPresets(e);
+      ASSERT_NE(list, nullptr);
+      CRectangle const pickerOnScreen = e.onScreen(picker, picker->getViewArea()->TotalRect);
+      // The picker's list of the palette's colours: a press on one of its rows picks that colour
+      // to edit.
+      auto* colours = qel::detail::objectAs<qel::CTextView>(colourEditorView(e, ".picker.color-selector.list"));
+      ASSERT_NE(colours, nullptr);
+      auto picksAnother = [&](int px, int py) {
+        for (int j = 0; j < colours->getShownParagraphCount(); ++j) {
+          CRectangle const r = rowOnScreen(e, colours, j);
+          if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height)
+            return j != colours->editor->selectedParagraph && !colours->editor->getParagraph(j).isDisabled;
+        }
+        return false;
+      };
+      // The first row of another preset than the one in effect whose middle over the picker lies
+      // on a colour that the picker does not edit now.
+      int row = -1, px = 0, py = 0;
+      for (int i = 0; i < list->getShownParagraphCount() && row < 0; ++i) {
+        std::string const name = qeltest::text(list->getParagraphText(i));
+        if (chosen.empty() ? (name.empty() || name == start || list->editor->getParagraph(i).isDisabled) : name != chosen)
+          continue;
+        CRectangle const both = intersection(rowOnScreen(e, list, i), pickerOnScreen);
+        px = int(both.x + both.width / 2), py = int(both.y + both.height / 2);
+        if (both.width > 4.0 && both.height > 4.0 && picksAnother(px, py))
+          row = i;
+      }
+      ASSERT_GE(row, 0) << "no row lies over a colour of the picker: " << ::testing::PrintToString(rowsOf(list));
+      chosen = qeltest::text(list->getParagraphText(row));
+      e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
+      // The colours follow the choice, maybe a moment later on a loaded machine: what the editor
+      // shows is taken once it holds still.
+      EXPECT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == chosen; }))
+          << "the choice closes the list";
+      ColourState shown = colourStateOf(e);
+      for (int settle = 0; settle < 25; ++settle) {
+        e.run(0.2);
+        ColourState const now = colourStateOf(e);
+        if (now == shown)
+          break;
+        shown = now;
+      }
+      results[clicks - 1] = shown;
+      EXPECT_EQ(results[clicks - 1].preset, chosen);
+      EXPECT_TRUE(results[clicks - 1].palette != before.palette) << "the preset's colours are not in use";
+      // The picker was really under the pointer.
+      qel::CWindowSharedData* windows = windowsOf(e);
+      ASSERT_NE(windows, nullptr);
+      qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
+      EXPECT_TRUE(under && under->descendsFromOrEqual(picker)) << (under ? qeltest::text(under->getFullName()) : "nothing");
+      beneath = under ? qeltest::text(under->getFullName()) : "nothing";
+      // The colours are every instance's: the last one leaves the preset it found.
+      if (clicks == 2) {
+        ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start));
+      }
+    }
+    EXPECT_EQ(results[1], results[0]) << chosen << " over " << beneath;
+  }
+}
 } // namespace doubleclick
 } // namespace qeltest::editorrig
