@@ -968,31 +968,53 @@ std::vector<std::string> storedNames(bool global, char const* key, std::string c
   return names;
 }
 
+// The four lists a user adds rows to with "+", each with the buttons that open its window.
+struct AddableList {
+  char const* name;
+  std::vector<char const*> openers; // the main window's button, then a button of the window it opened
+  std::vector<char const*> first;   // "+" buttons clicked once before, their names kept
+  char const* plus;
+  char const* list;
+  bool global;      // the store of the list's item
+  char const* key;  // the item
+  bool isBankList;  // the list shows the item's banks, else presets
+};
+AddableList const kAddableLists[] = {
+    {"banks", {"preset-row.preset-manager"}, {}, ".c.banks.buttons.add", kBanks, false, "shared-banks", true},
+    {"presets", {"preset-row.preset-manager"}, {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, false,
+     "shared-banks", false},
+    {"routing presets", {"preset-row.routing-presets"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list", true,
+     "routing-presets", false},
+    {"colour presets", {"preset-row.colors", ".presets.edit"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list",
+     true, "uicolor-presets-user", false},
+};
+
+// The list's window, opened as a user opens it: its button in the main window, then each further
+// button in the window that opened. A window with no root where something did not open.
+Window openListWindow(RigEditor& e, AddableList const& listed) {
+  Window w = open(e, listed.openers[0]);
+  for (size_t i = 1; w.root && i < listed.openers.size(); ++i) {
+    std::vector<Surface*> const before = e.surfaces();
+    clickIn(e, w, viewIn(w, listed.openers[i]));
+    w.surface = e.openedSince(before);
+    w.root = nullptr;
+    if (!w.surface) {
+      ADD_FAILURE() << listed.openers[i] << " opened no window";
+      break;
+    }
+    e.run(0.3);
+    w.root = windowOn(e.find("ui"), w.surface);
+  }
+  return w;
+}
+
 // A double click on a list's "+" makes one row, with its name box open, whatever lies under the
 // pointer once the first click opened the box (the on-screen keyboard, or "+" itself when the
 // keyboard opens above a bottom row): in the four lists a user adds to, at every row count from
 // the list's first to one past the rows it shows. The name typed then is the one row's, in the
 // list and in the item's file; no row is left without its box.
 TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
-  struct Listed {
-    char const* name;
-    std::vector<char const*> openers; // the main window's button, then a button of the window it opened
-    std::vector<char const*> first;   // "+" buttons clicked once before, their names kept
-    char const* plus;
-    char const* list;
-    bool global;      // the store of the list's item
-    char const* key;  // the item
-    bool isBankList;  // the list shows the item's banks, else presets
-  } const lists[] = {
-      {"banks", {"preset-row.preset-manager"}, {}, ".c.banks.buttons.add", kBanks, false, "shared-banks", true},
-      {"presets", {"preset-row.preset-manager"}, {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, false,
-       "shared-banks", false},
-      {"routing presets", {"preset-row.routing-presets"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list", true,
-       "routing-presets", false},
-      {"colour presets", {"preset-row.colors", ".presets.edit"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list",
-       true, "uicolor-presets-user", false},
-  };
-  for (Listed const& listed : lists) {
+  for (AddableList const& listed : kAddableLists) {
     SCOPED_TRACE(listed.name);
     removeAllBanks();
     clearStoredItem(listed.global, listed.key);
@@ -1000,17 +1022,8 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
     ASSERT_TRUE(host.ok);
     RigEditor e(host);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    Window w = open(e, listed.openers[0]);
+    Window w = openListWindow(e, listed);
     ASSERT_NE(w.root, nullptr);
-    for (size_t i = 1; i < listed.openers.size(); ++i) {
-      std::vector<Surface*> const before = e.surfaces();
-      clickIn(e, w, viewIn(w, listed.openers[i]));
-      w.surface = e.openedSince(before);
-      ASSERT_NE(w.surface, nullptr) << listed.openers[i];
-      e.run(0.3);
-      w.root = windowOn(e.find("ui"), w.surface);
-      ASSERT_NE(w.root, nullptr);
-    }
     qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
     ASSERT_NE(list, nullptr);
     std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
@@ -1088,24 +1101,6 @@ Surface* topAt(RigEditor& e, qel::CPoint at) {
 // on-screen keyboard, and with it, where it leaves the "+" to click (it opens over the "+" of
 // the preset manager's short lists).
 TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRowsBox) {
-  struct Listed {
-    char const* name;
-    std::vector<char const*> openers; // the main window's button, then a button of the window it opened
-    std::vector<char const*> first;   // "+" buttons clicked once before, their names kept
-    char const* plus;
-    char const* list;
-    bool global;     // the store of the list's item
-    char const* key; // the item
-    bool isBankList; // the list shows the item's banks, else presets
-  } const lists[] = {
-      {"banks", {"preset-row.preset-manager"}, {}, ".c.banks.buttons.add", kBanks, false, "shared-banks", true},
-      {"presets", {"preset-row.preset-manager"}, {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, false,
-       "shared-banks", false},
-      {"routing presets", {"preset-row.routing-presets"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list", true,
-       "routing-presets", false},
-      {"colour presets", {"preset-row.colors", ".presets.edit"}, {}, ".c.presets.buttons.add", ".c.presets.frame.list",
-       true, "uicolor-presets-user", false},
-  };
   struct Run {
     double scale;
     bool keyboard; // the on-screen keyboard (a global setting)
@@ -1117,7 +1112,7 @@ TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRows
     ~Kept() { qel::AppDataGlobal.setString(item, value, nullptr); }
   } const kept{keyboardItem, qel::AppDataGlobal.getString(keyboardItem, CString())};
   for (Run const& run : runs)
-    for (Listed const& listed : lists) {
+    for (AddableList const& listed : kAddableLists) {
       double const scale = run.scale;
       SCOPED_TRACE(std::string(listed.name) + " at " + percent(scale) + " %" + (run.keyboard ? " with" : " without") +
                    " the on-screen keyboard");
@@ -1128,17 +1123,8 @@ TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRows
       ASSERT_TRUE(host.ok);
       RigEditor e(host, scale);
       ASSERT_TRUE(e.ok()) << e.loadError;
-      Window w = open(e, listed.openers[0]);
+      Window w = openListWindow(e, listed);
       ASSERT_NE(w.root, nullptr);
-      for (size_t i = 1; i < listed.openers.size(); ++i) {
-        std::vector<Surface*> const before = e.surfaces();
-        clickIn(e, w, viewIn(w, listed.openers[i]));
-        w.surface = e.openedSince(before);
-        ASSERT_NE(w.surface, nullptr) << listed.openers[i];
-        e.run(0.3);
-        w.root = windowOn(e.find("ui"), w.surface);
-        ASSERT_NE(w.root, nullptr);
-      }
       qel::CTextView* const list = listAfterPluses(e, w, listed.list, listed.first);
       ASSERT_NE(list, nullptr);
       std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
