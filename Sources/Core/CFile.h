@@ -152,7 +152,9 @@ public:
   long commit();
   // The same for a file that must never replace another (a copy kept as it was): the rename takes
   // the target only while nothing stands there. When something does, nothing is renamed, the
-  // temporary file is removed as after a failed commit and isTargetTaken() tells so.
+  // temporary file is removed as after a failed commit and isTargetTaken() tells so. When another
+  // program is still saving a file under that name (platform::renameToNewPath answers EBUSY), the
+  // same happens, isTargetTaken() is false and describeFailure says so.
   long commitNew();
   bool isTargetTaken() const { return m_renameError == EEXIST; }
   // Removes and closes the temporary file; the target is not touched.
