@@ -260,7 +260,7 @@ bool isCopyOf(CFileReader& file, long long size, CString const& path) {
     return false;
   platform::FileStamp const original = platform::getOpenFileStamp(file.getDescriptor());
   platform::FileStamp const candidate = platform::getOpenFileStamp(other.getDescriptor());
-  if (!original.exists || !candidate.exists || (original.device == candidate.device && original.inode == candidate.inode))
+  if (!original.exists || !candidate.exists || original.isSameFileAs(candidate))
     return false;
   long long otherSize = 0;
   if (isError(other.getSize(otherSize)) || otherSize != size)

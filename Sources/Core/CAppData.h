@@ -51,10 +51,9 @@
 // reports none, a write is refused and says that another program is still saving the copy) rather
 // than with a second one, until it goes on or ends; a claim whose maker ended there is taken over
 // by the next process that keeps the file, or removed by the next write to the folder. Only there
-// can one damaged file be kept twice (under "-2"): when another process meets a claim in the
-// instant between its creation and its mark (an empty file without the mark is not waited for),
-// when a process that keeps it is ended in that instant (which also leaves the claim empty under
-// the first name), and on a file system that keeps neither of that function's marks. A write also
+// can one damaged file be kept twice (under "-2"): when a process that keeps it is ended in the
+// instant between its claim's creation and its mark (which also leaves the claim empty under the
+// first name), and on a file system that keeps neither of that function's marks. A write also
 // keeps the file aside first when the caller found its bytes damaged (see changeData), or when it
 // was not read as the write's tag and is damaged as that, and names the copy that the last read as
 // its tag kept of the same file, whatever was read as other tags since (a file can be whole as one

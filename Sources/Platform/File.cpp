@@ -351,11 +351,34 @@ namespace {
 // stopped or hung, and the caller may be a host's user-interface thread.
 constexpr long long kClaimWaitUs = 3000000;
 
+// A claim is born without permission bits (created with the mode 0, which no umask changes), the
+// mark of a claim in the instant before it is locked and marked as live; its maker gives it its
+// bits only after that. So whoever meets it then waits for it, as for a live claim, rather than
+// taking it for an empty file of the user's, which has its bits.
+constexpr mode_t kNascentClaimMode = 0;
+constexpr mode_t kClaimMode = 0600;
+
+// Whether the file at the name (its lstat) is a claim in that instant, or was left there by a
+// maker that died in it: empty, this user's, without permission bits and, to be waited for, no
+// older than the wait.
+bool isNascentClaim(struct stat const& named) {
+  if (!S_ISREG(named.st_mode) || named.st_size != 0 || named.st_uid != ::geteuid() || (named.st_mode & 07777) != kNascentClaimMode)
+    return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long const ageUs =
+      ((long long)now.tv_sec - named.st_ctim.tv_sec) * 1000000LL + (now.tv_nsec - named.st_ctim.tv_nsec) / 1000;
+  return ageUs <= kClaimWaitUs;
+}
+
 // Gives the file the name of the claim that this call has just created: the claim carries the
 // mark of a live file of ours under its lock while the rename replaces it. A rename that fails
 // takes the claim away again, while its lock is still held here and the name still names it.
 int fillClaim(int claim, char const* from, char const* to) {
   lockAndMarkAsLive(claim);
+  // Marked (or on a file system that keeps no mark): openable by the others of this user now, who
+  // look at its mark and lock.
+  ::fchmod(claim, kClaimMode);
   if (::rename(from, to) == 0) {
     ::close(claim);
     return 0;
@@ -377,7 +400,7 @@ int renameToNewPathByClaim(char const* from, char const* to) {
     return errno;
   int result = EEXIST;
   retryFor(kClaimWaitUs, [&] {
-    int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNascentClaimMode);
     if (claim >= 0) {
       result = fillClaim(claim, from, to);
       return true;
@@ -386,6 +409,11 @@ int renameToNewPathByClaim(char const* from, char const* to) {
     // An empty file has nothing to wait for: an empty file at the name holds its bytes already.
     if (result != EEXIST || source.st_size == 0)
       return true;
+    struct stat named;
+    if (::lstat(to, &named) == 0 && isNascentClaim(named)) {
+      result = EBUSY;
+      return false;
+    }
     int held = -1;
     switch (judgeWritersFile(AT_FDCWD, to, to, true, 0, held)) {
     case WritersFile::Absent:

@@ -66,11 +66,11 @@ int unmarkUniqueFile(int descriptor);
 // never a folder below it. Returns the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
 
-// The last way of renameToNewPath (see Files.h), for a folder that can neither rename without
-// replacing nor make hard links: the name is taken first by a claim, a new empty file of this
-// call's own (O_EXCL), locked and marked as createUniqueFile marks its files, which the rename
-// then replaces. 0, EEXIST when something stands at the name for good, EBUSY when another call's
-// live claim stood there for the whole wait, else the system's errno value.
+// The last way of renameToNewPath (see Files.h, which says when it waits), for a folder that can
+// neither rename without replacing nor make hard links: the name is taken first by a claim, a new
+// empty file of this call's own (O_EXCL), locked and marked as createUniqueFile marks its files,
+// which the rename then replaces. 0, EEXIST when something stands at the name for good, EBUSY when
+// another call's claim stood there for the whole wait, else the system's errno value.
 int renameToNewPathByClaim(char const* from, char const* to);
 
 // Whether the open file has lost its last name (removed from its folder while open).

@@ -169,7 +169,7 @@ TEST(Files, ProcessesRenamingToOneNewPathAtOnceMeetTheWholeFileOfOne) {
 
 // Where a claim takes the name first: a claim whose maker was killed before its rename is taken
 // over by the next rename, and an empty file that is no claim of ours (unmarked, a user's) is
-// never replaced.
+// never replaced nor waited for.
 TEST(Files, ADeadMakersClaimIsTakenOverAndAnEmptyFileOfTheUsersIsNot) {
   qeltest::TempDir dir;
   FileSystemLacks lacks(FileSystemLacks::NoReplaceRenameNorLinks);
@@ -205,6 +205,22 @@ TEST(Files, ADeadMakersClaimIsTakenOverAndAnEmptyFileOfTheUsersIsNot) {
   EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), users.c_str()));
   EXPECT_EQ(pauses, qeltest::pausesOfThisThread()) << "the rename waited for an unmarked empty file";
   EXPECT_EQ("", qeltest::readFile(users));
+  EXPECT_EQ("not moved", qeltest::readFile(from));
+
+  // Born without permission bits, as a claim is in the instant before its maker marks it: waited
+  // for, as a claim, for the whole wait here (its maker died in that instant), which leaves the
+  // name as it is, and once older than the wait left as an unmarked file of the user's, at once.
+  std::string const nascent = dir.path() + "/nascent";
+  int const made = ::open(nascent.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  int const before = qeltest::pausesOfThisThread();
+  int const waited = qel::platform::renameToNewPath(from.c_str(), nascent.c_str());
+  EXPECT_TRUE(waited == EBUSY || waited == EEXIST) << waited;
+  EXPECT_LT(before, qeltest::pausesOfThisThread()) << "the rename did not wait for a claim being marked";
+  int const after = qeltest::pausesOfThisThread();
+  EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), nascent.c_str()));
+  EXPECT_EQ(after, qeltest::pausesOfThisThread());
   EXPECT_EQ("not moved", qeltest::readFile(from));
 }
 
