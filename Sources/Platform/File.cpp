@@ -284,8 +284,8 @@ WritersFile judgeWritersFile(int folderFd, std::string const& path, char const* 
   struct stat named;
   if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? WritersFile::Absent : WritersFile::Other;
-  bool const ofItsKind = named.st_size == 0 || (!claimsOnly && isTemporaryName(name));
-  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || !ofItsKind || !isMarked(path, named))
+  bool const byName = !claimsOnly && isTemporaryName(name);
+  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || (!byName && named.st_size != 0) || !isMarked(path, named))
     return WritersFile::Other;
   // For writing, as its maker opened it: where a server keeps the locks (NFS) an exclusive lock
   // needs a writable descriptor. Opening changes nothing in the file.
@@ -310,9 +310,11 @@ WritersFile judgeWritersFile(int folderFd, std::string const& path, char const* 
     return answer(WritersFile::Live);
   if (lockError != 0)
     return answer(WritersFile::Other);
-  // The name must still be the file whose lock is now held here.
+  // The name must still be the file whose lock is now held here, and a claim still empty.
   if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !isSameFile(info, named))
     return answer(WritersFile::Absent);
+  if (!byName && named.st_size != 0)
+    return answer(WritersFile::Other);
   fd = opened;
   return WritersFile::Dead;
 }
