@@ -974,7 +974,7 @@ TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKil
     if (c.secondWrites) {
       CString aside;
       std::string const refused = qeltest::firstLine(second->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside));
-      EXPECT_NE("", refused);
+      EXPECT_NE(std::string::npos, refused.find("another program is still saving")) << refused;
       EXPECT_TRUE(aside.isEmpty());
       EXPECT_EQ(damaged, qeltest::readFile(userLocal() + key));
     } else {
