@@ -14,13 +14,15 @@
 // every write of the store syncs its file, which takes tens of milliseconds on a busy disk and
 // nothing there, some twenty times more runs in the same time. The attribute mark is fuzzed in a
 // folder whose file system keeps user attributes, checked at the start: /dev/shm where it does (on
-// older kernels it keeps none), else the temporary folder on disk. The access-time mark is fuzzed
+// older kernels it keeps none), else the first that does of the temporary folder, /var/tmp and the
+// working folder. The access-time mark is fuzzed
 // wherever the runs are fastest, with every extended attribute call of the library refused as a
 // file system without them refuses it (the target is linked with --wrap for those calls), so that
 // this path is taken whatever the file system keeps.
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,10 +159,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::path const fastest = hasShm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
   std::atexit(removeRoots);
   g_byTime = makePlace(fastest);
-  g_byAttribute = keepsAttributes(g_byTime.root) ? makePlace(fastest) : makePlace(std::filesystem::temp_directory_path());
+  // The first of these folders whose file system keeps user attributes: memory, the temporary
+  // folder, the one kept across restarts (on disk where /tmp is in memory), the working folder.
+  std::error_code noFolder;
+  for (std::filesystem::path const& base : {fastest, std::filesystem::temp_directory_path(), std::filesystem::path("/var/tmp"),
+                                            std::filesystem::current_path(noFolder)}) {
+    if (base.empty() || ::access(base.c_str(), W_OK | X_OK) != 0)
+      continue;
+    Place const place = makePlace(base);
+    if (keepsAttributes(place.root)) {
+      g_byAttribute = place;
+      break;
+    }
+    std::filesystem::remove_all(place.root, noFolder);
+  }
   // Without a folder that keeps user attributes the attribute mark cannot be fuzzed here: said at
   // once rather than fuzzing the other mark twice.
-  FUZZ_CHECK(keepsAttributes(g_byAttribute.root));
+  if (g_byAttribute.root.empty()) {
+    std::fprintf(stderr, "fuzz_app_data: no folder here keeps user extended attributes\n");
+    std::abort();
+  }
   return 0;
 }
 
