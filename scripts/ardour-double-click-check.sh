@@ -3,10 +3,13 @@
 # first went, under a virtual display (Xvfb), driven with xdotool. Prints PASS or FAULT for each
 # check and ends non-zero after a FAULT. Not part of CI, as scripts/ardour-check.sh.
 #
-#   scripts/ardour-double-click-check.sh [BUILD_DIR]      (default build/; needs BUILD_DIR/Merivane.vst3)
+#   scripts/ardour-double-click-check.sh [--window-manager] [BUILD_DIR]
+#                                           (default build/; needs BUILD_DIR/Merivane.vst3)
 #
-# The session and the editor open as in scripts/ardour-check.sh; the editor's window is moved to
-# 300,300 so that the quick routing list opens below its button, over the output gain knob.
+# The session and the editor open as in scripts/ardour-check.sh; with --window-manager a window
+# manager (openbox) then starts, as in scripts/ardour-keys-check.sh, and frames the windows. The
+# editor's window is moved to 300,300 so that the quick routing list opens below its button, over
+# the output gain knob.
 # 1. The knob is dragged up: its read-out (the number under it) must change from 0.0.
 #    Look at <n>-dragged.png.
 # 2. The quick routing list (the arrow beside "Routing" in the second row) opens; the pointer
@@ -18,12 +21,19 @@
 # 3. A double click on the knob itself must reset it: its read-out drawn as before the drag (0.0).
 #    Look at <n>-knob-double-clicked.png.
 # The places below are those of the editor at 100 %, Ardour's row above the plug-in included.
-# Pictures are kept as BUILD_DIR/ardour-double-click-check/<n>-<what>.png.
+# Pictures are kept as BUILD_DIR/ardour-double-click-check/<n>-<what>.png (with a window manager,
+# BUILD_DIR/ardour-double-click-check-wm/).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 . scripts/lib/ardour.sh
-ardour_setup ardour-double-click-check "${1:-build}" ''
+with_wm=no
+if [[ ${1:-} == --window-manager ]]; then
+  with_wm=yes
+  shift
+  command -v openbox >/dev/null || { echo "ardour-double-click-check: openbox is not installed" >&2; exit 1; }
+fi
+ardour_setup "ardour-double-click-check$([[ $with_wm == yes ]] && echo -wm)" "${1:-build}" ''
 ardour_display
 
 # The knob's middle, its read-out (a box around the number), the group button (its name) and the
@@ -65,10 +75,12 @@ verdict() { # verdict OK WHAT...
 
 open_session first
 open_editor first
+[[ $with_wm == yes ]] && start_window_manager
 xdotool windowmove "$editor" 300 300
 sleep 2
 park
-eval "$(xdotool getwindowgeometry --shell "$editor")"
+read -r X Y WIDTH HEIGHT < <(place_of "$editor")
+echo "ardour-double-click-check: editor window at $X,$Y, ${WIDTH}x$HEIGHT"
 snap unity
 unity=$out/$shot-unity.png
 
@@ -101,8 +113,7 @@ for _ in $(seq 20); do
   [[ -n $list ]] && break
 done
 [[ -n $list ]] || { snap no-list; echo "ardour-double-click-check: the quick routing list did not open" >&2; exit 1; }
-read -r lx ly lw lh < <(xdotool getwindowgeometry --shell "$list" |
-  awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } $1 == "WIDTH" { w = $2 } $1 == "HEIGHT" { h = $2 } END { print x, y, w, h }')
+read -r lx ly lw lh < <(place_of "$list")
 echo "ardour-double-click-check: quick routing list at $lx,$ly, ${lw}x$lh"
 row_y=$((ly + ROW_FIRST + DUAL_MONO_ROW * ROW_HEIGHT))
 # The row's point nearest the knob's middle: the knob's own column, the row's middle (the row is

@@ -19,23 +19,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 command -v openbox >/dev/null || { echo "ardour-keys-check: openbox is not installed" >&2; exit 1; }
 ardour_setup ardour-keys-check "${1:-build}" ''
 ardour_display
-wm=
-keys_cleanup() {
-  [[ -n $wm ]] && kill "$wm" 2>/dev/null || true
-  ardour_cleanup
-}
-trap keys_cleanup EXIT
 
 open_session first
 open_editor first
 # The window manager takes the windows as they are; the editor's window goes below Ardour's
 # transport bar, whose clock shows whether the transport rolls.
-openbox >"$out/openbox.log" 2>&1 &
-wm=$!
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.2
-done
+start_window_manager
 xdotool windowmove "$editor" 300 450
 xdotool windowactivate --sync "$editor" 2>/dev/null
 sleep 2

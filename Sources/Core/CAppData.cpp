@@ -246,19 +246,21 @@ long copyWhole(CFileReader& from, COutputStream& to) {
   }
 }
 
-// Whether the file at the path is a copy of the open file (of the given size): another file that
-// holds exactly its bytes. The file itself under another name (a hard link, as an older version
-// kept files aside) is no copy: whatever is written into the file changes it too.
+// Whether the file at the path is a copy of the open file (of the given size): another file of
+// this user's that holds exactly its bytes. The file itself under another name (a hard link, as an
+// older version kept files aside) is no copy: whatever is written into the file changes it too.
+// Nor is another user's file, readable as it may be: the user can neither rely on it staying nor
+// remove it, so it is not theirs.
 bool isCopyOf(CFileReader& file, long long size, CString const& path) {
   CByteBuffer const bytes = path.convertToUTF8Path();
   if (platform::getFileStamp(reinterpret_cast<char const*>(bytes.data())).size != size)
     return false;
   CFileReader other;
-  if (isError(other.open(path, false)) || isError(file.setPosition(0)))
+  if (isError(other.open(path, false)) || !platform::isOwnFile(other.getDescriptor()) || isError(file.setPosition(0)))
     return false;
   platform::FileStamp const original = platform::getOpenFileStamp(file.getDescriptor());
   platform::FileStamp const candidate = platform::getOpenFileStamp(other.getDescriptor());
-  if (!original.exists || !candidate.exists || (original.device == candidate.device && original.inode == candidate.inode))
+  if (!original.exists || !candidate.exists || original.isSameFileAs(candidate))
     return false;
   long long otherSize = 0;
   if (isError(other.getSize(otherSize)) || otherSize != size)
@@ -302,8 +304,9 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
         continue;
       // An empty file may be another process's claim on the name, which that process fills with
       // its copy at once where the file system has neither no-replace renames nor hard links: the
-      // name is still tried, and the rename waits for that copy there (platform::renameToNewPath).
-      // Looked at once: a claim filled since then is compared below as every other file is.
+      // name is still tried, and the rename waits for that copy there, or answers that it is still
+      // being made (platform::renameToNewPath). Looked at once: a claim filled since then is
+      // compared below as every other file is.
       if (size > 0 && kind == platform::EntryKind::File) {
         platform::FileStamp const stamp = platform::getFileStamp((folderText + name).c_str());
         if (stamp.exists && stamp.size == 0)

@@ -43,17 +43,21 @@
 // ".damaged-" files, and processes that keep one file at once choose the same name and find each
 // other's copy there. A file there that is the damaged file itself (the same device and inode: a
 // hard link, as an older version kept files aside) is no copy of it, since whatever is written
-// into the file changes it too: a real copy is made beside it. Where the folder can neither
-// rename without replacing nor make hard links, an empty claim takes the copy's name before the
-// copy is renamed over it, and the others wait for it there (platform::renameToNewPath): only
-// there can one damaged file be kept twice (under "-2"), when a process that keeps it is stopped
-// for longer than that wait between its claim and its rename, or is ended there on a file system
-// that keeps neither of that function's marks, or in the instant before it marks its claim (which
-// leaves that claim empty under the first name). A write also keeps the file aside first when the
-// caller found its bytes damaged (see changeData), or when it was not read as the write's tag and
-// is damaged as that, and names the copy that the last read as its tag kept of the same file,
-// whatever was read as other tags since (a file can be whole as one kind of item and damaged as
-// another). When it cannot be kept the write is refused.
+// into the file changes it too, and neither is a file of another user's, which this user cannot
+// remove: a real copy of this user's is made beside it. Where the folder can neither rename
+// without replacing nor make hard links, an empty claim takes the copy's name before the copy is
+// renamed over it, and the others wait for it there, 3 seconds at most (platform::renameToNewPath):
+// a process stopped for longer between its claim and its rename leaves them without a copy (a read
+// reports none, a write is refused and says that another program is still saving the copy) rather
+// than with a second one, until it goes on or ends; a claim whose maker ended there is taken over
+// by the next process that keeps the file, or removed by the next write to the folder. Only there
+// can one damaged file be kept twice (under "-2"): when a process that keeps it is ended in the
+// instant between its claim's creation and its mark (which also leaves the claim empty under the
+// first name), and on a file system that keeps neither of that function's marks. A write also
+// keeps the file aside first when the caller found its bytes damaged (see changeData), or when it
+// was not read as the write's tag and is damaged as that, and names the copy that the last read as
+// its tag kept of the same file, whatever was read as other tags since (a file can be whole as one
+// kind of item and damaged as another). When it cannot be kept the write is refused.
 
 #include <functional>
 

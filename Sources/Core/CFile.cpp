@@ -472,6 +472,9 @@ CString CSafeFileWriter::describeFailure() const {
   if (!m_removedTemporary.isEmpty() && platform::isDirectory(systemPath(folderBytes)))
     return "another program removed its temporary file '" + m_removedTemporary.substr(m_removedTemporary.rfindChar('/') + 1) +
            "' from the folder '" + folder + "' before it could take the file's place";
+  // A new file's name held by another program's claim for the whole wait (platform::renameToNewPath).
+  if (m_renameError == EBUSY)
+    return CString("another program is still saving a file of that name; try again in a moment");
   return describeWriteError(m_renameError ? m_renameError : m_file.getLastError(), folder);
 }
 

@@ -124,8 +124,9 @@ CString describeWriteError(int error, CString const& folder);
 // target as it was. Of two writers that replace one target at once the last rename wins: the
 // target always holds one writer's whole file.
 //
-// A writer that dies before it commits leaves its temporary file. open removes such files from the
-// target's folder, and only those that a writer of ours provably left: a file of that name carries
+// A writer that dies before it commits leaves its temporary file (and, where commitNew takes the
+// target's name by an empty claim first, that claim: platform::renameToNewPath). open removes such
+// files from the target's folder, and only those that a writer of ours provably left: a file of that name carries
 // a mark of our writers only while its writer holds its lock (platform::createUniqueFile), so a
 // marked file whose lock is free and that nobody has written for a minute is a dead writer's. A
 // file is never removed by its name alone: a user's file of that shape, another program's (locked
@@ -152,7 +153,9 @@ public:
   long commit();
   // The same for a file that must never replace another (a copy kept as it was): the rename takes
   // the target only while nothing stands there. When something does, nothing is renamed, the
-  // temporary file is removed as after a failed commit and isTargetTaken() tells so.
+  // temporary file is removed as after a failed commit and isTargetTaken() tells so. When another
+  // program is still saving a file under that name (platform::renameToNewPath answers EBUSY), the
+  // same happens, isTargetTaken() is false and describeFailure says so.
   long commitNew();
   bool isTargetTaken() const { return m_renameError == EEXIST; }
   // Removes and closes the temporary file; the target is not touched.

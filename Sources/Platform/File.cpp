@@ -61,6 +61,11 @@ bool isRegularFile(int descriptor) {
   return ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isOwnFile(int descriptor) {
+  struct stat info;
+  return ::fstat(descriptor, &info) == 0 && info.st_uid == ::geteuid();
+}
+
 namespace {
 
 // A 64-bit mix (splitmix64's finaliser) that spreads every input bit over all output bits.
@@ -151,8 +156,38 @@ int tryFlock(int descriptor) {
   return error;
 }
 
-} // namespace
+long long monotonicUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
 
+// The one wait of this layer: calls attempt until it answers true or timeoutUs have passed since
+// the first call, sleeping between calls (no busy loop, no signal); true when an attempt answered
+// true. What is waited for (another holder's lock, another call's claim) is held for one read and
+// one write of a small file: short pauses first, longer ones when it takes longer, but never so
+// long that a holder that takes it again at once (a run of changes) always finds it taken: a few
+// hundred tries over a wait of seconds.
+template <typename Attempt> bool retryFor(long long timeoutUs, Attempt attempt) {
+  long long const deadlineUs = monotonicUs() + timeoutUs;
+  long long pauseUs = 1000;
+  for (;;) {
+    if (attempt())
+      return true;
+    long long const leftUs = deadlineUs - monotonicUs();
+    if (leftUs <= 0)
+      return false;
+    sleepMicroseconds(pauseUs < leftUs ? pauseUs : leftUs);
+    pauseUs = pauseUs * 2 < 5000 ? pauseUs * 2 : 5000;
+  }
+}
+
+bool isSameFile(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The lock and the mark of createUniqueFile for a file that this process has just created (with
+// O_EXCL) and that it keeps open for as long as it is a live file of ours: true when the lock is
+// held and either mark could be set. The mark stays on the file until unmarkUniqueFile; the lock,
+// until the descriptor is closed.
 bool lockAndMarkAsLive(int descriptor) {
   // Marked only under the lock: no sweep or waiter ever takes the lock of an unmarked file, so
   // nothing of ours can hold it in the instant between the creation and the lock. A file system
@@ -168,10 +203,7 @@ bool lockAndMarkAsLive(int descriptor) {
   return byAttribute || byTime;
 }
 
-bool isMarkedAsLive(int descriptor) {
-  struct stat info;
-  return ::fstat(descriptor, &info) == 0 && isMarked(descriptor, info);
-}
+} // namespace
 
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
   static char const digits[] = "0123456789abcdef";
@@ -229,29 +261,62 @@ bool isTemporaryName(char const* name) {
   return std::strcmp(name + 17, ".tmp") == 0;
 }
 
-bool isSameFile(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// What stands under a name, as a file of a writer of ours: a temporary file of createUniqueFile
+// or a claim of renameToNewPathByClaim (an empty file), marked as live while its maker holds its
+// lock.
+enum class WritersFile {
+  Absent, // nothing, or no longer what was looked at
+  Other,  // anything else: not regular, another user's, unmarked, not of the kind asked for
+  Live,   // its maker holds its lock, or it was written within the quiet time
+  Dead,   // its lock is free: its maker ended before it renamed or removed it
+};
 
-// Whether the folder's entry is a dead writer's file of ours: judged by its name and what the
-// folder says of it before it is opened (opening a device or a pipe can act), then again through
-// the opened file, whose lock must be free. On true the caller holds that lock through fd.
-bool isDeadWritersFile(int folderFd, std::string const& folder, char const* name, long long quietSeconds,
-                       timespec const& now, int& fd) {
+// Judges the entry name of the folder (folderFd, or AT_FDCWD with name a path; path names it for
+// the calls that take a path): first by what the folder says of it before it is opened (opening a
+// device or a pipe can act), then again through the opened file. Only empty files count with
+// claimsOnly, else also files named as createUniqueFile names them after ".". Dead only when
+// nobody has written the file for quietSeconds and the name still names it once its lock is
+// held: the caller then holds that lock through fd, and acts while it does, so that two callers
+// never both act on one file. fd is -1 on every other answer.
+WritersFile judgeWritersFile(int folderFd, std::string const& path, char const* name, bool claimsOnly, long long quietSeconds,
+                             int& fd) {
   fd = -1;
   struct stat named;
-  if (!isTemporaryName(name) || ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-      named.st_uid != ::geteuid() || !isMarked(folder + "/" + name, named))
-    return false;
-  // For writing, as its writer opened it: where a server keeps the locks (NFS) an exclusive
-  // lock needs a writable descriptor. Opening changes nothing in the file.
-  fd = ::openat(folderFd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+  if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? WritersFile::Absent : WritersFile::Other;
+  bool const byName = !claimsOnly && isTemporaryName(name);
+  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || (!byName && named.st_size != 0) || !isMarked(path, named))
+    return WritersFile::Other;
+  // For writing, as its maker opened it: where a server keeps the locks (NFS) an exclusive lock
+  // needs a writable descriptor. Opening changes nothing in the file.
+  int const opened = ::openat(folderFd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0)
+    return errno == ENOENT ? WritersFile::Absent : WritersFile::Other;
+  auto answer = [opened](WritersFile found) {
+    ::close(opened);
+    return found;
+  };
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !isSameFile(info, named) || !isMarked(fd, info) ||
-      (long long)now.tv_sec - (long long)info.st_mtim.tv_sec < quietSeconds || tryFlock(fd) != 0)
-    return false;
-  // The name must still be the file whose lock is now held here.
-  return ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(info, named);
+  if (::fstat(opened, &info) != 0 || !isSameFile(info, named))
+    return answer(WritersFile::Absent);
+  if (!isMarked(opened, info))
+    return answer(WritersFile::Other);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if ((long long)now.tv_sec - (long long)info.st_mtim.tv_sec < quietSeconds)
+    return answer(WritersFile::Live);
+  int const lockError = tryFlock(opened);
+  if (lockError == EWOULDBLOCK)
+    return answer(WritersFile::Live);
+  if (lockError != 0)
+    return answer(WritersFile::Other);
+  // The name must still be the file whose lock is now held here, and a claim still empty.
+  if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !isSameFile(info, named))
+    return answer(WritersFile::Absent);
+  if (!byName && named.st_size != 0)
+    return answer(WritersFile::Other);
+  fd = opened;
+  return WritersFile::Dead;
 }
 
 } // namespace
@@ -266,19 +331,111 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
     ::close(folderFd);
     return 0;
   }
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   int removed = 0;
   while (dirent* entry = ::readdir(dir)) {
     int fd = -1;
     // Removed while its lock is held here, so that two sweeps never both act on one file.
-    if (isDeadWritersFile(folderFd, folderPath, entry->d_name, quietSeconds, now, fd) && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+    if (judgeWritersFile(folderFd, folderPath + "/" + entry->d_name, entry->d_name, false, quietSeconds, fd) ==
+            WritersFile::Dead &&
+        ::unlinkat(folderFd, entry->d_name, 0) == 0)
       ++removed;
     if (fd >= 0)
       ::close(fd);
   }
   ::closedir(dir);
   return removed;
+}
+
+namespace {
+
+// How long a rename waits for another's live claim on its target name to be filled (see
+// renameToNewPathByClaim). A claim's maker only renames in between: one that takes longer is
+// stopped or hung, and the caller may be a host's user-interface thread.
+constexpr long long kClaimWaitUs = 3000000;
+
+// A claim is born without permission bits (created with the mode 0, which no umask changes), the
+// mark of a claim in the instant before it is locked and marked as live; its maker gives it its
+// bits only after that. So whoever meets it then waits for it, as for a live claim, rather than
+// taking it for an empty file of the user's, which has its bits.
+constexpr mode_t kNascentClaimMode = 0;
+constexpr mode_t kClaimMode = 0600;
+
+// Whether the file at the name (its lstat) is a claim in that instant, or was left there by a
+// maker that died in it: empty, this user's, without permission bits and, to be waited for, no
+// older than the wait.
+bool isNascentClaim(struct stat const& named) {
+  if (!S_ISREG(named.st_mode) || named.st_size != 0 || named.st_uid != ::geteuid() || (named.st_mode & 07777) != kNascentClaimMode)
+    return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long const ageUs =
+      ((long long)now.tv_sec - named.st_ctim.tv_sec) * 1000000LL + (now.tv_nsec - named.st_ctim.tv_nsec) / 1000;
+  return ageUs <= kClaimWaitUs;
+}
+
+// Gives the file the name of the claim that this call has just created: the claim carries the
+// mark of a live file of ours under its lock while the rename replaces it. A rename that fails
+// takes the claim away again, while its lock is still held here and the name still names it.
+int fillClaim(int claim, char const* from, char const* to) {
+  lockAndMarkAsLive(claim);
+  // Marked (or on a file system that keeps no mark): openable by the others of this user now, who
+  // look at its mark and lock.
+  ::fchmod(claim, kClaimMode);
+  if (::rename(from, to) == 0) {
+    ::close(claim);
+    return 0;
+  }
+  int const error = errno;
+  struct stat mine;
+  struct stat named;
+  if (::fstat(claim, &mine) == 0 && ::lstat(to, &named) == 0 && isSameFile(mine, named))
+    ::unlink(to);
+  ::close(claim);
+  return error;
+}
+
+} // namespace
+
+int renameToNewPathByClaim(char const* from, char const* to) {
+  struct stat source;
+  if (::stat(from, &source) != 0)
+    return errno;
+  int result = EEXIST;
+  retryFor(kClaimWaitUs, [&] {
+    int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNascentClaimMode);
+    if (claim >= 0) {
+      result = fillClaim(claim, from, to);
+      return true;
+    }
+    result = errno;
+    // An empty file has nothing to wait for: an empty file at the name holds its bytes already.
+    if (result != EEXIST || source.st_size == 0)
+      return true;
+    struct stat named;
+    if (::lstat(to, &named) == 0 && isNascentClaim(named)) {
+      result = EBUSY;
+      return false;
+    }
+    int held = -1;
+    switch (judgeWritersFile(AT_FDCWD, to, to, true, 0, held)) {
+    case WritersFile::Absent:
+      // Removed by its maker, whose rename failed, or by a sweep: the name is tried again.
+      return false;
+    case WritersFile::Other:
+      return true;
+    case WritersFile::Live:
+      result = EBUSY;
+      return false;
+    case WritersFile::Dead:
+      // Its maker died before its rename: taken over under its lock, which no other call can take
+      // while this rename replaces it.
+      result = ::rename(from, to) == 0 ? 0 : errno;
+      ::close(held);
+      return true;
+    }
+    return true;
+  });
+  return result;
 }
 
 bool isUnlinked(int descriptor) {
@@ -340,25 +497,12 @@ int tryLockDescriptor(int descriptor) { return ::lockf(descriptor, F_TLOCK, 0) !
 int unlockDescriptor(int descriptor) { return ::lockf(descriptor, F_ULOCK, 0) != 0 ? errno : 0; }
 
 int lockDescriptorWhole(int descriptor, int timeoutMs) {
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  // A holder of ours keeps the lock for one read and one write of a small file: short pauses
-  // first, longer ones when it takes longer, but never so long that a holder that takes the lock
-  // again at once (a run of changes) always finds it taken: a few hundred tries over the wait.
-  long long pauseUs = 1000;
-  for (;;) {
-    int const error = tryFlock(descriptor);
-    if (error != EWOULDBLOCK)
-      return error;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    long long const waitedUs = ((long long)now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
-    long long const leftUs = timeoutMs * 1000LL - waitedUs;
-    if (leftUs <= 0)
-      return EWOULDBLOCK;
-    sleepMicroseconds(pauseUs < leftUs ? pauseUs : leftUs);
-    pauseUs = pauseUs * 2 < 5000 ? pauseUs * 2 : 5000;
-  }
+  int error = 0;
+  retryFor(timeoutMs * 1000LL, [&] {
+    error = tryFlock(descriptor);
+    return error != EWOULDBLOCK;
+  });
+  return error;
 }
 
 int unlockDescriptorWhole(int descriptor) { return ::flock(descriptor, LOCK_UN) != 0 ? errno : 0; }

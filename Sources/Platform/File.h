@@ -25,6 +25,8 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor);
 
 // Whether the open descriptor is a regular file (not a pipe, a device, a socket or a folder).
 bool isRegularFile(int descriptor);
+// Whether the open file belongs to this process's user (its owner is the effective user).
+bool isOwnFile(int descriptor);
 
 // Creates and opens for writing a file that did not exist, named the prefix followed by 16 random
 // hexadecimal digits and ".tmp", with the permission bits of openFile. An existing path of that
@@ -45,14 +47,6 @@ bool isRegularFile(int descriptor);
 // holding it) the file gets no mark and is still written.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
-// The lock and the mark of createUniqueFile for a file that this process has just created (with
-// O_EXCL) and that it keeps open for as long as it is a live file of ours: true when the lock is
-// held and either mark could be set. The mark stays on the file until unmarkUniqueFile; the lock,
-// until the descriptor is closed.
-bool lockAndMarkAsLive(int descriptor);
-// Whether the open file carries either mark.
-bool isMarkedAsLive(int descriptor);
-
 // Takes the mark of createUniqueFile off the open file (the attribute goes, a marked access time
 // becomes the present), so that the file, once renamed, is never mistaken for a dead writer's and
 // keeps nothing of ours. A file without the mark is left as it is.
@@ -60,15 +54,24 @@ int unmarkUniqueFile(int descriptor);
 
 // Removes from the folder the files that a writer of ours left when it died before it finished:
 // files named as createUniqueFile names them after the prefix "." (".", 16 hexadecimal digits,
-// ".tmp"), regular, owned by this process's user, carrying either mark, whose lock is free and
-// that nobody has written for quietSeconds. Anything else is never touched, whatever its name or age:
-// a user's file, another program's (held with any kind of lock or none), a live writer's in this
-// or another process (it holds its lock until its file is renamed or removed), an unmarked file of
-// a writer on a file system without locks or of an older version, symbolic links, folders and
-// other kinds of entries, and a dead writer's file that lost its mark (read on a file system that
-// keeps no attributes, or one whose times hold whole seconds). Only the folder itself is looked at, never a folder below it. Returns
-// the number of files removed.
+// ".tmp"), and empty files of any name (a claim of renameToNewPathByClaim whose maker died before
+// its rename), regular, owned by this process's user, carrying either mark, whose lock is free and
+// that nobody has written for quietSeconds. Anything else is never touched, whatever its name or
+// age: a user's file (which never carries the mark, empty or not), another program's (held with
+// any kind of lock or none), a live writer's or claim's in this or another process (it holds its
+// lock until its file is renamed or removed, however long it is stopped), an unmarked file of a
+// writer on a file system without locks or of an older version, symbolic links, folders and other
+// kinds of entries, and a dead writer's file that lost its mark (read on a file system that keeps
+// no attributes, or one whose times hold whole seconds). Only the folder itself is looked at,
+// never a folder below it. Returns the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
+
+// The last way of renameToNewPath (see Files.h, which says when it waits), for a folder that can
+// neither rename without replacing nor make hard links: the name is taken first by a claim, a new
+// empty file of this call's own (O_EXCL), locked and marked as createUniqueFile marks its files,
+// which the rename then replaces. 0, EEXIST when something stands at the name for good, EBUSY when
+// another call's claim stood there for the whole wait, else the system's errno value.
+int renameToNewPathByClaim(char const* from, char const* to);
 
 // Whether the open file has lost its last name (removed from its folder while open).
 bool isUnlinked(int descriptor);

@@ -24,16 +24,25 @@ bool renamePath(char const* from, char const* to);
 //
 // Where the file system cannot rename that way it gives the file the second name as a hard link
 // and removes the first. Where it has no links either, the name is taken by a claim: a new empty
-// file of this call's own (O_EXCL), locked and marked as a live file of ours (lockAndMarkAsLive),
-// which the rename then replaces; a rename that fails takes the claim away again. A call that
-// meets another's claim on the name (an empty file of this user's) waits for it, for 3 seconds at
-// most, until its maker has filled it, so that EEXIST comes with the file that stands there for
-// good: a marked claim while its lock is held, an unmarked one (its maker has not marked it yet,
-// or the file system keeps neither mark) while it is younger than the wait. A marked claim whose
-// lock is free was left by a maker that died before its rename: it is taken over, under its lock,
-// by this call's rename. So the name stays empty only where a maker died before it marked its
-// claim (an instant after creating it) or on a file system that keeps neither mark, and EEXIST
-// answers an empty file only where a maker is stopped for longer than the wait, or there.
+// file of this call's own (O_EXCL), born without permission bits, then locked and marked as a live
+// file of ours and given its bits, which the rename then replaces; a rename that fails takes the
+// claim away again (platform::renameToNewPathByClaim).
+//
+// There, and only there, a call may wait, and only for another call's claim under the name: an
+// empty regular file of this user's that carries the mark of a live claim while its lock is held
+// (its maker is between its claim and its rename), or that was created without permission bits in
+// the last 3 seconds (its maker is between its creation and its mark). It waits, sleeping, until
+// the maker has filled the name (EEXIST then) or taken its claim away (the name is tried again),
+// for 3 seconds at most: a claim still standing then answers EBUSY, so that the caller, which may
+// be a host's user-interface thread, neither waits longer nor takes another name for what that
+// maker may still bring (a second copy). Every other file under the name answers EEXIST at once,
+// without a pause: a file that is not empty, not regular or not this user's, and an empty one
+// without a claim's mark (a user's, or a claim on a file system that keeps neither mark nor
+// locks). A marked claim whose lock is free was left by a maker that died before its rename: it is
+// taken over, under its lock, by this call's rename, and a writer's sweep (removeDeadWritersFiles)
+// removes it once nobody has written it for its quiet time. So the name stays empty for good only
+// where a maker died in the instant between its claim's creation and its mark, or on a file system
+// that keeps neither mark.
 int renameToNewPath(char const* from, char const* to);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.
@@ -54,6 +63,10 @@ struct FileStamp {
            modifiedNs == other.modifiedNs;
   }
   bool operator!=(FileStamp const& other) const { return !(*this == other); }
+  // Whether both name one existing file, whatever its version (a hard link names the same file).
+  bool isSameFileAs(FileStamp const& other) const {
+    return exists && other.exists && device == other.device && inode == other.inode;
+  }
 };
 // The stamp of the file at the path (following a symbolic link); an absent file's stamp when the
 // path cannot be examined.

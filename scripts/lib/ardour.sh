@@ -5,7 +5,8 @@
 # without a GUI (ardour7-lua, the Dummy back end): one stereo track with Merivane, on whose
 # processor `p` LUA runs, saved and closed. `ardour_display` starts the display (ended on exit);
 # then `snap`, `visible`, `window`, `open_session`, `find_processor_box` and `open_editor` drive
-# Ardour's GUI.
+# Ardour's GUI, `start_window_manager` starts a window manager (openbox) once they are open, and
+# `place_of` says where a window is.
 # Pictures are kept as BUILD_DIR/TAG/<n>-<what>.png, Ardour's log as ardour.log.
 
 . scripts/lib/virtual-display.sh
@@ -70,13 +71,39 @@ EOF
 
 ardour_display() {
   ardour_pid=
+  wm_pid=
   trap ardour_cleanup EXIT
   start_virtual_display 600 300 -noreset
   export DISPLAY=$display
 }
 ardour_cleanup() {
+  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null || true
   [[ -n $ardour_pid ]] && kill "$ardour_pid" 2>/dev/null || true
   stop_virtual_display
+}
+
+# Starts a window manager (openbox: it frames the windows and gives the focus to a window on a
+# click, as a desktop does) and waits (10 s at most) until it has taken the screen. Called once the
+# session's window and the editor are open: open_session answers Ardour's first windows at the
+# places a bare display gives them. A window it frames moves by the frame's border (place_of reads
+# where it is).
+start_window_manager() {
+  command -v openbox >/dev/null || { echo "$tag: openbox is not installed" >&2; exit 1; }
+  openbox >"$out/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.2
+  done
+  echo "$tag: the window manager did not start (see $out/openbox.log)" >&2
+  exit 1
+}
+
+# A window's place on the screen, with or without a window manager's frame around it: "X Y WIDTH
+# HEIGHT" of the window itself (its upper-left corner, its size).
+place_of() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 
 shot=0

@@ -28,6 +28,7 @@
 #include "Core/CRecordBounds.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Support/CountPauses.h"
 #include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/FileSystemLacks.h"
@@ -914,6 +915,152 @@ TEST_F(AppDataTest, AReaderKilledBeforeItFillsItsClaimLeavesNoEmptyCopy) {
   EXPECT_EQ(std::vector<std::string>{laterName}, keptCopies(userLocal(), later));
   EXPECT_EQ(damaged, qeltest::readFile(userLocal() + laterName));
   EXPECT_GT(lacks.refusedLinks(), 0);
+}
+
+// On a folder where a claim takes the name first, a reader stopped between its claim and its
+// rename for longer than others wait for it: a second reader keeps no copy of its own (its report
+// names none) and a write is refused, leaving the damaged file, so that when the first goes on its
+// copy is the only one; when it is killed instead, the next reader takes its claim over. Either
+// way one copy stands, holding the damaged bytes, no empty file is left, and later reads and the
+// write name that copy.
+TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKilled) {
+  std::string payload;
+  for (int i = 0; payload.size() < 20000; ++i)
+    payload += std::to_string(i * 7919 % 10007) + ' ';
+  std::string damaged = block(kLst, payload);
+  damaged[damaged.size() / 2] ^= 0x11;
+  qeltest::FileSystemLacks lacks(qeltest::FileSystemLacks::NoReplaceRenameNorLinks);
+  struct Case {
+    char const* what;
+    bool secondWrites;
+    bool firstGoesOn;
+  };
+  Case const cases[] = {{"a second read, then the first goes on", false, true},
+                        {"a write, then the first is killed", true, false}};
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const key = "stopped-" + std::to_string(row++);
+    putFile(userLocal() + key, damaged);
+    std::string const name = keptName(userLocal() + key, key);
+    std::string const told = root() + "/told-" + key;
+    // Killed and waited for when the case ends, whatever happened.
+    struct Reader {
+      pid_t pid = -1;
+      ~Reader() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } first;
+    first.pid = ::fork();
+    if (first.pid == 0) {
+      qeltest::stopAtNextRename();
+      std::unique_ptr<CAppData> store(newLocal());
+      CByteBuffer data;
+      CAppData::CReadReport report;
+      store->getData(key.c_str(), data, kLst, true, &report);
+      std::ofstream(told) << utf8(report.keptAside);
+      ::_exit(report.isDamaged ? 0 : 1);
+    }
+    ASSERT_GT(first.pid, 0);
+    int status = -1;
+    ASSERT_EQ(first.pid, ::waitpid(first.pid, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
+
+    std::unique_ptr<CAppData> second(newLocal());
+    if (c.secondWrites) {
+      CString aside;
+      std::string const refused = qeltest::firstLine(second->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside));
+      EXPECT_NE(std::string::npos, refused.find("another program is still saving")) << refused;
+      EXPECT_TRUE(aside.isEmpty());
+      EXPECT_EQ(damaged, qeltest::readFile(userLocal() + key));
+    } else {
+      CByteBuffer data;
+      CAppData::CReadReport report;
+      second->getData(key.c_str(), data, kLst, true, &report);
+      EXPECT_TRUE(report.isDamaged);
+      EXPECT_TRUE(report.keptAside.isEmpty()) << utf8(report.keptAside);
+    }
+    EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key)) << "a second copy was kept";
+
+    if (c.firstGoesOn) {
+      ASSERT_EQ(0, ::kill(first.pid, SIGCONT));
+      ASSERT_EQ(first.pid, ::waitpid(first.pid, &status, 0));
+      first.pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(userLocal() + name, qeltest::readFile(told));
+    } else {
+      ASSERT_EQ(0, ::kill(first.pid, SIGKILL));
+      ASSERT_EQ(first.pid, ::waitpid(first.pid, &status, 0));
+      first.pid = -1;
+    }
+    std::unique_ptr<CAppData> later(newLocal());
+    CByteBuffer data;
+    CAppData::CReadReport report;
+    later->getData(key.c_str(), data, kLst, true, &report);
+    EXPECT_EQ(userLocal() + name, utf8(report.keptAside));
+    CString aside;
+    ASSERT_EQ("", qeltest::firstLine(second->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside)));
+    EXPECT_EQ(userLocal() + name, utf8(aside));
+    EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
+    EXPECT_EQ(damaged, qeltest::readFile(userLocal() + name));
+  }
+  EXPECT_GT(lacks.refusedLinks(), 0);
+}
+
+// What stands under the name a damaged file is kept under and is not this user's copy of it is
+// never reported as the copy: the user's own fresh empty file there (on a folder where a claim
+// takes the name first, it looks like a claim, but carries no claim's mark) is not waited for, and
+// another user's file holding the same bytes is not the user's to keep or remove. Each time a copy
+// of the user's own is made beside it, and the file there is left as it was.
+TEST_F(AppDataTest, AFileThatIsNotTheUsersCopyUnderTheKeptNameIsNotReportedAsIt) {
+  std::string damaged = block(kLst, std::string(2000, 'u'));
+  damaged[damaged.size() / 2] ^= 0x11;
+  bool const asRoot = ::geteuid() == 0;
+  struct Case {
+    char const* what;
+    bool othersFile;
+  };
+  Case const cases[] = {{"the user's fresh empty file", false}, {"another user's copy", true}};
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.othersFile && !asRoot) {
+      ADD_FAILURE() << "only a test running as root can give a file to another user";
+      continue;
+    }
+    std::unique_ptr<qeltest::FileSystemLacks> lacks(
+        c.othersFile ? nullptr : new qeltest::FileSystemLacks(qeltest::FileSystemLacks::NoReplaceRenameNorLinks));
+    std::string const key = "not-a-copy-" + std::to_string(row++);
+    putFile(userLocal() + key, damaged);
+    std::string const name = keptName(userLocal() + key, key);
+    std::string const standing = c.othersFile ? damaged : std::string();
+    putFile(userLocal() + name, standing);
+    if (c.othersFile) {
+      ASSERT_EQ(0, ::chown((userLocal() + name).c_str(), 4242, 4242));
+    }
+    std::unique_ptr<CAppData> store(newLocal());
+    CByteBuffer data;
+    CAppData::CReadReport report;
+    int const pauses = qeltest::pausesOfThisThread();
+    store->getData(key.c_str(), data, kLst, true, &report);
+    if (!c.othersFile) {
+      EXPECT_EQ(pauses, qeltest::pausesOfThisThread()) << "the read waited for an empty file without a claim's mark";
+    }
+    ASSERT_TRUE(report.isDamaged);
+    EXPECT_EQ(userLocal() + name + "-2", utf8(report.keptAside));
+    EXPECT_EQ(damaged, qeltest::readFile(userLocal() + name + "-2"));
+    struct stat kept {};
+    ASSERT_EQ(0, ::stat((userLocal() + name + "-2").c_str(), &kept));
+    EXPECT_EQ(::geteuid(), kept.st_uid);
+    EXPECT_EQ(standing, qeltest::readFile(userLocal() + name));
+    if (lacks) {
+      EXPECT_GT(lacks->refusedLinks(), 0);
+    }
+  }
 }
 
 // Knowing of damage is the default of every read: the part kept of a list or preset whose stream

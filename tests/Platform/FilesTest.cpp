@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "Platform/File.h"
 #include "Platform/Files.h"
+#include "Support/CountPauses.h"
 #include "Support/FileSystemLacks.h"
 #include "Support/StopBeforeRename.h"
 #include "Support/TempDir.h"
@@ -165,7 +169,7 @@ TEST(Files, ProcessesRenamingToOneNewPathAtOnceMeetTheWholeFileOfOne) {
 
 // Where a claim takes the name first: a claim whose maker was killed before its rename is taken
 // over by the next rename, and an empty file that is no claim of ours (unmarked, a user's) is
-// never replaced.
+// never replaced nor waited for.
 TEST(Files, ADeadMakersClaimIsTakenOverAndAnEmptyFileOfTheUsersIsNot) {
   qeltest::TempDir dir;
   FileSystemLacks lacks(FileSystemLacks::NoReplaceRenameNorLinks);
@@ -192,10 +196,114 @@ TEST(Files, ADeadMakersClaimIsTakenOverAndAnEmptyFileOfTheUsersIsNot) {
   EXPECT_EQ("taken over", qeltest::readFile(to));
   EXPECT_GT(lacks.refusedLinks(), 0);
 
+  // Made an instant ago, as a claim is, but without a claim's mark: answered at once, with no
+  // pause for a maker that may never come.
   std::string const users = dir.path() + "/users";
   putFile(users, "");
   putFile(from, "not moved");
+  int const pauses = qeltest::pausesOfThisThread();
   EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), users.c_str()));
+  EXPECT_EQ(pauses, qeltest::pausesOfThisThread()) << "the rename waited for an unmarked empty file";
   EXPECT_EQ("", qeltest::readFile(users));
   EXPECT_EQ("not moved", qeltest::readFile(from));
+
+  // Born without permission bits, as a claim is in the instant before its maker marks it: waited
+  // for, as a claim, for the whole wait here (its maker died in that instant), which leaves the
+  // name as it is, and once older than the wait left as an unmarked file of the user's, at once.
+  std::string const nascent = dir.path() + "/nascent";
+  int const made = ::open(nascent.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  int const before = qeltest::pausesOfThisThread();
+  int const waited = qel::platform::renameToNewPath(from.c_str(), nascent.c_str());
+  EXPECT_TRUE(waited == EBUSY || waited == EEXIST) << waited;
+  EXPECT_LT(before, qeltest::pausesOfThisThread()) << "the rename did not wait for a claim being marked";
+  int const after = qeltest::pausesOfThisThread();
+  EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), nascent.c_str()));
+  EXPECT_EQ(after, qeltest::pausesOfThisThread());
+  EXPECT_EQ("not moved", qeltest::readFile(from));
+}
+
+namespace {
+
+// A forked process stopped just before the rename that fills its claim on the name; killed and
+// waited for when the test leaves.
+class StoppedMaker {
+public:
+  StoppedMaker(std::string const& from, std::string const& to) {
+    putFile(from, "the maker's");
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      qeltest::stopAtNextRename();
+      ::_exit(qel::platform::renameToNewPath(from.c_str(), to.c_str()) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    m_stopped = m_pid > 0 && ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+  }
+  ~StoppedMaker() { kill(); }
+  bool stopped() const { return m_stopped; }
+  void kill() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+  // Lets it go on; true when its rename then succeeded.
+  bool goOn() {
+    int status = -1;
+    bool const renamed = ::kill(m_pid, SIGCONT) == 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0;
+    m_pid = -1;
+    return renamed;
+  }
+
+private:
+  pid_t m_pid = -1;
+  bool m_stopped = false;
+};
+
+// Sets the file's modification time back, leaving its access time (a mark) as it is.
+void ageBy(std::string const& path, int seconds) {
+  timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= seconds;
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+} // namespace
+
+// Where a claim takes the name first: a rename that meets a claim whose maker is stopped waits for
+// it and then answers that the name is still being filled (EBUSY), taking no name and leaving the
+// claim, whose maker fills it when it goes on. A claim whose maker was killed is removed by the
+// sweep of dead writers' files once nobody has written it for the quiet time; a live maker's claim
+// and an empty file of the user's, as old, stay.
+TEST(Files, AStoppedMakersClaimAnswersBusyAndADeadMakersIsSwept) {
+  qeltest::TempDir dir;
+  FileSystemLacks lacks(FileSystemLacks::NoReplaceRenameNorLinks);
+  std::string const live = dir.path() + "/live-claim";
+  std::string const dead = dir.path() + "/dead-claim";
+  StoppedMaker liveMaker(dir.path() + "/live-from", live);
+  StoppedMaker deadMaker(dir.path() + "/dead-from", dead);
+  ASSERT_TRUE(liveMaker.stopped());
+  ASSERT_TRUE(deadMaker.stopped());
+  std::string const from = dir.path() + "/from";
+  putFile(from, "waits");
+  EXPECT_EQ(EBUSY, qel::platform::renameToNewPath(from.c_str(), live.c_str()));
+  EXPECT_EQ("waits", qeltest::readFile(from));
+  EXPECT_EQ("", qeltest::readFile(live));
+
+  deadMaker.kill();
+  std::string const users = dir.path() + "/users-empty";
+  putFile(users, "");
+  for (std::string const& path : {live, dead, users})
+    ageBy(path, 61);
+  EXPECT_EQ(1, qel::platform::removeDeadWritersFiles(dir.path().c_str(), 60));
+  EXPECT_FALSE(qel::platform::pathExists(dead.c_str()));
+  EXPECT_TRUE(qel::platform::pathExists(live.c_str()));
+  EXPECT_TRUE(qel::platform::pathExists(users.c_str()));
+  EXPECT_TRUE(liveMaker.goOn());
+  EXPECT_EQ("the maker's", qeltest::readFile(live));
+  EXPECT_GT(lacks.refusedLinks(), 0);
 }

@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
   }
 
   // Application-data item files: byte 0 selects the tag asked for (byte 0 % 4: "dstr", "adat",
-  // "alst", "aprs"), the rest is the file; the last two seeds' files have another tag than the one
+  // "alst", "aprs") and the writers' mark (bit 2), the rest is the file; each comes with both marks;
+  // the last two seeds' files have another tag than the one
   // asked: a data item asked as a string, and a string item asked as data, which the target then
   // reads whole as a string before it writes the data (the write names the copy the first read kept).
   {
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
       Bytes seed{static_cast<unsigned char>(item.tagIndex)};
       Bytes file = take(out);
       seed.insert(seed.end(), file.begin(), file.end());
+      seeds.push_back({appDataDir + "/seed-" + std::to_string(++n), seed});
+      // The same item where the writers' mark is an access time (bit 2 of byte 0).
+      seed[0] |= 4;
       seeds.push_back({appDataDir + "/seed-" + std::to_string(++n), seed});
     }
   }

@@ -1,0 +1,27 @@
+#include "Support/CountPauses.h"
+
+#include <time.h>
+#include <unistd.h>
+
+extern "C" int __real_usleep(useconds_t microseconds);
+extern "C" int __real_nanosleep(timespec const* duration, timespec* left);
+
+namespace {
+thread_local int Pauses = 0;
+} // namespace
+
+extern "C" int __wrap_usleep(useconds_t microseconds) {
+  ++Pauses;
+  return __real_usleep(microseconds);
+}
+
+extern "C" int __wrap_nanosleep(timespec const* duration, timespec* left) {
+  ++Pauses;
+  return __real_nanosleep(duration, left);
+}
+
+namespace qeltest {
+
+int pausesOfThisThread() { return Pauses; }
+
+} // namespace qeltest
