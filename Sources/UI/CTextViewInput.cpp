@@ -107,8 +107,11 @@ long CTextView::onKeyPress(CAttributeMap& params) {
     return 0;
   }
   bool finished = false;
+  editor->isLimitMet = false;
   editor->handleKeyPress(key, isCtrl, isShift, finished);
   if (long err = updateCompactSize())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = tellLengthLimit(editor->isLimitMet))
     return QEL_PASS_ERROR(err, getFullName());
   if (finished) {
     setFocusLossGuard(0.0);
@@ -590,8 +593,36 @@ long CTextView::onPaste() {
   editor->addParagraph(CString());
   editor->selectAll(false);
   editor->clearSelection(true);
+  editor->isLimitMet = false;
   editor->pasteFromClipboard();
   if (long err = handleTextChange())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = tellLengthLimit(editor->isLimitMet))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CTextView::tellLengthLimit(bool isMet) {
+  if (!isMet && !isLimitHintShown)
+    return 0;
+  if (isMet && !isLimitHintShown) {
+    hintBeforeLimit = getHint();
+    isLimitHintShown = true;
+  } else if (!isMet) {
+    isLimitHintShown = false;
+  }
+  CString const hint = isMet ? "The box is full: it takes up to " + dec(maxParagraphLength) + " characters." : hintBeforeLimit;
+  if (long err = setAttributePlainText(CString("hint"), hint, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (!windowSharedData)
+    return 0;
+  // Shown at once, wherever the pointer rests: the typing user looks at the box, not at a view
+  // under the pointer. The next move of the pointer shows that view's hint again.
+  if (isMet) {
+    if (long err = windowSharedData->setHintView(this, nullptr))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  if (long err = windowSharedData->updateWinStatus())
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

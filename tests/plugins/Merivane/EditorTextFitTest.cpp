@@ -368,6 +368,54 @@ TEST_F(EditorTextFit, EveryPopupListsItsRowsWhole) {
 }
 
 
+// A name box that stops taking letters says so in its window's status line, at once and wherever
+// the pointer rests: a bank's name box at 15 letters and a preset's at 28, in the preset manager.
+// A letter taken again (after Backspace) brings the line back to the hints. The bank is removed
+// again for the cases after this one.
+TEST_F(EditorTextFit, ANameBoxAtItsLimitSaysSoInTheStatusLine) {
+  struct Case {
+    char const* plus;
+    char const* list;
+    int limit;
+  } const cases[] = {
+      {".c.banks.buttons.add", ".c.banks.frame.list", 15},
+      {".c.presets.buttons.add", ".c.presets.frame.list", 28},
+  };
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  auto const [manager, surface] = openWindow(e, "preset-row.preset-manager");
+  ASSERT_NE(manager, nullptr);
+  auto* status = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, ".status-line.text"));
+  ASSERT_NE(status, nullptr);
+  auto shownStatus = [&] { return qeltest::text(status->getEditor()->getParagraph(0).text); };
+  std::string bankName;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::string const full = "The box is full: it takes up to " + std::to_string(c.limit) + " characters.";
+    clickIn(e, surface, findEndingWith(manager, c.plus));
+    auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, c.list));
+    ASSERT_NE(list, nullptr);
+    std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+    ASSERT_TRUE(e.runUntil([&] { return e.find(boxPath) != nullptr; }, 5.0)) << "no name box";
+    std::string const name(size_t(c.limit), 'N');
+    e.type(name, false);
+    EXPECT_NE(shownStatus(), full) << "the box is not full yet";
+    e.type("Q", false);
+    EXPECT_TRUE(e.runUntil([&] { return shownStatus() == full; }, 5.0)) << shownStatus();
+    e.save(std::string("editor-text-fit-name-limit-") + std::to_string(c.limit));
+    e.key(qel::CTextEditor::kKeyBackspace, "");
+    e.run(0.2);
+    EXPECT_NE(shownStatus(), full) << "the line still tells the limit after a letter was taken away";
+    e.type("N");
+    EXPECT_GE(rowNamed(list, name), 0) << ::testing::PrintToString(rowsOf(list));
+    if (c.limit == 15)
+      bankName = name;
+  }
+  e.click("preset-row.preset-manager");
+  e.run(0.2);
+  removeBank(bankName);
+}
+
 // Removes every colour preset of the user's, so that a case starts from the system's alone.
 void removeUserColourPresets() {
   EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
