@@ -369,9 +369,9 @@ TEST_F(EditorTextFit, EveryPopupListsItsRowsWhole) {
 
 
 // A name box that stops taking letters says so in its window's status line, at once and wherever
-// the pointer rests: a bank's name box at 15 letters and a preset's at 28, in the preset manager.
-// A letter taken again (after Backspace) brings the line back to the hints. The bank is removed
-// again for the cases after this one.
+// the pointer rests: a bank's name box at 15 letters and a preset's at 28, in the preset manager,
+// and an input's at 32 in the main window's line. A letter taken again (after Backspace) brings
+// the line back to the hints. The bank is removed again for the cases after this one.
 TEST_F(EditorTextFit, ANameBoxAtItsLimitSaysSoInTheStatusLine) {
   struct Case {
     char const* plus;
@@ -414,6 +414,25 @@ TEST_F(EditorTextFit, ANameBoxAtItsLimitSaysSoInTheStatusLine) {
   e.click("preset-row.preset-manager");
   e.run(0.2);
   removeBank(bankName);
+
+  // An input's name box (32 letters) in its window, which has no status line: the main window's
+  // line tells. Escape leaves the name as it was.
+  auto const [labels, labelsSurface] = openWindow(e, "window-row.open-channel-labels");
+  ASSERT_NE(labels, nullptr);
+  clickIn(e, labelsSurface, findEndingWith(labels, ".object0.box.name"));
+  std::string const full = "The box is full: it takes up to 32 characters.";
+  e.type(std::string(32, 'N'), false);
+  EXPECT_NE(e.title("status-line"), full);
+  e.type("Q", false);
+  EXPECT_TRUE(e.runUntil([&] { return e.title("status-line") == full; }, 5.0)) << e.title("status-line");
+  e.save("editor-text-fit-name-limit-32");
+  e.key(qel::CTextEditor::kKeyBackspace, "");
+  e.run(0.2);
+  EXPECT_NE(e.title("status-line"), full);
+  e.key(qel::CTextEditor::kKeyEscape, "");
+  e.run(0.2);
+  e.click("window-row.open-channel-labels");
+  e.run(0.2);
 }
 
 // Removes every colour preset of the user's, so that a case starts from the system's alone.
