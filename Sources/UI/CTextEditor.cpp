@@ -386,8 +386,10 @@ void CTextEditor::insertAtCursor(int character, bool advance) {
     return;
   int const p = line->paragraphIndex;
   CString text = paragraphText(p);
-  if (maxParagraphLength > 0 && maxParagraphLength <= text.getLength())
+  if (maxParagraphLength > 0 && maxParagraphLength <= text.getLength()) {
+    isLimitMet = true;
     return;
+  }
   int const index = clampToText(p, cursor.index);
   CString inserted;
   inserted += character;
@@ -405,6 +407,8 @@ void CTextEditor::insertAtCursor(CString const& inserted, bool advance) {
   int const p = line->paragraphIndex;
   CString text = paragraphText(p);
   int const room = (maxParagraphLength > 0 ? maxParagraphLength : kNoLimitRoom) - text.getLength();
+  if (room < inserted.getLength())
+    isLimitMet = true;
   if (room <= 0)
     return;
   int const count = std::min(room, inserted.getLength());

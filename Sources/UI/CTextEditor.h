@@ -135,6 +135,9 @@ public:
   int32_t historyPosition = -1;
   int32_t hoveredParagraph = -1;
   bool isCancelled = false;
+  // Set when typed or pasted text met maxParagraphLength and was not all taken; the owner view
+  // clears it before an edit and tells the user after one.
+  bool isLimitMet = false;
   CArray<unsigned char> acceptedChars; // entry c is 1 when code c is accepted; empty accepts all
   bool isSelectAllOnRelease = false;
   bool isParagraphHoverable = false;

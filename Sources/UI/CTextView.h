@@ -134,6 +134,10 @@ public:
 
   // Sends "text-changed".
   virtual long handleTextChange();
+  // A box that stops taking characters says so where the user reads hints, the status line of
+  // its window: while it is full its hint names the limit, and it is shown at once; the first
+  // edit that is taken whole gives the box its own hint back.
+  long tellLengthLimit(bool isMet);
   long updateCompactSize() override;
 
   // --- text
@@ -227,6 +231,8 @@ public:
   bool isVirtualKeyboardAllowed = false;
   double lastTextHeight = 0.0;
   int32_t maxParagraphLength = 0;
+  bool isLimitHintShown = false;
+  CString hintBeforeLimit;
   double maxTextHeight = 0.0;
   bool isEditBoxShowPending = false;
   bool isVirtualKeyboardPending = false;

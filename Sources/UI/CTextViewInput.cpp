@@ -107,8 +107,11 @@ long CTextView::onKeyPress(CAttributeMap& params) {
     return 0;
   }
   bool finished = false;
+  editor->isLimitMet = false;
   editor->handleKeyPress(key, isCtrl, isShift, finished);
   if (long err = updateCompactSize())
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = tellLengthLimit(editor->isLimitMet))
     return QEL_PASS_ERROR(err, getFullName());
   if (finished) {
     setFocusLossGuard(0.0);
@@ -590,9 +593,63 @@ long CTextView::onPaste() {
   editor->addParagraph(CString());
   editor->selectAll(false);
   editor->clearSelection(true);
+  editor->isLimitMet = false;
   editor->pasteFromClipboard();
   if (long err = handleTextChange())
     return QEL_PASS_ERROR(err, getFullName());
+  if (long err = tellLengthLimit(editor->isLimitMet))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+namespace {
+
+// The status line where a view's window shows its hints: the window's own, else that of the
+// window it was opened from (a small window without a line of its own, such as the input names,
+// keeps its opener's line in sight). Null when neither has one.
+CObject* statusLineOf(CViewBasePlacement const* view) {
+  for (int depth = 0; view && view->rootView && depth < 8; ++depth) {
+    CObject* const root = view->rootView;
+    CString const& path = root->getStringAttribute(CString("window-status-path"));
+    if (!path.isEmpty())
+      return root->findObject("." + path);
+    CString const& opener = root->getStringAttribute(CString("opener"));
+    auto const* next = opener.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(root->findObjectInternal(opener));
+    view = next != view ? next : nullptr;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+long CTextView::tellLengthLimit(bool isMet) {
+  if (!isMet && !isLimitHintShown)
+    return 0;
+  if (isMet && !isLimitHintShown)
+    hintBeforeLimit = getHint();
+  isLimitHintShown = isMet;
+  CString const limit = "The box is full: it takes up to " + dec(maxParagraphLength) + " characters.";
+  if (long err = setAttributePlainText(CString("hint"), isMet ? limit : hintBeforeLimit, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  // Shown at once, wherever the pointer rests: the typing user looks at the box, not at the view
+  // under the pointer, whose hint the line shows again at the pointer's next move or here once
+  // the box takes a letter again.
+  CObject* const status = statusLineOf(this);
+  if (!status)
+    return 0;
+  if (isMet) {
+    if (long err = status->setAttributePlainText(CString("title"), limit, true))
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  if (status->getStringAttribute(CString("title")) != limit)
+    return 0;
+  if (long err = status->setAttributePlainText(CString("title"), CString(), true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (windowSharedData) {
+    if (long err = windowSharedData->updateWinStatus())
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   return 0;
 }
 

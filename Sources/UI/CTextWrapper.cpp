@@ -413,9 +413,9 @@ void CTextWrapper::wrapParagraph(int index) {
   double contentOffset = 0.0;
   int blankCount = 0;
   int lineStart = 0;
-  // Elements of the line: where its last word begins, the break after its last "/" (0: none) and
-  // its last inline image (-1: none), for a word that no blank can break.
-  int wordStart = 0, afterSlash = 0, lastImage = -1;
+  // Elements of the line: where its last word begins and its last inline image (-1: none), for a
+  // word that no blank can break.
+  int wordStart = 0, lastImage = -1;
   struct {
     int index = 0;
     double lineHeight = 0.0;
@@ -444,18 +444,24 @@ void CTextWrapper::wrapParagraph(int index) {
     blankCount = 0;
     lineStart = nextStart;
     wordStart = 0;
-    afterSlash = 0;
     lastImage = -1;
   };
 
   // Where a word that no blank can break leaves the line (the first element of the next line, the
   // letter being laid out when it is the element count), -1 to let it overflow. A file's path
-  // goes on after its last "/" on the line; else, where long words break, after the last letter
-  // that fits. Either way no line begins with a closing mark, a word's opening mark never ends
-  // one, and an inline image is never carried over.
+  // goes on after its last "/" on the line; else after its last "-", "." or "_" (a kept copy's
+  // name, "default-preset.damaged-20261215-222144", so that every line holds whole parts of
+  // it); else, where long words break, after the last letter that fits. Either way no line
+  // begins with a closing mark, a word's opening mark never ends one, an inline image is never
+  // carried over, and a run of digits (a date, a time) is never parted: a user who types the name
+  // from the lines gets what they read.
   auto wordBreak = [&](uint32_t c, int textIndex, bool isText) {
     int const count = elements.getCount();
     auto charAt = [&](int k) { return k < count ? text[elements[k].textIndex] : c; };
+    auto isDigit = [&](int k) {
+      uint32_t const d = charAt(k);
+      return k >= 0 && (k < count ? elements[k].isText : isText) && d >= '0' && d <= '9';
+    };
     auto closesAt = [&](int k) {
       int const at = k < count ? elements[k].textIndex : textIndex;
       return isClosingMark(charAt(k), at + 1 < length ? text[at + 1] : 0u);
@@ -467,14 +473,30 @@ void CTextWrapper::wrapParagraph(int index) {
       return true;
     };
     auto allowed = [&](int k) {
-      return k > wordStart && k > lastImage && !closesAt(k) && !onlyOpening(k);
+      return k > wordStart && k > lastImage && !closesAt(k) && !onlyOpening(k) && !(isDigit(k - 1) && isDigit(k));
     };
-    if (afterSlash > 0 && allowed(afterSlash))
-      return afterSlash;
+    // A break after the mark at k - 1: a "-", "." or "_" that a word begins with (".config",
+    // "-5") stays with it.
+    auto breaksAfter = [&](int k, bool slash) {
+      if (k - 1 < wordStart || !elements[k - 1].isText)
+        return false;
+      uint32_t const m = charAt(k - 1);
+      if (slash)
+        return m == '/';
+      return (m == '-' || m == '.' || m == '_') && k - 2 >= wordStart && !isOpeningMark(charAt(k - 2));
+    };
+    for (bool slash : {true, false})
+      for (int k = count; k > wordStart; --k)
+        if (breaksAfter(k, slash) && allowed(k))
+          return k;
     if (!isLongWordBroken || !isText)
       return -1;
     for (int k = count; k > wordStart; --k)
       if (allowed(k))
+        return k;
+    // Nothing but digits on the line: a number longer than the line goes on where it must.
+    for (int k = count; k > wordStart; --k)
+      if (k > lastImage && !closesAt(k) && !onlyOpening(k))
         return k;
     return count;
   };
@@ -632,8 +654,6 @@ void CTextWrapper::wrapParagraph(int index) {
         for (int k = 0; k < carried.getCount(); ++k) {
           elements.add(carried[k]);
           pen += carried[k].width;
-          if (text[carried[k].textIndex] == '/')
-            afterSlash = elements.getCount();
         }
         runningWidth = carried.getCount() > 0 ? pen + 1.0 : 0.0;
         continue;
@@ -660,8 +680,6 @@ void CTextWrapper::wrapParagraph(int index) {
       wordStart = elements.getCount();
     else if (!isText)
       lastImage = elements.getCount() - 1;
-    else if (c == '/')
-      afterSlash = elements.getCount();
     i = next;
   }
 }

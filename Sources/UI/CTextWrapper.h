@@ -117,8 +117,11 @@ public:
   void setWrapWidth(double value);
   void setAvailableHeight(double value);
   void setIsWrapped(bool value);
-  // A wrapped word wider than the line goes on on the next line, from the letter that no longer
-  // fits (a name field, whose user may type one long word); otherwise it overflows its line.
+  // Wrapping moves a word that fits on a line to the next line whole. A word wider than the line
+  // goes on on the next line after its last "/" that fits (a path), else after its last "-",
+  // "." or "_" (a file's name), never inside a run of digits; failing those, with this set, from
+  // the letter that no longer fits (a name field, whose user may type one long word), otherwise
+  // it overflows its line.
   void setIsLongWordBroken(bool value);
   // An unwrapped line wider than the room ends in an ellipsis (a list's row that holds a long
   // name); the paragraph's text stays whole.

@@ -173,6 +173,56 @@ TEST_F(TextWrapper, AWordTooLongForItsLineBreaksAfterASlashAndKeepsItsQuotes) {
   }
 }
 
+// Names in messages (a kept copy's file name, its folder) stay readable and typeable: a word that
+// fits on a line moves to the next line whole; a word longer than a line goes on after its last
+// "/" that fits, else after its last "-", "." or "_", never inside a run of digits, and only
+// where no such mark is, after its last letter that fits (a field's long words) or not at all.
+// A mark that begins a word stays with it. Each letter is 10 pixels wide.
+TEST_F(TextWrapper, WordsMoveWholeAndLongNamesBreakOnlyAfterTheirMarks) {
+  struct Case {
+    char const* text;
+    double width;
+    bool broken; // long words break at a letter
+    std::vector<std::string> lines;
+  } const cases[] = {
+      // A word that fits moves whole, quotes and all.
+      {"kept as 'ab-12'", 80, true, {"kept as", "'ab-12'"}},
+      {"as 'pre.da-1215'", 130, true, {"as", "'pre.da-1215'"}},
+      // A kept copy's name one letter longer than the line, with and without the words before.
+      {"as 'preset.damaged-20261215-222144'", 200, true, {"as", "'preset.damaged-", "20261215-222144'"}},
+      {"'damaged-20261215-222144'", 140, true, {"'damaged-", "20261215-", "222144'"}},
+      {"'default-preset.damaged-20261215-222144'", 390, true, {"'default-preset.damaged-20261215-", "222144'"}},
+      // A folder name longer than a line, in a path.
+      {"'/tmp/qel/damaged-file-notices/'", 120, true, {"'/tmp/qel/", "damaged-", "file-", "notices/'"}},
+      {"my_long_name", 70, true, {"my_", "long_", "name"}},
+      // Where long words do not break at a letter, the marks still part them.
+      {"Plug-Ins-Folder", 70, false, {"Plug-", "Ins-", "Folder"}},
+      // A leading mark stays with its word; digits alone go on where they must.
+      {".configuration", 50, true, {".conf", "igura", "tion"}},
+      {"x 1234567", 50, true, {"x", "12345", "67"}},
+      {"ab12345", 50, true, {"ab", "12345"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setIsWrapped(true);
+    w.setIsLongWordBroken(c.broken);
+    w.setWrapWidth(c.width);
+    w.setTextAlignment(CTextWrapper::kAlignLeft);
+    w.addParagraph(CString(c.text));
+    w.update();
+    auto& p = w.getParagraph(0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < p.lines.getCount(); ++i) {
+      lines.push_back(shown(p.lines[i]));
+      EXPECT_LE(p.lines[i].width, c.width + 1.0) << "line " << i;
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(qeltest::text(p.text), c.text);
+  }
+}
+
 TEST_F(TextWrapper, JustifiedLineEndedByBreakTagIsNotStretched) {
   auto& p = wrapped("a b[BR]c d e f g", 45, CTextWrapper::kAlignJustify).getParagraph(0);
   ASSERT_GE(p.lines.getCount(), 3);

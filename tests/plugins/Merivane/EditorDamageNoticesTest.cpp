@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +321,123 @@ TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
   qel::CAudioPresetBankList empty;
   ASSERT_EQ(qel::exportSharedBanks(empty, data), 0);
   ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The lines a message draws, each as the text it shows.
+std::vector<std::string> drawnLines(qel::CTextView* view) {
+  std::vector<std::string> lines;
+  qel::CTextEditor* editor = view ? view->getEditor() : nullptr;
+  for (int p = 0; editor && p < editor->getParagraphCount(); ++p) {
+    qel::CTextWrapper::CParagraph const& paragraph = editor->getParagraph(p);
+    CString const laidOut = editor->getLaidOutString(p);
+    for (int l = 0; l < paragraph.lines.getCount(); ++l) {
+      auto const& characters = paragraph.lines[l].characters;
+      int const first = characters.getCount() > 0 ? characters[0].textIndex : 0;
+      int const last = characters.getCount() > 0 ? characters[characters.getCount() - 1].textIndex + 1 : 0;
+      lines.push_back(qeltest::text(qel::CTextWrapper::plainText(laidOut.substr(first, last - first))));
+    }
+  }
+  return lines;
+}
+
+// The places where the drawn lines part `word` that a reader could take for letters of it:
+// anything but a break at a blank (which the lines leave out), after "/", "-", "." or "_", or one
+// inside a run of digits. "not drawn" when the lines do not hold the word.
+std::vector<std::string> wrongParts(std::vector<std::string> const& lines, std::string const& word) {
+  // Blanks are left out on both sides: a line that ends at one does not draw it.
+  auto withoutBlanks = [](std::string const& text, std::vector<size_t>* at) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] != ' ') {
+        if (at)
+          at->push_back(i);
+        out += text[i];
+      }
+    return out;
+  };
+  std::string joined;
+  std::vector<size_t> starts;
+  for (std::string const& line : lines) {
+    starts.push_back(joined.size());
+    joined += withoutBlanks(line, nullptr);
+  }
+  std::vector<size_t> where; // the place in `word` of each of its letters
+  std::string const letters = withoutBlanks(word, &where);
+  size_t const at = joined.find(letters);
+  if (at == std::string::npos)
+    return {"not drawn: " + word};
+  std::vector<std::string> wrong;
+  for (size_t start : starts) {
+    if (start <= at || start >= at + letters.size())
+      continue;
+    size_t const k = where[start - at]; // the letter that begins a line
+    char const before = word[k - 1], after = word[k];
+    bool const afterMark = std::string(" /-._").find(before) != std::string::npos;
+    bool const inDigits = std::isdigit(static_cast<unsigned char>(before)) && std::isdigit(static_cast<unsigned char>(after));
+    if (!afterMark || inDigits)
+      wrong.push_back(word.substr(0, k) + " | " + word.substr(k));
+  }
+  return wrong;
+}
+
+// The message of a damaged default preset names the copy it was kept as and its folder, drawn
+// whole or parted only after a "/", "-", "." or "_" and never inside the copy's date and time, so
+// that the user who types what they read finds the file. The copy's name is one that a line only
+// just does not hold at each scale: the plain one at 80 and 125 %, at 100 % the one with a number
+// after it (an other copy took the plain name).
+TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
+  qel::CByteBuffer none;
+  struct Case {
+    double scale;
+    bool isPlainNameTaken;
+  } const cases[] = {{0.8, false}, {1.0, true}, {1.25, false}};
+  for (Case const& c : cases) {
+    double const scale = c.scale;
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+    removeFilesStartingWith("default-preset.damaged-");
+    putFile("default-preset", "aprs, damaged beyond reading");
+    // Written on 2026-12-15 at 22:21:44 UTC: the copy is named after that time.
+    timeval const written[2] = {{1797373304, 0}, {1797373304, 0}};
+    ASSERT_EQ(::utimes((storeFolder() + "default-preset").c_str(), written), 0);
+    std::string const plain = "default-preset.damaged-20261215-222144";
+    if (c.isPlainNameTaken)
+      putFile(plain, "an other damaged copy");
+    qel::CByteBuffer data;
+    qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
+    std::string const keptName = c.isPlainNameTaken ? plain + "-2" : plain;
+    ASSERT_EQ(filesStartingWith(keptName), std::vector<std::string>{keptName});
+    {
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Surface* manager = openPresetManager(e);
+      ASSERT_NE(manager, nullptr);
+      Surface* shown = shownSince(e, {e.surface(), manager}, 20.0);
+      ASSERT_NE(shown, nullptr) << "no message";
+      e.run(0.3);
+      CObject* window = windowOn(e.find("ui"), shown);
+      ASSERT_NE(window, nullptr);
+      auto* message = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".message"));
+      ASSERT_NE(message, nullptr);
+      std::vector<std::string> const lines = drawnLines(message);
+      std::string const name = "'" + keptName + "'", folder = "'" + storeFolder() + "'";
+      EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](std::string const& line) { return line.find(name) != std::string::npos; }))
+          << "one line holds the name: the case no longer shows a name that does not fit\n" << ::testing::PrintToString(lines);
+      EXPECT_EQ(wrongParts(lines, name), std::vector<std::string>()) << ::testing::PrintToString(lines);
+      EXPECT_EQ(wrongParts(lines, folder), std::vector<std::string>()) << ::testing::PrintToString(lines);
+      EXPECT_EQ(cutTexts(window), std::vector<std::string>());
+      e.save("editor-damage-notice-kept-name-" + percentOf(scale));
+      CObject* ok = findEndingWith(window, ".buttons.ok");
+      ASSERT_NE(ok, nullptr);
+      std::string const windowName = qeltest::text(window->getFullName());
+      clickOn(e, shown, ok);
+      EXPECT_TRUE(e.runUntil([&] { return e.find(windowName) == nullptr; }, 20.0));
+    }
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+    removeFilesStartingWith("default-preset.damaged-");
+  }
 }
 
 }  // namespace damagenotices

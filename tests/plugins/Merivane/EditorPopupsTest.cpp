@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Core/CObject.h"
+#include "Core/CAppData.h"
+#include "UI/CSharedBanks.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -419,6 +421,57 @@ TEST_F(EditorPopups, TheTopRowSwitchesAreNamedStepsOfTheHistory) {
     e.run(0.3);
     EXPECT_FALSE(e.flag(path, "is-active")) << "Undo left the switch on";
   }
+}
+
+// A user bank without presets, opened from the quick preset list beside Presets with a click on
+// its row: its list says "<empty>", the text the preset manager shows for an empty bank, drawn
+// disabled, never a blank strip. The bank is removed again for the cases after this one.
+TEST_F(EditorPopups, AnEmptyUserBankShowsEmptyInTheQuickPresetList) {
+  std::string const bankName = "Empty Bank";
+  qel::CAudioPresetBankList banks;
+  banks.add().Name = CString(bankName.c_str());
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(std::to_string(int(std::lround(scale * 100))) + "%");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    // The text the preset manager's list of presets shows for a bank without presets.
+    std::vector<COffscreenSurface*> before = e.surfaces();
+    e.click("preset-row.preset-manager");
+    COffscreenSurface* managerSurface = e.openedSince(before);
+    ASSERT_NE(managerSurface, nullptr);
+    e.run(0.3);
+    qel::CObject* manager = windowOn(e.find("ui"), managerSurface);
+    ASSERT_NE(manager, nullptr);
+    std::string const empty = qeltest::text(findEndingWith(manager, ".c.presets.frame.list")->getStringAttribute(CString("no-items-title")));
+    EXPECT_EQ(empty, "<empty>");
+    e.click("preset-row.preset-manager");
+    ASSERT_TRUE(waitFor(e, [&] { return !isShown(e, managerSurface); }));
+
+    before = e.surfaces();
+    e.click("preset-row.quick-preset-list");
+    Popup const bankList = popupSince(e, before);
+    ASSERT_TRUE(bankList);
+    int const row = rowNamed(bankList.list, bankName);
+    ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(bankList.list));
+    std::vector<COffscreenSurface*> const withBanks = e.surfaces();
+    clickRow(e, bankList, row);
+    Popup const presets = popupSince(e, withBanks);
+    ASSERT_TRUE(presets) << "the bank's row opened no list";
+    e.run(0.2);
+    e.save("editor-popups-empty-bank-" + std::to_string(int(std::lround(scale * 100))));
+    qel::CTextWrapper::CParagraph const& shown = presets.list->editor->getParagraph(0);
+    EXPECT_EQ(presets.list->editor->getParagraphCount(), 1);
+    EXPECT_EQ(qeltest::text(shown.text), empty);
+    EXPECT_GT(shown.lines.getCount(), 0);
+    EXPECT_TRUE(presets.list->getBoolAttribute(CString("is-disabled")) || shown.isDisabled) << "the row can be chosen";
+    EXPECT_EQ(cutTexts(windowOn(e.find("ui"), presets.surface)), std::vector<std::string>());
+    e.click("preset-row.quick-preset-list");
+    e.run(0.2);
+  }
+  removeBank(bankName);
 }
 
 } // namespace popups

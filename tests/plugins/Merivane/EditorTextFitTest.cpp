@@ -11,7 +11,9 @@
 
 #include "Core/CObject.h"
 #include "UI/CSharedBanks.h"
+#include "UI/CEllipsis.h"
 #include "UI/CTextView.h"
+#include "UI/Resources/CGraphicsObjects.h"
 #include "plugins/Merivane/EditorRig.h"
 
 namespace qeltest::editorrig {
@@ -365,6 +367,175 @@ TEST_F(EditorTextFit, EveryPopupListsItsRowsWhole) {
   }
 }
 
+
+// A name box that stops taking letters says so in its window's status line, at once and wherever
+// the pointer rests: a bank's name box at 15 letters and a preset's at 28, in the preset manager,
+// and an input's at 32 in the main window's line. A letter taken again (after Backspace) brings
+// the line back to the hints. The bank is removed again for the cases after this one.
+TEST_F(EditorTextFit, ANameBoxAtItsLimitSaysSoInTheStatusLine) {
+  struct Case {
+    char const* plus;
+    char const* list;
+    int limit;
+  } const cases[] = {
+      {".c.banks.buttons.add", ".c.banks.frame.list", 15},
+      {".c.presets.buttons.add", ".c.presets.frame.list", 28},
+  };
+  RigEditor e(host);
+  ASSERT_TRUE(e.ok()) << e.loadError;
+  auto const [manager, surface] = openWindow(e, "preset-row.preset-manager");
+  ASSERT_NE(manager, nullptr);
+  auto* status = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, ".status-line.text"));
+  ASSERT_NE(status, nullptr);
+  auto shownStatus = [&] { return qeltest::text(status->getEditor()->getParagraph(0).text); };
+  std::string bankName;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::string const full = "The box is full: it takes up to " + std::to_string(c.limit) + " characters.";
+    clickIn(e, surface, findEndingWith(manager, c.plus));
+    auto* list = qel::detail::objectAs<qel::CTextView>(findEndingWith(manager, c.list));
+    ASSERT_NE(list, nullptr);
+    std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+    ASSERT_TRUE(e.runUntil([&] { return e.find(boxPath) != nullptr; }, 5.0)) << "no name box";
+    std::string const name(size_t(c.limit), 'N');
+    e.type(name, false);
+    EXPECT_NE(shownStatus(), full) << "the box is not full yet";
+    e.type("Q", false);
+    EXPECT_TRUE(e.runUntil([&] { return shownStatus() == full; }, 5.0)) << shownStatus();
+    e.save(std::string("editor-text-fit-name-limit-") + std::to_string(c.limit));
+    e.key(qel::CTextEditor::kKeyBackspace, "");
+    e.run(0.2);
+    EXPECT_NE(shownStatus(), full) << "the line still tells the limit after a letter was taken away";
+    e.type("N");
+    EXPECT_GE(rowNamed(list, name), 0) << ::testing::PrintToString(rowsOf(list));
+    if (c.limit == 15)
+      bankName = name;
+  }
+  e.click("preset-row.preset-manager");
+  e.run(0.2);
+  removeBank(bankName);
+
+  // An input's name box (32 letters) in its window, which has no status line: the main window's
+  // line tells. Escape leaves the name as it was.
+  auto const [labels, labelsSurface] = openWindow(e, "window-row.open-channel-labels");
+  ASSERT_NE(labels, nullptr);
+  clickIn(e, labelsSurface, findEndingWith(labels, ".object0.box.name"));
+  std::string const full = "The box is full: it takes up to 32 characters.";
+  e.type(std::string(32, 'N'), false);
+  EXPECT_NE(e.title("status-line"), full);
+  e.type("Q", false);
+  EXPECT_TRUE(e.runUntil([&] { return e.title("status-line") == full; }, 5.0)) << e.title("status-line");
+  e.save("editor-text-fit-name-limit-32");
+  e.key(qel::CTextEditor::kKeyBackspace, "");
+  e.run(0.2);
+  EXPECT_NE(e.title("status-line"), full);
+  e.key(qel::CTextEditor::kKeyEscape, "");
+  e.run(0.2);
+  e.click("window-row.open-channel-labels");
+  e.run(0.2);
+}
+
+// Removes every colour preset of the user's, so that a case starts from the system's alone.
+void removeUserColourPresets() {
+  EXPECT_EQ(qeltest::firstLine(qel::changeSharedBankItem(
+                qel::getSharedBankStore(true), CString("uicolor-presets-user"), nullptr,
+                [](qel::CAudioPresetBankList& banks, bool& keep) -> long {
+                  keep = banks.getCount() > 0;
+                  banks.clear();
+                  return 0;
+                },
+                nullptr)),
+            "");
+}
+
+// Chooses the colour preset `name` in the colour editor's selector, with a click on its row of the
+// selector's list.
+void chooseColourPreset(RigEditor& e, qel::platform::COffscreenSurface* colours, CObject* selector, std::string const& name) {
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  clickIn(e, colours, selector);
+  Popup const presets = popupSince(e, before);
+  ASSERT_TRUE(presets);
+  int const row = rowNamed(presets.list, name);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(presets.list));
+  clickRow(e, presets, row);
+  EXPECT_TRUE(e.runUntil([&] { return qeltest::text(selector->getStringAttribute(CString("title"))) == name; }, 10.0))
+      << qeltest::text(selector->getStringAttribute(CString("title")));
+}
+
+// A colour preset named as long as its name box takes (28 letters), saved in the colour preset
+// manager and chosen in the colour editor: the selector shows the name's start, up to a word, and
+// an ellipsis inside its box, never a name cut at both ends; the name itself stays whole.
+TEST_F(EditorTextFit, TheColourPresetSelectorShowsALongNamesStartAndACutMark) {
+  std::string const name = "Late night studio dim colour";
+  ASSERT_EQ(name.size(), 28u);
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(scale);
+    removeUserColourPresets();
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    auto const [colours, surface] = openWindow(e, "preset-row.colors");
+    ASSERT_NE(colours, nullptr);
+    CObject* const selector = findEndingWith(colours, ".presets.preset-selector");
+    auto* const caption = qel::detail::objectAs<qel::CCaption>(findEndingWith(colours, ".presets.preset-selector.caption"));
+    ASSERT_TRUE(selector && caption);
+    std::string const before = qeltest::text(selector->getStringAttribute(CString("title")));
+    // The preset saved under the long name in the colour preset manager, which is closed again.
+    CObject* const edit = findEndingWith(colours, ".presets.edit");
+    std::vector<qel::platform::COffscreenSurface*> const withColours = e.surfaces();
+    clickIn(e, surface, edit);
+    qel::platform::COffscreenSurface* const managerSurface = e.openedSince(withColours);
+    ASSERT_NE(managerSurface, nullptr);
+    e.run(0.3);
+    CObject* const manager = windowOn(e.find("ui"), managerSurface);
+    ASSERT_NE(manager, nullptr);
+    clickIn(e, managerSurface, findEndingWith(manager, ".c.presets.buttons.add"));
+    e.type(name);
+    clickIn(e, surface, edit);
+    EXPECT_TRUE(e.runUntil([&] { return !e.shows(managerSurface); }, 10.0));
+
+    ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, surface, selector, name));
+    e.run(0.3);
+    e.save("editor-text-fit-long-colour-preset-" + std::to_string(int(std::lround(scale * 100))));
+    EXPECT_EQ(qeltest::text(caption->title), name);
+    // What is drawn: the glyphs of the name's start, then the mark, inside the selector.
+    qel::CFont const* font = caption->fontObject ? caption->fontObject->getFont(qel::CFontObject::kRegular) : nullptr;
+    ASSERT_NE(font, nullptr);
+    int marks = 1;
+    qel::CImage const* mark = qel::ellipsisMark(font, marks);
+    ASSERT_NE(mark, nullptr);
+    int const count = caption->pieces.getCount(), shown = count - marks;
+    ASSERT_GT(shown, 0);
+    EXPECT_LT(shown, int(name.size())) << "the whole name is drawn";
+    std::string start;
+    for (int i = 0; i < count; ++i) {
+      qel::CImageLayer const* layer = caption->pieces[i].layer;
+      if (i >= shown) {
+        EXPECT_EQ(layer, mark->getFirstLayer()) << "no cut mark at the end";
+        continue;
+      }
+      qel::CImage const* glyph = font->getImage(int(static_cast<unsigned char>(name[size_t(i)])));
+      if (glyph && layer == glyph->getFirstLayer())
+        start += name[size_t(i)];
+    }
+    EXPECT_EQ(start, name.substr(0, size_t(std::max(shown, 0)))) << "the drawn start is not the name's";
+    double left = 0, top = 0, right = 0, bottom = 0;
+    caption->getViewArea()->getInnerBorder(left, top, right, bottom);
+    EXPECT_LE(caption->measuredWidth, caption->getViewArea()->TotalRect.width - left - right + 0.5);
+    std::vector<std::string> cuts;
+    for (std::string const& cut : cutTexts(colours))
+      if (cut.find(".preset-selector") != std::string::npos)
+        cuts.push_back(cut);
+    EXPECT_EQ(cuts, std::vector<std::string>());
+
+    // The colours the case found, for the cases after it.
+    if (before != name) {
+      ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, surface, selector, before));
+    }
+    e.click("preset-row.colors");
+    e.run(0.2);
+  }
+  removeUserColourPresets();
+}
 
 // In a 7.1 instance the channel ruler letters eight channels, "C" to "J", each whole (the hook of
 // the "J" too), at every scale.
