@@ -2,7 +2,9 @@
 // component: the quick preset list beside Presets ends in a row naming the copy the damaged
 // presets file was kept as, for as long as the file stays damaged; the preset manager tells every
 // damaged file as it opens, one message after the other, each titled by what is damaged, and a
-// later opening tells none of them again.
+// later opening tells none of them again. The messages of all the editor's windows wait in one
+// queue: two windows that tell at once show their messages one after the other, and a message
+// whose window closed before its turn is shown over the main window.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CWindowSharedData.h"
 #include "plugins/Merivane/EditorRig.h"
 
 namespace qeltest::editorrig {
@@ -319,6 +322,169 @@ TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
   qel::CAudioPresetBankList empty;
   ASSERT_EQ(qel::exportSharedBanks(empty, data), 0);
   ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The folder of the items every plug-in of the vendor shares (the routing presets).
+std::string globalFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/"; }
+
+// A window with a preset manager that shows since `before`, once it has drawn (a click opened it).
+Surface* managerSince(RigEditor& e, std::vector<Surface*> const& before) {
+  Surface* manager = nullptr;
+  e.runUntil(
+      [&] {
+        for (Surface* s : e.surfaces())
+          if (s->isVisible() && std::find(before.begin(), before.end(), s) == before.end() &&
+              dynamic_cast<qel::CPresetManager*>(windowOn(e.find("ui"), s)))
+            manager = s;
+        return manager != nullptr;
+      },
+      20.0);
+  return manager;
+}
+
+// One changed byte near the end of a file: its check value fails and nothing of it reads whole.
+void damageFile(std::string const& path, int which) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  ASSERT_GT(bytes.size(), 20u) << path;
+  size_t const at = bytes.size() - 3 - size_t(which);
+  bytes[at] = char(bytes[at] ^ 0x40);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Another program replaces both presets files with damaged ones while the preset manager and the
+// Routing Presets window are open, and the editor sees both at once (the look at the store's files
+// that a click in a list or an opening makes): each window tells its file, and the messages show
+// one after the other over their windows, each counted as told only once it showed. Damaged again,
+// the Routing Presets window closes (its window manager's close) while the other message shows:
+// its message is not lost but shows over the main window.
+TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+  qel::CAudioPresetBankList routing;
+  routing.add().Presets.add().Name = CString("Mrvn:Kept Routing");
+  qel::CByteBuffer routingData;
+  ASSERT_EQ(qel::exportSharedBanks(routing, routingData), 0);
+  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), routingData, nullptr, qel::CAppData::kTagList)), "");
+  std::string const banksFile = storeFolder() + "shared-banks", routingFile = globalFolder() + "routing-presets";
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+    ASSERT_NE(windows, nullptr);
+    std::vector<Surface*> before = e.surfaces();
+    e.click("preset-row.preset-manager");
+    Surface* const manager = managerSince(e, before);
+    ASSERT_NE(manager, nullptr);
+    before = e.surfaces();
+    e.click("preset-row.routing-presets");
+    Surface* const routingWindow = managerSince(e, before);
+    ASSERT_NE(routingWindow, nullptr);
+    ASSERT_TRUE(e.shows(manager));
+
+    // Another program's damaged copies; the editor's look at both files.
+    auto replaceBoth = [&](int which) {
+      damageFile(banksFile, which);
+      damageFile(routingFile, which);
+      qel::AppDataLocal.refreshIfChanged(CString("shared-banks"), qel::CAppData::kTagList);
+      qel::AppDataGlobal.refreshIfChanged(CString("routing-presets"), qel::CAppData::kTagList);
+    };
+    // The key a damaged file is told under: where it was kept.
+    auto keptKey = [](std::string const& folder, std::string const& name) { return CString((folder + name).c_str()); };
+    auto newest = [](std::vector<std::string> const& now, std::vector<std::string> const& old) {
+      for (std::string const& name : now)
+        if (std::find(old.begin(), old.end(), name) == old.end())
+          return name;
+      return std::string();
+    };
+    auto keptRouting = [] {
+      std::vector<std::string> names;
+      if (DIR* dir = ::opendir(globalFolder().c_str())) {
+        while (dirent* entry = ::readdir(dir))
+          if (std::string(entry->d_name).rfind("routing-presets.damaged-", 0) == 0)
+            names.push_back(entry->d_name);
+        ::closedir(dir);
+      }
+      return names;
+    };
+
+    std::vector<std::string> const banksBefore = filesStartingWith("shared-banks.damaged-"), routingBefore = keptRouting();
+    ASSERT_NO_FATAL_FAILURE(replaceBoth(0));
+    std::vector<Surface*> known = {e.surface(), manager, routingWindow};
+    Surface* first = shownSince(e, known, 20.0);
+    ASSERT_NE(first, nullptr) << "no message";
+    e.run(0.3);
+    std::string const banksKept = newest(filesStartingWith("shared-banks.damaged-"), banksBefore);
+    std::string const routingKept = newest(keptRouting(), routingBefore);
+    ASSERT_FALSE(banksKept.empty());
+    ASSERT_FALSE(routingKept.empty());
+    CString const banksKey = keptKey(storeFolder(), banksKept), routingKey = keptKey(globalFolder(), routingKept);
+    // The first message shows; the other waits, not told yet.
+    std::pair<std::string, std::string> const told1 = messageShownOn(e, first);
+    bool const banksFirst = told1.second.find("'" + banksKept + "'") != std::string::npos;
+    EXPECT_TRUE(banksFirst || told1.second.find("'" + routingKept + "'") != std::string::npos) << told1.second;
+    EXPECT_EQ(told1.first, "Damaged presets file");
+    EXPECT_TRUE(windows->isNoticeTold(banksFirst ? banksKey : routingKey));
+    EXPECT_FALSE(windows->isNoticeTold(banksFirst ? routingKey : banksKey));
+    e.save("editor-damage-notices-two-windows-1");
+    std::vector<std::pair<std::string, std::string>> const rest = readMessages(e, known, "editor-damage-notices-two-windows", 3.0);
+    ASSERT_GE(rest.size(), 1u) << "the first message was lost, or the second";
+    // The first again (it stays until its OK), then the other window's.
+    EXPECT_EQ(rest[0], told1);
+    ASSERT_EQ(rest.size(), 2u) << ::testing::PrintToString(rest);
+    EXPECT_EQ(rest[1].first, "Damaged presets file");
+    EXPECT_NE(rest[1].second.find("'" + (banksFirst ? routingKept : banksKept) + "'"), std::string::npos) << rest[1].second;
+    EXPECT_TRUE(windows->isNoticeTold(banksKey));
+    EXPECT_TRUE(windows->isNoticeTold(routingKey));
+    EXPECT_TRUE(e.shows(manager));
+    EXPECT_TRUE(e.shows(routingWindow));
+
+    // Damaged again: while the first message shows, the window of the second closes.
+    std::vector<std::string> const banksBefore2 = filesStartingWith("shared-banks.damaged-"), routingBefore2 = keptRouting();
+    ASSERT_NO_FATAL_FAILURE(replaceBoth(1));
+    Surface* again = shownSince(e, known, 20.0);
+    ASSERT_NE(again, nullptr) << "no message";
+    e.run(0.3);
+    std::string const banksKept2 = newest(filesStartingWith("shared-banks.damaged-"), banksBefore2);
+    std::string const routingKept2 = newest(keptRouting(), routingBefore2);
+    bool const banksFirst2 = messageShownOn(e, again).second.find("'" + banksKept2 + "'") != std::string::npos;
+    // The window whose message waits closes, as its window manager's close button closes it.
+    Surface* const closing = banksFirst2 ? routingWindow : manager;
+    CObject* closingWindow = windowOn(e.find("ui"), closing);
+    ASSERT_NE(closingWindow, nullptr);
+    CObject* renderer = findEndingWith(closingWindow, ".window-renderer");
+    ASSERT_NE(renderer, nullptr);
+    std::string const closingName = qeltest::text(closingWindow->getFullName());
+    EXPECT_EQ(firstLine(renderer->runEvent(CString("close-window"))), "");
+    EXPECT_TRUE(e.runUntil([&] { return e.find(closingName) == nullptr; }, 20.0)) << "the window stays";
+    known = {e.surface(), banksFirst2 ? manager : routingWindow};
+    std::vector<std::pair<std::string, std::string>> const last = readMessages(e, known, "editor-damage-notices-closed", 3.0);
+    ASSERT_EQ(last.size(), 2u) << ::testing::PrintToString(last);
+    EXPECT_EQ(last[1].first, "Damaged presets file");
+    EXPECT_NE(last[1].second.find("'" + (banksFirst2 ? routingKept2 : banksKept2) + "'"), std::string::npos) << last[1].second;
+    EXPECT_TRUE(windows->isNoticeTold(keptKey(storeFolder(), banksKept2)));
+    EXPECT_TRUE(windows->isNoticeTold(keptKey(globalFolder(), routingKept2)));
+  }
+  // The tests after this one find no damaged file and no banks.
+  removeFilesStartingWith("shared-banks");
+  for (std::string const& name : {std::string("routing-presets")}) {
+    if (DIR* dir = ::opendir(globalFolder().c_str())) {
+      std::vector<std::string> gone;
+      while (dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name).rfind(name + ".damaged-", 0) == 0)
+          gone.push_back(entry->d_name);
+      ::closedir(dir);
+      for (std::string const& file : gone)
+        std::remove((globalFolder() + file).c_str());
+    }
+  }
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
+  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
 }
 
 }  // namespace damagenotices
