@@ -173,6 +173,8 @@ public:
   virtual long onPopupChanged(CAttributeMap& params);
   virtual long onPopupClose();
   virtual long onPopupPositionTimer();
+  // Moves a window centred over its opener's window with that window (see CWindowRendererWindow.cpp).
+  long followOpenerWindow();
   virtual long onRenderTimer();
   virtual long onResetAutoClick();
   virtual long onUpdateWindowBounds(CAttributeMap& params);
@@ -325,6 +327,11 @@ public:
   bool isCreated = false;
   double popupReferenceX = 0.0;
   double popupReferenceY = 0.0;
+  // A window centred over its opener's window follows it (followOpenerWindow) from where that
+  // window stood when this one was placed.
+  bool isFollowingOpener = false;
+  double followedX = 0.0;
+  double followedY = 0.0;
   bool isClosePending = false;
   bool isPointerMoved = false;
   double autoClickDueTime = 0.0;

@@ -26,7 +26,9 @@
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/X11TestHost.h"
 #include "plugins/Merivane/EditorRig.h"
 
 namespace qeltest::editorrig {
@@ -485,6 +487,105 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
   ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
   ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
   ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The preset manager's window and the message window open over it, looked up anew in the editor's
+// window set (null where there is none).
+struct ManagerAndMessage {
+  qel::CWindowRenderer* manager = nullptr;
+  qel::CWindowRenderer* message = nullptr;
+};
+ManagerAndMessage managerAndMessage(RigX11Editor& e) {
+  ManagerAndMessage found;
+  auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+  if (!windows)
+    return found;
+  qel::CStructArray<CString, 32> const names = windows->getWindowNames();
+  for (int i = 0; i < names.getCount(); ++i) {
+    auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(e.find(qeltest::text(names[i])));
+    CObject* root = renderer && renderer->surface ? renderer->getRootView() : nullptr;
+    if (dynamic_cast<qel::CPresetManager*>(root))
+      found.manager = renderer;
+    else if (root && root->getBoolAttribute(CString("is-modal-window")))
+      found.message = renderer;
+  }
+  return found;
+}
+
+// The middle of a window on the screen, as the window system has it.
+qel::CPoint middleOf(qel::CWindowRenderer* window) {
+  double width = 0.0, height = 0.0;
+  window->getWindowSize(width, height);
+  qel::CPoint const origin = window->surface->getOrigin();
+  return qel::CPoint{origin.x + width / 2.0, origin.y + height / 2.0};
+}
+
+// The preset manager that tells a damaged presets file as it opens asks for its message while its
+// own window has no place yet: under a window manager that places the new window a while later,
+// and elsewhere than the editor asked, the message stands centred over the window where the
+// manager put it, not where the window was when the message was asked for.
+TEST(EditorDamageNoticesX11, AMessageStandsOverItsWindowWhereTheWindowManagerPutsIt) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+  putFile("shared-banks", "damaged beyond reading");
+  {
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
+    // The editor's loop, with the window manager serving the editor's requests between its passes.
+    auto served = [&](auto done) {
+      for (int i = 0; i < 200 && !done(); ++i) {
+        x.serveManaged();
+        e.run(0.05);
+      }
+      x.serveManaged();
+      return done();
+    };
+    // The first window that asks to be shown (the preset manager) waits for its place.
+    x.holdMaps(1);
+    e.click("preset-row.preset-manager");
+    ASSERT_TRUE(served([&] { return !x.heldWindows().empty(); })) << "the preset manager never asked to be shown";
+    uintptr_t const held = x.heldWindows().front();
+    bool const both = served([&] {
+      ManagerAndMessage const w = managerAndMessage(e);
+      return w.manager && w.message;
+    });
+    ASSERT_TRUE(both) << "no message over the preset manager";
+    ASSERT_EQ(managerAndMessage(e).manager->surface->getHandle(), held);
+
+    // The window manager places the preset manager well away from where it asked to be.
+    qeltest::X11TestHost::Geometry asked;
+    ASSERT_TRUE(x.geometry(held, asked));
+    int screenWidth = 0, screenHeight = 0;
+    x.screenSize(screenWidth, screenHeight);
+    int const placeX = asked.x + asked.width / 2 > screenWidth / 2 ? 10 : screenWidth - asked.width - 10;
+    int const placeY = asked.y > 150 ? 10 : std::min(200, screenHeight - asked.height - 10);
+    x.placeHeld(held, placeX, placeY);
+
+    std::string where;
+    bool const centred = served([&] {
+      ManagerAndMessage const w = managerAndMessage(e);
+      if (!w.manager || !w.message)
+        return false;
+      qel::CPoint const m = middleOf(w.message), p = middleOf(w.manager);
+      where = "message middle " + std::to_string(m.x) + "," + std::to_string(m.y) + ", preset manager middle " +
+              std::to_string(p.x) + "," + std::to_string(p.y);
+      return std::fabs(m.x - p.x) <= 1.0 && std::fabs(m.y - p.y) <= 1.0;
+    });
+    EXPECT_TRUE(centred) << where << " (the preset manager asked for " << asked.x << "," << asked.y << " and stands at "
+                         << placeX << "," << placeY << ")";
+    x.stopManaging();
+  }
+  // The tests after this one find no damaged file.
+  removeFilesStartingWith("shared-banks");
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
 }
 
 }  // namespace damagenotices
