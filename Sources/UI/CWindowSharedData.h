@@ -129,15 +129,12 @@ public:
   // Whether the damaged file of the key was told in this editor, or waits to be.
   bool isNoticeToldOrQueued(CString const& key) const;
   bool isNoticeTold(CString const& key) const { return toldNotices.find(key) >= 0; }
-  // The messages waiting their turn (not the one shown).
-  int getQueuedMessageCount() const { return messages.getCount(); }
-  // A window of the set showed (its surface is on the screen) or went: the message it shows
-  // counts as told, or its close lets the next message run.
+  // A window of the set showed (its surface is on the screen): the message it shows counts as
+  // told. (Its release, in unregisterWindow, lets the next message run.)
   void noteWindowShown(CWindowRenderer* window);
   // The teller is going: a message of its whose window it asked for and never showed is shown
   // over the main window.
   void forgetTeller(CObject* teller);
-  void setNoticeTold(CString const& key);
 
   // --- status line: the hint of the hint view (or of the nearest ancestor view with one) becomes
   // the "title" of the status object of the hint window ("." + its root view's
@@ -310,6 +307,7 @@ private:
   bool isMessageWindowShown = false;
   bool isMessageCommandRunning = false;
   CString messageWindow;
+  void setNoticeTold(CString const& key);
   // Runs the queued messages while none is on the screen or on its way there.
   long showNextMessage();
   // The posted continuation of the queue after a message window went.
