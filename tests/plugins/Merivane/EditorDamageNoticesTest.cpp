@@ -43,10 +43,10 @@ std::string percentOf(double scale) { return std::to_string(int(std::lround(scal
 // The folder of this plug-in's items in the user's settings (the tests' own, see HostedComponent).
 std::string storeFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/"; }
 
-// The names of the files in the store's folder that begin with `prefix`, sorted.
-std::vector<std::string> filesStartingWith(std::string const& prefix) {
+// The names of the files in the folder that begin with `prefix`, sorted.
+std::vector<std::string> filesIn(std::string const& folder, std::string const& prefix) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(storeFolder().c_str())) {
+  if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir))
       if (std::string(entry->d_name).rfind(prefix, 0) == 0)
         names.push_back(entry->d_name);
@@ -55,6 +55,9 @@ std::vector<std::string> filesStartingWith(std::string const& prefix) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The same in the store's folder.
+std::vector<std::string> filesStartingWith(std::string const& prefix) { return filesIn(storeFolder(), prefix); }
 
 void removeFilesStartingWith(std::string const& prefix) {
   for (std::string const& name : filesStartingWith(prefix))
@@ -344,6 +347,23 @@ Surface* managerSince(RigEditor& e, std::vector<Surface*> const& before) {
   return manager;
 }
 
+// Closes the message shown on `surface` with its OK, as the user does, and waits until it went.
+void closeMessage(RigEditor& e, Surface* surface) {
+  CObject* window = windowOn(e.find("ui"), surface);
+  ASSERT_NE(window, nullptr);
+  CObject* ok = findEndingWith(window, ".buttons.ok");
+  ASSERT_NE(ok, nullptr);
+  std::string const name = qeltest::text(window->getFullName());
+  clickOn(e, surface, ok);
+  EXPECT_TRUE(e.runUntil([&] { return e.find(name) == nullptr; }, 20.0)) << "the message stays after its OK";
+}
+
+// How far the middle of a message window lies from the middle of the window it stands over.
+double offCentre(Surface const* message, Surface const* over) {
+  qel::CRectangle const m = message->getFrame(), o = over->getFrame();
+  return std::max(std::fabs(m.x + m.width / 2 - (o.x + o.width / 2)), std::fabs(m.y + m.height / 2 - (o.y + o.height / 2)));
+}
+
 // One changed byte near the end of a file: its check value fails and nothing of it reads whole.
 void damageFile(std::string const& path, int which) {
   std::ifstream in(path, std::ios::binary);
@@ -374,8 +394,6 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
   {
     RigEditor e(host);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
-    ASSERT_NE(windows, nullptr);
     std::vector<Surface*> before = e.surfaces();
     e.click("preset-row.preset-manager");
     Surface* const manager = managerSince(e, before);
@@ -401,15 +419,10 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
           return name;
       return std::string();
     };
-    auto keptRouting = [] {
-      std::vector<std::string> names;
-      if (DIR* dir = ::opendir(globalFolder().c_str())) {
-        while (dirent* entry = ::readdir(dir))
-          if (std::string(entry->d_name).rfind("routing-presets.damaged-", 0) == 0)
-            names.push_back(entry->d_name);
-        ::closedir(dir);
-      }
-      return names;
+    auto keptRouting = [] { return filesIn(globalFolder(), "routing-presets.damaged-"); };
+    auto isTold = [&](CString const& key) {
+      auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+      return windows && windows->isNoticeTold(key);
     };
 
     std::vector<std::string> const banksBefore = filesStartingWith("shared-banks.damaged-"), routingBefore = keptRouting();
@@ -428,18 +441,25 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     bool const banksFirst = told1.second.find("'" + banksKept + "'") != std::string::npos;
     EXPECT_TRUE(banksFirst || told1.second.find("'" + routingKept + "'") != std::string::npos) << told1.second;
     EXPECT_EQ(told1.first, "Damaged presets file");
-    EXPECT_TRUE(windows->isNoticeTold(banksFirst ? banksKey : routingKey));
-    EXPECT_FALSE(windows->isNoticeTold(banksFirst ? routingKey : banksKey));
-    e.save("editor-damage-notices-two-windows-1");
-    std::vector<std::pair<std::string, std::string>> const rest = readMessages(e, known, "editor-damage-notices-two-windows", 3.0);
-    ASSERT_GE(rest.size(), 1u) << "the first message was lost, or the second";
-    // The first again (it stays until its OK), then the other window's.
-    EXPECT_EQ(rest[0], told1);
-    ASSERT_EQ(rest.size(), 2u) << ::testing::PrintToString(rest);
-    EXPECT_EQ(rest[1].first, "Damaged presets file");
-    EXPECT_NE(rest[1].second.find("'" + (banksFirst ? routingKept : banksKept) + "'"), std::string::npos) << rest[1].second;
-    EXPECT_TRUE(windows->isNoticeTold(banksKey));
-    EXPECT_TRUE(windows->isNoticeTold(routingKey));
+    EXPECT_TRUE(isTold(banksFirst ? banksKey : routingKey));
+    EXPECT_FALSE(isTold(banksFirst ? routingKey : banksKey));
+    EXPECT_LE(offCentre(first, banksFirst ? manager : routingWindow), 1.0) << "not over the window that told it";
+    e.saveDesktop("editor-damage-notices-two-windows-first");
+    // Its OK; then the other window's message shows, over the other window.
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, first));
+    Surface* second = shownSince(e, known, 3.0);
+    ASSERT_NE(second, nullptr) << "the second message was lost";
+    e.run(0.3);
+    std::pair<std::string, std::string> const told2 = messageShownOn(e, second);
+    EXPECT_EQ(told2.first, "Damaged presets file");
+    EXPECT_NE(told2.second.find("'" + (banksFirst ? routingKept : banksKept) + "'"), std::string::npos) << told2.second;
+    EXPECT_LE(offCentre(second, banksFirst ? routingWindow : manager), 1.0) << "not over the window that told it";
+    e.saveDesktop("editor-damage-notices-two-windows-second");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, second));
+    EXPECT_EQ(readMessages(e, known, "editor-damage-notices-two-windows-more", 1.0),
+              (std::vector<std::pair<std::string, std::string>>{}));
+    EXPECT_TRUE(isTold(banksKey));
+    EXPECT_TRUE(isTold(routingKey));
     EXPECT_TRUE(e.shows(manager));
     EXPECT_TRUE(e.shows(routingWindow));
 
@@ -462,26 +482,23 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     EXPECT_EQ(firstLine(renderer->runEvent(CString("close-window"))), "");
     EXPECT_TRUE(e.runUntil([&] { return e.find(closingName) == nullptr; }, 20.0)) << "the window stays";
     known = {e.surface(), banksFirst2 ? manager : routingWindow};
-    std::vector<std::pair<std::string, std::string>> const last = readMessages(e, known, "editor-damage-notices-closed", 3.0);
-    ASSERT_EQ(last.size(), 2u) << ::testing::PrintToString(last);
-    EXPECT_EQ(last[1].first, "Damaged presets file");
-    EXPECT_NE(last[1].second.find("'" + (banksFirst2 ? routingKept2 : banksKept2) + "'"), std::string::npos) << last[1].second;
-    EXPECT_TRUE(windows->isNoticeTold(keptKey(storeFolder(), banksKept2)));
-    EXPECT_TRUE(windows->isNoticeTold(keptKey(globalFolder(), routingKept2)));
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, again));
+    Surface* overMain = shownSince(e, known, 3.0);
+    ASSERT_NE(overMain, nullptr) << "the message of the closed window was lost";
+    e.run(0.3);
+    std::pair<std::string, std::string> const last = messageShownOn(e, overMain);
+    EXPECT_EQ(last.first, "Damaged presets file");
+    EXPECT_NE(last.second.find("'" + (banksFirst2 ? routingKept2 : banksKept2) + "'"), std::string::npos) << last.second;
+    EXPECT_LE(offCentre(overMain, e.surface()), 1.0) << "not over the main window";
+    e.saveDesktop("editor-damage-notices-closed-window");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, overMain));
+    EXPECT_TRUE(isTold(keptKey(storeFolder(), banksKept2)));
+    EXPECT_TRUE(isTold(keptKey(globalFolder(), routingKept2)));
   }
   // The tests after this one find no damaged file and no banks.
   removeFilesStartingWith("shared-banks");
-  for (std::string const& name : {std::string("routing-presets")}) {
-    if (DIR* dir = ::opendir(globalFolder().c_str())) {
-      std::vector<std::string> gone;
-      while (dirent* entry = ::readdir(dir))
-        if (std::string(entry->d_name).rfind(name + ".damaged-", 0) == 0)
-          gone.push_back(entry->d_name);
-      ::closedir(dir);
-      for (std::string const& file : gone)
-        std::remove((globalFolder() + file).c_str());
-    }
-  }
+  for (std::string const& name : filesIn(globalFolder(), "routing-presets.damaged-"))
+    std::remove((globalFolder() + name).c_str());
   qel::CByteBuffer none;
   qel::CAudioPresetBankList empty;
   ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
