@@ -156,6 +156,8 @@ long CPresetManager::initChilds() {
 void CPresetManager::releaseListeners() {
   if (bankList && presetList)
     storeSelectedBankAndPreset();
+  if (windowSharedData)
+    windowSharedData->forgetTeller(this);
   CSharedBankView::releaseListeners();
 }
 
@@ -206,9 +208,7 @@ void CPresetManager::selectRow(CTextListView* list, int row) {
 CString CPresetManager::getRowText(CTextListView* list, int row) { return list ? list->getParagraphText(row) : CString(); }
 
 long CPresetManager::runErrorCommand(char const* name) {
-  CNotice& notice = notices.add();
-  notice.command = CString(name);
-  if (long err = showNextNotice())
+  if (long err = tellMessage(CString(name), CString(), false, CString()))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -345,107 +345,34 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
 }
 
 long CPresetManager::runNotice(char const* name, CString const& message, CString const& toldKey) {
-  CNotice& notice = notices.add();
-  notice.command = CString(name);
-  notice.message = message;
-  notice.hasMessage = true;
-  notice.toldKey = toldKey;
-  if (long err = showNextNotice())
+  if (long err = tellMessage(CString(name), message, true, toldKey))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CPresetManager::tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey) {
+  if (hasMessage)
+    lastNotice = message;
+  if (!windowSharedData) {
+    // Outside an editor there is no other window to wait for.
+    long const err = hasMessage ? runMessageCommand(command, message) : runCommand(command);
+    if (err)
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  CWindowSharedData::CMessage told;
+  told.teller = getFullName();
+  told.command = command;
+  told.message = message;
+  told.hasMessage = hasMessage;
+  told.toldKey = toldKey;
+  if (long err = windowSharedData->queueMessage(told))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 bool CPresetManager::isToldOrQueued(CString const& key) const {
-  if (windowSharedData ? windowSharedData->isNoticeTold(key) : toldDamaged.find(key) >= 0)
-    return true;
-  if (isNoticeRunning && shownNotice.toldKey == key)
-    return true;
-  for (int i = 0; i < notices.getCount(); ++i) {
-    if (notices[i].toldKey == key)
-      return true;
-  }
-  return false;
-}
-
-void CPresetManager::setTold(CString const& key) {
-  if (key.isEmpty())
-    return;
-  if (windowSharedData)
-    windowSharedData->setNoticeTold(key);
-  else
-    toldDamaged.addUnique(key);
-}
-
-long CPresetManager::showNextNotice() {
-  // A message that runs while its command opens a window (the events of the window's making)
-  // joins the queue and waits for that window too.
-  long firstErr = 0;
-  while (!isNoticeRunning && notices.getCount() > 0) {
-    shownNotice = notices[0];
-    notices.erase(0);
-    isNoticeRunning = true;
-    isNoticeOpening = false;
-    noticeWindow.clear();
-    if (shownNotice.hasMessage)
-      lastNotice = shownNotice.message;
-    long const err = shownNotice.hasMessage ? runMessageCommand(shownNotice.command, shownNotice.message)
-                                            : runCommand(shownNotice.command);
-    if (err) {
-      // Not shown: the key stays untold, and the messages behind it still run.
-      isNoticeRunning = false;
-      if (firstErr)
-        echoAndDropError(err);
-      else
-        firstErr = err;
-      continue;
-    }
-    if (!isNoticeOpening && noticeWindow.isEmpty()) {
-      // The command opened no window: what it did is all there is to show.
-      setTold(shownNotice.toldKey);
-      isNoticeRunning = false;
-    }
-  }
-  if (firstErr)
-    return QEL_PASS_ERROR(firstErr, getFullName());
-  return 0;
-}
-
-long CPresetManager::onPopupToggle(CAttributeMap& params) {
-  bool const isOpenAsked = isNoticeRunning && noticeWindow.isEmpty() && !paramString(params, "popup-tag").isEmpty() &&
-                           windowSharedData && getWindowObject();
-  if (long err = CSharedBankView::onPopupToggle(params))
-    return QEL_PASS_ERROR(err, getFullName());
-  // The window opener makes the window now or, while it is making another (this window's own
-  // making), at the end of that: either way "popup-created" follows.
-  if (isOpenAsked && noticeWindow.isEmpty())
-    isNoticeOpening = true;
-  return 0;
-}
-
-long CPresetManager::onPopupCreated(CAttributeMap& params) {
-  if (long err = CSharedBankView::onPopupCreated(params))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (!isNoticeRunning || !noticeWindow.isEmpty())
-    return 0;
-  // The user sees the message now: its damaged file counts as told.
-  noticeWindow = paramString(params, "window");
-  isNoticeOpening = false;
-  setTold(shownNotice.toldKey);
-  if (noticeWindow.isEmpty())
-    isNoticeRunning = false;
-  return 0;
-}
-
-long CPresetManager::onReleaseChildBridged(CAttributeMap& params) {
-  if (long err = CSharedBankView::onReleaseChildBridged(params))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (!isNoticeRunning || noticeWindow.isEmpty() || findObjectInternal(noticeWindow))
-    return 0;
-  isNoticeRunning = false;
-  noticeWindow.clear();
-  if (long err = showNextNotice())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return windowSharedData && windowSharedData->isNoticeToldOrQueued(key);
 }
 
 long CPresetManager::changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,

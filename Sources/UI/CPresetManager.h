@@ -30,12 +30,12 @@
 // saying so and why; other files that cannot be read, and presets or banks of another registry,
 // run "error-preset-load" or "error-bank-load"; neither changes anything.
 //
-// The messages of the window queue: each of these commands opens a message window, and the next
-// one runs only once the window of the one before has gone, so that no message replaces another
-// unseen. A damaged stored file (the presets file, the default preset) is told once in the editor
-// (CWindowSharedData::isNoticeTold), and counts as told only once its message window opened; a
-// message not yet shown when the window closes is told at a later opening. A command that opens
-// no window (a description that only marks the state) counts as shown when it has run.
+// The messages of every window of the editor queue in one place (CWindowSharedData::queueMessage):
+// each of these commands opens a message window over this window, and the next message of any
+// window runs only once the window of the one before has gone, so that no message replaces another
+// unseen. A damaged stored file (the presets file, the default preset) is told once in the editor,
+// and counts as told only once its message window showed; a message whose window closes before
+// its turn is shown over the main window.
 //
 // A window without a bank list may show, above its shared bank, the read-only presets of a built-in
 // item ("store-name-sys", the embedded routing presets): they can be activated, saved to a file and
@@ -134,19 +134,13 @@ public:
   CTextListView* getPresetList() const { return presetList; }
   int getRegistryListenerId() const { return bankItems.getRegistryListenerId(); }
   int getActionCount() const { return actions.getCount(); }
-  // The text of the last message shown by "error-banks-store", "notice-banks-damaged",
-  // "error-preset-save" or "error-bank-save".
+  // The text of the last message told by "error-banks-store", "notice-banks-damaged",
+  // "error-preset-save" or "error-bank-save" (shown at once, or when the messages before it have gone).
   CString const& getLastNotice() const { return lastNotice; }
 
   static CString const SelectionItemName;
 
 protected:
-  // The message queue: a message window opened from this window is the one shown, and its
-  // release lets the next message run.
-  long onPopupCreated(CAttributeMap& params) override;
-  long onPopupToggle(CAttributeMap& params) override;
-  long onReleaseChildBridged(CAttributeMap& params) override;
-
   // Banks read anew and registry reports: the lists show them.
   long onSharedBanksRead(bool isUser) override;
   // A damaged presets file, told at the first read of it ("notice-banks-damaged").
@@ -174,12 +168,11 @@ private:
   // and names in it are shown as they are); toldKey names the damaged file it tells of, recorded
   // as told once the message is shown (empty: a message of its own, shown each time).
   long runNotice(char const* name, CString const& message, CString const& toldKey = CString());
+  // Queues the message in the editor's message queue (CWindowSharedData::queueMessage); outside an
+  // editor the command runs at once.
+  long tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey);
   // Whether the damaged file of the key was told in this editor, or waits to be.
   bool isToldOrQueued(CString const& key) const;
-  // Records the damaged file of the key as told (nothing for the empty key).
-  void setTold(CString const& key);
-  // Runs the queued messages while none is on the screen or on its way there.
-  long showNextNotice();
   // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it
   // before, or those read before the damage, which may differ from what was saved, or nothing),
   // and where the file as it was is. Each file once in the editor: a reload or a later opening
@@ -253,24 +246,6 @@ private:
   bool isSelectionCleared = false;
   // The bank list's selection was cleared because its bank is gone (reportBankChanged).
   bool isBankSelectionCleared = false;
-  // The damaged files told of in this window, where no window set keeps them for the editor:
-  // where each was kept, or its own path.
-  CStructArray<CString, 32> toldDamaged;
-  // One message: its view command, its text (none: the command's own) and the key it tells of.
-  struct CNotice {
-    CString command;
-    CString message;
-    bool hasMessage = false;
-    CString toldKey;
-  };
-  // Messages waiting their turn, the first next.
-  CStructArray<CNotice, 4> notices;
-  // The message that runs: its window asked for (isNoticeOpening) or open (noticeWindow, the
-  // window's name), or none when both are clear.
-  CNotice shownNotice;
-  bool isNoticeRunning = false;
-  bool isNoticeOpening = false;
-  CString noticeWindow;
 };
 
 } // namespace qel

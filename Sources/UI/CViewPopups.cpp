@@ -142,6 +142,9 @@ long CView::onPopupToggle(CAttributeMap& params) {
   else
     popupAttrs[CString("popup-width")] = "compact";
   popupAttrs[CString("window-tag")].assignOptimal(popupTag);
+  // Where this window stood for the place above: a window centred over it follows it from there.
+  popupAttrs[CString("opener-window-x")] = ax;
+  popupAttrs[CString("opener-window-y")] = ay;
 
   CString name("popup-");
   name += CString::itos(windowSharedData->takePopupNumber());

@@ -34,7 +34,9 @@
 // process's desktop. A surface destroyed from outside (the host closed its window) raises
 // "close-window" once and is never touched again. Popups close when their owner's window moves
 // or when they are deactivated; closing goes through the window set's closer and ends in
-// "perform-close-window".
+// "perform-close-window". A window centred over its opener's window (a message, a question) moves
+// with that window until the user moves it: it was placed from where that window stood when it
+// was asked for, which may not be where the window system finally puts it.
 //
 // A stored position is the place the user chose: it is written when a window goes only after the
 // user dragged it (`noteMovedByUser`), never for a place that the placement, the screen's edges or
@@ -173,6 +175,8 @@ public:
   virtual long onPopupChanged(CAttributeMap& params);
   virtual long onPopupClose();
   virtual long onPopupPositionTimer();
+  // Moves a window centred over its opener's window with that window (see CWindowRendererWindow.cpp).
+  long followOpenerWindow();
   virtual long onRenderTimer();
   virtual long onResetAutoClick();
   virtual long onUpdateWindowBounds(CAttributeMap& params);
@@ -325,6 +329,11 @@ public:
   bool isCreated = false;
   double popupReferenceX = 0.0;
   double popupReferenceY = 0.0;
+  // A window centred over its opener's window follows it (followOpenerWindow) from where that
+  // window stood when this one was placed.
+  bool isFollowingOpener = false;
+  double followedX = 0.0;
+  double followedY = 0.0;
   bool isClosePending = false;
   bool isPointerMoved = false;
   double autoClickDueTime = 0.0;

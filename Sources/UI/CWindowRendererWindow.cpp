@@ -316,7 +316,7 @@ long CWindowRenderer::createWindowSurface(double width, double height) {
   isEmbedded = hostWindow != 0;
   if (isEmbedded)
     surface->show(); // a child of the host's window shows with it
-  if (!isPopupWindow && !isHelperWindow)
+  if (!isPopupWindow && !isHelperWindow && !isFollowingOpener)
     return 0;
 
   // The position watch: follows the window's own "fps".
@@ -526,6 +526,15 @@ long CWindowRenderer::updateWindowAlignment() {
       } else if (is("center")) {
         originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
         originY = wy + r.height / 2.0 - o.y - o.height - m.height / 2.0;
+        // The opener's window may not stand where it was read yet (a window manager places a new
+        // window a while after it asked to be shown): the window follows it (followOpenerWindow).
+        CWindowRenderer* const openerWindow = windowOfView(this, opener);
+        if (rootView->findAttribute(CString("opener-window-x")) && openerWindow && openerWindow != this && !isPopupWindow &&
+            !isHelperWindow) {
+          isFollowingOpener = true;
+          followedX = rootView->getDoubleAttribute(CString("opener-window-x"));
+          followedY = rootView->getDoubleAttribute(CString("opener-window-y"));
+        }
       } else if (is("center-overlay")) {
         originX = wx + o.width / 2.0 - m.width / 2.0;
         originY = wy + o.height / 2.0 - m.height / 2.0;
@@ -1007,6 +1016,8 @@ long CWindowRenderer::onPopupClose() {
 long CWindowRenderer::onPopupPositionTimer() {
   if (!surface)
     return 0; // the watch belongs to a window that shows
+  if (isFollowingOpener)
+    return followOpenerWindow();
   CWindowSharedData* const windows = sharedData.get();
   CWindowRenderer* reference = nullptr;
   if (isPopupWindow) {
@@ -1033,6 +1044,35 @@ long CWindowRenderer::onPopupPositionTimer() {
       return QEL_PASS_ERROR(err, getFullName());
   }
   if (long err = runEvent(kCloseWindow))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+// A window centred over its opener's window (a message, a question) was placed from where that
+// window stood when it was asked for. The window system may place a new window a while after it
+// asked to be shown, and a window manager where it chooses, so the opener's window may stand
+// elsewhere once it has its place: the window moves with it, by as much as it moved, until the
+// user moves the window.
+long CWindowRenderer::followOpenerWindow() {
+  if (isMovedByUser) {
+    isFollowingOpener = false;
+    return 0;
+  }
+  CWindowRenderer* const reference = rootView ? windowOfView(this, openerOf(this, rootView)) : nullptr;
+  if (!reference || reference == this || !reference->isCreated || !reference->surface || reference->isDestroyNoticed)
+    return 0;
+  CPoint const corner = reference->surface->getOrigin();
+  double const dx = corner.x - followedX, dy = corner.y - followedY;
+  if (sameCoordinate(dx, 0.0) && sameCoordinate(dy, 0.0))
+    return 0;
+  followedX = corner.x;
+  followedY = corner.y;
+  CPoint const own = surface->getOrigin();
+  if (long err = setAttribute(kX, own.x + dx, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(kY, own.y + dy, true))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = constrainWindowToScreen(false))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

@@ -105,13 +105,36 @@ public:
                          CAttributeMap const& windowAttrs,
                          CString const& waitName, bool isShowError);
 
-  // --- notices the user was shown in this editor, by a key of the teller's (a damaged file's
-  // kept copy): a notice is told once while the editor lives, whichever window tells it.
+  // --- the editor's messages: one queue for every window that tells the user something, so
+  // that one message window is open at a time and no message closes or hides another. A message
+  // is the view command of a teller (a view: it opens the message window over the teller's
+  // window), with its text, and may tell of a damaged file by a key of the teller's (the file's
+  // kept copy): such a file is told once while the editor lives, whichever window tells it, and
+  // counts as told only once its message window showed. The next message runs once the window of
+  // the one before has gone. A message whose teller has gone (its window closed before the
+  // message's turn, or while its message window was being made) is shown over the main window,
+  // titled as its teller would have. A command that opens no window (a description that only
+  // marks the state) counts as shown when it has run.
+  struct CMessage {
+    CString teller;        // the full name of the view whose command shows it
+    CString command;       // its view command
+    CString message;       // its text ("title-message"); none when hasMessage is false
+    bool hasMessage = false;
+    CString toldKey;       // the damaged file it tells of (empty: a message shown each time)
+    CAttributeMap ownWindow; // the window the command opens (popup-toggle's parameters), for the main window
+    bool isOverMain = false; // shown over the main window, its teller gone
+  };
+  // Queues the message and runs the queue (the teller's view command at once when none is shown).
+  long queueMessage(CMessage const& message);
+  // Whether the damaged file of the key was told in this editor, or waits to be.
+  bool isNoticeToldOrQueued(CString const& key) const;
   bool isNoticeTold(CString const& key) const { return toldNotices.find(key) >= 0; }
-  void setNoticeTold(CString const& key) {
-    if (!isNoticeTold(key))
-      toldNotices.add(key);
-  }
+  // A window of the set showed (its surface is on the screen): the message it shows counts as
+  // told. (Its release, in unregisterWindow, lets the next message run.)
+  void noteWindowShown(CWindowRenderer* window);
+  // The teller is going: a message of its whose window it asked for and never showed is shown
+  // over the main window.
+  void forgetTeller(CObject* teller);
 
   // --- status line: the hint of the hint view (or of the nearest ancestor view with one) becomes
   // the "title" of the status object of the hint window ("." + its root view's
@@ -275,7 +298,24 @@ private:
   int hoverRepeats = 0;       // deferred hover changes applied in a row
   static constexpr int kMaxHoverRepeats = 64;
   static constexpr int kMaxViewDepth = 100000;
+  // The messages: waiting, and the one that runs (its window asked for under the root view's
+  // full name messageWindow, and shown or not).
   CStructArray<CString, 32> toldNotices;
+  CStructArray<CMessage, 4> messages;
+  CMessage shownMessage;
+  bool isMessageRunning = false;
+  bool isMessageWindowShown = false;
+  bool isMessageCommandRunning = false;
+  CString messageWindow;
+  void setNoticeTold(CString const& key);
+  // Runs the queued messages while none is on the screen or on its way there.
+  long showNextMessage();
+  // The posted continuation of the queue after a message window went.
+  long onShowNextMessage();
+  // The message window (or the window of another message's teller) went.
+  void noteWindowGone(CWindowRenderer* window);
+  // Runs the message through its teller, or over the main window; false when neither is there.
+  long runMessage(CMessage const& message, bool& isRun);
 };
 
 } // namespace qel

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,6 +71,7 @@ X11TestHost::X11TestHost() {
 }
 
 X11TestHost::~X11TestHost() {
+  stopManaging();
   if (m_display)
     XCloseDisplay(dpy(m_display));
 }
@@ -120,6 +122,77 @@ void X11TestHost::setMapped(uintptr_t window, bool mapped) {
 }
 
 void X11TestHost::sync() { XSync(dpy(m_display), False); }
+
+bool X11TestHost::startManaging() {
+  if (!m_display || m_managing)
+    return m_managing;
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  XErrorHandler const before = XSetErrorHandler(&countError);
+  int const errors = CountedErrors;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+  XSync(d, False);
+  m_managing = CountedErrors == errors;
+  XSetErrorHandler(before);
+  return m_managing;
+}
+
+void X11TestHost::stopManaging() {
+  if (!m_managing)
+    return;
+  serveManaged();
+  Display* d = dpy(m_display);
+  XErrorHandler const before = XSetErrorHandler(&ignoreErrors); // a held window may have gone
+  // Whatever still waits shows where it is, as when a window manager leaves.
+  for (uintptr_t window : m_held)
+    XMapWindow(d, Window(window));
+  m_held.clear();
+  m_holdMaps = 0;
+  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  XSync(d, False);
+  XSetErrorHandler(before);
+  m_managing = false;
+}
+
+void X11TestHost::serveManaged() {
+  if (!m_managing)
+    return;
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  XErrorHandler const before = XSetErrorHandler(&ignoreErrors); // a window may have gone meanwhile
+  XEvent event;
+  while (XCheckTypedEvent(d, ConfigureRequest, &event) || XCheckTypedEvent(d, MapRequest, &event)) {
+    if (event.type == ConfigureRequest) {
+      XConfigureRequestEvent const& asked = event.xconfigurerequest;
+      XWindowChanges changes{};
+      changes.x = asked.x;
+      changes.y = asked.y;
+      changes.width = asked.width;
+      changes.height = asked.height;
+      changes.border_width = asked.border_width;
+      changes.sibling = asked.above;
+      changes.stack_mode = asked.detail;
+      XConfigureWindow(d, asked.window, unsigned(asked.value_mask), &changes);
+    } else if (m_holdMaps > 0) {
+      --m_holdMaps;
+      m_held.push_back(uintptr_t(event.xmaprequest.window));
+    } else {
+      XMapWindow(d, event.xmaprequest.window);
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(before);
+}
+
+void X11TestHost::placeHeld(uintptr_t window, int x, int y) {
+  m_held.erase(std::remove(m_held.begin(), m_held.end(), window), m_held.end());
+  Display* d = dpy(m_display);
+  XErrorHandler const before = XSetErrorHandler(&ignoreErrors);
+  XMoveWindow(d, Window(window), x, y);
+  XMapWindow(d, Window(window));
+  XSync(d, False);
+  XSetErrorHandler(before);
+}
 
 bool X11TestHost::exists(uintptr_t window) {
   Geometry g;

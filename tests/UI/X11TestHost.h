@@ -92,6 +92,20 @@ public:
   // seconds passed; the number answered. `owned` is set once the server knows the new owner.
   int serveClipboard(std::string const& utf8, double seconds, std::atomic<bool>* owned = nullptr);
 
+  // --- a window manager of the simplest kind, for what a window meets under one: while this host
+  // manages the screen, the top-level windows of other clients map and move only when it serves
+  // their requests (serveManaged). False when another client manages the screen already.
+  bool startManaging();
+  void stopManaging();
+  // The next `count` windows that ask to be mapped wait to be placed (placeHeld), as under a
+  // manager that takes its time to choose a place.
+  void holdMaps(int count) { m_holdMaps = count; }
+  // Serves the requests waiting: moves and sizes as asked, maps unless the map is held.
+  void serveManaged();
+  std::vector<uintptr_t> const& heldWindows() const { return m_held; }
+  // Moves a held window where the manager chose and maps it.
+  void placeHeld(uintptr_t window, int x, int y);
+
   // --- the process's X error handler, as the other libraries of a host use it
   // Installs a handler that counts the errors that reach it and passes none on.
   static void installCountingErrorHandler();
@@ -110,6 +124,9 @@ public:
 private:
   uintptr_t inputFocus(int& revert);
   void* m_display = nullptr;
+  bool m_managing = false;
+  int m_holdMaps = 0;
+  std::vector<uintptr_t> m_held;
 };
 
 } // namespace qeltest

@@ -2,7 +2,9 @@
 // component: the quick preset list beside Presets ends in a row naming the copy the damaged
 // presets file was kept as, for as long as the file stays damaged; the preset manager tells every
 // damaged file as it opens, one message after the other, each titled by what is damaged, and a
-// later opening tells none of them again.
+// later opening tells none of them again. The messages of all the editor's windows wait in one
+// queue: two windows that tell at once show their messages one after the other, and a message
+// whose window closed before its turn is shown over the main window.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,9 @@
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CTextWrapper.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/X11TestHost.h"
 #include "plugins/Merivane/EditorRig.h"
 
 namespace qeltest::editorrig {
@@ -40,10 +45,10 @@ std::string percentOf(double scale) { return std::to_string(int(std::lround(scal
 // The folder of this plug-in's items in the user's settings (the tests' own, see HostedComponent).
 std::string storeFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/"; }
 
-// The names of the files in the store's folder that begin with `prefix`, sorted.
-std::vector<std::string> filesStartingWith(std::string const& prefix) {
+// The names of the files in the folder that begin with `prefix`, sorted.
+std::vector<std::string> filesIn(std::string const& folder, std::string const& prefix) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(storeFolder().c_str())) {
+  if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir))
       if (std::string(entry->d_name).rfind(prefix, 0) == 0)
         names.push_back(entry->d_name);
@@ -52,6 +57,9 @@ std::vector<std::string> filesStartingWith(std::string const& prefix) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The same in the store's folder.
+std::vector<std::string> filesStartingWith(std::string const& prefix) { return filesIn(storeFolder(), prefix); }
 
 void removeFilesStartingWith(std::string const& prefix) {
   for (std::string const& name : filesStartingWith(prefix))
@@ -438,6 +446,282 @@ TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
     ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
     removeFilesStartingWith("default-preset.damaged-");
   }
+}
+
+// The folder of the items every plug-in of the vendor shares (the routing presets).
+std::string globalFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/"; }
+
+// A window with a preset manager that shows since `before`, once it has drawn (a click opened it).
+Surface* managerSince(RigEditor& e, std::vector<Surface*> const& before) {
+  Surface* manager = nullptr;
+  e.runUntil(
+      [&] {
+        for (Surface* s : e.surfaces())
+          if (s->isVisible() && std::find(before.begin(), before.end(), s) == before.end() &&
+              dynamic_cast<qel::CPresetManager*>(windowOn(e.find("ui"), s)))
+            manager = s;
+        return manager != nullptr;
+      },
+      20.0);
+  return manager;
+}
+
+// Closes the message shown on `surface` with its OK, as the user does, and waits until it went.
+void closeMessage(RigEditor& e, Surface* surface) {
+  CObject* window = windowOn(e.find("ui"), surface);
+  ASSERT_NE(window, nullptr);
+  CObject* ok = findEndingWith(window, ".buttons.ok");
+  ASSERT_NE(ok, nullptr);
+  std::string const name = qeltest::text(window->getFullName());
+  clickOn(e, surface, ok);
+  EXPECT_TRUE(e.runUntil([&] { return e.find(name) == nullptr; }, 20.0)) << "the message stays after its OK";
+}
+
+// How far the middle of a message window lies from the middle of the window it stands over.
+double offCentre(Surface const* message, Surface const* over) {
+  qel::CRectangle const m = message->getFrame(), o = over->getFrame();
+  return std::max(std::fabs(m.x + m.width / 2 - (o.x + o.width / 2)), std::fabs(m.y + m.height / 2 - (o.y + o.height / 2)));
+}
+
+// One changed byte near the end of a file: its check value fails and nothing of it reads whole.
+void damageFile(std::string const& path, int which) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  ASSERT_GT(bytes.size(), 20u) << path;
+  size_t const at = bytes.size() - 3 - size_t(which);
+  bytes[at] = char(bytes[at] ^ 0x40);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Another program replaces both presets files with damaged ones while the preset manager and the
+// Routing Presets window are open, and the editor sees both at once (the look at the store's files
+// that a click in a list or an opening makes): each window tells its file, and the messages show
+// one after the other over their windows, each counted as told only once it showed. Damaged again,
+// the Routing Presets window closes (its window manager's close) while the other message shows:
+// its message is not lost but shows over the main window.
+TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+  qel::CAudioPresetBankList routing;
+  routing.add().Presets.add().Name = CString("Mrvn:Kept Routing");
+  qel::CByteBuffer routingData;
+  ASSERT_EQ(qel::exportSharedBanks(routing, routingData), 0);
+  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), routingData, nullptr, qel::CAppData::kTagList)), "");
+  std::string const banksFile = storeFolder() + "shared-banks", routingFile = globalFolder() + "routing-presets";
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> before = e.surfaces();
+    e.click("preset-row.preset-manager");
+    Surface* const manager = managerSince(e, before);
+    ASSERT_NE(manager, nullptr);
+    before = e.surfaces();
+    e.click("preset-row.routing-presets");
+    Surface* const routingWindow = managerSince(e, before);
+    ASSERT_NE(routingWindow, nullptr);
+    ASSERT_TRUE(e.shows(manager));
+
+    // Another program's damaged copies; the editor's look at both files.
+    auto replaceBoth = [&](int which) {
+      damageFile(banksFile, which);
+      damageFile(routingFile, which);
+      qel::AppDataLocal.refreshIfChanged(CString("shared-banks"), qel::CAppData::kTagList);
+      qel::AppDataGlobal.refreshIfChanged(CString("routing-presets"), qel::CAppData::kTagList);
+    };
+    // The key a damaged file is told under: where it was kept.
+    auto keptKey = [](std::string const& folder, std::string const& name) { return CString((folder + name).c_str()); };
+    auto newest = [](std::vector<std::string> const& now, std::vector<std::string> const& old) {
+      for (std::string const& name : now)
+        if (std::find(old.begin(), old.end(), name) == old.end())
+          return name;
+      return std::string();
+    };
+    auto keptRouting = [] { return filesIn(globalFolder(), "routing-presets.damaged-"); };
+    auto isTold = [&](CString const& key) {
+      auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+      return windows && windows->isNoticeTold(key);
+    };
+
+    std::vector<std::string> const banksBefore = filesStartingWith("shared-banks.damaged-"), routingBefore = keptRouting();
+    ASSERT_NO_FATAL_FAILURE(replaceBoth(0));
+    std::vector<Surface*> known = {e.surface(), manager, routingWindow};
+    Surface* first = shownSince(e, known, 20.0);
+    ASSERT_NE(first, nullptr) << "no message";
+    e.run(0.3);
+    std::string const banksKept = newest(filesStartingWith("shared-banks.damaged-"), banksBefore);
+    std::string const routingKept = newest(keptRouting(), routingBefore);
+    ASSERT_FALSE(banksKept.empty());
+    ASSERT_FALSE(routingKept.empty());
+    CString const banksKey = keptKey(storeFolder(), banksKept), routingKey = keptKey(globalFolder(), routingKept);
+    // The first message shows; the other waits, not told yet.
+    std::pair<std::string, std::string> const told1 = messageShownOn(e, first);
+    bool const banksFirst = told1.second.find("'" + banksKept + "'") != std::string::npos;
+    EXPECT_TRUE(banksFirst || told1.second.find("'" + routingKept + "'") != std::string::npos) << told1.second;
+    EXPECT_EQ(told1.first, "Damaged presets file");
+    EXPECT_TRUE(isTold(banksFirst ? banksKey : routingKey));
+    EXPECT_FALSE(isTold(banksFirst ? routingKey : banksKey));
+    EXPECT_LE(offCentre(first, banksFirst ? manager : routingWindow), 1.0) << "not over the window that told it";
+    e.saveDesktop("editor-damage-notices-two-windows-first");
+    // Its OK; then the other window's message shows, over the other window.
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, first));
+    Surface* second = shownSince(e, known, 3.0);
+    ASSERT_NE(second, nullptr) << "the second message was lost";
+    e.run(0.3);
+    std::pair<std::string, std::string> const told2 = messageShownOn(e, second);
+    EXPECT_EQ(told2.first, "Damaged presets file");
+    EXPECT_NE(told2.second.find("'" + (banksFirst ? routingKept : banksKept) + "'"), std::string::npos) << told2.second;
+    EXPECT_LE(offCentre(second, banksFirst ? routingWindow : manager), 1.0) << "not over the window that told it";
+    e.saveDesktop("editor-damage-notices-two-windows-second");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, second));
+    EXPECT_EQ(readMessages(e, known, "editor-damage-notices-two-windows-more", 1.0),
+              (std::vector<std::pair<std::string, std::string>>{}));
+    EXPECT_TRUE(isTold(banksKey));
+    EXPECT_TRUE(isTold(routingKey));
+    EXPECT_TRUE(e.shows(manager));
+    EXPECT_TRUE(e.shows(routingWindow));
+
+    // Damaged again: while the first message shows, the window of the second closes.
+    std::vector<std::string> const banksBefore2 = filesStartingWith("shared-banks.damaged-"), routingBefore2 = keptRouting();
+    ASSERT_NO_FATAL_FAILURE(replaceBoth(1));
+    Surface* again = shownSince(e, known, 20.0);
+    ASSERT_NE(again, nullptr) << "no message";
+    e.run(0.3);
+    std::string const banksKept2 = newest(filesStartingWith("shared-banks.damaged-"), banksBefore2);
+    std::string const routingKept2 = newest(keptRouting(), routingBefore2);
+    bool const banksFirst2 = messageShownOn(e, again).second.find("'" + banksKept2 + "'") != std::string::npos;
+    // The window whose message waits closes, as its window manager's close button closes it.
+    Surface* const closing = banksFirst2 ? routingWindow : manager;
+    CObject* closingWindow = windowOn(e.find("ui"), closing);
+    ASSERT_NE(closingWindow, nullptr);
+    CObject* renderer = findEndingWith(closingWindow, ".window-renderer");
+    ASSERT_NE(renderer, nullptr);
+    std::string const closingName = qeltest::text(closingWindow->getFullName());
+    EXPECT_EQ(firstLine(renderer->runEvent(CString("close-window"))), "");
+    EXPECT_TRUE(e.runUntil([&] { return e.find(closingName) == nullptr; }, 20.0)) << "the window stays";
+    known = {e.surface(), banksFirst2 ? manager : routingWindow};
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, again));
+    Surface* overMain = shownSince(e, known, 3.0);
+    ASSERT_NE(overMain, nullptr) << "the message of the closed window was lost";
+    e.run(0.3);
+    std::pair<std::string, std::string> const last = messageShownOn(e, overMain);
+    EXPECT_EQ(last.first, "Damaged presets file");
+    EXPECT_NE(last.second.find("'" + (banksFirst2 ? routingKept2 : banksKept2) + "'"), std::string::npos) << last.second;
+    EXPECT_LE(offCentre(overMain, e.surface()), 1.0) << "not over the main window";
+    e.saveDesktop("editor-damage-notices-closed-window");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, overMain));
+    EXPECT_TRUE(isTold(keptKey(storeFolder(), banksKept2)));
+    EXPECT_TRUE(isTold(keptKey(globalFolder(), routingKept2)));
+  }
+  // The tests after this one find no damaged file and no banks.
+  removeFilesStartingWith("shared-banks");
+  for (std::string const& name : filesIn(globalFolder(), "routing-presets.damaged-"))
+    std::remove((globalFolder() + name).c_str());
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
+  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The preset manager's window and the message window open over it, looked up anew in the editor's
+// window set (null where there is none).
+struct ManagerAndMessage {
+  qel::CWindowRenderer* manager = nullptr;
+  qel::CWindowRenderer* message = nullptr;
+};
+ManagerAndMessage managerAndMessage(RigX11Editor& e) {
+  ManagerAndMessage found;
+  auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+  if (!windows)
+    return found;
+  qel::CStructArray<CString, 32> const names = windows->getWindowNames();
+  for (int i = 0; i < names.getCount(); ++i) {
+    auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(e.find(qeltest::text(names[i])));
+    CObject* root = renderer && renderer->surface ? renderer->getRootView() : nullptr;
+    if (dynamic_cast<qel::CPresetManager*>(root))
+      found.manager = renderer;
+    else if (root && root->getBoolAttribute(CString("is-modal-window")))
+      found.message = renderer;
+  }
+  return found;
+}
+
+// The middle of a window on the screen, as the window system has it.
+qel::CPoint middleOf(qel::CWindowRenderer* window) {
+  double width = 0.0, height = 0.0;
+  window->getWindowSize(width, height);
+  qel::CPoint const origin = window->surface->getOrigin();
+  return qel::CPoint{origin.x + width / 2.0, origin.y + height / 2.0};
+}
+
+// The preset manager that tells a damaged presets file as it opens asks for its message while its
+// own window has no place yet: under a window manager that places the new window a while later,
+// and elsewhere than the editor asked, the message stands centred over the window where the
+// manager put it, not where the window was when the message was asked for.
+TEST(EditorDamageNoticesX11, AMessageStandsOverItsWindowWhereTheWindowManagerPutsIt) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+  putFile("shared-banks", "damaged beyond reading");
+  {
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
+    // The editor's loop, with the window manager serving the editor's requests between its passes.
+    auto served = [&](auto done) {
+      for (int i = 0; i < 200 && !done(); ++i) {
+        x.serveManaged();
+        e.run(0.05);
+      }
+      x.serveManaged();
+      return done();
+    };
+    // The first window that asks to be shown (the preset manager) waits for its place.
+    x.holdMaps(1);
+    e.click("preset-row.preset-manager");
+    ASSERT_TRUE(served([&] { return !x.heldWindows().empty(); })) << "the preset manager never asked to be shown";
+    uintptr_t const held = x.heldWindows().front();
+    bool const both = served([&] {
+      ManagerAndMessage const w = managerAndMessage(e);
+      return w.manager && w.message;
+    });
+    ASSERT_TRUE(both) << "no message over the preset manager";
+    ASSERT_EQ(managerAndMessage(e).manager->surface->getHandle(), held);
+
+    // The window manager places the preset manager well away from where it asked to be.
+    qeltest::X11TestHost::Geometry asked;
+    ASSERT_TRUE(x.geometry(held, asked));
+    int screenWidth = 0, screenHeight = 0;
+    x.screenSize(screenWidth, screenHeight);
+    int const placeX = asked.x + asked.width / 2 > screenWidth / 2 ? 10 : screenWidth - asked.width - 10;
+    int const placeY = asked.y > 150 ? 10 : std::min(200, screenHeight - asked.height - 10);
+    x.placeHeld(held, placeX, placeY);
+
+    std::string where;
+    bool const centred = served([&] {
+      ManagerAndMessage const w = managerAndMessage(e);
+      if (!w.manager || !w.message)
+        return false;
+      qel::CPoint const m = middleOf(w.message), p = middleOf(w.manager);
+      where = "message middle " + std::to_string(m.x) + "," + std::to_string(m.y) + ", preset manager middle " +
+              std::to_string(p.x) + "," + std::to_string(p.y);
+      return std::fabs(m.x - p.x) <= 1.0 && std::fabs(m.y - p.y) <= 1.0;
+    });
+    EXPECT_TRUE(centred) << where << " (the preset manager asked for " << asked.x << "," << asked.y << " and stands at "
+                         << placeX << "," << placeY << ")";
+    x.stopManaging();
+  }
+  // The tests after this one find no damaged file.
+  removeFilesStartingWith("shared-banks");
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
 }
 
 }  // namespace damagenotices
