@@ -379,7 +379,8 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
   // press lands on another view, it does nothing, not even close the popup that an earlier click
   // opened (see CWindowSharedData::takeAim). Its release finds no pressed view and goes nowhere
   // either.
-  int const clickCount = paramInt(params, CString("click-count"), paramBool(params, CString("is-double-click")) ? 2 : 1);
+  int const clickCount =
+      paramInt(params, CString("click-count"), paramBool(params, CString("is-double-click")) ? 2 : 1);
   if (isDown && !windows->takeAim(target, clickCount))
     return 0;
   if (!intercepting && isDown && popupView && !under) {
