@@ -333,9 +333,9 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
 
 // A double click aimed at one view still reaches it whole, both presses: on the gain knob it
 // resets the gain (the host hears it), in the millisecond box it leaves the typing there, on Undo
-// it takes back two steps and on Redo brings them back, on A/B it switches twice. Each case in
-// turn in one editor per scale, made again from its state (`prepare`) when the display did not
-// count its presses as one run.
+// it takes back two steps and on Redo brings them back, on A/B it switches twice (those three at
+// 100 % only). Each case in turn in one editor per scale, made again from its state (`prepare`)
+// when the display did not count its presses as one run.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
@@ -365,6 +365,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
       char const* view; // where the double click lands, the main window's
       std::function<void()> prepare;
       std::function<void()> check;
+      bool isEveryScale = true; // else at 100 % only (what it does has no place of its own)
     } const cases[] = {
         {"the gain knob resets", "gain.knob", [&] { ASSERT_TRUE(dragGainUp(e, host)); },
          [&] {
@@ -378,7 +379,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
            EXPECT_EQ(focused.rfind("ui.main-window.delay.adelay-box.readout", 0), 0u) << focused;
          }},
         {"Undo takes back two steps", "top-row.history.button-undo", dragTwice,
-         [&] { EXPECT_TRUE(gainComesTo(unity)) << host.param(kGain); }},
+         [&] { EXPECT_TRUE(gainComesTo(unity)) << host.param(kGain); }, false},
         {"Redo brings back two steps", "top-row.history.button-redo",
          [&] {
            dragTwice();
@@ -386,7 +387,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
            e.click("top-row.history.button-undo");
            ASSERT_TRUE(gainComesTo(unity)) << "two clicks on Undo";
          },
-         [&] { EXPECT_TRUE(gainComesTo(raised)) << host.param(kGain); }},
+         [&] { EXPECT_TRUE(gainComesTo(raised)) << host.param(kGain); }, false},
         {"A/B switches twice", "top-row.ab",
          [&] {
            ab = host.param(kAB);
@@ -397,9 +398,12 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
          [&] {
            e.run(0.5);
            EXPECT_EQ(host.param(kAB), ab);
-         }},
+         },
+         false},
     };
     for (Reach const& c : cases) {
+      if (!c.isEveryScale && scale != 1.0)
+        continue;
       SCOPED_TRACE(c.name);
       asOneRun(2, [&] {
         c.prepare();
