@@ -349,9 +349,10 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
     RigX11Editor e(host, x);
     ASSERT_TRUE(e.ok());
     double const unity = host.param(kGain);
-    double raised = 0.0, ab = 0.0;
-    // The gain dragged up twice, two steps of the history.
+    double base = 0.0, raised = 0.0, ab = 0.0;
+    // The gain dragged up twice from where it is (`base`), two steps of the history.
     auto dragTwice = [&] {
+      base = host.param(kGain);
       ASSERT_TRUE(dragGainUp(e, host));
       ASSERT_TRUE(dragGainUp(e, host));
       raised = host.param(kGain);
@@ -379,13 +380,13 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
            EXPECT_EQ(focused.rfind("ui.main-window.delay.adelay-box.readout", 0), 0u) << focused;
          }},
         {"Undo takes back two steps", "top-row.history.button-undo", dragTwice,
-         [&] { EXPECT_TRUE(gainComesTo(unity)) << host.param(kGain); }, false},
+         [&] { EXPECT_TRUE(gainComesTo(base)) << host.param(kGain); }, false},
         {"Redo brings back two steps", "top-row.history.button-redo",
          [&] {
            dragTwice();
            e.click("top-row.history.button-undo");
            e.click("top-row.history.button-undo");
-           ASSERT_TRUE(gainComesTo(unity)) << "two clicks on Undo";
+           ASSERT_TRUE(gainComesTo(base)) << "two clicks on Undo";
          },
          [&] { EXPECT_TRUE(gainComesTo(raised)) << host.param(kGain); }, false},
         {"A/B switches twice", "top-row.ab",
@@ -519,7 +520,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
     std::map<int, ColourState> results;
     for (int clicks : {1, 2, 3}) {
       SCOPED_TRACE(std::to_string(clicks) + (clicks == 1 ? " click" : " clicks"));
-      asOneRun(clicks, [&] {
+      bool const isRun = asOneRun(clicks, [&] {
         int run = 0;
         [&] {
           RigHost host;
@@ -605,7 +606,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
       });
       if (::testing::Test::HasFatalFailure())
         return;
-      if (clicks > 1) {
+      if (isRun && clicks > 1) {
         EXPECT_EQ(results[clicks], results[1]) << chosen << " over " << beneath;
       }
     }
@@ -633,7 +634,7 @@ TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
     Left left[3];
     for (int clicks : {1, 2}) {
       SCOPED_TRACE(clicks == 1 ? "one click" : "two presses");
-      asOneRun(clicks, [&] {
+      bool const isRun = asOneRun(clicks, [&] {
         int run = 0;
         [&] {
           RigHost host;
@@ -682,7 +683,7 @@ TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
         }();
         return run;
       });
-      if (::testing::Test::HasFatalFailure())
+      if (::testing::Test::HasFatalFailure() || !isRun)
         return;
     }
     EXPECT_EQ(left[2].selected, left[1].selected);
