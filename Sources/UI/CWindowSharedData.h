@@ -181,8 +181,8 @@ public:
   // goes only where the aim is; an odd one (the third) begins a click again, where the aim is or
   // on the run's first view (a triple click on "+" makes the next row). A window of the editor
   // that shows or closes ends the run's aim (a list that made its choice and closed, the window
-  // or the list the click opened), but a helper window does not (the on-screen keyboard beside
-  // the field it types into); so does a wheel step (what lies under the pointer has moved). A
+  // or the list the click opened), and so does a wheel step (what lies under the pointer has
+  // moved); a helper window does not (the on-screen keyboard beside the field it types into). A
   // press that reaches no view leaves no aim.
   // A press came, `clickCount` its place in its run: whether it may go on to `view`, where it
   // lands. A first press always may, and begins a run. The aim goes in any case; the press that
