@@ -20,6 +20,8 @@ void CHIDInfo::updateFromMouseEvent(CAttributeMap& params) {
   position.y = paramDouble(params, "y");
   isButtonL = paramBool(params, "is-button-l");
   isButtonR = paramBool(params, "is-button-r");
+  if (paramBool(params, "is-button-down"))
+    clickCount = paramInt(params, "click-count");
   updateFromKeyEvent(params);
   referencePosition = position;
 }

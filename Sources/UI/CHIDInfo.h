@@ -33,7 +33,7 @@ public:
   void updateFromKeyEvent(CAttributeMap& params);
   // The position from "x" and "y" (0.0 when absent), the buttons from "is-button-l" and
   // "is-button-r", the modifiers as updateFromKeyEvent, then the reference position from the
-  // position.
+  // position; a press ("is-button-down") also gives its "click-count".
   void updateFromMouseEvent(CAttributeMap& params);
   // Reads the desktop instead of an event: with withPosition the pointer's position, always the
   // modifiers and buttons, and with both flags the reference position from the position. Without
@@ -57,6 +57,9 @@ public:
   bool isButtonL = false;
   bool isButtonR = false;
   bool isShift = false;
+  // The last press's place in its run of quick clicks, as the window system counted it (1: a
+  // press of its own, 2: the second of a double click); 0 before the first press.
+  int32_t clickCount = 0;
   CArray<cptr<CHIDInfoUpdateHandler*>, 32> updateHandlers;
 };
 

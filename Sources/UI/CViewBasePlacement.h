@@ -150,7 +150,6 @@ public:
   CViewBasePlacement* rootView = nullptr;   // the view itself in a root view
   CPtrKeeper<CViewArea*> viewArea;
   int32_t zIndex = 0;
-  uint32_t aimedPress = 0; // the last press that reached this view (see CWindowSharedData::takeAim)
 
 private:
   void computeZIndex();

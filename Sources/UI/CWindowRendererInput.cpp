@@ -2,6 +2,7 @@
 // views of every window of the editor (capture, interception, popups, hover and hint), the wheel
 // of the host, auto-click, cursor moves, and keys to the focused view (see CWindowRenderer.h).
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/CConsole.h"
@@ -98,6 +99,11 @@ CString CWindowRenderer::translateMouseInput(platform::CMouseInput const& input,
     bool const down = input.type == Type::Press;
     params[kButton] = button;
     params[kIsButtonDown] = down ? 1 : 0;
+    // A press's place in its run of quick clicks: every press after the first goes where the
+    // first went, or nowhere (see CWindowSharedData::takeAim); the second and fourth act as
+    // double clicks there.
+    if (down)
+      params[CString("click-count")] = std::max(1, input.clickCount);
     params[CString("is-double-click")] = down && input.clickCount > 0 && input.clickCount % 2 == 0 ? 1 : 0;
     if (xbutton) {
       params[CString("xbutton")] = xbutton;
@@ -367,12 +373,15 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
     if (!isDown)
       windows->setInterceptingView(nullptr);
   }
-  // A double click is one gesture: its second press goes where its first went, or nowhere. Where
-  // the first click chose from a list, closed a window or opened one, began typing in another
-  // field, or where the press lands on another view, it does nothing, not even close the popup
-  // that its first click opened (see CWindowSharedData::takeAim). Its release finds no pressed
-  // view and goes nowhere either.
-  if (isDown && !windows->takeAim(target) && paramBool(params, CString("is-double-click")))
+  // A run of quick clicks is one gesture: every press after its first goes where the first went,
+  // or nowhere. Where a click of the run chose from a list, closed a window or opened one, began
+  // typing in another field, where the wheel moved what lies under the pointer, or where the
+  // press lands on another view, it does nothing, not even close the popup that an earlier click
+  // opened (see CWindowSharedData::takeAim). Its release finds no pressed view and goes nowhere
+  // either.
+  int const clickCount =
+      paramInt(params, CString("click-count"), paramBool(params, CString("is-double-click")) ? 2 : 1);
+  if (isDown && !windows->takeAim(target, clickCount))
     return 0;
   if (!intercepting && isDown && popupView && !under) {
     if (long err = popupView->runEvent(CString("close-window")))
@@ -485,6 +494,10 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
 // Moves and the wheel
 
 long CWindowRenderer::onMouseWheel(CAttributeMap& params) {
+  // A wheel step moves what lies under the pointer (a list scrolls, a value changes): a run of
+  // clicks begun before goes no further.
+  if (CWindowSharedData* windows = sharedData.get())
+    windows->dropAim();
   if (long err = onMouseMove(params))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

@@ -676,19 +676,34 @@ int32_t CWindowSharedData::takeButtonSource(int32_t button, bool isDown, bool is
   return button;
 }
 
-bool CWindowSharedData::takeAim(CViewBasePlacement const* view) {
-  bool const isAimed = view && aimedPress != 0 && view->aimedPress == aimedPress;
-  aimedPress = 0;
+bool CWindowSharedData::CAimedView::is(CViewBasePlacement const* view) const {
+  return view && listenerId >= 0 && view->listenerId == listenerId && view->getFullName().compare(name) == 0;
+}
+
+bool CWindowSharedData::takeAim(CViewBasePlacement const* view, int32_t clickCount) {
+  bool const isFirst = clickCount <= 1;
+  bool const isAimed = isFirst || aimedView.is(view) || (clickCount % 2 == 1 && runView.is(view));
+  if (isFirst)
+    runView = CAimedView();
+  isRunStarting = isFirst;
+  aimedView = CAimedView();
   return isAimed;
 }
 
 void CWindowSharedData::aimAt(CViewBasePlacement* view) {
   if (!view)
     return;
-  // Zero is no press: the count skips it when it wraps.
-  if (++pressCount == 0)
-    ++pressCount;
-  view->aimedPress = aimedPress = pressCount;
+  aimedView.name = view->getFullName();
+  aimedView.listenerId = view->listenerId;
+  if (isRunStarting)
+    runView = aimedView;
+  isRunStarting = false;
+}
+
+void CWindowSharedData::dropAim() {
+  aimedView = CAimedView();
+  runView = CAimedView();
+  isRunStarting = false;
 }
 
 CWindowSharedData::PressStep CWindowSharedData::takePress(int32_t button, bool isDown) {

@@ -194,20 +194,27 @@ public:
   // old press and takes this one again.
   PressStep takePress(int32_t button, bool isDown);
   int32_t getPressedButton() const { return pressedButton; }
-  // --- the aim of a double click: its second press goes where its first went, or nowhere. A
-  // press that reaches a view aims at it: the press is numbered and the view keeps the number, so
-  // that a view built anew under the same name (a list rebuilt, a window opened again) is never
-  // taken for it. Typing that begins in a field takes the aim there: the press went on into the
-  // field it opened (an in-place box over a read-out, the name box of the row that "+" made). A
-  // window of the editor that shows or closes takes the aim away (a list that made its choice and
-  // closed, the window or the list the click opened), but a helper window does not (the on-screen
-  // keyboard beside the field it types into). A press that reaches no view leaves no aim.
-  // A press came: whether `view`, where it lands, holds the aim that the press before left. The
-  // aim goes in any case; the press that reaches its view aims again with aimAt.
-  bool takeAim(CViewBasePlacement const* view);
+  // --- the aim of a run of clicks: every press that the window system counts as part of one run
+  // (a double click, a triple click) goes where the run's first press went, or nowhere. A press
+  // that reaches a view aims at it, and the run's first press keeps that view as the run's own;
+  // a view is known by its name and its listener id, so that one built anew under the same name
+  // (a list rebuilt, a window opened again) is never taken for it. Typing that begins in a field
+  // takes the aim there: the press went on into the field it opened (an in-place box over a
+  // read-out, the name box of the row that "+" made). An even press of the run (a double click)
+  // goes only where the aim is; an odd one (the third) begins a click again, where the aim is or
+  // on the run's first view (a triple click on "+" makes the next row). A window of the editor
+  // that shows or closes ends the run's aim (a list that made its choice and closed, the window
+  // or the list the click opened), and so does a wheel step (what lies under the pointer has
+  // moved); a helper window does not (the on-screen keyboard beside the field it types into). A
+  // press that reaches no view leaves no aim.
+  // A press came, `clickCount` its place in its run: whether it may go on to `view`, where it
+  // lands. A first press always may, and begins a run. The aim goes in any case; the press that
+  // reaches its view aims again with aimAt.
+  bool takeAim(CViewBasePlacement const* view, int32_t clickCount);
   // The press, or the typing it began, went to `view` (null: nowhere).
   void aimAt(CViewBasePlacement* view);
-  void dropAim() { aimedPress = 0; }
+  // Ends the run's aim: its later presses go nowhere.
+  void dropAim();
 
   // --- state as it stands, for the windows, the views and tests
   CHIDInfo& getHIDInfo() { return hidInfo; }
@@ -253,8 +260,15 @@ private:
   bool isFocusBusy = false;
   bool isClockStarted = false;
   int32_t pressedButton = kNoButton;
-  uint32_t pressCount = 0; // the presses that reached a view, for the aim of a double click
-  uint32_t aimedPress = 0; // the number of the press whose view holds the aim; 0: none
+  // A view of the aim, known by its name and its listener id; empty: none.
+  struct CAimedView {
+    CString name;
+    int32_t listenerId = -1;
+    bool is(CViewBasePlacement const* view) const;
+  };
+  CAimedView aimedView;        // where the run's last press went, or the field it began typing in
+  CAimedView runView;          // where the run's first press went
+  bool isRunStarting = false;  // the run's first press has not reached its view yet
   CString mainAppWindowName;
   int32_t popupCounter = 0;
   CString popupOwnerName;

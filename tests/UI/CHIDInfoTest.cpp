@@ -38,19 +38,25 @@ TEST(HIDInfo, EventsSetTheirFields) {
     bool mouse;
     double x, y;
     bool left, right, alt, ctrl, shift;
+    int clicks = 5; // the click count: a press's own, else the one before kept
   };
-  // Every case starts from a record with all flags set and the position at (7, 8).
+  // Every case starts from a record with all flags set, the position at (7, 8) and the last
+  // press's click count 5.
   Case const cases[] = {
       {"mouse, all given", {{"x", "10.5"}, {"y", "-3"}, {"is-button-l", "true"}, {"is-alt", "1"}}, true, 10.5, -3, true, false, true, false, false},
       {"mouse without x", {{"y", "4"}, {"is-button-r", "true"}, {"is-ctrl", "true"}, {"is-shift", "true"}}, true, 0.0, 4, false, true, false, true, true},
       {"mouse, not numbers", {{"x", "left"}, {"y", ""}}, true, 0.0, 0.0, false, false, false, false, false},
       {"key: only modifiers", {{"x", "1"}, {"is-ctrl", "true"}}, false, 7, 8, true, true, false, true, false},
+      {"press, the third of a run", {{"is-button-down", "1"}, {"click-count", "3"}, {"is-button-l", "1"}}, true, 0.0, 0.0,
+       true, false, false, false, false, 3},
+      {"release: the press's count stays", {{"click-count", "1"}}, true, 0.0, 0.0, false, false, false, false, false},
   };
   for (auto const& c : cases) {
     CHIDInfo info;
     info.position = qel::CPoint{7, 8};
     info.referencePosition = qel::CPoint{-1, -1};
     info.isButtonL = info.isButtonR = info.isAlt = info.isCtrl = info.isShift = true;
+    info.clickCount = 5;
     CAttributeMap params = event(c.params);
     if (c.mouse)
       info.updateFromMouseEvent(params);
@@ -65,6 +71,7 @@ TEST(HIDInfo, EventsSetTheirFields) {
     EXPECT_EQ(info.isAlt, c.alt) << c.name;
     EXPECT_EQ(info.isCtrl, c.ctrl) << c.name;
     EXPECT_EQ(info.isShift, c.shift) << c.name;
+    EXPECT_EQ(info.clickCount, c.clicks) << c.name;
     EXPECT_EQ(params.getCount(), int(c.params.size())) << c.name; // reading adds nothing
   }
 }

@@ -99,21 +99,21 @@ TEST(RendererInputTable, WindowSystemEventsBecomeRendererEvents) {
     char const* expected;
   };
   Case const cases[] = {
-      {"left press", Type::Press, 1, 1, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 is-button-down=1 is-button-l=1"},
+      {"left press", Type::Press, 1, 1, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 click-count=1 is-button-down=1 is-button-l=1"},
       {"left release", Type::Release, 1, 1, 0, 0, 0, "mouse-button button=76"},
       {"drag", Type::Move, 0, 0, qel::platform::ButtonLeft, 0, 0, "mouse-move is-button-l=1"},
-      {"right press", Type::Press, 3, 1, qel::platform::ButtonRight, 0, 0, "mouse-button button=82 is-button-down=1 is-button-r=1"},
-      {"middle", Type::Press, 2, 1, qel::platform::ButtonMiddle, 0, 0, "mouse-button button=2 is-button-down=1"},
-      {"button 8", Type::Press, 8, 1, 0, 0, 0, "mouse-xbutton button=3 is-button-down=1 xbutton=2"},
+      {"right press", Type::Press, 3, 1, qel::platform::ButtonRight, 0, 0, "mouse-button button=82 click-count=1 is-button-down=1 is-button-r=1"},
+      {"middle", Type::Press, 2, 1, qel::platform::ButtonMiddle, 0, 0, "mouse-button button=2 click-count=1 is-button-down=1"},
+      {"button 8", Type::Press, 8, 1, 0, 0, 0, "mouse-xbutton button=3 click-count=1 is-button-down=1 xbutton=2"},
       {"button 9", Type::Release, 9, 1, 0, 0, 0, "mouse-xbutton button=4 xbutton=1"},
       {"wheel up", Type::Wheel, 0, 0, 0, 0, 1, "mouse-wheel delta=1"},
       {"wheel down", Type::Wheel, 0, 0, 0, 0, -3, "mouse-wheel delta=-1"},
       {"horizontal", Type::Press, 6, 1, 0, 0, 0, ""},
-      {"second click", Type::Press, 1, 2, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 is-button-down=1 is-button-l=1 is-double-click=1"},
-      {"third click", Type::Press, 1, 3, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 is-button-down=1 is-button-l=1"},
-      {"fourth click", Type::Press, 1, 4, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 is-button-down=1 is-button-l=1 is-double-click=1"},
+      {"second click", Type::Press, 1, 2, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 click-count=2 is-button-down=1 is-button-l=1 is-double-click=1"},
+      {"third click", Type::Press, 1, 3, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 click-count=3 is-button-down=1 is-button-l=1"},
+      {"fourth click", Type::Press, 1, 4, qel::platform::ButtonLeft, 0, 0, "mouse-button button=76 click-count=4 is-button-down=1 is-button-l=1 is-double-click=1"},
       {"ctrl-click stays left", Type::Press, 1, 1, qel::platform::ButtonLeft, qel::platform::ModCtrl, 0,
-       "mouse-button button=76 is-button-down=1 is-button-l=1 is-ctrl=1"},
+       "mouse-button button=76 click-count=1 is-button-down=1 is-button-l=1 is-ctrl=1"},
       {"alt and shift", Type::Move, 0, 0, 0, qel::platform::ModAlt | qel::platform::ModShift, 0, "mouse-move is-alt=1 is-shift=1"},
   };
   for (Case const& c : cases) {
@@ -364,11 +364,12 @@ TEST_F(RendererInput, TheSecondClickOfADoubleClickPressesNothingInAWindowThatSho
             (Strings{"press key 10,10", "release key 10,10", "press key 10,10 is-double-click=1", "release key 10,10"}));
 }
 
-// The second press of a double click goes where its first went, or nowhere: on to the view that
-// took the first press while things stand as they were; nowhere where the press lands on another
-// view, where that view was built again under its name, or where a window showed or closed in
-// between, wherever it lies.
-TEST_F(RendererInput, TheSecondPressGoesWhereTheFirstWentOrNowhere) {
+// Every later press of a run of clicks goes where its first went, or nowhere: on to the view that
+// took the first press while things stand as they were (the second and fourth as double clicks);
+// nowhere where the press lands on another view, where that view was built again under its name,
+// where a window showed or closed in between, or where a wheel step moved what lies under the
+// pointer, wherever it lies, and neither do the run's later presses.
+TEST_F(RendererInput, EveryLaterPressOfARunGoesWhereTheFirstWentOrNowhere) {
   WindowTestRenderer* other = nullptr;
   auto openOther = [&] {
     other = rig.window(rig.ui, "other", 50, 50, {{"window-x", "600"}, {"window-y", "600"}});
@@ -376,22 +377,33 @@ TEST_F(RendererInput, TheSecondPressGoesWhereTheFirstWentOrNowhere) {
   };
   struct Case {
     char const* name;
-    double secondX; // where the second press lands (the first is on "a" at 20,20)
+    double laterX; // where the run's later presses land (the first is on "a" at 20,20)
+    int clicks;    // the presses of the run
     std::function<void()> before, between;
     Strings heard;
   } const cases[] = {
-      {"the same view", 20, [] {}, [] {}, {"press a 10,10 is-double-click=1", "release a 10,10"}},
-      {"another view", 160, [] {}, [] {}, {}},
-      {"the view built again under its name", 20, [] {},
+      {"the same view", 20, 2, [] {}, [] {}, {"press a 10,10 is-double-click=1", "release a 10,10"}},
+      {"the same view, three times", 20, 3, [] {}, [] {},
+       {"press a 10,10 is-double-click=1", "release a 10,10", "press a 10,10", "release a 10,10"}},
+      {"the same view, four times", 20, 4, [] {}, [] {},
+       {"press a 10,10 is-double-click=1", "release a 10,10", "press a 10,10", "release a 10,10",
+        "press a 10,10 is-double-click=1", "release a 10,10"}},
+      {"another view", 160, 2, [] {}, [] {}, {}},
+      {"another view, three times", 160, 3, [] {}, [] {}, {}},
+      {"another view, four times", 160, 4, [] {}, [] {}, {}},
+      {"the view built again under its name", 20, 2, [] {},
        [&] {
          a->release();
          a = rig.placedView(main->getRootView(), "a", CRectangle{10, 10, 100, 50});
          ASSERT_NE(a, nullptr) << rig.lastError;
        },
        {}},
-      {"a window shown elsewhere", 20, [] {}, openOther, {}},
-      {"a window closed elsewhere", 20, openOther,
+      {"a window shown elsewhere", 20, 2, [] {}, openOther, {}},
+      {"a window shown elsewhere, three times", 20, 3, [] {}, openOther, {}},
+      {"a window closed elsewhere", 20, 2, openOther,
        [&] { ASSERT_EQ(other->runEvent(CString("perform-close-window")), 0); }, {}},
+      {"a wheel step", 20, 2, [] {}, [&] { mouse(CMouseInput::Type::Wheel, 20, 20, 1); }, {}},
+      {"a wheel step, four times", 20, 4, [] {}, [&] { mouse(CMouseInput::Type::Wheel, 20, 20, -1); }, {}},
   };
   for (Case const& kase : cases) {
     SCOPED_TRACE(kase.name);
@@ -400,8 +412,10 @@ TEST_F(RendererInput, TheSecondPressGoesWhereTheFirstWentOrNowhere) {
     release(20, 20);
     kase.between();
     rig.takeViewLog();
-    mouse(CMouseInput::Type::Press, kase.secondX, 20, 1, 2);
-    release(kase.secondX, 20);
+    for (int clicks = 2; clicks <= kase.clicks; ++clicks) {
+      mouse(CMouseInput::Type::Press, kase.laterX, 20, 1, clicks);
+      release(kase.laterX, 20);
+    }
     EXPECT_EQ(rig.takeViewLog(), kase.heard);
     rig.loop.runUntilIdle();
   }

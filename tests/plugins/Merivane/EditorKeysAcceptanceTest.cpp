@@ -1094,9 +1094,9 @@ Surface* topAt(RigEditor& e, qel::CPoint at) {
   return nullptr;
 }
 
-// "+" clicked again a second after the last, while the row it made still has its name box open:
-// that box is taken as typed (as a click elsewhere takes it), and the second row opens a box of
-// its own, which takes the keys. In the four lists a user adds to, twice each: each row carries
+// "+" clicked again a second after the last (and, in the second round, as the third press of a
+// triple click), while the row it made still has its name box open: that box is taken as typed (as
+// a click elsewhere takes it), and the second row opens a box of its own, which takes the keys. In the four lists a user adds to, twice each: each row carries
 // the name typed into it, in the list and in the item's file. At every scale without the
 // on-screen keyboard, and with it, where it leaves the "+" to click (it opens over the "+" of
 // the preset manager's short lists).
@@ -1159,7 +1159,12 @@ TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRows
           names.push_back(first);
           continue;
         }
-        e.clickOnScreen(onScreen);
+        if (round == 0) {
+          e.clickOnScreen(onScreen);
+        } else { // the third press of a triple click, whose second does nothing
+          e.clickOnScreen(onScreen, 2);
+          e.clickOnScreen(onScreen, 3);
+        }
         EXPECT_TRUE(e.runUntil([&] { return rowsOf(list).size() == rows.size() + names.size() + 2 && boxOnSelectedRow(); }, 5.0))
             << "no name box on the second new row: " << ::testing::PrintToString(rowsOf(list));
         typeKeys(e, second + "\n");

@@ -895,6 +895,14 @@ public:
     m_x.fakeMotion(1270, 1015);
     run(0.3);
   }
+  // One step of the real wheel at a point of the screen (+1 away from the user); the pointer stays.
+  void wheelOnScreen(int x, int y, int step) {
+    m_x.fakeMotion(x, y);
+    int const button = step > 0 ? 4 : 5;
+    m_x.fakeButton(button, true);
+    m_x.fakeButton(button, false);
+    run(0.03);
+  }
   // Presses at the middle of a view of the main window, moves the pointer by `dy` in steps and
   // lets go there.
   void drag(std::string const& path, int dy) {

@@ -41,6 +41,33 @@ qel::CTextView* openList(RigX11Editor& e) {
   return root ? qel::detail::objectAs<qel::CTextView>(findEndingWith(root, ".list")) : nullptr;
 }
 
+// How many presses the editor counted in the run of quick clicks that its last press ended (1: a
+// click of its own), as the window system counted them for it.
+int runOf(RigX11Editor& e) {
+  qel::CWindowSharedData* windows = windowsOf(e);
+  return windows ? windows->getHIDInfo().clickCount : 0;
+}
+
+// Runs `attempt`, which makes `clicks` presses from a clean state and returns the run the editor
+// counted (runOf), until the editor counted them as one run: a loaded machine may part two presses
+// by more than the double-click time, and then they are clicks of their own, not the case asked
+// for; an attempt checks what the run did only once it was one. A few attempts at most: false,
+// with a failure, when the presses never made one run.
+template <class Attempt>
+bool asOneRun(int clicks, Attempt&& attempt) {
+  int counted = 0;
+  for (int tries = 0; tries < 4; ++tries) {
+    counted = attempt();
+    if (::testing::Test::HasFatalFailure())
+      return false;
+    if (counted == clicks)
+      return true;
+  }
+  ADD_FAILURE() << "the editor never counted the " << clicks << " presses as one run of clicks (the last run: " << counted
+                << ")";
+  return false;
+}
+
 std::vector<std::string> historyOf(RigX11Editor& e) { return entriesOf(e.find("ui.main-window.top-row.history.history-list")); }
 
 // The host parameters that the edits performed.
@@ -112,6 +139,7 @@ struct Case {
   // The bank row clicked first, whose presets open beside the list: `row` is one of them. A preset
   // sets parameters of its own, so the double click must leave what one click on the row leaves.
   char const* bank = nullptr;
+  int clicks = 2; // the presses of the run, all on the row's point
 };
 
 // What a choice from a list left, for comparing a double click with a single one.
@@ -119,10 +147,12 @@ struct Outcome {
   std::vector<std::string> gained;        // the history's new steps, or all it holds when it was replaced
   std::map<int, double> before, after;    // the host's values
   double dragged = 0.0, gain = 0.0;       // the core's gain before and after
+  int run = 0;                            // the presses the editor counted as one run (runOf)
 };
 
 // Opens the case's list in a fresh editor with the gain knob dragged up, and clicks `clicks` times
-// on its row where the control lies beneath; what the user sees then is checked here.
+// on its row where the control lies beneath; what the user sees then is checked here, once the
+// editor counted the presses as one run (out.run).
 void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outcome& out) {
   ScopedUIScale scale(c.scale);
   RigHost host;
@@ -166,6 +196,9 @@ void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outc
   // The second press comes once the first click has closed the list, as a user's does.
   e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
   e.run(0.5);
+  out.run = runOf(e);
+  if (out.run != clicks)
+    return;
 
   EXPECT_EQ(openList(e), nullptr) << "the choice closes the list";
   // A session program brings the history it keeps: then the history is what it holds.
@@ -199,14 +232,14 @@ void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outc
   EXPECT_TRUE(under && under->descendsFromOrEqual(control)) << (under ? qeltest::text(under->getFullName()) : "nothing");
 }
 
-// A double click on a row of each popup list where a control of the main window lies beneath
-// the row, the gain knob dragged up before: the row is chosen once, and the second press reaches
-// nothing. The control beneath keeps its value (the host hears no edit of the gain), the history
-// holds the choice alone, no window opens and no field takes the typing. A preset from a bank's
-// list sets parameters of its own (the gain among them, maybe): there the double click leaves
-// what one click on the same row leaves in a fresh editor, the same steps and the same values,
-// and every parameter the preset leaves alone as it was. At 100 and 125 %, where the lists lie
-// over other controls.
+// A double click (and a triple or quadruple one, as impatient users give) on a row of each popup
+// list where a control of the main window lies beneath the row, the gain knob dragged up before:
+// the row is chosen once, and the later presses reach nothing. The control beneath keeps its
+// value (the host hears no edit of the gain), the history holds the choice alone, no window
+// opens and no field takes the typing. A preset from a bank's list sets parameters of its own
+// (the gain among them, maybe): there the run leaves what one click on the same row leaves in a
+// fresh editor, the same steps and the same values, and every parameter the preset leaves alone
+// as it was. At 80, 100 and 125 %, where the lists lie over other controls.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTheControlBeneathAsItWas) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
@@ -250,12 +283,28 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
        "window-row.open-routing", {}, nullptr, nullptr, {}, "Factory ROM"},
       {"Session Bank: 64 samples over the gain knob", 1.0, quickPresets, "64 samples", "gain.knob", {}, nullptr, nullptr,
        {}, "Session Bank"},
+      // The third and fourth presses of a run go nowhere either (a fourth over the knob would
+      // reset it, a third over a read-out would open its entry box and keypad, one over Presets
+      // its window).
+      {"quick routing: Dual Mono over the gain knob, four clicks", 0.8, "preset-row.quick-routing-preset-list",
+       "Dual Mono", "gain.knob", {"Routing preset activate"}, nullptr, nullptr, {}, nullptr, 4},
+      {"quick routing: Dual Mono over the gain knob, four clicks", 1.0, "preset-row.quick-routing-preset-list",
+       "Dual Mono", "gain.knob", {"Routing preset activate"}, nullptr, nullptr, {}, nullptr, 4},
+      {"quick routing: Mono to Stereo over the gain's read-out, three clicks", 1.0,
+       "preset-row.quick-routing-preset-list", "Mono to Stereo", "gain.readout", {"Routing preset activate"}, nullptr,
+       nullptr, {}, nullptr, 3},
+      {"group: STEREO (in effect) over the preset manager's button, three clicks", 1.25,
+       "top-row.group-selector.value-selector.object0.button", "STEREO", "preset-row.preset-manager", {}, nullptr, nullptr,
+       {}, nullptr, 3},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(c.scale * 100)) + " %");
     Outcome twice;
-    chooseOverAControl(x, c, 2, twice);
-    if (::testing::Test::HasFatalFailure())
+    if (!asOneRun(c.clicks, [&] {
+          twice = Outcome();
+          chooseOverAControl(x, c, c.clicks, twice);
+          return twice.run;
+        }))
       return;
     if (!c.bank) {
       EXPECT_EQ(twice.gained, c.steps);
@@ -263,8 +312,11 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
       continue;
     }
     Outcome once;
-    chooseOverAControl(x, c, 1, once);
-    if (::testing::Test::HasFatalFailure())
+    if (!asOneRun(1, [&] {
+          once = Outcome();
+          chooseOverAControl(x, c, 1, once);
+          return once.run;
+        }))
       return;
     ASSERT_FALSE(once.gained.empty()) << "one click chooses the preset";
     EXPECT_EQ(twice.gained, once.gained);
@@ -279,12 +331,16 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
   }
 }
 
-// A double click aimed at one view still reaches it whole: on the gain knob it resets the gain (the
-// host hears it), in the millisecond box it leaves the typing there.
+// A double click aimed at one view still reaches it whole, both presses: on the gain knob it
+// resets the gain (the host hears it), in the millisecond box it leaves the typing there, on Undo
+// it takes back two steps and on Redo brings them back, on A/B it switches twice (those three at
+// 100 % only). Each case in turn in one editor per scale, made again from its state (`prepare`)
+// when the display did not count its presses as one run.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
     GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  char const* const kAB = "plugin.modMain.ab-state";
   for (double scale : {1.0, 1.25}) {
     SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
     ScopedUIScale scaled(scale);
@@ -293,34 +349,95 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
     RigX11Editor e(host, x);
     ASSERT_TRUE(e.ok());
     double const unity = host.param(kGain);
-    ASSERT_TRUE(dragGainUp(e, host));
-    host.takeEdits();
-    CRectangle const knob = e.onScreen(e.view("gain.knob"), e.rect("gain.knob"));
-    e.clickOnScreen(int(knob.x + knob.width / 2), int(knob.y + knob.height / 2), 2);
-    EXPECT_TRUE(e.runUntil([&] { return std::fabs(host.param(kGain) - unity) < 1e-9; }, 3.0)) << host.param(kGain);
-    EXPECT_EQ(historyOf(e).back().rfind("Output gain reset", 0), 0u) << historyOf(e).back();
-
-    CRectangle const box = e.onScreen(e.view("delay.adelay-box.readout"), e.rect("delay.adelay-box.readout"));
-    e.clickOnScreen(int(box.x + box.width / 2), int(box.y + box.height / 2), 2);
-    qel::CWindowSharedData* windows = windowsOf(e);
-    ASSERT_NE(windows, nullptr);
-    // The first click opens the box's field in its place; the second goes on into the field.
-    std::string const focused = qeltest::text(windows->getFocusedViewName());
-    EXPECT_EQ(focused.rfind("ui.main-window.delay.adelay-box.readout", 0), 0u) << focused;
+    double base = 0.0, raised = 0.0, ab = 0.0;
+    // The gain dragged up twice from where it is (`base`), two steps of the history.
+    auto dragTwice = [&] {
+      base = host.param(kGain);
+      ASSERT_TRUE(dragGainUp(e, host));
+      ASSERT_TRUE(dragGainUp(e, host));
+      raised = host.param(kGain);
+    };
+    // Whether the host's gain comes to `value` (a moment later on a loaded machine).
+    auto gainComesTo = [&](double value) {
+      return e.runUntil([&] { return std::fabs(host.param(kGain) - value) < 1e-9; }, 3.0);
+    };
+    struct Reach {
+      char const* name;
+      char const* view; // where the double click lands, the main window's
+      std::function<void()> prepare;
+      std::function<void()> check;
+      bool isEveryScale = true; // else at 100 % only (what it does has no place of its own)
+    } const cases[] = {
+        {"the gain knob resets", "gain.knob", [&] { ASSERT_TRUE(dragGainUp(e, host)); },
+         [&] {
+           EXPECT_TRUE(gainComesTo(unity)) << host.param(kGain);
+           EXPECT_EQ(historyOf(e).back().rfind("Output gain reset", 0), 0u) << historyOf(e).back();
+         }},
+        {"the millisecond box keeps the typing", "delay.adelay-box.readout", [] {},
+         [&] {
+           // The first click opens the box's field in its place; the second goes on into the field.
+           std::string const focused = qeltest::text(windowsOf(e)->getFocusedViewName());
+           EXPECT_EQ(focused.rfind("ui.main-window.delay.adelay-box.readout", 0), 0u) << focused;
+         }},
+        {"Undo takes back two steps", "top-row.history.button-undo", dragTwice,
+         [&] { EXPECT_TRUE(gainComesTo(base)) << host.param(kGain); }, false},
+        {"Redo brings back two steps", "top-row.history.button-redo",
+         [&] {
+           dragTwice();
+           e.click("top-row.history.button-undo");
+           e.click("top-row.history.button-undo");
+           ASSERT_TRUE(gainComesTo(base)) << "two clicks on Undo";
+         },
+         [&] { EXPECT_TRUE(gainComesTo(raised)) << host.param(kGain); }, false},
+        {"A/B switches twice", "top-row.ab",
+         [&] {
+           ab = host.param(kAB);
+           e.click("top-row.ab");
+           ASSERT_TRUE(e.runUntil([&] { return host.param(kAB) != ab; }, 3.0)) << "one click switches";
+           ab = host.param(kAB);
+         },
+         [&] {
+           e.run(0.5);
+           EXPECT_EQ(host.param(kAB), ab);
+         },
+         false},
+    };
+    for (Reach const& c : cases) {
+      if (!c.isEveryScale && scale != 1.0)
+        continue;
+      SCOPED_TRACE(c.name);
+      asOneRun(2, [&] {
+        c.prepare();
+        if (::testing::Test::HasFatalFailure())
+          return 0;
+        CRectangle const r = e.onScreen(e.view(c.view), e.rect(c.view));
+        e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2), 2);
+        int const run = runOf(e);
+        if (run == 2)
+          c.check();
+        return run;
+      });
+      if (::testing::Test::HasFatalFailure())
+        return;
+    }
   }
 }
 
 
-// The colour editor's view whose name ends in `suffix`, null while Colors is not open.
-qel::CView* colourEditorView(RigX11Editor& e, char const* suffix) {
+// The view whose name ends in `suffix` of the window that the main window's `button` opened last,
+// null while none is open.
+qel::CView* openedView(RigX11Editor& e, char const* button, char const* suffix) {
   // The window is the button's child "popup-<n>", the last one it opened.
-  qel::CObject* colors = e.find("ui.main-window.preset-row.colors");
+  qel::CObject* opener = e.find(std::string("ui.main-window.") + button);
   qel::CObject* root = nullptr;
-  for (int i = 0; colors && i < colors->getChilds().getCount(); ++i)
-    if (qeltest::text(colors->getChilds()[i].Ptr->getName()).rfind("popup-", 0) == 0)
-      root = colors->getChilds()[i].Ptr;
+  for (int i = 0; opener && i < opener->getChilds().getCount(); ++i)
+    if (qeltest::text(opener->getChilds()[i].Ptr->getName()).rfind("popup-", 0) == 0)
+      root = opener->getChilds()[i].Ptr;
   return root ? qel::detail::objectAs<qel::CView>(findEndingWith(root, suffix)) : nullptr;
 }
+
+// The colour editor's view whose name ends in `suffix`, null while Colors is not open.
+qel::CView* colourEditorView(RigX11Editor& e, char const* suffix) { return openedView(e, "preset-row.colors", suffix); }
 
 // What the colour editor shows and edits: every colour of the palette, the colour the picker
 // edits and its value as typed, and the colour preset named.
@@ -387,10 +504,10 @@ void chooseColourPreset(RigX11Editor& e, std::string const& name) {
   e.run(0.3);
 }
 
-// A double click on a row of the colour presets' list where the colour picker lies beneath it:
-// the preset is chosen, and the picker is left as one click on that row leaves it (the same
-// palette, the same colour edited, the same value shown), so the second press edited nothing
-// there. Each pair starts from the same preset, chosen again with a click on its row.
+// A double or triple click on a row of the colour presets' list where the colour picker lies
+// beneath it: the preset is chosen, and the picker is left as one click on that row leaves it (the
+// same palette, the same colour edited, the same value shown), so the later presses edited nothing
+// there. Each run starts from the same preset, chosen again with a click on its row.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEditsNothingThere) {
   qeltest::X11TestHost x;
   if (!x.isOpen())
@@ -400,82 +517,180 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
     SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
     ScopedUIScale scaled(scale);
     std::string start, chosen, beneath;
-    ColourState results[2];
-    for (int clicks : {1, 2}) {
-      SCOPED_TRACE(clicks == 1 ? "one click" : "a double click");
-      RigHost host;
-      ASSERT_TRUE(host.ok);
-      RigX11Editor e(host, x);
-      ASSERT_TRUE(e.ok());
-      e.click("preset-row.colors");
-      ASSERT_TRUE(e.runUntil([&] { return colourEditorView(e, ".picker") != nullptr; })) << "Colors opens";
-      e.run(0.5);
-      qel::CView* const picker = colourEditorView(e, ".picker");
-      ASSERT_NE(picker, nullptr);
-      if (start.empty())
-        start = colourStateOf(e).preset;
-      else {
-        ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start)) << "back to the preset the first click chose from";
-      }
-      ColourState const before = colourStateOf(e);
-      qel::CTextView* list = openColourPresets(e);
-      ASSERT_NE(list, nullptr);
-      CRectangle const pickerOnScreen = e.onScreen(picker, picker->getViewArea()->TotalRect);
-      // The picker's list of the palette's colours: a press on one of its rows picks that colour
-      // to edit.
-      auto* colours = qel::detail::objectAs<qel::CTextView>(colourEditorView(e, ".picker.color-selector.list"));
-      ASSERT_NE(colours, nullptr);
-      auto picksAnother = [&](int px, int py) {
-        for (int j = 0; j < colours->getShownParagraphCount(); ++j) {
-          CRectangle const r = rowOnScreen(e, colours, j);
-          if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height)
-            return j != colours->editor->selectedParagraph && !colours->editor->getParagraph(j).isDisabled;
-        }
-        return false;
-      };
-      // The first row of another preset than the one in effect whose middle over the picker lies
-      // on a colour that the picker does not edit now.
-      int row = -1, px = 0, py = 0;
-      for (int i = 0; i < list->getShownParagraphCount() && row < 0; ++i) {
-        std::string const name = qeltest::text(list->getParagraphText(i));
-        if (chosen.empty() ? (name.empty() || name == start || list->editor->getParagraph(i).isDisabled) : name != chosen)
-          continue;
-        CRectangle const both = intersection(rowOnScreen(e, list, i), pickerOnScreen);
-        px = int(both.x + both.width / 2), py = int(both.y + both.height / 2);
-        if (both.width > 4.0 && both.height > 4.0 && picksAnother(px, py))
-          row = i;
-      }
-      ASSERT_GE(row, 0) << "no row lies over a colour of the picker: " << ::testing::PrintToString(rowsOf(list));
-      chosen = qeltest::text(list->getParagraphText(row));
-      e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
-      // The colours follow the choice, maybe a moment later on a loaded machine: what the editor
-      // shows is taken once it holds still.
-      EXPECT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == chosen; }))
-          << "the choice closes the list";
-      ColourState shown = colourStateOf(e);
-      for (int settle = 0; settle < 25; ++settle) {
-        e.run(0.2);
-        ColourState const now = colourStateOf(e);
-        if (now == shown)
-          break;
-        shown = now;
-      }
-      results[clicks - 1] = shown;
-      EXPECT_EQ(results[clicks - 1].preset, chosen);
-      EXPECT_TRUE(results[clicks - 1].palette != before.palette) << "the preset's colours are not in use";
-      // The picker was really under the pointer.
-      qel::CWindowSharedData* windows = windowsOf(e);
-      ASSERT_NE(windows, nullptr);
-      qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
-      EXPECT_TRUE(under && under->descendsFromOrEqual(picker)) << (under ? qeltest::text(under->getFullName()) : "nothing");
-      beneath = under ? qeltest::text(under->getFullName()) : "nothing";
-      // The colours are every instance's: the last one leaves the preset it found.
-      if (clicks == 2) {
-        ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start));
+    std::map<int, ColourState> results;
+    for (int clicks : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(clicks) + (clicks == 1 ? " click" : " clicks"));
+      bool const isRun = asOneRun(clicks, [&] {
+        int run = 0;
+        [&] {
+          RigHost host;
+          ASSERT_TRUE(host.ok);
+          RigX11Editor e(host, x);
+          ASSERT_TRUE(e.ok());
+          e.click("preset-row.colors");
+          ASSERT_TRUE(e.runUntil([&] { return colourEditorView(e, ".picker") != nullptr; })) << "Colors opens";
+          e.run(0.5);
+          qel::CView* const picker = colourEditorView(e, ".picker");
+          ASSERT_NE(picker, nullptr);
+          if (start.empty())
+            start = colourStateOf(e).preset;
+          else {
+            ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start)) << "back to the preset the first click chose from";
+          }
+          ColourState const before = colourStateOf(e);
+          qel::CTextView* list = openColourPresets(e);
+          ASSERT_NE(list, nullptr);
+          CRectangle const pickerOnScreen = e.onScreen(picker, picker->getViewArea()->TotalRect);
+          // The picker's list of the palette's colours: a press on one of its rows picks that colour
+          // to edit.
+          auto* colours = qel::detail::objectAs<qel::CTextView>(colourEditorView(e, ".picker.color-selector.list"));
+          ASSERT_NE(colours, nullptr);
+          auto picksAnother = [&](int px, int py) {
+            for (int j = 0; j < colours->getShownParagraphCount(); ++j) {
+              CRectangle const r = rowOnScreen(e, colours, j);
+              if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height)
+                return j != colours->editor->selectedParagraph && !colours->editor->getParagraph(j).isDisabled;
+            }
+            return false;
+          };
+          // The first row of another preset than the one in effect whose middle over the picker lies
+          // on a colour that the picker does not edit now.
+          int row = -1, px = 0, py = 0;
+          for (int i = 0; i < list->getShownParagraphCount() && row < 0; ++i) {
+            std::string const name = qeltest::text(list->getParagraphText(i));
+            bool const isCandidate =
+                chosen.empty() ? !name.empty() && name != start && !list->editor->getParagraph(i).isDisabled : name == chosen;
+            if (!isCandidate)
+              continue;
+            CRectangle const both = intersection(rowOnScreen(e, list, i), pickerOnScreen);
+            px = int(both.x + both.width / 2), py = int(both.y + both.height / 2);
+            if (both.width > 4.0 && both.height > 4.0 && picksAnother(px, py))
+              row = i;
+          }
+          ASSERT_GE(row, 0) << "no row lies over a colour of the picker: " << ::testing::PrintToString(rowsOf(list));
+          chosen = qeltest::text(list->getParagraphText(row));
+          e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
+          run = runOf(e);
+          if (run != clicks) {
+            ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start));
+            return;
+          }
+          // The colours follow the choice, maybe a moment later on a loaded machine: what the editor
+          // shows is taken once it holds still.
+          EXPECT_TRUE(e.runUntil([&] { return openList(e) == nullptr && colourStateOf(e).preset == chosen; }))
+              << "the choice closes the list";
+          ColourState shown = colourStateOf(e);
+          for (int settle = 0; settle < 25; ++settle) {
+            e.run(0.2);
+            ColourState const now = colourStateOf(e);
+            if (now == shown)
+              break;
+            shown = now;
+          }
+          results[clicks] = shown;
+          EXPECT_EQ(shown.preset, chosen);
+          EXPECT_TRUE(shown.palette != before.palette) << "the preset's colours are not in use";
+          // The picker was really under the pointer.
+          qel::CWindowSharedData* windows = windowsOf(e);
+          ASSERT_NE(windows, nullptr);
+          qel::CViewBasePlacement* const under = windows->getViewAt(px, py, false);
+          EXPECT_TRUE(under && under->descendsFromOrEqual(picker))
+              << (under ? qeltest::text(under->getFullName()) : "nothing");
+          beneath = under ? qeltest::text(under->getFullName()) : "nothing";
+          // The colours are every instance's: the last one leaves the preset it found.
+          if (clicks > 1) {
+            ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start));
+          }
+        }();
+        return run;
+      });
+      if (::testing::Test::HasFatalFailure())
+        return;
+      if (isRun && clicks > 1) {
+        EXPECT_EQ(results[clicks], results[1]) << chosen << " over " << beneath;
       }
     }
-    EXPECT_EQ(results[1], results[0]) << chosen << " over " << beneath;
   }
 }
+
+// In the preset manager a click on a preset selects it and a double click activates it. A wheel
+// step between two presses of a run scrolls another preset under the pointer: the run ends there,
+// and its second press chooses nothing, so the run leaves what one click and the same wheel step
+// leave (the same preset selected, the same steps in the history, the same values), and no preset
+// is activated. At 100 and 125 %.
+TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  char const* const manager = "preset-row.preset-manager";
+  struct Left {
+    std::string selected;
+    std::vector<std::string> history;
+    std::map<int, double> values;
+  };
+  for (double scale : {1.0, 1.25}) {
+    SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
+    ScopedUIScale scaled(scale);
+    Left left[3];
+    for (int clicks : {1, 2}) {
+      SCOPED_TRACE(clicks == 1 ? "one click" : "two presses");
+      bool const isRun = asOneRun(clicks, [&] {
+        int run = 0;
+        [&] {
+          RigHost host;
+          ASSERT_TRUE(host.ok);
+          RigX11Editor e(host, x);
+          ASSERT_TRUE(e.ok());
+          e.click(manager);
+          auto presets = [&] { return qel::detail::objectAs<qel::CTextView>(openedView(e, manager, ".c.presets.frame.list")); };
+          ASSERT_TRUE(e.runUntil([&] { return presets() != nullptr; })) << "the preset manager opens";
+          e.run(0.5);
+          qel::CTextView* const list = presets();
+          ASSERT_NE(list, nullptr);
+          // The second preset in sight, whose place the wheel gives to a later one.
+          int const row = 1;
+          ASSERT_GT(list->getShownParagraphCount(), row + 1) << ::testing::PrintToString(rowsOf(list));
+          if (list->getSelectedParagraph() == row) { // as an earlier editor left it: another one first
+            CRectangle const other = rowOnScreen(e, list, row - 1);
+            e.clickOnScreen(int(other.x + other.width / 3), int(other.y + other.height / 2));
+            ASSERT_TRUE(e.runUntil([&] { return list->getSelectedParagraph() == row - 1; }, 5.0));
+            e.run(0.5);
+          }
+          CRectangle const r = rowOnScreen(e, list, row);
+          ASSERT_GT(r.height, 4.0) << "the row is not in sight";
+          int const px = int(r.x + r.width / 3), py = int(r.y + r.height / 2);
+          double const offset = list->getDoubleAttribute(CString("offset-y"));
+          std::vector<std::string> const history = historyOf(e);
+          host.takeEdits();
+          if (clicks == 1) {
+            e.clickOnScreen(px, py);
+            e.wheelOnScreen(px, py, -1);
+          } else {
+            e.clickOnScreen(px, py, clicks, [&] { e.wheelOnScreen(px, py, -1); });
+          }
+          run = runOf(e);
+          if (run != clicks)
+            return;
+          e.run(0.5);
+          ASSERT_GT(list->getDoubleAttribute(CString("offset-y")), offset) << "the wheel scrolled no other row under the pointer";
+          Left& l = left[clicks];
+          l.selected = list->getSelectedParagraph() < 0 ? std::string("(none)") : qeltest::text(list->getParagraphText(list->getSelectedParagraph()));
+          std::vector<std::string> const now = historyOf(e);
+          l.history.assign(now.begin() + std::ptrdiff_t(std::min(history.size(), now.size())), now.end());
+          l.values = hostValues(host);
+          EXPECT_EQ(l.selected, qeltest::text(list->getParagraphText(row))) << "the click selects its row";
+          EXPECT_EQ(performedIds(host.takeEdits()), std::set<int>()) << "a preset was activated";
+        }();
+        return run;
+      });
+      if (::testing::Test::HasFatalFailure() || !isRun)
+        return;
+    }
+    EXPECT_EQ(left[2].selected, left[1].selected);
+    EXPECT_EQ(left[2].history, left[1].history);
+    EXPECT_EQ(left[2].values, left[1].values);
+  }
+}
+
 } // namespace doubleclick
 } // namespace qeltest::editorrig
