@@ -238,9 +238,24 @@ public:
   // the name parameter that the registry itself makes as a user's rename.
   std::atomic<std::thread::id> ActivatingThread{};
 
+  // Holds the registry mutex for a scope, as the registry's own operations hold it: a caller that
+  // must see the registry hold still across several calls (the interface base, which attaches a
+  // listener and sends the names it starts from) holds it so, before any lock that comes later
+  // in the order (Core/CSyncObject.h). The outermost holder of a thread applies the renames that
+  // the name listener left (see the class comment).
+  class CRegistryKeeper {
+  public:
+    explicit CRegistryKeeper(CAudioParamRegistry& registry);
+    ~CRegistryKeeper();
+    CRegistryKeeper(CRegistryKeeper const&) = delete;
+    CRegistryKeeper& operator=(CRegistryKeeper const&) = delete;
+
+  private:
+    CAudioParamRegistry& m_registry;
+  };
+
 private:
   friend class CAudioParamRegistryNameListener;
-  class CRegistryKeeper;
 
   long initMaster();
   long initEnumerated();
