@@ -24,9 +24,10 @@
 // connectors keep to it, so that they then send nothing (their sends report false). Both ends of
 // one pair are created and destroyed on the user-interface thread.
 //
-// Locks, in the order they nest: connector mutex, the interface base's mutex (and the locks its
-// handlers take), client map mutex, queue mutex; on the client side: client mutex, then the
-// interface client's mutex. All are recursive, so replies may run nested in a command.
+// Locks, in the order they nest (Core/CSyncObject.h, 1 and 10): connector mutex, the interface
+// base's mutex (and the locks its handlers take), client map mutex, queue mutex; on the client
+// side: client mutex, then the interface client's mutex. All are recursive, so replies may run
+// nested in a command.
 
 #include <cstdint>
 
@@ -59,7 +60,7 @@ public:
   // error, each wrapped.
   long runMessage(CMemoryReader const& message);
 
-  CSyncObject EndSync;
+  CSyncObject EndSync; // lock order: Core/CSyncObject.h, 1
   CMemoryReader MessageReader;
 };
 
@@ -78,7 +79,7 @@ public:
   virtual long processClientData(CMemoryReader& reader);
 
   // Fields, in this order.
-  CSyncObject ConnectorSync;
+  CSyncObject ConnectorSync; // lock order: Core/CSyncObject.h, 1
   CParamInterfaceEnd* BaseObject = nullptr;
 };
 
@@ -98,7 +99,7 @@ public:
   void unregisterClient(int clientId);
 
   // Fields, in this order.
-  CSyncObject ClientMapSync;
+  CSyncObject ClientMapSync; // lock order: Core/CSyncObject.h, 10
   int32_t LastClientId = -1;
   CMap<int32_t, CParamInterfaceClientConnector*> Clients;
 };
@@ -124,9 +125,9 @@ public:
 
   // Fields, in this order.
   int32_t ClientId = 0;
-  CSyncObject ClientSync;
+  CSyncObject ClientSync; // lock order: Core/CSyncObject.h, 10
   CParamInterfaceEnd* ClientObject = nullptr;
-  CSyncObject QueueSync;
+  CSyncObject QueueSync; // lock order: Core/CSyncObject.h, 10
   CPtrKeeper<CStructArray<CParamInterfaceMessageBuffer, 32>*> Pending;
 };
 
