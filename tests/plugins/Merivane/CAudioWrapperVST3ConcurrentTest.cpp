@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -187,21 +186,43 @@ namespace hostthreads {
 constexpr int kRounds = 5;
 // Each round's bound: opening the editor takes well under a second, a few under the sanitizers
 // on a loaded machine; a round that takes this long has hung.
-constexpr unsigned kRoundBoundSeconds = 120;
-constexpr int kHung = 3;
+constexpr auto kRoundBound = std::chrono::seconds(120);
 
-void sayHung(int) {
-  static char const text[] = "hung: the editor's opening and the host's program changes on its other thread waited for "
-                             "each other for 120 s\n";
-  ssize_t const written = write(STDERR_FILENO, text, sizeof text - 1);
-  (void)written;
-  _exit(kHung);
-}
+// Ends the process with a message once a round has run past its bound. A thread of its own that
+// looks at the clock, not a signal: a sanitizer delivers signals only where a thread calls into
+// the system, and threads that wait for each other's locks never do.
+class Watchdog {
+public:
+  Watchdog()
+      : m_thread([this] {
+          while (!m_done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::chrono::steady_clock::now().time_since_epoch().count() > m_deadline.load()) {
+              static char const text[] = "hung: the editor's opening and the host's program changes on its other "
+                                         "thread waited for each other for 120 s\n";
+              ssize_t const written = write(STDERR_FILENO, text, sizeof text - 1);
+              (void)written;
+              _exit(3);
+            }
+          }
+        }) {}
+  ~Watchdog() {
+    m_done = true;
+    m_thread.join();
+  }
+  void startRound() { m_deadline = (std::chrono::steady_clock::now() + kRoundBound).time_since_epoch().count(); }
+
+private:
+  std::atomic<bool> m_done{false};
+  std::atomic<std::chrono::steady_clock::rep> m_deadline{
+      (std::chrono::steady_clock::now() + kRoundBound).time_since_epoch().count()};
+  std::thread m_thread;
+};
 
 [[noreturn]] void openTheEditorWhileAnotherThreadChangesPrograms() {
-  std::signal(SIGALRM, sayHung);
   std::string said;
   {
+    Watchdog watchdog;
     qeltest::HostedComponent component;
     if (!component.ok) {
       std::fprintf(stderr, "no instance\n");
@@ -211,6 +232,7 @@ void sayHung(int) {
     int const programs = c->getProgramCount();
     std::atomic<bool> done{false}, opening{false};
     std::atomic<long> changes{0};
+    // The host's other thread changes programs without pause while the editor opens.
     std::thread host([&] {
       for (long i = 1; !done.load();) {
         if (!opening.load()) {
@@ -224,7 +246,7 @@ void sayHung(int) {
       }
     });
     for (int round = 0; round < kRounds; ++round) {
-      alarm(kRoundBoundSeconds);
+      watchdog.startRound();
       // The editor opens while the other thread is in the middle of its changes.
       long const seen = changes.load();
       opening = true;
@@ -232,10 +254,10 @@ void sayHung(int) {
         std::this_thread::yield();
       qeltest::OffscreenEditor editor;
       std::string const error = editor.open(c->RootObject);
+      opening = false;
       if (!error.empty())
         said += "round " + std::to_string(round) + ": the editor did not open: " + error + "; ";
-      opening = false;
-      // 50 ms of its loop; never "until idle": the other thread's changes keep it busy.
+      // 50 ms of its loop; never "until idle": the other thread's changes may still be arriving.
       auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
       while (std::chrono::steady_clock::now() < until)
         editor.loop.runOnce(0.005);
@@ -243,7 +265,6 @@ void sayHung(int) {
     }
     done = true;
     host.join();
-    alarm(0);
     if (programs < 2)
       said += "fewer than two programs; ";
   }
