@@ -34,19 +34,22 @@
 //     thread), then a registry's pending list (`CAudioParamRegistry::PendingSync`); the
 //     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
 //     (`DeferredSync`) are leaves.
-//  8. The application-data stores' mutex (`CAppData::m_sync`): a leaf. A store tells its listeners
-//     after it has let its mutex go, so a listener may change parameters.
+//  8. The application-data stores' mutex (`CAppData::m_sync`): a leaf, after every other lock of
+//     this list (9 and 10 included: a parameter mirrored into a store writes it from an update),
+//     with nothing taken under it. A store tells its listeners after it has let its mutex go, so
+//     a listener may change parameters.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
-//     all after every lock above: a parameter or registry attaches listeners and sends updates
+//     all after 1 to 7: a parameter or registry attaches listeners and sends updates
 //     while it holds its own mutex. A listener hears an update on the sender's thread under the
 //     locks the sender holds: it waits only for locks that come after all of those.
 // 10. The replies to the editor: the base connector's client map (`ClientMapSync`), a client
 //     connector's queue (`QueueSync`), then the event bridge's and the run loop's queues. Replies
 //     sent off the user-interface thread are posted and run later with nothing of the above held;
 //     on that thread they run at once, nested in their sender, under the client connector's
-//     mutex (`ClientSync`) and the interface client's end mutex, and what the editor does there
-//     (a command included) comes on the one thread that alone takes the locks of 1.
+//     mutex (`ClientSync`) and the interface client's end mutex. A command the editor sends from
+//     there takes the locks of 1 after later ones: the one exception to this order, and harmless,
+//     since no thread but the user-interface thread ever takes the locks of 1.
 //
 // Every other lock of the framework guards the fields of one class, is held briefly and calls out
 // to nothing that takes a lock of this list while it is held: it is a leaf below them all.
