@@ -16,6 +16,10 @@
 //   thread the run happens at once, nested in the sending call; from another thread (the audio
 //   thread, host threads) the event is posted through the tree's event bridge and runs later on
 //   the user-interface thread. The first message that fails stops its batch; the rest is dropped.
+//   Nothing is merged on the way: a host thread that changes many values without pause (a state
+//   set again and again) queues updates faster than the editor applies them, and the
+//   user-interface thread then spends its time on that backlog, batch after growing batch. It
+//   waits for no lock meanwhile: the audio side holds none of its locks across a batch.
 //
 // Ownership and life: connectors own no end object. The interface base attaches itself with
 // `setBaseObject` and detaches itself when it is released; the interface client does the same
