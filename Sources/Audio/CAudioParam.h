@@ -227,7 +227,7 @@ public:
   static TDefinitionInfo DefinitionInfo;
 
   // Fields, in this order.
-  CSyncObject Sync;
+  CSyncObject Sync; // lock order: Core/CSyncObject.h, 6
   CAudioParamCollector* Collector = nullptr;
   CAudioParamInfo const* Info = nullptr;
   bool IsFrozen = false;
@@ -241,7 +241,7 @@ public:
   CAudioEventList OwnEvents;      // handed out in the current distribution cycle
   int32_t Cycle = 0;
   CAudioParamRegistry* EnumRegistry = nullptr;
-  CSyncObject RegistrySync;
+  CSyncObject RegistrySync; // lock order: Core/CSyncObject.h, 6
   CArray<CAudioParamRegistry*, 32> Registries;
   // The values as the audio thread has them now, for a parameter that host automation changes on
   // the audio thread (null otherwise): audio thread only, kept by the collector's distribution.

@@ -120,11 +120,11 @@ public:
   CAudioEnv* Env = nullptr;
   CAudioEventList* Pending = nullptr;
   CAudioEventList* Spare = nullptr; // under the spin lock: an empty list for the next pending list
-  CSyncObject ParamSync;
+  CSyncObject ParamSync; // lock order: Core/CSyncObject.h, 7
   CMap<CString, CAudioParam> Params;
   CMap<int, CArray<CAudioParamRegistry*, 32>> RegistriesByPrefix;
   CArray<CAudioParamRegistry*, 32> RegistryList;
-  CSyncObject SubscriberSync;
+  CSyncObject SubscriberSync; // lock order: Core/CSyncObject.h, 7
   CFreeItemList<CAudioParamSubscriber> SubscriberPool;
   CMap<CString, CParamNameRemap> Remaps;
   CArray<CAudioParam*, 48> Touched;

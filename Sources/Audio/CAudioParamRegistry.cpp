@@ -17,27 +17,20 @@ namespace qel {
 // The registry mutex. The name listener leaves renames here when it cannot take the mutex
 // without waiting; whoever lets the mutex go applies them.
 
-class CAudioParamRegistry::CRegistryKeeper {
-public:
-  // Only the outermost keeper of a thread applies renames: an operation does not see the current
-  // program renamed half-way through.
-  explicit CRegistryKeeper(CAudioParamRegistry& registry) : m_registry(registry) {
-    m_registry.RegistrySync.acquire();
-    if (++m_registry.KeeperDepth == 1)
-      m_registry.applyDeferredName();
-  }
-  ~CRegistryKeeper() {
-    bool const outermost = --m_registry.KeeperDepth == 0;
-    m_registry.RegistrySync.release();
-    if (outermost)
-      m_registry.drainDeferredName();
-  }
-  CRegistryKeeper(CRegistryKeeper const&) = delete;
-  CRegistryKeeper& operator=(CRegistryKeeper const&) = delete;
+// Only the outermost keeper of a thread applies renames: an operation does not see the current
+// program renamed half-way through.
+CAudioParamRegistry::CRegistryKeeper::CRegistryKeeper(CAudioParamRegistry& registry) : m_registry(registry) {
+  m_registry.RegistrySync.acquire();
+  if (++m_registry.KeeperDepth == 1)
+    m_registry.applyDeferredName();
+}
 
-private:
-  CAudioParamRegistry& m_registry;
-};
+CAudioParamRegistry::CRegistryKeeper::~CRegistryKeeper() {
+  bool const outermost = --m_registry.KeeperDepth == 0;
+  m_registry.RegistrySync.release();
+  if (outermost)
+    m_registry.drainDeferredName();
+}
 
 // Marks the calling thread as applying stored items for a scope.
 class CActivationMark {

@@ -23,10 +23,11 @@
 // range before any is applied: a damaged item refuses the whole of it. A refusal changes no value,
 // program, name or history and makes no undo step.
 //
-// Locks, in this order: the registry mutex (programs, banks, names, shadow preset), the parameter
-// map mutex (held across a whole capture or activation), a member's mutex; then the undo history's
-// mutex, which is taken only while no member is locked; the pending mutex is taken last and only
-// briefly. Nothing waits for a registry mutex while holding a parameter's mutex: the preset name
+// Locks, in the order of Core/CSyncObject.h: the registry mutex (programs, banks, names, shadow
+// preset), then the undo history's mutex (swapping a program's history, recording a step), the
+// parameter map mutex (held across a whole capture or activation) and a member's mutex; the
+// history's mutex is taken only while no member and no map is locked; the pending mutex is taken
+// last and only briefly. Nothing waits for a registry mutex while holding a parameter's mutex: the preset name
 // listener hears the user's renames under the name parameter's mutex, so it leaves the rename with
 // the registry and applies it only when it gets the registry mutex without waiting; otherwise the
 // thread holding the registry mutex applies it when it lets go. The registry's own name changes
@@ -214,7 +215,7 @@ public:
   CString PresetNaming;
   CAudioParamUndo* Undo = nullptr;
   CPtrKeeper<CAudioPresetBank*> FactoryBank;
-  CSyncObject RegistrySync;
+  CSyncObject RegistrySync; // lock order: Core/CSyncObject.h, 2
   CPtrKeeper<CAudioPresetBank*> SessionBank;
   CPtrKeeper<CAudioPreset*> ShadowPreset;
   CPtrKeeper<CAudioParamUndoState*> ShadowUndo;
@@ -222,15 +223,15 @@ public:
   CAudioParam* NameParam = nullptr;
   CAudioParam* GroupNamesParam = nullptr;
   CAudioParamRegistryNameListener NameListener;
-  CSyncObject ParamMapSync;
+  CSyncObject ParamMapSync; // lock order: Core/CSyncObject.h, 4
   CMap<CString, CAudioParam*> ParamMap;
   CArray<CAudioParamUndoState*, 32> ProgramUndo; // owned, one slot per program
-  CSyncObject PendingSync;
+  CSyncObject PendingSync; // lock order: Core/CSyncObject.h, 7
   CArray<CRegItem, 32> PendingItems;
   CPtrKeeper<CAudioPresetBank*> EnumBank;
   CAudioRoutingInfoProvider* RoutingProvider = nullptr;
   // A rename heard by the name listener and not yet applied (guarded by DeferredSync, a leaf).
-  CSyncObject DeferredSync;
+  CSyncObject DeferredSync; // lock order: Core/CSyncObject.h, 7
   bool HasDeferredName = false;
   CString DeferredName;
   int32_t KeeperDepth = 0; // nested holds of the registry mutex by its holder
@@ -238,9 +239,24 @@ public:
   // the name parameter that the registry itself makes as a user's rename.
   std::atomic<std::thread::id> ActivatingThread{};
 
+  // Holds the registry mutex for a scope, as the registry's own operations hold it: a caller that
+  // must see the registry hold still across several calls (the interface base, which attaches a
+  // listener and sends the names it starts from) holds it so, before any lock that comes later
+  // in the order (Core/CSyncObject.h). The outermost holder of a thread applies the renames that
+  // the name listener left (see the class comment).
+  class CRegistryKeeper {
+  public:
+    explicit CRegistryKeeper(CAudioParamRegistry& registry);
+    ~CRegistryKeeper();
+    CRegistryKeeper(CRegistryKeeper const&) = delete;
+    CRegistryKeeper& operator=(CRegistryKeeper const&) = delete;
+
+  private:
+    CAudioParamRegistry& m_registry;
+  };
+
 private:
   friend class CAudioParamRegistryNameListener;
-  class CRegistryKeeper;
 
   long initMaster();
   long initEnumerated();

@@ -13,7 +13,9 @@
 //
 // Locks: every operation holds the history mutex (recursive); undo and redo hold it while they
 // change parameters, which take their own mutexes inside it. `reportUndoChange` runs with the
-// mutex held. Only `init` reports errors.
+// mutex held. The mutex comes after the registries' mutexes (Core/CSyncObject.h): a registry
+// calls in here under its own, and whoever holds this one never waits for a registry's. Only
+// `init` reports errors.
 
 #include <cstdint>
 
@@ -64,7 +66,7 @@ public:
   int getMaxStepCount() const { return MaxStepCount; }
 
   // Fields, in this order.
-  CSyncObject HistorySync;
+  CSyncObject HistorySync; // lock order: Core/CSyncObject.h, 3
   CAudioParamCollector* Collector = nullptr;
   int32_t MaxStepCount = 4;
   CAudioParamUndoState* State = nullptr; // owned

@@ -321,7 +321,7 @@ public:
   std::atomic<bool> ChannelConfigChanged{false};
   void** SidechainBuffers = nullptr;
   int32_t SidechainChannelCount = 0;
-  CSyncObject ChannelLabelSync;
+  CSyncObject ChannelLabelSync; // lock order: Core/CSyncObject.h, 5
   CStructArray<CString, 32> MainInputLabels;
   CStructArray<CString, 32> SidechainInputLabels;
   bool LabelsKnown = false;

@@ -190,14 +190,19 @@ void CParamInterfaceBase::sendParamInfoChange(int listener, CAudioParamInfo cons
 }
 
 void CParamInterfaceBase::sendRegistryChange(int listener, bool factory) {
-  CSyncKeeper keep(HistorySync);
-  auto* node = RegistryListeners.findNode(listener);
-  if (node)
-    sendRegistryChange(node->value, factory);
+  CAudioParamRegistry* registry = nullptr;
+  {
+    // The names are read after the history mutex is let go: the registry's mutex comes first.
+    CSyncKeeper keep(HistorySync);
+    auto* node = RegistryListeners.findNode(listener);
+    if (node == nullptr)
+      return;
+    registry = node->value.Registry;
+  }
+  sendRegistryChange(listener, registry, factory);
 }
 
-void CParamInterfaceBase::sendRegistryChange(CRegistryListener const& listener, bool factory) {
-  CAudioParamRegistry* registry = listener.Registry;
+void CParamInterfaceBase::sendRegistryChange(int listener, CAudioParamRegistry* registry, bool factory) {
   if (registry == nullptr)
     return;
   if (factory && !registry->getBoolAttribute(CString("is-master")))
@@ -206,11 +211,11 @@ void CParamInterfaceBase::sendRegistryChange(CRegistryListener const& listener, 
   int current = -1;
   registry->getPresetNames(factory, names, current);
   CParamInterfaceMessage message("update-registry");
-  message.writeInt32(listener.Id).writeBool(factory).writeString(registry->getStringAttribute(CString("id")));
+  message.writeInt32(listener).writeBool(factory).writeString(registry->getStringAttribute(CString("id")));
   message.writeInt32(current).writeInt32(names.getCount());
   for (int i = 0; i < names.getCount(); ++i)
     message.writeString(names[i]);
-  sendToClient(CParamInterfaceMessage::clientOfId(listener.Id), message);
+  sendToClient(CParamInterfaceMessage::clientOfId(listener), message);
 }
 
 void CParamInterfaceBase::CParamListener::onUpdate(CUpdateData const* data) {
@@ -227,7 +232,7 @@ void CParamInterfaceBase::CRegistryListener::onUpdate(CUpdateData const* data) {
   (void)data;
   // Runs on the thread that changed the registry: only this listener's own fields are read, and
   // the notifier keeps the listener alive while it calls it.
-  Owner->sendRegistryChange(*this, false);
+  Owner->sendRegistryChange(Id, Registry, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,19 +438,30 @@ long CParamInterfaceBase::onListenRegistry() {
   int id = 0;
   if (long err = readArgs(MessageReader, name, id))
     return QEL_PASS_ERROR(err, getFullName());
-  CSyncKeeper keep(HistorySync);
-  CRegistryListener* const added = addListener(RegistryListeners, id, this);
-  if (added == nullptr)
+  CAudioParamRegistry* const registry = Collector ? Collector->getRegistry(name) : nullptr;
+  if (registry == nullptr) {
+    // Kept as a listener of nothing: the registry commands under its id fail with the look-up error.
+    CSyncKeeper keep(HistorySync);
+    addListener(RegistryListeners, id, this);
     return 0;
-  CRegistryListener& listener = *added;
-  listener.Registry = Collector ? Collector->getRegistry(name) : nullptr;
-  if (listener.Registry == nullptr)
-    return 0;
-  // The registries announce their changes as update notifiers (filter id 0).
-  if (auto* notifier = dynamic_cast<CUpdateNotifier*>(listener.Registry))
-    listener.setUpdateNotifier(notifier, nullptr);
-  sendRegistryChange(listener, false);
-  sendRegistryChange(listener, true);
+  }
+  // The registry's mutex comes before the history mutex (Core/CSyncObject.h). It is held from the
+  // attachment to the last name sent, so that no change of the registry falls between the names
+  // sent below and the first update the listener hears. The listener stays where it is meanwhile:
+  // only commands, which run one at a time, add or remove listeners.
+  CAudioParamRegistry::CRegistryKeeper holdRegistry(*registry);
+  CRegistryListener* listener = nullptr;
+  {
+    CSyncKeeper keep(HistorySync);
+    listener = addListener(RegistryListeners, id, this);
+    if (listener == nullptr)
+      return 0;
+    listener->Registry = registry;
+    // The registries announce their changes as update notifiers (filter id 0).
+    listener->setUpdateNotifier(registry, nullptr);
+  }
+  sendRegistryChange(id, registry, false);
+  sendRegistryChange(id, registry, true);
   return 0;
 }
 

@@ -24,11 +24,14 @@
 // A requested preset or bank that the registry cannot write is not sent at all: the command
 // fails instead, because a cut-off record would make the client drop the rest of its replies.
 //
-// Threads and locks: commands run on the user-interface thread under the connector mutex and the
-// end mutex (`EndSync`, the base mutex). The history mutex guards the listener maps and the open
-// records; a handler holds it for its whole work, including parameter locks and the replies it
-// sends. Listener updates arrive on whatever thread changed the parameter or registry and read only
-// their own listener, which cannot go away while its notifier calls it.
+// Threads and locks (their order: Core/CSyncObject.h): commands run on the user-interface thread
+// under the connector mutex and the end mutex (`EndSync`, the base mutex), one at a time. The
+// history mutex guards the listener maps and the open records; a handler holds it for its whole
+// work, including parameter locks and the replies it sends, but never while it waits for a
+// registry's mutex, which comes before it: `listen-registry` holds the registry's mutex first,
+// from the attachment to the names it sends, and the registry commands let the history mutex go
+// before they call the registry. Listener updates arrive on whatever thread changed the parameter
+// or registry and read only their own listener, which cannot go away while its notifier calls it.
 
 #include <cstdint>
 
@@ -142,7 +145,9 @@ protected:
   void finishAllParamEdits();
 
 private:
-  void sendRegistryChange(CRegistryListener const& listener, bool factory);
+  // The registry's names (factory or session bank) and current program to the listener of this
+  // id; the caller holds no history mutex (the registry's mutex comes first).
+  void sendRegistryChange(int listener, CAudioParamRegistry* registry, bool factory);
   long runRegistryCommand(long (*command)(CParamInterfaceBase&, CAudioParamRegistry&));
   // Answers a request for one preset (its index and group follow in the message) or for a whole
   // bank with the registry's data.

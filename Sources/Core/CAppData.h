@@ -258,7 +258,7 @@ private:
   bool m_initialised = false;
   bool m_creationTried = false;
   bool m_folderReady = false;
-  CSyncObject m_sync;
+  CSyncObject m_sync; // lock order: Core/CSyncObject.h, 8
   long m_lastFilterId = 0;
   CMap<CString, long> m_filterIds;
   CMap<long, CItemData> m_cache;

@@ -1,6 +1,58 @@
 #pragma once
 // The framework's locks: a recursive mutex with its scoped lock, and the scoped spin lock for
 // short sections that must not sleep.
+//
+// THE LOCK ORDER. This is the one place where it is written; each lock's declaration refers here.
+// A thread that holds a lock of this list waits only for locks further down it (or for a recursive
+// mutex it already holds): a host that calls the plug-in from any threads at once, the editor's
+// among them, never hangs on a lock cycle. A lock that a holder needs against this order is only
+// tried (`tryAcquire`, never waited for), and what it was for is left to whoever holds it.
+//
+//  1. The editor's commands, on the user-interface thread only: the base connector's mutex
+//     (`CParamInterfaceBaseConnector::ConnectorSync`), then the interface base's end mutex
+//     (`CParamInterfaceEnd::EndSync`). A command runs under both and may take anything below.
+//  2. A registry's mutex (`CAudioParamRegistry::RegistrySync`, through its `CRegistryKeeper`):
+//     programs, banks, names, the shadow preset; held across a whole program change, preset,
+//     bank or state. The preset name listener, which hears renames under the name parameter's
+//     mutex (6), only tries it.
+//  3. The undo history's mutex (`CAudioParamUndo::HistorySync`), which also guards the interface
+//     base's listener maps and open undo records. Never held while waiting for a registry's mutex:
+//     whoever needs both takes the registry's first (a program change swapping histories, the
+//     editor's registry listener attaching and reading the names it starts from).
+//  4. A registry's parameter map mutex (`CAudioParamRegistry::ParamMapSync`), held across a
+//     capture or an activation: after its registry's mutex, and for an enumerated registry after
+//     the mutex of the parameter that chooses its presets (6), which runs the activation.
+//  5. The channel label mutex (`CAudioWrapper::ChannelLabelSync`), before the routing parameters.
+//  6. The parameters' mutexes (`CAudioParam::Sync`, held through `CAudioParamSync`). Between two
+//     parameters: a parameter before those its filters derive from it and before the preset name
+//     parameter of its registries (a stored value changed by hand names the preset "User"); a
+//     parameter that chooses an enumerated registry's presets before that registry's map mutex
+//     (4) and its members; the routing parameters in the order of `CAudioWrapper::CRoutingLocks`.
+//     A parameter's registry list mutex (`CAudioParam::RegistrySync`) comes after its own
+//     parameter's mutex and before the name parameters it touches.
+//  7. The collector's parameter table (`CAudioParamCollector::ParamSync`, spun for on the audio
+//     thread), then a registry's pending list (`CAudioParamRegistry::PendingSync`); the
+//     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
+//     (`DeferredSync`) are leaves.
+//  8. The application-data stores' mutex (`CAppData::m_sync`): a leaf, after every other lock of
+//     this list (9 and 10 included: a parameter mirrored into a store writes it from an update),
+//     with nothing taken under it. A store tells its listeners after it has let its mutex go, so
+//     a listener may change parameters.
+//  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
+//     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
+//     all after 1 to 7: a parameter or registry attaches listeners and sends updates
+//     while it holds its own mutex. A listener hears an update on the sender's thread under the
+//     locks the sender holds: it waits only for locks that come after all of those.
+// 10. The replies to the editor: the base connector's client map (`ClientMapSync`), a client
+//     connector's queue (`QueueSync`), then the event bridge's and the run loop's queues. Replies
+//     sent off the user-interface thread are posted and run later with nothing of the above held;
+//     on that thread they run at once, nested in their sender, under the client connector's
+//     mutex (`ClientSync`) and the interface client's end mutex. A command the editor sends from
+//     there takes the locks of 1 after later ones: the one exception to this order, and harmless,
+//     since no thread but the user-interface thread ever takes the locks of 1.
+//
+// Every other lock of the framework guards the fields of one class, is held briefly and calls out
+// to nothing that takes a lock of this list while it is held: it is a leaf below them all.
 
 #include <mutex>
 

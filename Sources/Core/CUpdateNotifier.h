@@ -8,7 +8,7 @@
 // still exists before the listener touches it.
 //
 // Locks, always taken in this order: a listener's mutex, then one registry stripe, then a
-// notifier's mutex. The invariant that makes destruction safe: a listener is in a notifier's
+// notifier's mutex (Core/CSyncObject.h, 9). The invariant that makes destruction safe: a listener is in a notifier's
 // table only while that notifier is in the registry, and a listener's fields (its notifier and
 // filter id) change only under the listener's own mutex. So
 //   - a listener that finds its notifier in the registry (under the stripe) may call it: the
@@ -82,7 +82,7 @@ public:
   // stays with the value kLeaving until its last listener is detached.
   static constexpr int kLeaving = 1;
   static CMap<CUpdateNotifier*, int> Notifiers[kStripeCount];
-  static CSyncObject NotifiersSync[kStripeCount];
+  static CSyncObject NotifiersSync[kStripeCount]; // lock order: Core/CSyncObject.h, 9
 
 private:
   friend class CUpdateListener;
@@ -91,7 +91,7 @@ private:
   // stripe's mutex.
   static int registryState(CUpdateNotifier* notifier, int stripe);
 
-  CSyncObject m_sync;
+  CSyncObject m_sync; // lock order: Core/CSyncObject.h, 9
   // Filter id to the set of listeners attached under it (the value is always 0). An id has an
   // entry exactly while a listener is attached under it.
   CMap<long, CMap<CUpdateListener*, int>> m_listeners;
@@ -127,7 +127,7 @@ public:
 private:
   friend class CUpdateNotifier;
 
-  CSyncObject m_sync;
+  CSyncObject m_sync; // lock order: Core/CSyncObject.h, 9
   CUpdateNotifier* m_notifier = nullptr;
   long m_filterId = 0;
 };

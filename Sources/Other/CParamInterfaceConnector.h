@@ -16,6 +16,10 @@
 //   thread the run happens at once, nested in the sending call; from another thread (the audio
 //   thread, host threads) the event is posted through the tree's event bridge and runs later on
 //   the user-interface thread. The first message that fails stops its batch; the rest is dropped.
+//   Nothing is merged on the way: a host thread that changes many values without pause (a state
+//   set again and again) queues updates faster than the editor applies them, and the
+//   user-interface thread then spends its time on that backlog, batch after growing batch. It
+//   waits for no lock meanwhile: the audio side holds none of its locks across a batch.
 //
 // Ownership and life: connectors own no end object. The interface base attaches itself with
 // `setBaseObject` and detaches itself when it is released; the interface client does the same
@@ -24,9 +28,10 @@
 // connectors keep to it, so that they then send nothing (their sends report false). Both ends of
 // one pair are created and destroyed on the user-interface thread.
 //
-// Locks, in the order they nest: connector mutex, the interface base's mutex (and the locks its
-// handlers take), client map mutex, queue mutex; on the client side: client mutex, then the
-// interface client's mutex. All are recursive, so replies may run nested in a command.
+// Locks, in the order they nest (Core/CSyncObject.h, 1 and 10): connector mutex, the interface
+// base's mutex (and the locks its handlers take), client map mutex, queue mutex; on the client
+// side: client mutex, then the interface client's mutex. All are recursive, so replies may run
+// nested in a command.
 
 #include <cstdint>
 
@@ -59,7 +64,7 @@ public:
   // error, each wrapped.
   long runMessage(CMemoryReader const& message);
 
-  CSyncObject EndSync;
+  CSyncObject EndSync; // lock order: Core/CSyncObject.h, 1
   CMemoryReader MessageReader;
 };
 
@@ -78,7 +83,7 @@ public:
   virtual long processClientData(CMemoryReader& reader);
 
   // Fields, in this order.
-  CSyncObject ConnectorSync;
+  CSyncObject ConnectorSync; // lock order: Core/CSyncObject.h, 1
   CParamInterfaceEnd* BaseObject = nullptr;
 };
 
@@ -98,7 +103,7 @@ public:
   void unregisterClient(int clientId);
 
   // Fields, in this order.
-  CSyncObject ClientMapSync;
+  CSyncObject ClientMapSync; // lock order: Core/CSyncObject.h, 10
   int32_t LastClientId = -1;
   CMap<int32_t, CParamInterfaceClientConnector*> Clients;
 };
@@ -124,9 +129,9 @@ public:
 
   // Fields, in this order.
   int32_t ClientId = 0;
-  CSyncObject ClientSync;
+  CSyncObject ClientSync; // lock order: Core/CSyncObject.h, 10
   CParamInterfaceEnd* ClientObject = nullptr;
-  CSyncObject QueueSync;
+  CSyncObject QueueSync; // lock order: Core/CSyncObject.h, 10
   CPtrKeeper<CStructArray<CParamInterfaceMessageBuffer, 32>*> Pending;
 };
 

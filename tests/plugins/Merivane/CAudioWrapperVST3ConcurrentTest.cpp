@@ -2,7 +2,11 @@
 // audio thread never waits for the main thread, and instances made at once share nothing they
 // race on. Also run under ThreadSanitizer.
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
+#include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 using namespace qelvst3test;
@@ -168,4 +174,108 @@ TEST(Vst3Concurrent, TwoInstancesMadeAtOnceShareNothingTheyRaceOn) {
   a.join();
   b.join();
   EXPECT_EQ(ok.load(), 2);
+}
+
+// A host that breaks the rule of one thread for the controller: it changes the program on a thread
+// of its own, again and again, while its main thread opens the editor, lets it run for 50 ms and
+// closes it, round after round. Neither may wait for the other for good. The meeting runs in a
+// process of its own under a watchdog, so that a hang ends it with a message instead of holding
+// the test program until the runner's time-out.
+namespace hostthreads {
+
+constexpr int kRounds = 5;
+// Each round's bound: opening the editor takes well under a second, a few under the sanitizers
+// on a loaded machine; a round that takes this long has hung.
+constexpr auto kRoundBound = std::chrono::seconds(120);
+
+// Ends the process with a message once a round has run past its bound. A thread of its own that
+// looks at the clock, not a signal: a sanitizer delivers signals only where a thread calls into
+// the system, and threads that wait for each other's locks never do.
+class Watchdog {
+public:
+  Watchdog()
+      : m_thread([this] {
+          while (!m_done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::chrono::steady_clock::now().time_since_epoch().count() > m_deadline.load()) {
+              static char const text[] = "hung: the editor's opening and the host's program changes on its other "
+                                         "thread waited for each other for 120 s\n";
+              ssize_t const written = write(STDERR_FILENO, text, sizeof text - 1);
+              (void)written;
+              _exit(3);
+            }
+          }
+        }) {}
+  ~Watchdog() {
+    m_done = true;
+    m_thread.join();
+  }
+  void startRound() { m_deadline = (std::chrono::steady_clock::now() + kRoundBound).time_since_epoch().count(); }
+
+private:
+  std::atomic<bool> m_done{false};
+  std::atomic<std::chrono::steady_clock::rep> m_deadline{
+      (std::chrono::steady_clock::now() + kRoundBound).time_since_epoch().count()};
+  std::thread m_thread;
+};
+
+[[noreturn]] void openTheEditorWhileAnotherThreadChangesPrograms() {
+  std::string said;
+  {
+    Watchdog watchdog;
+    qeltest::HostedComponent component;
+    if (!component.ok) {
+      std::fprintf(stderr, "no instance\n");
+      std::_Exit(1);
+    }
+    CAudioWrapperVST3* const c = component.c;
+    int const programs = c->getProgramCount();
+    std::atomic<bool> done{false}, opening{false};
+    std::atomic<long> changes{0};
+    // The host's other thread changes programs without pause while the editor opens.
+    std::thread host([&] {
+      for (long i = 1; !done.load();) {
+        if (!opening.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        double const program = double(i++ % (programs > 0 ? programs : 1));
+        c->setParamNormalized(CAudioWrapperVST3::kProgramListId,
+                              c->plainParamToNormalized(CAudioWrapperVST3::kProgramListId, program));
+        ++changes;
+      }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+      watchdog.startRound();
+      // The editor opens while the other thread is in the middle of its changes.
+      long const seen = changes.load();
+      opening = true;
+      while (changes.load() == seen)
+        std::this_thread::yield();
+      qeltest::OffscreenEditor editor;
+      std::string const error = editor.open(c->RootObject);
+      opening = false;
+      if (!error.empty())
+        said += "round " + std::to_string(round) + ": the editor did not open: " + error + "; ";
+      // 50 ms of its loop; never "until idle": the other thread's changes may still be arriving.
+      auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < until)
+        editor.loop.runOnce(0.005);
+      editor.close();
+    }
+    done = true;
+    host.join();
+    if (programs < 2)
+      said += "fewer than two programs; ";
+  }
+  std::fprintf(stderr, "%smet\n", said.c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+} // namespace hostthreads
+
+TEST(Vst3Concurrent, AHostChangingProgramsOnAnotherThreadNeverHangsTheEditorOpening) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(hostthreads::openTheEditorWhileAnotherThreadChangesPrograms(), ::testing::ExitedWithCode(0), "^met\n?$");
 }
