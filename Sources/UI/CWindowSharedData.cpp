@@ -903,26 +903,25 @@ void CWindowSharedData::noteWindowShown(CWindowRenderer* window) {
 void CWindowSharedData::noteWindowGone(CWindowRenderer* window) {
   if (!isMessageRunning || messageWindow.isEmpty() || !window || nameOf(window->parent) != messageWindow)
     return;
-  if (!isMessageWindowShown && !shownMessage.isOverMain) {
-    // It went before the user saw it (its teller closed meanwhile): over the main window, first.
-    messages.insert(0) = shownMessage;
-    messages[0].isOverMain = true;
-  }
-  isMessageRunning = false;
-  messageWindow.clear();
-  // The next message opens once this window's release is over.
-  CAttributeMap params;
-  runEventBridged(getFullName(), CString("show-next-message"), params);
+  // It went before the user saw it (its teller closed meanwhile): over the main window, first.
+  endRunningMessage(!isMessageWindowShown && !shownMessage.isOverMain);
 }
 
 void CWindowSharedData::forgetTeller(CObject* teller) {
   // A message whose window was asked for and not made yet would wait for it for good.
   if (!isMessageRunning || isMessageWindowShown || !teller || shownMessage.teller != teller->getFullName())
     return;
-  messages.insert(0) = shownMessage;
-  messages[0].isOverMain = true;
+  endRunningMessage(true);
+}
+
+void CWindowSharedData::endRunningMessage(bool isShownAgainOverMain) {
+  if (isShownAgainOverMain) {
+    messages.insert(0) = shownMessage;
+    messages[0].isOverMain = true;
+  }
   isMessageRunning = false;
   messageWindow.clear();
+  // The next message opens once the present call (a window's release among them) is over.
   CAttributeMap params;
   runEventBridged(getFullName(), CString("show-next-message"), params);
 }

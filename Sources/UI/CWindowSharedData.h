@@ -328,6 +328,9 @@ private:
   long onShowNextMessage();
   // The message window (or the window of another message's teller) went.
   void noteWindowGone(CWindowRenderer* window);
+  // The running message is over: put back first in the queue, over the main window, when the user
+  // never saw it; the next one is posted.
+  void endRunningMessage(bool isShownAgainOverMain);
   // Runs the message through its teller, or over the main window; false when neither is there.
   long runMessage(CMessage const& message, bool& isRun);
 };

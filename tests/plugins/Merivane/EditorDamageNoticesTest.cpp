@@ -264,11 +264,8 @@ std::vector<std::pair<std::string, std::string>> readMessages(RigEditor& e, std:
   return read;
 }
 
-// The preset manager, opened with a click on Presets: its surface (not that of a message it
-// opens), once it has drawn.
-Surface* openPresetManager(RigEditor& e) {
-  std::vector<Surface*> const before = e.surfaces();
-  e.click("preset-row.preset-manager");
+// A window with a preset manager that shows since `before`, once it has drawn (a click opened it).
+Surface* managerSince(RigEditor& e, std::vector<Surface*> const& before) {
   Surface* manager = nullptr;
   e.runUntil(
       [&] {
@@ -280,6 +277,14 @@ Surface* openPresetManager(RigEditor& e) {
       },
       20.0);
   return manager;
+}
+
+// The preset manager, opened with a click on Presets: its surface (not that of a message it
+// opens), once it has drawn.
+Surface* openPresetManager(RigEditor& e) {
+  std::vector<Surface*> const before = e.surfaces();
+  e.click("preset-row.preset-manager");
+  return managerSince(e, before);
 }
 
 // With both the stored default preset and the shared presets file damaged, the preset manager
@@ -451,20 +456,6 @@ TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
 // The folder of the items every plug-in of the vendor shares (the routing presets).
 std::string globalFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/"; }
 
-// A window with a preset manager that shows since `before`, once it has drawn (a click opened it).
-Surface* managerSince(RigEditor& e, std::vector<Surface*> const& before) {
-  Surface* manager = nullptr;
-  e.runUntil(
-      [&] {
-        for (Surface* s : e.surfaces())
-          if (s->isVisible() && std::find(before.begin(), before.end(), s) == before.end() &&
-              dynamic_cast<qel::CPresetManager*>(windowOn(e.find("ui"), s)))
-            manager = s;
-        return manager != nullptr;
-      },
-      20.0);
-  return manager;
-}
 
 // Closes the message shown on `surface` with its OK, as the user does, and waits until it went.
 void closeMessage(RigEditor& e, Surface* surface) {
