@@ -299,16 +299,20 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       ASSERT_NE(plus, nullptr);
       std::string bank;
       if (!listed.isBankList) {
-        // The user's bank chosen with a click on its row: its presets show.
+        // The user's bank chosen with a click on its row, unless it is chosen already (a click on
+        // the chosen row would rename it): its presets show.
         auto* const banks = qel::detail::objectAs<qel::CTextView>(e.find(at + ".c.banks.frame.list"));
         ASSERT_NE(banks, nullptr);
         int const row = rowNamed(banks, "Keys");
         ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(banks));
-        qel::CTextWrapper::CLine const& line = banks->editor->getParagraph(row).lines[0];
-        CRectangle const r = e.onScreen(banks, CRectangle{banks->getDrawOriginX() + 4, banks->getDrawOriginY() + line.y,
-                                                           line.width, line.height});
-        e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+        if (banks->getSelectedParagraph() != row) {
+          qel::CTextWrapper::CLine const& line = banks->editor->getParagraph(row).lines[0];
+          CRectangle const r = e.onScreen(banks, CRectangle{banks->getDrawOriginX() + 4, banks->getDrawOriginY() + line.y,
+                                                             line.width, line.height});
+          e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+        }
         ASSERT_TRUE(e.runUntil([&] { return banks->getSelectedParagraph() == row; }));
+        e.run(0.8); // past the time in which a second click on the row would rename it
         bank = "Keys";
       }
       std::vector<std::string> const before = rowsOf(list), storedBefore = storedNames(bank);
