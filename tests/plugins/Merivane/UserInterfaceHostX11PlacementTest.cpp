@@ -49,6 +49,15 @@ Geometry placeOf(qeltest::X11TestHost& x, CObject* root) {
   return g;
 }
 
+// Keeps what the whole screen shows as "<stem>.png" in the build folder, to look at.
+void saveScreen(qeltest::X11TestHost& x, std::string const& stem) {
+  int width = 0, height = 0;
+  x.screenSize(width, height);
+  std::vector<uint32_t> const shown = x.capture(x.root(), width, height);
+  if (shown.size() == size_t(width) * size_t(height))
+    savePng(shown, width, height, stem);
+}
+
 CRectangle rectOf(Geometry const& g) { return CRectangle{double(g.x), double(g.y), double(g.width), double(g.height)}; }
 
 // The root of the window that a view opened (its child named "popup-..."), null when none is open.
@@ -233,8 +242,7 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
             << "row " << rows[size_t(row)] << " runs past the list";
     }
     EXPECT_EQ(cutTexts(popup), std::vector<std::string>());
-    if (HasFailure())
-      e.save("placement-quick-presets-" + percentOf(scale));
+    saveScreen(x, "placement-quick-presets-" + percentOf(scale));
     e.click("preset-row.quick-preset-list");
   }
   removeFilesStartingWith("shared-banks");
@@ -347,6 +355,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
         }
       }
       EXPECT_TRUE(keyboardShown) << "the on-screen keyboard did not open";
+      saveScreen(x, std::string("placement-keyboard-") + listed.name + "-" + percentOf(scale));
       EXPECT_EQ(keyboardOver, std::vector<std::string>()) << "the keyboard lies over the box or the list's buttons";
 
       e.clickOnScreen(px, py);
@@ -421,8 +430,7 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
     EXPECT_EQ(covered(rectOf(p), editorControls), std::vector<std::string>()) << "UI Color Presets at " << where(p);
     EXPECT_EQ(covered(rectOf(p), controlsOf(x, colors)), std::vector<std::string>())
         << "UI Color Presets at " << where(p) << ", Colors at " << where(placeOf(x, colors));
-    if (HasFailure())
-      e.save("placement-colours-" + size);
+    saveScreen(x, "placement-colours-" + size);
   }
 }
 
