@@ -918,7 +918,9 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   // Whatever its rows, a list stays whole on the screen of its opener: moved left or up as far
   // as it would run past the screen's edge (a wide list from an editor at the screen's right
   // edge, a long one from an editor at its bottom), as every window dropped from a button is.
-  CPoint const kept = keptOnScreen(CRectangle{x, y, width, height}, desktop);
+  CPoint const dropped{x, y};
+  CPoint kept = dropped;
+  nearestClearPlace(dropped, width, height, {dropped}, {}, desktop, kept);
   if (!sameCoordinate(kept.x, originX)) {
     originX = kept.x;
     if (long err = setAttribute(kX, originX, false))
