@@ -1,5 +1,5 @@
 // Where lists and windows open, as a user meets them in a host's X11 window on screens of several
-// sizes (each an Xvfb server of its own, started for the case): a list dropped from a button stays
+// sizes (where the size matters, an Xvfb server of its own started for the case): a list dropped from a button stays
 // whole on the screen; the on-screen keyboard leaves the name box it types into and the list's
 // buttons free; a window opens clear of the controls of the editor and of the window that opened
 // it wherever the screen has room for that. What is checked is where the display server shows the
