@@ -38,6 +38,15 @@
 // with that window until the user moves it: it was placed from where that window stood when it
 // was asked for, which may not be where the window system finally puts it.
 //
+// Where a window dropped from a view first opens (one rule, `nearestClearPlace` in
+// CWindowRendererWindow.cpp, for all of them): a list stays whole on its opener's screen, moved
+// left or up as far as it would run past an edge, also when its rows widen it while it is open; a
+// window the user works in opens where its alignment puts it when that covers no control of the
+// windows up its chain of openers (nor its opener's status line), else at the nearest place
+// beside one of them that covers none, where the screen has room for that; the on-screen
+// keyboard leaves its field free, and the view its field's owner names ("keyboard-keep-clear-
+// path", a list's "+" and "-"). Questions and messages stay centred over what they ask about.
+//
 // A stored position is the place the user chose: it is written when a window goes only after the
 // user dragged it (`noteMovedByUser`), never for a place that the placement, the screen's edges or
 // the window manager gave it. A stored place from which the window would cover the row of the
@@ -229,6 +238,9 @@ public:
   // Moves a window that asks for it ("is-window-clear-of-opener") to where it covers the least of
   // its opener's window.
   long keepOpenerWindowClear();
+  // Moves a window dropped from a view where the screen has room for it to the nearest place that
+  // covers no control of the windows up its chain of openers (see the definition).
+  long keepOpenerControlsClear();
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();
   long constrainWindowToScreen(bool force);

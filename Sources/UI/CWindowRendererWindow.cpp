@@ -1,9 +1,11 @@
 // The window renderer's window: its surface, its place on the desktop, stored positions, popups,
 // activation and closing (see CWindowRenderer.h).
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
@@ -64,6 +66,72 @@ CRectangle openerRowOnScreen(CViewBasePlacement const* opener, CRectangle const&
 CPoint keptOnScreen(CRectangle const& window, CRectangle const& desktop) {
   return CPoint{std::max(desktop.x, std::min(window.x, desktop.right() - window.width)),
                 std::max(desktop.y, std::min(window.y, desktop.bottom() - window.height))};
+}
+
+// Where a view lies on the desktop, for its window at `frame`.
+CRectangle onDesktop(CViewBasePlacement const* view, CRectangle const& frame) {
+  CRectangle r = windowRectOf(view);
+  r.x += frame.x;
+  r.y += frame.y;
+  return r;
+}
+
+// The controls of the window of `root`, on the desktop for that window at `frame`: the views
+// shown there that a press acts on. A part that moves the window (its background, a label) is
+// none, and the windows opened from its views are windows of their own. The tree is walked to a
+// bounded depth.
+void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle const& frame,
+                     std::vector<CRectangle>& out, int depth) {
+  if (depth > 64)
+    return;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    CObject* const child = children[i].Ptr;
+    auto* const view = detail::objectAs<CView>(child);
+    if (!view) {
+      collectControls(child, root, frame, out, depth + 1);
+      continue;
+    }
+    if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
+      continue;
+    CRectangle const r = onDesktop(view, frame);
+    if (!view->isClickThrough && r.width >= 2.0 && r.height >= 2.0 && view->takesMouseInput() && !view->movesItsWindow())
+      out.push_back(r);
+    collectControls(view, root, frame, out, depth + 1);
+  }
+}
+
+// The one rule by which a window that drops from a view finds its place: of `places` (the
+// window's top-left corners, the one it was given first), each kept whole on the screen
+// `desktop`, the one nearest `from` from which the window lies over none of `clear`. False, and
+// `found` untouched, where every place lies over some of them.
+bool nearestClearPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
+                       std::vector<CRectangle> const& clear, CRectangle const& desktop, CPoint& found) {
+  bool any = false;
+  double best = 0.0;
+  for (CPoint const& place : places) {
+    CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
+    CRectangle const r{kept.x, kept.y, width, height};
+    bool const isClear = std::none_of(clear.begin(), clear.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+    double const distance = std::hypot(kept.x - from.x, kept.y - from.y);
+    if (isClear && (!any || distance < best)) {
+      any = true;
+      best = distance;
+      found = kept;
+    }
+  }
+  return any;
+}
+
+// The places beside a rectangle `r` for a window of the size given: below and above it (at `x`),
+// right and left of it (at `y`, and level with its top).
+void addPlacesAround(CRectangle const& r, double width, double height, double x, double y, std::vector<CPoint>& places) {
+  places.push_back(CPoint{x, r.bottom()});
+  places.push_back(CPoint{x, r.y - height});
+  places.push_back(CPoint{r.right(), y});
+  places.push_back(CPoint{r.x - width, y});
+  places.push_back(CPoint{r.right(), r.y});
+  places.push_back(CPoint{r.x - width, r.y});
 }
 
 // The window renderer that draws the view (the one its root view's "window" names), or null.
@@ -509,9 +577,13 @@ long CWindowRenderer::updateWindowAlignment() {
       } else if (is("bottom-local-center")) {
         originX = wx + o.width / 2.0 - m.width / 2.0;
         setY = false;
-        // A window that serves its opener (the on-screen keyboard under its field) stays inside
-        // the opener's window and never covers the opener: below it, above it where there is
-        // no room below, centred on it as far as the opener's window allows.
+        // A window that serves its opener (the on-screen keyboard under its field) never covers
+        // the opener, nor what the field's owner names to keep in reach while it is edited
+        // ("keyboard-keep-clear-path": the buttons of the list whose row is being named, whose
+        // "+" the user clicks again for the next row). It opens below the field, or above it
+        // where the opener's window has no room below, centred on it as far as the opener's
+        // window allows; where that covers what stays free, at the nearest place beside the
+        // field, beside those buttons or beside the opener's window that covers none of them.
         CRectangle desktop, openerFrame;
         CWindowRenderer* const openerWindow = windowOfView(this, opener);
         if (openerWindow && openerWindow->getWindowAndDesktopRect(desktop, openerFrame) && o.width > 0.0 && o.height > 0.0) {
@@ -522,6 +594,24 @@ long CWindowRenderer::updateWindowAlignment() {
           bool const fitsBelow = below + m.height <= openerFrame.y + openerFrame.height;
           originY = fitsBelow || above < openerFrame.y ? below : above;
           setY = true;
+          CRectangle const field = onDesktop(opener, openerFrame);
+          std::vector<CRectangle> clear{field};
+          std::vector<CPoint> places{{originX, originY}, {originX, below}, {originX, above}};
+          addPlacesAround(openerFrame, m.width, m.height, originX, fieldY, places);
+          CString const& ownerName = opener->getStringAttribute(CString("temp-editbox-owner"));
+          auto* const owner = ownerName.isEmpty() ? nullptr : findObjectInternal(ownerName);
+          CString const keepPath = owner ? owner->getStringAttribute(CString("keyboard-keep-clear-path")) : CString();
+          auto* const keep = keepPath.isEmpty() ? nullptr : detail::objectAs<CViewBasePlacement>(owner->findObject(keepPath));
+          if (keep && keep->rootView == opener->rootView && keep->getViewArea() && keep->getViewArea()->CumulativeVisible) {
+            CRectangle const buttons = onDesktop(keep, openerFrame);
+            clear.push_back(buttons);
+            addPlacesAround(buttons, m.width, m.height, originX, fieldY, places);
+          }
+          CPoint found;
+          if (nearestClearPlace(CPoint{originX, originY}, m.width, m.height, places, clear, desktop, found)) {
+            originX = found.x;
+            originY = found.y;
+          }
         }
       } else if (is("center")) {
         originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
@@ -571,6 +661,8 @@ long CWindowRenderer::updateWindowAlignment() {
     if (long err = keepOpenerWindowClear())
       return QEL_PASS_ERROR(err, getFullName());
   }
+  if (long err = keepOpenerControlsClear())
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = placePopupInOpenerWindow())
     return QEL_PASS_ERROR(err, getFullName());
   if (isMainWindow && !isEmbedded)
@@ -730,12 +822,70 @@ long CWindowRenderer::keepOpenerWindowClear() {
   return 0;
 }
 
+// A window dropped from a view of another window (Colors from the main window, UI Color Presets
+// from Colors) opens clear of the controls of every window up the chain of its openers, and of
+// the status line of its opener's window, wherever the screen has room for that: where the
+// rules above placed it when that covers none of them, else at the nearest place beside one of
+// those windows (below, above, right or left of it) that covers none; where every such place
+// covers some, where the rules above placed it. Lists (a bank's presets beside its row among
+// them), helpers (the on-screen keyboard) and questions, which belong over what opened them, are
+// placed otherwise.
+long CWindowRenderer::keepOpenerControlsClear() {
+  if (!rootView || isPopupWindow || isLocalPopup || isHelperWindow || isMainWindow ||
+      rootView->getBoolAttribute(CString("is-modal-window")))
+    return 0;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  auto* const opener = openerOf(this, rootView);
+  CWindowRenderer* const openerWindow = windowOfView(this, opener);
+  CRectangle desktop, openerFrame;
+  if (width < 1.0 || height < 1.0 || !opener || !opener->rootView || !openerWindow || openerWindow == this ||
+      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+    return 0;
+  std::vector<CRectangle> clear;
+  std::vector<CPoint> places{{originX, originY}};
+  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
+  if (!statusPath.isEmpty()) {
+    CString path(".");
+    path += statusPath;
+    auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
+    if (status && status->getViewArea() && status->getViewArea()->CumulativeVisible)
+      clear.push_back(onDesktop(status, openerFrame));
+  }
+  // Up the chain of openers, each a window further up; the chain is short, and bounded.
+  CWindowRenderer* window = this;
+  for (int level = 0; level < 32; ++level) {
+    CObject* const windowRoot = window->getRootView();
+    auto* const by = windowRoot ? openerOf(this, windowRoot) : nullptr;
+    CWindowRenderer* const byWindow = windowOfView(this, by);
+    CRectangle byDesktop, byFrame;
+    if (!by || !byWindow || byWindow == window || byWindow == this || !byWindow->rootView ||
+        !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
+      break;
+    collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0);
+    addPlacesAround(byFrame, width, height, originX, originY, places);
+    window = byWindow;
+  }
+  CPoint found;
+  if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, desktop, found))
+    return 0;
+  if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
+    return 0;
+  originX = found.x;
+  originY = found.y;
+  if (long err = setAttribute(kX, originX, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (long err = setAttribute(kY, originY, false))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
 long CWindowRenderer::placePopupInOpenerWindow() {
-  if (!isPopupWindow || !rootView)
+  if ((!isPopupWindow && !isLocalPopup) || !rootView)
     return 0;
   CString const& alignment = rootView->getStringAttribute(CString("window-alignment"));
   // "bottom-local-center" is placed whole by updateWindowAlignment.
-  if (alignment.compare(CString("bottom")) != 0)
+  if (alignment.compare(CString("bottom-local-center")) == 0)
     return 0;
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
@@ -746,38 +896,50 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   CRectangle desktop, window;
   if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
     return 0;
-  // Sideways a list that drops inside the window of its opener stays inside it where it fits (a
-  // wide list from a button near the right edge is moved left), else it starts under its opener.
-  // The place is worked out from the opener each time: the list's width follows its rows.
-  double x = requestedX;
-  bool const dropsInside = requestedX >= window.x && requestedX < window.x + window.width;
-  if (dropsInside && width <= window.width)
-    x = std::max(window.x, std::min(x, window.x + window.width - width));
-  if (!sameCoordinate(x, originX)) {
-    originX = x;
+  double x = originX, y = originY;
+  if (isPopupWindow && alignment.compare(CString("bottom")) == 0) {
+    // Sideways a list that drops inside the window of its opener stays inside it where it fits
+    // (a wide list from a button near the right edge is moved left), else it starts under its
+    // opener. The place is worked out from the opener each time: the list's width follows its
+    // rows.
+    x = requestedX;
+    bool const dropsInside = requestedX >= window.x && requestedX < window.x + window.width;
+    if (dropsInside && width <= window.width)
+      x = std::max(window.x, std::min(x, window.x + window.width - width));
+    double const h = height;
+    double const limit = desktop.y + desktop.height - 50.0;
+    CRectangle const o = windowRectOf(opener);
+    CRectangle const r = windowRectOf(opener->rootView);
+    double candidate = 0.0;
+    bool flip = false;
+    if (rootView->getBoolAttribute(CString("is-manual-coords"))) {
+      candidate = requestedY - h;
+      flip = requestedY + h > limit;
+    } else {
+      candidate = o.y + window.y - h;
+      flip = o.y + o.height / 2.0 > r.height / 2.0 || originY + h > limit;
+    }
+    if (candidate < desktop.y + 50.0)
+      flip = false;
+    if (flip)
+      y = candidate;
+  }
+  // Whatever its rows, a list stays whole on the screen of its opener: moved left or up as far
+  // as it would run past the screen's edge (a wide list from an editor at the screen's right
+  // edge, a long one from an editor at its bottom), as every window dropped from a button is.
+  CPoint const dropped{x, y};
+  CPoint kept = dropped;
+  nearestClearPlace(dropped, width, height, {dropped}, {}, desktop, kept);
+  if (!sameCoordinate(kept.x, originX)) {
+    originX = kept.x;
     if (long err = setAttribute(kX, originX, false))
       return QEL_PASS_ERROR(err, getFullName());
   }
-  double const h = height;
-  double const limit = desktop.y + desktop.height - 50.0;
-  CRectangle const o = windowRectOf(opener);
-  CRectangle const r = windowRectOf(opener->rootView);
-  double candidate = 0.0;
-  bool flip = false;
-  if (rootView->getBoolAttribute(CString("is-manual-coords"))) {
-    candidate = requestedY - h;
-    flip = requestedY + h > limit;
-  } else {
-    candidate = o.y + window.y - h;
-    flip = o.y + o.height / 2.0 > r.height / 2.0 || originY + h > limit;
+  if (!sameCoordinate(kept.y, originY)) {
+    originY = kept.y;
+    if (long err = setAttribute(kY, originY, false))
+      return QEL_PASS_ERROR(err, getFullName());
   }
-  if (candidate < desktop.y + 50.0)
-    flip = false;
-  if (!flip)
-    return 0;
-  originY = candidate;
-  if (long err = setAttribute(kY, originY, false))
-    return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 

@@ -5,13 +5,18 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace qeltest {
 
@@ -584,6 +589,70 @@ int X11TestHost::serveClipboard(std::string const& utf8, double timeout, std::at
   XDestroyWindow(d, w);
   XSync(d, False);
   return served;
+}
+
+ScopedVirtualDisplay::ScopedVirtualDisplay(int width, int height) {
+  if (char const* previous = std::getenv("DISPLAY")) {
+    m_hadPrevious = true;
+    m_previous = previous;
+  }
+  // The server writes the number of the display it took to this pipe once it answers.
+  int fds[2] = {-1, -1};
+  if (pipe(fds) != 0) {
+    error = "no pipe for Xvfb";
+    return;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  std::string const writeEnd = std::to_string(fds[1]);
+  std::string const screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  char const* argv[] = {"Xvfb", "-displayfd", writeEnd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int const spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    error = "Xvfb did not start";
+    return;
+  }
+  m_pid = pid;
+  std::string number;
+  // A generous bound: a loaded machine starts the server slowly.
+  for (int waited = 0; waited < 300 && number.find('\n') == std::string::npos; ++waited) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0)
+      continue;
+    char buffer[32];
+    ssize_t const got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    number.append(buffer, size_t(got));
+  }
+  close(fds[0]);
+  size_t const end = number.find('\n');
+  if (end == std::string::npos || end == 0) {
+    error = "Xvfb gave no display";
+    return;
+  }
+  m_name = ":" + number.substr(0, end);
+  setenv("DISPLAY", m_name.c_str(), 1);
+}
+
+ScopedVirtualDisplay::~ScopedVirtualDisplay() {
+  if (m_hadPrevious)
+    setenv("DISPLAY", m_previous.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
 }
 
 } // namespace qeltest

@@ -129,4 +129,26 @@ private:
   std::vector<uintptr_t> m_held;
 };
 
+// A display of a screen size of its own for the tests of where windows open: an Xvfb server of
+// `width` x `height` started for the scope (on a display number the server picks itself), named
+// in $DISPLAY while it lives, so that an X11TestHost made and an editor opened inside the scope
+// use it. The server goes, and $DISPLAY comes back, when the scope ends. `error` says why none
+// started (no Xvfb, no answer).
+class ScopedVirtualDisplay {
+public:
+  ScopedVirtualDisplay(int width, int height);
+  ~ScopedVirtualDisplay();
+  ScopedVirtualDisplay(ScopedVirtualDisplay const&) = delete;
+  ScopedVirtualDisplay& operator=(ScopedVirtualDisplay const&) = delete;
+
+  bool isOpen() const { return !m_name.empty(); }
+  std::string const& name() const { return m_name; }
+  std::string error;
+
+private:
+  int m_pid = -1;
+  std::string m_name, m_previous;
+  bool m_hadPrevious = false;
+};
+
 } // namespace qeltest

@@ -858,10 +858,10 @@ qel::CTextView* listAfterPluses(RigEditor& e, Window const& w, char const* path,
 }
 
 // A double click on a list's "+": its first click adds a row and opens the row's name box with
-// the on-screen keyboard, which may open under the pointer; the second click of the double click
-// types no key there, so Return keeps the new row's own name. At every row count from the list's
-// first until its new rows have passed the keyboard's height, for the lists a user adds to: the
-// banks and presets of the preset manager and the routing presets.
+// the on-screen keyboard, which leaves the list's "+" free; the second click of the double click
+// types no key, so Return keeps the new row's own name. At every row count from the list's first
+// until its new rows have passed the keyboard's height, for the lists a user adds to: the banks
+// and presets of the preset manager and the routing presets.
 TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
   struct Listed {
     char const* name;
@@ -869,11 +869,10 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
     std::vector<char const*> first; // "+" buttons clicked once before (their names kept)
     char const* plus;
     char const* list;
-    bool isCovered; // the keyboard opens over the "+" at some row count from the first
   } const lists[] = {
-      {"banks", "preset-row.preset-manager", {}, ".c.banks.buttons.add", kBanks, true},
-      {"presets", "preset-row.preset-manager", {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets, true},
-      {"routing presets", "preset-row.routing-presets", {}, ".c.presets.buttons.add", ".c.presets.frame.list", false},
+      {"banks", "preset-row.preset-manager", {}, ".c.banks.buttons.add", kBanks},
+      {"presets", "preset-row.preset-manager", {".c.banks.buttons.add"}, ".c.presets.buttons.add", kPresets},
+      {"routing presets", "preset-row.routing-presets", {}, ".c.presets.buttons.add", ".c.presets.frame.list"},
   };
   for (Listed const& listed : lists) {
     SCOPED_TRACE(listed.name);
@@ -939,9 +938,7 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
           rounds = std::min(rounds, round + 1);
       }
     }
-    if (listed.isCovered) {
-      EXPECT_GT(covered, 0) << "the keyboard never opened under the \"+\" in " << rounds << " double clicks";
-    }
+    EXPECT_EQ(covered, 0) << "the keyboard opened under the \"+\" in " << rounds << " double clicks";
     removeAllBanks();
   }
 }
@@ -1096,10 +1093,10 @@ Surface* topAt(RigEditor& e, qel::CPoint at) {
 
 // "+" clicked again a second after the last (and, in the second round, as the third press of a
 // triple click), while the row it made still has its name box open: that box is taken as typed (as
-// a click elsewhere takes it), and the second row opens a box of its own, which takes the keys. In the four lists a user adds to, twice each: each row carries
-// the name typed into it, in the list and in the item's file. At every scale without the
-// on-screen keyboard, and with it, where it leaves the "+" to click (it opens over the "+" of
-// the preset manager's short lists).
+// a click elsewhere takes it), and the second row opens a box of its own, which takes the keys. In
+// the four lists a user adds to, twice each: each row carries the name typed into it, in the list
+// and in the item's file. At every scale without the on-screen keyboard, and with it, which leaves
+// the "+" to click.
 TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRowsBox) {
   struct Run {
     double scale;
@@ -1153,12 +1150,8 @@ TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRows
         ASSERT_TRUE(e.runUntil(boxOnSelectedRow, 5.0)) << "no name box on the first new row";
         typeKeys(e, first);
         e.run(0.6);
-        // The on-screen keyboard may cover the "+" now: then the user cannot click it again.
-        if (topAt(e, onScreen) != w.surface) {
-          typeKeys(e, "\n");
-          names.push_back(first);
-          continue;
-        }
+        // The on-screen keyboard leaves the "+" to click again.
+        ASSERT_EQ(topAt(e, onScreen), w.surface) << "\"+\" lies under another window";
         if (round == 0) {
           e.clickOnScreen(onScreen);
         } else { // the third press of a triple click, whose second does nothing
@@ -1174,9 +1167,7 @@ TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRows
       }
       std::vector<std::string> const now = rowsOf(list);
       std::vector<std::string> const storedNow = storedNames(listed.global, listed.key, bank);
-      if (!run.keyboard) {
-        EXPECT_EQ(names.size(), 4u) << "\"+\" lay under another window";
-      }
+      EXPECT_EQ(names.size(), 4u);
       EXPECT_EQ(now.size(), rows.size() + names.size()) << ::testing::PrintToString(now);
       EXPECT_EQ(storedNow.size(), stored.size() + names.size()) << ::testing::PrintToString(storedNow);
       for (std::string const& name : names) {

@@ -839,6 +839,18 @@ public:
     qel::CView* v = view(path);
     return v ? v->getViewArea()->TotalRect : qel::CRectangle{};
   }
+  // Moves the host's window so that the editor's top-left corner lies at (left, top) of the
+  // screen, and parks the pointer at (parkX, parkY), off every window the editor opens there.
+  void moveTo(int left, int top, int parkX, int parkY) {
+    m_x.moveWindow(m_parent, left, top);
+    m_parkX = parkX, m_parkY = parkY;
+    m_x.fakeMotion(m_parkX, m_parkY);
+    run(0.3);
+    if (m_window)
+      m_x.geometry(m_window, m_geometry);
+  }
+  // Where the editor's window lies on the screen.
+  qeltest::X11TestHost::Geometry const& geometry() const { return m_geometry; }
   // A click by the real pointer at the middle of a view.
   void click(std::string const& path) {
     qel::CRectangle const r = rect(path);
@@ -848,7 +860,7 @@ public:
     run(0.05);
     m_x.fakeButton(1, false);
     run(0.1);
-    m_x.fakeMotion(1270, 1015);
+    m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
   }
   // The editor's tree by full path ("ui.main-window...", a popup's own), null when it is not there.
@@ -892,7 +904,7 @@ public:
         run(0.05);
     }
     run(0.2);
-    m_x.fakeMotion(1270, 1015);
+    m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
   }
   // One step of the real wheel at a point of the screen (+1 away from the user); the pointer stays.
@@ -919,7 +931,7 @@ public:
     run(0.1);
     m_x.fakeButton(1, false);
     run(0.2);
-    m_x.fakeMotion(1270, 1015);
+    m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
   }
   // The top-level windows shown on the display (the editor's own popups and windows among them).
@@ -950,6 +962,7 @@ private:
   uintptr_t m_parent = 0, m_window = 0;
   bool m_attached = false;
   qeltest::X11TestHost::Geometry m_geometry;
+  int m_parkX = 1270, m_parkY = 1015;
 };
 
 } // namespace qeltest::editorrig

@@ -1,0 +1,438 @@
+// Where lists and windows open, as a user meets them in a host's X11 window on screens of several
+// sizes (where the size matters, an Xvfb server of its own started for the case): a list dropped from a button stays
+// whole on the screen; the on-screen keyboard leaves the name box it types into and the list's
+// buttons free; a window opens clear of the controls of the editor and of the window that opened
+// it wherever the screen has room for that. What is checked is where the display server shows the
+// windows, what the lists show and what the user's files keep.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Core/CAppData.h"
+#include "UI/CSharedBanks.h"
+#include "plugins/Merivane/EditorRig.h"
+
+namespace qeltest::editorrig {
+namespace placement {
+
+using qel::CObject;
+using qel::CRectangle;
+using qel::CString;
+using Geometry = qeltest::X11TestHost::Geometry;
+
+std::string percentOf(double scale) { return std::to_string(int(std::lround(scale * 100))); }
+
+qel::CWindowRenderer* rendererOf(qel::CViewBasePlacement const* view) {
+  CObject* root = view ? view->rootView : nullptr;
+  return root ? qel::detail::objectAs<qel::CWindowRenderer>(root->findObjectInternal(root->getStringAttribute(CString("window"))))
+              : nullptr;
+}
+
+// Where the window of a root view lies on the screen, as the display server shows it; unmapped
+// when it shows nowhere.
+Geometry placeOf(qeltest::X11TestHost& x, CObject* root) {
+  Geometry g;
+  auto* view = qel::detail::objectAs<qel::CView>(root);
+  qel::CWindowRenderer* renderer = view ? rendererOf(view) : nullptr;
+  if (renderer && renderer->surface)
+    x.geometry(renderer->surface->getHandle(), g);
+  return g;
+}
+
+// Keeps what the whole screen shows as "<stem>.png" in the build folder, to look at.
+void saveScreen(qeltest::X11TestHost& x, std::string const& stem) {
+  int width = 0, height = 0;
+  x.screenSize(width, height);
+  std::vector<uint32_t> const shown = x.capture(x.root(), width, height);
+  if (shown.size() == size_t(width) * size_t(height))
+    savePng(shown, width, height, stem);
+}
+
+CRectangle rectOf(Geometry const& g) { return CRectangle{double(g.x), double(g.y), double(g.width), double(g.height)}; }
+
+// The root of the window that a view opened (its child named "popup-..."), null when none is open.
+CObject* openedBy(CObject* opener) {
+  CObject* found = nullptr;
+  if (!opener)
+    return nullptr;
+  auto const& children = opener->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (text(children[i].Ptr->getName()).rfind("popup-", 0) == 0)
+      found = children[i].Ptr;
+  return found;
+}
+
+// The window a view's button opened (a child of the button named "popup-..."), once it shows.
+CObject* shownWindowOf(RigX11Editor& e, qeltest::X11TestHost& x, CObject* opener) {
+  CObject* root = nullptr;
+  e.runUntil([&] {
+    root = openedBy(opener);
+    return root && placeOf(x, root).mapped;
+  });
+  if (root)
+    e.run(0.5); // its first frames, and a list's rows that arrive once it is open
+  return root;
+}
+
+// A control: a view of a window that a press acts on, where it lies on the screen.
+struct Control {
+  std::string name;
+  CRectangle onScreen;
+};
+
+// The controls of the window of `root` (not those of the windows opened from it), shown and with a
+// size, on the screen where the window lies (`window`). A part that moves the window (its
+// background, its title) is no control.
+void collectControls(CObject* object, qel::CViewBasePlacement const* root, Geometry const& window,
+                     std::vector<Control>& out) {
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    auto* view = qel::detail::objectAs<qel::CView>(children[i].Ptr);
+    if (!view) {
+      collectControls(children[i].Ptr, root, window, out);
+      continue;
+    }
+    if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
+      continue;
+    CRectangle const r = view->getViewArea()->TotalRect;
+    if (!view->isClickThrough && view->takesMouseInput() && !view->movesItsWindow() && r.width >= 2.0 && r.height >= 2.0)
+      out.push_back(Control{text(view->getFullName()), CRectangle{window.x + r.x, window.y + r.y, r.width, r.height}});
+    collectControls(view, root, window, out);
+  }
+}
+
+std::vector<Control> controlsOf(qeltest::X11TestHost& x, CObject* root) {
+  std::vector<Control> controls;
+  auto* view = qel::detail::objectAs<qel::CView>(root);
+  Geometry const g = placeOf(x, root);
+  if (view && g.mapped)
+    collectControls(view, view, g, controls);
+  return controls;
+}
+
+// The controls that a window at `r` lies over.
+std::vector<std::string> covered(CRectangle const& r, std::vector<Control> const& controls) {
+  std::vector<std::string> names;
+  for (Control const& c : controls)
+    if (r.overlaps(c.onScreen))
+      names.push_back(c.name);
+  return names;
+}
+
+std::string where(Geometry const& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y);
+}
+
+// --- the user's stores
+
+// The folder of this plug-in's items in the user's settings (the tests' own, see HostedComponent).
+std::string storeFolder() {
+  useOwnAppDataFolder(); // also when no instance came before in this process
+  return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/Merivane/";
+}
+
+void removeFilesStartingWith(std::string const& prefix) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(storeFolder().c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+        names.push_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (std::string const& name : names)
+    std::remove((storeFolder() + name).c_str());
+}
+
+// The user's banks and the names each holds, stored whole (or none).
+void storeBanks(std::vector<std::string> const& names) {
+  useOwnAppDataFolder();
+  qel::CAudioPresetBankList banks;
+  for (std::string const& name : names) {
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.Name = CString(name.c_str());
+    bank.Presets.add().Name = CString("Mrvn:Kept Preset");
+  }
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The names of the user's banks as read again from their file (`bank` empty), else the names of
+// the presets of the bank `bank`.
+std::vector<std::string> storedNames(std::string const& bank) {
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  EXPECT_EQ(firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(false), CString("shared-banks"), true, banks, read)), "");
+  std::vector<std::string> names;
+  for (int b = 0; b < banks.getCount(); ++b) {
+    if (bank.empty()) {
+      names.push_back(text(banks[b].Name));
+      continue;
+    }
+    if (text(banks[b].Name) != bank)
+      continue;
+    for (int i = 0; i < banks[b].Presets.getCount(); ++i) {
+      std::string const full = text(banks[b].Presets[i].Name); // the registry's id, ":" and the name
+      names.push_back(full.substr(full.find(':') + 1));
+    }
+  }
+  return names;
+}
+
+// The list beside Presets with a damaged presets file, dropped from an editor in the bottom-right
+// corner of a small screen at every scale: the whole list lies on the screen, the row naming the
+// kept copy among its rows, and every row is drawn whole inside the list.
+TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) {
+  if (!std::getenv("DISPLAY"))
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  int const kWidth = 1024, kHeight = 600;
+  qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
+  ASSERT_TRUE(display.isOpen()) << display.error;
+  qeltest::X11TestHost x;
+  ASSERT_TRUE(x.isOpen());
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + " %");
+    ScopedUIScale const uiScale(scale);
+    removeFilesStartingWith("shared-banks");
+    ASSERT_NO_FATAL_FAILURE(storeBanks({"Edge Bank"}));
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    e.moveTo(kWidth - e.geometry().width, kHeight - e.geometry().height, 1, 1);
+    ASSERT_EQ(e.geometry().x + e.geometry().width, kWidth);
+    ASSERT_EQ(e.geometry().y + e.geometry().height, kHeight);
+    // One changed byte near the end of the presets file: it is kept as a copy, which the list names.
+    std::string file;
+    {
+      std::ifstream in(storeFolder() + "shared-banks", std::ios::binary);
+      file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(file.size(), 20u);
+    file[file.size() - 3] = char(file[file.size() - 3] ^ 0x40);
+    std::ofstream(storeFolder() + "shared-banks", std::ios::binary | std::ios::trunc) << file;
+
+    qel::CView* const opener = e.view("preset-row.quick-preset-list");
+    ASSERT_NE(opener, nullptr);
+    e.click("preset-row.quick-preset-list");
+    CObject* const popup = shownWindowOf(e, x, opener);
+    ASSERT_NE(popup, nullptr) << "the list opens";
+    auto* const list = qel::detail::objectAs<qel::CTextView>(findEndingWith(popup, ".list"));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> const rows = rowsOf(list);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().rfind("Presets file damaged", 0), 0u) << "the list names no damaged file: " << rows.back();
+    Geometry const g = placeOf(x, popup);
+    EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight)
+        << "the list lies at " << where(g) << " on a screen of " << kWidth << "x" << kHeight;
+    for (int row = 0; row < list->getShownParagraphCount(); ++row) {
+      qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(row);
+      for (int l = 0; l < p.lines.getCount(); ++l)
+        EXPECT_LE(list->getViewArea()->TotalRect.x + p.lines[l].x + p.lines[l].width, double(g.width))
+            << "row " << rows[size_t(row)] << " runs past the list";
+    }
+    EXPECT_EQ(cutTexts(popup), std::vector<std::string>());
+    saveScreen(x, "placement-quick-presets-" + percentOf(scale));
+    e.click("preset-row.quick-preset-list");
+  }
+  removeFilesStartingWith("shared-banks");
+  ASSERT_NO_FATAL_FAILURE(storeBanks({}));
+}
+
+// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift).
+void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {
+  for (char ch : letters) {
+    std::string const name(1, ch);
+    x.fakeKey(name.c_str(), true);
+    x.fakeKey(name.c_str(), false);
+    e.run(0.05);
+  }
+  e.run(0.2);
+}
+
+// "+" of a list of the preset manager clicked, a name typed, "+" clicked again at once and a
+// second name typed, with the on-screen keyboard on (as it is for a new user), at every scale, in
+// the banks and in a bank's presets: each click on "+" makes a row of its own, which keeps the
+// name typed for it, in the list and in the file of the user's banks. The keyboard that opens with
+// a name box leaves the box and the list's buttons free.
+TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTheirOwnNames) {
+  qeltest::X11TestHost x;
+  if (!x.isOpen())
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  CString const keyboardItem("show-virtual-keyboard");
+  // The setting as the user had it comes back, however the test ends.
+  struct Kept {
+    CString item, value;
+    ~Kept() { qel::AppDataGlobal.setString(item, value, nullptr); }
+  } const kept{keyboardItem, qel::AppDataGlobal.getString(keyboardItem, CString())};
+  struct Listed {
+    char const* name;
+    char const* list;  // in the preset manager
+    char const* other; // the buttons of the list, under its frame
+    bool isBankList;
+  } const lists[] = {
+      {"banks", ".c.banks.frame.list", ".c.banks.buttons", true},
+      {"presets", ".c.presets.frame.list", ".c.presets.buttons", false},
+  };
+  for (double scale : {0.8, 1.0, 1.25})
+    for (Listed const& listed : lists) {
+      SCOPED_TRACE(std::string(listed.name) + " at " + percentOf(scale) + " %");
+      ASSERT_EQ(firstLine(qel::AppDataGlobal.setString(keyboardItem, CString("true"), nullptr)), "");
+      ASSERT_NO_FATAL_FAILURE(storeBanks(listed.isBankList ? std::vector<std::string>{} : std::vector<std::string>{"Keys"}));
+      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-preset-manager"), CString(), nullptr)), "");
+      ScopedUIScale const uiScale(scale);
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigX11Editor e(host, x);
+      ASSERT_TRUE(e.ok());
+      qel::CView* const opener = e.view("preset-row.preset-manager");
+      ASSERT_NE(opener, nullptr);
+      e.click("preset-row.preset-manager");
+      CObject* const manager = shownWindowOf(e, x, opener);
+      ASSERT_NE(manager, nullptr) << "the preset manager opens";
+      std::string const at = text(manager->getFullName());
+      auto* const list = qel::detail::objectAs<qel::CTextView>(e.find(at + listed.list));
+      auto* const plus = qel::detail::objectAs<qel::CView>(e.find(at + listed.other + ".add"));
+      ASSERT_NE(list, nullptr);
+      ASSERT_NE(plus, nullptr);
+      std::string bank;
+      if (!listed.isBankList) {
+        // The user's bank chosen with a click on its row, unless it is chosen already (a click on
+        // the chosen row would rename it): its presets show.
+        auto* const banks = qel::detail::objectAs<qel::CTextView>(e.find(at + ".c.banks.frame.list"));
+        ASSERT_NE(banks, nullptr);
+        int const row = rowNamed(banks, "Keys");
+        ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(banks));
+        if (banks->getSelectedParagraph() != row) {
+          qel::CTextWrapper::CLine const& line = banks->editor->getParagraph(row).lines[0];
+          CRectangle const r = e.onScreen(banks, CRectangle{banks->getDrawOriginX() + 4, banks->getDrawOriginY() + line.y,
+                                                             line.width, line.height});
+          e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+        }
+        ASSERT_TRUE(e.runUntil([&] { return banks->getSelectedParagraph() == row; }));
+        e.run(0.8); // past the time in which a second click on the row would rename it
+        bank = "Keys";
+      }
+      std::vector<std::string> const before = rowsOf(list), storedBefore = storedNames(bank);
+      std::string const boxPath = text(list->getFullName()) + ".temp-editbox";
+      auto boxOnSelectedRow = [&] {
+        CObject* const box = e.find(boxPath);
+        return box && box->getIntAttribute(CString("paragraph-index")) == list->getSelectedParagraph();
+      };
+      CRectangle const p = e.onScreen(plus, plus->getViewArea()->TotalRect);
+      int const px = int(p.x + p.width / 2), py = int(p.y + p.height / 2);
+
+      e.clickOnScreen(px, py);
+      ASSERT_TRUE(e.runUntil(boxOnSelectedRow)) << "no name box on the first new row";
+      typeLetters(e, x, "rowa");
+      // Where the keyboard lies now, against the box and the list's buttons.
+      std::vector<std::string> keyboardOver;
+      bool keyboardShown = false;
+      if (CObject* box = e.find(boxPath)) {
+        CObject* field = findEndingWith(box, ".readout");
+        CObject* keyboard = openedBy(field);
+        Geometry const k = keyboard ? placeOf(x, keyboard) : Geometry();
+        keyboardShown = k.mapped;
+        if (k.mapped) {
+          std::vector<Control> reached = controlsOf(x, manager);
+          std::vector<Control> free;
+          std::string const buttons = at + listed.other, frame = text(list->getFullName());
+          for (Control const& c : reached)
+            if (c.name.rfind(buttons, 0) == 0 || c.name.rfind(frame + ".temp-editbox", 0) == 0)
+              free.push_back(c);
+          EXPECT_FALSE(free.empty());
+          keyboardOver = covered(rectOf(k), free);
+        }
+      }
+      EXPECT_TRUE(keyboardShown) << "the on-screen keyboard did not open";
+      saveScreen(x, std::string("placement-keyboard-") + listed.name + "-" + percentOf(scale));
+      EXPECT_EQ(keyboardOver, std::vector<std::string>()) << "the keyboard lies over the box or the list's buttons";
+
+      e.clickOnScreen(px, py);
+      EXPECT_TRUE(e.runUntil([&] { return rowsOf(list).size() == before.size() + 2 && boxOnSelectedRow(); }))
+          << "no name box on the second new row: " << ::testing::PrintToString(rowsOf(list));
+      typeLetters(e, x, "rowb");
+      x.fakeKey("Return", true);
+      x.fakeKey("Return", false);
+      EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; })) << "the name box stays open";
+      e.run(0.3);
+
+      std::vector<std::string> const now = rowsOf(list), stored = storedNames(bank);
+      EXPECT_EQ(now.size(), before.size() + 2) << ::testing::PrintToString(now);
+      EXPECT_EQ(stored.size(), storedBefore.size() + 2) << ::testing::PrintToString(stored);
+      for (std::string const name : {"rowa", "rowb"}) {
+        EXPECT_EQ(std::count(now.begin(), now.end(), name), 1) << name << " in " << ::testing::PrintToString(now);
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), name), 1) << name << " in " << ::testing::PrintToString(stored);
+      }
+    }
+  ASSERT_NO_FATAL_FAILURE(storeBanks({}));
+}
+
+// Colors, and UI Color Presets opened from its Edit, each opened for the first time (no stored
+// place) at 125 % with the editor at the screen's top left, on three screens that have room beside
+// or below the editor: neither lies over a control of the editor, UI Color Presets over none of
+// the Colors window's, and each lies whole on the screen.
+TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheControls) {
+  if (!std::getenv("DISPLAY"))
+    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  struct Screen {
+    int width, height;
+  } const screens[] = {{1280, 1024}, {1600, 1000}, {1920, 1080}};
+  for (Screen const& screen : screens) {
+    std::string const size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    SCOPED_TRACE(size);
+    qeltest::ScopedVirtualDisplay display(screen.width, screen.height);
+    ASSERT_TRUE(display.isOpen()) << display.error;
+    qeltest::X11TestHost x;
+    ASSERT_TRUE(x.isOpen());
+    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"})
+      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
+    ScopedUIScale const uiScale(1.25);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    e.moveTo(10, 10, screen.width - 1, screen.height - 1);
+    CObject* const main = e.find("ui.main-window");
+    std::vector<Control> const editorControls = controlsOf(x, main);
+    ASSERT_GT(editorControls.size(), 10u);
+    auto onScreen = [&](Geometry const& g) {
+      return g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height;
+    };
+
+    qel::CView* const colorsButton = e.view("preset-row.colors");
+    ASSERT_NE(colorsButton, nullptr);
+    e.click("preset-row.colors");
+    CObject* const colors = shownWindowOf(e, x, colorsButton);
+    ASSERT_NE(colors, nullptr) << "Colors opens";
+    Geometry const c = placeOf(x, colors);
+    EXPECT_TRUE(onScreen(c)) << "Colors at " << where(c);
+    EXPECT_EQ(covered(rectOf(c), editorControls), std::vector<std::string>()) << "Colors at " << where(c);
+
+    auto* const edit = qel::detail::objectAs<qel::CView>(e.find(text(colors->getFullName()) + ".presets.edit"));
+    ASSERT_NE(edit, nullptr);
+    CRectangle const r = e.onScreen(edit, edit->getViewArea()->TotalRect);
+    e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+    CObject* const presets = shownWindowOf(e, x, edit);
+    ASSERT_NE(presets, nullptr) << "UI Color Presets opens";
+    Geometry const p = placeOf(x, presets);
+    EXPECT_TRUE(onScreen(p)) << "UI Color Presets at " << where(p);
+    EXPECT_EQ(covered(rectOf(p), editorControls), std::vector<std::string>()) << "UI Color Presets at " << where(p);
+    EXPECT_EQ(covered(rectOf(p), controlsOf(x, colors)), std::vector<std::string>())
+        << "UI Color Presets at " << where(p) << ", Colors at " << where(placeOf(x, colors));
+    saveScreen(x, "placement-colours-" + size);
+  }
+}
+
+} // namespace placement
+} // namespace qeltest::editorrig
