@@ -50,8 +50,10 @@ class CAudioParamRegistry;
 class CAudioParamUndoData;
 class CObject;
 
-// Where automation notices reach the host: the plug-in core implements it. Called on the thread
-// that changed the parameter, after the parameter's mutex has been released.
+// What hears of a change once the parameter's mutex has been released, on the thread that changed
+// it: automation notices reach the host so (the plug-in core implements it), and a parameter
+// mirrored to the shared application data writes the store so, whose other listeners lock their
+// own parameters.
 class CAudioExtParamHostBridge {
 public:
   virtual ~CAudioExtParamHostBridge() = default;
