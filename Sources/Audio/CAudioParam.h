@@ -20,6 +20,8 @@
 // holder, which merges them per host parameter (the last value wins, the first place stays) and
 // sends them after unlocking, so a host callback may take the mutex from another thread. A held
 // lock of another parameter is not adopted: the parameter's own mutex is locked instead.
+// The update notifiers' locks come after a parameter's mutex: a change sends its update, and
+// listeners attach, with it held; the notifier holds none of its own while a listener runs.
 //
 // Parameters are created and owned by the collector, held by value in its map, and never move.
 // Threads: any thread may change a parameter; `registerSubscriber` and `unregisterSubscriber` run
@@ -48,8 +50,10 @@ class CAudioParamRegistry;
 class CAudioParamUndoData;
 class CObject;
 
-// Where automation notices reach the host: the plug-in core implements it. Called on the thread
-// that changed the parameter, after the parameter's mutex has been released.
+// What hears of a change once the parameter's mutex has been released, on the thread that changed
+// it: automation notices reach the host so (the plug-in core implements it), and a parameter
+// mirrored to the shared application data writes the store so, whose other listeners lock their
+// own parameters.
 class CAudioExtParamHostBridge {
 public:
   virtual ~CAudioExtParamHostBridge() = default;

@@ -676,27 +676,42 @@ void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
   if (update == nullptr || update->Originator == this || Param == nullptr || Store == nullptr)
     return;
   auto const* paramUpdate = static_cast<CAudioParamUpdateData const*>(update);
-  CAudioParamSync lock(Param, paramUpdate->Sync);
-  CAudioParamInfo const* info = Param->getInfo();
-  CAudioParamStorage const& values = Param->Values;
-  if (info == nullptr || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
+  if (paramUpdate->Sync != nullptr && paramUpdate->Sync->getParam() == Param)
+    paramUpdate->Sync->queueAutomation(this, 0, 0.0);
+}
+
+void CAudioWrapper::CGlobalParam::setAutomationValue(int, double) {
+  if (Param == nullptr || Store == nullptr)
     return;
-  double const value = values.getValues(0)[0];
-  long err = 0;
-  switch (info->Info.DataType) {
-  case 0:
-    if (info->Converters.getCount() > 0)
-      err = Store->setString(Key, info->Converters[0].Ptr->convertRealToString(*info, 0, value, &values.getData(), 0), this);
-    break;
-  case 1:
-    err = Store->setString(Key, values.getData().getString(keyOfValue(value)), this);
-    break;
-  case 2:
-    err = Store->setData(Key, values.getData().getRawData(keyOfValue(value)), this, CAppData::kTagData);
-    break;
-  default:
-    break;
+  // What to write is taken under the parameter's mutex, and written with it free.
+  int dataType = -1;
+  CString text;
+  CByteBuffer bytes;
+  {
+    CAudioParamSync lock(Param, nullptr);
+    CAudioParamInfo const* info = Param->getInfo();
+    CAudioParamStorage const& values = Param->Values;
+    if (info == nullptr || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
+      return;
+    double const value = values.getValues(0)[0];
+    dataType = info->Info.DataType;
+    switch (dataType) {
+    case 0:
+      if (info->Converters.getCount() == 0)
+        return;
+      text = info->Converters[0].Ptr->convertRealToString(*info, 0, value, &values.getData(), 0);
+      break;
+    case 1:
+      text = values.getData().getString(keyOfValue(value));
+      break;
+    case 2:
+      bytes = values.getData().getRawData(keyOfValue(value));
+      break;
+    default:
+      return;
+    }
   }
+  long const err = dataType == 2 ? Store->setData(Key, bytes, this, CAppData::kTagData) : Store->setString(Key, text, this);
   // A setting the store cannot write stays with this instance; the other instances keep theirs.
   isError(err);
 }

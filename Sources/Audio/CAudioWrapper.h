@@ -118,8 +118,11 @@ public:
   // listener reloads on every write of the item by another party. Each side names the mirror as
   // the change's originator and ignores its own echo. A parameter without description is
   // mirrored in name only: nothing travels. An item text the converter cannot read, and an
-  // absent or empty raw item, leave the parameter as it is.
-  class CGlobalParam : public CUpdateListener {
+  // absent or empty raw item, leave the parameter as it is. The item is written once the
+  // parameter's mutex is free (as an after-unlock notice of the change): the store's other
+  // listeners, the other instances' mirrors, lock their own parameters, and a parameter's mutex
+  // never waits for another instance's.
+  class CGlobalParam : public CUpdateListener, public CAudioExtParamHostBridge {
   public:
     class CDataListener : public CAppDataListener<CGlobalParam> {
     public:
@@ -138,8 +141,10 @@ public:
     void attach(CAudioParamCollector* collector, CString const& paramName, CAppData* store, CString const& key);
     // Store to parameter; `held` is the caller's lock of the parameter, or null.
     void updateParam(CAudioParamSync* held = nullptr);
-    // Parameter to store.
+    // Parameter to store: asks for the write once the parameter's mutex is free.
     void onUpdate(CUpdateData const* update) override;
+    // Writes the parameter's present value to the item; called with no lock of the parameter held.
+    void setAutomationValue(int index, double value) override;
 
     // Fields, in this order.
     CDataListener DataListener;

@@ -33,25 +33,42 @@ long callHandler(CEventHandler const& handler, CObject* listener, CAttributeMap&
   return handler.handler ? handler.handler(listener) : 0;
 }
 
-// Removes the pending-call list of a dispatch on every way out, and unlocks the event.
+// The call list of a dispatch, looked up by the dispatch under the event's lock: lists of other
+// dispatches come and go meanwhile. Null when there is none.
+CNotifyServer::CCallList* findCallList(CNotifyServer::CEventData& event, uint64_t dispatch) {
+  for (int l = event.callLists.getCount() - 1; l >= 0; --l)
+    if (event.callLists[l].dispatch == dispatch)
+      return &event.callLists[l];
+  return nullptr;
+}
+
+// Removes the call list of a dispatch on every way out.
 class CDispatchScope {
 public:
-  CDispatchScope(CNotifyServer::CEventData& event) : m_event(event) {
-    m_event.sync.acquire();
-  }
+  explicit CDispatchScope(CNotifyServer::CEventData& event) : m_event(event) {}
   ~CDispatchScope() {
-    if (m_pushed)
-      m_event.callLists.erase(m_event.callLists.getCount() - 1);
-    m_event.sync.release();
+    if (m_dispatch == 0)
+      return;
+    CSyncKeeper lock(m_event.sync);
+    for (int l = m_event.callLists.getCount() - 1; l >= 0; --l)
+      if (m_event.callLists[l].dispatch == m_dispatch) {
+        m_event.callLists.erase(l);
+        break;
+      }
   }
+  CDispatchScope(CDispatchScope const&) = delete;
+  CDispatchScope& operator=(CDispatchScope const&) = delete;
+  // Under the event's lock.
   CNotifyServer::CCallList& push() {
-    m_pushed = true;
-    return m_event.callLists.add();
+    CNotifyServer::CCallList& list = m_event.callLists.add();
+    list.dispatch = m_dispatch = ++m_event.lastDispatch;
+    return list;
   }
+  uint64_t dispatch() const { return m_dispatch; }
 
 private:
   CNotifyServer::CEventData& m_event;
-  bool m_pushed = false;
+  uint64_t m_dispatch = 0;
 };
 
 } // namespace
@@ -137,42 +154,50 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
   params[kEventName].assignOptimal(eventName);
 
   CDispatchScope scope(*event);
-  auto* notifier = event->notifiers.findNode(sender);
-  if (!notifier)
-    return 0;
-  uint64_t const current = platform::currentThread();
-  CCallList& calls = scope.push();
-  for (auto it = notifier->value.listeners.begin(); it != notifier->value.listeners.end(); ++it) {
-    CObject* listener = it.key();
-    uint64_t ownerThread = 0;
-    CObjectEventBridge* bridge = nullptr;
-    if (!listener->locateEventBridge(ownerThread, bridge))
-      continue;
-    if (!forceBridged && ownerThread == current) {
-      CCallListItem& item = calls.items.add();
-      item.listener = listener;
-      item.handler = it.value().handler;
-      continue;
+  {
+    CSyncKeeper lock(event->sync);
+    auto* notifier = event->notifiers.findNode(sender);
+    if (!notifier)
+      return 0;
+    uint64_t const current = platform::currentThread();
+    CCallList& calls = scope.push();
+    for (auto it = notifier->value.listeners.begin(); it != notifier->value.listeners.end(); ++it) {
+      CObject* listener = it.key();
+      uint64_t ownerThread = 0;
+      CObjectEventBridge* bridge = nullptr;
+      if (!listener->locateEventBridge(ownerThread, bridge))
+        continue;
+      if (!forceBridged && ownerThread == current) {
+        CCallListItem& item = calls.items.add();
+        item.listener = listener;
+        item.handler = it.value().handler;
+        continue;
+      }
+      // An owner without a bridge takes no posts, as in runEventBridged.
+      if (!bridge)
+        continue;
+      params[ListenerKey].assignOptimal(listener->getFullName());
+      params[ListenerIdKey] = listener->listenerId;
+      params[ListenerProcKey].assignOptimal(it.value().listenerProc);
+      if (long err = bridge->bridgeEvent(params))
+        return QEL_PASS_ERROR(err, CString());
     }
-    // An owner without a bridge takes no posts, as in runEventBridged.
-    if (!bridge)
-      continue;
-    params[ListenerKey].assignOptimal(listener->getFullName());
-    params[ListenerIdKey] = listener->listenerId;
-    params[ListenerProcKey].assignOptimal(it.value().listenerProc);
-    if (long err = bridge->bridgeEvent(params))
-      return QEL_PASS_ERROR(err, CString());
   }
-  // The list may move while handlers run (nested dispatches add lists): index it afresh.
-  int const level = event->callLists.getCount() - 1;
-  while (event->callLists[level].position < event->callLists[level].items.getCount()) {
-    CCallList& list = event->callLists[level];
-    CCallListItem item = list.items[list.position];
-    ++list.position;
+  // Each call is taken from the list under the lock and made with the lock free; the list is
+  // looked up afresh each time (other dispatches add and remove lists meanwhile).
+  for (;;) {
+    CCallListItem item{};
+    {
+      CSyncKeeper lock(event->sync);
+      CCallList* list = findCallList(*event, scope.dispatch());
+      if (!list || list->position >= list->items.getCount())
+        return 0;
+      item = list->items[list->position];
+      ++list->position;
+    }
     if (long err = callHandler(item.handler, item.listener, params))
       return QEL_PASS_ERROR(err, CString());
   }
-  return 0;
 }
 
 long CNotifyServer::sendEventById(int serverId, CString const& sender, CString const& eventName, CAttributeMap& params) {

@@ -4,6 +4,10 @@
 // current thread directly and posts to the others through their bridges. Each server has a
 // process-wide id; a registry of live servers lets code that outlives a tree send into it only
 // while it exists.
+//
+// An event's lock is held while a dispatch lists its calls and posts, and while it takes each
+// call from its list, never while a handler runs: a handler may send other events and take any
+// lock of its own. A listener unregistered meanwhile is cut from the calls not yet made.
 
 #include <cstdint>
 
@@ -38,12 +42,15 @@ public:
   struct CCallList {
     CArray<CCallListItem, 512> items;
     int32_t position = 0;
+    uint64_t dispatch = 0; // which dispatch the list is of
   };
   class CEventData : public CCheckedObject {
   public:
     CSyncObject sync;
     CMap<CString, CNotifierData> notifiers;
+    // The lists of the dispatches under way, on any thread, in the order they began.
     CStructArray<CCallList, 32> callLists;
+    uint64_t lastDispatch = 0;
   };
 
   CNotifyServer();
@@ -65,7 +72,7 @@ public:
   // Sends into the live server of that id (forceBridged set); 0 when there is none.
   static long sendEventById(int serverId, CString const& sender, CString const& eventName, CAttributeMap& params);
 
-  // The depth of the dispatch stack of an event (0 when none runs); for tests.
+  // How many dispatches of an event are under way (0 when none runs); for tests.
   int getDispatchDepth(CString const& eventName);
 
   int32_t id = 0;

@@ -35,14 +35,18 @@
 //     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
 //     (`DeferredSync`) are leaves.
 //  8. The application-data stores' mutex (`CAppData::m_sync`): a leaf, after every other lock of
-//     this list (9 and 10 included: a parameter mirrored into a store writes it from an update),
-//     with nothing taken under it. A store tells its listeners after it has let its mutex go, so
-//     a listener may change parameters.
+//     this list (9 and 10 included), with nothing taken under it. A store tells its listeners
+//     after it has let its mutex go, so a listener may change parameters; a parameter mirrored
+//     into a store (`CAudioWrapper::CGlobalParam`) writes it once the parameter's mutex is free,
+//     so that one instance's parameter never waits for another's through the shared store.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
-//     all after 1 to 7: a parameter or registry attaches listeners and sends updates
-//     while it holds its own mutex. A listener hears an update on the sender's thread under the
-//     locks the sender holds: it waits only for locks that come after all of those.
+//     then the table of calls in progress, all after 1 to 7: a parameter or registry attaches
+//     listeners and sends updates while it holds its own mutex. None of these is held while a
+//     listener runs: a listener hears an update on the sender's thread under the locks the
+//     sender holds and no others, so it waits only for locks that come after all of those.
+//     Likewise an event's lock in the notify server (`CNotifyServer`) is never held while a
+//     handler runs.
 // 10. The replies to the editor: the base connector's client map (`ClientMapSync`), a client
 //     connector's queue (`QueueSync`), then the event bridge's and the run loop's queues. Replies
 //     sent off the user-interface thread are posted and run later with nothing of the above held;

@@ -1,6 +1,10 @@
 #include "Core/CUpdateNotifier.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "Platform/Thread.h"
 
 namespace qel {
 
@@ -27,6 +31,56 @@ CUpdateListener* listenerAbove(CListenerSet const& set, uintptr_t after) {
   }
   return found;
 }
+
+// The calls that senders are making now, each a record on its sender's stack, linked in for the
+// call's length; a listener that leaves a notifier waits here for the calls of other threads.
+class CCallInProgress;
+struct CCallTable {
+  std::mutex sync;
+  std::condition_variable ended;
+  CCallInProgress* first = nullptr;
+  int waiters = 0;
+};
+CCallTable s_calls __attribute__((init_priority(103)));
+
+class CCallInProgress {
+public:
+  CCallInProgress(CUpdateListener const* listener, CUpdateNotifier const* notifier)
+      : Listener(listener), Notifier(notifier), Thread(platform::currentThread()) {
+    std::lock_guard<std::mutex> lock(s_calls.sync);
+    m_next = s_calls.first;
+    if (m_next)
+      m_next->m_prev = this;
+    s_calls.first = this;
+  }
+  ~CCallInProgress() {
+    std::lock_guard<std::mutex> lock(s_calls.sync);
+    (m_prev ? m_prev->m_next : s_calls.first) = m_next;
+    if (m_next)
+      m_next->m_prev = m_prev;
+    if (s_calls.waiters > 0)
+      s_calls.ended.notify_all();
+  }
+  CCallInProgress(CCallInProgress const&) = delete;
+  CCallInProgress& operator=(CCallInProgress const&) = delete;
+
+  // Whether another thread than `self` calls the listener from the notifier; under the table's mutex.
+  static bool anyOf(CUpdateListener const* listener, CUpdateNotifier const* notifier, platform::ThreadHandle self) {
+    for (CCallInProgress const* c = s_calls.first; c; c = c->m_next)
+      if (c->Listener == listener && c->Notifier == notifier && c->Thread != self)
+        return true;
+    return false;
+  }
+
+  // Compared as addresses only: the listener may be gone by the time the record leaves.
+  CUpdateListener const* const Listener;
+  CUpdateNotifier const* const Notifier;
+  platform::ThreadHandle const Thread;
+
+private:
+  CCallInProgress* m_prev = nullptr;
+  CCallInProgress* m_next = nullptr;
+};
 
 } // namespace
 
@@ -85,18 +139,22 @@ long CUpdateNotifier::getFilter(void const* key) {
 
 void CUpdateNotifier::sendUpdate(CUpdateData const* data) {
   long const filterId = data ? data->FilterId : 0;
-  CSyncKeeper keep(m_sync);
   // A listener may detach or destroy itself or others while it runs, so the set is looked up again
-  // for the next address after each call, and a listener that has gone is never reached.
+  // for the next address after each call, and a listener that has gone is never reached. The
+  // listener is picked and its call recorded under the mutex, and called with the mutex free: a
+  // listener that leaves meanwhile waits for the call instead.
   uintptr_t after = 0;
   for (;;) {
+    m_sync.acquire();
     auto const* entry = m_listeners.findNode(filterId);
-    if (!entry)
+    CUpdateListener* listener = entry ? listenerAbove(entry->value, after) : nullptr;
+    if (!listener) {
+      m_sync.release();
       return;
-    CUpdateListener* listener = listenerAbove(entry->value, after);
-    if (!listener)
-      return;
+    }
     after = reinterpret_cast<uintptr_t>(listener);
+    CCallInProgress const call(listener, this);
+    m_sync.release();
     listener->onUpdate(data);
   }
 }
@@ -121,34 +179,60 @@ int CUpdateNotifier::registryState(CUpdateNotifier* notifier, int stripe) {
   return node ? node->value : -1;
 }
 
-CUpdateListener::~CUpdateListener() {
-  CSyncKeeper keep(m_sync);
-  if (!m_notifier)
+void CUpdateNotifier::waitForCalls(CUpdateListener const* listener, CUpdateNotifier const* notifier) {
+  platform::ThreadHandle const self = platform::currentThread();
+  std::unique_lock<std::mutex> lock(s_calls.sync);
+  if (!CCallInProgress::anyOf(listener, notifier, self))
     return;
-  int const stripe = CUpdateNotifier::stripeOf(m_notifier);
-  CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
-  if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0)
-    m_notifier->detachListener(this, m_filterId);
+  ++s_calls.waiters;
+  s_calls.ended.wait(lock, [&] { return !CCallInProgress::anyOf(listener, notifier, self); });
+  --s_calls.waiters;
+}
+
+CUpdateListener::~CUpdateListener() {
+  CUpdateNotifier* left = nullptr;
+  {
+    CSyncKeeper keep(m_sync);
+    if (!m_notifier)
+      return;
+    int const stripe = CUpdateNotifier::stripeOf(m_notifier);
+    CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+    if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0) {
+      m_notifier->detachListener(this, m_filterId);
+      left = m_notifier;
+    }
+  }
+  if (left)
+    CUpdateNotifier::waitForCalls(this, left);
 }
 
 void CUpdateListener::setUpdateNotifier(CUpdateNotifier* notifier, void const* key) {
-  CSyncKeeper keep(m_sync);
-  if (m_notifier) {
-    int const stripe = CUpdateNotifier::stripeOf(m_notifier);
-    CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
-    // A notifier being destroyed is still registered: it must lose this listener before it goes.
-    if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0)
-      m_notifier->detachListener(this, m_filterId);
+  CUpdateNotifier* left = nullptr;
+  {
+    CSyncKeeper keep(m_sync);
+    if (m_notifier) {
+      int const stripe = CUpdateNotifier::stripeOf(m_notifier);
+      CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+      // A notifier being destroyed is still registered: it must lose this listener before it goes.
+      if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0) {
+        m_notifier->detachListener(this, m_filterId);
+        left = m_notifier;
+      }
+    }
+    m_notifier = notifier;
+    if (notifier) {
+      int const stripe = CUpdateNotifier::stripeOf(notifier);
+      CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+      if (CUpdateNotifier::registryState(notifier, stripe) == 0) {
+        m_filterId = notifier->getFilter(key);
+        notifier->attachListener(this, m_filterId);
+      }
+    }
   }
-  m_notifier = notifier;
-  if (!notifier)
-    return;
-  int const stripe = CUpdateNotifier::stripeOf(notifier);
-  CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
-  if (CUpdateNotifier::registryState(notifier, stripe) == 0) {
-    m_filterId = notifier->getFilter(key);
-    notifier->attachListener(this, m_filterId);
-  }
+  // Moved within one notifier (another key), the listener is still its listener: a call to it
+  // that is under way is one it may take.
+  if (left && left != notifier)
+    CUpdateNotifier::waitForCalls(this, left);
 }
 
 void CUpdateListener::detachNotifier() {

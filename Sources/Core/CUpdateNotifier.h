@@ -2,22 +2,30 @@
 // Synchronous update notifiers and their listeners.
 //
 // A listener attaches to one notifier under a filter id; sendUpdate calls, on the sender's own
-// thread and under the notifier's lock, every listener attached under the filter id of the record.
-// Either side may be destroyed first. A process-wide registry of live notifiers, split over 64
-// stripes by a hash of the notifier's address, tells a listener whether the notifier it recorded
-// still exists before the listener touches it.
+// thread, every listener attached under the filter id of the record. Either side may be destroyed
+// first. A process-wide registry of live notifiers, split over 64 stripes by a hash of the
+// notifier's address, tells a listener whether the notifier it recorded still exists before the
+// listener touches it.
 //
 // Locks, always taken in this order: a listener's mutex, then one registry stripe, then a
-// notifier's mutex (Core/CSyncObject.h, 9). The invariant that makes destruction safe: a listener is in a notifier's
-// table only while that notifier is in the registry, and a listener's fields (its notifier and
-// filter id) change only under the listener's own mutex. So
+// notifier's mutex, then the table of calls in progress (all in group 9 of Core/CSyncObject.h).
+// None of them is held while a listener runs: a listener may take any lock of its own, and a
+// sender may hold any (a parameter's, say) that its listeners do not take before one of these. The
+// invariant that makes destruction safe: a listener is in a notifier's table only while that
+// notifier is in the registry, and a listener's fields (its notifier and filter id) change only
+// under the listener's own mutex. So
 //   - a listener that finds its notifier in the registry (under the stripe) may call it: the
 //     notifier cannot leave the registry, and so cannot be freed, while the stripe is held;
 //   - a listener that does not find its notifier there is in no table, and nothing refers to it;
 //   - a notifier being destroyed stays in the registry, marked as leaving, until it has detached
 //     every listener from its table; it takes a listener's mutex only by trying (it holds its
 //     stripe, which the listener may be waiting for), and backs off and retries when that fails.
-//     While it is marked, listeners still detach from it but no longer attach to it.
+//     While it is marked, listeners still detach from it but no longer attach to it;
+//   - a sender picks each listener under the notifier's mutex and records the call in the table
+//     of calls in progress before it lets the mutex go; a listener that leaves its notifier
+//     (moves, detaches or is destroyed) waits, once it holds no lock of these, until the calls
+//     other threads make to it from that notifier have returned. A listener that leaves from
+//     inside its own onUpdate does not wait for that call.
 //
 // What the owners of these objects must guarantee:
 //   - A listener that may be destroyed while its notifier sends on another thread detaches in the
@@ -27,9 +35,12 @@
 //   - A notifier is not destroyed while it sends (on any thread, from inside its own listeners
 //     included). A notifier that overrides getFilter is not attached to while its derived parts
 //     are being destroyed: it leaves the registry only in the base destructor.
+//   - Sends of one notifier on several threads at once reach its listeners at once: a listener
+//     whose filter is sent from two threads guards its own state.
 //   - A listener's onUpdate may send, attach and detach listeners, and destroy itself or other
-//     listeners of the same notifier; the listeners it touches so are not used by another thread
-//     at the same time (that thread would take their locks in the opposite order).
+//     listeners of the same notifier; the listeners it detaches or destroys so are not running on
+//     another thread at the same time, and a thread that leaves a notifier holds no lock that the
+//     notifier's listeners take (it waits for the calls in progress to return).
 
 #include <cstdint>
 
@@ -65,7 +76,9 @@ public:
   virtual long getFilter(void const* key);
 
   // Calls onUpdate of every listener attached under the record's filter id (0 for a null record),
-  // in ascending listener address, on the calling thread and under the notifier's mutex.
+  // in ascending listener address, on the calling thread and with no lock of this class held. A
+  // listener that detaches or is destroyed before its turn is not called; one that attaches
+  // meanwhile is called when its address comes after the last one called.
   void sendUpdate(CUpdateData const* data);
 
   // Used by CUpdateListener::setUpdateNotifier and the listener's destructor only.
@@ -90,6 +103,9 @@ private:
   // The registry value of this notifier, or -1 when it is not registered; the caller holds the
   // stripe's mutex.
   static int registryState(CUpdateNotifier* notifier, int stripe);
+  // Returns once no other thread is inside a call that this notifier makes to the listener; the
+  // caller has detached the listener and holds none of the locks of this class.
+  static void waitForCalls(CUpdateListener const* listener, CUpdateNotifier const* notifier);
 
   CSyncObject m_sync; // lock order: Core/CSyncObject.h, 9
   // Filter id to the set of listeners attached under it (the value is always 0). An id has an

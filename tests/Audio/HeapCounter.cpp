@@ -2,72 +2,71 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+
+#if QEL_HEAP_COUNTER_SANITIZER_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 std::atomic<long> s_heapCalls{0};
 thread_local long t_heapCalls = 0;
-} // namespace
 
-long qeltest::heapCallCount() { return s_heapCalls.load(std::memory_order_relaxed); }
-long qeltest::heapCallCountOnThisThread() { return t_heapCalls; }
-
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* block, size_t size);
-
-void* __wrap_malloc(size_t size) {
-  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
-  ++t_heapCalls;
-  return __real_malloc(size);
-}
-void* __wrap_calloc(size_t count, size_t size) {
-  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
-  ++t_heapCalls;
-  return __real_calloc(count, size);
-}
-void* __wrap_realloc(void* block, size_t size) {
-  s_heapCalls.fetch_add(1, std::memory_order_relaxed);
-  ++t_heapCalls;
-  return __real_realloc(block, size);
-}
-}
-
-#if QEL_HEAP_COUNTER_WRAPS_NEW
-// ThreadSanitizer's runtime brings its own operator new and delete, which cannot be replaced
-// beside it: there the forms of new are wrapped at link time like malloc (-Wl,--wrap with their
-// mangled names) and counted on their way to the runtime's.
-namespace {
 void countCall() {
   s_heapCalls.fetch_add(1, std::memory_order_relaxed);
   ++t_heapCalls;
 }
 } // namespace
 
-extern "C" {
-void* __real__Znwm(size_t size);
-void* __real__Znam(size_t size);
-void* __real__ZnwmRKSt9nothrow_t(size_t size, std::nothrow_t const& tag);
-void* __real__ZnamRKSt9nothrow_t(size_t size, std::nothrow_t const& tag);
+long qeltest::heapCallCount() { return s_heapCalls.load(std::memory_order_relaxed); }
+long qeltest::heapCallCountOnThisThread() { return t_heapCalls; }
 
-void* __wrap__Znwm(size_t size) {
-  countCall();
-  return __real__Znwm(size);
+bool qeltest::heapCounterSeesKnownCalls() {
+  // Kept in volatile variables, the blocks are used: no compiler may leave the calls out.
+  long const before = heapCallCount();
+  void* volatile block = std::malloc(64);
+  std::free(block);
+  long const afterMalloc = heapCallCount();
+  int* volatile array = new int[16];
+  delete[] array;
+  long const afterNew = heapCallCount();
+  // A string this long is made by the standard library's own compiled code, which calls new there.
+  std::string const text(100, 'x');
+  char const* volatile letters = text.c_str();
+  (void)letters;
+  return afterMalloc > before && afterNew > afterMalloc && heapCallCount() > afterNew;
 }
-void* __wrap__Znam(size_t size) {
-  countCall();
-  return __real__Znam(size);
-}
-void* __wrap__ZnwmRKSt9nothrow_t(size_t size, std::nothrow_t const& tag) {
-  countCall();
-  return __real__ZnwmRKSt9nothrow_t(size, tag);
-}
-void* __wrap__ZnamRKSt9nothrow_t(size_t size, std::nothrow_t const& tag) {
-  countCall();
-  return __real__ZnamRKSt9nothrow_t(size, tag);
-}
-}
+
+#if QEL_HEAP_COUNTER_SANITIZER_HOOKS
+// ThreadSanitizer's runtime owns malloc and operator new, for every library of the process (the
+// standard C++ library's own calls of new included), and calls a hook of ours on each allocation it
+// makes for the program: every call that reaches the heap is counted, whoever makes it. The hook
+// is installed before main, as this source's statics are made.
+namespace {
+void onAllocation(volatile void const*, size_t) { countCall(); }
+void onFree(volatile void const*) {} // the runtime takes a pair of hooks or none
+[[maybe_unused]] int const s_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+} // namespace
 #else
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* block, size_t size);
+
+void* __wrap_malloc(size_t size) {
+  countCall();
+  return __real_malloc(size);
+}
+void* __wrap_calloc(size_t count, size_t size) {
+  countCall();
+  return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* block, size_t size) {
+  countCall();
+  return __real_realloc(block, size);
+}
+}
+
 // Every form of new and delete that draws on malloc goes through the counted functions, so new
 // and delete stay paired under the sanitizers too.
 namespace {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ std::vector<std::string> g_calls;
 CObject* g_unlistenVictim = nullptr;
 CObject* g_lateListener = nullptr;
 std::string g_failOn;
+std::function<void()> g_duringPing;
 
 std::string nameOf(CObject* object) { return text(object->getName()); }
 
@@ -42,6 +46,11 @@ long onPing(CObject* object, CAttributeMap& params) {
   }
   if (g_failOn == nameOf(object))
     return QEL_ERROR(0, object->getFullName(), "@id listener failed");
+  if (g_duringPing) {
+    std::function<void()> const during = std::move(g_duringPing); // runs once
+    g_duringPing = nullptr;
+    during();
+  }
   return 0;
 }
 
@@ -72,6 +81,7 @@ protected:
     g_calls.clear();
     g_unlistenVictim = g_lateListener = nullptr;
     g_failOn.clear();
+    g_duringPing = nullptr;
     CObject::registerHandlers(handlers);
     handlers.regEvent(CString("on-ping"), &onPing);
     handlers.regEvent(CString("on-plain"), &onPlain);
@@ -204,6 +214,26 @@ TEST_F(Events, AFailingListenerStopsTheDispatch) {
   EXPECT_NE(lines[2].find("/libqel/Sources/Core/CNotifyServer.cpp( "), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find(" ) // sender"), std::string::npos) << lines[3];
   EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
+}
+
+// A handler runs with the event's lock free: while it runs, another thread sends the same event
+// (which posts to this thread's listener), and the handler waits for that thread. The wait is
+// bounded, so a dispatch that kept the lock while calling fails here instead of hanging.
+TEST_F(Events, AHandlerMayWaitForAnotherThreadSendingTheSameEventConcurrent) {
+  CObject* l = make(ui, "l");
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  std::future<long> other;
+  bool otherFinished = false;
+  g_duringPing = [&] {
+    other = std::async(std::launch::async, [this] { return sender->sendEvent(CString("ping"), false); });
+    otherFinished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(other.get(), 0);
+  EXPECT_TRUE(otherFinished) << "the other thread waited for the event while a handler ran";
+  EXPECT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(bridge.posts.size(), 1u) << "the other thread posted to the listener";
   EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
 }
 

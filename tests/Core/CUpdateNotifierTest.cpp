@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -479,6 +483,112 @@ TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
     deleteNotifier(slots[s].load());
 
   EXPECT_EQ(deadCalls.load(), 0);
+}
+
+// A listener runs with no lock of its notifier held: while it runs, another thread attaches a
+// listener to the same notifier and sends on it, and the listener waits for that thread (as one
+// that waits for a lock the other thread holds would). The wait has a generous bound, so a
+// notifier that keeps its lock while calling fails here instead of hanging.
+TEST(CUpdateNotifierConcurrent, AListenerMayWaitForAnotherThreadThatAttachesAndSends) {
+  std::vector<Delivery> log;
+  std::vector<Delivery> otherLog;
+  CUpdateNotifier notifier;
+  RecordingListener first(log);
+  RecordingListener second(otherLog);
+  first.setUpdateNotifier(&notifier, key(1));
+  CUpdateData const one{nullptr, 1};
+  CUpdateData const two{nullptr, 2};
+  std::future<void> other;
+  bool otherFinished = false;
+  first.action = [&] {
+    other = std::async(std::launch::async, [&] {
+      second.setUpdateNotifier(&notifier, key(2));
+      notifier.sendUpdate(&two);
+    });
+    otherFinished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  notifier.sendUpdate(&one);
+  other.wait();
+  EXPECT_TRUE(otherFinished) << "the other thread waited for the notifier while a listener ran";
+  EXPECT_EQ(log, (std::vector<Delivery>{{&first, &one}}));
+  EXPECT_EQ(otherLog, (std::vector<Delivery>{{&second, &two}}));
+}
+
+namespace {
+
+// Holds its onUpdate until told to go on, then marks (a little later) that it has finished.
+class HeldListener : public OnSystemHeap<CUpdateListener> {
+public:
+  explicit HeldListener(std::atomic<bool>& finished) : m_finished(finished) {}
+  ~HeldListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const*) override {
+    std::unique_lock<std::mutex> lock(m_sync);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_goOn; });
+    lock.unlock();
+    // A leaving thread that did not wait would run on well past this point meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_finished.store(true);
+  }
+  void waitUntilEntered() {
+    std::unique_lock<std::mutex> lock(m_sync);
+    m_changed.wait(lock, [this] { return m_entered; });
+  }
+  void goOn() {
+    std::lock_guard<std::mutex> lock(m_sync);
+    m_goOn = true;
+    m_changed.notify_all();
+  }
+
+private:
+  std::atomic<bool>& m_finished;
+  std::mutex m_sync;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_goOn = false;
+};
+
+} // namespace
+
+// A listener that leaves its notifier while another thread is calling it (it moves to another
+// notifier, detaches, or is destroyed) returns only once that call has returned, so that its owner
+// may then free what the call uses.
+TEST(CUpdateNotifierConcurrent, AListenerThatLeavesWaitsForTheCallInProgressOnAnotherThread) {
+  enum Leave { Move, Detach, Destroy };
+  for (Leave leave : {Move, Detach, Destroy}) {
+    SCOPED_TRACE(int(leave));
+    CUpdateNotifier notifier;
+    CUpdateNotifier elsewhere;
+    std::atomic<bool> finished{false};
+    auto* listener = new HeldListener(finished);
+    listener->setUpdateNotifier(&notifier, key(1));
+    std::thread sender([&] {
+      CUpdateData const one{nullptr, 1};
+      notifier.sendUpdate(&one);
+    });
+    listener->waitUntilEntered();
+    std::atomic<bool> leaving{false};
+    bool finishedWhenLeft = false;
+    std::thread leaver([&] {
+      leaving.store(true);
+      if (leave == Move)
+        listener->setUpdateNotifier(&elsewhere, key(1));
+      else if (leave == Detach)
+        listener->setUpdateNotifier(nullptr, nullptr);
+      else
+        delete listener;
+      finishedWhenLeft = finished.load();
+    });
+    while (!leaving.load())
+      std::this_thread::yield();
+    listener->goOn();
+    sender.join();
+    leaver.join();
+    EXPECT_TRUE(finishedWhenLeft);
+    if (leave != Destroy)
+      delete listener;
+  }
 }
 
 namespace {

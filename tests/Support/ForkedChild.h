@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace qeltest {
 
@@ -33,13 +36,33 @@ public:
   bool started() const { return m_pid >= 0; }
   bool isChild() const { return m_pid == 0; }
 
+  // Waits at most `seconds` for the child to end; past that ends it (SIGKILL), for a child that may
+  // hang. False when it had to be ended; `end` then tells the signal.
+  bool endsWithin(double seconds) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      pid_t const waited = waitpid(m_pid, &m_status, WNOHANG);
+      if (waited == m_pid) {
+        m_ended = true;
+        return true;
+      }
+      if (waited < 0 && errno != EINTR)
+        return true; // `end` says what failed
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(m_pid, SIGKILL);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // Waits for the child and says how it ended: "" where it exited with 0, else the exit code or the
   // signal, what ended it where its standard error says (a sanitizer, Xlib's default handler) or
   // else `meanings`' text for the code, and the end of what it wrote to its standard error.
   std::string end(std::map<int, std::string> const& meanings = {}) {
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+    int status = m_status;
+    pid_t waited = m_ended ? m_pid : -1;
+    while (!m_ended && (waited = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (waited != m_pid)
       return std::string("waiting for the process failed: ") + std::strerror(errno);
@@ -86,6 +109,8 @@ private:
 
   std::FILE* m_errors;
   pid_t m_pid = -1;
+  int m_status = 0;
+  bool m_ended = false; // reaped by endsWithin
 };
 
 } // namespace qeltest

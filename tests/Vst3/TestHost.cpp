@@ -862,6 +862,9 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
   EXPECT_EQ(controller->createView("other"), nullptr);
   ASSERT_EQ(view->setFrame(&frame), kResultOk);
   int const descriptors = openDescriptors();
+  // ThreadSanitizer's runtime starts a thread of its own beside the process's first thread, and
+  // keeps it: one thread started and ended before the count leaves only the editor's to count.
+  std::thread([] {}).join();
   int const threads = threadCount();
 
   std::atomic<bool> stop{false};

@@ -3,12 +3,14 @@
 // that follows the window size parameter and the user-interface scale.
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CApplication.h"
 #include "plugins/Merivane/PluginTestSupport.h"
+#include "Support/ForkedChild.h"
 
 using qeltest::Instance;
 
@@ -132,6 +134,39 @@ TEST(PluginGlobalParams, TwoInstancesShareThePeakHoldTime) {
   EXPECT_DOUBLE_EQ(b.param("plugin.modMain.meter-peaktime"), 0.25);
   ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(qel::CString("peak-level-hold-time"), qel::CString("1000"), nullptr)), "");
   EXPECT_DOUBLE_EQ(c.param("plugin.modMain.meter-peaktime"), 1.0);
+}
+
+// Two hosts' threads set the shared setting, each through its own instance, at the same time: each
+// change locks its parameter and reaches the other instance's, so neither may wait for the other's
+// lock while it holds its own. They meet in a child process under a watchdog, so that a hang
+// fails the test in bounded time.
+TEST(PluginGlobalParamsConcurrent, TwoInstancesSetTheSharedSettingOnTwoThreadsAtOnce) {
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild()) {
+    int code = 0;
+    {
+      Instance a, b;
+      if (!a.ok || !b.ok)
+        ::_exit(2);
+      qel::CAudioParam* const peaks[2] = {param(a, "plugin.modMain.meter-peaktime"),
+                                          param(b, "plugin.modMain.meter-peaktime")};
+      std::thread threads[2];
+      for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&peaks, t] {
+          for (int i = 0; i < 100; ++i)
+            peaks[t]->setSingleElement(0.5 + 0.25 * ((i + t) % 8), nullptr, nullptr);
+        });
+      for (std::thread& thread : threads)
+        thread.join();
+      // Both settled on one value, the one the store holds.
+      if (a.param("plugin.modMain.meter-peaktime") != b.param("plugin.modMain.meter-peaktime"))
+        code = 3;
+    }
+    ::_exit(code);
+  }
+  EXPECT_TRUE(child.endsWithin(120)) << "the two threads hung";
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "the instances disagree"}}), "");
 }
 
 TEST(PluginGlobalParams, StringAndRawMirrors) {

@@ -374,6 +374,14 @@ TEST(PluginCore, HostAutomationReachesTheParametersOfItsGroupAndElement) {
 }
 
 TEST(PluginCore, WarmProcessingMakesNoHeapCallAndTakesNoBlockingLock) {
+  // The counters see what they are meant to see.
+  ASSERT_TRUE(qeltest::heapCounterSeesKnownCalls());
+  long const locksBefore = qeltest::blockingLockCount();
+  {
+    qel::CSyncObject sync;
+    qel::CSyncKeeper keep(sync);
+  }
+  ASSERT_GT(qeltest::blockingLockCount(), locksBefore);
   for (int n : {64, 512}) {
     Instance inst;
     ASSERT_TRUE(inst.ok);
@@ -391,14 +399,6 @@ TEST(PluginCore, WarmProcessingMakesNoHeapCallAndTakesNoBlockingLock) {
     EXPECT_EQ(qeltest::blockingLockCount() - locks, 0) << n;
     EXPECT_NEAR(out[1][size_t(n - 1)], 0.1, 1e-12) << "the delayed signal comes through";
   }
-  // The counters see what they are meant to see.
-  long const heap = qeltest::heapCallCount();
-  long const locks = qeltest::blockingLockCount();
-  qel::CSyncObject sync;
-  { qel::CSyncKeeper keep(sync); }
-  delete new std::vector<int>(1000);
-  EXPECT_GT(qeltest::blockingLockCount(), locks);
-  EXPECT_GT(qeltest::heapCallCount(), heap);
 }
 
 TEST(PluginCore, ProcessingLeavesTheHostsFloatingPointControlAsItWas) {
