@@ -815,11 +815,7 @@ long CWindowRenderer::keepOpenerWindowClear() {
     return 0;
   originX = best.x;
   originY = best.y;
-  if (long err = setAttribute(kX, originX, false))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(kY, originY, false))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return storeOrigin();
 }
 
 // A window dropped from a view of another window (Colors from the main window, UI Color Presets
@@ -873,11 +869,7 @@ long CWindowRenderer::keepOpenerControlsClear() {
     return 0;
   originX = found.x;
   originY = found.y;
-  if (long err = setAttribute(kX, originX, false))
-    return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(kY, originY, false))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
+  return storeOrigin();
 }
 
 long CWindowRenderer::placePopupInOpenerWindow() {
