@@ -374,39 +374,79 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
 
 namespace {
 
-// How long a rename waits for another's live claim on its target name to be filled (see
-// renameToNewPathByClaim). A claim's maker only renames in between: one that takes longer is
-// stopped or hung, and the caller may be a host's user-interface thread.
-constexpr long long kClaimWaitUs = 3000000;
-
-// A claim is born without permission bits (created with the mode 0, which no umask changes), the
-// mark of a claim in the instant before it is locked and marked as live; its maker gives it its
-// bits only after that. So whoever meets it then waits for it, as for a live claim, rather than
-// taking it for an empty file of the user's, which has its bits.
+// A claim is born without permission bits (created with the mode 0, which no umask changes) and
+// gets its bits once it is locked and marked, so that whoever meets it in that instant does not
+// take it for an empty file of the user's, which has its bits. Such a file is a claim in that
+// instant, one left by a maker that ended in it, or an empty file a user made without bits.
 constexpr mode_t kNascentClaimMode = 0;
 constexpr mode_t kClaimMode = 0600;
 
-// Whether the file at the name (its lstat) is a claim in that instant, or was left there by a
-// maker that died in it: empty, this user's, without permission bits and, to be waited for, no
-// older than the wait.
+// Where the folder cannot be locked (below), how long a file without bits is taken for a claim in
+// that instant: a maker stopped there for longer is taken for ended.
+constexpr long long kNascentClaimAgeUs = 3000000;
+
+// Whether the file at the name (its lstat) is empty, regular, this user's and without permission
+// bits.
 bool isNascentClaim(struct stat const& named) {
-  if (!S_ISREG(named.st_mode) || named.st_size != 0 || named.st_uid != ::geteuid() || (named.st_mode & 07777) != kNascentClaimMode)
-    return false;
+  return S_ISREG(named.st_mode) && named.st_size == 0 && named.st_uid == ::geteuid() &&
+         (named.st_mode & 07777) == kNascentClaimMode;
+}
+
+bool isYoung(struct stat const& named) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   long long const ageUs =
       ((long long)now.tv_sec - named.st_ctim.tv_sec) * 1000000LL + (now.tv_nsec - named.st_ctim.tv_nsec) / 1000;
-  return ageUs <= kClaimWaitUs;
+  return ageUs <= kNascentClaimAgeUs;
 }
 
-// Gives the file the name of the claim that this call has just created: the claim carries the
-// mark of a live file of ours under its lock while the rename replaces it. A rename that fails
-// takes the claim away again, while its lock is still held here and the name still names it.
+// The folder that holds the path, opened to be locked; -1 when it cannot be opened.
+int openFolderOf(char const* path) {
+  char const* const slash = std::strrchr(path, '/');
+  std::string const folder = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder's own lock (flock) tells who is in that instant, whatever time passes: a maker holds
+// it shared from before it creates its claim until the claim is marked and has its bits (makers
+// never hold each other up), and the system drops it however its process ends. One attempt: 0,
+// EWOULDBLOCK while it is held the other way, another error where the folder keeps no locks.
+int tryLockFolder(int folderFd, int how) {
+  if (folderFd < 0)
+    return EBADF;
+  int error;
+  do {
+    error = ::flock(folderFd, how | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
+}
+
+enum class NascentClaim {
+  BeingMarked, // its maker is alive in that instant, however long it stays there
+  Left,        // its maker ended in that instant, or it is no claim
+  Changed,     // it got its bits, or another file stands under the name: looked at again
+};
+
+// Judges the file without bits at the name (named: its lstat) by taking the folder's lock
+// exclusively for one look: held, no maker of this folder is in that instant, so a file that
+// still has no bits was left there. Only where the folder keeps no locks does its age decide.
+NascentClaim judgeNascentClaim(int folderFd, char const* to, struct stat const& named) {
+  int const locked = tryLockFolder(folderFd, LOCK_EX);
+  if (locked == EWOULDBLOCK)
+    return NascentClaim::BeingMarked;
+  if (locked != 0)
+    return isYoung(named) ? NascentClaim::BeingMarked : NascentClaim::Left;
+  struct stat now;
+  bool const left = ::lstat(to, &now) == 0 && isSameFile(now, named) && isNascentClaim(now);
+  ::flock(folderFd, LOCK_UN);
+  return left ? NascentClaim::Left : NascentClaim::Changed;
+}
+
+// Gives the file the name of the claim that this call has just created, locked and marked: the
+// claim carries the mark of a live claim of ours under its lock while the rename replaces it. A
+// rename that fails takes the claim away again, while its lock is still held here and the name
+// still names it.
 int fillClaim(int claim, char const* from, char const* to) {
-  lockAndMarkAsLive(claim, MarkKind::Claim);
-  // Marked (or on a file system that keeps no mark): openable by the others of this user now, who
-  // look at its mark and lock.
-  ::fchmod(claim, kClaimMode);
   if (::rename(from, to) == 0) {
     ::close(claim);
     return 0;
@@ -422,45 +462,103 @@ int fillClaim(int claim, char const* from, char const* to) {
 
 } // namespace
 
-int renameToNewPathByClaim(char const* from, char const* to) {
+namespace {
+
+enum class ClaimStep {
+  Done,  // result is the answer
+  Wait,  // another call's claim stands under the name: looked at again after a pause
+  Again, // the name changed while it was looked at: looked at again at once
+};
+
+// One attempt of renameToNewPathByClaim: claims the name and fills it, or judges what stands
+// there. folderFd is the target's folder (-1 when it cannot be opened); sourceSize, the size of
+// the file to be renamed.
+ClaimStep claimAndFill(int folderFd, char const* from, char const* to, long long sourceSize, int& result) {
+  int const shared = tryLockFolder(folderFd, LOCK_SH);
+  if (shared == EWOULDBLOCK) {
+    // Another call looks at a claim without bits in this folder, for an instant.
+    result = EBUSY;
+    return ClaimStep::Wait;
+  }
+  int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNascentClaimMode);
+  int const error = claim >= 0 ? 0 : errno;
+  if (claim >= 0) {
+    lockAndMarkAsLive(claim, MarkKind::Claim);
+    // Marked (or on a file system that keeps no mark): openable by the others of this user now,
+    // who look at its mark and lock.
+    ::fchmod(claim, kClaimMode);
+  }
+  if (shared == 0)
+    ::flock(folderFd, LOCK_UN);
+  if (claim >= 0) {
+    result = fillClaim(claim, from, to);
+    return ClaimStep::Done;
+  }
+  result = error;
+  // An empty file has nothing to wait for: an empty file at the name holds its bytes already.
+  if (result != EEXIST || sourceSize == 0)
+    return ClaimStep::Done;
+  struct stat named;
+  if (::lstat(to, &named) == 0 && isNascentClaim(named)) {
+    switch (judgeNascentClaim(folderFd, to, named)) {
+    case NascentClaim::BeingMarked:
+      result = EBUSY;
+      return ClaimStep::Wait;
+    case NascentClaim::Changed:
+      return ClaimStep::Again;
+    case NascentClaim::Left:
+      // Nothing proves it a claim of ours rather than a user's file: left as it is.
+      return ClaimStep::Done;
+    }
+  }
+  int held = -1;
+  switch (judgeWritersFile(AT_FDCWD, to, to, true, 0, held)) {
+  case WritersFile::Absent:
+    // Removed by its maker, whose rename failed, or by a sweep: the name is tried again.
+    return ClaimStep::Again;
+  case WritersFile::Other:
+    return ClaimStep::Done;
+  case WritersFile::Live:
+    result = EBUSY;
+    return ClaimStep::Wait;
+  case WritersFile::Dead:
+    // Its maker died before its rename: taken over under its lock, which no other call can take
+    // while this rename replaces it.
+    result = ::rename(from, to) == 0 ? 0 : errno;
+    ::close(held);
+    return ClaimStep::Done;
+  }
+  return ClaimStep::Done;
+}
+
+// How often one attempt looks again at once at a name that changed while it looked: more changes
+// than that are other calls at work, waited for as a claim is.
+constexpr int kLooksAtOnce = 8;
+
+} // namespace
+
+int renameToNewPathByClaim(char const* from, char const* to, int claimWaitMs) {
   struct stat source;
   if (::stat(from, &source) != 0)
     return errno;
+  int const folderFd = openFolderOf(to);
   int result = EEXIST;
-  retryFor(kClaimWaitUs, [&] {
-    int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNascentClaimMode);
-    if (claim >= 0) {
-      result = fillClaim(claim, from, to);
-      return true;
+  retryFor(claimWaitMs * 1000LL, [&] {
+    for (int look = 0; look < kLooksAtOnce; ++look) {
+      switch (claimAndFill(folderFd, from, to, (long long)source.st_size, result)) {
+      case ClaimStep::Done:
+        return true;
+      case ClaimStep::Wait:
+        return false;
+      case ClaimStep::Again:
+        break;
+      }
     }
-    result = errno;
-    // An empty file has nothing to wait for: an empty file at the name holds its bytes already.
-    if (result != EEXIST || source.st_size == 0)
-      return true;
-    struct stat named;
-    if (::lstat(to, &named) == 0 && isNascentClaim(named)) {
-      result = EBUSY;
-      return false;
-    }
-    int held = -1;
-    switch (judgeWritersFile(AT_FDCWD, to, to, true, 0, held)) {
-    case WritersFile::Absent:
-      // Removed by its maker, whose rename failed, or by a sweep: the name is tried again.
-      return false;
-    case WritersFile::Other:
-      return true;
-    case WritersFile::Live:
-      result = EBUSY;
-      return false;
-    case WritersFile::Dead:
-      // Its maker died before its rename: taken over under its lock, which no other call can take
-      // while this rename replaces it.
-      result = ::rename(from, to) == 0 ? 0 : errno;
-      ::close(held);
-      return true;
-    }
-    return true;
+    result = EBUSY;
+    return false;
   });
+  if (folderFd >= 0)
+    ::close(folderFd);
   return result;
 }
 

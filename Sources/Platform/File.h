@@ -72,12 +72,13 @@ int unmarkUniqueFile(int descriptor);
 // Returns the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
 
-// The last way of renameToNewPath (see Files.h, which says when it waits), for a folder that can
-// neither rename without replacing nor make hard links: the name is taken first by a claim, a new
-// empty file of this call's own (O_EXCL), locked and marked as createUniqueFile marks its files,
-// which the rename then replaces. 0, EEXIST when something stands at the name for good, EBUSY when
-// another call's claim stood there for the whole wait, else the system's errno value.
-int renameToNewPathByClaim(char const* from, char const* to);
+// The last way of renameToNewPath (see Files.h, which says when it waits and for how long), for a
+// folder that can neither rename without replacing nor make hard links: the name is taken first by
+// a claim, a new empty file of this call's own (O_EXCL), locked and marked as a claim, which the
+// rename then replaces. 0, EEXIST when something stands at the name for good, EBUSY when another
+// call's claim stood there for the whole wait of claimWaitMs milliseconds, else the system's errno
+// value.
+int renameToNewPathByClaim(char const* from, char const* to, int claimWaitMs);
 
 // Whether the open file has lost its last name (removed from its folder while open).
 bool isUnlinked(int descriptor);
