@@ -408,11 +408,11 @@ long CSafeFileWriter::open(CString const& target) {
   return 0;
 }
 
-long CSafeFileWriter::commit() { return commitAs(true); }
+long CSafeFileWriter::commit() { return commitAs(true, 0); }
 
-long CSafeFileWriter::commitNew() { return commitAs(false); }
+long CSafeFileWriter::commitNew(int claimWaitMs) { return commitAs(false, claimWaitMs); }
 
-long CSafeFileWriter::commitAs(bool replace) {
+long CSafeFileWriter::commitAs(bool replace, int claimWaitMs) {
   if (m_temporary.isEmpty())
     return QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_NotOpen Unable to replace file '%1' - no file written.",
                      m_target);
@@ -426,7 +426,7 @@ long CSafeFileWriter::commitAs(bool replace) {
   CByteBuffer const from = m_temporary.convertToUTF8Path();
   CByteBuffer const to = m_target.convertToUTF8Path();
   int const renameError = replace ? (platform::renamePath(systemPath(from), systemPath(to)) ? 0 : errno)
-                                  : platform::renameToNewPath(systemPath(from), systemPath(to));
+                                  : platform::renameToNewPath(systemPath(from), systemPath(to), claimWaitMs);
   if (renameError) {
     m_renameError = renameError;
     // No sweep of ours removes a locked file, but a user or another program can.

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "Core/CStream.h"
+#include "Platform/Files.h"
 
 namespace qel {
 
@@ -155,9 +156,10 @@ public:
   // The same for a file that must never replace another (a copy kept as it was): the rename takes
   // the target only while nothing stands there. When something does, nothing is renamed, the
   // temporary file is removed as after a failed commit and isTargetTaken() tells so. When another
-  // program is still saving a file under that name (platform::renameToNewPath answers EBUSY), the
-  // same happens, isTargetTaken() is false and describeFailure says so.
-  long commitNew();
+  // program is still saving a file under that name (platform::renameToNewPath answers EBUSY after
+  // waiting claimWaitMs at most, where the folder takes the name by a claim first), the same
+  // happens, isTargetTaken() is false and describeFailure says so.
+  long commitNew(int claimWaitMs = platform::kClaimWaitMs);
   bool isTargetTaken() const { return m_renameError == EEXIST; }
   // Removes and closes the temporary file; the target is not touched.
   void discard();
@@ -182,7 +184,7 @@ public:
   long explainFailure(long err) const;
 
 private:
-  long commitAs(bool replace);
+  long commitAs(bool replace, int claimWaitMs);
 
   CFileWriter m_file;
   CString m_target;
