@@ -104,7 +104,8 @@ private:
   // prefix and a unique part, locked and marked as a live writer's (platform::createUniqueFile);
   // the path becomes that name.
   long openUnique(CString const& prefix);
-  // Takes the writer's mark off the open file once it has its final name (platform::unmarkUniqueFile).
+  // Takes the writer's mark off the open file once it has its final name
+  // (platform::unmarkUniqueFile).
   long unmarkUnique();
 };
 
@@ -130,12 +131,12 @@ CString describeWriteError(int error, CString const& folder);
 // its save it had reached. open removes such files from the target's folder, and only those that a
 // writer of ours provably left: a file of that name carries a mark of our writers only while its
 // writer holds its lock (platform::createUniqueFile), so a marked file whose lock is free and that
-// nobody has written for a minute is a dead writer's. A
-// file is never removed by its name alone: a user's file of that shape, another program's (locked
-// in any way or not at all), a live writer's in this or another process, however long it has been
-// stopped, and anything outside the target's folder stay as they are. Files left where locks or
-// the mark cannot be kept are left for good: the mark survives reads of the file where the file
-// system keeps extended attributes; elsewhere it is the access time, which a read takes away.
+// nobody has written for a minute is a dead writer's. A file is never removed by its name alone: a
+// user's file of that shape, another program's (locked in any way or not at all), a live writer's
+// in this or another process, however long it has been stopped, and anything outside the target's
+// folder stay as they are. Files left where locks or the mark cannot be kept are left for good: the
+// mark survives reads of the file where the file system keeps extended attributes; elsewhere it is
+// the access time, which a read takes away.
 //
 // A symbolic link at the target's path is itself replaced by the new regular file; the file it
 // pointed to is left as it was.
