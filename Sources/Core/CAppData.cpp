@@ -25,10 +25,11 @@ namespace {
 
 void emptyBuffer(CByteBuffer& data) { data = CByteBuffer(); }
 
-// How long a change waits for an item's lock. Its holders keep it for one read and one write of a
-// small file; a holder that keeps it longer is stopped or hung, and the waiting thread may be a
-// host's user-interface thread.
-constexpr int kChangeLockWaitMs = 3000;
+// How long one call of a store waits for other programs in all (CWaitAllowance): an item's lock,
+// whose holders keep it for one read and one write of a small file, and another program's copy of
+// a damaged file, which it makes at once. A holder or maker that takes longer is stopped or hung,
+// and the waiting thread may be a host's user-interface thread.
+constexpr int kCallWaitMs = platform::kClaimWaitMs;
 
 // The refusals of a write: a key that names no item file, and a folder that cannot be written.
 long refuseInvalidKey(CString const& context, CString const& key) {
@@ -152,6 +153,13 @@ long CAppData::getFilterNoSync(CString const& name) {
 // ---------------------------------------------------------------------------------------------
 // Items
 
+CAppData::CWaitAllowance::CWaitAllowance() { CSystem::getClock(m_start); }
+
+int CAppData::CWaitAllowance::leftMs() const {
+  double const leftSec = double(kCallWaitMs) / 1000.0 - CSystem::getClockDiffSec(m_start);
+  return leftSec > 0.0 ? int(leftSec * 1000.0) : 0;
+}
+
 platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
   if (m_userFolder.isEmpty())
     return platform::FileStamp();
@@ -159,7 +167,8 @@ platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
   return platform::getFileStamp(reinterpret_cast<char const*>(path.data()));
 }
 
-bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp, CReadReport& report) {
+bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, platform::FileStamp& stamp, CReadReport& report,
+                               CWaitAllowance const& wait) {
   report = CReadReport();
   // Taken before the file is opened: a replacement in between is seen again at the next look.
   stamp = getUserFileStamp(key);
@@ -190,7 +199,7 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   // user where the file as it was is. A copy that cannot be made now is tried again by the next
   // write, which is refused when it fails again.
   if (fromUser && isUserFileKeepable(key)) {
-    if (long err = keepFileAside(key, file, report.keptAside))
+    if (long err = keepFileAside(key, file, report.keptAside, wait))
       echoAndDropError(err);
   }
   return report.isCut;
@@ -281,7 +290,7 @@ bool isCopyOf(CFileReader& file, long long size, CString const& path) {
 
 } // namespace
 
-long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path) {
+long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait) {
   path.clear();
   long long size = 0;
   if (long err = file.getSize(size))
@@ -342,7 +351,7 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
     if (!err)
       err = copyWhole(file, writer.getFile());
     if (!err)
-      err = writer.commitNew();
+      err = writer.commitNew(wait.leftMs());
     if (!err) {
       path = m_userFolder + name;
       return 0;
@@ -362,7 +371,7 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
                    key, dec(kMaxKeptNames));
 }
 
-long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside) {
+long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside, CWaitAllowance const& wait) {
   aside.clear();
   long const id = getFilterNoSync(key);
   platform::FileStamp const current = getUserFileStamp(key);
@@ -386,21 +395,22 @@ long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, 
     if (readBlock(file, m_userFolder + key, tag, ignored, report))
       return 0;
   }
-  if (long err = keepFileAside(key, file, aside))
+  if (long err = keepFileAside(key, file, aside, wait))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
 void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport* report) {
   CReadReport own;
-  readData(key, data, tag, refresh, report ? *report : own);
+  readData(key, data, tag, refresh, report ? *report : own, CWaitAllowance());
   // The part of a damaged file goes only to a reader that asked for the report: any other takes
   // the answer as the item whole.
   if (!report && own.isCut)
     emptyBuffer(data);
 }
 
-void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport& report) {
+void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport& report,
+                        CWaitAllowance const& wait) {
   report = CReadReport();
   if (!isValidKey(key)) {
     emptyBuffer(data);
@@ -427,7 +437,7 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
   }
   CByteBuffer read;
   platform::FileStamp stamp;
-  bool const found = readFromSources(key, read, tag, stamp, report);
+  bool const found = readFromSources(key, read, tag, stamp, report, wait);
   if (!found) {
     // A file damaged past keeping anything leaves the copy read whole here before, and says so.
     if (cached && cached->value.Tag == tag && cached->value.Data.capacity() > 0) {
@@ -493,10 +503,11 @@ long CAppData::explainWriteFailure(CString const& key, long err, CString const& 
 }
 
 long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender, int tag, CString* keptAside) {
-  return writeData(key, data, sender, tag, false, keptAside);
+  return writeData(key, data, sender, tag, false, keptAside, CWaitAllowance());
 }
 
-long CAppData::writeData(CString const& key, CByteBuffer const& data, void* sender, int tag, bool damaged, CString* keptAside) {
+long CAppData::writeData(CString const& key, CByteBuffer const& data, void* sender, int tag, bool damaged, CString* keptAside,
+                         CWaitAllowance const& wait) {
   if (keptAside)
     keptAside->clear();
   if (!isValidKey(key))
@@ -513,7 +524,7 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
     // the file stays as it is, and nothing needs keeping.
     int const size = data.capacity() > 0 ? data.capacity() : 0;
     if (isWithinRecordBound(tag, size)) {
-      if (long err = keepUserFileIfDamaged(key, tag, damaged, aside))
+      if (long err = keepUserFileIfDamaged(key, tag, damaged, aside, wait))
         return QEL_PASS_ERROR(err, getFullName());
     }
     platform::FileStamp stamp;
@@ -539,6 +550,8 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
 
 long CAppData::changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
                           CChangeReport* report) {
+  // One wait for the item's lock and for a copy of its damaged file being made, together.
+  CWaitAllowance const wait;
   CChangeReport ownReport;
   if (!report)
     report = &ownReport;
@@ -563,7 +576,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   CByteBuffer const lockName = lockPath.convertToUTF8Path();
   int error = platform::openFile(reinterpret_cast<char const*>(lockName.data()), platform::FileOpenMode::ReadWriteCreate, descriptor);
   if (!error) {
-    error = platform::lockDescriptorWhole(descriptor, kChangeLockWaitMs);
+    error = platform::lockDescriptorWhole(descriptor, wait.leftMs());
     if (error)
       platform::closeDescriptor(descriptor);
   }
@@ -586,7 +599,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     auto const* seen = m_stamps.findNode(id);
     platform::FileStamp const before = seen ? seen->value : platform::FileStamp();
     bool const wasSeen = seen != nullptr;
-    readData(key, data, tag, true, report->found);
+    readData(key, data, tag, true, report->found, wait);
     changed = wasSeen && m_stamps[id] != before;
   }
   bool write = true;
@@ -594,7 +607,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   bool const written = !err && write;
   if (written) {
     CString keptAside;
-    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside);
+    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait);
     if (!keptAside.isEmpty()) {
       report->found.isDamaged = true;
       report->found.keptAside = keptAside;

@@ -46,19 +46,28 @@
 // into the file changes it too, and neither is a file of another user's, which this user cannot
 // remove: a real copy of this user's is made beside it. Where the folder can neither rename
 // without replacing nor make hard links, an empty claim takes the copy's name before the copy is
-// renamed over it, and the others wait for it there, 3 seconds at most (platform::renameToNewPath):
-// a process stopped for longer between its claim and its rename leaves them without a copy (a read
-// reports none, a write is refused and says that another program is still saving the copy) rather
-// than with a second one, until it goes on or ends; a claim whose maker ended there is taken over
-// by the next process that keeps the file, or removed by the next write to the folder. Only there
-// can one damaged file be kept twice (under "-2"): when a process that keeps it is ended in the
-// instant between its claim's creation and its mark (which also leaves the claim empty under the
-// first name), and on a file system that keeps neither of that function's marks. A write also
-// keeps the file aside first when the caller found its bytes damaged (see changeData), or when it
-// was not read as the write's tag and is damaged as that, and names the copy that the last read as
-// its tag kept of the same file, whatever was read as other tags since (a file can be whole as one
-// kind of item and damaged as another). When it cannot be kept the write is refused.
+// renamed over it, and the others wait for it there (platform::renameToNewPath): a process stopped
+// or slowed anywhere between its claim's creation and its rename, however long, leaves them
+// without a copy (a read reports none, a write is refused and says that another program is still
+// saving the copy) rather than with a second one, until it goes on or ends; a claim whose maker
+// ended after marking it is taken over by the next process that keeps the file, or removed by the
+// next write to the folder. Only there can one damaged file be kept twice (under "-2"): when a
+// process that keeps it is ended in the instant between its claim's creation and its mark (which
+// also leaves the claim empty and without permission bits under the first name: nothing proves it
+// ours, so nothing removes it), on a file system that keeps neither of that function's marks, and
+// where the folder cannot be locked (a maker stopped in that instant for over 3 seconds then
+// counts as ended). A write also keeps the file aside first when the caller found its bytes
+// damaged (see changeData), or when it was not read as the write's tag and is damaged as that, and
+// names the copy that the last read as its tag kept of the same file, whatever was read as other
+// tags since (a file can be whole as one kind of item and damaged as another). When it cannot be
+// kept the write is refused.
+//
+// Each call of a store waits for other programs once at most, 3 seconds in all
+// (platform::kClaimWaitMs), however many files and names it meets: for another program's copy of
+// a damaged file still being made and, in a change, for the item's lock as well. So a caller (a
+// host's user-interface thread) is held no longer than that and the time its own files take.
 
+#include <cstdint>
 #include <functional>
 
 #include "Core/CMap.h"
@@ -161,10 +170,10 @@ public:
   // nothing is written; its error is returned. When nothing is written and the read found the
   // item changed since this store last saw it, the item's listeners are told as after a write.
   // report, when given, is where change may say that the bytes were damaged and where the kept
-  // copy's path is returned. The lock is waited for a few seconds at most: a process stopped or
-  // hung while it holds it must not hold up this one (a host's user-interface thread) without
-  // end. Past that wait change is not called, report says isBusy and the error says that another
-  // program is changing the item.
+  // copy's path is returned. The lock is waited for 3 seconds at most, the one wait of the call
+  // (see the contract above): a process stopped or hung while it holds it must not hold up this
+  // one (a host's user-interface thread) without end. Past that wait change is not called, report
+  // says isBusy and the error says that another program is changing the item.
   long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
                   CChangeReport* report = nullptr);
 
@@ -203,10 +212,23 @@ public:
   CString const& getExtraFolderName() const { return m_extraFolderName; }
 
 private:
+  // What one call of the store (a read, a write, a change) may still wait, in all, for other
+  // programs: for the item's lock (a change) and for another program's copy of a damaged file
+  // that is still being made. One wait, however many files and names the call meets.
+  class CWaitAllowance {
+  public:
+    CWaitAllowance();
+    // The milliseconds left, 0 once the wait is spent.
+    int leftMs() const;
+
+  private:
+    uint64_t m_start = 0;
+  };
+
   // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
   // read.
   long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
-                 bool damaged, CString* keptAside);
+                 bool damaged, CString* keptAside, CWaitAllowance const& wait);
   // First use by a read, and the first use or creation step of a write; the caller holds the lock.
   void prepareForRead();
   void prepareForWrite();
@@ -216,7 +238,7 @@ private:
   // what was found when the file that opened is damaged (the user folder's file is then kept
   // aside).
   bool readFromSources(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag,
-                       platform::FileStamp& stamp, CReadReport& report);
+                       platform::FileStamp& stamp, CReadReport& report, CWaitAllowance const& wait);
   // The one test of an item file: reads the block of the tag from source; false when the file at
   // path is damaged, which report then says (with data holding the kept part of a list or preset
   // whose stream ended early).
@@ -224,7 +246,7 @@ private:
                  CReadReport& report);
   // getData with the report always filled.
   void readData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
-                CReadReport& report);
+                CReadReport& report, CWaitAllowance const& wait);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
   // A failed write's record led by what failed and why (writeItemFile's words); takes err. Without
@@ -233,11 +255,11 @@ private:
   // The one place that keeps a damaged file aside: the user folder's file of the key, open in
   // file, as a copy of its own (see the contract above); path receives the copy's path, which may
   // be one kept before of the same bytes. The caller holds the store's lock.
-  long keepFileAside(CString const& key, CFileReader& file, CString& path);
+  long keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait);
   // Before a write replaces the user folder's file of the key: keeps it aside when it is damaged
   // (as the last read found it, or read now when it changed since) or when the caller found its
   // bytes damaged; aside receives the copy's path. An error when it cannot be kept.
-  long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside);
+  long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside, CWaitAllowance const& wait);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
   // and why, in a user's words, when the write fails in the file layer (empty when the record was
   // refused before it was written).

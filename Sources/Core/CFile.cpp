@@ -408,41 +408,45 @@ long CSafeFileWriter::open(CString const& target) {
   return 0;
 }
 
-long CSafeFileWriter::commit() { return commitAs(true); }
+long CSafeFileWriter::commit() { return commitAs(true, 0); }
 
-long CSafeFileWriter::commitNew() { return commitAs(false); }
+long CSafeFileWriter::commitNew(int claimWaitMs) { return commitAs(false, claimWaitMs); }
 
-long CSafeFileWriter::commitAs(bool replace) {
+long CSafeFileWriter::commitAs(bool replace, int claimWaitMs) {
   if (m_temporary.isEmpty())
     return QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_NotOpen Unable to replace file '%1' - no file written.",
                      m_target);
-  long err = m_file.flush();
-  if (!err)
-    err = m_file.unmarkUnique();
-  if (err) {
+  if (long err = m_file.flush()) {
     discard();
     return QEL_PASS_ERROR(err, getFullName());
   }
-  // Renamed while still open and locked: a writer stopped at any point before this rename still
-  // holds the lock that tells every sweep its file is alive.
+  // Renamed while still open, locked and marked: a writer stopped at any point before this rename
+  // still holds the lock that tells every sweep its file is alive, and one that ended there left a
+  // file that the sweep knows by its mark.
   CByteBuffer const from = m_temporary.convertToUTF8Path();
   CByteBuffer const to = m_target.convertToUTF8Path();
   int const renameError = replace ? (platform::renamePath(systemPath(from), systemPath(to)) ? 0 : errno)
-                                  : platform::renameToNewPath(systemPath(from), systemPath(to));
+                                  : platform::renameToNewPath(systemPath(from), systemPath(to), claimWaitMs);
   if (renameError) {
     m_renameError = renameError;
     // No sweep of ours removes a locked file, but a user or another program can.
     if (m_renameError == ENOENT && platform::isUnlinked(m_file.getDescriptor()))
       m_removedTemporary = m_temporary;
-    err = QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_commit_RenameError Unable to replace file '%1' with '%2'.",
-                    m_target, m_temporary);
+    long const err = QEL_ERROR(0, getFullName(),
+                               "@qelstr_CSafeFileWriter_commit_RenameError Unable to replace file '%1' with '%2'.", m_target,
+                               m_temporary);
     discard();
     return err;
   }
   m_temporary.clear();
   // The data reached the storage device before the rename, and the target holds the whole new
-  // file: a failing close cannot undo that, and reporting it as a failed save would tell the
-  // caller that the old file was still there.
+  // file: a mark left on it (counted only under a temporary file's name) or a failing close cannot
+  // undo that, and reporting either as a failed save would tell the caller that the old file was
+  // still there.
+  if (long unmarkErr = m_file.unmarkUnique()) {
+    errorInfo(unmarkErr)->echoLines();
+    isError(unmarkErr);
+  }
   if (long closeErr = m_file.close()) {
     errorInfo(closeErr)->echoLines();
     isError(closeErr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "Core/CStream.h"
+#include "Platform/Files.h"
 
 namespace qel {
 
@@ -103,7 +104,8 @@ private:
   // prefix and a unique part, locked and marked as a live writer's (platform::createUniqueFile);
   // the path becomes that name.
   long openUnique(CString const& prefix);
-  // Takes the writer's mark off the open file before it is renamed (platform::unmarkUniqueFile).
+  // Takes the writer's mark off the open file once it has its final name
+  // (platform::unmarkUniqueFile).
   long unmarkUnique();
 };
 
@@ -116,24 +118,25 @@ CString describeWriteError(int error, CString const& folder);
 // a new file with a short hidden name, "." and 16 random hexadecimal digits and ".tmp", in the
 // target's folder: so any name that can be read can also be replaced, and two writers of one
 // target never share a temporary file. The bytes go there through getFile(). commit forces them
-// to the storage device and renames the file over the target while it is still open and locked,
-// and only then closes it: a close that fails after the rename is logged and the save counts as
-// done, since the target already holds the whole new file and a reported failure would say that
-// it still held the old one. Any failure before the rename, and a writer that is destroyed or
-// opened again without commit, removes the temporary file (before closing it) and leaves the
-// target as it was. Of two writers that replace one target at once the last rename wins: the
-// target always holds one writer's whole file.
+// to the storage device and renames the file over the target while it is still open, locked and
+// marked as a live writer's, and only then takes the mark off and closes it: a failure of either
+// after the rename is logged and the save counts as done, since the target already holds the
+// whole new file and a reported failure would say that it still held the old one. Any failure
+// before the rename, and a writer that is destroyed or opened again without commit, removes the
+// temporary file (before closing it) and leaves the target as it was. Of two writers that replace
+// one target at once the last rename wins: the target always holds one writer's whole file.
 //
-// A writer that dies before it commits leaves its temporary file (and, where commitNew takes the
-// target's name by an empty claim first, that claim: platform::renameToNewPath). open removes such
-// files from the target's folder, and only those that a writer of ours provably left: a file of that name carries
-// a mark of our writers only while its writer holds its lock (platform::createUniqueFile), so a
-// marked file whose lock is free and that nobody has written for a minute is a dead writer's. A
-// file is never removed by its name alone: a user's file of that shape, another program's (locked
-// in any way or not at all), a live writer's in this or another process, however long it has been
-// stopped, and anything outside the target's folder stay as they are. Files left where locks or
-// the mark cannot be kept are left for good: the mark survives reads of the file where the file
-// system keeps extended attributes; elsewhere it is the access time, which a read takes away.
+// A writer that dies before its rename leaves its temporary file (and, where commitNew takes the
+// target's name by an empty claim first, that claim: platform::renameToNewPath), whatever step of
+// its save it had reached. open removes such files from the target's folder, and only those that a
+// writer of ours provably left: a file of that name carries a mark of our writers only while its
+// writer holds its lock (platform::createUniqueFile), so a marked file whose lock is free and that
+// nobody has written for a minute is a dead writer's. A file is never removed by its name alone: a
+// user's file of that shape, another program's (locked in any way or not at all), a live writer's
+// in this or another process, however long it has been stopped, and anything outside the target's
+// folder stay as they are. Files left where locks or the mark cannot be kept are left for good: the
+// mark survives reads of the file where the file system keeps extended attributes; elsewhere it is
+// the access time, which a read takes away.
 //
 // A symbolic link at the target's path is itself replaced by the new regular file; the file it
 // pointed to is left as it was.
@@ -154,9 +157,10 @@ public:
   // The same for a file that must never replace another (a copy kept as it was): the rename takes
   // the target only while nothing stands there. When something does, nothing is renamed, the
   // temporary file is removed as after a failed commit and isTargetTaken() tells so. When another
-  // program is still saving a file under that name (platform::renameToNewPath answers EBUSY), the
-  // same happens, isTargetTaken() is false and describeFailure says so.
-  long commitNew();
+  // program is still saving a file under that name (platform::renameToNewPath answers EBUSY after
+  // waiting claimWaitMs at most, where the folder takes the name by a claim first), the same
+  // happens, isTargetTaken() is false and describeFailure says so.
+  long commitNew(int claimWaitMs = platform::kClaimWaitMs);
   bool isTargetTaken() const { return m_renameError == EEXIST; }
   // Removes and closes the temporary file; the target is not touched.
   void discard();
@@ -181,7 +185,7 @@ public:
   long explainFailure(long err) const;
 
 private:
-  long commitAs(bool replace);
+  long commitAs(bool replace, int claimWaitMs);
 
   CFileWriter m_file;
   CString m_target;

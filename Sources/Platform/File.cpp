@@ -103,47 +103,71 @@ uint64_t randomBits() {
 char const kWriterMarkAttribute[] = "user.qel.writer";
 constexpr int kWriterMarkLength = 16;
 
+// What a mark says the file is. A temporary file keeps its mark through its rename and loses it
+// just after (unmarkUniqueFile), so a writer ended in between leaves a saved file with the mark of
+// a temporary one: that mark counts only under a temporary file's name. A claim (an empty file)
+// carries a mark of its own, the one that earlier versions gave both kinds of files, so that what
+// they left is still known: under a temporary file's name either mark counts.
+enum class MarkKind { Temporary, Claim };
+
+uint64_t markSalt(MarkKind kind, bool forTime) {
+  if (kind == MarkKind::Claim)
+    return forTime ? 0x9e3779b97f4a7c15ULL : 0x6a09e667f3bcc908ULL;
+  return forTime ? 0xbb67ae8584caa73bULL : 0x3c6ef372fe94f82bULL;
+}
+
 // The attribute's value: 16 hexadecimal digits.
-void writerMarkValue(struct stat const& info, char (&value)[kWriterMarkLength]) {
+void writerMarkValue(struct stat const& info, MarkKind kind, char (&value)[kWriterMarkLength]) {
   static char const digits[] = "0123456789abcdef";
-  uint64_t bits = mix64(uint64_t(info.st_ino) ^ 0x6a09e667f3bcc908ULL);
+  uint64_t bits = mix64(uint64_t(info.st_ino) ^ markSalt(kind, false));
   for (int i = 0; i < kWriterMarkLength; ++i, bits >>= 4)
     value[i] = digits[bits & 15];
 }
 
 // Whether an attribute read (its length, or -1 when it could not be read) is the file's mark.
-bool isMarkValue(char const* read, ssize_t length, struct stat const& info) {
+bool isMarkValue(char const* read, ssize_t length, struct stat const& info, MarkKind kind) {
   char value[kWriterMarkLength];
-  writerMarkValue(info, value);
+  writerMarkValue(info, kind, value);
   return length == kWriterMarkLength && std::memcmp(read, value, kWriterMarkLength) == 0;
 }
 
 // The access time's mark: about 50 bits as a time within the first days of 1970.
-timespec writerMark(struct stat const& info) {
-  uint64_t const bits = mix64(uint64_t(info.st_ino) ^ 0x9e3779b97f4a7c15ULL);
+timespec writerMark(struct stat const& info, MarkKind kind) {
+  uint64_t const bits = mix64(uint64_t(info.st_ino) ^ markSalt(kind, true));
   timespec mark{};
   mark.tv_sec = time_t(bits >> 44);
   mark.tv_nsec = long((bits & 0x3fffffffULL) % 1000000000ULL);
   return mark;
 }
 
-bool isMarkedByTime(struct stat const& info) {
-  timespec const mark = writerMark(info);
+bool isMarkedByTime(struct stat const& info, MarkKind kind) {
+  timespec const mark = writerMark(info, kind);
   return info.st_atim.tv_sec == mark.tv_sec && info.st_atim.tv_nsec == mark.tv_nsec;
 }
 
-// Whether the open file carries either mark; info is its fstat.
-bool isMarked(int descriptor, struct stat const& info) {
+// Whether an attribute read and the file's times carry a mark that counts for the file:
+// asTemporary, for a file under a temporary file's name (either kind), else a claim's.
+bool carriesMark(char const* read, ssize_t length, struct stat const& info, bool asTemporary) {
+  for (MarkKind kind : {MarkKind::Claim, MarkKind::Temporary}) {
+    if (kind == MarkKind::Temporary && !asTemporary)
+      continue;
+    if (isMarkedByTime(info, kind) || isMarkValue(read, length, info, kind))
+      return true;
+  }
+  return false;
+}
+
+// Whether the open file carries a mark that counts for it; info is its fstat.
+bool isMarked(int descriptor, struct stat const& info, bool asTemporary) {
   char read[kWriterMarkLength + 1];
-  return isMarkedByTime(info) || isMarkValue(read, ::fgetxattr(descriptor, kWriterMarkAttribute, read, sizeof(read)), info);
+  return carriesMark(read, ::fgetxattr(descriptor, kWriterMarkAttribute, read, sizeof(read)), info, asTemporary);
 }
 
 // The same for a folder's entry not opened yet (a symbolic link's own attributes are read, never
 // its target's); info is its lstat.
-bool isMarked(std::string const& path, struct stat const& info) {
+bool isMarked(std::string const& path, struct stat const& info, bool asTemporary) {
   char read[kWriterMarkLength + 1];
-  return isMarkedByTime(info) ||
-         isMarkValue(read, ::lgetxattr(path.c_str(), kWriterMarkAttribute, read, sizeof(read)), info);
+  return carriesMark(read, ::lgetxattr(path.c_str(), kWriterMarkAttribute, read, sizeof(read)), info, asTemporary);
 }
 
 // One attempt at the descriptor's whole-file lock (flock): 0, or the system's error number
@@ -184,11 +208,11 @@ template <typename Attempt> bool retryFor(long long timeoutUs, Attempt attempt) 
 
 bool isSameFile(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The lock and the mark of createUniqueFile for a file that this process has just created (with
-// O_EXCL) and that it keeps open for as long as it is a live file of ours: true when the lock is
-// held and either mark could be set. The mark stays on the file until unmarkUniqueFile; the lock,
-// until the descriptor is closed.
-bool lockAndMarkAsLive(int descriptor) {
+// The lock and the mark of createUniqueFile (or of a claim) for a file that this process has just
+// created (with O_EXCL) and that it keeps open for as long as it is a live file of ours: true when
+// the lock is held and either mark could be set. The mark stays on the file until unmarkUniqueFile
+// (a claim keeps it until it is replaced or removed); the lock, until the descriptor is closed.
+bool lockAndMarkAsLive(int descriptor, MarkKind kind) {
   // Marked only under the lock: no sweep or waiter ever takes the lock of an unmarked file, so
   // nothing of ours can hold it in the instant between the creation and the lock. A file system
   // that can hold neither mark leaves the file unmarked.
@@ -196,10 +220,10 @@ bool lockAndMarkAsLive(int descriptor) {
   if (tryFlock(descriptor) != 0 || ::fstat(descriptor, &info) != 0)
     return false;
   char value[kWriterMarkLength];
-  writerMarkValue(info, value);
+  writerMarkValue(info, kind, value);
   bool const byAttribute = ::fsetxattr(descriptor, kWriterMarkAttribute, value, sizeof(value), 0) == 0;
-  timespec const times[2] = {writerMark(info), {0, UTIME_OMIT}};
-  bool const byTime = ::futimens(descriptor, times) == 0 && ::fstat(descriptor, &info) == 0 && isMarkedByTime(info);
+  timespec const times[2] = {writerMark(info, kind), {0, UTIME_OMIT}};
+  bool const byTime = ::futimens(descriptor, times) == 0 && ::fstat(descriptor, &info) == 0 && isMarkedByTime(info, kind);
   return byAttribute || byTime;
 }
 
@@ -220,7 +244,7 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      lockAndMarkAsLive(fd);
+      lockAndMarkAsLive(fd, MarkKind::Temporary);
       descriptor = fd;
       return 0;
     }
@@ -238,10 +262,10 @@ int unmarkUniqueFile(int descriptor) {
   if (::fremovexattr(descriptor, kWriterMarkAttribute) != 0) {
     int const error = errno;
     char read[kWriterMarkLength + 1];
-    if (isMarkValue(read, ::fgetxattr(descriptor, kWriterMarkAttribute, read, sizeof(read)), info))
+    if (isMarkValue(read, ::fgetxattr(descriptor, kWriterMarkAttribute, read, sizeof(read)), info, MarkKind::Temporary))
       return error;
   }
-  if (!isMarkedByTime(info))
+  if (!isMarkedByTime(info, MarkKind::Temporary))
     return 0;
   timespec const times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
   return ::futimens(descriptor, times) != 0 ? errno : 0;
@@ -273,8 +297,9 @@ enum class WritersFile {
 
 // Judges the entry name of the folder (folderFd, or AT_FDCWD with name a path; path names it for
 // the calls that take a path): first by what the folder says of it before it is opened (opening a
-// device or a pipe can act), then again through the opened file. Only empty files count with
-// claimsOnly, else also files named as createUniqueFile names them after ".". Dead only when
+// device or a pipe can act), then again through the opened file. Only empty files with a claim's
+// mark count with claimsOnly, else also files named as createUniqueFile names them after ".",
+// with either mark. Dead only when
 // nobody has written the file for quietSeconds and the name still names it once its lock is
 // held: the caller then holds that lock through fd, and acts while it does, so that two callers
 // never both act on one file. fd is -1 on every other answer.
@@ -285,7 +310,8 @@ WritersFile judgeWritersFile(int folderFd, std::string const& path, char const* 
   if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? WritersFile::Absent : WritersFile::Other;
   bool const byName = !claimsOnly && isTemporaryName(name);
-  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || (!byName && named.st_size != 0) || !isMarked(path, named))
+  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || (!byName && named.st_size != 0) ||
+      !isMarked(path, named, byName))
     return WritersFile::Other;
   // For writing, as its maker opened it: where a server keeps the locks (NFS) an exclusive lock
   // needs a writable descriptor. Opening changes nothing in the file.
@@ -299,7 +325,7 @@ WritersFile judgeWritersFile(int folderFd, std::string const& path, char const* 
   struct stat info;
   if (::fstat(opened, &info) != 0 || !isSameFile(info, named))
     return answer(WritersFile::Absent);
-  if (!isMarked(opened, info))
+  if (!isMarked(opened, info, byName))
     return answer(WritersFile::Other);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -348,39 +374,79 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
 
 namespace {
 
-// How long a rename waits for another's live claim on its target name to be filled (see
-// renameToNewPathByClaim). A claim's maker only renames in between: one that takes longer is
-// stopped or hung, and the caller may be a host's user-interface thread.
-constexpr long long kClaimWaitUs = 3000000;
-
-// A claim is born without permission bits (created with the mode 0, which no umask changes), the
-// mark of a claim in the instant before it is locked and marked as live; its maker gives it its
-// bits only after that. So whoever meets it then waits for it, as for a live claim, rather than
-// taking it for an empty file of the user's, which has its bits.
+// A claim is born without permission bits (created with the mode 0, which no umask changes) and
+// gets its bits once it is locked and marked, so that whoever meets it in that instant does not
+// take it for an empty file of the user's, which has its bits. Such a file is a claim in that
+// instant, one left by a maker that ended in it, or an empty file a user made without bits.
 constexpr mode_t kNascentClaimMode = 0;
 constexpr mode_t kClaimMode = 0600;
 
-// Whether the file at the name (its lstat) is a claim in that instant, or was left there by a
-// maker that died in it: empty, this user's, without permission bits and, to be waited for, no
-// older than the wait.
+// Where the folder cannot be locked (below), how long a file without bits is taken for a claim in
+// that instant: a maker stopped there for longer is taken for ended.
+constexpr long long kNascentClaimAgeUs = 3000000;
+
+// Whether the file at the name (its lstat) is empty, regular, this user's and without permission
+// bits.
 bool isNascentClaim(struct stat const& named) {
-  if (!S_ISREG(named.st_mode) || named.st_size != 0 || named.st_uid != ::geteuid() || (named.st_mode & 07777) != kNascentClaimMode)
-    return false;
+  return S_ISREG(named.st_mode) && named.st_size == 0 && named.st_uid == ::geteuid() &&
+         (named.st_mode & 07777) == kNascentClaimMode;
+}
+
+bool isYoung(struct stat const& named) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   long long const ageUs =
       ((long long)now.tv_sec - named.st_ctim.tv_sec) * 1000000LL + (now.tv_nsec - named.st_ctim.tv_nsec) / 1000;
-  return ageUs <= kClaimWaitUs;
+  return ageUs <= kNascentClaimAgeUs;
 }
 
-// Gives the file the name of the claim that this call has just created: the claim carries the
-// mark of a live file of ours under its lock while the rename replaces it. A rename that fails
-// takes the claim away again, while its lock is still held here and the name still names it.
+// The folder that holds the path, opened to be locked; -1 when it cannot be opened.
+int openFolderOf(char const* path) {
+  char const* const slash = std::strrchr(path, '/');
+  std::string const folder = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder's own lock (flock) tells who is in that instant, whatever time passes: a maker holds
+// it shared from before it creates its claim until the claim is marked and has its bits (makers
+// never hold each other up), and the system drops it however its process ends. One attempt: 0,
+// EWOULDBLOCK while it is held the other way, another error where the folder keeps no locks.
+int tryLockFolder(int folderFd, int how) {
+  if (folderFd < 0)
+    return EBADF;
+  int error;
+  do {
+    error = ::flock(folderFd, how | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
+}
+
+enum class NascentClaim {
+  BeingMarked, // its maker is alive in that instant, however long it stays there
+  Left,        // its maker ended in that instant, or it is no claim
+  Changed,     // it got its bits, or another file stands under the name: looked at again
+};
+
+// Judges the file without bits at the name (named: its lstat) by taking the folder's lock
+// exclusively for one look: held, no maker of this folder is in that instant, so a file that
+// still has no bits was left there. Only where the folder keeps no locks does its age decide.
+NascentClaim judgeNascentClaim(int folderFd, char const* to, struct stat const& named) {
+  int const locked = tryLockFolder(folderFd, LOCK_EX);
+  if (locked == EWOULDBLOCK)
+    return NascentClaim::BeingMarked;
+  if (locked != 0)
+    return isYoung(named) ? NascentClaim::BeingMarked : NascentClaim::Left;
+  struct stat now;
+  bool const left = ::lstat(to, &now) == 0 && isSameFile(now, named) && isNascentClaim(now);
+  ::flock(folderFd, LOCK_UN);
+  return left ? NascentClaim::Left : NascentClaim::Changed;
+}
+
+// Gives the file the name of the claim that this call has just created, locked and marked: the
+// claim carries the mark of a live claim of ours under its lock while the rename replaces it. A
+// rename that fails takes the claim away again, while its lock is still held here and the name
+// still names it.
 int fillClaim(int claim, char const* from, char const* to) {
-  lockAndMarkAsLive(claim);
-  // Marked (or on a file system that keeps no mark): openable by the others of this user now, who
-  // look at its mark and lock.
-  ::fchmod(claim, kClaimMode);
   if (::rename(from, to) == 0) {
     ::close(claim);
     return 0;
@@ -396,45 +462,103 @@ int fillClaim(int claim, char const* from, char const* to) {
 
 } // namespace
 
-int renameToNewPathByClaim(char const* from, char const* to) {
+namespace {
+
+enum class ClaimStep {
+  Done,  // result is the answer
+  Wait,  // another call's claim stands under the name: looked at again after a pause
+  Again, // the name changed while it was looked at: looked at again at once
+};
+
+// One attempt of renameToNewPathByClaim: claims the name and fills it, or judges what stands
+// there. folderFd is the target's folder (-1 when it cannot be opened); sourceSize, the size of
+// the file to be renamed.
+ClaimStep claimAndFill(int folderFd, char const* from, char const* to, long long sourceSize, int& result) {
+  int const shared = tryLockFolder(folderFd, LOCK_SH);
+  if (shared == EWOULDBLOCK) {
+    // Another call looks at a claim without bits in this folder, for an instant.
+    result = EBUSY;
+    return ClaimStep::Wait;
+  }
+  int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNascentClaimMode);
+  int const error = claim >= 0 ? 0 : errno;
+  if (claim >= 0) {
+    lockAndMarkAsLive(claim, MarkKind::Claim);
+    // Marked (or on a file system that keeps no mark): openable by the others of this user now,
+    // who look at its mark and lock.
+    ::fchmod(claim, kClaimMode);
+  }
+  if (shared == 0)
+    ::flock(folderFd, LOCK_UN);
+  if (claim >= 0) {
+    result = fillClaim(claim, from, to);
+    return ClaimStep::Done;
+  }
+  result = error;
+  // An empty file has nothing to wait for: an empty file at the name holds its bytes already.
+  if (result != EEXIST || sourceSize == 0)
+    return ClaimStep::Done;
+  struct stat named;
+  if (::lstat(to, &named) == 0 && isNascentClaim(named)) {
+    switch (judgeNascentClaim(folderFd, to, named)) {
+    case NascentClaim::BeingMarked:
+      result = EBUSY;
+      return ClaimStep::Wait;
+    case NascentClaim::Changed:
+      return ClaimStep::Again;
+    case NascentClaim::Left:
+      // Nothing proves it a claim of ours rather than a user's file: left as it is.
+      return ClaimStep::Done;
+    }
+  }
+  int held = -1;
+  switch (judgeWritersFile(AT_FDCWD, to, to, true, 0, held)) {
+  case WritersFile::Absent:
+    // Removed by its maker, whose rename failed, or by a sweep: the name is tried again.
+    return ClaimStep::Again;
+  case WritersFile::Other:
+    return ClaimStep::Done;
+  case WritersFile::Live:
+    result = EBUSY;
+    return ClaimStep::Wait;
+  case WritersFile::Dead:
+    // Its maker died before its rename: taken over under its lock, which no other call can take
+    // while this rename replaces it.
+    result = ::rename(from, to) == 0 ? 0 : errno;
+    ::close(held);
+    return ClaimStep::Done;
+  }
+  return ClaimStep::Done;
+}
+
+// How often one attempt looks again at once at a name that changed while it looked: more changes
+// than that are other calls at work, waited for as a claim is.
+constexpr int kLooksAtOnce = 8;
+
+} // namespace
+
+int renameToNewPathByClaim(char const* from, char const* to, int claimWaitMs) {
   struct stat source;
   if (::stat(from, &source) != 0)
     return errno;
+  int const folderFd = openFolderOf(to);
   int result = EEXIST;
-  retryFor(kClaimWaitUs, [&] {
-    int const claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNascentClaimMode);
-    if (claim >= 0) {
-      result = fillClaim(claim, from, to);
-      return true;
+  retryFor(claimWaitMs * 1000LL, [&] {
+    for (int look = 0; look < kLooksAtOnce; ++look) {
+      switch (claimAndFill(folderFd, from, to, (long long)source.st_size, result)) {
+      case ClaimStep::Done:
+        return true;
+      case ClaimStep::Wait:
+        return false;
+      case ClaimStep::Again:
+        break;
+      }
     }
-    result = errno;
-    // An empty file has nothing to wait for: an empty file at the name holds its bytes already.
-    if (result != EEXIST || source.st_size == 0)
-      return true;
-    struct stat named;
-    if (::lstat(to, &named) == 0 && isNascentClaim(named)) {
-      result = EBUSY;
-      return false;
-    }
-    int held = -1;
-    switch (judgeWritersFile(AT_FDCWD, to, to, true, 0, held)) {
-    case WritersFile::Absent:
-      // Removed by its maker, whose rename failed, or by a sweep: the name is tried again.
-      return false;
-    case WritersFile::Other:
-      return true;
-    case WritersFile::Live:
-      result = EBUSY;
-      return false;
-    case WritersFile::Dead:
-      // Its maker died before its rename: taken over under its lock, which no other call can take
-      // while this rename replaces it.
-      result = ::rename(from, to) == 0 ? 0 : errno;
-      ::close(held);
-      return true;
-    }
-    return true;
+    result = EBUSY;
+    return false;
   });
+  if (folderFd >= 0)
+    ::close(folderFd);
   return result;
 }
 

@@ -40,38 +40,45 @@ bool isOwnFile(int descriptor);
 // file's inode number, which a user's file does not carry and a copy of the file (another inode)
 // does not either, even where the copy takes the file's times and attributes along. The mark is
 // an extended attribute ("user.qel.writer"), which reads of the file leave as it is, and an access
-// time, for file systems without such attributes (a read there takes that mark away). The mark
-// comes off (unmarkUniqueFile) before the file gets its final name, and the writer closes the file
-// only after that rename, or after removing it: so a marked file whose lock is free was left by a
-// writer that died. Where the lock cannot be taken (a file system without locks, another program
-// holding it) the file gets no mark and is still written.
+// time, for file systems without such attributes (a read there takes that mark away). The file
+// keeps the mark until it has its final name and the writer takes it off then (unmarkUniqueFile),
+// through the descriptor, and the writer closes the file only after that, or after removing it: so
+// a marked file under such a name whose lock is free was left by a writer that died, whatever step
+// of its save it had reached. That mark counts only under such a name: a writer that dies in the
+// instant between its rename and the removal of the mark leaves the saved file with the attribute
+// (and, where the file system keeps no attributes, an access time in 1970), which nothing reads.
+// Where the lock cannot be taken (a file system without locks, another program holding it) the
+// file gets no mark and is still written.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
-// Takes the mark of createUniqueFile off the open file (the attribute goes, a marked access time
-// becomes the present), so that the file, once renamed, is never mistaken for a dead writer's and
-// keeps nothing of ours. A file without the mark is left as it is.
+// Takes the mark of createUniqueFile off the open file once it has its final name (the attribute
+// goes, a marked access time becomes the present), so that the file keeps nothing of ours. A file
+// without the mark is left as it is.
 int unmarkUniqueFile(int descriptor);
 
 // Removes from the folder the files that a writer of ours left when it died before it finished:
 // files named as createUniqueFile names them after the prefix "." (".", 16 hexadecimal digits,
-// ".tmp"), and empty files of any name (a claim of renameToNewPathByClaim whose maker died before
-// its rename), regular, owned by this process's user, carrying either mark, whose lock is free and
-// that nobody has written for quietSeconds. Anything else is never touched, whatever its name or
-// age: a user's file (which never carries the mark, empty or not), another program's (held with
-// any kind of lock or none), a live writer's or claim's in this or another process (it holds its
-// lock until its file is renamed or removed, however long it is stopped), an unmarked file of a
-// writer on a file system without locks or of an older version, symbolic links, folders and other
-// kinds of entries, and a dead writer's file that lost its mark (read on a file system that keeps
-// no attributes, or one whose times hold whole seconds). Only the folder itself is looked at,
-// never a folder below it. Returns the number of files removed.
+// ".tmp") and carrying either mark, and empty files of any name carrying the mark of a claim (a
+// claim of renameToNewPathByClaim whose maker died before its rename), regular, owned by this
+// process's user, whose lock is free and that nobody has written for quietSeconds. Anything else
+// is never touched, whatever its name or age: a user's file (which never carries the mark, empty
+// or not), another program's (held with any kind of lock or none), a live writer's or claim's in
+// this or another process (it holds its lock until its file is renamed or removed, however long it
+// is stopped), an unmarked file of a writer on a file system without locks or of an older version,
+// symbolic links, folders and other kinds of entries, a dead writer's file that lost its mark
+// (read on a file system that keeps no attributes, or one whose times hold whole seconds), and an
+// empty file without permission bits (a claim whose maker ended before it marked it, or a user's
+// file: nothing tells them apart). Only the folder itself is looked at, never a folder below it.
+// Returns the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
 
-// The last way of renameToNewPath (see Files.h, which says when it waits), for a folder that can
-// neither rename without replacing nor make hard links: the name is taken first by a claim, a new
-// empty file of this call's own (O_EXCL), locked and marked as createUniqueFile marks its files,
-// which the rename then replaces. 0, EEXIST when something stands at the name for good, EBUSY when
-// another call's claim stood there for the whole wait, else the system's errno value.
-int renameToNewPathByClaim(char const* from, char const* to);
+// The last way of renameToNewPath (see Files.h, which says when it waits and for how long), for a
+// folder that can neither rename without replacing nor make hard links: the name is taken first by
+// a claim, a new empty file of this call's own (O_EXCL), locked and marked as a claim, which the
+// rename then replaces. 0, EEXIST when something stands at the name for good, EBUSY when another
+// call's claim stood there for the whole wait of claimWaitMs milliseconds, else the system's errno
+// value.
+int renameToNewPathByClaim(char const* from, char const* to, int claimWaitMs);
 
 // Whether the open file has lost its last name (removed from its folder while open).
 bool isUnlinked(int descriptor);

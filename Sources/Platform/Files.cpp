@@ -37,7 +37,7 @@ bool removeFolder(char const* path) { return ::rmdir(path) == 0; }
 
 bool renamePath(char const* from, char const* to) { return ::rename(from, to) == 0; }
 
-int renameToNewPath(char const* from, char const* to) {
+int renameToNewPath(char const* from, char const* to, int claimWaitMs) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
     return 0;
   int const error = errno;
@@ -51,7 +51,7 @@ int renameToNewPath(char const* from, char const* to) {
   if (errno == EEXIST)
     return EEXIST;
   // Neither (some user-space file systems): the name is taken first by a claim of this call's own.
-  return renameToNewPathByClaim(from, to);
+  return renameToNewPathByClaim(from, to, claimWaitMs);
 }
 
 bool getModificationTime(char const* path, int64_t& seconds) {

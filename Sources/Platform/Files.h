@@ -19,31 +19,42 @@ bool removeFile(char const* path);
 bool removeFolder(char const* path);
 // Renames the first path to the second, replacing a file there.
 bool renamePath(char const* from, char const* to);
+// How long renameToNewPath waits at most for another call's claim on its name (see there).
+constexpr int kClaimWaitMs = 3000;
+
 // Renames the first path to the second only when nothing stands at the second: EEXIST when it is
 // taken, which is then left as it was. 0 on success, else the system's errno value.
 //
 // Where the file system cannot rename that way it gives the file the second name as a hard link
 // and removes the first. Where it has no links either, the name is taken by a claim: a new empty
-// file of this call's own (O_EXCL), born without permission bits, then locked and marked as a live
-// file of ours and given its bits, which the rename then replaces; a rename that fails takes the
-// claim away again (platform::renameToNewPathByClaim).
+// file of this call's own (O_EXCL), born without permission bits, then locked and marked as a
+// claim of ours and given its bits, which the rename then replaces; a rename that fails takes the
+// claim away again (platform::renameToNewPathByClaim). From before it creates its claim until the
+// claim has its bits, the call holds the folder's own lock (flock) shared, which the system drops
+// however its process ends.
 //
 // There, and only there, a call may wait, and only for another call's claim under the name: an
-// empty regular file of this user's that carries the mark of a live claim while its lock is held
-// (its maker is between its claim and its rename), or that was created without permission bits in
-// the last 3 seconds (its maker is between its creation and its mark). It waits, sleeping, until
+// empty regular file of this user's that carries a claim's mark while its lock is held (its maker
+// is between its claim and its rename), or that has no permission bits while the folder's lock is
+// held shared (its maker is between its claim's creation and its mark). It waits, sleeping, until
 // the maker has filled the name (EEXIST then) or taken its claim away (the name is tried again),
-// for 3 seconds at most: a claim still standing then answers EBUSY, so that the caller, which may
-// be a host's user-interface thread, neither waits longer nor takes another name for what that
-// maker may still bring (a second copy). Every other file under the name answers EEXIST at once,
-// without a pause: a file that is not empty, not regular or not this user's, and an empty one
-// without a claim's mark (a user's, or a claim on a file system that keeps neither mark nor
-// locks). A marked claim whose lock is free was left by a maker that died before its rename: it is
-// taken over, under its lock, by this call's rename, and a writer's sweep (removeDeadWritersFiles)
-// removes it once nobody has written it for its quiet time. So the name stays empty for good only
-// where a maker died in the instant between its claim's creation and its mark, or on a file system
-// that keeps neither mark.
-int renameToNewPath(char const* from, char const* to);
+// for claimWaitMs at most: a claim still standing then answers EBUSY, however long its maker
+// stays stopped or slow, so that the caller, which may be a host's user-interface thread, is held
+// for that one wait and no longer, and takes no other name for what that maker may still bring (a
+// second copy). Every other file under the name answers EEXIST at once, without a pause: a file
+// that is not empty, not regular or not this user's, an empty one without a claim's mark (a
+// user's, or a claim on a file system that keeps neither mark nor locks), and one without
+// permission bits while the folder's lock is free (a claim whose maker ended before it marked it,
+// or a user's file: nothing proves it ours, so it stays as it is). A marked claim whose lock is
+// free was left by a maker that died before its rename: it is taken over, under its lock, by this
+// call's rename, and a writer's sweep (removeDeadWritersFiles) removes it once nobody has written
+// it for its quiet time. So the name stays empty for good only where a maker ended in the instant
+// between its claim's creation and its mark, or on a file system that keeps neither mark. Where
+// the folder cannot be locked (and for a maker on another machine, whose lock on a network share
+// this machine does not see), a file without permission bits is taken for a claim being marked
+// for 3 seconds after its creation and for a user's file after that: a maker stopped in that
+// instant for longer is then taken for ended.
+int renameToNewPath(char const* from, char const* to, int claimWaitMs = kClaimWaitMs);
 // The last modification time in whole seconds since the epoch; false when the path cannot be
 // examined.
 bool getModificationTime(char const* path, int64_t& seconds);

@@ -917,12 +917,14 @@ TEST_F(AppDataTest, AReaderKilledBeforeItFillsItsClaimLeavesNoEmptyCopy) {
   EXPECT_GT(lacks.refusedLinks(), 0);
 }
 
-// On a folder where a claim takes the name first, a reader stopped between its claim and its
-// rename for longer than others wait for it: a second reader keeps no copy of its own (its report
-// names none) and a write is refused, leaving the damaged file, so that when the first goes on its
-// copy is the only one; when it is killed instead, the next reader takes its claim over. Either
-// way one copy stands, holding the damaged bytes, no empty file is left, and later reads and the
-// write name that copy.
+// On a folder where a claim takes the name first, a reader stopped anywhere between its claim's
+// creation and its rename (before its rename, or before it marks its claim) for longer than others
+// wait: a second reader keeps no copy of its own (its report names none), and a write or a change
+// is refused after one wait at most and says that another program is still saving the copy,
+// leaving the damaged file, so that when the first goes on its copy is the only one. When it is
+// killed instead, the next reader takes over a claim it had marked; one it had not marked is
+// nothing provably ours, so the next reader keeps the copy under "-2" and leaves it. Either way
+// later reads and the write name the one copy kept, which holds the damaged bytes.
 TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKilled) {
   std::string payload;
   for (int i = 0; payload.size() < 20000; ++i)
@@ -930,13 +932,19 @@ TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKil
   std::string damaged = block(kLst, payload);
   damaged[damaged.size() / 2] ^= 0x11;
   qeltest::FileSystemLacks lacks(qeltest::FileSystemLacks::NoReplaceRenameNorLinks);
+  enum class Second { Reads, Writes, Changes };
   struct Case {
     char const* what;
-    bool secondWrites;
+    bool stopsBeforeMark;
+    Second second;
     bool firstGoesOn;
   };
-  Case const cases[] = {{"a second read, then the first goes on", false, true},
-                        {"a write, then the first is killed", true, false}};
+  Case const cases[] = {
+      {"stopped before its rename: a second read, then the first goes on", false, Second::Reads, true},
+      {"stopped before its rename: a write, then the first is killed", false, Second::Writes, false},
+      {"stopped before its mark: a change, then the first goes on", true, Second::Changes, true},
+      {"stopped before its mark: a write, then the first is killed", true, Second::Writes, false},
+  };
   int row = 0;
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -956,7 +964,10 @@ TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKil
     } first;
     first.pid = ::fork();
     if (first.pid == 0) {
-      qeltest::stopAtNextRename();
+      if (c.stopsBeforeMark)
+        qeltest::stopBeforeNextClaimIsMarked();
+      else
+        qeltest::stopAtNextRename();
       std::unique_ptr<CAppData> store(newLocal());
       CByteBuffer data;
       CAppData::CReadReport report;
@@ -971,21 +982,36 @@ TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKil
     EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
 
     std::unique_ptr<CAppData> second(newLocal());
-    if (c.secondWrites) {
-      CString aside;
-      std::string const refused = qeltest::firstLine(second->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside));
-      EXPECT_NE(std::string::npos, refused.find("another program is still saving")) << refused;
-      EXPECT_TRUE(aside.isEmpty());
-      EXPECT_EQ(damaged, qeltest::readFile(userLocal() + key));
-    } else {
+    if (c.second == Second::Reads) {
       CByteBuffer data;
       CAppData::CReadReport report;
       second->getData(key.c_str(), data, kLst, true, &report);
       EXPECT_TRUE(report.isDamaged);
       EXPECT_TRUE(report.keptAside.isEmpty()) << utf8(report.keptAside);
+    } else {
+      // Its read and its write each meet the claim: one wait between them, never two.
+      long long const paused = qeltest::pausedMicrosecondsOfThisThread();
+      CString aside;
+      CAppData::CChangeReport report;
+      std::string const refused = qeltest::firstLine(
+          c.second == Second::Writes ? second->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside)
+                                     : second->changeData(key.c_str(), kLst, nullptr,
+                                                          [](CByteBuffer& data, bool&) {
+                                                            data = buffer("new");
+                                                            return 0L;
+                                                          },
+                                                          &report));
+      EXPECT_LE(qeltest::pausedMicrosecondsOfThisThread() - paused, qel::platform::kClaimWaitMs * 1000LL);
+      EXPECT_NE(std::string::npos, refused.find("another program is still saving")) << refused;
+      EXPECT_TRUE(aside.isEmpty());
+      EXPECT_TRUE(report.found.keptAside.isEmpty());
+      EXPECT_FALSE(report.isBusy);
+      EXPECT_TRUE(damaged == qeltest::readFile(userLocal() + key)) << "the damaged file was replaced";
     }
     EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key)) << "a second copy was kept";
 
+    // The name the copy ends under: the claim's, unless its maker was killed before marking it.
+    std::string kept = name;
     if (c.firstGoesOn) {
       ASSERT_EQ(0, ::kill(first.pid, SIGCONT));
       ASSERT_EQ(first.pid, ::waitpid(first.pid, &status, 0));
@@ -996,17 +1022,24 @@ TEST_F(AppDataTest, AReaderStoppedPastTheWaitLeavesOneCopyWhetherItGoesOnOrIsKil
       ASSERT_EQ(0, ::kill(first.pid, SIGKILL));
       ASSERT_EQ(first.pid, ::waitpid(first.pid, &status, 0));
       first.pid = -1;
+      if (c.stopsBeforeMark)
+        kept = name + "-2";
     }
     std::unique_ptr<CAppData> later(newLocal());
     CByteBuffer data;
     CAppData::CReadReport report;
     later->getData(key.c_str(), data, kLst, true, &report);
-    EXPECT_EQ(userLocal() + name, utf8(report.keptAside));
+    EXPECT_EQ(userLocal() + kept, utf8(report.keptAside));
     CString aside;
     ASSERT_EQ("", qeltest::firstLine(second->setData(key.c_str(), buffer("new"), nullptr, kLst, &aside)));
-    EXPECT_EQ(userLocal() + name, utf8(aside));
-    EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
-    EXPECT_EQ(damaged, qeltest::readFile(userLocal() + name));
+    EXPECT_EQ(userLocal() + kept, utf8(aside));
+    EXPECT_EQ(damaged, qeltest::readFile(userLocal() + kept));
+    if (kept == name) {
+      EXPECT_EQ(std::vector<std::string>{name}, keptCopies(userLocal(), key));
+    } else {
+      EXPECT_EQ((std::vector<std::string>{name, kept}), keptCopies(userLocal(), key));
+      EXPECT_EQ(0, int(fs::file_size(userLocal() + name))) << "the unmarked claim is left as it was";
+    }
   }
   EXPECT_GT(lacks.refusedLinks(), 0);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Core/CTextReaderLine.h"
 #include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/FileSystemLacks.h"
 #include "Support/LockHolder.h"
 #include "Support/PermissionsHold.h"
 #include "Support/StopBeforeRename.h"
@@ -897,28 +899,74 @@ TEST_F(CFileTest, SafeWriterRemovesWhatDeadWritersLeftAndNothingElse) {
 
 // A writer stopped just before its rename (in a debugger, a hung host) for longer than the sweep's
 // minute while another writer saves into the same folder: its file is still there when it goes
-// on, and its save replaces the target.
-TEST_F(CFileTest, SafeWriterStoppedBeforeItsRenameKeepsItsSave) {
-  std::string const target = m_dir.file("bank.preset");
-  ASSERT_EQ("", replaceWith(target, "old"));
-  ChildProcess writer;
-  writer.pid = ::fork();
-  if (writer.pid == 0) {
-    qeltest::stopAtNextRename();
-    ::_exit(replaceWith(target, "new").empty() ? 0 : 1);
-  }
-  ASSERT_GT(writer.pid, 0);
-  int status = 0;
-  ASSERT_EQ(writer.pid, ::waitpid(writer.pid, &status, WUNTRACED));
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the writer stopped before its rename";
-  std::vector<std::string> const stopped = temporaryFiles(m_dir.path());
-  ASSERT_EQ(1u, stopped.size());
-  ageBy(stopped[0], 61);
+// on, and its save replaces the target. A writer killed there leaves its whole temporary file (and
+// a new file's claim on its name, where the folder has neither no-replace renames nor hard links):
+// the next save into the folder removes them once nobody has written them for the minute, and
+// nothing else.
+TEST_F(CFileTest, SafeWriterStoppedBeforeItsRenameKeepsItsSaveAndOneKilledThereIsSweptAway) {
+  struct Case {
+    char const* what;
+    bool newFile;
+    bool killed;
+    std::vector<std::string> left;
+  };
+  Case const cases[] = {
+      {"a replacement that goes on", false, false, {"bank.preset", "other.preset"}},
+      {"a replacement killed", false, true, {"bank.preset", "other.preset"}},
+      {"a new file killed, on a folder without links", true, true, {"other.preset"}},
+  };
+  std::string const payload(48817, 'p');
+  int row = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const folder = m_dir.file("case-" + std::to_string(row++));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::string const target = folder + "/bank.preset";
+    if (!c.newFile) {
+      ASSERT_EQ("", replaceWith(target, "old"));
+    }
+    ChildProcess writer;
+    writer.pid = ::fork();
+    if (writer.pid == 0) {
+      std::unique_ptr<qeltest::FileSystemLacks> lacks(
+          c.newFile ? new qeltest::FileSystemLacks(qeltest::FileSystemLacks::NoReplaceRenameNorLinks) : nullptr);
+      qeltest::stopAtNextRename();
+      CSafeFileWriter file;
+      long err = file.open(CString(target.c_str()));
+      if (!err)
+        err = file.getFile().write(payload.data(), int(payload.size()));
+      if (!err)
+        err = c.newFile ? file.commitNew() : file.commit();
+      ::_exit(err == 0 && (!lacks || lacks->refusedLinks() > 0) ? 0 : 1);
+    }
+    ASSERT_GT(writer.pid, 0);
+    int status = 0;
+    ASSERT_EQ(writer.pid, ::waitpid(writer.pid, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the writer stopped before its rename";
+    std::vector<std::string> const stopped = temporaryFiles(folder);
+    ASSERT_EQ(1u, stopped.size());
+    EXPECT_EQ(payload.size(), std::filesystem::file_size(stopped[0]));
+    if (c.killed) {
+      ASSERT_EQ(0, ::kill(writer.pid, SIGKILL));
+      ASSERT_EQ(writer.pid, ::waitpid(writer.pid, &status, 0));
+      writer.pid = -1;
+    }
+    for (std::string const& name : qeltest::entries(folder))
+      ageBy(folder + "/" + name, 61);
 
-  ASSERT_EQ("", replaceWith(m_dir.file("other.preset"), "other"));
-  EXPECT_TRUE(std::filesystem::exists(stopped[0])) << "the stopped writer's file is kept";
-  ASSERT_EQ(0, ::kill(writer.pid, SIGCONT));
-  EXPECT_EQ(0, writer.exitCode()) << "the stopped writer's save succeeded";
-  EXPECT_EQ("new", qeltest::readFile(target));
-  EXPECT_EQ((std::vector<std::string>{"bank.preset", "data.bin", "other.preset"}), qeltest::entries(m_dir.path()));
+    ASSERT_EQ("", replaceWith(folder + "/other.preset", "other"));
+    if (c.killed) {
+      EXPECT_EQ(c.left, qeltest::entries(folder)) << "what the killed writer left is removed, and nothing else";
+      if (!c.newFile) {
+        EXPECT_EQ("old", qeltest::readFile(target));
+      }
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(stopped[0])) << "the stopped writer's file is kept";
+      ASSERT_EQ(0, ::kill(writer.pid, SIGCONT));
+      EXPECT_EQ(0, writer.exitCode()) << "the stopped writer's save succeeded";
+      EXPECT_EQ(payload, qeltest::readFile(target));
+      EXPECT_EQ(c.left, qeltest::entries(folder));
+    }
+    EXPECT_EQ("other", qeltest::readFile(folder + "/other.preset"));
+  }
 }

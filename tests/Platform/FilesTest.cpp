@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -207,34 +208,48 @@ TEST(Files, ADeadMakersClaimIsTakenOverAndAnEmptyFileOfTheUsersIsNot) {
   EXPECT_EQ("", qeltest::readFile(users));
   EXPECT_EQ("not moved", qeltest::readFile(from));
 
-  // Born without permission bits, as a claim is in the instant before its maker marks it: waited
-  // for, as a claim, for the whole wait here (its maker died in that instant), which leaves the
-  // name as it is, and once older than the wait left as an unmarked file of the user's, at once.
+  // Born without permission bits, as a claim is in the instant before its maker marks it: while
+  // the folder's lock is held shared, as a maker holds it in that instant, waited for as a claim
+  // for the whole wait and answered EBUSY; once it is free (its maker ended there, or the file is
+  // a user's), left as it is and answered EEXIST at once.
   std::string const nascent = dir.path() + "/nascent";
   int const made = ::open(nascent.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
   ASSERT_GE(made, 0);
   ::close(made);
+  int const folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(0, ::flock(folder, LOCK_SH));
   int const before = qeltest::pausesOfThisThread();
-  int const waited = qel::platform::renameToNewPath(from.c_str(), nascent.c_str());
-  EXPECT_TRUE(waited == EBUSY || waited == EEXIST) << waited;
+  EXPECT_EQ(EBUSY, qel::platform::renameToNewPath(from.c_str(), nascent.c_str(), 100));
   EXPECT_LT(before, qeltest::pausesOfThisThread()) << "the rename did not wait for a claim being marked";
+  ::close(folder);
   int const after = qeltest::pausesOfThisThread();
   EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), nascent.c_str()));
   EXPECT_EQ(after, qeltest::pausesOfThisThread());
   EXPECT_EQ("not moved", qeltest::readFile(from));
+  struct stat left {};
+  ASSERT_EQ(0, ::stat(nascent.c_str(), &left));
+  EXPECT_EQ(0, int(left.st_size));
+  EXPECT_EQ(0u, left.st_mode & 07777u);
 }
 
 namespace {
 
-// A forked process stopped just before the rename that fills its claim on the name; killed and
-// waited for when the test leaves.
+// A forked process stopped on its way to a new name where a claim takes it first: just before the
+// rename that fills its claim, or in the instant between the claim's creation and its mark. Killed
+// and waited for when the test leaves.
+enum class StopPoint { BeforeRename, BeforeMark };
+
 class StoppedMaker {
 public:
-  StoppedMaker(std::string const& from, std::string const& to) {
+  StoppedMaker(std::string const& from, std::string const& to, StopPoint where = StopPoint::BeforeRename) {
     putFile(from, "the maker's");
     m_pid = ::fork();
     if (m_pid == 0) {
-      qeltest::stopAtNextRename();
+      if (where == StopPoint::BeforeRename)
+        qeltest::stopAtNextRename();
+      else
+        qeltest::stopBeforeNextClaimIsMarked();
       ::_exit(qel::platform::renameToNewPath(from.c_str(), to.c_str()) == 0 ? 0 : 1);
     }
     int status = -1;
@@ -274,35 +289,49 @@ void ageBy(std::string const& path, int seconds) {
 
 } // namespace
 
-// Where a claim takes the name first: a rename that meets a claim whose maker is stopped waits for
-// it and then answers that the name is still being filled (EBUSY), taking no name and leaving the
-// claim, whose maker fills it when it goes on. A claim whose maker was killed is removed by the
-// sweep of dead writers' files once nobody has written it for the quiet time; a live maker's claim
-// and an empty file of the user's, as old, stay.
+// Where a claim takes the name first: a rename that meets a claim whose maker is stopped, before
+// its rename or before it marks its claim, waits for it once and then answers that the name is
+// still being filled (EBUSY), however long the maker has been stopped, taking no name and leaving
+// the claim, whose maker fills it when it goes on. A claim whose maker was killed after marking it
+// is removed by the sweep of dead writers' files once nobody has written it for the quiet time;
+// one killed before is left as it is (nothing proves an empty file without permission bits ours)
+// and answered EEXIST at once; a live maker's claim and an empty file of the user's, as old, stay.
 TEST(Files, AStoppedMakersClaimAnswersBusyAndADeadMakersIsSwept) {
   qeltest::TempDir dir;
   FileSystemLacks lacks(FileSystemLacks::NoReplaceRenameNorLinks);
   std::string const live = dir.path() + "/live-claim";
   std::string const dead = dir.path() + "/dead-claim";
+  std::string const unmarked = dir.path() + "/unmarked-claim";
   StoppedMaker liveMaker(dir.path() + "/live-from", live);
   StoppedMaker deadMaker(dir.path() + "/dead-from", dead);
+  StoppedMaker unmarkedMaker(dir.path() + "/unmarked-from", unmarked, StopPoint::BeforeMark);
   ASSERT_TRUE(liveMaker.stopped());
   ASSERT_TRUE(deadMaker.stopped());
+  ASSERT_TRUE(unmarkedMaker.stopped());
   std::string const from = dir.path() + "/from";
   putFile(from, "waits");
-  EXPECT_EQ(EBUSY, qel::platform::renameToNewPath(from.c_str(), live.c_str()));
-  EXPECT_EQ("waits", qeltest::readFile(from));
-  EXPECT_EQ("", qeltest::readFile(live));
+  // The whole wait each time: the claim without a mark grows older than the wait meanwhile.
+  for (std::string const& claimed : {live, unmarked}) {
+    SCOPED_TRACE(claimed);
+    EXPECT_EQ(EBUSY, qel::platform::renameToNewPath(from.c_str(), claimed.c_str()));
+    EXPECT_EQ("waits", qeltest::readFile(from));
+    EXPECT_EQ("", qeltest::readFile(claimed));
+  }
 
   deadMaker.kill();
+  unmarkedMaker.kill();
   std::string const users = dir.path() + "/users-empty";
   putFile(users, "");
-  for (std::string const& path : {live, dead, users})
+  for (std::string const& path : {live, dead, unmarked, users})
     ageBy(path, 61);
   EXPECT_EQ(1, qel::platform::removeDeadWritersFiles(dir.path().c_str(), 60));
   EXPECT_FALSE(qel::platform::pathExists(dead.c_str()));
-  EXPECT_TRUE(qel::platform::pathExists(live.c_str()));
-  EXPECT_TRUE(qel::platform::pathExists(users.c_str()));
+  for (std::string const& path : {live, unmarked, users})
+    EXPECT_TRUE(qel::platform::pathExists(path.c_str())) << path;
+  int const pauses = qeltest::pausesOfThisThread();
+  EXPECT_EQ(EEXIST, qel::platform::renameToNewPath(from.c_str(), unmarked.c_str()));
+  EXPECT_EQ(pauses, qeltest::pausesOfThisThread()) << "the rename waited for a claim whose maker is gone";
+  EXPECT_EQ("", qeltest::readFile(unmarked));
   EXPECT_TRUE(liveMaker.goOn());
   EXPECT_EQ("the maker's", qeltest::readFile(live));
   EXPECT_GT(lacks.refusedLinks(), 0);

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" int __real_rename(char const* from, char const* to);
+extern "C" int __real_flock(int descriptor, int operation);
 
 namespace {
 std::atomic<bool> Armed{false};
+std::atomic<bool> ClaimArmed{false};
 std::atomic<int> DelayMs{0};
 } // namespace
 
@@ -20,9 +23,19 @@ extern "C" int __wrap_rename(char const* from, char const* to) {
   return __real_rename(from, to);
 }
 
+extern "C" int __wrap_flock(int descriptor, int operation) {
+  struct stat info;
+  if (ClaimArmed.load() && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+      (info.st_mode & 07777) == 0 && ClaimArmed.exchange(false))
+    ::raise(SIGSTOP);
+  return __real_flock(descriptor, operation);
+}
+
 namespace qeltest {
 
 void stopAtNextRename() { Armed.store(true); }
+
+void stopBeforeNextClaimIsMarked() { ClaimArmed.store(true); }
 
 void delayEachRename(int milliseconds) { DelayMs.store(milliseconds); }
 

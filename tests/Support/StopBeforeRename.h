@@ -7,6 +7,12 @@ namespace qeltest {
 // renames when it is continued. The test program is linked with --wrap=rename so that the
 // library's calls come here (StopBeforeRename.cpp). Meant for a forked child.
 void stopAtNextRename();
+// A maker of a claim stopped in the instant between the claim's creation and its mark
+// (platform::renameToNewPath on a folder without no-replace renames or links): once armed, the
+// process's next flock() of an empty regular file without permission bits (a claim born that way)
+// stops the process (SIGSTOP) before it locks, and locks when it is continued. The test program
+// is linked with --wrap=flock as well. Meant for a forked child.
+void stopBeforeNextClaimIsMarked();
 // Widens the instant before each rename() of the process (a slow or loaded file system): every
 // one waits this long first, until it is set back to 0. Inherited by forked children.
 void delayEachRename(int milliseconds);
