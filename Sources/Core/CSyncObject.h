@@ -46,8 +46,9 @@
 //     it holds its own mutex. None of these is held while a listener runs: a listener hears an
 //     update on the sender's thread under the locks the sender holds and no others, so it waits
 //     only for locks that come after all of those. Likewise an event's lock in the notify server
-//     (`CNotifyServer`) is never held while a handler runs. A thread that waits for a listener's
-//     calls to return holds none of these.
+//     (`CNotifyServer::CEventData::sync`), with the server's table of calls in progress
+//     (`CNotifyServer::Calls`, a leaf) after it, is never held while a handler runs. A thread
+//     that waits for a listener's calls to return holds none of these.
 // 10. The replies to the editor: the base connector's client map (`ClientMapSync`), a client
 //     connector's queue (`QueueSync`), then the event bridge's and the run loop's queues. Replies
 //     sent off the user-interface thread are posted and run later with nothing of the above held;
