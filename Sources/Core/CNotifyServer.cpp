@@ -1,6 +1,7 @@
 #include "Core/CNotifyServer.h"
 
 #include <new>
+#include <optional>
 
 #include "Core/CErrorCode.h"
 #include "Core/CObjectEventBridge.h"
@@ -11,6 +12,7 @@ namespace qel {
 CSyncObject CNotifyServer::IdSync __attribute__((init_priority(103)));
 int32_t CNotifyServer::LastId = 0;
 CMap<int, CNotifyServer*> CNotifyServer::NotifyServers __attribute__((init_priority(103)));
+CCallsInProgress CNotifyServer::Calls __attribute__((init_priority(103)));
 
 CString const CNotifyServer::SenderKey QEL_CONSTANT_ORDER("sender");
 CString const CNotifyServer::ListenerKey QEL_CONSTANT_ORDER("listener");
@@ -125,25 +127,35 @@ void CNotifyServer::unregisterListener(CObject* listener, CString const& sender,
   CEventData* event = findEvent(eventName, false);
   if (!event)
     return;
-  CSyncKeeper lock(event->sync);
-  auto* notifier = event->notifiers.findNode(sender);
-  if (!notifier)
-    return;
-  auto* registration = notifier->value.listeners.findNode(listener);
-  if (!registration)
-    return;
-  CEventHandler const handler = registration->value.handler;
-  // Cut the calls not made yet from every dispatch of this event on the stack.
-  for (int l = 0; l < event->callLists.getCount(); ++l) {
-    CCallList& calls = event->callLists[l];
-    for (int i = calls.items.getCount() - 1; i >= calls.position; --i) {
-      if (calls.items[i].listener == listener && sameHandler(calls.items[i].handler, handler))
-        calls.items.erase(i);
+  uint64_t mark = 0;
+  {
+    CSyncKeeper lock(event->sync);
+    auto* notifier = event->notifiers.findNode(sender);
+    if (!notifier)
+      return;
+    auto* registration = notifier->value.listeners.findNode(listener);
+    if (!registration)
+      return;
+    CEventHandler const handler = registration->value.handler;
+    // Cut the calls not made yet from every dispatch of this event under way.
+    for (int l = 0; l < event->callLists.getCount(); ++l) {
+      CCallList& calls = event->callLists[l];
+      for (int i = calls.items.getCount() - 1; i >= calls.position; --i) {
+        if (calls.items[i].listener == listener && sameHandler(calls.items[i].handler, handler))
+          calls.items.erase(i);
+      }
     }
+    notifier->value.listeners.erase(listener);
+    if (notifier->value.listeners.getCount() == 0)
+      event->notifiers.erase(sender);
+    // The calls already taken from a list are recorded by now, each before the mark.
+    mark = Calls.mark();
   }
-  notifier->value.listeners.erase(listener);
-  if (notifier->value.listeners.getCount() == 0)
-    event->notifiers.erase(sender);
+  Calls.waitForOthers(listener, event, mark);
+}
+
+int CNotifyServer::waitingToUnregister(CObject const* listener) {
+  return Calls.waitingFor(listener);
 }
 
 long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, CAttributeMap& params, bool forceBridged) {
@@ -184,9 +196,12 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
     }
   }
   // Each call is taken from the list under the lock and made with the lock free; the list is
-  // looked up afresh each time (other dispatches add and remove lists meanwhile).
+  // looked up afresh each time (other dispatches add and remove lists meanwhile). Each call is
+  // recorded before the lock goes, so that a thread that unregisters its listener meanwhile waits
+  // for it.
   for (;;) {
     CCallListItem item{};
+    std::optional<CCallsInProgress::CCall> call;
     {
       CSyncKeeper lock(event->sync);
       CCallList* list = findCallList(*event, scope.dispatch());
@@ -194,6 +209,7 @@ long CNotifyServer::sendEvent(CString const& sender, CString const& eventName, C
         return 0;
       item = list->items[list->position];
       ++list->position;
+      call.emplace(Calls, item.listener, event);
     }
     if (long err = callHandler(item.handler, item.listener, params))
       return QEL_PASS_ERROR(err, CString());

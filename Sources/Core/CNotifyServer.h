@@ -7,11 +7,17 @@
 //
 // An event's lock is held while a dispatch lists its calls and posts, and while it takes each
 // call from its list, never while a handler runs: a handler may send other events and take any
-// lock of its own. A listener unregistered meanwhile is cut from the calls not yet made.
+// lock of its own. A listener unregistered meanwhile is cut from the calls not yet made, and
+// unregisterListener returns only once the handlers that other threads were running for the
+// listener and event have returned (Core/CCallsInProgress.h), so that its caller may then release
+// the listener. From inside the listener's own handler it does not wait for that handler. A
+// thread that unregisters a listener whose handlers run on another thread (its bridge owner's)
+// holds no lock that those handlers take.
 
 #include <cstdint>
 
 #include "Core/CArray.h"
+#include "Core/CCallsInProgress.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
 #include "Core/CPtrKeeper.h"
@@ -46,7 +52,7 @@ public:
   };
   class CEventData : public CCheckedObject {
   public:
-    CSyncObject sync;
+    CSyncObject sync; // lock order: Core/CSyncObject.h, 9
     CMap<CString, CNotifierData> notifiers;
     // The lists of the dispatches under way, on any thread, in the order they began.
     CStructArray<CCallList, 32> callLists;
@@ -74,6 +80,8 @@ public:
 
   // How many dispatches of an event are under way (0 when none runs); for tests.
   int getDispatchDepth(CString const& eventName);
+  // How many threads wait in unregisterListener for handlers of the listener to return; for tests.
+  static int waitingToUnregister(CObject const* listener);
 
   int32_t id = 0;
   CSpinLock idLock;
@@ -86,6 +94,9 @@ public:
   static CMap<int, CNotifyServer*> NotifyServers;
 
 private:
+  // The handlers that dispatches run now, of every server, by listener and event.
+  static CCallsInProgress Calls;
+
   CEventData* findEvent(CString const& eventName, bool create);
 };
 

@@ -41,12 +41,14 @@
 //     so that one instance's parameter never waits for another's through the shared store.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
-//     then the table of calls in progress, all after 1 to 7: a parameter or registry attaches
-//     listeners and sends updates while it holds its own mutex. None of these is held while a
-//     listener runs: a listener hears an update on the sender's thread under the locks the
-//     sender holds and no others, so it waits only for locks that come after all of those.
-//     Likewise an event's lock in the notify server (`CNotifyServer`) is never held while a
-//     handler runs.
+//     then the table of calls in progress (`CUpdateNotifier::Calls`, Core/CCallsInProgress.h, a
+//     leaf), all after 1 to 7: a parameter or registry attaches listeners and sends updates while
+//     it holds its own mutex. None of these is held while a listener runs: a listener hears an
+//     update on the sender's thread under the locks the sender holds and no others, so it waits
+//     only for locks that come after all of those. Likewise an event's lock in the notify server
+//     (`CNotifyServer::CEventData::sync`), with the server's table of calls in progress
+//     (`CNotifyServer::Calls`, a leaf) after it, is never held while a handler runs. A thread
+//     that waits for a listener's calls to return holds none of these.
 // 10. The replies to the editor: the base connector's client map (`ClientMapSync`), a client
 //     connector's queue (`QueueSync`), then the event bridge's and the run loop's queues. Replies
 //     sent off the user-interface thread are posted and run later with nothing of the above held;

@@ -1,10 +1,6 @@
 #include "Core/CUpdateNotifier.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
-
-#include "Platform/Thread.h"
 
 namespace qel {
 
@@ -12,6 +8,7 @@ namespace qel {
 // last element to the first.
 CSyncObject CUpdateNotifier::NotifiersSync[CUpdateNotifier::kStripeCount] __attribute__((init_priority(103)));
 CMap<CUpdateNotifier*, int> CUpdateNotifier::Notifiers[CUpdateNotifier::kStripeCount] __attribute__((init_priority(103)));
+CCallsInProgress CUpdateNotifier::Calls __attribute__((init_priority(103)));
 
 namespace {
 
@@ -31,56 +28,6 @@ CUpdateListener* listenerAbove(CListenerSet const& set, uintptr_t after) {
   }
   return found;
 }
-
-// The calls that senders are making now, each a record on its sender's stack, linked in for the
-// call's length; a listener that leaves a notifier waits here for the calls of other threads.
-class CCallInProgress;
-struct CCallTable {
-  std::mutex sync;
-  std::condition_variable ended;
-  CCallInProgress* first = nullptr;
-  int waiters = 0;
-};
-CCallTable s_calls __attribute__((init_priority(103)));
-
-class CCallInProgress {
-public:
-  CCallInProgress(CUpdateListener const* listener, CUpdateNotifier const* notifier)
-      : Listener(listener), Notifier(notifier), Thread(platform::currentThread()) {
-    std::lock_guard<std::mutex> lock(s_calls.sync);
-    m_next = s_calls.first;
-    if (m_next)
-      m_next->m_prev = this;
-    s_calls.first = this;
-  }
-  ~CCallInProgress() {
-    std::lock_guard<std::mutex> lock(s_calls.sync);
-    (m_prev ? m_prev->m_next : s_calls.first) = m_next;
-    if (m_next)
-      m_next->m_prev = m_prev;
-    if (s_calls.waiters > 0)
-      s_calls.ended.notify_all();
-  }
-  CCallInProgress(CCallInProgress const&) = delete;
-  CCallInProgress& operator=(CCallInProgress const&) = delete;
-
-  // Whether another thread than `self` calls the listener from the notifier; under the table's mutex.
-  static bool anyOf(CUpdateListener const* listener, CUpdateNotifier const* notifier, platform::ThreadHandle self) {
-    for (CCallInProgress const* c = s_calls.first; c; c = c->m_next)
-      if (c->Listener == listener && c->Notifier == notifier && c->Thread != self)
-        return true;
-    return false;
-  }
-
-  // Compared as addresses only: the listener may be gone by the time the record leaves.
-  CUpdateListener const* const Listener;
-  CUpdateNotifier const* const Notifier;
-  platform::ThreadHandle const Thread;
-
-private:
-  CCallInProgress* m_prev = nullptr;
-  CCallInProgress* m_next = nullptr;
-};
 
 } // namespace
 
@@ -153,7 +100,7 @@ void CUpdateNotifier::sendUpdate(CUpdateData const* data) {
       return;
     }
     after = reinterpret_cast<uintptr_t>(listener);
-    CCallInProgress const call(listener, this);
+    CCallsInProgress::CCall const call(Calls, listener, this);
     m_sync.release();
     listener->onUpdate(data);
   }
@@ -179,46 +126,48 @@ int CUpdateNotifier::registryState(CUpdateNotifier* notifier, int stripe) {
   return node ? node->value : -1;
 }
 
-void CUpdateNotifier::waitForCalls(CUpdateListener const* listener, CUpdateNotifier const* notifier) {
-  platform::ThreadHandle const self = platform::currentThread();
-  std::unique_lock<std::mutex> lock(s_calls.sync);
-  if (!CCallInProgress::anyOf(listener, notifier, self))
-    return;
-  ++s_calls.waiters;
-  s_calls.ended.wait(lock, [&] { return !CCallInProgress::anyOf(listener, notifier, self); });
-  --s_calls.waiters;
+int CUpdateNotifier::threadsWaitingFor(CUpdateListener const* listener) {
+  return Calls.waitingFor(listener);
 }
 
 CUpdateListener::~CUpdateListener() {
-  CUpdateNotifier* left = nullptr;
-  {
-    CSyncKeeper keep(m_sync);
-    if (!m_notifier)
-      return;
-    int const stripe = CUpdateNotifier::stripeOf(m_notifier);
-    CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
-    if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0) {
-      m_notifier->detachListener(this, m_filterId);
-      left = m_notifier;
-    }
-  }
-  if (left)
-    CUpdateNotifier::waitForCalls(this, left);
-}
-
-void CUpdateListener::setUpdateNotifier(CUpdateNotifier* notifier, void const* key) {
-  CUpdateNotifier* left = nullptr;
+  uint64_t mark = 0;
   {
     CSyncKeeper keep(m_sync);
     if (m_notifier) {
       int const stripe = CUpdateNotifier::stripeOf(m_notifier);
       CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
-      // A notifier being destroyed is still registered: it must lose this listener before it goes.
-      if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0) {
+      if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0)
         m_notifier->detachListener(this, m_filterId);
-        left = m_notifier;
-      }
     }
+    mark = CUpdateNotifier::Calls.supersede(this);
+  }
+  CUpdateNotifier::Calls.waitForOthers(this, nullptr, mark);
+}
+
+void CUpdateListener::setUpdateNotifier(CUpdateNotifier* notifier, void const* key) {
+  bool leaves = false;
+  uint64_t mark = 0;
+  {
+    CSyncKeeper keep(m_sync);
+    // Another thread has taken the listener away from the call this thread is making to it: what
+    // that call asks for now would undo the leave.
+    if (CUpdateNotifier::Calls.supersededHere(this))
+      return;
+    // Moved within one notifier (another key), the listener is still its listener: a call to it
+    // that is under way is one it may take.
+    leaves = !notifier || (m_notifier && m_notifier != notifier);
+    if (m_notifier) {
+      int const stripe = CUpdateNotifier::stripeOf(m_notifier);
+      CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
+      // A notifier being destroyed is still registered: it must lose this listener before it goes.
+      if (CUpdateNotifier::registryState(m_notifier, stripe) >= 0)
+        m_notifier->detachListener(this, m_filterId);
+    }
+    // The calls under way now are those the leave waits for; calls from the new notifier begin
+    // after the mark.
+    if (leaves)
+      mark = CUpdateNotifier::Calls.supersede(this);
     m_notifier = notifier;
     if (notifier) {
       int const stripe = CUpdateNotifier::stripeOf(notifier);
@@ -229,10 +178,8 @@ void CUpdateListener::setUpdateNotifier(CUpdateNotifier* notifier, void const* k
       }
     }
   }
-  // Moved within one notifier (another key), the listener is still its listener: a call to it
-  // that is under way is one it may take.
-  if (left && left != notifier)
-    CUpdateNotifier::waitForCalls(this, left);
+  if (leaves)
+    CUpdateNotifier::Calls.waitForOthers(this, nullptr, mark);
 }
 
 void CUpdateListener::detachNotifier() {

@@ -21,11 +21,15 @@
 //     every listener from its table; it takes a listener's mutex only by trying (it holds its
 //     stripe, which the listener may be waiting for), and backs off and retries when that fails.
 //     While it is marked, listeners still detach from it but no longer attach to it;
-//   - a sender picks each listener under the notifier's mutex and records the call in the table
-//     of calls in progress before it lets the mutex go; a listener that leaves its notifier
-//     (moves, detaches or is destroyed) waits, once it holds no lock of these, until the calls
-//     other threads make to it from that notifier have returned. A listener that leaves from
-//     inside its own onUpdate does not wait for that call.
+//   - a sender picks each listener under the notifier's mutex and records the call
+//     (Core/CCallsInProgress.h) before it lets the mutex go. A listener that leaves (detaches,
+//     moves to another notifier or is destroyed) takes the calls that other threads are making to
+//     it at that moment, from any notifier, away from them under its own mutex, and then, holding
+//     no lock of these, waits until they have returned. A call taken away so may still run to its
+//     end, but a setUpdateNotifier that the listener makes from inside it changes nothing: the
+//     leave stands, and no call that was under way when it began can attach the listener again.
+//     A listener that leaves from inside its own onUpdate does not wait for that call, and a
+//     listener moved within one notifier (to another key) does not leave it.
 //
 // What the owners of these objects must guarantee:
 //   - A listener that may be destroyed while its notifier sends on another thread detaches in the
@@ -40,10 +44,13 @@
 //   - A listener's onUpdate may send, attach and detach listeners, and destroy itself or other
 //     listeners of the same notifier; the listeners it detaches or destroys so are not running on
 //     another thread at the same time, and a thread that leaves a notifier holds no lock that the
-//     notifier's listeners take (it waits for the calls in progress to return).
+//     notifier's listeners take (it waits for the calls in progress to return). It may attach its
+//     own listener again while other threads call, move or destroy that listener: a leave on
+//     another thread wins over it, as above.
 
 #include <cstdint>
 
+#include "Core/CCallsInProgress.h"
 #include "Core/CMap.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CSyncObject.h"
@@ -85,6 +92,9 @@ public:
   void attachListener(CUpdateListener* listener, long filterId);
   void detachListener(CUpdateListener* listener, long filterId);
 
+  // How many threads wait for calls to the listener to return; for tests.
+  static int threadsWaitingFor(CUpdateListener const* listener);
+
   // The stripe of the registry that holds a notifier at this address.
   static int stripeOf(CUpdateNotifier const* notifier) {
     uint64_t const a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(notifier));
@@ -103,9 +113,8 @@ private:
   // The registry value of this notifier, or -1 when it is not registered; the caller holds the
   // stripe's mutex.
   static int registryState(CUpdateNotifier* notifier, int stripe);
-  // Returns once no other thread is inside a call that this notifier makes to the listener; the
-  // caller has detached the listener and holds none of the locks of this class.
-  static void waitForCalls(CUpdateListener const* listener, CUpdateNotifier const* notifier);
+  // The calls that senders are making now, of every notifier.
+  static CCallsInProgress Calls;
 
   CSyncObject m_sync; // lock order: Core/CSyncObject.h, 9
   // Filter id to the set of listeners attached under it (the value is always 0). An id has an
@@ -116,7 +125,8 @@ private:
 class CUpdateListener : public CCheckedObject {
 public:
   CUpdateListener() = default;
-  // Detaches from the notifier if that one still lives.
+  // Detaches from the notifier if that one still lives, and returns once the calls that other
+  // threads were making to the listener have returned.
   ~CUpdateListener() override;
   CUpdateListener(CUpdateListener const&) = delete;
   CUpdateListener& operator=(CUpdateListener const&) = delete;
@@ -126,7 +136,9 @@ public:
   // Attaches, moves or detaches (null notifier) the listener: detaches from the recorded notifier
   // if it still lives, records the new one and attaches to it under its getFilter of the key. A
   // notifier that is not registered (destroyed, or being destroyed) is recorded but not attached,
-  // and the filter id keeps its value.
+  // and the filter id keeps its value. A move to another notifier or a detach returns once the
+  // calls that other threads were making to the listener have returned. Called from inside a call
+  // that another thread's leave took away, it changes nothing.
   void setUpdateNotifier(CUpdateNotifier* notifier, void const* key);
   // Forgets the notifier; the filter id stays. Called by a notifier's destructor.
   void detachNotifier();

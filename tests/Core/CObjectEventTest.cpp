@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CConsole.h"
@@ -16,6 +18,7 @@
 #include "Core/CObjectEventBridge.h"
 #include "ObjectTestSupport.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/Gate.h"
 #include "Platform/Thread.h"
 
 using qel::CAttributeMap;
@@ -235,6 +238,50 @@ TEST_F(Events, AHandlerMayWaitForAnotherThreadSendingTheSameEventConcurrent) {
   EXPECT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(bridge.posts.size(), 1u) << "the other thread posted to the listener";
   EXPECT_EQ(server->getDispatchDepth(CString("ping")), 0);
+}
+
+// A listener unregistered on one thread while its handler runs on another (the thread of its
+// bridge owner) is unregistered only once that handler has returned, so that its owner may then
+// release it. The handler is held at a gate until the unregistering thread waits for it; one that
+// did not wait would return while the handler is held.
+TEST_F(Events, UnregisteringWaitsForTheHandlerRunningOnAnotherThreadConcurrent) {
+  CObject* l = make(ui, "l");
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  qeltest::Gate gate;
+  std::atomic<bool> finished{false};
+  g_duringPing = [&] {
+    gate.pass();
+    finished.store(true);
+  };
+  std::thread dispatcher([&] {
+    ui->bridgeThread = qel::platform::currentThread(); // so the handler runs here, directly
+    EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  });
+  EXPECT_TRUE(gate.waitUntilReached());
+  std::atomic<bool> unregistered{false};
+  bool finishedWhenUnregistered = false;
+  std::thread unregistering([&] {
+    l->unlistenObject(CString("sender"), CString("ping"));
+    finishedWhenUnregistered = finished.load();
+    unregistered.store(true);
+  });
+  EXPECT_TRUE(qeltest::comesTrue([&] { return server->waitingToUnregister(l) > 0 || unregistered.load(); }));
+  EXPECT_FALSE(unregistered.load()) << "unregistered while its handler ran on another thread";
+  gate.open();
+  dispatcher.join();
+  unregistering.join();
+  EXPECT_TRUE(finishedWhenUnregistered);
+  ui->bridgeThread = qel::platform::currentThread();
+  g_calls.clear();
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_TRUE(g_calls.empty());
+
+  // From inside its own handler a listener goes at once: it waits for no call on its own thread.
+  l->listenObject(CString("sender"), CString("ping"), CString("on-ping"));
+  g_unlistenVictim = l;
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(sender->sendEvent(CString("ping"), false), 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"l sender/ping"});
 }
 
 TEST_F(Events, SubscriptionBookkeeping) {

@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "Support/Gate.h"
 
 using qel::CUpdateData;
 using qel::CUpdateListener;
@@ -485,6 +486,110 @@ TEST(CUpdateNotifierConcurrent, SendersAndListenersComeAndGo) {
   EXPECT_EQ(deadCalls.load(), 0);
 }
 
+namespace {
+
+// The record the senders below send: the listener called writes its index into its sender's slot,
+// so that the destroying threads can aim at listeners that are running.
+struct AimedUpdate : CUpdateData {
+  std::atomic<int>* calling;
+};
+
+void sendAimed(CUpdateNotifier* notifier, long filterId, std::atomic<int>& calling) {
+  AimedUpdate update;
+  update.Originator = nullptr;
+  update.FilterId = filterId;
+  update.calling = &calling;
+  notifier->sendUpdate(&update);
+}
+
+// Attaches itself again from inside every call: under the other filter of its notifier, and every
+// second call to the next notifier. Detaches in its own destructor.
+class ReattachingListener : public CountingListener {
+public:
+  ReattachingListener(int index, std::vector<CUpdateNotifier*> const& notifiers, std::atomic<long>& calls,
+                      std::atomic<long>& deadCalls)
+      : CountingListener(calls, deadCalls), m_index(index), m_notifiers(notifiers) {
+    setUpdateNotifier(m_notifiers[size_t(index) % m_notifiers.size()], key(index % 2));
+  }
+  ~ReattachingListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override {
+    CountingListener::onUpdate(data);
+    static_cast<AimedUpdate const*>(data)->calling->store(m_index, std::memory_order_relaxed);
+    std::this_thread::yield(); // room for a destroying thread to aim here
+    int const round = m_round.fetch_add(1, std::memory_order_relaxed);
+    setUpdateNotifier(m_notifiers[size_t(m_index + round / 2) % m_notifiers.size()], key(round % 2));
+  }
+
+private:
+  std::atomic<int> m_round{1};
+  int const m_index;
+  std::vector<CUpdateNotifier*> const& m_notifiers;
+};
+
+} // namespace
+
+// Listeners attach themselves again from inside onUpdate while other threads destroy them, each
+// destroying thread aiming first at a listener that a sender has just called: a listener that is
+// destroyed is never called again, nor during its destruction, whatever its running calls asked
+// for meanwhile. Each destroying thread has a fixed share of the listeners; the senders send until
+// all are gone, so how many destructions meet a call depends on scheduling, and only what holds
+// for every interleaving is checked (the sanitizers see the rest).
+TEST(CUpdateNotifierConcurrent, ListenersThatAttachThemselvesAgainWhileRunningDieOnOtherThreads) {
+  constexpr int kRounds = 4;
+  constexpr int kSenders = 3;
+  constexpr int kDestroyers = 3;
+  constexpr int kListeners = 3000;
+
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<CUpdateNotifier*> notifiers;
+    for (int s = 0; s < kSenders; ++s)
+      notifiers.push_back(newNotifier());
+    std::atomic<long> calls{0};
+    std::atomic<long> deadCalls{0};
+    std::vector<std::atomic<ReattachingListener*>> listeners(kListeners);
+    for (int i = 0; i < kListeners; ++i)
+      listeners[size_t(i)].store(new ReattachingListener(i, notifiers, calls, deadCalls));
+    std::atomic<int> calling[kSenders];
+    for (auto& c : calling)
+      c.store(-1);
+    std::atomic<int> left{kListeners};
+
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kSenders; ++s)
+      threads.emplace_back([&, s] {
+        while (left.load() > 0)
+          for (long filter : {0L, 1L})
+            sendAimed(notifiers[size_t(s)], filter, calling[s]);
+      });
+    for (int d = 0; d < kDestroyers; ++d)
+      threads.emplace_back([&, d] {
+        auto destroy = [&](int i) {
+          if (ReattachingListener* l = listeners[size_t(i)].exchange(nullptr)) {
+            delete l;
+            left.fetch_sub(1);
+          }
+        };
+        for (int i = d; i < kListeners; i += kDestroyers) {
+          int const aimed = calling[i % kSenders].load();
+          if (aimed >= 0)
+            destroy(aimed);
+          destroy(i);
+        }
+      });
+    for (auto& th : threads)
+      th.join();
+
+    long const before = calls.load();
+    for (CUpdateNotifier* n : notifiers)
+      for (long filter : {0L, 1L})
+        sendAimed(n, filter, calling[0]);
+    EXPECT_EQ(calls.load(), before) << "a destroyed listener is still attached";
+    EXPECT_EQ(deadCalls.load(), 0);
+    for (CUpdateNotifier* n : notifiers)
+      deleteNotifier(n);
+  }
+}
+
 // A listener runs with no lock of its notifier held: while it runs, another thread attaches a
 // listener to the same notifier and sends on it, and the listener waits for that thread (as one
 // that waits for a lock the other thread holds would). The wait has a generous bound, so a
@@ -516,79 +621,75 @@ TEST(CUpdateNotifierConcurrent, AListenerMayWaitForAnotherThreadThatAttachesAndS
 
 namespace {
 
-// Holds its onUpdate until told to go on, then marks (a little later) that it has finished.
+// Holds its onUpdate at a gate; past it, attaches itself again to its notifier if asked to, and
+// counts the call as returned. It keeps nothing of its own past the gate otherwise, so that a
+// leaver that wrongly destroyed it meanwhile fails the test rather than crashing it.
 class HeldListener : public OnSystemHeap<CUpdateListener> {
 public:
-  explicit HeldListener(std::atomic<bool>& finished) : m_finished(finished) {}
+  HeldListener(qeltest::Gate& gate, std::atomic<int>& returned, CUpdateNotifier* attachAgainTo)
+      : m_gate(gate), m_returned(returned), m_attachAgainTo(attachAgainTo) {}
   ~HeldListener() override { setUpdateNotifier(nullptr, nullptr); }
   void onUpdate(CUpdateData const*) override {
-    std::unique_lock<std::mutex> lock(m_sync);
-    m_entered = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_goOn; });
-    lock.unlock();
-    // A leaving thread that did not wait would run on well past this point meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    m_finished.store(true);
-  }
-  void waitUntilEntered() {
-    std::unique_lock<std::mutex> lock(m_sync);
-    m_changed.wait(lock, [this] { return m_entered; });
-  }
-  void goOn() {
-    std::lock_guard<std::mutex> lock(m_sync);
-    m_goOn = true;
-    m_changed.notify_all();
+    std::atomic<int>& returned = m_returned;
+    m_gate.pass();
+    if (m_attachAgainTo)
+      setUpdateNotifier(m_attachAgainTo, key(1));
+    returned.fetch_add(1);
   }
 
 private:
-  std::atomic<bool>& m_finished;
-  std::mutex m_sync;
-  std::condition_variable m_changed;
-  bool m_entered = false;
-  bool m_goOn = false;
+  qeltest::Gate& m_gate;
+  std::atomic<int>& m_returned;
+  CUpdateNotifier* const m_attachAgainTo;
 };
 
 } // namespace
 
 // A listener that leaves its notifier while another thread is calling it (it moves to another
 // notifier, detaches, or is destroyed) returns only once that call has returned, so that its owner
-// may then free what the call uses.
+// may then free what the call uses; and the leave stands even when that call attaches the
+// listener to its notifier again afterwards. The call is held at a gate until the leaving thread
+// waits for it; a leaver that did not wait would return while the call is held.
 TEST(CUpdateNotifierConcurrent, AListenerThatLeavesWaitsForTheCallInProgressOnAnotherThread) {
   enum Leave { Move, Detach, Destroy };
-  for (Leave leave : {Move, Detach, Destroy}) {
-    SCOPED_TRACE(int(leave));
-    CUpdateNotifier notifier;
-    CUpdateNotifier elsewhere;
-    std::atomic<bool> finished{false};
-    auto* listener = new HeldListener(finished);
-    listener->setUpdateNotifier(&notifier, key(1));
-    std::thread sender([&] {
+  for (Leave leave : {Move, Detach, Destroy})
+    for (bool attachAgain : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(leave)) + (attachAgain ? ", the call attaches again" : ""));
+      CUpdateNotifier notifier;
+      CUpdateNotifier elsewhere;
+      qeltest::Gate gate;
+      std::atomic<int> returned{0};
+      auto* listener = new HeldListener(gate, returned, attachAgain ? &notifier : nullptr);
+      listener->setUpdateNotifier(&notifier, key(1));
       CUpdateData const one{nullptr, 1};
+      std::thread sender([&] { notifier.sendUpdate(&one); });
+      EXPECT_TRUE(gate.waitUntilReached());
+      std::atomic<bool> left{false};
+      int returnedWhenLeft = 0;
+      std::thread leaver([&] {
+        if (leave == Move)
+          listener->setUpdateNotifier(&elsewhere, key(1));
+        else if (leave == Detach)
+          listener->setUpdateNotifier(nullptr, nullptr);
+        else
+          delete listener;
+        returnedWhenLeft = returned.load();
+        left.store(true);
+      });
+      EXPECT_TRUE(qeltest::comesTrue([&] { return CUpdateNotifier::threadsWaitingFor(listener) > 0 || left.load(); }));
+      EXPECT_FALSE(left.load()) << "the listener left while the call was held";
+      gate.open();
+      sender.join();
+      leaver.join();
+      EXPECT_EQ(returnedWhenLeft, 1);
+
       notifier.sendUpdate(&one);
-    });
-    listener->waitUntilEntered();
-    std::atomic<bool> leaving{false};
-    bool finishedWhenLeft = false;
-    std::thread leaver([&] {
-      leaving.store(true);
-      if (leave == Move)
-        listener->setUpdateNotifier(&elsewhere, key(1));
-      else if (leave == Detach)
-        listener->setUpdateNotifier(nullptr, nullptr);
-      else
+      EXPECT_EQ(returned.load(), 1) << "the listener is still attached to the notifier it left";
+      if (leave != Destroy) {
+        EXPECT_EQ(listener->getUpdateNotifier(), leave == Move ? &elsewhere : nullptr);
         delete listener;
-      finishedWhenLeft = finished.load();
-    });
-    while (!leaving.load())
-      std::this_thread::yield();
-    listener->goOn();
-    sender.join();
-    leaver.join();
-    EXPECT_TRUE(finishedWhenLeft);
-    if (leave != Destroy)
-      delete listener;
-  }
+      }
+    }
 }
 
 namespace {
