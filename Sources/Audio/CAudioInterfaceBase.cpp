@@ -20,6 +20,9 @@ CParamInterfaceBase::CCommand const Commands[] = {
     {"import-channel-labels", handlerEntry<&CAudioInterfaceBase::onImportChannelLabels>},
 };
 
+// Starting and stopping set one thing: whether visualisation runs.
+CString const kVizActive("viz-active");
+
 } // namespace
 
 CObject* CAudioInterfaceBase::create() { return new CAudioInterfaceBase(); }
@@ -86,16 +89,19 @@ void CAudioInterfaceBase::setDataProvider(CAudioInterfaceDataProvider* provider)
 
 void CAudioInterfaceBase::startViz(int clientId) {
   CParamInterfaceMessage message("start-viz");
+  message.updatesAs(kVizActive);
   sendToClient(clientId, message);
 }
 
 void CAudioInterfaceBase::stopViz(int clientId) {
   CParamInterfaceMessage message("stop-viz");
+  message.updatesAs(kVizActive);
   sendToClient(clientId, message);
 }
 
 void CAudioInterfaceBase::clearClient() {
   CParamInterfaceMessage message("clear-client");
+  message.updates();
   sendToClient(-1, message);
 }
 
@@ -103,6 +109,7 @@ void CAudioInterfaceBase::updateIOChannelCounts(int clientId) {
   if (DataProvider == nullptr)
     return;
   CParamInterfaceMessage message("update-io-channel-counts");
+  message.updates();
   message.writeInt32(DataProvider->getInputChannelCount())
       .writeInt32(DataProvider->getOutputChannelCount())
       .writeInt32(DataProvider->getSidechainChannelCount());
@@ -116,6 +123,7 @@ void CAudioInterfaceBase::updateSampleRate(int clientId) {
   CSyncKeeper keep(EndSync);
   ++SampleRateCount;
   CParamInterfaceMessage message("update-sample-rate");
+  message.updates();
   message.writeInt32(SampleRateCount).writeDouble(DataProvider->getSampleRate());
   sendToClient(clientId, message);
 }
@@ -124,6 +132,7 @@ void CAudioInterfaceBase::updateInternalChannelCount(int clientId) {
   if (DataProvider == nullptr)
     return;
   CParamInterfaceMessage message("update-internal-channel-count");
+  message.updates();
   message.writeInt32(DataProvider->getInternalChannelCount());
   sendToClient(clientId, message);
 }
@@ -132,12 +141,14 @@ void CAudioInterfaceBase::updateGroupCount(int clientId) {
   if (DataProvider == nullptr)
     return;
   CParamInterfaceMessage message("update-group-count");
+  message.updates();
   message.writeInt32(DataProvider->getGroupCount());
   sendToClient(clientId, message);
 }
 
 void CAudioInterfaceBase::updateExportSlotNames(int clientId) {
   CParamInterfaceMessage message("export-slot-names");
+  message.updates();
   if (VizCollector)
     message.check(VizCollector->requestExportSlotNames(message.stream()));
   sendToClient(clientId, message);

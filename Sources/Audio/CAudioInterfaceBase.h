@@ -17,7 +17,9 @@
 //
 // Sample-rate replies carry a sequence number that is incremented, written and sent under the end
 // mutex, so they leave in strictly increasing order whichever threads send them; a client ignores
-// one older than the last it took.
+// one older than the last it took. The counts, the sample rate, the export slot names, the clearing
+// of visualisation and whether it runs (start and stop share one key) are updates with keys, as
+// the replies of the parameter interface base are; visualisation data is an answer and has none.
 //
 // Threads: commands run on the user-interface thread; the operations of the core's table run on
 // the audio thread or a host thread too, and take no lock of this object except the end mutex in

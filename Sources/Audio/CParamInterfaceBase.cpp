@@ -154,7 +154,7 @@ void CParamInterfaceBase::sendToClient(int clientId, CParamInterfaceMessage& mes
   CParamInterfaceMessageBuffer bytes;
   message.moveTo(bytes);
   if (Connector)
-    Connector->sendDataToClient(clientId, bytes);
+    Connector->sendDataToClient(clientId, bytes, message.Key);
 }
 
 void CParamInterfaceBase::reportUndoChange() { updateUndoHistory(-1); }
@@ -164,6 +164,7 @@ void CParamInterfaceBase::updateUndoHistory(int clientId) {
   int position = 0;
   getUndoHistory(names, position);
   CParamInterfaceMessage message("update-undo-history");
+  message.updates();
   message.writeInt32(position).writeInt32(names.getCount());
   for (int i = 0; i < names.getCount(); ++i)
     message.writeString(names[i]);
@@ -172,6 +173,9 @@ void CParamInterfaceBase::updateUndoHistory(int clientId) {
 
 void CParamInterfaceBase::sendParamChange(int listener, CAudioParamChangeData const& change) {
   CParamInterfaceMessage message("update-param");
+  // A later record of the same run of elements sets everything this one sets (a record that
+  // ends its group is another key: it also removes the elements after it).
+  message.updates(listener, change.Group, change.FirstElement, change.ElementCount, change.EndOfGroup ? 1 : 0);
   message.writeInt32(listener);
   message.check(change.store(message.stream()));
   sendToClient(CParamInterfaceMessage::clientOfId(listener), message);
@@ -179,6 +183,8 @@ void CParamInterfaceBase::sendParamChange(int listener, CAudioParamChangeData co
 
 void CParamInterfaceBase::sendParamInfoChange(int listener, CAudioParamInfo const* info, CAudioParamChangeData const* change) {
   CParamInterfaceMessage message("update-param-info");
+  // A description starts the client's copy of the parameter afresh.
+  message.updates(listener);
   message.writeInt32(listener);
   message.writeBool(info != nullptr);
   if (info)
@@ -211,6 +217,7 @@ void CParamInterfaceBase::sendRegistryChange(int listener, CAudioParamRegistry* 
   int current = -1;
   registry->getPresetNames(factory, names, current);
   CParamInterfaceMessage message("update-registry");
+  message.updates(listener, factory ? 1 : 0);
   message.writeInt32(listener).writeBool(factory).writeString(registry->getStringAttribute(CString("id")));
   message.writeInt32(current).writeInt32(names.getCount());
   for (int i = 0; i < names.getCount(); ++i)

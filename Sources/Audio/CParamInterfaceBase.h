@@ -24,6 +24,11 @@
 // A requested preset or bank that the registry cannot write is not sent at all: the command
 // fails instead, because a cut-off record would make the client drop the rest of its replies.
 //
+// Every reply that brings a client up to date (a parameter's description, the values of one run
+// of its elements, a registry's names and current program, the undo listing) carries an update
+// key (Other/CParamInterfaceMessage.h): a client that a host thread outruns runs only the latest
+// of each. The answers to requests (a preset, a bank) carry none.
+//
 // Threads and locks (their order: Core/CSyncObject.h): commands run on the user-interface thread
 // under the connector mutex and the end mutex (`EndSync`, the base mutex), one at a time. The
 // history mutex guards the listener maps and the open records; a handler holds it for its whole

@@ -2,6 +2,8 @@
 
 #include "Core/CErrorCode.h"
 #include "Core/CHandlerEntry.h"
+#include "Core/CObjectEventBridge.h"
+#include "Platform/Thread.h"
 
 namespace qel {
 
@@ -73,22 +75,66 @@ void CParamInterfaceBaseConnectorUni::unregisterClient(int clientId) {
     Clients.erase(clientId);
 }
 
-void CParamInterfaceBaseConnectorUni::sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message) {
+void CParamInterfaceBaseConnectorUni::sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message,
+                                                       CParamInterfaceUpdateKey const& key) {
   CSyncKeeper keep(ClientMapSync);
   if (clientId != -1) {
     auto* node = Clients.findNode(clientId);
     if (node)
-      node->value->processBaseData(message);
+      node->value->processBaseData(message, key);
     return;
   }
   int left = Clients.getCount();
   for (auto it = Clients.begin(); it != Clients.end(); ++it) {
     if (--left > 0) {
       CParamInterfaceMessageBuffer copy(message);
-      it.value()->processBaseData(copy);
+      it.value()->processBaseData(copy, key);
     } else {
-      it.value()->processBaseData(message);
+      it.value()->processBaseData(message, key);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply queue
+
+void CParamInterfaceReplyQueue::add(CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key,
+                                    CParamInterfaceMessageBuffer& superseded) {
+  int64_t const number = Next++;
+  if (key.isSet()) {
+    if (auto* known = Latest.findNode(key)) {
+      if (auto* waiting = Order.findNode(known->value)) {
+        superseded.moveFrom(waiting->value.Message);
+        Order.erase(known->value);
+      }
+      known->value = number;
+    } else {
+      Latest[key] = number;
+    }
+  }
+  CEntry& entry = Order[number];
+  entry.Message.moveFrom(message);
+  entry.Key = key;
+}
+
+bool CParamInterfaceReplyQueue::takeFirst(int64_t end, CParamInterfaceMessageBuffer& message) {
+  auto first = Order.begin();
+  if (first == Order.end() || first.key() >= end)
+    return false;
+  int64_t const number = first.key();
+  message.moveFrom(first.value().Message);
+  if (first.value().Key.isSet()) {
+    auto* known = Latest.findNode(first.value().Key);
+    if (known && known->value == number)
+      Latest.erase(first.value().Key);
+  }
+  Order.erase(number);
+  return true;
+}
+
+void CParamInterfaceReplyQueue::dropBefore(int64_t end) {
+  CParamInterfaceMessageBuffer dropped;
+  while (takeFirst(end, dropped)) {
   }
 }
 
@@ -97,7 +143,7 @@ void CParamInterfaceBaseConnectorUni::sendDataToClient(int clientId, CParamInter
 
 CParamInterfaceClientConnector::~CParamInterfaceClientConnector() {
   CSyncKeeper keep(QueueSync);
-  Pending.reset();
+  Pending.dropBefore(Pending.getEnd());
 }
 
 void CParamInterfaceClientConnector::registerHandlers(CObjectHandlers& handlers) {
@@ -110,40 +156,68 @@ void CParamInterfaceClientConnector::setClientObject(CParamInterfaceEnd* client)
   ClientObject = client;
 }
 
-void CParamInterfaceClientConnector::processBaseData(CParamInterfaceMessageBuffer& message) {
+void CParamInterfaceClientConnector::processBaseData(CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key) {
+  // The event runs at once on the thread of the connector's bridge owner, and is posted from
+  // any other: one post carries everything queued until the next round starts.
+  uint64_t ownThread = 0;
+  CObjectEventBridge* bridge = nullptr;
+  bool const onOwnThread = locateEventBridge(ownThread, bridge) && ownThread == platform::currentThread();
+  CParamInterfaceMessageBuffer superseded; // freed once the mutex is free
+  bool raise = true;
   {
     CSyncKeeper keep(QueueSync);
-    if (!Pending)
-      Pending = new CStructArray<CParamInterfaceMessageBuffer, 32>();
-    Pending->add().moveFrom(message);
+    Pending.add(message, key, superseded);
+    if (!onOwnThread) {
+      raise = !RunPosted;
+      RunPosted = true;
+    }
   }
+  if (!raise)
+    return;
   if (long err = sendEvent(kProxyEvent, false)) {
     errorInfo(err)->echoLines();
     isError(err);
   }
 }
 
+int CParamInterfaceClientConnector::getPendingCount() {
+  CSyncKeeper keep(QueueSync);
+  return Pending.getCount();
+}
+
 long CParamInterfaceClientConnector::onProcessBaseData() {
-  CPtrKeeper<CStructArray<CParamInterfaceMessageBuffer, 32>*> taken;
+  int64_t end = 0;
   {
     CSyncKeeper keep(QueueSync);
-    taken = Pending.Ptr;
-    Pending.Ptr = nullptr;
+    end = Pending.getEnd();
+    // Whatever is queued from here on needs a post of its own (a round nested on this thread also
+    // runs what a post on its way was to carry; that post then finds nothing).
+    RunPosted = false;
+    if (Pending.getCount() == 0)
+      return 0;
   }
-  if (!taken || taken->getCount() == 0)
-    return 0;
   CSyncKeeper keep(ClientSync);
-  if (ClientObject == nullptr)
+  if (ClientObject == nullptr) {
+    CSyncKeeper keepQueue(QueueSync);
+    Pending.dropBefore(end);
     return QEL_ERROR(0, getFullName(),
                      "@qelstr_CParamInterfaceClientConnector_onProcessBaseData_NoClientObject No client object defined.");
-  CSyncKeeper keepClient(ClientObject->EndSync);
-  for (int i = 0; i < taken->getCount(); ++i) {
-    CParamInterfaceMessageBuffer const& message = (*taken)[i];
-    CMemoryReader reader(message.data(), message.capacity());
-    if (long err = ClientObject->runMessage(reader))
-      return QEL_PASS_ERROR(err, getFullName());
   }
-  return 0;
+  CSyncKeeper keepClient(ClientObject->EndSync);
+  for (;;) {
+    CParamInterfaceMessageBuffer message;
+    {
+      CSyncKeeper keepQueue(QueueSync);
+      if (!Pending.takeFirst(end, message))
+        return 0;
+    }
+    CMemoryReader reader(message.data(), message.capacity());
+    if (long err = ClientObject->runMessage(reader)) {
+      CSyncKeeper keepQueue(QueueSync);
+      Pending.dropBefore(end);
+      return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
 }
 
 CObject* CParamInterfaceClientConnectorUni::create() { return new CParamInterfaceClientConnectorUni(); }

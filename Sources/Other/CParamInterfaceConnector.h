@@ -11,16 +11,22 @@
 //   error; an error record is dropped without being logged.
 // - Audio side to user interface (`sendDataToClient`) queues the message on the client connector
 //   (one client, or every client for -1, in ascending id order) and raises the connector's event
-//   "process-base-data-proxy", which it answers with its own "process-base-data": every pending
-//   message runs, oldest first, as an event on the interface client. Sent on the connector's own
-//   thread the run happens at once, nested in the sending call; from another thread (the audio
-//   thread, host threads) the event is posted through the tree's event bridge and runs later on
-//   the user-interface thread. The first message that fails stops its batch; the rest is dropped.
-//   Nothing is merged on the way: a host thread that changes many values without pause (a state
-//   set again and again) queues updates faster than the editor applies them, and the
-//   user-interface thread then spends its time on that backlog, batch after growing batch. It
-//   waits for no lock meanwhile: the audio side holds none of its locks across a batch.
-//
+//   "process-base-data-proxy", which it answers with its own "process-base-data": a round in
+//   which the pending messages run, oldest first, as events on the interface client. Sent on the
+//   connector's own thread the round runs at once, nested in the sending call; from another
+//   thread (a host's other threads) the event is posted through the tree's event bridge and runs
+//   later on the user-interface thread, one post for everything queued until the next round
+//   starts. The first message that fails stops its round; the rest of the round is dropped.
+//   A message with an update key (Other/CParamInterfaceMessage.h) takes the place of the pending
+//   message of that key, which never runs: it is queued last, where the audio side sent it. So a
+//   host thread that changes programs, states or values without pause leaves at most one message
+//   per key waiting (per parameter listener and run of elements, registry listener, count), a
+//   round's work is bounded by what the client follows, not by the host's calls, and the last
+//   round leaves the client where the audio side ended. The user-interface thread waits for no
+//   lock meanwhile: the audio side holds none of its locks across a round.
+//   A post that the bridge drops (its loop gone with the editor) leaves what it was to carry to
+//   the next round that runs on the connector's own thread.
+
 // Ownership and life: connectors own no end object. The interface base attaches itself with
 // `setBaseObject` and detaches itself when it is released; the interface client does the same
 // with `setClientObject`. A client connector unregisters when it is released, and its destruction
@@ -30,8 +36,10 @@
 //
 // Locks, in the order they nest (Core/CSyncObject.h, 1 and 10): connector mutex, the interface
 // base's mutex (and the locks its handlers take), client map mutex, queue mutex; on the client
-// side: client mutex, then the interface client's mutex. All are recursive, so replies may run
-// nested in a command.
+// side: client mutex, then the interface client's mutex, then the queue mutex, which a round takes
+// for each message it takes. All are recursive, so replies may run nested in a command. The
+// queue mutex is a leaf: held only to queue or take messages, never while one runs or an event
+// is raised.
 
 #include <cstdint>
 
@@ -39,7 +47,6 @@
 #include "Core/CMap.h"
 #include "Core/CMemoryStream.h"
 #include "Core/CObject.h"
-#include "Core/CPtrKeeper.h"
 #include "Core/CSyncObject.h"
 #include "Other/CParamInterfaceMessage.h"
 
@@ -77,8 +84,9 @@ public:
   void setBaseObject(CParamInterfaceEnd* base);
   CParamInterfaceEnd* getBaseObject();
 
-  // Hands a message to one client or, with -1, to every client; the message is moved.
-  virtual void sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message) = 0;
+  // Hands a message to one client or, with -1, to every client; the message is moved. `key`
+  // names what it updates (no key: never merged).
+  virtual void sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key) = 0;
   // Runs one command on the interface base.
   virtual long processClientData(CMemoryReader& reader);
 
@@ -95,7 +103,7 @@ public:
 
   static CObject* create();
 
-  void sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message) override;
+  void sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key) override;
 
   // Registers a client connector; returns its new id.
   int registerClient(CParamInterfaceClientConnector* client);
@@ -106,6 +114,33 @@ public:
   CSyncObject ClientMapSync; // lock order: Core/CSyncObject.h, 10
   int32_t LastClientId = -1;
   CMap<int32_t, CParamInterfaceClientConnector*> Clients;
+};
+
+// The messages that wait for one client connector's thread, in the order they run: the order in
+// which they were queued, with at most one message per update key, the one queued last, where it
+// was queued. Each message is numbered as it is queued; a round of the client runs those numbered
+// below the queue's end when it starts. Its owner's queue mutex guards it.
+class CParamInterfaceReplyQueue {
+public:
+  // Queues the message (moved). A message with a key takes the place of the waiting one of that
+  // key, which is moved into `superseded`, so that its owner frees it once the mutex is free.
+  void add(CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key, CParamInterfaceMessageBuffer& superseded);
+  // Moves the oldest message numbered below `end` into `message`; false when there is none.
+  bool takeFirst(int64_t end, CParamInterfaceMessageBuffer& message);
+  // Drops every message numbered below `end`.
+  void dropBefore(int64_t end);
+  // The number the next message gets.
+  int64_t getEnd() const { return Next; }
+  int getCount() const { return Order.getCount(); }
+
+private:
+  struct CEntry {
+    CParamInterfaceMessageBuffer Message;
+    CParamInterfaceUpdateKey Key;
+  };
+  CMap<int64_t, CEntry> Order;                    // by number
+  CMap<CParamInterfaceUpdateKey, int64_t> Latest; // the number of each waiting key's message
+  int64_t Next = 0;
 };
 
 class CParamInterfaceClientConnector : public CObject {
@@ -122,17 +157,26 @@ public:
 
   // Sends a command to the audio side; true when it ran without error.
   virtual bool sendDataToBase(CParamInterfaceMessageBuffer& message) = 0;
-  // Queues a message from the audio side (moved) and raises "process-base-data-proxy".
-  void processBaseData(CParamInterfaceMessageBuffer& message);
-  // Runs every pending message on the interface client ("process-base-data").
+  // Queues a message from the audio side (moved; see CParamInterfaceReplyQueue) and raises
+  // "process-base-data-proxy": on the connector's own thread always, from another thread only
+  // when no post made since the last round started may still be on its way.
+  void processBaseData(CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key);
+  // A round ("process-base-data"): runs what waits when it starts on the interface client, oldest
+  // first, taking each message from the queue just before it runs. A round nested in one of its
+  // messages (the reply to a command a handler sends) runs what was queued meanwhile, then this
+  // round goes on with what is left: every message runs once, in queue order, and one that a
+  // later message replaced never runs. What is queued during a round waits for the next.
   virtual long onProcessBaseData();
+  // How many messages wait now (any thread).
+  int getPendingCount();
 
   // Fields, in this order.
   int32_t ClientId = 0;
   CSyncObject ClientSync; // lock order: Core/CSyncObject.h, 10
   CParamInterfaceEnd* ClientObject = nullptr;
   CSyncObject QueueSync; // lock order: Core/CSyncObject.h, 10
-  CPtrKeeper<CStructArray<CParamInterfaceMessageBuffer, 32>*> Pending;
+  CParamInterfaceReplyQueue Pending; // under QueueSync
+  bool RunPosted = false; // under QueueSync: a post made since the last round started
 };
 
 class CParamInterfaceClientConnectorUni : public CParamInterfaceClientConnector {

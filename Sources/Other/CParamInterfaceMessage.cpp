@@ -6,7 +6,7 @@ namespace qel {
 
 CParamInterfaceMessage::CParamInterfaceMessage(char const* name) : CParamInterfaceMessage(CString(name)) {}
 
-CParamInterfaceMessage::CParamInterfaceMessage(CString const& name) { check(Buffer.writeString(name)); }
+CParamInterfaceMessage::CParamInterfaceMessage(CString const& name) : Name(name) { check(Buffer.writeString(name)); }
 
 CParamInterfaceMessage& CParamInterfaceMessage::writeInt32(int value) { return check(Buffer.writeInt32(value)); }
 
@@ -22,6 +22,24 @@ CParamInterfaceMessage& CParamInterfaceMessage::check(long err) {
     isError(err);
   }
   return *this;
+}
+
+CParamInterfaceMessage& CParamInterfaceMessage::setKey(CString const& what, std::initializer_list<int32_t> place) {
+  Key = CParamInterfaceUpdateKey();
+  Key.Name = what;
+  int i = 0;
+  for (int32_t value : place)
+    Key.Place[i++] = value;
+  return *this;
+}
+
+int CParamInterfaceUpdateKey::compare(CParamInterfaceUpdateKey const& other) const {
+  if (int const byName = Name.compare(other.Name))
+    return byName;
+  for (int i = 0; i < kPlaces; ++i)
+    if (Place[i] != other.Place[i])
+      return Place[i] < other.Place[i] ? -1 : 1;
+  return 0;
 }
 
 void CParamInterfaceMessage::moveTo(CParamInterfaceMessageBuffer& message) {

@@ -8,16 +8,20 @@
 // - frames of 1 to 8 dirty sectors on the user-interface thread alone and with the description's
 //   worker: where the worker starts to pay is the renderer's threshold;
 // - a frame in which only the meters moved, and the processor time of one second of the idle
-//   editor on its own timers, with the meters moving and in silence (the timers at rest).
+//   editor on its own timers, with the meters moving and in silence (the timers at rest);
+// - a host thread that changes programs or states without pause while the editor runs: how the
+//   process's memory moves, and how much waits for the editor.
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,7 +33,9 @@
 #include "Core/CApplication.h"
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
+#include "Core/CMemoryStream.h"
 #include "Core/CObject.h"
+#include "Other/CParamInterfaceConnector.h"
 #include "Platform/OffscreenDesktop.h"
 #include "Platform/RunLoop.h"
 #include "UI/CSectorMap.h"
@@ -332,5 +338,96 @@ void BM_EditorIdleSecond(benchmark::State& state) {
   state.SetLabel(isSilent ? "silent" : "meters moving");
 }
 BENCHMARK(BM_EditorIdleSecond)->Arg(0)->Arg(1)->ArgName("silent")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(rounds);
+
+// The process's resident memory in megabytes.
+double residentMegabytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A host that breaks the rule of one thread for the controller: a thread of its own changes the
+// program (argument 0) or sets a state (argument 1, two states in turn) without pause while the
+// editor is open and its loop runs, and the audio plays a block every 10.7 ms (without blocks the
+// core's events for the audio thread pile up on their own). After a first second, in which the
+// pools fill, three more: the growth of the process's resident memory a second (tens of megabytes
+// a second without bound while every update reached the editor one by one), the host's calls a
+// second, and the most updates that waited for the editor at once (bounded by what it follows).
+void BM_EditorBusyHostThread(benchmark::State& state) {
+  bool const states = state.range(0) != 0;
+  Core core;
+  Editor editor(core);
+  if (!core.ok || !editor.open()) {
+    state.SkipWithError("the editor does not open");
+    return;
+  }
+  auto* connector = qel::detail::objectAs<qel::CParamInterfaceClientConnector>(editor.find("ui.interface-client-connector"));
+  qel::CAudioParamRegistry* const registry = core.core.ParamRegistry;
+  int const programs = registry ? registry->getProgramCount() : 0;
+  if (!connector || programs < 2) {
+    state.SkipWithError("no connector or fewer than two programs");
+    return;
+  }
+  qel::CByteBuffer saved[2];
+  for (int i = 0; i < 2; ++i) {
+    registry->setCurrentProgram(i, nullptr);
+    qel::CWriteSeqBuffer buffer(4096);
+    if (qel::isError(core.core.storePresetData(buffer)))
+      state.SkipWithError("no state");
+    buffer.moveToBuffer(saved[i]);
+  }
+  std::atomic<bool> playing{true};
+  std::thread audio([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (playing.load()) {
+      core.process(1);
+      next += std::chrono::microseconds(10667);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  double growth = 0, calls = 0;
+  int most = 0;
+  for (auto _ : state) {
+    std::atomic<bool> running{true};
+    std::atomic<long> made{0};
+    std::thread host([&] {
+      for (long i = 0; running.load(); ++i) {
+        if (states) {
+          qel::CMemoryReader reader(saved[i % 2]);
+          qel::isError(core.core.loadPresetData(reader));
+        } else {
+          registry->setCurrentProgram(int(i % programs), nullptr);
+        }
+        most = std::max(most, connector->getPendingCount());
+        made = i + 1;
+      }
+    });
+    auto runFor = [&](double seconds) {
+      auto const start = std::chrono::steady_clock::now();
+      while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
+        editor.loop.runOnce(0.001);
+    };
+    runFor(1.0);
+    double const before = residentMegabytes();
+    long const madeBefore = made.load();
+    runFor(3.0);
+    growth += (residentMegabytes() - before) / 3.0;
+    calls += double(made.load() - madeBefore) / 3.0;
+    running = false;
+    host.join();
+  }
+  playing = false;
+  audio.join();
+  double const rounds = double(state.iterations());
+  state.counters["rss_growth_mb_per_s"] = growth / rounds;
+  state.counters["host_calls_per_s"] = calls / rounds;
+  state.counters["most_waiting"] = most;
+  state.SetLabel(states ? "states" : "programs");
+}
+BENCHMARK(BM_EditorBusyHostThread)->Arg(0)->Arg(1)->ArgName("states")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

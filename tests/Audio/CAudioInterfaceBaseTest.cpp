@@ -387,7 +387,8 @@ TEST_F(AudioInterfaceConnected, RequestsAreAnsweredBeforeTheSendReturns) {
 }
 
 // Host threads announce sample rates at once while the client's thread takes the posted replies:
-// they arrive on the client's thread, every one, with strictly increasing numbers.
+// they arrive on the client's thread with strictly increasing numbers, the last one sent last (a
+// rate still waiting when a newer one comes is replaced by it).
 TEST_F(AudioInterfaceConnected, ConcurrentSampleRatesArriveInOrderOnTheClientsThread) {
   constexpr int kEach = 150;
   std::atomic<int> running{2};
@@ -403,9 +404,12 @@ TEST_F(AudioInterfaceConnected, ConcurrentSampleRatesArriveInOrderOnTheClientsTh
   for (auto& thread : hosts)
     thread.join();
   loop.runUntilIdle();
-  ASSERT_EQ(end->numbers.size(), size_t(2 * kEach));
+  ASSERT_FALSE(end->numbers.empty());
+  EXPECT_EQ(end->numbers.back(), 2 * kEach);
   for (size_t i = 0; i < end->numbers.size(); ++i) {
-    EXPECT_EQ(end->numbers[i], int(i + 1));
+    if (i > 0) {
+      EXPECT_GT(end->numbers[i], end->numbers[i - 1]);
+    }
     EXPECT_EQ(end->threads[i], std::this_thread::get_id());
   }
 }

@@ -300,7 +300,7 @@ public:
   void send(Reply& reply, int clientId = 0) {
     qel::CParamInterfaceMessageBuffer buffer;
     reply.message.moveTo(buffer);
-    baseConnector->sendDataToClient(clientId, buffer);
+    baseConnector->sendDataToClient(clientId, buffer, reply.message.Key);
   }
   void send(Reply&& reply, int clientId = 0) { send(reply, clientId); }
   // Sends a reply from another thread and runs the client connector's pending replies here, for
@@ -479,6 +479,8 @@ TEST(InterfaceClient, ListeningDeliversTheDescriptionAndEveryGroupBeforeItReturn
   EXPECT_EQ(later.changes[0], (Change{9999, {1.0}}));
 }
 
+// Replies from a host thread run on the client's thread once its loop runs, in the order they were
+// sent; of the changes of one group's run of elements only the latest runs, where it was sent.
 TEST(InterfaceClientConcurrent, RepliesFromAHostThreadRunWhenTheLoopRunsInOrder) {
   Rig rig;
   qel::CAudioParam* param = rig.define("plugin.gain", Groups{{0.5}});
@@ -488,9 +490,9 @@ TEST(InterfaceClientConcurrent, RepliesFromAHostThreadRunWhenTheLoopRunsInOrder)
 
   // Host automation on a thread of the host's.
   std::thread host([&] {
-    for (double v : {0.1, 0.2, 0.3}) {
+    for (auto [group, v] : {std::pair{0, 0.1}, {1, 0.2}, {0, 0.3}, {2, 0.4}}) {
       std::vector<double> const value{v};
-      auto c = qeltest::change(0, 0, value, true);
+      auto c = qeltest::change(group, 0, value, true);
       param->setElements(c, nullptr, qeltest::queued());
     }
   });
@@ -498,7 +500,7 @@ TEST(InterfaceClientConcurrent, RepliesFromAHostThreadRunWhenTheLoopRunsInOrder)
   EXPECT_TRUE(bridge.changes.empty());
   rig.loop.runUntilIdle();
   using Change = std::pair<int, std::vector<double>>;
-  EXPECT_EQ(bridge.changes, (std::vector<Change>{{0, {0.1}}, {0, {0.2}}, {0, {0.3}}}));
+  EXPECT_EQ(bridge.changes, (std::vector<Change>{{1, {0.2}}, {0, {0.3}}, {2, {0.4}}}));
 }
 
 TEST(InterfaceClient, AKnobDragIsOneUndoStepWithOneEditBracketPerElement) {

@@ -498,7 +498,7 @@ TEST_F(InterfaceBase, ShortMessagesFailBeforeAnyChange) {
       Bytes().str("set-default-preset"),
   };
   for (Bytes const& c : cases)
-    EXPECT_NE(run(c), "") << qeltest::Reply{0, c.data}.name();
+    EXPECT_NE(run(c), "") << qeltest::Reply{0, c.data, {}}.name();
   EXPECT_TRUE(connector->take().empty());
   EXPECT_EQ(base->OpenUndoData.getCount(), 0);
   EXPECT_EQ(base->ParamListeners.getCount(), 1);

@@ -20,6 +20,7 @@ namespace qeltest {
 struct Reply {
   int client;
   std::vector<uint8_t> bytes;
+  qel::CParamInterfaceUpdateKey key;
 
   // The reply's name (the stream string at its start).
   std::string name() const {
@@ -35,9 +36,9 @@ struct Reply {
 // A base connector that keeps what it is asked to send; it may be called from several threads.
 class RecordingConnector : public qel::CParamInterfaceBaseConnector {
 public:
-  void sendDataToClient(int clientId, qel::CParamInterfaceMessageBuffer& message) override {
+  void sendDataToClient(int clientId, qel::CParamInterfaceMessageBuffer& message, qel::CParamInterfaceUpdateKey const& key) override {
     qel::CSyncKeeper keep(sync);
-    replies.push_back({clientId, bytesOf(message)});
+    replies.push_back({clientId, bytesOf(message), key});
   }
   std::vector<Reply> take() {
     qel::CSyncKeeper keep(sync);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +55,11 @@ public:
     return 0;
   }
   static long onFail(CObject*) { return QEL_ERROR(0, CString(), "@qelstr_Test_onFail The handler fails."); }
+  // "ask" (user-interface side): runs the test's hook.
+  static long onAsk(CObject* object) {
+    static_cast<End*>(object)->hook();
+    return 0;
+  }
   static long onReply(CObject* object) {
     auto* end = static_cast<End*>(object);
     int client = 0, value = 0;
@@ -63,12 +72,13 @@ public:
     reply.writeInt32(value);
     CParamInterfaceMessageBuffer bytes;
     reply.moveTo(bytes);
-    end->connector->sendDataToClient(client, bytes);
+    end->connector->sendDataToClient(client, bytes, qel::CParamInterfaceUpdateKey());
     return 0;
   }
 
   std::string label;
   qel::CParamInterfaceBaseConnector* connector = nullptr;
+  std::function<void()> hook = [] {};
 };
 
 CParamInterfaceMessageBuffer message(char const* name, std::vector<int> const& args) {
@@ -94,6 +104,7 @@ protected:
     endHandlers.regEvent(CString("note"), &End::onNote);
     endHandlers.regEvent(CString("fail"), &End::onFail);
     endHandlers.regEvent(CString("reply"), &End::onReply);
+    endHandlers.regEvent(CString("ask"), &End::onAsk);
     ASSERT_EQ(CObject::registerCreator(kBaseTag, &CParamInterfaceBaseConnectorUni::create, &baseHandlers), 0);
     ASSERT_EQ(CObject::registerCreator(kClientTag, &CParamInterfaceClientConnectorUni::create, &clientHandlers), 0);
     ASSERT_EQ(CObject::registerCreator(CString("ui:ui-event-bridge"), &qel::CStdEventBridge::create, &bridgeHandlers), 0);
@@ -143,9 +154,9 @@ protected:
     client->setClientObject(makeEnd(name));
     return client;
   }
-  void send(int client, char const* name, std::vector<int> const& args) {
+  void send(int client, char const* name, std::vector<int> const& args, qel::CParamInterfaceUpdateKey const& key = {}) {
     CParamInterfaceMessageBuffer bytes = message(name, args);
-    base->sendDataToClient(client, bytes);
+    base->sendDataToClient(client, bytes, key);
   }
 
   qel::platform::COwnRunLoop loop;
@@ -333,4 +344,165 @@ TEST_F(Connectors, WithoutTheRootPointerTheOwnTreeIsSearched) {
   made->setAttribute(CString("base-connector"), CString("base-connector"), true);
   EXPECT_EQ(made->init(), 0);
   EXPECT_EQ(static_cast<CParamInterfaceClientConnectorUni*>(made)->BaseConnector, base);
+}
+
+// --- updates that take the place of the waiting one of their key
+
+namespace {
+
+qel::CParamInterfaceUpdateKey updateKey(char const* name, int place0 = 0, int place1 = 0) {
+  CParamInterfaceMessage m(name);
+  m.updates(place0, place1);
+  return m.Key;
+}
+
+std::vector<int> valuesRun() {
+  std::vector<int> values;
+  for (Delivery const& d : g_runs)
+    values.push_back(d.value);
+  return values;
+}
+
+} // namespace
+
+// A host thread's updates wait for the client's thread: each takes the place of the waiting one of
+// its key and runs where it was sent; one post wakes the client for all of them.
+TEST_F(Connectors, AnUpdateTakesThePlaceOfTheWaitingOneOfItsKey) {
+  auto* client = makeClient("c0");
+  qel::CParamInterfaceUpdateKey const none;
+  qel::CParamInterfaceUpdateKey const a = updateKey("a", 7), b = updateKey("b", 7), a2 = updateKey("a", 7, 1);
+  struct Send {
+    int value;
+    qel::CParamInterfaceUpdateKey key;
+  };
+  struct Case {
+    char const* what;
+    std::vector<Send> sent;
+    std::vector<int> run;
+  } const cases[] = {
+      {"one key twice", {{1, a}, {2, a}}, {2}},
+      {"the later runs where it was sent", {{1, a}, {2, b}, {3, a}}, {2, 3}},
+      {"another place is another key", {{1, a}, {2, a2}, {3, a}}, {2, 3}},
+      {"another name is another key", {{1, a}, {2, b}}, {1, 2}},
+      {"messages without a key are never merged", {{1, none}, {2, none}, {3, a}, {4, none}, {5, a}}, {1, 2, 4, 5}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_runs.clear();
+    std::thread host([&] {
+      for (Send const& s : c.sent)
+        send(0, "note", {s.value}, s.key);
+    });
+    host.join();
+    EXPECT_EQ(client->getPendingCount(), int(c.run.size()));
+    EXPECT_EQ(loop.runUntilIdle(), 1) << "posts";
+    EXPECT_EQ(valuesRun(), c.run);
+    EXPECT_EQ(client->getPendingCount(), 0);
+  }
+}
+
+// A host thread that sends without pause while the client's thread is busy elsewhere: what waits
+// never grows past one message per key, and a single run brings the client to the last of each.
+TEST_F(Connectors, AHostThreadWithoutPauseLeavesOneUpdatePerKeyWaiting) {
+  auto* client = makeClient("c0");
+  constexpr int kKeys = 12, kSends = 20000;
+  int most = 0;
+  std::thread host([&] {
+    for (int i = 0; i < kSends; ++i) {
+      send(0, "note", {i}, updateKey("value", i % kKeys));
+      most = std::max(most, client->getPendingCount());
+    }
+  });
+  host.join();
+  EXPECT_EQ(most, kKeys);
+  EXPECT_EQ(loop.runUntilIdle(), 1) << "posts";
+  std::vector<int> last;
+  for (int i = kSends - kKeys; i < kSends; ++i)
+    last.push_back(i);
+  EXPECT_EQ(valuesRun(), last);
+}
+
+// The same while the client's thread runs its loop, and also answers commands of its own, whose
+// replies run nested and take what a post on its way would have carried: every key ends at its
+// last value, none ever goes back to an older one, and nothing waits at the end.
+TEST_F(Connectors, UpdatesFromAHostThreadWhileTheClientRunsEndWhereTheHostEnded) {
+  auto* client = makeClient("c0");
+  constexpr int kKeys = 5, kSends = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  std::thread host([&] {
+    for (int i = 0; i < kSends; ++i) {
+      // Value i of key i*i % kKeys: the keys come in an uneven order.
+      send(0, "note", {i}, updateKey("value", (i * i) % kKeys));
+      int const now = client->getPendingCount();
+      if (now > most.load())
+        most = now;
+    }
+    done = true;
+  });
+  int commands = 0;
+  while (!done.load()) {
+    loop.runOnce(0.001);
+    CParamInterfaceMessageBuffer command = message("reply", {0, -1 - commands++});
+    EXPECT_TRUE(client->sendDataToBase(command));
+  }
+  host.join();
+  loop.runUntilIdle();
+  EXPECT_EQ(client->getPendingCount(), 0);
+  EXPECT_LE(most.load(), kKeys);
+  std::map<int, int> lastOf, expected;
+  for (int i = 0; i < kSends; ++i)
+    expected[(i * i) % kKeys] = i;
+  int replies = 0;
+  for (Delivery const& d : g_runs) {
+    EXPECT_EQ(d.thread, self);
+    if (d.value < 0) {
+      EXPECT_EQ(d.value, -1 - replies++) << "replies run in their order";
+      continue;
+    }
+    int const key = (d.value * d.value) % kKeys;
+    if (lastOf.count(key)) {
+      EXPECT_GT(d.value, lastOf[key]) << "key " << key << " went back";
+    }
+    lastOf[key] = d.value;
+  }
+  EXPECT_EQ(replies, commands);
+  EXPECT_EQ(lastOf, expected);
+}
+
+// A reply run on the client's thread takes whatever waits, also what a post on its way was to
+// carry; an update sent after it still wakes the client.
+TEST_F(Connectors, ANestedRunTakesWhatWaitsAndLaterUpdatesStillArrive) {
+  auto* client = makeClient("c0");
+  std::thread first([&] { send(0, "note", {1}, updateKey("a")); });
+  first.join();
+  CParamInterfaceMessageBuffer command = message("reply", {0, 2});
+  EXPECT_TRUE(client->sendDataToBase(command));
+  EXPECT_EQ(valuesRun(), (std::vector<int>{1, 2}));
+  std::thread later([&] { send(0, "note", {3}, updateKey("a")); });
+  later.join();
+  loop.runUntilIdle();
+  EXPECT_EQ(valuesRun(), (std::vector<int>{1, 2, 3}));
+}
+
+// A round goes on after a round nested in one of its messages without going back: a handler's
+// command, whose reply runs at once, runs the update a host thread queued meanwhile, and the
+// update that one replaced never runs after it.
+TEST_F(Connectors, ARoundNeverRunsWhatANestedRoundReplaced) {
+  auto* client = makeClient("c0");
+  End* end = ends.back();
+  end->hook = [&] {
+    std::thread host([&] { send(0, "note", {2}, updateKey("a")); });
+    host.join();
+    CParamInterfaceMessageBuffer command = message("reply", {0, 100});
+    EXPECT_TRUE(client->sendDataToBase(command));
+  };
+  std::thread host([&] {
+    send(0, "ask", {});
+    send(0, "note", {1}, updateKey("a"));
+  });
+  host.join();
+  loop.runUntilIdle();
+  EXPECT_EQ(valuesRun(), (std::vector<int>{2, 100}));
+  EXPECT_EQ(client->getPendingCount(), 0);
 }
