@@ -383,7 +383,9 @@ long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, 
   auto const* found = verdicts ? verdicts->value.findNode(tag) : nullptr;
   if (!damaged && seen && seen->value == current && found &&
       (!found->value.isDamaged || !found->value.keptAside.isEmpty())) {
-    aside = found->value.keptAside;
+    // A mended file is whole: the copy its report names is of the file it replaced.
+    if (found->value.isDamaged)
+      aside = found->value.keptAside;
     return 0;
   }
   CFileReader file;
@@ -405,7 +407,7 @@ void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refr
   readData(key, data, tag, refresh, report ? *report : own, CWaitAllowance());
   // The part of a damaged file goes only to a reader that asked for the report: any other takes
   // the answer as the item whole.
-  if (!report && own.isCut)
+  if (!report && own.isDamaged && own.isCut)
     emptyBuffer(data);
 }
 
@@ -454,16 +456,19 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
     item.Data = read;
     data = std::move(read);
   }
-  noteVerdict(id, stamp, tag, report);
+  report = noteVerdict(id, stamp, tag, report);
 }
 
-void CAppData::noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report) {
+CAppData::CReadReport const& CAppData::noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report) {
   auto* seen = m_stamps.findNode(id);
   if (!seen || seen->value != stamp) {
     m_verdicts.erase(id);
     m_stamps[id] = stamp;
   }
-  m_verdicts[id][tag] = report;
+  CReadReport& verdict = m_verdicts[id][tag];
+  if (!verdict.isMended || report.isDamaged)
+    verdict = report;
+  return verdict;
 }
 
 long CAppData::writeItemFile(CString const& key, CByteBuffer const& data, int tag, platform::FileStamp& stamp, CString& why) {
@@ -507,7 +512,7 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
 }
 
 long CAppData::writeData(CString const& key, CByteBuffer const& data, void* sender, int tag, bool damaged, CString* keptAside,
-                         CWaitAllowance const& wait) {
+                         CWaitAllowance const& wait, CReadReport* mended) {
   if (keptAside)
     keptAside->clear();
   if (!isValidKey(key))
@@ -538,7 +543,15 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
     item.Tag = tag;
     item.Data = data;
     m_verdicts.erase(id);
-    noteVerdict(id, stamp, tag, CReadReport());
+    CReadReport verdict;
+    if (mended) {
+      mended->isDamaged = false;
+      mended->isMended = true;
+      if (mended->keptAside.isEmpty())
+        mended->keptAside = aside;
+      verdict = *mended;
+    }
+    noteVerdict(id, stamp, tag, verdict);
     if (keptAside)
       *keptAside = aside;
   }
@@ -558,6 +571,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   report->isDamaged = false;
   report->found = CReadReport();
   report->isBusy = false;
+  report->isMend = false;
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
@@ -607,8 +621,13 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   bool const written = !err && write;
   if (written) {
     CString keptAside;
-    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait);
-    if (!keptAside.isEmpty()) {
+    // A mend stands for the damaged file found, whose report its file keeps.
+    bool const isMend = report->isMend && report->found.isDamaged;
+    CReadReport mended = report->found;
+    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait, isMend ? &mended : nullptr);
+    if (!err && isMend) {
+      report->found = mended;
+    } else if (!keptAside.isEmpty()) {
       report->found.isDamaged = true;
       report->found.keptAside = keptAside;
       if (report->found.path.isEmpty())

@@ -66,6 +66,12 @@
 // (platform::kClaimWaitMs), however many files and names it meets: for another program's copy of
 // a damaged file still being made and, in a change, for the item's lock as well. So a caller (a
 // host's user-interface thread) is held no longer than that and the time its own files take.
+//
+// What a reader was given of a damaged file (the part of a cut one, or the copy read whole before)
+// is stored again in its place by a change that says so (changeData, CChangeReport::isMend), so
+// that what the user is told is kept outlives the process. The file such a mend writes reads
+// whole, and its report (isMended) still says what was found of the damaged file and where that
+// file was kept, so that every reader of this store goes on telling it until the file is replaced.
 
 #include <cstdint>
 #include <functional>
@@ -127,6 +133,10 @@ public:
     CString keptAside;
     // Why the file could not be read: the reader's first line.
     CString reason;
+    // The file reads whole, but a mend of this store wrote it in place of the damaged file that
+    // the other fields describe (isDamaged is then false): what was kept of it (isCut, isEarlier),
+    // its path and where it was kept aside. It holds while the file stays as the mend wrote it.
+    bool isMended = false;
   };
 
   // Fills data with the item's bytes when the item has the tag; empties it otherwise (no item
@@ -161,6 +171,9 @@ public:
     // Set by changeData: another process held the item's lock for the whole wait, so nothing was
     // read, changed or written, and the change can be made again later.
     bool isBusy = false;
+    // Set by the change: what it writes is what was kept of the damaged file found (a mend). When
+    // found is damaged and the write succeeds, found becomes the written file's report (isMended).
+    bool isMend = false;
   };
 
   // Read, change and write one item as one step against every process that changes it this way:
@@ -226,9 +239,10 @@ private:
   };
 
   // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
-  // read.
+  // read. mended, when given, is the report of the damaged file the write mends: once written, it
+  // becomes the new file's report (isMended) and is recorded as such.
   long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
-                 bool damaged, CString* keptAside, CWaitAllowance const& wait);
+                 bool damaged, CString* keptAside, CWaitAllowance const& wait, CReadReport* mended = nullptr);
   // First use by a read, and the first use or creation step of a write; the caller holds the lock.
   void prepareForRead();
   void prepareForWrite();
@@ -267,8 +281,9 @@ private:
                      platform::FileStamp& stamp, CString& why);
   platform::FileStamp getUserFileStamp(CString const& key) const;
   // Records what a read or write as the tag found of the item's files, the user folder's file
-  // being as stamp says; what was found of an earlier file is forgotten.
-  void noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report);
+  // being as stamp says; what was found of an earlier file is forgotten. A read that finds whole
+  // the file a mend wrote leaves the mend's report. Answers what is recorded.
+  CReadReport const& noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report);
 
   CString m_relativeFolder;
   CString m_moduleSubfolder;

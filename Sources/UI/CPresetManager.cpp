@@ -237,27 +237,43 @@ long CPresetManager::onSharedBanksDamaged(bool, CSharedBankReport const& damage)
 
 long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
   CAppData::CReadReport const& file = damage.file;
+  bool const keptAny = damage.banks > 0 || damage.presets > 0;
+  bool const isShownOnly = keptAny && !damage.isStored;
+  // Banks held but not stored are told apart from their store, which is told when it succeeds
+  // later (a change, or a window opened again).
   CString const& where = file.keptAside.isEmpty() ? file.path : file.keptAside;
-  if (isToldOrQueued(where))
+  CString const toldKey = isShownOnly ? where + "\n(not stored)" : where;
+  if (isToldOrQueued(toldKey))
     return 0;
   CString const kept = countText(damage.banks, "bank", "banks") + " with " + countText(damage.presets, "preset", "presets");
+  // Not stored: said first and short, so that the reason (which names the folder) stays in sight.
+  CString const lost = " lost when the host closes unless a later save succeeds." +
+                       (damage.notStored.isEmpty() ? CString() : " " + damage.notStored);
+  CString const mayDiffer = " Presets read from a damaged file may differ from what was saved";
   CString text;
-  bool const keptAny = damage.banks > 0 || damage.presets > 0;
-  if (file.isEarlier && keptAny)
-    text = "The stored presets file is damaged, so nothing in it could be read as it was saved. The " + kept +
-           " read from it before it was damaged are kept as they were read.";
-  else if (keptAny)
-    text = "The stored presets file is damaged, and part of it could not be read. What was whole before the damage was "
+  if (file.isEarlier && keptAny && !isShownOnly)
+    text = "The stored presets file was damaged, so nothing in it could be read as it was saved. The " + kept +
+           " read from it before it was damaged are kept as they were read: the presets file holds them again.";
+  else if (file.isEarlier && keptAny)
+    text = "The stored presets file is damaged, and the " + kept +
+           " read from it before could not be saved again: they are shown, but" + lost;
+  else if (keptAny && !isShownOnly)
+    text = "The stored presets file was damaged, and part of it could not be read. What was whole before the damage was "
            "kept: " +
-           kept + ". Presets read from a damaged file may differ from what was saved, so check them before you rely on them.";
+           kept + ", which the presets file holds again." + mayDiffer + ", so check them before you rely on them.";
+  else if (keptAny)
+    text = "The stored presets file is damaged, and part of it could not be read. What was whole before the damage (" + kept +
+           ") is shown, but could not be saved again: it is" + lost + mayDiffer + ".";
   else
     text = "The stored presets file is damaged, so nothing in it could be read as it was saved, and none of its presets "
            "were kept.";
   if (!file.keptAside.isEmpty())
     text += " " + keptAsideText(file.keptAside);
+  else if (isShownOnly)
+    text += " The damaged file stays as it is.";
   else
     text += " The damaged file '" + file.path + "' stays as it is: nothing is written over it.";
-  return runNotice("notice-banks-damaged", text, where);
+  return runNotice("notice-banks-damaged", text, toldKey);
 }
 
 long CPresetManager::tellDefaultDamaged() {
@@ -339,7 +355,9 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
                                                     "moment."));
     return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
   }
-  if (outcome.file.isDamaged)
+  // A damaged file the change kept aside but did not replace is told by the load that follows,
+  // which stores what it kept.
+  if (outcome.file.isDamaged && outcome.isStored)
     return tellDamaged(outcome);
   return 0;
 }

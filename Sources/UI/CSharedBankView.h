@@ -13,7 +13,9 @@
 // Every load also keeps, for each item, the row that a list shows while the item's file is
 // damaged (damagedFileRow: disabled, naming the kept copy). The row stands from the load that
 // finds the file damaged to the first load that finds it whole or gone, whatever that load reads;
-// a list appends the rows with `addDamagedRows` and regenerates in `onDamagedRowsChanged`.
+// the file a load stored in a damaged one's place (CSharedBankSubscription::load) still counts as
+// that file until it is replaced. A list appends the rows with `addDamagedRows` and regenerates in
+// `onDamagedRowsChanged`.
 
 #include <cstdint>
 
@@ -88,11 +90,12 @@ protected:
     CSharedBankReport damage;
     long const err = bankItems.load(isUser, reload, read, &damage);
     CString& row = damagedRows[isUser ? 1 : 0];
-    CString const newRow = damage.file.isDamaged ? damagedFileRow(damage.file) : CString();
+    bool const isDamageShown = damage.file.isDamaged || damage.file.isMended;
+    CString const newRow = isDamageShown ? damagedFileRow(damage.file) : CString();
     bool const isRowChanged = newRow != row;
     row = newRow;
     long shownErr = read ? onSharedBanksRead(isUser) : 0;
-    if (!shownErr && damage.file.isDamaged)
+    if (!shownErr && isDamageShown)
       shownErr = onSharedBanksDamaged(isUser, damage);
     if (!shownErr && isRowChanged)
       shownErr = onDamagedRowsChanged();
@@ -107,8 +110,9 @@ protected:
 
   // The banks of the system or user item were read anew.
   virtual long onSharedBanksRead(bool isUser) = 0;
-  // A load of the system or user item found its file damaged (at every load while it stays so):
-  // a view that talks to the user says so, once for each damaged file.
+  // A load of the system or user item found its file damaged, or stored in its place (at every
+  // load while it stays so; damage says whether the banks kept are stored): a view that talks to
+  // the user says so, once for each damaged file.
   virtual long onSharedBanksDamaged(bool /*isUser*/, CSharedBankReport const& /*damage*/) { return 0; }
   // The registry reported its factory presets or the session's programs.
   virtual long onRegistryPresetsChanged() { return 0; }

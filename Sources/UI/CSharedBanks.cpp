@@ -63,6 +63,11 @@ long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudio
     err = readBanks(data, banks);
   }
   if (!report.isDamaged) {
+    if (report.isMended && damage) {
+      damage->file = report;
+      damage->isStored = true;
+      countKept(banks, *damage);
+    }
     if (err)
       return QEL_PASS_ERROR(err, key);
     return 0;
@@ -96,9 +101,15 @@ long exportSharedBanks(CAudioPresetBankList const& banks, CByteBuffer& data) {
   return 0;
 }
 
-long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
-                          std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
-                          CAudioPresetBankList* current, CSharedBankReport* outcome) {
+namespace {
+
+// A change of an item's banks that also sees what the read under the lock found (report.found)
+// and may mark its write as a mend (report.isMend).
+using BanksChange = std::function<long(CAudioPresetBankList& banks, CAppData::CChangeReport& report, bool& keep)>;
+
+// changeSharedBankItem with such a change.
+long changeBanksItem(CAppData& store, CString const& key, void* sender, BanksChange const& change, CAudioPresetBankList* current,
+                     CSharedBankReport* outcome) {
   if (outcome)
     *outcome = CSharedBankReport();
   if (key.isEmpty())
@@ -120,7 +131,7 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
       }
     }
     banks = asRead;
-    if (long changeErr = change(banks, write))
+    if (long changeErr = change(banks, report, write))
       return QEL_PASS_ERROR(changeErr, CString());
     if (!write)
       return 0;
@@ -135,12 +146,69 @@ long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
       outcome->isBusy = report.isBusy;
     return QEL_PASS_ERROR(err, key);
   }
-  if (outcome && !report.found.keptAside.isEmpty()) {
+  // A damaged file that was kept aside, or the file a mend made of one; a change of a mended file
+  // is no news of the damage.
+  bool const isNews = report.found.isDamaged ? !report.found.keptAside.isEmpty() : stored && report.isMend;
+  if (outcome && isNews) {
     outcome->file = report.found;
+    outcome->isStored = stored;
     countKept(asRead, *outcome);
   }
   if (current)
     *current = stored ? banks : asRead;
+  return 0;
+}
+
+} // namespace
+
+long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
+                          std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
+                          CAudioPresetBankList* current, CSharedBankReport* outcome) {
+  return changeBanksItem(
+      store, key, sender, [&change](CAudioPresetBankList& banks, CAppData::CChangeReport&, bool& keep) { return change(banks, keep); },
+      current, outcome);
+}
+
+long mendSharedBankItem(CAppData& store, CString const& key, void* sender, CAudioPresetBankList& banks, CSharedBankReport& damage) {
+  damage.isStored = false;
+  damage.notStored.clear();
+  if (!damage.file.isDamaged || damage.banks == 0)
+    return 0;
+  CSharedBankReport outcome;
+  CAppData::CReadReport found;
+  CAudioPresetBankList current;
+  long const err = changeBanksItem(
+      store, key, sender,
+      [&found](CAudioPresetBankList& kept, CAppData::CChangeReport& report, bool& keep) -> long {
+        found = report.found;
+        keep = found.isDamaged && kept.getCount() > 0;
+        report.isMend = keep;
+        return 0;
+      },
+      &current, &outcome);
+  if (err) {
+    CString reason;
+    isError(err, reason, false);
+    damage.notStored = outcome.isBusy ? CString("Another program is changing the shared presets right now.") : reason.trim();
+    return QEL_ERROR(0, key, "@qelstr_mendSharedBankItem_Error The banks kept of the damaged presets file '%1' could not be stored: %2",
+                     damage.file.path, damage.notStored);
+  }
+  if (outcome.file.isMended) {
+    banks = current;
+    damage = outcome;
+  } else if (found.isMended) {
+    // Stored meanwhile by another window of this process.
+    banks = current;
+    damage = CSharedBankReport();
+    damage.file = found;
+    damage.isStored = true;
+    countKept(banks, damage);
+  } else if (!found.isDamaged) {
+    // Made whole meanwhile by another process (or replaced by a file of its own): it stands, and
+    // nothing of the damage does.
+    banks = current;
+    damage = CSharedBankReport();
+  }
   return 0;
 }
 
@@ -240,7 +308,29 @@ void CSharedBankSubscription::release(CAudioInterfaceClient* client) {
 }
 
 long CSharedBankSubscription::load(bool isUser, bool reload, bool& read, CSharedBankReport* damage) {
-  return loadSharedBankItem(getStore(), isUser ? userItem : systemItem, reload, isUser ? userBanks : systemBanks, read, damage);
+  CSharedBankReport own;
+  CSharedBankReport& found = damage ? *damage : own;
+  CString const& key = isUser ? userItem : systemItem;
+  CAudioPresetBankList& banks = isUser ? userBanks : systemBanks;
+  long const err = loadSharedBankItem(getStore(), key, reload, banks, read, &found);
+  if (!found.file.isDamaged || found.banks == 0)
+    return err;
+  // What is shown of a damaged file is stored at once, so that it is there after a restart
+  // whatever the user does next. A mend that failed here is not tried again at every load of
+  // the same file (a busy lock costs its wait): a change of the banks stores them too.
+  int const slot = isUser ? 1 : 0;
+  CString const file = found.file.keptAside.isEmpty() ? found.file.path : found.file.keptAside;
+  if (unmendedFile[slot] == file) {
+    found.notStored = unmendedReason[slot];
+    return err;
+  }
+  if (long mendErr = mendSharedBankItem(getStore(), key, this, banks, found)) {
+    errorInfo(mendErr)->echoLines();
+    isError(mendErr);
+    unmendedFile[slot] = file;
+    unmendedReason[slot] = found.notStored;
+  }
+  return err;
 }
 
 bool CSharedBankSubscription::refreshIfChanged() {

@@ -12,7 +12,11 @@
 // the bank it ends in, its name and the presets read whole; of a file whose stream zlib refuses
 // or whose check value fails, nothing (CAppData). The first read of a damaged file keeps it aside
 // before anything can be written over it, and the load answers an error with a report of what
-// was kept and where the file as it was is, so that the user learns it at that read.
+// was kept and where the file as it was is, so that the user learns it at that read. What a view
+// holds of a damaged file is stored again in its place at once (mendSharedBankItem, run by every
+// load of a view's items), so that what the user is told is kept is there after a restart,
+// whatever they do next; the mended file goes on being reported (CAppData::CReadReport::isMended)
+// until it is replaced.
 //
 // User-interface thread of the caller; the stores serialise their own access.
 
@@ -35,22 +39,28 @@ CAppData& getSharedBankStore(bool global);
 
 // What a load or a change tells its caller besides its error.
 struct CSharedBankReport {
-  // What the store found of the item's damaged file (file.isDamaged false when it was whole): its
-  // path, where it was kept aside as it was (empty when it was not: a file outside the user's
-  // folder, which nothing here replaces, or a copy that could not be made, so that nothing
-  // replaces the file either), and whether the banks kept come from it (file.isCut) or are those
-  // read whole from it before (file.isEarlier). banks and presets: how many were kept.
+  // What the store found of the item's damaged file (file.isDamaged false when it was whole, and
+  // file.isMended also when the file is the mend of a damaged one): its path, where it was kept
+  // aside as it was (empty when it was not: a file outside the user's folder, which nothing here
+  // replaces, or a copy that could not be made, so that nothing replaces the file either), and
+  // whether the banks kept come from it (file.isCut) or are those read whole from it before
+  // (file.isEarlier). banks and presets: how many were kept.
   CAppData::CReadReport file;
   int banks = 0;
   int presets = 0;
+  // The banks kept are stored in the item's file: a mend wrote them (file.isMended) or a change
+  // wrote them with itself.
+  bool isStored = false;
+  // Why storing the banks kept failed, when it was tried: they are then held in memory only.
+  CString notStored;
   // A change: another program held the item's lock for the whole wait (CAppData::changeData), so
   // nothing was read or written and the change can be made again.
   bool isBusy = false;
 };
 
-// The row a list of presets shows while an item's file is damaged (file.isDamaged): disabled (it
-// cannot be chosen), saying so and naming the copy the file was kept as, or, when none was made,
-// that nothing is written over the file.
+// The row a list of presets shows while an item's file is damaged (file.isDamaged) or the mend of
+// a damaged one (file.isMended): disabled (it cannot be chosen), saying so and naming the copy the
+// file was kept as, or, when none was made, that nothing is written over the file.
 CString damagedFileRow(CAppData::CReadReport const& file);
 
 // Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,
@@ -60,8 +70,9 @@ CString damagedFileRow(CAppData::CReadReport const& file);
 // refuses, or whose check value fails, keeps nothing of it: read and banks are then those this
 // store read whole from the item before (report.file.isEarlier), when it did, else read is false
 // and banks stay as they were. A whole file whose record is damaged keeps what reads whole of
-// it, with its error. damage, when given, receives the report of a damaged file. reload reads the
-// item's file again; otherwise the store's cached copy serves when it has one.
+// it, with its error. damage, when given, receives the report of a damaged file, and of a mended
+// one (whole: no error, banks read). reload reads the item's file again; otherwise the store's
+// cached copy serves when it has one.
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
                         CSharedBankReport* damage = nullptr);
 
@@ -77,6 +88,18 @@ long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudio
 long changeSharedBankItem(CAppData& store, CString const& key, void* sender,
                           std::function<long(CAudioPresetBankList& banks, bool& keep)> const& change,
                           CAudioPresetBankList* current, CSharedBankReport* outcome = nullptr);
+
+// Stores what a load kept of a damaged item file (damage, its report, with banks as it read them)
+// in that file's place, under the item's lock, so that the banks the user is told are kept are
+// there after a restart. Only while the item still reads damaged: the banks the item keeps then
+// (re-read under the lock: the same as the load's, unless another process wrote the item in
+// between) are written, and damage becomes the mended file's report with isStored set. When the
+// item was made whole meanwhile, nothing is written and banks become what it holds (damage then
+// says nothing, or, when a mend of this store made it, that one); a load that kept nothing, or an
+// item that keeps nothing now, writes nothing and changes nothing. A write that fails leaves the
+// item and banks as they were, sets damage.notStored to why and answers the error. sender is the
+// write's sender.
+long mendSharedBankItem(CAppData& store, CString const& key, void* sender, CAudioPresetBankList& banks, CSharedBankReport& damage);
 
 // A preset of a shared item as the user saw it, which a command that changes or removes it names:
 // the bank's index and name, the row and the preset whole (its full name and its items). The
@@ -150,7 +173,9 @@ public:
   void release(CAudioInterfaceClient* client);
 
   // Loads the system or user item into its banks (loadSharedBankItem); read tells whether the
-  // item could be read at all, damage what was found of a damaged file.
+  // item could be read at all, damage what was found of a damaged file. Banks kept of a damaged
+  // file are stored again in its place (mendSharedBankItem); a mend that fails is tried once
+  // for each damaged file, and later loads of that file report why it failed.
   long load(bool isUser, bool reload, bool& read, CSharedBankReport* damage = nullptr);
   // Looks whether another process replaced either item's file since it was last read here; each
   // one that was is read again and its listeners (these included) are told. True when one was.
@@ -171,6 +196,10 @@ public:
 private:
   CItemEventListener systemListener;
   CItemEventListener userListener;
+  // Of the system (0) and user (1) item: the damaged file (its kept copy, else its path) whose
+  // mend failed here, and why.
+  CString unmendedFile[2];
+  CString unmendedReason[2];
 };
 
 // The name shown for a preset's full name: the part after the first ":", the whole text without one.

@@ -1355,7 +1355,11 @@ TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks
       std::vector<std::string> const aside = filesStartingWith(folder, item + ".damaged-");
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(readBytes(aside[0]), file);
-      EXPECT_EQ(readBytes(folder + item), file);
+      // What was kept stands in the file's place at once; a file of which nothing was kept stays.
+      bool const isMended = keepsPart && !expected.empty();
+      if (!isMended) {
+        EXPECT_EQ(readBytes(folder + item), file);
+      }
       std::string const keptName = aside[0].substr(aside[0].rfind('/') + 1);
       EXPECT_NE(notice.find("The damaged file was kept as '" + keptName + "' in the folder\n'" + folder + "'."), std::string::npos)
           << notice;
@@ -1363,15 +1367,24 @@ TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks
       for (int i = 0; i < w.manager->getSharedBanks().getCount(); ++i)
         shown.push_back(text(w.manager->getSharedBanks()[i].Name));
 
-      // The load says the file is damaged. What it keeps of a cut is what was written; of a changed
-      // byte that looks like a cut it may differ, which the notice says.
+      // The load says the file is damaged, or, once what was kept of it stands in its place, that
+      // the whole file there stands for the damaged one. What it keeps of a cut is what was
+      // written; of a changed byte that looks like a cut it may differ, which the notice says.
       qel::CAudioPresetBankList read;
       bool wasRead = false;
       qel::CSharedBankReport damage;
       long const err = qel::loadSharedBankItem(qel::AppDataLocal, CString(item.c_str()), true, read, wasRead, &damage);
-      EXPECT_NE(firstLine(err), "");
-      EXPECT_TRUE(damage.file.isDamaged);
+      EXPECT_EQ(firstLine(err) == "", isMended) << firstLine(err);
+      EXPECT_EQ(damage.file.isDamaged, !isMended);
+      EXPECT_EQ(damage.file.isMended, isMended);
+      EXPECT_EQ(damage.isStored, isMended);
       EXPECT_EQ(text(damage.file.keptAside), aside[0]);
+      if (isMended) {
+        // The file in its place, as zlib itself reads it, holds exactly the banks kept.
+        qel::CByteBuffer payloadKept;
+        ASSERT_EQ(qel::exportSharedBanks(read, payloadKept), 0);
+        EXPECT_EQ(inflatedWithPython(folder + item), hex(qeltest::bytesOf(payloadKept)));
+      }
       if (c.cutAt >= 0) {
         EXPECT_TRUE(isPrefixOf(read, banks));
       }
@@ -1387,7 +1400,7 @@ TEST_F(PresetManager, ADamagedFileIsNeverReadAsWholeAndACutOneKeepsItsWholeBanks
         EXPECT_EQ(described(w.manager->getSharedBanks()), expected);
         std::string const kept = "What was whole before the damage was kept: " + std::to_string(expected.size()) +
                                  (expected.size() == 1 ? " bank" : " banks") + " with " + std::to_string(presetCount(expected)) +
-                                 " presets.";
+                                 " presets, which the presets file holds again.";
         EXPECT_NE(notice.find(expected.empty() ? std::string("none of its presets were kept") : kept), std::string::npos) << notice;
         if (!expected.empty()) {
           EXPECT_NE(notice.find("resets read from a damaged file may differ from what was saved"), std::string::npos) << notice;
@@ -1675,7 +1688,8 @@ TEST_P(ReloadOfADamagedFile, KeepsTheBanksReadWholeBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     TwoBanksOrNone, ReloadOfADamagedFile,
-    ::testing::Values(EarlierBanksCase{true, "The 2 banks with 3 presets read from it before it was damaged are kept as they were read."},
+    ::testing::Values(EarlierBanksCase{true, "The 2 banks with 3 presets read from it before it was damaged are kept as they were read: "
+                                             "the presets file holds them again."},
                       EarlierBanksCase{false, "none of its presets were kept."}));
 
 // A damaged default preset, by one changed byte or short of its last two bytes (part of its check

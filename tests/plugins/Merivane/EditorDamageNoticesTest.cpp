@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "UI/CTextWrapper.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "Support/PermissionsHold.h"
 #include "UI/X11TestHost.h"
 #include "plugins/Merivane/EditorRig.h"
 
@@ -614,6 +616,270 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
   ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
   ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
   ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// --- what is stored of a damaged presets file
+
+// The user's banks: "Drums" with two presets and "Keys" with one.
+qel::CAudioPresetBankList userBanks() {
+  qel::CAudioPresetBankList banks;
+  qel::CAudioPresetBank& drums = banks.add();
+  drums.Name = CString("Drums");
+  drums.Presets.add().Name = CString("Mrvn:Room");
+  drums.Presets.add().Name = CString("Mrvn:Hall");
+  qel::CAudioPresetBank& keys = banks.add();
+  keys.Name = CString("Keys");
+  keys.Presets.add().Name = CString("Mrvn:Soft");
+  return banks;
+}
+
+void storeUserBanks() {
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(userBanks(), data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// Banks as "name[preset preset]".
+std::vector<std::string> described(qel::CAudioPresetBankList const& banks) {
+  std::vector<std::string> out;
+  for (int i = 0; i < banks.getCount(); ++i) {
+    std::string entry = qeltest::text(banks[i].Name) + "[";
+    for (int j = 0; j < banks[i].getItemCount(); ++j)
+      entry += (j ? " " : "") + qeltest::text(qel::extractPresetName(banks[i][j].Name));
+    out.push_back(entry + "]");
+  }
+  return out;
+}
+
+// The presets file as the next start of the host reads it: through a store of its own that has
+// read nothing before, as a new process has.
+struct NextStart {
+  std::vector<std::string> banks;
+  bool isDamaged = false;
+};
+NextStart readAtNextStart() {
+  qel::CAppDataLocal next("Quelmar", "Audio Plug-Ins", "Merivane");
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  qel::CSharedBankReport damage;
+  qel::isError(qel::loadSharedBankItem(next, CString("shared-banks"), true, banks, read, &damage));
+  return NextStart{described(banks), damage.file.isDamaged};
+}
+
+// One changed byte in the middle of the presets file, as a disk fault or a sync tool leaves it;
+// the damaged bytes.
+std::string damageMiddle() {
+  std::string bytes = readFile("shared-banks");
+  EXPECT_GT(bytes.size(), 40u);
+  bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
+  putFile("shared-banks", bytes);
+  return bytes;
+}
+
+// The Add button of the preset manager's banks, clicked; waits until the window shows the bank.
+void addBank(RigEditor& e, Surface* manager) {
+  auto* window = dynamic_cast<qel::CPresetManager*>(windowOn(e.find("ui"), manager));
+  ASSERT_NE(window, nullptr);
+  int const before = window->getSharedBanks().getCount();
+  CObject* add = findEndingWith(window, ".banks.buttons.add");
+  ASSERT_NE(add, nullptr);
+  clickOn(e, manager, add);
+  EXPECT_TRUE(e.runUntil([&] { return window->getSharedBanks().getCount() == before + 1; }, 20.0)) << "no bank added";
+}
+
+// The tests after one of these find no banks and no damaged file.
+void startWithNoBanks() {
+  removeFilesStartingWith("shared-banks");
+  qel::CByteBuffer none;
+  ASSERT_EQ(qel::exportSharedBanks(qel::CAudioPresetBankList(), none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The editor holds the user's banks; one byte in the middle of the presets file changes, and the
+// editor reads the file again as the user makes it: the quick preset list opened, or the preset
+// manager. What it keeps of the file (the banks read whole before) is stored in the file's place
+// at once, so that the host closed with no change to a bank starts again with them, and the
+// first bank added then joins them. The damaged file is kept aside once, as it was, and the notice
+// says that the banks are kept and where the damaged file is.
+TEST(EditorDamageNotices, TheBanksKeptOfADamagedPresetsFileAreThereAtTheNextStart) {
+  std::vector<std::string> const kept = described(userBanks());
+  for (bool isManager : {false, true}) {
+    SCOPED_TRACE(isManager ? "read by the preset manager" : "read by the quick preset list");
+    std::string damaged;
+    {
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      ASSERT_NO_FATAL_FAILURE(storeUserBanks());
+      RigEditor e(host);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      std::vector<Row> rows = quickPresetRows(e);
+      ASSERT_GE(rows.size(), 4u);
+      EXPECT_EQ(rows.back().text, "Keys");
+
+      damaged = damageMiddle();
+      if (!isManager) {
+        rows = quickPresetRows(e, "editor-damage-banks-stored-quick-list");
+        std::vector<std::string> const aside = filesStartingWith("shared-banks.damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        // The banks stay, with the row that names the copy.
+        ASSERT_GE(rows.size(), 6u);
+        EXPECT_EQ(rows[rows.size() - 3].text, "Keys");
+        EXPECT_EQ(rows.back().text, kDamagedRowStart + aside[0] + "'");
+      } else {
+        Surface* manager = openPresetManager(e);
+        ASSERT_NE(manager, nullptr);
+        auto const told = readMessages(e, {e.surface(), manager}, "editor-damage-banks-stored", 20.0);
+        std::vector<std::string> const aside = filesStartingWith("shared-banks.damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_EQ(told[0].first, "Damaged presets file");
+        EXPECT_NE(told[0].second.find("The 2 banks with 3 presets read from it before it was damaged are kept as they were "
+                                      "read: the presets file holds them again."),
+                  std::string::npos)
+            << told[0].second;
+        EXPECT_NE(told[0].second.find("'" + aside[0] + "'"), std::string::npos) << told[0].second;
+      }
+    }
+    // The host closed with no change to a bank.
+    std::vector<std::string> const aside = filesStartingWith("shared-banks.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), damaged);
+    NextStart const next = readAtNextStart();
+    EXPECT_FALSE(next.isDamaged);
+    EXPECT_EQ(next.banks, kept);
+    {
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Surface* manager = openPresetManager(e);
+      ASSERT_NE(manager, nullptr);
+      // This process tells the damage again in a new editor (a new process would not): read it.
+      readMessages(e, {e.surface(), manager}, "editor-damage-banks-stored-again", 3.0);
+      ASSERT_NO_FATAL_FAILURE(addBank(e, manager));
+    }
+    std::vector<std::string> withNew = kept;
+    withNew.push_back("Bank[]");
+    EXPECT_EQ(readAtNextStart().banks, withNew);
+    EXPECT_EQ(filesStartingWith("shared-banks.damaged-").size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(startWithNoBanks());
+  }
+}
+
+// The settings folder cannot be written when the editor finds the presets file damaged: nothing
+// can be stored, and the notice says so and why rather than calling the banks kept. The file stays
+// as it was and the next start finds it damaged, as the notice warned; a save made once the folder
+// can be written again stores the banks with it.
+TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeUserBanks());
+  std::string const folder = storeFolder();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    ASSERT_GE(quickPresetRows(e).size(), 4u);
+    std::string const damaged = damageMiddle();
+    Surface* manager = nullptr;
+    std::pair<std::string, std::string> told;
+    {
+      // Given back as it was however the block ends: the tests after this one write there.
+      struct FolderMode {
+        std::string path;
+        mode_t mode;
+        ~FolderMode() { ::chmod(path.c_str(), mode); }
+      } const restore{folder, info.st_mode & 07777};
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+      // Permissions hold as for any user, also when the tests run as the superuser.
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      manager = openPresetManager(e);
+      ASSERT_NE(manager, nullptr);
+      Surface* shown = shownSince(e, {e.surface(), manager}, 20.0);
+      ASSERT_NE(shown, nullptr) << "no message";
+      e.run(0.3);
+      told = messageShownOn(e, shown);
+      // Drawn whole: the reason, which names the folder, is in sight.
+      EXPECT_EQ(cutTexts(windowOn(e.find("ui"), shown)), std::vector<std::string>());
+      e.save("editor-damage-banks-not-stored");
+      ASSERT_NO_FATAL_FAILURE(closeMessage(e, shown));
+    }
+    std::string const& notice = told.second;
+    EXPECT_EQ(told.first, "Damaged presets file");
+    EXPECT_EQ(notice.rfind("The stored presets file is damaged, and the 2 banks with 3 presets read from it before could not "
+                           "be saved again: they are shown, but lost when the host closes unless a later save succeeds.",
+                           0),
+              0u)
+        << notice;
+    EXPECT_NE(notice.find("cannot be written (Permission denied)"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("kept as they were read"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("holds them again"), std::string::npos) << notice;
+    EXPECT_EQ(readFile("shared-banks"), damaged);
+    EXPECT_TRUE(readAtNextStart().isDamaged);
+
+    ASSERT_NO_FATAL_FAILURE(addBank(e, manager));
+    std::vector<std::string> withNew = described(userBanks());
+    withNew.push_back("Bank[]");
+    EXPECT_EQ(readAtNextStart().banks, withNew);
+  }
+  ASSERT_NO_FATAL_FAILURE(startWithNoBanks());
+}
+
+// Two instances share the presets file; the other one runs in a process of its own (a store of its
+// own, as in a host that keeps each plug-in apart). Both held the banks and both find the file
+// damaged; this editor stores what it kept first. The other's store then writes nothing over it
+// and keeps no second copy: it holds the banks as stored, and a bank it adds joins them and shows
+// in this editor's list.
+TEST(EditorDamageNotices, TwoInstancesThatFindThePresetsFileDamagedStoreItsBanksOnce) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeUserBanks());
+  std::vector<std::string> const kept = described(userBanks());
+  CString const key("shared-banks");
+  qel::CAppDataLocal other("Quelmar", "Audio Plug-Ins", "Merivane");
+  qel::CAudioPresetBankList otherBanks;
+  bool read = false;
+  ASSERT_EQ(firstLine(qel::loadSharedBankItem(other, key, true, otherBanks, read)), "");
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    ASSERT_GE(quickPresetRows(e).size(), 4u);
+    damageMiddle();
+    qel::CSharedBankReport otherDamage;
+    EXPECT_NE(firstLine(qel::loadSharedBankItem(other, key, true, otherBanks, read, &otherDamage)), "");
+    ASSERT_TRUE(otherDamage.file.isDamaged);
+    EXPECT_EQ(described(otherBanks), kept);
+
+    std::vector<Row> rows = quickPresetRows(e);
+    EXPECT_EQ(readAtNextStart().banks, kept);
+    std::string const stored = readFile("shared-banks");
+    EXPECT_EQ(firstLine(qel::mendSharedBankItem(other, key, nullptr, otherBanks, otherDamage)), "");
+    EXPECT_FALSE(otherDamage.file.isDamaged);
+    EXPECT_FALSE(otherDamage.file.isMended);
+    EXPECT_EQ(described(otherBanks), kept);
+    EXPECT_EQ(readFile("shared-banks"), stored);
+    EXPECT_EQ(filesStartingWith("shared-banks.damaged-").size(), 1u);
+
+    EXPECT_EQ(firstLine(qel::changeSharedBankItem(
+                  other, key, nullptr,
+                  [](qel::CAudioPresetBankList& banks, bool&) -> long {
+                    banks.add().Name = CString("Other");
+                    return 0;
+                  },
+                  &otherBanks)),
+              "");
+    rows = quickPresetRows(e);
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[rows.size() - 3].text, "Drums");
+    EXPECT_EQ(rows[rows.size() - 2].text, "Keys");
+    EXPECT_EQ(rows.back().text, "Other");
+  }
+  std::vector<std::string> withOther = kept;
+  withOther.push_back("Other[]");
+  EXPECT_EQ(readAtNextStart().banks, withOther);
+  ASSERT_NO_FATAL_FAILURE(startWithNoBanks());
 }
 
 // The preset manager's window and the message window open over it, looked up anew in the editor's
