@@ -42,7 +42,7 @@ bool CAudioParamSync::tryAssign(CAudioParam* param) {
 }
 
 void CAudioParamSync::release() {
-  CArray<CAutomationItem, 32>* items = Items;
+  CArray<CAfterUnlockItem, 32>* items = Items;
   Items = nullptr;
   CAudioParam* param = Param;
   bool const outermost = Outer == nullptr;
@@ -52,11 +52,14 @@ void CAudioParamSync::release() {
     param->Sync.release();
   if (items == nullptr)
     return;
-  // Only the outermost holder has items; the host hears of them with the mutex free.
+  // Only the outermost holder has items; they run with the mutex free.
   if (outermost) {
     for (int i = 0; i < items->getCount(); ++i) {
-      CAutomationItem const& item = (*items)[i];
-      item.Bridge->setAutomationValue(item.Index, item.Value);
+      CAfterUnlockItem const& item = (*items)[i];
+      if (item.Step)
+        item.Step->runAfterUnlock();
+      else
+        item.Bridge->setAutomationValue(item.Index, item.Value);
     }
   }
   items->~CArray();
@@ -65,22 +68,30 @@ void CAudioParamSync::release() {
 
 CAudioParamStorage& CAudioParamSync::getStorage() const { return Param->Values; }
 
-void CAudioParamSync::queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value) {
+void CAudioParamSync::queueItem(CAfterUnlockItem const& item) {
   CAudioParamSync* target = Outer ? Outer : this;
   if (target->Items == nullptr) {
-    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAutomationItem, 32>));
+    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAfterUnlockItem, 32>));
     if (block == nullptr)
       return;
-    target->Items = ::new (block) CArray<CAutomationItem, 32>();
+    target->Items = ::new (block) CArray<CAfterUnlockItem, 32>();
   }
-  CArray<CAutomationItem, 32>& items = *target->Items;
+  CArray<CAfterUnlockItem, 32>& items = *target->Items;
   for (int i = 0; i < items.getCount(); ++i) {
-    if (items[i].Bridge == bridge && items[i].Index == index) {
-      items[i].Value = value;
+    if (items[i].Bridge == item.Bridge && items[i].Index == item.Index && items[i].Step == item.Step) {
+      items[i].Value = item.Value;
       return;
     }
   }
-  items.add(CAutomationItem{bridge, index, value});
+  items.add(item);
+}
+
+void CAudioParamSync::queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value) {
+  queueItem(CAfterUnlockItem{bridge, index, value, nullptr});
+}
+
+void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step) {
+  queueItem(CAfterUnlockItem{nullptr, 0, 0.0, step});
 }
 
 // ---------------------------------------------------------------------------------------------

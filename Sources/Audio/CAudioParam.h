@@ -7,7 +7,8 @@
 // group before and after), queues it for the audio thread (in the caller's batch list or the
 // collector's pending list), tells the enumerating registry, sends the update record to the
 // listeners of this parameter, runs the filters, and releases the lock; host automation notices
-// gathered meanwhile are sent last, by the outermost holder, after the mutex is free.
+// and the after-unlock steps that listeners asked for meanwhile run last, by the outermost holder,
+// after the mutex is free.
 //
 // Changes are not clamped here: the converters, the user interface and the importers limit what
 // they pass. A frozen parameter takes no change at all, and no parameter takes a record that no
@@ -15,11 +16,13 @@
 // before anything is sized, queued or announced for it. An undefined parameter (no description
 // yet) keeps no values but still queues and announces changes. Nothing here reports an error.
 //
-// `CAudioParamSync` holds a parameter's mutex for a scope. An operation given a held lock adopts
-// it (the mutex is not touched again); the adopting holder forwards host notices to the outermost
-// holder, which merges them per host parameter (the last value wins, the first place stays) and
-// sends them after unlocking, so a host callback may take the mutex from another thread. A held
-// lock of another parameter is not adopted: the parameter's own mutex is locked instead.
+// `CAudioParamSync` holds a parameter's mutex for a scope. An operation given a held lock adopts it
+// (the mutex is not touched again); the adopting holder forwards host notices and after-unlock
+// steps to the outermost holder, which merges notices per host parameter (the last value wins, the
+// first place stays), keeps each step once, and runs them after unlocking in the order first
+// queued, so a host callback or a step may take the mutex from another thread. A held lock of
+// another parameter is not adopted: the parameter's own mutex is locked instead, and its notices
+// and steps run when that is released, while the other parameter's mutex is still held.
 // The update notifiers' locks come after a parameter's mutex: a change sends its update, and
 // listeners attach, with it held; the notifier holds none of its own while a listener runs.
 //
@@ -50,14 +53,22 @@ class CAudioParamRegistry;
 class CAudioParamUndoData;
 class CObject;
 
-// What hears of a change once the parameter's mutex has been released, on the thread that changed
-// it: automation notices reach the host so (the plug-in core implements it), and a parameter
-// mirrored to the shared application data writes the store so, whose other listeners lock their
-// own parameters.
+// Where automation notices reach the host: the plug-in core implements it. Called on the thread
+// that changed the parameter, after the parameter's mutex has been released.
 class CAudioExtParamHostBridge {
 public:
   virtual ~CAudioExtParamHostBridge() = default;
   virtual void setAutomationValue(int index, double value) = 0;
+};
+
+// Work that a listener of a change asks for under the parameter's mutex and that must not run
+// under it: it runs once the mutex has been released, on the thread that changed the parameter,
+// with whatever that thread held before it took the mutex. For work that waits for locks which
+// another thread may hold while it waits for this parameter (another instance's parameters, say).
+class CAudioParamAfterUnlock {
+public:
+  virtual ~CAudioParamAfterUnlock() = default;
+  virtual void runAfterUnlock() = 0;
 };
 
 // The context of one change: the open undo step that captures it (or none), the caller's batch
@@ -97,16 +108,19 @@ struct CAudioParamSubscriber {
 
 class CAudioParamSync {
 public:
-  struct CAutomationItem {
+  // What runs once the mutex is free: a host notice (Bridge), or an after-unlock step (Step).
+  struct CAfterUnlockItem {
     CAudioExtParamHostBridge* Bridge;
     int32_t Index;
     double Value;
+    CAudioParamAfterUnlock* Step;
   };
 
   CAudioParamSync() = default;
   // Adopts `held` when it holds this parameter's lock, otherwise locks the mutex (waiting).
   CAudioParamSync(CAudioParam* param, CAudioParamSync* held) { assign(param, held); }
-  // Releases the lock (see the class comment); the outermost holder then sends its notices.
+  // Releases the lock (see the class comment); the outermost holder then sends its notices and
+  // runs its steps.
   ~CAudioParamSync() { release(); }
   CAudioParamSync(CAudioParamSync const&) = delete;
   CAudioParamSync& operator=(CAudioParamSync const&) = delete;
@@ -123,10 +137,17 @@ public:
   // Queues a notice on the outermost holder; an earlier item of the same bridge and index takes
   // the new value and keeps its place.
   void queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value);
+  // Queues a step on the outermost holder, once however often it is asked for.
+  void queueAfterUnlock(CAudioParamAfterUnlock* step);
 
   CAudioParam* Param = nullptr;
   CAudioParamSync* Outer = nullptr;
-  CArray<CAutomationItem, 32>* Items = nullptr; // from the pooled allocator, owned
+  CArray<CAfterUnlockItem, 32>* Items = nullptr; // from the pooled allocator, owned
+
+private:
+  // Queues on the outermost holder: an item of the same bridge, index and step takes the new value
+  // and keeps its place.
+  void queueItem(CAfterUnlockItem const& item);
 };
 
 // The record of a parameter update; the filter id is the parameter, so listeners attach per

@@ -613,6 +613,19 @@ bool CAudioWrapper::setHostWindowSize(int width, int height) {
 // ---------------------------------------------------------------------------------------------
 // Global parameters
 
+CSyncObject CAudioWrapper::CGlobalParam::OrderSync;
+std::atomic<uint64_t> CAudioWrapper::CGlobalParam::LastNumber{0};
+CMap<CAppData const*, CMap<long, uint64_t>> CAudioWrapper::CGlobalParam::StoredNumbers
+    __attribute__((init_priority(103)));
+
+namespace {
+
+// The sender of the mirrors' writes of their items: the data listeners leave them to the notice
+// that follows each write, which comes with no lock of the order held.
+void* orderedWrite() { return &CAudioWrapper::CGlobalParam::OrderSync; }
+
+} // namespace
+
 CAudioWrapper::CGlobalParam::~CGlobalParam() {
   DataListener.setUpdateNotifier(nullptr, nullptr);
   setUpdateNotifier(nullptr, nullptr);
@@ -622,6 +635,7 @@ void CAudioWrapper::CGlobalParam::attach(CAudioParamCollector* collector, CStrin
                                          CString const& key) {
   Store = store;
   Key = key;
+  ItemId = Store->getFilter(&Key);
   Param = collector->getParam(paramName);
   CAudioParamSync lock(Param, nullptr);
   if (CAudioParamInfo const* info = Param->getInfo()) {
@@ -633,9 +647,10 @@ void CAudioWrapper::CGlobalParam::attach(CAudioParamCollector* collector, CStrin
       DefaultText = defs.getData().getString(keyOfValue(value));
   }
   setUpdateNotifier(collector, Param);
-  updateParam(&lock);
+  // Listening before reading: a change that another instance writes meanwhile is read again.
   DataListener.Owner = this;
   DataListener.setUpdateNotifier(Store, &Key);
+  updateParam(&lock);
 }
 
 void CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
@@ -645,12 +660,29 @@ void CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
   CAudioParamInfo const* info = Param->getInfo();
   if (info == nullptr)
     return;
-  CAudioParamDist const dist(nullptr, nullptr, false);
-  switch (info->Info.DataType) {
-  case 0: {
-    if (info->Converters.getCount() == 0)
+  int const dataType = info->Info.DataType;
+  if (dataType < 0 || dataType > 2 || (dataType == 0 && info->Converters.getCount() == 0))
+    return;
+  CString text;
+  CByteBuffer bytes;
+  {
+    CSyncKeeper order(OrderSync);
+    uint64_t stored = 0;
+    if (auto const* numbers = StoredNumbers.findNode(Store))
+      if (auto const* number = numbers->value.findNode(ItemId))
+        stored = number->value;
+    // A later change of this parameter is on its way to the item.
+    if (Number > stored)
       return;
-    CString const text = Store->getString(Key, DefaultText);
+    Number = stored;
+    if (dataType == 2)
+      Store->getData(Key, bytes, CAppData::kTagData, false);
+    else
+      text = Store->getString(Key, DefaultText);
+  }
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  switch (dataType) {
+  case 0: {
     bool ok = false;
     double const value = info->Converters[0].Ptr->convertStringToReal(*info, 0, text, &ok);
     if (ok)
@@ -658,16 +690,11 @@ void CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
     break;
   }
   case 1:
-    Param->setStringElement(0, 0, Store->getString(Key, DefaultText), this, &lock, dist);
+    Param->setStringElement(0, 0, text, this, &lock, dist);
     break;
-  case 2: {
-    CByteBuffer bytes;
-    Store->getData(Key, bytes, CAppData::kTagData, false);
+  default:
     if (bytes.capacity() > 0)
       Param->moveRawDataElement(0, 0, bytes, this, &lock, dist);
-    break;
-  }
-  default:
     break;
   }
 }
@@ -676,14 +703,17 @@ void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
   if (update == nullptr || update->Originator == this || Param == nullptr || Store == nullptr)
     return;
   auto const* paramUpdate = static_cast<CAudioParamUpdateData const*>(update);
-  if (paramUpdate->Sync != nullptr && paramUpdate->Sync->getParam() == Param)
-    paramUpdate->Sync->queueAutomation(this, 0, 0.0);
+  if (paramUpdate->Sync == nullptr || paramUpdate->Sync->getParam() != Param)
+    return;
+  Number = ++LastNumber;
+  paramUpdate->Sync->queueAfterUnlock(this);
 }
 
-void CAudioWrapper::CGlobalParam::setAutomationValue(int, double) {
+void CAudioWrapper::CGlobalParam::runAfterUnlock() {
   if (Param == nullptr || Store == nullptr)
     return;
   // What to write is taken under the parameter's mutex, and written with it free.
+  uint64_t number = 0;
   int dataType = -1;
   CString text;
   CByteBuffer bytes;
@@ -693,6 +723,7 @@ void CAudioWrapper::CGlobalParam::setAutomationValue(int, double) {
     CAudioParamStorage const& values = Param->Values;
     if (info == nullptr || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
       return;
+    number = Number;
     double const value = values.getValues(0)[0];
     dataType = info->Info.DataType;
     switch (dataType) {
@@ -711,13 +742,25 @@ void CAudioWrapper::CGlobalParam::setAutomationValue(int, double) {
       return;
     }
   }
-  long const err = dataType == 2 ? Store->setData(Key, bytes, this, CAppData::kTagData) : Store->setString(Key, text, this);
-  // A setting the store cannot write stays with this instance; the other instances keep theirs.
-  isError(err);
+  {
+    CSyncKeeper order(OrderSync);
+    uint64_t& stored = StoredNumbers[Store][ItemId];
+    // The item holds a later change, whose own step tells the instances.
+    if (number <= stored)
+      return;
+    long const err = dataType == 2 ? Store->setData(Key, bytes, orderedWrite(), CAppData::kTagData)
+                                   : Store->setString(Key, text, orderedWrite());
+    // A setting the store cannot write stays with this instance; the other instances keep theirs.
+    if (isError(err))
+      return;
+    stored = number;
+  }
+  CUpdateData const written{this, ItemId};
+  Store->sendUpdate(&written);
 }
 
 void CAudioWrapper::CGlobalParam::CDataListener::onUpdate(CUpdateData const* data) {
-  if (Owner && data && data->Originator != Owner)
+  if (Owner && data && data->Originator != Owner && data->Originator != orderedWrite())
     Owner->updateParam();
 }
 

@@ -35,11 +35,12 @@
 // output. The parameter locks are taken in one fixed order, after the channel label mutex;
 // nothing is reported.
 //
-// Global parameters (`CGlobalParam`): a few settings belong to the user rather than to an
-// instance; each is mirrored both ways between a parameter and an item of an application-data
-// store, so that a change in one instance reaches every other instance of the process. None of
-// them is exposed to the host, so they change on the editor's and the host's control threads only
-// and the store is never written from the audio thread.
+// Global parameters (`CGlobalParam`): a few settings belong to the user rather than to an instance;
+// each is mirrored both ways between a parameter and an item of an application-data store, so that
+// a change in one instance reaches every other instance of the process, and changes made at once in
+// several end as one value in all of them and in the store. None of them is exposed to the host, so
+// they change on the editor's and the host's control threads only and the store is never written
+// from the audio thread.
 //
 // Window size (`getMinWindowSize`, `setWindowSizeParam`, `updateWindowSize`): with
 // "use-window-resizing" the editor size follows "plugin.modMain.main-window-size" (unscaled
@@ -115,14 +116,28 @@ public:
   // One parameter mirrored to an application-data item. Parameter to item: as the collector's
   // listener of the parameter, it writes element 0 of group 0 as text (numbers through the first
   // converter), as the string, or as raw bytes of type "adat". Item to parameter: its data
-  // listener reloads on every write of the item by another party. Each side names the mirror as
-  // the change's originator and ignores its own echo. A parameter without description is
-  // mirrored in name only: nothing travels. An item text the converter cannot read, and an
-  // absent or empty raw item, leave the parameter as it is. The item is written once the
-  // parameter's mutex is free (as an after-unlock notice of the change): the store's other
-  // listeners, the other instances' mirrors, lock their own parameters, and a parameter's mutex
-  // never waits for another instance's.
-  class CGlobalParam : public CUpdateListener, public CAudioExtParamHostBridge {
+  // listener reloads on every write of the item by another party, and on the notice another
+  // instance's mirror sends after its write (below). A change a mirror makes to its parameter
+  // names the mirror as originator, so it never comes back as a change to write. A parameter
+  // without description is mirrored in name only: nothing travels. An item text the converter
+  // cannot read, and an absent or empty raw item, leave the parameter as it is.
+  //
+  // The item and every instance's parameter end at one value, the last change's, whatever the
+  // threads that change them do at once. Each change of the parameter that its mirror did not make
+  // takes a number from one count of the process, under the parameter's mutex, and the parameter
+  // holds the number of the change it holds (`Number`). An after-unlock step (no mutex of this
+  // parameter held) writes the parameter's value to the item and keeps its number beside it
+  // (`StoredNumbers`), unless the item holds a change of a higher number already, and then tells
+  // the other instances' mirrors, each of which takes what the item holds unless its own parameter
+  // holds a higher number (a change of its own on its way to the item, which will win there). Item
+  // and number are written and read together under the order mutex (`OrderSync`), under which no
+  // parameter's mutex is waited for: the change of the highest number reaches the item and every
+  // parameter, a late step of an earlier one changes nothing, and a parameter's mutex never waits
+  // for another instance's. An instance starting reads what the item holds, listening before it
+  // reads. A write by another party (another process, seen by a refresh) reaches every parameter
+  // without a change of its own on the way. A write the store refuses changes neither the item nor
+  // the other instances.
+  class CGlobalParam : public CUpdateListener, public CAudioParamAfterUnlock {
   public:
     class CDataListener : public CAppDataListener<CGlobalParam> {
     public:
@@ -139,19 +154,29 @@ public:
 
     // Binds the parameter of that name to the store's item and loads the item into it.
     void attach(CAudioParamCollector* collector, CString const& paramName, CAppData* store, CString const& key);
-    // Store to parameter; `held` is the caller's lock of the parameter, or null.
+    // Store to parameter, unless the parameter holds a later change; `held` is the caller's lock of
+    // the parameter, or null.
     void updateParam(CAudioParamSync* held = nullptr);
-    // Parameter to store: asks for the write once the parameter's mutex is free.
+    // A change of the parameter: numbers it and asks for the write once the parameter's mutex is
+    // free.
     void onUpdate(CUpdateData const* update) override;
-    // Writes the parameter's present value to the item; called with no lock of the parameter held.
-    void setAutomationValue(int index, double value) override;
+    // Parameter to store, then to the other instances; called with no lock of the parameter held.
+    void runAfterUnlock() override;
+
+    // The order of every mirrored item's changes in the process: the last number given, and for
+    // each store and item id the number of the change the item holds (under OrderSync).
+    static CSyncObject OrderSync; // lock order: Core/CSyncObject.h, 7
+    static std::atomic<uint64_t> LastNumber;
+    static CMap<CAppData const*, CMap<long, uint64_t>> StoredNumbers;
 
     // Fields, in this order.
     CDataListener DataListener;
     CAudioParam* Param = nullptr;
     CAppData* Store = nullptr;
     CString Key;
+    long ItemId = 0; // the item's filter id in the store
     CString DefaultText;
+    uint64_t Number = 0; // under the parameter's mutex
   };
 
   // Tells the host that the program changed when another party changed it.

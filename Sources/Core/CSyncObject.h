@@ -33,12 +33,18 @@
 //  7. The collector's parameter table (`CAudioParamCollector::ParamSync`, spun for on the audio
 //     thread), then a registry's pending list (`CAudioParamRegistry::PendingSync`); the
 //     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
-//     (`DeferredSync`) are leaves.
+//     (`DeferredSync`) are leaves. The order of the mirrored settings
+//     (`CAudioWrapper::CGlobalParam::OrderSync`) comes after 1 to 6 (a mirror reads its item
+//     under its parameter's mutex), and only a store's mutex (8) and the update notifiers' locks
+//     (9) are taken under it: it is held while a mirrored item is written or read, never while a
+//     parameter changes (the mirrors pass over the store's notice of such a write and hear of it
+//     from the one sent once the order is free).
 //  8. The application-data stores' mutex (`CAppData::m_sync`): a leaf, after every other lock of
 //     this list (9 and 10 included), with nothing taken under it. A store tells its listeners
 //     after it has let its mutex go, so a listener may change parameters; a parameter mirrored
 //     into a store (`CAudioWrapper::CGlobalParam`) writes it once the parameter's mutex is free,
-//     so that one instance's parameter never waits for another's through the shared store.
+//     and tells the other instances once the order's mutex is free too, so that one instance's
+//     parameter never waits for another's through the shared store.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
 //     then the table of calls in progress (`CUpdateNotifier::Calls`, Core/CCallsInProgress.h, a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,25 @@ public:
   int calls = 0;
 };
 
+// Asks for a step after unlocking on every change; the step tells the bridge as host parameter 99,
+// so that the bridge's probe sees whether the mutex is free when it runs.
+class StepListener : public CUpdateListener, public CAudioParamAfterUnlock {
+public:
+  StepListener(CAudioParam* param, qeltest::HostBridge* to) : bridge(to) {
+    setUpdateNotifier(param->getCollector(), param);
+  }
+  ~StepListener() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override {
+    static_cast<CAudioParamUpdateData const*>(data)->Sync->queueAfterUnlock(this);
+  }
+  void runAfterUnlock() override { bridge->setAutomationValue(99, 0); }
+
+  qeltest::HostBridge* bridge;
+};
+
 } // namespace
 
-TEST(CAudioParam, AppliesQueuesTellsAndFiltersInOrderAndNotifiesTheHostAfterUnlocking) {
+TEST(CAudioParam, AppliesQueuesTellsAndFiltersInOrderAndNotifiesTheHostAndRunsStepsAfterUnlocking) {
   Instance instance;
   CAudioParam* p = instance.defined("plugin.p", {{0}});
   std::vector<std::string> lines;
@@ -86,17 +103,21 @@ TEST(CAudioParam, AppliesQueuesTellsAndFiltersInOrderAndNotifiesTheHostAfterUnlo
   bridge.probe = p;
   qeltest::HostParamListener host(p, &bridge, 3);
   {
+    StepListener step(p, &bridge);
     CAudioParamSync outer(p, nullptr);
     for (double v : {0.25, 0.5, 0.75})
       p->setElements(change(0, 0, {v}, true), &outer, queued());
     EXPECT_TRUE(bridge.notices.empty());
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"listener", "filter 0", "listener", "filter 0", "listener", "filter 0"}));
-  EXPECT_EQ(bridge.notices, (std::vector<std::pair<int, double>>{{3, 0.75}}));
-  EXPECT_EQ(bridge.freeWhenTold, std::vector<bool>{true});
+  // One notice with the last value and one run of the step, each with the mutex free (listeners
+  // are called in the order of their addresses, so the two may come either way).
+  std::sort(bridge.notices.begin(), bridge.notices.end());
+  EXPECT_EQ(bridge.notices, (std::vector<std::pair<int, double>>{{3, 0.75}, {99, 0}}));
+  EXPECT_EQ(bridge.freeWhenTold, (std::vector<bool>{true, true}));
   // The host parameter's own change is announced to it but sends nothing back.
   p->setElements(change(0, 0, {0.1}, true, qeltest::doubles(), &host), nullptr, queued());
-  EXPECT_EQ(bridge.notices.size(), 1u);
+  EXPECT_EQ(bridge.notices.size(), 2u);
   EXPECT_EQ(host.told, 4);
   journal = nullptr;
   (void)dst;

@@ -2,6 +2,10 @@
 // every instance of the process mirrors through the application-data stores, and the editor size
 // that follows the window size parameter and the user-interface scale.
 
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,37 +140,106 @@ TEST(PluginGlobalParams, TwoInstancesShareThePeakHoldTime) {
   EXPECT_DOUBLE_EQ(c.param("plugin.modMain.meter-peaktime"), 1.0);
 }
 
-// Two hosts' threads set the shared setting, each through its own instance, at the same time: each
-// change locks its parameter and reaches the other instance's, so neither may wait for the other's
-// lock while it holds its own. They meet in a child process under a watchdog, so that a hang
-// fails the test in bounded time.
-TEST(PluginGlobalParamsConcurrent, TwoInstancesSetTheSharedSettingOnTwoThreadsAtOnce) {
+// Two hosts' threads set the shared setting, each through its own instance, round after round: at
+// once, or one after the other in either order. After every round both instances and the store
+// hold one value, the later change's where one came later, and an instance made after the rounds
+// starts with it. Each change locks its own parameter and reaches the other instance's, so neither
+// may wait for the other's lock while it holds its own: the rounds run in a child process that the
+// test ends past a generous bound, so that a hang fails with a message naming its order.
+namespace sharedsetting {
+
+constexpr int kRounds = 100; // of each order
+constexpr double kBoundSeconds = 600;
+enum Order { kAtOnce, kAThenB, kBThenA };
+char const* const kOrderNames[] = {"at once", "A then B", "B then A"};
+char const* const kName = "plugin.modMain.meter-peaktime";
+
+long long millis(double seconds) { return std::llround(seconds * 1000); }
+
+// The stored text in milliseconds, -1 where it is none.
+long long storedMillis() {
+  std::string const stored =
+      qeltest::text(qel::AppDataLocal.getString(qel::CString("peak-level-hold-time"), qel::CString()));
+  char* end = nullptr;
+  long long const value = std::strtoll(stored.c_str(), &end, 10);
+  return stored.empty() || *end != 0 ? -1 : value;
+}
+
+// One round: A's thread sets ms[0] and B's ms[1], at once, or the second once the first's change has
+// returned.
+void setInOrder(qel::CAudioParam* const (&peaks)[2], long long const (&ms)[2], Order order) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> firstDone{false};
+  int const first = order == kBThenA ? 1 : 0;
+  auto set = [&](int t) {
+    ++ready;
+    while (ready.load() < 2)
+      std::this_thread::yield();
+    if (order != kAtOnce && t != first)
+      while (!firstDone.load())
+        std::this_thread::yield();
+    peaks[t]->setSingleElement(double(ms[t]) / 1000, nullptr, nullptr);
+    firstDone = true;
+  };
+  std::thread a(set, 0), b(set, 1);
+  a.join();
+  b.join();
+}
+
+[[noreturn]] void runRounds() {
+  std::string said;
+  {
+    Instance a, b;
+    if (!a.ok || !b.ok)
+      ::_exit(2);
+    qel::CAudioParam* const peaks[2] = {param(a, kName), param(b, kName)};
+    for (Order order : {kAtOnce, kAThenB, kBThenA}) {
+      // What the parent shows when it has to end a hung child.
+      std::fprintf(stderr, "rounds %s\n", kOrderNames[order]);
+      std::fflush(stderr);
+      int wrong = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        // Values no earlier round set, so that a value left over from one is seen.
+        long long const ms[2] = {200 + 2 * (order * kRounds + round), 201 + 2 * (order * kRounds + round)};
+        setInOrder(peaks, ms, order);
+        long long const held[3] = {millis(a.param(kName)), millis(b.param(kName)), storedMillis()};
+        bool const one = held[0] == held[1] && held[1] == held[2];
+        bool const last = order == kAtOnce ? held[0] == ms[0] || held[0] == ms[1]
+                                           : held[0] == ms[order == kAThenB ? 1 : 0];
+        if (one && last)
+          continue;
+        if (wrong++ < 3)
+          said += std::string(kOrderNames[order]) + ", round " + std::to_string(round) + ": A set " +
+                  std::to_string(ms[0]) + ", B set " + std::to_string(ms[1]) + "; A holds " + std::to_string(held[0]) +
+                  ", B " + std::to_string(held[1]) + ", the store " + std::to_string(held[2]) + " ms\n";
+      }
+      if (wrong > 0)
+        said += std::string(kOrderNames[order]) + ": " + std::to_string(wrong) + " of " + std::to_string(kRounds) +
+                " rounds left them apart or not at the later value\n";
+    }
+    Instance c;
+    if (!c.ok)
+      ::_exit(2);
+    if (millis(c.param(kName)) != storedMillis() || storedMillis() != millis(a.param(kName)))
+      said += "a new instance starts with " + std::to_string(millis(c.param(kName))) + " ms, the store holds " +
+              std::to_string(storedMillis()) + ", A " + std::to_string(millis(a.param(kName))) + "\n";
+  }
+  std::fprintf(stderr, "%s", said.c_str());
+  std::fflush(stderr);
+  ::_exit(said.empty() ? 0 : 3);
+}
+
+} // namespace sharedsetting
+
+TEST(PluginGlobalParamsConcurrent, TwoInstancesAndTheStoreHoldOneValueAfterEveryRoundOfChangesOnTwoThreads) {
+  qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
   qeltest::ForkedChild child;
   ASSERT_TRUE(child.started());
-  if (child.isChild()) {
-    int code = 0;
-    {
-      Instance a, b;
-      if (!a.ok || !b.ok)
-        ::_exit(2);
-      qel::CAudioParam* const peaks[2] = {param(a, "plugin.modMain.meter-peaktime"),
-                                          param(b, "plugin.modMain.meter-peaktime")};
-      std::thread threads[2];
-      for (int t = 0; t < 2; ++t)
-        threads[t] = std::thread([&peaks, t] {
-          for (int i = 0; i < 100; ++i)
-            peaks[t]->setSingleElement(0.5 + 0.25 * ((i + t) % 8), nullptr, nullptr);
-        });
-      for (std::thread& thread : threads)
-        thread.join();
-      // Both settled on one value, the one the store holds.
-      if (a.param("plugin.modMain.meter-peaktime") != b.param("plugin.modMain.meter-peaktime"))
-        code = 3;
-    }
-    ::_exit(code);
-  }
-  EXPECT_TRUE(child.endsWithin(120)) << "the two threads hung";
-  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "the instances disagree"}}), "");
+  if (child.isChild())
+    sharedsetting::runRounds();
+  EXPECT_TRUE(child.endsWithin(sharedsetting::kBoundSeconds))
+      << "the two threads hung: the last order the child began is the last line below";
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "the instances and the store disagree"}}), "");
 }
 
 TEST(PluginGlobalParams, StringAndRawMirrors) {
