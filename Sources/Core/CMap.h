@@ -114,7 +114,7 @@ public:
     CNodeData& operator=(CNodeData const&) = delete;
 
     K key;
-    V value; // a class value is default-constructed; a plain value is left for the caller
+    V value{}; // a class value is default-constructed, a plain one starts at zero
   };
 
   template <bool Const>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -211,6 +212,31 @@ TEST(CMap, InsertReturnsExistingNodeAndOperatorBracketDefaultConstructs) {
   EXPECT_EQ(m[6].marker, 7);
   EXPECT_EQ(m.getCount(), 2);
   EXPECT_EQ(CountingAlloc::allocated, allocatedBefore + 1);
+}
+
+// A block handed out holding other bytes, as a reused block or a sanitizer's filled one does.
+struct DirtyAlloc {
+  static void* allocmem(unsigned long size) {
+    void* block = qel::CQelMemAllocator::allocmem(size);
+    if (block)
+      std::memset(block, 0xbe, size);
+    return block;
+  }
+  static void* reallocmem(void* block, unsigned long size) { return qel::CQelMemAllocator::reallocmem(block, size); }
+  static void freemem(void* block) { qel::CQelMemAllocator::freemem(block); }
+};
+
+// A plain value that a new key brings in starts at zero, whatever its block held before: a
+// counter kept in a map reads 0 for a key never seen.
+TEST(CMap, OperatorBracketStartsAPlainValueAtZero) {
+  qel::CMapBase<long, uint64_t, DirtyAlloc, qel::CString> counters;
+  EXPECT_EQ(counters[4], 0u);
+  counters[4] = 9;
+  EXPECT_EQ(counters[4], 9u);
+  qel::CMapBase<int, double, DirtyAlloc, qel::CString> numbers;
+  EXPECT_EQ(numbers.insertNode(1)->value, 0.0);
+  qel::CMapBase<int, void*, DirtyAlloc, qel::CString> pointers;
+  EXPECT_EQ(pointers[2], nullptr);
 }
 
 // Erasing any key of a tree, whatever the shape around its node (leaf, one child, two children
