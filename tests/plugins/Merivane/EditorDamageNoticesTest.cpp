@@ -78,6 +78,22 @@ std::string readFile(std::string const& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The folder of the items every plug-in of the vendor shares (the routing presets).
+std::string globalFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/"; }
+
+// No banks and no routing presets stored or held, and no damaged copy of either file: the state a
+// new user meets, whatever a test before this one in the same program left.
+void storeNoBanks() {
+  removeFilesStartingWith("shared-banks");
+  for (std::string const& name : filesIn(globalFolder(), "routing-presets.damaged-"))
+    std::remove((globalFolder() + name).c_str());
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
+  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
 // The user's banks stored whole: one bank with one preset.
 void storeBanks(std::string const& bankName) {
   qel::CAudioPresetBankList banks;
@@ -296,6 +312,7 @@ Surface* openPresetManager(RigEditor& e) {
 TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
   RigHost host;
   ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(storeNoBanks());
   qel::CByteBuffer none;
   ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
   putFile("default-preset", "aprs, damaged beyond reading");
@@ -455,10 +472,6 @@ TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
   }
 }
 
-// The folder of the items every plug-in of the vendor shares (the routing presets).
-std::string globalFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/"; }
-
-
 // Closes the message shown on `surface` with its OK, as the user does, and waits until it went.
 void closeMessage(RigEditor& e, Surface* surface) {
   CObject* window = windowOn(e.find("ui"), surface);
@@ -608,14 +621,7 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     EXPECT_TRUE(isTold(keptKey(globalFolder(), routingKept2)));
   }
   // The tests after this one find no damaged file and no banks.
-  removeFilesStartingWith("shared-banks");
-  for (std::string const& name : filesIn(globalFolder(), "routing-presets.damaged-"))
-    std::remove((globalFolder() + name).c_str());
-  qel::CByteBuffer none;
-  qel::CAudioPresetBankList empty;
-  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
-  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
+  ASSERT_NO_FATAL_FAILURE(storeNoBanks());
 }
 
 // --- what is stored of a damaged presets file
