@@ -246,23 +246,66 @@ void CAudioEventList::linkAtTail(CAudioEventListItem* item, CAudioEvent* event) 
   ++Count;
 }
 
-bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change) {
-  if (change.Group == CAudioParamStorage::kLayoutGroup)
+bool CAudioEventList::supersedes(CAudioParamChangeData const& later, CAudioParamChangeData const& earlier) {
+  if (later.Group == CAudioParamStorage::kLayoutGroup)
+    return true;
+  if (earlier.Group != later.Group || earlier.Info != later.Info)
     return false;
-  CAudioEvent* candidate = nullptr;
-  for (CAudioEventListItem* item = Head; item; item = item->next) {
-    CAudioEvent* event = item->event;
-    if (event->Param != param)
+  // Elements before the later change's first one keep what the earlier change wrote there.
+  if (later.FirstElement > earlier.FirstElement)
+    return false;
+  if (later.EndOfGroup)
+    return true;
+  // A group the earlier change ended stays ended only through it.
+  long const laterEnd = long(later.FirstElement) + std::max(later.ElementCount, 0);
+  long const earlierEnd = long(earlier.FirstElement) + std::max(earlier.ElementCount, 0);
+  return !earlier.EndOfGroup && earlierEnd <= laterEnd;
+}
+
+bool CAudioEventList::queueLatest(CAudioEvent* event) {
+  CAudioParam* const param = event->Param;
+  CAudioParamChangeData const& change = event->Change;
+  bool const layout = change.Group == CAudioParamStorage::kLayoutGroup;
+  // The parameter's last event of the group after its last layout record.
+  CAudioEventListItem* into = nullptr;
+  for (CAudioEventListItem* item = Head; item && !layout; item = item->next) {
+    CAudioEvent const* queued = item->event;
+    if (queued->Param != param)
       continue;
-    if (event->Change.Group == CAudioParamStorage::kLayoutGroup)
-      candidate = nullptr;
-    else if (event->Change.Group == change.Group)
-      candidate = event;
+    if (queued->Change.Group == CAudioParamStorage::kLayoutGroup)
+      into = nullptr;
+    else if (queued->Change.Group == change.Group)
+      into = item;
   }
-  if (candidate == nullptr || !candidate->combine(change))
-    return false;
-  if (param->IsAutomatedOnAudio)
-    candidate->MainSequence = param->MainChangeCount;
+  // A change that rewrites that event takes its place at the end (only a reference moves);
+  // otherwise it is merged where it can be.
+  CAudioEventListItem* kept = nullptr;
+  if (into && !supersedes(change, into->event->Change) && into->event->combine(change)) {
+    uint32_t const sequence = event->MainSequence;
+    uint32_t& held = into->event->MainSequence;
+    if (sequence != 0 && (held == 0 || int32_t(sequence - held) > 0))
+      held = sequence;
+    kept = into;
+  } else {
+    if (!appendEvent(event))
+      return false;
+    kept = Tail;
+  }
+  // What the kept change made void goes. None of it is the last item, so the tail stays.
+  CAudioParamChangeData const& now = kept->event->Change;
+  CAudioEventListItem* before = nullptr;
+  for (CAudioEventListItem* item = Head; item != kept;) {
+    CAudioEventListItem* const next = item->next;
+    if (item->event->Param == param && supersedes(now, item->event->Change)) {
+      (before ? before->next : Head) = next;
+      item->event->release();
+      Items.freeItem(item);
+      --Count;
+    } else {
+      before = item;
+    }
+    item = next;
+  }
   return true;
 }
 

@@ -14,8 +14,9 @@
 // 16,777,215) and go back to the list's free list, all at once when the list is cleared, so a list
 // that is reused makes no allocation once it has grown to its working size. A list whose buffer
 // is full refuses further events (addEvent gives null, appendEvent false): the change is then
-// not queued, which is the only bound there is. Events, their value room and their items come
-// from the pooled allocator; no event or list ever uses the system heap directly.
+// not queued, which is the only bound a list keeps of its own (the pending list keeps a tighter
+// one, below). Events, their value room and their items come from the pooled allocator; no event
+// or list ever uses the system heap directly.
 //
 // A CAudioEventPool holds events reserved on the main thread for a producer that must not touch
 // the heap (host automation on the audio thread): an event taken from it goes back to it when its
@@ -24,6 +25,15 @@
 // `combine` merges a later change into a queued event so that applying the merged event leaves
 // a value store exactly as applying the two changes one after the other would; changes of another
 // layout, with a gap between the two ranges, or layout records (group 9999) are not merged.
+//
+// The collector's pending list keeps only what a later change has not made void (`queueLatest`):
+// a change drops the queued events of its parameter that it rewrites whole (a layout record all of
+// them, for it defines the store anew), and else merges into the last one of its group. Each
+// event of a parameter left after its layout record differs from the others in its group, layout,
+// first element, count or end of group, so the list holds a number of events bounded by the
+// parameters' layouts whatever the number of changes (at most one per element of a group when the
+// changes write whole groups or single elements); applied in order, it leaves any value store as
+// the changes one after the other would.
 
 #include <atomic>
 #include <cstdint>
@@ -138,9 +148,18 @@ public:
   CAudioEvent* addEvent(CAudioParam* param, CAudioParamChangeData const& change);
   // Appends a reference to an event that another list holds; false when the list is full.
   bool appendEvent(CAudioEvent* event);
-  // Merges the change into the last event of the same parameter and group queued after that
-  // parameter's last layout record; false when there is none or it does not merge.
-  bool combineEvent(CAudioParam* param, CAudioParamChangeData const& change);
+  // The pending list's rule: queues a reference to the event, or merges its change into the last
+  // event of the same parameter and group queued after that parameter's last layout record, and
+  // then drops every earlier event of the parameter that the queued or merged change rewrites
+  // whole (`supersedes`). A merge takes the later of the two `MainSequence` numbers. False, with
+  // nothing queued, only when the list is full. Walks the list twice: it stays short.
+  bool queueLatest(CAudioEvent* event);
+  // Whether applying `later` after `earlier` (both of one parameter) leaves every value store as
+  // `later` alone would at that place: a layout record rewrites everything; a change of another
+  // group or layout nothing; otherwise a change that ends its group from the earlier one's first
+  // element on, or one whose elements include the earlier one's when that one does not end its
+  // group.
+  static bool supersedes(CAudioParamChangeData const& later, CAudioParamChangeData const& earlier);
   // Drops every reference and returns all items to the free list in one step.
   void clear();
 

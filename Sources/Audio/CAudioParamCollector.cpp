@@ -233,32 +233,40 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   }
   if (Env == nullptr)
     return;
+  // Made before the spin lock is taken, which the audio thread spins for.
+  CAudioEvent* event = CAudioEvent::create(param, change);
+  if (event == nullptr)
+    return;
+  event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount : 0;
+  {
+    CSyncKeeperSpin keep(Env->spinLock);
+    pendingList().queueLatest(event);
+  }
+  event->release();
+}
+
+void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
+  if (list == nullptr || Env == nullptr)
+    return;
   CSyncKeeperSpin keep(Env->spinLock);
+  CAudioEventList& pending = pendingList();
+  for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
+    pending.queueLatest(item->event);
+}
+
+CAudioEventList& CAudioParamCollector::pendingList() {
   if (Pending == nullptr) {
     Pending = Spare ? Spare : new CAudioEventList();
     Spare = nullptr;
   }
-  if (!Env->isProcessing && Pending->combineEvent(param, change))
-    return;
-  if (CAudioEvent* event = Pending->addEvent(param, change))
-    event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount : 0;
+  return *Pending;
 }
 
-void CAudioParamCollector::attachEventList(CAudioEventList*& list) {
-  if (list == nullptr || Env == nullptr)
-    return;
+int CAudioParamCollector::getPendingCount() {
+  if (Env == nullptr)
+    return 0;
   CSyncKeeperSpin keep(Env->spinLock);
-  if (Pending == nullptr) {
-    Pending = list;
-    list = nullptr;
-    return;
-  }
-  for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
-    CAudioEvent* event = item->event;
-    if (!Env->isProcessing && Pending->combineEvent(event->Param, event->Change))
-      continue;
-    Pending->appendEvent(event);
-  }
+  return Pending ? Pending->getCount() : 0;
 }
 
 CAudioEventList* CAudioParamCollector::takePendingEvents() {
@@ -307,8 +315,11 @@ void CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   CAudioParam* param = event->Param;
   if (param->AudioMirror)
     param->AudioMirror->setElements(event->Change);
-  if (event->MainSequence != 0)
-    param->AudioSeenSequence = event->MainSequence;
+  // A merged event carries the number of its last change, which may be later than those of the
+  // parameter's events behind it: the audio thread keeps the latest it has received.
+  uint32_t const sequence = event->MainSequence;
+  if (sequence != 0 && (param->AudioSeenSequence == 0 || int32_t(sequence - param->AudioSeenSequence) > 0))
+    param->AudioSeenSequence = sequence;
   param->OwnEvents.appendEvent(event);
   addParamEvent(param, event);
 }

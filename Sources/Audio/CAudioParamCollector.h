@@ -6,10 +6,14 @@
 // the remaps of parameter names (with use counts), is the update notifier through which every
 // parameter change is announced, and holds the pending event list.
 //
-// The pending event list is touched only under the audio environment's spin lock. While the host
-// does not process, a change is merged into the last queued event of its parameter and group
-// (after that parameter's last layout record), so the list stays short; while it processes,
-// every change is queued as an event of its own. Once per chunk that needs it, the audio thread
+// The pending event list is touched only under the audio environment's spin lock. A change drops
+// the queued events of its parameter that it rewrites whole, and is otherwise merged into the last
+// queued event of its parameter and group (after that parameter's last layout record)
+// (`CAudioEventList::queueLatest`), whether the host processes or not: a host thread that changes
+// programs, states or values without pause while no audio block comes (processing switched on,
+// transport idle) leaves a list bounded by the parameters' layouts, not by its calls, and the
+// first block then plays what the parameters hold. Events are made before the spin lock is taken;
+// under it a change costs a walk of the short list. Once per chunk that needs it, the audio thread
 // takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the events of the
 // previous distribution are applied to each touched parameter's audio-side store (so that store
 // is one cycle behind), then each new event joins its parameter's own list and reaches the
@@ -81,9 +85,12 @@ public:
 
   // Queues one change (any thread, the parameter's lock held).
   void addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate);
-  // Hands a caller's list to the pending list: it becomes the pending list (the pointer is then
-  // null) or its events are merged or appended (the caller keeps and releases its list).
-  void attachEventList(CAudioEventList*& list);
+  // Hands a caller's list to the pending list in one hold of the spin lock, event by event as
+  // `addEvent` queues a change; the caller keeps and releases its list.
+  void attachEventList(CAudioEventList const* list);
+  // Any thread: the number of events pending for the audio thread (the collector's own record of
+  // its bound, for tests and benchmarks).
+  int getPendingCount();
   // Audio thread: moves the pending list out under the spin lock; null when nothing is pending.
   CAudioEventList* takePendingEvents();
   // Audio thread: distributes a taken list; null does nothing at all.
@@ -138,6 +145,8 @@ private:
   void offerParam(CString const& name, CAudioParam* param);
   void updateRegLists();
   void addParamEvent(CAudioParam* param, CAudioEvent* event);
+  // Under the spin lock: the pending list, made (or taken from the spare) when there is none.
+  CAudioEventList& pendingList();
 };
 
 // One batch of changes that reaches the audio thread at one chunk boundary. When the caller's

@@ -97,24 +97,143 @@ TEST(CAudioEvent, MergesKeysWithTheirItemsAndRefusesAnotherLayout) {
   EXPECT_FALSE(event->combine(change(0, 0, one, false)));
 }
 
-TEST(CAudioEventList, MergesOnlyIntoTheLastEventAfterTheLastLayoutRecord) {
+namespace {
+
+// Queues the change as the collector does: a new event, numbered, handed to the pending rule.
+bool queue(CAudioEventList& list, CAudioParam* param, CAudioParamChangeData const& c, uint32_t sequence = 0) {
+  CAudioEvent* event = CAudioEvent::create(param, c);
+  event->MainSequence = sequence;
+  bool const queued = list.queueLatest(event);
+  event->release();
+  return queued;
+}
+
+// What a store holds, group by group, its default elements first.
+std::vector<std::vector<double>> contents(CAudioParamStorage const& s) {
+  if (!s.isDefined())
+    return {{-1}};
+  std::vector<std::vector<double>> out{s.getDefValues().data() == nullptr
+                                           ? std::vector<double>{}
+                                           : std::vector<double>(s.getDefValues().data(), s.getDefValues().data() + s.getDefValueCount())};
+  for (int g = 0; g < s.getGroupCount(); ++g)
+    out.push_back(groupOf(s, g));
+  return out;
+}
+
+} // namespace
+
+TEST(CAudioEventList, QueuesOnlyWhatNoLaterChangeMadeVoid) {
   CAudioParam paramA, paramB;
   CAudioParam* a = &paramA;
   CAudioParam* b = &paramB;
-  std::vector<double> v = {1}, w = {2}, x = {3};
   CAudioEventList list;
-  list.addEvent(a, change(0, 0, v, true));
-  list.addEvent(b, change(0, 0, v, true));
-  EXPECT_TRUE(list.combineEvent(a, change(0, 0, w, true)));
-  EXPECT_FALSE(list.combineEvent(a, change(1, 0, w, true))); // no event of group 1
-  EXPECT_FALSE(list.combineEvent(a, change(9999, 0, w, true)));
-  list.addEvent(a, change(9999, 0, w, true));
-  EXPECT_FALSE(list.combineEvent(a, change(0, 0, x, true))); // the event before the layout record is out of reach
-  list.addEvent(a, change(0, 0, x, true));
-  EXPECT_TRUE(list.combineEvent(a, change(0, 0, v, true)));
-  ASSERT_EQ(list.getCount(), 4);
-  EXPECT_EQ(valuesOf(list.getHead()->event->Change), w);
-  EXPECT_EQ(valuesOf(list.getHead()->next->next->next->event->Change), v);
+  queue(list, a, change(0, 0, {1, 1}, false), 1);
+  queue(list, b, change(0, 0, {1}, true));
+  queue(list, a, change(0, 1, {2}, false), 2); // merged into a's event of group 0
+  queue(list, a, change(1, 0, {3}, true), 3);
+  ASSERT_EQ(list.getCount(), 3);
+  EXPECT_EQ(valuesOf(list.getHead()->event->Change), (std::vector<double>{1, 2}));
+  EXPECT_EQ(list.getHead()->event->MainSequence, 2u);
+
+  // A change with a gap to the last event of its group is queued after it; one that rewrites
+  // earlier events whole drops them and is queued last.
+  queue(list, a, change(0, 4, {4}, false), 4);
+  EXPECT_EQ(list.getCount(), 4);
+  queue(list, a, change(0, 0, {5, 5, 5, 5, 5}, false), 5);
+  ASSERT_EQ(list.getCount(), 3);
+  EXPECT_EQ(list.getHead()->event->Param, b);
+  EXPECT_EQ(valuesOf(list.getHead()->next->next->event->Change), (std::vector<double>{5, 5, 5, 5, 5}));
+  // ... but not an event that ends its group before elements the later change leaves alone.
+  queue(list, b, change(0, 0, {6}, false));
+  ASSERT_EQ(list.getCount(), 3);
+  EXPECT_EQ(valuesOf(list.getHead()->event->Change), (std::vector<double>{6}));
+  EXPECT_TRUE(list.getHead()->event->Change.EndOfGroup);
+
+  // A layout record drops every event of its parameter, and later changes stay behind it.
+  queue(list, a, change(9999, 0, {7}, true), 6);
+  ASSERT_EQ(list.getCount(), 2);
+  queue(list, a, change(0, 0, {8}, true), 7);
+  queue(list, a, change(9999, 0, {9}, true), 8);
+  ASSERT_EQ(list.getCount(), 2);
+  EXPECT_EQ(list.getHead()->event->Param, b);
+  EXPECT_EQ(list.getHead()->next->event->Change.Group, 9999);
+  EXPECT_EQ(valuesOf(list.getHead()->next->event->Change), (std::vector<double>{9}));
+}
+
+// The pending rule against its plain form, applying every change in order: random runs of changes
+// of two parameters (layout records, any group, first element, count and end of group, now and
+// then one of another layout) leave stores of any starting contents alike, and no two events of a
+// parameter left after its layout record are of the same group, layout and elements.
+TEST(CAudioEventList, QueuedLatestLeavesEveryStoreAsTheChangesInOrder) {
+  uint32_t seed = 12345;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return int((seed >> 8) % uint32_t(n));
+  };
+  CAudioParam params[2];
+  double made = 0;
+  for (int run = 0; run < 3000; ++run) {
+    SCOPED_TRACE(run);
+    CAudioEventList list;
+    struct Made {
+      int param;
+      CAudioParamChangeData change;
+      std::vector<double> values;
+    };
+    std::vector<Made> sequence;
+    int const length = 1 + next(40);
+    for (int i = 0; i < length; ++i) {
+      Made m;
+      m.param = next(2);
+      bool const layout = next(12) == 0;
+      int const count = layout ? 1 + next(3) : next(4);
+      for (int k = 0; k < count; ++k)
+        m.values.push_back(++made);
+      m.change = change(layout ? 9999 : next(3), layout ? 0 : next(7), m.values, layout || next(2) == 0,
+                        next(30) == 0 && !layout ? qeltest::doubles(2) : qeltest::doubles());
+      sequence.push_back(m);
+    }
+    for (Made& m : sequence) {
+      m.change.Values = m.values.empty() ? nullptr : m.values.data();
+      ASSERT_TRUE(queue(list, &params[m.param], m.change));
+    }
+    for (int p = 0; p < 2; ++p) {
+      // Any contents the stores may start from: defaults and groups of a few elements.
+      CAudioParamStorage byList, inOrder;
+      std::vector<double> defaults;
+      for (int k = 0, n = 1 + next(3); k < n; ++k)
+        defaults.push_back(100 + k);
+      byList.setElements(change(9999, 0, defaults, true));
+      inOrder.setElements(change(9999, 0, defaults, true));
+      for (int g = 0, groups = next(4); g < groups; ++g) {
+        std::vector<double> values;
+        for (int k = 0, n = next(6); k < n; ++k)
+          values.push_back(-1 - 10 * g - k);
+        byList.setElements(change(g, 0, values, true));
+        inOrder.setElements(change(g, 0, values, true));
+      }
+      for (Made const& m : sequence)
+        if (m.param == p)
+          inOrder.setElements(m.change);
+      std::vector<CAudioParamChangeData const*> left;
+      for (CAudioEventListItem* item = list.getHead(); item; item = item->next) {
+        if (item->event->Param != &params[p])
+          continue;
+        byList.setElements(item->event->Change);
+        left.push_back(&item->event->Change);
+      }
+      EXPECT_EQ(contents(byList), contents(inOrder)) << "parameter " << p;
+      for (size_t i = 0; i < left.size(); ++i) {
+        EXPECT_TRUE(left[i]->Group != 9999 || i == 0) << "a layout record after other events";
+        for (size_t j = i + 1; j < left.size(); ++j) {
+          bool const same = left[i]->Group == left[j]->Group && left[i]->Info == left[j]->Info &&
+                            left[i]->FirstElement == left[j]->FirstElement &&
+                            left[i]->ElementCount == left[j]->ElementCount && left[i]->EndOfGroup == left[j]->EndOfGroup;
+          EXPECT_FALSE(same) << "two events of the same elements";
+        }
+      }
+    }
+  }
 }
 
 TEST(CAudioEventList, SharedEventsLiveUntilTheLastListDropsThem) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -72,17 +73,54 @@ TEST(CAudioParamCollector, InitFailsWithoutItsEnvironment) {
   EXPECT_NE(qeltest::firstLine(made->init()), "");
 }
 
-TEST(CAudioParamCollector, MergesWhileIdleAndQueuesEachChangeWhileProcessing) {
+// Processing switched on and no chunk coming (a host whose transport is idle): a host thread's
+// changes without pause leave a pending list bounded by what they change, and the next chunk
+// brings the processes what the parameter holds.
+TEST(CAudioParamCollector, PendingChangesStayBoundedWhetherTheHostProcessesOrNot) {
+  for (bool processing : {false, true}) {
+    SCOPED_TRACE(processing ? "processing" : "idle");
+    Instance instance;
+    CAudioParam* p = instance.defined("plugin.p", {{0, 0, 0, 0}, {0, 0, 0, 0}});
+    Process s;
+    s.subscription = p->registerSubscriber(&s.events, &s.store, &s.dirty, -1, -1);
+    instance.runChunk(); // the definition's own events
+    instance.setProcessing(processing);
+    set(p, 0, 0, {1}, false);
+    set(p, 0, 1, {2}, false);
+    EXPECT_EQ(instance.pendingCount(), 1);
+    // Elements with a gap between them, in both groups, and now and then a whole group.
+    int most = 0;
+    for (int i = 1; i <= 10000; ++i) {
+      set(p, i % 2, i % 3 == 0 ? 0 : 2, {double(i)}, false);
+      if (i % 1000 == 500)
+        set(p, 1, 0, {double(i), double(i), double(i), double(i)}, true);
+      most = std::max(most, instance.pendingCount());
+    }
+    EXPECT_LE(most, 4);
+    instance.runChunk();
+    s.apply();
+    EXPECT_EQ(groupOf(s.store, 0), groupOf(p->Values, 0));
+    EXPECT_EQ(groupOf(s.store, 1), groupOf(p->Values, 1));
+    p->unregisterSubscriber(s.subscription);
+  }
+}
+
+// A parameter that host automation changes on the audio thread: the number of the main thread's
+// last change that the audio thread has received never goes back when a merged event, which
+// carries the number of its last change, comes before the parameter's older events of another
+// group.
+TEST(CAudioParamCollector, TheAudioThreadKeepsTheLatestChangeNumberItReceived) {
   Instance instance;
-  CAudioParam* p = instance.defined("plugin.p", {{0, 0, 0, 0}});
-  instance.runChunk(); // the definition's own events
-  set(p, 0, 0, {1}, false);
-  set(p, 0, 1, {2}, false);
-  EXPECT_EQ(instance.pendingCount(), 1);
+  CAudioParam* p = instance.defined("plugin.p", {{0, 0}, {0, 0}});
+  instance.runChunk();
+  p->IsAutomatedOnAudio = true;
   instance.setProcessing(true);
-  set(p, 0, 0, {3}, false);
-  set(p, 0, 1, {4}, false);
-  EXPECT_EQ(instance.pendingCount(), 3);
+  set(p, 0, 0, {1}, false);
+  set(p, 1, 0, {2}, false);
+  set(p, 0, 1, {3}, false); // merged into the first event
+  EXPECT_EQ(instance.pendingCount(), 2);
+  instance.runChunk();
+  EXPECT_EQ(p->AudioSeenSequence, p->MainChangeCount);
 }
 
 TEST(CAudioParamCollector, MatchesSubscriptions) {
@@ -165,32 +203,32 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   EXPECT_TRUE(all.events.isEmpty());
 }
 
-TEST(CAudioParamCollector, AttachedListsBecomeOrJoinThePendingList) {
+TEST(CAudioParamCollector, AttachedListsJoinThePendingList) {
   Instance instance;
   CAudioParamCollector& c = *instance.collector;
   CAudioParam* p = instance.defined("plugin.p", {{0, 0}});
   instance.runChunk();
 
-  auto* batch = new CAudioEventList();
-  p->setElements(change(0, 0, {1}, false), nullptr, CAudioParamDist(nullptr, batch, false));
+  CAudioEventList batch;
+  p->setElements(change(0, 0, {1}, false), nullptr, CAudioParamDist(nullptr, &batch, false));
   EXPECT_EQ(instance.pendingCount(), 0);
-  c.attachEventList(batch);
-  EXPECT_EQ(batch, nullptr);
+  c.attachEventList(&batch);
   EXPECT_EQ(instance.pendingCount(), 1);
+  EXPECT_EQ(batch.getHead()->event->RefCount.load(), 2); // shared by both lists
 
-  auto* second = new CAudioEventList();
-  p->setElements(change(0, 1, {2}, false), nullptr, CAudioParamDist(nullptr, second, false));
-  c.attachEventList(second); // merged into the pending event
+  CAudioEventList second;
+  p->setElements(change(0, 1, {2}, false), nullptr, CAudioParamDist(nullptr, &second, false));
+  c.attachEventList(&second); // merged into the pending event
   EXPECT_EQ(instance.pendingCount(), 1);
-  delete second;
+  second.clear();
 
   instance.setProcessing(true);
-  auto* third = new CAudioEventList();
-  p->setElements(change(0, 0, {3}, false), nullptr, CAudioParamDist(nullptr, third, false));
-  c.attachEventList(third); // shared by both lists
-  EXPECT_EQ(instance.pendingCount(), 2);
-  EXPECT_EQ(third->getHead()->event->RefCount.load(), 2);
-  delete third;
+  CAudioEventList third;
+  p->setElements(change(0, 0, {3}, false), nullptr, CAudioParamDist(nullptr, &third, false));
+  c.attachEventList(&third);
+  EXPECT_EQ(instance.pendingCount(), 1);
+  third.clear();
+  batch.clear();
   Process s;
   s.subscription = p->registerSubscriber(&s.events, &s.store, &s.dirty, 0, -1);
   instance.runChunk();
@@ -251,7 +289,7 @@ TEST(CAudioParamCollector, ConcurrentChangesAndDistribution) {
         p->setElements(change(0, 0, {double(i), double(i)}, true), nullptr, CAudioParamDist(nullptr, batch, false));
         q->setElements(change(0, 0, {double(i)}, true), nullptr, CAudioParamDist(nullptr, batch, false));
         c.attachEventList(batch);
-        delete batch; // null when it became the pending list; else the events are shared
+        delete batch; // the pending list holds its own references
       } else {
         set(p, 0, 0, {double(i), double(i)}, true);
       }

@@ -120,10 +120,7 @@ public:
     qel::CSyncKeeperSpin keep(env->spinLock);
     env->isProcessing = on;
   }
-  int pendingCount() {
-    qel::CSyncKeeperSpin keep(env->spinLock);
-    return collector->Pending ? collector->Pending->getCount() : 0;
-  }
+  int pendingCount() { return collector->getPendingCount(); }
   // One chunk of the plug-in core: take the pending list, distribute it, release it.
   void runChunk() {
     qel::CAudioEventList* list = collector->takePendingEvents();

@@ -16,7 +16,6 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamRegistry.h"
-#include "Core/CMemoryStream.h"
 #include "UI/CDynListPresets.h"
 #include "UI/CParamBridge.h"
 #include "Vst3/CAudioWrapperVST3.h"
@@ -26,33 +25,6 @@
 #include "plugins/Merivane/PluginTestSupport.h"
 
 namespace hostthreadupdates {
-
-// A value store in its stored form (keys renumbered in element order), so that two stores of the
-// same values compare equal whatever their maps' keys.
-std::string stored(qel::CAudioParamStorage const& values) {
-  qel::CWriteSeqBuffer buffer(256);
-  if (long err = values.store(buffer, -1))
-    return "(not stored: " + qeltest::firstLine(err) + ")";
-  qel::CByteBuffer bytes;
-  buffer.moveToBuffer(bytes);
-  return std::string(reinterpret_cast<char const*>(bytes.data()), size_t(bytes.capacity()));
-}
-
-// Whether two value stores hold the same values as their readers read them: numbers place by
-// place, a group or element that one store lacks read as its default (a group emptied on one side
-// and dropped on the other reads the same); anything else in its stored form.
-bool sameValues(qel::CAudioParamStorage const& a, qel::CAudioParamStorage const& b) {
-  if (a.getInfo().DataType != 0 || b.getInfo().DataType != 0 || a.getInfo() != b.getInfo())
-    return stored(a) == stored(b);
-  int const size = a.getInfo().ElementSize > 0 ? a.getInfo().ElementSize : 1;
-  for (int g = 0; g < std::max(a.getGroupCount(), b.getGroupCount()); ++g) {
-    int const elements = std::max(g < a.getGroupCount() ? a.getElementCount(g) : 0, g < b.getGroupCount() ? b.getElementCount(g) : 0);
-    for (int i = 0; i < elements * size; ++i)
-      if (a.getElementValue(g, i, -1.0) != b.getElementValue(g, i, -1.0))
-        return false;
-  }
-  return true;
-}
 
 // Where what the editor holds differs from what the instance holds: the parameters it follows
 // (their full names), the program its quick preset list marks, the undo history; empty when
@@ -69,7 +41,7 @@ std::vector<std::string> disagreements(qeltest::OffscreenEditor& editor, CAudioW
       continue;
     qel::CAudioParam* param = c->ProcessEnv.paramCollector->getParam(it.value().FullName);
     qel::CAudioParamSync lock(param, nullptr);
-    if (!sameValues(lock.getStorage(), bridge->getValues()))
+    if (!qeltest::sameValues(lock.getStorage(), bridge->getValues()))
       out.push_back(qeltest::text(it.value().FullName));
     ++compared;
   }
@@ -90,12 +62,6 @@ std::vector<std::string> disagreements(qeltest::OffscreenEditor& editor, CAudioW
   return out;
 }
 
-std::string stateOf(CAudioWrapperVST3* c) {
-  qelvst3test::CTestStream stream;
-  EXPECT_EQ(c->getState(&stream), Steinberg::kResultOk);
-  return stream.Bytes;
-}
-
 void choose(CAudioWrapperVST3* c, int program) {
   c->setParamNormalized(CAudioWrapperVST3::kProgramListId,
                         c->plainParamToNormalized(CAudioWrapperVST3::kProgramListId, double(program)));
@@ -109,14 +75,14 @@ TEST(EditorHostThread, AHostThreadWithoutPauseNeverBuriesTheEditor) {
   ASSERT_GE(programs, 2);
   ASSERT_LE(programs, 100); // two cycles of each row fit in the first half of its calls
   // Two states that differ in Bypass, the program, the delay's unit and digits.
-  std::string const fresh = stateOf(c);
+  std::string const fresh = qeltest::stateOf(c);
   c->setParamNormalized(qeltest::kBypass, 1.0);
   c->setParamNormalized(qeltest::delayMode(0), 0.5);
   c->setParamNormalized(qeltest::aDelay(0, 3), 2.0 / 9.0);
-  std::string const stateA = stateOf(c);
+  std::string const stateA = qeltest::stateOf(c);
   choose(c, 1);
   c->setParamNormalized(qeltest::aDelay(0, 2), 7.0 / 9.0);
-  std::string const stateB = stateOf(c);
+  std::string const stateB = qeltest::stateOf(c);
   qelvst3test::CTestStream restore(fresh);
   ASSERT_EQ(c->setState(&restore), Steinberg::kResultOk);
 

@@ -6,8 +6,13 @@
 #include <alloca.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,4 +198,89 @@ TEST(HostBlock, AnAudioThreadWithASmallStackPlaysWithoutACrash) {
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
   EXPECT_EQ(run.blocks, 8);
+}
+
+// A host that has switched processing on and calls no block for a while (its transport idle, or
+// its audio thread slow) while its other thread changes programs, states and values without
+// pause: what waits for the audio thread grows with the parameters, never with the calls, and
+// the next blocks bring the audio side every value the instance holds, without a heap call.
+TEST(HostBlock, AHostThatCallsNoBlockWhileChangingProgramsLeavesABoundedQueue) {
+  using Steinberg::Vst::ParamID;
+  qeltest::HostedComponent component;
+  ASSERT_TRUE(component.ok);
+  ::CAudioWrapperVST3* const c = component.c;
+  qel::CAudioParamCollector* const collector = c->ProcessEnv.paramCollector;
+  int const programs = c->getProgramCount();
+  ASSERT_GE(programs, 2);
+  std::string const fresh = qeltest::stateOf(c);
+  c->setParamNormalized(qeltest::kBypass, 1.0);
+  c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 2.0 / 9.0);
+  std::string const other = qeltest::stateOf(c);
+  static float in[2][512], out[2][512];
+  float* ins[] = {in[0], in[1]};
+  float* outs[] = {out[0], out[1]};
+  auto block = [&] { return qelvst3test::processBlock32(c, ins, 2, outs, 2, 512); };
+
+  auto program = [&](int i) {
+    c->setParamNormalized(CAudioWrapperVST3::kProgramListId,
+                          c->plainParamToNormalized(CAudioWrapperVST3::kProgramListId, double(i % programs)));
+  };
+  auto state = [&](int i) {
+    qelvst3test::CTestStream stream(i % 2 ? other : fresh);
+    EXPECT_EQ(c->setState(&stream), Steinberg::kResultOk);
+  };
+  auto value = [&](int i) { c->setParamNormalized(ParamID(qeltest::aDelay(0, i % 3)), double(i % 10) / 9.0); };
+  struct Case {
+    char const* name;
+    int calls;
+    std::function<void(int)> call;
+  } const cases[] = {
+      {"programs", 1000, program},
+      {"states", 400, state},
+      {"values", 10000, value},
+      {"a value after each program", 1000, [&](int i) { i % 2 ? value(i / 2) : program(i / 2); }},
+  };
+  // What the audio side holds of each parameter: the values host automation keeps current there,
+  // else those the processes were handed.
+  auto agreeing = [&] {
+    std::set<std::string> agree;
+    for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
+      qel::CAudioParam& param = it.value();
+      qel::CAudioParamSync lock(&param, nullptr);
+      if (qeltest::sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
+        agree.insert(qeltest::text(it.key()));
+    }
+    return agree;
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ(block(), Steinberg::kResultOk);
+    ASSERT_EQ(collector->getPendingCount(), 0);
+    // A parameter whose audio side differs already before the calls is left out: its values
+    // reach the audio side by other ways than the queue.
+    std::set<std::string> const before = agreeing();
+    for (char const* followed : {"modMerivane.adelay", "modMerivane.sdelay", "modOutGain.gain", "bypass-enable"})
+      EXPECT_EQ(before.count(std::string("plugin.modMain.") + followed), 1u) << followed;
+    // The most that waited through the first tenth of the calls, and through the rest.
+    int early = 0, late = 0;
+    for (int i = 0; i < row.calls; ++i) {
+      row.call(i);
+      int& most = i < row.calls / 10 ? early : late;
+      most = std::max(most, collector->getPendingCount());
+    }
+    std::printf("%s: at most %d waiting early, %d later\n", row.name, early, late);
+    EXPECT_LE(late, early) << "the queue grew with the calls";
+    // The audio side applies a block's events at the next one.
+    long const heap = qeltest::heapCallCountOnThisThread();
+    ASSERT_EQ(block(), Steinberg::kResultOk);
+    ASSERT_EQ(block(), Steinberg::kResultOk);
+    if (qel::CMemoryBlockPoolAllocator::kPooled) {
+      EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heap, 0);
+    }
+    std::set<std::string> const after = agreeing();
+    std::vector<std::string> lost;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    EXPECT_EQ(lost, std::vector<std::string>()) << "the audio side holds other values";
+  }
 }

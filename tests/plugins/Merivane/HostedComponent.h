@@ -90,4 +90,11 @@ private:
   bool hasHandler;
 };
 
+// The component's state as a host saves it.
+inline std::string stateOf(::CAudioWrapperVST3* c) {
+  qelvst3test::CTestStream stream;
+  EXPECT_EQ(c->getState(&stream), Steinberg::kResultOk);
+  return stream.Bytes;
+}
+
 } // namespace qeltest

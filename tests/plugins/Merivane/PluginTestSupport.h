@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Audio/CAudioExtParam.h"
@@ -13,6 +15,7 @@
 #include "Audio/CAudioWrapper.h"
 #include "Core/CAppData.h"
 #include "Core/CApplication.h"
+#include "Core/CMemoryStream.h"
 #include "Support/ErrorText.h"
 #include "Support/TempDir.h"
 
@@ -20,6 +23,33 @@ namespace qeltest {
 
 // Calls to pthread_mutex_lock made by the calling thread so far (wrapped at link time).
 long blockingLockCount();
+
+// A value store in its stored form (keys renumbered in element order), so that two stores of the
+// same values compare equal whatever their maps' keys.
+inline std::string stored(qel::CAudioParamStorage const& values) {
+  qel::CWriteSeqBuffer buffer(256);
+  if (long err = values.store(buffer, -1))
+    return "(not stored: " + qeltest::firstLine(err) + ")";
+  qel::CByteBuffer bytes;
+  buffer.moveToBuffer(bytes);
+  return std::string(reinterpret_cast<char const*>(bytes.data()), size_t(bytes.capacity()));
+}
+
+// Whether two value stores hold the same values as their readers read them: numbers place by
+// place, a group or element that one store lacks read as its default (a group emptied on one side
+// and dropped on the other reads the same); anything else in its stored form.
+inline bool sameValues(qel::CAudioParamStorage const& a, qel::CAudioParamStorage const& b) {
+  if (a.getInfo().DataType != 0 || b.getInfo().DataType != 0 || a.getInfo() != b.getInfo())
+    return stored(a) == stored(b);
+  int const size = a.getInfo().ElementSize > 0 ? a.getInfo().ElementSize : 1;
+  for (int g = 0; g < std::max(a.getGroupCount(), b.getGroupCount()); ++g) {
+    int const elements = std::max(g < a.getGroupCount() ? a.getElementCount(g) : 0, g < b.getGroupCount() ? b.getElementCount(g) : 0);
+    for (int i = 0; i < elements * size; ++i)
+      if (a.getElementValue(g, i, -1.0) != b.getElementValue(g, i, -1.0))
+        return false;
+  }
+  return true;
+}
 
 class TestCore : public qel::CAudioWrapper {
 public:
