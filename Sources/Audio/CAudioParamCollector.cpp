@@ -248,10 +248,17 @@ void CAudioParamCollector::attachEventList(CAudioEventList*& list) {
   if (list == nullptr || Env == nullptr)
     return;
   CSyncKeeperSpin keep(Env->spinLock);
-  if (Pending == nullptr) {
+  // The caller's list joins the lists that go round between the threads only where a new one
+  // would have to be made: one more would be a list too many for the audio thread to keep, which
+  // it would have to free.
+  if (Pending == nullptr && Spare == nullptr) {
     Pending = list;
     list = nullptr;
     return;
+  }
+  if (Pending == nullptr) {
+    Pending = Spare;
+    Spare = nullptr;
   }
   for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
     CAudioEvent* event = item->event;

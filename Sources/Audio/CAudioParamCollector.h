@@ -81,8 +81,11 @@ public:
 
   // Queues one change (any thread, the parameter's lock held).
   void addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate);
-  // Hands a caller's list to the pending list: it becomes the pending list (the pointer is then
-  // null) or its events are merged or appended (the caller keeps and releases its list).
+  // Hands a caller's list to the pending list: where there is neither a pending nor a spare list
+  // it becomes the pending list (the pointer is then null); otherwise its events are merged or
+  // appended to the pending list, the spare one taken for it when none is pending (the caller
+  // keeps and releases its list). So no more lists go round between the threads than changes
+  // queued one by one bring, and the audio thread always has a place to keep the one it emptied.
   void attachEventList(CAudioEventList*& list);
   // Audio thread: moves the pending list out under the spin lock; null when nothing is pending.
   CAudioEventList* takePendingEvents();

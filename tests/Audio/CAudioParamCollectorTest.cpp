@@ -165,18 +165,24 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   EXPECT_TRUE(all.events.isEmpty());
 }
 
-TEST(CAudioParamCollector, AttachedListsBecomeOrJoinThePendingList) {
+// A caller's list joins the lists that go round between the threads only where neither a pending
+// nor a spare list is there: otherwise its events join the pending list (the spare taken for it),
+// so the audio thread never gets a list more than it can keep.
+TEST(CAudioParamCollector, AttachedListsJoinThePendingListOrBecomeIt) {
   Instance instance;
   CAudioParamCollector& c = *instance.collector;
   CAudioParam* p = instance.defined("plugin.p", {{0, 0}});
-  instance.runChunk();
+  instance.runChunk(); // the definition's list is kept as the spare
 
   auto* batch = new CAudioEventList();
   p->setElements(change(0, 0, {1}, false), nullptr, CAudioParamDist(nullptr, batch, false));
   EXPECT_EQ(instance.pendingCount(), 0);
+  ASSERT_NE(c.Spare, nullptr);
   c.attachEventList(batch);
-  EXPECT_EQ(batch, nullptr);
+  ASSERT_NE(batch, nullptr) << "the caller keeps its list";
+  EXPECT_EQ(c.Spare, nullptr) << "the spare list is the pending one";
   EXPECT_EQ(instance.pendingCount(), 1);
+  delete batch;
 
   auto* second = new CAudioEventList();
   p->setElements(change(0, 1, {2}, false), nullptr, CAudioParamDist(nullptr, second, false));
@@ -197,6 +203,15 @@ TEST(CAudioParamCollector, AttachedListsBecomeOrJoinThePendingList) {
   s.apply();
   EXPECT_EQ(groupOf(s.store, 0), (std::vector<double>{3, 2}));
   p->unregisterSubscriber(s.subscription);
+
+  // No list goes round yet: the caller's becomes the pending one.
+  delete c.Spare;
+  c.Spare = nullptr;
+  auto* fourth = new CAudioEventList();
+  p->setElements(change(0, 0, {4}, false), nullptr, CAudioParamDist(nullptr, fourth, false));
+  c.attachEventList(fourth);
+  EXPECT_EQ(fourth, nullptr);
+  EXPECT_EQ(instance.pendingCount(), 1);
 }
 
 // The audio side of a chunk (taking, distributing, releasing, and the process applying its list)
