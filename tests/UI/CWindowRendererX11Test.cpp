@@ -42,8 +42,7 @@ int openDescriptors() {
 class RendererX11 : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!host.isOpen())
-      GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+    QEL_NEED_X11_DISPLAY(host.isOpen());
     descriptorsBefore = openDescriptors();
     rig = std::make_unique<qeltest::WindowRig>(); // its run loop watches the display
     std::string error;

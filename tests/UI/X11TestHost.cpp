@@ -42,6 +42,11 @@ int chainError(Display* display, XErrorEvent* event) {
 
 } // namespace
 
+bool isX11DisplayRequired() {
+  char const* required = std::getenv("QEL_X11_REQUIRED");
+  return required && *required && std::strcmp(required, "0") != 0;
+}
+
 void X11TestHost::installCountingErrorHandler() { XSetErrorHandler(&countError); }
 
 void X11TestHost::chainErrorHandler() { ChainedOver = XSetErrorHandler(&chainError); }

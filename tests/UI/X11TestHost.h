@@ -10,6 +10,21 @@
 
 namespace qeltest {
 
+// Whether the run asked for a display: QEL_X11_REQUIRED is set (scripts/x11-check.sh sets it).
+bool isX11DisplayRequired();
+
+// The first line of an X11 case: without a display (`isOpen` false) the case skips, as in the
+// plain suite, which has none; in a run that asked for one it fails, so that a display that never
+// came or died on the way fails the check rather than letting it pass unseen.
+#define QEL_NEED_X11_DISPLAY(isOpen)                                                                             \
+  do {                                                                                                           \
+    if (!(isOpen)) {                                                                                             \
+      if (::qeltest::isX11DisplayRequired())                                                                     \
+        FAIL() << "no X11 display in $DISPLAY, where the run asked for one (QEL_X11_REQUIRED)";                  \
+      GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";                             \
+    }                                                                                                            \
+  } while (false)
+
 class X11TestHost {
 public:
   X11TestHost();
@@ -17,7 +32,7 @@ public:
   X11TestHost(X11TestHost const&) = delete;
   X11TestHost& operator=(X11TestHost const&) = delete;
 
-  // Whether a display could be opened (the tests that need one skip without it).
+  // Whether a display could be opened (QEL_NEED_X11_DISPLAY says what a case does without one).
   bool isOpen() const { return m_display != nullptr; }
   // A mapped top-level window, as a host's editor frame.
   uintptr_t createParent(int x, int y, int width, int height);

@@ -847,8 +847,7 @@ int threadCount() {
 // parent, no descriptor, no thread and nothing registered with the host's loop.
 TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   RealPlugIn plugin;
   ASSERT_NE(plugin.factory, nullptr) << dlerror();
   Instance instance(plugin.factory);
@@ -974,8 +973,7 @@ struct OpenEditor {
 // down the chain once to the host's handler, with the editor open and after. Each case runs in a
 // process of its own, where a failure is a crash or an exit code.
 TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsUnloaded) {
-  if (!qeltest::X11TestHost().isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(qeltest::X11TestHost().isOpen());
   using PutBack = qeltest::X11TestHost::PutBack;
   struct Case {
     char const* what;
@@ -1194,8 +1192,7 @@ std::string runErrorHandlerOrder(std::string const& order, std::function<void(st
 // hears them while its window is open, no error the editor ignores reaches either, and the process
 // lives. Each order runs in a process of its own, where a failure may be a crash.
 TEST(TestHostX11, TheHostsErrorHandlerHearsItsErrorsOnceInEveryOrderOfOpeningClosingAndUnloading) {
-  if (!qeltest::X11TestHost().isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(qeltest::X11TestHost().isOpen());
   char const* const orders[] = {
       "EOeEoU",    // ours opens again over the other, which closes and is unloaded under ours
       "EOeEoUeP",  // and then ours closes and is unloaded too

@@ -242,8 +242,7 @@ void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outc
 // as it was. At 80, 100 and 125 %, where the lists lie over other controls.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTheControlBeneathAsItWas) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   // The digits of the first group's typed milliseconds and samples, as the host knows them.
   std::vector<int> ms, samples;
   for (int digit = 0; digit < 6; ++digit)
@@ -338,8 +337,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
 // when the display did not count its presses as one run.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   char const* const kAB = "plugin.modMain.ab-state";
   for (double scale : {1.0, 1.25}) {
     SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
@@ -510,8 +508,7 @@ void chooseColourPreset(RigX11Editor& e, std::string const& name) {
 // there. Each run starts from the same preset, chosen again with a click on its row.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEditsNothingThere) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   qeltest::useOwnAppDataFolder();
   for (double scale : {1.0, 1.25}) {
     SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
@@ -620,8 +617,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
 // is activated. At 100 and 125 %.
 TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   char const* const manager = "preset-row.preset-manager";
   struct Left {
     std::string selected;

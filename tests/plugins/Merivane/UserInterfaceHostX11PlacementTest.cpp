@@ -193,8 +193,7 @@ std::vector<std::string> storedNames(std::string const& bank) {
 // corner of a small screen at every scale: the whole list lies on the screen, the row naming the
 // kept copy among its rows, and every row is drawn whole inside the list.
 TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) {
-  if (!std::getenv("DISPLAY"))
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1024, kHeight = 600;
   qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
   ASSERT_TRUE(display.isOpen()) << display.error;
@@ -267,8 +266,7 @@ void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& le
 // a name box leaves the box and the list's buttons free.
 TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTheirOwnNames) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   CString const keyboardItem("show-virtual-keyboard");
   // The setting as the user had it comes back, however the test ends.
   struct Kept {
@@ -383,8 +381,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
 // or below the editor: neither lies over a control of the editor, UI Color Presets over none of
 // the Colors window's, and each lies whole on the screen.
 TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheControls) {
-  if (!std::getenv("DISPLAY"))
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   struct Screen {
     int width, height;
   } const screens[] = {{1280, 1024}, {1600, 1000}, {1920, 1080}};

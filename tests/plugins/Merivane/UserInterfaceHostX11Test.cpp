@@ -30,8 +30,7 @@ using qeltest::HostedComponent;
 // on the off-screen desktop. Both pictures are kept to look at.
 TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     std::string const stem = "editor-x11-" + std::to_string(int(std::lround(scale * 100)));
@@ -116,8 +115,7 @@ void collectTimers(CObject* object, std::vector<qel::CTimer*>& timers) {
 // the thread's current loop is the one it had.
 TEST(UserInterfaceHostX11, TwoEditorsKeepTheirOwnLoopsInEitherClosingOrder) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   for (bool const firstClosesFirst : {true, false}) {
     SCOPED_TRACE(firstClosesFirst ? "the first editor closes first" : "the second editor closes first");
     HostedComponent first, second;
@@ -274,8 +272,7 @@ int const kParkX = 1270, kParkY = 1015;
 // is; the X11 side is driven only by the pointer, as a user drives it.
 TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   qeltest::TempDir dir;
   std::string const damaged = dir.file("damaged.preset");
   std::ofstream(damaged) << "not a preset at all";
@@ -528,8 +525,7 @@ struct EmbeddedX11Editor {
 // Close) closes the window at once.
 TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   // No bank remembered from an earlier window: the manager opens on the Session Bank.
@@ -619,8 +615,7 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
 // does a question (a modal window).
 TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   EmbeddedX11Editor ed(x);
@@ -739,8 +734,7 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
 // back to the toolkit's window, where the host's shortcuts work, not to the bare top-level window.
 TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   EmbeddedX11Editor ed(x);
@@ -792,8 +786,7 @@ TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) 
 // back to the host.
 TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   // No bank remembered from an earlier window: the manager opens on the Session Bank.
@@ -866,8 +859,7 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
 // where the drags left it.
 TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhereItWasLeft) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   struct Window {
     char const* opener;
     std::vector<char const*> handles; // views of the window that take no input
@@ -960,8 +952,7 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
 // its button where its own place covers that row too (Colors risen over the main window's rows).
 TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   struct Kept {
     char const* name;
     std::vector<char const*> openers; // the main window's button, then buttons of the windows opened
@@ -1042,8 +1033,7 @@ TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
 // where it opens by default, clear of both rows.
 TEST(UserInterfaceHostX11, AStoredPlaceOverTheRowOfAWindowFurtherUpTheChainIsRefused) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   qeltest::ScopedUIScale const uiScale(0.8);
   char const* const kColorsPlace = "winpos-plugin-uicolor-editor";
   char const* const kPresetsPlace = "winpos-uicolor-editor-presets";
@@ -1143,8 +1133,7 @@ public:
 // loop ran. Each time it hears one restart, outside its change, and reads the program that plays.
 TEST(UserInterfaceHostX11, AProgramChangeIsHeardWhenTheEditorClosesBeforeItsLoopRan) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   std::string const restart = "restart " + std::to_string(Steinberg::Vst::kParamValuesChanged);
   enum class Close { SamePass, Posted, AfterTheLoop };
   for (Close const close : {Close::SamePass, Close::Posted, Close::AfterTheLoop}) {
