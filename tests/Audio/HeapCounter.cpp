@@ -1,5 +1,7 @@
 #include "Audio/HeapCounter.h"
 
+#include "Core/CMemoryBlockPoolAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,11 +68,19 @@ public:
 // The sanitizer's runtime owns malloc, free and operator new and delete, for every library of the
 // process (the standard C++ library's own calls included), and calls a hook of ours on each
 // allocation and each release of a block: every call that reaches the heap is counted, whoever
-// makes it. The hooks are installed before main, as this source's statics are made.
+// makes it, but for those that the pooled allocator makes in a pool's stead in these builds (the
+// pooled build's pools make none), which it tells of. The hooks are installed before main, as
+// this source's statics are made.
 namespace {
-void onAllocation(volatile void const*, size_t) { countCall(); }
+thread_local int t_standingIn = 0;
+void onStandIn(bool isBeginning) { t_standingIn += isBeginning ? 1 : -1; }
+[[maybe_unused]] bool const s_observing = (qel::CMemoryBlockPoolAllocator::observeStandIns(&onStandIn), true);
+void onAllocation(volatile void const*, size_t) {
+  if (t_standingIn == 0)
+    countCall();
+}
 void onFree(volatile void const* block) {
-  if (block)
+  if (block && t_standingIn == 0)
     countCall();
 }
 [[maybe_unused]] int const s_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);

@@ -6,7 +6,9 @@
 // - the plain build wraps malloc, calloc, realloc, posix_memalign, aligned_alloc and free at link
 //   time (-Wl,--wrap) and replaces every form of operator new and delete with counted ones;
 // - under AddressSanitizer and ThreadSanitizer, whose runtimes own the heap and operator new and
-//   delete for every library of the process, their allocation and deallocation hooks count.
+//   delete for every library of the process, their allocation and deallocation hooks count, but
+//   for the calls that the pooled allocator makes in a pool's stead there (it tells of them): the
+//   pooled build's pools make none.
 // The count only grows; a test reads it before and after the code under test. Before the first
 // test runs, the program shows that the counter sees a known call of each kind (heapCallsNotSeen):
 // a counter that has gone blind fails every test of the program rather than letting its checks

@@ -12,7 +12,6 @@
 #include "Audio/CAudioPreset.h"
 #include "Audio/HeapCounter.h"
 #include "Core/CBytePacking.h"
-#include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CMemoryStream.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
@@ -219,8 +218,6 @@ TEST(PluginState, TheBufferFormsCarryTheSameBlockWithOrWithoutAHeader) {
 // the two; a state loaded between blocks comes as a list of its own. However edits, state loads and
 // blocks follow each other, the audio thread frees no list: no heap call in any block.
 TEST(PluginState, StatesLoadedBetweenBlocksLeaveTheAudioThreadNothingToFree) {
-  if (!qel::CMemoryBlockPoolAllocator::kPooled)
-    GTEST_SKIP() << "pooled blocks come from the system heap in this build";
   Instance inst;
   ASSERT_TRUE(inst.ok);
   Bytes const state = store(inst.core);
