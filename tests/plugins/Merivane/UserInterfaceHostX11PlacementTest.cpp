@@ -248,15 +248,14 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
 }
 
-// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift).
+// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift), at
+// a hand's pace while the host's loop runs, and the editor done with them after.
 void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {
-  for (char ch : letters) {
-    std::string const name(1, ch);
-    x.fakeKey(name.c_str(), true);
-    x.fakeKey(name.c_str(), false);
-    e.run(0.05);
-  }
-  e.run(0.2);
+  qeltest::X11TestHost::Gesture hand;
+  for (char ch : letters)
+    hand.type(std::string(1, ch).c_str());
+  e.run(x.send(hand));
+  e.takeInput(false);
 }
 
 // "+" of a list of the preset manager clicked, a name typed, "+" clicked again at once and a
@@ -360,8 +359,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       EXPECT_TRUE(e.runUntil([&] { return rowsOf(list).size() == before.size() + 2 && boxOnSelectedRow(); }))
           << "no name box on the second new row: " << ::testing::PrintToString(rowsOf(list));
       typeLetters(e, x, "rowb");
-      x.fakeKey("Return", true);
-      x.fakeKey("Return", false);
+      x.perform(qeltest::X11TestHost::Gesture().type("Return", 0));
       EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; })) << "the name box stays open";
       e.run(0.3);
 
