@@ -883,7 +883,7 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
     if (view->attached(window, kPlatformTypeX11EmbedWindowID) == kResultTrue) {
       ++opened;
       EXPECT_EQ(view->attached(window, kPlatformTypeX11EmbedWindowID), kResultFalse); // attached already
-      frame.loop.runFor(i == 0 ? 1.0 : 0.01);
+      frame.loop.runFor(0.01);
       if (i == 0) {
         std::vector<uintptr_t> const children = x.children(parent);
         ASSERT_EQ(children.size(), 1u);
@@ -892,7 +892,17 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
         ASSERT_TRUE(x.geometry(children[0], g));
         EXPECT_EQ(g.width, 540);
         EXPECT_EQ(g.height, 400);
-        std::vector<uint32_t> const shown = x.capture(children[0], g.width, g.height);
+        // Once the editor has drawn its first frame (a loaded machine takes its time: a bound, not
+        // a measure), and a moment more for the rest of it.
+        std::vector<uint32_t> shown;
+        auto drawn = [&] {
+          shown = x.capture(children[0], g.width, g.height);
+          return std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }) > g.width * 4;
+        };
+        for (int wait = 0; wait < 600 && !drawn(); ++wait)
+          frame.loop.runFor(0.05);
+        frame.loop.runFor(0.5);
+        shown = x.capture(children[0], g.width, g.height);
         ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
         qel::CLinearBitmap bitmap;
         ASSERT_EQ(bitmap.resize(g.width, g.height), 0);
