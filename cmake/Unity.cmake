@@ -15,9 +15,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
 # shifts the batches after it: when a batch then fails or warns, add the source the message names
 # to the list.
 function(qel_unity_build target)
-  # The concurrency-only build keeps a few sources of each test program: its batches would not be
-  # the ones the skip lists were made for, and there is little to share.
-  if(NOT QEL_UNITY_BUILD OR (QEL_TESTS_CONCURRENT_ONLY AND NOT target STREQUAL "qel"))
+  if(NOT QEL_UNITY_BUILD)
     return()
   endif()
   cmake_parse_arguments(arg "" "" "SKIP" ${ARGN})

@@ -3,7 +3,7 @@
 # juce-modules-source-data, a real host's plug-in scanner from ardour, independent sound file
 # writers and readers for the tests from sox and ffmpeg, numpy as the FFT's oracle) and makes sure
 # the de_DE.UTF-8 locale (decimal comma) used by the tests exists; zenity, Xvfb and xdotool drive
-# the real file chooser in one check, and openbox (with x11-utils to read window places) is the window manager of the Ardour keys check; Xlib's headers build the editor's X11 windows, checked under Xvfb with the pointer moved through XTest; FreeType and the DejaVu faces draw the fonts at build time,
+# the real file chooser in one check, and openbox (with x11-utils to read window places) is the window manager of the Ardour keys check; Xlib's headers build the editor's X11 windows, checked under Xvfb with the pointer moved through XTest and its presses heard through XInput 2; FreeType and the DejaVu faces draw the fonts at build time,
 # and libpng writes the graphics generator's contact sheet; lld links faster than the default linker. Does nothing when all of it is already there, so it
 # also runs without root on a machine that is set up.
 set -euo pipefail
@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
   zlib1g-dev locales pkg-config git ca-certificates
   juce-modules-source-data ardour sox ffmpeg python3-numpy
-  zenity xvfb xdotool openbox x11-utils libx11-dev libxext-dev libxtst-dev
+  zenity xvfb xdotool openbox x11-utils libx11-dev libxext-dev libxtst-dev libxi-dev
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libpng-dev
 )
 

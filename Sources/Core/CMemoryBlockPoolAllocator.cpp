@@ -1,5 +1,6 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,10 +25,34 @@ inline unsigned char* firstBlockIn(void* start) {
 // the class byte at p - 1), so blockSize and freeing read it as they read a large block.
 constexpr unsigned long kExactOverhead = 16;
 
+// The observer of heap calls that stand in for a pool (observeStandIns).
+std::atomic<void (*)(bool)> StandInObserver{nullptr};
+
+// Tells the observer, for its scope, of a heap call made in a pool's stead; a large block is the
+// heap's in every build and is not told of.
+class CStandIn {
+public:
+  explicit CStandIn(bool isPooledSize)
+      : m_observer(isPooledSize ? StandInObserver.load(std::memory_order_acquire) : nullptr) {
+    if (m_observer)
+      m_observer(true);
+  }
+  ~CStandIn() {
+    if (m_observer)
+      m_observer(false);
+  }
+  CStandIn(CStandIn const&) = delete;
+  CStandIn& operator=(CStandIn const&) = delete;
+
+private:
+  void (*const m_observer)(bool);
+};
+
 [[maybe_unused]] unsigned char* exactSystemBlock(unsigned long usable, uint8_t classNumber) {
   if (usable > ~0ul - kExactOverhead)
     return nullptr;
   void* start = nullptr;
+  CStandIn const standIn(classNumber != CMemoryBlockPoolAllocator::kLargeClass);
   if (posix_memalign(&start, 16, usable + kExactOverhead) != 0)
     return nullptr;
   unsigned char* bytes = static_cast<unsigned char*>(start);
@@ -232,11 +257,20 @@ void* CMemoryBlockPoolAllocator::reallocmem(void* block, unsigned long size) {
 void CMemoryBlockPoolAllocator::freemem_inner(void* block) {
   unsigned char* p = static_cast<unsigned char*>(block);
   uint8_t c = p[-1];
-  if (kPooled && c != kLargeClass) {
-    Pools[c].release(block);
-    return;
+  if constexpr (kPooled) {
+    if (c != kLargeClass) {
+      Pools[c].release(block);
+      return;
+    }
+    std::free(p - 10 - p[-10]);
+  } else {
+    CStandIn const standIn(c != kLargeClass);
+    std::free(p - 10 - p[-10]);
   }
-  std::free(p - 10 - p[-10]);
+}
+
+void CMemoryBlockPoolAllocator::observeStandIns(void (*observer)(bool isBeginning)) {
+  StandInObserver.store(observer, std::memory_order_release);
 }
 
 void* CCheckedObject::operator new(unsigned long size) {

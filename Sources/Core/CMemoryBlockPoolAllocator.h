@@ -7,6 +7,9 @@
 // block is then an allocation of its own on the system heap, with the same class byte and usable
 // size, ending exactly where its usable size ends. The sanitizer thus reports a write past a
 // block, a use of a freed block and a block that is never freed, as it does for the system heap.
+// Those heap calls stand in for a pool's work, which never calls the heap: an observer set with
+// `observeStandIns` is told as each begins and ends, so that a count of heap calls (the tests')
+// sees the calls that the pooled build makes, and only those.
 //
 // A thread that may not call the system heap (`isRealtimeThread`: a host's audio thread) does not
 // refill a pool while it can help it. When a class's free list is empty it takes a block of that
@@ -90,6 +93,10 @@ public:
 #endif
 
   static void init();
+  // Sanitizer builds: `observer` is called with true on the calling thread before each heap call
+  // that stands in for a pool (a block of a pooled size taken or given back) and with false after
+  // it. Set it before any thread allocates; null: none. The pooled build calls none.
+  static void observeStandIns(void (*observer)(bool isBeginning));
   // Main thread: tops up every class's reserve for the threads that may not call the heap (a few
   // blocks of each class, more of the classes they have drawn on). Cheap when nothing was drawn.
   static void topUpReserves();

@@ -44,6 +44,12 @@ namespace platform {
 
 class CX11Desktop : public CDesktop {
 public:
+  // Presses of one button count as one run of quick clicks (a double click, a triple click) while
+  // each comes at most this long after the one before, by the server's time stamps, and at most
+  // this far from it on either axis.
+  static constexpr unsigned long kDoubleClickMilliseconds = 400;
+  static constexpr int kDoubleClickDistance = 4;
+
   // Opens the display (empty: $DISPLAY) on the run loop given (its editor's; empty: the calling
   // thread's current loop), which must be of the calling thread. Null with a
   // message when it cannot. The first desktop opened becomes the process's desktop while it lives.

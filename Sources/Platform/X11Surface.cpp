@@ -589,8 +589,10 @@ void CX11Surface::onPointerEvent(XEvent& event) {
     input.buttons = press ? (buttonsOf(b.state) | buttonBit(b.button)) : (buttonsOf(b.state) & ~buttonBit(b.button));
     if (press) {
       uint64_t const time = b.time ? uint64_t(b.time) : nowMilliseconds();
-      bool const again = c.clickCount > 0 && b.button == c.lastButton && time - c.lastPressTime <= 400 &&
-                         std::abs(b.x_root - c.lastPressX) <= 4 && std::abs(b.y_root - c.lastPressY) <= 4;
+      int const near = CX11Desktop::kDoubleClickDistance;
+      bool const again = c.clickCount > 0 && b.button == c.lastButton &&
+                         time - c.lastPressTime <= CX11Desktop::kDoubleClickMilliseconds &&
+                         std::abs(b.x_root - c.lastPressX) <= near && std::abs(b.y_root - c.lastPressY) <= near;
       c.clickCount = again ? c.clickCount + 1 : 1;
       c.lastButton = b.button;
       c.lastPressTime = time;

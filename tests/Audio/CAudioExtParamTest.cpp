@@ -224,8 +224,6 @@ TEST_F(ExtParams, ReadoutsDefaultsAndText) {
 }
 
 TEST_F(ExtParams, HostAutomationInSteadyStateMakesNoHeapCall) {
-  if (!qel::CMemoryBlockPoolAllocator::kPooled)
-    GTEST_SKIP() << "pooled blocks come from the system heap in this build";
   CAudioExtParam* e = ext("1", "0");
   CAudioExtParam* other = ext("1", "0");
   qeltest::HostBridge bridge;

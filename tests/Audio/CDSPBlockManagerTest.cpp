@@ -141,9 +141,7 @@ TEST(CDSPBlockManager, TheAudioThreadBorrowsReservedLargerBlocksBeforeMakingOne)
   EXPECT_EQ(CDSPBlockManager::header(c)->sizeClass, 7);
   EXPECT_EQ(CDSPBlockManager::header(d)->sizeClass, 3);
   EXPECT_EQ(manager->blocksMade(0), 0);
-  if (qel::CMemoryBlockPoolAllocator::kPooled) {
-    EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0); // d came from the pool's reserve
-  }
+  EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heapBefore, 0); // d came from the pool's reserve
   for (dspblk block : {a, b, c, d, held})
     CDSPBlockManager::release(block);
   EXPECT_EQ(manager->freeLists[1], a);

@@ -15,7 +15,6 @@
 
 #include "Audio/TerminalRig.h"
 #include "Audio/VizTestSupport.h"
-#include "Core/CMemoryBlockPoolAllocator.h"
 
 namespace {
 
@@ -533,8 +532,6 @@ TEST(ModMeter, RecordsWithoutListenersAreNotKept) {
 }
 
 TEST(ModMeter, NoSystemHeapCallOnceWarm) {
-  if (!qel::CMemoryBlockPoolAllocator::kPooled)
-    GTEST_SKIP() << "pooled blocks come from the system heap in this build";
   MeterRig m;
   ASSERT_EQ(m.make({}), "");
   m.rig.connect(1, 44100.0);

@@ -1,21 +1,29 @@
 #pragma once
-// Counts the calls this test program makes to the system heap: malloc, calloc and realloc are
-// wrapped at link time (-Wl,--wrap), and operator new and delete are replaced. Under
-// ThreadSanitizer, whose runtime owns the heap and operator new, its allocation hook counts every
-// allocation instead, whichever library makes it. The count only grows; a test reads it before and
-// after the code under test. A program links HeapCounter.cpp and is set up by qel_count_heap_calls
-// in the tests' CMake file.
+// Counts the calls this test program makes to the system heap, taking and giving back alike: a
+// free or a delete on the audio thread is as much a heap call as a malloc or a new. Each build
+// hooks the heap its own way (qel_count_heap_calls in the tests' CMake file sets it up for a
+// program that links HeapCounter.cpp):
+// - the plain build wraps malloc, calloc, realloc, posix_memalign, aligned_alloc and free at link
+//   time (-Wl,--wrap) and replaces every form of operator new and delete with counted ones;
+// - under AddressSanitizer and ThreadSanitizer, whose runtimes own the heap and operator new and
+//   delete for every library of the process, their allocation and deallocation hooks count, but
+//   for the calls that the pooled allocator makes in a pool's stead there (it tells of them): the
+//   pooled build's pools make none.
+// The count only grows; a test reads it before and after the code under test. Before the first
+// test runs, the program shows that the counter sees a known call of each kind (heapCallsNotSeen):
+// a counter that has gone blind fails every test of the program rather than letting its checks
+// pass on calls they do not see.
 
-#include <atomic>
+#include <string>
 
 namespace qeltest {
 
 long heapCallCount();
 // The same, counting only the calls made by the calling thread.
 long heapCallCountOnThisThread();
-// Whether the counter sees a malloc and a new made by this program and a new made by the standard
-// library's compiled code: a test that finds no heap call asserts this first, so that it cannot
-// pass with a counter that sees nothing.
-bool heapCounterSeesKnownCalls();
+// The kinds of heap call the counter fails to see among known ones made here: a malloc, a free, a
+// new and a delete of this program's own, and a new and a delete made by the standard library's
+// compiled code. Empty when it sees them all.
+std::string heapCallsNotSeen();
 
 } // namespace qeltest

@@ -139,8 +139,7 @@ std::vector<uint32_t> offscreenScene() {
 class RendererX11Paint : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!host.isOpen())
-      GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+    QEL_NEED_X11_DISPLAY(host.isOpen());
   }
   // A rig on the display with the scene embedded in a host's parent window.
   bool open(bool sharedMemory) {
@@ -256,8 +255,7 @@ TEST_F(RendererX11Paint, AFrameThatChangedNothingSendsTheServerNothing) {
 // programs (UTF-8, Latin-1 and the target list), and theirs is read back with a bounded wait.
 TEST(X11Clipboard, CopiedTextReachesOtherProgramsAndTheirsComesBack) {
   X11TestHost probe;
-  if (!probe.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(probe.isOpen());
   qel::platform::COwnRunLoop loop;
   std::string error;
   std::unique_ptr<CX11Desktop> desktop = CX11Desktop::open("", error);

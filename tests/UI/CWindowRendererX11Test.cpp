@@ -42,8 +42,7 @@ int openDescriptors() {
 class RendererX11 : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!host.isOpen())
-      GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+    QEL_NEED_X11_DISPLAY(host.isOpen());
     descriptorsBefore = openDescriptors();
     rig = std::make_unique<qeltest::WindowRig>(); // its run loop watches the display
     std::string error;
@@ -276,20 +275,26 @@ TEST_F(RendererX11, InputSentToTheWindowBecomesTheRenderersEvents) {
   rig->takeLog();
   uintptr_t const w = handleOf(main);
   unsigned const button1 = 1u << 8, shift = 1u, control = 4u;
-  host.sendButton(w, 1, true, 120, 90, 0);
-  host.sendButton(w, 1, false, 120, 90, button1);
+  // The buttons carry their own time stamps, 100 ms apart as a hand gives them: the runs of quick
+  // clicks are counted by those, however late the events are read.
+  unsigned long stamp = 100000;
+  auto button = [&](int which, bool press, unsigned state) {
+    host.sendButton(w, which, press, 120, 90, state, stamp += 100);
+  };
+  button(1, true, 0);
+  button(1, false, button1);
   host.sendMotion(w, 121, 90, button1); // a drag
-  host.sendButton(w, 2, true, 120, 90, 0);
-  host.sendButton(w, 2, false, 120, 90, 0);
-  host.sendButton(w, 8, true, 120, 90, 0);
-  host.sendButton(w, 9, false, 120, 90, 0);
-  host.sendButton(w, 4, true, 120, 90, 0);
-  host.sendButton(w, 4, false, 120, 90, 0);
-  host.sendButton(w, 5, true, 120, 90, 0);
-  host.sendButton(w, 6, true, 120, 90, 0); // horizontal: ignored
+  button(2, true, 0);
+  button(2, false, 0);
+  button(8, true, 0);
+  button(9, false, 0);
+  button(4, true, 0);
+  button(4, false, 0);
+  button(5, true, 0);
+  button(6, true, 0); // horizontal: ignored
   for (int i = 0; i < 4; ++i)
-    host.sendButton(w, 1, true, 120, 90, 0); // second, third and fourth clicks
-  host.sendButton(w, 3, true, 120, 90, control);
+    button(1, true, 0); // second, third and fourth clicks
+  button(3, true, control);
   host.sendKey(w, "BackSpace", true, 0);
   host.sendKey(w, "KP_Enter", true, 0);
   host.sendKey(w, "Left", true, 0);

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <fcntl.h>
@@ -42,6 +43,11 @@ int chainError(Display* display, XErrorEvent* event) {
 
 } // namespace
 
+bool isX11DisplayRequired() {
+  char const* required = std::getenv("QEL_X11_REQUIRED");
+  return required && *required && std::strcmp(required, "0") != 0;
+}
+
 void X11TestHost::installCountingErrorHandler() { XSetErrorHandler(&countError); }
 
 void X11TestHost::chainErrorHandler() { ChainedOver = XSetErrorHandler(&chainError); }
@@ -73,6 +79,21 @@ X11TestHost::X11TestHost() {
     if (!m_display)
       usleep(50000);
   }
+  if (!m_display)
+    return;
+  // Every press the server hands out, to hear its time stamp (takePressTimes).
+  Display* d = dpy(m_display);
+  int event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(d, "XInputExtension", &m_inputExtension, &event, &error) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
+    m_inputExtension = -1;
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  XSync(d, False);
 }
 
 X11TestHost::~X11TestHost() {
@@ -344,7 +365,7 @@ uint32_t X11TestHost::pixel(uintptr_t window, int x, int y) {
   return (channel(v->red_mask) << 16) | (channel(v->green_mask) << 8) | channel(v->blue_mask);
 }
 
-void X11TestHost::sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state) {
+void X11TestHost::sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state, unsigned long time) {
   Display* d = dpy(m_display);
   XEvent e;
   std::memset(&e, 0, sizeof(e));
@@ -359,7 +380,7 @@ void X11TestHost::sendButton(uintptr_t window, int button, bool press, int x, in
   e.xbutton.button = unsigned(button);
   e.xbutton.state = state;
   e.xbutton.same_screen = True;
-  e.xbutton.time = CurrentTime;
+  e.xbutton.time = time;
   XSendEvent(d, Window(window), True, press ? ButtonPressMask : ButtonReleaseMask, &e);
   XSync(d, False);
 }
@@ -433,6 +454,87 @@ void X11TestHost::fakeKey(char const* keysymName, bool press) {
   Display* d = dpy(m_display);
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysymName)), press ? True : False, CurrentTime);
   XSync(d, False);
+}
+
+X11TestHost::Gesture& X11TestHost::Gesture::move(int x, int y, unsigned afterMs) {
+  Step step(Step::Kind::Motion);
+  step.x = x, step.y = y, step.afterMs = afterMs;
+  m_steps.push_back(step);
+  return *this;
+}
+
+X11TestHost::Gesture& X11TestHost::Gesture::press(int button, unsigned afterMs) {
+  Step step(Step::Kind::Button);
+  step.button = button, step.press = true, step.afterMs = afterMs;
+  m_steps.push_back(step);
+  return *this;
+}
+
+X11TestHost::Gesture& X11TestHost::Gesture::release(int button, unsigned afterMs) {
+  Step step(Step::Kind::Button);
+  step.button = button, step.afterMs = afterMs;
+  m_steps.push_back(step);
+  return *this;
+}
+
+X11TestHost::Gesture& X11TestHost::Gesture::click(int button, unsigned afterMs) {
+  return press(button, afterMs).release(button, kHoldMs);
+}
+
+X11TestHost::Gesture& X11TestHost::Gesture::key(char const* keysymName, bool press, unsigned afterMs) {
+  Step step(Step::Kind::Key);
+  step.keysym = keysymName, step.press = press, step.afterMs = afterMs;
+  m_steps.push_back(step);
+  return *this;
+}
+
+X11TestHost::Gesture& X11TestHost::Gesture::type(char const* keysymName, unsigned afterMs) {
+  return key(keysymName, true, afterMs).key(keysymName, false, kHoldMs);
+}
+
+double X11TestHost::send(Gesture const& gesture) {
+  Display* d = dpy(m_display);
+  // The server holds each request of this connection until the delay it carries has passed since
+  // it took up the one before: the steps leave at once and keep their times there.
+  unsigned total = 0;
+  for (Gesture::Step const& step : gesture.m_steps) {
+    total += step.afterMs;
+    switch (step.kind) {
+    case Gesture::Step::Kind::Motion:
+      XTestFakeMotionEvent(d, -1, step.x, step.y, step.afterMs);
+      break;
+    case Gesture::Step::Kind::Button:
+      XTestFakeButtonEvent(d, unsigned(step.button), step.press ? True : False, step.afterMs);
+      break;
+    case Gesture::Step::Kind::Key:
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(step.keysym.c_str())), step.press ? True : False,
+                        step.afterMs);
+      break;
+    }
+  }
+  XFlush(d);
+  return total / 1000.0;
+}
+
+void X11TestHost::perform(Gesture const& gesture) {
+  send(gesture);
+  sync();
+}
+
+std::vector<unsigned long> X11TestHost::takePressTimes(int button) {
+  Display* d = dpy(m_display);
+  XSync(d, False);
+  std::vector<unsigned long> times;
+  XEvent e;
+  while (XCheckTypedEvent(d, GenericEvent, &e)) {
+    if (e.xcookie.extension != m_inputExtension || !XGetEventData(d, &e.xcookie))
+      continue;
+    auto const* raw = static_cast<XIRawEvent const*>(e.xcookie.data);
+    if (e.xcookie.evtype == XI_RawButtonPress && raw->detail == button)
+      times.push_back(raw->time);
+    XFreeEventData(d, &e.xcookie);
+  }
+  return times;
 }
 
 void X11TestHost::focus(uintptr_t window) { setFocus(window, RevertToParent); }

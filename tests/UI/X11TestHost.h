@@ -10,6 +10,21 @@
 
 namespace qeltest {
 
+// Whether the run asked for a display: QEL_X11_REQUIRED is set (scripts/x11-check.sh sets it).
+bool isX11DisplayRequired();
+
+// The first line of an X11 case: without a display (`isOpen` false) the case skips, as in the
+// plain suite, which has none; in a run that asked for one it fails, so that a display that never
+// came or died on the way fails the check rather than letting it pass unseen.
+#define QEL_NEED_X11_DISPLAY(isOpen)                                                                             \
+  do {                                                                                                           \
+    if (!(isOpen)) {                                                                                             \
+      if (::qeltest::isX11DisplayRequired())                                                                     \
+        FAIL() << "no X11 display in $DISPLAY, where the run asked for one (QEL_X11_REQUIRED)";                  \
+      GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";                             \
+    }                                                                                                            \
+  } while (false)
+
 class X11TestHost {
 public:
   X11TestHost();
@@ -17,7 +32,7 @@ public:
   X11TestHost(X11TestHost const&) = delete;
   X11TestHost& operator=(X11TestHost const&) = delete;
 
-  // Whether a display could be opened (the tests that need one skip without it).
+  // Whether a display could be opened (QEL_NEED_X11_DISPLAY says what a case does without one).
   bool isOpen() const { return m_display != nullptr; }
   // A mapped top-level window, as a host's editor frame.
   uintptr_t createParent(int x, int y, int width, int height);
@@ -57,7 +72,9 @@ public:
   std::vector<uint32_t> capture(uintptr_t window, int width, int height);
 
   // --- input as the server would deliver it to a window (XSendEvent)
-  void sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state);
+  // A button with the time stamp given (milliseconds of the server's clock; 0: CurrentTime, which
+  // leaves the receiver to take its own clock's time when it reads the event).
+  void sendButton(uintptr_t window, int button, bool press, int x, int y, unsigned state, unsigned long time = 0);
   void sendMotion(uintptr_t window, int x, int y, unsigned state);
   void sendLeave(uintptr_t window);
   // A key by its keysym name ("a", "BackSpace", "KP_Enter") with the modifier state bits.
@@ -69,6 +86,61 @@ public:
   void fakeButton(int button, bool press);
   // A key on the real keyboard (XTest): the server gives it to the window with the input focus.
   void fakeKey(char const* keysymName, bool press);
+
+  // --- input at a hand's pace: the real pointer, buttons and keys (XTest) as a user's hand gives
+  // them. Each step of a gesture is queued with the server `afterMs` milliseconds after the step
+  // before it: the server waits those times itself and stamps each event as it hands it out, so the
+  // gesture keeps its pace whatever this process, the editor or the machine is doing meanwhile. A
+  // press and its release stay a click (never a hold, never a key that repeats), and the presses of
+  // a run stay inside the double-click time however slowly the editor reads them.
+  static constexpr unsigned kHoldMs = 50;   // a button or key held for a click or a keystroke
+  static constexpr unsigned kNextMs = 100;  // from a release to the next press of a quick run
+  static constexpr unsigned kMoveMs = 30;   // from one place of a drag to the next
+  class Gesture {
+  public:
+    Gesture& move(int x, int y, unsigned afterMs = kMoveMs);
+    Gesture& press(int button, unsigned afterMs = kNextMs);
+    Gesture& release(int button, unsigned afterMs = kHoldMs);
+    // A press and its release, the press `afterMs` after the step before.
+    Gesture& click(int button = 1, unsigned afterMs = kNextMs);
+    Gesture& key(char const* keysymName, bool press, unsigned afterMs);
+    // A keystroke: the key pressed `afterMs` after the step before and released kHoldMs later.
+    Gesture& type(char const* keysymName, unsigned afterMs = kNextMs);
+
+  private:
+    friend class X11TestHost;
+    struct Step {
+      enum class Kind { Motion, Button, Key };
+      explicit Step(Kind k) : kind(k) {}
+      Kind kind;
+      int x = 0, y = 0, button = 0;
+      bool press = false;
+      std::string keysym;
+      unsigned afterMs = 0;
+    };
+    std::vector<Step> m_steps;
+  };
+  // Queues the gesture with the server and returns at once, before the server has handed out all
+  // of it: the editor's loop may run meanwhile, reading each event as it comes, as a host's does.
+  // The time the gesture takes there in seconds (the sum of its steps' times); the next request
+  // that waits for the server's answer (sync()) waits for the gesture's end.
+  double send(Gesture const& gesture);
+  // Sends the gesture and returns once the server has handed out its last event.
+  void perform(Gesture const& gesture);
+  // Runs a host's loop (its runUntilQuiet) until the plug-in has read all the input the server
+  // handed out so far and `settled` holds (a press held or released): the next step of the hand
+  // meets the editor done with the ones before, which it handled where the pointer was then.
+  template <class Loop, class Settled>
+  bool waitUntilTaken(Loop& loop, Settled settled) {
+    sync();
+    bool const taken = loop.runUntilQuiet(settled);
+    sync();
+    return taken;
+  }
+  // The server's own time stamps (milliseconds) of the presses of `button` it handed out since the
+  // last call, whoever made them and whichever window took them, grabs or not (XInput 2's raw
+  // events); empty without that extension.
+  std::vector<unsigned long> takePressTimes(int button);
   // Gives the input focus to the window, as a host does to its own window; the window that has it.
   void focus(uintptr_t window);
   uintptr_t focused();
@@ -124,6 +196,7 @@ public:
 private:
   uintptr_t inputFocus(int& revert);
   void* m_display = nullptr;
+  int m_inputExtension = -1; // XInput's major opcode, -1 without XInput 2
   bool m_managing = false;
   int m_holdMaps = 0;
   std::vector<uintptr_t> m_held;

@@ -26,6 +26,7 @@
 #include "Platform/X11Desktop.h"
 #include "UI/CFileDialog.h"
 #include "UI/CUIEventBridge.h"
+#include "UI/X11TestHost.h"
 #include "Vst3/CHostRunLoop.h"
 
 using qel::CHostRunLoop;
@@ -288,8 +289,7 @@ TEST(HostRunLoop, AHostWithoutALoopIsRefusedWithItsReason) {
 
 TEST(HostRunLoopX11, WindowEventsArriveThroughTheHostsLoop) {
   char const* display = std::getenv("DISPLAY");
-  if (!display || !*display)
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(display && *display);
   CHostRunLoopStandIn host;
   {
     std::string error;

@@ -117,6 +117,22 @@ public:
     }
     return calls;
   }
+  // Runs passes until no registered descriptor has anything left to read and `settled` holds, at
+  // two looks in a row 50 ms apart, for at most about `seconds` (a bound, not a measure): what a
+  // test does next meets the plug-in done with all that its descriptors had brought (the input a
+  // display server handed out before, once the test has synchronised with that server).
+  template <class Settled>
+  bool runUntilQuiet(Settled settled, double seconds = 10.0) {
+    int quiet = 0;
+    for (int i = 0; i < int(seconds / 0.05) && quiet < 2; ++i) {
+      runFor(0.05);
+      std::vector<pollfd> polled;
+      for (Fd const& f : fds)
+        polled.push_back(pollfd{f.fd, POLLIN, 0});
+      quiet = ::poll(polled.data(), polled.size(), 0) == 0 && settled() ? quiet + 1 : 0;
+    }
+    return quiet >= 2;
+  }
   // Runs passes for the seconds given.
   void runFor(double seconds) {
     double const end = now() + seconds;

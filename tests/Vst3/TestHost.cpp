@@ -847,8 +847,7 @@ int threadCount() {
 // parent, no descriptor, no thread and nothing registered with the host's loop.
 TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   RealPlugIn plugin;
   ASSERT_NE(plugin.factory, nullptr) << dlerror();
   Instance instance(plugin.factory);
@@ -884,7 +883,7 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
     if (view->attached(window, kPlatformTypeX11EmbedWindowID) == kResultTrue) {
       ++opened;
       EXPECT_EQ(view->attached(window, kPlatformTypeX11EmbedWindowID), kResultFalse); // attached already
-      frame.loop.runFor(i == 0 ? 1.0 : 0.01);
+      frame.loop.runFor(0.01);
       if (i == 0) {
         std::vector<uintptr_t> const children = x.children(parent);
         ASSERT_EQ(children.size(), 1u);
@@ -893,7 +892,17 @@ TEST(TestHostX11, TheEditorComesAndGoesInTheHostsWindowLeavingNothing) {
         ASSERT_TRUE(x.geometry(children[0], g));
         EXPECT_EQ(g.width, 540);
         EXPECT_EQ(g.height, 400);
-        std::vector<uint32_t> const shown = x.capture(children[0], g.width, g.height);
+        // Once the editor has drawn its first frame (a loaded machine takes its time: a bound, not
+        // a measure), and a moment more for the rest of it.
+        std::vector<uint32_t> shown;
+        auto drawn = [&] {
+          shown = x.capture(children[0], g.width, g.height);
+          return std::count_if(shown.begin(), shown.end(), [&](uint32_t c) { return c != shown[0]; }) > g.width * 4;
+        };
+        for (int wait = 0; wait < 600 && !drawn(); ++wait)
+          frame.loop.runFor(0.05);
+        frame.loop.runFor(0.5);
+        shown = x.capture(children[0], g.width, g.height);
         ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
         qel::CLinearBitmap bitmap;
         ASSERT_EQ(bitmap.resize(g.width, g.height), 0);
@@ -974,8 +983,7 @@ struct OpenEditor {
 // down the chain once to the host's handler, with the editor open and after. Each case runs in a
 // process of its own, where a failure is a crash or an exit code.
 TEST(TestHostX11, AnErrorHandlerChainedOverTheEditorsStillWorksOnceTheLibraryIsUnloaded) {
-  if (!qeltest::X11TestHost().isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(qeltest::X11TestHost().isOpen());
   using PutBack = qeltest::X11TestHost::PutBack;
   struct Case {
     char const* what;
@@ -1194,8 +1202,7 @@ std::string runErrorHandlerOrder(std::string const& order, std::function<void(st
 // hears them while its window is open, no error the editor ignores reaches either, and the process
 // lives. Each order runs in a process of its own, where a failure may be a crash.
 TEST(TestHostX11, TheHostsErrorHandlerHearsItsErrorsOnceInEveryOrderOfOpeningClosingAndUnloading) {
-  if (!qeltest::X11TestHost().isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(qeltest::X11TestHost().isOpen());
   char const* const orders[] = {
       "EOeEoU",    // ours opens again over the other, which closes and is unloaded under ours
       "EOeEoUeP",  // and then ours closes and is unloaded too

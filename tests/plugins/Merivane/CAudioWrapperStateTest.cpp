@@ -10,6 +10,7 @@
 
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioPreset.h"
+#include "Audio/HeapCounter.h"
 #include "Core/CBytePacking.h"
 #include "Core/CMemoryStream.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -213,6 +214,44 @@ TEST(PluginState, TheBufferFormsCarryTheSameBlockWithOrWithoutAHeader) {
 
 // The routing in a state is numbers as every other value: a state whose M/S pairs or group
 // assignment holds a number that is not finite is refused and changes nothing.
+// The changes that the main thread queues go to the audio thread in lists that go round between
+// the two; a state loaded between blocks comes as a list of its own. However edits, state loads and
+// blocks follow each other, the audio thread frees no list: no heap call in any block.
+TEST(PluginState, StatesLoadedBetweenBlocksLeaveTheAudioThreadNothingToFree) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok);
+  Bytes const state = store(inst.core);
+  std::vector<std::vector<double>> in(2, std::vector<double>(64, 0.0)), out = in;
+  std::vector<void*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
+  auto block = [&] { inst.core.performProcess(ins.data(), outs.data(), 64); };
+  // Past the delay's fill and every crossfade, as in the warm processing of the core's tests.
+  for (int i = 0; i < 70000 / 64; ++i)
+    block();
+  qel::CString const gain("plugin.modMain.modOutGain.gain");
+  int edits = 0;
+  // What the main thread does between two blocks: e an edit, E 300 edits (while the host
+  // processes, each is an event of its own: a list of more than 255 items holds blocks beyond the
+  // pooled sizes), l a state load.
+  for (char const* between : {"", "e", "E", "l", "El", "lE", "eEl"}) {
+    SCOPED_TRACE(std::string("between blocks: ") + between);
+    long calls = 0;
+    for (int round = 0; round < 12; ++round) {
+      for (char const* step = between; *step; ++step) {
+        for (int i = 0; i < (*step == 'E' ? 300 : *step == 'e' ? 1 : 0); ++i)
+          qeltest::setGroupValues(inst.core.ProcessEnv.paramCollector, gain, 0, {0.5 + 0.01 * (++edits % 20)});
+        if (*step == 'l') {
+          ASSERT_EQ(load(inst.core, state), "");
+        }
+      }
+      long const before = qeltest::heapCallCountOnThisThread();
+      block();
+      if (round >= 4) // the lists have grown to their working size
+        calls += qeltest::heapCallCountOnThisThread() - before;
+    }
+    EXPECT_EQ(calls, 0);
+  }
+}
+
 TEST(PluginState, AStateWithANonFiniteRoutingNumberIsRefused) {
   Instance inst;
   ASSERT_TRUE(inst.ok);

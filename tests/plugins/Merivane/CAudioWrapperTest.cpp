@@ -374,8 +374,8 @@ TEST(PluginCore, HostAutomationReachesTheParametersOfItsGroupAndElement) {
 }
 
 TEST(PluginCore, WarmProcessingMakesNoHeapCallAndTakesNoBlockingLock) {
-  // The counters see what they are meant to see.
-  ASSERT_TRUE(qeltest::heapCounterSeesKnownCalls());
+  // The counters see what they are meant to see: a known call of each kind is counted.
+  ASSERT_EQ(qeltest::heapCallsNotSeen(), "");
   long const locksBefore = qeltest::blockingLockCount();
   {
     qel::CSyncObject sync;

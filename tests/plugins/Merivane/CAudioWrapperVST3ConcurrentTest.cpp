@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Audio/HeapCounter.h"
-#include "Core/CMemoryBlockPoolAllocator.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
@@ -138,10 +137,7 @@ TEST(Vst3Concurrent, TheAudioThreadNeverWaitsForTheMainThread) {
   audio.join();
   EXPECT_GE(blocks.load(), kMinBlocks);
   EXPECT_EQ(audioLocks.load(), 0) << "blocking locks on the audio thread";
-  // Sanitizer builds hand every pooled block out from the system heap: there is nothing to count.
-  if (qel::CMemoryBlockPoolAllocator::kPooled) {
-    EXPECT_EQ(audioHeap.load(), 0) << "heap calls on the audio thread";
-  }
+  EXPECT_EQ(audioHeap.load(), 0) << "heap calls on the audio thread";
   // The host reads back the value its automation set last (the main thread's state loads and
   // programs above may have come after the audio thread's last block, so one more block).
   CTestQueue digit(ParamID(qeltest::aDelay(1, 3)), {{16, 4.0 / 9.0}, {32, 3.0 / 9.0}});

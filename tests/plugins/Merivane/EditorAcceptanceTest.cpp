@@ -563,8 +563,7 @@ TEST_F(EditorAcceptance, ThePresetListsAreWalkedWithTheKeysAndScrollToTheSelecte
 // closed gesture on the host's parameter 0.
 TEST_F(EditorAcceptance, InAHostsX11WindowBypassShowsAndSwitchesAsOffScreen) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   Faces const faces = bypassFaces();
   ASSERT_EQ(host.load(bypassedState()), Steinberg::kResultOk);
   host.takeEdits();

@@ -925,8 +925,7 @@ qel::CPoint middleOf(qel::CWindowRenderer* window) {
 // manager put it, not where the window was when the message was asked for.
 TEST(EditorDamageNoticesX11, AMessageStandsOverItsWindowWhereTheWindowManagerPutsIt) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   RigHost host;
   ASSERT_TRUE(host.ok);
   ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));

@@ -163,10 +163,10 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsWhileTheEditorOpens) {
     phase = 2;
     audio.join();
     EXPECT_GT(awakeBlocks.load(), 20);
+    EXPECT_EQ(heapCalls.load(), 0);
     // Sanitizer builds give every pooled block an allocation of its own and fault in their shadow
-    // memory: there only the drawing and the opening are checked.
+    // memory: the page faults are counted in the pooled build only.
     if (qel::CMemoryBlockPoolAllocator::kPooled) {
-      EXPECT_EQ(heapCalls.load(), 0);
       EXPECT_EQ(faults.load(), 0);
     }
   }

@@ -26,6 +26,7 @@
 #include "Core/CApplication.h"
 #include "Core/CString.h"
 #include "Platform/OffscreenDesktop.h"
+#include "Platform/X11Desktop.h"
 #include "Platform/RunLoop.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/ErrorText.h"
@@ -37,6 +38,7 @@
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/PngFile.h"
 #include "UI/X11TestHost.h"
@@ -851,17 +853,10 @@ public:
   }
   // Where the editor's window lies on the screen.
   qeltest::X11TestHost::Geometry const& geometry() const { return m_geometry; }
-  // A click by the real pointer at the middle of a view.
+  // A click by the real pointer at the middle of a view, at a hand's pace (clickOnScreen).
   void click(std::string const& path) {
     qel::CRectangle const r = rect(path);
-    m_x.fakeMotion(m_geometry.x + int(r.x + r.width / 2), m_geometry.y + int(r.y + r.height / 2));
-    run(0.1);
-    m_x.fakeButton(1, true);
-    run(0.05);
-    m_x.fakeButton(1, false);
-    run(0.1);
-    m_x.fakeMotion(m_parkX, m_parkY);
-    run(0.3);
+    clickOnScreen(m_geometry.x + int(r.x + r.width / 2), m_geometry.y + int(r.y + r.height / 2));
   }
   // The editor's tree by full path ("ui.main-window...", a popup's own), null when it is not there.
   qel::CObject* find(std::string const& path) const {
@@ -889,24 +884,33 @@ public:
     return done();
   }
   // Clicks by the real pointer at a point of the screen, `clicks` times in quick succession (2: a
-  // double click) as a user's hand gives them; `between` is run after each click but the last, and
-  // returns when the next press may come (bounded by the caller). The pointer is parked after.
-  void clickOnScreen(int x, int y, int clicks = 1, std::function<void()> const& between = nullptr) {
+  // double click) at a hand's pace, whatever the editor is doing: the presses are queued with the
+  // display server at their own times while the editor's loop runs, as a host's does, and reads
+  // each as it comes; where the server sends a press depends, as for a user, on what the editor
+  // has shown or closed by then. `between` adds what the hand does after each click but the last
+  // (a wheel step). The pointer stays until the editor has taken every release of the run (a press
+  // is handled where the pointer is then), and is parked after.
+  void clickOnScreen(int x, int y, int clicks = 1,
+                     std::function<void(qeltest::X11TestHost::Gesture&)> const& between = nullptr) {
     m_x.fakeMotion(x, y);
     run(0.15);
+    m_x.takePressTimes(1);
+    qeltest::X11TestHost::Gesture hand;
     for (int i = 0; i < clicks; ++i) {
-      m_x.fakeButton(1, true);
-      run(0.03);
-      m_x.fakeButton(1, false);
-      if (i + 1 < clicks && between)
-        between();
-      else
-        run(0.05);
+      if (i > 0 && between)
+        between(hand);
+      hand.click(1, i == 0 ? 0 : qeltest::X11TestHost::kNextMs);
     }
-    run(0.2);
+    run(m_x.send(hand));
+    takeInput(false);
+    m_lastRun = runAtTheServer(m_x.takePressTimes(1));
     m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
   }
+  // How many presses the display server stamped as the run of quick clicks that the last press of
+  // clickOnScreen ended (each inside the double-click time of the one before): the run the hand
+  // gave, whatever the editor made of it.
+  int lastRun() const { return m_lastRun; }
   // One step of the real wheel at a point of the screen (+1 away from the user); the pointer stays.
   void wheelOnScreen(int x, int y, int step) {
     m_x.fakeMotion(x, y);
@@ -916,21 +920,21 @@ public:
     run(0.03);
   }
   // Presses at the middle of a view of the main window, moves the pointer by `dy` in steps and
-  // lets go there.
+  // lets go there. The editor handles a press or a move where the pointer is when it reads it:
+  // each step comes once the editor has taken the one before, whatever its pace.
   void drag(std::string const& path, int dy) {
     qel::CRectangle const r = rect(path);
     int const fromX = m_geometry.x + int(r.x + r.width / 2), fromY = m_geometry.y + int(r.y + r.height / 2);
     m_x.fakeMotion(fromX, fromY);
     run(0.1);
     m_x.fakeButton(1, true);
-    run(0.1);
+    takeInput(true);
     for (int step = 1; step <= 4; ++step) {
       m_x.fakeMotion(fromX, fromY + dy * step / 4);
-      run(0.05);
+      takeInput(true);
     }
-    run(0.1);
     m_x.fakeButton(1, false);
-    run(0.2);
+    takeInput(false);
     m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
   }
@@ -955,7 +959,26 @@ public:
   }
   void save(std::string const& stem) { savePng(capture(), m_geometry.width, m_geometry.height, stem); }
 
+  // Runs the host's loop until the editor has read all the input that the display server handed
+  // out so far and holds a press or none as `held` says: what comes next (a move of the pointer)
+  // meets the editor done with what came before. Bounded: a loaded machine gets some seconds.
+  void takeInput(bool held) {
+    m_x.waitUntilTaken(m_frame.loop, [&] { return isButtonHeld() == held; });
+  }
+
 private:
+  // Whether the editor holds a press that it has not yet seen released.
+  bool isButtonHeld() const {
+    auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(find("ui.window-shared-data"));
+    return windows && windows->getPressedButton() != qel::kNoButton;
+  }
+  static int runAtTheServer(std::vector<unsigned long> const& times) {
+    int run = times.empty() ? 0 : 1;
+    for (size_t i = times.size(); i > 1 && times[i - 1] - times[i - 2] <= qel::platform::CX11Desktop::kDoubleClickMilliseconds; --i)
+      ++run;
+    return run;
+  }
+
   qeltest::X11TestHost& m_x;
   qelvst3test::CPlugFrameStandIn m_frame;
   Steinberg::IPlugView* m_view = nullptr;
@@ -963,6 +986,7 @@ private:
   bool m_attached = false;
   qeltest::X11TestHost::Geometry m_geometry;
   int m_parkX = 1270, m_parkY = 1015;
+  int m_lastRun = 0;
 };
 
 } // namespace qeltest::editorrig

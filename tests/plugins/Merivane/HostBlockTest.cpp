@@ -18,7 +18,6 @@
 
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
-#include "Core/CMemoryBlockPoolAllocator.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
 
@@ -114,9 +113,7 @@ TEST(HostBlock, ABlockLongerThanTheDeclaredMaximumPlaysAsBlocksOfThatMaximum) {
       };
       hostblock::play(reference.c, in, expected, size_t(declared), points);
       long const heapCalls = hostblock::play(longer.c, in, got, samples, points);
-      if (qel::CMemoryBlockPoolAllocator::kPooled) {
-        EXPECT_EQ(heapCalls, 0);
-      }
+      EXPECT_EQ(heapCalls, 0);
       // Every chunk lay within the declared maximum: no sample block longer than it was ever
       // made, neither reserved for a longer chunk nor made for one on the audio thread.
       int const declaredClass = (declared * int(sizeof(double)) - 1) / qel::CDSPBlockManager::kClassBytes;

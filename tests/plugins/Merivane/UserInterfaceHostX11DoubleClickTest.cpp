@@ -48,11 +48,11 @@ int runOf(RigX11Editor& e) {
   return windows ? windows->getHIDInfo().clickCount : 0;
 }
 
-// Runs `attempt`, which makes `clicks` presses from a clean state and returns the run the editor
-// counted (runOf), until the editor counted them as one run: a loaded machine may part two presses
-// by more than the double-click time, and then they are clicks of their own, not the case asked
-// for; an attempt checks what the run did only once it was one. A few attempts at most: false,
-// with a failure, when the presses never made one run.
+// Runs `attempt`, which makes `clicks` presses from a clean state (clickOnScreen, at a hand's pace)
+// and returns the run the display server stamped (RigX11Editor::lastRun), until it stamped them as
+// one run; an attempt checks what the run did only once it was one. The presses are queued with
+// the server at their own times, so only a server starved for the double-click time parts them:
+// a few attempts at most, false with a failure when the presses never made one run.
 template <class Attempt>
 bool asOneRun(int clicks, Attempt&& attempt) {
   int counted = 0;
@@ -63,8 +63,8 @@ bool asOneRun(int clicks, Attempt&& attempt) {
     if (counted == clicks)
       return true;
   }
-  ADD_FAILURE() << "the editor never counted the " << clicks << " presses as one run of clicks (the last run: " << counted
-                << ")";
+  ADD_FAILURE() << "the display server never stamped the " << clicks << " presses as one run of clicks (the last run: "
+                << counted << ")";
   return false;
 }
 
@@ -147,7 +147,7 @@ struct Outcome {
   std::vector<std::string> gained;        // the history's new steps, or all it holds when it was replaced
   std::map<int, double> before, after;    // the host's values
   double dragged = 0.0, gain = 0.0;       // the core's gain before and after
-  int run = 0;                            // the presses the editor counted as one run (runOf)
+  int run = 0;                            // the presses the display server stamped as one run
 };
 
 // Opens the case's list in a fresh editor with the gain knob dragged up, and clicks `clicks` times
@@ -193,10 +193,9 @@ void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outc
   host.takeEdits();
   out.before = hostValues(host);
 
-  // The second press comes once the first click has closed the list, as a user's does.
-  e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
+  e.clickOnScreen(px, py, clicks);
   e.run(0.5);
-  out.run = runOf(e);
+  out.run = e.lastRun();
   if (out.run != clicks)
     return;
 
@@ -242,8 +241,7 @@ void chooseOverAControl(qeltest::X11TestHost& x, Case const& c, int clicks, Outc
 // as it was. At 80, 100 and 125 %, where the lists lie over other controls.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTheControlBeneathAsItWas) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   // The digits of the first group's typed milliseconds and samples, as the host knows them.
   std::vector<int> ms, samples;
   for (int digit = 0; digit < 6; ++digit)
@@ -338,8 +336,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAListRowChoosesItAndLeavesTh
 // when the display did not count its presses as one run.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   char const* const kAB = "plugin.modMain.ab-state";
   for (double scale : {1.0, 1.25}) {
     SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
@@ -412,9 +409,11 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAControlStillReachesIt) {
           return 0;
         CRectangle const r = e.onScreen(e.view(c.view), e.rect(c.view));
         e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2), 2);
-        int const run = runOf(e);
-        if (run == 2)
+        int const run = e.lastRun();
+        if (run == 2) {
+          EXPECT_EQ(runOf(e), 2) << "the editor counted the presses as the window system stamped them";
           c.check();
+        }
         return run;
       });
       if (::testing::Test::HasFatalFailure())
@@ -510,8 +509,7 @@ void chooseColourPreset(RigX11Editor& e, std::string const& name) {
 // there. Each run starts from the same preset, chosen again with a click on its row.
 TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEditsNothingThere) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   qeltest::useOwnAppDataFolder();
   for (double scale : {1.0, 1.25}) {
     SCOPED_TRACE(std::to_string(int(scale * 100)) + " %");
@@ -569,8 +567,8 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
           }
           ASSERT_GE(row, 0) << "no row lies over a colour of the picker: " << ::testing::PrintToString(rowsOf(list));
           chosen = qeltest::text(list->getParagraphText(row));
-          e.clickOnScreen(px, py, clicks, [&] { e.runUntil([&] { return openList(e) == nullptr; }, 0.25); });
-          run = runOf(e);
+          e.clickOnScreen(px, py, clicks);
+          run = e.lastRun();
           if (run != clicks) {
             ASSERT_NO_FATAL_FAILURE(chooseColourPreset(e, start));
             return;
@@ -620,8 +618,7 @@ TEST(UserInterfaceHostX11DoubleClick, ADoubleClickOnAColourPresetOverThePickerEd
 // is activated. At 100 and 125 %.
 TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   char const* const manager = "preset-row.preset-manager";
   struct Left {
     std::string selected;
@@ -666,9 +663,10 @@ TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
             e.clickOnScreen(px, py);
             e.wheelOnScreen(px, py, -1);
           } else {
-            e.clickOnScreen(px, py, clicks, [&] { e.wheelOnScreen(px, py, -1); });
+            // One step of the wheel down, quick, between the presses.
+            e.clickOnScreen(px, py, clicks, [](qeltest::X11TestHost::Gesture& hand) { hand.press(5, 40).release(5, 0); });
           }
-          run = runOf(e);
+          run = e.lastRun();
           if (run != clicks)
             return;
           e.run(0.5);

@@ -193,8 +193,7 @@ std::vector<std::string> storedNames(std::string const& bank) {
 // corner of a small screen at every scale: the whole list lies on the screen, the row naming the
 // kept copy among its rows, and every row is drawn whole inside the list.
 TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) {
-  if (!std::getenv("DISPLAY"))
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1024, kHeight = 600;
   qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
   ASSERT_TRUE(display.isOpen()) << display.error;
@@ -249,15 +248,14 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
 }
 
-// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift).
+// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift), at
+// a hand's pace while the host's loop runs, and the editor done with them after.
 void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {
-  for (char ch : letters) {
-    std::string const name(1, ch);
-    x.fakeKey(name.c_str(), true);
-    x.fakeKey(name.c_str(), false);
-    e.run(0.05);
-  }
-  e.run(0.2);
+  qeltest::X11TestHost::Gesture hand;
+  for (char ch : letters)
+    hand.type(std::string(1, ch).c_str());
+  e.run(x.send(hand));
+  e.takeInput(false);
 }
 
 // "+" of a list of the preset manager clicked, a name typed, "+" clicked again at once and a
@@ -267,8 +265,7 @@ void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& le
 // a name box leaves the box and the list's buttons free.
 TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTheirOwnNames) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   CString const keyboardItem("show-virtual-keyboard");
   // The setting as the user had it comes back, however the test ends.
   struct Kept {
@@ -362,8 +359,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       EXPECT_TRUE(e.runUntil([&] { return rowsOf(list).size() == before.size() + 2 && boxOnSelectedRow(); }))
           << "no name box on the second new row: " << ::testing::PrintToString(rowsOf(list));
       typeLetters(e, x, "rowb");
-      x.fakeKey("Return", true);
-      x.fakeKey("Return", false);
+      x.perform(qeltest::X11TestHost::Gesture().type("Return", 0));
       EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; })) << "the name box stays open";
       e.run(0.3);
 
@@ -383,8 +379,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
 // or below the editor: neither lies over a control of the editor, UI Color Presets over none of
 // the Colors window's, and each lies whole on the screen.
 TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheControls) {
-  if (!std::getenv("DISPLAY"))
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   struct Screen {
     int width, height;
   } const screens[] = {{1280, 1024}, {1600, 1000}, {1920, 1080}};

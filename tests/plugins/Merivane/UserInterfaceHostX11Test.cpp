@@ -30,8 +30,7 @@ using qeltest::HostedComponent;
 // on the off-screen desktop. Both pictures are kept to look at.
 TEST(UserInterfaceHostX11, TheHostShowsWhatTheEditorDrawsOffScreenAtEveryScale) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   for (double scale : {0.8, 1.0, 1.25}) {
     SCOPED_TRACE(scale);
     std::string const stem = "editor-x11-" + std::to_string(int(std::lround(scale * 100)));
@@ -116,8 +115,7 @@ void collectTimers(CObject* object, std::vector<qel::CTimer*>& timers) {
 // the thread's current loop is the one it had.
 TEST(UserInterfaceHostX11, TwoEditorsKeepTheirOwnLoopsInEitherClosingOrder) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   for (bool const firstClosesFirst : {true, false}) {
     SCOPED_TRACE(firstClosesFirst ? "the first editor closes first" : "the second editor closes first");
     HostedComponent first, second;
@@ -267,6 +265,113 @@ OpenedBy const kWindowsByButton[] = {
 // Where the pointer rests between clicks: on no window of either desktop.
 int const kParkX = 1270, kParkY = 1015;
 
+// The editor embedded by createView in a host's X11 parent window at (left, 10), the pointer
+// parked off it; `clickAt` clicks a point of one of its windows as a user would and parks the
+// pointer again. `close` takes the view away as a host does and checks the console stayed clean.
+struct EmbeddedX11Editor {
+  qeltest::X11TestHost& x;
+  qeltest::ConsoleCapture console;
+  qelvst3test::CPlugFrameStandIn frame;
+  uintptr_t parent = 0;
+  Steinberg::IPlugView* view = nullptr;
+  std::vector<uintptr_t> embedded;
+
+  explicit EmbeddedX11Editor(qeltest::X11TestHost& host) : x(host) {}
+  ~EmbeddedX11Editor() {
+    if (view) {
+      view->removed();
+      view->setFrame(nullptr);
+      view->release();
+    }
+    if (parent)
+      x.destroyWindow(parent);
+  }
+  void open(HostedComponent& hosted, int left) {
+    parent = x.createParent(left, 10, 900, 700);
+    view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultTrue);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.5);
+    embedded = x.children(parent);
+    ASSERT_EQ(embedded.size(), 1u);
+  }
+  // The click at a hand's pace (the press and release queued with the display server at their own
+  // times); the pointer stays until the editor has taken both, since it handles each where the
+  // pointer is when it reads it.
+  void clickAt(uintptr_t window, double cx, double cy) {
+    qeltest::X11TestHost::Geometry w;
+    ASSERT_TRUE(x.geometry(window, w));
+    x.fakeMotion(w.x + int(cx), w.y + int(cy));
+    frame.loop.runFor(0.1);
+    frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
+    takeInput(false);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.3);
+  }
+  // Whether the editor holds a press that it has not yet seen released.
+  bool isButtonHeld() {
+    auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
+    auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(
+        editor->getUIRoot()->findObjectInternal(CString("ui.window-shared-data")));
+    return windows && windows->getPressedButton() != qel::kNoButton;
+  }
+  // Runs the host's loop until the editor has taken all the input sent so far and holds a press or
+  // none as `held` says.
+  void takeInput(bool held) {
+    x.waitUntilTaken(frame.loop, [&] { return isButtonHeld() == held; });
+  }
+  // Where a window lies on the screen.
+  qeltest::X11TestHost::Geometry place(uintptr_t window) {
+    qeltest::X11TestHost::Geometry g;
+    x.geometry(window, g);
+    return g;
+  }
+  // A click at the middle of `button` in its X11 window `in`: the window it opens; 0 when none does.
+  uintptr_t openBy(uintptr_t in, qel::CView* button) {
+    std::vector<uintptr_t> const before = x.children(x.root());
+    qel::CRectangle const o = button->getViewArea()->TotalRect;
+    clickAt(in, o.x + o.width / 2, o.y + o.height / 2);
+    for (int i = 0; i < 400; ++i) {
+      for (uintptr_t child : x.children(x.root()))
+        if (std::find(before.begin(), before.end(), child) == before.end() && place(child).mapped)
+          return child;
+      frame.loop.runFor(0.05);
+    }
+    return uintptr_t(0);
+  }
+  // Presses at the middle of `handle`, moves the pointer by (dx, dy) in two steps and lets go; each
+  // step once the editor has taken the one before, whatever its pace.
+  void drag(uintptr_t window, qel::CView* handle, int dx, int dy) {
+    qeltest::X11TestHost::Geometry const w = place(window);
+    qel::CRectangle const r = handle->getViewArea()->TotalRect;
+    int const fromX = w.x + int(r.x + r.width / 2), fromY = w.y + int(r.y + r.height / 2);
+    x.fakeMotion(fromX, fromY);
+    frame.loop.runFor(0.1);
+    x.fakeButton(1, true);
+    takeInput(true);
+    x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
+    takeInput(true);
+    x.fakeMotion(fromX + dx, fromY + dy);
+    takeInput(true);
+    x.fakeButton(1, false);
+    takeInput(false);
+    x.fakeMotion(kParkX, kParkY);
+    frame.loop.runFor(0.2);
+  }
+  void close() {
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+    view = nullptr;
+    x.destroyWindow(parent);
+    parent = 0;
+    EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
+  }
+};
+
 // Each window of the editor opened from its button by clicks in a host's X11 window (under Xvfb;
 // skipped without a display): the desktop shows it as a window of its own, pixel for pixel what
 // the same clicks open on the off-screen desktop over the same component, and nothing is logged.
@@ -274,8 +379,7 @@ int const kParkX = 1270, kParkY = 1015;
 // is; the X11 side is driven only by the pointer, as a user drives it.
 TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   qeltest::TempDir dir;
   std::string const damaged = dir.file("damaged.preset");
   std::ofstream(damaged) << "not a preset at all";
@@ -359,37 +463,18 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
     std::vector<uint32_t> shown;
     qeltest::X11TestHost::Geometry g;
     {
-      qeltest::ConsoleCapture console;
-      uintptr_t const parent = x.createParent(10, 10, 900, 700);
-      qelvst3test::CPlugFrameStandIn frame;
-      Steinberg::IPlugView* view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
-      ASSERT_NE(view, nullptr);
-      ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
-      ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
-                Steinberg::kResultTrue);
-      x.fakeMotion(kParkX, kParkY);
-      frame.loop.runFor(0.5);
-      std::vector<uintptr_t> const embedded = x.children(parent);
-      ASSERT_EQ(embedded.size(), 1u);
-      uintptr_t window = embedded[0];
+      EmbeddedX11Editor ed(x);
+      ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+      uintptr_t window = ed.embedded[0];
       for (size_t i = 0; i < at.size(); ++i) {
         SCOPED_TRACE(row.clicks[i].path);
-        qeltest::X11TestHost::Geometry w;
-        ASSERT_TRUE(x.geometry(window, w));
         std::vector<uintptr_t> const before = x.children(x.root());
-        x.fakeMotion(w.x + int(at[i].x), w.y + int(at[i].y));
-        frame.loop.runFor(0.1);
-        x.fakeButton(1, true);
-        frame.loop.runFor(0.05);
-        x.fakeButton(1, false);
-        // The server may read the pointer's place when it handles the button: it stays a while.
-        frame.loop.runFor(0.1);
-        x.fakeMotion(kParkX, kParkY);
-        frame.loop.runFor(0.2);
+        ASSERT_NO_FATAL_FAILURE(ed.clickAt(window, at[i].x, at[i].y));
         uintptr_t opened = 0;
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(row.clicks[i].goesOn ? 5 : 0);
+        // A bound, not a measure: a loaded machine may take its time.
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(row.clicks[i].goesOn ? 20 : 0);
         while (!opened && std::chrono::steady_clock::now() < end) {
-          frame.loop.runFor(0.05);
+          ed.frame.loop.runFor(0.05);
           for (uintptr_t child : x.children(x.root())) {
             qeltest::X11TestHost::Geometry c;
             if (std::find(before.begin(), before.end(), child) == before.end() && x.geometry(child, c) && c.mapped)
@@ -401,17 +486,13 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
         ASSERT_NE(opened, 0u) << "the click opens a window";
         window = opened;
       }
-      frame.loop.runFor(1.0);
+      ed.frame.loop.runFor(1.0);
       x.sync();
       if (x.geometry(window, g))
         shown = x.capture(window, g.width, g.height);
-      EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-      view->setFrame(nullptr);
-      view->release();
-      x.destroyWindow(parent);
-      EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
-      for (std::string const& line : console.lines)
+      for (std::string const& line : ed.console.lines)
         EXPECT_EQ(line.find("Target not found"), std::string::npos) << line;
+      ed.close();
     }
     ASSERT_EQ(shown.size(), size_t(g.width) * size_t(g.height));
     savePixels(shown, g.width, g.height, stem + "-host");
@@ -430,106 +511,13 @@ TEST(UserInterfaceHostX11, EveryWindowOpensFromItsButtonAsDrawnOffScreen) {
   }
 }
 
-// The editor embedded by createView in a host's X11 parent window at (left, 10), the pointer
-// parked off it; `clickAt` clicks a point of one of its windows as a user would and parks the
-// pointer again. `close` takes the view away as a host does and checks the console stayed clean.
-struct EmbeddedX11Editor {
-  qeltest::X11TestHost& x;
-  qeltest::ConsoleCapture console;
-  qelvst3test::CPlugFrameStandIn frame;
-  uintptr_t parent = 0;
-  Steinberg::IPlugView* view = nullptr;
-  std::vector<uintptr_t> embedded;
-
-  explicit EmbeddedX11Editor(qeltest::X11TestHost& host) : x(host) {}
-  ~EmbeddedX11Editor() {
-    if (view) {
-      view->removed();
-      view->setFrame(nullptr);
-      view->release();
-    }
-    if (parent)
-      x.destroyWindow(parent);
-  }
-  void open(HostedComponent& hosted, int left) {
-    parent = x.createParent(left, 10, 900, 700);
-    view = hosted.c->createView(Steinberg::Vst::ViewType::kEditor);
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(&frame), Steinberg::kResultOk);
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), Steinberg::kPlatformTypeX11EmbedWindowID),
-              Steinberg::kResultTrue);
-    x.fakeMotion(kParkX, kParkY);
-    frame.loop.runFor(0.5);
-    embedded = x.children(parent);
-    ASSERT_EQ(embedded.size(), 1u);
-  }
-  void clickAt(uintptr_t window, double cx, double cy) {
-    qeltest::X11TestHost::Geometry w;
-    ASSERT_TRUE(x.geometry(window, w));
-    x.fakeMotion(w.x + int(cx), w.y + int(cy));
-    frame.loop.runFor(0.1);
-    x.fakeButton(1, true);
-    frame.loop.runFor(0.05);
-    x.fakeButton(1, false);
-    frame.loop.runFor(0.1);
-    x.fakeMotion(kParkX, kParkY);
-    frame.loop.runFor(0.3);
-  }
-  // Where a window lies on the screen.
-  qeltest::X11TestHost::Geometry place(uintptr_t window) {
-    qeltest::X11TestHost::Geometry g;
-    x.geometry(window, g);
-    return g;
-  }
-  // A click at the middle of `button` in its X11 window `in`: the window it opens; 0 when none does.
-  uintptr_t openBy(uintptr_t in, qel::CView* button) {
-    std::vector<uintptr_t> const before = x.children(x.root());
-    qel::CRectangle const o = button->getViewArea()->TotalRect;
-    clickAt(in, o.x + o.width / 2, o.y + o.height / 2);
-    for (int i = 0; i < 100; ++i) {
-      for (uintptr_t child : x.children(x.root()))
-        if (std::find(before.begin(), before.end(), child) == before.end() && place(child).mapped)
-          return child;
-      frame.loop.runFor(0.05);
-    }
-    return uintptr_t(0);
-  }
-  // Presses at the middle of `handle`, moves the pointer by (dx, dy) in two steps and lets go.
-  void drag(uintptr_t window, qel::CView* handle, int dx, int dy) {
-    qeltest::X11TestHost::Geometry const w = place(window);
-    qel::CRectangle const r = handle->getViewArea()->TotalRect;
-    int const fromX = w.x + int(r.x + r.width / 2), fromY = w.y + int(r.y + r.height / 2);
-    x.fakeMotion(fromX, fromY);
-    frame.loop.runFor(0.1);
-    x.fakeButton(1, true);
-    frame.loop.runFor(0.1);
-    x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
-    frame.loop.runFor(0.1);
-    x.fakeMotion(fromX + dx, fromY + dy);
-    frame.loop.runFor(0.2);
-    x.fakeButton(1, false);
-    frame.loop.runFor(0.2);
-    x.fakeMotion(kParkX, kParkY);
-    frame.loop.runFor(0.2);
-  }
-  void close() {
-    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-    view->setFrame(nullptr);
-    view->release();
-    view = nullptr;
-    x.destroyWindow(parent);
-    parent = 0;
-    EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
-  }
-};
 
 // In a host's X11 window: the preset manager's delete, disabled on a Session Bank preset (chosen
 // with clicks, whatever the window opened on), does nothing when clicked, and the next click (on
 // Close) closes the window at once.
 TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   // No bank remembered from an earlier window: the manager opens on the Session Bank.
@@ -589,7 +577,7 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
   std::vector<uintptr_t> const before = x.children(x.root());
   clickAt(embedded[0], opener);
   uintptr_t manager = 0;
-  for (int i = 0; i < 100 && !manager; ++i) {
+  for (int i = 0; i < 400 && !manager; ++i) {
     frame.loop.runFor(0.05);
     for (uintptr_t child : x.children(x.root()))
       if (std::find(before.begin(), before.end(), child) == before.end() && mapped(child))
@@ -619,8 +607,7 @@ TEST(UserInterfaceHostX11, AClickOnTheSessionBanksDeleteIsNotKeptFromTheNextOne)
 // does a question (a modal window).
 TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   EmbeddedX11Editor ed(x);
@@ -653,27 +640,21 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
     qel::CRectangle const r = box->getViewArea()->TotalRect;
     qeltest::X11TestHost::Geometry w;
     ASSERT_TRUE(x.geometry(embedded[0], w));
-    x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
-    frame.loop.runFor(0.1);
-    x.fakeButton(1, true);
-    frame.loop.runFor(0.05);
-    x.fakeButton(1, false);
-    frame.loop.runFor(0.2);
-    x.fakeMotion(kParkX, kParkY);
-    frame.loop.runFor(0.3);
+    ASSERT_NO_FATAL_FAILURE(ed.clickAt(embedded[0], r.x + r.width / 2, r.y + r.height / 2));
     EXPECT_EQ(x.focused(), embedded[0]) << "the box takes the keyboard";
     long detail = -1;
     EXPECT_TRUE(x.takeClientMessage(parent, "_XEMBED", detail));
     EXPECT_EQ(detail, 3) << "XEMBED_REQUEST_FOCUS";
+    // Each keystroke at a hand's pace (a key held longer would repeat); a forwarding host passes
+    // the key to the view as well, before the editor's loop reads it from the display.
     for (Key const& key : keys) {
-      x.fakeKey(key.keysym, true);
+      x.perform(qeltest::X11TestHost::Gesture().type(key.keysym, 0));
       if (isForwarded) {
         EXPECT_EQ(view->onKeyDown(key.character, key.virtualKey, 0), Steinberg::kResultTrue);
       }
-      x.fakeKey(key.keysym, false);
       frame.loop.runFor(0.05);
     }
-    frame.loop.runFor(0.3);
+    frame.loop.runUntilQuiet([&] { return x.focused() == parent; });
     EXPECT_EQ(x.focused(), parent) << "the keyboard goes back to the host";
   };
 
@@ -705,8 +686,7 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   ed.clickAt(embedded[0], r.x + r.width / 2, r.y + r.height / 2);
   ASSERT_TRUE(runUntil([&] { return windows->getPopupWindow() != nullptr; })) << "the history list opens";
   EXPECT_EQ(x.focused(), embedded[0]) << "the open list takes the keyboard";
-  x.fakeKey("Escape", true);
-  x.fakeKey("Escape", false);
+  x.perform(qeltest::X11TestHost::Gesture().type("Escape", 0));
   EXPECT_TRUE(runUntil([&] { return windows->getPopupWindow() == nullptr; })) << "Escape closes the list";
   EXPECT_TRUE(runUntil([&] { return x.focused() == parent; })) << "the keyboard goes back to the host";
 
@@ -724,8 +704,7 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
   ASSERT_EQ(qeltest::firstLine(opener->runEvent(CString("popup-toggle"), question)), "");
   ASSERT_TRUE(runUntil([&] { return windows->getModalWindow() != nullptr; })) << "the question opens";
   EXPECT_TRUE(runUntil([&] { return x.focused() == embedded[0]; })) << "the question takes the keyboard";
-  x.fakeKey("Escape", true);
-  x.fakeKey("Escape", false);
+  x.perform(qeltest::X11TestHost::Gesture().type("Escape", 0));
   EXPECT_TRUE(runUntil([&] { return windows->getModalWindow() == nullptr; })) << "Escape closes the question";
   EXPECT_TRUE(runUntil([&] { return x.focused() == parent; })) << "the keyboard goes back to the host";
 
@@ -739,8 +718,7 @@ TEST(UserInterfaceHostX11, TypingReachesTheDelayBoxWhileTheHostKeepsTheKeyboard)
 // back to the toolkit's window, where the host's shortcuts work, not to the bare top-level window.
 TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   EmbeddedX11Editor ed(x);
@@ -753,7 +731,7 @@ TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) 
   qel::CRectangle const r = box->getViewArea()->TotalRect;
   // The host's loop: the toolkit answers a request to take the focus.
   auto runUntil = [&](std::function<bool()> const& done) {
-    for (int i = 0; i < 100 && !done(); ++i) {
+    for (int i = 0; i < 400 && !done(); ++i) {
       ed.frame.loop.runFor(0.05);
       if (x.takeFocusRequest(ed.parent))
         x.focus(focusWindow);
@@ -768,17 +746,11 @@ TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) 
     x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
     ed.frame.loop.runFor(0.1);
     x.focus(ed.parent); // the window manager's answer to the press
-    x.fakeButton(1, true);
-    ed.frame.loop.runFor(0.05);
-    x.fakeButton(1, false);
-    ed.frame.loop.runFor(0.2);
+    ed.frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
+    ed.takeInput(false);
     x.fakeMotion(kParkX, kParkY);
     EXPECT_TRUE(runUntil([&] { return x.focused() == ed.embedded[0]; })) << "the box takes the keyboard";
-    for (char const* key : {"7", end}) {
-      x.fakeKey(key, true);
-      x.fakeKey(key, false);
-      ed.frame.loop.runFor(0.05);
-    }
+    ed.frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().type("7", 0).type(end)));
     EXPECT_TRUE(runUntil([&] { return x.focused() == focusWindow; }))
         << "the keyboard went to " << x.focused() << ", not to the toolkit's window " << focusWindow << " (top-level "
         << ed.parent << ")";
@@ -792,8 +764,7 @@ TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) 
 // back to the host.
 TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   HostedComponent hosted;
   ASSERT_TRUE(hosted.ok);
   // No bank remembered from an earlier window: the manager opens on the Session Bank.
@@ -813,7 +784,7 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
   std::vector<uintptr_t> const before = x.children(x.root());
   clickAt(embedded[0], o.x + o.width / 2, o.y + o.height / 2);
   uintptr_t managerWindow = 0;
-  for (int i = 0; i < 100 && !managerWindow; ++i) {
+  for (int i = 0; i < 400 && !managerWindow; ++i) {
     frame.loop.runFor(0.05);
     for (uintptr_t child : x.children(x.root())) {
       qeltest::X11TestHost::Geometry g;
@@ -839,12 +810,12 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
   clickAt(managerWindow, r.x + r.width / 3, list->getViewArea()->TotalRect.y + top + second.y + second.height / 2);
   ASSERT_EQ(list->getSelectedParagraph(), 1);
   EXPECT_EQ(x.focused(), managerWindow) << "the list takes the keyboard";
-  for (int i = 0; i < last; ++i) {
-    x.fakeKey("Down", true);
-    x.fakeKey("Down", false);
-    frame.loop.runFor(0.05);
-  }
-  frame.loop.runFor(0.3);
+  // The keystrokes at a hand's pace while the host's loop runs.
+  qeltest::X11TestHost::Gesture downs;
+  for (int i = 0; i < last; ++i)
+    downs.type("Down", i == 0 ? 0 : qeltest::X11TestHost::kNextMs);
+  frame.loop.runFor(x.send(downs));
+  x.waitUntilTaken(frame.loop, [&] { return list->getSelectedParagraph() == last; });
   EXPECT_EQ(list->getSelectedParagraph(), last);
   EXPECT_GT(list->getDoubleAttribute(CString("offset-y")), 0.0) << "the list scrolled to its last row";
 
@@ -866,8 +837,7 @@ TEST(UserInterfaceHostX11, ThePresetListTakesTheKeyboardAndIsWalkedWithTheArrows
 // where the drags left it.
 TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhereItWasLeft) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   struct Window {
     char const* opener;
     std::vector<char const*> handles; // views of the window that take no input
@@ -919,7 +889,7 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
         qeltest::X11TestHost::Geometry const before = place(window);
         drag(window, view, dx, dy);
         qeltest::X11TestHost::Geometry after = place(window);
-        for (int i = 0; i < 50 && (after.x != before.x + dx || after.y != before.y + dy); ++i) {
+        for (int i = 0; i < 400 && (after.x != before.x + dx || after.y != before.y + dy); ++i) {
           ed.frame.loop.runFor(0.05);
           after = place(window);
         }
@@ -943,7 +913,7 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
     EXPECT_EQ(kept.y, left.y);
 
     ed.clickAt(settingsWindow, c.x + c.width / 2, c.y + c.height / 2);
-    for (int i = 0; i < 50 && place(settingsWindow).mapped && x.exists(settingsWindow); ++i)
+    for (int i = 0; i < 400 && place(settingsWindow).mapped && x.exists(settingsWindow); ++i)
       ed.frame.loop.runFor(0.05);
     uintptr_t const again = open(find("ui.main-window.window-row.open-settings"));
     ASSERT_NE(again, 0u) << "Settings opens again";
@@ -960,8 +930,7 @@ TEST(UserInterfaceHostX11, WindowsMoveByTheirTitleAndLabelsAndSettingsOpensWhere
 // its button where its own place covers that row too (Colors risen over the main window's rows).
 TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   struct Kept {
     char const* name;
     std::vector<char const*> openers; // the main window's button, then buttons of the windows opened
@@ -1011,7 +980,7 @@ TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
       int const dy = below >= 20 ? std::min(40, below) : -40;
       ed.drag(window, title, 0, dy);
       qeltest::X11TestHost::Geometry left = ed.place(window);
-      for (int i = 0; i < 50 && (left.x != opened.x || left.y != opened.y + dy); ++i) {
+      for (int i = 0; i < 400 && (left.x != opened.x || left.y != opened.y + dy); ++i) {
         ed.frame.loop.runFor(0.05);
         left = ed.place(window);
       }
@@ -1022,7 +991,7 @@ TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
       ASSERT_NE(close, nullptr);
       qel::CRectangle const c = close->getViewArea()->TotalRect;
       ed.clickAt(window, c.x + c.width / 2, c.y + c.height / 2);
-      for (int i = 0; i < 50 && x.exists(window) && ed.place(window).mapped; ++i)
+      for (int i = 0; i < 400 && x.exists(window) && ed.place(window).mapped; ++i)
         ed.frame.loop.runFor(0.05);
       ASSERT_FALSE(x.exists(window) && ed.place(window).mapped) << "Close leaves the window open";
       uintptr_t const again = ed.openBy(from, button);
@@ -1042,8 +1011,7 @@ TEST(UserInterfaceHostX11, ThePresetAndColourWindowsOpenWhereTheyWereLeft) {
 // where it opens by default, clear of both rows.
 TEST(UserInterfaceHostX11, AStoredPlaceOverTheRowOfAWindowFurtherUpTheChainIsRefused) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   qeltest::ScopedUIScale const uiScale(0.8);
   char const* const kColorsPlace = "winpos-plugin-uicolor-editor";
   char const* const kPresetsPlace = "winpos-uicolor-editor-presets";
@@ -1143,8 +1111,7 @@ public:
 // loop ran. Each time it hears one restart, outside its change, and reads the program that plays.
 TEST(UserInterfaceHostX11, AProgramChangeIsHeardWhenTheEditorClosesBeforeItsLoopRan) {
   qeltest::X11TestHost x;
-  if (!x.isOpen())
-    GTEST_SKIP() << "no X11 display (scripts/x11-check.sh runs these under Xvfb)";
+  QEL_NEED_X11_DISPLAY(x.isOpen());
   std::string const restart = "restart " + std::to_string(Steinberg::Vst::kParamValuesChanged);
   enum class Close { SamePass, Posted, AfterTheLoop };
   for (Close const close : {Close::SamePass, Close::Posted, Close::AfterTheLoop}) {
