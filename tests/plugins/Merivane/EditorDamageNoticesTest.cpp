@@ -534,7 +534,7 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     auto keptRouting = [] { return filesIn(globalFolder(), "routing-presets.damaged-"); };
     auto isTold = [&](CString const& key) {
       auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
-      return windows && windows->isNoticeTold(key);
+      return windows && windows->getMessageQueue().isNoticeTold(key);
     };
 
     std::vector<std::string> const banksBefore = filesStartingWith("shared-banks.damaged-"), routingBefore = keptRouting();
