@@ -54,13 +54,11 @@ bool isInClosedWindow(CObject* from, CView const* view) {
 
 } // namespace
 
-long CEditorMessageQueue::queueMessage(CMessage const& message) {
+void CEditorMessageQueue::queueMessage(CMessage const& message) {
   CMessage& queued = messages.add(message);
   if (queued.ownWindow.getCount() == 0)
     queued.ownWindow = ownWindowOf(windows.findObjectInternal(queued.teller), queued.command);
-  if (long err = showNextMessage())
-    return QEL_PASS_ERROR(err, windows.getFullName());
-  return 0;
+  showNextMessage();
 }
 
 bool CEditorMessageQueue::isNoticeToldOrQueued(CString const& key) const {
@@ -115,24 +113,34 @@ long CEditorMessageQueue::runMessage(CMessage const& message, bool& isRun) {
   return mainRoot->runEvent(CString("popup-toggle"), params);
 }
 
-long CEditorMessageQueue::showNextMessage() {
-  long firstErr = 0;
+void CEditorMessageQueue::showNextMessage() {
+  uint32_t const turn = ++turnCount;
   while (!isMessageRunning && messages.getCount() > 0) {
+    // A message whose window did not come in this turn is asked for again in a later one.
+    if (messages[0].failedOpenings > 0 && messages[0].failedInTurn == turn)
+      break;
     shownMessage = messages[0];
     messages.erase(0);
     isMessageRunning = true;
     isMessageWindowShown = false;
     messageWindow.clear();
+    uint32_t const run = ++runCount;
     bool isRun = false;
     long const err = runMessage(shownMessage, isRun);
-    if (err || !isRun) {
-      // Not shown: its file stays untold, and the messages behind it still run.
+    // The message's failure is the queue's to handle, not its teller's: logged.
+    bool const isFailed = err != 0;
+    echoAndDropError(err);
+    // Ended while its command ran (its window did not come), or another runs now.
+    if (!isMessageRunning || runCount != run)
+      continue;
+    if (!isRun) {
+      // Nowhere to show it (logged): its file stays untold, and the messages behind it still run.
       isMessageRunning = false;
-      messageWindow.clear();
-      if (firstErr)
-        echoAndDropError(err);
-      else
-        firstErr = err;
+      continue;
+    }
+    bool const isWindowMade = !messageWindow.isEmpty() && windows.findObjectInternal(messageWindow);
+    if (isFailed && !isWindowMade) {
+      failRunningMessage(CString("its command failed"));
       continue;
     }
     if (messageWindow.isEmpty()) {
@@ -141,9 +149,6 @@ long CEditorMessageQueue::showNextMessage() {
       isMessageRunning = false;
     }
   }
-  if (firstErr)
-    return QEL_PASS_ERROR(firstErr, windows.getFullName());
-  return 0;
 }
 
 void CEditorMessageQueue::noteWindowAsked(CString const& windowName) {
@@ -167,6 +172,20 @@ void CEditorMessageQueue::noteWindowGone(CWindowRenderer* window) {
   endRunningMessage(!isMessageWindowShown && !shownMessage.isOverMain);
 }
 
+bool CEditorMessageQueue::noteWindowNotOpened(CString const& windowName, CString const& reason) {
+  if (!isMessageRunning || messageWindow.isEmpty() || windowName != messageWindow)
+    return false;
+  // Seen before its making failed: told, as any message whose window went.
+  if (isMessageWindowShown)
+    endRunningMessage(false);
+  // A teller that went before its window came: over the main window, first, as forgetTeller does.
+  else if (reason == "requester-gone" && !shownMessage.isOverMain)
+    endRunningMessage(true);
+  else
+    failRunningMessage("the window opener: " + reason);
+  return true;
+}
+
 void CEditorMessageQueue::forgetTeller(CObject* teller) {
   // A message whose window was asked for and not made yet would wait for it for good.
   if (!isMessageRunning || isMessageWindowShown || !teller || shownMessage.teller != teller->getFullName())
@@ -186,10 +205,27 @@ void CEditorMessageQueue::endRunningMessage(bool isShownAgainOverMain) {
   windows.runEventBridged(windows.getFullName(), CString("show-next-message"), params);
 }
 
-long CEditorMessageQueue::onShowNextMessage() {
-  if (long err = showNextMessage())
-    return QEL_PASS_ERROR(err, windows.getFullName());
-  return 0;
+void CEditorMessageQueue::failRunningMessage(CString const& reason) {
+  CMessage failed = shownMessage;
+  isMessageRunning = false;
+  messageWindow.clear();
+  ++failed.failedOpenings;
+  CString const teller = failed.teller.convertToASCII(), command = failed.command.convertToASCII();
+  CString const why = reason.convertToASCII();
+  if (failed.failedOpenings < kMaxOpenings) {
+    failed.failedInTurn = turnCount;
+    messages.add(failed);
+    logDiagnostic(windows.getFullName(), "A message of '%s' (%s) could not be shown (%s); it is asked for again after those that wait.",
+                  teller.getDataASCII(), command.getDataASCII(), why.getDataASCII());
+  } else {
+    CString const text = failed.message.convertToASCII();
+    logDiagnostic(windows.getFullName(), "A message of '%s' (%s) could not be shown in %d tries (%s) and is given up: %s",
+                  teller.getDataASCII(), command.getDataASCII(), kMaxOpenings, why.getDataASCII(),
+                  failed.hasMessage ? text.getDataASCII() : "(its command's own text)");
+  }
+  // The queue moves on once the present call (the opener's check among them) is over.
+  CAttributeMap params;
+  windows.runEventBridged(windows.getFullName(), CString("show-next-message"), params);
 }
 
 } // namespace qel

@@ -18,6 +18,14 @@
 // - A message whose teller has gone (its window closed before the message's turn, or while its
 //   message window was being made) is shown over the main window, titled as its teller would
 //   have.
+// - A message whose window does not come (the window opener dropped its request after a wait,
+//   the window failed to be made, or the command that asks for it failed) ends there, untold:
+//   the messages that wait run on, and it is asked for again after them, at the queue's next
+//   turn, up to kMaxOpenings times in all. Each failure is logged; after the last the message is
+//   given up with its text in the log, and its damaged file stays untold, so that the
+//   teller tells it again when it next meets the file. The request it gave up on is withdrawn
+//   from the window opener (by the window set), so that no window of it comes later and no
+//   later request waits behind it. No message waits for good for a window that will not come.
 //
 // It runs on the user-interface thread of its window set and takes no lock.
 
@@ -39,7 +47,11 @@ public:
     CString toldKey;       // the damaged file it tells of (empty: a message shown each time)
     CAttributeMap ownWindow; // the window the command opens (popup-toggle's parameters), for the main window
     bool isOverMain = false; // shown over the main window, its teller gone
+    // Kept by the queue: how often its window did not come, and the queue's turn of the last time.
+    int failedOpenings = 0;
+    uint32_t failedInTurn = 0;
   };
+  static constexpr int kMaxOpenings = 3;
 
   // The queue of the window set `owner`, which owns it: the queue finds windows and views through it.
   explicit CEditorMessageQueue(CWindowSharedData& owner) : windows(owner) {}
@@ -47,10 +59,13 @@ public:
   CEditorMessageQueue& operator=(CEditorMessageQueue const&) = delete;
 
   // Queues the message and runs the queue (the teller's view command at once when none is shown).
-  long queueMessage(CMessage const& message);
+  // What becomes of the message is the queue's to handle: the errors of its command are logged.
+  void queueMessage(CMessage const& message);
   // Whether the damaged file of the key was told in this editor, or waits to be.
   bool isNoticeToldOrQueued(CString const& key) const;
   bool isNoticeTold(CString const& key) const { return toldNotices.find(key) >= 0; }
+  // Whether no message runs or waits.
+  bool isIdle() const { return !isMessageRunning && messages.getCount() == 0; }
   // A window of the set showed (its surface is on the screen): the message it shows counts as
   // told. (Its release, in noteWindowGone, lets the next message run.)
   void noteWindowShown(CWindowRenderer* window);
@@ -64,8 +79,13 @@ public:
   void noteWindowAsked(CString const& windowName);
   // A registered window went (the message window, or the window of another message's teller).
   void noteWindowGone(CWindowRenderer* window);
-  // The window set's posted continuation ("show-next-message") after a message window went.
-  long onShowNextMessage();
+  // The window opener will not make the window of that full name (its "window-not-opened", with
+  // its reason): true when it was the running message's, which ended, so that the request is to
+  // be withdrawn.
+  bool noteWindowNotOpened(CString const& windowName, CString const& reason);
+  // Runs the queued messages while none is on the screen or on its way there (also the window
+  // set's posted continuation "show-next-message", after a message ended).
+  void showNextMessage();
 
 private:
   CWindowSharedData& windows;
@@ -78,13 +98,15 @@ private:
   bool isMessageWindowShown = false;
   bool isMessageCommandRunning = false;
   CString messageWindow;
+  uint32_t runCount = 0;  // messages run so far: a run's number tells whether it still runs
+  uint32_t turnCount = 0; // runs of the queue (showNextMessage) so far
 
   void setNoticeTold(CString const& key);
-  // Runs the queued messages while none is on the screen or on its way there.
-  long showNextMessage();
   // The running message is over: put back first in the queue, over the main window, when the user
   // never saw it; the next one is posted.
   void endRunningMessage(bool isShownAgainOverMain);
+  // The running message's window will not come: asked for again later, or given up.
+  void failRunningMessage(CString const& reason);
   // Runs the message through its teller, or over the main window; false when neither is there.
   long runMessage(CMessage const& message, bool& isRun);
 };

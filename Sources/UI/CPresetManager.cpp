@@ -384,8 +384,7 @@ long CPresetManager::tellMessage(CString const& command, CString const& message,
   told.message = message;
   told.hasMessage = hasMessage;
   told.toldKey = toldKey;
-  if (long err = windowSharedData->getMessageQueue().queueMessage(told))
-    return QEL_PASS_ERROR(err, getFullName());
+  windowSharedData->getMessageQueue().queueMessage(told);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
@@ -36,14 +37,26 @@ CString nameOf(CObject const* object) { return object ? object->getFullName() : 
 CObject* CWindowSharedData::create() { return new CWindowSharedData; }
 
 long CWindowSharedData::onShowNextMessage() {
-  if (long err = messageQueue.onShowNextMessage())
-    return QEL_PASS_ERROR(err, getFullName());
+  messageQueue.showNextMessage();
+  return 0;
+}
+
+long CWindowSharedData::onWindowNotOpened(CAttributeMap& params) {
+  CString const window = paramString(params, "window");
+  // The message queue asks for the window again later: this request is never to make it.
+  if (!messageQueue.noteWindowNotOpened(window, paramString(params, "reason")))
+    return 0;
+  if (CWindowOpener* opener = windowOpener.get()) {
+    if (long err = opener->withdraw(window))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   return 0;
 }
 
 void CWindowSharedData::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
   handlers.regEvent(CString("show-next-message"), &handlerEntry<&CWindowSharedData::onShowNextMessage>);
+  handlers.regEvent(CString("window-not-opened"), &handlerEntry<&CWindowSharedData::onWindowNotOpened>);
 }
 
 long CWindowSharedData::initChilds() {
@@ -55,6 +68,7 @@ long CWindowSharedData::initChilds() {
   hasOpenWindow = false;
   windowCloser.bindRequired(this, CString(".window-closer"), CString(), nullptr, CString());
   windowOpener.bindRequired(this, CString(".window-opener"), CString(), nullptr, CString());
+  windowOpener.listen(CString("window-not-opened"), CString("window-not-opened"));
   return 0;
 }
 

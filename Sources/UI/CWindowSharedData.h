@@ -287,8 +287,10 @@ private:
   static constexpr int kMaxHoverRepeats = 64;
   static constexpr int kMaxViewDepth = 100000;
   CEditorMessageQueue messageQueue{*this};
-  // The posted continuation of the message queue after a message window went.
+  // The posted continuation of the message queue after a message ended.
   long onShowNextMessage();
+  // The window opener's word that a window will not come: the message queue's, withdrawn.
+  long onWindowNotOpened(CAttributeMap& params);
 };
 
 } // namespace qel
