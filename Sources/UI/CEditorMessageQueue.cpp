@@ -172,9 +172,9 @@ void CEditorMessageQueue::noteWindowGone(CWindowRenderer* window) {
   endRunningMessage(!isMessageWindowShown && !shownMessage.isOverMain);
 }
 
-bool CEditorMessageQueue::noteWindowNotOpened(CString const& windowName, CString const& reason) {
+void CEditorMessageQueue::noteWindowNotOpened(CString const& windowName, CString const& reason) {
   if (!isMessageRunning || messageWindow.isEmpty() || windowName != messageWindow)
-    return false;
+    return;
   // Seen before its making failed: told, as any message whose window went.
   if (isMessageWindowShown)
     endRunningMessage(false);
@@ -183,7 +183,6 @@ bool CEditorMessageQueue::noteWindowNotOpened(CString const& windowName, CString
     endRunningMessage(true);
   else
     failRunningMessage("the window opener: " + reason);
-  return true;
 }
 
 void CEditorMessageQueue::forgetTeller(CObject* teller) {
@@ -193,13 +192,20 @@ void CEditorMessageQueue::forgetTeller(CObject* teller) {
   endRunningMessage(true);
 }
 
+void CEditorMessageQueue::stopRunningMessage() {
+  // A window asked for and not shown would come later, beside the next message: taken back.
+  if (!isMessageWindowShown && !messageWindow.isEmpty())
+    echoAndDropError(windows.withdrawWindow(messageWindow));
+  isMessageRunning = false;
+  messageWindow.clear();
+}
+
 void CEditorMessageQueue::endRunningMessage(bool isShownAgainOverMain) {
   if (isShownAgainOverMain) {
     messages.insert(0) = shownMessage;
     messages[0].isOverMain = true;
   }
-  isMessageRunning = false;
-  messageWindow.clear();
+  stopRunningMessage();
   // The next message opens once the present call (a window's release among them) is over.
   CAttributeMap params;
   windows.runEventBridged(windows.getFullName(), CString("show-next-message"), params);
@@ -207,8 +213,7 @@ void CEditorMessageQueue::endRunningMessage(bool isShownAgainOverMain) {
 
 void CEditorMessageQueue::failRunningMessage(CString const& reason) {
   CMessage failed = shownMessage;
-  isMessageRunning = false;
-  messageWindow.clear();
+  stopRunningMessage();
   ++failed.failedOpenings;
   CString const teller = failed.teller.convertToASCII(), command = failed.command.convertToASCII();
   CString const why = reason.convertToASCII();

@@ -23,9 +23,11 @@
 //   the messages that wait run on, and it is asked for again after them, at the queue's next
 //   turn, up to kMaxOpenings times in all. Each failure is logged; after the last the message is
 //   given up with its text in the log, and its damaged file stays untold, so that the
-//   teller tells it again when it next meets the file. The request it gave up on is withdrawn
-//   from the window opener (by the window set), so that no window of it comes later and no
-//   later request waits behind it. No message waits for good for a window that will not come.
+//   teller tells it again when it next meets the file. No message waits for good for a window
+//   that will not come.
+// - A message that ends before its window showed (failed, or its teller gone) takes the request
+//   of that window back from the window opener (through the window set), so that no window of it
+//   comes later, beside another message, and no later request waits behind it.
 //
 // It runs on the user-interface thread of its window set and takes no lock.
 
@@ -80,9 +82,8 @@ public:
   // A registered window went (the message window, or the window of another message's teller).
   void noteWindowGone(CWindowRenderer* window);
   // The window opener will not make the window of that full name (its "window-not-opened", with
-  // its reason): true when it was the running message's, which ended, so that the request is to
-  // be withdrawn.
-  bool noteWindowNotOpened(CString const& windowName, CString const& reason);
+  // its reason): when it was the running message's, the message ends.
+  void noteWindowNotOpened(CString const& windowName, CString const& reason);
   // Runs the queued messages while none is on the screen or on its way there (also the window
   // set's posted continuation "show-next-message", after a message ended).
   void showNextMessage();
@@ -102,6 +103,9 @@ private:
   uint32_t turnCount = 0; // runs of the queue (showNextMessage) so far
 
   void setNoticeTold(CString const& key);
+  // No message runs from now on; the window it asked for and never showed is taken back from the
+  // window opener.
+  void stopRunningMessage();
   // The running message is over: put back first in the queue, over the main window, when the user
   // never saw it; the next one is posted.
   void endRunningMessage(bool isShownAgainOverMain);

@@ -42,14 +42,7 @@ long CWindowSharedData::onShowNextMessage() {
 }
 
 long CWindowSharedData::onWindowNotOpened(CAttributeMap& params) {
-  CString const window = paramString(params, "window");
-  // The message queue asks for the window again later: this request is never to make it.
-  if (!messageQueue.noteWindowNotOpened(window, paramString(params, "reason")))
-    return 0;
-  if (CWindowOpener* opener = windowOpener.get()) {
-    if (long err = opener->withdraw(window))
-      return QEL_PASS_ERROR(err, getFullName());
-  }
+  messageQueue.noteWindowNotOpened(paramString(params, "window"), paramString(params, "reason"));
   return 0;
 }
 
@@ -470,6 +463,15 @@ long CWindowSharedData::openWindowDelayed(CString const& openerName, CString con
   if (!opener)
     return QEL_ERROR(0, getFullName(), "@qelstr_CWindowSharedData_openWindowDelayed_NoOpener Unable to find window opener.");
   if (long err = opener->openWindowDelayed(openerName, windowTag, name, windowAttrs, waitName, isShowError))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowSharedData::withdrawWindow(CString const& windowName) {
+  CWindowOpener* opener = windowOpener.get();
+  if (!opener)
+    return 0;
+  if (long err = opener->withdraw(windowName))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

@@ -106,6 +106,9 @@ public:
   long openWindowDelayed(CString const& openerName, CString const& windowTag, CString const& name,
                          CAttributeMap const& windowAttrs,
                          CString const& waitName, bool isShowError);
+  // Takes back the request of the window of that full name, if it waits in the window opener
+  // (see CWindowOpener::withdraw): its window never comes.
+  long withdrawWindow(CString const& windowName);
 
   // --- the editor's messages: its one message queue, told here of the windows asked for and gone.
   CEditorMessageQueue& getMessageQueue() { return messageQueue; }
@@ -289,7 +292,7 @@ private:
   CEditorMessageQueue messageQueue{*this};
   // The posted continuation of the message queue after a message ended.
   long onShowNextMessage();
-  // The window opener's word that a window will not come: the message queue's, withdrawn.
+  // The window opener's word that a window will not come, for the message queue.
   long onWindowNotOpened(CAttributeMap& params);
 };
 

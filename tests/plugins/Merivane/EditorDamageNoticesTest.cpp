@@ -979,9 +979,11 @@ TEST(EditorDamageNotices, MessagesWhoseWindowsNeverComeAreToldAtTheNextOpening) 
     Surface* manager = openPresetManagerRefusingMessages(e, refusals);
     ASSERT_NE(manager, nullptr);
     qel::platform::COffscreenDesktop& desktop = e.editor().desktop;
-    qel::CEditorMessageQueue* queue = messageQueueOf(e);
-    ASSERT_NE(queue, nullptr);
-    EXPECT_TRUE(e.runUntil([&] { return desktop.getRefusalsLeft() < refusals && queue->isIdle(); }, 20.0))
+    auto isIdle = [&] {
+      qel::CEditorMessageQueue* queue = messageQueueOf(e);
+      return queue && queue->isIdle();
+    };
+    EXPECT_TRUE(e.runUntil([&] { return desktop.getRefusalsLeft() < refusals && isIdle(); }, 20.0))
         << "the queue still asks for windows that never come (" << refusals - desktop.getRefusalsLeft() << " asked)";
 
     desktop.refuseSurfaces(qel::platform::SurfaceKind::Modal, 0);
