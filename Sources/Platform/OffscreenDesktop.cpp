@@ -221,6 +221,10 @@ void COffscreenDesktop::showPointer() {
 std::unique_ptr<CSurface> COffscreenDesktop::createSurface(CSurfaceParams const& params, CSurfaceSink* sink) {
   if (params.kind == SurfaceKind::Embedded && params.parent == 0)
     return nullptr; // an embedded window needs its host's window
+  if (m_refusalsLeft > 0 && params.kind == m_refusedKind) {
+    --m_refusalsLeft;
+    return nullptr;
+  }
   std::unique_ptr<COffscreenSurface> surface(new COffscreenSurface(*this, m_nextSurfaceId++, params, sink));
   m_stack.push_back(surface.get());
   return surface;

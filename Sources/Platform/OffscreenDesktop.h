@@ -130,6 +130,14 @@ public:
   std::vector<COffscreenSurface*> getSurfaces() const;
   COffscreenSurface* getKeyFocus() const;
 
+  // --- a window system short of resources: the next `count` windows of the kind are refused
+  // (createSurface answers none), the others made; refuseSurfaces(kind, 0) ends the refusals.
+  void refuseSurfaces(SurfaceKind kind, int count) {
+    m_refusedKind = kind;
+    m_refusalsLeft = count;
+  }
+  int getRefusalsLeft() const { return m_refusalsLeft; }
+
   // --- the chooser's script: each start takes the next entry; an empty script cancels
   struct CScriptEntry {
     CChooserAnswer answer;
@@ -185,6 +193,8 @@ private:
   int m_nextSurfaceId = 1;
   int m_keyFocus = 0;
   std::map<uintptr_t, CPoint> m_parentOrigins;
+  SurfaceKind m_refusedKind = SurfaceKind::Normal;
+  int m_refusalsLeft = 0;
 };
 
 } // namespace platform

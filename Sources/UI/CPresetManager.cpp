@@ -157,7 +157,7 @@ void CPresetManager::releaseListeners() {
   if (bankList && presetList)
     storeSelectedBankAndPreset();
   if (windowSharedData)
-    windowSharedData->forgetTeller(this);
+    windowSharedData->getMessageQueue().forgetTeller(this);
   CSharedBankView::releaseListeners();
 }
 
@@ -378,19 +378,18 @@ long CPresetManager::tellMessage(CString const& command, CString const& message,
       return QEL_PASS_ERROR(err, getFullName());
     return 0;
   }
-  CWindowSharedData::CMessage told;
+  CEditorMessageQueue::CMessage told;
   told.teller = getFullName();
   told.command = command;
   told.message = message;
   told.hasMessage = hasMessage;
   told.toldKey = toldKey;
-  if (long err = windowSharedData->queueMessage(told))
-    return QEL_PASS_ERROR(err, getFullName());
+  windowSharedData->getMessageQueue().queueMessage(told);
   return 0;
 }
 
 bool CPresetManager::isToldOrQueued(CString const& key) const {
-  return windowSharedData && windowSharedData->isNoticeToldOrQueued(key);
+  return windowSharedData && windowSharedData->getMessageQueue().isNoticeToldOrQueued(key);
 }
 
 long CPresetManager::changeSeenBanks(std::function<bool(CAudioPresetBankList const& banks)> const& isAsSeen,

@@ -30,7 +30,7 @@
 // saying so and why; other files that cannot be read, and presets or banks of another registry,
 // run "error-preset-load" or "error-bank-load"; neither changes anything.
 //
-// The messages of every window of the editor queue in one place (CWindowSharedData::queueMessage):
+// The messages of every window of the editor queue in one place (CEditorMessageQueue):
 // each of these commands opens a message window over this window, and the next message of any
 // window runs only once the window of the one before has gone, so that no message replaces another
 // unseen. A damaged stored file (the presets file, the default preset) is told once in the editor,
@@ -168,7 +168,7 @@ private:
   // and names in it are shown as they are); toldKey names the damaged file it tells of, recorded
   // as told once the message is shown (empty: a message of its own, shown each time).
   long runNotice(char const* name, CString const& message, CString const& toldKey = CString());
-  // Queues the message in the editor's message queue (CWindowSharedData::queueMessage); outside an
+  // Queues the message in the editor's message queue (CEditorMessageQueue); outside an
   // editor the command runs at once.
   long tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey);
   // Whether the damaged file of the key was told in this editor, or waits to be.

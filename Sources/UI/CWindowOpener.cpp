@@ -14,6 +14,9 @@ namespace {
 CString const kUpdateTimer("update-timer");
 CString const kTick("tick");
 
+// The full name of the window a request makes.
+CString windowNameOf(CWindowOpener::CQueueItem const& item) { return item.openerName + "." + item.name; }
+
 } // namespace
 
 CObject* CWindowOpener::create() { return new CWindowOpener; }
@@ -50,6 +53,8 @@ long CWindowOpener::openWindowDelayed(CString const& openerName, CString const& 
       break;
     }
   }
+  // The window of the request taken over will not come (unless it is being made right now).
+  CString const replaced = item && item != servedItem && item->name != name ? windowNameOf(*item) : CString();
   if (!item) {
     queue.emplace_back(new CQueueItem);
     item = queue.back().get();
@@ -63,7 +68,10 @@ long CWindowOpener::openWindowDelayed(CString const& openerName, CString const& 
   item->requestTime = platform::readUIClock();
   double const timeout = getDoubleAttribute(CString("wait-timeout"));
   item->waitTimeout = timeout == timeout ? timeout : 0.0;
+  item->isWithdrawn = false;
   ++item->revision;
+  if (!replaced.isEmpty())
+    announceNotOpened(replaced, "replaced");
   // A request made by an event of a running check is left to that check.
   if (isChecking)
     return 0;
@@ -80,20 +88,33 @@ long CWindowOpener::onUpdateTimer() {
   // The count is read again at each step: requests made by the events below join this check.
   for (size_t i = 0; i < queue.size();) {
     CQueueItem* item = queue[i].get();
+    if (item->isWithdrawn) {
+      queue.erase(queue.begin() + long(i));
+      continue;
+    }
     uint32_t const revision = item->revision;
     bool const isGone = item->waitName.isEmpty() || !findObjectInternal(item->waitName);
     if (isGone) {
       // A copy: the events of the new window may queue further requests.
       CQueueItem const request = *item;
-      if (long err = doOpenWindow(request)) {
+      servedItem = item;
+      long const err = doOpenWindow(request);
+      servedItem = nullptr;
+      if (err) {
+        // Withdrawn by one who heard of the failure: it is not tried again.
+        if (item->isWithdrawn)
+          queue.erase(queue.begin() + long(i));
         isChecking = false;
         return QEL_PASS_ERROR(err, getFullName());
       }
     }
-    bool const isDone = isGone || now - item->requestTime > item->waitTimeout;
+    bool const isTimedOut = !isGone && now - item->requestTime > item->waitTimeout;
     // A request that took the item over while its window was being made is served later.
-    if (isDone && item->revision == revision) {
+    if ((isGone || isTimedOut) && item->revision == revision) {
+      CString const window = windowNameOf(*item);
       queue.erase(queue.begin() + long(i));
+      if (isTimedOut)
+        announceNotOpened(window, "timed-out");
       continue;
     }
     ++i;
@@ -123,12 +144,41 @@ long CWindowOpener::checkTimerObject() {
   return 0;
 }
 
+long CWindowOpener::withdraw(CString const& windowName) {
+  for (size_t i = 0; i < queue.size(); ++i) {
+    if (windowNameOf(*queue[i]) != windowName)
+      continue;
+    // A running check may hold the item: it goes at the end of the check's step.
+    if (isChecking) {
+      queue[i]->isWithdrawn = true;
+      return 0;
+    }
+    queue.erase(queue.begin() + long(i));
+    if (long err = checkTimerObject())
+      return QEL_PASS_ERROR(err, getFullName());
+    return 0;
+  }
+  return 0;
+}
+
+void CWindowOpener::announceNotOpened(CString const& windowName, char const* reason) {
+  CAttributeMap params;
+  params[CString("window")].assignOptimal(windowName);
+  params[CString("reason")].assignOptimal(CString(reason));
+  echoAndDropError(sendEvent(CString("window-not-opened"), params, false));
+}
+
 long CWindowOpener::doOpenWindow(CQueueItem const& item) {
   auto* view = detail::objectAs<CViewBasePlacement>(findObjectInternal(item.openerName));
-  if (!view)
+  if (!view) {
+    announceNotOpened(windowNameOf(item), "requester-gone");
     return 0;
+  }
   cptr<CObject*> made;
   if (long err = view->createChild<CObject>(made, item.tag, item.name, true, &item.attrs)) {
+    // Whoever waits for the window hears first that it did not come, and so takes the release of
+    // the half-made window below for nothing of its own.
+    announceNotOpened(windowNameOf(item), "failed");
     // A window that failed to build is not left half made under the view: a retry makes it anew.
     if (made.Ptr)
       made->release();

@@ -20,6 +20,15 @@
 //   view shows the error (`CView::showError`, in the editor's error window; a requester that is
 //   no `CView` has it logged in its name) and the request is done.
 // - A requesting view that is gone, or is not a view, ends its request quietly.
+// - Whoever waits for a window hears when a request will not make it: the opener announces
+//   "window-not-opened" with "window" (the full name the window would have had: the requesting
+//   view's full name, ".", its name) and "reason": "timed-out" (its object outlived the wait),
+//   "requester-gone", "replaced" (a newer request of the same view and template took its place
+//   under another name) or "failed" (its window failed to be made, also when the request stays
+//   queued for the next check). A failure is announced before the half-made window is released.
+// - A request can be withdrawn by the name of the window it would make (`withdraw`): its window
+//   is never made, and the requests behind it no longer wait for it. One withdrawn while a check
+//   serves it leaves the queue at the end of that step.
 // - Requests made while a check is running (by the events it runs) are queued and served by
 //   that check or the next; a check never destroys a request that is being served.
 //
@@ -44,6 +53,7 @@ public:
     double requestTime = 0.0;
     double waitTimeout = 0.0;
     uint32_t revision = 0; // changes when a new request takes the item over
+    bool isWithdrawn = false;
   };
 
   CWindowOpener() = default;
@@ -61,6 +71,8 @@ public:
   virtual long onUpdateTimer();
   long checkTimerObject();
   long doOpenWindow(CQueueItem const& item);
+  // Takes back the request whose window would have the full name `windowName`, if one waits.
+  long withdraw(CString const& windowName);
 
   // The polling timer, or null.
   CObject* getTimerObject() const;
@@ -71,6 +83,10 @@ public:
 
 private:
   bool isChecking = false;
+  CQueueItem const* servedItem = nullptr; // the item whose window a check is making
+
+  // Announces "window-not-opened" for the window of that full name (a listener's error is logged).
+  void announceNotOpened(CString const& windowName, char const* reason);
 };
 
 } // namespace qel

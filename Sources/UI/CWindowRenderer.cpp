@@ -300,7 +300,7 @@ long CWindowRenderer::onContentReady() {
   if (CWindowSharedData* windows = sharedData.get()) {
     // A message of the editor's queue is seen from now on.
     if (!isEmbedded && surface)
-      windows->noteWindowShown(this);
+      windows->getMessageQueue().noteWindowShown(this);
     // What lay under the pointer has changed: a double click begun before goes no further, not
     // even into the field that the window gave its first focus to.
     if (!isEmbedded && surface && !isHelperWindow)

@@ -4,13 +4,13 @@
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
+#include "Core/CEventParams.h"
 #include "Core/CHandlerEntry.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Thread.h"
 #include "UI/CKeyboardHook.h"
 #include "UI/CSectorMap.h"
-#include "UI/CTextWrapper.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -36,9 +36,20 @@ CString nameOf(CObject const* object) { return object ? object->getFullName() : 
 
 CObject* CWindowSharedData::create() { return new CWindowSharedData; }
 
+long CWindowSharedData::onShowNextMessage() {
+  messageQueue.showNextMessage();
+  return 0;
+}
+
+long CWindowSharedData::onWindowNotOpened(CAttributeMap& params) {
+  messageQueue.noteWindowNotOpened(paramString(params, "window"), paramString(params, "reason"));
+  return 0;
+}
+
 void CWindowSharedData::registerHandlers(CObjectHandlers& handlers) {
   CObject::registerHandlers(handlers);
   handlers.regEvent(CString("show-next-message"), &handlerEntry<&CWindowSharedData::onShowNextMessage>);
+  handlers.regEvent(CString("window-not-opened"), &handlerEntry<&CWindowSharedData::onWindowNotOpened>);
 }
 
 long CWindowSharedData::initChilds() {
@@ -50,6 +61,7 @@ long CWindowSharedData::initChilds() {
   hasOpenWindow = false;
   windowCloser.bindRequired(this, CString(".window-closer"), CString(), nullptr, CString());
   windowOpener.bindRequired(this, CString(".window-opener"), CString(), nullptr, CString());
+  windowOpener.listen(CString("window-not-opened"), CString("window-not-opened"));
   return 0;
 }
 
@@ -93,7 +105,7 @@ long CWindowSharedData::unregisterWindow(CWindowRenderer* window) {
     hasOpenWindow = hasOpenWindowNow();
   }
   updateTimersAsleep();
-  noteWindowGone(window);
+  messageQueue.noteWindowGone(window);
   if (long err = updateModalWindowBlocking())
     return QEL_PASS_ERROR(err, getFullName());
   if (window && resolveWindow(mainAppWindowName) == window)
@@ -446,13 +458,20 @@ long CWindowSharedData::prepareCloseWindow(CWindowRenderer* window) {
 
 long CWindowSharedData::openWindowDelayed(CString const& openerName, CString const& windowTag, CString const& name,
                                           CAttributeMap const& windowAttrs, CString const& waitName, bool isShowError) {
-  // The window that the running message's command asks for is the message's.
-  if (isMessageRunning && isMessageCommandRunning && messageWindow.isEmpty())
-    messageWindow = openerName + "." + name;
+  messageQueue.noteWindowAsked(openerName + "." + name);
   CWindowOpener* opener = windowOpener.get();
   if (!opener)
     return QEL_ERROR(0, getFullName(), "@qelstr_CWindowSharedData_openWindowDelayed_NoOpener Unable to find window opener.");
   if (long err = opener->openWindowDelayed(openerName, windowTag, name, windowAttrs, waitName, isShowError))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+long CWindowSharedData::withdrawWindow(CString const& windowName) {
+  CWindowOpener* opener = windowOpener.get();
+  if (!opener)
+    return 0;
+  if (long err = opener->withdraw(windowName))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -756,180 +775,6 @@ bool CWindowSharedData::processApplicationEvents(bool isWaitFirst, int maxEvents
       return false;
   }
   return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Messages
-
-namespace {
-
-// The window that the teller's view command opens: the parameters of its "popup-toggle" as the
-// description gives them (empty when the command opens none).
-CAttributeMap ownWindowOf(CObject* teller, CString const& command) {
-  CAttributeMap found;
-  if (!teller)
-    return found;
-  auto const& children = teller->getChilds();
-  for (int i = 0; i < children.getCount(); ++i) {
-    CObject* child = children[i].Ptr;
-    if (!child || child->getTag() != "ui:view-command" || child->getStringAttribute(CString("on-event")) != command ||
-        child->getStringAttribute(CString("run-event")) != "popup-toggle")
-      continue;
-    CString const& path = child->getStringAttribute(CString("run-event-params"));
-    CObject* source = path.isEmpty() ? nullptr : child->findObjectInternal(path);
-    if (!source)
-      continue;
-    auto const& params = source->getChilds();
-    for (int p = 0; p < params.getCount(); ++p) {
-      if (CObject* param = params[p].Ptr; param && param->getTag() == "ui:param-data")
-        found[param->getStringAttribute(CString("attr"))].assignOptimal(param->getStringAttribute(CString("value")));
-    }
-    found[CString("popup-tag")].assignOptimal(source->getStringAttribute(CString("popup-tag")));
-    break;
-  }
-  return found;
-}
-
-// Whether the view's window closed and waits to be released.
-bool isInClosedWindow(CObject* from, CView const* view) {
-  CObject const* root = view->rootView ? view->rootView : view;
-  CString const& name = root->getStringAttribute(CString("window"));
-  auto* window = name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
-  return window && window->hasClosed();
-}
-
-} // namespace
-
-long CWindowSharedData::queueMessage(CMessage const& message) {
-  CMessage& queued = messages.add(message);
-  if (queued.ownWindow.getCount() == 0)
-    queued.ownWindow = ownWindowOf(findObjectInternal(queued.teller), queued.command);
-  if (long err = showNextMessage())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
-}
-
-bool CWindowSharedData::isNoticeToldOrQueued(CString const& key) const {
-  if (key.isEmpty())
-    return false;
-  if (isNoticeTold(key) || (isMessageRunning && shownMessage.toldKey == key))
-    return true;
-  for (int i = 0; i < messages.getCount(); ++i) {
-    if (messages[i].toldKey == key)
-      return true;
-  }
-  return false;
-}
-
-void CWindowSharedData::setNoticeTold(CString const& key) {
-  if (!key.isEmpty() && !isNoticeTold(key))
-    toldNotices.add(key);
-}
-
-long CWindowSharedData::runMessage(CMessage const& message, bool& isRun) {
-  isRun = false;
-  auto* teller = message.isOverMain ? nullptr : detail::objectAs<CView>(findObjectInternal(message.teller));
-  if (teller && isInClosedWindow(this, teller))
-    teller = nullptr;
-  struct CRunning {
-    bool& flag;
-    explicit CRunning(bool& f) : flag(f) { flag = true; }
-    ~CRunning() { flag = false; }
-  };
-  if (teller) {
-    isRun = true;
-    CRunning const running(isMessageCommandRunning);
-    if (message.hasMessage)
-      return teller->runMessageCommand(message.command, message.message);
-    return teller->runCommand(message.command);
-  }
-  // The teller has gone: the user sees the message over the main window, as its teller titled it.
-  shownMessage.isOverMain = true;
-  CWindowRenderer* const main = getMainAppWindow();
-  auto* const mainRoot = main ? detail::objectAs<CView>(main->getRootView()) : nullptr;
-  if (!mainRoot || main->hasClosed() || message.ownWindow.getCount() == 0) {
-    logDiagnostic(getFullName(), "A message of '%s' (%s) has no window left to show it.",
-                  message.teller.convertToASCII().getDataASCII(), message.command.convertToASCII().getDataASCII());
-    return 0;
-  }
-  CAttributeMap params = message.ownWindow;
-  if (message.hasMessage)
-    params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message.message));
-  params[CString("owner-window")].assignOptimal(mainRoot->getFullName());
-  isRun = true;
-  CRunning const running(isMessageCommandRunning);
-  return mainRoot->runEvent(CString("popup-toggle"), params);
-}
-
-long CWindowSharedData::showNextMessage() {
-  long firstErr = 0;
-  while (!isMessageRunning && messages.getCount() > 0) {
-    shownMessage = messages[0];
-    messages.erase(0);
-    isMessageRunning = true;
-    isMessageWindowShown = false;
-    messageWindow.clear();
-    bool isRun = false;
-    long const err = runMessage(shownMessage, isRun);
-    if (err || !isRun) {
-      // Not shown: its file stays untold, and the messages behind it still run.
-      isMessageRunning = false;
-      messageWindow.clear();
-      if (firstErr)
-        echoAndDropError(err);
-      else
-        firstErr = err;
-      continue;
-    }
-    if (messageWindow.isEmpty()) {
-      // The command opened no window: what it did is all there is to show.
-      setNoticeTold(shownMessage.toldKey);
-      isMessageRunning = false;
-    }
-  }
-  if (firstErr)
-    return QEL_PASS_ERROR(firstErr, getFullName());
-  return 0;
-}
-
-void CWindowSharedData::noteWindowShown(CWindowRenderer* window) {
-  if (!isMessageRunning || messageWindow.isEmpty() || !window || nameOf(window->parent) != messageWindow)
-    return;
-  // The user sees the message now: its damaged file counts as told.
-  isMessageWindowShown = true;
-  setNoticeTold(shownMessage.toldKey);
-}
-
-void CWindowSharedData::noteWindowGone(CWindowRenderer* window) {
-  if (!isMessageRunning || messageWindow.isEmpty() || !window || nameOf(window->parent) != messageWindow)
-    return;
-  // It went before the user saw it (its teller closed meanwhile): over the main window, first.
-  endRunningMessage(!isMessageWindowShown && !shownMessage.isOverMain);
-}
-
-void CWindowSharedData::forgetTeller(CObject* teller) {
-  // A message whose window was asked for and not made yet would wait for it for good.
-  if (!isMessageRunning || isMessageWindowShown || !teller || shownMessage.teller != teller->getFullName())
-    return;
-  endRunningMessage(true);
-}
-
-void CWindowSharedData::endRunningMessage(bool isShownAgainOverMain) {
-  if (isShownAgainOverMain) {
-    messages.insert(0) = shownMessage;
-    messages[0].isOverMain = true;
-  }
-  isMessageRunning = false;
-  messageWindow.clear();
-  // The next message opens once the present call (a window's release among them) is over.
-  CAttributeMap params;
-  runEventBridged(getFullName(), CString("show-next-message"), params);
-}
-
-long CWindowSharedData::onShowNextMessage() {
-  if (long err = showNextMessage())
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
 }
 
 } // namespace qel

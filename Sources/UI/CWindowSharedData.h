@@ -4,7 +4,8 @@
 // open popup and its opener, and the views of hover, focus, hint and capture by full name only and
 // resolves a name at each use, so a released window or view resolves to nothing and no stale
 // pointer survives. It holds the input record of the editor, its clock, the update-timer groups
-// (one per period, its children "group-timer") and the modal blocking of its windows.
+// (one per period, its children "group-timer") and the modal blocking of its windows, and owns the
+// editor's message queue (CEditorMessageQueue).
 //
 // The window set itself runs on the user-interface thread and takes no lock. A process-wide list
 // of live window sets (from initChilds to releaseListeners) and the flag of the running event pump
@@ -16,6 +17,7 @@
 #include "Core/CObject.h"
 #include "Core/CSyncObject.h"
 #include "Core/CTarget.h"
+#include "UI/CEditorMessageQueue.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CKeyboardHook.h"
 
@@ -104,37 +106,12 @@ public:
   long openWindowDelayed(CString const& openerName, CString const& windowTag, CString const& name,
                          CAttributeMap const& windowAttrs,
                          CString const& waitName, bool isShowError);
+  // Takes back the request of the window of that full name, if it waits in the window opener
+  // (see CWindowOpener::withdraw): its window never comes.
+  long withdrawWindow(CString const& windowName);
 
-  // --- the editor's messages: one queue for every window that tells the user something, so
-  // that one message window is open at a time and no message closes or hides another. A message
-  // is the view command of a teller (a view: it opens the message window over the teller's
-  // window), with its text, and may tell of a damaged file by a key of the teller's (the file's
-  // kept copy): such a file is told once while the editor lives, whichever window tells it, and
-  // counts as told only once its message window showed. The next message runs once the window of
-  // the one before has gone. A message whose teller has gone (its window closed before the
-  // message's turn, or while its message window was being made) is shown over the main window,
-  // titled as its teller would have. A command that opens no window (a description that only
-  // marks the state) counts as shown when it has run.
-  struct CMessage {
-    CString teller;        // the full name of the view whose command shows it
-    CString command;       // its view command
-    CString message;       // its text ("title-message"); none when hasMessage is false
-    bool hasMessage = false;
-    CString toldKey;       // the damaged file it tells of (empty: a message shown each time)
-    CAttributeMap ownWindow; // the window the command opens (popup-toggle's parameters), for the main window
-    bool isOverMain = false; // shown over the main window, its teller gone
-  };
-  // Queues the message and runs the queue (the teller's view command at once when none is shown).
-  long queueMessage(CMessage const& message);
-  // Whether the damaged file of the key was told in this editor, or waits to be.
-  bool isNoticeToldOrQueued(CString const& key) const;
-  bool isNoticeTold(CString const& key) const { return toldNotices.find(key) >= 0; }
-  // A window of the set showed (its surface is on the screen): the message it shows counts as
-  // told. (Its release, in unregisterWindow, lets the next message run.)
-  void noteWindowShown(CWindowRenderer* window);
-  // The teller is going: a message of its whose window it asked for and never showed is shown
-  // over the main window.
-  void forgetTeller(CObject* teller);
+  // --- the editor's messages: its one message queue, told here of the windows asked for and gone.
+  CEditorMessageQueue& getMessageQueue() { return messageQueue; }
 
   // --- status line: the hint of the hint view (or of the nearest ancestor view with one) becomes
   // the "title" of the status object of the hint window ("." + its root view's
@@ -312,27 +289,11 @@ private:
   int hoverRepeats = 0;       // deferred hover changes applied in a row
   static constexpr int kMaxHoverRepeats = 64;
   static constexpr int kMaxViewDepth = 100000;
-  // The messages: waiting, and the one that runs (its window asked for under the root view's
-  // full name messageWindow, and shown or not).
-  CStructArray<CString, 32> toldNotices;
-  CStructArray<CMessage, 4> messages;
-  CMessage shownMessage;
-  bool isMessageRunning = false;
-  bool isMessageWindowShown = false;
-  bool isMessageCommandRunning = false;
-  CString messageWindow;
-  void setNoticeTold(CString const& key);
-  // Runs the queued messages while none is on the screen or on its way there.
-  long showNextMessage();
-  // The posted continuation of the queue after a message window went.
+  CEditorMessageQueue messageQueue{*this};
+  // The posted continuation of the message queue after a message ended.
   long onShowNextMessage();
-  // The message window (or the window of another message's teller) went.
-  void noteWindowGone(CWindowRenderer* window);
-  // The running message is over: put back first in the queue, over the main window, when the user
-  // never saw it; the next one is posted.
-  void endRunningMessage(bool isShownAgainOverMain);
-  // Runs the message through its teller, or over the main window; false when neither is there.
-  long runMessage(CMessage const& message, bool& isRun);
+  // The window opener's word that a window will not come, for the message queue.
+  long onWindowNotOpened(CAttributeMap& params);
 };
 
 } // namespace qel

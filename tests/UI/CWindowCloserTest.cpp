@@ -53,6 +53,7 @@ public:
     qel::CViewBaseCtlEvents::registerHandlers(handlers);
     handlers.regEvent(CString("pre-close-window"), &onPreCloseWindow);
     handlers.regEvent(CString("popup-created"), &onPopupCreated);
+    handlers.regEvent(CString("window-not-opened"), &onWindowNotOpened);
   }
   long handleVisibilityUpdate() override { return 0; }
 
@@ -77,6 +78,16 @@ public:
       return 0;
     }
     return closer->runEvent(event, reply);
+  }
+  // The opener's word that a window will not come; with the attribute "withdraw" the view takes
+  // the request back on hearing it, as the editor's message queue does.
+  static long onWindowNotOpened(CObject* object, CAttributeMap& params) {
+    CString const window = params[CString("window")].getString();
+    g_log.push_back("not-opened " + text(window) + " " + text(params[CString("reason")].getString()));
+    if (!object->getBoolAttribute(CString("withdraw")))
+      return 0;
+    auto* opener = qel::detail::objectAs<CWindowOpener>(object->findObject(CString("ui.window-shared-data.window-opener")));
+    return opener ? opener->withdraw(window) : 0;
   }
   static long onPopupCreated(CObject* object, CAttributeMap& params) {
     g_log.push_back("popup-created " + lastName(object->getFullName()) + " local=" +
@@ -526,4 +537,74 @@ TEST_F(Closing, ACreationErrorKeepsTheRequestAndThoseBehindIt) {
                                                           CString("again"), attrs, CString(), true)), "");
   EXPECT_TRUE(opener->queue.empty());
   EXPECT_EQ(first->findObject(CString(".again")), nullptr);
+}
+
+// Whoever waits for a window hears when it will not come, whatever the reason, before a
+// half-made window goes; a request taken back is never served, and the one behind it no longer
+// waits for it.
+TEST_F(Closing, OpenerTellsOfEachWindowThatWillNotComeAndTakesBackAWithdrawnRequest) {
+  CWindowRenderer* main = window(ui, "main", "none");
+  AnsweringView* toggle = view(main->getRootView(), "toggle", "none");
+  AnsweringView* watcher = view(main->getRootView(), "watcher", "none");
+  watcher->listenObject(opener->getFullName(), CString("window-not-opened"), CString("window-not-opened"));
+  std::string const at = text(toggle->getFullName()) + ".";
+  CObject* stays = qeltest::addPlain(ui, "stays");
+  CAttributeMap attrs;
+  auto request = [&](CObject* from, char const* tag, char const* name, CString const& waitFor, bool showError) {
+    return qeltest::firstLine(
+        windows->openWindowDelayed(from->getFullName(), CString(tag), CString(name), attrs, waitFor, showError));
+  };
+  takeLog();
+
+  // Replaced by a newer request of the same view and template, then dropped after its wait.
+  ASSERT_EQ(request(toggle, "test:local-popup", "first", stays->getFullName(), false), "");
+  ASSERT_EQ(request(toggle, "test:local-popup", "second", stays->getFullName(), false), "");
+  EXPECT_EQ(takeLog(), (Strings{"not-opened " + at + "first replaced"}));
+  frame(5.01);
+  EXPECT_EQ(takeLog(), (Strings{"not-opened " + at + "second timed-out"}));
+  EXPECT_TRUE(opener->queue.empty());
+
+  // A requester that is gone.
+  ASSERT_EQ(request(ui, "test:local-popup", "x", CString(), false), "");
+  EXPECT_EQ(takeLog(), (Strings{"not-opened ui.x requester-gone"}));
+
+  // A window that fails to be made: told whether the view shows the error or it is returned and
+  // the request stays for the next check.
+  g_failCreate = true;
+  ASSERT_EQ(request(toggle, "test:flaky-window", "shown", CString(), true), "");
+  Strings const shown = takeLog();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], "not-opened " + at + "shown failed");
+  EXPECT_EQ(request(toggle, "test:flaky-window", "kept", CString(), false), "cannot make the window");
+  EXPECT_EQ(takeLog(), (Strings{"not-opened " + at + "kept failed"}));
+  ASSERT_EQ(opener->queue.size(), 1u);
+
+  // Taken back: the request behind it is served at the next check, and no window of it comes,
+  // though making it would now succeed.
+  ASSERT_EQ(request(watcher, "test:local-popup", "behind", CString(), false), "cannot make the window");
+  takeLog();
+  ASSERT_EQ(qeltest::firstLine(opener->withdraw(CString((at + "kept").c_str()))), "");
+  g_failCreate = false;
+  frame();
+  EXPECT_EQ(takeLog(), (Strings{"popup-created watcher local=1 window=local-window tag=test:local-popup"}));
+  EXPECT_EQ(toggle->findObject(CString(".kept")), nullptr);
+  EXPECT_TRUE(opener->queue.empty());
+  EXPECT_EQ(opener->getTimerObject(), nullptr);
+
+  // Taken back by a listener while the check that failed to make it runs: it leaves the queue
+  // with that check, and the request behind it no longer waits for it.
+  watcher->setAttribute(CString("withdraw"), 1, true);
+  g_failCreate = true;
+  ASSERT_EQ(request(toggle, "test:flaky-window", "again", stays->getFullName(), false), "");
+  ASSERT_EQ(request(watcher, "test:local-popup", "next", stays->getFullName(), false), "");
+  stays->release();
+  EXPECT_EQ(qeltest::firstLine(opener->onUpdateTimer()), "cannot make the window");
+  EXPECT_EQ(takeLog(), (Strings{"not-opened " + at + "again failed"}));
+  ASSERT_EQ(opener->queue.size(), 1u);
+  EXPECT_EQ(text(opener->queue[0]->name), "next");
+  g_failCreate = false;
+  frame();
+  EXPECT_EQ(takeLog(), (Strings{"popup-created watcher local=1 window=local-window tag=test:local-popup"}));
+  EXPECT_EQ(toggle->findObject(CString(".again")), nullptr);
+  EXPECT_TRUE(opener->queue.empty());
 }

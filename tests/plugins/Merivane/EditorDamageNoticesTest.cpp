@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "Core/CAppData.h"
+#include "Platform/OffscreenDesktop.h"
+#include "UI/CEditorMessageQueue.h"
 #include "UI/CPresetManager.h"
 #include "UI/CSharedBanks.h"
 #include "UI/CTextEditor.h"
@@ -305,13 +307,9 @@ Surface* openPresetManager(RigEditor& e) {
   return managerSince(e, before);
 }
 
-// With both the stored default preset and the shared presets file damaged, the preset manager
-// tells both as it opens, one message after the other, the presets file first, each titled by
-// what is damaged; the second opens once the first is closed. A later opening tells neither
-// again: each was shown.
-TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
-  RigHost host;
-  ASSERT_TRUE(host.ok);
+// The stored default preset and the shared presets file, both damaged beyond reading.
+void damageDefaultPresetAndBanks() {
+  removeFilesStartingWith("default-preset.damaged-");
   ASSERT_NO_FATAL_FAILURE(storeNoBanks());
   qel::CByteBuffer none;
   ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
@@ -319,6 +317,28 @@ TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
   qel::CByteBuffer data;
   qel::AppDataLocal.getData(CString("default-preset"), data, qel::CAppData::kTagPreset, true);
   putFile("shared-banks", "damaged beyond reading");
+}
+
+// Neither damaged, nor any copy kept, for the tests that follow.
+void repairDefaultPresetAndBanks() {
+  qel::CByteBuffer none;
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
+  removeFilesStartingWith("default-preset.damaged-");
+  removeFilesStartingWith("shared-banks");
+  qel::CAudioPresetBankList empty;
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(empty, data), 0);
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// With both the stored default preset and the shared presets file damaged, the preset manager
+// tells both as it opens, one message after the other, the presets file first, each titled by
+// what is damaged; the second opens once the first is closed. A later opening tells neither
+// again: each was shown.
+TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(damageDefaultPresetAndBanks());
   {
     RigEditor e(host);
     ASSERT_TRUE(e.ok()) << e.loadError;
@@ -346,13 +366,7 @@ TEST(EditorDamageNotices, ThePresetManagerTellsEveryDamagedFileOnce) {
     EXPECT_EQ(readMessages(e, {e.surface(), again}, "editor-damage-notices-again", 3.0),
               (std::vector<std::pair<std::string, std::string>>{}));
   }
-  // The tests after this one find neither file damaged.
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("default-preset"), none, nullptr, qel::CAppData::kTagPreset)), "");
-  removeFilesStartingWith("default-preset.damaged-");
-  removeFilesStartingWith("shared-banks");
-  qel::CAudioPresetBankList empty;
-  ASSERT_EQ(qel::exportSharedBanks(empty, data), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+  ASSERT_NO_FATAL_FAILURE(repairDefaultPresetAndBanks());
 }
 
 // The lines a message draws, each as the text it shows.
@@ -489,6 +503,23 @@ double offCentre(Surface const* message, Surface const* over) {
   return std::max(std::fabs(m.x + m.width / 2 - (o.x + o.width / 2)), std::fabs(m.y + m.height / 2 - (o.y + o.height / 2)));
 }
 
+// The next message shown since `known` (waited for `seconds` at most), once it has drawn, with a
+// picture of the desktop kept as `picture`; null when none showed. It is to be titled `title`,
+// name the kept copy `kept` in quotes and stand centred over the window on `over`.
+Surface* nextMessageOver(RigEditor& e, std::vector<Surface*> const& known, double seconds, Surface* over,
+                         std::string const& title, std::string const& kept, std::string const& picture) {
+  Surface* shown = shownSince(e, known, seconds);
+  if (!shown)
+    return nullptr;
+  e.run(0.3);
+  std::pair<std::string, std::string> const told = messageShownOn(e, shown);
+  EXPECT_EQ(told.first, title) << picture;
+  EXPECT_NE(told.second.find("'" + kept + "'"), std::string::npos) << picture << ": " << told.second;
+  EXPECT_LE(offCentre(shown, over), 1.0) << picture << ": not over the window it belongs to";
+  e.saveDesktop(picture);
+  return shown;
+}
+
 // One changed byte near the end of a file: its check value fails and nothing of it reads whole.
 void damageFile(std::string const& path, int which) {
   std::ifstream in(path, std::ios::binary);
@@ -547,7 +578,7 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     auto keptRouting = [] { return filesIn(globalFolder(), "routing-presets.damaged-"); };
     auto isTold = [&](CString const& key) {
       auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
-      return windows && windows->isNoticeTold(key);
+      return windows && windows->getMessageQueue().isNoticeTold(key);
     };
 
     std::vector<std::string> const banksBefore = filesStartingWith("shared-banks.damaged-"), routingBefore = keptRouting();
@@ -572,14 +603,9 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     e.saveDesktop("editor-damage-notices-two-windows-first");
     // Its OK; then the other window's message shows, over the other window.
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, first));
-    Surface* second = shownSince(e, known, 3.0);
+    Surface* second = nextMessageOver(e, known, 3.0, banksFirst ? routingWindow : manager, "Damaged presets file",
+                                      banksFirst ? routingKept : banksKept, "editor-damage-notices-two-windows-second");
     ASSERT_NE(second, nullptr) << "the second message was lost";
-    e.run(0.3);
-    std::pair<std::string, std::string> const told2 = messageShownOn(e, second);
-    EXPECT_EQ(told2.first, "Damaged presets file");
-    EXPECT_NE(told2.second.find("'" + (banksFirst ? routingKept : banksKept) + "'"), std::string::npos) << told2.second;
-    EXPECT_LE(offCentre(second, banksFirst ? routingWindow : manager), 1.0) << "not over the window that told it";
-    e.saveDesktop("editor-damage-notices-two-windows-second");
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, second));
     EXPECT_EQ(readMessages(e, known, "editor-damage-notices-two-windows-more", 1.0),
               (std::vector<std::pair<std::string, std::string>>{}));
@@ -608,14 +634,9 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     EXPECT_TRUE(e.runUntil([&] { return e.find(closingName) == nullptr; }, 20.0)) << "the window stays";
     known = {e.surface(), banksFirst2 ? manager : routingWindow};
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, again));
-    Surface* overMain = shownSince(e, known, 3.0);
+    Surface* overMain = nextMessageOver(e, known, 3.0, e.surface(), "Damaged presets file",
+                                        banksFirst2 ? routingKept2 : banksKept2, "editor-damage-notices-closed-window");
     ASSERT_NE(overMain, nullptr) << "the message of the closed window was lost";
-    e.run(0.3);
-    std::pair<std::string, std::string> const last = messageShownOn(e, overMain);
-    EXPECT_EQ(last.first, "Damaged presets file");
-    EXPECT_NE(last.second.find("'" + (banksFirst2 ? routingKept2 : banksKept2) + "'"), std::string::npos) << last.second;
-    EXPECT_LE(offCentre(overMain, e.surface()), 1.0) << "not over the main window";
-    e.saveDesktop("editor-damage-notices-closed-window");
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, overMain));
     EXPECT_TRUE(isTold(keptKey(storeFolder(), banksKept2)));
     EXPECT_TRUE(isTold(keptKey(globalFolder(), routingKept2)));
@@ -886,6 +907,102 @@ TEST(EditorDamageNotices, TwoInstancesThatFindThePresetsFileDamagedStoreItsBanks
   withOther.push_back("Other[]");
   EXPECT_EQ(readAtNextStart().banks, withOther);
   ASSERT_NO_FATAL_FAILURE(startWithNoBanks());
+}
+
+// The editor's message queue, looked up anew.
+qel::CEditorMessageQueue* messageQueueOf(RigEditor& e) {
+  auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
+  return windows ? &windows->getMessageQueue() : nullptr;
+}
+
+// The preset manager, opened with a click on Presets while the window system refuses the next
+// `refusals` message windows (as one short of resources does).
+Surface* openPresetManagerRefusingMessages(RigEditor& e, int refusals) {
+  e.editor().desktop.refuseSurfaces(qel::platform::SurfaceKind::Modal, refusals);
+  return openPresetManager(e);
+}
+
+// The window system refuses the window of the first message that the preset manager tells as it
+// opens: the message after it shows, and the refused
+// one is neither lost nor counted as told before it showed: it shows over the preset manager once
+// the other is closed, and never beside another message.
+TEST(EditorDamageNotices, AMessageWhoseWindowIsRefusedShowsAfterTheNext) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(damageDefaultPresetAndBanks());
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    Surface* manager = openPresetManagerRefusingMessages(e, 1);
+    ASSERT_NE(manager, nullptr);
+    std::vector<Surface*> const known = {e.surface(), manager};
+    auto messagesShown = [&] {
+      std::vector<Surface*> const all = e.surfaces();
+      return std::count_if(all.begin(), all.end(), [&](Surface* s) {
+        return s->isVisible() && std::find(known.begin(), known.end(), s) == known.end();
+      });
+    };
+    Surface* first = shownSince(e, known, 20.0);
+    ASSERT_NE(first, nullptr) << "no message: the one after the refused window waits for it";
+    EXPECT_EQ(e.editor().desktop.getRefusalsLeft(), 0) << "no message window was asked for";
+    e.run(0.3);
+    EXPECT_EQ(messageShownOn(e, first).first, "Damaged default preset");
+    EXPECT_EQ(messagesShown(), 1);
+    std::vector<std::string> const banksKept = filesStartingWith("shared-banks.damaged-");
+    ASSERT_EQ(banksKept.size(), 1u);
+    CString const banksKey((storeFolder() + banksKept[0]).c_str());
+    qel::CEditorMessageQueue* queue = messageQueueOf(e);
+    ASSERT_NE(queue, nullptr);
+    EXPECT_FALSE(queue->isNoticeTold(banksKey)) << "told, though its message never showed";
+    EXPECT_TRUE(queue->isNoticeToldOrQueued(banksKey)) << "the refused message was dropped";
+    e.saveDesktop("editor-damage-notices-refused-first");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, first));
+
+    Surface* second = nextMessageOver(e, known, 20.0, manager, "Damaged presets file", banksKept[0],
+                                      "editor-damage-notices-refused-second");
+    ASSERT_NE(second, nullptr) << "the message whose window was refused was lost";
+    EXPECT_EQ(messagesShown(), 1);
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, second));
+    EXPECT_TRUE(messageQueueOf(e)->isNoticeTold(banksKey));
+    EXPECT_EQ(readMessages(e, known, "editor-damage-notices-refused-more", 1.0),
+              (std::vector<std::pair<std::string, std::string>>{}));
+  }
+  ASSERT_NO_FATAL_FAILURE(repairDefaultPresetAndBanks());
+}
+
+// A window system that refuses every message window: the queue gives each message up after a few
+// tries, waits for nothing and tells no file as told; once windows can be made again, the next
+// opening of the preset manager tells both.
+TEST(EditorDamageNotices, MessagesWhoseWindowsNeverComeAreToldAtTheNextOpening) {
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  ASSERT_NO_FATAL_FAILURE(damageDefaultPresetAndBanks());
+  {
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    int const refusals = 1000;
+    Surface* manager = openPresetManagerRefusingMessages(e, refusals);
+    ASSERT_NE(manager, nullptr);
+    qel::platform::COffscreenDesktop& desktop = e.editor().desktop;
+    auto isIdle = [&] {
+      qel::CEditorMessageQueue* queue = messageQueueOf(e);
+      return queue && queue->isIdle();
+    };
+    EXPECT_TRUE(e.runUntil([&] { return desktop.getRefusalsLeft() < refusals && isIdle(); }, 20.0))
+        << "the queue still asks for windows that never come (" << refusals - desktop.getRefusalsLeft() << " asked)";
+
+    desktop.refuseSurfaces(qel::platform::SurfaceKind::Modal, 0);
+    e.click("preset-row.preset-manager");
+    EXPECT_TRUE(e.runUntil([&] { return !e.shows(manager); }, 20.0));
+    Surface* again = openPresetManager(e);
+    ASSERT_NE(again, nullptr);
+    std::vector<std::pair<std::string, std::string>> const told =
+        readMessages(e, {e.surface(), again}, "editor-damage-notices-told-later", 20.0);
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0].first, "Damaged presets file");
+    EXPECT_EQ(told[1].first, "Damaged default preset");
+  }
+  ASSERT_NO_FATAL_FAILURE(repairDefaultPresetAndBanks());
 }
 
 // The preset manager's window and the message window open over it, looked up anew in the editor's
