@@ -349,6 +349,14 @@ bool setProgram(::CAudioWrapperVST3* c, char const* name) {
   return false;
 }
 
+// Ends a process started afresh for a count of the audio thread's faults: says on the standard
+// error stream what went wrong ("<case>: <trouble>; " each), then "played".
+[[noreturn]] void sayPlayedAndExit(std::string const& said) {
+  std::fprintf(stderr, "%splayed\n", said.c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 // Plays every start case in an instance of its own and says on the standard error stream what
 // went wrong in each ("<case>: <trouble>; "), then "played" and ends the process: it runs in a
 // process of its own (see below).
@@ -422,9 +430,7 @@ bool setProgram(::CAudioWrapperVST3* c, char const* name) {
         trouble(std::to_string(audio.faults()) + " page faults");
     }
   }
-  std::fprintf(stderr, "%splayed\n", said.c_str());
-  std::fflush(stderr);
-  std::_Exit(0);
+  sayPlayedAndExit(said);
 }
 
 } // namespace editorload
@@ -443,25 +449,26 @@ TEST(EditorLoad, TheAudioThreadNeitherAllocatesNorFaultsFromItsFirstBlock) {
 
 namespace editorload {
 
-// The state of an instance whose first group delays by 420 ms.
+// The state of an instance whose first group delays by 420 ms; empty when it cannot be made.
 std::string stateWithADelayOf420ms() {
   Component saving;
-  EXPECT_TRUE(saving.ok);
+  if (!saving.ok)
+    return std::string();
   // The digits of the delay in milliseconds, hundredths first: 4 hundreds and 2 tens.
   saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 4)), 4.0 / 9.0);
   saving.c->setParamNormalized(Steinberg::Vst::ParamID(qeltest::aDelay(0, 3)), 2.0 / 9.0);
   qelvst3test::CTestStream state;
-  EXPECT_EQ(saving.c->getState(&state), Steinberg::kResultOk);
+  if (saving.c->getState(&state) != Steinberg::kResultOk)
+    return std::string();
   return state.Bytes;
 }
 
-} // namespace editorload
-
-// The first open of the editor makes nothing that the audio thread then meets fresh, in a host
-// that does not lock its memory: over more audio than the longest delay's history holds (13 s,
-// played as fast as the thread can), no block takes a page fault or calls the heap; also when
-// the instance was restored with a delay and played for a while before the editor opened.
-TEST(EditorLoad, TheAudioThreadTakesNoPageFaultAfterTheEditorsFirstOpen) {
+// In each case opens the editor over an instance whose audio thread plays as fast as it can, and
+// plays on over more audio than the longest delay's history holds (13 s), counting the faults and
+// heap calls of the blocks after the open. The first case opens the process's first editor; the
+// second comes after its instance and editor went, and after the instance that saved the state.
+// Says what went wrong and ends the process (see `sayPlayedAndExit`).
+[[noreturn]] void playThroughTheHistoryAfterTheEditorsFirstOpen() {
   struct Case {
     char const* name;
     bool restoresADelay;
@@ -472,28 +479,60 @@ TEST(EditorLoad, TheAudioThreadTakesNoPageFaultAfterTheEditorsFirstOpen) {
       {"a restored 420 ms delay and the editor opening after 15 s", true, 15 * 48000 / 512},
   };
   long const historyBlocks = 13 * 48000 / 512;
+  std::string said;
   for (Case const& t : cases) {
-    SCOPED_TRACE(t.name);
-    std::string const state = t.restoresADelay ? editorload::stateWithADelayOf420ms() : std::string();
-    editorload::Component component;
-    ASSERT_TRUE(component.ok);
+    auto trouble = [&](std::string const& what) { said += std::string(t.name) + ": " + what + "; "; };
+    std::string const state = t.restoresADelay ? stateWithADelayOf420ms() : std::string();
+    if (t.restoresADelay && state.empty()) {
+      trouble("no state saved");
+      continue;
+    }
+    Component component;
+    if (!component.ok) {
+      trouble("no instance");
+      continue;
+    }
     if (t.restoresADelay) {
       qelvst3test::CTestStream stream(state);
-      ASSERT_EQ(component.c->setState(&stream), Steinberg::kResultOk);
+      if (component.c->setState(&stream) != Steinberg::kResultOk)
+        trouble("the state was refused");
     }
-    editorload::AudioThread audio(component.c, false);
+    AudioThread audio(component.c, false);
     audio.waitForBlocks(t.blocksBeforeTheOpen);
     long const faultsBefore = audio.faults(), heapBefore = audio.heapCalls();
-    editorload::Editor editor(component);
-    EXPECT_EQ(editor.open(), "");
+    Editor editor(component);
+    std::string const error = editor.open();
+    if (!error.empty())
+      trouble("the editor did not open: " + error);
     long const until = audio.blocks() + historyBlocks;
     while (audio.blocks() < until)
       editor.run(0.005);
     if (qel::CMemoryBlockPoolAllocator::kPooled) {
-      EXPECT_EQ(audio.faults() - faultsBefore, 0);
-      EXPECT_EQ(audio.heapCalls() - heapBefore, 0);
+      if (long const faults = audio.faults() - faultsBefore)
+        trouble(std::to_string(faults) + " page faults");
+      if (long const heapCalls = audio.heapCalls() - heapBefore)
+        trouble(std::to_string(heapCalls) + " heap calls");
     }
   }
+  sayPlayedAndExit(said);
+}
+
+} // namespace editorload
+
+// The first open of the editor makes nothing that the audio thread then meets fresh, in a host
+// that does not lock its memory: over more audio than the longest delay's history holds (13 s,
+// played as fast as the thread can), no block takes a page fault or calls the heap; also when
+// the instance was restored with a delay and played for a while before the editor opened, in a
+// process where another instance and its editor came and went.
+// Counted in a process of its own, started afresh, as the start cases above: after a fork (a
+// death test before this one) every page that the process held is copy-on-write, and the first
+// write to each afterwards is a fault, even once the child has gone. The pooled allocator's free
+// lists are the whole process's: they hand the meters' records blocks on pages from before the
+// fork, which the editor's first records would then meet as faults the fork made, not the editor.
+TEST(EditorLoad, TheAudioThreadTakesNoPageFaultAfterTheEditorsFirstOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(editorload::playThroughTheHistoryAfterTheEditorsFirstOpen(), ::testing::ExitedWithCode(0),
+              "^played\n?$");
 }
 
 // A host that starts another program forks its process: from then on every private page that the
