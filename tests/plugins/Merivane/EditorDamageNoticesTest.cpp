@@ -428,15 +428,17 @@ std::vector<std::string> wrongParts(std::vector<std::string> const& lines, std::
 
 // The message of a damaged default preset names the copy it was kept as and its folder, drawn
 // whole or parted only after a "/", "-", "." or "_" and never inside the copy's date and time, so
-// that the user who types what they read finds the file. The copy's name is one that a line only
-// just does not hold at each scale: the plain one at 80 and 125 %, at 100 % the one with a number
-// after it (an other copy took the plain name).
+// that the user who types what they read finds the file. A name that a line holds is drawn whole
+// on one line: the plain one, which fits a line with its quotes at 100 % and, at 80 and 125 %,
+// only without its opening quote (which then ends the line before). The one with a number after
+// it (an other copy took the plain name) is too long for a line at 100 % and is parted.
 TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
   qel::CByteBuffer none;
   struct Case {
     double scale;
     bool isPlainNameTaken;
-  } const cases[] = {{0.8, false}, {1.0, true}, {1.25, false}};
+    bool isWhole; // one line holds the name
+  } const cases[] = {{0.8, false, true}, {1.0, false, true}, {1.0, true, false}, {1.25, false, true}};
   for (Case const& c : cases) {
     double const scale = c.scale;
     SCOPED_TRACE(percentOf(scale) + "%");
@@ -468,13 +470,14 @@ TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
       auto* message = qel::detail::objectAs<qel::CTextView>(findEndingWith(window, ".message"));
       ASSERT_NE(message, nullptr);
       std::vector<std::string> const lines = drawnLines(message);
-      std::string const name = "'" + keptName + "'", folder = "'" + storeFolder() + "'";
-      EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](std::string const& line) { return line.find(name) != std::string::npos; }))
-          << "one line holds the name: the case no longer shows a name that does not fit\n" << ::testing::PrintToString(lines);
-      EXPECT_EQ(wrongParts(lines, name), std::vector<std::string>()) << ::testing::PrintToString(lines);
+      std::string const folder = "'" + storeFolder() + "'";
+      EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [&](std::string const& line) { return line.find(keptName + "'") != std::string::npos; }),
+                c.isWhole)
+          << keptName << ": " << ::testing::PrintToString(lines);
+      EXPECT_EQ(wrongParts(lines, keptName), std::vector<std::string>()) << ::testing::PrintToString(lines);
       EXPECT_EQ(wrongParts(lines, folder), std::vector<std::string>()) << ::testing::PrintToString(lines);
       EXPECT_EQ(cutTexts(window), std::vector<std::string>());
-      e.save("editor-damage-notice-kept-name-" + percentOf(scale));
+      e.save("editor-damage-notice-kept-name-" + percentOf(scale) + (c.isPlainNameTaken ? "-numbered" : ""));
       CObject* ok = findEndingWith(window, ".buttons.ok");
       ASSERT_NE(ok, nullptr);
       std::string const windowName = qeltest::text(window->getFullName());
