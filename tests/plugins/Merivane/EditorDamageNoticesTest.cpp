@@ -96,17 +96,6 @@ void storeNoBanks() {
   ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
 }
 
-// The user's banks stored whole: one bank with one preset.
-void storeBanks(std::string const& bankName) {
-  qel::CAudioPresetBankList banks;
-  qel::CAudioPresetBank& bank = banks.add();
-  bank.Name = CString(bankName.c_str());
-  bank.Presets.add().Name = CString("Mrvn:Kept Preset");
-  qel::CByteBuffer data;
-  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
-}
-
 // A row of a list as it is drawn: its text (the disabled mark is no text), whether it is drawn
 // disabled, and whether it is laid out in lines at all.
 struct Row {
@@ -164,7 +153,7 @@ TEST(EditorDamageNotices, TheQuickPresetListTellsOfADamagedPresetsFileWhileItLas
     SCOPED_TRACE(percentOf(scale) + "%");
     RigHost host;
     ASSERT_TRUE(host.ok);
-    ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+    ASSERT_NO_FATAL_FAILURE(storeBanks({"Damage Bank"}));
     std::string const whole = readFile("shared-banks");
     ASSERT_GT(whole.size(), 20u);
     RigEditor e(host, scale);
@@ -543,7 +532,7 @@ void damageFile(std::string const& path, int which) {
 TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
   RigHost host;
   ASSERT_TRUE(host.ok);
-  ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+  ASSERT_NO_FATAL_FAILURE(storeBanks({"Damage Bank"}));
   qel::CAudioPresetBankList routing;
   routing.add().Presets.add().Name = CString("Mrvn:Kept Routing");
   qel::CByteBuffer routingData;
@@ -1048,7 +1037,7 @@ TEST(EditorDamageNoticesX11, AMessageStandsOverItsWindowWhereTheWindowManagerPut
   QEL_NEED_X11_DISPLAY(x.isOpen());
   RigHost host;
   ASSERT_TRUE(host.ok);
-  ASSERT_NO_FATAL_FAILURE(storeBanks("Damage Bank"));
+  ASSERT_NO_FATAL_FAILURE(storeBanks({"Damage Bank"}));
   putFile("shared-banks", "damaged beyond reading");
   {
     RigX11Editor e(host, x);

@@ -153,42 +153,6 @@ void removeFilesStartingWith(std::string const& prefix) {
     std::remove((storeFolder() + name).c_str());
 }
 
-// The user's banks and the names each holds, stored whole (or none).
-void storeBanks(std::vector<std::string> const& names) {
-  useOwnAppDataFolder();
-  qel::CAudioPresetBankList banks;
-  for (std::string const& name : names) {
-    qel::CAudioPresetBank& bank = banks.add();
-    bank.Name = CString(name.c_str());
-    bank.Presets.add().Name = CString("Mrvn:Kept Preset");
-  }
-  qel::CByteBuffer data;
-  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
-}
-
-// The names of the user's banks as read again from their file (`bank` empty), else the names of
-// the presets of the bank `bank`.
-std::vector<std::string> storedNames(std::string const& bank) {
-  qel::CAudioPresetBankList banks;
-  bool read = false;
-  EXPECT_EQ(firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(false), CString("shared-banks"), true, banks, read)), "");
-  std::vector<std::string> names;
-  for (int b = 0; b < banks.getCount(); ++b) {
-    if (bank.empty()) {
-      names.push_back(text(banks[b].Name));
-      continue;
-    }
-    if (text(banks[b].Name) != bank)
-      continue;
-    for (int i = 0; i < banks[b].Presets.getCount(); ++i) {
-      std::string const full = text(banks[b].Presets[i].Name); // the registry's id, ":" and the name
-      names.push_back(full.substr(full.find(':') + 1));
-    }
-  }
-  return names;
-}
-
 // The list beside Presets with a damaged presets file, dropped from an editor in the bottom-right
 // corner of a small screen at every scale: the whole list lies on the screen, the row naming the
 // kept copy among its rows, and every row is drawn whole inside the list.
@@ -246,16 +210,6 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
   }
   removeFilesStartingWith("shared-banks");
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
-}
-
-// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift), at
-// a hand's pace while the host's loop runs, and the editor done with them after.
-void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {
-  qeltest::X11TestHost::Gesture hand;
-  for (char ch : letters)
-    hand.type(std::string(1, ch).c_str());
-  e.run(x.send(hand));
-  e.takeInput(false);
 }
 
 // "+" of a list of the preset manager clicked, a name typed, "+" clicked again at once and a
@@ -320,7 +274,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
         e.run(0.8); // past the time in which a second click on the row would rename it
         bank = "Keys";
       }
-      std::vector<std::string> const before = rowsOf(list), storedBefore = storedNames(bank);
+      std::vector<std::string> const before = rowsOf(list), storedBefore = storedBankNames(bank);
       std::string const boxPath = text(list->getFullName()) + ".temp-editbox";
       auto boxOnSelectedRow = [&] {
         CObject* const box = e.find(boxPath);
@@ -363,7 +317,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; })) << "the name box stays open";
       e.run(0.3);
 
-      std::vector<std::string> const now = rowsOf(list), stored = storedNames(bank);
+      std::vector<std::string> const now = rowsOf(list), stored = storedBankNames(bank);
       EXPECT_EQ(now.size(), before.size() + 2) << ::testing::PrintToString(now);
       EXPECT_EQ(stored.size(), storedBefore.size() + 2) << ::testing::PrintToString(stored);
       for (std::string const name : {"rowa", "rowb"}) {
