@@ -143,6 +143,40 @@ CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
 }
 
+// The view of the window of `root` that a description's path names from there (the status line
+// that its "window-status-path" names, a view to keep clear) where it shows, else null.
+CViewBasePlacement const* shownView(CViewBasePlacement* root, CString const& pathFromRoot) {
+  if (!root || pathFromRoot.isEmpty())
+    return nullptr;
+  CString path(".");
+  path += pathFromRoot;
+  auto const* view = detail::objectAs<CViewBasePlacement>(root->findObject(path));
+  return view && view->getViewArea() && view->getViewArea()->CumulativeVisible ? view : nullptr;
+}
+
+CViewBasePlacement const* shownStatusLine(CViewBasePlacement* root) {
+  return root ? shownView(root, root->getStringAttribute(CString("window-status-path"))) : nullptr;
+}
+
+// What the placement rules read of a window opened by a view of another window: the window's
+// own size, the view that opened it, where that view's window lies and the screen that holds it.
+struct COpenerPlace {
+  double width = 0.0;
+  double height = 0.0;
+  CViewBasePlacement* opener = nullptr;
+  CRectangle desktop;
+  CRectangle openerFrame;
+};
+
+// False where `window` has no opener in another window that shows.
+bool findOpenerPlace(CWindowRenderer& window, COpenerPlace& place) {
+  window.getWindowSize(place.width, place.height);
+  place.opener = window.rootView ? openerOf(&window, window.rootView) : nullptr;
+  CWindowRenderer* const openerWindow = windowOfView(&window, place.opener);
+  return place.opener && openerWindow && openerWindow != &window &&
+         openerWindow->getWindowAndDesktopRect(place.desktop, place.openerFrame);
+}
+
 // One value of a stored place, in 100 % units: an optional sign, digits and at most two decimals
 // after a point ("-120", "152.5", "0.75"). Anything else is refused: an exponent, a comma, a
 // point without digits on both sides, a sign anywhere but first, or more than 12 characters.
@@ -683,25 +717,16 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
     return 0;
   bool const isPanel = !rootView->getStringAttribute(CString("window-status-path")).isEmpty();
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, openerFrame;
-  if (!opener || !opener->rootView || !openerWindow || openerWindow == this ||
-      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place) || !place.opener->rootView)
     return 0;
-  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
-  if (statusPath.isEmpty())
+  double const width = place.width, height = place.height;
+  CViewBasePlacement* const opener = place.opener;
+  CRectangle const &desktop = place.desktop, &openerFrame = place.openerFrame;
+  CViewBasePlacement const* const status = shownStatusLine(opener->rootView);
+  if (!status)
     return 0;
-  CString path(".");
-  path += statusPath;
-  auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
-  if (!status || !status->getViewArea() || !status->getViewArea()->CumulativeVisible)
-    return 0;
-  CRectangle line = windowRectOf(status);
-  line.x += openerFrame.x;
-  line.y += openerFrame.y;
+  CRectangle const line = onDesktop(status, openerFrame);
   double const left = line.x, top = line.y, right = line.right(), bottom = line.bottom();
   if (!CRectangle{originX, originY, width, height}.overlaps(line))
     return 0;
@@ -746,13 +771,8 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
 // Only the origin changes here; the caller writes "y".
 long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame,
                                           CRectangle const& desktop, double droppedY) {
-  CString const& keepPath = rootView->getStringAttribute(CString("window-keep-clear-path"));
-  if (keepPath.isEmpty() || !openerRoot)
-    return 0;
-  CString path(".");
-  path += keepPath;
-  auto const* keep = detail::objectAs<CViewBasePlacement>(openerRoot->findObject(path));
-  if (!keep || !keep->getViewArea() || !keep->getViewArea()->CumulativeVisible)
+  CViewBasePlacement const* const keep = shownView(openerRoot, rootView->getStringAttribute(CString("window-keep-clear-path")));
+  if (!keep)
     return 0;
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
@@ -786,13 +806,11 @@ long CWindowRenderer::keepOpenerWindowClear() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow ||
       !rootView->getBoolAttribute(CString("is-window-clear-of-opener")))
     return 0;
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, f;
-  if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, f))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place))
     return 0;
+  double const width = place.width, height = place.height;
+  CRectangle const &desktop = place.desktop, &f = place.openerFrame;
   auto const covered = [&](CPoint const& at) {
     CRectangle r{at.x, at.y, width, height};
     if (!r.overlaps(f))
@@ -803,8 +821,8 @@ long CWindowRenderer::keepOpenerWindowClear() {
   double least = covered(keptOnScreen(CRectangle{originX, originY, width, height}, desktop));
   CPoint best{originX, originY};
   CPoint const places[] = {{f.right(), f.y}, {f.x - width, f.y}, {originX, f.bottom()}, {originX, f.y - height}};
-  for (CPoint const& place : places) {
-    CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
+  for (CPoint const& at : places) {
+    CPoint const kept = keptOnScreen(CRectangle{at.x, at.y, width, height}, desktop);
     double const c = covered(kept);
     if (c < least) {
       best = kept;
@@ -830,24 +848,16 @@ long CWindowRenderer::keepOpenerControlsClear() {
   if (!rootView || isPopupWindow || isLocalPopup || isHelperWindow || isMainWindow ||
       rootView->getBoolAttribute(CString("is-modal-window")))
     return 0;
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, openerFrame;
-  if (width < 1.0 || height < 1.0 || !opener || !opener->rootView || !openerWindow || openerWindow == this ||
-      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place) || place.width < 1.0 || place.height < 1.0 || !place.opener->rootView)
     return 0;
+  double const width = place.width, height = place.height;
+  CViewBasePlacement* const opener = place.opener;
+  CRectangle const &desktop = place.desktop, &openerFrame = place.openerFrame;
   std::vector<CRectangle> clear;
   std::vector<CPoint> places{{originX, originY}};
-  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
-  if (!statusPath.isEmpty()) {
-    CString path(".");
-    path += statusPath;
-    auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
-    if (status && status->getViewArea() && status->getViewArea()->CumulativeVisible)
-      clear.push_back(onDesktop(status, openerFrame));
-  }
+  if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
+    clear.push_back(onDesktop(status, openerFrame));
   // Up the chain of openers, each a window further up; the chain is short, and bounded.
   CWindowRenderer* window = this;
   for (int level = 0; level < 32; ++level) {
@@ -879,15 +889,12 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   // "bottom-local-center" is placed whole by updateWindowAlignment.
   if (alignment.compare(CString("bottom-local-center")) == 0)
     return 0;
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  if (width < 1.0 || height < 1.0)
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place) || place.width < 1.0 || place.height < 1.0 || !place.opener->rootView)
     return 0;
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, window;
-  if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
-    return 0;
+  double const width = place.width, height = place.height;
+  CViewBasePlacement* const opener = place.opener;
+  CRectangle const &desktop = place.desktop, &window = place.openerFrame;
   double x = originX, y = originY;
   if (isPopupWindow && alignment.compare(CString("bottom")) == 0) {
     // Sideways a list that drops inside the window of its opener stays inside it where it fits
@@ -919,9 +926,7 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   // Whatever its rows, a list stays whole on the screen of its opener: moved left or up as far
   // as it would run past the screen's edge (a wide list from an editor at the screen's right
   // edge, a long one from an editor at its bottom), as every window dropped from a button is.
-  CPoint const dropped{x, y};
-  CPoint kept = dropped;
-  nearestClearPlace(dropped, width, height, {dropped}, {}, desktop, kept);
+  CPoint const kept = keptOnScreen(CRectangle{x, y, width, height}, desktop);
   if (!sameCoordinate(kept.x, originX)) {
     originX = kept.x;
     if (long err = setAttribute(kX, originX, false))
@@ -1068,13 +1073,11 @@ long CWindowRenderer::restoreWindowPosition() {
 }
 
 uint32_t CWindowRenderer::coveredOpenerRows(CPoint const& origin) {
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = rootView ? openerOf(this, rootView) : nullptr;
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, openerFrame;
-  if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place))
     return 0;
+  double const width = place.width, height = place.height;
+  CRectangle& desktop = place.desktop;
   // Where the window ends up once it is kept on the screen that holds it (constrainWindowToScreen).
   CPoint const centre{origin.x + width / 2.0, origin.y + height / 2.0};
   if (!getDesktopRectAt(centre, desktop))
