@@ -956,7 +956,7 @@ long CWindowRenderer::updateWindowBounds(bool applyNow) {
     if (surface && isCreated && !isDestroyNoticed) {
       CRectangle const frame = surface->getFrame();
       if (!sameCoordinate(frame.width, width) || !sameCoordinate(frame.height, height))
-        surface->setFrame(CRectangle{frame.x, frame.y, width, height});
+        surface->setSize(width, height);
     }
     return 0;
   }
@@ -982,7 +982,15 @@ long CWindowRenderer::updateWindowBoundsReal() {
   getWindowSize(width, height);
   if (!surface || !isCreated || isDestroyNoticed)
     return 0;
-  surface->setFrame(CRectangle{originX, originY, width, height});
+  // A place asked for (by the placement, a drag, a stored place) moves the window; a new size
+  // alone leaves it where the window system has it. The place last read back from the window
+  // system is no request: read while a window manager was still framing the window, it may be
+  // the screen's corner, and asking for it would move there a window that nobody moved.
+  bool const isPlaceAsked = !sameCoordinate(originX, actualX) || !sameCoordinate(originY, actualY);
+  if (isPlaceAsked)
+    surface->setFrame(CRectangle{originX, originY, width, height});
+  else
+    surface->setSize(width, height);
   return 0;
 }
 

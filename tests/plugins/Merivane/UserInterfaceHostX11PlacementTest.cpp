@@ -220,6 +220,7 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
 TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTheirOwnNames) {
   qeltest::X11TestHost x;
   QEL_NEED_X11_DISPLAY(x.isOpen());
+  useOwnAppDataFolder(); // the setting is the tests' own, also when no instance came before
   CString const keyboardItem("show-virtual-keyboard");
   // The setting as the user had it comes back, however the test ends.
   struct Kept {
@@ -344,6 +345,7 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
     ASSERT_TRUE(display.isOpen()) << display.error;
     qeltest::X11TestHost x;
     ASSERT_TRUE(x.isOpen());
+    useOwnAppDataFolder(); // the places are the tests' own, also when no instance came before
     for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"})
       ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
     ScopedUIScale const uiScale(1.25);
@@ -381,6 +383,83 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
         << "UI Color Presets at " << where(p) << ", Colors at " << where(placeOf(x, colors));
     saveScreen(x, "placement-colours-" + size);
   }
+}
+
+// Routing Presets opened for the first time (no stored place) at 125 % under a window manager
+// that frames a new window at the screen's corner before it puts it where the window asked to be:
+// the pointer passes over the window's controls meanwhile, so the editor reads the window's place
+// at that corner and the hint in the window's status line makes the window taller than its first
+// layout. The window stays where it was placed, clear of the editor's controls, at its new size:
+// a new size alone moves no window, and a place read back is no place asked for.
+TEST(UserInterfaceHostX11Placement, AWindowThatGrowsWhileTheWindowManagerFramesItStaysWhereItWasPlaced) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  int const kWidth = 1600, kHeight = 1000;
+  qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
+  ASSERT_TRUE(display.isOpen()) << display.error;
+  qeltest::X11TestHost x;
+  ASSERT_TRUE(x.isOpen());
+  useOwnAppDataFolder(); // the places are the tests' own, also when no instance came before
+  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-routing-presets"), CString(), nullptr)), "");
+  ScopedUIScale const uiScale(1.25);
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  RigX11Editor e(host, x);
+  ASSERT_TRUE(e.ok());
+  e.moveTo(10, 10, kWidth - 1, kHeight - 1);
+  std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
+  ASSERT_GT(editorControls.size(), 10u);
+  ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
+  // The editor's loop, with the window manager serving the editor's requests between its passes.
+  auto served = [&](auto done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      x.serveManaged();
+      e.run(0.05);
+    }
+    x.serveManaged();
+    return done();
+  };
+  x.holdMaps(1);
+  qel::CView* const button = e.view("preset-row.routing-presets");
+  ASSERT_NE(button, nullptr);
+  e.click("preset-row.routing-presets");
+  ASSERT_TRUE(served([&] { return !x.heldWindows().empty(); })) << "Routing Presets never asked to be shown";
+  uintptr_t const held = x.heldWindows().front();
+  CObject* const routing = openedBy(button);
+  ASSERT_NE(routing, nullptr);
+  qel::CWindowRenderer* const renderer = rendererOf(qel::detail::objectAs<qel::CView>(routing));
+  ASSERT_TRUE(renderer && renderer->surface);
+  ASSERT_EQ(renderer->surface->getHandle(), held);
+  Geometry asked;
+  ASSERT_TRUE(x.geometry(held, asked));
+  ASSERT_EQ(covered(rectOf(asked), editorControls), std::vector<std::string>()) << "asked for " << where(asked);
+
+  // Framing the window, the manager has it at the screen's corner for a moment, and the pointer
+  // comes over the window's "+" there, whose hint takes more than one line of the status line.
+  x.moveWindow(held, 0, 0);
+  auto* const plus = qel::detail::objectAs<qel::CView>(e.find(text(routing->getFullName()) + ".c.presets.buttons.add"));
+  ASSERT_NE(plus, nullptr);
+  CRectangle const p = plus->getViewArea()->TotalRect;
+  x.fakeMotion(int(p.x + p.width / 2), int(p.y + p.height / 2));
+  double width = 0.0, height = 0.0;
+  ASSERT_TRUE(e.runUntil([&] {
+    renderer->getWindowSize(width, height);
+    return int(std::lround(height)) != asked.height;
+  })) << "the window kept the size of its first layout";
+  e.run(0.3);
+  x.fakeMotion(kWidth - 1, kHeight - 1);
+  // The manager puts the window where it asked to be, then serves what the editor asked since.
+  x.placeHeld(held, asked.x, asked.y);
+  Geometry shown;
+  served([&] { return x.geometry(held, shown) && shown.mapped && shown.height != asked.height; });
+  e.run(0.5);
+  x.serveManaged();
+  ASSERT_TRUE(x.geometry(held, shown));
+  saveScreen(x, "placement-routing-presets-framed");
+  EXPECT_EQ(shown.x, asked.x) << "Routing Presets at " << where(shown) << ", asked for " << where(asked);
+  EXPECT_EQ(shown.y, asked.y) << "Routing Presets at " << where(shown) << ", asked for " << where(asked);
+  EXPECT_EQ(shown.height, int(std::lround(height)));
+  EXPECT_EQ(covered(rectOf(shown), editorControls), std::vector<std::string>()) << "Routing Presets at " << where(shown);
+  x.stopManaging();
 }
 
 } // namespace placement
