@@ -76,10 +76,10 @@ CRectangle onDesktop(CViewBasePlacement const* view, CRectangle const& frame) {
   return r;
 }
 
-// The controls of the window of `root`, on the desktop for that window at `frame`: the views
-// shown there that a press acts on. A part that moves the window (its background, a label) is
-// none, and the windows opened from its views are windows of their own. The tree is walked to a
-// bounded depth.
+// The controls of the window of `root`, on the desktop for that window at `frame`: the parts
+// shown there of the views that a press acts on (of a list, the rows in sight, not all it holds).
+// A part that moves the window (its background, a label) is none, and the windows opened from its
+// views are windows of their own. The tree is walked to a bounded depth.
 void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle const& frame,
                      std::vector<CRectangle>& out, int depth) {
   if (depth > 64)
@@ -94,7 +94,9 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
     }
     if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
       continue;
-    CRectangle const r = onDesktop(view, frame);
+    CRectangle r = view->getViewArea()->ClipRect;
+    r.x += frame.x;
+    r.y += frame.y;
     if (!view->isClickThrough && r.width >= 2.0 && r.height >= 2.0 && view->takesMouseInput() && !view->movesItsWindow())
       out.push_back(r);
     collectControls(view, root, frame, out, depth + 1);
@@ -103,24 +105,36 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
 
 // The one rule by which a window that drops from a view finds its place: of `places` (the
 // window's top-left corners, the one it was given first), each kept whole on the screen
-// `desktop`, the one nearest `from` from which the window lies over none of `clear`. False, and
-// `found` untouched, where every place lies over some of them.
+// `desktop`, the one nearest `from` from which the window lies over none of `clear`; of those,
+// where the screen has room for it, one that lies over none of `alsoClear` either. False, and
+// `found` untouched, where every place lies over some of `clear`.
 bool nearestClearPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
-                       std::vector<CRectangle> const& clear, CRectangle const& desktop, CPoint& found) {
-  bool any = false;
-  double best = 0.0;
+                       std::vector<CRectangle> const& clear, std::vector<CRectangle> const& alsoClear,
+                       CRectangle const& desktop, CPoint& found) {
+  auto const coversNone = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
+    return std::none_of(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+  };
+  // The nearest clear place, and the nearest that is clear of both.
+  bool any[2] = {false, false};
+  double best[2] = {0.0, 0.0};
+  CPoint nearest[2];
   for (CPoint const& place : places) {
     CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
     CRectangle const r{kept.x, kept.y, width, height};
-    bool const isClear = std::none_of(clear.begin(), clear.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+    if (!coversNone(r, clear))
+      continue;
     double const distance = std::hypot(kept.x - from.x, kept.y - from.y);
-    if (isClear && (!any || distance < best)) {
-      any = true;
-      best = distance;
-      found = kept;
+    for (int tier = 0; tier < (coversNone(r, alsoClear) ? 2 : 1); ++tier) {
+      if (!any[tier] || distance < best[tier]) {
+        any[tier] = true;
+        best[tier] = distance;
+        nearest[tier] = kept;
+      }
     }
   }
-  return any;
+  if (any[0])
+    found = nearest[any[1] ? 1 : 0];
+  return any[0];
 }
 
 // The places beside a rectangle `r` for a window of the size given: below and above it (at `x`),
@@ -642,7 +656,7 @@ long CWindowRenderer::updateWindowAlignment() {
             addPlacesAround(buttons, m.width, m.height, originX, fieldY, places);
           }
           CPoint found;
-          if (nearestClearPlace(CPoint{originX, originY}, m.width, m.height, places, clear, desktop, found)) {
+          if (nearestClearPlace(CPoint{originX, originY}, m.width, m.height, places, clear, {}, desktop, found)) {
             originX = found.x;
             originY = found.y;
           }
@@ -841,9 +855,11 @@ long CWindowRenderer::keepOpenerWindowClear() {
 // the status line of its opener's window, wherever the screen has room for that: where the
 // rules above placed it when that covers none of them, else at the nearest place beside one of
 // those windows (below, above, right or left of it) that covers none; where every such place
-// covers some, where the rules above placed it. Lists (a bank's presets beside its row among
-// them), helpers (the on-screen keyboard) and questions, which belong over what opened them, are
-// placed otherwise.
+// covers some, where the rules above placed it. The editor's other windows that are open (Colors
+// when the preset manager opens) keep their controls free as well where the screen has room for
+// that too, the window then beside one of them if need be; where it has not, they may be covered.
+// Lists (a bank's presets beside its row among them), helpers (the on-screen keyboard) and
+// questions, which belong over what opened them, are placed otherwise.
 long CWindowRenderer::keepOpenerControlsClear() {
   if (!rootView || isPopupWindow || isLocalPopup || isHelperWindow || isMainWindow ||
       rootView->getBoolAttribute(CString("is-modal-window")))
@@ -859,21 +875,37 @@ long CWindowRenderer::keepOpenerControlsClear() {
   if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
     clear.push_back(onDesktop(status, openerFrame));
   // Up the chain of openers, each a window further up; the chain is short, and bounded.
-  CWindowRenderer* window = this;
+  std::vector<CWindowRenderer const*> chain{this};
   for (int level = 0; level < 32; ++level) {
-    CObject* const windowRoot = window->getRootView();
+    CObject* const windowRoot = chain.back()->getRootView();
     auto* const by = windowRoot ? openerOf(this, windowRoot) : nullptr;
     CWindowRenderer* const byWindow = windowOfView(this, by);
     CRectangle byDesktop, byFrame;
-    if (!by || !byWindow || byWindow == window || byWindow == this || !byWindow->rootView ||
+    if (!by || !byWindow || std::find(chain.begin(), chain.end(), byWindow) != chain.end() || !byWindow->rootView ||
         !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
       break;
     collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0);
     addPlacesAround(byFrame, width, height, originX, originY, places);
-    window = byWindow;
+    chain.push_back(byWindow);
+  }
+  // The other windows of the editor that are open (Colors, when the preset manager opens from the
+  // main window) keep their controls free too, where the screen has room for that.
+  std::vector<CRectangle> alsoClear;
+  if (CWindowSharedData* const windows = sharedData.get()) {
+    CStructArray<CString, 32> const names = windows->getWindowNames();
+    for (int i = 0; i < names.getCount(); ++i) {
+      auto* const open = detail::objectAs<CWindowRenderer>(findObjectInternal(names[i]));
+      CRectangle openDesktop, openFrame;
+      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView || open->isEmbedded ||
+          open->isPopupWindow || open->isLocalPopup || open->isHelperWindow || open->hasClosed() || !open->isCreated ||
+          !open->surface || !open->surface->isVisible() || !open->getWindowAndDesktopRect(openDesktop, openFrame))
+        continue;
+      collectControls(open->rootView, open->rootView, openFrame, alsoClear, 0);
+      addPlacesAround(openFrame, width, height, originX, originY, places);
+    }
   }
   CPoint found;
-  if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, desktop, found))
+  if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found))
     return 0;
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;

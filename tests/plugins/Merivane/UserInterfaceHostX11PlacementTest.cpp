@@ -91,8 +91,8 @@ struct Control {
 };
 
 // The controls of the window of `root` (not those of the windows opened from it), shown and with a
-// size, on the screen where the window lies (`window`). A part that moves the window (its
-// background, its title) is no control.
+// size, on the screen where the window lies (`window`): what shows of them (of a list, the rows in
+// sight). A part that moves the window (its background, its title) is no control.
 void collectControls(CObject* object, qel::CViewBasePlacement const* root, Geometry const& window,
                      std::vector<Control>& out) {
   auto const& children = object->getChilds();
@@ -104,7 +104,7 @@ void collectControls(CObject* object, qel::CViewBasePlacement const* root, Geome
     }
     if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
       continue;
-    CRectangle const r = view->getViewArea()->TotalRect;
+    CRectangle const r = view->getViewArea()->ClipRect;
     if (!view->isClickThrough && view->takesMouseInput() && !view->movesItsWindow() && r.width >= 2.0 && r.height >= 2.0)
       out.push_back(Control{text(view->getFullName()), CRectangle{window.x + r.x, window.y + r.y, r.width, r.height}});
     collectControls(view, root, window, out);
@@ -382,6 +382,61 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
     EXPECT_EQ(covered(rectOf(p), controlsOf(x, colors)), std::vector<std::string>())
         << "UI Color Presets at " << where(p) << ", Colors at " << where(placeOf(x, colors));
     saveScreen(x, "placement-colours-" + size);
+  }
+}
+
+// The preset manager opened for the first time (no stored place) at 125 % while Colors is open,
+// the editor at the screen's top left: where the screen has room (1920 x 1080, free below
+// Colors), it covers none of the controls of Colors (its list of elements, its picker), nor of the
+// editor, and lies whole on the screen; where it has none (1280 x 900, where Colors itself found
+// no place clear of the editor), it still covers none of the editor's.
+TEST(UserInterfaceHostX11Placement, AWindowOpensClearOfTheWindowsAlreadyOpen) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  struct Screen {
+    int width, height;
+    bool hasRoom; // for the preset manager clear of the editor's controls and of Colors'
+  } const screens[] = {{1920, 1080, true}, {1280, 900, false}};
+  for (Screen const& screen : screens) {
+    std::string const size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    SCOPED_TRACE(size);
+    qeltest::ScopedVirtualDisplay display(screen.width, screen.height);
+    ASSERT_TRUE(display.isOpen()) << display.error;
+    qeltest::X11TestHost x;
+    ASSERT_TRUE(x.isOpen());
+    useOwnAppDataFolder(); // the places are the tests' own, also when no instance came before
+    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-plugin-preset-manager"})
+      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
+    ScopedUIScale const uiScale(1.25);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    e.moveTo(10, 10, screen.width - 1, screen.height - 1);
+    std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
+    ASSERT_GT(editorControls.size(), 10u);
+
+    qel::CView* const colorsButton = e.view("preset-row.colors");
+    ASSERT_NE(colorsButton, nullptr);
+    e.click("preset-row.colors");
+    CObject* const colors = shownWindowOf(e, x, colorsButton);
+    ASSERT_NE(colors, nullptr) << "Colors opens";
+    std::vector<Control> const colorsControls = controlsOf(x, colors);
+    ASSERT_GT(colorsControls.size(), 10u);
+
+    qel::CView* const managerButton = e.view("preset-row.preset-manager");
+    ASSERT_NE(managerButton, nullptr);
+    e.click("preset-row.preset-manager");
+    CObject* const manager = shownWindowOf(e, x, managerButton);
+    ASSERT_NE(manager, nullptr) << "the preset manager opens";
+    Geometry const m = placeOf(x, manager);
+    saveScreen(x, "placement-preset-manager-beside-colours-" + size);
+    EXPECT_TRUE(m.x >= 0 && m.y >= 0 && m.x + m.width <= screen.width && m.y + m.height <= screen.height)
+        << "the preset manager at " << where(m);
+    EXPECT_EQ(covered(rectOf(m), editorControls), std::vector<std::string>()) << "the preset manager at " << where(m);
+    if (screen.hasRoom) {
+      EXPECT_EQ(covered(rectOf(m), colorsControls), std::vector<std::string>())
+          << "the preset manager at " << where(m) << ", Colors at " << where(placeOf(x, colors));
+    }
   }
 }
 
