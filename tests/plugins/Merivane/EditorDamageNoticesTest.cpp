@@ -1043,15 +1043,7 @@ TEST(EditorDamageNoticesX11, AMessageStandsOverItsWindowWhereTheWindowManagerPut
     RigX11Editor e(host, x);
     ASSERT_TRUE(e.ok());
     ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
-    // The editor's loop, with the window manager serving the editor's requests between its passes.
-    auto served = [&](auto done) {
-      for (int i = 0; i < 200 && !done(); ++i) {
-        x.serveManaged();
-        e.run(0.05);
-      }
-      x.serveManaged();
-      return done();
-    };
+    auto served = [&](auto done) { return runManaged(e, x, done); };
     // The first window that asks to be shown (the preset manager) waits for its place.
     x.holdMaps(1);
     e.click("preset-row.preset-manager");

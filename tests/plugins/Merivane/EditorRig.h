@@ -1026,6 +1026,19 @@ private:
   int m_lastRun = 0;
 };
 
+// Runs the editor's loop until `done` holds, for at most about ten seconds (a bound, not a
+// measure), with the test host, as the window manager it stands in for (startManaging), serving
+// the editor's requests between the loop's passes.
+template <class Done>
+bool runManaged(RigX11Editor& e, qeltest::X11TestHost& x, Done done) {
+  for (int i = 0; i < 200 && !done(); ++i) {
+    x.serveManaged();
+    e.run(0.05);
+  }
+  x.serveManaged();
+  return done();
+}
+
 // A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift), at
 // a hand's pace while the host's loop runs, and the editor done with them after.
 inline void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ CObject* shownWindowOf(RigX11Editor& e, qeltest::X11TestHost& x, CObject* opener
   if (root)
     e.run(0.5); // its first frames, and a list's rows that arrive once it is open
   return root;
+}
+
+// The window that the main window's button at `path` opens, clicked as a user clicks it, once it
+// shows; null when none does.
+CObject* openFrom(RigX11Editor& e, qeltest::X11TestHost& x, char const* path) {
+  qel::CView* const button = e.view(path);
+  if (!button)
+    return nullptr;
+  e.click(path);
+  return shownWindowOf(e, x, button);
 }
 
 // A control: a view of a window that a press acts on, where it lies on the screen.
@@ -185,10 +196,7 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
     file[file.size() - 3] = char(file[file.size() - 3] ^ 0x40);
     std::ofstream(storeFolder() + "shared-banks", std::ios::binary | std::ios::trunc) << file;
 
-    qel::CView* const opener = e.view("preset-row.quick-preset-list");
-    ASSERT_NE(opener, nullptr);
-    e.click("preset-row.quick-preset-list");
-    CObject* const popup = shownWindowOf(e, x, opener);
+    CObject* const popup = openFrom(e, x, "preset-row.quick-preset-list");
     ASSERT_NE(popup, nullptr) << "the list opens";
     auto* const list = qel::detail::objectAs<qel::CTextView>(findEndingWith(popup, ".list"));
     ASSERT_NE(list, nullptr);
@@ -247,10 +255,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       ASSERT_TRUE(host.ok);
       RigX11Editor e(host, x);
       ASSERT_TRUE(e.ok());
-      qel::CView* const opener = e.view("preset-row.preset-manager");
-      ASSERT_NE(opener, nullptr);
-      e.click("preset-row.preset-manager");
-      CObject* const manager = shownWindowOf(e, x, opener);
+      CObject* const manager = openFrom(e, x, "preset-row.preset-manager");
       ASSERT_NE(manager, nullptr) << "the preset manager opens";
       std::string const at = text(manager->getFullName());
       auto* const list = qel::detail::objectAs<qel::CTextView>(e.find(at + listed.list));
@@ -329,6 +334,29 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
 }
 
+// An editor at 125 % at the top left of a screen of its own (an Xvfb server of `width` x
+// `height`), the pointer parked at the screen's far corner, and the windows whose stored places
+// are named in `firstOpened` opening as for the first time. `ok` once the editor shows there.
+struct EditorAtTopLeft {
+  EditorAtTopLeft(int width, int height, std::vector<char const*> const& firstOpened)
+      : display(width, height), uiScale(1.25) {
+    if (!display.isOpen() || !x.isOpen() || !host.ok)
+      return;
+    for (char const* key : firstOpened)
+      EXPECT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
+    editor = std::make_unique<RigX11Editor>(host, x);
+    if (editor->ok())
+      editor->moveTo(10, 10, width - 1, height - 1);
+  }
+  bool ok() const { return editor && editor->ok(); }
+
+  qeltest::ScopedVirtualDisplay display;
+  qeltest::X11TestHost x; // on the display above, made after it
+  ScopedUIScale uiScale;
+  RigHost host;
+  std::unique_ptr<RigX11Editor> editor;
+};
+
 // Colors, and UI Color Presets opened from its Edit, each opened for the first time (no stored
 // place) at 125 % with the editor at the screen's top left, on three screens that have room beside
 // or below the editor: neither lies over a control of the editor, UI Color Presets over none of
@@ -341,19 +369,10 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
   for (Screen const& screen : screens) {
     std::string const size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
     SCOPED_TRACE(size);
-    qeltest::ScopedVirtualDisplay display(screen.width, screen.height);
-    ASSERT_TRUE(display.isOpen()) << display.error;
-    qeltest::X11TestHost x;
-    ASSERT_TRUE(x.isOpen());
-    useOwnAppDataFolder(); // the places are the tests' own, also when no instance came before
-    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"})
-      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
-    ScopedUIScale const uiScale(1.25);
-    RigHost host;
-    ASSERT_TRUE(host.ok);
-    RigX11Editor e(host, x);
-    ASSERT_TRUE(e.ok());
-    e.moveTo(10, 10, screen.width - 1, screen.height - 1);
+    EditorAtTopLeft at(screen.width, screen.height, {"winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"});
+    ASSERT_TRUE(at.ok()) << at.display.error;
+    qeltest::X11TestHost& x = at.x;
+    RigX11Editor& e = *at.editor;
     CObject* const main = e.find("ui.main-window");
     std::vector<Control> const editorControls = controlsOf(x, main);
     ASSERT_GT(editorControls.size(), 10u);
@@ -361,10 +380,7 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
       return g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height;
     };
 
-    qel::CView* const colorsButton = e.view("preset-row.colors");
-    ASSERT_NE(colorsButton, nullptr);
-    e.click("preset-row.colors");
-    CObject* const colors = shownWindowOf(e, x, colorsButton);
+    CObject* const colors = openFrom(e, x, "preset-row.colors");
     ASSERT_NE(colors, nullptr) << "Colors opens";
     Geometry const c = placeOf(x, colors);
     EXPECT_TRUE(onScreen(c)) << "Colors at " << where(c);
@@ -399,34 +415,19 @@ TEST(UserInterfaceHostX11Placement, AWindowOpensClearOfTheWindowsAlreadyOpen) {
   for (Screen const& screen : screens) {
     std::string const size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
     SCOPED_TRACE(size);
-    qeltest::ScopedVirtualDisplay display(screen.width, screen.height);
-    ASSERT_TRUE(display.isOpen()) << display.error;
-    qeltest::X11TestHost x;
-    ASSERT_TRUE(x.isOpen());
-    useOwnAppDataFolder(); // the places are the tests' own, also when no instance came before
-    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-plugin-preset-manager"})
-      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
-    ScopedUIScale const uiScale(1.25);
-    RigHost host;
-    ASSERT_TRUE(host.ok);
-    RigX11Editor e(host, x);
-    ASSERT_TRUE(e.ok());
-    e.moveTo(10, 10, screen.width - 1, screen.height - 1);
+    EditorAtTopLeft at(screen.width, screen.height, {"winpos-plugin-uicolor-editor", "winpos-plugin-preset-manager"});
+    ASSERT_TRUE(at.ok()) << at.display.error;
+    qeltest::X11TestHost& x = at.x;
+    RigX11Editor& e = *at.editor;
     std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
     ASSERT_GT(editorControls.size(), 10u);
 
-    qel::CView* const colorsButton = e.view("preset-row.colors");
-    ASSERT_NE(colorsButton, nullptr);
-    e.click("preset-row.colors");
-    CObject* const colors = shownWindowOf(e, x, colorsButton);
+    CObject* const colors = openFrom(e, x, "preset-row.colors");
     ASSERT_NE(colors, nullptr) << "Colors opens";
     std::vector<Control> const colorsControls = controlsOf(x, colors);
     ASSERT_GT(colorsControls.size(), 10u);
 
-    qel::CView* const managerButton = e.view("preset-row.preset-manager");
-    ASSERT_NE(managerButton, nullptr);
-    e.click("preset-row.preset-manager");
-    CObject* const manager = shownWindowOf(e, x, managerButton);
+    CObject* const manager = openFrom(e, x, "preset-row.preset-manager");
     ASSERT_NE(manager, nullptr) << "the preset manager opens";
     Geometry const m = placeOf(x, manager);
     saveScreen(x, "placement-preset-manager-beside-colours-" + size);
@@ -449,30 +450,14 @@ TEST(UserInterfaceHostX11Placement, AWindowOpensClearOfTheWindowsAlreadyOpen) {
 TEST(UserInterfaceHostX11Placement, AWindowThatGrowsWhileTheWindowManagerFramesItStaysWhereItWasPlaced) {
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1600, kHeight = 1000;
-  qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
-  ASSERT_TRUE(display.isOpen()) << display.error;
-  qeltest::X11TestHost x;
-  ASSERT_TRUE(x.isOpen());
-  useOwnAppDataFolder(); // the places are the tests' own, also when no instance came before
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-routing-presets"), CString(), nullptr)), "");
-  ScopedUIScale const uiScale(1.25);
-  RigHost host;
-  ASSERT_TRUE(host.ok);
-  RigX11Editor e(host, x);
-  ASSERT_TRUE(e.ok());
-  e.moveTo(10, 10, kWidth - 1, kHeight - 1);
+  EditorAtTopLeft at(kWidth, kHeight, {"winpos-plugin-routing-presets"});
+  ASSERT_TRUE(at.ok()) << at.display.error;
+  qeltest::X11TestHost& x = at.x;
+  RigX11Editor& e = *at.editor;
   std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
   ASSERT_GT(editorControls.size(), 10u);
   ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
-  // The editor's loop, with the window manager serving the editor's requests between its passes.
-  auto served = [&](auto done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
-      x.serveManaged();
-      e.run(0.05);
-    }
-    x.serveManaged();
-    return done();
-  };
+  auto served = [&](auto done) { return runManaged(e, x, done); };
   x.holdMaps(1);
   qel::CView* const button = e.view("preset-row.routing-presets");
   ASSERT_NE(button, nullptr);
