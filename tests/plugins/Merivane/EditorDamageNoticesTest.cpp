@@ -652,11 +652,7 @@ qel::CAudioPresetBankList userBanks() {
   return banks;
 }
 
-void storeUserBanks() {
-  qel::CByteBuffer data;
-  ASSERT_EQ(qel::exportSharedBanks(userBanks(), data), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
-}
+void storeUserBanks() { storeBankList(userBanks()); }
 
 // Banks as "name[preset preset]".
 std::vector<std::string> described(qel::CAudioPresetBankList const& banks) {
@@ -709,9 +705,7 @@ void addBank(RigEditor& e, Surface* manager) {
 // The tests after one of these find no banks and no damaged file.
 void startWithNoBanks() {
   removeFilesStartingWith("shared-banks");
-  qel::CByteBuffer none;
-  ASSERT_EQ(qel::exportSharedBanks(qel::CAudioPresetBankList(), none), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
+  storeBanks({});
 }
 
 // The editor holds the user's banks; one byte in the middle of the presets file changes, and the

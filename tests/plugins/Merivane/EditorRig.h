@@ -452,18 +452,23 @@ inline void removeBank(std::string const& name) {
             "");
 }
 
+// The user's banks, stored whole as their file.
+inline void storeBankList(qel::CAudioPresetBankList const& banks) {
+  useOwnAppDataFolder();
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setData(qel::CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
 // The user's banks and the names each holds, stored whole (or none): each with one preset.
 inline void storeBanks(std::vector<std::string> const& names) {
-  useOwnAppDataFolder();
   qel::CAudioPresetBankList banks;
   for (std::string const& name : names) {
     qel::CAudioPresetBank& bank = banks.add();
     bank.Name = qel::CString(name.c_str());
     bank.Presets.add().Name = qel::CString("Mrvn:Kept Preset");
   }
-  qel::CByteBuffer data;
-  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
-  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setData(qel::CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+  storeBankList(banks);
 }
 
 // The names of the user's banks as read again from their file (`bank` empty), else the names of
