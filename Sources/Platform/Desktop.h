@@ -92,6 +92,12 @@ public:
   virtual ~CSurface() = default; // destroys the window
   virtual SurfaceKind getKind() const = 0;
   virtual void setFrame(CRectangle const& frame) = 0;
+  // A new size for the window where it stands: no place is asked for, so that one a window
+  // manager chose stays.
+  virtual void setSize(double width, double height) {
+    CRectangle const frame = getFrame();
+    setFrame(CRectangle{frame.x, frame.y, width, height});
+  }
   virtual CRectangle getFrame() const = 0;
   virtual void show() = 0;
   virtual void hide() = 0;

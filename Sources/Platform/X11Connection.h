@@ -158,6 +158,7 @@ public:
 
   SurfaceKind getKind() const override { return m_params.kind; }
   void setFrame(CRectangle const& frame) override;
+  void setSize(double width, double height) override;
   CRectangle getFrame() const override { return m_params.frame; }
   void show() override;
   void hide() override;

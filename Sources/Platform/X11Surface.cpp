@@ -294,14 +294,25 @@ void CX11Surface::setFrame(CRectangle const& frame) {
   m_params.frame = frame;
   if (m_destroyed)
     return;
-  int const width = pixels(frame.width);
-  int const height = pixels(frame.height);
-  m_width = width;
-  m_height = height;
-  XMoveResizeWindow(m_connection->display, m_window, int(std::lround(frame.x)), int(std::lround(frame.y)),
-                    unsigned(width), unsigned(height));
+  m_width = pixels(frame.width);
+  m_height = pixels(frame.height);
+  // The hints first: a window manager holds a window to the sizes they allow.
   setSizeHints();
+  XMoveResizeWindow(m_connection->display, m_window, int(std::lround(frame.x)), int(std::lround(frame.y)),
+                    unsigned(m_width), unsigned(m_height));
   // A grown window's new area comes back as Expose (north-west gravity keeps the rest).
+  m_connection->flush();
+}
+
+void CX11Surface::setSize(double width, double height) {
+  m_params.frame.width = width;
+  m_params.frame.height = height;
+  if (m_destroyed)
+    return;
+  m_width = pixels(width);
+  m_height = pixels(height);
+  setSizeHints();
+  XResizeWindow(m_connection->display, m_window, unsigned(m_width), unsigned(m_height));
   m_connection->flush();
 }
 

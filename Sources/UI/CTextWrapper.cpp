@@ -56,6 +56,37 @@ bool isOpeningMark(uint32_t c) {
   }
 }
 
+// The style that the tags set for the text after them.
+struct CTextStyle {
+  bool bold = false;
+  bool italic = false;
+  bool color1 = false;
+  bool color2 = false;
+  bool superscript = false;
+  // The font of the style among the wrapper's five.
+  int fontSlot() const { return superscript ? 4 : bold && italic ? 1 : bold ? 0 : italic ? 2 : 3; }
+};
+
+// Applies a style tag, by its name ("B", "/B", "I", "/I", "C1", "/C1", "C2", "/C2", "SUP",
+// "/SUP"), to the style; false for a name that is no style tag.
+bool applyStyleTag(CString const& name, CTextStyle& style) {
+  struct CTag {
+    char const* name;
+    bool CTextStyle::*flag;
+  };
+  static CTag const tags[] = {{"B", &CTextStyle::bold},     {"I", &CTextStyle::italic},        {"C1", &CTextStyle::color1},
+                              {"C2", &CTextStyle::color2}, {"SUP", &CTextStyle::superscript}};
+  bool const closes = name.getLength() > 0 && name[0] == '/';
+  CString const bare = closes ? name.substr(1) : name;
+  for (CTag const& tag : tags) {
+    if (bare == tag.name) {
+      style.*tag.flag = !closes;
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 CString CTextWrapper::literalText(CString const& text) {
@@ -405,7 +436,7 @@ void CTextWrapper::wrapParagraph(int index) {
     return;
   }
 
-  bool bold = false, italic = false, color1 = false, color2 = false, superscript = false;
+  CTextStyle style;
   bool separator = false;
   double pen = 0.0;
   double runningWidth = 0.0;
@@ -423,6 +454,39 @@ void CTextWrapper::wrapParagraph(int index) {
     double runningWidth = 0.0;
   } lastBlank;
   CArray<CLine::CCharacter> elements;
+
+  // The glyph of a character in a style, null where its font has none.
+  auto glyphOf = [this](uint32_t c, CTextStyle const& in) -> CImage* {
+    CFont* const font = fonts[in.fontSlot()];
+    return font != nullptr && c >= 32 && c <= uint32_t(CImageSet::kMaxImageIndex) ? font->getImage(int(c)) : nullptr;
+  };
+  // How wide the rest of a word is, from the text index `from` in the style `in` to the word's
+  // end (a blank, a line break, the text's end), as far as `limit`: measuring stops once past it.
+  // -1 for a word that holds an inline image.
+  auto wordWidthFrom = [&](int from, CTextStyle in, double limit) {
+    double width = 0.0;
+    for (int j = from; j < length && width <= limit; ++j) {
+      uint32_t const ch = text[j];
+      if (ch == 32 || ch == 10)
+        break;
+      int const close = ch == '[' ? text.findChar(']', j + 1) : -1;
+      if (close > j) {
+        CString const name = text.substr(j + 1, close - j - 1);
+        if (name == "BR")
+          break;
+        if (name.isBeginningEqual("IMG="))
+          return -1.0;
+        if (applyStyleTag(name, in)) {
+          j = close;
+          continue;
+        }
+      }
+      CImage* const glyph = glyphOf(ch, in);
+      CImageLayer* const layer = glyph != nullptr ? glyph->getFirstLayer() : nullptr;
+      width += layer != nullptr ? layer->data.advanceWidth : 0.0;
+    }
+    return width;
+  };
 
   auto finishLine = [&](bool wrapped, int nextStart) {
     if (isEllipsis && !isWrapped && std::max(runningWidth, pen) > available)
@@ -501,6 +565,33 @@ void CTextWrapper::wrapParagraph(int index) {
     return count;
   };
 
+  // A word too wide for a line of its own that fits one without the marks that open it (a
+  // quoted name that its quotes make a little too wide) leaves them at the end of the line before,
+  // after its blank, and goes on on the next line whole, as a word that fits does: the name is
+  // never parted. Where `c` (at `next` the text after it) overflowed the line that holds the
+  // word's first letters after the blank at `blank`: the element where the word's letters begin,
+  // -1 where the word has no such marks, they do not all fit this line, the word fits a line
+  // with them, or it does not without them.
+  auto openingMarksEnd = [&](int blank, uint32_t c, bool isText, double advance, int next, CTextStyle const& in) {
+    int const count = elements.getCount();
+    int const first = blank + 1;
+    int end = first;
+    while (end < count && elements[end].isText && isOpeningMark(text[elements[end].textIndex]))
+      ++end;
+    if (end == first || (end == count && (!isText || isOpeningMark(c))))
+      return -1;
+    double marks = 0.0, rest = advance;
+    for (int k = first; k < end; ++k)
+      marks += elements[k].width;
+    for (int k = end; k < count; ++k)
+      rest += elements[k].width;
+    double const more = isText ? wordWidthFrom(next, in, available - rest) : -1.0;
+    if (more < 0.0)
+      return -1;
+    rest += more;
+    return rest <= available && marks + rest > available ? end : -1;
+  };
+
   int i = 0;
   while (i <= length) {
     uint32_t const c = i < length ? text[i] : 10u;
@@ -525,27 +616,7 @@ void CTextWrapper::wrapParagraph(int index) {
       if (close > i) {
         CString const name = text.substr(i + 1, close - i - 1);
         bool recognised = true;
-        if (name == "B")
-          bold = true;
-        else if (name == "/B")
-          bold = false;
-        else if (name == "I")
-          italic = true;
-        else if (name == "/I")
-          italic = false;
-        else if (name == "C1")
-          color1 = true;
-        else if (name == "/C1")
-          color1 = false;
-        else if (name == "C2")
-          color2 = true;
-        else if (name == "/C2")
-          color2 = false;
-        else if (name == "SUP")
-          superscript = true;
-        else if (name == "/SUP")
-          superscript = false;
-        else if (name == "BR")
+        if (name == "BR")
           isNewline = true;
         else if (name.isBeginningEqual("IMG=")) {
           CString parts[2];
@@ -575,7 +646,7 @@ void CTextWrapper::wrapParagraph(int index) {
             }
           }
         } else {
-          recognised = false;
+          recognised = applyStyleTag(name, style);
         }
         if (recognised) {
           next = close + 1;
@@ -590,11 +661,8 @@ void CTextWrapper::wrapParagraph(int index) {
     }
 
     if (!handled && !isNewline) {
-      int const slot = superscript ? 4 : bold && italic ? 1 : bold ? 0 : italic ? 2 : 3;
-      CFont* font = fonts[slot];
-      if (font != nullptr && c >= 32 && c <= uint32_t(CImageSet::kMaxImageIndex))
-        image = font->getImage(int(c));
-      offsetY = superscript ? -0.5 * raiseHeight : 0.0;
+      image = glyphOf(c, style);
+      offsetY = style.superscript ? -0.5 * raiseHeight : 0.0;
     }
 
     runningWidth = pen;
@@ -624,7 +692,9 @@ void CTextWrapper::wrapParagraph(int index) {
         }
       }
       // The resumed scan must move past the line's start, or the same text would break forever.
-      if (breakAt > 0 && lastBlank.index >= lineStart) {
+      bool const isBlankBreak = breakAt > 0 && lastBlank.index >= lineStart;
+      int const shed = isBlankBreak && c != 32 ? openingMarksEnd(breakAt, c, isText, advance, next, style) : -1;
+      if (isBlankBreak && shed < 0) {
         elements.setItemCount(breakAt);
         lineHeight = lastBlank.lineHeight;
         contentOffset = lastBlank.contentOffset;
@@ -636,9 +706,10 @@ void CTextWrapper::wrapParagraph(int index) {
         continue;
       }
       // No blank to break at: the word longer than the line goes on on the next line (see
-      // wordBreak), so that no letter is drawn past the line's end. The letters after the break
-      // move with their layout; the one being laid out is taken again there.
-      int const split = c != 32 && elements.getCount() > 0 ? wordBreak(c, i, isText) : -1;
+      // wordBreak), so that no letter is drawn past the line's end; or the marks that open a word
+      // stay here (see openingMarksEnd). The letters after the break move with their layout; the
+      // one being laid out is taken again there.
+      int const split = shed > 0 ? shed : c != 32 && elements.getCount() > 0 ? wordBreak(c, i, isText) : -1;
       if (split > 0) {
         int const count = elements.getCount();
         CArray<CLine::CCharacter> carried;
@@ -667,7 +738,7 @@ void CTextWrapper::wrapParagraph(int index) {
     }
 
     CLine::CCharacter& element = elements.add();
-    element.colorIndex = color2 ? 2 : color1 ? 1 : 0;
+    element.colorIndex = style.color2 ? 2 : style.color1 ? 1 : 0;
     element.image = image;
     element.actionIndex = actionIndex;
     element.width = advance;

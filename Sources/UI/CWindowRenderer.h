@@ -239,7 +239,8 @@ public:
   // its opener's window.
   long keepOpenerWindowClear();
   // Moves a window dropped from a view where the screen has room for it to the nearest place that
-  // covers no control of the windows up its chain of openers (see the definition).
+  // covers no control of the windows up its chain of openers, nor, where there is room for that
+  // too, of the editor's other open windows (see the definition).
   long keepOpenerControlsClear();
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();

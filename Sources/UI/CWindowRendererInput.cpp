@@ -373,12 +373,12 @@ long CWindowRenderer::onMouseButton(CAttributeMap& params) {
     if (!isDown)
       windows->setInterceptingView(nullptr);
   }
-  // A run of quick clicks is one gesture: every press after its first goes where the first went,
-  // or nowhere. Where a click of the run chose from a list, closed a window or opened one, began
-  // typing in another field, where the wheel moved what lies under the pointer, or where the
-  // press lands on another view, it does nothing, not even close the popup that an earlier click
-  // opened (see CWindowSharedData::takeAim). Its release finds no pressed view and goes nowhere
-  // either.
+  // A run of quick clicks is one gesture: every press after its first goes where the first went
+  // (or into the field it began typing in), or nowhere. Where a click of the run chose from a
+  // list, closed a window or opened one, where the wheel moved what lies under the pointer, or
+  // where the press lands on another view, it does nothing, not even close the popup that an
+  // earlier click opened (see CWindowSharedData::takeAim). Its release finds no pressed view and
+  // goes nowhere either.
   int const clickCount =
       paramInt(params, CString("click-count"), paramBool(params, CString("is-double-click")) ? 2 : 1);
   if (isDown && !windows->takeAim(target, clickCount))

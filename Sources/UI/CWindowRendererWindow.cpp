@@ -76,10 +76,10 @@ CRectangle onDesktop(CViewBasePlacement const* view, CRectangle const& frame) {
   return r;
 }
 
-// The controls of the window of `root`, on the desktop for that window at `frame`: the views
-// shown there that a press acts on. A part that moves the window (its background, a label) is
-// none, and the windows opened from its views are windows of their own. The tree is walked to a
-// bounded depth.
+// The controls of the window of `root`, on the desktop for that window at `frame`: the parts
+// shown there of the views that a press acts on (of a list, the rows in sight, not all it holds).
+// A part that moves the window (its background, a label) is none, and the windows opened from its
+// views are windows of their own. The tree is walked to a bounded depth.
 void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle const& frame,
                      std::vector<CRectangle>& out, int depth) {
   if (depth > 64)
@@ -94,7 +94,9 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
     }
     if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
       continue;
-    CRectangle const r = onDesktop(view, frame);
+    CRectangle r = view->getViewArea()->ClipRect;
+    r.x += frame.x;
+    r.y += frame.y;
     if (!view->isClickThrough && r.width >= 2.0 && r.height >= 2.0 && view->takesMouseInput() && !view->movesItsWindow())
       out.push_back(r);
     collectControls(view, root, frame, out, depth + 1);
@@ -103,24 +105,36 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
 
 // The one rule by which a window that drops from a view finds its place: of `places` (the
 // window's top-left corners, the one it was given first), each kept whole on the screen
-// `desktop`, the one nearest `from` from which the window lies over none of `clear`. False, and
-// `found` untouched, where every place lies over some of them.
+// `desktop`, the one nearest `from` from which the window lies over none of `clear`; of those,
+// where the screen has room for it, one that lies over none of `alsoClear` either. False, and
+// `found` untouched, where every place lies over some of `clear`.
 bool nearestClearPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
-                       std::vector<CRectangle> const& clear, CRectangle const& desktop, CPoint& found) {
-  bool any = false;
-  double best = 0.0;
+                       std::vector<CRectangle> const& clear, std::vector<CRectangle> const& alsoClear,
+                       CRectangle const& desktop, CPoint& found) {
+  auto const coversNone = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
+    return std::none_of(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+  };
+  // The nearest clear place, and the nearest that is clear of both.
+  bool any[2] = {false, false};
+  double best[2] = {0.0, 0.0};
+  CPoint nearest[2];
   for (CPoint const& place : places) {
     CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
     CRectangle const r{kept.x, kept.y, width, height};
-    bool const isClear = std::none_of(clear.begin(), clear.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+    if (!coversNone(r, clear))
+      continue;
     double const distance = std::hypot(kept.x - from.x, kept.y - from.y);
-    if (isClear && (!any || distance < best)) {
-      any = true;
-      best = distance;
-      found = kept;
+    for (int tier = 0; tier < (coversNone(r, alsoClear) ? 2 : 1); ++tier) {
+      if (!any[tier] || distance < best[tier]) {
+        any[tier] = true;
+        best[tier] = distance;
+        nearest[tier] = kept;
+      }
     }
   }
-  return any;
+  if (any[0])
+    found = nearest[any[1] ? 1 : 0];
+  return any[0];
 }
 
 // The places beside a rectangle `r` for a window of the size given: below and above it (at `x`),
@@ -141,6 +155,40 @@ CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
     return nullptr;
   CString const& name = root->getStringAttribute(kWindow);
   return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
+}
+
+// The view of the window of `root` that a description's path names from there (the status line
+// that its "window-status-path" names, a view to keep clear) where it shows, else null.
+CViewBasePlacement const* shownView(CViewBasePlacement* root, CString const& pathFromRoot) {
+  if (!root || pathFromRoot.isEmpty())
+    return nullptr;
+  CString path(".");
+  path += pathFromRoot;
+  auto const* view = detail::objectAs<CViewBasePlacement>(root->findObject(path));
+  return view && view->getViewArea() && view->getViewArea()->CumulativeVisible ? view : nullptr;
+}
+
+CViewBasePlacement const* shownStatusLine(CViewBasePlacement* root) {
+  return root ? shownView(root, root->getStringAttribute(CString("window-status-path"))) : nullptr;
+}
+
+// What the placement rules read of a window opened by a view of another window: the window's
+// own size, the view that opened it, where that view's window lies and the screen that holds it.
+struct COpenerPlace {
+  double width = 0.0;
+  double height = 0.0;
+  CViewBasePlacement* opener = nullptr;
+  CRectangle desktop;
+  CRectangle openerFrame;
+};
+
+// False where `window` has no opener in another window that shows.
+bool findOpenerPlace(CWindowRenderer& window, COpenerPlace& place) {
+  window.getWindowSize(place.width, place.height);
+  place.opener = window.rootView ? openerOf(&window, window.rootView) : nullptr;
+  CWindowRenderer* const openerWindow = windowOfView(&window, place.opener);
+  return place.opener && openerWindow && openerWindow != &window &&
+         openerWindow->getWindowAndDesktopRect(place.desktop, place.openerFrame);
 }
 
 // One value of a stored place, in 100 % units: an optional sign, digits and at most two decimals
@@ -608,7 +656,7 @@ long CWindowRenderer::updateWindowAlignment() {
             addPlacesAround(buttons, m.width, m.height, originX, fieldY, places);
           }
           CPoint found;
-          if (nearestClearPlace(CPoint{originX, originY}, m.width, m.height, places, clear, desktop, found)) {
+          if (nearestClearPlace(CPoint{originX, originY}, m.width, m.height, places, clear, {}, desktop, found)) {
             originX = found.x;
             originY = found.y;
           }
@@ -683,25 +731,16 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow)
     return 0;
   bool const isPanel = !rootView->getStringAttribute(CString("window-status-path")).isEmpty();
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, openerFrame;
-  if (!opener || !opener->rootView || !openerWindow || openerWindow == this ||
-      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place) || !place.opener->rootView)
     return 0;
-  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
-  if (statusPath.isEmpty())
+  double const width = place.width, height = place.height;
+  CViewBasePlacement* const opener = place.opener;
+  CRectangle const &desktop = place.desktop, &openerFrame = place.openerFrame;
+  CViewBasePlacement const* const status = shownStatusLine(opener->rootView);
+  if (!status)
     return 0;
-  CString path(".");
-  path += statusPath;
-  auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
-  if (!status || !status->getViewArea() || !status->getViewArea()->CumulativeVisible)
-    return 0;
-  CRectangle line = windowRectOf(status);
-  line.x += openerFrame.x;
-  line.y += openerFrame.y;
+  CRectangle const line = onDesktop(status, openerFrame);
   double const left = line.x, top = line.y, right = line.right(), bottom = line.bottom();
   if (!CRectangle{originX, originY, width, height}.overlaps(line))
     return 0;
@@ -746,13 +785,8 @@ long CWindowRenderer::keepOpenerStatusLineInSight() {
 // Only the origin changes here; the caller writes "y".
 long CWindowRenderer::keepOpenerViewClear(CViewBasePlacement* openerRoot, CRectangle const& openerFrame,
                                           CRectangle const& desktop, double droppedY) {
-  CString const& keepPath = rootView->getStringAttribute(CString("window-keep-clear-path"));
-  if (keepPath.isEmpty() || !openerRoot)
-    return 0;
-  CString path(".");
-  path += keepPath;
-  auto const* keep = detail::objectAs<CViewBasePlacement>(openerRoot->findObject(path));
-  if (!keep || !keep->getViewArea() || !keep->getViewArea()->CumulativeVisible)
+  CViewBasePlacement const* const keep = shownView(openerRoot, rootView->getStringAttribute(CString("window-keep-clear-path")));
+  if (!keep)
     return 0;
   double width = 0.0, height = 0.0;
   getWindowSize(width, height);
@@ -786,13 +820,11 @@ long CWindowRenderer::keepOpenerWindowClear() {
   if (!rootView || isPopupWindow || isHelperWindow || isMainWindow ||
       !rootView->getBoolAttribute(CString("is-window-clear-of-opener")))
     return 0;
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, f;
-  if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, f))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place))
     return 0;
+  double const width = place.width, height = place.height;
+  CRectangle const &desktop = place.desktop, &f = place.openerFrame;
   auto const covered = [&](CPoint const& at) {
     CRectangle r{at.x, at.y, width, height};
     if (!r.overlaps(f))
@@ -803,8 +835,8 @@ long CWindowRenderer::keepOpenerWindowClear() {
   double least = covered(keptOnScreen(CRectangle{originX, originY, width, height}, desktop));
   CPoint best{originX, originY};
   CPoint const places[] = {{f.right(), f.y}, {f.x - width, f.y}, {originX, f.bottom()}, {originX, f.y - height}};
-  for (CPoint const& place : places) {
-    CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
+  for (CPoint const& at : places) {
+    CPoint const kept = keptOnScreen(CRectangle{at.x, at.y, width, height}, desktop);
     double const c = covered(kept);
     if (c < least) {
       best = kept;
@@ -823,47 +855,57 @@ long CWindowRenderer::keepOpenerWindowClear() {
 // the status line of its opener's window, wherever the screen has room for that: where the
 // rules above placed it when that covers none of them, else at the nearest place beside one of
 // those windows (below, above, right or left of it) that covers none; where every such place
-// covers some, where the rules above placed it. Lists (a bank's presets beside its row among
-// them), helpers (the on-screen keyboard) and questions, which belong over what opened them, are
-// placed otherwise.
+// covers some, where the rules above placed it. The editor's other windows that are open (Colors
+// when the preset manager opens) keep their controls free as well where the screen has room for
+// that too, the window then beside one of them if need be; where it has not, they may be covered.
+// Lists (a bank's presets beside its row among them), helpers (the on-screen keyboard) and
+// questions, which belong over what opened them, are placed otherwise.
 long CWindowRenderer::keepOpenerControlsClear() {
   if (!rootView || isPopupWindow || isLocalPopup || isHelperWindow || isMainWindow ||
       rootView->getBoolAttribute(CString("is-modal-window")))
     return 0;
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, openerFrame;
-  if (width < 1.0 || height < 1.0 || !opener || !opener->rootView || !openerWindow || openerWindow == this ||
-      !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place) || place.width < 1.0 || place.height < 1.0 || !place.opener->rootView)
     return 0;
+  double const width = place.width, height = place.height;
+  CViewBasePlacement* const opener = place.opener;
+  CRectangle const &desktop = place.desktop, &openerFrame = place.openerFrame;
   std::vector<CRectangle> clear;
   std::vector<CPoint> places{{originX, originY}};
-  CString const& statusPath = opener->rootView->getStringAttribute(CString("window-status-path"));
-  if (!statusPath.isEmpty()) {
-    CString path(".");
-    path += statusPath;
-    auto const* status = detail::objectAs<CViewBasePlacement>(opener->rootView->findObject(path));
-    if (status && status->getViewArea() && status->getViewArea()->CumulativeVisible)
-      clear.push_back(onDesktop(status, openerFrame));
-  }
+  if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
+    clear.push_back(onDesktop(status, openerFrame));
   // Up the chain of openers, each a window further up; the chain is short, and bounded.
-  CWindowRenderer* window = this;
+  std::vector<CWindowRenderer const*> chain{this};
   for (int level = 0; level < 32; ++level) {
-    CObject* const windowRoot = window->getRootView();
+    CObject* const windowRoot = chain.back()->getRootView();
     auto* const by = windowRoot ? openerOf(this, windowRoot) : nullptr;
     CWindowRenderer* const byWindow = windowOfView(this, by);
     CRectangle byDesktop, byFrame;
-    if (!by || !byWindow || byWindow == window || byWindow == this || !byWindow->rootView ||
+    if (!by || !byWindow || std::find(chain.begin(), chain.end(), byWindow) != chain.end() || !byWindow->rootView ||
         !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
       break;
     collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0);
     addPlacesAround(byFrame, width, height, originX, originY, places);
-    window = byWindow;
+    chain.push_back(byWindow);
+  }
+  // The other windows of the editor that are open (Colors, when the preset manager opens from the
+  // main window) keep their controls free too, where the screen has room for that.
+  std::vector<CRectangle> alsoClear;
+  if (CWindowSharedData* const windows = sharedData.get()) {
+    CStructArray<CString, 32> const names = windows->getWindowNames();
+    for (int i = 0; i < names.getCount(); ++i) {
+      auto* const open = detail::objectAs<CWindowRenderer>(findObjectInternal(names[i]));
+      CRectangle openDesktop, openFrame;
+      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView || open->isEmbedded ||
+          open->isPopupWindow || open->isLocalPopup || open->isHelperWindow || open->hasClosed() || !open->isCreated ||
+          !open->surface || !open->surface->isVisible() || !open->getWindowAndDesktopRect(openDesktop, openFrame))
+        continue;
+      collectControls(open->rootView, open->rootView, openFrame, alsoClear, 0);
+      addPlacesAround(openFrame, width, height, originX, originY, places);
+    }
   }
   CPoint found;
-  if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, desktop, found))
+  if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found))
     return 0;
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;
@@ -879,15 +921,12 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   // "bottom-local-center" is placed whole by updateWindowAlignment.
   if (alignment.compare(CString("bottom-local-center")) == 0)
     return 0;
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  if (width < 1.0 || height < 1.0)
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place) || place.width < 1.0 || place.height < 1.0 || !place.opener->rootView)
     return 0;
-  auto* const opener = openerOf(this, rootView);
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, window;
-  if (!opener || !opener->rootView || !openerWindow || !openerWindow->getWindowAndDesktopRect(desktop, window))
-    return 0;
+  double const width = place.width, height = place.height;
+  CViewBasePlacement* const opener = place.opener;
+  CRectangle const &desktop = place.desktop, &window = place.openerFrame;
   double x = originX, y = originY;
   if (isPopupWindow && alignment.compare(CString("bottom")) == 0) {
     // Sideways a list that drops inside the window of its opener stays inside it where it fits
@@ -919,9 +958,7 @@ long CWindowRenderer::placePopupInOpenerWindow() {
   // Whatever its rows, a list stays whole on the screen of its opener: moved left or up as far
   // as it would run past the screen's edge (a wide list from an editor at the screen's right
   // edge, a long one from an editor at its bottom), as every window dropped from a button is.
-  CPoint const dropped{x, y};
-  CPoint kept = dropped;
-  nearestClearPlace(dropped, width, height, {dropped}, {}, desktop, kept);
+  CPoint const kept = keptOnScreen(CRectangle{x, y, width, height}, desktop);
   if (!sameCoordinate(kept.x, originX)) {
     originX = kept.x;
     if (long err = setAttribute(kX, originX, false))
@@ -951,7 +988,7 @@ long CWindowRenderer::updateWindowBounds(bool applyNow) {
     if (surface && isCreated && !isDestroyNoticed) {
       CRectangle const frame = surface->getFrame();
       if (!sameCoordinate(frame.width, width) || !sameCoordinate(frame.height, height))
-        surface->setFrame(CRectangle{frame.x, frame.y, width, height});
+        surface->setSize(width, height);
     }
     return 0;
   }
@@ -977,7 +1014,15 @@ long CWindowRenderer::updateWindowBoundsReal() {
   getWindowSize(width, height);
   if (!surface || !isCreated || isDestroyNoticed)
     return 0;
-  surface->setFrame(CRectangle{originX, originY, width, height});
+  // A place asked for (by the placement, a drag, a stored place) moves the window; a new size
+  // alone leaves it where the window system has it. The place last read back from the window
+  // system is no request: read while a window manager was still framing the window, it may be
+  // the screen's corner, and asking for it would move there a window that nobody moved.
+  bool const isPlaceAsked = !sameCoordinate(originX, actualX) || !sameCoordinate(originY, actualY);
+  if (isPlaceAsked)
+    surface->setFrame(CRectangle{originX, originY, width, height});
+  else
+    surface->setSize(width, height);
   return 0;
 }
 
@@ -1068,13 +1113,11 @@ long CWindowRenderer::restoreWindowPosition() {
 }
 
 uint32_t CWindowRenderer::coveredOpenerRows(CPoint const& origin) {
-  double width = 0.0, height = 0.0;
-  getWindowSize(width, height);
-  auto* const opener = rootView ? openerOf(this, rootView) : nullptr;
-  CWindowRenderer* const openerWindow = windowOfView(this, opener);
-  CRectangle desktop, openerFrame;
-  if (!opener || !openerWindow || openerWindow == this || !openerWindow->getWindowAndDesktopRect(desktop, openerFrame))
+  COpenerPlace place;
+  if (!findOpenerPlace(*this, place))
     return 0;
+  double const width = place.width, height = place.height;
+  CRectangle& desktop = place.desktop;
   // Where the window ends up once it is kept on the screen that holds it (constrainWindowToScreen).
   CPoint const centre{origin.x + width / 2.0, origin.y + height / 2.0};
   if (!getDesktopRectAt(centre, desktop))

@@ -701,7 +701,7 @@ bool CWindowSharedData::CAimedView::is(CViewBasePlacement const* view) const {
 
 bool CWindowSharedData::takeAim(CViewBasePlacement const* view, int32_t clickCount) {
   bool const isFirst = clickCount <= 1;
-  bool const isAimed = isFirst || aimedView.is(view) || (clickCount % 2 == 1 && runView.is(view));
+  bool const isAimed = isFirst || aimedView.is(view) || runView.is(view);
   if (isFirst)
     runView = CAimedView();
   isRunStarting = isFirst;

@@ -176,14 +176,14 @@ public:
   // that reaches a view aims at it, and the run's first press keeps that view as the run's own;
   // a view is known by its name and its listener id, so that one built anew under the same name
   // (a list rebuilt, a window opened again) is never taken for it. Typing that begins in a field
-  // takes the aim there: the press went on into the field it opened (an in-place box over a
-  // read-out, the name box of the row that "+" made). An even press of the run (a double click)
-  // goes only where the aim is; an odd one (the third) begins a click again, where the aim is or
-  // on the run's first view (a triple click on "+" makes the next row). A window of the editor
-  // that shows or closes ends the run's aim (a list that made its choice and closed, the window
-  // or the list the click opened), and so does a wheel step (what lies under the pointer has
-  // moved); a helper window does not (the on-screen keyboard beside the field it types into). A
-  // press that reaches no view leaves no aim.
+  // takes the aim there as well: the press went on into the field it opened (an in-place box over
+  // a read-out). The run's own view keeps its aim all the same, so a field that opens elsewhere
+  // (the name box of the row that "+" made) never takes the run from it: every later press goes
+  // on where it lands on the run's own view or on that field, and each press of a quick run on
+  // "+" makes a row of its own. A window of the editor that shows or closes ends the run's aim (a
+  // list that made its choice and closed, the window or the list the click opened), and so does
+  // a wheel step (what lies under the pointer has moved); a helper window does not (the on-screen
+  // keyboard beside the field it types into). A press that reaches no view leaves no aim.
   // A press came, `clickCount` its place in its run: whether it may go on to `view`, where it
   // lands. A first press always may, and begins a run. The aim goes in any case; the press that
   // reaches its view aims again with aimAt.

@@ -365,7 +365,8 @@ TEST_F(RendererInput, TheSecondClickOfADoubleClickPressesNothingInAWindowThatSho
 }
 
 // Every later press of a run of clicks goes where its first went, or nowhere: on to the view that
-// took the first press while things stand as they were (the second and fourth as double clicks);
+// took the first press while things stand as they were (the second and fourth as double clicks),
+// also once a field elsewhere took the typing;
 // nowhere where the press lands on another view, where that view was built again under its name,
 // where a window showed or closed in between, or where a wheel step moved what lies under the
 // pointer, wherever it lies, and neither do the run's later presses.
@@ -386,6 +387,12 @@ TEST_F(RendererInput, EveryLaterPressOfARunGoesWhereTheFirstWentOrNowhere) {
       {"the same view, three times", 20, 3, [] {}, [] {},
        {"press a 10,10 is-double-click=1", "release a 10,10", "press a 10,10", "release a 10,10"}},
       {"the same view, four times", 20, 4, [] {}, [] {},
+       {"press a 10,10 is-double-click=1", "release a 10,10", "press a 10,10", "release a 10,10",
+        "press a 10,10 is-double-click=1", "release a 10,10"}},
+      // Typing began in a field elsewhere (the name box of the row that "+" made): the run stays
+      // the first view's, every press.
+      {"the same view, four times, after a field elsewhere took the typing", 20, 4, [] {},
+       [&] { rig.windows->aimAt(b); },
        {"press a 10,10 is-double-click=1", "release a 10,10", "press a 10,10", "release a 10,10",
         "press a 10,10 is-double-click=1", "release a 10,10"}},
       {"another view", 160, 2, [] {}, [] {}, {}},

@@ -4,7 +4,7 @@
 // that opens its name box, group names that hold the lists' own separator ";" wherever the
 // groups are listed (the Alt change of every group, "Copy to", the routing cells), the preset
 // manager's questions answered with the keys alone, and a double click on a list's "+" whose
-// second click meets the on-screen keyboard.
+// second click must not meet the on-screen keyboard.
 
 #include <gtest/gtest.h>
 
@@ -859,7 +859,7 @@ qel::CTextView* listAfterPluses(RigEditor& e, Window const& w, char const* path,
 
 // A double click on a list's "+": its first click adds a row and opens the row's name box with
 // the on-screen keyboard, which leaves the list's "+" free; the second click of the double click
-// types no key, so Return keeps the new row's own name. At every row count from the list's first
+// adds the next row there and types no key, so each row keeps the name it came with. At every row count from the list's first
 // until its new rows have passed the keyboard's height, for the lists a user adds to: the banks
 // and presets of the preset manager and the routing presets.
 TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusTypesNothingIntoTheNewName) {
@@ -1005,12 +1005,13 @@ Window openListWindow(RigEditor& e, AddableList const& listed) {
   return w;
 }
 
-// A double click on a list's "+" makes one row, with its name box open, whatever lies under the
-// pointer once the first click opened the box (the on-screen keyboard, or "+" itself when the
-// keyboard opens above a bottom row): in the four lists a user adds to, at every row count from
-// the list's first to one past the rows it shows. The name typed then is the one row's, in the
-// list and in the item's file; no row is left without its box.
-TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
+// A double click on a list's "+" makes two rows, as two clicks do: the name box that the first
+// press opened (with the on-screen keyboard, which leaves "+" free) takes the run from "+" for
+// none of its presses. The first row keeps the name it came with, the second has its name box
+// open, and the name typed then is the second row's, in the list and in the item's file: in the
+// four lists a user adds to, at every row count from the list's first to one past the rows it
+// shows.
+TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesTwoRowsTheSecondWithItsNameBox) {
   for (AddableList const& listed : kAddableLists) {
     SCOPED_TRACE(listed.name);
     removeAllBanks();
@@ -1050,8 +1051,8 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
       std::vector<std::string> const doubled = rowsOf(list);
       int const added = list->getSelectedParagraph();
       qel::CObject* const box = e.find(boxPath);
-      bool ok = doubled.size() == rows.size() + 1 && box && box->getIntAttribute(CString("paragraph-index")) == added;
-      EXPECT_EQ(doubled.size(), rows.size() + 1) << "the double click made other than one row";
+      bool ok = doubled.size() == rows.size() + 2 && box && box->getIntAttribute(CString("paragraph-index")) == added;
+      EXPECT_EQ(doubled.size(), rows.size() + 2) << "the double click made other than two rows";
       EXPECT_NE(box, nullptr) << "the new row has no name box";
       if (box) {
         EXPECT_EQ(box->getIntAttribute(CString("paragraph-index")), added) << "the box is not the selected row's";
@@ -1061,15 +1062,15 @@ TEST(EditorKeysAcceptance, ADoubleClickOnAListsPlusMakesOneRowWithItsNameBox) {
         EXPECT_EQ(e.find(boxPath), nullptr) << "the name box stays open";
         std::vector<std::string> const now = rowsOf(list);
         std::vector<std::string> const storedNow = storedNames(listed.global, listed.key, bank);
-        ok = ok && now.size() == rows.size() + 1 && std::count(now.begin(), now.end(), name) == 1 &&
-             storedNow.size() == stored.size() + 1 && std::count(storedNow.begin(), storedNow.end(), name) == 1;
-        EXPECT_EQ(now.size(), rows.size() + 1);
+        ok = ok && now.size() == rows.size() + 2 && std::count(now.begin(), now.end(), name) == 1 &&
+             storedNow.size() == stored.size() + 2 && std::count(storedNow.begin(), storedNow.end(), name) == 1;
+        EXPECT_EQ(now.size(), rows.size() + 2);
         EXPECT_EQ(std::count(now.begin(), now.end(), name), 1) << ::testing::PrintToString(now);
-        EXPECT_EQ(storedNow.size(), stored.size() + 1) << ::testing::PrintToString(storedNow);
+        EXPECT_EQ(storedNow.size(), stored.size() + 2) << ::testing::PrintToString(storedNow);
         EXPECT_EQ(std::count(storedNow.begin(), storedNow.end(), name), 1) << ::testing::PrintToString(storedNow);
       }
       if (!ok) {
-        e.saveDesktop("editor-keys-double-click-one-row");
+        e.saveDesktop("editor-keys-double-click-two-rows");
         broke = true;
       }
     }
@@ -1091,12 +1092,12 @@ Surface* topAt(RigEditor& e, qel::CPoint at) {
   return nullptr;
 }
 
-// "+" clicked again a second after the last (and, in the second round, as the third press of a
-// triple click), while the row it made still has its name box open: that box is taken as typed (as
-// a click elsewhere takes it), and the second row opens a box of its own, which takes the keys. In
-// the four lists a user adds to, twice each: each row carries the name typed into it, in the list
-// and in the item's file. At every scale without the on-screen keyboard, and with it, which leaves
-// the "+" to click.
+// "+" clicked again a second after the last (and, in the second round, as the second press of a
+// double click, the box having taken the typing), while the row it made still has its name box
+// open: that box is taken as typed (as a click elsewhere takes it), and the second row opens a box
+// of its own, which takes the keys. In the four lists a user adds to, twice each: each row carries
+// the name typed into it, in the list and in the item's file. At every scale without the
+// on-screen keyboard, and with it, which leaves the "+" to click.
 TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRowsBox) {
   struct Run {
     double scale;
@@ -1152,12 +1153,7 @@ TEST(EditorKeysAcceptance, PlusAgainWhileTheNewRowsNameBoxIsOpenOpensTheNextRows
         e.run(0.6);
         // The on-screen keyboard leaves the "+" to click again.
         ASSERT_EQ(topAt(e, onScreen), w.surface) << "\"+\" lies under another window";
-        if (round == 0) {
-          e.clickOnScreen(onScreen);
-        } else { // the third press of a triple click, whose second does nothing
-          e.clickOnScreen(onScreen, 2);
-          e.clickOnScreen(onScreen, 3);
-        }
+        e.clickOnScreen(onScreen, round == 0 ? 1 : 2);
         EXPECT_TRUE(e.runUntil([&] { return rowsOf(list).size() == rows.size() + names.size() + 2 && boxOnSelectedRow(); }, 5.0))
             << "no name box on the second new row: " << ::testing::PrintToString(rowsOf(list));
         typeKeys(e, second + "\n");

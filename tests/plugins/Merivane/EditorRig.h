@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/CAppData.h"
 #include "Core/CApplication.h"
 #include "Core/CString.h"
 #include "Platform/OffscreenDesktop.h"
@@ -449,6 +450,47 @@ inline void removeBank(std::string const& name) {
                 },
                 nullptr)),
             "");
+}
+
+// The user's banks, stored whole as their file.
+inline void storeBankList(qel::CAudioPresetBankList const& banks) {
+  useOwnAppDataFolder();
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setData(qel::CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// The user's banks and the names each holds, stored whole (or none): each with one preset.
+inline void storeBanks(std::vector<std::string> const& names) {
+  qel::CAudioPresetBankList banks;
+  for (std::string const& name : names) {
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.Name = qel::CString(name.c_str());
+    bank.Presets.add().Name = qel::CString("Mrvn:Kept Preset");
+  }
+  storeBankList(banks);
+}
+
+// The names of the user's banks as read again from their file (`bank` empty), else the names of
+// the presets of the bank `bank`.
+inline std::vector<std::string> storedBankNames(std::string const& bank) {
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  EXPECT_EQ(qeltest::firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(false), qel::CString("shared-banks"), true, banks, read)), "");
+  std::vector<std::string> names;
+  for (int b = 0; b < banks.getCount(); ++b) {
+    if (bank.empty()) {
+      names.push_back(qeltest::text(banks[b].Name));
+      continue;
+    }
+    if (qeltest::text(banks[b].Name) != bank)
+      continue;
+    for (int i = 0; i < banks[b].Presets.getCount(); ++i) {
+      std::string const full = qeltest::text(banks[b].Presets[i].Name); // the registry's id, ":" and the name
+      names.push_back(full.substr(full.find(':') + 1));
+    }
+  }
+  return names;
 }
 
 inline qel::CObject* windowOn(qel::CObject* object, qel::platform::CSurface const* surface) {
@@ -988,5 +1030,28 @@ private:
   int m_parkX = 1270, m_parkY = 1015;
   int m_lastRun = 0;
 };
+
+// Runs the editor's loop until `done` holds, for at most about ten seconds (a bound, not a
+// measure), with the test host, as the window manager it stands in for (startManaging), serving
+// the editor's requests between the loop's passes.
+template <class Done>
+bool runManaged(RigX11Editor& e, qeltest::X11TestHost& x, Done done) {
+  for (int i = 0; i < 200 && !done(); ++i) {
+    x.serveManaged();
+    e.run(0.05);
+  }
+  x.serveManaged();
+  return done();
+}
+
+// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift), at
+// a hand's pace while the host's loop runs, and the editor done with them after.
+inline void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {
+  qeltest::X11TestHost::Gesture hand;
+  for (char ch : letters)
+    hand.type(std::string(1, ch).c_str());
+  e.run(x.send(hand));
+  e.takeInput(false);
+}
 
 } // namespace qeltest::editorrig

@@ -690,5 +690,92 @@ TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
   }
 }
 
+// A quick run of 2, 3 and 4 clicks on "+" of a list of the preset manager makes a row for every
+// press, as that many clicks of their own do: the name box that a press opens on its new row
+// (with the on-screen keyboard where the user has it) takes the run from "+" for none of the later
+// presses. Each run's rows are in the list and in the file of the user's banks, and the name typed
+// after the run is the one of its last row, whose box is open. In a bank's presets at 100 and
+// 125 % and in the banks at 100 %.
+TEST(UserInterfaceHostX11DoubleClick, ARunOfClicksOnAListsPlusMakesARowForEveryPress) {
+  qeltest::X11TestHost x;
+  QEL_NEED_X11_DISPLAY(x.isOpen());
+  char const* const manager = "preset-row.preset-manager";
+  struct Listed {
+    char const* name;
+    double scale;
+    bool isBankList;
+  } const lists[] = {{"presets", 1.0, false}, {"presets", 1.25, false}, {"banks", 1.0, true}};
+  for (Listed const& listed : lists) {
+    SCOPED_TRACE(std::string(listed.name) + " at " + std::to_string(int(listed.scale * 100)) + " %");
+    ScopedUIScale scaled(listed.scale);
+    std::string const bank = listed.isBankList ? std::string() : std::string("Runs");
+    ASSERT_NO_FATAL_FAILURE(storeBanks(listed.isBankList ? std::vector<std::string>{} : std::vector<std::string>{bank}));
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    RigX11Editor e(host, x);
+    ASSERT_TRUE(e.ok());
+    e.click(manager);
+    std::string const listPath = listed.isBankList ? ".c.banks.frame.list" : ".c.presets.frame.list";
+    ASSERT_TRUE(e.runUntil([&] { return openedView(e, manager, listPath.c_str()) != nullptr; })) << "the preset manager opens";
+    e.run(0.5);
+    auto* const list = qel::detail::objectAs<qel::CTextView>(openedView(e, manager, listPath.c_str()));
+    qel::CView* const plus = openedView(e, manager, listed.isBankList ? ".c.banks.buttons.add" : ".c.presets.buttons.add");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(plus, nullptr);
+    if (!listed.isBankList) {
+      // The user's bank chosen with a click on its row, unless it is chosen already (a click on
+      // the chosen row would rename it): its presets show.
+      auto* const banks = qel::detail::objectAs<qel::CTextView>(openedView(e, manager, ".c.banks.frame.list"));
+      ASSERT_NE(banks, nullptr);
+      int const row = rowNamed(banks, bank);
+      ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(banks));
+      if (banks->getSelectedParagraph() != row) {
+        CRectangle const r = rowOnScreen(e, banks, row);
+        e.clickOnScreen(int(r.x + r.width / 3), int(r.y + r.height / 2));
+      }
+      ASSERT_TRUE(e.runUntil([&] { return banks->getSelectedParagraph() == row; }));
+      e.run(0.8); // past the time in which a second click on the row would rename it
+    }
+    std::string const boxPath = qeltest::text(list->getFullName()) + ".temp-editbox";
+    auto boxOnSelectedRow = [&] {
+      qel::CObject* const box = e.find(boxPath);
+      return box && box->getIntAttribute(CString("paragraph-index")) == list->getSelectedParagraph();
+    };
+    CRectangle const p = e.onScreen(plus, plus->getViewArea()->TotalRect);
+    int const px = int(p.x + p.width / 2), py = int(p.y + p.height / 2);
+    char const* const typed[] = {"", "", "two", "three", "four"};
+    for (int presses : {2, 3, 4}) {
+      SCOPED_TRACE(std::to_string(presses) + " presses");
+      asOneRun(presses, [&] {
+        std::vector<std::string> const rows = rowsOf(list), stored = storedBankNames(bank);
+        e.clickOnScreen(px, py, presses);
+        int const run = e.lastRun(), counted = runOf(e);
+        bool const isBoxOpen = e.runUntil(boxOnSelectedRow, 5.0);
+        std::vector<std::string> const made = rowsOf(list);
+        // The run's last row takes a name, a run that was none alike: the next begins from rows
+        // that all have their names.
+        typeLetters(e, x, typed[presses]);
+        x.perform(qeltest::X11TestHost::Gesture().type("Return", 0));
+        EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; })) << "the name box stays open";
+        e.run(0.3);
+        if (run != presses)
+          return run;
+        EXPECT_EQ(counted, presses) << "the editor counted the presses as the window system stamped them";
+        EXPECT_TRUE(isBoxOpen) << "no name box on the run's last row";
+        EXPECT_EQ(made.size(), rows.size() + size_t(presses)) << ::testing::PrintToString(made);
+        std::vector<std::string> const now = rowsOf(list), storedNow = storedBankNames(bank);
+        EXPECT_EQ(now.size(), rows.size() + size_t(presses)) << ::testing::PrintToString(now);
+        EXPECT_EQ(storedNow.size(), stored.size() + size_t(presses)) << ::testing::PrintToString(storedNow);
+        EXPECT_EQ(std::count(now.begin(), now.end(), typed[presses]), 1) << ::testing::PrintToString(now);
+        EXPECT_EQ(std::count(storedNow.begin(), storedNow.end(), typed[presses]), 1) << ::testing::PrintToString(storedNow);
+        return run;
+      });
+      if (::testing::Test::HasFatalFailure())
+        return;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(storeBanks({}));
+}
+
 } // namespace doubleclick
 } // namespace qeltest::editorrig

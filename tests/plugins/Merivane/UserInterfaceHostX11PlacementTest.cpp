@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ CObject* shownWindowOf(RigX11Editor& e, qeltest::X11TestHost& x, CObject* opener
   return root;
 }
 
+// The window that the main window's button at `path` opens, clicked as a user clicks it, once it
+// shows; null when none does.
+CObject* openFrom(RigX11Editor& e, qeltest::X11TestHost& x, char const* path) {
+  qel::CView* const button = e.view(path);
+  if (!button)
+    return nullptr;
+  e.click(path);
+  return shownWindowOf(e, x, button);
+}
+
 // A control: a view of a window that a press acts on, where it lies on the screen.
 struct Control {
   std::string name;
@@ -91,8 +102,8 @@ struct Control {
 };
 
 // The controls of the window of `root` (not those of the windows opened from it), shown and with a
-// size, on the screen where the window lies (`window`). A part that moves the window (its
-// background, its title) is no control.
+// size, on the screen where the window lies (`window`): what shows of them (of a list, the rows in
+// sight). A part that moves the window (its background, its title) is no control.
 void collectControls(CObject* object, qel::CViewBasePlacement const* root, Geometry const& window,
                      std::vector<Control>& out) {
   auto const& children = object->getChilds();
@@ -104,7 +115,7 @@ void collectControls(CObject* object, qel::CViewBasePlacement const* root, Geome
     }
     if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
       continue;
-    CRectangle const r = view->getViewArea()->TotalRect;
+    CRectangle const r = view->getViewArea()->ClipRect;
     if (!view->isClickThrough && view->takesMouseInput() && !view->movesItsWindow() && r.width >= 2.0 && r.height >= 2.0)
       out.push_back(Control{text(view->getFullName()), CRectangle{window.x + r.x, window.y + r.y, r.width, r.height}});
     collectControls(view, root, window, out);
@@ -153,42 +164,6 @@ void removeFilesStartingWith(std::string const& prefix) {
     std::remove((storeFolder() + name).c_str());
 }
 
-// The user's banks and the names each holds, stored whole (or none).
-void storeBanks(std::vector<std::string> const& names) {
-  useOwnAppDataFolder();
-  qel::CAudioPresetBankList banks;
-  for (std::string const& name : names) {
-    qel::CAudioPresetBank& bank = banks.add();
-    bank.Name = CString(name.c_str());
-    bank.Presets.add().Name = CString("Mrvn:Kept Preset");
-  }
-  qel::CByteBuffer data;
-  ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
-}
-
-// The names of the user's banks as read again from their file (`bank` empty), else the names of
-// the presets of the bank `bank`.
-std::vector<std::string> storedNames(std::string const& bank) {
-  qel::CAudioPresetBankList banks;
-  bool read = false;
-  EXPECT_EQ(firstLine(qel::loadSharedBankItem(qel::getSharedBankStore(false), CString("shared-banks"), true, banks, read)), "");
-  std::vector<std::string> names;
-  for (int b = 0; b < banks.getCount(); ++b) {
-    if (bank.empty()) {
-      names.push_back(text(banks[b].Name));
-      continue;
-    }
-    if (text(banks[b].Name) != bank)
-      continue;
-    for (int i = 0; i < banks[b].Presets.getCount(); ++i) {
-      std::string const full = text(banks[b].Presets[i].Name); // the registry's id, ":" and the name
-      names.push_back(full.substr(full.find(':') + 1));
-    }
-  }
-  return names;
-}
-
 // The list beside Presets with a damaged presets file, dropped from an editor in the bottom-right
 // corner of a small screen at every scale: the whole list lies on the screen, the row naming the
 // kept copy among its rows, and every row is drawn whole inside the list.
@@ -221,10 +196,7 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
     file[file.size() - 3] = char(file[file.size() - 3] ^ 0x40);
     std::ofstream(storeFolder() + "shared-banks", std::ios::binary | std::ios::trunc) << file;
 
-    qel::CView* const opener = e.view("preset-row.quick-preset-list");
-    ASSERT_NE(opener, nullptr);
-    e.click("preset-row.quick-preset-list");
-    CObject* const popup = shownWindowOf(e, x, opener);
+    CObject* const popup = openFrom(e, x, "preset-row.quick-preset-list");
     ASSERT_NE(popup, nullptr) << "the list opens";
     auto* const list = qel::detail::objectAs<qel::CTextView>(findEndingWith(popup, ".list"));
     ASSERT_NE(list, nullptr);
@@ -248,16 +220,6 @@ TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) 
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
 }
 
-// A key on the real keyboard for each letter of `letters` (lower case, as typed without Shift), at
-// a hand's pace while the host's loop runs, and the editor done with them after.
-void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& letters) {
-  qeltest::X11TestHost::Gesture hand;
-  for (char ch : letters)
-    hand.type(std::string(1, ch).c_str());
-  e.run(x.send(hand));
-  e.takeInput(false);
-}
-
 // "+" of a list of the preset manager clicked, a name typed, "+" clicked again at once and a
 // second name typed, with the on-screen keyboard on (as it is for a new user), at every scale, in
 // the banks and in a bank's presets: each click on "+" makes a row of its own, which keeps the
@@ -266,6 +228,7 @@ void typeLetters(RigX11Editor& e, qeltest::X11TestHost& x, std::string const& le
 TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTheirOwnNames) {
   qeltest::X11TestHost x;
   QEL_NEED_X11_DISPLAY(x.isOpen());
+  useOwnAppDataFolder(); // the setting is the tests' own, also when no instance came before
   CString const keyboardItem("show-virtual-keyboard");
   // The setting as the user had it comes back, however the test ends.
   struct Kept {
@@ -292,10 +255,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       ASSERT_TRUE(host.ok);
       RigX11Editor e(host, x);
       ASSERT_TRUE(e.ok());
-      qel::CView* const opener = e.view("preset-row.preset-manager");
-      ASSERT_NE(opener, nullptr);
-      e.click("preset-row.preset-manager");
-      CObject* const manager = shownWindowOf(e, x, opener);
+      CObject* const manager = openFrom(e, x, "preset-row.preset-manager");
       ASSERT_NE(manager, nullptr) << "the preset manager opens";
       std::string const at = text(manager->getFullName());
       auto* const list = qel::detail::objectAs<qel::CTextView>(e.find(at + listed.list));
@@ -320,7 +280,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
         e.run(0.8); // past the time in which a second click on the row would rename it
         bank = "Keys";
       }
-      std::vector<std::string> const before = rowsOf(list), storedBefore = storedNames(bank);
+      std::vector<std::string> const before = rowsOf(list), storedBefore = storedBankNames(bank);
       std::string const boxPath = text(list->getFullName()) + ".temp-editbox";
       auto boxOnSelectedRow = [&] {
         CObject* const box = e.find(boxPath);
@@ -363,7 +323,7 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
       EXPECT_TRUE(e.runUntil([&] { return e.find(boxPath) == nullptr; })) << "the name box stays open";
       e.run(0.3);
 
-      std::vector<std::string> const now = rowsOf(list), stored = storedNames(bank);
+      std::vector<std::string> const now = rowsOf(list), stored = storedBankNames(bank);
       EXPECT_EQ(now.size(), before.size() + 2) << ::testing::PrintToString(now);
       EXPECT_EQ(stored.size(), storedBefore.size() + 2) << ::testing::PrintToString(stored);
       for (std::string const name : {"rowa", "rowb"}) {
@@ -373,6 +333,29 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
     }
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
 }
+
+// An editor at 125 % at the top left of a screen of its own (an Xvfb server of `width` x
+// `height`), the pointer parked at the screen's far corner, and the windows whose stored places
+// are named in `firstOpened` opening as for the first time. `ok` once the editor shows there.
+struct EditorAtTopLeft {
+  EditorAtTopLeft(int width, int height, std::vector<char const*> const& firstOpened)
+      : display(width, height), uiScale(1.25) {
+    if (!display.isOpen() || !x.isOpen() || !host.ok)
+      return;
+    for (char const* key : firstOpened)
+      EXPECT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
+    editor = std::make_unique<RigX11Editor>(host, x);
+    if (editor->ok())
+      editor->moveTo(10, 10, width - 1, height - 1);
+  }
+  bool ok() const { return editor && editor->ok(); }
+
+  qeltest::ScopedVirtualDisplay display;
+  qeltest::X11TestHost x; // on the display above, made after it
+  ScopedUIScale uiScale;
+  RigHost host;
+  std::unique_ptr<RigX11Editor> editor;
+};
 
 // Colors, and UI Color Presets opened from its Edit, each opened for the first time (no stored
 // place) at 125 % with the editor at the screen's top left, on three screens that have room beside
@@ -386,18 +369,10 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
   for (Screen const& screen : screens) {
     std::string const size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
     SCOPED_TRACE(size);
-    qeltest::ScopedVirtualDisplay display(screen.width, screen.height);
-    ASSERT_TRUE(display.isOpen()) << display.error;
-    qeltest::X11TestHost x;
-    ASSERT_TRUE(x.isOpen());
-    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"})
-      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
-    ScopedUIScale const uiScale(1.25);
-    RigHost host;
-    ASSERT_TRUE(host.ok);
-    RigX11Editor e(host, x);
-    ASSERT_TRUE(e.ok());
-    e.moveTo(10, 10, screen.width - 1, screen.height - 1);
+    EditorAtTopLeft at(screen.width, screen.height, {"winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"});
+    ASSERT_TRUE(at.ok()) << at.display.error;
+    qeltest::X11TestHost& x = at.x;
+    RigX11Editor& e = *at.editor;
     CObject* const main = e.find("ui.main-window");
     std::vector<Control> const editorControls = controlsOf(x, main);
     ASSERT_GT(editorControls.size(), 10u);
@@ -405,10 +380,7 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
       return g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height;
     };
 
-    qel::CView* const colorsButton = e.view("preset-row.colors");
-    ASSERT_NE(colorsButton, nullptr);
-    e.click("preset-row.colors");
-    CObject* const colors = shownWindowOf(e, x, colorsButton);
+    CObject* const colors = openFrom(e, x, "preset-row.colors");
     ASSERT_NE(colors, nullptr) << "Colors opens";
     Geometry const c = placeOf(x, colors);
     EXPECT_TRUE(onScreen(c)) << "Colors at " << where(c);
@@ -427,6 +399,107 @@ TEST(UserInterfaceHostX11Placement, ColoursAndItsPresetsFirstOpenClearOfTheContr
         << "UI Color Presets at " << where(p) << ", Colors at " << where(placeOf(x, colors));
     saveScreen(x, "placement-colours-" + size);
   }
+}
+
+// The preset manager opened for the first time (no stored place) at 125 % while Colors is open,
+// the editor at the screen's top left: where the screen has room (1920 x 1080, free below
+// Colors), it covers none of the controls of Colors (its list of elements, its picker), nor of the
+// editor, and lies whole on the screen; where it has none (1280 x 900, where Colors itself found
+// no place clear of the editor), it still covers none of the editor's.
+TEST(UserInterfaceHostX11Placement, AWindowOpensClearOfTheWindowsAlreadyOpen) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  struct Screen {
+    int width, height;
+    bool hasRoom; // for the preset manager clear of the editor's controls and of Colors'
+  } const screens[] = {{1920, 1080, true}, {1280, 900, false}};
+  for (Screen const& screen : screens) {
+    std::string const size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    SCOPED_TRACE(size);
+    EditorAtTopLeft at(screen.width, screen.height, {"winpos-plugin-uicolor-editor", "winpos-plugin-preset-manager"});
+    ASSERT_TRUE(at.ok()) << at.display.error;
+    qeltest::X11TestHost& x = at.x;
+    RigX11Editor& e = *at.editor;
+    std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
+    ASSERT_GT(editorControls.size(), 10u);
+
+    CObject* const colors = openFrom(e, x, "preset-row.colors");
+    ASSERT_NE(colors, nullptr) << "Colors opens";
+    std::vector<Control> const colorsControls = controlsOf(x, colors);
+    ASSERT_GT(colorsControls.size(), 10u);
+
+    CObject* const manager = openFrom(e, x, "preset-row.preset-manager");
+    ASSERT_NE(manager, nullptr) << "the preset manager opens";
+    Geometry const m = placeOf(x, manager);
+    saveScreen(x, "placement-preset-manager-beside-colours-" + size);
+    EXPECT_TRUE(m.x >= 0 && m.y >= 0 && m.x + m.width <= screen.width && m.y + m.height <= screen.height)
+        << "the preset manager at " << where(m);
+    EXPECT_EQ(covered(rectOf(m), editorControls), std::vector<std::string>()) << "the preset manager at " << where(m);
+    if (screen.hasRoom) {
+      EXPECT_EQ(covered(rectOf(m), colorsControls), std::vector<std::string>())
+          << "the preset manager at " << where(m) << ", Colors at " << where(placeOf(x, colors));
+    }
+  }
+}
+
+// Routing Presets opened for the first time (no stored place) at 125 % under a window manager
+// that frames a new window at the screen's corner before it puts it where the window asked to be:
+// the pointer passes over the window's controls meanwhile, so the editor reads the window's place
+// at that corner and the hint in the window's status line makes the window taller than its first
+// layout. The window stays where it was placed, clear of the editor's controls, at its new size:
+// a new size alone moves no window, and a place read back is no place asked for.
+TEST(UserInterfaceHostX11Placement, AWindowThatGrowsWhileTheWindowManagerFramesItStaysWhereItWasPlaced) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  int const kWidth = 1600, kHeight = 1000;
+  EditorAtTopLeft at(kWidth, kHeight, {"winpos-plugin-routing-presets"});
+  ASSERT_TRUE(at.ok()) << at.display.error;
+  qeltest::X11TestHost& x = at.x;
+  RigX11Editor& e = *at.editor;
+  std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
+  ASSERT_GT(editorControls.size(), 10u);
+  ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
+  auto served = [&](auto done) { return runManaged(e, x, done); };
+  x.holdMaps(1);
+  qel::CView* const button = e.view("preset-row.routing-presets");
+  ASSERT_NE(button, nullptr);
+  e.click("preset-row.routing-presets");
+  ASSERT_TRUE(served([&] { return !x.heldWindows().empty(); })) << "Routing Presets never asked to be shown";
+  uintptr_t const held = x.heldWindows().front();
+  CObject* const routing = openedBy(button);
+  ASSERT_NE(routing, nullptr);
+  qel::CWindowRenderer* const renderer = rendererOf(qel::detail::objectAs<qel::CView>(routing));
+  ASSERT_TRUE(renderer && renderer->surface);
+  ASSERT_EQ(renderer->surface->getHandle(), held);
+  Geometry asked;
+  ASSERT_TRUE(x.geometry(held, asked));
+  ASSERT_EQ(covered(rectOf(asked), editorControls), std::vector<std::string>()) << "asked for " << where(asked);
+
+  // Framing the window, the manager has it at the screen's corner for a moment, and the pointer
+  // comes over the window's "+" there, whose hint takes more than one line of the status line.
+  x.moveWindow(held, 0, 0);
+  auto* const plus = qel::detail::objectAs<qel::CView>(e.find(text(routing->getFullName()) + ".c.presets.buttons.add"));
+  ASSERT_NE(plus, nullptr);
+  CRectangle const p = plus->getViewArea()->TotalRect;
+  x.fakeMotion(int(p.x + p.width / 2), int(p.y + p.height / 2));
+  double width = 0.0, height = 0.0;
+  ASSERT_TRUE(e.runUntil([&] {
+    renderer->getWindowSize(width, height);
+    return int(std::lround(height)) != asked.height;
+  })) << "the window kept the size of its first layout";
+  e.run(0.3);
+  x.fakeMotion(kWidth - 1, kHeight - 1);
+  // The manager puts the window where it asked to be, then serves what the editor asked since.
+  x.placeHeld(held, asked.x, asked.y);
+  Geometry shown;
+  served([&] { return x.geometry(held, shown) && shown.mapped && shown.height != asked.height; });
+  e.run(0.5);
+  x.serveManaged();
+  ASSERT_TRUE(x.geometry(held, shown));
+  saveScreen(x, "placement-routing-presets-framed");
+  EXPECT_EQ(shown.x, asked.x) << "Routing Presets at " << where(shown) << ", asked for " << where(asked);
+  EXPECT_EQ(shown.y, asked.y) << "Routing Presets at " << where(shown) << ", asked for " << where(asked);
+  EXPECT_EQ(shown.height, int(std::lround(height)));
+  EXPECT_EQ(covered(rectOf(shown), editorControls), std::vector<std::string>()) << "Routing Presets at " << where(shown);
+  x.stopManaging();
 }
 
 } // namespace placement
