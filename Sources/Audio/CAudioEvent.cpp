@@ -59,7 +59,10 @@ void CAudioEvent::writeValues(int at, CAudioParamChangeData const& change, int n
   int const S = change.Info.ElementSize;
   double* values = Values.data() + static_cast<long>(at) * S;
   if (change.Info.DataType == 0) {
-    std::memcpy(values, change.Values, static_cast<size_t>(n) * S * sizeof(double));
+    // A change of no elements (or of elements of no values) has no values to copy, nor a pointer.
+    size_t const bytes = static_cast<size_t>(n) * S * sizeof(double);
+    if (bytes > 0)
+      std::memcpy(values, change.Values, bytes);
     return;
   }
   CAudioParamData const& source = change.Data ? *change.Data : emptyMap();
