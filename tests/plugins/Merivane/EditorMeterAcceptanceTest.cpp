@@ -19,25 +19,6 @@ namespace meter {
 
 using qel::CObject;
 using qel::CString;
-using Surfaces = std::vector<qel::platform::COffscreenSurface*>;
-
-// A routing preset chosen in the quick routing list, as a user chooses it.
-void chooseRouting(RigEditor& e, std::string const& name) {
-  Surfaces const before = e.surfaces();
-  e.click("preset-row.quick-routing-preset-list");
-  Popup const list = popupSince(e, before);
-  ASSERT_TRUE(list);
-  int const row = rowNamed(list.list, name);
-  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list.list));
-  clickRow(e, list, row);
-  e.run(0.3);
-  // The list stays open after a choice where popups do not close themselves.
-  for (qel::platform::COffscreenSurface* s : e.surfaces())
-    if (s == list.surface && s->isVisible()) {
-      e.click("preset-row.quick-routing-preset-list");
-      break;
-    }
-}
 
 // The letters the channel ruler draws under the meter, left to right.
 std::vector<std::string> meterLetters(RigEditor& e) {
