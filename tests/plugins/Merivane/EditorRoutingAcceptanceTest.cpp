@@ -23,9 +23,9 @@ constexpr double kLevel = 0.5;
 
 // The quick routing list of an instance without a side chain, top to bottom.
 std::vector<std::string> const kListed = {
-    "Default Stereo",      "2.1 Stereo",      "5.1 Surround (Groups)",         "5.1 Surround (Multi)",
-    "7.1 Surround (Groups)", "Dual Mono",     "Mid-Side Stereo",               "Mono To Stereo",
-    "(n/a) Stereo Side-Chain", "(n/a) Mono Side-Chain", "Force Mono"};
+    "Default Stereo", "2.1 Stereo",      "5.1 Surround (Groups)", "5.1 Surround (Multi)",    "7.1 Surround (Groups)",
+    "Dual Mono",      "Mid-Side Stereo", "Mono To Stereo",        "(n/a) Stereo Side-Chain", "(n/a) Mono Side-Chain",
+    "Force Mono"};
 
 // Each of n inputs whole on the output of its own number, and nowhere else.
 Levels eachOnItsOwn(int n) {
@@ -140,8 +140,8 @@ TEST(EditorRoutingAcceptance, EachPresetPlaysEveryInputWhereItsNamePromises) {
 }
 
 // Routing presets of the user's own that an earlier version stored (one of them a copy of that
-// version's "Mono to Stereo") stay as they were: listed below the eleven, and each plays what it
-// holds.
+// version's "Mono to Stereo") stay as they were: listed below the eleven under their own names,
+// and one chosen plays what it holds.
 TEST(EditorRoutingAcceptance, TheUsersOwnRoutingPresetsStayBelowTheEleven) {
   qel::CAudioPresetBankList kept;
   {
@@ -168,7 +168,9 @@ TEST(EditorRoutingAcceptance, TheUsersOwnRoutingPresetsStayBelowTheEleven) {
   }
   qel::CByteBuffer data;
   ASSERT_EQ(qel::exportSharedBanks(kept, data), 0);
-  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(qel::CString("routing-presets"), data, nullptr, qel::CAppData::kTagList)), "");
+  ASSERT_EQ(
+      firstLine(qel::AppDataGlobal.setData(qel::CString("routing-presets"), data, nullptr, qel::CAppData::kTagList)),
+      "");
 
   RigHost host;
   ASSERT_TRUE(host.ok);
@@ -183,7 +185,9 @@ TEST(EditorRoutingAcceptance, TheUsersOwnRoutingPresetsStayBelowTheEleven) {
   }
   qel::CByteBuffer none;
   ASSERT_EQ(qel::exportSharedBanks(qel::CAudioPresetBankList(), none), 0);
-  EXPECT_EQ(firstLine(qel::AppDataGlobal.setData(qel::CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
+  EXPECT_EQ(
+      firstLine(qel::AppDataGlobal.setData(qel::CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)),
+      "");
 }
 
 } // namespace routing
