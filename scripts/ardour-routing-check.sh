@@ -125,8 +125,8 @@ import sys
 l, r = map(float, sys.argv[1].split())
 sys.exit(0 if abs(l - float(sys.argv[2])) < 0.02 and abs(r - float(sys.argv[3])) < 0.02 else 1)
 PY
-    verdict $ok "$preset: ${inputs[$i]} play" \
-      "${want[$((2 * i))]} / ${want[$((2 * i + 1))]} on the left / right output (measured: ${got:-nothing})"
+    verdict $ok "$preset: ${inputs[$i]}: ${want[$((2 * i))]} / ${want[$((2 * i + 1))]} on the left / right" \
+      "output (measured: ${got:-nothing})"
   done
 done
 echo "ardour-routing-check: $faults faults; the pictures are in $out"
