@@ -14,13 +14,13 @@
 # 1. The knob is dragged up: its read-out (the number under it) must change from 0.0.
 #    Look at <n>-N-dragged.png.
 # 2. The quick routing list (the arrow beside "Routing" in the second row) opens; the pointer
-#    rests on its "Dual Mono" row at the point of the row nearest the knob's middle (look at
+#    rests on its "2.1 Stereo" row at the point of the row nearest the knob's middle (look at
 #    <n>-N-list.png: the row lit, the knob hidden beneath) and clicks N times there. The list must
-#    close, the routing must change (the group button left of "Copy to" reads "Left", no longer
-#    "STEREO", and the meter shows one channel) and the read-out must be drawn as after the drag,
-#    pixel for pixel (not 0.0). Look at <n>-N-row-clicked.png.
-# 3. One click on the list's first row ("Default Stereo") takes the routing off Dual Mono (the
-#    group button no longer reads "Left"), so that the next run changes it again.
+#    close, the routing must change (the group button left of "Copy to" reads "Front", no longer
+#    "STEREO") and the read-out must be drawn as after the drag, pixel for pixel (not 0.0). Look
+#    at <n>-N-row-clicked.png.
+# 3. One click on the list's first row ("Default Stereo") takes the routing off 2.1 Stereo (the
+#    group button no longer reads "Front"), so that the next run changes it again.
 # 4. N presses on the knob itself must reset it (its second press is a double click there, and
 #    the others leave it): its read-out drawn as before the drag (0.0).
 #    Look at <n>-N-knob-clicked.png.
@@ -47,7 +47,7 @@ READOUT=(200 174 262 194)
 GROUP=(8 42 68 62)
 ROUTING_LIST_X=99 ROUTING_LIST_Y=82
 # The list's rows: the first row's middle 12 pixels below the list window's top, one row every 27.
-ROW_FIRST=12 ROW_HEIGHT=27 DUAL_MONO_ROW=1
+ROW_FIRST=12 ROW_HEIGHT=27 CHOSEN_ROW=1
 park() { xdotool mousemove 1270 1015; sleep 1; }
 
 # same_area A B X0 Y0 X1 Y1: whether pictures A and B draw that box of the editor's window alike;
@@ -126,20 +126,21 @@ for presses in 2 3 4; do
   fi
   echo "ardour-double-click-check: the knob dragged up; look at $(basename "$dragged")"
 
-  # --- 2. the quick routing list, a run of clicks on its Dual Mono row over the knob
+  # --- 2. the quick routing list, a run of clicks on its 2.1 Stereo row over the knob
   open_routing_list
-  row_y=$((ly + ROW_FIRST + DUAL_MONO_ROW * ROW_HEIGHT))
+  row_y=$((ly + ROW_FIRST + CHOSEN_ROW * ROW_HEIGHT))
   # The row's point nearest the knob's middle: the knob's own column, the row's middle (the row is
   # lower than the knob's ring).
   kx=$((X + KNOB_X)) ky=$((Y + KNOB_Y))
   if ((kx < lx || kx >= lx + lw || ky - row_y > 30 || row_y - ky > 30)); then
-    echo "ardour-double-click-check: the Dual Mono row does not lie over the knob" >&2
+    echo "ardour-double-click-check: the 2.1 Stereo row does not lie over the knob" >&2
     exit 1
   fi
   xdotool mousemove "$kx" "$row_y"
   sleep 1
   snap "$presses-list"
-  echo "ardour-double-click-check: look at $shot-$presses-list.png: Dual Mono lit under the pointer at $kx,$row_y, over the knob"
+  echo "ardour-double-click-check: look at $shot-$presses-list.png: 2.1 Stereo lit under the pointer at $kx,$row_y," \
+    "over the knob"
   xdotool click --repeat "$presses" --delay 80 1
   sleep 1
   if visible | grep -qx "$list"; then open=yes; else open=no; fi
@@ -147,14 +148,14 @@ for presses in 2 3 4; do
   snap "$presses-row-clicked"
   clicked=$out/$shot-$presses-row-clicked.png
   [[ $open == no ]] && closed=yes || closed=no
-  verdict $closed "$presses presses on Dual Mono closed the list"
+  verdict $closed "$presses presses on 2.1 Stereo closed the list"
   differ=$(same_area "$dragged" "$clicked" "${GROUP[@]}") && routed=no || routed=yes
-  verdict $routed "$presses presses: Dual Mono was chosen: the group button's name changed ($differ pixels differ)"
+  verdict $routed "$presses presses: 2.1 Stereo was chosen: the group button's name changed ($differ pixels differ)"
   differ=$(same_readout "$dragged" "$clicked") && kept=yes || kept=no
   verdict $kept "$presses presses: the knob kept its value: its read-out is drawn as after the drag ($differ pixels" \
     "differ; $(basename "$clicked") against $(basename "$dragged"))"
 
-  # --- 3. the routing off Dual Mono again, with one click on the first row
+  # --- 3. the routing off 2.1 Stereo again, with one click on the first row
   [[ $open == yes ]] && xdotool key Escape && sleep 1
   open_routing_list
   xdotool mousemove $((lx + lw / 2)) $((ly + ROW_FIRST)) click 1
@@ -162,7 +163,8 @@ for presses in 2 3 4; do
   park
   snap "$presses-routing-back"
   if same_area "$clicked" "$out/$shot-$presses-routing-back.png" "${GROUP[@]}" >/dev/null; then
-    echo "ardour-double-click-check: the first row did not take the routing off Dual Mono (see $shot-$presses-routing-back.png)" >&2
+    echo "ardour-double-click-check: the first row did not take the routing off 2.1 Stereo" \
+      "(see $shot-$presses-routing-back.png)" >&2
     exit 1
   fi
 

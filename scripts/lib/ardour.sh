@@ -1,9 +1,10 @@
 # Sourced by the scripts that try the built plug-in in Ardour 7 (Debian's `ardour`) as a user
 # would, under a virtual display (Xvfb), driven with xdotool. `ardour_setup TAG BUILD_DIR LUA`
 # checks the tools and makes BUILD_DIR/TAG: a home folder of its own (the plug-in in its ~/.vst3,
-# Ardour's first questions answered in advance), Ardour's scan of the plug-in, and a session made
-# without a GUI (ardour7-lua, the Dummy back end): one stereo track with Merivane, on whose
-# processor `p` LUA runs, saved and closed. `ardour_display` starts the display (ended on exit);
+# Ardour's first questions answered in advance, the Lua DSP scripts of the folder that
+# `ardour_lua_scripts` names, when set, among its scripts), Ardour's scan of the plug-in, and a
+# session made without a GUI (ardour7-lua, the Dummy back end): one stereo track with Merivane, on
+# whose processor `p` LUA runs, saved and closed. `ardour_display` starts the display (ended on exit);
 # then `snap`, `visible`, `window`, `open_session`, `find_processor_box` and `open_editor` drive
 # Ardour's GUI, `start_window_manager` starts a window manager (openbox) once they are open, and
 # `place_of` says where a window is.
@@ -32,6 +33,7 @@ ardour_setup() {
   export HOME=$out/home
   # No first-run wizard; the Dummy back end listed and a session's back end started at once.
   touch "$HOME/.config/ardour7/.a7"
+  [[ -z ${ardour_lua_scripts:-} ]] || cp -R -- "$ardour_lua_scripts" "$HOME/.config/ardour7/scripts"
   cat >"$HOME/.config/ardour7/config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
@@ -183,27 +185,36 @@ open_session() {
   exit 1
 }
 
-# The Mixer (Alt+M) and the place of the track's first processor box in px, py.
+# The Mixer (Alt+M) and the place of the track's first processor box in px, py; with N, of its
+# Nth box (the plug-in after N - 1 others).
 find_processor_box() {
   sleep 4
   xdotool mousemove 640 400 key alt+m
   sleep 2
   snap "$1-mixer"
-  read -r px py < <(python3 - "$out/$shot-$1-mixer.png" <<'PY'
-# The plug-in's processor box: the first row of the strips' column drawn over 40 pixels in the
-# red-brown of a plug-in with its own editor. Found on the picture, not guessed.
+  read -r px py < <(python3 - "$out/$shot-$1-mixer.png" "${2:-1}" <<'PY'
+# A processor box: a row of the strips' column drawn over 40 pixels in the red-brown of a plug-in
+# with its own editor, the Nth such row that follows one without. Found on the picture, not
+# guessed.
 import sys
 sys.path.insert(0, "scripts/lib")
 import picture
 w, h, pixel = picture.load(sys.argv[1])
+wanted, found, inside = int(sys.argv[2]), 0, False
 for y in range(60, h - 60):
-    run = 0
+    run, at = 0, None
     for x in range(250, 500):
         r, g, b = pixel(x, y)
         run = run + 1 if (r > 110 and g < 80 and b < 80) else 0
         if run == 40:
-            print(x - 10, y + 4)
+            at = x - 10
+            break
+    if at is not None and not inside:
+        found += 1
+        if found == wanted:
+            print(at, y + 4)
             sys.exit(0)
+    inside = at is not None
 print(0, 0)
 PY
 )
@@ -213,10 +224,10 @@ PY
   fi
 }
 
-# The Mixer, then a double click on the track's first processor box: the plug-in's editor. Leaves
-# the editor window's place in X, Y, WIDTH and HEIGHT.
+# The Mixer, then a double click on the track's first processor box (its Nth with N): the
+# plug-in's editor. Leaves the editor window's place in X, Y, WIDTH and HEIGHT.
 open_editor() {
-  find_processor_box "$1"
+  find_processor_box "$1" "${2:-1}"
   xdotool mousemove "$px" "$py" click --repeat 2 --delay 80 1
   editor=$(window "Merivane")
   [[ -n $editor ]] || { snap "$1-no-editor"; echo "$tag: the plug-in's editor did not open" >&2; exit 1; }

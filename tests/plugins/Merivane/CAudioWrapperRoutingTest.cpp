@@ -1,10 +1,15 @@
 // The plug-in core's automatic channel routing on Merivane's own description: the tables that a
-// host layout gets, the routings the core must leave alone, and the channel label import.
+// host layout gets, the routings the core must leave alone, the side-chain routing presets that
+// are automatic, and the channel label import.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CAppData.h"
+#include "UI/CSharedBanks.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
 using qeltest::Instance;
@@ -146,6 +151,72 @@ TEST(PluginRouting, SidechainLabelsGetARangeOfTheirOwn) {
   EXPECT_EQ(ints(inst, "sidechain"), (Ints{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(ints(inst, "sidechain-mute"), Ints(8, 0));
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
+}
+
+// The side-chain routing presets of the embedded list are the automatic routing of the layouts
+// they name, a stereo pair with a stereo or a mono side chain: where the plug-in has a side chain,
+// the core keeps them in step with the host's layout as it keeps its own routing.
+TEST(PluginRouting, TheSideChainRoutingPresetsAreTheAutomaticRoutingOfTheirLayouts) {
+  struct Case {
+    char const* preset;
+    Texts side;
+    Ints in, out, grouping, sidechain, mute;
+  } const cases[] = {
+      {"QLIO:Stereo Side-Chain", {"SL", "SR"}, {1, 2, 3, 4, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0, 0, 0},
+       {0, 0, 0, 0, 2, 2, 3, 3}, {2, 3, 2, 3, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0}},
+      {"QLIO:Mono Side-Chain", {"Key"}, {1, 2, 3, 0, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0, 0, 0},
+       {0, 0, 0, 1, 2, 2, 3, 3}, {2, 2, 2, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0}},
+  };
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  qeltest::useOwnAppDataFolder();
+  ASSERT_EQ(qeltest::firstLine(
+                qel::loadSharedBankItem(qel::AppDataGlobal, qel::CString("routing-presets-sys"), true, banks, read)),
+            "");
+  ASSERT_EQ(banks.getCount(), 1);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.preset);
+    qel::CAudioPreset const* preset = nullptr;
+    for (int i = 0; i < banks[0].getItemCount(); ++i)
+      if (qeltest::text(banks[0][i].Name) == c.preset)
+        preset = &banks[0][i];
+    ASSERT_NE(preset, nullptr);
+    EXPECT_TRUE(qel::CAudioParamRegistry::isRoutingPresetCompatible(preset->Items, false, true));
+
+    Instance inst;
+    ASSERT_TRUE(inst.ok);
+    qel::CAudioWrapper& core = inst.core;
+    core.UseSidechain = true;
+    core.SidechainParam = io(inst, "sidechain");
+    core.SidechainMuteParam = io(inst, "sidechain-mute");
+    std::unique_ptr<qel::CAudioParamInfo> sc = qeltest::defineNumbers(core.SidechainParam, {0, 1, 2, 3, 4, 5, 6, 7});
+    std::unique_ptr<qel::CAudioParamInfo> mute =
+        qeltest::defineNumbers(core.SidechainMuteParam, std::vector<double>(8, 0.0));
+    // Stored by routing presets, as a description with a side chain has them.
+    sc->IsStorable = mute->IsStorable = true;
+    {
+      qel::CSyncKeeper keep(core.ChannelLabelSync);
+      core.LabelsKnown = true;
+    }
+    auto* registry =
+        dynamic_cast<qel::CAudioParamRegistry*>(core.RootObject->findObject(qel::CString("plugin.param-registry-io")));
+    ASSERT_NE(registry, nullptr);
+    ASSERT_EQ(qeltest::firstLine(registry->activatePreset(*preset, nullptr, false, -1)), "");
+    EXPECT_EQ(ints(inst, "in-routing"), c.in);
+    EXPECT_EQ(ints(inst, "out-routing"), c.out);
+    EXPECT_EQ(ints(inst, "grouping"), c.grouping);
+    EXPECT_EQ(ints(inst, "sidechain"), c.sidechain);
+    EXPECT_EQ(ints(inst, "sidechain-mute"), c.mute);
+    EXPECT_EQ(ints(inst, "ms-pairs"), Ints(8, 0));
+
+    // Automatic: a host of that layout keeps it, one without the side chain replaces it.
+    hostLabels(inst, {"L", "R"}, c.side);
+    EXPECT_EQ(ints(inst, "in-routing"), c.in);
+    EXPECT_EQ(ints(inst, "sidechain"), c.sidechain);
+    hostLabels(inst, {"L", "R"});
+    EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ints(inst, "sidechain-mute"), Ints(8, 0));
+  }
 }
 
 TEST(PluginRouting, ARoutingTheUserChangedIsNeverTouched) {

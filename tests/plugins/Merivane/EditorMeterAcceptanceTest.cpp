@@ -19,25 +19,6 @@ namespace meter {
 
 using qel::CObject;
 using qel::CString;
-using Surfaces = std::vector<qel::platform::COffscreenSurface*>;
-
-// A routing preset chosen in the quick routing list, as a user chooses it.
-void chooseRouting(RigEditor& e, std::string const& name) {
-  Surfaces const before = e.surfaces();
-  e.click("preset-row.quick-routing-preset-list");
-  Popup const list = popupSince(e, before);
-  ASSERT_TRUE(list);
-  int const row = rowNamed(list.list, name);
-  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list.list));
-  clickRow(e, list, row);
-  e.run(0.3);
-  // The list stays open after a choice where popups do not close themselves.
-  for (qel::platform::COffscreenSurface* s : e.surfaces())
-    if (s == list.surface && s->isVisible()) {
-      e.click("preset-row.quick-routing-preset-list");
-      break;
-    }
-}
 
 // The letters the channel ruler draws under the meter, left to right.
 std::vector<std::string> meterLetters(RigEditor& e) {
@@ -93,9 +74,9 @@ TEST(EditorMeterAcceptance, TheMeterShowsEachChannelOfTheShownGroupsAtItsOwnLeve
       {"Dual Mono", 0, true, {"C", "D"}, {0, -6}},
       {"Dual Mono", 1, false, {"D"}, {-6}},
       {"Dual Mono", 1, true, {"C", "D"}, {0, -6}},
-      {"Surround 5.1", 0, true, {"C", "D", "E", "F", "G", "H"}, {0, -6, -12, -18, -24, -30}},
-      {"Surround 5.1", 3, false, {"G", "H"}, {-24, -30}},
-      {"Surround 5.1", 3, true, {"C", "D", "E", "F", "G", "H"}, {0, -6, -12, -18, -24, -30}},
+      {"5.1 Surround (Groups)", 0, true, {"C", "D", "E", "F", "G", "H"}, {0, -6, -12, -18, -24, -30}},
+      {"5.1 Surround (Groups)", 3, false, {"G", "H"}, {-24, -30}},
+      {"5.1 Surround (Groups)", 3, true, {"C", "D", "E", "F", "G", "H"}, {0, -6, -12, -18, -24, -30}},
   };
   std::vector<double> amplitudes;
   for (int ch = 0; ch < 8; ++ch)
@@ -126,8 +107,8 @@ TEST(EditorMeterAcceptance, TheMeterShowsEachChannelOfTheShownGroupsAtItsOwnLeve
   }
 }
 
-// Groups 5 to 8 have no host parameters: a delay typed in "Rear" of "Surround 7.1" (group 5) is
-// sent to no host parameter, and the saved setting keeps it.
+// Groups 5 to 8 have no host parameters: a delay typed in "Rear" of "7.1 Surround (Groups)"
+// (group 5) is sent to no host parameter, and the saved setting keeps it.
 TEST(EditorMeterAcceptance, AGroupPastTheFourthKeepsItsDelayInTheSettingOnly) {
   std::string saved;
   {
@@ -135,7 +116,7 @@ TEST(EditorMeterAcceptance, AGroupPastTheFourthKeepsItsDelayInTheSettingOnly) {
     ASSERT_TRUE(host.ok);
     RigEditor e(host);
     ASSERT_TRUE(e.ok()) << e.loadError;
-    chooseRouting(e, "Surround 7.1");
+    chooseRouting(e, "7.1 Surround (Groups)");
     showGroup(e, 4);
     ASSERT_EQ(e.title("top-row.group-selector.value-selector.object0.button"), "Rear");
     host.takeEdits();

@@ -54,10 +54,6 @@
 
 namespace qeltest::editorrig {
 
-// One instance as a host holds it. A host that opens a project restores the saved state first,
-// before it sets the instance up and starts it (`restored`; none when empty).
-// A host of another layout (`arrangement`, in and out alike) gives it the instance before it
-// starts, as a track of that many channels does.
 // The last value each host parameter was sent, from edits as `RigHost::takeEdits` gives them.
 inline std::map<int, double> lastPerformed(std::vector<std::string> const& edits) {
   std::map<int, double> last;
@@ -70,11 +66,18 @@ inline std::map<int, double> lastPerformed(std::vector<std::string> const& edits
   return last;
 }
 
+// One instance as a host holds it. A host that opens a project restores the saved state first,
+// before it sets the instance up and starts it (`restored`; none when empty).
+// A host of another layout (`arrangement`, in and out alike unless `outArrangement` is given)
+// gives it the instance before it starts, as a track of that many channels does.
 struct RigHost {
   explicit RigHost(std::string const& restored = std::string(),
-                   Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo)
-      : hosted(hostWith(handler, restored, arrangement)), c(hosted.c),
-        channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)), ok(hosted.ok) {}
+                   Steinberg::Vst::SpeakerArrangement arrangement = Steinberg::Vst::SpeakerArr::kStereo,
+                   Steinberg::Vst::SpeakerArrangement outArrangement = Steinberg::Vst::SpeakerArr::kEmpty)
+      : hosted(hostWith(handler, restored, arrangement, outArrangement ? outArrangement : arrangement)), c(hosted.c),
+        channels(Steinberg::Vst::SpeakerArr::getChannelCount(arrangement)),
+        outChannels(Steinberg::Vst::SpeakerArr::getChannelCount(outArrangement ? outArrangement : arrangement)),
+        ok(hosted.ok) {}
   RigHost(RigHost const&) = delete;
   RigHost& operator=(RigHost const&) = delete;
 
@@ -121,22 +124,25 @@ struct RigHost {
   }
   // One block of silence, with the host's changes when given.
   void process(Steinberg::Vst::IParameterChanges* changes = nullptr) { play({}, changes); }
-  // One block in which channel i plays a square wave of amplitude `amplitudes[i]` (its level and
-  // its peak alike; silence past the amplitudes given).
-  void play(std::vector<double> const& amplitudes, Steinberg::Vst::IParameterChanges* changes = nullptr) {
+  // One block in which input channel i plays a square wave of amplitude `amplitudes[i]` (its
+  // level and its peak alike; silence past the amplitudes given): the block each output played.
+  std::vector<std::vector<float>> play(std::vector<double> const& amplitudes,
+                                       Steinberg::Vst::IParameterChanges* changes = nullptr) {
     constexpr int kFrames = 256;
     std::vector<std::vector<float>> in(static_cast<size_t>(channels), std::vector<float>(kFrames));
-    std::vector<std::vector<float>> out = in;
+    std::vector<std::vector<float>> out(static_cast<size_t>(outChannels), std::vector<float>(kFrames));
     std::vector<float*> ins, outs;
     for (int ch = 0; ch < channels; ++ch) {
       double const a = size_t(ch) < amplitudes.size() ? amplitudes[size_t(ch)] : 0.0;
       for (int i = 0; i < kFrames; ++i)
         in[size_t(ch)][size_t(i)] = float((i / 16) % 2 ? -a : a);
       ins.push_back(in[size_t(ch)].data());
-      outs.push_back(out[size_t(ch)].data());
     }
-    EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), channels, outs.data(), channels, kFrames, changes),
+    for (auto& o : out)
+      outs.push_back(o.data());
+    EXPECT_EQ(qelvst3test::processBlock32(c, ins.data(), channels, outs.data(), outChannels, kFrames, changes),
               Steinberg::kResultOk);
+    return out;
   }
 
   // First, so that it outlives the component that reports to it.
@@ -144,15 +150,18 @@ struct RigHost {
   qeltest::HostedComponent hosted;
   CAudioWrapperVST3* c;
   int channels;
+  int outChannels;
   bool ok;
 
 private:
   static qeltest::HostedComponent::Host hostWith(qelvst3test::CTestHandler& handler, std::string const& restored,
-                                                 Steinberg::Vst::SpeakerArrangement arrangement) {
+                                                 Steinberg::Vst::SpeakerArrangement in,
+                                                 Steinberg::Vst::SpeakerArrangement out) {
     qeltest::HostedComponent::Host host;
     host.handler = &handler;
     host.restored = restored;
-    host.in = host.out = arrangement;
+    host.in = in;
+    host.out = out;
     return host;
   }
 };
@@ -765,6 +774,25 @@ inline void clickRow(RigEditor& e, Popup const& p, int row) {
   qel::CTextWrapper::CLine const* line = firstLine();
   ASSERT_NE(line, nullptr);
   e.clickAt(qel::CPoint{x, std::floor(p.list->getDrawOriginY() + line->y + line->height / 2)}, p.surface);
+}
+
+// A routing preset chosen in the quick routing list, as a user chooses it: the list opened with a
+// click on its button, the row that reads `name` clicked.
+inline void chooseRouting(RigEditor& e, std::string const& name) {
+  std::vector<qel::platform::COffscreenSurface*> const before = e.surfaces();
+  e.click("preset-row.quick-routing-preset-list");
+  Popup const list = popupSince(e, before);
+  ASSERT_TRUE(list);
+  int const row = rowNamed(list.list, name);
+  ASSERT_GE(row, 0) << ::testing::PrintToString(rowsOf(list.list));
+  clickRow(e, list, row);
+  e.run(0.3);
+  // The list stays open after a choice where popups do not close themselves.
+  for (qel::platform::COffscreenSurface* s : e.surfaces())
+    if (s == list.surface && s->isVisible()) {
+      e.click("preset-row.quick-routing-preset-list");
+      break;
+    }
 }
 
 // The colour editor, opened with a click on the main window's Colors button: the surface it is
