@@ -709,7 +709,7 @@ void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
   paramUpdate->Sync->queueAfterUnlock(this);
 }
 
-void CAudioWrapper::CGlobalParam::runAfterUnlock() {
+void CAudioWrapper::CGlobalParam::runAfterUnlock(int32_t, double) {
   if (Param == nullptr || Store == nullptr)
     return;
   // What to write is taken under the parameter's mutex, and written with it free.

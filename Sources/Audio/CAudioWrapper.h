@@ -161,7 +161,7 @@ public:
     // free.
     void onUpdate(CUpdateData const* update) override;
     // Parameter to store, then to the other instances; called with no lock of the parameter held.
-    void runAfterUnlock() override;
+    void runAfterUnlock(int32_t index, double value) override;
 
     // The order of every mirrored item's changes in the process: the last number given, and for
     // each store and item id the number of the change the item holds (under OrderSync).
