@@ -273,9 +273,10 @@ long long hostedMillis(::CAudioWrapperVST3* c) {
 
 // While instance A's write of the shared setting waits on a disk that does not answer (held
 // before its rename), B's calls go on as if the disk were quick: B's editor opens, a new instance
-// starts (with A's change), B changes the setting itself, the host saves B's state. Each returns
-// while A's write is still held. Once it ends, the file holds the last change, as both instances
-// do: B's own where B made one, which A's writer writes after its own.
+// starts (with A's change), B changes the setting itself, the host saves B's state while B's
+// mirror hears of a change. Each returns while A's write is still held, and both instances hold
+// A's change already. Once the write ends, the file holds the last change, as both instances do:
+// B's own where B made one, which A's writer writes after its own.
 TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASharedSetting) {
   using sharedsetting::fileMillis;
   using sharedsetting::hostedMillis;
@@ -286,6 +287,8 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
   ASSERT_TRUE(a.ok && b.ok);
   qel::CAudioParam* peakA = param(a, kName);
   qel::CAudioParam* peakB = b.c->ProcessEnv.paramCollector->getParam(qel::CString(kName));
+  ASSERT_NE(mirrorOf(a, peakA), nullptr);
+  long const itemId = mirrorOf(a, peakA)->ItemId;
   struct Case {
     char const* name;
     // Makes the call; returns the value B set in milliseconds, or -1.
@@ -310,8 +313,15 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
          peakB->setSingleElement(double(fromA + 1) / 1000, nullptr, nullptr);
          return fromA + 1;
        }},
-      {"the host saves B's state", [&](long long) {
+      {"the host saves B's state as B hears of a change",
+       [&](long long) {
+         // The notice of a change reaches B's mirror on another thread, as another instance's does.
+         std::thread told([&] {
+           qel::CUpdateData const notice{nullptr, itemId};
+           qel::AppDataLocal.sendUpdate(&notice);
+         });
          EXPECT_FALSE(qeltest::stateOf(b.c).empty());
+         told.join();
          return -1LL;
        }},
   };
