@@ -1,7 +1,10 @@
 # Sources compiled on their own in a unity build (see Unity.cmake), by target: their file-local
-# helpers share names with another source's, or they must not see another's macros.
+# helpers share names with another source's, or they must not see another's macros. The pooled
+# allocator's source stays out too, so that the tests' stand-in for its allocation call
+# (tests/Support/RefuseBlocks.h) is reached from every other source of the library.
 set(qel_unity_skip_qel
   Audio/CParamInterfaceBase.cpp
+  Core/CMemoryBlockPoolAllocator.cpp
   Core/CString.cpp
   Platform/X11Clipboard.cpp
   Platform/X11Connection.cpp

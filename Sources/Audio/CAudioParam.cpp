@@ -42,56 +42,69 @@ bool CAudioParamSync::tryAssign(CAudioParam* param) {
 }
 
 void CAudioParamSync::release() {
-  CArray<CAfterUnlockItem, 32>* items = Items;
+  CArray<CAutomationItem, 32>* items = Items;
   Items = nullptr;
+  bool const hasSpare = HasSpare;
+  CAutomationItem const spare = Spare;
+  HasSpare = false;
   CAudioParam* param = Param;
   bool const outermost = Outer == nullptr;
   Param = nullptr;
   Outer = nullptr;
   if (outermost && param)
     param->Sync.release();
+  // Only the outermost holder has items; they run with the mutex free, the spare one first (it was
+  // queued before the list had a block).
+  if (outermost) {
+    if (hasSpare)
+      spare.Step->runAfterUnlock(spare.Index, spare.Value);
+    if (items != nullptr)
+      for (int i = 0; i < items->getCount(); ++i) {
+        CAutomationItem const& item = (*items)[i];
+        item.Step->runAfterUnlock(item.Index, item.Value);
+      }
+  }
   if (items == nullptr)
     return;
-  // Only the outermost holder has items; they run with the mutex free.
-  if (outermost) {
-    for (int i = 0; i < items->getCount(); ++i) {
-      CAfterUnlockItem const& item = (*items)[i];
-      if (item.Step)
-        item.Step->runAfterUnlock();
-      else
-        item.Bridge->setAutomationValue(item.Index, item.Value);
-    }
-  }
   items->~CArray();
   CMemoryBlockPoolAllocator::freemem(items);
 }
 
 CAudioParamStorage& CAudioParamSync::getStorage() const { return Param->Values; }
 
-void CAudioParamSync::queueItem(CAfterUnlockItem const& item) {
+void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t index, double value) {
+  if (step == nullptr)
+    return;
   CAudioParamSync* target = Outer ? Outer : this;
-  if (target->Items == nullptr) {
-    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAfterUnlockItem, 32>));
-    if (block == nullptr)
-      return;
-    target->Items = ::new (block) CArray<CAfterUnlockItem, 32>();
+  if (target->HasSpare && target->Spare.Step == step && target->Spare.Index == index) {
+    target->Spare.Value = value;
+    return;
   }
-  CArray<CAfterUnlockItem, 32>& items = *target->Items;
+  if (target->Items == nullptr) {
+    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAutomationItem, 32>));
+    if (block == nullptr) {
+      // The system has no memory for the list: the holder's own slot keeps what a change reported
+      // as made from being dropped without a word.
+      if (!target->HasSpare) {
+        target->Spare = CAutomationItem{step, index, value};
+        target->HasSpare = true;
+        return;
+      }
+      // Told in a line that needs no memory of its own.
+      CConsole::writeToLog("Out of memory: what a change of a parameter still had to do once the parameter was free "
+                           "(a host notice, a stored setting) was not done.");
+      return;
+    }
+    target->Items = ::new (block) CArray<CAutomationItem, 32>();
+  }
+  CArray<CAutomationItem, 32>& items = *target->Items;
   for (int i = 0; i < items.getCount(); ++i) {
-    if (items[i].Bridge == item.Bridge && items[i].Index == item.Index && items[i].Step == item.Step) {
-      items[i].Value = item.Value;
+    if (items[i].Step == step && items[i].Index == index) {
+      items[i].Value = value;
       return;
     }
   }
-  items.add(item);
-}
-
-void CAudioParamSync::queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value) {
-  queueItem(CAfterUnlockItem{bridge, index, value, nullptr});
-}
-
-void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step) {
-  queueItem(CAfterUnlockItem{nullptr, 0, 0.0, step});
+  items.add(CAutomationItem{step, index, value});
 }
 
 // ---------------------------------------------------------------------------------------------

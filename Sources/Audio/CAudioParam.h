@@ -6,9 +6,9 @@
 // default elements in between, applies it to the values (with an open undo step recording the
 // group before and after), queues it for the audio thread (in the caller's batch list or the
 // collector's pending list), tells the enumerating registry, sends the update record to the
-// listeners of this parameter, runs the filters, and releases the lock; host automation notices
-// and the after-unlock steps that listeners asked for meanwhile run last, by the outermost holder,
-// after the mutex is free.
+// listeners of this parameter, runs the filters, and releases the lock; the after-unlock steps
+// that listeners asked for meanwhile (host automation notices among them) run last, by the
+// outermost holder, after the mutex is free.
 //
 // Changes are not clamped here: the converters, the user interface and the importers limit what
 // they pass. A frozen parameter takes no change at all, and no parameter takes a record that no
@@ -17,12 +17,16 @@
 // yet) keeps no values but still queues and announces changes. Nothing here reports an error.
 //
 // `CAudioParamSync` holds a parameter's mutex for a scope. An operation given a held lock adopts it
-// (the mutex is not touched again); the adopting holder forwards host notices and after-unlock
-// steps to the outermost holder, which merges notices per host parameter (the last value wins, the
-// first place stays), keeps each step once, and runs them after unlocking in the order first
-// queued, so a host callback or a step may take the mutex from another thread. A held lock of
-// another parameter is not adopted: the parameter's own mutex is locked instead, and its notices
-// and steps run when that is released, while the other parameter's mutex is still held.
+// (the mutex is not touched again); the adopting holder forwards the after-unlock steps to the
+// outermost holder, which merges them per step and index (the last value wins, the first place
+// stays: a host notice per host parameter, another step once) and runs them after unlocking in
+// the order first queued, so a host callback or a step may take the mutex from another thread. A
+// held lock of another parameter is not adopted: the parameter's own mutex is locked instead, and
+// its steps run when that is released, while the other parameter's mutex is still held. So a step
+// may run while parameters of its own instance are held that come before its parameter in the
+// lock order (Core/CSyncObject.h, 6: one whose filter derived the change, a stored value whose
+// change named the preset "User" in this name parameter), and it may wait only for locks that
+// come after them.
 // The update notifiers' locks come after a parameter's mutex: a change sends its update, and
 // listeners attach, with it held; the notifier holds none of its own while a listener runs.
 //
@@ -53,22 +57,25 @@ class CAudioParamRegistry;
 class CAudioParamUndoData;
 class CObject;
 
-// Where automation notices reach the host: the plug-in core implements it. Called on the thread
-// that changed the parameter, after the parameter's mutex has been released.
-class CAudioExtParamHostBridge {
-public:
-  virtual ~CAudioExtParamHostBridge() = default;
-  virtual void setAutomationValue(int index, double value) = 0;
-};
-
 // Work that a listener of a change asks for under the parameter's mutex and that must not run
-// under it: it runs once the mutex has been released, on the thread that changed the parameter,
-// with whatever that thread held before it took the mutex. For work that waits for locks which
-// another thread may hold while it waits for this parameter (another instance's parameters, say).
+// under it (`CAudioParamSync::queueAfterUnlock`): it runs once the mutex has been released, on the
+// thread that changed the parameter, with whatever that thread held before it took the mutex. For
+// work that waits for locks which another thread may hold while it waits for this parameter (the
+// host's, another instance's parameters). `index` and `value` are what it was queued with: the
+// last value queued for that index.
 class CAudioParamAfterUnlock {
 public:
   virtual ~CAudioParamAfterUnlock() = default;
-  virtual void runAfterUnlock() = 0;
+  virtual void runAfterUnlock(int32_t index, double value) = 0;
+};
+
+// Where automation notices reach the host: the plug-in core implements it. A notice is the
+// bridge's after-unlock step for the host parameter's index, so it is called on the thread that
+// changed the parameter, after the parameter's mutex has been released.
+class CAudioExtParamHostBridge : public CAudioParamAfterUnlock {
+public:
+  virtual void setAutomationValue(int index, double value) = 0;
+  void runAfterUnlock(int32_t index, double value) final { setAutomationValue(index, value); }
 };
 
 // The context of one change: the open undo step that captures it (or none), the caller's batch
@@ -108,12 +115,12 @@ struct CAudioParamSubscriber {
 
 class CAudioParamSync {
 public:
-  // What runs once the mutex is free: a host notice (Bridge), or an after-unlock step (Step).
-  struct CAfterUnlockItem {
-    CAudioExtParamHostBridge* Bridge;
+  // What runs once the mutex is free: a step with the index and the value it was queued with (a
+  // host notice is the host bridge's step for a host parameter's index).
+  struct CAutomationItem {
+    CAudioParamAfterUnlock* Step;
     int32_t Index;
     double Value;
-    CAudioParamAfterUnlock* Step;
   };
 
   CAudioParamSync() = default;
@@ -134,20 +141,21 @@ public:
 
   CAudioParam* getParam() const { return Param; }
   CAudioParamStorage& getStorage() const;
-  // Queues a notice on the outermost holder; an earlier item of the same bridge and index takes
-  // the new value and keeps its place.
-  void queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value);
-  // Queues a step on the outermost holder, once however often it is asked for.
-  void queueAfterUnlock(CAudioParamAfterUnlock* step);
+  // Queues a step on the outermost holder; an earlier item of the same step and index takes the
+  // new value and keeps its place, so a step queued again runs once, with the last value. Want of
+  // memory drops no step without a word: where the pooled allocator refuses the list's block, the
+  // holder's own slot (`Spare`) takes the first item, so a holder of one step (a mirrored
+  // setting's) always runs it; a later distinct item that finds no room is logged as not done.
+  void queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t index = 0, double value = 0.0);
+  // A host notice: the bridge's step for the host parameter's index.
+  void queueAutomation(CAudioExtParamHostBridge* bridge, int index, double value) { queueAfterUnlock(bridge, index, value); }
 
   CAudioParam* Param = nullptr;
   CAudioParamSync* Outer = nullptr;
-  CArray<CAfterUnlockItem, 32>* Items = nullptr; // from the pooled allocator, owned
-
-private:
-  // Queues on the outermost holder: an item of the same bridge, index and step takes the new value
-  // and keeps its place.
-  void queueItem(CAfterUnlockItem const& item);
+  CArray<CAutomationItem, 32>* Items = nullptr; // from the pooled allocator, owned
+  // The item queued while the list's block was refused; it runs before the list's.
+  bool HasSpare = false;
+  CAutomationItem Spare{nullptr, 0, 0.0};
 };
 
 // The record of a parameter update; the filter id is the parameter, so listeners attach per

@@ -613,16 +613,12 @@ bool CAudioWrapper::setHostWindowSize(int width, int height) {
 // ---------------------------------------------------------------------------------------------
 // Global parameters
 
-CSyncObject CAudioWrapper::CGlobalParam::OrderSync;
-std::atomic<uint64_t> CAudioWrapper::CGlobalParam::LastNumber{0};
-CMap<CAppData const*, CMap<long, uint64_t>> CAudioWrapper::CGlobalParam::StoredNumbers
-    __attribute__((init_priority(103)));
-
 namespace {
 
 // The sender of the mirrors' writes of their items: the data listeners leave them to the notice
-// that follows each write, which comes with no lock of the order held.
-void* orderedWrite() { return &CAudioWrapper::CGlobalParam::OrderSync; }
+// each mirror sends once its change is the item's.
+char const OrderedWriteMark = 0;
+void* orderedWrite() { return const_cast<char*>(&OrderedWriteMark); }
 
 } // namespace
 
@@ -663,34 +659,26 @@ void CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
   int const dataType = info->Info.DataType;
   if (dataType < 0 || dataType > 2 || (dataType == 0 && info->Converters.getCount() == 0))
     return;
-  CString text;
+  // The item's bytes and the number of its change, as one; a change being written is answered
+  // without waiting for its file.
   CByteBuffer bytes;
-  {
-    CSyncKeeper order(OrderSync);
-    uint64_t stored = 0;
-    if (auto const* numbers = StoredNumbers.findNode(Store))
-      if (auto const* number = numbers->value.findNode(ItemId))
-        stored = number->value;
-    // A later change of this parameter is on its way to the item.
-    if (Number > stored)
-      return;
-    Number = stored;
-    if (dataType == 2)
-      Store->getData(Key, bytes, CAppData::kTagData, false);
-    else
-      text = Store->getString(Key, DefaultText);
-  }
+  uint64_t const stored = Store->getNumberedData(Key, bytes, dataType == 2 ? CAppData::kTagData : CAppData::kTagString);
+  // A later change of this parameter is on its way to the item.
+  if (Number > stored)
+    return;
+  Number = stored;
   CAudioParamDist const dist(nullptr, nullptr, false);
   switch (dataType) {
   case 0: {
     bool ok = false;
+    CString const text = CAppData::readStringItem(bytes, DefaultText);
     double const value = info->Converters[0].Ptr->convertStringToReal(*info, 0, text, &ok);
     if (ok)
       Param->setSingleElement(value, this, &lock);
     break;
   }
   case 1:
-    Param->setStringElement(0, 0, text, this, &lock, dist);
+    Param->setStringElement(0, 0, CAppData::readStringItem(bytes, DefaultText), this, &lock, dist);
     break;
   default:
     if (bytes.capacity() > 0)
@@ -705,17 +693,16 @@ void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
   auto const* paramUpdate = static_cast<CAudioParamUpdateData const*>(update);
   if (paramUpdate->Sync == nullptr || paramUpdate->Sync->getParam() != Param)
     return;
-  Number = ++LastNumber;
+  Number = CAppData::takeChangeNumber();
   paramUpdate->Sync->queueAfterUnlock(this);
 }
 
-void CAudioWrapper::CGlobalParam::runAfterUnlock() {
+void CAudioWrapper::CGlobalParam::runAfterUnlock(int32_t, double) {
   if (Param == nullptr || Store == nullptr)
     return;
   // What to write is taken under the parameter's mutex, and written with it free.
   uint64_t number = 0;
-  int dataType = -1;
-  CString text;
+  int tag = CAppData::kTagString;
   CByteBuffer bytes;
   {
     CAudioParamSync lock(Param, nullptr);
@@ -725,8 +712,8 @@ void CAudioWrapper::CGlobalParam::runAfterUnlock() {
       return;
     number = Number;
     double const value = values.getValues(0)[0];
-    dataType = info->Info.DataType;
-    switch (dataType) {
+    CString text;
+    switch (info->Info.DataType) {
     case 0:
       if (info->Converters.getCount() == 0)
         return;
@@ -736,27 +723,34 @@ void CAudioWrapper::CGlobalParam::runAfterUnlock() {
       text = values.getData().getString(keyOfValue(value));
       break;
     case 2:
+      tag = CAppData::kTagData;
       bytes = values.getData().getRawData(keyOfValue(value));
       break;
     default:
       return;
     }
+    if (tag == CAppData::kTagString) {
+      if (long err = CAppData::makeStringItem(text, bytes)) {
+        echoAndDropError(QEL_PASS_ERROR(err, Key));
+        return;
+      }
+    }
   }
-  {
-    CSyncKeeper order(OrderSync);
-    uint64_t& stored = StoredNumbers[Store][ItemId];
-    // The item holds a later change, whose own step tells the instances.
-    if (number <= stored)
-      return;
-    long const err = dataType == 2 ? Store->setData(Key, bytes, orderedWrite(), CAppData::kTagData)
-                                   : Store->setString(Key, text, orderedWrite());
-    // A setting the store cannot write stays with this instance; the other instances keep theirs.
-    if (isError(err))
-      return;
-    stored = number;
+  // The other instances take the change as soon as it is the item's, not once its file is
+  // written; a change of a higher number made meanwhile leaves this one untold and unwritten.
+  long const err = Store->setNumberedData(Key, bytes, orderedWrite(), tag, number, [this] {
+    CUpdateData const changed{this, ItemId};
+    Store->sendUpdate(&changed);
+  });
+  if (err) {
+    // The item went back to what it held before: so does every instance, this one too.
+    echoAndDropError(QEL_ERROR(err, Key,
+                               "@qelstr_CAudioWrapper_CGlobalParam_NotStored The setting '%1' could not be stored: every "
+                               "instance keeps the value stored before.",
+                               Key));
+    CUpdateData const undone{nullptr, ItemId};
+    Store->sendUpdate(&undone);
   }
-  CUpdateData const written{this, ItemId};
-  Store->sendUpdate(&written);
 }
 
 void CAudioWrapper::CGlobalParam::CDataListener::onUpdate(CUpdateData const* data) {

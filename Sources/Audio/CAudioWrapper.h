@@ -117,26 +117,30 @@ public:
   // listener of the parameter, it writes element 0 of group 0 as text (numbers through the first
   // converter), as the string, or as raw bytes of type "adat". Item to parameter: its data
   // listener reloads on every write of the item by another party, and on the notice another
-  // instance's mirror sends after its write (below). A change a mirror makes to its parameter
-  // names the mirror as originator, so it never comes back as a change to write. A parameter
-  // without description is mirrored in name only: nothing travels. An item text the converter
-  // cannot read, and an absent or empty raw item, leave the parameter as it is.
+  // instance's mirror sends once its change is the item's (below). A change a mirror makes to its
+  // parameter names the mirror as originator, so it never comes back as a change to write. A
+  // parameter without description is mirrored in name only: nothing travels. An item text the
+  // converter cannot read, and an absent or empty raw item, leave the parameter as it is.
   //
   // The item and every instance's parameter end at one value, the last change's, whatever the
   // threads that change them do at once. Each change of the parameter that its mirror did not make
-  // takes a number from one count of the process, under the parameter's mutex, and the parameter
-  // holds the number of the change it holds (`Number`). An after-unlock step (no mutex of this
-  // parameter held) writes the parameter's value to the item and keeps its number beside it
-  // (`StoredNumbers`), unless the item holds a change of a higher number already, and then tells
-  // the other instances' mirrors, each of which takes what the item holds unless its own parameter
-  // holds a higher number (a change of its own on its way to the item, which will win there). Item
-  // and number are written and read together under the order mutex (`OrderSync`), under which no
-  // parameter's mutex is waited for: the change of the highest number reaches the item and every
-  // parameter, a late step of an earlier one changes nothing, and a parameter's mutex never waits
-  // for another instance's. An instance starting reads what the item holds, listening before it
-  // reads. A write by another party (another process, seen by a refresh) reaches every parameter
-  // without a change of its own on the way. A write the store refuses changes neither the item nor
-  // the other instances.
+  // takes a number of the process (`CAppData::takeChangeNumber`), under the parameter's mutex, and
+  // the parameter holds the number of the change it holds (`Number`). An after-unlock step (no
+  // mutex of this parameter held) makes the parameter's value the item's as a numbered change of
+  // the store (`CAppData::setNumberedData`), unless the item holds a change of a higher number
+  // already, and then tells the other instances' mirrors at once, before the item's file is
+  // written; each takes what the item holds, with its number, unless its own parameter holds a
+  // higher number (a change of its own on its way to the item, which will win there). No lock is
+  // held while the file is written, and the store writes it by one call at a time, which follows
+  // with the highest change made meanwhile: so neither a reader of the item (another instance's
+  // mirror, an instance starting, an editor opening, a host saving) nor another change of it waits
+  // for a disk. The change of the highest number reaches the item, its file and every parameter; a
+  // late step of an earlier one changes nothing. The step may wait for another instance's
+  // mirrored parameter while parameters of its own instance that come before its own in the lock
+  // order are held (Core/CSyncObject.h, 6), never while its own is. An instance starting reads what
+  // the item holds, listening before it reads. A write by another party (another process, seen by
+  // a refresh) reaches every parameter without a change of its own on the way. A change whose file
+  // cannot be written is logged, and every instance goes back to what the item held before it.
   class CGlobalParam : public CUpdateListener, public CAudioParamAfterUnlock {
   public:
     class CDataListener : public CAppDataListener<CGlobalParam> {
@@ -161,13 +165,7 @@ public:
     // free.
     void onUpdate(CUpdateData const* update) override;
     // Parameter to store, then to the other instances; called with no lock of the parameter held.
-    void runAfterUnlock() override;
-
-    // The order of every mirrored item's changes in the process: the last number given, and for
-    // each store and item id the number of the change the item holds (under OrderSync).
-    static CSyncObject OrderSync; // lock order: Core/CSyncObject.h, 7
-    static std::atomic<uint64_t> LastNumber;
-    static CMap<CAppData const*, CMap<long, uint64_t>> StoredNumbers;
+    void runAfterUnlock(int32_t index, double value) override;
 
     // Fields, in this order.
     CDataListener DataListener;

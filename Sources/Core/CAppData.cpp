@@ -1,6 +1,7 @@
 #include "Core/CAppData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -50,7 +51,10 @@ CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder
     : m_relativeFolder(relativeFolder), m_moduleSubfolder(moduleSubfolder), m_defaultPrefix(defaultPrefix),
       m_extraFolderName(extraFolderName) {}
 
-CAppData::~CAppData() = default;
+CAppData::~CAppData() {
+  for (auto it = m_itemSyncs.begin(); it != m_itemSyncs.end(); ++it)
+    delete it.value();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Folders
@@ -158,6 +162,19 @@ CAppData::CWaitAllowance::CWaitAllowance() { CSystem::getClock(m_start); }
 int CAppData::CWaitAllowance::leftMs() const {
   double const leftSec = double(kCallWaitMs) / 1000.0 - CSystem::getClockDiffSec(m_start);
   return leftSec > 0.0 ? int(leftSec * 1000.0) : 0;
+}
+
+namespace {
+std::atomic<uint64_t> LastChangeNumber{0};
+} // namespace
+
+uint64_t CAppData::takeChangeNumber() { return ++LastChangeNumber; }
+
+CSyncObject& CAppData::itemSyncNoSync(long id) {
+  CSyncObject*& sync = m_itemSyncs[id];
+  if (sync == nullptr)
+    sync = new CSyncObject();
+  return *sync;
 }
 
 platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {
@@ -371,21 +388,18 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
                    key, dec(kMaxKeptNames));
 }
 
-long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside, CWaitAllowance const& wait) {
+long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CKnownFile const& known, CString& aside,
+                                     CWaitAllowance const& wait) {
   aside.clear();
-  long const id = getFilterNoSync(key);
   platform::FileStamp const current = getUserFileStamp(key);
   if (!current.exists)
     return 0;
   // The file as this store last read or wrote it as this tag: what that found holds.
-  auto const* seen = m_stamps.findNode(id);
-  auto const* verdicts = m_verdicts.findNode(id);
-  auto const* found = verdicts ? verdicts->value.findNode(tag) : nullptr;
-  if (!damaged && seen && seen->value == current && found &&
-      (!found->value.isDamaged || !found->value.keptAside.isEmpty())) {
+  if (!damaged && known.isSeen && known.stamp == current && known.hasVerdict &&
+      (!known.verdict.isDamaged || !known.verdict.keptAside.isEmpty())) {
     // A mended file is whole: the copy its report names is of the file it replaced.
-    if (found->value.isDamaged)
-      aside = found->value.keptAside;
+    if (known.verdict.isDamaged)
+      aside = known.verdict.keptAside;
     return 0;
   }
   CFileReader file;
@@ -411,35 +425,68 @@ void CAppData::getData(CString const& key, CByteBuffer& data, int tag, bool refr
     emptyBuffer(data);
 }
 
+bool CAppData::answerCachedNoSync(long id, int tag, bool refresh, CByteBuffer& data, CReadReport& report, uint64_t* number) {
+  auto const* cached = m_cache.findNode(id);
+  auto const* numbering = m_numbering.findNode(id);
+  if (cached == nullptr || (refresh && !(numbering && numbering->value.IsUnwritten)))
+    return false;
+  if (cached->value.Tag == tag)
+    data = cached->value.Data;
+  else
+    emptyBuffer(data);
+  if (auto const* verdicts = m_verdicts.findNode(id)) {
+    if (auto const* found = verdicts->value.findNode(tag))
+      report = found->value;
+  }
+  if (number)
+    *number = numbering ? numbering->value.Number : 0;
+  return true;
+}
+
 void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool refresh, CReadReport& report,
-                        CWaitAllowance const& wait) {
+                        CWaitAllowance const& wait, uint64_t* number) {
   report = CReadReport();
+  if (number)
+    *number = 0;
   if (!isValidKey(key)) {
     emptyBuffer(data);
     return;
   }
-  CSyncKeeper keep(m_sync);
-  prepareForRead();
-  if (!isUsable()) {
-    emptyBuffer(data);
-    return;
-  }
-  long const id = getFilterNoSync(key);
-  auto* cached = m_cache.findNode(id);
-  if (cached && !refresh) {
-    if (cached->value.Tag == tag)
-      data = cached->value.Data;
-    else
+  long id = 0;
+  CSyncObject* itemSync = nullptr;
+  {
+    CSyncKeeper keep(m_sync);
+    prepareForRead();
+    if (!isUsable()) {
       emptyBuffer(data);
-    if (auto const* verdicts = m_verdicts.findNode(id)) {
-      if (auto const* found = verdicts->value.findNode(tag))
-        report = found->value;
+      return;
     }
-    return;
+    id = getFilterNoSync(key);
+    if (answerCachedNoSync(id, tag, refresh, data, report, number))
+      return;
+    itemSync = &itemSyncNoSync(id);
+  }
+  // The files are read under the item's own lock: readers of other items, and of what is cached,
+  // go on meanwhile.
+  CSyncKeeper itemKeep(*itemSync);
+  if (!refresh) {
+    // Another call may have filled the cache while this one waited for the item.
+    CSyncKeeper keep(m_sync);
+    if (answerCachedNoSync(id, tag, false, data, report, number))
+      return;
   }
   CByteBuffer read;
   platform::FileStamp stamp;
   bool const found = readFromSources(key, read, tag, stamp, report, wait);
+  CSyncKeeper keep(m_sync);
+  auto* cached = m_cache.findNode(id);
+  auto const* numbering = m_numbering.findNode(id);
+  if (numbering && numbering->value.IsUnwritten) {
+    // A numbered change made while the file was read is newer than the file.
+    report = noteVerdict(id, stamp, tag, report);
+    answerCachedNoSync(id, tag, false, data, report, number);
+    return;
+  }
   if (!found) {
     // A file damaged past keeping anything leaves the copy read whole here before, and says so.
     if (cached && cached->value.Tag == tag && cached->value.Data.capacity() > 0) {
@@ -457,6 +504,8 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
     data = std::move(read);
   }
   report = noteVerdict(id, stamp, tag, report);
+  if (number)
+    *number = numbering ? numbering->value.Number : 0;
 }
 
 CAppData::CReadReport const& CAppData::noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report) {
@@ -518,47 +567,185 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
+  CSyncObject* itemSync = nullptr;
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
       return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
-    CString aside;
-    // A record its reader would refuse is refused by the write before the file has a part in it:
-    // the file stays as it is, and nothing needs keeping.
-    int const size = data.capacity() > 0 ? data.capacity() : 0;
-    if (isWithinRecordBound(tag, size)) {
-      if (long err = keepUserFileIfDamaged(key, tag, damaged, aside, wait))
-        return QEL_PASS_ERROR(err, getFullName());
-    }
-    platform::FileStamp stamp;
-    CString why;
-    // A copy kept aside stays when the write fails: the file it was made of stays too, and a
-    // reader in another process may already have told the user of the copy.
-    if (long err = writeItemFile(key, data, tag, stamp, why))
-      return explainWriteFailure(key, err, why);
-    // Only what is stored is cached: a failed write leaves nothing behind that looks saved.
-    CItemData& item = m_cache[id];
-    item.Tag = tag;
-    item.Data = data;
-    m_verdicts.erase(id);
-    CReadReport verdict;
-    if (mended) {
-      mended->isDamaged = false;
-      mended->isMended = true;
-      if (mended->keptAside.isEmpty())
-        mended->keptAside = aside;
-      verdict = *mended;
-    }
-    noteVerdict(id, stamp, tag, verdict);
-    if (keptAside)
-      *keptAside = aside;
+    itemSync = &itemSyncNoSync(id);
   }
-  // Listeners run after the lock has been released, so that they may read this store again.
+  CString aside;
+  {
+    CSyncKeeper item(*itemSync);
+    if (long err = writeItem(key, id, data, tag, damaged, aside, wait, mended, 0))
+      return err;
+  }
+  if (keptAside)
+    *keptAside = aside;
+  // Listeners run after the locks have been released, so that they may read this store again.
   CUpdateData const update{sender, id};
   sendUpdate(&update);
   return 0;
+}
+
+long CAppData::writeItem(CString const& key, long id, CByteBuffer const& data, int tag, bool damaged, CString& aside,
+                         CWaitAllowance const& wait, CReadReport* mended, uint64_t number) {
+  aside.clear();
+  // A record its reader would refuse is refused by the write before the file has a part in it:
+  // the file stays as it is, and nothing needs keeping.
+  int const size = data.capacity() > 0 ? data.capacity() : 0;
+  if (isWithinRecordBound(tag, size)) {
+    CKnownFile known;
+    {
+      CSyncKeeper keep(m_sync);
+      if (auto const* seen = m_stamps.findNode(id)) {
+        known.isSeen = true;
+        known.stamp = seen->value;
+      }
+      if (auto const* verdicts = m_verdicts.findNode(id)) {
+        if (auto const* found = verdicts->value.findNode(tag)) {
+          known.hasVerdict = true;
+          known.verdict = found->value;
+        }
+      }
+    }
+    if (long err = keepUserFileIfDamaged(key, tag, damaged, known, aside, wait))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
+  platform::FileStamp stamp;
+  CString why;
+  // A copy kept aside stays when the write fails: the file it was made of stays too, and a
+  // reader in another process may already have told the user of the copy.
+  if (long err = writeItemFile(key, data, tag, stamp, why))
+    return explainWriteFailure(key, err, why);
+  CSyncKeeper keep(m_sync);
+  CNumbering& numbering = m_numbering[id];
+  if (number == 0) {
+    // Only what is stored is cached: a failed write leaves nothing behind that looks saved. A plain
+    // write replaces a numbered change not yet written as well.
+    CItemData& item = m_cache[id];
+    item.Tag = tag;
+    item.Data = data;
+    numbering.IsUnwritten = false;
+  } else if (numbering.Number == number) {
+    numbering.IsUnwritten = false;
+  }
+  m_verdicts.erase(id);
+  CReadReport verdict;
+  if (mended) {
+    mended->isDamaged = false;
+    mended->isMended = true;
+    if (mended->keptAside.isEmpty())
+      mended->keptAside = aside;
+    verdict = *mended;
+  }
+  noteVerdict(id, stamp, tag, verdict);
+  return 0;
+}
+
+long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void* sender, int tag, uint64_t number,
+                               std::function<void()> const& published) {
+  if (!isValidKey(key))
+    return refuseInvalidKey(getFullName(), key);
+  long id = 0;
+  CSyncObject* itemSync = nullptr;
+  bool isWriter = false;
+  {
+    CSyncKeeper keep(m_sync);
+    prepareForWrite();
+    if (!isUsable())
+      return refuseUnavailable(getFullName(), key, m_userFolder);
+    id = getFilterNoSync(key);
+    CNumbering& numbering = m_numbering[id];
+    // The item holds a later change, whose own call tells and writes it.
+    if (number <= numbering.Number)
+      return 0;
+    if (!numbering.IsUnwritten) {
+      auto const* cached = m_cache.findNode(id);
+      numbering.HasSaved = cached != nullptr;
+      numbering.Saved = cached ? cached->value : CItemData();
+    }
+    CItemData& item = m_cache[id];
+    numbering.Number = number;
+    numbering.IsUnwritten = true;
+    item.Tag = tag;
+    item.Data = data;
+    isWriter = !numbering.IsWriting;
+    numbering.IsWriting = true;
+    itemSync = &itemSyncNoSync(id);
+  }
+  if (published)
+    published();
+  // The call writing the item now writes this change after its own.
+  if (!isWriter)
+    return 0;
+  return writeNumbered(key, id, *itemSync, sender);
+}
+
+long CAppData::writeNumbered(CString const& key, long id, CSyncObject& itemSync, void* sender) {
+  bool isWritten = false;
+  long err = 0;
+  for (;;) {
+    CSyncKeeper item(itemSync);
+    CByteBuffer data;
+    int tag = 0;
+    uint64_t number = 0;
+    {
+      CSyncKeeper keep(m_sync);
+      CNumbering& numbering = m_numbering[id];
+      auto const* cached = m_cache.findNode(id);
+      // Written, or replaced by a plain write.
+      if (!numbering.IsUnwritten || cached == nullptr) {
+        numbering.IsWriting = false;
+        break;
+      }
+      number = numbering.Number;
+      tag = cached->value.Tag;
+      data = cached->value.Data;
+    }
+    CString aside;
+    err = writeItem(key, id, data, tag, false, aside, CWaitAllowance(), nullptr, number);
+    if (!err) {
+      isWritten = true;
+      continue;
+    }
+    CSyncKeeper keep(m_sync);
+    CNumbering& numbering = m_numbering[id];
+    if (numbering.Number != number) {
+      // A later change came meanwhile: its write is the one that counts.
+      isError(err);
+      err = 0;
+      continue;
+    }
+    // The last change cannot be stored: the item goes back to what it held before the changes
+    // not yet written.
+    if (numbering.HasSaved)
+      m_cache[id] = numbering.Saved;
+    else
+      m_cache.erase(id);
+    numbering.HasSaved = false;
+    numbering.Saved = CItemData();
+    numbering.IsUnwritten = false;
+    numbering.IsWriting = false;
+    break;
+  }
+  if (isWritten) {
+    CUpdateData const update{sender, id};
+    sendUpdate(&update);
+  }
+  return err;
+}
+
+uint64_t CAppData::getNumberedData(CString const& key, CByteBuffer& data, int tag) {
+  CReadReport report;
+  uint64_t number = 0;
+  readData(key, data, tag, false, report, CWaitAllowance(), &number);
+  // As getData without a report: the part of a damaged file is no item.
+  if (report.isDamaged && report.isCut)
+    emptyBuffer(data);
+  return number;
 }
 
 long CAppData::changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
@@ -607,14 +794,29 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   long id = 0;
   bool changed = false;
   CByteBuffer data;
+  CSyncObject* itemSync = nullptr;
   {
     CSyncKeeper keep(m_sync);
     id = getFilterNoSync(key);
-    auto const* seen = m_stamps.findNode(id);
-    platform::FileStamp const before = seen ? seen->value : platform::FileStamp();
-    bool const wasSeen = seen != nullptr;
+    itemSync = &itemSyncNoSync(id);
+  }
+  {
+    // The item's lock keeps this process's other file work of the item out between the look at
+    // what this store last saw and the read.
+    CSyncKeeper item(*itemSync);
+    platform::FileStamp before;
+    bool wasSeen = false;
+    {
+      CSyncKeeper keep(m_sync);
+      if (auto const* seen = m_stamps.findNode(id)) {
+        before = seen->value;
+        wasSeen = true;
+      }
+    }
     readData(key, data, tag, true, report->found, wait);
-    changed = wasSeen && m_stamps[id] != before;
+    CSyncKeeper keep(m_sync);
+    auto const* seen = m_stamps.findNode(id);
+    changed = wasSeen && (seen == nullptr || seen->value != before);
   }
   bool write = true;
   long err = change(data, write);
@@ -650,41 +852,56 @@ bool CAppData::refreshIfChanged(CString const& key, int tag) {
   if (!isValidKey(key))
     return false;
   long id = 0;
+  platform::FileStamp seen;
   {
     CSyncKeeper keep(m_sync);
     prepareForRead();
     if (!isUsable())
       return false;
     id = getFilterNoSync(key);
-    auto const* seen = m_stamps.findNode(id);
-    if (!seen || seen->value == getUserFileStamp(key))
+    auto const* node = m_stamps.findNode(id);
+    if (!node)
       return false;
-    CByteBuffer data;
-    getData(key, data, tag, true);
+    seen = node->value;
   }
+  // The look at the file, and the read, with no lock of the store held.
+  if (seen == getUserFileStamp(key))
+    return false;
+  CByteBuffer data;
+  getData(key, data, tag, true);
   CUpdateData const update{nullptr, id};
   sendUpdate(&update);
   return true;
 }
 
-CString CAppData::getString(CString const& key, CString const& defaultText) {
-  CByteBuffer buffer;
-  getData(key, buffer, kTagString, false);
-  if (buffer.capacity() <= 0)
+long CAppData::makeStringItem(CString const& text, CByteBuffer& bytes) {
+  CWriteSeqBuffer written(256);
+  if (long err = written.writeString(text))
+    return QEL_PASS_ERROR(err, getFullName());
+  written.moveToBuffer(bytes);
+  return 0;
+}
+
+CString CAppData::readStringItem(CByteBuffer const& bytes, CString const& defaultText) {
+  if (bytes.capacity() <= 0)
     return defaultText;
-  CMemoryReader reader(buffer);
+  CMemoryReader reader(bytes);
   CString text;
   if (isError(reader.readString(text)))
     return CString();
   return text;
 }
 
+CString CAppData::getString(CString const& key, CString const& defaultText) {
+  CByteBuffer buffer;
+  getData(key, buffer, kTagString, false);
+  return readStringItem(buffer, defaultText);
+}
+
 long CAppData::setString(CString const& key, CString const& text, void* sender) {
-  CWriteSeqBuffer written(256);
-  if (long err = written.writeString(text))
-    return QEL_PASS_ERROR(err, getFullName());
   CByteBuffer flat;
-  written.moveToBuffer(flat);
+  if (long err = makeStringItem(text, flat))
+    return QEL_PASS_ERROR(err, getFullName());
   if (long err = setData(key, flat, sender, kTagString))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

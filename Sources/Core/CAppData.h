@@ -6,9 +6,10 @@
 // folder under the machine-wide Preferences folder, an extra folder, the folder that holds the
 // plug-in bundle (with the store's module subfolder), and last the embedded default named by the
 // store's prefix and the key. A damaged or wrongly tagged file in the first source that opens hides
-// the later ones. What was read or written is cached (never what failed to be written); listeners
-// of an item (attached with a pointer to its name, see CAppDataListener) are told after each
-// successful write, once the store's lock has been released, with the writer's sender pointer.
+// the later ones. What was read or written is cached (never what failed to be written: a numbered
+// change, cached before its file is written, is undone when that fails); listeners of an item
+// (attached with a pointer to its name, see CAppDataListener) are told after each successful
+// write, once the store's locks have been released, with the writer's sender pointer.
 //
 // A store whose user Preferences folder cannot be found, or whose user folder cannot be created on
 // the first write, reads and stores nothing for the rest of the process's life.
@@ -72,6 +73,24 @@
 // that what the user is told is kept outlives the process. The file such a mend writes reads
 // whole, and its report (isMended) still says what was found of the damaged file and where that
 // file was kept, so that every reader of this store goes on telling it until the file is replaced.
+//
+// No call waits for another thread's file work but that of the same item: the store's mutex guards
+// only what it holds in memory and is never held while a file is read or written. The file work of
+// one item in this process (a write, the read that fills its cache or reads it again, keeping its
+// damaged file aside) goes one call at a time, under the item's own lock; a reader of an item that
+// is cached, of another item, or of the store's filter ids goes on beside it. So a slow disk holds
+// up only the calls that read or write that very item's file.
+//
+// Numbered changes (setNumberedData) keep one item the same in every part of a process that
+// mirrors it, in the order of their numbers (takeChangeNumber): a change is the item's as soon as
+// it is made, for every reader of the store, and only a change of a higher number replaces it; a
+// late change of a lower number changes nothing. Its file follows: written by the call that made
+// the change, or, while another call is writing the item, by that call, which writes again after
+// its write until the file holds the highest change made. So the file ends with the last change,
+// and no call that makes one waits for another's write. A change whose file cannot be written is
+// undone: the item answers what it held before the changes not yet written, and the call that
+// wrote returns the failure. A plain write (setData) replaces a numbered change as any write
+// replaces what the item held, and leaves its number.
 
 #include <cstdint>
 #include <functional>
@@ -207,6 +226,28 @@ public:
   // The same without taking the lock, for callers that hold it.
   long getFilterNoSync(CString const& name);
 
+  // The number of a new numbered change: above every number taken before in the process, by any
+  // store.
+  static uint64_t takeChangeNumber();
+  // Makes change `number` the item's unless the item holds a change of that number or a higher one
+  // (then nothing changes and nothing is called). Readers of the store answer it from now on;
+  // `published` is called next (with no lock of the store held), and then the item's file is
+  // written, by this call or, while another call is writing the item, by that call (see the
+  // contract above); this call then returns at once. A write that succeeds tells the item's
+  // listeners, with the sender. Returns the error of this call's last write when the last change
+  // it wrote could not be stored: the item then answers what it held before the changes not yet
+  // written (refusals of the key or the folder come before anything changed).
+  long setNumberedData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
+                       uint64_t number, std::function<void()> const& published);
+  // getData without refresh and report, with the number of the numbered change the item holds
+  // (0: none made in this process), taken together with the bytes.
+  uint64_t getNumberedData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag);
+
+  // The bytes of a text item ("dstr"), and the text of such bytes: the default for no bytes, the
+  // empty text for bytes that do not read as one (getString and setString).
+  static long makeStringItem(CString const& text, CBuffer<unsigned char, 48, CQelMemAllocator>& bytes);
+  static CString readStringItem(CBuffer<unsigned char, 48, CQelMemAllocator> const& bytes, CString const& defaultText);
+
   // Works out the user, machine-wide and extra folders; false when the user's Preferences folder
   // cannot be found.
   bool assignBaseFolder();
@@ -238,11 +279,44 @@ private:
     uint64_t m_start = 0;
   };
 
+  // What this store knows of an item's user folder file, for a write about to replace it.
+  struct CKnownFile {
+    bool isSeen = false; // read or written here
+    platform::FileStamp stamp;
+    bool hasVerdict = false; // read or written as the write's tag since
+    CReadReport verdict;
+  };
+  // The order of an item's numbered changes.
+  struct CNumbering {
+    uint64_t Number = 0;      // of the change the item holds
+    bool IsUnwritten = false; // the cache holds a numbered change that its file does not hold yet
+    bool IsWriting = false;   // a call is writing the item's numbered changes
+    // What the cache held before the first change not yet written: what a failed write returns to.
+    bool HasSaved = false;
+    CItemData Saved;
+  };
+
   // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
   // read. mended, when given, is the report of the damaged file the write mends: once written, it
   // becomes the new file's report (isMended) and is recorded as such.
   long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                  bool damaged, CString* keptAside, CWaitAllowance const& wait, CReadReport* mended = nullptr);
+  // The file work of a write, by a caller that holds the item's lock and not the store's: keeps a
+  // damaged file aside, writes the file and then records it. A plain write (number 0) caches the
+  // bytes; a numbered one finds its bytes cached already, and marks them written unless a later
+  // change came meanwhile. aside receives the kept copy's path.
+  long writeItem(CString const& key, long id, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag, bool damaged,
+                 CString& aside, CWaitAllowance const& wait, CReadReport* mended, uint64_t number);
+  // The writer of an item's numbered changes, until its file holds the highest or a write fails.
+  long writeNumbered(CString const& key, long id, CSyncObject& itemSync, void* sender);
+  // The lock of an item's file work; the caller holds the store's lock. Made at first use, kept for
+  // the store's life.
+  CSyncObject& itemSyncNoSync(long id);
+  // Answers a cached item (with its verdict and number) unless a refresh asks for its files; a
+  // numbered change not yet written is newer than any file and is always answered. The caller
+  // holds the store's lock.
+  bool answerCachedNoSync(long id, int tag, bool refresh, CBuffer<unsigned char, 48, CQelMemAllocator>& data,
+                          CReadReport& report, uint64_t* number);
   // First use by a read, and the first use or creation step of a write; the caller holds the lock.
   void prepareForRead();
   void prepareForWrite();
@@ -258,9 +332,9 @@ private:
   // whose stream ended early).
   bool readBlock(CInputStream& source, CString const& path, int tag, CBuffer<unsigned char, 48, CQelMemAllocator>& data,
                  CReadReport& report);
-  // getData with the report always filled.
+  // getData with the report always filled, and the number of the item's numbered change when asked.
   void readData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
-                CReadReport& report, CWaitAllowance const& wait);
+                CReadReport& report, CWaitAllowance const& wait, uint64_t* number = nullptr);
   // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
   bool isUserFileKeepable(CString const& key) const;
   // A failed write's record led by what failed and why (writeItemFile's words); takes err. Without
@@ -268,12 +342,13 @@ private:
   long explainWriteFailure(CString const& key, long err, CString const& why) const;
   // The one place that keeps a damaged file aside: the user folder's file of the key, open in
   // file, as a copy of its own (see the contract above); path receives the copy's path, which may
-  // be one kept before of the same bytes. The caller holds the store's lock.
+  // be one kept before of the same bytes. The caller holds the item's lock, not the store's.
   long keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait);
   // Before a write replaces the user folder's file of the key: keeps it aside when it is damaged
-  // (as the last read found it, or read now when it changed since) or when the caller found its
-  // bytes damaged; aside receives the copy's path. An error when it cannot be kept.
-  long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside, CWaitAllowance const& wait);
+  // (as the last read found it, known, or read now when it changed since) or when the caller found
+  // its bytes damaged; aside receives the copy's path. An error when it cannot be kept.
+  long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CKnownFile const& known, CString& aside,
+                             CWaitAllowance const& wait);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
   // and why, in a user's words, when the write fails in the file layer (empty when the record was
   // refused before it was written).
@@ -296,6 +371,10 @@ private:
   bool m_creationTried = false;
   bool m_folderReady = false;
   CSyncObject m_sync; // lock order: Core/CSyncObject.h, 8
+  // Filter id -> the lock of the item's file work (lock order: Core/CSyncObject.h, 8), owned.
+  CMap<long, CSyncObject*> m_itemSyncs;
+  // Filter id -> the order of the item's numbered changes.
+  CMap<long, CNumbering> m_numbering;
   long m_lastFilterId = 0;
   CMap<CString, long> m_filterIds;
   CMap<long, CItemData> m_cache;

@@ -30,21 +30,28 @@
 //     (4) and its members; the routing parameters in the order of `CAudioWrapper::CRoutingLocks`.
 //     A parameter's registry list mutex (`CAudioParam::RegistrySync`) comes after its own
 //     parameter's mutex and before the name parameters it touches.
+//     These rules place a parameter by what it is in the description, the same in every instance,
+//     and hold between instances too: a parameter waits for another instance's only where its own
+//     instance's of that name would come after it. The one such wait is a mirrored setting's
+//     (`CAudioWrapper::CGlobalParam`): its step runs once its own parameter's mutex is free and
+//     then changes the other instances' mirror of the same setting, while the thread may still
+//     hold parameters of its own instance that come before that setting here (the parameter whose
+//     filter derived it, a stored value whose change named the preset "User" in it).
 //  7. The collector's parameter table (`CAudioParamCollector::ParamSync`, spun for on the audio
 //     thread), then a registry's pending list (`CAudioParamRegistry::PendingSync`); the
 //     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
-//     (`DeferredSync`) are leaves. The order of the mirrored settings
-//     (`CAudioWrapper::CGlobalParam::OrderSync`) comes after 1 to 6 (a mirror reads its item
-//     under its parameter's mutex), and only a store's mutex (8) and the update notifiers' locks
-//     (9) are taken under it: it is held while a mirrored item is written or read, never while a
-//     parameter changes (the mirrors pass over the store's notice of such a write and hear of it
-//     from the one sent once the order is free).
-//  8. The application-data stores' mutex (`CAppData::m_sync`): a leaf, after every other lock of
-//     this list (9 and 10 included), with nothing taken under it. A store tells its listeners
-//     after it has let its mutex go, so a listener may change parameters; a parameter mirrored
-//     into a store (`CAudioWrapper::CGlobalParam`) writes it once the parameter's mutex is free,
-//     and tells the other instances once the order's mutex is free too, so that one instance's
-//     parameter never waits for another's through the shared store.
+//     (`DeferredSync`) are leaves.
+//  8. The application-data stores: an item's lock (`CAppData::m_itemSyncs`), held by a call of
+//     the store across that item's file work (a write, the read that fills its cache, keeping its
+//     damaged file aside), then the store's mutex (`CAppData::m_sync`), held only over what the
+//     store keeps in memory and never while a file is read or written. Both come after every other
+//     lock of this list (9 and 10 included), and nothing else is taken under them: a thread holds
+//     one item's lock at a time, and a store calls out (its listeners, a change's function) with
+//     neither held, so a listener may change parameters. A mirrored setting reads its item under
+//     its parameter's mutex and makes its change the item's once that mutex is free, as a
+//     numbered change (`CAppData::setNumberedData`) that never waits for another call's write of
+//     the item: the item's file is written with no parameter's mutex held, and no reader of the
+//     setting, nor another change of it, waits for that write.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
 //     then the table of calls in progress (`CUpdateNotifier::Calls`, Core/CCallsInProgress.h, a

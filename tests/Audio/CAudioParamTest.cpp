@@ -10,6 +10,8 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Audio/ParamTestSupport.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/RefuseBlocks.h"
 
 using namespace qel;
 using qeltest::change;
@@ -77,7 +79,7 @@ public:
   void onUpdate(CUpdateData const* data) override {
     static_cast<CAudioParamUpdateData const*>(data)->Sync->queueAfterUnlock(this);
   }
-  void runAfterUnlock() override { bridge->setAutomationValue(99, 0); }
+  void runAfterUnlock(int32_t, double) override { bridge->setAutomationValue(99, 0); }
 
   qeltest::HostBridge* bridge;
 };
@@ -121,6 +123,61 @@ TEST(CAudioParam, AppliesQueuesTellsAndFiltersInOrderAndNotifiesTheHostAndRunsSt
   EXPECT_EQ(host.told, 4);
   journal = nullptr;
   (void)dst;
+}
+
+namespace {
+
+// Queues its step for host parameter `index` while the pooled allocator refuses every block, as a
+// system without memory does; the step tells the bridge.
+class RefusedStep : public CUpdateListener, public CAudioParamAfterUnlock {
+public:
+  RefusedStep(CAudioParam* param, qeltest::HostBridge* to, int hostIndex) : bridge(to), index(hostIndex) {
+    setUpdateNotifier(param->getCollector(), param);
+  }
+  ~RefusedStep() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override {
+    qeltest::RefuseBlocks refuse;
+    static_cast<CAudioParamUpdateData const*>(data)->Sync->queueAfterUnlock(this, index);
+    refused += refuse.refused();
+  }
+  void runAfterUnlock(int32_t i, double) override { bridge->setAutomationValue(i, 0); }
+
+  qeltest::HostBridge* bridge;
+  int index;
+  int refused = 0;
+};
+
+} // namespace
+
+// What a change asks for after unlocking is not dropped without a word when no block can be had
+// for the holder's list: the first step runs from the holder's own slot, with the mutex free; a
+// second distinct one under the same holder is logged as not done.
+TEST(CAudioParam, AStepQueuedWhileNoBlockCanBeHadRunsOrIsLogged) {
+  Instance instance;
+  CAudioParam* p = instance.defined("plugin.p", {{0}});
+  qeltest::HostBridge bridge;
+  bridge.probe = p;
+  {
+    RefusedStep step(p, &bridge, 7);
+    qeltest::ConsoleCapture console;
+    p->setElements(change(0, 0, {0.5}, true), nullptr, queued());
+    EXPECT_GT(step.refused, 0) << "no block was refused: the stand-in did not reach the queue";
+    EXPECT_EQ(bridge.notices, (std::vector<std::pair<int, double>>{{7, 0}}));
+    EXPECT_EQ(bridge.freeWhenTold, (std::vector<bool>{true}));
+    EXPECT_TRUE(console.lines.empty());
+  }
+  bridge.notices.clear();
+  bridge.freeWhenTold.clear();
+  {
+    RefusedStep first(p, &bridge, 8), second(p, &bridge, 9);
+    qeltest::ConsoleCapture console;
+    p->setElements(change(0, 0, {0.25}, true), nullptr, queued());
+    // Listeners are called in the order of their addresses: either may have come first.
+    ASSERT_EQ(bridge.notices.size(), 1u);
+    EXPECT_TRUE(bridge.notices[0].first == 8 || bridge.notices[0].first == 9);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_NE(console.lines[0].find("Out of memory"), std::string::npos) << console.lines[0];
+  }
 }
 
 namespace {

@@ -32,6 +32,7 @@
 #include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/FileSystemLacks.h"
+#include "Support/HeldWrite.h"
 #include "Support/RunProgram.h"
 #include "Support/ScopedEnv.h"
 #include "Support/StopBeforeRename.h"
@@ -1472,4 +1473,161 @@ TEST_F(AppDataTest, ConcurrentWritersOfOneItemLeaveOneWholeValue) {
   // Every temporary file is gone.
   std::vector<std::string> names = qeltest::entries(userGlobal());
   EXPECT_EQ((std::vector<std::string>{"shared"}), names);
+}
+
+// ---------------------------------------------------------------------------------------------
+// No call waits for another's disk
+
+// While a thread's write of one item waits on a disk that does not answer (held before its
+// rename), the store's other calls go on: reads of that item from the cache, reads and writes of
+// other items, a look for another process's change. Each returns while the write is still held;
+// the held write then ends as it would have.
+TEST_F(AppDataTest, NoCallWaitsForAWriteOfAnotherItemOrForTheWriteOfACachedOne) {
+  std::unique_ptr<CAppData> store(newLocal());
+  ASSERT_EQ(0, store->setData("slow", buffer("before"), nullptr, kDat));
+  ASSERT_EQ(0, store->setData("other", buffer("other"), nullptr, kDat));
+  putFile(userLocal() + "unread", block(kDat, "on disk"));
+  struct Case {
+    char const* name;
+    std::function<void()> call;
+  };
+  std::string answer;
+  Case const cases[] = {
+      {"a read of the item being written", [&] { answer = get(*store, "slow", kDat); }},
+      {"a read of another item", [&] { answer = get(*store, "other", kDat); }},
+      {"a read of another item's file", [&] { answer = get(*store, "unread", kDat); }},
+      {"a read of another item's file again", [&] { answer = get(*store, "other", kDat, true); }},
+      {"a write of another item", [&] { answer = std::to_string(store->setData("other", buffer("other"), nullptr, kDat)); }},
+      {"a look for another process's change", [&] { answer = store->refreshIfChanged("other", kDat) ? "changed" : "same"; }},
+      {"a new item name", [&] { answer = std::to_string(store->getFilter(&store->getRelativeFolder()) > 0); }},
+  };
+  std::string const expected[] = {"before", "other", "on disk", "other", "0", "same", "1"};
+  int i = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    long written = -1;
+    qeltest::HeldWrite write([&] { written = store->setData("slow", buffer("after"), nullptr, kDat); });
+    ASSERT_TRUE(write.isHeld());
+    EXPECT_TRUE(write.returnsWhileHeld(c.call)) << "it waited for the held write";
+    EXPECT_EQ(expected[i++], answer);
+    write.letGo();
+    EXPECT_EQ(0, written);
+    EXPECT_EQ(block(kDat, "after"), qeltest::readFile(userLocal() + "slow"));
+    ASSERT_EQ(0, store->setData("slow", buffer("before"), nullptr, kDat));
+  }
+}
+
+// Numbered changes of one item: each is the item's at once, a lower number changes nothing, and a
+// change made while another call writes the item returns at once and is written after that write,
+// by its writer: the file ends with the highest change.
+TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest) {
+  std::unique_ptr<CAppData> store(newLocal());
+  ItemOwner owner;
+  ItemListener listener(&owner);
+  CString const name = "setting";
+  listener.setUpdateNotifier(store.get(), &name);
+  int published = 0;
+  auto const change = [&](char const* text, uint64_t number) {
+    return store->setNumberedData("setting", buffer(text), &owner, kDat, number, [&] { ++published; });
+  };
+  auto const numbered = [&] {
+    CByteBuffer data;
+    uint64_t const number = store->getNumberedData("setting", data, kDat);
+    return bytesOf(data) + " #" + std::to_string(number);
+  };
+  uint64_t const first = CAppData::takeChangeNumber();
+  uint64_t const second = CAppData::takeChangeNumber();
+  uint64_t const third = CAppData::takeChangeNumber();
+  ASSERT_LT(first, second);
+  ASSERT_LT(second, third);
+
+  EXPECT_EQ(" #0", numbered());
+  ASSERT_EQ(0, change("one", first));
+  EXPECT_EQ(1, published);
+  EXPECT_EQ("one #" + std::to_string(first), numbered());
+  EXPECT_EQ(block(kDat, "one"), qeltest::readFile(userLocal() + "setting"));
+  ASSERT_EQ(1u, owner.updates.size());
+  EXPECT_EQ(&owner, owner.updates[0].Originator);
+
+  {
+    qeltest::HeldWrite write([&] { EXPECT_EQ(0, change("two", second)); });
+    ASSERT_TRUE(write.isHeld());
+    EXPECT_EQ("two #" + std::to_string(second), numbered());
+    EXPECT_TRUE(write.returnsWhileHeld([&] { EXPECT_EQ(0, change("three", third)); }));
+    EXPECT_EQ(3, published);
+    EXPECT_EQ("three #" + std::to_string(third), numbered());
+    // A late change of a lower number: nothing happens.
+    EXPECT_TRUE(write.returnsWhileHeld([&] { EXPECT_EQ(0, change("late", first)); }));
+    EXPECT_EQ(3, published);
+    EXPECT_EQ(block(kDat, "one"), qeltest::readFile(userLocal() + "setting"));
+  }
+  EXPECT_EQ("three #" + std::to_string(third), numbered());
+  EXPECT_EQ(block(kDat, "three"), qeltest::readFile(userLocal() + "setting"));
+  std::unique_ptr<CAppData> fresh(newLocal());
+  EXPECT_EQ("three", get(*fresh, "setting", kDat));
+
+  // A plain write replaces the item and leaves its number.
+  ASSERT_EQ(0, store->setData("setting", buffer("plain"), nullptr, kDat));
+  EXPECT_EQ("plain #" + std::to_string(third), numbered());
+}
+
+// A numbered change whose file cannot be written is undone: the item answers what it held before
+// (what was read or written, or nothing), its number stays, and the writer gets the failure.
+TEST_F(AppDataTest, ANumberedChangeThatCannotBeStoredLeavesTheItemAsItWas) {
+  std::string big;
+  for (unsigned i = 0, x = 1; i < 5000; ++i, x = x * 1103515245u + 12345u)
+    big += char(x >> 23);
+  struct Case {
+    char const* name;
+    char const* before; // the item as written before, or null for none
+  };
+  for (Case const c : {Case{"written before", "kept"}, Case{"never written", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CAppData> store(newLocal());
+    std::string const key = std::string("refused-") + (c.before ? "kept" : "none");
+    if (c.before) {
+      ASSERT_EQ(0, store->setNumberedData(key.c_str(), buffer(c.before), nullptr, kDat, CAppData::takeChangeNumber(), nullptr));
+    }
+    uint64_t const number = CAppData::takeChangeNumber();
+    bool told = false;
+    long err = 0;
+    {
+      // Random bytes do not compress: the block outgrows the limit.
+      qeltest::FileSizeLimit limit(1000);
+      ASSERT_TRUE(limit.isSet());
+      err = store->setNumberedData(key.c_str(), buffer(big), nullptr, kDat, number, [&] { told = true; });
+    }
+    EXPECT_TRUE(told);
+    EXPECT_NE("", qeltest::firstLine(err));
+    CByteBuffer data;
+    EXPECT_EQ(number, store->getNumberedData(key.c_str(), data, kDat));
+    EXPECT_EQ(c.before ? c.before : "", bytesOf(data));
+    EXPECT_EQ(c.before ? block(kDat, c.before) : "", qeltest::readFile(userLocal() + key));
+  }
+}
+
+// Threads make numbered changes of one item at once, each taking its numbers as it goes: the item
+// and its file end with the change of the highest number.
+TEST_F(AppDataTest, NumberedChangesOnSeveralThreadsEndWithTheHighest) {
+  constexpr int kThreads = 4;
+  constexpr int kChanges = 40;
+  std::unique_ptr<CAppData> store(newLocal());
+  std::atomic<uint64_t> highest{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kChanges; ++i) {
+        uint64_t const number = CAppData::takeChangeNumber();
+        EXPECT_EQ(0, store->setNumberedData("raced", buffer(std::to_string(number)), nullptr, kDat, number, nullptr));
+        uint64_t seen = highest.load();
+        while (seen < number && !highest.compare_exchange_weak(seen, number)) {
+        }
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  CByteBuffer data;
+  EXPECT_EQ(highest.load(), store->getNumberedData("raced", data, kDat));
+  EXPECT_EQ(std::to_string(highest.load()), bytesOf(data));
+  EXPECT_EQ(block(kDat, std::to_string(highest.load())), qeltest::readFile(userLocal() + "raced"));
 }

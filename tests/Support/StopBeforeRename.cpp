@@ -1,7 +1,9 @@
 #include "Support/StopBeforeRename.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,31 @@ namespace {
 std::atomic<bool> Armed{false};
 std::atomic<bool> ClaimArmed{false};
 std::atomic<int> DelayMs{0};
+
+// The hold of holdNextRename: armed until a rename takes it, held while that one waits.
+struct Hold {
+  std::mutex sync;
+  std::condition_variable changed;
+  bool armed = false;
+  bool held = false;
+  bool released = false;
+};
+Hold& hold() {
+  static Hold h;
+  return h;
+}
+
+void waitIfHeld() {
+  Hold& h = hold();
+  std::unique_lock<std::mutex> lock(h.sync);
+  if (!h.armed)
+    return;
+  h.armed = false;
+  h.held = true;
+  h.released = false;
+  h.changed.wait(lock, [&] { return h.released; });
+  h.held = false;
+}
 } // namespace
 
 extern "C" int __wrap_rename(char const* from, char const* to) {
@@ -20,6 +47,7 @@ extern "C" int __wrap_rename(char const* from, char const* to) {
     ::raise(SIGSTOP);
   if (int const delay = DelayMs.load())
     ::usleep(useconds_t(delay) * 1000);
+  waitIfHeld();
   return __real_rename(from, to);
 }
 
@@ -38,5 +66,23 @@ void stopAtNextRename() { Armed.store(true); }
 void stopBeforeNextClaimIsMarked() { ClaimArmed.store(true); }
 
 void delayEachRename(int milliseconds) { DelayMs.store(milliseconds); }
+
+void holdNextRename() {
+  std::lock_guard<std::mutex> lock(hold().sync);
+  hold().armed = true;
+}
+
+bool isRenameHeld() {
+  std::lock_guard<std::mutex> lock(hold().sync);
+  return hold().held;
+}
+
+void releaseHeldRename() {
+  Hold& h = hold();
+  std::lock_guard<std::mutex> lock(h.sync);
+  h.armed = false;
+  h.released = true;
+  h.changed.notify_all();
+}
 
 } // namespace qeltest

@@ -16,5 +16,12 @@ void stopBeforeNextClaimIsMarked();
 // Widens the instant before each rename() of the process (a slow or loaded file system): every
 // one waits this long first, until it is set back to 0. Inherited by forked children.
 void delayEachRename(int milliseconds);
+// A writer whose file system takes as long as a test wants (a disk that answers only after
+// seconds): once armed, the process's next rename() waits before it renames until
+// releaseHeldRename() is called, from another thread. isRenameHeld() says that a rename waits
+// there now. Releasing with none held disarms.
+void holdNextRename();
+bool isRenameHeld();
+void releaseHeldRename();
 
 } // namespace qeltest

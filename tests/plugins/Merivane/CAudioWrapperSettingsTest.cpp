@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +14,14 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CApplication.h"
+#include "plugins/Merivane/HostedComponent.h"
+#include "plugins/Merivane/OffscreenEditor.h"
 #include "plugins/Merivane/PluginTestSupport.h"
+#include "Support/ConsoleCapture.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/ForkedChild.h"
+#include "Support/HeldWrite.h"
+#include "Support/RefuseBlocks.h"
 
 using qeltest::Instance;
 
@@ -145,11 +152,12 @@ TEST(PluginGlobalParams, TwoInstancesShareThePeakHoldTime) {
 // hold one value, the later change's where one came later, and an instance made after the rounds
 // starts with it. Each change locks its own parameter and reaches the other instance's, so neither
 // may wait for the other's lock while it holds its own: the rounds run in a child process that the
-// test ends past a generous bound, so that a hang fails with a message naming its order.
+// test ends past a bound, so that a hang fails with a message naming its order. The rounds take a
+// second or two; the bound leaves a loaded machine, or a sanitizer's, fifty times that.
 namespace sharedsetting {
 
 constexpr int kRounds = 100; // of each order
-constexpr double kBoundSeconds = 600;
+constexpr double kBoundSeconds = 120;
 enum Order { kAtOnce, kAThenB, kBThenA };
 char const* const kOrderNames[] = {"at once", "A then B", "B then A"};
 char const* const kName = "plugin.modMain.meter-peaktime";
@@ -240,6 +248,162 @@ TEST(PluginGlobalParamsConcurrent, TwoInstancesAndTheStoreHoldOneValueAfterEvery
   EXPECT_TRUE(child.endsWithin(sharedsetting::kBoundSeconds))
       << "the two threads hung: the last order the child began is the last line below";
   EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "the instances and the store disagree"}}), "");
+}
+
+namespace sharedsetting {
+
+// The shared setting as the store's file holds it (read by a store of its own, which has cached
+// nothing), in milliseconds; -1 where it holds none.
+long long fileMillis() {
+  qel::CAppDataLocal file("Quelmar", "Audio Plug-Ins", "Merivane");
+  std::string const stored = qeltest::text(file.getString(qel::CString("peak-level-hold-time"), qel::CString()));
+  char* end = nullptr;
+  long long const value = std::strtoll(stored.c_str(), &end, 10);
+  return stored.empty() || *end != 0 ? -1 : value;
+}
+
+// The setting as the main thread of a hosted component reads it, in milliseconds.
+long long hostedMillis(::CAudioWrapperVST3* c) {
+  c->handleAudioNotices();
+  qel::CAudioParamSync lock(c->ProcessEnv.paramCollector->getParam(qel::CString(kName)), nullptr);
+  return millis(lock.getStorage().getElementValue(0, 0, -1.0));
+}
+
+} // namespace sharedsetting
+
+// While instance A's write of the shared setting waits on a disk that does not answer (held
+// before its rename), B's calls go on as if the disk were quick: B's editor opens, a new instance
+// starts (with A's change), B changes the setting itself, the host saves B's state while B's
+// mirror hears of a change. Each returns while A's write is still held, and both instances hold
+// A's change already. Once the write ends, the file holds the last change, as both instances do:
+// B's own where B made one, which A's writer writes after its own.
+TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASharedSetting) {
+  using sharedsetting::fileMillis;
+  using sharedsetting::hostedMillis;
+  using sharedsetting::kName;
+  using sharedsetting::millis;
+  Instance a;
+  qeltest::HostedComponent b;
+  ASSERT_TRUE(a.ok && b.ok);
+  qel::CAudioParam* peakA = param(a, kName);
+  qel::CAudioParam* peakB = b.c->ProcessEnv.paramCollector->getParam(qel::CString(kName));
+  ASSERT_NE(mirrorOf(a, peakA), nullptr);
+  long const itemId = mirrorOf(a, peakA)->ItemId;
+  struct Case {
+    char const* name;
+    // Makes the call; returns the value B set in milliseconds, or -1.
+    std::function<long long(long long fromA)> call;
+  };
+  Case const cases[] = {
+      {"B's editor opens",
+       [&](long long) {
+         qeltest::OffscreenEditor editor;
+         EXPECT_EQ(editor.open(b.c->RootObject), "");
+         return -1LL;
+       }},
+      {"a new instance starts",
+       [&](long long fromA) {
+         Instance c;
+         EXPECT_TRUE(c.ok);
+         EXPECT_EQ(millis(c.param(kName)), fromA);
+         return -1LL;
+       }},
+      {"B changes the setting",
+       [&](long long fromA) {
+         peakB->setSingleElement(double(fromA + 1) / 1000, nullptr, nullptr);
+         return fromA + 1;
+       }},
+      {"the host saves B's state as B hears of a change",
+       [&](long long) {
+         // The notice of a change reaches B's mirror on another thread, as another instance's does.
+         std::thread told([&] {
+           qel::CUpdateData const notice{nullptr, itemId};
+           qel::AppDataLocal.sendUpdate(&notice);
+         });
+         EXPECT_FALSE(qeltest::stateOf(b.c).empty());
+         told.join();
+         return -1LL;
+       }},
+  };
+  long long fromA = 300;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fromA += 10;
+    long long fromB = -1;
+    {
+      qeltest::HeldWrite write([&] { peakA->setSingleElement(double(fromA) / 1000, nullptr, nullptr); });
+      ASSERT_TRUE(write.isHeld()) << "A's write never reached its rename";
+      EXPECT_TRUE(write.returnsWhileHeld([&] { fromB = c.call(fromA); })) << "it waited for A's write";
+      // Both instances hold the last change already, while its file is still being written.
+      long long const last = fromB >= 0 ? fromB : fromA;
+      EXPECT_EQ(millis(a.param(kName)), last);
+      EXPECT_EQ(hostedMillis(b.c), last);
+    }
+    long long const last = fromB >= 0 ? fromB : fromA;
+    EXPECT_EQ(fileMillis(), last);
+    EXPECT_EQ(millis(a.param(kName)), last);
+    EXPECT_EQ(hostedMillis(b.c), last);
+  }
+}
+
+// The mirror hears a change of its parameter while the pooled allocator refuses every block (a
+// system without memory): the step that stores the change is not dropped, so the store and the
+// other instance take it as they would otherwise.
+TEST(PluginGlobalParams, AChangeHeardWhileNoBlockCanBeHadReachesTheStoreAndTheOtherInstance) {
+  Instance a, b;
+  ASSERT_TRUE(a.ok && b.ok);
+  qel::CAudioParam* peakA = param(a, sharedsetting::kName);
+  qel::CAudioWrapper::CGlobalParam* mirror = mirrorOf(a, peakA);
+  ASSERT_NE(mirror, nullptr);
+  peakA->setSingleElement(0.5, nullptr, nullptr);
+  ASSERT_EQ(sharedsetting::storedMillis(), 500);
+  {
+    qel::CAudioParamSync lock(peakA, nullptr);
+    // The value changes unheard (as the mirror's own changes are), then the mirror hears of it.
+    peakA->setSingleElement(1.75, mirror, &lock);
+    qel::CAudioParamUpdateData update;
+    update.Originator = nullptr;
+    update.FilterId = 0;
+    update.Param = peakA;
+    update.Change = nullptr;
+    update.Sync = &lock;
+    qeltest::RefuseBlocks refuse;
+    mirror->onUpdate(&update);
+    EXPECT_GT(refuse.refused(), 0) << "no block was refused: the stand-in did not reach the queue";
+  }
+  EXPECT_EQ(sharedsetting::storedMillis(), 1750);
+  EXPECT_EQ(sharedsetting::fileMillis(), 1750);
+  EXPECT_EQ(sharedsetting::millis(b.param(sharedsetting::kName)), 1750);
+  EXPECT_EQ(sharedsetting::millis(a.param(sharedsetting::kName)), 1750);
+}
+
+// A change of the shared setting whose file cannot be written (a full disk) is logged, and every
+// instance, the one that made it too, goes back to the value stored before.
+TEST(PluginGlobalParams, AChangeThatCannotBeStoredLeavesEveryInstanceAtTheValueStoredBefore) {
+  Instance a, b;
+  ASSERT_TRUE(a.ok && b.ok);
+  qel::CAudioParam* peakA = param(a, sharedsetting::kName);
+  peakA->setSingleElement(0.5, nullptr, nullptr);
+  ASSERT_EQ(sharedsetting::fileMillis(), 500);
+  qeltest::ConsoleCapture console;
+  {
+    qeltest::FileSizeLimit full(8);
+    ASSERT_TRUE(full.isSet());
+    peakA->setSingleElement(0.75, nullptr, nullptr);
+  }
+  console.detach();
+  EXPECT_EQ(sharedsetting::millis(a.param(sharedsetting::kName)), 500);
+  EXPECT_EQ(sharedsetting::millis(b.param(sharedsetting::kName)), 500);
+  EXPECT_EQ(sharedsetting::storedMillis(), 500);
+  EXPECT_EQ(sharedsetting::fileMillis(), 500);
+  std::string said;
+  for (auto const& line : console.lines)
+    said += line + "\n";
+  EXPECT_NE(said.find("The setting 'peak-level-hold-time' could not be stored"), std::string::npos) << said;
+  // The next change is stored as ever.
+  peakA->setSingleElement(0.25, nullptr, nullptr);
+  EXPECT_EQ(sharedsetting::fileMillis(), 250);
+  EXPECT_EQ(sharedsetting::millis(b.param(sharedsetting::kName)), 250);
 }
 
 TEST(PluginGlobalParams, StringAndRawMirrors) {
