@@ -288,9 +288,10 @@ bool isNascentTemporary(char const* name, struct stat const& named) {
 // system that refuses the change) is removed again: it would be taken for one left at its birth.
 int createTemporaryFile(char const* path, bool withSign, int& descriptor) {
   descriptor = -1;
+  mode_t const mode = withSign ? kTemporaryMode | kNascentTemporarySign : kTemporaryMode;
   int fd;
   do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, withSign ? kTemporaryMode | kNascentTemporarySign : kTemporaryMode);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return errno;
@@ -452,10 +453,12 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
   int removed = 0;
   while (dirent* entry = ::readdir(dir)) {
     int fd = -1;
-    // Removed while its lock is held here, so that two sweeps never both act on one file.
-    WritersFile const found = judgeWritersFile(folderFd, folderPath + "/" + entry->d_name, entry->d_name, false, quietSeconds, fd);
-    if (found == WritersFile::Dead ? ::unlinkat(folderFd, entry->d_name, 0) == 0
-                                   : found == WritersFile::Other && removeLeftAtBirth(folderFd, entry->d_name, quietSeconds))
+    char const* const name = entry->d_name;
+    // Removed while its lock is held here (or the folder's, for one left at its birth), so that two
+    // sweeps never both act on one file.
+    WritersFile const found = judgeWritersFile(folderFd, folderPath + "/" + name, name, false, quietSeconds, fd);
+    if (found == WritersFile::Dead ? ::unlinkat(folderFd, name, 0) == 0
+                                   : found == WritersFile::Other && removeLeftAtBirth(folderFd, name, quietSeconds))
       ++removed;
     if (fd >= 0)
       ::close(fd);

@@ -415,7 +415,8 @@ TEST(UserInterfaceHostX11, AClickThatAWindowOverTheEditorTakesFailsItsCase) {
     EmbeddedX11Editor ed(x);
     ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
     auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
-    auto* view = qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString((std::string("ui.main-window.") + caption).c_str())));
+    std::string const path = std::string("ui.main-window.") + caption;
+    auto* view = qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path.c_str())));
     ASSERT_NE(view, nullptr);
     qel::CRectangle const r = view->getViewArea()->TotalRect;
     double const cx = r.x + r.width / 2, cy = r.y + r.height / 2;
