@@ -57,7 +57,7 @@ echo "ardour-check: look at $shot-typed.png: the read-out says 120.00 Msec, Undo
 # --- 4. the preset manager: its delete (disabled on the Session Bank's presets), then Close once
 before=$(visible)
 click_editor 57 82
-manager=$(comm -13 <(echo "$before") <(visible) | head -n 1)
+manager=$(comm -13 <(echo "$before") <(visible) | sed -n 1p)
 snap presets
 if [[ -z $manager ]]; then
   echo "ardour-check: the preset manager did not open" >&2
@@ -72,7 +72,7 @@ else
   [[ -z $(comm -13 <(echo "$opened") <(visible)) ]] || echo "ardour-check: the delete opened a window"
   snap deleted
   click_at $((mx + PM_CLOSE_X)) $((my + PM_CLOSE_Y))
-  if visible | grep -qx "$manager"; then
+  if visible | grep -x "$manager" >/dev/null; then
     echo "ardour-check: FAULT: one click on Close left the preset manager open"
   else
     echo "ardour-check: one click on Close closed the preset manager"

@@ -76,7 +76,7 @@ open_routing_list() {
   list=
   for _ in $(seq 20); do
     sleep 0.25
-    list=$(comm -13 <(echo "$before") <(visible) | head -n 1)
+    list=$(comm -13 <(echo "$before") <(visible) | sed -n 1p)
     [[ -n $list ]] && break
   done
   [[ -n $list ]] || { snap no-list; echo "ardour-double-click-check: the quick routing list did not open" >&2; exit 1; }
@@ -143,7 +143,7 @@ for presses in 2 3 4; do
     "over the knob"
   xdotool click --repeat "$presses" --delay 80 1
   sleep 1
-  if visible | grep -qx "$list"; then open=yes; else open=no; fi
+  if visible | grep -x "$list" >/dev/null; then open=yes; else open=no; fi
   park
   snap "$presses-row-clicked"
   clicked=$out/$shot-$presses-row-clicked.png

@@ -118,7 +118,7 @@ type_then() {
   echo "ardour-keys-check: typed $1 and $2; the keyboard went from window $typing to $(focused)"
 }
 
-main=$(xdotool search --onlyvisible --name "^\*?sess - Ardour" | head -n 1)
+main=$(xdotool search --onlyvisible --name "^\*?sess - Ardour" | sed -n 1p)
 space_works "before a click into a box"
 type_then 120 Return
 space_works "after typing and Return"

@@ -40,7 +40,7 @@ open_from() {
   xdotool mousemove 1270 1015
   sleep 1
   snap "$3"
-  id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort) | head -n 1)
+  id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' 2>/dev/null | sort) | sed -n 1p)
   if [[ -z $id ]]; then
     echo "ardour-settings-check: FAULT: no window opened from $3" >&2
     exit 1

@@ -18,7 +18,7 @@ packages=(
 )
 
 is_installed() {
-  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
+  dpkg -s "$1" 2>/dev/null | grep '^Status: install ok installed$' >/dev/null
 }
 
 need_root() {
@@ -41,7 +41,7 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # `locale -a` lists it as de_DE.utf8.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if ! locale -a 2>/dev/null | grep -ix 'de_DE\.utf-\?8' >/dev/null; then
   need_root "the locale de_DE.UTF-8 is missing"
   # Keep it across later locale-gen runs as well.
   if [[ -f /etc/locale.gen ]]; then

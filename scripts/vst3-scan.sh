@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bundle=${1:-$root/build/Merivane.vst3}
 [[ $bundle == /* ]] || bundle=$PWD/$bundle
 
-scanner=$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | head -1 || true)
+scanner=$(dpkg -L ardour 2>/dev/null | grep -E '/ardour-vst3-scanner$' | sed -n 1p || true)
 if [[ -z $scanner || ! -x $scanner ]]; then
   echo "vst3-scan: ardour-vst3-scanner not found (install the Debian package ardour)" >&2
   exit 1
@@ -24,7 +24,7 @@ trap 'rm -rf "$home"' EXIT
 out=$(HOME=$home XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
   LD_LIBRARY_PATH=$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
   "$scanner" -v -f "$bundle" 2>&1) || { echo "$out" >&2; echo "vst3-scan: the scanner failed" >&2; exit 1; }
-cache=$(find "$home" -name '*.v3i' -type f | head -1)
+cache=$(find "$home" -name '*.v3i' -type f -print -quit)
 if [[ -z $cache ]]; then
   echo "$out" >&2
   echo "vst3-scan: the scanner indexed no plug-in" >&2

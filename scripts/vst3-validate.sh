@@ -37,6 +37,6 @@ result=$(grep -E '^Result: ' "$log" | tail -1 || true)
 echo "vst3-validate: ${result:-no result} (exit $status)"
 passed=$(sed -nE 's/^Result: ([0-9]+) tests passed.*/\1/p' <<<"$result")
 if [[ $status -ne 0 || -z $passed || $passed -eq 0 ]] || ! grep -qE ' 0 tests failed' <<<"$result"; then
-  grep -E 'Failed|failed|ERROR' "$log" | sort | uniq -c | sort -rn | head -20 >&2 || true
+  grep -E 'Failed|failed|ERROR' "$log" | sort | uniq -c | sort -rn | sed -n 1,20p >&2 || true
   exit 1
 fi

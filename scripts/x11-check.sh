@@ -27,10 +27,16 @@ programs=(
   "qel_tests_plugins *X11*"
 )
 
-# A filter that matches nothing would pass unseen: each names at least one case.
+# A filter that matches nothing would pass unseen: each names at least one case. The listing is
+# read whole before it is searched: a reader that stops at the first match (grep -q) would end a
+# long listing's writer with SIGPIPE, which pipefail counts as a failure.
 for entry in "${programs[@]}"; do
   read -r program filter <<<"$entry"
-  if ! "$build/tests/$program" --gtest_list_tests --gtest_filter="$filter" | grep -q '^  '; then
+  listing=$("$build/tests/$program" --gtest_list_tests --gtest_filter="$filter") || {
+    echo "x11-check: $program could not list its cases" >&2
+    exit 1
+  }
+  if ! grep -q '^  ' <<<"$listing"; then
     echo "x11-check: $program has no case matching $filter" >&2
     exit 1
   fi

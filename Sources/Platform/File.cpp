@@ -227,11 +227,102 @@ bool lockAndMarkAsLive(int descriptor, MarkKind kind) {
   return byAttribute || byTime;
 }
 
+// The folder that holds the path, opened to be locked; -1 when it cannot be opened.
+int openFolderOf(char const* path) {
+  char const* const slash = std::strrchr(path, '/');
+  std::string const folder = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder's own lock (flock) tells who is in the instant of a file's birth, whatever time
+// passes: a maker holds it shared from before it creates its claim or temporary file until the
+// file is marked and has lost the sign of its birth (makers never hold each other up), and the
+// system drops it however its process ends; whoever judges a file that still bears the sign holds
+// it exclusively for that one look. One attempt: 0, EWOULDBLOCK while it is held the other way,
+// another error where the folder keeps no locks.
+int tryLockFolder(int folderFd, int how) {
+  if (folderFd < 0)
+    return EBADF;
+  int error;
+  do {
+    error = ::flock(folderFd, how | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
+}
+
+// A temporary file is born with the sticky bit on top of the bits of openFile (which the umask
+// and the folder's default permissions reduce as they reduce any new file's) and loses it once it
+// is locked and marked, while its maker holds the folder's lock shared (tryLockFolder). A file
+// under a temporary file's name that is empty, this user's and still bears the sign when that lock
+// is free was left by a maker that ended in that instant: nothing else of ours makes one, and a
+// user's file or another program's is not to be expected to bear it. The sign is a bit of the
+// mode and no permission bit, so that the saved file gets the very bits it would get otherwise.
+constexpr mode_t kTemporaryMode = 0644;
+constexpr mode_t kNascentTemporarySign = S_ISVTX;
+
+// How long a maker waits for the folder's lock that a sweep holds for one look at a file (a few
+// calls): past it, the file is born without the sign, as where the folder keeps no locks.
+constexpr long long kBirthLockWaitUs = 200000;
+
+bool isTemporaryName(char const* name) {
+  // "." + 16 lower-case hexadecimal digits + ".tmp", as createUniqueFile makes them after ".".
+  if (name[0] != '.')
+    return false;
+  for (int i = 1; i <= 16; ++i) {
+    char const c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return std::strcmp(name + 17, ".tmp") == 0;
+}
+
+// Whether the entry name (named: its lstat) is a temporary file in the instant of its birth, or
+// one left there: named as createUniqueFile names them, regular, empty, this user's, with the sign.
+bool isNascentTemporary(char const* name, struct stat const& named) {
+  return isTemporaryName(name) && S_ISREG(named.st_mode) && named.st_size == 0 && named.st_uid == ::geteuid() &&
+         (named.st_mode & kNascentTemporarySign) != 0;
+}
+
+// Creates the file at the path (O_EXCL) and, where born with the sign, locks and marks it and takes
+// the sign off: 0 and the descriptor, or the system's errno value. A file whose sign stays (a file
+// system that refuses the change) is removed again: it would be taken for one left at its birth.
+int createTemporaryFile(char const* path, bool withSign, int& descriptor) {
+  descriptor = -1;
+  mode_t const mode = withSign ? kTemporaryMode | kNascentTemporarySign : kTemporaryMode;
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return errno;
+  lockAndMarkAsLive(fd, MarkKind::Temporary);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || ((info.st_mode & kNascentTemporarySign) != 0 &&
+                                  ::fchmod(fd, info.st_mode & 07777 & ~kNascentTemporarySign) != 0)) {
+    int const error = errno;
+    struct stat named;
+    if (::lstat(path, &named) == 0 && isSameFile(info, named))
+      ::unlink(path);
+    ::close(fd);
+    return error;
+  }
+  descriptor = fd;
+  return 0;
+}
+
 } // namespace
 
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
   static char const digits[] = "0123456789abcdef";
   descriptor = -1;
+  // Shared with the other makers; a sweep holds it for an instant.
+  int const folderFd = openFolderOf(prefix);
+  int locked = EBADF;
+  if (folderFd >= 0)
+    retryFor(kBirthLockWaitUs, [&] {
+      locked = tryLockFolder(folderFd, LOCK_SH);
+      return locked != EWOULDBLOCK;
+    });
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     path = prefix;
@@ -239,17 +330,10 @@ int createUniqueFile(char const* prefix, std::string& path, int& descriptor) {
     for (int i = 0; i < 16; ++i, bits >>= 4)
       path += digits[bits & 15];
     path += ".tmp";
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      lockAndMarkAsLive(fd, MarkKind::Temporary);
-      descriptor = fd;
-      return 0;
-    }
-    error = errno;
+    error = createTemporaryFile(path.c_str(), locked == 0, descriptor);
   }
+  if (folderFd >= 0)
+    ::close(folderFd); // and with it the folder's lock
   return error;
 }
 
@@ -272,18 +356,6 @@ int unmarkUniqueFile(int descriptor) {
 }
 
 namespace {
-
-bool isTemporaryName(char const* name) {
-  // "." + 16 lower-case hexadecimal digits + ".tmp", as createUniqueFile makes them after ".".
-  if (name[0] != '.')
-    return false;
-  for (int i = 1; i <= 16; ++i) {
-    char const c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
-  }
-  return std::strcmp(name + 17, ".tmp") == 0;
-}
 
 // What stands under a name, as a file of a writer of ours: a temporary file of createUniqueFile
 // or a claim of renameToNewPathByClaim (an empty file), marked as live while its maker holds its
@@ -345,6 +417,27 @@ WritersFile judgeWritersFile(int folderFd, std::string const& path, char const* 
   return WritersFile::Dead;
 }
 
+// Removes the entry name of the folder when it is a temporary file whose maker ended in the
+// instant of its birth (isNascentTemporary) and that nobody has written for quietSeconds: looked at
+// again and removed under the folder's lock held exclusively, which no maker holds in that
+// instant. Left as it is while a maker is in that instant (in this process or another, however
+// long it is stopped there) and where the folder keeps no locks. True when it was removed.
+bool removeLeftAtBirth(int folderFd, char const* name, long long quietSeconds) {
+  struct stat named;
+  if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !isNascentTemporary(name, named))
+    return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if ((long long)now.tv_sec - (long long)named.st_mtim.tv_sec < quietSeconds ||
+      tryLockFolder(folderFd, LOCK_EX) != 0)
+    return false;
+  struct stat again;
+  bool const removed = ::fstatat(folderFd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(again, named) &&
+                       isNascentTemporary(name, again) && ::unlinkat(folderFd, name, 0) == 0;
+  ::flock(folderFd, LOCK_UN);
+  return removed;
+}
+
 } // namespace
 
 int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
@@ -360,10 +453,12 @@ int removeDeadWritersFiles(char const* folder, long long quietSeconds) {
   int removed = 0;
   while (dirent* entry = ::readdir(dir)) {
     int fd = -1;
-    // Removed while its lock is held here, so that two sweeps never both act on one file.
-    if (judgeWritersFile(folderFd, folderPath + "/" + entry->d_name, entry->d_name, false, quietSeconds, fd) ==
-            WritersFile::Dead &&
-        ::unlinkat(folderFd, entry->d_name, 0) == 0)
+    char const* const name = entry->d_name;
+    // Removed while its lock is held here (or the folder's, for one left at its birth), so that two
+    // sweeps never both act on one file.
+    WritersFile const found = judgeWritersFile(folderFd, folderPath + "/" + name, name, false, quietSeconds, fd);
+    if (found == WritersFile::Dead ? ::unlinkat(folderFd, name, 0) == 0
+                                   : found == WritersFile::Other && removeLeftAtBirth(folderFd, name, quietSeconds))
       ++removed;
     if (fd >= 0)
       ::close(fd);
@@ -398,27 +493,6 @@ bool isYoung(struct stat const& named) {
   long long const ageUs =
       ((long long)now.tv_sec - named.st_ctim.tv_sec) * 1000000LL + (now.tv_nsec - named.st_ctim.tv_nsec) / 1000;
   return ageUs <= kNascentClaimAgeUs;
-}
-
-// The folder that holds the path, opened to be locked; -1 when it cannot be opened.
-int openFolderOf(char const* path) {
-  char const* const slash = std::strrchr(path, '/');
-  std::string const folder = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// The folder's own lock (flock) tells who is in that instant, whatever time passes: a maker holds
-// it shared from before it creates its claim until the claim is marked and has its bits (makers
-// never hold each other up), and the system drops it however its process ends. One attempt: 0,
-// EWOULDBLOCK while it is held the other way, another error where the folder keeps no locks.
-int tryLockFolder(int folderFd, int how) {
-  if (folderFd < 0)
-    return EBADF;
-  int error;
-  do {
-    error = ::flock(folderFd, how | LOCK_NB) == 0 ? 0 : errno;
-  } while (error == EINTR);
-  return error;
 }
 
 enum class NascentClaim {

@@ -49,6 +49,16 @@ bool isOwnFile(int descriptor);
 // (and, where the file system keeps no attributes, an access time in 1970), which nothing reads.
 // Where the lock cannot be taken (a file system without locks, another program holding it) the
 // file gets no mark and is still written.
+//
+// The instant between the file's creation and its mark is told apart too: the file is born with
+// the sticky bit on top of its permission bits (which the umask reduces as before) and loses it
+// once it is locked and marked, and from before its creation until then its maker holds the
+// folder's own lock (flock) shared, which the system drops however the process ends. So an empty
+// file under such a name that still has the sticky bit while nobody holds the folder's lock was
+// left by a maker that ended in that instant. Where the folder's lock cannot be had (a folder that
+// keeps no locks or cannot be opened, a sweep that held it for 200 ms) the file is born without
+// that bit, as where the file system keeps none: a maker that ends in that instant leaves an
+// empty, unmarked file, which is left for good, as are such files of earlier versions.
 int createUniqueFile(char const* prefix, std::string& path, int& descriptor);
 
 // Takes the mark of createUniqueFile off the open file once it has its final name (the attribute
@@ -60,16 +70,19 @@ int unmarkUniqueFile(int descriptor);
 // files named as createUniqueFile names them after the prefix "." (".", 16 hexadecimal digits,
 // ".tmp") and carrying either mark, and empty files of any name carrying the mark of a claim (a
 // claim of renameToNewPathByClaim whose maker died before its rename), regular, owned by this
-// process's user, whose lock is free and that nobody has written for quietSeconds. Anything else
-// is never touched, whatever its name or age: a user's file (which never carries the mark, empty
-// or not), another program's (held with any kind of lock or none), a live writer's or claim's in
-// this or another process (it holds its lock until its file is renamed or removed, however long it
-// is stopped), an unmarked file of a writer on a file system without locks or of an older version,
-// symbolic links, folders and other kinds of entries, a dead writer's file that lost its mark
-// (read on a file system that keeps no attributes, or one whose times hold whole seconds), and an
-// empty file without permission bits (a claim whose maker ended before it marked it, or a user's
-// file: nothing tells them apart). Only the folder itself is looked at, never a folder below it.
-// Returns the number of files removed.
+// process's user, whose lock is free and that nobody has written for quietSeconds; and empty
+// files of such a name that still have the sticky bit of their birth while the folder's lock is
+// free (a writer that died between its file's creation and its mark), owned by this process's user
+// and not written for quietSeconds either. Anything else is never touched, whatever its name or
+// age: a user's file (which never carries the mark, empty or not), another program's (held with
+// any kind of lock or none), a live writer's or claim's in this or another process (it holds its
+// lock, or in the instant of its file's birth the folder's, until its file is renamed or removed,
+// however long it is stopped), an unmarked file of a writer on a file system without locks or of
+// an older version, symbolic links, folders and other kinds of entries, a dead writer's file that
+// lost its mark (read on a file system that keeps no attributes, or one whose times hold whole
+// seconds), and an empty file without permission bits (a claim whose maker ended before it marked
+// it, or a user's file: nothing tells them apart). Only the folder itself is looked at, never a
+// folder below it. Returns the number of files removed.
 int removeDeadWritersFiles(char const* folder, long long quietSeconds);
 
 // The last way of renameToNewPath (see Files.h, which says when it waits and for how long), for a

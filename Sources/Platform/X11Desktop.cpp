@@ -253,5 +253,12 @@ unsigned long CX11Desktop::getRequestCount() const { return XNextRequest(m_conne
 
 int CX11Desktop::getIgnoredErrorCount() const { return ignoredErrors(m_connection->display); }
 
+CX11Desktop::CPressesTaken CX11Desktop::getPressesTaken() const {
+  CPressesTaken taken;
+  taken.count = m_connection->pressesTaken;
+  taken.lastTime = (unsigned long)m_connection->lastPressTime;
+  return taken;
+}
+
 } // namespace platform
 } // namespace qel

@@ -94,7 +94,7 @@ start_window_manager() {
   openbox >"$out/openbox.log" 2>&1 &
   wm_pid=$!
   for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null && return 0
     sleep 0.2
   done
   echo "$tag: the window manager did not start (see $out/openbox.log)" >&2
@@ -149,7 +149,7 @@ visible() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 window() {
   local id=
   for _ in $(seq 120); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [[ -n $id ]] && break
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | sed -n 1p) && [[ -n $id ]] && break
     sleep 0.5
   done
   echo "$id"
@@ -164,8 +164,8 @@ open_session() {
   main=
   for _ in $(seq 60); do
     sleep 2
-    main=$(xdotool search --onlyvisible --name "^\*?sess - Ardour" 2>/dev/null | head -n 1) && [[ -n $main ]] && return 0
-    setup=$(xdotool search --onlyvisible --name "^Audio/MIDI Setup$" 2>/dev/null | head -n 1) || true
+    main=$(xdotool search --onlyvisible --name "^\*?sess - Ardour" 2>/dev/null | sed -n 1p) && [[ -n $main ]] && return 0
+    setup=$(xdotool search --onlyvisible --name "^Audio/MIDI Setup$" 2>/dev/null | sed -n 1p) || true
     if [[ -n $setup ]]; then
       snap "$1-setup"
       eval "$(xdotool getwindowgeometry --shell "$setup")"

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,17 +245,16 @@ class StoppedMaker {
 public:
   StoppedMaker(std::string const& from, std::string const& to, StopPoint where = StopPoint::BeforeRename) {
     putFile(from, "the maker's");
-    m_pid = ::fork();
-    if (m_pid == 0) {
+    start([&] {
       if (where == StopPoint::BeforeRename)
         qeltest::stopAtNextRename();
       else
         qeltest::stopBeforeNextClaimIsMarked();
-      ::_exit(qel::platform::renameToNewPath(from.c_str(), to.c_str()) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    m_stopped = m_pid > 0 && ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+      return qel::platform::renameToNewPath(from.c_str(), to.c_str()) == 0;
+    });
   }
+  // A child that does `work`, which arms its own stop first; it exits 0 when the work went well.
+  explicit StoppedMaker(std::function<bool()> const& work) { start(work); }
   ~StoppedMaker() { kill(); }
   bool stopped() const { return m_stopped; }
   void kill() {
@@ -274,6 +274,14 @@ public:
   }
 
 private:
+  void start(std::function<bool()> const& work) {
+    m_pid = ::fork();
+    if (m_pid == 0)
+      ::_exit(work() ? 0 : 1);
+    int status = -1;
+    m_stopped = m_pid > 0 && ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+  }
+
   pid_t m_pid = -1;
   bool m_stopped = false;
 };
@@ -335,4 +343,109 @@ TEST(Files, AStoppedMakersClaimAnswersBusyAndADeadMakersIsSwept) {
   EXPECT_TRUE(liveMaker.goOn());
   EXPECT_EQ("the maker's", qeltest::readFile(live));
   EXPECT_GT(lacks.refusedLinks(), 0);
+}
+
+namespace {
+
+// An empty file of the test's own, made with exactly these mode bits (whatever the umask).
+void putFileWithMode(std::string const& path, std::string const& bytes, mode_t mode) {
+  putFile(path, bytes);
+  ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+}
+
+// The temporary files of the folder, as createUniqueFile names them after ".".
+std::vector<std::string> temporaryFiles(std::string const& folder) {
+  std::vector<std::string> found;
+  for (std::string const& name : qeltest::entries(folder))
+    if (name.size() == 21 && name[0] == '.' && name.compare(17, 4, ".tmp") == 0)
+      found.push_back(folder + "/" + name);
+  return found;
+}
+
+} // namespace
+
+// A writer that ends in the instant between its temporary file's creation and its mark leaves an
+// empty file that still has the sticky bit of its birth: the sweep of dead writers' files removes
+// it once nobody has written it for the quiet time, and never while its writer is still in that
+// instant in another process, however long it is stopped there (it goes on and its file loses the
+// bit). Nothing that only looks like it is touched: an empty file of that name with its bits (as
+// an earlier version's writer left one, or a user's) or without any, an empty file with the bit
+// under another name, one with the bit and bytes.
+TEST(Files, ATemporaryFileLeftAtItsBirthIsSweptAndNothingLikeIt) {
+  qeltest::TempDir dir;
+  enum class Made { WriterKilled, WriterStopped, Stranger };
+  struct Case {
+    char const* what;
+    Made made;
+    char const* name; // a stranger's file: its name, mode and bytes
+    mode_t mode;
+    char const* bytes;
+  };
+  Case const cases[] = {
+      {"a writer killed at its file's birth", Made::WriterKilled, nullptr, 0, nullptr},
+      {"a writer stopped there", Made::WriterStopped, nullptr, 0, nullptr},
+      {"an empty file with its bits", Made::Stranger, ".0123456789abcdef.tmp", 0644, ""},
+      {"an empty file without bits", Made::Stranger, ".0123456789abcdef.tmp", 0, ""},
+      {"an empty file with the bit under another name", Made::Stranger, ".0123456789ABCDEF.tmp", 01644, ""},
+      {"a file with the bit and bytes", Made::Stranger, ".0123456789abcdef.tmp", 01644, "mine"},
+  };
+  int row = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const folder = dir.path() + "/case-" + std::to_string(row++);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    std::string const prefix = folder + "/.";
+    std::unique_ptr<StoppedMaker> writer;
+    std::string file;
+    if (c.made == Made::Stranger) {
+      file = folder + "/" + c.name;
+      putFileWithMode(file, c.bytes, c.mode);
+    } else {
+      writer.reset(new StoppedMaker([&] {
+        qeltest::stopBeforeNextTemporaryFileIsMarked();
+        std::string made;
+        int descriptor = -1;
+        struct stat info {};
+        // Gone on: the file has lost the bit of its birth.
+        return qel::platform::createUniqueFile(prefix.c_str(), made, descriptor) == 0 &&
+               ::fstat(descriptor, &info) == 0 && (info.st_mode & S_ISVTX) == 0;
+      }));
+      ASSERT_TRUE(writer->stopped()) << "the writer stopped before its mark";
+      std::vector<std::string> const made = temporaryFiles(folder);
+      ASSERT_EQ(1u, made.size());
+      file = made[0];
+      struct stat born {};
+      ASSERT_EQ(0, ::stat(file.c_str(), &born));
+      ASSERT_EQ(0, born.st_size);
+      ASSERT_NE(0u, born.st_mode & S_ISVTX) << "the file bears the sign of its birth";
+      if (c.made == Made::WriterKilled) {
+        writer->kill();
+        EXPECT_EQ(0, qel::platform::removeDeadWritersFiles(folder.c_str(), 60)) << "kept within the quiet time";
+      }
+    }
+    ageBy(file, 61);
+    bool const removable = c.made == Made::WriterKilled;
+    EXPECT_EQ(removable ? 1 : 0, qel::platform::removeDeadWritersFiles(folder.c_str(), 60));
+    EXPECT_NE(removable, qel::platform::pathExists(file.c_str()));
+    if (c.made == Made::WriterStopped) {
+      EXPECT_TRUE(writer->goOn()) << "the writer went on with its file";
+    }
+    if (c.made == Made::Stranger) {
+      EXPECT_EQ(c.bytes, qeltest::readFile(file));
+    }
+  }
+
+  // Made without a stop: the file has the bits of any new file of the process and no sign.
+  std::string made;
+  int descriptor = -1;
+  ASSERT_EQ(0, qel::platform::createUniqueFile((dir.path() + "/.").c_str(), made, descriptor));
+  ::close(descriptor);
+  std::string const plain = dir.path() + "/plain";
+  int const plainFd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(plainFd, 0);
+  ::close(plainFd);
+  struct stat madeInfo {}, plainInfo {};
+  ASSERT_EQ(0, ::stat(made.c_str(), &madeInfo));
+  ASSERT_EQ(0, ::stat(plain.c_str(), &plainInfo));
+  EXPECT_EQ(plainInfo.st_mode & 07777, madeInfo.st_mode & 07777);
 }

@@ -14,6 +14,7 @@ extern "C" int __real_flock(int descriptor, int operation);
 namespace {
 std::atomic<bool> Armed{false};
 std::atomic<bool> ClaimArmed{false};
+std::atomic<bool> TemporaryArmed{false};
 std::atomic<int> DelayMs{0};
 
 // The hold of holdNextRename: armed until a rename takes it, held while that one waits.
@@ -53,9 +54,12 @@ extern "C" int __wrap_rename(char const* from, char const* to) {
 
 extern "C" int __wrap_flock(int descriptor, int operation) {
   struct stat info;
-  if (ClaimArmed.load() && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
-      (info.st_mode & 07777) == 0 && ClaimArmed.exchange(false))
-    ::raise(SIGSTOP);
+  if ((ClaimArmed.load() || TemporaryArmed.load()) && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size == 0) {
+    if (((info.st_mode & 07777) == 0 && ClaimArmed.exchange(false)) ||
+        ((info.st_mode & S_ISVTX) != 0 && TemporaryArmed.exchange(false)))
+      ::raise(SIGSTOP);
+  }
   return __real_flock(descriptor, operation);
 }
 
@@ -64,6 +68,8 @@ namespace qeltest {
 void stopAtNextRename() { Armed.store(true); }
 
 void stopBeforeNextClaimIsMarked() { ClaimArmed.store(true); }
+
+void stopBeforeNextTemporaryFileIsMarked() { TemporaryArmed.store(true); }
 
 void delayEachRename(int milliseconds) { DelayMs.store(milliseconds); }
 

@@ -13,6 +13,10 @@ void stopAtNextRename();
 // stops the process (SIGSTOP) before it locks, and locks when it is continued. The test program
 // is linked with --wrap=flock as well. Meant for a forked child.
 void stopBeforeNextClaimIsMarked();
+// A writer stopped in the instant between its temporary file's creation and its mark
+// (platform::createUniqueFile): once armed, the process's next flock() of an empty regular file
+// born with the sticky bit stops the process (SIGSTOP) before it locks. Meant for a forked child.
+void stopBeforeNextTemporaryFileIsMarked();
 // Widens the instant before each rename() of the process (a slow or loaded file system): every
 // one waits this long first, until it is set back to 0. Inherited by forked children.
 void delayEachRename(int milliseconds);

@@ -452,13 +452,19 @@ TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
   EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= 1280; })) << g.x;
   EXPECT_EQ(g.y, 370);
 
-  // The embedded main window stays in its host's window.
+  // The embedded main window stays in its host's window, where it took the press.
   uintptr_t const mainWindow = handleOf(main);
   X11TestHost::Geometry before;
   ASSERT_TRUE(host.geometry(mainWindow, before));
+  host.takePressTimes(1);
+  unsigned long const pressesBefore = desktop->getPressesTaken().count;
   drag(100, 100, 160, 130);
   host.fakeButton(1, false);
   settle([] { return false; });
+  std::vector<unsigned long> const stamped = host.takePressTimes(1);
+  ASSERT_EQ(stamped.size(), 1u) << "the display server stamped the press (XInput 2)";
+  EXPECT_EQ(desktop->getPressesTaken().count, pressesBefore + 1) << "the press reached the main window";
+  EXPECT_EQ(desktop->getPressesTaken().lastTime, stamped[0]);
   ASSERT_TRUE(host.geometry(mainWindow, g));
   EXPECT_EQ(g.x, before.x);
   EXPECT_EQ(g.y, before.y);

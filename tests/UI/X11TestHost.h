@@ -141,6 +141,8 @@ public:
   // last call, whoever made them and whichever window took them, grabs or not (XInput 2's raw
   // events); empty without that extension.
   std::vector<unsigned long> takePressTimes(int button);
+  // Whether the server tells those time stamps (XInput 2): without it no press can be checked.
+  bool hearsPresses() const { return m_inputExtension >= 0; }
   // Gives the input focus to the window, as a host does to its own window; the window that has it.
   void focus(uintptr_t window);
   uintptr_t focused();

@@ -862,11 +862,63 @@ inline bool selectColour(RigEditor& e, qel::CObject* window, std::string const& 
   return false;
 }
 
+// Where the presses of a gesture are meant to land: on the editor, or where the editor is not
+// (beside it, or on a window over it).
+enum class PressAim { Editor, NotTheEditor };
+
+// Whether the presses of the left button reached the editor: those that the display server
+// stamped (XInput 2's raw events, whichever window took them) against those that the editor's own
+// connection handed to its windows (CX11Desktop::getPressesTaken). A window over the editor (a
+// host's, another program's) takes a press that the server stamps and the editor never sees, and
+// a case that clicks there and then finds that nothing changed would pass without its input.
+class PressWitness {
+public:
+  explicit PressWitness(qeltest::X11TestHost& x) : m_x(x) {}
+  // Forgets the presses stamped and taken so far: the next look covers those that come after.
+  void restart(qel::platform::CX11Desktop const* desktop) {
+    m_x.takePressTimes(1);
+    m_before = takenBy(desktop);
+  }
+  // Looks at the presses since the last look (or restart), once the editor has read all the input
+  // sent so far. Fails the case where they did not land as `aim` says, or where that cannot be
+  // told. True when there were some and every one reached the editor.
+  bool look(qel::platform::CX11Desktop const* desktop, PressAim aim) {
+    m_stamped = m_x.takePressTimes(1);
+    qel::platform::CX11Desktop::CPressesTaken const now = takenBy(desktop);
+    unsigned long const taken = now.count - m_before.count;
+    m_before = now;
+    if (!m_x.hearsPresses() || !desktop) {
+      ADD_FAILURE() << "whether a press reached the editor cannot be told: "
+                    << (desktop ? "the display server tells no press times (XInput 2)" : "the editor has no desktop");
+      return false;
+    }
+    bool const reached = !m_stamped.empty() && taken == m_stamped.size() && now.lastTime == m_stamped.back();
+    if (aim == PressAim::Editor && !m_stamped.empty() && !reached)
+      ADD_FAILURE() << "the editor took " << taken << " of the " << m_stamped.size()
+                    << " presses that the display server stamped (its last at " << now.lastTime << ", the server's at "
+                    << m_stamped.back() << "): a window over the editor took the press";
+    if (aim == PressAim::NotTheEditor && taken > 0)
+      ADD_FAILURE() << "the editor took " << taken << " presses meant for where it is not";
+    return reached;
+  }
+  // The server's time stamps of the presses of the last look.
+  std::vector<unsigned long> const& stamped() const { return m_stamped; }
+
+private:
+  static qel::platform::CX11Desktop::CPressesTaken takenBy(qel::platform::CX11Desktop const* desktop) {
+    return desktop ? desktop->getPressesTaken() : qel::platform::CX11Desktop::CPressesTaken{};
+  }
+
+  qeltest::X11TestHost& m_x;
+  qel::platform::CX11Desktop::CPressesTaken m_before;
+  std::vector<unsigned long> m_stamped;
+};
+
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
 // $DISPLAY, run by the host's loop. Not open without a display.
 class RigX11Editor {
 public:
-  RigX11Editor(RigHost& host, qeltest::X11TestHost& x) : m_x(x) {
+  RigX11Editor(RigHost& host, qeltest::X11TestHost& x) : m_x(x), m_presses(x) {
     if (!x.isOpen())
       return;
     m_parent = x.createParent(10, 10, 900, 700);
@@ -881,6 +933,7 @@ public:
     std::vector<uintptr_t> const children = x.children(m_parent);
     if (children.size() == 1 && x.geometry(children[0], m_geometry))
       m_window = children[0];
+    m_presses.restart(desktop());
   }
   ~RigX11Editor() {
     if (m_view) {
@@ -959,12 +1012,15 @@ public:
   // each as it comes; where the server sends a press depends, as for a user, on what the editor
   // has shown or closed by then. `between` adds what the hand does after each click but the last
   // (a wheel step). The pointer stays until the editor has taken every release of the run (a press
-  // is handled where the pointer is then), and is parked after.
-  void clickOnScreen(int x, int y, int clicks = 1,
-                     std::function<void(qeltest::X11TestHost::Gesture&)> const& between = nullptr) {
+  // is handled where the pointer is then), and is parked after. Whether every press reached the
+  // editor: one that a window over it took fails the case, unless `aim` says the click is meant for
+  // where the editor is not.
+  bool clickOnScreen(int x, int y, int clicks = 1,
+                     std::function<void(qeltest::X11TestHost::Gesture&)> const& between = nullptr,
+                     PressAim aim = PressAim::Editor) {
     m_x.fakeMotion(x, y);
     run(0.15);
-    m_x.takePressTimes(1);
+    m_presses.restart(desktop());
     qeltest::X11TestHost::Gesture hand;
     for (int i = 0; i < clicks; ++i) {
       if (i > 0 && between)
@@ -972,10 +1028,11 @@ public:
       hand.click(1, i == 0 ? 0 : qeltest::X11TestHost::kNextMs);
     }
     run(m_x.send(hand));
-    takeInput(false);
-    m_lastRun = runAtTheServer(m_x.takePressTimes(1));
+    bool const reached = takeInput(false, aim);
+    m_lastRun = runAtTheServer(m_presses.stamped());
     m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
+    return reached;
   }
   // How many presses the display server stamped as the run of quick clicks that the last press of
   // clickOnScreen ended (each inside the double-click time of the one before): the run the hand
@@ -997,6 +1054,7 @@ public:
     int const fromX = m_geometry.x + int(r.x + r.width / 2), fromY = m_geometry.y + int(r.y + r.height / 2);
     m_x.fakeMotion(fromX, fromY);
     run(0.1);
+    m_presses.restart(desktop());
     m_x.fakeButton(1, true);
     takeInput(true);
     for (int step = 1; step <= 4; ++step) {
@@ -1032,11 +1090,21 @@ public:
   // Runs the host's loop until the editor has read all the input that the display server handed
   // out so far and holds a press or none as `held` says: what comes next (a move of the pointer)
   // meets the editor done with what came before. Bounded: a loaded machine gets some seconds.
-  void takeInput(bool held) {
-    m_x.waitUntilTaken(m_frame.loop, [&] { return isButtonHeld() == held; });
+  // Every press since the last call must have reached the editor (PressWitness), or none where
+  // `aim` says so; whether there were some and all did.
+  bool takeInput(bool held, PressAim aim = PressAim::Editor) {
+    bool const settled = m_x.waitUntilTaken(m_frame.loop, [&] { return isButtonHeld() == held; });
+    bool const reached = m_presses.look(desktop(), aim);
+    if (!settled && aim == PressAim::Editor)
+      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press");
+    return reached;
   }
 
 private:
+  qel::platform::CX11Desktop const* desktop() const {
+    auto* editor = dynamic_cast<CAudioWrapperVST3Editor*>(m_view);
+    return editor ? editor->getDesktop() : nullptr;
+  }
   // Whether the editor holds a press that it has not yet seen released.
   bool isButtonHeld() const {
     auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(find("ui.window-shared-data"));
@@ -1057,6 +1125,7 @@ private:
   qeltest::X11TestHost::Geometry m_geometry;
   int m_parkX = 1270, m_parkY = 1015;
   int m_lastRun = 0;
+  PressWitness m_presses;
 };
 
 // Runs the editor's loop until `done` holds, for at most about ten seconds (a bound, not a

@@ -2,6 +2,7 @@
 // two editors keep their own loops, every window opens from its button, and keys reach it while
 // the host keeps the keyboard.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ void savePixels(std::vector<uint32_t> const& pixels, int width, int height, std:
 }
 
 using qeltest::HostedComponent;
+using qeltest::editorrig::PressAim;
+using qeltest::editorrig::PressWitness;
+using qeltest::editorrig::RigHost;
+using qeltest::editorrig::RigX11Editor;
 
 // The editor opened in a host's X11 window (under Xvfb; skipped without a display) at every scale
 // the user may choose: the host's window shows, pixel for pixel, what the same description draws
@@ -267,7 +272,9 @@ int const kParkX = 1270, kParkY = 1015;
 
 // The editor embedded by createView in a host's X11 parent window at (left, 10), the pointer
 // parked off it; `clickAt` clicks a point of one of its windows as a user would and parks the
-// pointer again. `close` takes the view away as a host does and checks the console stayed clean.
+// pointer again. Every press of its gestures must reach the editor (PressWitness): one that a
+// window over the editor takes fails the case. `close` takes the view away as a host does and
+// checks the console stayed clean.
 struct EmbeddedX11Editor {
   qeltest::X11TestHost& x;
   qeltest::ConsoleCapture console;
@@ -275,8 +282,9 @@ struct EmbeddedX11Editor {
   uintptr_t parent = 0;
   Steinberg::IPlugView* view = nullptr;
   std::vector<uintptr_t> embedded;
+  PressWitness presses;
 
-  explicit EmbeddedX11Editor(qeltest::X11TestHost& host) : x(host) {}
+  explicit EmbeddedX11Editor(qeltest::X11TestHost& host) : x(host), presses(host) {}
   ~EmbeddedX11Editor() {
     if (view) {
       view->removed();
@@ -297,19 +305,29 @@ struct EmbeddedX11Editor {
     frame.loop.runFor(0.5);
     embedded = x.children(parent);
     ASSERT_EQ(embedded.size(), 1u);
+    presses.restart(desktop());
+  }
+  qel::platform::CX11Desktop const* desktop() const {
+    return view ? static_cast<CAudioWrapperVST3Editor*>(view)->getDesktop() : nullptr;
   }
   // The click at a hand's pace (the press and release queued with the display server at their own
   // times); the pointer stays until the editor has taken both, since it handles each where the
-  // pointer is when it reads it.
-  void clickAt(uintptr_t window, double cx, double cy) {
+  // pointer is when it reads it. Whether the press reached the editor: one that a window over it
+  // took fails the case, unless `aim` says the click is meant for where the editor is not.
+  bool clickAt(uintptr_t window, double cx, double cy, PressAim aim = PressAim::Editor) {
     qeltest::X11TestHost::Geometry w;
-    ASSERT_TRUE(x.geometry(window, w));
+    if (!x.geometry(window, w)) {
+      ADD_FAILURE() << "no window " << window << " to click in";
+      return false;
+    }
     x.fakeMotion(w.x + int(cx), w.y + int(cy));
     frame.loop.runFor(0.1);
+    presses.restart(desktop());
     frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
-    takeInput(false);
+    bool const reached = takeInput(false, aim);
     x.fakeMotion(kParkX, kParkY);
     frame.loop.runFor(0.3);
+    return reached;
   }
   // Whether the editor holds a press that it has not yet seen released.
   bool isButtonHeld() {
@@ -319,9 +337,14 @@ struct EmbeddedX11Editor {
     return windows && windows->getPressedButton() != qel::kNoButton;
   }
   // Runs the host's loop until the editor has taken all the input sent so far and holds a press or
-  // none as `held` says.
-  void takeInput(bool held) {
-    x.waitUntilTaken(frame.loop, [&] { return isButtonHeld() == held; });
+  // none as `held` says. Every press since the last call must have reached the editor, or none
+  // where `aim` says so; whether there were some and all did.
+  bool takeInput(bool held, PressAim aim = PressAim::Editor) {
+    bool const settled = x.waitUntilTaken(frame.loop, [&] { return isButtonHeld() == held; });
+    bool const reached = presses.look(desktop(), aim);
+    if (!settled && aim == PressAim::Editor)
+      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press");
+    return reached;
   }
   // Where a window lies on the screen.
   qeltest::X11TestHost::Geometry place(uintptr_t window) {
@@ -350,6 +373,7 @@ struct EmbeddedX11Editor {
     int const fromX = w.x + int(r.x + r.width / 2), fromY = w.y + int(r.y + r.height / 2);
     x.fakeMotion(fromX, fromY);
     frame.loop.runFor(0.1);
+    presses.restart(desktop());
     x.fakeButton(1, true);
     takeInput(true);
     x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
@@ -371,6 +395,51 @@ struct EmbeddedX11Editor {
     EXPECT_EQ(troubleIn(console.lines), std::vector<std::string>());
   }
 };
+
+// The click helpers know whether the editor took each press: where a window of the test's own is
+// mapped over the point clicked, the press goes to that window, and a click meant for the editor
+// fails its case (so a case that then finds that nothing changed cannot pass without its input);
+// a click meant for where the editor is not says that the press did not reach it. With the window
+// gone, the same click reaches the editor, and one meant for elsewhere fails. Both helpers: the
+// embedded editor's click and the rig's run of clicks.
+TEST(UserInterfaceHostX11, AClickThatAWindowOverTheEditorTakesFailsItsCase) {
+  qeltest::X11TestHost x;
+  QEL_NEED_X11_DISPLAY(x.isOpen());
+  char const* const overTheEditor = "a window over the editor took the press";
+  char const* const notMeant = "meant for where it is not";
+  // A caption, which does nothing with a click.
+  char const* const caption = "delay.readout-row.time";
+  {
+    HostedComponent hosted;
+    ASSERT_TRUE(hosted.ok);
+    EmbeddedX11Editor ed(x);
+    ASSERT_NO_FATAL_FAILURE(ed.open(hosted, 10));
+    auto* editor = static_cast<CAudioWrapperVST3Editor*>(ed.view);
+    std::string const path = std::string("ui.main-window.") + caption;
+    auto* view = qel::detail::objectAs<qel::CView>(editor->getUIRoot()->findObjectInternal(CString(path.c_str())));
+    ASSERT_NE(view, nullptr);
+    qel::CRectangle const r = view->getViewArea()->TotalRect;
+    double const cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    qeltest::X11TestHost::Geometry const w = ed.place(ed.embedded[0]);
+    uintptr_t const cover = x.createParent(w.x + int(cx) - 10, w.y + int(cy) - 10, 20, 20);
+    EXPECT_NONFATAL_FAILURE(ed.clickAt(ed.embedded[0], cx, cy), overTheEditor);
+    EXPECT_FALSE(ed.clickAt(ed.embedded[0], cx, cy, PressAim::NotTheEditor));
+    x.destroyWindow(cover);
+    EXPECT_TRUE(ed.clickAt(ed.embedded[0], cx, cy));
+    EXPECT_NONFATAL_FAILURE(ed.clickAt(ed.embedded[0], cx, cy, PressAim::NotTheEditor), notMeant);
+    ed.close();
+  }
+  RigHost host;
+  ASSERT_TRUE(host.ok);
+  RigX11Editor e(host, x);
+  ASSERT_TRUE(e.ok());
+  qel::CRectangle const r = e.rect(caption);
+  int const px = e.geometry().x + int(r.x + r.width / 2), py = e.geometry().y + int(r.y + r.height / 2);
+  uintptr_t const cover = x.createParent(px - 10, py - 10, 20, 20);
+  EXPECT_NONFATAL_FAILURE(e.clickOnScreen(px, py, 2), overTheEditor);
+  x.destroyWindow(cover);
+  EXPECT_TRUE(e.clickOnScreen(px, py, 2));
+}
 
 // Each window of the editor opened from its button by clicks in a host's X11 window (under Xvfb;
 // skipped without a display): the desktop shows it as a window of its own, pixel for pixel what
