@@ -66,8 +66,9 @@ dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
   void* raw = CMemoryBlockPoolAllocator::allocmem(static_cast<unsigned long>(capacity) + kOverhead);
   if (raw == nullptr)
     return nullptr;
-  auto start = reinterpret_cast<uintptr_t>(raw) & ~uintptr_t(15);
-  auto block = reinterpret_cast<dspblk>(start + kOverhead);
+  // The first line boundary with room for the header in front of it.
+  uintptr_t const first = reinterpret_cast<uintptr_t>(raw) + sizeof(CDSPBlockHeader) + (kLineBytes - 1);
+  auto block = reinterpret_cast<dspblk>(first & ~uintptr_t(kLineBytes - 1));
   CDSPBlockHeader* h = header(block);
   h->rawMemory = raw;
   h->manager = this;

@@ -1,7 +1,9 @@
 #pragma once
-// Sample blocks of one plug-in instance: 16-byte-aligned arrays of 64-bit samples, each with a
-// header just before its data that names the manager it belongs to, its size class, its capacity
-// in bytes and a count of its holders. A holder keeps the pointer to the data (a `dspblk`), hands a
+// Sample blocks of one plug-in instance: arrays of 64-bit samples that start on a cache line (64
+// bytes), each with a header just before its data that names the manager it belongs to, its size
+// class, its capacity in bytes and a count of its holders. On a cache line, no vector step of the
+// sample kernels (32 bytes with AVX) straddles two lines: on 16-byte alignment every second one
+// did, and each such load or store is two. A holder keeps the pointer to the data (a `dspblk`), hands a
 // block on by adding references and gives its own reference back with `release`; the block goes
 // onto its manager's free list when its last holder releases it, and the next request of its size
 // class takes it from there. After warm-up the graph therefore never reaches the pooled allocator:
@@ -54,8 +56,10 @@ public:
   static constexpr int kListCount = 65;
   static constexpr int kLargeClass = 64;
   static constexpr int kClassBytes = 512;
-  // Bytes of an allocation in front of the capacity: the header and room to align the data.
-  static constexpr int kOverhead = 48;
+  // Bytes of an allocation beyond the capacity: the header in front of the data and room to start
+  // the data on a cache line, whatever the allocation's own alignment.
+  static constexpr int kLineBytes = 64;
+  static constexpr int kOverhead = 32 + kLineBytes;
 
   CDSPBlockManager() = default;
   CDSPBlockManager(CDSPBlockManager const&) = delete;

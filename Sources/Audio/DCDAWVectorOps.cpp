@@ -301,17 +301,22 @@ void narrowSse2(float* dst, double const* src, int32_t count) {
   for (; i < count; ++i) dst[i] = float(src[i]);
 }
 
+// Two conversions fill one 256-bit store: a store per eight samples, as the widening has. The
+// host's output is written right after the delay lines' writes into their history, which wait on
+// memory and hold the stores behind them; the fewer stores, the sooner the block is done.
 __attribute__((target("avx"))) void narrowAvx(float* dst, double const* src, int32_t count) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));
-    _mm_storeu_ps(dst + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)));
-    _mm_storeu_ps(dst + i + 8, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 8)));
-    _mm_storeu_ps(dst + i + 12, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 12)));
+    __m256 const a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(src + i))),
+                                          _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)), 1);
+    __m256 const b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 8))),
+                                          _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 12)), 1);
+    _mm256_storeu_ps(dst + i, a);
+    _mm256_storeu_ps(dst + i + 8, b);
   }
   if (i + 8 <= count) {
-    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i)));
-    _mm_storeu_ps(dst + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)));
+    _mm256_storeu_ps(dst + i, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(src + i))),
+                                                   _mm256_cvtpd_ps(_mm256_loadu_pd(src + i + 4)), 1));
     i += 8;
   }
   if (i + 4 <= count) {

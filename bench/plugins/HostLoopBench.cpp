@@ -38,6 +38,24 @@
 // Under callgrind (scripts/count-instructions.sh) the timed loops alone are counted: collection is
 // switched on around each of them, and each run writes its number of blocks to the standard error
 // stream, so instructions per host block come out free of the machine's load.
+//
+// Figures so far, by processor (scripts/bench-vs-lsp.sh pinned with taskset; each ratio the median
+// of a session's rounds, its lowest and highest round beside it). On a shared machine the load
+// moves the 512-sample ratio most: the history's writes go to memory last touched 12 s earlier,
+// which other programs' work keeps out of the caches, while LSP's one second of 32-bit samples
+// stays in them.
+// - AMD EPYC, family 26 model 2 (a virtual machine's 8 processors):
+//   74d3105 on a quiet machine: 1.01x (0.97-1.10) at 64 and 1.34x (1.28-1.49) at 512; Merivane
+//   1.40 and 0.64, LSP 1.32 and 0.47 ns per channel-sample.
+//   74d3105 and 8bd6f61 alternated in one sitting, quiet (7 rounds each): 0.91x (0.82-1.02) and
+//   1.32x (1.24-1.49) before, 0.90x (0.75-0.93) and 1.30x (1.17-1.42) after. Under other builds
+//   (load 8 to 14; 7 sessions of 5 rounds each) the sessions' ratios spread over 0.96-1.18 before
+//   and 0.94-1.12 after at 64, 1.28-2.34 before and 1.47-2.16 after at 512.
+//   The two builds' ways in one program, interleaved in random order (30 runs each): -1.5 % at 64
+//   and -5 % at 512 (the host output's 256-bit stores alone: none on a quiet machine, -11 % and
+//   -17 % under load; blocks on cache lines alone: -5 % and -11 % under load). No faster there,
+//   so not used: 512-bit steps (AVX-512) for the conversions or the history's copy, and fetching
+//   the history's next writes or reads a chunk ahead.
 
 #include <benchmark/benchmark.h>
 
@@ -726,7 +744,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nRatios (median of the rounds' paired ratios, lowest-highest beside)\n");
   ratio("Merivane / LSP, 64, meters off", paired(s64[kMetersOff], s64[kLsp]), "goal <= 1.0");
-  ratio("Merivane / LSP, 512, meters off", paired(s512[kMetersOff], s512[kLsp]), "goal <= 1.5");
+  ratio("Merivane / LSP, 512, meters off", paired(s512[kMetersOff], s512[kLsp]), "goal <= 1.3");
   for (int kHz : {48, 192}) {
     for (int b = 0; b < 2; ++b) {
       Series const* s = series[b];

@@ -38,9 +38,11 @@ TEST(CDSPBlockManager, SizeClassesAndCapacities) {
     EXPECT_EQ(h->capacity, c.capacity) << c.bytes;
     EXPECT_EQ(h->refCount, 1) << c.bytes;
     EXPECT_EQ(h->manager, manager);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << c.bytes;
-    // The data lies 48 bytes after the allocation start rounded down to 16.
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block), (reinterpret_cast<uintptr_t>(h->rawMemory) & ~uintptr_t(15)) + 48);
+    // The data starts on the first cache line that leaves room for the header in front of it.
+    auto const raw = reinterpret_cast<uintptr_t>(h->rawMemory);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << c.bytes;
+    EXPECT_GE(reinterpret_cast<uintptr_t>(h), raw) << c.bytes;
+    EXPECT_LT(reinterpret_cast<uintptr_t>(block), raw + sizeof(qel::CDSPBlockHeader) + 64) << c.bytes;
     // The whole capacity is writable (the sanitizers check the bounds).
     for (int i = 0; i < c.capacity / 8; ++i)
       block[i] = 1.0;
