@@ -417,17 +417,18 @@ std::vector<std::string> wrongParts(std::vector<std::string> const& lines, std::
 
 // The message of a damaged default preset names the copy it was kept as and its folder, drawn
 // whole or parted only after a "/", "-", "." or "_" and never inside the copy's date and time, so
-// that the user who types what they read finds the file. A name that a line holds is drawn whole
-// on one line: the plain one, which fits a line with its quotes at 100 % and, at 80 and 125 %,
-// only without its opening quote (which then ends the line before). The one with a number after
-// it (an other copy took the plain name) is too long for a line at 100 % and is parted.
-TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
+// that the user who types what they read finds the file; its opening quote stays with it, never
+// ending the line before. A name that a line holds with its quotes is drawn whole on one line:
+// the plain one at 100 %. At 80 and 125 % it is a little too wide for a line with its quotes, and
+// the one with a number after it (an other copy took the plain name) is too long for a line at
+// 100 %: both are parted.
+TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWithItsQuotes) {
   qel::CByteBuffer none;
   struct Case {
     double scale;
     bool isPlainNameTaken;
     bool isWhole; // one line holds the name
-  } const cases[] = {{0.8, false, true}, {1.0, false, true}, {1.0, true, false}, {1.25, false, true}};
+  } const cases[] = {{0.8, false, false}, {1.0, false, true}, {1.0, true, false}, {1.25, false, false}};
   for (Case const& c : cases) {
     double const scale = c.scale;
     SCOPED_TRACE(percentOf(scale) + "%");
@@ -464,6 +465,9 @@ TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
                 c.isWhole)
           << keptName << ": " << ::testing::PrintToString(lines);
       EXPECT_EQ(wrongParts(lines, keptName), std::vector<std::string>()) << ::testing::PrintToString(lines);
+      // No line ends in a quote that opens what the next line holds.
+      for (std::string const& line : lines)
+        EXPECT_FALSE(line == "'" || (line.size() >= 2 && line.compare(line.size() - 2, 2, " '") == 0)) << line;
       EXPECT_EQ(wrongParts(lines, folder), std::vector<std::string>()) << ::testing::PrintToString(lines);
       EXPECT_EQ(cutTexts(window), std::vector<std::string>());
       e.save("editor-damage-notice-kept-name-" + percentOf(scale) + (c.isPlainNameTaken ? "-numbered" : ""));
@@ -588,14 +592,15 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     std::pair<std::string, std::string> const told1 = messageShownOn(e, first);
     bool const banksFirst = told1.second.find("'" + banksKept + "'") != std::string::npos;
     EXPECT_TRUE(banksFirst || told1.second.find("'" + routingKept + "'") != std::string::npos) << told1.second;
-    EXPECT_EQ(told1.first, "Damaged presets file");
+    EXPECT_EQ(told1.first, banksFirst ? "Damaged presets file" : "Damaged routing presets file");
     EXPECT_TRUE(isTold(banksFirst ? banksKey : routingKey));
     EXPECT_FALSE(isTold(banksFirst ? routingKey : banksKey));
     EXPECT_LE(offCentre(first, banksFirst ? manager : routingWindow), 1.0) << "not over the window that told it";
     e.saveDesktop("editor-damage-notices-two-windows-first");
     // Its OK; then the other window's message shows, over the other window.
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, first));
-    Surface* second = nextMessageOver(e, known, 3.0, banksFirst ? routingWindow : manager, "Damaged presets file",
+    Surface* second = nextMessageOver(e, known, 3.0, banksFirst ? routingWindow : manager,
+                                      banksFirst ? "Damaged routing presets file" : "Damaged presets file",
                                       banksFirst ? routingKept : banksKept, "editor-damage-notices-two-windows-second");
     ASSERT_NE(second, nullptr) << "the second message was lost";
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, second));
@@ -626,7 +631,8 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     EXPECT_TRUE(e.runUntil([&] { return e.find(closingName) == nullptr; }, 20.0)) << "the window stays";
     known = {e.surface(), banksFirst2 ? manager : routingWindow};
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, again));
-    Surface* overMain = nextMessageOver(e, known, 3.0, e.surface(), "Damaged presets file",
+    Surface* overMain = nextMessageOver(e, known, 3.0, e.surface(),
+                                        banksFirst2 ? "Damaged routing presets file" : "Damaged presets file",
                                         banksFirst2 ? routingKept2 : banksKept2, "editor-damage-notices-closed-window");
     ASSERT_NE(overMain, nullptr) << "the message of the closed window was lost";
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, overMain));
@@ -780,7 +786,8 @@ TEST(EditorDamageNotices, TheBanksKeptOfADamagedPresetsFileAreThereAtTheNextStar
 }
 
 // The settings folder cannot be written when the editor finds the presets file damaged: nothing
-// can be stored, and the notice says so and why rather than calling the banks kept. The file stays
+// can be stored, and the notice says so and why rather than calling the banks kept, as the quick
+// list's row does. The file stays
 // as it was and the next start finds it damaged, as the notice warned; a save made once the folder
 // can be written again stores the banks with it.
 TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
@@ -808,6 +815,11 @@ TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
       // Permissions hold as for any user, also when the tests run as the superuser.
       qeltest::PermissionsHold permissions;
       ASSERT_TRUE(permissions.isSet());
+      // The quick list beside Presets shows the banks, and says that they are not saved.
+      std::vector<Row> const rows = quickPresetRows(e, "editor-damage-banks-not-stored-quick-list");
+      ASSERT_GE(rows.size(), 6u);
+      EXPECT_EQ(rows[rows.size() - 3].text, "Keys");
+      EXPECT_EQ(rows.back().text, "Presets file damaged: not written over; the banks shown are not saved");
       manager = openPresetManager(e);
       ASSERT_NE(manager, nullptr);
       Surface* shown = shownSince(e, {e.surface(), manager}, 20.0);
@@ -893,6 +905,169 @@ TEST(EditorDamageNotices, TwoInstancesThatFindThePresetsFileDamagedStoreItsBanks
   withOther.push_back("Other[]");
   EXPECT_EQ(readAtNextStart().banks, withOther);
   ASSERT_NO_FATAL_FAILURE(startWithNoBanks());
+}
+
+// --- what each list's notice says
+
+// A list of shared presets as a user opens it: its item, the buttons that open its window (the
+// main window's, then one in the window it opened), and what its notice calls its file.
+struct DamagedList {
+  char const* name;
+  bool global;      // the store of the list's item
+  char const* key;  // the item
+  char const* registryId;
+  std::vector<std::string> banks; // the banks' names; empty for a list of presets without banks
+  int presets;      // presets in each bank (the last bank's last one large, see listWithLargeLast)
+  std::vector<char const*> openers;
+  char const* title;
+  std::string expected; // how the notice begins
+};
+
+// Bytes that no compression shrinks (a fixed sequence), so that a cut of a file's last bytes falls
+// inside the item that holds them.
+qel::CByteBuffer noise(int size) {
+  qel::CByteBuffer bytes;
+  bytes.allocinit(size);
+  uint32_t state = 12345u;
+  for (int i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes.data()[i] = uint8_t(state >> 16);
+  }
+  return bytes;
+}
+
+// The list's banks ("" alone for a list without banks), each with `presets` small presets, of which
+// the last bank's last one carries 4 KB of noise: a file cut short of its last few hundred bytes
+// keeps every preset but that one.
+qel::CAudioPresetBankList listWithLargeLast(DamagedList const& c) {
+  qel::CAudioPresetBankList banks;
+  std::vector<std::string> const names = c.banks.empty() ? std::vector<std::string>{""} : c.banks;
+  for (size_t b = 0; b < names.size(); ++b) {
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.Name = CString(names[b].c_str());
+    for (int i = 0; i < c.presets; ++i) {
+      qel::CAudioPreset& preset = bank.Presets.add();
+      preset.Name = CString((std::string(c.registryId) + ":Kept " + std::to_string(b) + "-" + std::to_string(i)).c_str());
+      preset.Items[CString("value")] = b + 1 == names.size() && i + 1 == c.presets ? noise(4096) : noise(8);
+    }
+  }
+  return banks;
+}
+
+std::string itemPath(DamagedList const& c) { return (c.global ? globalFolder() : storeFolder()) + c.key; }
+
+// The list's item empty and no damaged copy of it kept: as a new user finds it.
+void clearList(DamagedList const& c) {
+  std::string const folder = c.global ? globalFolder() : storeFolder();
+  for (std::string const& name : filesIn(folder, std::string(c.key) + ".damaged-"))
+    std::remove((folder + name).c_str());
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::getSharedBankStore(c.global).setData(CString(c.key), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// How many presets the list's item holds, read again from its file.
+int storedPresetCount(DamagedList const& c) {
+  qel::CAppDataLocal local("Quelmar", "Audio Plug-Ins", "Merivane");
+  qel::CAppDataGlobal global("Quelmar", "Audio Plug-Ins");
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  qel::isError(qel::loadSharedBankItem(c.global ? static_cast<qel::CAppData&>(global) : static_cast<qel::CAppData&>(local),
+                                       CString(c.key), true, banks, read));
+  int count = 0;
+  for (int b = 0; b < banks.getCount(); ++b)
+    count += banks[b].getItemCount();
+  return count;
+}
+
+// The window that the buttons open one after the other, each in the window the one before opened;
+// the surfaces shown, the main window's first.
+std::vector<Surface*> openWindows(RigEditor& e, std::vector<char const*> const& openers) {
+  std::vector<Surface*> shown{e.surface()};
+  std::vector<Surface*> before = e.surfaces();
+  e.click(openers[0]);
+  for (size_t i = 0; i < openers.size(); ++i) {
+    Surface* const opened = i + 1 == openers.size() ? managerSince(e, before) : e.openedSince(before);
+    if (!opened) {
+      ADD_FAILURE() << openers[i] << " opened no window";
+      break;
+    }
+    shown.push_back(opened);
+    if (i + 1 == openers.size())
+      break;
+    e.run(0.3);
+    CObject* const window = windowOn(e.find("ui"), opened);
+    CObject* const next = window ? findEndingWith(window, openers[i + 1]) : nullptr;
+    if (!next) {
+      ADD_FAILURE() << "no " << openers[i + 1];
+      break;
+    }
+    before = e.surfaces();
+    clickOn(e, opened, next);
+  }
+  return shown;
+}
+
+// Each list's file cut short of its last bytes (its last preset lost), as a crash during a save
+// leaves it: the window of the list tells it as it opens, titled by the list's file, and counts
+// what was kept of it as the list shows it: the banks and their presets in the preset manager,
+// the routing or colour presets in theirs, one or several, or none. The file holds what the notice
+// calls kept.
+TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
+  DamagedList const cases[] = {
+      {"presets", false, "shared-banks", "Mrvn", {"Drums", "Keys"}, 2, {"preset-row.preset-manager"}, "Damaged presets file",
+       "The stored presets file was damaged, and part of it could not be read. What was whole before the damage was kept: 2 "
+       "banks with 3 presets, which the presets file holds again. Presets read from a damaged file may differ from what was "
+       "saved, so check them before you rely on them."},
+      {"routing presets", true, "routing-presets", "QLIO", {}, 8, {"preset-row.routing-presets"},
+       "Damaged routing presets file",
+       "The stored routing presets file was damaged, and part of it could not be read. What was whole before the damage was "
+       "kept: 7 routing presets, which the routing presets file holds again. Routing presets read from a damaged file may "
+       "differ from what was saved, so check them before you rely on them."},
+      {"one colour preset kept", true, "uicolor-presets-user", "QLUS", {}, 2, {"preset-row.colors", ".presets.edit"},
+       "Damaged colour presets file",
+       "The stored colour presets file was damaged, and part of it could not be read. What was whole before the damage was "
+       "kept: 1 colour preset, which the colour presets file holds again. Colour presets read from a damaged file may "
+       "differ from what was saved, so check them before you rely on them."},
+      {"no colour preset kept", true, "uicolor-presets-user", "QLUS", {}, 1, {"preset-row.colors", ".presets.edit"},
+       "Damaged colour presets file",
+       "The stored colour presets file is damaged, so nothing in it could be read as it was saved, and none of its colour "
+       "presets were kept."},
+  };
+  for (DamagedList const& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    ASSERT_NO_FATAL_FAILURE(clearList(c));
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(listWithLargeLast(c), data), 0);
+    ASSERT_EQ(firstLine(qel::getSharedBankStore(c.global).setData(CString(c.key), data, nullptr, qel::CAppData::kTagList)), "");
+    std::string bytes;
+    {
+      std::ifstream in(itemPath(c), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 4000u);
+    std::ofstream(itemPath(c), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 600);
+    {
+      RigEditor e(host);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      std::vector<Surface*> const shown = openWindows(e, c.openers);
+      ASSERT_EQ(shown.size(), c.openers.size() + 1);
+      std::vector<std::pair<std::string, std::string>> const told =
+          readMessages(e, shown, "editor-damage-notice-" + std::string(c.key), 20.0);
+      ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+      EXPECT_EQ(told[0].first, c.title);
+      EXPECT_EQ(told[0].second.substr(0, c.expected.size()), c.expected) << told[0].second;
+      if (c.banks.empty()) {
+        EXPECT_EQ(told[0].second.find("bank"), std::string::npos) << told[0].second;
+      }
+    }
+    int const kept = c.banks.empty() ? c.presets - 1 : int(c.banks.size()) * c.presets - 1;
+    EXPECT_EQ(storedPresetCount(c), kept);
+    ASSERT_NO_FATAL_FAILURE(clearList(c));
+  }
 }
 
 // The editor's message queue, looked up anew.
