@@ -290,7 +290,8 @@ bool isCopyOf(CFileReader& file, long long size, CString const& path) {
 
 } // namespace
 
-long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait) {
+long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait,
+                             CString* failure) {
   path.clear();
   long long size = 0;
   if (long err = file.getSize(size))
@@ -356,8 +357,11 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
       path = m_userFolder + name;
       return 0;
     }
-    if (!writer.isTargetTaken())
+    if (!writer.isTargetTaken()) {
+      if (failure && writer.isFileFailure())
+        *failure = writer.describeFailure();
       return writer.explainFailure(err);
+    }
     isError(err);
     // Another process kept a file under that name meanwhile: the same bytes make one copy.
     if (isCopyOf(file, size, m_userFolder + name)) {
@@ -371,7 +375,8 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
                    key, dec(kMaxKeptNames));
 }
 
-long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside, CWaitAllowance const& wait) {
+long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CString& aside, CWaitAllowance const& wait,
+                                     CString* failure) {
   aside.clear();
   long const id = getFilterNoSync(key);
   platform::FileStamp const current = getUserFileStamp(key);
@@ -397,7 +402,7 @@ long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, 
     if (readBlock(file, m_userFolder + key, tag, ignored, report))
       return 0;
   }
-  if (long err = keepFileAside(key, file, aside, wait))
+  if (long err = keepFileAside(key, file, aside, wait, failure))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -512,7 +517,7 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
 }
 
 long CAppData::writeData(CString const& key, CByteBuffer const& data, void* sender, int tag, bool damaged, CString* keptAside,
-                         CWaitAllowance const& wait, CReadReport* mended) {
+                         CWaitAllowance const& wait, CReadReport* mended, CString* failure) {
   if (keptAside)
     keptAside->clear();
   if (!isValidKey(key))
@@ -529,15 +534,18 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
     // the file stays as it is, and nothing needs keeping.
     int const size = data.capacity() > 0 ? data.capacity() : 0;
     if (isWithinRecordBound(tag, size)) {
-      if (long err = keepUserFileIfDamaged(key, tag, damaged, aside, wait))
+      if (long err = keepUserFileIfDamaged(key, tag, damaged, aside, wait, failure))
         return QEL_PASS_ERROR(err, getFullName());
     }
     platform::FileStamp stamp;
     CString why;
     // A copy kept aside stays when the write fails: the file it was made of stays too, and a
     // reader in another process may already have told the user of the copy.
-    if (long err = writeItemFile(key, data, tag, stamp, why))
+    if (long err = writeItemFile(key, data, tag, stamp, why)) {
+      if (failure)
+        *failure = why;
       return explainWriteFailure(key, err, why);
+    }
     // Only what is stored is cached: a failed write leaves nothing behind that looks saved.
     CItemData& item = m_cache[id];
     item.Tag = tag;
@@ -572,6 +580,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   report->found = CReadReport();
   report->isBusy = false;
   report->isMend = false;
+  report->failure.clear();
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
@@ -601,9 +610,11 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
                      "changing it. Try again in a moment.",
                      key);
   }
-  if (error)
+  if (error) {
+    report->failure = describeWriteError(error, folder);
     return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1': %2.", key,
-                     describeWriteError(error, folder));
+                     report->failure);
+  }
   long id = 0;
   bool changed = false;
   CByteBuffer data;
@@ -624,7 +635,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     // A mend stands for the damaged file found, whose report its file keeps.
     bool const isMend = report->isMend && report->found.isDamaged;
     CReadReport mended = report->found;
-    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait, isMend ? &mended : nullptr);
+    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait, isMend ? &mended : nullptr, &report->failure);
     if (!err && isMend) {
       report->found = mended;
     } else if (!keptAside.isEmpty()) {

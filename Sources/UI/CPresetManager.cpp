@@ -355,7 +355,8 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
       return runNotice("error-banks-store", CString("Another program is changing the shared presets right now, so your change "
                                                     "was not saved and the presets stay as they were. Please try it again in a "
                                                     "moment."));
-    return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
+    return runNotice("error-banks-store",
+                     "Your change was not saved, and the presets stay as they were stored. " + failureText(outcome, reason));
   }
   // A damaged file the change kept aside but did not replace is told by the load that follows,
   // which stores what it kept.

@@ -78,6 +78,12 @@ CString withCapital(CString const& text) {
   return capital;
 }
 
+CString failureText(CSharedBankReport const& outcome, CString const& said) {
+  if (outcome.failure.isEmpty())
+    return said;
+  return withCapital(outcome.failure) + ".";
+}
+
 CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words) {
   CString const& kept = damage.file.keptAside;
   CString row = CTextWrapper::DisabledPrefix + withCapital(words.file()) + " damaged" +
@@ -183,8 +189,10 @@ long changeBanksItem(CAppData& store, CString const& key, void* sender, BanksCha
     // Nothing was written: the item stands as it was read, when it could be.
     if (current && readDone)
       *current = asRead;
-    if (outcome)
+    if (outcome) {
       outcome->isBusy = report.isBusy;
+      outcome->failure = report.failure;
+    }
     return QEL_PASS_ERROR(err, key);
   }
   // A damaged file that was kept aside, or the file a mend made of one; a change of a mended file
@@ -230,7 +238,8 @@ long mendSharedBankItem(CAppData& store, CString const& key, void* sender, CAudi
   if (err) {
     CString reason;
     isError(err, reason, false);
-    damage.notStored = outcome.isBusy ? CString("Another program is changing the shared presets right now.") : reason.trim();
+    damage.notStored =
+        outcome.isBusy ? CString("Another program is changing the shared presets right now.") : failureText(outcome, reason.trim());
     return QEL_ERROR(0, key, "@qelstr_mendSharedBankItem_Error The banks kept of the damaged presets file '%1' could not be stored: %2",
                      damage.file.path, damage.notStored);
   }

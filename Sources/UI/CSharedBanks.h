@@ -56,7 +56,14 @@ struct CSharedBankReport {
   // A change: another program held the item's lock for the whole wait (CAppData::changeData), so
   // nothing was read or written and the change can be made again.
   bool isBusy = false;
+  // A change that could not take the item's lock or write its file: why, in the store's words for
+  // a user (CAppData::CChangeReport::failure); empty otherwise.
+  CString failure;
 };
+
+// Why a store of banks failed, as a sentence for the user: the store's words where it gave them
+// (outcome.failure: "The folder '...' cannot be written (...)."), else `said` (the error's line).
+CString failureText(CSharedBankReport const& outcome, CString const& said);
 
 // What a view of shared banks calls what its item holds, in its user's words: one item and
 // several ("preset" and "presets", or "routing preset" and "routing presets"), and whether it

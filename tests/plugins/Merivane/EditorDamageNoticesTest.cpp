@@ -838,7 +838,9 @@ TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
                            0),
               0u)
         << notice;
-    EXPECT_NE(notice.find("cannot be written (Permission denied)"), std::string::npos) << notice;
+    // Why, as a user says it: the folder, not the store's name of the item or of its lock.
+    EXPECT_NE(notice.find(". The folder '" + folder + "' cannot be written (Permission denied)."), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("application data"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("kept as they were read"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("holds them again"), std::string::npos) << notice;
     EXPECT_EQ(readFile("shared-banks"), damaged);
