@@ -34,6 +34,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "Support/PermissionsHold.h"
+#include "Support/FakePrograms.h"
+#include "Support/TempDir.h"
 #include "UI/X11TestHost.h"
 #include "plugins/Merivane/EditorRig.h"
 
@@ -1069,6 +1071,181 @@ TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
     int const kept = c.banks.empty() ? c.presets - 1 : int(c.banks.size()) * c.presets - 1;
     EXPECT_EQ(storedPresetCount(c), kept);
     ASSERT_NO_FATAL_FAILURE(clearList(c));
+  }
+}
+
+// What a message window shows of its text: whether all of it is in sight without scrolling (its
+// bar hidden, its lines inside the view), and a description for a failure.
+struct MessageSight {
+  bool isWhole = false;
+  bool isBarShown = false;
+  double offset = 0.0;
+  std::string said;
+};
+
+MessageSight sightOf(CObject* window) {
+  MessageSight sight;
+  auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
+  auto* holder = message ? qel::detail::objectAs<qel::CView>(message->findObjectInternal(CString(".scroller-v"))) : nullptr;
+  if (!message || !message->getEditor()) {
+    sight.said = "no message view";
+    return sight;
+  }
+  double width = 0.0, height = 0.0;
+  message->getEditor()->getTextSize(width, height);
+  double l = 0, t = 0, r = 0, b = 0;
+  message->getViewArea()->getInnerBorder(l, t, r, b);
+  double const inside = message->getViewArea()->ClipRect.height - t - b;
+  sight.isBarShown = holder && holder->isStateActive(CString("shown")) && holder->getDrawSizeX() > 0.5;
+  sight.offset = message->getDoubleAttribute(CString("offset-y"));
+  sight.isWhole = height <= inside + 0.5 && !sight.isBarShown && sight.offset == 0.0;
+  sight.said = "text " + std::to_string(height) + " high in " + std::to_string(inside) + (sight.isBarShown ? ", bar shown" : "");
+  return sight;
+}
+
+// Whether the last line of a text view lies in sight, inside the part of the view that shows.
+bool isLastLineInSight(qel::CTextView* view) {
+  qel::CTextEditor* editor = view ? view->getEditor() : nullptr;
+  if (!editor || editor->getParagraphCount() == 0)
+    return false;
+  qel::CTextWrapper::CParagraph const& p = editor->getParagraph(editor->getParagraphCount() - 1);
+  if (p.lines.getCount() == 0)
+    return false;
+  qel::CTextWrapper::CLine const& line = p.lines[p.lines.getCount() - 1];
+  qel::CRectangle const shown = view->getViewArea()->ClipRect;
+  double const top = view->getDrawOriginY() + line.y;
+  return top >= shown.y - 0.5 && top + line.height <= shown.y + shown.height + 0.5;
+}
+
+// The longest notice there is: the presets file cut short while the settings folder cannot be
+// written (a new user's, without the lock file of an earlier save), so that what was kept of it is
+// shown but not saved, why, that it may differ from what was saved and that the damaged file stays.
+// At 80, 100 and 125 % the message grows to hold all of it: its last sentence is drawn in sight
+// without scrolling.
+TEST(EditorDamageNotices, TheLongestNoticeIsWholeAtEveryScale) {
+  DamagedList const presets{"presets", false, "shared-banks", "Mrvn", {"Drums", "Keys"}, 2, {}, "", ""};
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    std::string const folder = storeFolder();
+    ASSERT_NO_FATAL_FAILURE(clearList(presets));
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(listWithLargeLast(presets), data), 0);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+    std::string const whole = readFile("shared-banks");
+    ASSERT_GT(whole.size(), 4000u);
+    putFile("shared-banks", whole.substr(0, whole.size() - 600));
+    std::remove((folder + ".shared-banks.lock").c_str());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    {
+      // Given back as it was however the block ends: the tests after this one write there.
+      struct FolderMode {
+        std::string path;
+        mode_t mode;
+        ~FolderMode() { ::chmod(path.c_str(), mode); }
+      } const restore{folder, info.st_mode & 07777};
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Surface* const manager = openPresetManager(e);
+      ASSERT_NE(manager, nullptr);
+      Surface* const shown = shownSince(e, {e.surface(), manager}, 20.0);
+      ASSERT_NE(shown, nullptr) << "no message";
+      e.run(0.5);
+      std::pair<std::string, std::string> const told = messageShownOn(e, shown);
+      EXPECT_EQ(told.first, "Damaged presets file");
+      std::string const& notice = told.second;
+      EXPECT_NE(notice.find("(2 banks with 3 presets) is shown, but could not be saved again"), std::string::npos) << notice;
+      EXPECT_NE(notice.find("The folder '" + folder + "' cannot be written (Permission denied)."), std::string::npos) << notice;
+      EXPECT_NE(notice.find("Presets read from a damaged file may differ from what was saved."), std::string::npos) << notice;
+      std::string const last = "The damaged file stays as it is.";
+      EXPECT_EQ(notice.size() >= last.size() ? notice.substr(notice.size() - last.size()) : notice, last);
+      CObject* const window = windowOn(e.find("ui"), shown);
+      MessageSight const sight = sightOf(window);
+      EXPECT_TRUE(sight.isWhole) << sight.said;
+      auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
+      std::vector<std::string> const lines = drawnLines(message);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("stays as it is."), std::string::npos) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(isLastLineInSight(message)) << sight.said;
+      EXPECT_EQ(cutTexts(window), std::vector<std::string>());
+      e.save("editor-damage-longest-notice-" + percentOf(scale));
+      ASSERT_NO_FATAL_FAILURE(closeMessage(e, shown));
+    }
+    ASSERT_NO_FATAL_FAILURE(clearList(presets));
+  }
+}
+
+// A preset file in a folder deep enough that the notice of its damage is longer than a message
+// window holds on a screen (a path of some 1,800 characters), chosen with the preset manager's
+// Load on a small screen (1024 x 600 with a panel): the message keeps its size and shows its
+// scroll bar, and the wheel over the text brings its last line into sight, at every scale. The
+// window and its OK lie on the screen.
+TEST(EditorDamageNotices, ANoticeLongerThanItsWindowScrollsWithItsBarShown) {
+  qeltest::TempDir dir;
+  std::string deep = dir.path();
+  for (int level = 0; level < 12; ++level) {
+    deep += "/folder-" + std::to_string(level) + "-" + std::string(130, char('a' + level));
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep;
+  }
+  // A preset's block that cannot be read whole; the desktop's chooser answers with it.
+  std::string const damaged = deep + "/damaged.cpf";
+  std::ofstream(damaged) << "aprs, damaged beyond reading";
+  qeltest::FakePrograms fakes;
+  fakes.add("zenity");
+  qeltest::ScopedEnv const answer("FAKE_OUTPUT", damaged + "\n");
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    // The manager opens on the Session Bank, whose Load takes a preset file.
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    qel::platform::CScreen const small{qel::CRectangle{0, 0, 1024, 600}, qel::CRectangle{0, 0, 1024, 560}};
+    e.editor().desktop.setScreens({small});
+    Surface* const manager = openPresetManager(e);
+    ASSERT_NE(manager, nullptr);
+    // Any notice the opening tells (a damaged file an earlier case left) goes first.
+    readMessages(e, {e.surface(), manager}, "editor-damage-deep-folder-before", 1.0);
+    CObject* const load = findEndingWith(windowOn(e.find("ui"), manager), ".c.presets.buttons.load");
+    ASSERT_NE(load, nullptr);
+    clickOn(e, manager, load);
+    Surface* const shown = shownSince(e, {e.surface(), manager}, 20.0);
+    ASSERT_NE(shown, nullptr) << "no message";
+    e.run(0.5);
+    std::pair<std::string, std::string> const told = messageShownOn(e, shown);
+    EXPECT_EQ(told.first, "Damaged preset file");
+    EXPECT_NE(told.second.find(damaged), std::string::npos) << told.second;
+    CObject* const window = windowOn(e.find("ui"), shown);
+    auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
+    ASSERT_NE(message, nullptr);
+    MessageSight const before = sightOf(window);
+    EXPECT_TRUE(before.isBarShown) << before.said;
+    EXPECT_FALSE(isLastLineInSight(message));
+    EXPECT_LE(message->getViewArea()->ClipRect.height, 300.0 * scale + 0.5) << "the message grew past its bound";
+    EXPECT_EQ(cutTexts(window), std::vector<std::string>());
+    e.save("editor-damage-deep-folder-" + percentOf(scale) + "-top");
+    // The window and its OK lie on the screen.
+    qel::CRectangle const frame = shown->getFrame();
+    EXPECT_TRUE(frame.x >= 0.0 && frame.y >= 0.0 && frame.right() <= 1024.0 && frame.bottom() <= 560.0)
+        << frame.width << "x" << frame.height << "+" << frame.x << "+" << frame.y;
+    // The wheel over the text, a step at a time, as far as the text goes.
+    qel::CRectangle const r = message->getViewArea()->ClipRect;
+    qel::CPoint const over{std::floor(r.x + r.width / 3), std::floor(r.y + r.height / 2)};
+    using Type = qel::platform::CMouseInput::Type;
+    e.mouse(Type::Move, over, 0, shown);
+    for (int step = 0; step < 40 && !isLastLineInSight(message); ++step) {
+      e.mouse(Type::Wheel, over, 0, shown, 0, -1);
+      e.run(0.05);
+    }
+    EXPECT_TRUE(isLastLineInSight(message)) << "offset " << message->getDoubleAttribute(CString("offset-y"));
+    e.save("editor-damage-deep-folder-" + percentOf(scale) + "-end");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, shown));
   }
 }
 
