@@ -307,7 +307,8 @@ bool isCopyOf(CFileReader& file, long long size, CString const& path) {
 
 } // namespace
 
-long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait) {
+long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait,
+                             CString* failure) {
   path.clear();
   long long size = 0;
   if (long err = file.getSize(size))
@@ -373,8 +374,11 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
       path = m_userFolder + name;
       return 0;
     }
-    if (!writer.isTargetTaken())
+    if (!writer.isTargetTaken()) {
+      if (failure && writer.isFileFailure())
+        *failure = writer.describeFailure();
       return writer.explainFailure(err);
+    }
     isError(err);
     // Another process kept a file under that name meanwhile: the same bytes make one copy.
     if (isCopyOf(file, size, m_userFolder + name)) {
@@ -389,7 +393,7 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
 }
 
 long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CKnownFile const& known, CString& aside,
-                                     CWaitAllowance const& wait) {
+                                     CWaitAllowance const& wait, CString* failure) {
   aside.clear();
   platform::FileStamp const current = getUserFileStamp(key);
   if (!current.exists)
@@ -411,7 +415,7 @@ long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, 
     if (readBlock(file, m_userFolder + key, tag, ignored, report))
       return 0;
   }
-  if (long err = keepFileAside(key, file, aside, wait))
+  if (long err = keepFileAside(key, file, aside, wait, failure))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
@@ -561,7 +565,7 @@ long CAppData::setData(CString const& key, CByteBuffer const& data, void* sender
 }
 
 long CAppData::writeData(CString const& key, CByteBuffer const& data, void* sender, int tag, bool damaged, CString* keptAside,
-                         CWaitAllowance const& wait, CReadReport* mended) {
+                         CWaitAllowance const& wait, CReadReport* mended, CString* failure) {
   if (keptAside)
     keptAside->clear();
   if (!isValidKey(key))
@@ -579,7 +583,7 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
   CString aside;
   {
     CSyncKeeper item(*itemSync);
-    if (long err = writeItem(key, id, data, tag, damaged, aside, wait, mended, 0))
+    if (long err = writeItem(key, id, data, tag, damaged, aside, wait, mended, 0, failure))
       return err;
   }
   if (keptAside)
@@ -591,7 +595,7 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
 }
 
 long CAppData::writeItem(CString const& key, long id, CByteBuffer const& data, int tag, bool damaged, CString& aside,
-                         CWaitAllowance const& wait, CReadReport* mended, uint64_t number) {
+                         CWaitAllowance const& wait, CReadReport* mended, uint64_t number, CString* failure) {
   aside.clear();
   // A record its reader would refuse is refused by the write before the file has a part in it:
   // the file stays as it is, and nothing needs keeping.
@@ -611,15 +615,18 @@ long CAppData::writeItem(CString const& key, long id, CByteBuffer const& data, i
         }
       }
     }
-    if (long err = keepUserFileIfDamaged(key, tag, damaged, known, aside, wait))
+    if (long err = keepUserFileIfDamaged(key, tag, damaged, known, aside, wait, failure))
       return QEL_PASS_ERROR(err, getFullName());
   }
   platform::FileStamp stamp;
   CString why;
   // A copy kept aside stays when the write fails: the file it was made of stays too, and a
   // reader in another process may already have told the user of the copy.
-  if (long err = writeItemFile(key, data, tag, stamp, why))
+  if (long err = writeItemFile(key, data, tag, stamp, why)) {
+    if (failure)
+      *failure = why;
     return explainWriteFailure(key, err, why);
+  }
   CSyncKeeper keep(m_sync);
   CNumbering& numbering = m_numbering[id];
   if (number == 0) {
@@ -759,6 +766,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   report->found = CReadReport();
   report->isBusy = false;
   report->isMend = false;
+  report->failure.clear();
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
@@ -788,9 +796,11 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
                      "changing it. Try again in a moment.",
                      key);
   }
-  if (error)
+  if (error) {
+    report->failure = describeWriteError(error, folder);
     return QEL_ERROR(0, getFullName(), "@qelstr_CAppData_changeData_LockError Unable to lock application data item '%1': %2.", key,
-                     describeWriteError(error, folder));
+                     report->failure);
+  }
   long id = 0;
   bool changed = false;
   CByteBuffer data;
@@ -826,7 +836,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     // A mend stands for the damaged file found, whose report its file keeps.
     bool const isMend = report->isMend && report->found.isDamaged;
     CReadReport mended = report->found;
-    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait, isMend ? &mended : nullptr);
+    err = writeData(key, data, sender, tag, report->isDamaged, &keptAside, wait, isMend ? &mended : nullptr, &report->failure);
     if (!err && isMend) {
       report->found = mended;
     } else if (!keptAside.isEmpty()) {

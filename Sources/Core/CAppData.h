@@ -193,6 +193,11 @@ public:
     // Set by the change: what it writes is what was kept of the damaged file found (a mend). When
     // found is damaged and the write succeeds, found becomes the written file's report (isMended).
     bool isMend = false;
+    // Set by changeData when the item's lock could not be taken, or its file (or the copy of its
+    // damaged file) could not be written: why, in a user's words that name the folder but no item
+    // ("the folder '...' cannot be written (...)", "there is no room for it (...)"), for whoever
+    // tells the user; the error's own lines name the item for the log. Empty otherwise.
+    CString failure;
   };
 
   // Read, change and write one item as one step against every process that changes it this way:
@@ -298,15 +303,19 @@ private:
 
   // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
   // read. mended, when given, is the report of the damaged file the write mends: once written, it
-  // becomes the new file's report (isMended) and is recorded as such.
+  // becomes the new file's report (isMended) and is recorded as such. failure, when given,
+  // receives why in a user's words when the file, or the copy of a damaged one, could not be
+  // written.
   long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
-                 bool damaged, CString* keptAside, CWaitAllowance const& wait, CReadReport* mended = nullptr);
+                 bool damaged, CString* keptAside, CWaitAllowance const& wait, CReadReport* mended = nullptr,
+                 CString* failure = nullptr);
   // The file work of a write, by a caller that holds the item's lock and not the store's: keeps a
   // damaged file aside, writes the file and then records it. A plain write (number 0) caches the
   // bytes; a numbered one finds its bytes cached already, and marks them written unless a later
-  // change came meanwhile. aside receives the kept copy's path.
+  // change came meanwhile. aside receives the kept copy's path; failure, when given, why in a
+  // user's words when the file, or the copy of a damaged one, could not be written.
   long writeItem(CString const& key, long id, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag, bool damaged,
-                 CString& aside, CWaitAllowance const& wait, CReadReport* mended, uint64_t number);
+                 CString& aside, CWaitAllowance const& wait, CReadReport* mended, uint64_t number, CString* failure = nullptr);
   // The writer of an item's numbered changes, until its file holds the highest or a write fails.
   long writeNumbered(CString const& key, long id, CSyncObject& itemSync, void* sender);
   // The lock of an item's file work; the caller holds the store's lock. Made at first use, kept for
@@ -343,12 +352,15 @@ private:
   // The one place that keeps a damaged file aside: the user folder's file of the key, open in
   // file, as a copy of its own (see the contract above); path receives the copy's path, which may
   // be one kept before of the same bytes. The caller holds the item's lock, not the store's.
-  long keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait);
+  // failure, when given, receives why in a user's words when the copy's file could not be written.
+  long keepFileAside(CString const& key, CFileReader& file, CString& path, CWaitAllowance const& wait,
+                     CString* failure = nullptr);
   // Before a write replaces the user folder's file of the key: keeps it aside when it is damaged
   // (as the last read found it, known, or read now when it changed since) or when the caller found
-  // its bytes damaged; aside receives the copy's path. An error when it cannot be kept.
+  // its bytes damaged; aside receives the copy's path. An error when it cannot be kept, with
+  // failure as keepFileAside gives it.
   long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CKnownFile const& known, CString& aside,
-                             CWaitAllowance const& wait);
+                             CWaitAllowance const& wait, CString* failure = nullptr);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,
   // and why, in a user's words, when the write fails in the file layer (empty when the record was
   // refused before it was written).

@@ -38,7 +38,7 @@ long CDynListPresets::initChilds() {
     return QEL_PASS_ERROR(err, getFullName());
   // The two-level form shows system banks only.
   listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")),
-                    isShowBanks ? CString() : getStringAttribute(CString("store-name-user")));
+                    isShowBanks ? CString() : getStringAttribute(CString("store-name-user")), isShowBanks);
   reloadSharedBanks(false);
   return 0;
 }

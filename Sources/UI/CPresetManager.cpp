@@ -37,9 +37,6 @@ CString keptAsideText(CString const& path) {
   return "The damaged file was kept as '" + path.substr(slash + 1) + "' in the folder\n'" + path.substr(0, slash + 1) + "'.";
 }
 
-// "1 bank" or "2 banks".
-CString countText(int count, char const* one, char const* many) { return dec(count) + " " + (count == 1 ? one : many); }
-
 } // namespace
 
 CPresetManager::CPresetManager() = default;
@@ -130,7 +127,7 @@ long CPresetManager::initChilds() {
   for (int i = 0; i < kPresetButtonCount; ++i)
     presetButtons[i] = dynamic_cast<CView*>(findObject(presetButtonsPath + presetButtonNames[i]));
 
-  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")), CString());
+  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")), CString(), bankList != nullptr);
   CString const& builtInItem = getStringAttribute(CString("store-name-sys"));
   if (!bankList && !builtInItem.isEmpty()) {
     // Nothing writes the built-in item: read once, it stays as it is while the window is open.
@@ -237,7 +234,7 @@ long CPresetManager::onSharedBanksDamaged(bool, CSharedBankReport const& damage)
 
 long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
   CAppData::CReadReport const& file = damage.file;
-  bool const keptAny = damage.banks > 0 || damage.presets > 0;
+  bool const keptAny = words.isAnyKept(damage);
   bool const isShownOnly = keptAny && !damage.isStored;
   // Banks held but not stored are told apart from their store, which is told when it succeeds
   // later (a change, or a window opened again).
@@ -245,28 +242,33 @@ long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
   CString const toldKey = isShownOnly ? where + "\n(not stored)" : where;
   if (isToldOrQueued(toldKey))
     return 0;
-  CString const kept = countText(damage.banks, "bank", "banks") + " with " + countText(damage.presets, "preset", "presets");
+  // The notice names the window's list by its file ("the routing presets file") and counts what
+  // was kept of it as the list does: banks where it shows banks, else its items.
+  CString const kept = words.kept(damage);
+  CString const fileName = words.file();
+  bool const one = words.isOneKept(damage);
+  CString const are = one ? "is" : "are", them = one ? "it" : "them";
   // Not stored: said first and short, so that the reason (which names the folder) stays in sight.
   CString const lost = " lost when the host closes unless a later save succeeds." +
                        (damage.notStored.isEmpty() ? CString() : " " + damage.notStored);
-  CString const mayDiffer = " Presets read from a damaged file may differ from what was saved";
+  CString const mayDiffer = " " + withCapital(words.many) + " read from a damaged file may differ from what was saved";
   CString text;
   if (file.isEarlier && keptAny && !isShownOnly)
-    text = "The stored presets file was damaged, so nothing in it could be read as it was saved. The " + kept +
-           " read from it before it was damaged are kept as they were read: the presets file holds them again.";
+    text = "The stored " + fileName + " was damaged, so nothing in it could be read as it was saved. The " + kept +
+           " read from it before it was damaged " + are + " kept as " + (one ? "it was" : "they were") + " read: the " +
+           fileName + " holds " + them + " again.";
   else if (file.isEarlier && keptAny)
-    text = "The stored presets file is damaged, and the " + kept +
-           " read from it before could not be saved again: they are shown, but" + lost;
+    text = "The stored " + fileName + " is damaged, and the " + kept + " read from it before could not be saved again: " +
+           (one ? "it is" : "they are") + " shown, but" + lost;
   else if (keptAny && !isShownOnly)
-    text = "The stored presets file was damaged, and part of it could not be read. What was whole before the damage was "
-           "kept: " +
-           kept + ", which the presets file holds again." + mayDiffer + ", so check them before you rely on them.";
+    text = "The stored " + fileName + " was damaged, and part of it could not be read. What was whole before the damage was kept: " +
+           kept + ", which the " + fileName + " holds again." + mayDiffer + ", so check them before you rely on them.";
   else if (keptAny)
-    text = "The stored presets file is damaged, and part of it could not be read. What was whole before the damage (" + kept +
+    text = "The stored " + fileName + " is damaged, and part of it could not be read. What was whole before the damage (" + kept +
            ") is shown, but could not be saved again: it is" + lost + mayDiffer + ".";
   else
-    text = "The stored presets file is damaged, so nothing in it could be read as it was saved, and none of its presets "
-           "were kept.";
+    text = "The stored " + fileName + " is damaged, so nothing in it could be read as it was saved, and none of its " + words.many +
+           " were kept.";
   if (!file.keptAside.isEmpty())
     text += " " + keptAsideText(file.keptAside);
   else if (isShownOnly)
@@ -353,7 +355,8 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
       return runNotice("error-banks-store", CString("Another program is changing the shared presets right now, so your change "
                                                     "was not saved and the presets stay as they were. Please try it again in a "
                                                     "moment."));
-    return runNotice("error-banks-store", "Your change was not saved, and the presets stay as they were stored. " + reason);
+    return runNotice("error-banks-store",
+                     "Your change was not saved, and the presets stay as they were stored. " + failureText(outcome, reason));
   }
   // A damaged file the change kept aside but did not replace is told by the load that follows,
   // which stores what it kept.

@@ -11,7 +11,8 @@
 // Its listeners are released in `releaseListeners`. User-interface thread only.
 //
 // Every load also keeps, for each item, the row that a list shows while the item's file is
-// damaged (damagedFileRow: disabled, naming the kept copy). The row stands from the load that
+// damaged (damagedFileRow: disabled, naming the kept copy, and saying so where what the list
+// shows of it is not saved). The row stands from the load that
 // finds the file damaged to the first load that finds it whole or gone, whatever that load reads;
 // the file a load stored in a damaged one's place (CSharedBankSubscription::load) still counts as
 // that file until it is replaced. A list appends the rows with `addDamagedRows` and regenerates in
@@ -69,8 +70,11 @@ public:
 
 protected:
   // Listens to the registry of "param-registry" (nothing without one or without a client) and
-  // watches the items (an empty name is not watched) in the global or the local store.
-  void listenSharedBanks(bool global, CString const& systemItem, CString const& userItem) {
+  // watches the items (an empty name is not watched) in the global or the local store; the view
+  // shows what they hold in banks or not (isInBanks), and calls it by its "item-name" and
+  // "item-names".
+  void listenSharedBanks(bool global, CString const& systemItem, CString const& userItem, bool isInBanks) {
+    words = sharedBankWordsOf(this, isInBanks);
     bankItems.listenRegistry(interfaceClient.get(), this->getStringAttribute(CString("param-registry")), this);
     bankItems.listenItems(global, systemItem, userItem);
   }
@@ -91,7 +95,7 @@ protected:
     long const err = bankItems.load(isUser, reload, read, &damage);
     CString& row = damagedRows[isUser ? 1 : 0];
     bool const isDamageShown = damage.file.isDamaged || damage.file.isMended;
-    CString const newRow = isDamageShown ? damagedFileRow(damage.file) : CString();
+    CString const newRow = isDamageShown ? damagedFileRow(damage, words) : CString();
     bool const isRowChanged = newRow != row;
     row = newRow;
     long shownErr = read ? onSharedBanksRead(isUser) : 0;
@@ -144,6 +148,8 @@ protected:
   int32_t currentProgram = -1;
   // The damage rows of the system (0) and user (1) item.
   CString damagedRows[2];
+  // What the view calls the items' banks and presets.
+  CSharedBankWords words;
 };
 
 } // namespace qel

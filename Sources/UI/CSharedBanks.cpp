@@ -7,6 +7,7 @@
 #include "Core/CAppData.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
+#include "Core/CObject.h"
 #include "UI/CTextWrapper.h"
 
 namespace qel {
@@ -41,10 +42,56 @@ void countKept(CAudioPresetBankList const& banks, CSharedBankReport& report) {
 
 } // namespace
 
-CString damagedFileRow(CAppData::CReadReport const& file) {
-  CString const& kept = file.keptAside;
-  return CTextWrapper::DisabledPrefix + "Presets file damaged" +
-         (kept.isEmpty() ? CString(": not written over") : ", kept as '" + kept.substr(kept.rfindChar('/') + 1) + "'");
+CString CSharedBankWords::kept(CSharedBankReport const& damage) const {
+  auto const count = [](int n, CString const& single, CString const& plural) { return dec(n) + " " + (n == 1 ? single : plural); };
+  if (!isInBanks)
+    return count(damage.presets, one, many);
+  return count(damage.banks, CString("bank"), CString("banks")) + " with " + count(damage.presets, one, many);
+}
+
+bool CSharedBankWords::isAnyKept(CSharedBankReport const& damage) const {
+  return damage.presets > 0 || (isInBanks && damage.banks > 0);
+}
+
+bool CSharedBankWords::isOneKept(CSharedBankReport const& damage) const {
+  return (isInBanks ? damage.banks : damage.presets) == 1;
+}
+
+CSharedBankWords sharedBankWordsOf(CObject const* view, bool isInBanks) {
+  CSharedBankWords words;
+  words.one = view ? view->getStringAttribute(CString("item-name")) : CString();
+  words.many = view ? view->getStringAttribute(CString("item-names")) : CString();
+  if (words.one.isEmpty() || words.many.isEmpty()) {
+    words.one = CString("preset");
+    words.many = CString("presets");
+  }
+  words.isInBanks = isInBanks;
+  return words;
+}
+
+CString withCapital(CString const& text) {
+  if (text.isEmpty() || text[0] < 'a' || text[0] > 'z')
+    return text;
+  CString capital;
+  capital += char(text[0] - 'a' + 'A');
+  capital += text.substr(1);
+  return capital;
+}
+
+CString failureText(CSharedBankReport const& outcome, CString const& said) {
+  if (outcome.failure.isEmpty())
+    return said;
+  return withCapital(outcome.failure) + ".";
+}
+
+CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words) {
+  CString const& kept = damage.file.keptAside;
+  CString row = CTextWrapper::DisabledPrefix + withCapital(words.file()) + " damaged" +
+                (kept.isEmpty() ? CString(": not written over") : ", kept as '" + kept.substr(kept.rfindChar('/') + 1) + "'");
+  // What the list shows of the file lives only in this instance until a save succeeds.
+  if (words.isAnyKept(damage) && !damage.isStored)
+    row += "; the " + (words.isInBanks ? CString("banks") : words.many) + " shown are not saved";
+  return row;
 }
 
 long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudioPresetBankList& banks, bool& read,
@@ -142,8 +189,10 @@ long changeBanksItem(CAppData& store, CString const& key, void* sender, BanksCha
     // Nothing was written: the item stands as it was read, when it could be.
     if (current && readDone)
       *current = asRead;
-    if (outcome)
+    if (outcome) {
       outcome->isBusy = report.isBusy;
+      outcome->failure = report.failure;
+    }
     return QEL_PASS_ERROR(err, key);
   }
   // A damaged file that was kept aside, or the file a mend made of one; a change of a mended file
@@ -189,7 +238,8 @@ long mendSharedBankItem(CAppData& store, CString const& key, void* sender, CAudi
   if (err) {
     CString reason;
     isError(err, reason, false);
-    damage.notStored = outcome.isBusy ? CString("Another program is changing the shared presets right now.") : reason.trim();
+    damage.notStored =
+        outcome.isBusy ? CString("Another program is changing the shared presets right now.") : failureText(outcome, reason.trim());
     return QEL_ERROR(0, key, "@qelstr_mendSharedBankItem_Error The banks kept of the damaged presets file '%1' could not be stored: %2",
                      damage.file.path, damage.notStored);
   }

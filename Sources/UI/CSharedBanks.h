@@ -56,12 +56,46 @@ struct CSharedBankReport {
   // A change: another program held the item's lock for the whole wait (CAppData::changeData), so
   // nothing was read or written and the change can be made again.
   bool isBusy = false;
+  // A change that could not take the item's lock or write its file: why, in the store's words for
+  // a user (CAppData::CChangeReport::failure); empty otherwise.
+  CString failure;
 };
+
+// Why a store of banks failed, as a sentence for the user: the store's words where it gave them
+// (outcome.failure: "The folder '...' cannot be written (...)."), else `said` (the error's line).
+CString failureText(CSharedBankReport const& outcome, CString const& said);
+
+// What a view of shared banks calls what its item holds, in its user's words: one item and
+// several ("preset" and "presets", or "routing preset" and "routing presets"), and whether it
+// shows them in banks. The file of the item is named after them ("the routing presets file"), and
+// what was kept of a damaged one is counted in banks where the view shows banks, else in items.
+struct CSharedBankWords {
+  CString one;
+  CString many;
+  bool isInBanks = true;
+
+  // "presets file", "routing presets file".
+  CString file() const { return many + " file"; }
+  // What was kept of a damaged file: "2 banks with 3 presets", "1 routing preset".
+  CString kept(CSharedBankReport const& damage) const;
+  // Whether anything was kept: in banks a bank counts, else only an item does.
+  bool isAnyKept(CSharedBankReport const& damage) const;
+  // Whether what was kept is one (a bank, else an item), for the words that agree with it.
+  bool isOneKept(CSharedBankReport const& damage) const;
+};
+
+// The words of a view from its attributes "item-name" and "item-names" ("preset" and "presets"
+// where it has none).
+CSharedBankWords sharedBankWordsOf(CObject const* view, bool isInBanks);
+
+// The text with its first letter as a capital, for a sentence that begins with it.
+CString withCapital(CString const& text);
 
 // The row a list of presets shows while an item's file is damaged (file.isDamaged) or the mend of
 // a damaged one (file.isMended): disabled (it cannot be chosen), saying so and naming the copy the
-// file was kept as, or, when none was made, that nothing is written over the file.
-CString damagedFileRow(CAppData::CReadReport const& file);
+// file was kept as, or, when none was made, that nothing is written over the file; where what the
+// list shows of the file could not be stored, also that it is not saved.
+CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words);
 
 // Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,
 // leaves read false and is no error. A damaged item file answers an error saying so, never the

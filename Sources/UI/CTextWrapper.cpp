@@ -460,34 +460,6 @@ void CTextWrapper::wrapParagraph(int index) {
     CFont* const font = fonts[in.fontSlot()];
     return font != nullptr && c >= 32 && c <= uint32_t(CImageSet::kMaxImageIndex) ? font->getImage(int(c)) : nullptr;
   };
-  // How wide the rest of a word is, from the text index `from` in the style `in` to the word's
-  // end (a blank, a line break, the text's end), as far as `limit`: measuring stops once past it.
-  // -1 for a word that holds an inline image.
-  auto wordWidthFrom = [&](int from, CTextStyle in, double limit) {
-    double width = 0.0;
-    for (int j = from; j < length && width <= limit; ++j) {
-      uint32_t const ch = text[j];
-      if (ch == 32 || ch == 10)
-        break;
-      int const close = ch == '[' ? text.findChar(']', j + 1) : -1;
-      if (close > j) {
-        CString const name = text.substr(j + 1, close - j - 1);
-        if (name == "BR")
-          break;
-        if (name.isBeginningEqual("IMG="))
-          return -1.0;
-        if (applyStyleTag(name, in)) {
-          j = close;
-          continue;
-        }
-      }
-      CImage* const glyph = glyphOf(ch, in);
-      CImageLayer* const layer = glyph != nullptr ? glyph->getFirstLayer() : nullptr;
-      width += layer != nullptr ? layer->data.advanceWidth : 0.0;
-    }
-    return width;
-  };
-
   auto finishLine = [&](bool wrapped, int nextStart) {
     if (isEllipsis && !isWrapped && std::max(runningWidth, pen) > available)
       shortenWithEllipsis(elements, available, pen, runningWidth);
@@ -563,33 +535,6 @@ void CTextWrapper::wrapParagraph(int index) {
       if (k > lastImage && !closesAt(k) && !onlyOpening(k))
         return k;
     return count;
-  };
-
-  // A word too wide for a line of its own that fits one without the marks that open it (a
-  // quoted name that its quotes make a little too wide) leaves them at the end of the line before,
-  // after its blank, and goes on on the next line whole, as a word that fits does: the name is
-  // never parted. Where `c` (at `next` the text after it) overflowed the line that holds the
-  // word's first letters after the blank at `blank`: the element where the word's letters begin,
-  // -1 where the word has no such marks, they do not all fit this line, the word fits a line
-  // with them, or it does not without them.
-  auto openingMarksEnd = [&](int blank, uint32_t c, bool isText, double advance, int next, CTextStyle const& in) {
-    int const count = elements.getCount();
-    int const first = blank + 1;
-    int end = first;
-    while (end < count && elements[end].isText && isOpeningMark(text[elements[end].textIndex]))
-      ++end;
-    if (end == first || (end == count && (!isText || isOpeningMark(c))))
-      return -1;
-    double marks = 0.0, rest = advance;
-    for (int k = first; k < end; ++k)
-      marks += elements[k].width;
-    for (int k = end; k < count; ++k)
-      rest += elements[k].width;
-    double const more = isText ? wordWidthFrom(next, in, available - rest) : -1.0;
-    if (more < 0.0)
-      return -1;
-    rest += more;
-    return rest <= available && marks + rest > available ? end : -1;
   };
 
   int i = 0;
@@ -692,9 +637,7 @@ void CTextWrapper::wrapParagraph(int index) {
         }
       }
       // The resumed scan must move past the line's start, or the same text would break forever.
-      bool const isBlankBreak = breakAt > 0 && lastBlank.index >= lineStart;
-      int const shed = isBlankBreak && c != 32 ? openingMarksEnd(breakAt, c, isText, advance, next, style) : -1;
-      if (isBlankBreak && shed < 0) {
+      if (breakAt > 0 && lastBlank.index >= lineStart) {
         elements.setItemCount(breakAt);
         lineHeight = lastBlank.lineHeight;
         contentOffset = lastBlank.contentOffset;
@@ -706,10 +649,10 @@ void CTextWrapper::wrapParagraph(int index) {
         continue;
       }
       // No blank to break at: the word longer than the line goes on on the next line (see
-      // wordBreak), so that no letter is drawn past the line's end; or the marks that open a word
-      // stay here (see openingMarksEnd). The letters after the break move with their layout; the
-      // one being laid out is taken again there.
-      int const split = shed > 0 ? shed : c != 32 && elements.getCount() > 0 ? wordBreak(c, i, isText) : -1;
+      // wordBreak), so that no letter is drawn past the line's end. A quote that opens it stays
+      // with its first part. The letters after the break move with their layout; the one being
+      // laid out is taken again there.
+      int const split = c != 32 && elements.getCount() > 0 ? wordBreak(c, i, isText) : -1;
       if (split > 0) {
         int const count = elements.getCount();
         CArray<CLine::CCharacter> carried;

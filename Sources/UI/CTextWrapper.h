@@ -117,13 +117,12 @@ public:
   void setWrapWidth(double value);
   void setAvailableHeight(double value);
   void setIsWrapped(bool value);
-  // Wrapping moves a word that fits on a line to the next line whole, and one that fits without
-  // the marks that open it (a quoted name) too, its marks left at the end of the line before
-  // where they fit there. A word wider than the line
-  // goes on on the next line after its last "/" that fits (a path), else after its last "-",
-  // "." or "_" (a file's name), never inside a run of digits; failing those, with this set, from
-  // the letter that no longer fits (a name field, whose user may type one long word), otherwise
-  // it overflows its line.
+  // Wrapping moves a word that fits on a line to the next line whole, the quotes around it with
+  // it. A word wider than the line goes on on the next line after its last "/" that fits (a
+  // path), else after its last "-", "." or "_" (a file's name), never inside a run of digits;
+  // failing those, with this set, from the letter that no longer fits (a name field, whose user
+  // may type one long word), otherwise it overflows its line. A quote that opens a word never
+  // ends a line: it stays with the word's first part.
   void setIsLongWordBroken(bool value);
   // An unwrapped line wider than the room ends in an ellipsis (a list's row that holds a long
   // name); the paragraph's text stays whole.

@@ -38,14 +38,17 @@
 // with that window until the user moves it: it was placed from where that window stood when it
 // was asked for, which may not be where the window system finally puts it.
 //
-// Where a window dropped from a view first opens (one rule, `nearestClearPlace` in
+// Where a window dropped from a view first opens (one rule, `freePlace` and `nearestClearPlace` in
 // CWindowRendererWindow.cpp, for all of them): a list stays whole on its opener's screen, moved
 // left or up as far as it would run past an edge, also when its rows widen it while it is open; a
-// window the user works in opens where its alignment puts it when that covers no control of the
-// windows up its chain of openers (nor its opener's status line), else at the nearest place
-// beside one of them that covers none, where the screen has room for that; the on-screen
-// keyboard leaves its field free, and the view its field's owner names ("keyboard-keep-clear-
-// path", a list's "+" and "-"). Questions and messages stay centred over what they ask about.
+// window the user works in takes a free place on the screen, where it covers none of the editor's
+// windows, before it covers anything: where its alignment puts it when that is free, else in the
+// smallest free part of the screen that holds it; where the screen has none, where its alignment
+// puts it when that covers no control of the windows up its chain of openers (nor its opener's
+// status line), else at the nearest place beside one of them that covers none, where the screen
+// has room for that; the on-screen keyboard leaves its field free, and the view its field's owner
+// names ("keyboard-keep-clear-path", a list's "+" and "-"). Questions and messages stay centred
+// over what they ask about.
 //
 // A stored position is the place the user chose: it is written when a window goes only after the
 // user dragged it (`noteMovedByUser`), never for a place that the placement, the screen's edges or
@@ -238,9 +241,10 @@ public:
   // Moves a window that asks for it ("is-window-clear-of-opener") to where it covers the least of
   // its opener's window.
   long keepOpenerWindowClear();
-  // Moves a window dropped from a view where the screen has room for it to the nearest place that
-  // covers no control of the windows up its chain of openers, nor, where there is room for that
-  // too, of the editor's other open windows (see the definition).
+  // Moves a window dropped from a view to a free place of the screen, where it covers none of the
+  // editor's windows, where there is one; else, where the screen has room for it, to the nearest
+  // place that covers no control of the windows up its chain of openers, nor, where there is room
+  // for that too, of the editor's other open windows (see the definition).
   long keepOpenerControlsClear();
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();

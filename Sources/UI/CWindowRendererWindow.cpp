@@ -137,6 +137,67 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
   return any[0];
 }
 
+// The largest empty rectangles of the screen `desktop` that none of `taken` overlaps (its maximal
+// free rectangles): every place where a window covers none of them lies inside one. Few windows
+// make few rectangles; the count is bounded all the same.
+std::vector<CRectangle> freeRectangles(CRectangle const& desktop, std::vector<CRectangle> const& taken) {
+  constexpr size_t kMaxRectangles = 512;
+  std::vector<CRectangle> free{desktop};
+  for (CRectangle const& t : taken) {
+    std::vector<CRectangle> parts;
+    for (CRectangle const& f : free) {
+      if (!f.overlaps(t)) {
+        parts.push_back(f);
+        continue;
+      }
+      if (t.x > f.x)
+        parts.push_back(CRectangle{f.x, f.y, t.x - f.x, f.height});
+      if (t.right() < f.right())
+        parts.push_back(CRectangle{t.right(), f.y, f.right() - t.right(), f.height});
+      if (t.y > f.y)
+        parts.push_back(CRectangle{f.x, f.y, f.width, t.y - f.y});
+      if (t.bottom() < f.bottom())
+        parts.push_back(CRectangle{f.x, t.bottom(), f.width, f.bottom() - t.bottom()});
+    }
+    // Only the largest stay: a part inside another is no place of its own.
+    auto const inside = [](CRectangle const& a, CRectangle const& b) {
+      return a.x >= b.x && a.y >= b.y && a.right() <= b.right() && a.bottom() <= b.bottom();
+    };
+    free.clear();
+    for (size_t i = 0; i < parts.size() && free.size() < kMaxRectangles; ++i) {
+      bool contained = false;
+      for (size_t j = 0; j < parts.size() && !contained; ++j)
+        contained = j != i && inside(parts[i], parts[j]) && (!inside(parts[j], parts[i]) || j < i);
+      if (!contained)
+        free.push_back(parts[i]);
+    }
+  }
+  return free;
+}
+
+// Where a window of the size given finds a free place on the screen `desktop`, one that lies over
+// none of `taken` (the editor's windows): in the smallest free rectangle that holds it, so that
+// the larger ones stay for the windows opened after it, at the point of it nearest `from`. False,
+// and `found` untouched, where the screen has no such place.
+bool freePlace(CPoint const& from, double width, double height, std::vector<CRectangle> const& taken,
+               CRectangle const& desktop, CPoint& found) {
+  bool any = false;
+  double bestArea = 0.0, bestDistance = 0.0;
+  for (CRectangle const& f : freeRectangles(desktop, taken)) {
+    if (f.width + 0.5 < width || f.height + 0.5 < height)
+      continue;
+    CPoint const at{std::max(f.x, std::min(from.x, f.right() - width)), std::max(f.y, std::min(from.y, f.bottom() - height))};
+    double const area = f.width * f.height, distance = std::hypot(at.x - from.x, at.y - from.y);
+    if (!any || area < bestArea - 0.5 || (area <= bestArea + 0.5 && distance < bestDistance)) {
+      any = true;
+      bestArea = area;
+      bestDistance = distance;
+      found = at;
+    }
+  }
+  return any;
+}
+
 // The places beside a rectangle `r` for a window of the size given: below and above it (at `x`),
 // right and left of it (at `y`, and level with its top).
 void addPlacesAround(CRectangle const& r, double width, double height, double x, double y, std::vector<CPoint>& places) {
@@ -851,15 +912,20 @@ long CWindowRenderer::keepOpenerWindowClear() {
 }
 
 // A window dropped from a view of another window (Colors from the main window, UI Color Presets
-// from Colors) opens clear of the controls of every window up the chain of its openers, and of
-// the status line of its opener's window, wherever the screen has room for that: where the
-// rules above placed it when that covers none of them, else at the nearest place beside one of
-// those windows (below, above, right or left of it) that covers none; where every such place
-// covers some, where the rules above placed it. The editor's other windows that are open (Colors
-// when the preset manager opens) keep their controls free as well where the screen has room for
-// that too, the window then beside one of them if need be; where it has not, they may be covered.
-// Lists (a bank's presets beside its row among them), helpers (the on-screen keyboard) and
-// questions, which belong over what opened them, are placed otherwise.
+// from Colors) takes a free place on the screen, where it covers none of the editor's windows,
+// before it covers anything: where the rules above placed it when that is free, else, where the
+// screen has a free place, in the smallest free part of the screen that holds it (the larger
+// ones stay for the windows opened after it), as near as that allows to where the rules above
+// placed it. Where the screen has none, it opens clear of the controls of every window up the
+// chain of its openers, and of the status line of its opener's window, wherever the screen has
+// room for that: where the rules above placed it when that covers none of them, else at the
+// nearest place beside one of those windows (below, above, right or left of it) that covers none;
+// where every such place covers some, where the rules above placed it. The editor's other windows
+// that are open (Colors when the preset manager opens) keep their controls free as well, and the
+// windows up the chain their status lines, where the screen has room for that too, the window
+// then beside one of them if need be; where it has not, they may be covered. Lists (a bank's
+// presets beside its row among them), helpers (the on-screen keyboard) and questions, which belong
+// over what opened them, are placed otherwise.
 long CWindowRenderer::keepOpenerControlsClear() {
   if (!rootView || isPopupWindow || isLocalPopup || isHelperWindow || isMainWindow ||
       rootView->getBoolAttribute(CString("is-modal-window")))
@@ -874,6 +940,12 @@ long CWindowRenderer::keepOpenerControlsClear() {
   std::vector<CPoint> places{{originX, originY}};
   if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
     clear.push_back(onDesktop(status, openerFrame));
+  // The editor's windows that show, which a free place covers none of.
+  std::vector<CRectangle> taken;
+  // The other windows of the editor that are open (Colors, when the preset manager opens from the
+  // main window) keep their controls free too, where the screen has room for that, and those up
+  // the chain their status lines.
+  std::vector<CRectangle> alsoClear;
   // Up the chain of openers, each a window further up; the chain is short, and bounded.
   std::vector<CWindowRenderer const*> chain{this};
   for (int level = 0; level < 32; ++level) {
@@ -885,12 +957,12 @@ long CWindowRenderer::keepOpenerControlsClear() {
         !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
       break;
     collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0);
+    if (CViewBasePlacement const* status = shownStatusLine(byWindow->rootView))
+      alsoClear.push_back(onDesktop(status, byFrame));
     addPlacesAround(byFrame, width, height, originX, originY, places);
+    taken.push_back(byFrame);
     chain.push_back(byWindow);
   }
-  // The other windows of the editor that are open (Colors, when the preset manager opens from the
-  // main window) keep their controls free too, where the screen has room for that.
-  std::vector<CRectangle> alsoClear;
   if (CWindowSharedData* const windows = sharedData.get()) {
     CStructArray<CString, 32> const names = windows->getWindowNames();
     for (int i = 0; i < names.getCount(); ++i) {
@@ -902,11 +974,17 @@ long CWindowRenderer::keepOpenerControlsClear() {
         continue;
       collectControls(open->rootView, open->rootView, openFrame, alsoClear, 0);
       addPlacesAround(openFrame, width, height, originX, originY, places);
+      taken.push_back(openFrame);
     }
   }
+  CPoint const here = keptOnScreen(CRectangle{originX, originY, width, height}, desktop);
+  CRectangle const placed{here.x, here.y, width, height};
+  bool const isFree = std::none_of(taken.begin(), taken.end(), [&placed](CRectangle const& t) { return placed.overlaps(t); });
   CPoint found;
-  if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found))
-    return 0;
+  if (isFree || !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
+    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found))
+      return 0;
+  }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;
   originX = found.x;

@@ -1546,13 +1546,12 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
   EXPECT_EQ(w.lastError(), "error-banks-store");
   std::string const notice = text(w.manager->getLastNotice());
   EXPECT_NE(notice.find("not saved"), std::string::npos) << notice;
-  // What failed and why, in words: for a folder that cannot be written, which one.
-  std::string const what = c.failure == Failure::ReadOnlyFolder ? "Unable to lock application data item '" + key() + "': "
-                                                                 : "Unable to save application data item '" + key() + "'";
-  EXPECT_NE(notice.find(what), std::string::npos) << notice;
-  std::string const why = c.failure == Failure::NoSpace        ? "there is no room for it"
-                          : c.failure == Failure::FolderAtItem ? "a folder of that name stands where the file belongs"
-                                                               : "the folder '" + folder + "' cannot be written (Permission denied)";
+  // What failed and why, in a user's words (the store's name of the item is for the log): for a
+  // folder that cannot be written, which one, whether its lock or its file could not be written.
+  EXPECT_EQ(notice.find("application data item"), std::string::npos) << notice;
+  std::string const why = c.failure == Failure::NoSpace        ? ". There is no room for it ("
+                          : c.failure == Failure::FolderAtItem ? ". A folder of that name stands where the file belongs."
+                                                               : ". The folder '" + folder + "' cannot be written (Permission denied).";
   EXPECT_NE(notice.find(why), std::string::npos) << notice;
   EXPECT_EQ(w.banks->rows(), banksBefore);
   EXPECT_EQ(w.presets->rows(), presetsBefore);

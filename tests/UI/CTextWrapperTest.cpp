@@ -174,11 +174,11 @@ TEST_F(TextWrapper, AWordTooLongForItsLineBreaksAfterASlashAndKeepsItsQuotes) {
 }
 
 // Names in messages (a kept copy's file name, its folder) stay readable and typeable: a word that
-// fits on a line moves to the next line whole, and so does one that fits without its opening
-// quote, which stays on the line before; a word longer than a line goes on after its last
-// "/" that fits, else after its last "-", "." or "_", never inside a run of digits, and only
-// where no such mark is, after its last letter that fits (a field's long words) or not at all.
-// A mark that begins a word stays with it. Each letter is 10 pixels wide.
+// fits on a line moves to the next line whole, quotes and all; a word longer than a line goes on
+// after its last "/" that fits, else after its last "-", "." or "_", never inside a run of
+// digits, and only where no such mark is, after its last letter that fits (a field's long words)
+// or not at all. A mark that begins a word stays with it, a quote too where the word must break.
+// Each letter is 10 pixels wide.
 TEST_F(TextWrapper, WordsMoveWholeAndLongNamesBreakOnlyAfterTheirMarks) {
   struct Case {
     char const* text;
@@ -189,9 +189,10 @@ TEST_F(TextWrapper, WordsMoveWholeAndLongNamesBreakOnlyAfterTheirMarks) {
       // A word that fits moves whole, quotes and all.
       {"kept as 'ab-12'", 80, true, {"kept as", "'ab-12'"}},
       {"as 'pre.da-1215'", 130, true, {"as", "'pre.da-1215'"}},
-      // A name that its opening quote alone keeps from a line of its own leaves the quote on the
-      // line before and moves whole; where that line has no room for the quote, it breaks.
-      {"as 'ab-cd' in", 60, true, {"as '", "ab-cd'", "in"}},
+      // A name that fits a line only without its opening quote keeps the quote: the name breaks
+      // after its mark, the quote on the line of its first part, never at the end of the line
+      // before.
+      {"as 'ab-cd' in", 60, true, {"as", "'ab-", "cd' in"}},
       {"abcd 'wxyz'", 50, true, {"abcd", "'wxy", "z'"}},
       // A kept copy's name one letter longer than the line, with and without the words before.
       {"as 'preset.damaged-20261215-222144'", 200, true, {"as", "'preset.damaged-", "20261215-222144'"}},

@@ -248,9 +248,11 @@ TEST_F(RendererWindow, AlignmentsPlaceTheWindowBesideItsOpener) {
   for (Case const& c : {Case{"center", CPoint{600, 390}}, Case{"left", CPoint{200, 240}}, Case{"right", CPoint{1000, 240}},
                         Case{"bottom", CPoint{500, 300}}, Case{"cursor", CPoint{326, 126}}}) {
     SCOPED_TRACE(c.alignment);
+    // A question, which the rules that keep the editor's windows free leave where its alignment
+    // puts it: here the opener's window lies elsewhere than the place asked for says.
     WindowTestRenderer* w = rig.window(rig.ui, "aligned", 200, 100,
                                        {{"window-alignment", c.alignment}, {"opener", openerPath.c_str()},
-                                        {"window-x", "500"}, {"window-y", "300"}},
+                                        {"window-x", "500"}, {"window-y", "300"}, {"is-modal-window", "true"}},
                                        {}, false);
     ASSERT_NE(w, nullptr) << rig.lastError;
     EXPECT_EQ(w->updateWindowAlignment(), 0);

@@ -58,7 +58,8 @@ long CQuickPresetSelector::init() {
 long CQuickPresetSelector::initChilds() {
   if (long err = CButton::initChilds())
     return QEL_PASS_ERROR(err, getFullName());
-  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")), getStringAttribute(CString("store-name-user")));
+  listenSharedBanks(isGlobalData, getStringAttribute(CString("store-name")), getStringAttribute(CString("store-name-user")),
+                    false);
   reloadSharedBanks(true);
   echoAndDropError(updateTitle());
   return 0;

@@ -34,6 +34,8 @@
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "Support/PermissionsHold.h"
+#include "Support/FakePrograms.h"
+#include "Support/TempDir.h"
 #include "UI/X11TestHost.h"
 #include "plugins/Merivane/EditorRig.h"
 
@@ -417,17 +419,18 @@ std::vector<std::string> wrongParts(std::vector<std::string> const& lines, std::
 
 // The message of a damaged default preset names the copy it was kept as and its folder, drawn
 // whole or parted only after a "/", "-", "." or "_" and never inside the copy's date and time, so
-// that the user who types what they read finds the file. A name that a line holds is drawn whole
-// on one line: the plain one, which fits a line with its quotes at 100 % and, at 80 and 125 %,
-// only without its opening quote (which then ends the line before). The one with a number after
-// it (an other copy took the plain name) is too long for a line at 100 % and is parted.
-TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
+// that the user who types what they read finds the file; its opening quote stays with it, never
+// ending the line before. A name that a line holds with its quotes is drawn whole on one line:
+// the plain one at 100 %. At 80 and 125 % it is a little too wide for a line with its quotes, and
+// the one with a number after it (an other copy took the plain name) is too long for a line at
+// 100 %: both are parted.
+TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWithItsQuotes) {
   qel::CByteBuffer none;
   struct Case {
     double scale;
     bool isPlainNameTaken;
     bool isWhole; // one line holds the name
-  } const cases[] = {{0.8, false, true}, {1.0, false, true}, {1.0, true, false}, {1.25, false, true}};
+  } const cases[] = {{0.8, false, false}, {1.0, false, true}, {1.0, true, false}, {1.25, false, false}};
   for (Case const& c : cases) {
     double const scale = c.scale;
     SCOPED_TRACE(percentOf(scale) + "%");
@@ -464,6 +467,9 @@ TEST(EditorDamageNotices, TheNoticeOfAKeptCopyShowsItsNameWhole) {
                 c.isWhole)
           << keptName << ": " << ::testing::PrintToString(lines);
       EXPECT_EQ(wrongParts(lines, keptName), std::vector<std::string>()) << ::testing::PrintToString(lines);
+      // No line ends in a quote that opens what the next line holds.
+      for (std::string const& line : lines)
+        EXPECT_FALSE(line == "'" || (line.size() >= 2 && line.compare(line.size() - 2, 2, " '") == 0)) << line;
       EXPECT_EQ(wrongParts(lines, folder), std::vector<std::string>()) << ::testing::PrintToString(lines);
       EXPECT_EQ(cutTexts(window), std::vector<std::string>());
       e.save("editor-damage-notice-kept-name-" + percentOf(scale) + (c.isPlainNameTaken ? "-numbered" : ""));
@@ -588,14 +594,15 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     std::pair<std::string, std::string> const told1 = messageShownOn(e, first);
     bool const banksFirst = told1.second.find("'" + banksKept + "'") != std::string::npos;
     EXPECT_TRUE(banksFirst || told1.second.find("'" + routingKept + "'") != std::string::npos) << told1.second;
-    EXPECT_EQ(told1.first, "Damaged presets file");
+    EXPECT_EQ(told1.first, banksFirst ? "Damaged presets file" : "Damaged routing presets file");
     EXPECT_TRUE(isTold(banksFirst ? banksKey : routingKey));
     EXPECT_FALSE(isTold(banksFirst ? routingKey : banksKey));
     EXPECT_LE(offCentre(first, banksFirst ? manager : routingWindow), 1.0) << "not over the window that told it";
     e.saveDesktop("editor-damage-notices-two-windows-first");
     // Its OK; then the other window's message shows, over the other window.
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, first));
-    Surface* second = nextMessageOver(e, known, 3.0, banksFirst ? routingWindow : manager, "Damaged presets file",
+    Surface* second = nextMessageOver(e, known, 3.0, banksFirst ? routingWindow : manager,
+                                      banksFirst ? "Damaged routing presets file" : "Damaged presets file",
                                       banksFirst ? routingKept : banksKept, "editor-damage-notices-two-windows-second");
     ASSERT_NE(second, nullptr) << "the second message was lost";
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, second));
@@ -626,7 +633,8 @@ TEST(EditorDamageNotices, TwoWindowsTellingAtOnceShowTheirMessagesInTurn) {
     EXPECT_TRUE(e.runUntil([&] { return e.find(closingName) == nullptr; }, 20.0)) << "the window stays";
     known = {e.surface(), banksFirst2 ? manager : routingWindow};
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, again));
-    Surface* overMain = nextMessageOver(e, known, 3.0, e.surface(), "Damaged presets file",
+    Surface* overMain = nextMessageOver(e, known, 3.0, e.surface(),
+                                        banksFirst2 ? "Damaged routing presets file" : "Damaged presets file",
                                         banksFirst2 ? routingKept2 : banksKept2, "editor-damage-notices-closed-window");
     ASSERT_NE(overMain, nullptr) << "the message of the closed window was lost";
     ASSERT_NO_FATAL_FAILURE(closeMessage(e, overMain));
@@ -780,7 +788,8 @@ TEST(EditorDamageNotices, TheBanksKeptOfADamagedPresetsFileAreThereAtTheNextStar
 }
 
 // The settings folder cannot be written when the editor finds the presets file damaged: nothing
-// can be stored, and the notice says so and why rather than calling the banks kept. The file stays
+// can be stored, and the notice says so and why rather than calling the banks kept, as the quick
+// list's row does. The file stays
 // as it was and the next start finds it damaged, as the notice warned; a save made once the folder
 // can be written again stores the banks with it.
 TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
@@ -808,6 +817,11 @@ TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
       // Permissions hold as for any user, also when the tests run as the superuser.
       qeltest::PermissionsHold permissions;
       ASSERT_TRUE(permissions.isSet());
+      // The quick list beside Presets shows the banks, and says that they are not saved.
+      std::vector<Row> const rows = quickPresetRows(e, "editor-damage-banks-not-stored-quick-list");
+      ASSERT_GE(rows.size(), 6u);
+      EXPECT_EQ(rows[rows.size() - 3].text, "Keys");
+      EXPECT_EQ(rows.back().text, "Presets file damaged: not written over; the banks shown are not saved");
       manager = openPresetManager(e);
       ASSERT_NE(manager, nullptr);
       Surface* shown = shownSince(e, {e.surface(), manager}, 20.0);
@@ -826,7 +840,9 @@ TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
                            0),
               0u)
         << notice;
-    EXPECT_NE(notice.find("cannot be written (Permission denied)"), std::string::npos) << notice;
+    // Why, as a user says it: the folder, not the store's name of the item or of its lock.
+    EXPECT_NE(notice.find(". The folder '" + folder + "' cannot be written (Permission denied)."), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("application data"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("kept as they were read"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("holds them again"), std::string::npos) << notice;
     EXPECT_EQ(readFile("shared-banks"), damaged);
@@ -893,6 +909,344 @@ TEST(EditorDamageNotices, TwoInstancesThatFindThePresetsFileDamagedStoreItsBanks
   withOther.push_back("Other[]");
   EXPECT_EQ(readAtNextStart().banks, withOther);
   ASSERT_NO_FATAL_FAILURE(startWithNoBanks());
+}
+
+// --- what each list's notice says
+
+// A list of shared presets as a user opens it: its item, the buttons that open its window (the
+// main window's, then one in the window it opened), and what its notice calls its file.
+struct DamagedList {
+  char const* name;
+  bool global;      // the store of the list's item
+  char const* key;  // the item
+  char const* registryId;
+  std::vector<std::string> banks; // the banks' names; empty for a list of presets without banks
+  int presets;      // presets in each bank (the last bank's last one large, see listWithLargeLast)
+  std::vector<char const*> openers;
+  char const* title;
+  std::string expected; // how the notice begins
+};
+
+// Bytes that no compression shrinks (a fixed sequence), so that a cut of a file's last bytes falls
+// inside the item that holds them.
+qel::CByteBuffer noise(int size) {
+  qel::CByteBuffer bytes;
+  bytes.allocinit(size);
+  uint32_t state = 12345u;
+  for (int i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes.data()[i] = uint8_t(state >> 16);
+  }
+  return bytes;
+}
+
+// The list's banks ("" alone for a list without banks), each with `presets` small presets, of which
+// the last bank's last one carries 4 KB of noise: a file cut short of its last few hundred bytes
+// keeps every preset but that one.
+qel::CAudioPresetBankList listWithLargeLast(DamagedList const& c) {
+  qel::CAudioPresetBankList banks;
+  std::vector<std::string> const names = c.banks.empty() ? std::vector<std::string>{""} : c.banks;
+  for (size_t b = 0; b < names.size(); ++b) {
+    qel::CAudioPresetBank& bank = banks.add();
+    bank.Name = CString(names[b].c_str());
+    for (int i = 0; i < c.presets; ++i) {
+      qel::CAudioPreset& preset = bank.Presets.add();
+      preset.Name = CString((std::string(c.registryId) + ":Kept " + std::to_string(b) + "-" + std::to_string(i)).c_str());
+      preset.Items[CString("value")] = b + 1 == names.size() && i + 1 == c.presets ? noise(4096) : noise(8);
+    }
+  }
+  return banks;
+}
+
+std::string itemPath(DamagedList const& c) { return (c.global ? globalFolder() : storeFolder()) + c.key; }
+
+// The list's item empty and no damaged copy of it kept: as a new user finds it.
+void clearList(DamagedList const& c) {
+  std::string const folder = c.global ? globalFolder() : storeFolder();
+  for (std::string const& name : filesIn(folder, std::string(c.key) + ".damaged-"))
+    std::remove((folder + name).c_str());
+  qel::CByteBuffer none;
+  qel::CAudioPresetBankList empty;
+  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+  ASSERT_EQ(firstLine(qel::getSharedBankStore(c.global).setData(CString(c.key), none, nullptr, qel::CAppData::kTagList)), "");
+}
+
+// How many presets the list's item holds, read again from its file.
+int storedPresetCount(DamagedList const& c) {
+  qel::CAppDataLocal local("Quelmar", "Audio Plug-Ins", "Merivane");
+  qel::CAppDataGlobal global("Quelmar", "Audio Plug-Ins");
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  qel::isError(qel::loadSharedBankItem(c.global ? static_cast<qel::CAppData&>(global) : static_cast<qel::CAppData&>(local),
+                                       CString(c.key), true, banks, read));
+  int count = 0;
+  for (int b = 0; b < banks.getCount(); ++b)
+    count += banks[b].getItemCount();
+  return count;
+}
+
+// The window that the buttons open one after the other, each in the window the one before opened;
+// the surfaces shown, the main window's first.
+std::vector<Surface*> openWindows(RigEditor& e, std::vector<char const*> const& openers) {
+  std::vector<Surface*> shown{e.surface()};
+  std::vector<Surface*> before = e.surfaces();
+  e.click(openers[0]);
+  for (size_t i = 0; i < openers.size(); ++i) {
+    Surface* const opened = i + 1 == openers.size() ? managerSince(e, before) : e.openedSince(before);
+    if (!opened) {
+      ADD_FAILURE() << openers[i] << " opened no window";
+      break;
+    }
+    shown.push_back(opened);
+    if (i + 1 == openers.size())
+      break;
+    e.run(0.3);
+    CObject* const window = windowOn(e.find("ui"), opened);
+    CObject* const next = window ? findEndingWith(window, openers[i + 1]) : nullptr;
+    if (!next) {
+      ADD_FAILURE() << "no " << openers[i + 1];
+      break;
+    }
+    before = e.surfaces();
+    clickOn(e, opened, next);
+  }
+  return shown;
+}
+
+// Each list's file cut short of its last bytes (its last preset lost), as a crash during a save
+// leaves it: the window of the list tells it as it opens, titled by the list's file, and counts
+// what was kept of it as the list shows it: the banks and their presets in the preset manager,
+// the routing or colour presets in theirs, one or several, or none. The file holds what the notice
+// calls kept.
+TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
+  DamagedList const cases[] = {
+      {"presets", false, "shared-banks", "Mrvn", {"Drums", "Keys"}, 2, {"preset-row.preset-manager"}, "Damaged presets file",
+       "The stored presets file was damaged, and part of it could not be read. What was whole before the damage was kept: 2 "
+       "banks with 3 presets, which the presets file holds again. Presets read from a damaged file may differ from what was "
+       "saved, so check them before you rely on them."},
+      {"routing presets", true, "routing-presets", "QLIO", {}, 8, {"preset-row.routing-presets"},
+       "Damaged routing presets file",
+       "The stored routing presets file was damaged, and part of it could not be read. What was whole before the damage was "
+       "kept: 7 routing presets, which the routing presets file holds again. Routing presets read from a damaged file may "
+       "differ from what was saved, so check them before you rely on them."},
+      {"one colour preset kept", true, "uicolor-presets-user", "QLUS", {}, 2, {"preset-row.colors", ".presets.edit"},
+       "Damaged colour presets file",
+       "The stored colour presets file was damaged, and part of it could not be read. What was whole before the damage was "
+       "kept: 1 colour preset, which the colour presets file holds again. Colour presets read from a damaged file may "
+       "differ from what was saved, so check them before you rely on them."},
+      {"no colour preset kept", true, "uicolor-presets-user", "QLUS", {}, 1, {"preset-row.colors", ".presets.edit"},
+       "Damaged colour presets file",
+       "The stored colour presets file is damaged, so nothing in it could be read as it was saved, and none of its colour "
+       "presets were kept."},
+  };
+  for (DamagedList const& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    ASSERT_NO_FATAL_FAILURE(clearList(c));
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(listWithLargeLast(c), data), 0);
+    ASSERT_EQ(firstLine(qel::getSharedBankStore(c.global).setData(CString(c.key), data, nullptr, qel::CAppData::kTagList)), "");
+    std::string bytes;
+    {
+      std::ifstream in(itemPath(c), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 4000u);
+    std::ofstream(itemPath(c), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 600);
+    {
+      RigEditor e(host);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      std::vector<Surface*> const shown = openWindows(e, c.openers);
+      ASSERT_EQ(shown.size(), c.openers.size() + 1);
+      std::vector<std::pair<std::string, std::string>> const told =
+          readMessages(e, shown, "editor-damage-notice-" + std::string(c.key), 20.0);
+      ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+      EXPECT_EQ(told[0].first, c.title);
+      EXPECT_EQ(told[0].second.substr(0, c.expected.size()), c.expected) << told[0].second;
+      if (c.banks.empty()) {
+        EXPECT_EQ(told[0].second.find("bank"), std::string::npos) << told[0].second;
+      }
+    }
+    int const kept = c.banks.empty() ? c.presets - 1 : int(c.banks.size()) * c.presets - 1;
+    EXPECT_EQ(storedPresetCount(c), kept);
+    ASSERT_NO_FATAL_FAILURE(clearList(c));
+  }
+}
+
+// What a message window shows of its text: whether all of it is in sight without scrolling (its
+// bar hidden, its lines inside the view), and a description for a failure.
+struct MessageSight {
+  bool isWhole = false;
+  bool isBarShown = false;
+  double offset = 0.0;
+  std::string said;
+};
+
+MessageSight sightOf(CObject* window) {
+  MessageSight sight;
+  auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
+  auto* holder = message ? qel::detail::objectAs<qel::CView>(message->findObjectInternal(CString(".scroller-v"))) : nullptr;
+  if (!message || !message->getEditor()) {
+    sight.said = "no message view";
+    return sight;
+  }
+  double width = 0.0, height = 0.0;
+  message->getEditor()->getTextSize(width, height);
+  double l = 0, t = 0, r = 0, b = 0;
+  message->getViewArea()->getInnerBorder(l, t, r, b);
+  double const inside = message->getViewArea()->ClipRect.height - t - b;
+  sight.isBarShown = holder && holder->isStateActive(CString("shown")) && holder->getDrawSizeX() > 0.5;
+  sight.offset = message->getDoubleAttribute(CString("offset-y"));
+  sight.isWhole = height <= inside + 0.5 && !sight.isBarShown && sight.offset == 0.0;
+  sight.said = "text " + std::to_string(height) + " high in " + std::to_string(inside) + (sight.isBarShown ? ", bar shown" : "");
+  return sight;
+}
+
+// Whether the last line of a text view lies in sight, inside the part of the view that shows.
+bool isLastLineInSight(qel::CTextView* view) {
+  qel::CTextEditor* editor = view ? view->getEditor() : nullptr;
+  if (!editor || editor->getParagraphCount() == 0)
+    return false;
+  qel::CTextWrapper::CParagraph const& p = editor->getParagraph(editor->getParagraphCount() - 1);
+  if (p.lines.getCount() == 0)
+    return false;
+  qel::CTextWrapper::CLine const& line = p.lines[p.lines.getCount() - 1];
+  qel::CRectangle const shown = view->getViewArea()->ClipRect;
+  double const top = view->getDrawOriginY() + line.y;
+  return top >= shown.y - 0.5 && top + line.height <= shown.y + shown.height + 0.5;
+}
+
+// The longest notice there is: the presets file cut short while the settings folder cannot be
+// written (a new user's, without the lock file of an earlier save), so that what was kept of it is
+// shown but not saved, why, that it may differ from what was saved and that the damaged file stays.
+// At 80, 100 and 125 % the message grows to hold all of it: its last sentence is drawn in sight
+// without scrolling.
+TEST(EditorDamageNotices, TheLongestNoticeIsWholeAtEveryScale) {
+  DamagedList const presets{"presets", false, "shared-banks", "Mrvn", {"Drums", "Keys"}, 2, {}, "", ""};
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    std::string const folder = storeFolder();
+    ASSERT_NO_FATAL_FAILURE(clearList(presets));
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(listWithLargeLast(presets), data), 0);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), data, nullptr, qel::CAppData::kTagList)), "");
+    std::string const whole = readFile("shared-banks");
+    ASSERT_GT(whole.size(), 4000u);
+    putFile("shared-banks", whole.substr(0, whole.size() - 600));
+    std::remove((folder + ".shared-banks.lock").c_str());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    {
+      // Given back as it was however the block ends: the tests after this one write there.
+      struct FolderMode {
+        std::string path;
+        mode_t mode;
+        ~FolderMode() { ::chmod(path.c_str(), mode); }
+      } const restore{folder, info.st_mode & 07777};
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      RigEditor e(host, scale);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      Surface* const manager = openPresetManager(e);
+      ASSERT_NE(manager, nullptr);
+      Surface* const shown = shownSince(e, {e.surface(), manager}, 20.0);
+      ASSERT_NE(shown, nullptr) << "no message";
+      e.run(0.5);
+      std::pair<std::string, std::string> const told = messageShownOn(e, shown);
+      EXPECT_EQ(told.first, "Damaged presets file");
+      std::string const& notice = told.second;
+      EXPECT_NE(notice.find("(2 banks with 3 presets) is shown, but could not be saved again"), std::string::npos) << notice;
+      EXPECT_NE(notice.find("The folder '" + folder + "' cannot be written (Permission denied)."), std::string::npos) << notice;
+      EXPECT_NE(notice.find("Presets read from a damaged file may differ from what was saved."), std::string::npos) << notice;
+      std::string const last = "The damaged file stays as it is.";
+      EXPECT_EQ(notice.size() >= last.size() ? notice.substr(notice.size() - last.size()) : notice, last);
+      CObject* const window = windowOn(e.find("ui"), shown);
+      MessageSight const sight = sightOf(window);
+      EXPECT_TRUE(sight.isWhole) << sight.said;
+      auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
+      std::vector<std::string> const lines = drawnLines(message);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("stays as it is."), std::string::npos) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(isLastLineInSight(message)) << sight.said;
+      EXPECT_EQ(cutTexts(window), std::vector<std::string>());
+      e.save("editor-damage-longest-notice-" + percentOf(scale));
+      ASSERT_NO_FATAL_FAILURE(closeMessage(e, shown));
+    }
+    ASSERT_NO_FATAL_FAILURE(clearList(presets));
+  }
+}
+
+// A preset file in a folder deep enough that the notice of its damage is longer than a message
+// window holds on a screen (a path of some 1,800 characters), chosen with the preset manager's
+// Load on a small screen (1024 x 600 with a panel): the message keeps its size and shows its
+// scroll bar, and the wheel over the text brings its last line into sight, at every scale. The
+// window and its OK lie on the screen.
+TEST(EditorDamageNotices, ANoticeLongerThanItsWindowScrollsWithItsBarShown) {
+  qeltest::TempDir dir;
+  std::string deep = dir.path();
+  for (int level = 0; level < 12; ++level) {
+    deep += "/folder-" + std::to_string(level) + "-" + std::string(130, char('a' + level));
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep;
+  }
+  // A preset's block that cannot be read whole; the desktop's chooser answers with it.
+  std::string const damaged = deep + "/damaged.cpf";
+  std::ofstream(damaged) << "aprs, damaged beyond reading";
+  qeltest::FakePrograms fakes;
+  fakes.add("zenity");
+  qeltest::ScopedEnv const answer("FAKE_OUTPUT", damaged + "\n");
+  for (double scale : {0.8, 1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + "%");
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    // The manager opens on the Session Bank, whose Load takes a preset file.
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(qel::CPresetManager::SelectionItemName, CString(), nullptr)), "");
+    RigEditor e(host, scale);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    qel::platform::CScreen const small{qel::CRectangle{0, 0, 1024, 600}, qel::CRectangle{0, 0, 1024, 560}};
+    e.editor().desktop.setScreens({small});
+    Surface* const manager = openPresetManager(e);
+    ASSERT_NE(manager, nullptr);
+    // Any notice the opening tells (a damaged file an earlier case left) goes first.
+    readMessages(e, {e.surface(), manager}, "editor-damage-deep-folder-before", 1.0);
+    CObject* const load = findEndingWith(windowOn(e.find("ui"), manager), ".c.presets.buttons.load");
+    ASSERT_NE(load, nullptr);
+    clickOn(e, manager, load);
+    Surface* const shown = shownSince(e, {e.surface(), manager}, 20.0);
+    ASSERT_NE(shown, nullptr) << "no message";
+    e.run(0.5);
+    std::pair<std::string, std::string> const told = messageShownOn(e, shown);
+    EXPECT_EQ(told.first, "Damaged preset file");
+    EXPECT_NE(told.second.find(damaged), std::string::npos) << told.second;
+    CObject* const window = windowOn(e.find("ui"), shown);
+    auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
+    ASSERT_NE(message, nullptr);
+    MessageSight const before = sightOf(window);
+    EXPECT_TRUE(before.isBarShown) << before.said;
+    EXPECT_FALSE(isLastLineInSight(message));
+    EXPECT_LE(message->getViewArea()->ClipRect.height, 300.0 * scale + 0.5) << "the message grew past its bound";
+    EXPECT_EQ(cutTexts(window), std::vector<std::string>());
+    e.save("editor-damage-deep-folder-" + percentOf(scale) + "-top");
+    // The window and its OK lie on the screen.
+    qel::CRectangle const frame = shown->getFrame();
+    EXPECT_TRUE(frame.x >= 0.0 && frame.y >= 0.0 && frame.right() <= 1024.0 && frame.bottom() <= 560.0)
+        << frame.width << "x" << frame.height << "+" << frame.x << "+" << frame.y;
+    // The wheel over the text, a step at a time, as far as the text goes.
+    qel::CRectangle const r = message->getViewArea()->ClipRect;
+    qel::CPoint const over{std::floor(r.x + r.width / 3), std::floor(r.y + r.height / 2)};
+    using Type = qel::platform::CMouseInput::Type;
+    e.mouse(Type::Move, over, 0, shown);
+    for (int step = 0; step < 40 && !isLastLineInSight(message); ++step) {
+      e.mouse(Type::Wheel, over, 0, shown, 0, -1);
+      e.run(0.05);
+    }
+    EXPECT_TRUE(isLastLineInSight(message)) << "offset " << message->getDoubleAttribute(CString("offset-y"));
+    e.save("editor-damage-deep-folder-" + percentOf(scale) + "-end");
+    ASSERT_NO_FATAL_FAILURE(closeMessage(e, shown));
+  }
 }
 
 // The editor's message queue, looked up anew.

@@ -441,6 +441,53 @@ TEST(UserInterfaceHostX11Placement, AWindowOpensClearOfTheWindowsAlreadyOpen) {
   }
 }
 
+// Presets, Colors, Routing Presets, UI Color Presets (from Colors' Edit) and Settings opened in
+// that order, each for the first time (no stored place), at 125 % with the editor at the top left
+// of a screen of 1920 x 1080, which has room for all five beside and below it: each takes a free
+// place, where it lies over neither the editor (its status line among it) nor a window already
+// open (their lists, "+" and "x" among them), whole on the screen.
+TEST(UserInterfaceHostX11Placement, EachWindowTakesAFreePlaceBeforeItCoversTheEditorOrAnOpenWindow) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  int const kWidth = 1920, kHeight = 1080;
+  EditorAtTopLeft at(kWidth, kHeight,
+                     {"winpos-plugin-preset-manager", "winpos-plugin-uicolor-editor", "winpos-plugin-routing-presets",
+                      "winpos-uicolor-editor-presets", "winpos-plugin-settings"});
+  ASSERT_TRUE(at.ok()) << at.display.error;
+  qeltest::X11TestHost& x = at.x;
+  RigX11Editor& e = *at.editor;
+  struct Shown {
+    std::string name;
+    CRectangle place;
+    std::vector<Control> controls;
+  };
+  std::vector<Shown> shown{{"the editor", rectOf(e.geometry()), controlsOf(x, e.find("ui.main-window"))}};
+  ASSERT_GT(shown[0].controls.size(), 10u);
+  auto opened = [&](char const* name, CObject* root) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(root, nullptr) << name << " opens";
+    Geometry const g = placeOf(x, root);
+    EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << name << " at " << where(g);
+    for (Shown const& before : shown) {
+      EXPECT_FALSE(rectOf(g).overlaps(before.place))
+          << name << " at " << where(g) << " lies over " << before.name << ", over its "
+          << ::testing::PrintToString(covered(rectOf(g), before.controls));
+    }
+    shown.push_back(Shown{name, rectOf(g), controlsOf(x, root)});
+  };
+  CObject* const presets = openFrom(e, x, "preset-row.preset-manager");
+  ASSERT_NO_FATAL_FAILURE(opened("Presets", presets));
+  CObject* const colors = openFrom(e, x, "preset-row.colors");
+  ASSERT_NO_FATAL_FAILURE(opened("Colors", colors));
+  ASSERT_NO_FATAL_FAILURE(opened("Routing Presets", openFrom(e, x, "preset-row.routing-presets")));
+  auto* const edit = qel::detail::objectAs<qel::CView>(e.find(text(colors->getFullName()) + ".presets.edit"));
+  ASSERT_NE(edit, nullptr);
+  CRectangle const r = e.onScreen(edit, edit->getViewArea()->TotalRect);
+  e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+  ASSERT_NO_FATAL_FAILURE(opened("UI Color Presets", shownWindowOf(e, x, edit)));
+  ASSERT_NO_FATAL_FAILURE(opened("Settings", openFrom(e, x, "window-row.open-settings")));
+  saveScreen(x, "placement-five-windows");
+}
+
 // Routing Presets opened for the first time (no stored place) at 125 % under a window manager
 // that frames a new window at the screen's corner before it puts it where the window asked to be:
 // the pointer passes over the window's controls meanwhile, so the editor reads the window's place
