@@ -30,10 +30,12 @@
 //     (4) and its members; the routing parameters in the order of `CAudioWrapper::CRoutingLocks`.
 //     A parameter's registry list mutex (`CAudioParam::RegistrySync`) comes after its own
 //     parameter's mutex and before the name parameters it touches.
-//  7. The collector's parameter table (`CAudioParamCollector::ParamSync`, spun for on the audio
-//     thread), then a registry's pending list (`CAudioParamRegistry::PendingSync`); the
-//     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
-//     (`DeferredSync`) are leaves. The order of the mirrored settings
+//  7. The collector's parameter table (`CAudioParamCollector::ParamSync`), then a registry's
+//     pending list (`CAudioParamRegistry::PendingSync`); the collector's subscriber mutex
+//     (`SubscriberSync`) and a registry's deferred rename (`DeferredSync`) are leaves. The audio
+//     thread takes the parameter table and then the subscriber mutex only by trying, together, as
+//     the graph's hold (`CAudioParamCollector::tryHoldGraph`), and keeps them to the end of the
+//     chunk; under them it only tries other locks, whatever their place in this list. The order of the mirrored settings
 //     (`CAudioWrapper::CGlobalParam::OrderSync`) comes after 1 to 6 (a mirror reads its item
 //     under its parameter's mutex), and only a store's mutex (8) and the update notifiers' locks
 //     (9) are taken under it: it is held while a mirrored item is written or read, never while a
@@ -68,6 +70,7 @@
 
 #include <mutex>
 
+#include "Core/CRealtimeThread.h"
 #include "Platform/LockFreeStack.h"
 
 namespace qel {
@@ -107,18 +110,22 @@ private:
   CSyncObject* m_sync;
 };
 
-// Holds a CSyncObject for its own lifetime, taking it by spinning on tryAcquire: it never sleeps in
-// the mutex. For the audio thread's few sections that share a mutex with other threads' brief
-// ones (looking up a parameter, subscribing to it while the graph changes).
-class CSyncKeeperSpinning {
+// Holds a CSyncObject for its own lifetime, for a section that the audio thread reaches too (a
+// parameter looked up or subscribed while the graph changes). The audio thread (`isRealtimeThread`)
+// enters such a section only while it already holds the mutex, which it took by trying before the
+// work that leads there began (`CAudioParamCollector::tryHoldGraph`): there the keeper only enters
+// the recursive mutex again, by a try that cannot fail and never waits. Any other thread takes the
+// mutex as CSyncKeeper does; so would the audio thread if it came without its hold, a fault that
+// the tests' count of blocking locks on the audio thread shows.
+class CSyncKeeperHeld {
 public:
-  explicit CSyncKeeperSpinning(CSyncObject& sync) : m_sync(&sync) {
-    while (!m_sync->tryAcquire())
-      platform::CSpinLock::pause();
+  explicit CSyncKeeperHeld(CSyncObject& sync) : m_sync(&sync) {
+    if (!isRealtimeThread() || !m_sync->tryAcquire())
+      m_sync->acquire();
   }
-  CSyncKeeperSpinning(CSyncKeeperSpinning const&) = delete;
-  CSyncKeeperSpinning& operator=(CSyncKeeperSpinning const&) = delete;
-  ~CSyncKeeperSpinning() { m_sync->release(); }
+  CSyncKeeperHeld(CSyncKeeperHeld const&) = delete;
+  CSyncKeeperHeld& operator=(CSyncKeeperHeld const&) = delete;
+  ~CSyncKeeperHeld() { m_sync->release(); }
 
 private:
   CSyncObject* m_sync;
