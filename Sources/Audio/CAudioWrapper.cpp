@@ -1173,7 +1173,8 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   // Another thread holds the lock while it queues a change or publishes the meters' attachments:
   // never waited for. What it guards stays where it is for the next block, whose first chunk
   // takes it before the host's points of that block, which are newer.
-  if (AudioEnv->spinLock.tryLock()) {
+  bool const taken = AudioEnv->spinLock.tryLock();
+  if (taken) {
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
     published = viz->hasPublishedAttachments();
@@ -1188,8 +1189,6 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
     }
     AudioEnv->spinLock.unlock();
   }
-  if (published || viz->exportRoutesInUse() || viz->hasDueSwitches())
-    viz->updateAttachments(attachments, slotsChanged);
   collector->beginCycle();
   if (events) {
     for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
@@ -1200,6 +1199,10 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
     else
       delete events;
   }
+  // After the events: a meter's switch reaches the processes at once, and so after every change
+  // of its parameter queued before it (in a block whose events wait, it waits too).
+  if (taken && (published || viz->exportRoutesInUse() || viz->hasDueSwitches()))
+    viz->updateAttachments(attachments, slotsChanged);
 }
 
 void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first,
