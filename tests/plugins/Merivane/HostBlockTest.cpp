@@ -460,8 +460,10 @@ double threadSeconds() {
 }
 
 // In a process of its own: the host's audio thread and its other thread on one processor, the
-// audio thread real-time where the system allows it, as Linux hosts and JACK run it. Ends with 3
-// after a failed check.
+// audio thread real-time where the system allows it, as Linux hosts and JACK run it. Not in the
+// sanitizers' builds: there every pooled block comes from the sanitizer's heap, and its runtime
+// has spin locks of its own, which a real-time thread would wait for while it keeps their holder
+// off the processor. Ends with 3 after a failed check.
 [[noreturn]] void floodOnOneProcessor() {
   using Steinberg::Vst::ParamID;
   dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -506,7 +508,7 @@ double threadSeconds() {
   std::thread audio([&] {
     sched_param priority{};
     priority.sched_priority = 10;
-    realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    realtime = qel::CMemoryBlockPoolAllocator::kPooled && pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
     // A block each period of 64 samples at 48 kHz (1.33 ms), the time between them given back.
     long const period = 1000000000L * kBlock / 48000;
     timespec next{};
