@@ -265,7 +265,8 @@ bool CAudioEventList::supersedes(CAudioParamChangeData const& later, CAudioParam
   return !earlier.EndOfGroup && earlierEnd <= laterEnd;
 }
 
-bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change, CAudioEventListItem** merged) {
+bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change,
+                                   CAudioEventListItem** merged) {
   if (change.Group == CAudioParamStorage::kLayoutGroup)
     return false;
   // The parameter's last event of the group after its last layout record.

@@ -155,7 +155,8 @@ public:
   // parameter's last layout record, when that event's `combine` takes it; a layout record (group
   // 9999) is never merged. True when merged; `merged`, when given, then receives the item of the
   // event that holds the change.
-  bool combineEvent(CAudioParam* param, CAudioParamChangeData const& change, CAudioEventListItem** merged = nullptr);
+  bool combineEvent(CAudioParam* param, CAudioParamChangeData const& change,
+                    CAudioEventListItem** merged = nullptr);
   // The pending list's rule: merges the event's change (`combineEvent`) or, where it cannot be
   // merged, queues a reference to the event; then drops every earlier event of the parameter that
   // the merged or queued change rewrites whole (`supersedes`). A merge takes the later of the two

@@ -40,10 +40,10 @@
 //
 // Threads: everything here runs on the instance's audio thread, or on the thread that builds or
 // tears down the graph while it is not processed; there are no locks of its own. A process that
-// makes or destroys processes on the audio thread does so only under the graph's hold
-// (`mayBuild`): the parameter look-ups and subscriptions of the processes made then never wait. Records come from the pooled
-// allocator; once a process is configured its chunks take memory only from its block manager's
-// free lists.
+// makes or destroys processes on the audio thread does so only under the graph's hold (`mayBuild`):
+// the parameter look-ups and subscriptions of the processes made then never wait. Records come from
+// the pooled allocator; once a process is configured its chunks take memory only from its block
+// manager's free lists.
 
 #include <cstdint>
 

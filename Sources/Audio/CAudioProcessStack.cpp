@@ -459,9 +459,9 @@ void CAudioProcessStack::feedLevelsSilence() {
   for (int i = 0; portSeq[i].target != nullptr; ++i) {
     CPortSeqEntry const& e = portSeq[i];
     unsigned const channel = unsigned(e.channel);
-    CAudioBlock* record = channel < unsigned(CAudioProcessPortData::kMaxChannels) ? e.target->byChannel[channel] : nullptr;
-    if (record == nullptr)
+    if (channel >= unsigned(CAudioProcessPortData::kMaxChannels) || e.target->byChannel[channel] == nullptr)
       continue;
+    CAudioBlock* record = e.target->byChannel[channel];
     dspblk block = blockManager->alloc(n * int(sizeof(double)));
     std::memset(block, 0, sizeof(double) * size_t(n));
     record->data = block;

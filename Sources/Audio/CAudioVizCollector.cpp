@@ -265,7 +265,8 @@ CAudioParam* CAudioVizCollector::findEnableParam(CAudioViz const& viz) const {
   return paramCollector->getParam(paramName);
 }
 
-void CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync, CAudioParamDist const& dist) const {
+void CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync,
+                                             CAudioParamDist const& dist) const {
   if (param->getInfo() == nullptr && enableDef != nullptr)
     param->assignParamInfo(&enableDef->Info, &sync, dist);
 }

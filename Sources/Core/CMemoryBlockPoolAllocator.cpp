@@ -137,7 +137,8 @@ void* CMemoryBlockPool::allocateBlocks() {
       return block;
     // A thread that may not wait does not wait for the refilling thread either, which the
     // scheduler may have taken off the processor: it makes a block of its own (from the heap, as
-    // the refill would have; the reserve is empty) on the list of loose chunks, which needs no lock.
+    // the refill would have; the reserve is empty) on the list of loose chunks, which needs no
+    // lock.
     if (realtime) {
       void* chunk = makeChunk(1);
       if (!chunk)

@@ -33,9 +33,9 @@
 //  7. The collector's parameter table (`CAudioParamCollector::ParamSync`), then a registry's
 //     pending list (`CAudioParamRegistry::PendingSync`); the collector's subscriber mutex
 //     (`SubscriberSync`) and a registry's deferred rename (`DeferredSync`) are leaves. The audio
-//     thread takes the parameter table and then the subscriber mutex only by trying, together, as
-//     the graph's hold (`CAudioParamCollector::tryHoldGraph`), and keeps them to the end of the
-//     chunk; under them it only tries other locks, whatever their place in this list. The order of the mirrored settings
+//     thread takes the parameter table and the subscriber mutex only by trying, together, as the
+//     graph's hold (`CAudioParamCollector::tryHoldGraph`), kept to the end of its chunk: under it,
+//     it only tries other locks, whatever their place here. The order of the mirrored settings
 //     (`CAudioWrapper::CGlobalParam::OrderSync`) comes after 1 to 6 (a mirror reads its item
 //     under its parameter's mutex), and only a store's mutex (8) and the update notifiers' locks
 //     (9) are taken under it: it is held while a mirrored item is written or read, never while a

@@ -402,7 +402,8 @@ SharedLock const kSharedLocks[] = {
   both(4);
   restoreAndListen(reference.c, state);
   restoreAndListen(held.c, state);
-  qel::CAudioParam* enable = held.c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMeterOut-enable"));
+  qel::CAudioParam* enable =
+      held.c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMeterOut-enable"));
   {
     // Every block returns while the host's thread keeps the lock: a block that waited for it
     // would never end, and the parent ends this process. What needs the lock waits meanwhile.
@@ -416,7 +417,8 @@ SharedLock const kSharedLocks[] = {
   // Once it is free, what the host sent plays: after the new delays' fades the two instances
   // sound alike, sample for sample.
   both(16);
-  EXPECT_TRUE(out[0][0] == out[1][0] && out[0][1] == out[1][1]) << "the instance that waited for the lock sounds otherwise";
+  EXPECT_TRUE(out[0][0] == out[1][0] && out[0][1] == out[1][1])
+      << "the instance that waited for the lock sounds otherwise";
   std::set<std::string> const agree = agreeing(held.c->ProcessEnv.paramCollector);
   for (char const* name : kMoved)
     EXPECT_EQ(agree.count(name), 1u) << name << ": the audio side holds other values";
@@ -508,7 +510,8 @@ double threadSeconds() {
   std::thread audio([&] {
     sched_param priority{};
     priority.sched_priority = 10;
-    realtime = qel::CMemoryBlockPoolAllocator::kPooled && pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    realtime = qel::CMemoryBlockPoolAllocator::kPooled &&
+               pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
     // A block each period of 64 samples at 48 kHz (1.33 ms), the time between them given back.
     long const period = 1000000000L * kBlock / 48000;
     timespec next{};
@@ -572,5 +575,6 @@ TEST(HostBlock, AHostThreadsFloodOnTheAudioThreadsProcessorHoldsNoBlockUp) {
   if (child.isChild())
     hostblock::floodOnOneProcessor();
   EXPECT_TRUE(child.endsWithin(600)) << "the flood hung";
-  EXPECT_EQ(child.end({{2, "the instance did not start or the threads could not be placed"}, {3, "a check failed"}}), "");
+  EXPECT_EQ(child.end({{2, "the instance did not start or the threads could not be placed"}, {3, "a check failed"}}),
+            "");
 }
