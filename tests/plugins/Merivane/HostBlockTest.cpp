@@ -463,9 +463,12 @@ double threadSeconds() {
 
 // In a process of its own: the host's audio thread and its other thread on one processor, the
 // audio thread real-time where the system allows it, as Linux hosts and JACK run it. Not in the
-// sanitizers' builds: there every pooled block comes from the sanitizer's heap, and its runtime
-// has spin locks of its own, which a real-time thread would wait for while it keeps their holder
-// off the processor. Ends with 3 after a failed check.
+// sanitizers' builds: there every pooled block comes from the sanitizer's heap, whose runtime has
+// spin locks of its own, which a real-time thread would wait for while it keeps their holder off
+// the processor, and which does work of its own in the thread that frees a block (a quarantine
+// emptied, a tenth of a second or more): there the blocks' processor time is not bounded either,
+// and the flood checks what the sanitizers see and what plays at its end. Ends with 3 after a
+// failed check.
 [[noreturn]] void floodOnOneProcessor() {
   using Steinberg::Vst::ParamID;
   dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -551,8 +554,10 @@ double threadSeconds() {
   std::printf("%s audio thread: %ld blocks, the longest took %.3f ms of its processor time\n",
               realtime ? "real-time" : "plain", blocks.load(), longest * 1000.0);
   // Only a wait for the other thread takes this long: a block's own work is a fraction of it,
-  // also under the sanitizers and on a loaded machine (the failure it catches took a second).
-  EXPECT_LT(longest, 0.1) << "a block waited for the host's thread";
+  // also on a loaded machine (the failure it catches took a second).
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_LT(longest, 0.1) << "a block waited for the host's thread";
+  }
   // What plays is what the host holds.
   std::set<std::string> const after = agreeing(c->ProcessEnv.paramCollector);
   std::vector<std::string> lost;
