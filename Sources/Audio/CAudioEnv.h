@@ -4,10 +4,11 @@
 // side and the visualisation side all read: sample rate, the graph's latency, the running audio
 // time, the processing state and the visualisation frame rates. Its spin lock is the instance's
 // short lock for everything that the audio thread exchanges with the other threads: besides the
-// fields marked below it guards the core's channel counts, the parameter collector's pending event
-// list and the visualisation collector's published attachments. The lock is held only around
-// short reads and writes, never across a call that could block, and the audio thread takes it once
-// per host block or per chunk with host events, never per sample.
+// fields marked below it guards the parameter collector's pending event list and the
+// visualisation collector's published attachments. The lock is held only around short reads and
+// writes, never across a call that could block. The audio thread only tries it, once per host
+// block, never per sample: a holder that the scheduler takes off the processor delays what the
+// lock guards by a block, never a block itself.
 //
 // The latency is written by the output process while the graph runs and read by the host adapter
 // on another thread, so it is atomic. The class also owns the process-wide seed from which modules

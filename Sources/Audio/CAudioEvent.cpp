@@ -265,13 +265,13 @@ bool CAudioEventList::supersedes(CAudioParamChangeData const& later, CAudioParam
   return !earlier.EndOfGroup && earlierEnd <= laterEnd;
 }
 
-bool CAudioEventList::queueLatest(CAudioEvent* event) {
-  CAudioParam* const param = event->Param;
-  CAudioParamChangeData const& change = event->Change;
-  bool const layout = change.Group == CAudioParamStorage::kLayoutGroup;
+bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change,
+                                   CAudioEventListItem** merged) {
+  if (change.Group == CAudioParamStorage::kLayoutGroup)
+    return false;
   // The parameter's last event of the group after its last layout record.
   CAudioEventListItem* into = nullptr;
-  for (CAudioEventListItem* item = Head; item && !layout; item = item->next) {
+  for (CAudioEventListItem* item = Head; item; item = item->next) {
     CAudioEvent const* queued = item->event;
     if (queued->Param != param)
       continue;
@@ -280,21 +280,27 @@ bool CAudioEventList::queueLatest(CAudioEvent* event) {
     else if (queued->Change.Group == change.Group)
       into = item;
   }
-  // A change that rewrites that event takes its place at the end (only a reference moves);
-  // otherwise it is merged where it can be.
+  if (into == nullptr || !into->event->combine(change))
+    return false;
+  if (merged)
+    *merged = into;
+  return true;
+}
+
+bool CAudioEventList::queueLatest(CAudioEvent* event) {
+  CAudioParam* const param = event->Param;
   CAudioEventListItem* kept = nullptr;
-  if (into && !supersedes(change, into->event->Change) && into->event->combine(change)) {
+  if (combineEvent(param, event->Change, &kept)) {
     uint32_t const sequence = event->MainSequence;
-    uint32_t& held = into->event->MainSequence;
+    uint32_t& held = kept->event->MainSequence;
     if (sequence != 0 && (held == 0 || int32_t(sequence - held) > 0))
       held = sequence;
-    kept = into;
   } else {
     if (!appendEvent(event))
       return false;
     kept = Tail;
   }
-  // What the kept change made void goes. None of it is the last item, so the tail stays.
+  // What the kept change made void goes: only items before it, so the tail stays.
   CAudioParamChangeData const& now = kept->event->Change;
   CAudioEventListItem* before = nullptr;
   for (CAudioEventListItem* item = Head; item != kept;) {

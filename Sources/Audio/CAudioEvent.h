@@ -24,16 +24,19 @@
 //
 // `combine` merges a later change into a queued event so that applying the merged event leaves
 // a value store exactly as applying the two changes one after the other would; changes of another
-// layout, with a gap between the two ranges, or layout records (group 9999) are not merged.
+// layout, with a gap between the two ranges, or layout records (group 9999) are not merged. A
+// list's `combineEvent` finds the one event a change may merge into: the last event of the
+// change's parameter and group queued after that parameter's last layout record.
 //
 // The collector's pending list keeps only what a later change has not made void (`queueLatest`):
-// a change drops the queued events of its parameter that it rewrites whole (a layout record all of
-// them, for it defines the store anew), and else merges into the last one of its group. Each
-// event of a parameter left after its layout record differs from the others in its group, layout,
-// first element, count or end of group, so the list holds a number of events bounded by the
-// parameters' layouts whatever the number of changes (at most one per element of a group when the
-// changes write whole groups or single elements); applied in order, it leaves any value store as
-// the changes one after the other would.
+// a change is merged by `combineEvent` where it can be and queued after the others otherwise, and
+// then the queued events of its parameter that the merged or queued change rewrites whole go (a
+// layout record drops all of them, for it defines the store anew). Each event of a parameter left
+// after its layout record differs from the others in its group, layout, first element, count or
+// end of group, so the list holds a number of events bounded by the parameters' layouts whatever
+// the number of changes (at most one per element of a group when the changes write whole groups
+// or single elements); applied in order, it leaves any value store as the changes one after the
+// other would.
 
 #include <atomic>
 #include <cstdint>
@@ -148,11 +151,17 @@ public:
   CAudioEvent* addEvent(CAudioParam* param, CAudioParamChangeData const& change);
   // Appends a reference to an event that another list holds; false when the list is full.
   bool appendEvent(CAudioEvent* event);
-  // The pending list's rule: queues a reference to the event, or merges its change into the last
-  // event of the same parameter and group queued after that parameter's last layout record, and
-  // then drops every earlier event of the parameter that the queued or merged change rewrites
-  // whole (`supersedes`). A merge takes the later of the two `MainSequence` numbers. False, with
-  // nothing queued, only when the list is full. Walks the list twice: it stays short.
+  // Merges the change into the last event of the parameter and group queued after that
+  // parameter's last layout record, when that event's `combine` takes it; a layout record (group
+  // 9999) is never merged. True when merged; `merged`, when given, then receives the item of the
+  // event that holds the change.
+  bool combineEvent(CAudioParam* param, CAudioParamChangeData const& change,
+                    CAudioEventListItem** merged = nullptr);
+  // The pending list's rule: merges the event's change (`combineEvent`) or, where it cannot be
+  // merged, queues a reference to the event; then drops every earlier event of the parameter that
+  // the merged or queued change rewrites whole (`supersedes`). A merge takes the later of the two
+  // `MainSequence` numbers. False, with nothing queued, only when the list is full. Walks the list
+  // twice: it stays short.
   bool queueLatest(CAudioEvent* event);
   // Whether applying `later` after `earlier` (both of one parameter) leaves every value store as
   // `later` alone would at that place: a layout record rewrites everything; a change of another

@@ -262,6 +262,11 @@ void CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
 }
 
 void CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held) {
+  setSingleElement(value, originator, held, CAudioParamDist(nullptr, nullptr, false));
+}
+
+void CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held,
+                                   CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
   // Only single values: a parameter of wider elements is left alone rather than read past the
   // one value given.
@@ -276,7 +281,7 @@ void CAudioParam::setSingleElement(double value, void const* originator, CAudioP
   change.Info = Values.getInfo();
   change.Values = &value;
   change.Data = &Values.getData();
-  setElements(change, &sync, CAudioParamDist(nullptr, nullptr, false));
+  setElements(change, &sync, dist);
 }
 
 void CAudioParam::setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key,
@@ -488,8 +493,8 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
                                                        bool* dirty, int group, int element) {
   if (Collector == nullptr)
     return nullptr;
-  // Also on the audio thread, when the graph changes: spun for, never slept on.
-  CSyncKeeperSpinning keep(Collector->SubscriberSync);
+  // Also on the audio thread, when the graph changes: under the graph's hold.
+  CSyncKeeperHeld keep(Collector->SubscriberSync);
   CAudioParamSubscriber* s = Collector->SubscriberPool.allocateItem();
   if (s == nullptr)
     return nullptr;
@@ -549,8 +554,8 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
 void CAudioParam::unregisterSubscriber(CAudioParamSubscriber* subscriber) {
   if (Collector == nullptr || subscriber == nullptr)
     return;
-  // Also on the audio thread, when the graph changes: spun for, never slept on.
-  CSyncKeeperSpinning keep(Collector->SubscriberSync);
+  // Also on the audio thread, when the graph changes: under the graph's hold.
+  CSyncKeeperHeld keep(Collector->SubscriberSync);
   if (subscriber->prev)
     subscriber->prev->next = subscriber->next;
   else

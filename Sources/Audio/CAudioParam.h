@@ -32,7 +32,8 @@
 //
 // Parameters are created and owned by the collector, held by value in its map, and never move.
 // Threads: any thread may change a parameter; `registerSubscriber` and `unregisterSubscriber` run
-// on the threads that build and destroy processes, under the collector's subscriber mutex.
+// on the threads that build and destroy processes, under the collector's subscriber mutex (on the
+// audio thread within the graph's hold, `CAudioParamCollector::tryHoldGraph`).
 
 #include <atomic>
 #include <cstdint>
@@ -182,6 +183,7 @@ public:
   void setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist);
   // Element 0 of group 0 of a single-double parameter (element size 1); nothing otherwise.
   void setSingleElement(double value, void const* originator, CAudioParamSync* held);
+  void setSingleElement(double value, void const* originator, CAudioParamSync* held, CAudioParamDist const& dist);
   void setStringElement(int group, int element, CString const& text, void const* originator, CAudioParamSync* held,
                         CAudioParamDist const& dist);
   // The buffer is emptied whatever the parameter's data type.
@@ -297,6 +299,9 @@ public:
   // description it could not assign without waiting, and values it changed quietly.
   std::atomic<CAudioParamInfo const*> PendingInfo{nullptr};
   std::atomic<bool> AnnouncementDue{false};
+  // Made on the audio thread after the registries were enabled: offered to them by the main
+  // thread. Under the collector's parameter mutex.
+  bool OfferDue = false;
 
 private:
   // The number of the main thread's last change of each element of an automated parameter: key

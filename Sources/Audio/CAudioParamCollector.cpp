@@ -46,15 +46,15 @@ long CAudioParamCollector::init() {
 // Parameters and remaps
 
 CAudioParam* CAudioParamCollector::getParam(CString const& name) {
-  // Processes made on the audio thread look their parameters up here: spun for, never slept on.
-  CSyncKeeperSpinning keep(ParamSync);
+  // Processes made on the audio thread look their parameters up here, under the graph's hold.
+  CSyncKeeperHeld keep(ParamSync);
   auto* node = Params.insertNode(name);
   initParam(node->value, node->key);
   return &node->value;
 }
 
 CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
-  CSyncKeeperSpinning keep(ParamSync);
+  CSyncKeeperHeld keep(ParamSync);
   // A chain of remaps that loops is cut after as many steps as there are remaps.
   CString const* current = &name;
   for (int steps = Remaps.getCount(); steps > 0; --steps) {
@@ -67,20 +67,20 @@ CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
 }
 
 bool CAudioParamCollector::isParamRemapped(CString const& name) const {
-  CSyncKeeperSpinning keep(const_cast<CSyncObject&>(ParamSync));
+  CSyncKeeperHeld keep(const_cast<CSyncObject&>(ParamSync));
   auto const* node = Remaps.findNode(name);
   return node != nullptr && node->value.NewName != name;
 }
 
 void CAudioParamCollector::addParamNameRemap(CString const& oldName, CString const& newName) {
-  CSyncKeeperSpinning keep(ParamSync);
+  CSyncKeeperHeld keep(ParamSync);
   CParamNameRemap& remap = Remaps[oldName];
   remap.NewName = newName;
   ++remap.UseCount;
 }
 
 void CAudioParamCollector::removeParamNameRemap(CString const& oldName) {
-  CSyncKeeperSpinning keep(ParamSync);
+  CSyncKeeperHeld keep(ParamSync);
   auto* node = Remaps.findNode(oldName);
   if (node == nullptr)
     return;
@@ -129,6 +129,11 @@ void CAudioParamCollector::handleDeferred() {
     CSyncKeeper keep(ParamSync);
     for (auto it = Params.begin(); it != Params.end(); ++it) {
       CAudioParam& param = it.value();
+      // The offer that `initParam` makes, for a parameter made on the audio thread.
+      if (param.OfferDue) {
+        param.OfferDue = false;
+        offerParam(it.key(), &param);
+      }
       if (param.PendingInfo.load(std::memory_order_relaxed) != nullptr ||
           param.AnnouncementDue.load(std::memory_order_relaxed))
         due.add(&param);
@@ -149,8 +154,16 @@ void CAudioParamCollector::initParam(CAudioParam& param, CString const& name) {
     return;
   param.Collector = this;
   param.Name = &name;
-  if (RegistriesEnabled)
-    offerParam(name, &param);
+  if (!RegistriesEnabled)
+    return;
+  // A registry takes locks of its own: a parameter made on the audio thread is offered by the
+  // main thread.
+  if (isRealtimeThread()) {
+    param.OfferDue = true;
+    DeferredDue.store(true, std::memory_order_release);
+    return;
+  }
+  offerParam(name, &param);
 }
 
 void CAudioParamCollector::offerParam(CString const& name, CAudioParam* param) {
@@ -233,7 +246,7 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   }
   if (Env == nullptr)
     return;
-  // Made before the spin lock is taken, which the audio thread spins for.
+  // Made before the spin lock is taken: the lock is held for the list's walk alone.
   CAudioEvent* event = CAudioEvent::create(param, change);
   if (event == nullptr)
     return;
@@ -267,6 +280,25 @@ int CAudioParamCollector::getPendingCount() {
     return 0;
   CSyncKeeperSpin keep(Env->spinLock);
   return Pending ? Pending->getCount() : 0;
+}
+
+bool CAudioParamCollector::tryHoldGraph() {
+  if (!isRealtimeThread() || GraphHeld)
+    return true;
+  if (!ParamSync.tryAcquire())
+    return false;
+  if (!SubscriberSync.tryAcquire()) {
+    ParamSync.release();
+    return false;
+  }
+  GraphHeld = true;
+  return true;
+}
+
+void CAudioParamCollector::dropGraphHold() {
+  GraphHeld = false;
+  SubscriberSync.release();
+  ParamSync.release();
 }
 
 CAudioEventList* CAudioParamCollector::takePendingEvents() {

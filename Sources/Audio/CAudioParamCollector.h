@@ -6,15 +6,18 @@
 // the remaps of parameter names (with use counts), is the update notifier through which every
 // parameter change is announced, and holds the pending event list.
 //
-// The pending event list is touched only under the audio environment's spin lock. A change drops
-// the queued events of its parameter that it rewrites whole, and is otherwise merged into the last
-// queued event of its parameter and group (after that parameter's last layout record)
+// The pending event list is touched only under the audio environment's spin lock. A change is
+// merged into the last queued event of its parameter and group (after that parameter's last
+// layout record) where it can be (`CAudioEventList::combineEvent`), queued after the others
+// otherwise, and drops the queued events of its parameter that it rewrites whole
 // (`CAudioEventList::queueLatest`), whether the host processes or not: a host thread that changes
 // programs, states or values without pause while no audio block comes (processing switched on,
 // transport idle) leaves a list bounded by the parameters' layouts, not by its calls, and the
 // first block then plays what the parameters hold. Events are made before the spin lock is taken;
-// under it a change costs a walk of the short list. Once per chunk that needs it, the audio thread
-// takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the events of the
+// under it a change costs a walk of the short list and at most the copy of its own values. The
+// audio thread only tries the lock: what it cannot take waits for its next block. Once per chunk
+// that needs it, it takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the
+// events of the
 // previous distribution are applied to each touched parameter's audio-side store (so that store
 // is one cycle behind), then each new event joins its parameter's own list and reaches the
 // subscriptions it matches. Host automation hands its events out on the audio thread one by one
@@ -25,14 +28,18 @@
 //
 // Locks: the parameter mutex guards the parameter map, the registries and the enabled flag; the
 // subscriber mutex guards the subscriber pool and the subscriber lists (distribution reads them
-// without it). Looking a parameter up and subscribing take their mutex by spinning: processes
-// made on the audio thread do both, and no other holder keeps them for long. The remap map is
-// guarded by the parameter mutex as well (processes made on the audio thread add remaps while the
-// main thread looks names up). Only `init` reports errors.
+// without it). The remap map is guarded by the parameter mutex as well (processes made on the
+// audio thread add remaps while the main thread looks names up). The audio thread never waits
+// for either mutex: before it makes or destroys processes, or looks up or subscribes a parameter,
+// it tries both (`tryHoldGraph`) and keeps them to the end of the chunk (`releaseGraphHold`);
+// what cannot have them waits for a later chunk (a rebuild of the graph, the switch of a meter),
+// and under them a look-up or a subscription only enters the mutex again (CSyncKeeperHeld). Only
+// `init` reports errors.
 //
 // What a process made on the audio thread cannot do there without waiting is left here for the
 // main thread, which does it in `handleDeferred` (the core's `handleAudioNotices`): descriptions
-// that could not be assigned, and announcements of values changed quietly. A filter that a process
+// that could not be assigned, announcements of values changed quietly, and the offer of a
+// parameter made there to the registries. A filter that a process
 // destroyed on the audio thread could not detach stays attached, deriving as before, and the
 // audio thread tries again at each host block (`detachReleasedFilters`): the audio thread reads
 // the filter lists of its automated parameters without a lock, so only it changes them while the
@@ -91,8 +98,18 @@ public:
   // Any thread: the number of events pending for the audio thread (the collector's own record of
   // its bound, for tests and benchmarks).
   int getPendingCount();
-  // Audio thread: moves the pending list out under the spin lock; null when nothing is pending.
+  // Moves the pending list out under the spin lock; null when nothing is pending. For a caller
+  // that may wait for the lock (the core's audio thread takes the list by trying the lock).
   CAudioEventList* takePendingEvents();
+  // Audio thread: holds the parameter mutex and the subscriber mutex until `releaseGraphHold`
+  // when both can be had without waiting; false, holding neither, when another thread has one.
+  // True at once while held, and on any other thread, which takes the mutexes as it goes.
+  bool tryHoldGraph();
+  // Audio thread, at the end of each chunk: lets the hold go.
+  void releaseGraphHold() {
+    if (GraphHeld)
+      dropGraphHold();
+  }
   // Audio thread: distributes a taken list; null does nothing at all.
   void distributeEvents(CAudioEventList* list);
   // Audio thread: closes the distribution cycle (the events handed out so far reach the
@@ -137,6 +154,7 @@ public:
   CArray<CAudioParam*, 48> Touched;
   std::atomic<bool> DeferredDue{false};
   CAudioParamFilter* ReleasedFilters = nullptr; // linked through NextReleased
+  bool GraphHeld = false; // audio thread: see tryHoldGraph
 
 private:
   friend class CAudioParam;
@@ -145,6 +163,7 @@ private:
   void offerParam(CString const& name, CAudioParam* param);
   void updateRegLists();
   void addParamEvent(CAudioParam* param, CAudioEvent* event);
+  void dropGraphHold();
   // Under the spin lock: the pending list, made (or taken from the spare) when there is none.
   CAudioEventList& pendingList();
 };

@@ -191,12 +191,19 @@ void CAudioProcess::update() {
     }
   }
   eventList.clear();
-  bool const rebuilt = linksDirty;
+  bool rebuilt = false;
   if (linksDirty) {
-    linksDirty = false;
-    updateLinks();
-    // Processes made by the rebuild learn their state.
-    idlesDirty = true;
+    // The rebuild makes and destroys processes: where the graph's hold cannot be had it waits for
+    // a later chunk, and the graph plays on as it is.
+    if (mayBuild()) {
+      linksDirty = false;
+      updateLinks();
+      rebuilt = true;
+      // Processes made by the rebuild learn their state.
+      idlesDirty = true;
+    } else {
+      updateAgain = true;
+    }
   }
   if (idlesDirty) {
     idlesDirty = false;

@@ -25,9 +25,10 @@
 //
 // Threads: creation and `init` run on the thread that builds the graph; `update`, the rebuilds and
 // `process` on the instance's audio thread, taking memory from the pooled allocator only; no lock
-// is taken; processes made ahead (`prepareAhead`) are made on the set-up thread and only taken over
-// there. The owner calls `disconnect` before it destroys the composite, which destroys the
-// records and with them the sub-processes.
+// is taken but the graph's hold, which a rebuild tries for (`mayBuild`) and without which it waits
+// for a later chunk; processes made ahead (`prepareAhead`) are made on the set-up thread and only
+// taken over there. The owner calls `disconnect` before it destroys the composite, which destroys
+// the records and with them the sub-processes.
 
 #include <cstdint>
 

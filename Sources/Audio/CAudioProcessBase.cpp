@@ -974,6 +974,10 @@ void CAudioProcessBase::processEvents() {
   eventsPending = !eventList.isEmpty() || !internalEvents.isEmpty() || filtersPending || updateAgain;
 }
 
+bool CAudioProcessBase::mayBuild() {
+  return env == nullptr || env->paramCollector == nullptr || env->paramCollector->tryHoldGraph();
+}
+
 void CAudioProcessBase::clearIntEvents() {
   internalEvents.clear();
   eventsPending = !eventList.isEmpty() || filtersPending || updateAgain;

@@ -39,9 +39,11 @@
 // words. The same step counts down timers in seconds of audio.
 //
 // Threads: everything here runs on the instance's audio thread, or on the thread that builds or
-// tears down the graph while it is not processed; there are no locks. Records come from the pooled
-// allocator; once a process is configured its chunks take memory only from its block manager's
-// free lists.
+// tears down the graph while it is not processed; there are no locks of its own. A process that
+// makes or destroys processes on the audio thread does so only under the graph's hold (`mayBuild`):
+// the parameter look-ups and subscriptions of the processes made then never wait. Records come from
+// the pooled allocator; once a process is configured its chunks take memory only from its block
+// manager's free lists.
 
 #include <cstdint>
 
@@ -353,6 +355,10 @@ public:
   long createParamFilter(CAudioParamFilterDef const* def, CString const& nameSuffix);
   void addParamNameRemapping(CString const& from, CString const& to);
   void processEvents();
+  // Whether the process may make or destroy processes now, in its `update`: always, but on the
+  // audio thread only under the graph's hold (`CAudioParamCollector::tryHoldGraph`), which it
+  // tries here; without it the update leaves that work for a later chunk.
+  bool mayBuild();
   void clearIntEvents();
   // Appends a timer of the given seconds of audio; false when the storage of timers is full.
   bool addIntEvent(double seconds, bool* done);

@@ -181,11 +181,15 @@ void CAudioProcessMB::update() {
     }
   }
   eventList.clear();
-  if (!changed && !configChanged)
-    return;
+  buildDue = buildDue || changed || configChanged;
   // Without a low-pass definition (a failed `init`) there is nothing to split with.
-  if (lpDef == nullptr)
+  if (!buildDue || lpDef == nullptr)
     return;
+  if (!mayBuild()) {
+    updateAgain = true;
+    return;
+  }
+  buildDue = false;
 
   int const count = requestedBandCount();
   updatePortUsed();

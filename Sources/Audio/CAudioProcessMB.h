@@ -17,12 +17,14 @@
 // system: every stage and band process of band b is made with stack index b and so reads element
 // b (plus its definition's "stack-index-shift") of its per-element parameters.
 //
-// Building happens on the audio thread inside `update`, only when one of the two parameters had
-// an event or the input configuration changed; a change of the band count creates and deletes
-// only the bands that it has to (in a cascade, the band that becomes or stops being the last is
-// made anew). `process` runs the sub-processes in a flat, null-terminated order in which every
-// stage comes after the stages that feed it. Sub-processes are made with both "no stack" and
-// "no multi-band" set: the definition's own process object, never a stack or another split.
+// Building happens on the audio thread inside `update`, only when one of the two parameters had an
+// event or the input configuration changed; a change of the band count creates and deletes only the
+// bands that it has to (in a cascade, the band that becomes or stops being the last is made anew).
+// It happens under the graph's hold (`mayBuild`); while that cannot be had the process plays on as
+// it was built (its input routes follow the input's layout by themselves) and builds at a later
+// chunk. `process` runs the sub-processes in a flat, null-terminated order in which every stage
+// comes after the stages that feed it. Sub-processes are made with both "no stack" and "no
+// multi-band" set: the definition's own process object, never a stack or another split.
 //
 // Refused: a definition without "multiband-freq-param" or "multiband-count-param", or whose
 // "multiband-lp" names no process definition, fails `init`. Such a process builds nothing and, as
@@ -77,6 +79,8 @@ public:
   CAudioParamStorageP countParam;
   CBuffer<CAudioProcessBase*, 48, CQelMemAllocator> processSeq;
   CArray<bool, 32> portUsed;
+  // A build that waits for the graph's hold (see the class comment).
+  bool buildDue = false;
   CStructArray<CBand, 32> bands;
   CAudioProcessDefBase const* preDef = nullptr;
   CAudioProcessDefBase const* lpDef = nullptr;

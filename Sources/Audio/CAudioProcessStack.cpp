@@ -1,5 +1,7 @@
 #include "Audio/CAudioProcessStack.h"
 
+#include <cstring>
+
 #include "Audio/CAudioEvent.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Core/CErrorCode.h"
@@ -372,6 +374,7 @@ void CAudioProcessStack::updatePortSeq() {
         }
         portSeq[w].target = target;
         portSeq[w].source = sources[k];
+        portSeq[w].channel = rec.channels[k];
         ++w;
       }
     }
@@ -390,8 +393,16 @@ void CAudioProcessStack::update() {
     }
   }
   eventList.clear();
-  if (!changed && !configChanged)
+  buildDue = buildDue || changed || configChanged;
+  inputsStale = inputsStale || configChanged;
+  if (!buildDue)
     return;
+  if (!mayBuild()) {
+    updateAgain = true;
+    return;
+  }
+  buildDue = false;
+  inputsStale = false;
 
   updateGroupStacks();
   int n = 0;
@@ -419,6 +430,14 @@ void CAudioProcessStack::process() {
   }
   if (!acquireInputData())
     return;
+  if (inputsStale) {
+    // The entries name records of the input's old layout: the levels hear silence until the build.
+    feedLevelsSilence();
+    closeInputData();
+    for (CAudioProcessBase* const* p = processSeq.data(); *p != nullptr; ++p)
+      (*p)->run();
+    return;
+  }
   // Each slot feeds one group's first level: its reference goes there (the record is emptied, so
   // closing the input gives nothing back for it).
   for (int i = 0; portSeq[i].target != nullptr; ++i) {
@@ -433,6 +452,21 @@ void CAudioProcessStack::process() {
     offerPassOn();
   for (CAudioProcessBase* const* p = processSeq.data(); *p != nullptr; ++p)
     (*p)->run();
+}
+
+void CAudioProcessStack::feedLevelsSilence() {
+  int const n = sampleCount > 0 ? sampleCount : 1;
+  for (int i = 0; portSeq[i].target != nullptr; ++i) {
+    CPortSeqEntry const& e = portSeq[i];
+    unsigned const channel = unsigned(e.channel);
+    if (channel >= unsigned(CAudioProcessPortData::kMaxChannels) || e.target->byChannel[channel] == nullptr)
+      continue;
+    CAudioBlock* record = e.target->byChannel[channel];
+    dspblk block = blockManager->alloc(n * int(sizeof(double)));
+    std::memset(block, 0, sizeof(double) * size_t(n));
+    record->data = block;
+    e.target->sampleCount = sampleCount;
+  }
 }
 
 // Each input record's block goes to its group's first level, as the hand-over above does.

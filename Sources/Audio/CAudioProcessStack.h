@@ -9,7 +9,10 @@
 //
 // Building happens on the audio thread inside `update`, only when the stack parameter or the input
 // configuration changed; what stays (group stacks, levels, slots) keeps its sub-processes and their
-// state, and only what was added or removed is created or deleted. `process` hands block
+// state, and only what was added or removed is created or deleted. It happens under the graph's
+// hold (`mayBuild`); while that cannot be had the stack plays on as it was built and builds at a
+// later chunk, its first levels hearing silence meanwhile when its input's layout is newer than
+// they are (their edges name channels of the old one). `process` hands block
 // references to the level-0 inputs and runs the sub-processes in a flat, null-terminated order.
 //
 // Limits of the records: channel numbers 0 to 15 and group numbers 0 to 31 (groups are collected
@@ -59,6 +62,7 @@ public:
   struct CPortSeqEntry {
     CAudioProcessPortData* target = nullptr;
     CAudioBlock const* const* source = nullptr;
+    int32_t channel = 0; // the channel number that the entry's record has in the target
   };
 
   CAudioProcessStack();
@@ -77,9 +81,14 @@ public:
   CStructArray<CGroupStack, 32> groupStacks;
   CBuffer<CAudioProcessBase*, 48, CQelMemAllocator> processSeq;
   CBuffer<CPortSeqEntry, 48, CQelMemAllocator> portSeq;
+  // A build waits for the graph's hold: since its input's layout changed, when `inputsStale`.
+  bool buildDue = false;
+  bool inputsStale = false;
 
 private:
   void offerPassOn();
+  // Each first-level record that the entries name takes a block of silence.
+  void feedLevelsSilence();
   int stackSize(CGroupStack const& gs) const;
   void updateGroupStacks();
   void updateStackInputs(CGroupStack& gs);

@@ -85,9 +85,16 @@ long CAudioVizCollector::init() {
 }
 
 CAudioViz* CAudioVizCollector::getViz(CString const& name) {
-  // Also on the audio thread, by a meter made when the editor starts listening: spun for, never
-  // slept on (every holder keeps it for a look-up).
-  CSyncKeeperSpinning lock(vizMutex);
+  // Also on the audio thread, by a meter made there: tried, never waited for.
+  bool const realtime = isRealtimeThread();
+  if (realtime && !vizMutex.tryAcquire())
+    return nullptr;
+  if (!realtime)
+    vizMutex.acquire();
+  struct CRelease {
+    CSyncObject& sync;
+    ~CRelease() { sync.release(); }
+  } const release{vizMutex};
   auto* node = vizs.insertNode(name);
   CAudioViz& viz = node->value;
   if (viz.collector == nullptr) {
@@ -173,15 +180,12 @@ void CAudioVizCollector::acquireLatestAttachments(CPtrKeeper<CAttachments*>& cha
   changes.Ptr = attachments;
   attachments = nullptr;
   delete old;
-  if (slotManager) {
-    slotsChanged = exportSlotsChanged;
-    exportSlotsChanged = false;
-  } else {
-    slotsChanged = false;
-  }
+  slotsChanged = slotManager != nullptr && exportSlotsChanged.exchange(false);
 }
 
 void CAudioVizCollector::updateAttachments(CPtrKeeper<CAttachments*>& changes, bool slotsChanged) {
+  if (!dueSwitches.isEmpty())
+    makeDueSwitches();
   if (slotManager)
     updateExport(slotsChanged);
   if (changes.Ptr) {
@@ -209,10 +213,50 @@ void CAudioVizCollector::changeVizRefCount(CAudioViz* viz, int change, int route
   viz->listeners = old + change < 0 ? 0 : old + change;
   if (!switchTo || paramCollector == nullptr)
     return;
-  CAudioParam* param = viz->enableParam != nullptr ? viz->enableParam : findEnableParam(*viz);
-  CAudioParamSync sync(param, nullptr);
-  describeEnableParam(param, sync);
-  param->setSingleElement(value, this, &sync);
+  // A switch that waits already takes the newer value: the last one is what the count says.
+  if (viz->enableDue) {
+    viz->enableValue = value;
+    return;
+  }
+  if (switchEnableParam(viz, value))
+    return;
+  viz->enableDue = true;
+  viz->enableValue = value;
+  dueSwitches.add(viz);
+}
+
+bool CAudioVizCollector::switchEnableParam(CAudioViz* viz, double value) {
+  bool const realtime = isRealtimeThread();
+  CAudioParam* param = viz->enableParam;
+  if (param == nullptr) {
+    if (!paramCollector->tryHoldGraph())
+      return false;
+    param = findEnableParam(*viz);
+    viz->enableParam = param;
+  }
+  CAudioParamSync sync;
+  if (!realtime)
+    sync.assign(param, nullptr);
+  else if (!sync.tryAssign(param))
+    return false;
+  // Where nothing may wait the change is quiet: the processes have it at once, the listeners
+  // hear of it from the main thread.
+  CAudioParamDist const dist(nullptr, nullptr, false, 0, realtime);
+  describeEnableParam(param, sync, dist);
+  param->setSingleElement(value, this, &sync, dist);
+  return true;
+}
+
+void CAudioVizCollector::makeDueSwitches() {
+  int kept = 0;
+  for (int i = 0; i < dueSwitches.getCount(); ++i) {
+    CAudioViz* viz = dueSwitches[i];
+    if (switchEnableParam(viz, viz->enableValue))
+      viz->enableDue = false;
+    else
+      dueSwitches[kept++] = viz;
+  }
+  dueSwitches.setItemCount(kept);
 }
 
 CAudioParam* CAudioVizCollector::findEnableParam(CAudioViz const& viz) const {
@@ -221,9 +265,10 @@ CAudioParam* CAudioVizCollector::findEnableParam(CAudioViz const& viz) const {
   return paramCollector->getParam(paramName);
 }
 
-void CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync) const {
+void CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync,
+                                             CAudioParamDist const& dist) const {
   if (param->getInfo() == nullptr && enableDef != nullptr)
-    param->assignParamInfo(&enableDef->Info, &sync, CAudioParamDist(nullptr, nullptr, false));
+    param->assignParamInfo(&enableDef->Info, &sync, dist);
 }
 
 void CAudioVizCollector::prepareEnableParams() {
@@ -231,7 +276,7 @@ void CAudioVizCollector::prepareEnableParams() {
     return;
   CArray<CAudioViz*, 32> made;
   {
-    CSyncKeeperSpinning lock(vizMutex);
+    CSyncKeeper lock(vizMutex);
     for (auto it = vizs.begin(); it != vizs.end(); ++it)
       made.add(&it.value());
   }
@@ -240,7 +285,7 @@ void CAudioVizCollector::prepareEnableParams() {
     CAudioParam* param = findEnableParam(*viz);
     {
       CAudioParamSync sync(param, nullptr);
-      describeEnableParam(param, sync);
+      describeEnableParam(param, sync, CAudioParamDist(nullptr, nullptr, false));
     }
     viz->enableParam = param;
   }
@@ -411,10 +456,7 @@ int CAudioVizCollector::wantedSlotIndex(double value) {
 }
 
 void CAudioVizCollector::CExportSlotParamListener::onUpdate(CUpdateData const* data) {
-  {
-    CSyncKeeperSpin lock(collector->env->spinLock);
-    collector->exportSlotsChanged = true;
-  }
+  collector->exportSlotsChanged.store(true);
   if (data == nullptr)
     return;
   auto const* update = static_cast<CAudioParamUpdateData const*>(data);
@@ -433,8 +475,11 @@ void CAudioVizCollector::CNameParamListener::onUpdate(CUpdateData const* data) {
 void CAudioVizCollector::applySlotCounts(CAudioVizSlot* slot, int route, int sign) {
   if (!slot->attachmentCounts.Ptr)
     return;
-  for (auto it = slot->attachmentCounts->begin(); it != slot->attachmentCounts->end(); ++it)
-    changeVizRefCount(getViz(it.key()), sign * it.value(), route);
+  // Under the visualisations' lock (updateExport's): the look-ups find them.
+  for (auto it = slot->attachmentCounts->begin(); it != slot->attachmentCounts->end(); ++it) {
+    if (CAudioViz* viz = getViz(it.key()))
+      changeVizRefCount(viz, sign * it.value(), route);
+  }
 }
 
 bool CAudioVizCollector::updateExportSlots() {
@@ -486,10 +531,8 @@ void CAudioVizCollector::updateExport(bool slotsChanged) {
   if (!slotsChanged && routesInUse < 1)
     return;
   bool const vizLocked = vizMutex.tryAcquire();
-  if (slotsChanged && !(vizLocked && updateExportSlots())) {
-    CSyncKeeperSpin lock(env->spinLock);
-    exportSlotsChanged = true;
-  }
+  if (slotsChanged && !(vizLocked && updateExportSlots()))
+    exportSlotsChanged.store(true);
   if (routesInUse >= 1) {
     double const now = env->time;
     for (int route = 0; route < kRouteCount; ++route) {
@@ -505,6 +548,8 @@ void CAudioVizCollector::updateExport(bool slotsChanged) {
       for (auto it = changes->begin(); it != changes->end(); ++it) {
         slot->mergeAttachmentCount(it.key(), it.value());
         CAudioViz* viz = getViz(it.key());
+        if (viz == nullptr)
+          continue;
         changeVizRefCount(viz, it.value(), route);
         // Records nobody reads any more go now rather than at the next cleaning.
         if (viz->exportListeners == 0)

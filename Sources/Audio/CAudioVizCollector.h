@@ -12,8 +12,9 @@
 //
 // Threads and locks. Listen commands (attachViz, detachViz) run on the command thread and publish
 // count changes, one pair per visualisation, which the audio thread takes once per block under the
-// audio environment's spin lock (acquireLatestAttachments) and applies outside it
-// (updateAttachments): listener counts change only on the audio thread. Nothing allocates or frees
+// audio environment's spin lock (acquireLatestAttachments; a lock it only tries, the list waiting
+// for a later block while the command side holds it) and applies outside it (updateAttachments):
+// listener counts change only on the audio thread. Nothing allocates or frees
 // while the spin lock is held: the command side prepares the list it publishes beforehand, and the
 // audio thread drops the list it took in updateAttachments, after the lock.
 //
@@ -51,9 +52,13 @@
 // listener of a visualisation sets its enable parameter to 1.0, the last one to 0.0, with the
 // collector as the change's origin; a parameter that has no description yet first receives the
 // shared one, "audio.param-enable-viz". This runs on the audio thread when it applies the listener
-// changes (a listen or unlisten command, never a steady-state block), and takes the parameter's
-// lock there; the look-up and the description are done ahead when processing is set up
-// (prepareEnableParams), for the visualisations made by then.
+// changes (a listen or unlisten command, never a steady-state block), which only tries the
+// parameter's lock there and makes the change quietly: the processes have it at once, and its
+// listeners hear of it from the main thread (`CAudioParamCollector::handleDeferred`). A switch
+// whose parameter another thread holds stays due, its latest value kept, and is tried again at
+// each block until it is made. The look-up and the description are done ahead when processing is
+// set up (prepareEnableParams), for the visualisations made by then; a later one is looked up
+// under the graph's hold (`CAudioParamCollector::tryHoldGraph`), or at a later block.
 
 #include <atomic>
 #include <cstdint>
@@ -75,6 +80,7 @@ class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamDef;
 class CAudioParamSync;
+struct CAudioParamDist;
 class CAudioVizCollector;
 
 // One named visualisation of a collector; held by value in the collector's map.
@@ -88,6 +94,9 @@ struct CAudioViz {
   CString const* name = nullptr;            // the map key
   // Its enable parameter, looked up ahead by prepareEnableParams; null until then.
   CAudioParam* enableParam = nullptr;
+  // Audio thread: a switch of the enable parameter that waits for its lock, and its value.
+  bool enableDue = false;
+  double enableValue = 0.0;
 };
 
 // How the user-interface end of the audio interface hands visualisation traffic to the editor's
@@ -170,7 +179,8 @@ public:
   // empty), and publishes its slot names.
   long init() override;
 
-  // Any thread: the visualisation of that name, made on first request.
+  // Any thread: the visualisation of that name, made on first request. Null only on the audio
+  // thread while another thread holds the visualisations' lock: it asks again later.
   CAudioViz* getViz(CString const& name);
 
   // Command thread: count a listener of the own editor in or out; applied at the next block.
@@ -193,8 +203,10 @@ public:
   // Audio thread: whether a block has attachment work at all, so that a quiet block (nothing
   // published, no export slot change, no export route in use) costs two tests. The first is read
   // under the environment's spin lock, the second after it.
-  bool hasPublishedAttachments() const { return attachments != nullptr || (slotManager && exportSlotsChanged); }
+  bool hasPublishedAttachments() const { return attachments != nullptr || (slotManager && exportSlotsChanged.load()); }
   bool exportRoutesInUse() const { return slotManager && routesInUse >= 1; }
+  // Audio thread: whether a switch of an enable parameter waits for its parameter's lock.
+  bool hasDueSwitches() const { return !dueSwitches.isEmpty(); }
   // Audio thread: takes the record over, exports it when its group's route owns a slot and has
   // export listeners, and queues it while the visualisation has a listener of the own editor;
   // deletes it otherwise. Never waits for another thread.
@@ -236,7 +248,7 @@ public:
   int32_t routeSlotIndices[kRouteCount];          // *
   CAudioVizSlot* routeSlots[kRouteCount] = {};    // *
   int32_t routesInUse = 0;                        // *
-  bool exportSlotsChanged = true;                 // * under the environment's spin lock
+  std::atomic<bool> exportSlotsChanged{true};     // *
   int32_t collectorId = 0;                        // *
   CAudioEnv* env = nullptr;
   CAudioParamCollector* paramCollector = nullptr; // the object "param-collector" names
@@ -259,10 +271,15 @@ public:
 private:
   // Audio thread: a count change of a visualisation from the own editor (route -1) or a route.
   void changeVizRefCount(CAudioViz* viz, int change, int route);
+  // Sets the enable parameter of the visualisation to the value; on the audio thread false, with
+  // nothing done, when its lock (or, for its look-up, the graph's hold) cannot be had now.
+  bool switchEnableParam(CAudioViz* viz, double value);
+  // Audio thread: makes the switches that wait, those that still cannot be made staying due.
+  void makeDueSwitches();
   // The visualisation's enable parameter, made when there is none.
   CAudioParam* findEnableParam(CAudioViz const& viz) const;
   // Gives the parameter the shared description where it has none; `sync` holds its lock.
-  void describeEnableParam(CAudioParam* param, CAudioParamSync& sync) const;
+  void describeEnableParam(CAudioParam* param, CAudioParamSync& sync, CAudioParamDist const& dist) const;
   // Adds the change to the visualisation's pair in the published list.
   void publishAttachment(CAudioViz* viz, int change);
   void recordExportListen(int slot, CString const& name, int change);
@@ -289,6 +306,8 @@ private:
 
   // Serialises the command side's publishing of attachment changes.
   CSyncObject attachMutex;
+  // Audio thread: the visualisations whose enable switch waits (see CAudioViz::enableDue).
+  CArray<CAudioViz*, 32> dueSwitches;
   // What the slot names are built from, copied from the parameters by their listeners: a
   // listener runs under its parameter's lock and the parameter collector's notifier lock, so it
   // must not take another parameter's lock (another thread may hold that one and be waiting for

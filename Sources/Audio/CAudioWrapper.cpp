@@ -322,13 +322,10 @@ long CAudioWrapper::init() {
       ExtParamIndexMap[ext->getParam()][key] = i;
   }
 
-  {
-    CSyncKeeperSpin keep(AudioEnv->spinLock);
-    InputChannelCount = 1;
-    OutputChannelCount = 1;
-    SidechainChannelCount = 0;
-    ChannelConfigChanged = true;
-  }
+  InputChannelCount = 1;
+  OutputChannelCount = 1;
+  SidechainChannelCount = 0;
+  ChannelConfigChanged = true;
   OutputModule->hostChannelCount = 1;
   // The queue of the largest host block (every external parameter's points, the program and the
   // bypass) and the events its automation hands out are reserved here, so that processing does
@@ -945,20 +942,11 @@ long CAudioWrapper::loadPresetData(unsigned char const* data, int count, bool is
 // ---------------------------------------------------------------------------------------------
 // Counts asked by the interface base
 
-int CAudioWrapper::getInputChannelCount() const {
-  CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
-  return InputChannelCount;
-}
+int CAudioWrapper::getInputChannelCount() const { return InputChannelCount; }
 
-int CAudioWrapper::getOutputChannelCount() const {
-  CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
-  return OutputChannelCount;
-}
+int CAudioWrapper::getOutputChannelCount() const { return OutputChannelCount; }
 
-int CAudioWrapper::getSidechainChannelCount() const {
-  CSyncKeeperSpin keep(AudioEnv ? &AudioEnv->spinLock : nullptr);
-  return SidechainChannelCount;
-}
+int CAudioWrapper::getSidechainChannelCount() const { return SidechainChannelCount; }
 
 double CAudioWrapper::getSampleRate() const {
   if (!AudioEnv)
@@ -1138,13 +1126,12 @@ bool CAudioWrapper::setInputFormat(int mainChannels, bool main64, bool mainInter
   if (mainChannels < 0 || sideChannels < 0 || mainChannels + sideChannels > kMaxInputChannels)
     return false;
   // The flags are read by the audio thread alone; the counts are also asked for by the user
-  // interface, under the spin lock, which is taken only when they change.
+  // interface, and are atomic.
   MainIn64 = main64;
   MainInInterleaved = mainInterleaved;
   SideIn64 = side64;
   SideInInterleaved = sideInterleaved;
   if (mainChannels + sideChannels != InputChannelCount || sideChannels != SidechainChannelCount) {
-    CSyncKeeperSpin keep(AudioEnv->spinLock);
     InputChannelCount = mainChannels + sideChannels;
     SidechainChannelCount = sideChannels;
     ChannelConfigChanged = true;
@@ -1161,7 +1148,6 @@ bool CAudioWrapper::setOutputFormat(int channels, bool is64, bool interleaved) {
   OutputModule->isInterleaved = interleaved;
   OutputModule->hostChannelCount = channels;
   if (channels != OutputChannelCount) {
-    CSyncKeeperSpin keep(AudioEnv->spinLock);
     OutputChannelCount = channels;
     ChannelConfigChanged = true;
   }
@@ -1178,8 +1164,11 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   bool slotsChanged = false;
   bool published = false;
   CAudioEventList* events = nullptr;
-  {
-    CSyncKeeperSpin keep(AudioEnv->spinLock);
+  // Another thread holds the lock while it queues a change or publishes the meters' attachments:
+  // never waited for. What it guards stays where it is for the next block, whose first chunk
+  // takes it before the host's points of that block, which are newer.
+  bool const taken = AudioEnv->spinLock.tryLock();
+  if (taken) {
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
     published = viz->hasPublishedAttachments();
@@ -1192,9 +1181,8 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
       collector->Spare = SpareEventList;
       SpareEventList = nullptr;
     }
+    AudioEnv->spinLock.unlock();
   }
-  if (published || viz->exportRoutesInUse())
-    viz->updateAttachments(attachments, slotsChanged);
   collector->beginCycle();
   if (events) {
     for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
@@ -1205,6 +1193,10 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
     else
       delete events;
   }
+  // After the events: a meter's switch reaches the processes at once, and so after every change
+  // of its parameter queued before it (in a block whose events wait, it waits too).
+  if (taken && (published || viz->exportRoutesInUse() || viz->hasDueSwitches()))
+    viz->updateAttachments(attachments, slotsChanged);
 }
 
 void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first,
@@ -1381,6 +1373,8 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
                     InputPortData->channelCount - mainChannels - sideChannels);
     Context->metersAtChunkEnd = true;
     MainProcess->process();
+    // Held since a rebuild (or a meter's switch) of this chunk took it, if one did.
+    ProcessEnv.paramCollector->releaseGraphHold();
     // The meters' analysis waits on its own arithmetic and leaves the memory idle: the delay
     // lines' next writes, to memory untouched for the whole history's length, are fetched
     // meanwhile.

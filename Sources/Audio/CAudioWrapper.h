@@ -18,9 +18,13 @@
 // parameter's points in order). Input of 32- or 64-bit samples, one buffer per
 // channel or one interleaved buffer, becomes 64-bit blocks from the instance's block manager; a
 // null buffer reads as silence and a null output buffer is not written. Nothing on this path
-// reports an error, waits for a lock (the audio environment's spin lock is held once per host
-// block, and by the format setters only when a format changed) or calls the system heap once
-// the block pools have reached their working size: the event queue and the events of host
+// reports an error, waits for a lock or calls the system heap once the block pools have reached
+// their working size. The locks it shares with other threads it only tries: the audio
+// environment's spin lock once per host block (while it is busy the pending events and the
+// meters' attachments wait in their places for the next block), and the graph's hold where
+// the graph makes or destroys processes (`CAudioParamCollector::tryHoldGraph`, let go at each
+// chunk's end). The channel counts are atomic and written without a lock. The event queue and
+// the events of host
 // automation are reserved by `init` for the largest block an adapter delivers
 // (`CAudioHostAutomation`). What needs locks follows on the main thread: host values reach the
 // parameters, listeners and the host, a new channel layout reaches the user interface and the
@@ -344,11 +348,12 @@ public:
   bool UseSidechain = false;
   bool IsVizAlwaysActive = false;
   CAudioProcessPortData* InputPortData = nullptr;
-  int32_t InputChannelCount = 0;
-  int32_t OutputChannelCount = 0;
+  // Written by the format setters (the audio thread), read by the user interface too.
+  std::atomic<int32_t> InputChannelCount{0};
+  std::atomic<int32_t> OutputChannelCount{0};
   std::atomic<bool> ChannelConfigChanged{false};
   void** SidechainBuffers = nullptr;
-  int32_t SidechainChannelCount = 0;
+  std::atomic<int32_t> SidechainChannelCount{0};
   CSyncObject ChannelLabelSync; // lock order: Core/CSyncObject.h, 5
   CStructArray<CString, 32> MainInputLabels;
   CStructArray<CString, 32> SidechainInputLabels;
@@ -437,7 +442,8 @@ private:
   // Stable, in O(n log runs): the queue is merged from its ascending runs.
   void sortExtEvents();
   // Takes the pending parameter events and the visualisation state under the spin lock (once
-  // per host block) and distributes them.
+  // per host block, when it can be had without waiting; else they wait for the next block) and
+  // distributes them.
   void takeEvents(double firstChunkSeconds);
   void addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first, int channels);
   void copyOutput(void** outputs, int count, int position);

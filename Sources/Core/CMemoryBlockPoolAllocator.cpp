@@ -85,6 +85,8 @@ CMemoryBlockPool::~CMemoryBlockPool() {
     std::free(chunk);
     chunk = previous;
   }
+  while (void* loose = LooseChunks.pop())
+    std::free(loose);
 }
 
 void CMemoryBlockPool::setup(int classNumber) {
@@ -95,16 +97,23 @@ void CMemoryBlockPool::setup(int classNumber) {
   MaxChunkCount = Stride >= 2048 ? 64 : 128;
 }
 
-unsigned char* CMemoryBlockPool::newChunk(int count) {
+void* CMemoryBlockPool::makeChunk(int count) {
   void* chunk = std::malloc(size_t(count) * size_t(Stride) + kChunkOverhead);
+  if (!chunk)
+    return nullptr;
+  unsigned char* first = firstBlockIn(chunk);
+  for (int i = 0; i < count; ++i)
+    first[i * Stride - 1] = ClassNumber;
+  return chunk;
+}
+
+unsigned char* CMemoryBlockPool::newChunk(int count) {
+  void* chunk = makeChunk(count);
   if (!chunk)
     return nullptr;
   *static_cast<void**>(chunk) = ChunkList;
   ChunkList = chunk;
-  unsigned char* first = firstBlockIn(chunk);
-  for (int i = 0; i < count; ++i)
-    first[i * Stride - 1] = ClassNumber;
-  return first;
+  return firstBlockIn(chunk);
 }
 
 void* CMemoryBlockPool::takeReserve() {
@@ -118,13 +127,25 @@ void* CMemoryBlockPool::takeReserve() {
 }
 
 void* CMemoryBlockPool::allocateBlocks() {
-  if (isRealtimeThread()) {
+  bool const realtime = isRealtimeThread();
+  if (realtime) {
     if (void* block = takeReserve())
       return block;
   }
   while (!RefillLock.tryLock()) {
     if (void* block = FreeList.pop())
       return block;
+    // A thread that may not wait does not wait for the refilling thread either, which the
+    // scheduler may have taken off the processor: it makes a block of its own (from the heap, as
+    // the refill would have; the reserve is empty) on the list of loose chunks, which needs no
+    // lock.
+    if (realtime) {
+      void* chunk = makeChunk(1);
+      if (!chunk)
+        return nullptr;
+      LooseChunks.push(chunk);
+      return firstBlockIn(chunk);
+    }
     platform::CSpinLock::pause();
   }
   int count = ChunkCount;

@@ -18,7 +18,9 @@
 // regular calls); only an empty reserve sends it to the heap, which the tests count as a fault.
 // Other threads can empty the free lists (a large state load), never the reserve. A class the
 // audio thread has drawn on gets a deeper reserve from then on. Blocks of the reserve come back
-// to the free lists when they are freed, as any block does.
+// to the free lists when they are freed, as any block does. Such a thread never waits for a
+// refill that another thread makes: it takes a block of the free list if one is there, else one of
+// its own from the heap.
 
 #include <atomic>
 #include <cstddef>
@@ -66,6 +68,8 @@ public:
   platform::CLockFreeStack FreeList;
   int32_t ChunkCount = 1;
   void* ChunkList = nullptr;
+  // Chunks of one block that a thread which may not wait made while another thread refilled.
+  platform::CLockFreeStack LooseChunks;
   platform::CLockFreeStack Reserve;
   std::atomic<int32_t> ReserveCount{0};
   // Set when a thread that may not call the heap has drawn on the reserve.
@@ -78,6 +82,8 @@ private:
   void* takeReserve();
   // A new chunk of `count` blocks on the chunk list (under RefillLock); its first block, or null.
   unsigned char* newChunk(int count);
+  // A chunk of `count` blocks from the system heap, on no list; null when the heap fails.
+  void* makeChunk(int count);
 };
 
 class CMemoryBlockPoolAllocator {

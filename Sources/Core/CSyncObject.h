@@ -37,10 +37,12 @@
 //     then changes the other instances' mirror of the same setting, while the thread may still
 //     hold parameters of its own instance that come before that setting here (the parameter whose
 //     filter derived it, a stored value whose change named the preset "User" in it).
-//  7. The collector's parameter table (`CAudioParamCollector::ParamSync`, spun for on the audio
-//     thread), then a registry's pending list (`CAudioParamRegistry::PendingSync`); the
-//     collector's subscriber mutex (`SubscriberSync`) and a registry's deferred rename
-//     (`DeferredSync`) are leaves.
+//  7. The collector's parameter table (`CAudioParamCollector::ParamSync`), then a registry's
+//     pending list (`CAudioParamRegistry::PendingSync`); the collector's subscriber mutex
+//     (`SubscriberSync`) and a registry's deferred rename (`DeferredSync`) are leaves. The audio
+//     thread takes the parameter table and the subscriber mutex only by trying, together, as the
+//     graph's hold (`CAudioParamCollector::tryHoldGraph`), kept to the end of its chunk: under it,
+//     it only tries other locks, whatever their place here.
 //  8. The application-data stores: an item's lock (`CAppData::m_itemSyncs`), held by a call of
 //     the store across that item's file work (a write, the read that fills its cache, keeping its
 //     damaged file aside), then the store's mutex (`CAppData::m_sync`), held only over what the
@@ -75,6 +77,7 @@
 
 #include <mutex>
 
+#include "Core/CRealtimeThread.h"
 #include "Platform/LockFreeStack.h"
 
 namespace qel {
@@ -114,18 +117,22 @@ private:
   CSyncObject* m_sync;
 };
 
-// Holds a CSyncObject for its own lifetime, taking it by spinning on tryAcquire: it never sleeps in
-// the mutex. For the audio thread's few sections that share a mutex with other threads' brief
-// ones (looking up a parameter, subscribing to it while the graph changes).
-class CSyncKeeperSpinning {
+// Holds a CSyncObject for its own lifetime, for a section that the audio thread reaches too (a
+// parameter looked up or subscribed while the graph changes). The audio thread (`isRealtimeThread`)
+// enters such a section only while it already holds the mutex, which it took by trying before the
+// work that leads there began (`CAudioParamCollector::tryHoldGraph`): there the keeper only enters
+// the recursive mutex again, by a try that cannot fail and never waits. Any other thread takes the
+// mutex as CSyncKeeper does; so would the audio thread if it came without its hold, a fault that
+// the tests' count of blocking locks on the audio thread shows.
+class CSyncKeeperHeld {
 public:
-  explicit CSyncKeeperSpinning(CSyncObject& sync) : m_sync(&sync) {
-    while (!m_sync->tryAcquire())
-      platform::CSpinLock::pause();
+  explicit CSyncKeeperHeld(CSyncObject& sync) : m_sync(&sync) {
+    if (!isRealtimeThread() || !m_sync->tryAcquire())
+      m_sync->acquire();
   }
-  CSyncKeeperSpinning(CSyncKeeperSpinning const&) = delete;
-  CSyncKeeperSpinning& operator=(CSyncKeeperSpinning const&) = delete;
-  ~CSyncKeeperSpinning() { m_sync->release(); }
+  CSyncKeeperHeld(CSyncKeeperHeld const&) = delete;
+  CSyncKeeperHeld& operator=(CSyncKeeperHeld const&) = delete;
+  ~CSyncKeeperHeld() { m_sync->release(); }
 
 private:
   CSyncObject* m_sync;

@@ -134,6 +134,9 @@ CUpdateListener::~CUpdateListener() {
   uint64_t mark = 0;
   {
     CSyncKeeper keep(m_sync);
+    // Never in a notifier's table, so never called: no table to leave, no call to wait for.
+    if (!m_joined)
+      return;
     if (m_notifier) {
       int const stripe = CUpdateNotifier::stripeOf(m_notifier);
       CSyncKeeper keepStripe(CUpdateNotifier::NotifiersSync[stripe]);
@@ -175,6 +178,7 @@ void CUpdateListener::setUpdateNotifier(CUpdateNotifier* notifier, void const* k
       if (CUpdateNotifier::registryState(notifier, stripe) == 0) {
         m_filterId = notifier->getFilter(key);
         notifier->attachListener(this, m_filterId);
+        m_joined = true;
       }
     }
   }

@@ -126,7 +126,8 @@ class CUpdateListener : public CCheckedObject {
 public:
   CUpdateListener() = default;
   // Detaches from the notifier if that one still lives, and returns once the calls that other
-  // threads were making to the listener have returned.
+  // threads were making to the listener have returned. A listener that never joined a notifier
+  // takes only its own mutex.
   ~CUpdateListener() override;
   CUpdateListener(CUpdateListener const&) = delete;
   CUpdateListener& operator=(CUpdateListener const&) = delete;
@@ -158,6 +159,9 @@ private:
   CSyncObject m_sync; // lock order: Core/CSyncObject.h, 9
   CUpdateNotifier* m_notifier = nullptr;
   long m_filterId = 0;
+  // Set when the listener first joins a notifier's table: only then can a call to it be under way
+  // when it goes, and its destructor has a leave to make.
+  bool m_joined = false;
 };
 
 // A listener that knows its owner; the owner sets itself before attaching the listener, and the

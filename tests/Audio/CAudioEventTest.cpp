@@ -122,6 +122,80 @@ std::vector<std::vector<double>> contents(CAudioParamStorage const& s) {
 
 } // namespace
 
+// The merge of the pending rule, against its plain form: the queued changes and the new one
+// applied one after the other. A change merges only into the last event of its parameter and group
+// queued after that parameter's last layout record, and a layout record never merges.
+TEST(CAudioEventList, CombinesOnlyIntoTheLastEventOfTheParameterAndGroupAfterItsLayout) {
+  struct Queued {
+    int param;
+    int group;
+    int first;
+    std::vector<double> values;
+    bool endOfGroup;
+  };
+  struct Case {
+    char const* what;
+    std::vector<Queued> queued;
+    Queued change;
+    bool merged;
+    int into; // the queued event that takes the change, when merged
+  };
+  Case const cases[] = {
+      {"adjacent", {{0, 0, 0, {10, 11}, false}}, {0, 0, 2, {12, 13}, false}, true, 0},
+      {"a gap", {{0, 0, 0, {10, 11}, false}}, {0, 0, 5, {15}, false}, false, -1},
+      {"the end of the group from before the event", {{0, 0, 2, {12, 13}, false}}, {0, 0, 0, {20}, true}, true, 0},
+      {"the last event of the group, not an earlier one",
+       {{0, 0, 0, {10, 11}, false}, {0, 0, 5, {15}, false}}, {0, 0, 6, {16}, false}, true, 1},
+      {"another group", {{0, 1, 0, {10}, false}}, {0, 0, 1, {11}, false}, false, -1},
+      {"another parameter", {{1, 0, 0, {10}, false}}, {0, 0, 1, {11}, false}, false, -1},
+      {"past the other parameter's events",
+       {{0, 0, 0, {10}, false}, {1, 0, 0, {30}, true}}, {0, 0, 1, {11}, false}, true, 0},
+      {"a layout record", {{0, 9999, 0, {100, 101}, true}}, {0, 9999, 0, {102}, true}, false, -1},
+      {"behind a layout record",
+       {{0, 0, 0, {10}, false}, {0, 9999, 0, {100}, true}}, {0, 0, 1, {11}, false}, false, -1},
+      {"after a layout record",
+       {{0, 0, 0, {10}, false}, {0, 9999, 0, {100}, true}, {0, 0, 0, {20}, false}}, {0, 0, 1, {21}, false}, true, 2},
+      {"behind another parameter's layout record", {{0, 0, 0, {10}, false}, {1, 9999, 0, {100}, true}},
+       {0, 0, 1, {11}, false}, true, 0},
+  };
+  CAudioParam params[2];
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAudioEventList list;
+    std::vector<CAudioEvent*> events;
+    for (Queued const& q : c.queued)
+      events.push_back(list.addEvent(&params[q.param], change(q.group, q.first, q.values, q.endOfGroup)));
+    Queued const& n = c.change;
+    CAudioParamChangeData const later = change(n.group, n.first, n.values, n.endOfGroup);
+    CAudioEventListItem* merged = nullptr;
+    ASSERT_EQ(list.combineEvent(&params[n.param], later, &merged), c.merged);
+    if (c.merged) {
+      ASSERT_NE(merged, nullptr);
+      EXPECT_EQ(merged->event, events[size_t(c.into)]);
+    } else {
+      // Not merged: queued as an event of its own, as the collector does.
+      list.addEvent(&params[n.param], later);
+    }
+    EXPECT_EQ(list.getCount(), int(c.queued.size()) + (c.merged ? 0 : 1));
+    for (int p = 0; p < 2; ++p) {
+      CAudioParamStorage byList, inOrder;
+      for (CAudioParamStorage* s : {&byList, &inOrder}) {
+        s->setElements(change(9999, 0, {-100, -101}, true));
+        s->setElements(change(0, 0, {-1, -2, -3, -4, -5, -6, -7}, true));
+      }
+      for (Queued const& q : c.queued)
+        if (q.param == p)
+          inOrder.setElements(change(q.group, q.first, q.values, q.endOfGroup));
+      if (n.param == p)
+        inOrder.setElements(later);
+      for (CAudioEventListItem* item = list.getHead(); item; item = item->next)
+        if (item->event->Param == &params[p])
+          byList.setElements(item->event->Change);
+      EXPECT_EQ(contents(byList), contents(inOrder)) << "parameter " << p;
+    }
+  }
+}
+
 TEST(CAudioEventList, QueuesOnlyWhatNoLaterChangeMadeVoid) {
   CAudioParam paramA, paramB;
   CAudioParam* a = &paramA;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/Gate.h"
+
 #if defined(QEL_SANITIZE_ADDRESS)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -204,7 +206,19 @@ TEST(CMemoryBlockPoolAllocator, RefillWhileLockedTakesFromTheFreeList) {
   waiter.join();
   EXPECT_EQ(received, other);
   EXPECT_EQ(pool.ChunkList, nullptr);
+
+  // A thread that may not wait (its reserve empty too) does not wait for the refilling thread,
+  // which may be off the processor: it makes a block of its own, on no list the lock guards.
+  std::atomic<void*> loose{nullptr};
+  std::thread audio([&] {
+    qel::CRealtimeThreadScope realtime;
+    loose = pool.allocateBlocks();
+  });
+  EXPECT_TRUE(qeltest::comesTrue([&] { return loose.load() != nullptr; })) << "it waited for the refill";
   pool.RefillLock.unlock();
+  audio.join();
+  EXPECT_EQ(classByteOf(loose.load()), 3);
+  EXPECT_EQ(pool.ChunkList, nullptr);
 
   void* fresh = pool.allocateBlocks();
   EXPECT_NE(pool.ChunkList, nullptr);

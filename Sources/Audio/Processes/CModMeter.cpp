@@ -45,11 +45,16 @@ void CModStatsModule::init() {
     frameRate = valid ? rate : kDefaultRate;
     isOwnRate = true;
   }
-  // A recycled module comes from this terminal and already names its visualisation.
+  // A recycled module comes from this terminal and already names its visualisation; on the audio
+  // thread the look-up may have to wait for a later frame (see submit).
+  findViz();
+  isActive = false;
+}
+
+void CModStatsModule::findViz() {
   CAudioVizCollector* collector = owner->env != nullptr ? owner->env->vizCollector : nullptr;
   if (viz == nullptr && collector != nullptr && owner->name != nullptr)
     viz = collector->getViz(*owner->name);
-  isActive = false;
 }
 
 void CModStatsModule::clear() {
@@ -124,6 +129,8 @@ CAudioVizData* CModStatsModule::closeFrame() {
 void CModStatsModule::submit(CAudioVizData* record) {
   if (record == nullptr)
     return;
+  if (viz == nullptr)
+    findViz();
   if (viz != nullptr)
     viz->collector->submitVizData(viz, record);
   else

@@ -67,8 +67,12 @@ public:
   // The end of a frame whose samples have all been analysed: its record, filled and stamped (null
   // without memory), and the next frame's rate and length.
   CAudioVizData* closeFrame();
-  // Hands a record of `closeFrame` to the visualisation (null: nothing).
+  // Hands a record of `closeFrame` to the visualisation (null: nothing); a module whose
+  // visualisation is still not found drops it.
   void submit(CAudioVizData* record);
+  // Looks the visualisation up when the module has none yet (on the audio thread the look-up
+  // finds none while another thread holds the visualisations' lock).
+  void findViz();
 
   // The rate used for lengths: the given one when it lies in (0, sample rate], else the default.
   static double usableRate(double rate, double sampleRate);

@@ -1,12 +1,18 @@
 // What a host's audio thread may bring the component beyond the set-up it declared: blocks longer
-// than the declared maximum, and a thread with a small stack.
+// than the declared maximum, a thread with a small stack, and host threads that hold the locks it
+// shares with them or share its processor.
 
 #include <gtest/gtest.h>
 
 #include <alloca.h>
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -14,10 +20,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
+#include "Support/ForkedChild.h"
+#include "Support/Gate.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
 
@@ -151,6 +161,19 @@ TEST(HostBlock, ABlockLongerThanTheDeclaredMaximumPlaysAsBlocksOfThatMaximum) {
 
 namespace hostblock {
 
+// The parameters whose audio side holds what the instance holds: the values host automation keeps
+// current there, else those the processes were handed.
+std::set<std::string> agreeing(qel::CAudioParamCollector* collector) {
+  std::set<std::string> agree;
+  for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
+    qel::CAudioParam& param = it.value();
+    qel::CAudioParamSync lock(&param, nullptr);
+    if (qeltest::sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
+      agree.insert(qeltest::text(it.key()));
+  }
+  return agree;
+}
+
 struct SmallStackRun {
   ::CAudioWrapperVST3* c;
   size_t leave;
@@ -237,18 +260,7 @@ TEST(HostBlock, AHostThatCallsNoBlockWhileChangingProgramsLeavesABoundedQueue) {
       {"values", 10000, value},
       {"a value after each program", 1000, [&](int i) { i % 2 ? value(i / 2) : program(i / 2); }},
   };
-  // What the audio side holds of each parameter: the values host automation keeps current there,
-  // else those the processes were handed.
-  auto agreeing = [&] {
-    std::set<std::string> agree;
-    for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
-      qel::CAudioParam& param = it.value();
-      qel::CAudioParamSync lock(&param, nullptr);
-      if (qeltest::sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
-        agree.insert(qeltest::text(it.key()));
-    }
-    return agree;
-  };
+  auto agreeing = [&] { return hostblock::agreeing(collector); };
   for (Case const& row : cases) {
     SCOPED_TRACE(row.name);
     for (int i = 0; i < 4; ++i)
@@ -280,4 +292,294 @@ TEST(HostBlock, AHostThatCallsNoBlockWhileChangingProgramsLeavesABoundedQueue) {
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
     EXPECT_EQ(lost, std::vector<std::string>()) << "the audio side holds other values";
   }
+}
+
+namespace hostblock {
+
+double digit(int value) { return double(value) / 9.0; }
+
+// A state that regroups the channels (the second one in a group of its own, whose delay the audio
+// thread makes), pairs them as mid and side (the coders are made there too) and delays each
+// group otherwise.
+std::string regroupedState() {
+  using Steinberg::Vst::ParamID;
+  qeltest::HostedComponent scratch;
+  if (!scratch.ok)
+    return {};
+  qel::CAudioParamCollector* collector = scratch.c->ProcessEnv.paramCollector;
+  qeltest::setRoutingTable(collector, "grouping", {0, 1, 1, 1, 2, 2, 3, 3});
+  qeltest::setRoutingTable(collector, "ms-pairs", {1, 1, 0, 0, 0, 0, 0, 0});
+  scratch.c->setParamNormalized(ParamID(qeltest::aDelay(0, 2)), digit(3));
+  scratch.c->setParamNormalized(ParamID(qeltest::aDelay(1, 2)), digit(7));
+  return qeltest::stateOf(scratch.c);
+}
+
+// What the host and the editor change at once: the host restores the state, and the editor, as it
+// opens, listens to the output meter, which its enable parameter then switches on.
+void restoreAndListen(::CAudioWrapperVST3* c, std::string const& state) {
+  qelvst3test::CTestStream stream(state);
+  EXPECT_EQ(c->setState(&stream), Steinberg::kResultOk);
+  qel::CAudioVizCollector* viz = c->ProcessEnv.vizCollector;
+  viz->attachViz(viz->getViz(qel::CString("plugin.modMain.modMeterOut")));
+}
+
+// The parameters that those changes move: the audio side must come to hold each of them.
+char const* const kMoved[] = {"plugin.modMain.modMerivane.adelay", "plugin.modMain.io-params.grouping",
+                              "plugin.modMain.io-params.ms-pairs", "plugin.modMain.modMeterOut-enable"};
+
+// A thread of the host's that takes a lock and keeps it, parked at a gate, until it is let go: as
+// a thread does that the scheduler has taken off the processor while it holds the lock.
+class ParkedHolder {
+public:
+  ParkedHolder(std::function<void()> take, std::function<void()> release)
+      : m_thread([this, take, release] {
+          take();
+          m_gate.pass();
+          release();
+        }) {
+    EXPECT_TRUE(m_gate.waitUntilReached()) << "the holder did not take the lock";
+  }
+  ~ParkedHolder() {
+    m_gate.open();
+    m_thread.join();
+  }
+  ParkedHolder(ParkedHolder const&) = delete;
+  ParkedHolder& operator=(ParkedHolder const&) = delete;
+
+private:
+  qeltest::Gate m_gate;
+  std::thread m_thread;
+};
+
+// A lock that the audio thread shares with the host's other threads, and what waits while
+// another thread holds it: what the instance sounds like (the host's changes, or the graph built
+// for them), or the meter's switch.
+struct SharedLock {
+  char const* name;
+  std::function<void(::CAudioWrapperVST3*)> take;
+  std::function<void(::CAudioWrapperVST3*)> release;
+  bool soundWaits;
+};
+
+qel::CSyncObject& enableSync(::CAudioWrapperVST3* c) {
+  return c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMeterOut-enable"))->Sync;
+}
+
+SharedLock const kSharedLocks[] = {
+    {"the pending events' spin lock", [](::CAudioWrapperVST3* c) { c->AudioEnv->spinLock.lock(); },
+     [](::CAudioWrapperVST3* c) { c->AudioEnv->spinLock.unlock(); }, true},
+    {"the parameter table", [](::CAudioWrapperVST3* c) { c->ProcessEnv.paramCollector->ParamSync.acquire(); },
+     [](::CAudioWrapperVST3* c) { c->ProcessEnv.paramCollector->ParamSync.release(); }, true},
+    {"the subscriber lists", [](::CAudioWrapperVST3* c) { c->ProcessEnv.paramCollector->SubscriberSync.acquire(); },
+     [](::CAudioWrapperVST3* c) { c->ProcessEnv.paramCollector->SubscriberSync.release(); }, true},
+    {"the meter's enable parameter", [](::CAudioWrapperVST3* c) { enableSync(c).acquire(); },
+     [](::CAudioWrapperVST3* c) { enableSync(c).release(); }, false},
+};
+
+// In a process of its own: blocks of an instance whose host thread holds the lock, next to the
+// same blocks of an instance whose host thread holds nothing. Ends with 3 after a failed check.
+[[noreturn]] void playWhileHeld(SharedLock const& lock) {
+  dup2(STDERR_FILENO, STDOUT_FILENO); // the checks' messages go where the parent reads them
+  constexpr size_t kBlock = 512;
+  std::string const state = regroupedState();
+  qeltest::HostedComponent reference, held;
+  if (state.empty() || !reference.ok || !held.ok)
+    ::_exit(2);
+  std::vector<float> const in[2] = {signal(kBlock, 1), signal(kBlock, 2)};
+  float* ins[] = {const_cast<float*>(in[0].data()), const_cast<float*>(in[1].data())};
+  std::vector<float> out[2][2] = {{std::vector<float>(kBlock), std::vector<float>(kBlock)},
+                                  {std::vector<float>(kBlock), std::vector<float>(kBlock)}};
+  auto both = [&](int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+      int k = 0;
+      for (::CAudioWrapperVST3* c : {reference.c, held.c}) {
+        float* outs[] = {out[k][0].data(), out[k][1].data()};
+        EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, int32_t(kBlock)), Steinberg::kResultOk);
+        ++k;
+      }
+    }
+  };
+  both(4);
+  restoreAndListen(reference.c, state);
+  restoreAndListen(held.c, state);
+  qel::CAudioParam* enable =
+      held.c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMeterOut-enable"));
+  {
+    // Every block returns while the host's thread keeps the lock: a block that waited for it
+    // would never end, and the parent ends this process. What needs the lock waits meanwhile.
+    ParkedHolder holder([&] { lock.take(held.c); }, [&] { lock.release(held.c); });
+    both(8);
+    if (lock.soundWaits)
+      EXPECT_FALSE(out[0][0] == out[1][0] && out[0][1] == out[1][1]) << "the instance sounds as if nothing waited";
+    else
+      EXPECT_EQ(enable->AudioValues.getElementValue(0, 0, 0.0), 0.0) << "the meter was switched on under the lock";
+  }
+  // Once it is free, what the host sent plays: after the new delays' fades the two instances
+  // sound alike, sample for sample.
+  both(16);
+  EXPECT_TRUE(out[0][0] == out[1][0] && out[0][1] == out[1][1])
+      << "the instance that waited for the lock sounds otherwise";
+  std::set<std::string> const agree = agreeing(held.c->ProcessEnv.paramCollector);
+  for (char const* name : kMoved)
+    EXPECT_EQ(agree.count(name), 1u) << name << ": the audio side holds other values";
+  EXPECT_EQ(enable->AudioValues.getElementValue(0, 0, 0.0), 1.0) << "the meter was not switched on";
+  std::fflush(nullptr);
+  ::_exit(::testing::Test::HasFailure() ? 3 : 0);
+}
+
+} // namespace hostblock
+
+// A host's thread that holds a lock the audio thread shares with it (it changes a value, restores
+// a state, or the editor opens) may be taken off the processor while it holds it. No block waits
+// for it: each one returns while the lock is held, and what the host sent meanwhile plays once the
+// lock is free, the graph built anew and the meter switched on. Each lock in a process of its own,
+// bounded: a block that waited would wait for good.
+TEST(HostBlock, ABlockNeverWaitsForALockThatAHostThreadHolds) {
+  std::vector<std::unique_ptr<qeltest::ForkedChild>> children;
+  for (hostblock::SharedLock const& lock : hostblock::kSharedLocks) {
+    children.push_back(std::make_unique<qeltest::ForkedChild>());
+    ASSERT_TRUE(children.back()->started());
+    if (children.back()->isChild())
+      hostblock::playWhileHeld(lock);
+  }
+  // Generous: each takes a second or two, some more under the sanitizers on a loaded machine.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE(hostblock::kSharedLocks[i].name);
+    double const left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    EXPECT_TRUE(children[i]->endsWithin(left > 1.0 ? left : 1.0)) << "a block waited for the lock's holder";
+    EXPECT_EQ(children[i]->end({{2, "an instance did not start"}, {3, "a check failed"}}), "");
+  }
+}
+
+namespace hostblock {
+
+// The calling thread's own processor time, in seconds.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// In a process of its own: the host's audio thread and its other thread on one processor, the
+// audio thread real-time where the system allows it, as Linux hosts and JACK run it. Not in the
+// sanitizers' builds: there every pooled block comes from the sanitizer's heap, whose runtime has
+// spin locks of its own, which a real-time thread would wait for while it keeps their holder off
+// the processor, and which does work of its own in the thread that frees a block (a quarantine
+// emptied, a tenth of a second or more): there the blocks' processor time is not bounded either,
+// and the flood checks what the sanitizers see and what plays at its end. Ends with 3 after a
+// failed check.
+[[noreturn]] void floodOnOneProcessor() {
+  using Steinberg::Vst::ParamID;
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    ::_exit(2);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+    ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  // This thread, the host's, and the audio thread that it starts, which takes its affinity.
+  if (sched_setaffinity(0, sizeof one, &one) != 0)
+    ::_exit(2);
+  constexpr int kBlock = 64;
+  qeltest::HostedComponent::Host setup;
+  setup.maxBlock = kBlock;
+  setup.rate = 48000.0;
+  std::string const regrouped = regroupedState();
+  qeltest::HostedComponent component(setup);
+  if (regrouped.empty() || !component.ok)
+    ::_exit(2);
+  ::CAudioWrapperVST3* const c = component.c;
+  int const programs = c->getProgramCount();
+  std::string const fresh = qeltest::stateOf(c);
+  std::vector<float> const in[2] = {signal(kBlock, 5), signal(kBlock, 6)};
+  float* ins[] = {const_cast<float*>(in[0].data()), const_cast<float*>(in[1].data())};
+  std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+  float* outs[] = {out[0].data(), out[1].data()};
+  for (int i = 0; i < 8; ++i)
+    qelvst3test::processBlock32(c, ins, 2, outs, 2, kBlock);
+  std::set<std::string> const before = agreeing(c->ProcessEnv.paramCollector);
+
+  // The flood lasts as many blocks as the audio thread plays in four seconds at its pace.
+  constexpr long kFloodBlocks = 3000;
+  std::atomic<bool> hostDone{false};
+  std::atomic<long> blocks{0};
+  bool realtime = false;
+  double longest = 0.0;
+  std::thread audio([&] {
+    sched_param priority{};
+    priority.sched_priority = 10;
+    realtime = qel::CMemoryBlockPoolAllocator::kPooled &&
+               pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    // A block each period of 64 samples at 48 kHz (1.33 ms), the time between them given back.
+    long const period = 1000000000L * kBlock / 48000;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int after = 0; after < 100; after += hostDone.load() ? 1 : 0) {
+      double const start = threadSeconds();
+      EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, kBlock), Steinberg::kResultOk);
+      longest = std::max(longest, threadSeconds() - start);
+      ++blocks;
+      next.tv_nsec += period;
+      if (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+      }
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec))
+        next = now;
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  });
+  // The host's other thread changes values, programs and states without pause, until the audio
+  // thread has played the flood's blocks.
+  for (int i = 0; blocks.load() < kFloodBlocks; ++i) {
+    c->setParamNormalized(ParamID(qeltest::aDelay(i % 2, i % 6)), digit(i % 10));
+    if (i % 16 == 0)
+      c->setParamNormalized(CAudioWrapperVST3::kProgramListId,
+                            c->plainParamToNormalized(CAudioWrapperVST3::kProgramListId, double((i / 16) % programs)));
+    if (i % 64 == 0) {
+      qelvst3test::CTestStream stream((i / 64) % 2 ? regrouped : fresh);
+      EXPECT_EQ(c->setState(&stream), Steinberg::kResultOk);
+    }
+  }
+  c->setParamNormalized(ParamID(qeltest::aDelay(0, 1)), digit(4));
+  hostDone = true;
+  audio.join();
+  std::printf("%s audio thread: %ld blocks, the longest took %.3f ms of its processor time\n",
+              realtime ? "real-time" : "plain", blocks.load(), longest * 1000.0);
+  // Only a wait for the other thread takes this long: a block's own work is a fraction of it,
+  // also on a loaded machine (the failure it catches took a second).
+  if (qel::CMemoryBlockPoolAllocator::kPooled) {
+    EXPECT_LT(longest, 0.1) << "a block waited for the host's thread";
+  }
+  // What plays is what the host holds.
+  std::set<std::string> const after = agreeing(c->ProcessEnv.paramCollector);
+  std::vector<std::string> lost;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+  EXPECT_EQ(lost, std::vector<std::string>()) << "the audio side holds other values";
+  std::fflush(nullptr);
+  ::_exit(::testing::Test::HasFailure() ? 3 : 0);
+}
+
+} // namespace hostblock
+
+// A host's audio thread and its other thread on one processor (as whenever the machine is busy),
+// the audio thread real-time where the system allows it: while the other thread changes values,
+// programs and states without pause, no block takes more of the audio thread's processor time
+// than its own work, and afterwards what plays is what the host holds. Bounded in a process of
+// its own: a real-time thread that waited for the other would keep it off the processor.
+TEST(HostBlock, AHostThreadsFloodOnTheAudioThreadsProcessorHoldsNoBlockUp) {
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild())
+    hostblock::floodOnOneProcessor();
+  EXPECT_TRUE(child.endsWithin(600)) << "the flood hung";
+  EXPECT_EQ(child.end({{2, "the instance did not start or the threads could not be placed"}, {3, "a check failed"}}),
+            "");
 }
