@@ -220,6 +220,14 @@ void CX11Desktop::CConnection::dispatch(XEvent& event) {
     break;
   }
   case ButtonPress:
+    // The server sends a press only to the client that asked for it on its window: every press
+    // read here reached one of our windows, even one closed since (its surface is gone, and the
+    // press with it).
+    if (unsigned const b = event.xbutton.button; b == 1 || b == 2 || b == 3 || b == 8 || b == 9) {
+      ++pressesTaken;
+      lastPressTaken = event.xbutton.time;
+    }
+    [[fallthrough]];
   case ButtonRelease:
   case MotionNotify:
   case EnterNotify:

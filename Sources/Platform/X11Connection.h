@@ -129,7 +129,8 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   uint64_t lastPressTime = 0;
   int lastPressX = 0, lastPressY = 0;
   int clickCount = 0;
-  unsigned long pressesTaken = 0; // handed to a sink (CX11Desktop::getPressesTaken)
+  unsigned long pressesTaken = 0; // read for one of our windows (CX11Desktop::getPressesTaken)
+  unsigned long lastPressTaken = 0;
   Atom atomMotifHints = 0, atomWindowType = 0, atomWmState = 0, atomStateModal = 0, atomStateAbove = 0;
   Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0, atomTakeFocus = 0;
   Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomTransfer = 0;

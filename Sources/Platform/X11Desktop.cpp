@@ -256,7 +256,7 @@ int CX11Desktop::getIgnoredErrorCount() const { return ignoredErrors(m_connectio
 CX11Desktop::CPressesTaken CX11Desktop::getPressesTaken() const {
   CPressesTaken taken;
   taken.count = m_connection->pressesTaken;
-  taken.lastTime = (unsigned long)m_connection->lastPressTime;
+  taken.lastTime = m_connection->lastPressTaken;
   return taken;
 }
 

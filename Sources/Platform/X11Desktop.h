@@ -86,9 +86,10 @@ public:
   unsigned long getRequestCount() const;
   // How many errors of this connection were ignored.
   int getIgnoredErrorCount() const;
-  // The presses of a button (the wheel's steps aside) that the windows of this connection handed
-  // to the editor so far, and the server's time stamp of the last one (for tests: a press that the
-  // server stamped reached the editor, not a window over it).
+  // The presses of a button (the wheel's steps aside) that this connection read for its windows so
+  // far, a window closed before its press was read among them, and the server's time stamp of the
+  // last one (for tests: a press that the server stamped reached the editor, not a window over
+  // it).
   struct CPressesTaken {
     unsigned long count = 0;
     unsigned long lastTime = 0;

@@ -609,7 +609,6 @@ void CX11Surface::onPointerEvent(XEvent& event) {
       c.lastPressTime = time;
       c.lastPressX = b.x_root;
       c.lastPressY = b.y_root;
-      ++c.pressesTaken;
       input.clickCount = c.clickCount;
     }
     m_sink->onMouse(input);

@@ -471,6 +471,46 @@ TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
   EXPECT_FALSE(static_cast<qel::CWinDrag*>(main->getRootView())->isDragging);
 }
 
+// A press that the server sent to a window of ours closed before the loop read it reached us
+// all the same: a double click's second press on a list that its first closed is the editor's,
+// not that of a window over it.
+TEST_F(RendererX11, APressOnAWindowClosedBeforeItWasReadIsTakenAllTheSame) {
+  struct Sink : qel::platform::CSurfaceSink {
+    void onMouse(qel::platform::CMouseInput const& in) override { presses += in.type == qel::platform::CMouseInput::Type::Press; }
+    void onEnter(qel::platform::CMouseInput const&) override {}
+    void onExit(qel::platform::CMouseInput const&) override {}
+    void onKey(qel::platform::CKeyInput const&) override {}
+    void onPaint(qel::CRectangleInt const&) override { ++paints; }
+    void onDestroyed() override {}
+    int presses = 0;
+    int paints = 0;
+  } sink;
+  qel::platform::CSurfaceParams params;
+  params.kind = qel::platform::SurfaceKind::Normal;
+  params.frame = CRectangle{300, 250, 80, 60};
+  std::unique_ptr<qel::platform::CSurface> surface = desktop->createSurface(params, &sink);
+  ASSERT_NE(surface, nullptr);
+  surface->show();
+  ASSERT_TRUE(settle([&] { return sink.paints > 0; }));
+  host.fakeMotion(340, 280);
+  settle([] { return false; });
+  host.takePressTimes(1);
+  qel::platform::CX11Desktop::CPressesTaken const before = desktop->getPressesTaken();
+
+  // Pressed and released while it shows, closed before the loop runs again.
+  host.fakeButton(1, true);
+  host.fakeButton(1, false);
+  host.sync();
+  surface.reset();
+  desktop->sync();
+  settle([] { return false; });
+  std::vector<unsigned long> const stamped = host.takePressTimes(1);
+  ASSERT_EQ(stamped.size(), 1u) << "the display server stamped the press (XInput 2)";
+  EXPECT_EQ(sink.presses, 0) << "the press was read after its window had closed";
+  EXPECT_EQ(desktop->getPressesTaken().count, before.count + 1);
+  EXPECT_EQ(desktop->getPressesTaken().lastTime, stamped[0]);
+}
+
 TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {
   // Three bands of red, green and blue, blitted in the paint callback as the renderer does.
   struct Sink : qel::platform::CSurfaceSink {
