@@ -352,9 +352,9 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
     // Nothing was read or changed: the window stands as before the command, which can be given
     // again as it was.
     if (outcome.isBusy)
-      return runNotice("error-banks-store", CString("Another program is changing the shared presets right now, so your change "
-                                                    "was not saved and the presets stay as they were. Please try it again in a "
-                                                    "moment."));
+      return runNotice("error-banks-store", "Another program is changing the shared " + words.many +
+                                                " right now, so your change was not saved and the " + words.many +
+                                                " stay as they were. Please try it again in a moment.");
     return runNotice("error-banks-store",
                      "Your change was not saved, and the presets stay as they were stored. " + failureText(outcome, reason));
   }

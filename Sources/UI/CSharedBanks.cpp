@@ -239,7 +239,7 @@ long mendSharedBankItem(CAppData& store, CString const& key, void* sender, CAudi
     CString reason;
     isError(err, reason, false);
     damage.notStored =
-        outcome.isBusy ? CString("Another program is changing the shared presets right now.") : failureText(outcome, reason.trim());
+        outcome.isBusy ? CString("Another program is changing that file right now.") : failureText(outcome, reason.trim());
     return QEL_ERROR(0, key, "@qelstr_mendSharedBankItem_Error The banks kept of the damaged presets file '%1' could not be stored: %2",
                      damage.file.path, damage.notStored);
   }

@@ -1571,57 +1571,72 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
 
 // A process stopped or hung while it changes the shared banks holds their lock. A command in the
 // window gives up after a few seconds instead of holding up the host's thread, says that another
-// program is changing the shared presets, and leaves the window and the item as they were, so
-// that the same command, given again once that process is gone, is done.
+// program is changing the window's list by its name, and leaves the window and the item as they
+// were, so that the same command, given again once that process is gone, is done.
 TEST_F(PresetManager, ACommandBesideAStoppedProcessIsToldAndCanBeGivenAgain) {
-  qel::CAudioPresetBankList banks;
-  banks.add(bank("A", {{"Mrvn:Alpha", 1}, {"Mrvn:Bravo", 2}}));
-  storeBanks(key().c_str(), banks);
-  std::string const path = userFolder(false) + key();
-  PresetRig::Window w = open();
-  ASSERT_EQ(w.error, "");
-  ASSERT_EQ(w.banks->click(2), 0);
-  struct Case {
-    char const* name;
-    int row;
-    std::function<void()> give;
-    Names after;
-  } const cases[] = {
-      {"delete", 1, [&] { event(w, "preset-delete"); }, {"Alpha"}},
-      {"rename", 0,
-       [&] {
-         ASSERT_EQ(w.presets->rename(0, "Renamed"), 0);
-         p->settle();
-       },
-       {"Renamed"}},
+  struct Words {
+    char const* window;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    char const* told;
+  } const lists[] = {
+      {"pm",
+       {},
+       "Another program is changing the shared presets right now, so your change was not saved and the presets stay as "
+       "they were. Please try it again in a moment."},
+      {"routing-pm",
+       {{"item-name", "routing preset"}, {"item-names", "routing presets"}},
+       "Another program is changing the shared routing presets right now, so your change was not saved and the routing "
+       "presets stay as they were. Please try it again in a moment."},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(w.presets->click(c.row), 0);
-    Names const before = w.presets->rows();
-    std::vector<uint8_t> const fileBefore = readBytes(path);
-    w.manager->setAttribute(CString("last-error"), CString(), true);
-    {
-      qeltest::StoppedLockHolder stopped(userFolder(false) + "." + key() + ".lock");
-      ASSERT_TRUE(stopped.holding());
-      qeltest::ConsoleCapture console;
-      c.give();
-      console.detach();
-      EXPECT_FALSE(stopped.endedByWatchdog()) << "the command waited until the stopped process was ended";
-    }
-    EXPECT_EQ(w.lastError(), "error-banks-store");
-    EXPECT_EQ(text(w.manager->getLastNotice()),
-              "Another program is changing the shared presets right now, so your change was not saved and the presets stay "
-              "as they were. Please try it again in a moment.");
-    EXPECT_EQ(w.presets->rows(), before);
-    EXPECT_EQ(w.presets->selected, c.row);
-    EXPECT_EQ(readBytes(path), fileBefore);
+  std::string const path = userFolder(false) + key();
+  for (Words const& list : lists) {
+    SCOPED_TRACE(list.told);
+    qel::CAudioPresetBankList banks;
+    banks.add(bank("A", {{"Mrvn:Alpha", 1}, {"Mrvn:Bravo", 2}}));
+    storeBanks(key().c_str(), banks);
+    PresetRig::Window w = open(list.window, list.attrs);
+    ASSERT_EQ(w.error, "");
+    ASSERT_EQ(w.banks->click(2), 0);
+    struct Case {
+      char const* name;
+      int row;
+      std::function<void()> give;
+      Names after;
+    } const cases[] = {
+        {"delete", 1, [&] { event(w, "preset-delete"); }, {"Alpha"}},
+        {"rename", 0,
+         [&] {
+           ASSERT_EQ(w.presets->rename(0, "Renamed"), 0);
+           p->settle();
+         },
+         {"Renamed"}},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(w.presets->click(c.row), 0);
+      Names const before = w.presets->rows();
+      std::vector<uint8_t> const fileBefore = readBytes(path);
+      w.manager->setAttribute(CString("last-error"), CString(), true);
+      {
+        qeltest::StoppedLockHolder stopped(userFolder(false) + "." + key() + ".lock");
+        ASSERT_TRUE(stopped.holding());
+        qeltest::ConsoleCapture console;
+        c.give();
+        console.detach();
+        EXPECT_FALSE(stopped.endedByWatchdog()) << "the command waited until the stopped process was ended";
+      }
+      EXPECT_EQ(w.lastError(), "error-banks-store");
+      EXPECT_EQ(text(w.manager->getLastNotice()), list.told);
+      EXPECT_EQ(w.presets->rows(), before);
+      EXPECT_EQ(w.presets->selected, c.row);
+      EXPECT_EQ(readBytes(path), fileBefore);
 
-    w.manager->setAttribute(CString("last-error"), CString(), true);
-    c.give();
-    EXPECT_EQ(w.lastError(), "");
-    EXPECT_EQ(w.presets->rows(), c.after);
-    EXPECT_EQ(shownNames(stored()[0]), c.after);
+      w.manager->setAttribute(CString("last-error"), CString(), true);
+      c.give();
+      EXPECT_EQ(w.lastError(), "");
+      EXPECT_EQ(w.presets->rows(), c.after);
+      EXPECT_EQ(shownNames(stored()[0]), c.after);
+    }
   }
 }
 
