@@ -579,7 +579,7 @@ TEST(HostBlock, AHostThreadsFloodOnTheAudioThreadsProcessorHoldsNoBlockUp) {
   ASSERT_TRUE(child.started());
   if (child.isChild())
     hostblock::floodOnOneProcessor();
-  EXPECT_TRUE(child.endsWithin(600)) << "the flood hung";
+  EXPECT_TRUE(child.endsWithin(120)) << "the flood hung";
   EXPECT_EQ(child.end({{2, "the instance did not start or the threads could not be placed"}, {3, "a check failed"}}),
             "");
 }
