@@ -23,6 +23,17 @@ qel::CAudioParam* io(Instance& inst, char const* name) {
   return inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.io-params.") + name);
 }
 
+// The side chain switched on in the core, as a description with one has it: its parameters
+// defined (the side chain's channels numbered, none muted), in `sc` and `mute`.
+void withSidechain(Instance& inst, std::unique_ptr<qel::CAudioParamInfo>& sc, std::unique_ptr<qel::CAudioParamInfo>& mute) {
+  qel::CAudioWrapper& core = inst.core;
+  core.UseSidechain = true;
+  core.SidechainParam = io(inst, "sidechain");
+  core.SidechainMuteParam = io(inst, "sidechain-mute");
+  sc = qeltest::defineNumbers(core.SidechainParam, {0, 1, 2, 3, 4, 5, 6, 7});
+  mute = qeltest::defineNumbers(core.SidechainMuteParam, std::vector<double>(8, 0.0));
+}
+
 Ints ints(Instance& inst, char const* name) {
   qel::CAudioParam* p = io(inst, name);
   qel::CAudioParamSync lock(p, nullptr);
@@ -123,12 +134,7 @@ TEST(PluginRouting, SidechainLabelsGetARangeOfTheirOwn) {
   std::unique_ptr<qel::CAudioParamInfo> sc, mute;
   Instance inst;
   ASSERT_TRUE(inst.ok);
-  qel::CAudioWrapper& core = inst.core;
-  core.UseSidechain = true;
-  core.SidechainParam = io(inst, "sidechain");
-  core.SidechainMuteParam = io(inst, "sidechain-mute");
-  sc = qeltest::defineNumbers(core.SidechainParam, {0, 1, 2, 3, 4, 5, 6, 7});
-  mute = qeltest::defineNumbers(core.SidechainMuteParam, {0, 0, 0, 0, 0, 0, 0, 0});
+  withSidechain(inst, sc, mute);
 
   hostLabels(inst, {"L", "R"}, {"SL", "SR"});
   EXPECT_EQ(texts(inst, "in-channel-names"), (Texts{"L", "R", "SL", "SR"}));
@@ -186,12 +192,8 @@ TEST(PluginRouting, TheSideChainRoutingPresetsAreTheAutomaticRoutingOfTheirLayou
     Instance inst;
     ASSERT_TRUE(inst.ok);
     qel::CAudioWrapper& core = inst.core;
-    core.UseSidechain = true;
-    core.SidechainParam = io(inst, "sidechain");
-    core.SidechainMuteParam = io(inst, "sidechain-mute");
-    std::unique_ptr<qel::CAudioParamInfo> sc = qeltest::defineNumbers(core.SidechainParam, {0, 1, 2, 3, 4, 5, 6, 7});
-    std::unique_ptr<qel::CAudioParamInfo> mute =
-        qeltest::defineNumbers(core.SidechainMuteParam, std::vector<double>(8, 0.0));
+    std::unique_ptr<qel::CAudioParamInfo> sc, mute;
+    withSidechain(inst, sc, mute);
     // Stored by routing presets, as a description with a side chain has them.
     sc->IsStorable = mute->IsStorable = true;
     {

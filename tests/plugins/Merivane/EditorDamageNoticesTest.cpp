@@ -787,6 +787,14 @@ TEST(EditorDamageNotices, TheBanksKeptOfADamagedPresetsFileAreThereAtTheNextStar
   }
 }
 
+// A folder's mode, given back as it was however the block that changed it ends: the tests after
+// one that makes the store's folder read-only write there.
+struct FolderMode {
+  std::string path;
+  mode_t mode;
+  ~FolderMode() { ::chmod(path.c_str(), mode); }
+};
+
 // The settings folder cannot be written when the editor finds the presets file damaged: nothing
 // can be stored, and the notice says so and why rather than calling the banks kept, as the quick
 // list's row does. The file stays
@@ -807,12 +815,7 @@ TEST(EditorDamageNotices, BanksThatCouldNotBeStoredAreNotCalledKept) {
     Surface* manager = nullptr;
     std::pair<std::string, std::string> told;
     {
-      // Given back as it was however the block ends: the tests after this one write there.
-      struct FolderMode {
-        std::string path;
-        mode_t mode;
-        ~FolderMode() { ::chmod(path.c_str(), mode); }
-      } const restore{folder, info.st_mode & 07777};
+      FolderMode const restore{folder, info.st_mode & 07777};
       ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
       // Permissions hold as for any user, also when the tests run as the superuser.
       qeltest::PermissionsHold permissions;
@@ -1140,12 +1143,7 @@ TEST(EditorDamageNotices, TheLongestNoticeIsWholeAtEveryScale) {
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     {
-      // Given back as it was however the block ends: the tests after this one write there.
-      struct FolderMode {
-        std::string path;
-        mode_t mode;
-        ~FolderMode() { ::chmod(path.c_str(), mode); }
-      } const restore{folder, info.st_mode & 07777};
+      FolderMode const restore{folder, info.st_mode & 07777};
       ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
       qeltest::PermissionsHold permissions;
       ASSERT_TRUE(permissions.isSet());
