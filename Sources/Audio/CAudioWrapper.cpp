@@ -280,8 +280,15 @@ long CAudioWrapper::init() {
     if (UseMidSide)
       MSPairsParam = collector->getParam(CString("plugin.modMain.io-params.ms-pairs"));
   }
-  // The registry asks the core to refresh the automatic routing after it has applied a preset.
+  // The registries whose presets write the routing tables ask the core to refresh the automatic
+  // routing after they have applied one: the master registry, and the routing presets' own, so
+  // that a routing preset that is the automatic routing plays at once what a restore of it plays.
   ParamRegistry->setRoutingProvider(this);
+  if (UseRouting) {
+    CObject* const routingRegistry = RootObject->findObject(CString("plugin.param-registry-io"));
+    if (auto* registry = dynamic_cast<CAudioParamRegistry*>(routingRegistry))
+      registry->setRoutingProvider(this);
+  }
 
   {
     struct Mirror {

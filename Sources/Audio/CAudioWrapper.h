@@ -35,8 +35,10 @@
 // under "plugin.modMain.io-params" follow the host's channel layout only while they hold exactly
 // the automatic routing of some layout under automatic group names; a routing or a group name
 // the user changed, or any mid/side pair, leaves every table as it is for good, until the user
-// restores an automatic one. The automatic routing of a single main input sends it to every
-// output. The parameter locks are taken in one fixed order, after the channel label mutex;
+// restores an automatic one. A preset that brings back an automatic routing (a master preset, or
+// a routing preset such as "Default Stereo") is rewritten for the host's layout within the
+// preset's own undo step, so it plays at once what a save and reopen of it plays. The automatic
+// routing of a single main input sends it to every output. The parameter locks are taken in one fixed order, after the channel label mutex;
 // nothing is reported.
 //
 // Global parameters (`CGlobalParam`): a few settings belong to the user rather than to an instance;

@@ -293,6 +293,24 @@ TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ints(inst, "out-routing"), (Ints(8, 1))); // the mono input on every output
   EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
+  // So does the routing presets' own registry: "Default Stereo" is the automatic routing, so on a
+  // mono input it plays the mono routing, as a restore of it would.
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  qeltest::useOwnAppDataFolder();
+  ASSERT_EQ(qeltest::firstLine(
+                qel::loadSharedBankItem(qel::AppDataGlobal, qel::CString("routing-presets-sys"), true, banks, read)),
+            "");
+  ASSERT_GT(banks.getCount(), 0);
+  ASSERT_GT(banks[0].getItemCount(), 0);
+  ASSERT_EQ(qeltest::text(banks[0][0].Name), "QLIO:Default Stereo");
+  auto* routing =
+      dynamic_cast<qel::CAudioParamRegistry*>(core.RootObject->findObject(qel::CString("plugin.param-registry-io")));
+  ASSERT_NE(routing, nullptr);
+  ASSERT_EQ(qeltest::firstLine(routing->activatePreset(banks[0][0], nullptr, false, -1)), "");
+  EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(inst, "out-routing"), (Ints(8, 1)));
+  EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
 }
 
 TEST(PluginRouting, ChannelLabelImportIsOneUndoStepAndOnlyWhenNamesDiffer) {

@@ -1,6 +1,7 @@
 // The routing presets as a user meets them: each chosen in the quick routing list of an instance
 // in a host of the layout it is for, then a square wave on each input alone; which outputs carry
-// it, and at what level. And the list a user who kept routing presets of an earlier version sees.
+// it, and at what level; the automatic routing ("Default Stereo") playing alike as loaded, chosen,
+// and chosen then reopened. And the list a user who kept routing presets of an earlier version sees.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,48 @@ TEST(EditorRoutingAcceptance, EachPresetPlaysEveryInputWhereItsNamePromises) {
     chooseRouting(e, row.preset);
     expectLevels(measured(host), row.levels);
     EXPECT_EQ(groupsOf(host, row.groups.size()), row.groups);
+  }
+}
+
+// "Default Stereo" is the automatic routing: chosen in a host of any layout it plays what the
+// instance played as loaded, and a project saved with it and opened again in a new instance plays
+// that too. A mono track with a stereo output hears its input on both outputs in all three.
+TEST(EditorRoutingAcceptance, DefaultStereoPlaysWhatTheLayoutPlaysAsLoadedAndAfterAReopen) {
+  struct Row {
+    char const* layout;
+    Steinberg::Vst::SpeakerArrangement in, out;
+    Levels levels;
+  } const rows[] = {
+      {"mono", Arr::kMono, Arr::kMono, eachOnItsOwn(1)},
+      {"mono in, stereo out", Arr::kMono, Arr::kStereo, {{kLevel, kLevel}}},
+      {"stereo", Arr::kStereo, Arr::kStereo, eachOnItsOwn(2)},
+      {"5.1", Arr::k51, Arr::k51, eachOnItsOwn(6)},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.layout);
+    {
+      SCOPED_TRACE("as loaded");
+      RigHost host(std::string(), row.in, row.out);
+      ASSERT_TRUE(host.ok);
+      expectLevels(measured(host), row.levels);
+    }
+    std::string saved;
+    {
+      SCOPED_TRACE("chosen");
+      RigHost host(std::string(), row.in, row.out);
+      ASSERT_TRUE(host.ok);
+      RigEditor e(host);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      chooseRouting(e, "Default Stereo");
+      expectLevels(measured(host), row.levels);
+      saved = host.state();
+    }
+    {
+      SCOPED_TRACE("chosen, saved and opened again");
+      RigHost host(saved, row.in, row.out);
+      ASSERT_TRUE(host.ok);
+      expectLevels(measured(host), row.levels);
+    }
   }
 }
 
