@@ -746,15 +746,13 @@ void CAudioWrapper::CGlobalParam::runAfterUnlock(int32_t, double) {
     CUpdateData const changed{this, ItemId};
     Store->sendUpdate(&changed);
   });
-  if (err) {
-    // The item went back to what it held before: so does every instance, this one too.
+  // The item went back to what its file holds, and the store told every instance (this one too)
+  // to take it again.
+  if (err)
     echoAndDropError(QEL_ERROR(err, Key,
                                "@qelstr_CAudioWrapper_CGlobalParam_NotStored The setting '%1' could not be stored: every "
                                "instance keeps the value stored before.",
                                Key));
-    CUpdateData const undone{nullptr, ItemId};
-    Store->sendUpdate(&undone);
-  }
 }
 
 void CAudioWrapper::CGlobalParam::CDataListener::onUpdate(CUpdateData const* data) {

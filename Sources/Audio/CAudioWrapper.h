@@ -137,16 +137,17 @@ public:
   // already, and then tells the other instances' mirrors at once, before the item's file is
   // written; each takes what the item holds, with its number, unless its own parameter holds a
   // higher number (a change of its own on its way to the item, which will win there). No lock is
-  // held while the file is written, and the store writes it by one call at a time, which follows
-  // with the highest change made meanwhile: so neither a reader of the item (another instance's
-  // mirror, an instance starting, an editor opening, a host saving) nor another change of it waits
-  // for a disk. The change of the highest number reaches the item, its file and every parameter; a
+  // held while the file is written; the step writes the file once at most, and a change made
+  // meanwhile is written after that write by the store's own writer: so neither a reader of the
+  // item (another instance's mirror, an instance starting, an editor opening, a host saving) nor
+  // another change of it waits for a disk, and no step (a host's user-interface thread) writes
+  // more than its own change, however often the others change the setting. The change of the highest number reaches the item, its file and every parameter; a
   // late step of an earlier one changes nothing. The step may wait for another instance's
   // mirrored parameter while parameters of its own instance that come before its own in the lock
   // order are held (Core/CSyncObject.h, 6), never while its own is. An instance starting reads what
   // the item holds, listening before it reads. A write by another party (another process, seen by
   // a refresh) reaches every parameter without a change of its own on the way. A change whose file
-  // cannot be written is logged, and every instance goes back to what the item held before it.
+  // cannot be written is logged, and every instance goes back to what the item's file holds.
   class CGlobalParam : public CUpdateListener, public CAudioParamAfterUnlock {
   public:
     class CDataListener : public CAppDataListener<CGlobalParam> {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
 #include "Core/CMemoryStream.h"
@@ -52,6 +54,8 @@ CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder
       m_extraFolderName(extraFolderName) {}
 
 CAppData::~CAppData() {
+  // The writer writes what is left and ends before anything it uses goes.
+  m_pass.finishThread();
   for (auto it = m_itemSyncs.begin(); it != m_itemSyncs.end(); ++it)
     delete it.value();
 }
@@ -484,9 +488,15 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
   bool const found = readFromSources(key, read, tag, stamp, report, wait);
   CSyncKeeper keep(m_sync);
   auto* cached = m_cache.findNode(id);
-  auto const* numbering = m_numbering.findNode(id);
+  auto* numbering = m_numbering.findNode(id);
   if (numbering && numbering->value.IsUnwritten) {
-    // A numbered change made while the file was read is newer than the file.
+    // A numbered change made while the file was read is newer than the file, which holds what a
+    // failed write of that change returns to.
+    if (found && !report.isDamaged) {
+      numbering->value.HasStored = true;
+      numbering->value.Stored.Tag = tag;
+      numbering->value.Stored.Data = read;
+    }
     report = noteVerdict(id, stamp, tag, report);
     answerCachedNoSync(id, tag, false, data, report, number);
     return;
@@ -571,21 +581,20 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
-  CSyncObject* itemSync = nullptr;
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
       return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
-    itemSync = &itemSyncNoSync(id);
   }
+  CItemData plain;
+  plain.Tag = tag;
+  plain.Data = data;
   CString aside;
-  {
-    CSyncKeeper item(*itemSync);
-    if (long err = writeItem(key, id, data, tag, damaged, aside, wait, mended, 0, failure))
-      return err;
-  }
+  CWriteOutcome outcome;
+  if (long err = writeItem(key, id, &plain, damaged, aside, wait, mended, failure, outcome))
+    return err;
   if (keptAside)
     *keptAside = aside;
   // Listeners run after the locks have been released, so that they may read this store again.
@@ -594,62 +603,117 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
   return 0;
 }
 
-long CAppData::writeItem(CString const& key, long id, CByteBuffer const& data, int tag, bool damaged, CString& aside,
-                         CWaitAllowance const& wait, CReadReport* mended, uint64_t number, CString* failure) {
+long CAppData::writeItem(CString const& key, long id, CItemData const* plain, bool damaged, CString& aside,
+                         CWaitAllowance const& wait, CReadReport* mended, CString* failure, CWriteOutcome& outcome) {
   aside.clear();
+  outcome = CWriteOutcome();
+  CSyncObject* itemSync = nullptr;
+  {
+    CSyncKeeper keep(m_sync);
+    itemSync = &itemSyncNoSync(id);
+  }
+  CSyncKeeper item(*itemSync);
+  // What is written: the plain write's bytes, or the item's numbered change as it is now, taken
+  // under the item's lock so that writes of the item land in the order their bytes were taken.
+  CItemData numbered;
+  uint64_t number = 0;
+  CItemData const* written = plain;
+  CKnownFile known;
+  {
+    CSyncKeeper keep(m_sync);
+    if (written == nullptr) {
+      CNumbering& numbering = m_numbering[id];
+      auto const* cached = m_cache.findNode(id);
+      // Written already, or replaced by a plain write.
+      if (!numbering.IsUnwritten || cached == nullptr) {
+        numbering.IsWriting = false;
+        return 0;
+      }
+      number = numbering.Number;
+      numbered = cached->value;
+      written = &numbered;
+    }
+    if (auto const* seen = m_stamps.findNode(id)) {
+      known.isSeen = true;
+      known.stamp = seen->value;
+    }
+    if (auto const* verdicts = m_verdicts.findNode(id)) {
+      if (auto const* found = verdicts->value.findNode(written->Tag)) {
+        known.hasVerdict = true;
+        known.verdict = found->value;
+      }
+    }
+  }
+  int const tag = written->Tag;
+  CByteBuffer const& data = written->Data;
+  long err = 0;
+  platform::FileStamp stamp;
   // A record its reader would refuse is refused by the write before the file has a part in it:
   // the file stays as it is, and nothing needs keeping.
   int const size = data.capacity() > 0 ? data.capacity() : 0;
   if (isWithinRecordBound(tag, size)) {
-    CKnownFile known;
-    {
-      CSyncKeeper keep(m_sync);
-      if (auto const* seen = m_stamps.findNode(id)) {
-        known.isSeen = true;
-        known.stamp = seen->value;
-      }
-      if (auto const* verdicts = m_verdicts.findNode(id)) {
-        if (auto const* found = verdicts->value.findNode(tag)) {
-          known.hasVerdict = true;
-          known.verdict = found->value;
-        }
-      }
+    if (long keepErr = keepUserFileIfDamaged(key, tag, damaged, known, aside, wait, failure))
+      err = QEL_PASS_ERROR(keepErr, getFullName());
+  }
+  if (!err) {
+    CString why;
+    // A copy kept aside stays when the write fails: the file it was made of stays too, and a
+    // reader in another process may already have told the user of the copy.
+    if (long writeErr = writeItemFile(key, data, tag, stamp, why)) {
+      if (failure)
+        *failure = why;
+      err = explainWriteFailure(key, writeErr, why);
     }
-    if (long err = keepUserFileIfDamaged(key, tag, damaged, known, aside, wait, failure))
-      return QEL_PASS_ERROR(err, getFullName());
   }
-  platform::FileStamp stamp;
-  CString why;
-  // A copy kept aside stays when the write fails: the file it was made of stays too, and a
-  // reader in another process may already have told the user of the copy.
-  if (long err = writeItemFile(key, data, tag, stamp, why)) {
-    if (failure)
-      *failure = why;
-    return explainWriteFailure(key, err, why);
-  }
+
   CSyncKeeper keep(m_sync);
   CNumbering& numbering = m_numbering[id];
-  if (number == 0) {
-    // Only what is stored is cached: a failed write leaves nothing behind that looks saved. A plain
-    // write replaces a numbered change not yet written as well.
-    CItemData& item = m_cache[id];
-    item.Tag = tag;
-    item.Data = data;
+  if (!err) {
+    outcome.isWritten = true;
+    if (plain) {
+      // Only what is stored is cached: a failed write leaves nothing behind that looks saved. A
+      // plain write replaces a numbered change not yet written as well.
+      m_cache[id] = *plain;
+      numbering.IsUnwritten = false;
+    } else if (numbering.Number == number) {
+      numbering.IsUnwritten = false;
+    }
+    // A later change is still on its way: this is what the file holds until it lands.
+    numbering.HasStored = numbering.IsUnwritten;
+    numbering.Stored = numbering.IsUnwritten ? *written : CItemData();
+    m_verdicts.erase(id);
+    CReadReport verdict;
+    if (mended) {
+      mended->isDamaged = false;
+      mended->isMended = true;
+      if (mended->keptAside.isEmpty())
+        mended->keptAside = aside;
+      verdict = *mended;
+    }
+    noteVerdict(id, stamp, tag, verdict);
+  } else if (!plain && numbering.IsUnwritten && numbering.Number == number) {
+    // The item's last change cannot be stored: the item goes back to what its file holds, or is
+    // read again where that is not known.
+    if (numbering.HasStored)
+      m_cache[id] = numbering.Stored;
+    else
+      m_cache.erase(id);
+    numbering.HasStored = false;
+    numbering.Stored = CItemData();
     numbering.IsUnwritten = false;
-  } else if (numbering.Number == number) {
-    numbering.IsUnwritten = false;
+    outcome.isUndone = true;
   }
-  m_verdicts.erase(id);
-  CReadReport verdict;
-  if (mended) {
-    mended->isDamaged = false;
-    mended->isMended = true;
-    if (mended->keptAside.isEmpty())
-      mended->keptAside = aside;
-    verdict = *mended;
+  if (!plain) {
+    // A change made while this write was under way is the store's writer's: no call writes more
+    // than once.
+    if (numbering.IsUnwritten) {
+      outcome.isLeft = true;
+      m_passItems[id] = key;
+    } else {
+      numbering.IsWriting = false;
+    }
   }
-  noteVerdict(id, stamp, tag, verdict);
-  return 0;
+  return err;
 }
 
 long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void* sender, int tag, uint64_t number,
@@ -657,7 +721,6 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
-  CSyncObject* itemSync = nullptr;
   bool isWriter = false;
   {
     CSyncKeeper keep(m_sync);
@@ -670,9 +733,10 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     if (number <= numbering.Number)
       return 0;
     if (!numbering.IsUnwritten) {
+      // What the item held is what its file holds, as far as this store knows.
       auto const* cached = m_cache.findNode(id);
-      numbering.HasSaved = cached != nullptr;
-      numbering.Saved = cached ? cached->value : CItemData();
+      numbering.HasStored = cached != nullptr;
+      numbering.Stored = cached ? cached->value : CItemData();
     }
     CItemData& item = m_cache[id];
     numbering.Number = number;
@@ -681,68 +745,91 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     item.Data = data;
     isWriter = !numbering.IsWriting;
     numbering.IsWriting = true;
-    itemSync = &itemSyncNoSync(id);
   }
   if (published)
     published();
-  // The call writing the item now writes this change after its own.
+  // The write under way leaves this change to the store's writer.
   if (!isWriter)
     return 0;
-  return writeNumbered(key, id, *itemSync, sender);
+  return writeNumbered(key, id, sender, false);
 }
 
-long CAppData::writeNumbered(CString const& key, long id, CSyncObject& itemSync, void* sender) {
-  bool isWritten = false;
-  long err = 0;
-  for (;;) {
-    CSyncKeeper item(itemSync);
-    CByteBuffer data;
-    int tag = 0;
-    uint64_t number = 0;
-    {
-      CSyncKeeper keep(m_sync);
-      CNumbering& numbering = m_numbering[id];
-      auto const* cached = m_cache.findNode(id);
-      // Written, or replaced by a plain write.
-      if (!numbering.IsUnwritten || cached == nullptr) {
-        numbering.IsWriting = false;
-        break;
-      }
-      number = numbering.Number;
-      tag = cached->value.Tag;
-      data = cached->value.Data;
-    }
-    CString aside;
-    err = writeItem(key, id, data, tag, false, aside, CWaitAllowance(), nullptr, number);
-    if (!err) {
-      isWritten = true;
-      continue;
-    }
-    CSyncKeeper keep(m_sync);
-    CNumbering& numbering = m_numbering[id];
-    if (numbering.Number != number) {
-      // A later change came meanwhile: its write is the one that counts.
-      isError(err);
-      err = 0;
-      continue;
-    }
-    // The last change cannot be stored: the item goes back to what it held before the changes
-    // not yet written.
-    if (numbering.HasSaved)
-      m_cache[id] = numbering.Saved;
-    else
-      m_cache.erase(id);
-    numbering.HasSaved = false;
-    numbering.Saved = CItemData();
-    numbering.IsUnwritten = false;
-    numbering.IsWriting = false;
-    break;
+long CAppData::writeNumbered(CString const& key, long id, void* sender, bool logsFailure) {
+  CString aside;
+  CWriteOutcome outcome;
+  long err = writeItem(key, id, nullptr, false, aside, CWaitAllowance(), nullptr, nullptr, outcome);
+  if (err && !outcome.isUndone) {
+    // A later change came meanwhile: its write is the one that counts.
+    isError(err);
+    err = 0;
   }
-  if (isWritten) {
+  // The store's writer has no caller to answer: its failure is logged before the listeners hear
+  // of the undo.
+  if (err && logsFailure) {
+    echoAndDropError(err);
+    err = 0;
+  }
+  if (outcome.isLeft) {
+    bool start = false;
+    {
+      // A forked child has none of its parent's threads: it starts a writer of its own.
+      CSyncKeeper keep(m_sync);
+      int const process = int(::getpid());
+      start = m_passProcess != process;
+      m_passProcess = process;
+    }
+    // The wake-up waits for a writer that is only starting.
+    m_pass.wakeUp();
+    if (start) {
+      if (long startErr = m_pass.runThread(false)) {
+        // Without a thread of its own the store writes what is left here, as it must be written;
+        // the next call that leaves a change tries the thread again.
+        echoAndDropError(startErr);
+        runPass();
+        CSyncKeeper keep(m_sync);
+        m_passProcess = 0;
+      }
+    }
+  }
+  // Listeners run after the locks have been released, so that they may read this store again.
+  if (outcome.isWritten) {
     CUpdateData const update{sender, id};
     sendUpdate(&update);
   }
+  if (outcome.isUndone) {
+    // Whoever shows the item takes what it holds again.
+    CUpdateData const update{nullptr, id};
+    sendUpdate(&update);
+  }
   return err;
+}
+
+long CAppData::CWritePass::execute() {
+  for (;;) {
+    // Also once stopped: what is left is written before the store goes.
+    bool const goOn = waitForUpdate();
+    m_store.runPass();
+    if (!goOn)
+      return 0;
+  }
+}
+
+void CAppData::runPass() {
+  for (;;) {
+    long id = 0;
+    CString key;
+    {
+      CSyncKeeper keep(m_sync);
+      auto it = m_passItems.begin();
+      if (it == m_passItems.end())
+        return;
+      id = it.key();
+      key = it.value();
+      m_passItems.erase(id);
+    }
+    // The writer's writes have no sender.
+    writeNumbered(key, id, nullptr, true);
+  }
 }
 
 uint64_t CAppData::getNumberedData(CString const& key, CByteBuffer& data, int tag) {

@@ -84,13 +84,19 @@
 // Numbered changes (setNumberedData) keep one item the same in every part of a process that
 // mirrors it, in the order of their numbers (takeChangeNumber): a change is the item's as soon as
 // it is made, for every reader of the store, and only a change of a higher number replaces it; a
-// late change of a lower number changes nothing. Its file follows: written by the call that made
-// the change, or, while another call is writing the item, by that call, which writes again after
-// its write until the file holds the highest change made. So the file ends with the last change,
-// and no call that makes one waits for another's write. A change whose file cannot be written is
-// undone: the item answers what it held before the changes not yet written, and the call that
-// wrote returns the failure. A plain write (setData) replaces a numbered change as any write
-// replaces what the item held, and leaves its number.
+// late change of a lower number changes nothing. Its file follows, one write per call at most: the
+// call that made the change writes the item once, unless another write of its changes is under
+// way. A change made while one is written is left to the store's own writer (a thread of the
+// store), which writes the item after that write, again and again until its file holds the
+// highest change made. So the file ends with the last change, no call that makes one waits for
+// another's write, and no call (a host's user-interface thread) writes more than its own, however
+// often other parts of the process change the item meanwhile. A change whose file cannot be
+// written is undone, when no later change is on its way: the item answers what its file holds, as
+// this store last wrote or read it whole (a numbered change that landed before the failing one
+// included), or is read again from its sources when it knows none; its listeners are told with no
+// sender, and the call that wrote returns the failure (the store's writer logs its own). A plain
+// write (setData) replaces a numbered change as any write replaces what the item held, and leaves
+// its number.
 
 #include <cstdint>
 #include <functional>
@@ -99,6 +105,7 @@
 #include "Core/CStream.h"
 #include "Core/CString.h"
 #include "Core/CSyncObject.h"
+#include "Core/CThread.h"
 #include "Core/CUpdateNotifier.h"
 #include "Platform/Files.h"
 
@@ -237,11 +244,12 @@ public:
   // Makes change `number` the item's unless the item holds a change of that number or a higher one
   // (then nothing changes and nothing is called). Readers of the store answer it from now on;
   // `published` is called next (with no lock of the store held), and then the item's file is
-  // written, by this call or, while another call is writing the item, by that call (see the
-  // contract above); this call then returns at once. A write that succeeds tells the item's
-  // listeners, with the sender. Returns the error of this call's last write when the last change
-  // it wrote could not be stored: the item then answers what it held before the changes not yet
-  // written (refusals of the key or the folder come before anything changed).
+  // written once by this call, or, while a write of the item's changes is under way, after it by
+  // the store's writer (see the contract above), and this call returns at once. A write of this
+  // call that succeeds tells the item's listeners, with the sender; one of the store's writer, with
+  // no sender. Returns the error of this call's write when it was of the item's last change: the
+  // item then answers what its file holds (refusals of the key or the folder come before anything
+  // changed).
   long setNumberedData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                        uint64_t number, std::function<void()> const& published);
   // getData without refresh and report, with the number of the numbered change the item holds
@@ -295,10 +303,31 @@ private:
   struct CNumbering {
     uint64_t Number = 0;      // of the change the item holds
     bool IsUnwritten = false; // the cache holds a numbered change that its file does not hold yet
-    bool IsWriting = false;   // a call is writing the item's numbered changes
-    // What the cache held before the first change not yet written: what a failed write returns to.
-    bool HasSaved = false;
-    CItemData Saved;
+    // A write of the item's numbered changes is under way or waits for the store's writer: a new
+    // change leaves its file to that.
+    bool IsWriting = false;
+    // While a numbered change is not yet written: what the item's file holds, as this store last
+    // wrote or read it whole, which a failed write of the last change returns the item to; none
+    // when the store knows nothing of the file (the item is then read again).
+    bool HasStored = false;
+    CItemData Stored;
+  };
+  // What one write did besides its error.
+  struct CWriteOutcome {
+    bool isWritten = false; // the file was written
+    bool isUndone = false;  // the item's last numbered change could not be written and was undone
+    bool isLeft = false;    // a later numbered change is left to the store's writer
+  };
+  // The store's writer: writes the numbered changes that were made while another write of their
+  // item was under way (m_passItems), each item until its file holds its highest change. Started
+  // at first need, it runs for the store's life and writes what is left before it ends.
+  class CWritePass : public CThread {
+  public:
+    explicit CWritePass(CAppData& store) : CThread(CString("app data writer")), m_store(store) {}
+    long execute() override;
+
+  private:
+    CAppData& m_store;
   };
 
   // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
@@ -309,15 +338,23 @@ private:
   long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                  bool damaged, CString* keptAside, CWaitAllowance const& wait, CReadReport* mended = nullptr,
                  CString* failure = nullptr);
-  // The file work of a write, by a caller that holds the item's lock and not the store's: keeps a
-  // damaged file aside, writes the file and then records it. A plain write (number 0) caches the
-  // bytes; a numbered one finds its bytes cached already, and marks them written unless a later
-  // change came meanwhile. aside receives the kept copy's path; failure, when given, why in a
-  // user's words when the file, or the copy of a damaged one, could not be written.
-  long writeItem(CString const& key, long id, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, int tag, bool damaged,
-                 CString& aside, CWaitAllowance const& wait, CReadReport* mended, uint64_t number, CString* failure = nullptr);
-  // The writer of an item's numbered changes, until its file holds the highest or a write fails.
-  long writeNumbered(CString const& key, long id, CSyncObject& itemSync, void* sender);
+  // The one write of an item's file, and the one place that keeps what the store holds of the item
+  // in step with it: by a caller that holds no lock of the store, it takes the item's lock, keeps a
+  // damaged file aside, writes the file and records what it holds. plain: the bytes of a plain
+  // write, which the item holds once written; null: the item's numbered change not yet written,
+  // if any (nothing is written when there is none), which is undone when it is the item's last
+  // and cannot be written, and whose later change is handed to the store's writer. aside receives
+  // the kept copy's path; failure, when given, why in a user's words when the file, or the copy
+  // of a damaged one, could not be written.
+  long writeItem(CString const& key, long id, CItemData const* plain, bool damaged, CString& aside,
+                 CWaitAllowance const& wait, CReadReport* mended, CString* failure, CWriteOutcome& outcome);
+  // One write of the item's numbered change not yet written (writeItem), then a later change is
+  // handed to the store's writer and the listeners are told (with the sender after a write, with
+  // none after an undo). The error when the item's last change was undone, unless logsFailure
+  // asks for it to be logged first (the store's writer, which has no caller to answer).
+  long writeNumbered(CString const& key, long id, void* sender, bool logsFailure);
+  // The store's writer's work: writes the items handed to it until none is left.
+  void runPass();
   // The lock of an item's file work; the caller holds the store's lock. Made at first use, kept for
   // the store's life.
   CSyncObject& itemSyncNoSync(long id);
@@ -387,6 +424,11 @@ private:
   CMap<long, CSyncObject*> m_itemSyncs;
   // Filter id -> the order of the item's numbered changes.
   CMap<long, CNumbering> m_numbering;
+  // Filter id -> key of the items whose numbered changes the store's writer writes next.
+  CMap<long, CString> m_passItems;
+  // The process in which m_pass was started (0: none).
+  int m_passProcess = 0;
+  CWritePass m_pass{*this};
   long m_lastFilterId = 0;
   CMap<CString, long> m_filterIds;
   CMap<long, CItemData> m_cache;

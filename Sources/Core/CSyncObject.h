@@ -53,7 +53,9 @@
 //     its parameter's mutex and makes its change the item's once that mutex is free, as a
 //     numbered change (`CAppData::setNumberedData`) that never waits for another call's write of
 //     the item: the item's file is written with no parameter's mutex held, and no reader of the
-//     setting, nor another change of it, waits for that write.
+//     setting, nor another change of it, waits for that write. The store's own writer, a thread
+//     that writes the changes made while another write of their item was under way, takes these
+//     locks as any call of the store does and calls out with neither held.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
 //     then the table of calls in progress (`CUpdateNotifier::Calls`, Core/CCallsInProgress.h, a

@@ -38,6 +38,7 @@
 #include "Support/StopBeforeRename.h"
 #include "Support/StoppedLockHolder.h"
 #include "Support/TempDir.h"
+#include "Support/WaitUntil.h"
 
 using qel::CAppData;
 using qel::CAppDataGlobal;
@@ -152,6 +153,17 @@ public:
     Owner->updates.push_back(*data);
     if (Owner->onUpdate)
       Owner->onUpdate();
+  }
+};
+
+// Counts the updates of an item sent with no sender, from any thread.
+class NoSenderCounter : public qel::CAppDataListener<std::atomic<int>> {
+public:
+  using qel::CAppDataListener<std::atomic<int>>::CAppDataListener;
+  ~NoSenderCounter() override { setUpdateNotifier(nullptr, nullptr); }
+  void onUpdate(CUpdateData const* data) override {
+    if (data->Originator == nullptr)
+      ++*Owner;
   }
 };
 
@@ -1518,8 +1530,9 @@ TEST_F(AppDataTest, NoCallWaitsForAWriteOfAnotherItemOrForTheWriteOfACachedOne) 
 }
 
 // Numbered changes of one item: each is the item's at once, a lower number changes nothing, and a
-// change made while another call writes the item returns at once and is written after that write,
-// by its writer: the file ends with the highest change.
+// change made while another call writes the item returns at once and is written after that write
+// by the store's own writer, not by that call, which writes its own change only: the file ends
+// with the highest change.
 TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest) {
   std::unique_ptr<CAppData> store(newLocal());
   ItemOwner owner;
@@ -1549,8 +1562,13 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
   ASSERT_EQ(1u, owner.updates.size());
   EXPECT_EQ(&owner, owner.updates[0].Originator);
 
+  int writerFiles = -1;
   {
-    qeltest::HeldWrite write([&] { EXPECT_EQ(0, change("two", second)); });
+    qeltest::HeldWrite write([&] {
+      int const before = qeltest::renamesOfThisThread();
+      EXPECT_EQ(0, change("two", second));
+      writerFiles = qeltest::renamesOfThisThread() - before;
+    });
     ASSERT_TRUE(write.isHeld());
     EXPECT_EQ("two #" + std::to_string(second), numbered());
     EXPECT_TRUE(write.returnsWhileHeld([&] { EXPECT_EQ(0, change("three", third)); }));
@@ -1561,8 +1579,10 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
     EXPECT_EQ(3, published);
     EXPECT_EQ(block(kDat, "one"), qeltest::readFile(userLocal() + "setting"));
   }
+  EXPECT_EQ(1, writerFiles) << "the call that wrote \"two\" wrote the later change too";
   EXPECT_EQ("three #" + std::to_string(third), numbered());
-  EXPECT_EQ(block(kDat, "three"), qeltest::readFile(userLocal() + "setting"));
+  EXPECT_TRUE(qeltest::waitUntil([&] { return block(kDat, "three") == qeltest::readFile(userLocal() + "setting"); }))
+      << "the store's writer never wrote the last change";
   std::unique_ptr<CAppData> fresh(newLocal());
   EXPECT_EQ("three", get(*fresh, "setting", kDat));
 
@@ -1571,38 +1591,69 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
   EXPECT_EQ("plain #" + std::to_string(third), numbered());
 }
 
-// A numbered change whose file cannot be written is undone: the item answers what it held before
-// (what was read or written, or nothing), its number stays, and the writer gets the failure.
-TEST_F(AppDataTest, ANumberedChangeThatCannotBeStoredLeavesTheItemAsItWas) {
+// A numbered change whose file cannot be written is undone: the item answers what its file holds
+// (what was read or written, a numbered change that landed while the failing one waited, or
+// nothing), its number stays, its listeners are told with no sender, and the call that wrote it
+// gets the failure.
+TEST_F(AppDataTest, ANumberedChangeThatCannotBeStoredLeavesTheItemAsItsFileIs) {
   std::string big;
   for (unsigned i = 0, x = 1; i < 5000; ++i, x = x * 1103515245u + 12345u)
     big += char(x >> 23);
   struct Case {
     char const* name;
     char const* before; // the item as written before, or null for none
+    char const* landed; // a change written while the failing one waits for it, or null
   };
-  for (Case const c : {Case{"written before", "kept"}, Case{"never written", nullptr}}) {
+  for (Case const c : {Case{"written before", "kept", nullptr}, Case{"never written", nullptr, nullptr},
+                       Case{"a change landed before it", "kept", "landed"}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<CAppData> store(newLocal());
-    std::string const key = std::string("refused-") + (c.before ? "kept" : "none");
+    std::string const key = std::string("refused-") + (c.landed ? "landed" : c.before ? "kept" : "none");
+    // Every write here has a sender: only the undo is told with none.
+    int const sender = 0;
+    void* const writer = const_cast<int*>(&sender);
+    std::atomic<int> undone{0};
+    NoSenderCounter listener(&undone);
+    CString const name = key.c_str();
+    listener.setUpdateNotifier(store.get(), &name);
     if (c.before) {
-      ASSERT_EQ(0, store->setNumberedData(key.c_str(), buffer(c.before), nullptr, kDat, CAppData::takeChangeNumber(), nullptr));
+      ASSERT_EQ(0, store->setNumberedData(key.c_str(), buffer(c.before), writer, kDat, CAppData::takeChangeNumber(), nullptr));
     }
+    uint64_t const landedNumber = CAppData::takeChangeNumber();
     uint64_t const number = CAppData::takeChangeNumber();
+    std::string const expected = c.landed ? c.landed : c.before ? c.before : "";
+    auto const item = [&] {
+      CByteBuffer data;
+      uint64_t const held = store->getNumberedData(key.c_str(), data, kDat);
+      return std::make_pair(held, bytesOf(data));
+    };
     bool told = false;
     long err = 0;
     {
+      // The landed change's file is written and held before its rename, which no size limit stops.
+      std::unique_ptr<qeltest::HeldWrite> landing;
+      if (c.landed) {
+        landing.reset(new qeltest::HeldWrite(
+            [&] { EXPECT_EQ(0, store->setNumberedData(key.c_str(), buffer(c.landed), writer, kDat, landedNumber, nullptr)); }));
+        ASSERT_TRUE(landing->isHeld());
+      }
       // Random bytes do not compress: the block outgrows the limit.
       qeltest::FileSizeLimit limit(1000);
       ASSERT_TRUE(limit.isSet());
-      err = store->setNumberedData(key.c_str(), buffer(big), nullptr, kDat, number, [&] { told = true; });
+      err = store->setNumberedData(key.c_str(), buffer(big), writer, kDat, number, [&] { told = true; });
+      if (landing) {
+        // Left to the store's writer, which fails once the landed change is written.
+        EXPECT_EQ(0, err);
+        landing->letGo();
+        EXPECT_TRUE(qeltest::waitUntil([&] { return item().second != big; })) << "the change was never undone";
+      } else {
+        EXPECT_NE("", qeltest::firstLine(err));
+      }
     }
     EXPECT_TRUE(told);
-    EXPECT_NE("", qeltest::firstLine(err));
-    CByteBuffer data;
-    EXPECT_EQ(number, store->getNumberedData(key.c_str(), data, kDat));
-    EXPECT_EQ(c.before ? c.before : "", bytesOf(data));
-    EXPECT_EQ(c.before ? block(kDat, c.before) : "", qeltest::readFile(userLocal() + key));
+    EXPECT_EQ(std::make_pair(number, expected), item());
+    EXPECT_EQ(c.before || c.landed ? block(kDat, expected) : "", qeltest::readFile(userLocal() + key));
+    EXPECT_TRUE(qeltest::waitUntil([&] { return undone.load() == 1; })) << "the listeners were not told of the undo";
   }
 }
 
@@ -1629,5 +1680,7 @@ TEST_F(AppDataTest, NumberedChangesOnSeveralThreadsEndWithTheHighest) {
   CByteBuffer data;
   EXPECT_EQ(highest.load(), store->getNumberedData("raced", data, kDat));
   EXPECT_EQ(std::to_string(highest.load()), bytesOf(data));
-  EXPECT_EQ(block(kDat, std::to_string(highest.load())), qeltest::readFile(userLocal() + "raced"));
+  std::string const last = block(kDat, std::to_string(highest.load()));
+  EXPECT_TRUE(qeltest::waitUntil([&] { return last == qeltest::readFile(userLocal() + "raced"); }))
+      << "the file never held the highest change";
 }

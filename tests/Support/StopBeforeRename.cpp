@@ -16,6 +16,7 @@ std::atomic<bool> Armed{false};
 std::atomic<bool> ClaimArmed{false};
 std::atomic<bool> TemporaryArmed{false};
 std::atomic<int> DelayMs{0};
+thread_local int RenamesOfThisThread = 0;
 
 // The hold of holdNextRename: armed until a rename takes it, held while that one waits.
 struct Hold {
@@ -44,6 +45,7 @@ void waitIfHeld() {
 } // namespace
 
 extern "C" int __wrap_rename(char const* from, char const* to) {
+  ++RenamesOfThisThread;
   if (Armed.exchange(false))
     ::raise(SIGSTOP);
   if (int const delay = DelayMs.load())
@@ -72,6 +74,8 @@ void stopBeforeNextClaimIsMarked() { ClaimArmed.store(true); }
 void stopBeforeNextTemporaryFileIsMarked() { TemporaryArmed.store(true); }
 
 void delayEachRename(int milliseconds) { DelayMs.store(milliseconds); }
+
+int renamesOfThisThread() { return RenamesOfThisThread; }
 
 void holdNextRename() {
   std::lock_guard<std::mutex> lock(hold().sync);

@@ -27,5 +27,8 @@ void delayEachRename(int milliseconds);
 void holdNextRename();
 bool isRenameHeld();
 void releaseHeldRename();
+// How many rename() calls the calling thread has made (each file a safe writer replaces is one):
+// what a call wrote, whatever other threads wrote meanwhile.
+int renamesOfThisThread();
 
 } // namespace qeltest

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "Support/ForkedChild.h"
 #include "Support/HeldWrite.h"
 #include "Support/RefuseBlocks.h"
+#include "Support/StopBeforeRename.h"
+#include "Support/WaitUntil.h"
 
 using qeltest::Instance;
 
@@ -275,8 +278,8 @@ long long hostedMillis(::CAudioWrapperVST3* c) {
 // before its rename), B's calls go on as if the disk were quick: B's editor opens, a new instance
 // starts (with A's change), B changes the setting itself, the host saves B's state while B's
 // mirror hears of a change. Each returns while A's write is still held, and both instances hold
-// A's change already. Once the write ends, the file holds the last change, as both instances do:
-// B's own where B made one, which A's writer writes after its own.
+// A's change already. A's call writes its own change and no other: B's, made meanwhile, is written
+// after it by the store's own writer, so the file ends with the last change, as both instances do.
 TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASharedSetting) {
   using sharedsetting::fileMillis;
   using sharedsetting::hostedMillis;
@@ -331,16 +334,23 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
     fromA += 10;
     long long fromB = -1;
     {
-      qeltest::HeldWrite write([&] { peakA->setSingleElement(double(fromA) / 1000, nullptr, nullptr); });
+      int filesOfA = -1;
+      qeltest::HeldWrite write([&] {
+        int const before = qeltest::renamesOfThisThread();
+        peakA->setSingleElement(double(fromA) / 1000, nullptr, nullptr);
+        filesOfA = qeltest::renamesOfThisThread() - before;
+      });
       ASSERT_TRUE(write.isHeld()) << "A's write never reached its rename";
       EXPECT_TRUE(write.returnsWhileHeld([&] { fromB = c.call(fromA); })) << "it waited for A's write";
       // Both instances hold the last change already, while its file is still being written.
       long long const last = fromB >= 0 ? fromB : fromA;
       EXPECT_EQ(millis(a.param(kName)), last);
       EXPECT_EQ(hostedMillis(b.c), last);
+      write.letGo();
+      EXPECT_EQ(filesOfA, 1) << "A's call wrote a change made after its own";
     }
     long long const last = fromB >= 0 ? fromB : fromA;
-    EXPECT_EQ(fileMillis(), last);
+    EXPECT_TRUE(qeltest::waitUntil([&] { return fileMillis() == last; })) << "the file holds " << fileMillis();
     EXPECT_EQ(millis(a.param(kName)), last);
     EXPECT_EQ(hostedMillis(b.c), last);
   }
@@ -378,32 +388,61 @@ TEST(PluginGlobalParams, AChangeHeardWhileNoBlockCanBeHadReachesTheStoreAndTheOt
 }
 
 // A change of the shared setting whose file cannot be written (a full disk) is logged, and every
-// instance, the one that made it too, goes back to the value stored before.
-TEST(PluginGlobalParams, AChangeThatCannotBeStoredLeavesEveryInstanceAtTheValueStoredBefore) {
-  Instance a, b;
-  ASSERT_TRUE(a.ok && b.ok);
-  qel::CAudioParam* peakA = param(a, sharedsetting::kName);
-  peakA->setSingleElement(0.5, nullptr, nullptr);
-  ASSERT_EQ(sharedsetting::fileMillis(), 500);
-  qeltest::ConsoleCapture console;
-  {
-    qeltest::FileSizeLimit full(8);
-    ASSERT_TRUE(full.isSet());
-    peakA->setSingleElement(0.75, nullptr, nullptr);
+// instance, the one that made it too, goes back to what the file holds: the value stored before,
+// or a change of the other instance's that was written while the failing one waited for it.
+TEST(PluginGlobalParams, AChangeThatCannotBeStoredLeavesEveryInstanceAtTheValueItsFileHolds) {
+  using sharedsetting::fileMillis;
+  using sharedsetting::millis;
+  using sharedsetting::storedMillis;
+  struct Case {
+    char const* name;
+    bool landsFirst; // B's change is written while A's waits for that write
+    char const* said; // what the log says
+  };
+  Case const cases[] = {
+      {"the change alone", false, "The setting 'peak-level-hold-time' could not be stored"},
+      {"after a change that landed", true, "Unable to save application data item 'peak-level-hold-time'"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance a, b;
+    ASSERT_TRUE(a.ok && b.ok);
+    qel::CAudioParam* peakA = param(a, sharedsetting::kName);
+    qel::CAudioParam* peakB = param(b, sharedsetting::kName);
+    peakA->setSingleElement(0.5, nullptr, nullptr);
+    ASSERT_EQ(fileMillis(), 500);
+    long long const held = c.landsFirst ? 625 : 500;
+    qeltest::ConsoleCapture console;
+    {
+      // B's file is written and held before its rename, which no size limit stops.
+      std::unique_ptr<qeltest::HeldWrite> landing;
+      if (c.landsFirst) {
+        landing.reset(new qeltest::HeldWrite([&] { peakB->setSingleElement(0.625, nullptr, nullptr); }));
+        ASSERT_TRUE(landing->isHeld());
+      }
+      qeltest::FileSizeLimit full(8);
+      ASSERT_TRUE(full.isSet());
+      peakA->setSingleElement(0.75, nullptr, nullptr);
+      if (landing) {
+        landing->letGo();
+        // The store's writer fails with A's change and undoes it.
+        EXPECT_TRUE(qeltest::waitUntil([&] { return millis(a.param(sharedsetting::kName)) != 750; }));
+      }
+    }
+    EXPECT_EQ(millis(a.param(sharedsetting::kName)), held);
+    EXPECT_EQ(millis(b.param(sharedsetting::kName)), held);
+    EXPECT_EQ(storedMillis(), held);
+    EXPECT_EQ(fileMillis(), held);
+    console.detach();
+    std::string said;
+    for (auto const& line : console.lines)
+      said += line + "\n";
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // The next change is stored as ever.
+    peakA->setSingleElement(0.25, nullptr, nullptr);
+    EXPECT_EQ(fileMillis(), 250);
+    EXPECT_EQ(millis(b.param(sharedsetting::kName)), 250);
   }
-  console.detach();
-  EXPECT_EQ(sharedsetting::millis(a.param(sharedsetting::kName)), 500);
-  EXPECT_EQ(sharedsetting::millis(b.param(sharedsetting::kName)), 500);
-  EXPECT_EQ(sharedsetting::storedMillis(), 500);
-  EXPECT_EQ(sharedsetting::fileMillis(), 500);
-  std::string said;
-  for (auto const& line : console.lines)
-    said += line + "\n";
-  EXPECT_NE(said.find("The setting 'peak-level-hold-time' could not be stored"), std::string::npos) << said;
-  // The next change is stored as ever.
-  peakA->setSingleElement(0.25, nullptr, nullptr);
-  EXPECT_EQ(sharedsetting::fileMillis(), 250);
-  EXPECT_EQ(sharedsetting::millis(b.param(sharedsetting::kName)), 250);
 }
 
 TEST(PluginGlobalParams, StringAndRawMirrors) {
