@@ -92,7 +92,7 @@ long CEditorMessageQueue::runMessage(CMessage const& message, bool& isRun) {
     isRun = true;
     CRunning const running(isMessageCommandRunning);
     if (message.hasMessage)
-      return teller->runMessageCommand(message.command, message.message);
+      return teller->runMessageCommand(message.command, message.message, message.title);
     return teller->runCommand(message.command);
   }
   // The teller has gone: the user sees the message over the main window, as its teller titled it.
@@ -107,6 +107,8 @@ long CEditorMessageQueue::runMessage(CMessage const& message, bool& isRun) {
   CAttributeMap params = message.ownWindow;
   if (message.hasMessage)
     params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message.message));
+  if (!message.title.isEmpty())
+    params[CString("title")].assignOptimal(message.title);
   params[CString("owner-window")].assignOptimal(mainRoot->getFullName());
   isRun = true;
   CRunning const running(isMessageCommandRunning);

@@ -46,6 +46,7 @@ public:
     CString command;       // its view command
     CString message;       // its text ("title-message"); none when hasMessage is false
     bool hasMessage = false;
+    CString title;         // its title ("title"); empty: the one its view command gives
     CString toldKey;       // the damaged file it tells of (empty: a message shown each time)
     CAttributeMap ownWindow; // the window the command opens (popup-toggle's parameters), for the main window
     bool isOverMain = false; // shown over the main window, its teller gone

@@ -352,11 +352,10 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
     // Nothing was read or changed: the window stands as before the command, which can be given
     // again as it was.
     if (outcome.isBusy)
-      return runNotice("error-banks-store", "Another program is changing the shared " + words.many +
-                                                " right now, so your change was not saved and the " + words.many +
-                                                " stay as they were. Please try it again in a moment.");
-    return runNotice("error-banks-store",
-                     "Your change was not saved, and the presets stay as they were stored. " + failureText(outcome, reason));
+      return tellNotSaved("Another program is changing the shared " + words.many + " right now, so your change was not saved and the " +
+                          words.many + " stay as they were. Please try it again in a moment.");
+    return tellNotSaved("Your change was not saved, and the " + words.many + " stay as they were stored. " +
+                        failureText(outcome, reason));
   }
   // A damaged file the change kept aside but did not replace is told by the load that follows,
   // which stores what it kept.
@@ -365,18 +364,23 @@ long CPresetManager::changeBanks(std::function<long(CAudioPresetBankList& banks,
   return 0;
 }
 
-long CPresetManager::runNotice(char const* name, CString const& message, CString const& toldKey) {
-  if (long err = tellMessage(CString(name), message, true, toldKey))
+long CPresetManager::runNotice(char const* name, CString const& message, CString const& toldKey, CString const& title) {
+  if (long err = tellMessage(CString(name), message, true, toldKey, title))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
 
-long CPresetManager::tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey) {
+long CPresetManager::tellNotSaved(CString const& message) {
+  return runNotice("error-banks-store", message, CString(), withCapital(words.many) + " not saved");
+}
+
+long CPresetManager::tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey,
+                                 CString const& title) {
   if (hasMessage)
     lastNotice = message;
   if (!windowSharedData) {
     // Outside an editor there is no other window to wait for.
-    long const err = hasMessage ? runMessageCommand(command, message) : runCommand(command);
+    long const err = hasMessage ? runMessageCommand(command, message, title) : runCommand(command);
     if (err)
       return QEL_PASS_ERROR(err, getFullName());
     return 0;
@@ -386,6 +390,7 @@ long CPresetManager::tellMessage(CString const& command, CString const& message,
   told.command = command;
   told.message = message;
   told.hasMessage = hasMessage;
+  told.title = title;
   told.toldKey = toldKey;
   windowSharedData->getMessageQueue().queueMessage(told);
   return 0;
@@ -1128,7 +1133,7 @@ long CPresetManager::setDefaultPreset(CAudioPreset const& preset) {
     errorInfo(err)->echoLines();
     CString reason;
     isError(err, reason, false);
-    return runNotice("error-banks-store", "The default preset was not saved. " + reason.trim());
+    return tellNotSaved("The default preset was not saved. " + reason.trim());
   }
   if (!keptAside.isEmpty())
     return runNotice("notice-default-damaged", "The stored default preset was damaged. " + keptAsideText(keptAside));

@@ -17,7 +17,8 @@
 // rename) that finds the bank changed runs "error-bank-changed" and keeps the bank selection on
 // that bank the same way. A reply finishes the command the user
 // confirmed, under the same check, whatever is selected when it arrives. A change whose write
-// fails runs "error-banks-store" with what failed and why as its "title-message", and the lists
+// fails runs "error-banks-store" with what failed and why as its "title-message", and its "title"
+// naming the window's list ("item-names": "Routing presets not saved"), and the lists
 // show the item as it is stored; a change that cannot take the item's lock within a few seconds
 // (another program holds it) runs the same command, saying so and to try again: nothing was
 // read or written and the window stands as before, so the command can be given again. The
@@ -167,10 +168,14 @@ private:
   // Queues the view command with the message as its "title-message" (runMessageCommand: the paths
   // and names in it are shown as they are); toldKey names the damaged file it tells of, recorded
   // as told once the message is shown (empty: a message of its own, shown each time).
-  long runNotice(char const* name, CString const& message, CString const& toldKey = CString());
-  // Queues the message in the editor's message queue (CEditorMessageQueue); outside an
-  // editor the command runs at once.
-  long tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey);
+  long runNotice(char const* name, CString const& message, CString const& toldKey = CString(), CString const& title = CString());
+  // Tells the user that a change of the window's list was not saved ("error-banks-store"), titled
+  // by the list in its own words ("Presets not saved", "Routing presets not saved").
+  long tellNotSaved(CString const& message);
+  // Queues the message in the editor's message queue (CEditorMessageQueue), with its title when
+  // one is given; outside an editor the command runs at once.
+  long tellMessage(CString const& command, CString const& message, bool hasMessage, CString const& toldKey,
+                   CString const& title = CString());
   // Whether the damaged file of the key was told in this editor, or waits to be.
   bool isToldOrQueued(CString const& key) const;
   // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it

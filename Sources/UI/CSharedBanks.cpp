@@ -86,7 +86,7 @@ CString failureText(CSharedBankReport const& outcome, CString const& said) {
 
 CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words) {
   CString const& kept = damage.file.keptAside;
-  CString row = CTextWrapper::DisabledPrefix + withCapital(words.file()) + " damaged" +
+  CString row = CTextWrapper::NotePrefix + withCapital(words.file()) + " damaged" +
                 (kept.isEmpty() ? CString(": not written over") : ", kept as '" + kept.substr(kept.rfindChar('/') + 1) + "'");
   // What the list shows of the file lives only in this instance until a save succeeds.
   if (words.isAnyKept(damage) && !damage.isStored)

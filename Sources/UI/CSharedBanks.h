@@ -92,9 +92,10 @@ CSharedBankWords sharedBankWordsOf(CObject const* view, bool isInBanks);
 CString withCapital(CString const& text);
 
 // The row a list of presets shows while an item's file is damaged (file.isDamaged) or the mend of
-// a damaged one (file.isMended): disabled (it cannot be chosen), saying so and naming the copy the
-// file was kept as, or, when none was made, that nothing is written over the file; where what the
-// list shows of the file could not be stored, also that it is not saved.
+// a damaged one (file.isMended): a note of the list (CTextWrapper::NotePrefix: disabled, and never
+// wider than the list's other rows), saying so and naming the copy the file was kept as, or, when
+// none was made, that nothing is written over the file; where what the list shows of the file
+// could not be stored, also that it is not saved.
 CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words);
 
 // Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,

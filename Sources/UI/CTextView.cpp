@@ -488,11 +488,15 @@ long CTextView::handleViewAreaUpdate(CRectangle const& total, CRectangle const& 
     if (area)
       area->getSystem()->recompactObject(area);
     // Wrapped at the new width the text may take more lines (a message laid out before its
-    // window had its width): its height follows at once, as the width alone may bring no
-    // further area update.
-    if (isTextWrapped) {
+    // window had its width, a list's note laid out before the list had the width of its rows):
+    // its height follows at once, as the width alone may bring no further area update.
+    if (isTextWrapped || e.hasNotes()) {
       if (long err = followTextHeight())
         return err;
+    }
+    if (!isTextWrapped && e.hasNotes()) {
+      if (long err = updateCompactSize())
+        return QEL_PASS_ERROR(err, getFullName());
     }
   }
   if (differs(getDrawSizeY(), e.availableHeight)) {

@@ -14,17 +14,24 @@ namespace qel {
 
 CString const CTextWrapper::DisabledPrefix QEL_CONSTANT_ORDER("[N/A]");
 CString const CTextWrapper::SeparatorLine QEL_CONSTANT_ORDER("[IMG=is.button#HR:Action]");
+CString const CTextWrapper::NotePrefix QEL_CONSTANT_ORDER("[N/A][NOTE]");
 
-bool CTextWrapper::getItemEnabled(CString const& text) {
-  int const n = DisabledPrefix.getLength();
+namespace {
+
+bool beginsWith(CString const& text, CString const& prefix) {
+  int const n = prefix.getLength();
   if (text.getLength() < n)
-    return true;
+    return false;
   for (int i = 0; i < n; ++i) {
-    if (text[i] != DisabledPrefix[i])
-      return true;
+    if (text[i] != prefix[i])
+      return false;
   }
-  return false;
+  return true;
 }
+
+} // namespace
+
+bool CTextWrapper::getItemEnabled(CString const& text) { return !beginsWith(text, DisabledPrefix); }
 
 namespace {
 
@@ -215,8 +222,13 @@ void CTextWrapper::assignParagraphText(int index, CString const& text) {
     return;
   CParagraph& paragraph = paragraphs[index];
   paragraph.isDisabled = false;
+  paragraph.isNote = false;
   paragraph.text = text;
-  if (!getItemEnabled(paragraph.text)) {
+  if (beginsWith(paragraph.text, NotePrefix)) {
+    paragraph.isDisabled = true;
+    paragraph.isNote = true;
+    paragraph.text = paragraph.text.substr(NotePrefix.getLength());
+  } else if (!getItemEnabled(paragraph.text)) {
     paragraph.isDisabled = true;
     paragraph.text = paragraph.text.substr(DisabledPrefix.getLength());
   }
@@ -423,7 +435,9 @@ void CTextWrapper::wrapParagraph(int index) {
   isPositionUpdateNeeded = true;
 
   double const available = wrapWidth - leftInset - rightInset;
-  if (isWrapped && available < 1.0)
+  // A note wraps to the width its list's other rows give, unless those rows end in an ellipsis.
+  bool const wraps = isWrapped || (paragraph.isNote && !isEllipsis);
+  if (wraps && available < 1.0)
     return;
 
   CString const text = getLaidOutString(index);
@@ -461,7 +475,7 @@ void CTextWrapper::wrapParagraph(int index) {
     return font != nullptr && c >= 32 && c <= uint32_t(CImageSet::kMaxImageIndex) ? font->getImage(int(c)) : nullptr;
   };
   auto finishLine = [&](bool wrapped, int nextStart) {
-    if (isEllipsis && !isWrapped && std::max(runningWidth, pen) > available)
+    if (isEllipsis && !wraps && std::max(runningWidth, pen) > available)
       shortenWithEllipsis(elements, available, pen, runningWidth);
     CLine& line = paragraph.lines.add();
     line.characters = elements;
@@ -624,7 +638,7 @@ void CTextWrapper::wrapParagraph(int index) {
       runningWidth = pen + 1.0;
     }
 
-    if (isWrapped && pen > available && !isNewline) {
+    if (wraps && pen > available && !isNewline) {
       int breakAt = -1;
       if (c == 32) {
         breakAt = elements.getCount();
@@ -720,6 +734,7 @@ void CTextWrapper::update() {
     isPositionUpdateNeeded = false;
     lineMap.clear();
     textWidth = 0.0;
+    double notesWidth = 0.0;
     double y = 0.0;
     CLine* previous = nullptr;
     bool anyLine = false;
@@ -740,10 +755,13 @@ void CTextWrapper::update() {
         lineMap[y] = &line;
         y += line.height;
         paragraph.height += line.height;
-        textWidth = std::max(textWidth, line.width);
+        double& widest = paragraph.isNote ? notesWidth : textWidth;
+        widest = std::max(widest, line.width);
         anyLine = true;
       }
     }
+    if (textWidth <= 0.0)
+      textWidth = notesWidth;
     textHeight = anyLine ? y : ascent + descent;
 
     if (textAlignmentV == kAlignVCenter) {
@@ -762,6 +780,13 @@ void CTextWrapper::getTextSize(double& width, double& height) {
   update();
   width = textWidth;
   height = textHeight;
+}
+
+bool CTextWrapper::hasNotes() const {
+  for (int p = 0; p < paragraphs.getCount(); ++p)
+    if (paragraphs[p].isNote)
+      return true;
+  return false;
 }
 
 CTextWrapper::CLine* CTextWrapper::findLineAt(double y) {

@@ -2,7 +2,10 @@
 // The text wrapper of the text view: breaks marked-up text into lines. Lists and paragraphs share
 // two of its conventions: an item or paragraph whose text begins with DisabledPrefix is shown
 // disabled and cannot be chosen, and an item whose whole text is SeparatorLine is drawn as a
-// separator line.
+// separator line. An item that begins with NotePrefix is a note: disabled, and telling something
+// about the list rather than offering a choice (a damaged file, what was kept of it), so it never
+// makes the list wider than its other rows take. It wraps to their width, or, where rows end in
+// an ellipsis, is shortened with one; its text stays whole.
 //
 // The wrapper owns the paragraphs of one text view and their layout: per paragraph its lines, per
 // line its drawn elements (glyphs and inline images), the position of every line, a map from
@@ -34,6 +37,8 @@ class CTextWrapper {
 public:
   static CString const DisabledPrefix;
   static CString const SeparatorLine;
+  // Begins with DisabledPrefix: every reader that knows only that one sees a disabled item.
+  static CString const NotePrefix;
 
   // False when the text begins with DisabledPrefix; true otherwise, also for a text shorter than
   // it. Only the beginning counts.
@@ -82,6 +87,7 @@ public:
     CStructArray<CString> imageActions;
     double height = 0.0;
     bool isDisabled = false;
+    bool isNote = false; // given with NotePrefix (and so disabled): not counted in the text's width
     CStructArray<CLine> lines;
     double y = 0.0;
     CString text; // without the disabled prefix, length limit applied, tags kept
@@ -144,7 +150,11 @@ public:
   void wrapParagraph(int index);
   // Shortens a line's elements to `available` with an ellipsis (see setIsEllipsis).
   void shortenWithEllipsis(CArray<CLine::CCharacter>& elements, double available, double& pen, double& runningWidth) const;
+  // The width is that of the widest line that is not a note's: the width of every line when the
+  // paragraphs are all notes.
   void getTextSize(double& width, double& height);
+  // Whether a paragraph is a note (its lines follow the wrap width even in an unwrapped view).
+  bool hasNotes() const;
 
   // The line whose top is the greatest not below y (the first line when y lies above all); null
   // when there are no lines. Reads the layout as it is: callers run `update` first.

@@ -150,8 +150,10 @@ public:
   bool showError(long err, CString const& title, bool offerCopy);
   // Runs the view command (a message popup) with the message as its "title-message", shown as it
   // is written: messages carry paths and names from outside, so no "[" in it opens a tag and no
-  // "{...}" in it is read as an attribute expression (it is passed as plain text).
-  long runMessageCommand(CString const& command, CString const& message);
+  // "{...}" in it is read as an attribute expression (it is passed as plain text). A title, when
+  // given, goes as its "title" (the system's own words): the command forwards it in place of the
+  // description's.
+  long runMessageCommand(CString const& command, CString const& message, CString const& title = CString());
   // What a user is told of a file save that failed: "File write error." and the record's first
   // line, which names the file and why (CSafeFileWriter::explainFailure). The record is logged
   // and freed.

@@ -274,9 +274,11 @@ bool CView::showError(long err, CString const& title, bool offerCopy) {
   return true;
 }
 
-long CView::runMessageCommand(CString const& command, CString const& message) {
+long CView::runMessageCommand(CString const& command, CString const& message, CString const& title) {
   CAttributeMap params;
   params[CString("title-message")].assignPlainText(CTextWrapper::literalText(message));
+  if (!title.isEmpty())
+    params[CString("title")].assignOptimal(title);
   if (long err = runCommand(command, &params))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

@@ -612,7 +612,7 @@ TEST_F(QuickSelector, TheDamageRowGoesWithTheDamagedFile) {
   qel::CStructArray<CString, 32> items;
   s->getListItems(0, items, false);
   std::string const separator = text(qel::CTextWrapper::SeparatorLine);
-  EXPECT_EQ(uirig::itemsOf(items), (Names{"Gray", separator, text(qel::CTextWrapper::DisabledPrefix) + "Presets file damaged, kept as '" + kept[0] + "'"}));
+  EXPECT_EQ(uirig::itemsOf(items), (Names{"Gray", separator, text(qel::CTextWrapper::NotePrefix) + "Presets file damaged, kept as '" + kept[0] + "'"}));
 
   std::filesystem::remove(folder + damaged);
   // The popup that opens next finds the file gone; the reload that follows takes the row away.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,57 @@ TEST_F(TextWrapper, DisabledPrefixAndLengthLimit) {
   EXPECT_FALSE(wrapper.changeParagraph(5, CString("abc")));
   EXPECT_TRUE(wrapper.changeParagraph(0, CString("xyz")));
   EXPECT_FALSE(wrapper.getParagraph(0).isDisabled);
+}
+
+// A note (a list's row that tells rather than offers) is disabled and never widens the text: the
+// text is as wide as its other rows, and the note wraps in that width, or ends in an ellipsis
+// where the rows do, its text kept whole. Text of notes alone is as wide as their lines.
+TEST_F(TextWrapper, ANoteTakesTheWidthOfTheOtherRows) {
+  struct Case {
+    char const* name;
+    bool isEllipsis;
+    bool hasRow;  // a row "aaaaaa" (60 wide) above the note
+    double width; // the wrap width, as the list's view gives it
+    std::vector<std::string> lines;
+    double textWidth;
+  } const cases[] = {
+      {"wrapped to the row", false, true, 60, {"bbb", "ccc", "ddd"}, 60},
+      {"shortened where rows end in an ellipsis", true, true, 60, {"bb..."}, 60},
+      {"notes alone", false, false, 75, {"bbb ccc", "ddd"}, 71},
+      {"no width yet", false, true, 0, {}, 60},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setIsEllipsis(c.isEllipsis);
+    w.setWrapWidth(c.width);
+    if (c.hasRow)
+      w.addParagraph(CString("aaaaaa"));
+    int const index = w.addParagraph(CTextWrapper::NotePrefix + "bbb ccc ddd");
+    EXPECT_FALSE(CTextWrapper::getItemEnabled(CTextWrapper::NotePrefix + "x")) << "a note reads as disabled";
+    double width = 0.0, height = 0.0;
+    w.getTextSize(width, height);
+    EXPECT_DOUBLE_EQ(width, c.textWidth);
+    EXPECT_TRUE(w.hasNotes());
+    auto& p = w.getParagraph(index);
+    EXPECT_TRUE(p.isNote);
+    EXPECT_TRUE(p.isDisabled);
+    EXPECT_EQ(qeltest::text(p.text), "bbb ccc ddd");
+    std::vector<std::string> lines;
+    for (int i = 0; i < p.lines.getCount(); ++i) {
+      lines.push_back(shown(p.lines[i]));
+      EXPECT_LE(p.lines[i].width, std::max(c.width, 60.0) + 1.0); // a line's ink may take one pixel more
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+  // A row given again without the mark is a row like any other.
+  CTextWrapper w(nullptr);
+  w.setFontObject(rig.fontObject);
+  w.addParagraph(CTextWrapper::NotePrefix + "bbb");
+  EXPECT_TRUE(w.changeParagraph(0, CString("ccc")));
+  EXPECT_FALSE(w.getParagraph(0).isNote);
+  EXPECT_FALSE(w.hasNotes());
 }
 
 TEST_F(TextWrapper, VerticalCentringMovesLinesButNotTheirKeys) {

@@ -4,7 +4,8 @@
 // damaged file as it opens, one message after the other, each titled by what is damaged, and a
 // later opening tells none of them again. The messages of all the editor's windows wait in one
 // queue: two windows that tell at once show their messages one after the other, and a message
-// whose window closed before its turn is shown over the main window.
+// whose window closed before its turn is shown over the main window. A change that a list's
+// window cannot save is told titled by that list.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "UI/CWindowSharedData.h"
 #include "Support/PermissionsHold.h"
 #include "Support/FakePrograms.h"
+#include "Support/StoppedLockHolder.h"
 #include "Support/TempDir.h"
 #include "UI/X11TestHost.h"
 #include "plugins/Merivane/EditorRig.h"
@@ -1075,6 +1078,82 @@ TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
     EXPECT_EQ(storedPresetCount(c), kept);
     ASSERT_NO_FATAL_FAILURE(clearList(c));
   }
+}
+
+// "+" in each list's window while its change cannot be saved, for either reason a user meets: the
+// folder of its file cannot be written, or another program holds the file's lock (stopped in the
+// middle of a change). The window tells it titled by its own list, and says in the text which
+// list stays as it was stored: the presets, the routing presets or the colour presets.
+TEST(EditorDamageNotices, AChangeThatCannotBeSavedIsToldByItsOwnList) {
+  struct Refused {
+    char const* name;
+    bool global; // the store of the list's item
+    char const* key;
+    std::vector<char const*> openers;
+    char const* plus;
+    char const* title;
+    char const* many; // what the text calls the list
+  } const lists[] = {
+      {"presets", false, "shared-banks", {"preset-row.preset-manager"}, ".c.banks.buttons.add", "Presets not saved", "presets"},
+      {"routing presets", true, "routing-presets", {"preset-row.routing-presets"}, ".c.presets.buttons.add",
+       "Routing presets not saved", "routing presets"},
+      {"colour presets", true, "uicolor-presets-user", {"preset-row.colors", ".presets.edit"}, ".c.presets.buttons.add",
+       "Colour presets not saved", "colour presets"},
+  };
+  for (Refused const& list : lists)
+    for (bool const isLocked : {false, true}) {
+      SCOPED_TRACE(std::string(list.name) + (isLocked ? ", its file locked by another program" : ", its folder read-only"));
+      RigHost host; // the tests' own settings folder
+      ASSERT_TRUE(host.ok);
+      std::string const folder = list.global ? globalFolder() : storeFolder();
+      qel::CByteBuffer none;
+      qel::CAudioPresetBankList empty;
+      ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+      ASSERT_EQ(firstLine(qel::getSharedBankStore(list.global).setData(CString(list.key), none, nullptr, qel::CAppData::kTagList)), "");
+      auto const stored = [&] {
+        std::ifstream in(folder + list.key, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      };
+      std::string const before = stored();
+      RigEditor e(host);
+      ASSERT_TRUE(e.ok()) << e.loadError;
+      std::vector<Surface*> const shown = openWindows(e, list.openers);
+      ASSERT_EQ(shown.size(), list.openers.size() + 1);
+      CObject* const window = windowOn(e.find("ui"), shown.back());
+      CObject* const plus = window ? findEndingWith(window, list.plus) : nullptr;
+      ASSERT_NE(plus, nullptr);
+      std::pair<std::string, std::string> told;
+      {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        FolderMode const restore{folder, info.st_mode & 07777};
+        std::unique_ptr<qeltest::StoppedLockHolder> stopped;
+        if (isLocked) {
+          stopped = std::make_unique<qeltest::StoppedLockHolder>(folder + "." + list.key + ".lock");
+          ASSERT_TRUE(stopped->holding());
+        } else {
+          ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        }
+        qeltest::PermissionsHold permissions;
+        ASSERT_TRUE(permissions.isSet());
+        clickOn(e, shown.back(), plus);
+        Surface* const message = shownSince(e, shown, 20.0);
+        ASSERT_NE(message, nullptr) << "nothing told";
+        e.run(0.5);
+        told = messageShownOn(e, message);
+        e.save(std::string("editor-refusal-") + list.key + (isLocked ? "-locked" : "-read-only"));
+        ASSERT_NO_FATAL_FAILURE(closeMessage(e, message));
+      }
+      EXPECT_EQ(told.first, list.title);
+      std::string const many = list.many;
+      std::string const expected =
+          isLocked ? "Another program is changing the shared " + many + " right now, so your change was not saved and the " +
+                         many + " stay as they were. Please try it again in a moment."
+                   : "Your change was not saved, and the " + many + " stay as they were stored. The folder '" + folder +
+                         "' cannot be written";
+      EXPECT_EQ(told.second.substr(0, expected.size()), expected) << told.second;
+      EXPECT_EQ(stored(), before) << "the file changed";
+    }
 }
 
 // What a message window shows of its text: whether all of it is in sight without scrolling (its

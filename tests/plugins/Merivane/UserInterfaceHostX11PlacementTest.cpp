@@ -164,60 +164,129 @@ void removeFilesStartingWith(std::string const& prefix) {
     std::remove((storeFolder() + name).c_str());
 }
 
-// The list beside Presets with a damaged presets file, dropped from an editor in the bottom-right
-// corner of a small screen at every scale: the whole list lies on the screen, the row naming the
-// kept copy among its rows, and every row is drawn whole inside the list.
-TEST(UserInterfaceHostX11Placement, TheQuickPresetListStaysWholeOnASmallScreen) {
+// The folder of the items that every plug-in of the vendor shares (the routing presets).
+std::string globalFolder() {
+  useOwnAppDataFolder();
+  return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Quelmar/Audio Plug-Ins/";
+}
+
+// Removes the copies of a damaged item file kept in `folder`.
+void removeKeptCopies(std::string const& folder, std::string const& key) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (std::string(entry->d_name).rfind(key + ".damaged-", 0) == 0)
+        names.push_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (std::string const& name : names)
+    std::remove((folder + name).c_str());
+}
+
+// The quick lists beside Presets and Routing with their file damaged, dropped from an editor in
+// the bottom-right corner of a small screen at every scale: the whole list lies on the screen, no
+// wider than with the file whole (the row naming the kept copy wraps in the width of the other
+// rows instead of widening the list over the editor), and every row is drawn whole inside the
+// list, the last one that row, all of its text in sight.
+TEST(UserInterfaceHostX11Placement, TheQuickListsStayWholeOnASmallScreen) {
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1024, kHeight = 600;
   qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
   ASSERT_TRUE(display.isOpen()) << display.error;
   qeltest::X11TestHost x;
   ASSERT_TRUE(x.isOpen());
-  for (double scale : {0.8, 1.0, 1.25}) {
-    SCOPED_TRACE(percentOf(scale) + " %");
-    ScopedUIScale const uiScale(scale);
-    removeFilesStartingWith("shared-banks");
-    ASSERT_NO_FATAL_FAILURE(storeBanks({"Edge Bank"}));
-    RigHost host;
-    ASSERT_TRUE(host.ok);
-    RigX11Editor e(host, x);
-    ASSERT_TRUE(e.ok());
-    e.moveTo(kWidth - e.geometry().width, kHeight - e.geometry().height, 1, 1);
-    ASSERT_EQ(e.geometry().x + e.geometry().width, kWidth);
-    ASSERT_EQ(e.geometry().y + e.geometry().height, kHeight);
-    // One changed byte near the end of the presets file: it is kept as a copy, which the list names.
-    std::string file;
-    {
-      std::ifstream in(storeFolder() + "shared-banks", std::ios::binary);
-      file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ASSERT_GT(file.size(), 20u);
-    file[file.size() - 3] = char(file[file.size() - 3] ^ 0x40);
-    std::ofstream(storeFolder() + "shared-banks", std::ios::binary | std::ios::trunc) << file;
+  struct QuickList {
+    char const* button;
+    bool global; // the store of the list's item
+    char const* key;
+    char const* row; // how the row naming the kept copy begins
+  } const lists[] = {
+      {"preset-row.quick-preset-list", false, "shared-banks", "Presets file damaged, kept as '"},
+      {"preset-row.quick-routing-preset-list", true, "routing-presets", "Routing presets file damaged, kept as '"},
+  };
+  for (QuickList const& quick : lists)
+    for (double scale : {0.8, 1.0, 1.25}) {
+      SCOPED_TRACE(std::string(quick.key) + " at " + percentOf(scale) + " %");
+      ScopedUIScale const uiScale(scale);
+      std::string const folder = quick.global ? globalFolder() : storeFolder();
+      removeKeptCopies(folder, quick.key);
+      if (quick.global) {
+        qel::CByteBuffer none;
+        ASSERT_EQ(qel::exportSharedBanks(qel::CAudioPresetBankList(), none), 0);
+        ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString(quick.key), none, nullptr, qel::CAppData::kTagList)), "");
+      } else {
+        ASSERT_NO_FATAL_FAILURE(storeBanks({"Edge Bank"}));
+      }
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      RigX11Editor e(host, x);
+      ASSERT_TRUE(e.ok());
+      e.moveTo(kWidth - e.geometry().width, kHeight - e.geometry().height, 1, 1);
+      ASSERT_EQ(e.geometry().x + e.geometry().width, kWidth);
+      ASSERT_EQ(e.geometry().y + e.geometry().height, kHeight);
+      // The list as the whole file gives it.
+      CObject* popup = openFrom(e, x, quick.button);
+      ASSERT_NE(popup, nullptr) << "the list opens";
+      int const wholeWidth = placeOf(x, popup).width;
+      ASSERT_GT(wholeWidth, 0);
+      e.click(quick.button);
+      e.run(0.3);
 
-    CObject* const popup = openFrom(e, x, "preset-row.quick-preset-list");
-    ASSERT_NE(popup, nullptr) << "the list opens";
-    auto* const list = qel::detail::objectAs<qel::CTextView>(findEndingWith(popup, ".list"));
-    ASSERT_NE(list, nullptr);
-    std::vector<std::string> const rows = rowsOf(list);
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.back().rfind("Presets file damaged", 0), 0u) << "the list names no damaged file: " << rows.back();
-    Geometry const g = placeOf(x, popup);
-    EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight)
-        << "the list lies at " << where(g) << " on a screen of " << kWidth << "x" << kHeight;
-    for (int row = 0; row < list->getShownParagraphCount(); ++row) {
-      qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(row);
-      for (int l = 0; l < p.lines.getCount(); ++l)
-        EXPECT_LE(list->getViewArea()->TotalRect.x + p.lines[l].x + p.lines[l].width, double(g.width))
-            << "row " << rows[size_t(row)] << " runs past the list";
+      // One changed byte near the end of the file: it is kept as a copy, which the list names.
+      std::string file;
+      {
+        std::ifstream in(folder + quick.key, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      ASSERT_GT(file.size(), 8u);
+      file[file.size() - 3] = char(file[file.size() - 3] ^ 0x40);
+      std::ofstream(folder + quick.key, std::ios::binary | std::ios::trunc) << file;
+
+      popup = openFrom(e, x, quick.button);
+      ASSERT_NE(popup, nullptr) << "the list opens again";
+      auto* const list = qel::detail::objectAs<qel::CTextView>(findEndingWith(popup, ".list"));
+      ASSERT_NE(list, nullptr);
+      std::vector<std::string> const rows = rowsOf(list);
+      ASSERT_FALSE(rows.empty());
+      EXPECT_EQ(rows.back().rfind(quick.row, 0), 0u) << "the list names no damaged file: " << rows.back();
+      Geometry const g = placeOf(x, popup);
+      EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight)
+          << "the list lies at " << where(g) << " on a screen of " << kWidth << "x" << kHeight;
+      EXPECT_LE(g.width, wholeWidth) << "the damaged file's row widens the list";
+      for (int row = 0; row < list->getShownParagraphCount(); ++row) {
+        qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(row);
+        for (int l = 0; l < p.lines.getCount(); ++l)
+          EXPECT_LE(list->getViewArea()->TotalRect.x + p.lines[l].x + p.lines[l].width, double(g.width))
+              << "row " << rows[size_t(row)] << " runs past the list";
+      }
+      // All of the row is laid out, to the closing quote of the copy's name, and the wheel over a
+      // list longer than it shows brings its last line into sight.
+      int const last = list->getShownParagraphCount() - 1;
+      qel::CTextWrapper::CParagraph const& note = list->editor->getParagraph(last);
+      ASSERT_GT(note.lines.getCount(), 0);
+      qel::CTextWrapper::CLine const& end = note.lines[note.lines.getCount() - 1];
+      ASSERT_GT(end.characters.getCount(), 0);
+      EXPECT_EQ(end.characters[end.characters.getCount() - 1].textIndex + 1, list->editor->getLaidOutString(last).getLength())
+          << "the row's text is cut";
+      CRectangle const sight = list->getClipArea();
+      auto const isEndInSight = [&] {
+        double const top = list->getDrawOriginY() + end.y;
+        return top >= sight.y - 0.5 && top + end.height <= sight.y + sight.height + 0.5;
+      };
+      for (int step = 0; step < 40 && !isEndInSight(); ++step)
+        e.wheelOnScreen(g.x + int(sight.x + sight.width / 2), g.y + int(sight.y + sight.height / 2), -1);
+      e.run(0.3);
+      EXPECT_TRUE(isEndInSight()) << "the row's last line stays out of sight";
+      EXPECT_EQ(cutTexts(popup), std::vector<std::string>());
+      saveScreen(x, "placement-quick-list-" + std::string(quick.key) + "-" + percentOf(scale));
+      e.click(quick.button);
     }
-    EXPECT_EQ(cutTexts(popup), std::vector<std::string>());
-    saveScreen(x, "placement-quick-presets-" + percentOf(scale));
-    e.click("preset-row.quick-preset-list");
-  }
   removeFilesStartingWith("shared-banks");
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
+  removeKeptCopies(globalFolder(), "routing-presets");
+  qel::CByteBuffer none;
+  ASSERT_EQ(qel::exportSharedBanks(qel::CAudioPresetBankList(), none), 0);
+  ASSERT_EQ(firstLine(qel::AppDataGlobal.setData(CString("routing-presets"), none, nullptr, qel::CAppData::kTagList)), "");
 }
 
 // "+" of a list of the preset manager clicked, a name typed, "+" clicked again at once and a
