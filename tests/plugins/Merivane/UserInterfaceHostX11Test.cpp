@@ -323,6 +323,7 @@ struct EmbeddedX11Editor {
     x.fakeMotion(w.x + int(cx), w.y + int(cy));
     frame.loop.runFor(0.1);
     presses.restart(desktop());
+    presses.send(1);
     frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
     bool const reached = takeInput(false, aim);
     x.fakeMotion(kParkX, kParkY);
@@ -374,6 +375,7 @@ struct EmbeddedX11Editor {
     x.fakeMotion(fromX, fromY);
     frame.loop.runFor(0.1);
     presses.restart(desktop());
+    presses.send(1);
     x.fakeButton(1, true);
     takeInput(true);
     x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
@@ -815,6 +817,7 @@ TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) 
     x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
     ed.frame.loop.runFor(0.1);
     x.focus(ed.parent); // the window manager's answer to the press
+    ed.presses.send(1);
     ed.frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
     ed.takeInput(false);
     x.fakeMotion(kParkX, kParkY);
