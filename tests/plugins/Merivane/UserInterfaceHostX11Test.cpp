@@ -343,8 +343,12 @@ struct EmbeddedX11Editor {
   bool takeInput(bool held, PressAim aim = PressAim::Editor) {
     bool const settled = x.waitUntilTaken(frame.loop, [&] { return isButtonHeld() == held; });
     bool const reached = presses.look(desktop(), aim);
+    // Which it was tells a lost press or release (a fault of the editor) from input that never
+    // went quiet (a loop kept busy).
     if (!settled && aim == PressAim::Editor)
-      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press");
+      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press") << " with its input read: "
+                    << (isButtonHeld() == held ? "it holds as it should, but its input never went quiet"
+                                               : held ? "it holds none" : "it still holds one");
     return reached;
   }
   // Where a window lies on the screen.
