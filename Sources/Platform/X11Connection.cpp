@@ -228,12 +228,26 @@ void CX11Desktop::CConnection::dispatch(XEvent& event) {
       lastPressTaken = event.xbutton.time;
     }
     [[fallthrough]];
-  case ButtonRelease:
   case MotionNotify:
   case EnterNotify:
   case LeaveNotify:
     if (CX11Surface* surface = findSurface(event.xany.window))
       surface->onPointerEvent(event);
+    break;
+  case ButtonRelease:
+    // A release ends the press the editor holds wherever it is read. The server sends it to the
+    // window that took the press (its grab) even where we have closed that window since: on a busy
+    // machine a double click's second press reaches a list that its first click chose from, before
+    // the list's close has run, and its release is read after. A live window of ours hears it then,
+    // at the same place on the screen, or the editor would hold the press for good. With no press
+    // held it goes nowhere.
+    if (CX11Surface* surface = findSurface(event.xbutton.window)) {
+      surface->onPointerEvent(event);
+    } else {
+      auto const live = std::find_if(surfaces.begin(), surfaces.end(), [](CX11Surface* s) { return !s->isDestroyed(); });
+      if (live != surfaces.end())
+        (*live)->onPointerEvent(event);
+    }
     break;
   case KeyPress:
   case KeyRelease:

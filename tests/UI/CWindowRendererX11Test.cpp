@@ -511,6 +511,55 @@ TEST_F(RendererX11, APressOnAWindowClosedBeforeItWasReadIsTakenAllTheSame) {
   EXPECT_EQ(desktop->getPressesTaken().lastTime, stamped[0]);
 }
 
+// A release that the server sent to a window of ours closed before the loop read it (a list that
+// its row's press closed, read late on a busy machine) still ends the press: another window of
+// ours hears it, at the same place on the screen, where the closed one would have held the press
+// for good.
+TEST_F(RendererX11, AReleaseOnAWindowClosedBeforeItWasReadEndsThePressAllTheSame) {
+  struct Sink : qel::platform::CSurfaceSink {
+    void onMouse(qel::platform::CMouseInput const& in) override {
+      presses += in.type == qel::platform::CMouseInput::Type::Press;
+      if (in.type == qel::platform::CMouseInput::Type::Release)
+        releasedAt.push_back(in.position);
+    }
+    void onEnter(qel::platform::CMouseInput const&) override {}
+    void onExit(qel::platform::CMouseInput const&) override {}
+    void onKey(qel::platform::CKeyInput const&) override {}
+    void onPaint(qel::CRectangleInt const&) override { ++paints; }
+    void onDestroyed() override {}
+    int presses = 0;
+    int paints = 0;
+    std::vector<qel::CPoint> releasedAt;
+  } main, list;
+  qel::platform::CSurfaceParams params;
+  params.kind = qel::platform::SurfaceKind::Normal;
+  params.frame = CRectangle{100, 100, 400, 300};
+  std::unique_ptr<qel::platform::CSurface> const mainSurface = desktop->createSurface(params, &main);
+  params.frame = CRectangle{300, 250, 80, 60};
+  std::unique_ptr<qel::platform::CSurface> listSurface = desktop->createSurface(params, &list);
+  ASSERT_NE(mainSurface, nullptr);
+  ASSERT_NE(listSurface, nullptr);
+  mainSurface->show();
+  listSurface->show();
+  ASSERT_TRUE(settle([&] { return main.paints > 0 && list.paints > 0; }));
+  host.fakeMotion(340, 280);
+  settle([] { return false; });
+
+  host.fakeButton(1, true);
+  ASSERT_TRUE(settle([&] { return list.presses == 1; })) << "the list took the press";
+  // Released while the list shows, the list closed before the loop reads the release.
+  host.fakeButton(1, false);
+  host.sync();
+  listSurface.reset();
+  desktop->sync();
+  settle([&] { return !main.releasedAt.empty(); });
+  ASSERT_EQ(main.releasedAt.size(), 1u) << "the release of the press was lost with its window";
+  EXPECT_EQ(main.releasedAt[0].x, 340.0);
+  EXPECT_EQ(main.releasedAt[0].y, 280.0);
+  EXPECT_EQ(main.presses, 0);
+  EXPECT_TRUE(list.releasedAt.empty());
+}
+
 TEST_F(RendererX11, PaintsReachTheWindowInItsOwnPixelLayout) {
   // Three bands of red, green and blue, blitted in the paint callback as the renderer does.
   struct Sink : qel::platform::CSurfaceSink {

@@ -1203,7 +1203,7 @@ bool isLastLineInSight(qel::CTextView* view) {
 // written (a new user's, without the lock file of an earlier save), so that what was kept of it is
 // shown but not saved, why, that it may differ from what was saved and that the damaged file stays.
 // At 80, 100 and 125 % the message grows to hold all of it: its last sentence is drawn in sight
-// without scrolling.
+// without scrolling, wherever the length of the settings folder's path makes its lines break.
 TEST(EditorDamageNotices, TheLongestNoticeIsWholeAtEveryScale) {
   DamagedList const presets{"presets", false, "shared-banks", "Mrvn", {"Drums", "Keys"}, 2, {}, "", ""};
   for (double scale : {0.8, 1.0, 1.25}) {
@@ -1247,7 +1247,13 @@ TEST(EditorDamageNotices, TheLongestNoticeIsWholeAtEveryScale) {
       auto* message = qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, ".message") : nullptr);
       std::vector<std::string> const lines = drawnLines(message);
       ASSERT_FALSE(lines.empty());
-      EXPECT_NE(lines.back().find("stays as it is."), std::string::npos) << ::testing::PrintToString(lines);
+      // The last sentence is drawn, wherever the folder's length makes the lines break, and the
+      // last line drawn ends the notice.
+      EXPECT_EQ(wrongParts(lines, last), std::vector<std::string>()) << ::testing::PrintToString(lines);
+      std::string const end = lines.back();
+      EXPECT_TRUE(!end.empty() && notice.size() >= end.size() &&
+                  notice.compare(notice.size() - end.size(), end.size(), end) == 0)
+          << ::testing::PrintToString(lines);
       EXPECT_TRUE(isLastLineInSight(message)) << sight.said;
       EXPECT_EQ(cutTexts(window), std::vector<std::string>());
       e.save("editor-damage-longest-notice-" + percentOf(scale));

@@ -877,11 +877,15 @@ public:
   // Forgets the presses stamped and taken so far: the next look covers those that come after.
   void restart(qel::platform::CX11Desktop const* desktop) {
     m_x.takePressTimes(1);
+    m_sent = 0;
     m_before = takenBy(desktop);
   }
+  // Counts presses of the left button that the case sends to the server (given to look's check).
+  void send(unsigned long presses) { m_sent += presses; }
   // Looks at the presses since the last look (or restart), once the editor has read all the input
-  // sent so far. Fails the case where they did not land as `aim` says, or where that cannot be
-  // told. True when there were some and every one reached the editor.
+  // sent so far. Fails the case where the server stamped fewer presses than were sent (none at
+  // all, above all), where they did not land as `aim` says, or where that cannot be told. True
+  // when there were some and every one reached the editor.
   bool look(qel::platform::CX11Desktop const* desktop, PressAim aim) {
     m_stamped = m_x.takePressTimes(1);
     qel::platform::CX11Desktop::CPressesTaken const now = takenBy(desktop);
@@ -893,6 +897,15 @@ public:
       return false;
     }
     bool const reached = !m_stamped.empty() && taken == m_stamped.size() && now.lastTime == m_stamped.back();
+    // Presses that the server never stamped were never given: whatever the case checks next (that
+    // nothing changed, above all) would pass without the input it claims.
+    unsigned long const sent = m_sent;
+    m_sent = 0;
+    if (m_stamped.size() < sent) {
+      ADD_FAILURE() << "the display server stamped " << m_stamped.size() << " of the " << sent
+                    << " presses sent: the input never came";
+      return false;
+    }
     if (aim == PressAim::Editor && !m_stamped.empty() && !reached)
       ADD_FAILURE() << "the editor took " << taken << " of the " << m_stamped.size()
                     << " presses that the display server stamped (its last at " << now.lastTime << ", the server's at "
@@ -912,6 +925,7 @@ private:
   qeltest::X11TestHost& m_x;
   qel::platform::CX11Desktop::CPressesTaken m_before;
   std::vector<unsigned long> m_stamped;
+  unsigned long m_sent = 0;
 };
 
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
@@ -1027,6 +1041,7 @@ public:
         between(hand);
       hand.click(1, i == 0 ? 0 : qeltest::X11TestHost::kNextMs);
     }
+    m_presses.send((unsigned long)clicks);
     run(m_x.send(hand));
     bool const reached = takeInput(false, aim);
     m_lastRun = runAtTheServer(m_presses.stamped());
@@ -1055,6 +1070,7 @@ public:
     m_x.fakeMotion(fromX, fromY);
     run(0.1);
     m_presses.restart(desktop());
+    m_presses.send(1);
     m_x.fakeButton(1, true);
     takeInput(true);
     for (int step = 1; step <= 4; ++step) {
@@ -1095,8 +1111,12 @@ public:
   bool takeInput(bool held, PressAim aim = PressAim::Editor) {
     bool const settled = m_x.waitUntilTaken(m_frame.loop, [&] { return isButtonHeld() == held; });
     bool const reached = m_presses.look(desktop(), aim);
+    // Which it was tells a lost press or release (a fault of the editor) from input that never
+    // went quiet (a loop kept busy).
     if (!settled && aim == PressAim::Editor)
-      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press");
+      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press") << " with its input read: "
+                    << (isButtonHeld() == held ? "it holds as it should, but its input never went quiet"
+                                               : held ? "it holds none" : "it still holds one");
     return reached;
   }
 

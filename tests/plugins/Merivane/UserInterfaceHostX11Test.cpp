@@ -323,6 +323,7 @@ struct EmbeddedX11Editor {
     x.fakeMotion(w.x + int(cx), w.y + int(cy));
     frame.loop.runFor(0.1);
     presses.restart(desktop());
+    presses.send(1);
     frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
     bool const reached = takeInput(false, aim);
     x.fakeMotion(kParkX, kParkY);
@@ -342,8 +343,12 @@ struct EmbeddedX11Editor {
   bool takeInput(bool held, PressAim aim = PressAim::Editor) {
     bool const settled = x.waitUntilTaken(frame.loop, [&] { return isButtonHeld() == held; });
     bool const reached = presses.look(desktop(), aim);
+    // Which it was tells a lost press or release (a fault of the editor) from input that never
+    // went quiet (a loop kept busy).
     if (!settled && aim == PressAim::Editor)
-      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press");
+      ADD_FAILURE() << "the editor never came to hold " << (held ? "a press" : "no press") << " with its input read: "
+                    << (isButtonHeld() == held ? "it holds as it should, but its input never went quiet"
+                                               : held ? "it holds none" : "it still holds one");
     return reached;
   }
   // Where a window lies on the screen.
@@ -374,6 +379,7 @@ struct EmbeddedX11Editor {
     x.fakeMotion(fromX, fromY);
     frame.loop.runFor(0.1);
     presses.restart(desktop());
+    presses.send(1);
     x.fakeButton(1, true);
     takeInput(true);
     x.fakeMotion(fromX + dx / 2, fromY + dy / 2);
@@ -815,6 +821,7 @@ TEST(UserInterfaceHostX11, TheKeyboardGoesBackToTheHostsFocusWindowAfterTyping) 
     x.fakeMotion(w.x + int(r.x + r.width / 2), w.y + int(r.y + r.height / 2));
     ed.frame.loop.runFor(0.1);
     x.focus(ed.parent); // the window manager's answer to the press
+    ed.presses.send(1);
     ed.frame.loop.runFor(x.send(qeltest::X11TestHost::Gesture().click(1, 0)));
     ed.takeInput(false);
     x.fakeMotion(kParkX, kParkY);
