@@ -141,11 +141,12 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
 }
 
 void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
-  ++MainChangeCount;
-  if (MainChangeCount == 0)
-    ++MainChangeCount; // 0 stands for "made on the audio thread"
+  uint32_t number = MainChangeCount.load(std::memory_order_relaxed) + 1;
+  if (number == 0)
+    number = 1; // 0 stands for "made on the audio thread"
+  MainChangeCount.store(number, std::memory_order_release);
   if (change.Group == CAudioParamStorage::kLayoutGroup || change.Group < 0) {
-    MainChangedAt[kLayoutKey] = MainChangeCount;
+    MainChangedAt[kLayoutKey] = number;
     return;
   }
   int64_t const base = int64_t(change.Group) * kElementKeys;
@@ -153,12 +154,12 @@ void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
   int const count = change.ElementCount > 0 ? change.ElementCount : 0;
   // A change that ends its group also empties what lies past it.
   if (count > 64 || first + count >= kElementKeys - 1 || change.EndOfGroup) {
-    MainChangedAt[base + kElementKeys - 1] = MainChangeCount;
+    MainChangedAt[base + kElementKeys - 1] = number;
     if (count > 64 || first + count >= kElementKeys - 1)
       return;
   }
   for (int e = first; e < first + count; ++e)
-    MainChangedAt[base + e] = MainChangeCount;
+    MainChangedAt[base + e] = number;
 }
 
 bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) const {
@@ -197,7 +198,7 @@ void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync&
     if (IsAutomatedOnAudio)
       recordMainChange(change);
     if (CAudioEvent* event = dist.EventList->addEvent(this, change))
-      event->MainSequence = IsAutomatedOnAudio ? MainChangeCount : 0;
+      event->MainSequence = IsAutomatedOnAudio ? MainChangeCount.load(std::memory_order_relaxed) : 0;
   } else if (Collector) {
     if (IsAutomatedOnAudio && !dist.IsImmediate)
       recordMainChange(change);

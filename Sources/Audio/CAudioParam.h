@@ -288,9 +288,11 @@ public:
   // and the audio thread keeps the number of the last one it received (`AudioSeenSequence`). A host
   // value applied on the audio thread after the main thread's change number n is newer than that
   // change and older than every later one, so the main thread applies what the audio thread tells
-  // it only where no later change of its own touched the element (`changedByMainSince`).
+  // it only where no later change of its own touched the element (`changedByMainSince`). The
+  // audio thread also reads the count without the lock, to tell the changes made before a host
+  // value that waits for the pending list from those made after it (`CAudioHostAutomation`).
   bool IsAutomatedOnAudio = false;
-  uint32_t MainChangeCount = 0;
+  std::atomic<uint32_t> MainChangeCount{0};
   uint32_t AudioSeenSequence = 0;
   // Whether a change numbered above `sequence` touched the element (element -1: any element of
   // the group) since. Under the parameter's lock.

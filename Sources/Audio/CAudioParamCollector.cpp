@@ -250,7 +250,7 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   CAudioEvent* event = CAudioEvent::create(param, change);
   if (event == nullptr)
     return;
-  event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount : 0;
+  event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount.load(std::memory_order_relaxed) : 0;
   {
     CSyncKeeperSpin keep(Env->spinLock);
     pendingList().queueLatest(event);

@@ -1166,8 +1166,11 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   CAudioEventList* events = nullptr;
   // Another thread holds the lock while it queues a change or publishes the meters' attachments:
   // never waited for. What it guards stays where it is for the next block, whose first chunk
-  // takes it before the host's points of that block, which are newer.
+  // takes it before the host's points of that block, which are newer. The points of the blocks
+  // in between are newer too: they play at once and are held back as well, to be applied again
+  // after the changes that waited (`CAudioHostAutomation::holdBack`).
   bool const taken = AudioEnv->spinLock.tryLock();
+  HostAutomation.holdBack(!taken);
   if (taken) {
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
@@ -1187,6 +1190,10 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   if (events) {
     for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
       collector->distributeEvent(item->event);
+  }
+  if (taken && HostAutomation.hasHeldBack())
+    HostAutomation.applyHeldBack(events);
+  if (events) {
     events->clear();
     if (SpareEventList == nullptr)
       SpareEventList = events;
