@@ -118,7 +118,7 @@ class CAudioParamSync {
 public:
   // What runs once the mutex is free: a step with the index and the value it was queued with (a
   // host notice is the host bridge's step for a host parameter's index).
-  struct CAutomationItem {
+  struct CAfterUnlockItem {
     CAudioParamAfterUnlock* Step;
     int32_t Index;
     double Value;
@@ -135,8 +135,9 @@ public:
 
   // Holds the parameter as the constructor does; a holder that held one releases it first.
   void assign(CAudioParam* param, CAudioParamSync* held);
-  // Holds the parameter's lock as an outermost holder when it can be had without waiting; false
-  // (holding nothing) when another thread has it.
+  // Holds the parameter's lock as an outermost holder, as `CSyncTryKeeper` takes a lock: the audio
+  // thread only tries it, any other thread waits for it. False (holding nothing) where the audio
+  // thread found it taken.
   bool tryAssign(CAudioParam* param);
   void release();
 
@@ -153,10 +154,10 @@ public:
 
   CAudioParam* Param = nullptr;
   CAudioParamSync* Outer = nullptr;
-  CArray<CAutomationItem, 32>* Items = nullptr; // from the pooled allocator, owned
+  CArray<CAfterUnlockItem, 32>* Items = nullptr; // from the pooled allocator, owned
   // The item queued while the list's block was refused; it runs before the list's.
   bool HasSpare = false;
-  CAutomationItem Spare{nullptr, 0, 0.0};
+  CAfterUnlockItem Spare{nullptr, 0, 0.0};
 };
 
 // The record of a parameter update; the filter id is the parameter, so listeners attach per

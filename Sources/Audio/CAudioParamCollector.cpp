@@ -47,14 +47,14 @@ long CAudioParamCollector::init() {
 
 CAudioParam* CAudioParamCollector::getParam(CString const& name) {
   // Processes made on the audio thread look their parameters up here, under the graph's hold.
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   auto* node = Params.insertNode(name);
   initParam(node->value, node->key);
   return &node->value;
 }
 
 CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   // A chain of remaps that loops is cut after as many steps as there are remaps.
   CString const* current = &name;
   for (int steps = Remaps.getCount(); steps > 0; --steps) {
@@ -67,20 +67,20 @@ CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
 }
 
 bool CAudioParamCollector::isParamRemapped(CString const& name) const {
-  CSyncKeeperHeld keep(const_cast<CSyncObject&>(ParamSync));
+  CSyncKeeper keep(const_cast<CSyncObject&>(ParamSync));
   auto const* node = Remaps.findNode(name);
   return node != nullptr && node->value.NewName != name;
 }
 
 void CAudioParamCollector::addParamNameRemap(CString const& oldName, CString const& newName) {
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   CParamNameRemap& remap = Remaps[oldName];
   remap.NewName = newName;
   ++remap.UseCount;
 }
 
 void CAudioParamCollector::removeParamNameRemap(CString const& oldName) {
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   auto* node = Remaps.findNode(oldName);
   if (node == nullptr)
     return;

@@ -1362,26 +1362,29 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
   while (remaining > 0) {
     int chunk = remaining < longest ? remaining : longest;
     int const due = hasExtEvents ? dueExtEvents(chunk) : 0;
-    // The main thread's changes first, then the host's points that are due: those are newer.
-    if (first)
-      takeEvents(chunk / rate);
-    else if (due > 0)
-      ProcessEnv.paramCollector->beginCycle();
-    first = false;
-    if (due > 0)
-      applyExtEvents(due);
-    addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
-    if (sideChannels > 0)
-      addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
-    // Channels that the edge still carries from its last configuration but the host no longer
-    // sends get silence, never the block of an earlier chunk.
-    if (InputPortData->channelCount > mainChannels + sideChannels)
-      addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
-                    InputPortData->channelCount - mainChannels - sideChannels);
-    Context->metersAtChunkEnd = true;
-    MainProcess->process();
-    // Held since a rebuild (or a meter's switch) of this chunk took it, if one did.
-    ProcessEnv.paramCollector->releaseGraphHold();
+    {
+      // Held from where a rebuild (or a meter's switch) of this chunk takes it, if one does, to
+      // the end of the chunk's processing.
+      CAudioParamCollector::CChunkGraphHold graphHold(*ProcessEnv.paramCollector);
+      // The main thread's changes first, then the host's points that are due: those are newer.
+      if (first)
+        takeEvents(chunk / rate);
+      else if (due > 0)
+        ProcessEnv.paramCollector->beginCycle();
+      first = false;
+      if (due > 0)
+        applyExtEvents(due);
+      addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
+      if (sideChannels > 0)
+        addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
+      // Channels that the edge still carries from its last configuration but the host no longer
+      // sends get silence, never the block of an earlier chunk.
+      if (InputPortData->channelCount > mainChannels + sideChannels)
+        addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
+                      InputPortData->channelCount - mainChannels - sideChannels);
+      Context->metersAtChunkEnd = true;
+      MainProcess->process();
+    }
     // The meters' analysis waits on its own arithmetic and leaves the memory idle: the delay
     // lines' next writes, to memory untouched for the whole history's length, are fetched
     // meanwhile.
