@@ -26,10 +26,12 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
+#include "Core/CRealtimeThread.h"
 #include "Support/ForkedChild.h"
 #include "Support/Gate.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
+#include "plugins/Merivane/PluginTestSupport.h"
 
 namespace hostblock {
 
@@ -623,6 +625,9 @@ double threadSeconds() {
   std::atomic<long> blocks{0};
   bool realtime = false;
   double longest = 0.0;
+  // What the audio thread waited for: the mutexes it locked (each one may wait for its holder),
+  // the locks it spun on or locked after a failed try, and its heap calls.
+  long mutexLocks = 0, lockWaits = 0, heapCalls = 0;
   std::thread audio([&] {
     sched_param priority{};
     priority.sched_priority = 10;
@@ -634,7 +639,13 @@ double threadSeconds() {
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (int after = 0; after < 100; after += hostDone.load() ? 1 : 0) {
       double const start = threadSeconds();
+      long const locks = qeltest::blockingLockCount();
+      long const waits = qel::realtimeWaitCount();
+      long const heap = qeltest::heapCallCountOnThisThread();
       EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, kBlock), Steinberg::kResultOk);
+      mutexLocks += qeltest::blockingLockCount() - locks;
+      lockWaits += qel::realtimeWaitCount() - waits;
+      heapCalls += qeltest::heapCallCountOnThisThread() - heap;
       longest = std::max(longest, threadSeconds() - start);
       ++blocks;
       next.tv_nsec += period;
@@ -666,10 +677,12 @@ double threadSeconds() {
   audio.join();
   std::printf("%s audio thread: %ld blocks, the longest took %.3f ms of its processor time\n",
               realtime ? "real-time" : "plain", blocks.load(), longest * 1000.0);
-  // Only a wait for the other thread takes this long: a block's own work is a fraction of it,
-  // also on a loaded machine (the failure it catches took a second).
+  // A wait shows in what the audio thread called, however short it was and however the threads
+  // were scheduled; its processor time is only reported.
+  EXPECT_EQ(mutexLocks, 0) << "blocking locks on the audio thread";
+  EXPECT_EQ(lockWaits, 0) << "waits for a lock on the audio thread";
   if (qel::CMemoryBlockPoolAllocator::kPooled) {
-    EXPECT_LT(longest, 0.1) << "a block waited for the host's thread";
+    EXPECT_EQ(heapCalls, 0) << "heap calls on the audio thread";
   }
   // What plays is what the host holds.
   std::set<std::string> const after = agreeing(c->ProcessEnv.paramCollector);
@@ -684,8 +697,8 @@ double threadSeconds() {
 
 // A host's audio thread and its other thread on one processor (as whenever the machine is busy),
 // the audio thread real-time where the system allows it: while the other thread changes values,
-// programs and states without pause, no block takes more of the audio thread's processor time
-// than its own work, and afterwards what plays is what the host holds. Bounded in a process of
+// programs and states without pause, no block locks a mutex, waits for a lock or calls the heap,
+// and afterwards what plays is what the host holds. Bounded in a process of
 // its own: a real-time thread that waited for the other would keep it off the processor.
 TEST(HostBlock, AHostThreadsFloodOnTheAudioThreadsProcessorHoldsNoBlockUp) {
   qeltest::ForkedChild child;
