@@ -87,6 +87,9 @@ void CAudioHostAutomation::setup(CAudioExtParamList* list, CAudioParamCollector*
   int const events = eventsPerBlock > 0 ? 4 * eventsPerBlock : 0;
   Pool.reserve(events);
   Queue.reserve(2 * TargetCount + kNoticeCount);
+  Held.reset(new CHeld[size_t(TargetCount > 0 ? TargetCount : 1)]);
+  HeldOrder.reset(new int32_t[size_t(TargetCount > 0 ? TargetCount : 1)]);
+  HeldCount = 0;
 }
 
 void CAudioHostAutomation::bindMirrors() {
@@ -128,12 +131,34 @@ void CAudioHostAutomation::apply(int index, double value) {
   if (index < 0 || index >= TargetCount)
     return;
   CTarget const& target = Targets[index];
+  if (target.Param == nullptr) {
+    Queue.post(TargetCount + index, value, 0);
+    return;
+  }
+  if (!HoldingBack) {
+    applyAfter(index, value, target.Param->AudioSeenSequence);
+    return;
+  }
+  // The point is newer than every change the main thread has made so far, those that still wait
+  // for this thread included: the main thread and the later block take it so.
+  CHeld& held = Held[size_t(index)];
+  held.Value = value;
+  held.MadeAfter = target.Param->MainChangeCount.load(std::memory_order_acquire);
+  if (!held.Due) {
+    held.Due = true;
+    HeldOrder[size_t(HeldCount++)] = index;
+  }
+  applyAfter(index, value, held.MadeAfter);
+}
+
+void CAudioHostAutomation::applyAfter(int index, double value, uint32_t seen) {
+  CTarget const& target = Targets[index];
   CAudioParamStorage* mirror = target.Mirror;
   double room[CAudioEventPool::kInlineValues];
   CAudioParamChangeData change;
   if (mirror == nullptr || Collector == nullptr ||
       !target.Ext->makeAutomationChange(*mirror, value, room, CAudioEventPool::kInlineValues, change)) {
-    Queue.post(TargetCount + index, value, target.Param ? target.Param->AudioSeenSequence : 0);
+    Queue.post(TargetCount + index, value, seen);
     return;
   }
   // An element that already holds the value changes nothing for the processes.
@@ -143,7 +168,7 @@ void CAudioHostAutomation::apply(int index, double value) {
                     mirror->getValues(g)[e] == room[0];
   if (!same) {
     if (!hand(target.Param, change)) {
-      Queue.post(TargetCount + index, value, target.Param ? target.Param->AudioSeenSequence : 0);
+      Queue.post(TargetCount + index, value, seen);
       return;
     }
     DerivedCount = 0;
@@ -155,11 +180,48 @@ void CAudioHostAutomation::apply(int index, double value) {
     }
     if (DerivedLost) {
       // The main thread derives them again and queues them in the ordinary way.
-      Queue.post(TargetCount + index, value, target.Param ? target.Param->AudioSeenSequence : 0);
+      Queue.post(TargetCount + index, value, seen);
       return;
     }
   }
-  Queue.post(index, value, target.Param->AudioSeenSequence);
+  Queue.post(index, value, seen);
+}
+
+namespace {
+
+// Whether the change sets the element (or empties it, or lays the groups out anew).
+bool touches(CAudioParamChangeData const& change, int group, int element) {
+  if (change.Group == CAudioParamStorage::kLayoutGroup || change.Group < 0)
+    return true;
+  if (change.Group != group)
+    return false;
+  int const first = change.FirstElement > 0 ? change.FirstElement : 0;
+  int const end = first + (change.ElementCount > 0 ? change.ElementCount : 0);
+  return (element >= first && element < end) || (change.EndOfGroup && element >= end);
+}
+
+} // namespace
+
+void CAudioHostAutomation::applyHeldBack(CAudioEventList const* waited) {
+  int const count = HeldCount;
+  HeldCount = 0;
+  for (int i = 0; i < count; ++i) {
+    int const index = HeldOrder[size_t(i)];
+    CHeld& held = Held[size_t(index)];
+    held.Due = false;
+    CTarget const& target = Targets[index];
+    bool overtaken = false;
+    for (CAudioEventListItem const* item = waited ? waited->getHead() : nullptr; item && !overtaken;
+         item = item->next) {
+      CAudioEvent const* event = item->event;
+      // Numbers wrap after 2^32 changes: compared as a difference.
+      overtaken = event->Param == target.Param && event->MainSequence != 0 &&
+                  int32_t(event->MainSequence - held.MadeAfter) > 0 &&
+                  touches(event->Change, target.Ext->Group, target.Ext->ElementIndex);
+    }
+    if (!overtaken)
+      applyAfter(index, held.Value, held.MadeAfter);
+  }
 }
 
 void CAudioHostAutomation::derived(CAudioParam* destination, CAudioParamChangeData const& change) {

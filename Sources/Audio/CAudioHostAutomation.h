@@ -19,6 +19,17 @@
 // queue keeps the latest value per external parameter, so it never overflows and the value the
 // host and the editor see last is the value applied last.
 //
+// A host value can be newer than changes that still wait for the audio thread: a block that found
+// the pending list's lock busy (`CAudioWrapper::takeEvents`) plays its points at once, but the
+// main thread's changes queued before them (a value, a program, a state) reach the processes
+// only at a later block. Each such point is therefore held back as well (`holdBack`): the latest
+// value per external parameter, with the number of the parameter's last main-thread change made
+// before it. The block that takes the list hands the waiting changes out first and then applies
+// the held values again (`applyHeldBack`), except where a change the main thread made after the
+// point has come with the list: that one is newer and stays. So what plays, and what the host
+// reads back, is what was sent last, whatever the lock did. The held values live in storage
+// reserved by `setup`, one slot per external parameter.
+//
 // Refused without harm: indices outside the list, parameters without converter or description,
 // and changes wider than an event's inline room; such a point (or one met while the reserved
 // events are all out) is applied by the main thread in the ordinary way, and reaches the
@@ -95,6 +106,15 @@ public:
 
   // Audio thread: one host value of external parameter `index` (0 to 1).
   void apply(int index, double value);
+  // Audio thread: whether the changes queued before this block's points wait for a later block;
+  // while they do, `apply` also keeps each point to apply it again after them (see the class
+  // comment), a later point of the same parameter replacing it.
+  void holdBack(bool waiting) { HoldingBack = waiting; }
+  // Audio thread, once the waiting changes (`waited`, null for none) are handed out: applies the
+  // points held back, in the order their parameters were first held, but none whose element a
+  // change of `waited` made after it touches.
+  void applyHeldBack(CAudioEventList const* waited);
+  bool hasHeldBack() const { return HeldCount > 0; }
   // Audio thread: a notice for the main thread.
   void post(ENotice notice, double value = 0.0) { Queue.post(2 * TargetCount + notice, value); }
 
@@ -118,6 +138,8 @@ private:
   };
 
   void derived(CAudioParam* destination, CAudioParamChangeData const& change) override;
+  // `apply` for a point newer than the main thread's change numbered `seen` and older than the rest.
+  void applyAfter(int index, double value, uint32_t seen);
   // Hands one change to the processes as an event; false when no event could be had.
   bool hand(CAudioParam* param, CAudioParamChangeData const& change);
 
@@ -134,6 +156,16 @@ private:
     int32_t Group;
     double Value;
   };
+  // The points held back: per external parameter, and the parameters in the order first held.
+  struct CHeld {
+    double Value = 0.0;
+    uint32_t MadeAfter = 0; // the parameter's `MainChangeCount` when the point came
+    bool Due = false;
+  };
+  std::unique_ptr<CHeld[]> Held;
+  std::unique_ptr<int32_t[]> HeldOrder;
+  int32_t HeldCount = 0;
+  bool HoldingBack = false;
   CDerived DerivedNow[CAudioParamFilter::kMaxParams * 4];
   int32_t DerivedCount = 0;
   bool DerivedLost = false;

@@ -35,17 +35,17 @@ void CAudioParamSync::assign(CAudioParam* param, CAudioParamSync* held) {
 
 bool CAudioParamSync::tryAssign(CAudioParam* param) {
   release();
-  if (param == nullptr || !param->Sync.tryAcquire())
+  if (param == nullptr || !param->Sync.acquireUnlessRealtime())
     return false;
   Param = param;
   return true;
 }
 
 void CAudioParamSync::release() {
-  CArray<CAutomationItem, 32>* items = Items;
+  CArray<CAfterUnlockItem, 32>* items = Items;
   Items = nullptr;
   bool const hasSpare = HasSpare;
-  CAutomationItem const spare = Spare;
+  CAfterUnlockItem const spare = Spare;
   HasSpare = false;
   CAudioParam* param = Param;
   bool const outermost = Outer == nullptr;
@@ -60,7 +60,7 @@ void CAudioParamSync::release() {
       spare.Step->runAfterUnlock(spare.Index, spare.Value);
     if (items != nullptr)
       for (int i = 0; i < items->getCount(); ++i) {
-        CAutomationItem const& item = (*items)[i];
+        CAfterUnlockItem const& item = (*items)[i];
         item.Step->runAfterUnlock(item.Index, item.Value);
       }
   }
@@ -81,12 +81,12 @@ void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t ind
     return;
   }
   if (target->Items == nullptr) {
-    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAutomationItem, 32>));
+    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAfterUnlockItem, 32>));
     if (block == nullptr) {
       // The system has no memory for the list: the holder's own slot keeps what a change reported
       // as made from being dropped without a word.
       if (!target->HasSpare) {
-        target->Spare = CAutomationItem{step, index, value};
+        target->Spare = CAfterUnlockItem{step, index, value};
         target->HasSpare = true;
         return;
       }
@@ -95,16 +95,16 @@ void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t ind
                            "(a host notice, a stored setting) was not done.");
       return;
     }
-    target->Items = ::new (block) CArray<CAutomationItem, 32>();
+    target->Items = ::new (block) CArray<CAfterUnlockItem, 32>();
   }
-  CArray<CAutomationItem, 32>& items = *target->Items;
+  CArray<CAfterUnlockItem, 32>& items = *target->Items;
   for (int i = 0; i < items.getCount(); ++i) {
     if (items[i].Step == step && items[i].Index == index) {
       items[i].Value = value;
       return;
     }
   }
-  items.add(CAutomationItem{step, index, value});
+  items.add(CAfterUnlockItem{step, index, value});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,11 +141,12 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
 }
 
 void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
-  ++MainChangeCount;
-  if (MainChangeCount == 0)
-    ++MainChangeCount; // 0 stands for "made on the audio thread"
+  uint32_t number = MainChangeCount.load(std::memory_order_relaxed) + 1;
+  if (number == 0)
+    number = 1; // 0 stands for "made on the audio thread"
+  MainChangeCount.store(number, std::memory_order_release);
   if (change.Group == CAudioParamStorage::kLayoutGroup || change.Group < 0) {
-    MainChangedAt[kLayoutKey] = MainChangeCount;
+    MainChangedAt[kLayoutKey] = number;
     return;
   }
   int64_t const base = int64_t(change.Group) * kElementKeys;
@@ -153,12 +154,12 @@ void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
   int const count = change.ElementCount > 0 ? change.ElementCount : 0;
   // A change that ends its group also empties what lies past it.
   if (count > 64 || first + count >= kElementKeys - 1 || change.EndOfGroup) {
-    MainChangedAt[base + kElementKeys - 1] = MainChangeCount;
+    MainChangedAt[base + kElementKeys - 1] = number;
     if (count > 64 || first + count >= kElementKeys - 1)
       return;
   }
   for (int e = first; e < first + count; ++e)
-    MainChangedAt[base + e] = MainChangeCount;
+    MainChangedAt[base + e] = number;
 }
 
 bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) const {
@@ -197,7 +198,7 @@ void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync&
     if (IsAutomatedOnAudio)
       recordMainChange(change);
     if (CAudioEvent* event = dist.EventList->addEvent(this, change))
-      event->MainSequence = IsAutomatedOnAudio ? MainChangeCount : 0;
+      event->MainSequence = IsAutomatedOnAudio ? MainChangeCount.load(std::memory_order_relaxed) : 0;
   } else if (Collector) {
     if (IsAutomatedOnAudio && !dist.IsImmediate)
       recordMainChange(change);
@@ -494,7 +495,7 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
   if (Collector == nullptr)
     return nullptr;
   // Also on the audio thread, when the graph changes: under the graph's hold.
-  CSyncKeeperHeld keep(Collector->SubscriberSync);
+  CSyncKeeper keep(Collector->SubscriberSync);
   CAudioParamSubscriber* s = Collector->SubscriberPool.allocateItem();
   if (s == nullptr)
     return nullptr;
@@ -555,7 +556,7 @@ void CAudioParam::unregisterSubscriber(CAudioParamSubscriber* subscriber) {
   if (Collector == nullptr || subscriber == nullptr)
     return;
   // Also on the audio thread, when the graph changes: under the graph's hold.
-  CSyncKeeperHeld keep(Collector->SubscriberSync);
+  CSyncKeeper keep(Collector->SubscriberSync);
   if (subscriber->prev)
     subscriber->prev->next = subscriber->next;
   else

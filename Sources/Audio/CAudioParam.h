@@ -118,7 +118,7 @@ class CAudioParamSync {
 public:
   // What runs once the mutex is free: a step with the index and the value it was queued with (a
   // host notice is the host bridge's step for a host parameter's index).
-  struct CAutomationItem {
+  struct CAfterUnlockItem {
     CAudioParamAfterUnlock* Step;
     int32_t Index;
     double Value;
@@ -135,8 +135,9 @@ public:
 
   // Holds the parameter as the constructor does; a holder that held one releases it first.
   void assign(CAudioParam* param, CAudioParamSync* held);
-  // Holds the parameter's lock as an outermost holder when it can be had without waiting; false
-  // (holding nothing) when another thread has it.
+  // Holds the parameter's lock as an outermost holder, as `CSyncTryKeeper` takes a lock: the audio
+  // thread only tries it, any other thread waits for it. False (holding nothing) where the audio
+  // thread found it taken.
   bool tryAssign(CAudioParam* param);
   void release();
 
@@ -153,10 +154,10 @@ public:
 
   CAudioParam* Param = nullptr;
   CAudioParamSync* Outer = nullptr;
-  CArray<CAutomationItem, 32>* Items = nullptr; // from the pooled allocator, owned
+  CArray<CAfterUnlockItem, 32>* Items = nullptr; // from the pooled allocator, owned
   // The item queued while the list's block was refused; it runs before the list's.
   bool HasSpare = false;
-  CAutomationItem Spare{nullptr, 0, 0.0};
+  CAfterUnlockItem Spare{nullptr, 0, 0.0};
 };
 
 // The record of a parameter update; the filter id is the parameter, so listeners attach per
@@ -288,9 +289,11 @@ public:
   // and the audio thread keeps the number of the last one it received (`AudioSeenSequence`). A host
   // value applied on the audio thread after the main thread's change number n is newer than that
   // change and older than every later one, so the main thread applies what the audio thread tells
-  // it only where no later change of its own touched the element (`changedByMainSince`).
+  // it only where no later change of its own touched the element (`changedByMainSince`). The
+  // audio thread also reads the count without the lock, to tell the changes made before a host
+  // value that waits for the pending list from those made after it (`CAudioHostAutomation`).
   bool IsAutomatedOnAudio = false;
-  uint32_t MainChangeCount = 0;
+  std::atomic<uint32_t> MainChangeCount{0};
   uint32_t AudioSeenSequence = 0;
   // Whether a change numbered above `sequence` touched the element (element -1: any element of
   // the group) since. Under the parameter's lock.

@@ -47,14 +47,14 @@ long CAudioParamCollector::init() {
 
 CAudioParam* CAudioParamCollector::getParam(CString const& name) {
   // Processes made on the audio thread look their parameters up here, under the graph's hold.
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   auto* node = Params.insertNode(name);
   initParam(node->value, node->key);
   return &node->value;
 }
 
 CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   // A chain of remaps that loops is cut after as many steps as there are remaps.
   CString const* current = &name;
   for (int steps = Remaps.getCount(); steps > 0; --steps) {
@@ -67,20 +67,20 @@ CAudioParam* CAudioParamCollector::getParamRemapped(CString const& name) {
 }
 
 bool CAudioParamCollector::isParamRemapped(CString const& name) const {
-  CSyncKeeperHeld keep(const_cast<CSyncObject&>(ParamSync));
+  CSyncKeeper keep(const_cast<CSyncObject&>(ParamSync));
   auto const* node = Remaps.findNode(name);
   return node != nullptr && node->value.NewName != name;
 }
 
 void CAudioParamCollector::addParamNameRemap(CString const& oldName, CString const& newName) {
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   CParamNameRemap& remap = Remaps[oldName];
   remap.NewName = newName;
   ++remap.UseCount;
 }
 
 void CAudioParamCollector::removeParamNameRemap(CString const& oldName) {
-  CSyncKeeperHeld keep(ParamSync);
+  CSyncKeeper keep(ParamSync);
   auto* node = Remaps.findNode(oldName);
   if (node == nullptr)
     return;
@@ -250,7 +250,7 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   CAudioEvent* event = CAudioEvent::create(param, change);
   if (event == nullptr)
     return;
-  event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount : 0;
+  event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount.load(std::memory_order_relaxed) : 0;
   {
     CSyncKeeperSpin keep(Env->spinLock);
     pendingList().queueLatest(event);

@@ -31,9 +31,10 @@
 // without it). The remap map is guarded by the parameter mutex as well (processes made on the
 // audio thread add remaps while the main thread looks names up). The audio thread never waits
 // for either mutex: before it makes or destroys processes, or looks up or subscribes a parameter,
-// it tries both (`tryHoldGraph`) and keeps them to the end of the chunk (`releaseGraphHold`);
-// what cannot have them waits for a later chunk (a rebuild of the graph, the switch of a meter),
-// and under them a look-up or a subscription only enters the mutex again (CSyncKeeperHeld). Only
+// it tries both (`tryHoldGraph`) and keeps them to the end of the chunk, where the chunk loop's
+// scope (`CChunkGraphHold`) lets them go; what cannot have them waits for a later chunk (a
+// rebuild of the graph, the switch of a meter), and under them a look-up or a subscription only
+// enters the recursive mutex again (`CSyncObject::acquire`, whose try cannot fail there). Only
 // `init` reports errors.
 //
 // What a process made on the audio thread cannot do there without waiting is left here for the
@@ -101,15 +102,26 @@ public:
   // Moves the pending list out under the spin lock; null when nothing is pending. For a caller
   // that may wait for the lock (the core's audio thread takes the list by trying the lock).
   CAudioEventList* takePendingEvents();
-  // Audio thread: holds the parameter mutex and the subscriber mutex until `releaseGraphHold`
-  // when both can be had without waiting; false, holding neither, when another thread has one.
-  // True at once while held, and on any other thread, which takes the mutexes as it goes.
+  // Audio thread: holds the parameter mutex and the subscriber mutex until the chunk's
+  // `CChunkGraphHold` ends when both can be had without waiting; false, holding neither, when
+  // another thread has one. True at once while held, and on any other thread, which takes the
+  // mutexes as it goes.
   bool tryHoldGraph();
-  // Audio thread, at the end of each chunk: lets the hold go.
-  void releaseGraphHold() {
-    if (GraphHeld)
-      dropGraphHold();
-  }
+  // The graph's hold for one chunk, owned by the loop that plays the chunks: whatever in the chunk
+  // takes the hold (a rebuild, a meter's switch) keeps it until this scope ends.
+  class CChunkGraphHold {
+  public:
+    explicit CChunkGraphHold(CAudioParamCollector& collector) : m_collector(collector) {}
+    ~CChunkGraphHold() {
+      if (m_collector.GraphHeld)
+        m_collector.dropGraphHold();
+    }
+    CChunkGraphHold(CChunkGraphHold const&) = delete;
+    CChunkGraphHold& operator=(CChunkGraphHold const&) = delete;
+
+  private:
+    CAudioParamCollector& m_collector;
+  };
   // Audio thread: distributes a taken list; null does nothing at all.
   void distributeEvents(CAudioEventList* list);
   // Audio thread: closes the distribution cycle (the events handed out so far reach the

@@ -86,15 +86,9 @@ long CAudioVizCollector::init() {
 
 CAudioViz* CAudioVizCollector::getViz(CString const& name) {
   // Also on the audio thread, by a meter made there: tried, never waited for.
-  bool const realtime = isRealtimeThread();
-  if (realtime && !vizMutex.tryAcquire())
+  CSyncTryKeeper keep(vizMutex);
+  if (!keep.holds())
     return nullptr;
-  if (!realtime)
-    vizMutex.acquire();
-  struct CRelease {
-    CSyncObject& sync;
-    ~CRelease() { sync.release(); }
-  } const release{vizMutex};
   auto* node = vizs.insertNode(name);
   CAudioViz& viz = node->value;
   if (viz.collector == nullptr) {
@@ -235,9 +229,7 @@ bool CAudioVizCollector::switchEnableParam(CAudioViz* viz, double value) {
     viz->enableParam = param;
   }
   CAudioParamSync sync;
-  if (!realtime)
-    sync.assign(param, nullptr);
-  else if (!sync.tryAssign(param))
+  if (!sync.tryAssign(param))
     return false;
   // Where nothing may wait the change is quiet: the processes have it at once, the listeners
   // hear of it from the main thread.

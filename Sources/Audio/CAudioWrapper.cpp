@@ -1171,8 +1171,11 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   CAudioEventList* events = nullptr;
   // Another thread holds the lock while it queues a change or publishes the meters' attachments:
   // never waited for. What it guards stays where it is for the next block, whose first chunk
-  // takes it before the host's points of that block, which are newer.
+  // takes it before the host's points of that block, which are newer. The points of the blocks
+  // in between are newer too: they play at once and are held back as well, to be applied again
+  // after the changes that waited (`CAudioHostAutomation::holdBack`).
   bool const taken = AudioEnv->spinLock.tryLock();
+  HostAutomation.holdBack(!taken);
   if (taken) {
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
@@ -1192,6 +1195,10 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   if (events) {
     for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
       collector->distributeEvent(item->event);
+  }
+  if (taken && HostAutomation.hasHeldBack())
+    HostAutomation.applyHeldBack(events);
+  if (events) {
     events->clear();
     if (SpareEventList == nullptr)
       SpareEventList = events;
@@ -1360,26 +1367,29 @@ void CAudioWrapper::performProcessGuarded(void** inputs, void** outputs, int sam
   while (remaining > 0) {
     int chunk = remaining < longest ? remaining : longest;
     int const due = hasExtEvents ? dueExtEvents(chunk) : 0;
-    // The main thread's changes first, then the host's points that are due: those are newer.
-    if (first)
-      takeEvents(chunk / rate);
-    else if (due > 0)
-      ProcessEnv.paramCollector->beginCycle();
-    first = false;
-    if (due > 0)
-      applyExtEvents(due);
-    addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
-    if (sideChannels > 0)
-      addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
-    // Channels that the edge still carries from its last configuration but the host no longer
-    // sends get silence, never the block of an earlier chunk.
-    if (InputPortData->channelCount > mainChannels + sideChannels)
-      addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
-                    InputPortData->channelCount - mainChannels - sideChannels);
-    Context->metersAtChunkEnd = true;
-    MainProcess->process();
-    // Held since a rebuild (or a meter's switch) of this chunk took it, if one did.
-    ProcessEnv.paramCollector->releaseGraphHold();
+    {
+      // Held from where a rebuild (or a meter's switch) of this chunk takes it, if one does, to
+      // the end of the chunk's processing.
+      CAudioParamCollector::CChunkGraphHold graphHold(*ProcessEnv.paramCollector);
+      // The main thread's changes first, then the host's points that are due: those are newer.
+      if (first)
+        takeEvents(chunk / rate);
+      else if (due > 0)
+        ProcessEnv.paramCollector->beginCycle();
+      first = false;
+      if (due > 0)
+        applyExtEvents(due);
+      addInPortData(inputs, chunk, position, MainInInterleaved, MainIn64, 0, mainChannels);
+      if (sideChannels > 0)
+        addInPortData(SidechainBuffers, chunk, position, SideInInterleaved, SideIn64, mainChannels, sideChannels);
+      // Channels that the edge still carries from its last configuration but the host no longer
+      // sends get silence, never the block of an earlier chunk.
+      if (InputPortData->channelCount > mainChannels + sideChannels)
+        addInPortData(nullptr, chunk, position, false, true, mainChannels + sideChannels,
+                      InputPortData->channelCount - mainChannels - sideChannels);
+      Context->metersAtChunkEnd = true;
+      MainProcess->process();
+    }
     // The meters' analysis waits on its own arithmetic and leaves the memory idle: the delay
     // lines' next writes, to memory untouched for the whole history's length, are fetched
     // meanwhile.

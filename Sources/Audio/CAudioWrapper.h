@@ -21,7 +21,9 @@
 // reports an error, waits for a lock or calls the system heap once the block pools have reached
 // their working size. The locks it shares with other threads it only tries: the audio
 // environment's spin lock once per host block (while it is busy the pending events and the
-// meters' attachments wait in their places for the next block), and the graph's hold where
+// meters' attachments wait in their places for the next block, and the host's points of the
+// blocks in between, which play at once, are applied again after them: the order the host and
+// its threads sent things in is the order they take effect), and the graph's hold where
 // the graph makes or destroys processes (`CAudioParamCollector::tryHoldGraph`, let go at each
 // chunk's end). The channel counts are atomic and written without a lock. The event queue and
 // the events of host

@@ -45,4 +45,9 @@ private:
 
 inline bool isRealtimeThread() { return CRealtimeThreadScope::inside(); }
 
+// The waits the audio thread came to for a lock (a fault: it should only have tried), counted
+// across the process where the wait began, for tests to read.
+void noteRealtimeWait();
+long realtimeWaitCount();
+
 } // namespace qel

@@ -6,7 +6,9 @@
 // A thread that holds a lock of this list waits only for locks further down it (or for a recursive
 // mutex it already holds): a host that calls the plug-in from any threads at once, the editor's
 // among them, never hangs on a lock cycle. A lock that a holder needs against this order is only
-// tried (`tryAcquire`, never waited for), and what it was for is left to whoever holds it.
+// tried (`tryAcquire`, never waited for), and what it was for is left to whoever holds it. The
+// audio thread waits for none of them: a lock it shares it takes with `CSyncTryKeeper` (or tries
+// by hand where the hold outlives a scope), and a wait it comes to all the same is counted.
 //
 //  1. The editor's commands, on the user-interface thread only: the base connector's mutex
 //     (`CParamInterfaceBaseConnector::ConnectorSync`), then the interface base's end mutex
@@ -92,15 +94,33 @@ public:
   CSyncObject(CSyncObject const&) = delete;
   CSyncObject& operator=(CSyncObject const&) = delete;
 
-  void acquire() { m_mutex.lock(); }
+  // Waits for the mutex. The audio thread (`isRealtimeThread`) reaches this only in a section
+  // that it entered under a hold it took by trying (`CAudioParamCollector::tryHoldGraph`), where
+  // it only enters the recursive mutex again and the try cannot fail; where it fails, it waits,
+  // and the wait is counted as a fault (`realtimeWaitCount`).
+  void acquire() {
+    if (isRealtimeThread()) {
+      if (tryAcquire())
+        return;
+      noteRealtimeWait();
+    }
+    m_mutex.lock();
+  }
   void release() { m_mutex.unlock(); }
   bool tryAcquire() { return m_mutex.try_lock(); }
+  // The audio thread only tries the mutex; any other thread waits for it. Whether it is held.
+  bool acquireUnlessRealtime() {
+    if (isRealtimeThread())
+      return tryAcquire();
+    m_mutex.lock();
+    return true;
+  }
 
 private:
   std::recursive_mutex m_mutex;
 };
 
-// Holds a CSyncObject locked for its own lifetime.
+// Holds a CSyncObject locked for its own lifetime (see `acquire` for the audio thread).
 class CSyncKeeper {
 public:
   explicit CSyncKeeper(CSyncObject& sync) : m_sync(&sync) { m_sync->acquire(); }
@@ -119,22 +139,20 @@ private:
   CSyncObject* m_sync;
 };
 
-// Holds a CSyncObject for its own lifetime, for a section that the audio thread reaches too (a
-// parameter looked up or subscribed while the graph changes). The audio thread (`isRealtimeThread`)
-// enters such a section only while it already holds the mutex, which it took by trying before the
-// work that leads there began (`CAudioParamCollector::tryHoldGraph`): there the keeper only enters
-// the recursive mutex again, by a try that cannot fail and never waits. Any other thread takes the
-// mutex as CSyncKeeper does; so would the audio thread if it came without its hold, a fault that
-// the tests' count of blocking locks on the audio thread shows.
-class CSyncKeeperHeld {
+// Holds a CSyncObject for its own lifetime where it may: the audio thread only tries it, and
+// where another thread has it holds nothing and leaves the work for later; any other thread
+// waits for it. The one way to take a lock that both sides reach.
+class CSyncTryKeeper {
 public:
-  explicit CSyncKeeperHeld(CSyncObject& sync) : m_sync(&sync) {
-    if (!isRealtimeThread() || !m_sync->tryAcquire())
-      m_sync->acquire();
+  explicit CSyncTryKeeper(CSyncObject& sync) : m_sync(sync.acquireUnlessRealtime() ? &sync : nullptr) {}
+  CSyncTryKeeper(CSyncTryKeeper const&) = delete;
+  CSyncTryKeeper& operator=(CSyncTryKeeper const&) = delete;
+  ~CSyncTryKeeper() {
+    if (m_sync)
+      m_sync->release();
   }
-  CSyncKeeperHeld(CSyncKeeperHeld const&) = delete;
-  CSyncKeeperHeld& operator=(CSyncKeeperHeld const&) = delete;
-  ~CSyncKeeperHeld() { m_sync->release(); }
+
+  bool holds() const { return m_sync != nullptr; }
 
 private:
   CSyncObject* m_sync;
@@ -143,10 +161,10 @@ private:
 // Holds a spin lock for its own lifetime.
 class CSyncKeeperSpin {
 public:
-  explicit CSyncKeeperSpin(CSpinLock& lock) : m_lock(&lock) { m_lock->lock(); }
+  explicit CSyncKeeperSpin(CSpinLock& lock) : m_lock(&lock) { take(); }
   explicit CSyncKeeperSpin(CSpinLock* lock) : m_lock(lock) {
     if (m_lock)
-      m_lock->lock();
+      take();
   }
   CSyncKeeperSpin(CSyncKeeperSpin const&) = delete;
   CSyncKeeperSpin& operator=(CSyncKeeperSpin const&) = delete;
@@ -156,6 +174,15 @@ public:
   }
 
 private:
+  // Spinning is waiting: on the audio thread it is counted as a fault (`realtimeWaitCount`).
+  void take() {
+    if (m_lock->tryLock())
+      return;
+    if (isRealtimeThread())
+      noteRealtimeWait();
+    m_lock->lock();
+  }
+
   CSpinLock* m_lock;
 };
 

@@ -1,5 +1,7 @@
 #include "Core/CThread.h"
 
+#include <atomic>
+
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
 #include "Core/CRealtimeThread.h"
@@ -10,6 +12,14 @@ namespace qel {
 // The stack below `process` that its deepest paths use (a block with every meter analysing and a
 // graph change stays well within it).
 void touchRealtimeStack() { platform::prepareStackBelow(64 * 1024); }
+
+namespace {
+std::atomic<long> RealtimeWaits{0};
+} // namespace
+
+void noteRealtimeWait() { RealtimeWaits.fetch_add(1, std::memory_order_relaxed); }
+
+long realtimeWaitCount() { return RealtimeWaits.load(std::memory_order_relaxed); }
 
 CSyncObject CThreadList::ThreadNamesSync __attribute__((init_priority(103)));
 CMap<TThreadHandle, CString> CThreadList::ThreadNames __attribute__((init_priority(103)));

@@ -120,7 +120,7 @@ TEST(CAudioParamCollector, TheAudioThreadKeepsTheLatestChangeNumberItReceived) {
   set(p, 0, 1, {3}, false); // merged into the first event
   EXPECT_EQ(instance.pendingCount(), 2);
   instance.runChunk();
-  EXPECT_EQ(p->AudioSeenSequence, p->MainChangeCount);
+  EXPECT_EQ(p->AudioSeenSequence, p->MainChangeCount.load());
 }
 
 TEST(CAudioParamCollector, MatchesSubscriptions) {

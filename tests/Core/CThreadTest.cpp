@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,4 +456,56 @@ TEST(CThreadConcurrent, ConsoleWindowTakesLinesFromSeveralThreads) {
     last[size_t(t)] = n;
   }
   EXPECT_TRUE(endsWith(str(window.getLine(qel::CConsoleWindow::kMaxLines - 1)), " " + std::to_string(kLines - 1)));
+}
+
+// The audio thread takes a lock that another thread holds only by trying: the try-keeper holds
+// nothing there and says so. Where the audio thread comes to a lock that waits all the same (a
+// mutex or a spin lock another thread has), the wait is counted as a fault; a lock it takes
+// again, or one that is free, counts nothing.
+TEST(CThreadConcurrent, TheAudioThreadOnlyTriesALockAndAWaitThereIsCounted) {
+  qel::CSyncObject sync;
+  qel::CSpinLock spin;
+  {
+    qel::CRealtimeThreadScope realtime;
+    long const before = qel::realtimeWaitCount();
+    qel::CSyncTryKeeper free(sync);
+    EXPECT_TRUE(free.holds());
+    qel::CSyncKeeper again(sync); // the audio thread enters the mutex it holds again
+    qel::CSyncKeeperSpin spinFree(spin);
+    EXPECT_EQ(qel::realtimeWaitCount(), before);
+  }
+  struct Case {
+    char const* name;
+    std::function<void()> take, release, waitOnAudio;
+    bool tried; // taken with the try-keeper as well
+  } const cases[] = {
+      {"a mutex", [&] { sync.acquire(); }, [&] { sync.release(); }, [&] { qel::CSyncKeeper keep(sync); }, true},
+      {"a spin lock", [&] { spin.lock(); }, [&] { spin.unlock(); }, [&] { qel::CSyncKeeperSpin keep(spin); }, false},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    long const before = qel::realtimeWaitCount();
+    std::atomic<bool> taken{false};
+    // Lets the lock go once the audio thread has counted its wait.
+    std::thread holder([&] {
+      row.take();
+      taken = true;
+      while (qel::realtimeWaitCount() == before)
+        std::this_thread::yield();
+      row.release();
+    });
+    while (!taken.load())
+      std::this_thread::yield();
+    {
+      qel::CRealtimeThreadScope realtime;
+      if (row.tried) {
+        qel::CSyncTryKeeper busy(sync);
+        EXPECT_FALSE(busy.holds());
+      }
+      EXPECT_EQ(qel::realtimeWaitCount(), before);
+      row.waitOnAudio();
+    }
+    EXPECT_EQ(qel::realtimeWaitCount(), before + 1);
+    holder.join();
+  }
 }

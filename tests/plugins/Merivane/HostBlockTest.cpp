@@ -26,10 +26,12 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
+#include "Core/CRealtimeThread.h"
 #include "Support/ForkedChild.h"
 #include "Support/Gate.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
+#include "plugins/Merivane/PluginTestSupport.h"
 
 namespace hostblock {
 
@@ -454,6 +456,119 @@ TEST(HostBlock, ABlockNeverWaitsForALockThatAHostThreadHolds) {
 
 namespace hostblock {
 
+// What a host sends around blocks whose try for the pending list fails: its calls before them, the
+// points in them (one block per entry, each point at its offset there), its calls once the lock is
+// free, and the values that must play and that it must read back afterwards.
+struct OrderCase {
+  char const* name;
+  std::function<void(::CAudioWrapperVST3*)> before;
+  std::vector<std::vector<Point>> heldBlocks;
+  std::function<void(::CAudioWrapperVST3*)> after;
+  std::vector<std::pair<Steinberg::Vst::ParamID, double>> reads;
+};
+
+// In a process of its own: each case on an instance whose pending list a host thread holds through
+// the marked blocks, next to an instance that receives the same calls with nothing held. Ends with
+// 3 after a failed check.
+[[noreturn]] void playOrderCases() {
+  using Steinberg::Vst::ParamID;
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  constexpr size_t kBlock = 512;
+  std::string const regrouped = regroupedState();
+  if (regrouped.empty())
+    ::_exit(2);
+  ParamID const delay2 = ParamID(qeltest::aDelay(0, 2));
+  ParamID const delay3 = ParamID(qeltest::aDelay(0, 3));
+  ParamID const group2Delay2 = ParamID(qeltest::aDelay(1, 2));
+  auto value = [](ParamID id, int d) { return [id, d](::CAudioWrapperVST3* c) { c->setParamNormalized(id, digit(d)); }; };
+  auto program = [](::CAudioWrapperVST3* c) {
+    int const programs = c->getProgramCount();
+    c->setParamNormalized(CAudioWrapperVST3::kProgramListId,
+                          c->plainParamToNormalized(CAudioWrapperVST3::kProgramListId, double(5 % programs)));
+  };
+  auto nothing = [](::CAudioWrapperVST3*) {};
+  auto at = [](size_t offset, ParamID id, int d) { return Point{offset, id, digit(d)}; };
+  OrderCase const cases[] = {
+      // A host point is newer than what its other threads sent before the block.
+      {"a value, then a point", value(delay2, 3), {{at(100, delay2, 7)}}, nothing, {{delay2, digit(7)}}},
+      {"a program, then a point", program, {{at(100, delay2, 7)}}, nothing, {{delay2, digit(7)}}},
+      {"a state that regroups, then a point",
+       [&](::CAudioWrapperVST3* c) {
+         qelvst3test::CTestStream stream(regrouped);
+         EXPECT_EQ(c->setState(&stream), Steinberg::kResultOk);
+       },
+       {{at(0, group2Delay2, 1)}},
+       nothing,
+       {{group2Delay2, digit(1)}}},
+      {"a value, then a point in each of three blocks",
+       value(delay2, 3),
+       {{at(10, delay2, 5)}, {at(200, delay2, 6)}, {at(511, delay2, 7)}},
+       nothing,
+       {{delay2, digit(7)}}},
+      // The orders that held already: a change sent after the point is newer than it, and a change
+      // of another digit leaves the point's digit alone.
+      {"a point, then a value", value(delay2, 3), {{at(100, delay2, 7)}}, value(delay2, 2), {{delay2, digit(2)}}},
+      {"a point, then another digit's value",
+       value(delay2, 3),
+       {{at(100, delay2, 7)}},
+       value(delay3, 2),
+       {{delay2, digit(7)}, {delay3, digit(2)}}},
+      {"a point with nothing waiting", nothing, {{at(100, delay2, 7)}}, nothing, {{delay2, digit(7)}}},
+  };
+  std::vector<float> const in[2] = {signal(kBlock, 1), signal(kBlock, 2)};
+  for (OrderCase const& row : cases) {
+    SCOPED_TRACE(row.name);
+    qeltest::HostedComponent reference, held;
+    if (!reference.ok || !held.ok)
+      ::_exit(2);
+    std::vector<float> out[2][2] = {{std::vector<float>(kBlock), std::vector<float>(kBlock)},
+                                    {std::vector<float>(kBlock), std::vector<float>(kBlock)}};
+    auto both = [&](int blocks, std::vector<Point> const& points) {
+      for (int b = 0; b < blocks; ++b) {
+        play(reference.c, in, out[0], kBlock, points);
+        play(held.c, in, out[1], kBlock, points);
+      }
+    };
+    both(4, {});
+    row.before(reference.c);
+    row.before(held.c);
+    {
+      ParkedHolder holder([&] { held.c->AudioEnv->spinLock.lock(); }, [&] { held.c->AudioEnv->spinLock.unlock(); });
+      for (std::vector<Point> const& points : row.heldBlocks)
+        both(1, points);
+    }
+    row.after(reference.c);
+    row.after(held.c);
+    // After the new delays' fades the two instances sound alike, sample for sample.
+    both(16, {});
+    EXPECT_TRUE(out[0][0] == out[1][0] && out[0][1] == out[1][1]) << "the instance whose list waited plays otherwise";
+    for (auto const& [id, expected] : row.reads) {
+      EXPECT_DOUBLE_EQ(reference.c->getParamNormalized(id), expected) << "parameter " << id << " without the hold";
+      EXPECT_DOUBLE_EQ(held.c->getParamNormalized(id), expected) << "parameter " << id << " with the hold";
+    }
+  }
+  std::fflush(nullptr);
+  ::_exit(::testing::Test::HasFailure() ? 3 : 0);
+}
+
+} // namespace hostblock
+
+// The host's points of a block whose try for the pending list fails (a host thread holds it) are
+// newer than the changes that wait there: they take effect after them, in what plays and in what
+// the host reads back, as they do where nothing held the list; a change sent after the points
+// still takes effect after them. In a process of its own: a block that waited for the list's
+// holder would wait for good.
+TEST(HostBlock, AHostsPointsTakeEffectInTheOrderSentWhenThePendingListIsHeld) {
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild())
+    hostblock::playOrderCases();
+  EXPECT_TRUE(child.endsWithin(300)) << "a block waited for the list's holder";
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "a check failed"}}), "");
+}
+
+namespace hostblock {
+
 // The calling thread's own processor time, in seconds.
 double threadSeconds() {
   timespec t{};
@@ -510,6 +625,9 @@ double threadSeconds() {
   std::atomic<long> blocks{0};
   bool realtime = false;
   double longest = 0.0;
+  // What the audio thread waited for: the mutexes it locked (each one may wait for its holder),
+  // the locks it spun on or locked after a failed try, and its heap calls.
+  long mutexLocks = 0, lockWaits = 0, heapCalls = 0;
   std::thread audio([&] {
     sched_param priority{};
     priority.sched_priority = 10;
@@ -521,7 +639,13 @@ double threadSeconds() {
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (int after = 0; after < 100; after += hostDone.load() ? 1 : 0) {
       double const start = threadSeconds();
+      long const locks = qeltest::blockingLockCount();
+      long const waits = qel::realtimeWaitCount();
+      long const heap = qeltest::heapCallCountOnThisThread();
       EXPECT_EQ(qelvst3test::processBlock32(c, ins, 2, outs, 2, kBlock), Steinberg::kResultOk);
+      mutexLocks += qeltest::blockingLockCount() - locks;
+      lockWaits += qel::realtimeWaitCount() - waits;
+      heapCalls += qeltest::heapCallCountOnThisThread() - heap;
       longest = std::max(longest, threadSeconds() - start);
       ++blocks;
       next.tv_nsec += period;
@@ -553,10 +677,12 @@ double threadSeconds() {
   audio.join();
   std::printf("%s audio thread: %ld blocks, the longest took %.3f ms of its processor time\n",
               realtime ? "real-time" : "plain", blocks.load(), longest * 1000.0);
-  // Only a wait for the other thread takes this long: a block's own work is a fraction of it,
-  // also on a loaded machine (the failure it catches took a second).
+  // A wait shows in what the audio thread called, however short it was and however the threads
+  // were scheduled; its processor time is only reported.
+  EXPECT_EQ(mutexLocks, 0) << "blocking locks on the audio thread";
+  EXPECT_EQ(lockWaits, 0) << "waits for a lock on the audio thread";
   if (qel::CMemoryBlockPoolAllocator::kPooled) {
-    EXPECT_LT(longest, 0.1) << "a block waited for the host's thread";
+    EXPECT_EQ(heapCalls, 0) << "heap calls on the audio thread";
   }
   // What plays is what the host holds.
   std::set<std::string> const after = agreeing(c->ProcessEnv.paramCollector);
@@ -571,8 +697,8 @@ double threadSeconds() {
 
 // A host's audio thread and its other thread on one processor (as whenever the machine is busy),
 // the audio thread real-time where the system allows it: while the other thread changes values,
-// programs and states without pause, no block takes more of the audio thread's processor time
-// than its own work, and afterwards what plays is what the host holds. Bounded in a process of
+// programs and states without pause, no block locks a mutex, waits for a lock or calls the heap,
+// and afterwards what plays is what the host holds. Bounded in a process of
 // its own: a real-time thread that waited for the other would keep it off the processor.
 TEST(HostBlock, AHostThreadsFloodOnTheAudioThreadsProcessorHoldsNoBlockUp) {
   qeltest::ForkedChild child;
