@@ -725,14 +725,26 @@ long CWindowRenderer::updateWindowAlignment() {
       } else if (is("center")) {
         originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
         originY = wy + r.height / 2.0 - o.y - o.height - m.height / 2.0;
-        // The opener's window may not stand where it was read yet (a window manager places a new
-        // window a while after it asked to be shown): the window follows it (followOpenerWindow).
+        // The place of the opener's window that the request carries was read whenever the editor
+        // last looked (at the pointer's last move), maybe while a window manager was still framing
+        // that window at the screen's corner or edge: the window keeps its place relative to the
+        // opener's window and takes it from where that window stands now, and follows it there
+        // until it stands where it was finally put (followOpenerWindow).
         CWindowRenderer* const openerWindow = windowOfView(this, opener);
         if (rootView->findAttribute(CString("opener-window-x")) && openerWindow && openerWindow != this && !isPopupWindow &&
             !isHelperWindow) {
           isFollowingOpener = true;
-          followedX = rootView->getDoubleAttribute(CString("opener-window-x"));
-          followedY = rootView->getDoubleAttribute(CString("opener-window-y"));
+          followOffsetX = originX - rootView->getDoubleAttribute(CString("opener-window-x"));
+          followOffsetY = originY - rootView->getDoubleAttribute(CString("opener-window-y"));
+          CPoint at;
+          if (followedPlace(openerWindow, at)) {
+            originX = at.x;
+            originY = at.y;
+          }
+          followTargetX = originX;
+          followTargetY = originY;
+          isFollowTargetReached = false;
+          followAsksLeft = kFollowAsks;
         }
       } else if (is("center-overlay")) {
         originX = wx + o.width / 2.0 - m.width / 2.0;
@@ -1323,31 +1335,60 @@ long CWindowRenderer::onPopupPositionTimer() {
   return 0;
 }
 
-// A window centred over its opener's window (a message, a question) was placed from where that
-// window stood when it was asked for. The window system may place a new window a while after it
-// asked to be shown, and a window manager where it chooses, so the opener's window may stand
-// elsewhere once it has its place: the window moves with it, by as much as it moved, until the
-// user moves the window.
+bool CWindowRenderer::followedPlace(CWindowRenderer* reference, CPoint& at) {
+  CRectangle desktop, frame;
+  if (!reference || reference == this || !reference->isCreated || !reference->surface || reference->isDestroyNoticed ||
+      !reference->getWindowAndDesktopRect(desktop, frame))
+    return false;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  at = keptOnScreen(CRectangle{frame.x + followOffsetX, frame.y + followOffsetY, width, height}, desktop);
+  return true;
+}
+
+// A window centred over its opener's window (a message, a question) keeps that place wherever the
+// opener's window goes: the window system may place a new window a while after it asked to be
+// shown, a window manager where it chooses, and the place the editor read of it meanwhile may be
+// the corner of a frame not yet moved to its place. Each look takes the place anew from where the
+// opener's window stands now, never from a place read before. A window manager may also frame this
+// window elsewhere than it asked: until it has stood where it asked, it asks again now and then, a
+// bounded number of times; once it has, a place the window system gives it later is the user's (a
+// move through the window manager), as is a drag, and the window stays there.
 long CWindowRenderer::followOpenerWindow() {
   if (isMovedByUser) {
     isFollowingOpener = false;
     return 0;
   }
   CWindowRenderer* const reference = rootView ? windowOfView(this, openerOf(this, rootView)) : nullptr;
-  if (!reference || reference == this || !reference->isCreated || !reference->surface || reference->isDestroyNoticed)
+  CPoint target;
+  if (!followedPlace(reference, target))
     return 0;
-  CPoint const corner = reference->surface->getOrigin();
-  double const dx = corner.x - followedX, dy = corner.y - followedY;
-  if (sameCoordinate(dx, 0.0) && sameCoordinate(dy, 0.0))
-    return 0;
-  followedX = corner.x;
-  followedY = corner.y;
   CPoint const own = surface->getOrigin();
-  if (long err = setAttribute(kX, own.x + dx, false))
+  bool const isHere = sameCoordinate(own.x, target.x) && sameCoordinate(own.y, target.y);
+  bool const isNewTarget = !sameCoordinate(target.x, followTargetX) || !sameCoordinate(target.y, followTargetY);
+  ++followTicks;
+  if (!isNewTarget) {
+    if (isHere)
+      isFollowTargetReached = true;
+    // Asked again a few looks apart: a manager that frames the window takes a while to place it.
+    if (isHere || isFollowTargetReached || followAsksLeft <= 0 || followTicks % kFollowAskEvery != 0)
+      return 0;
+    --followAsksLeft;
+  } else {
+    followTargetX = target.x;
+    followTargetY = target.y;
+    isFollowTargetReached = isHere;
+    followAsksLeft = kFollowAsks;
+    if (isHere)
+      return 0;
+  }
+  // The place the window system has now is what the request is compared with: a place read
+  // earlier may be the very place asked for, which would leave the window where it stands.
+  if (long err = updateWindowOrigin())
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(kY, own.y + dy, true))
+  if (long err = setAttribute(kX, target.x, false))
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = constrainWindowToScreen(false))
+  if (long err = setAttribute(kY, target.y, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
