@@ -103,20 +103,35 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
   }
 }
 
+// How much of the windows at `taken` a window at `r` lies over, in square pixels.
+double coveredArea(CRectangle const& r, std::vector<CRectangle> const& taken) {
+  double area = 0.0;
+  for (CRectangle const& t : taken) {
+    if (!r.overlaps(t))
+      continue;
+    CRectangle part = r;
+    part.clipBy(t);
+    area += part.width * part.height;
+  }
+  return area;
+}
+
 // The one rule by which a window that drops from a view finds its place: of `places` (the
 // window's top-left corners, the one it was given first), each kept whole on the screen
 // `desktop`, the one nearest `from` from which the window lies over none of `clear`; of those,
-// where the screen has room for it, one that lies over none of `alsoClear` either. False, and
-// `found` untouched, where every place lies over some of `clear`.
+// where the screen has room for it, one that lies over none of `alsoClear` either. Where `taken`
+// (the windows open) is given, a window that must lie over some of them lies over as little of
+// them as it can: of the places above, the one that covers least, the nearest of those that cover
+// as little. False, and `found` untouched, where every place lies over some of `clear`.
 bool nearestClearPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
                        std::vector<CRectangle> const& clear, std::vector<CRectangle> const& alsoClear,
-                       CRectangle const& desktop, CPoint& found) {
+                       CRectangle const& desktop, CPoint& found, std::vector<CRectangle> const* taken = nullptr) {
   auto const coversNone = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
     return std::none_of(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
   };
-  // The nearest clear place, and the nearest that is clear of both.
+  // The best clear place, and the best that is clear of both.
   bool any[2] = {false, false};
-  double best[2] = {0.0, 0.0};
+  double best[2] = {0.0, 0.0}, least[2] = {0.0, 0.0};
   CPoint nearest[2];
   for (CPoint const& place : places) {
     CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
@@ -124,10 +139,13 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
     if (!coversNone(r, clear))
       continue;
     double const distance = std::hypot(kept.x - from.x, kept.y - from.y);
+    double const area = taken ? coveredArea(r, *taken) : 0.0;
     for (int tier = 0; tier < (coversNone(r, alsoClear) ? 2 : 1); ++tier) {
-      if (!any[tier] || distance < best[tier]) {
+      bool const better = !any[tier] || area < least[tier] - 0.5 || (area <= least[tier] + 0.5 && distance < best[tier]);
+      if (better) {
         any[tier] = true;
         best[tier] = distance;
+        least[tier] = area;
         nearest[tier] = kept;
       }
     }
@@ -975,26 +993,43 @@ long CWindowRenderer::keepOpenerControlsClear() {
     taken.push_back(byFrame);
     chain.push_back(byWindow);
   }
-  if (CWindowSharedData* const windows = sharedData.get()) {
+  // The editors of the other instances of the process (on this thread; a host shows its editors on
+  // one) count as windows already open, each with its own windows: their controls stay free as
+  // those of the windows up the chain do, wherever the screen has room for that.
+  CWindowSharedData* const ownWindows = sharedData.get();
+  std::vector<CWindowSharedData*> sets = CWindowSharedData::getSetsOfThisThread();
+  if (ownWindows && std::find(sets.begin(), sets.end(), ownWindows) == sets.end())
+    sets.push_back(ownWindows);
+  for (CWindowSharedData* const windows : sets) {
+    bool const isOwn = windows == ownWindows;
     CStructArray<CString, 32> const names = windows->getWindowNames();
     for (int i = 0; i < names.getCount(); ++i) {
-      auto* const open = detail::objectAs<CWindowRenderer>(findObjectInternal(names[i]));
+      CWindowRenderer* const open = windows->getWindowNamed(names[i]);
       CRectangle openDesktop, openFrame;
-      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView || open->isEmbedded ||
-          open->isPopupWindow || open->isLocalPopup || open->isHelperWindow || open->hasClosed() || !open->isCreated ||
-          !open->surface || !open->surface->isVisible() || !open->getWindowAndDesktopRect(openDesktop, openFrame))
+      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView ||
+          (isOwn && open->isEmbedded) || open->isPopupWindow || open->isLocalPopup || open->isHelperWindow ||
+          open->hasClosed() || !open->isCreated || !open->surface || !open->surface->isVisible() ||
+          !open->getWindowAndDesktopRect(openDesktop, openFrame))
         continue;
-      collectControls(open->rootView, open->rootView, openFrame, alsoClear, 0);
+      collectControls(open->rootView, open->rootView, openFrame, isOwn || !open->isEmbedded ? alsoClear : clear, 0);
       addPlacesAround(openFrame, width, height, originX, originY, places);
       taken.push_back(openFrame);
     }
+  }
+  // Where no place is free, the corners of the screen's largest empty parts are places too: a
+  // window there lies over the least of what is open.
+  for (CRectangle const& f : freeRectangles(desktop, taken)) {
+    places.push_back(CPoint{f.x, f.y});
+    places.push_back(CPoint{f.right() - width, f.y});
+    places.push_back(CPoint{f.x, f.bottom() - height});
+    places.push_back(CPoint{f.right() - width, f.bottom() - height});
   }
   CPoint const here = keptOnScreen(CRectangle{originX, originY, width, height}, desktop);
   CRectangle const placed{here.x, here.y, width, height};
   bool const isFree = std::none_of(taken.begin(), taken.end(), [&placed](CRectangle const& t) { return placed.overlaps(t); });
   CPoint found;
   if (isFree || !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
-    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found))
+    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found, &taken))
       return 0;
   }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
