@@ -515,11 +515,11 @@ TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor)
     e.run(0.3);
     struct Editor {
       char const* name;
-      CRectangle place;
+      Geometry place;
       std::vector<Control> controls;
     } const editors[] = {
-        {"its own editor", rectOf(e.geometry()), controlsOf(x, e.find("ui.main-window"))},
-        {"the other editor", rectOf(other.geometry()), controlsOf(x, other.find("ui.main-window"))},
+        {"its own editor", e.geometry(), controlsOf(x, e.find("ui.main-window"))},
+        {"the other editor", other.geometry(), controlsOf(x, other.find("ui.main-window"))},
     };
     for (Editor const& editor : editors)
       ASSERT_GT(editor.controls.size(), 10u) << editor.name;
@@ -530,7 +530,7 @@ TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor)
       EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << name << " at " << where(g);
       for (Editor const& editor : editors)
         EXPECT_EQ(covered(rectOf(g), editor.controls), std::vector<std::string>())
-            << name << " at " << where(g) << " lies over controls of " << editor.name << " at " << where(e.geometry());
+            << name << " at " << where(g) << " lies over controls of " << editor.name << " at " << where(editor.place);
     };
     ASSERT_NO_FATAL_FAILURE(opened("Colors", openFrom(e, x, "preset-row.colors")));
     ASSERT_NO_FATAL_FAILURE(opened("Settings", openFrom(e, x, "window-row.open-settings")));
@@ -544,8 +544,9 @@ TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor)
 // order, each for the first time, at 125 % with the editor at the top left of a screen of 1280 x
 // 1024, which has no free place left for the last ones: each covers none of the editor's controls,
 // and a window that must lie over the windows already open lies over as little of them as it can,
-// none of their controls where another place leaves them clear (Colors leaves Routing Presets'
-// list and buttons free).
+// none of their controls where another place leaves them clear: Colors leaves Routing Presets'
+// list and buttons free, and UI Color Presets lies over a strip of a window open at most (no more
+// than a quarter of any), not over most of one.
 TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAsLittleAsItCan) {
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1280, kHeight = 1024;
@@ -583,7 +584,18 @@ TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAsLittleAsItCan)
   ASSERT_NE(edit, nullptr);
   CRectangle const r = e.onScreen(edit, edit->getViewArea()->TotalRect);
   e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
-  ASSERT_NO_FATAL_FAILURE(opened("UI Color Presets", shownWindowOf(e, x, edit)));
+  CObject* const colorPresets = shownWindowOf(e, x, edit);
+  ASSERT_NO_FATAL_FAILURE(opened("UI Color Presets", colorPresets));
+  Geometry const p = placeOf(x, colorPresets);
+  for (Shown const& before : shown) {
+    Geometry const b = placeOf(x, before.root);
+    if (before.root == colorPresets || !rectOf(p).overlaps(rectOf(b)))
+      continue;
+    CRectangle part = rectOf(p);
+    part.clipBy(rectOf(b));
+    EXPECT_LE(part.width * part.height, 0.25 * b.width * b.height)
+        << "UI Color Presets at " << where(p) << " lies over much of " << before.name << " at " << where(b);
+  }
   saveScreen(x, "placement-no-free-place");
 }
 
