@@ -189,6 +189,12 @@ public:
   virtual long onPopupPositionTimer();
   // Moves a window centred over its opener's window with that window (see CWindowRendererWindow.cpp).
   long followOpenerWindow();
+  // Where such a window belongs with its opener's window `reference` where that stands now, kept on
+  // that window's screen; false where `reference` shows nowhere.
+  bool followedPlace(CWindowRenderer* reference, CPoint& at);
+  // How many times such a window asks again for its place, and every how many looks of its watch.
+  static constexpr int kFollowAsks = 12;
+  static constexpr int kFollowAskEvery = 6;
   virtual long onRenderTimer();
   virtual long onResetAutoClick();
   virtual long onUpdateWindowBounds(CAttributeMap& params);
@@ -346,11 +352,17 @@ public:
   bool isCreated = false;
   double popupReferenceX = 0.0;
   double popupReferenceY = 0.0;
-  // A window centred over its opener's window follows it (followOpenerWindow) from where that
-  // window stood when this one was placed.
+  // A window centred over its opener's window follows it (followOpenerWindow): its place relative
+  // to the opener's window, the place it last asked for, whether it has stood there since, and
+  // how many more times it asks again for that place where the window system put it elsewhere.
   bool isFollowingOpener = false;
-  double followedX = 0.0;
-  double followedY = 0.0;
+  double followOffsetX = 0.0;
+  double followOffsetY = 0.0;
+  double followTargetX = 0.0;
+  double followTargetY = 0.0;
+  bool isFollowTargetReached = false;
+  int followAsksLeft = 0;
+  int followTicks = 0;
   bool isClosePending = false;
   bool isPointerMoved = false;
   double autoClickDueTime = 0.0;

@@ -103,20 +103,35 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
   }
 }
 
+// How much of the windows at `taken` a window at `r` lies over, in square pixels.
+double coveredArea(CRectangle const& r, std::vector<CRectangle> const& taken) {
+  double area = 0.0;
+  for (CRectangle const& t : taken) {
+    if (!r.overlaps(t))
+      continue;
+    CRectangle part = r;
+    part.clipBy(t);
+    area += part.width * part.height;
+  }
+  return area;
+}
+
 // The one rule by which a window that drops from a view finds its place: of `places` (the
 // window's top-left corners, the one it was given first), each kept whole on the screen
 // `desktop`, the one nearest `from` from which the window lies over none of `clear`; of those,
-// where the screen has room for it, one that lies over none of `alsoClear` either. False, and
-// `found` untouched, where every place lies over some of `clear`.
+// where the screen has room for it, one that lies over none of `alsoClear` either. Where `taken`
+// (the windows open) is given, a window that must lie over some of them lies over as little of
+// them as it can: of the places above, the one that covers least, the nearest of those that cover
+// as little. False, and `found` untouched, where every place lies over some of `clear`.
 bool nearestClearPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
                        std::vector<CRectangle> const& clear, std::vector<CRectangle> const& alsoClear,
-                       CRectangle const& desktop, CPoint& found) {
+                       CRectangle const& desktop, CPoint& found, std::vector<CRectangle> const* taken = nullptr) {
   auto const coversNone = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
     return std::none_of(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
   };
-  // The nearest clear place, and the nearest that is clear of both.
+  // The best clear place, and the best that is clear of both.
   bool any[2] = {false, false};
-  double best[2] = {0.0, 0.0};
+  double best[2] = {0.0, 0.0}, least[2] = {0.0, 0.0};
   CPoint nearest[2];
   for (CPoint const& place : places) {
     CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
@@ -124,10 +139,13 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
     if (!coversNone(r, clear))
       continue;
     double const distance = std::hypot(kept.x - from.x, kept.y - from.y);
+    double const area = taken ? coveredArea(r, *taken) : 0.0;
     for (int tier = 0; tier < (coversNone(r, alsoClear) ? 2 : 1); ++tier) {
-      if (!any[tier] || distance < best[tier]) {
+      bool const better = !any[tier] || area < least[tier] - 0.5 || (area <= least[tier] + 0.5 && distance < best[tier]);
+      if (better) {
         any[tier] = true;
         best[tier] = distance;
+        least[tier] = area;
         nearest[tier] = kept;
       }
     }
@@ -725,14 +743,26 @@ long CWindowRenderer::updateWindowAlignment() {
       } else if (is("center")) {
         originX = wx + r.width / 2.0 - o.x - m.width / 2.0;
         originY = wy + r.height / 2.0 - o.y - o.height - m.height / 2.0;
-        // The opener's window may not stand where it was read yet (a window manager places a new
-        // window a while after it asked to be shown): the window follows it (followOpenerWindow).
+        // The place of the opener's window that the request carries was read whenever the editor
+        // last looked (at the pointer's last move), maybe while a window manager was still framing
+        // that window at the screen's corner or edge: the window keeps its place relative to the
+        // opener's window and takes it from where that window stands now, and follows it there
+        // until it stands where it was finally put (followOpenerWindow).
         CWindowRenderer* const openerWindow = windowOfView(this, opener);
         if (rootView->findAttribute(CString("opener-window-x")) && openerWindow && openerWindow != this && !isPopupWindow &&
             !isHelperWindow) {
           isFollowingOpener = true;
-          followedX = rootView->getDoubleAttribute(CString("opener-window-x"));
-          followedY = rootView->getDoubleAttribute(CString("opener-window-y"));
+          followOffsetX = originX - rootView->getDoubleAttribute(CString("opener-window-x"));
+          followOffsetY = originY - rootView->getDoubleAttribute(CString("opener-window-y"));
+          CPoint at;
+          if (followedPlace(openerWindow, at)) {
+            originX = at.x;
+            originY = at.y;
+          }
+          followTargetX = originX;
+          followTargetY = originY;
+          isFollowTargetReached = false;
+          followAsksLeft = kFollowAsks;
         }
       } else if (is("center-overlay")) {
         originX = wx + o.width / 2.0 - m.width / 2.0;
@@ -963,26 +993,43 @@ long CWindowRenderer::keepOpenerControlsClear() {
     taken.push_back(byFrame);
     chain.push_back(byWindow);
   }
-  if (CWindowSharedData* const windows = sharedData.get()) {
+  // The editors of the other instances of the process (on this thread; a host shows its editors on
+  // one) count as windows already open, each with its own windows: their controls stay free as
+  // those of the windows up the chain do, wherever the screen has room for that.
+  CWindowSharedData* const ownWindows = sharedData.get();
+  std::vector<CWindowSharedData*> sets = CWindowSharedData::getSetsOfThisThread();
+  if (ownWindows && std::find(sets.begin(), sets.end(), ownWindows) == sets.end())
+    sets.push_back(ownWindows);
+  for (CWindowSharedData* const windows : sets) {
+    bool const isOwn = windows == ownWindows;
     CStructArray<CString, 32> const names = windows->getWindowNames();
     for (int i = 0; i < names.getCount(); ++i) {
-      auto* const open = detail::objectAs<CWindowRenderer>(findObjectInternal(names[i]));
+      CWindowRenderer* const open = windows->getWindowNamed(names[i]);
       CRectangle openDesktop, openFrame;
-      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView || open->isEmbedded ||
-          open->isPopupWindow || open->isLocalPopup || open->isHelperWindow || open->hasClosed() || !open->isCreated ||
-          !open->surface || !open->surface->isVisible() || !open->getWindowAndDesktopRect(openDesktop, openFrame))
+      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView ||
+          (isOwn && open->isEmbedded) || open->isPopupWindow || open->isLocalPopup || open->isHelperWindow ||
+          open->hasClosed() || !open->isCreated || !open->surface || !open->surface->isVisible() ||
+          !open->getWindowAndDesktopRect(openDesktop, openFrame))
         continue;
-      collectControls(open->rootView, open->rootView, openFrame, alsoClear, 0);
+      collectControls(open->rootView, open->rootView, openFrame, isOwn || !open->isEmbedded ? alsoClear : clear, 0);
       addPlacesAround(openFrame, width, height, originX, originY, places);
       taken.push_back(openFrame);
     }
+  }
+  // Where no place is free, the corners of the screen's largest empty parts are places too: a
+  // window there lies over the least of what is open.
+  for (CRectangle const& f : freeRectangles(desktop, taken)) {
+    places.push_back(CPoint{f.x, f.y});
+    places.push_back(CPoint{f.right() - width, f.y});
+    places.push_back(CPoint{f.x, f.bottom() - height});
+    places.push_back(CPoint{f.right() - width, f.bottom() - height});
   }
   CPoint const here = keptOnScreen(CRectangle{originX, originY, width, height}, desktop);
   CRectangle const placed{here.x, here.y, width, height};
   bool const isFree = std::none_of(taken.begin(), taken.end(), [&placed](CRectangle const& t) { return placed.overlaps(t); });
   CPoint found;
   if (isFree || !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
-    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found))
+    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found, &taken))
       return 0;
   }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
@@ -1323,31 +1370,60 @@ long CWindowRenderer::onPopupPositionTimer() {
   return 0;
 }
 
-// A window centred over its opener's window (a message, a question) was placed from where that
-// window stood when it was asked for. The window system may place a new window a while after it
-// asked to be shown, and a window manager where it chooses, so the opener's window may stand
-// elsewhere once it has its place: the window moves with it, by as much as it moved, until the
-// user moves the window.
+bool CWindowRenderer::followedPlace(CWindowRenderer* reference, CPoint& at) {
+  CRectangle desktop, frame;
+  if (!reference || reference == this || !reference->isCreated || !reference->surface || reference->isDestroyNoticed ||
+      !reference->getWindowAndDesktopRect(desktop, frame))
+    return false;
+  double width = 0.0, height = 0.0;
+  getWindowSize(width, height);
+  at = keptOnScreen(CRectangle{frame.x + followOffsetX, frame.y + followOffsetY, width, height}, desktop);
+  return true;
+}
+
+// A window centred over its opener's window (a message, a question) keeps that place wherever the
+// opener's window goes: the window system may place a new window a while after it asked to be
+// shown, a window manager where it chooses, and the place the editor read of it meanwhile may be
+// the corner of a frame not yet moved to its place. Each look takes the place anew from where the
+// opener's window stands now, never from a place read before. A window manager may also frame this
+// window elsewhere than it asked: until it has stood where it asked, it asks again now and then, a
+// bounded number of times; once it has, a place the window system gives it later is the user's (a
+// move through the window manager), as is a drag, and the window stays there.
 long CWindowRenderer::followOpenerWindow() {
   if (isMovedByUser) {
     isFollowingOpener = false;
     return 0;
   }
   CWindowRenderer* const reference = rootView ? windowOfView(this, openerOf(this, rootView)) : nullptr;
-  if (!reference || reference == this || !reference->isCreated || !reference->surface || reference->isDestroyNoticed)
+  CPoint target;
+  if (!followedPlace(reference, target))
     return 0;
-  CPoint const corner = reference->surface->getOrigin();
-  double const dx = corner.x - followedX, dy = corner.y - followedY;
-  if (sameCoordinate(dx, 0.0) && sameCoordinate(dy, 0.0))
-    return 0;
-  followedX = corner.x;
-  followedY = corner.y;
   CPoint const own = surface->getOrigin();
-  if (long err = setAttribute(kX, own.x + dx, false))
+  bool const isHere = sameCoordinate(own.x, target.x) && sameCoordinate(own.y, target.y);
+  bool const isNewTarget = !sameCoordinate(target.x, followTargetX) || !sameCoordinate(target.y, followTargetY);
+  ++followTicks;
+  if (!isNewTarget) {
+    if (isHere)
+      isFollowTargetReached = true;
+    // Asked again a few looks apart: a manager that frames the window takes a while to place it.
+    if (isHere || isFollowTargetReached || followAsksLeft <= 0 || followTicks % kFollowAskEvery != 0)
+      return 0;
+    --followAsksLeft;
+  } else {
+    followTargetX = target.x;
+    followTargetY = target.y;
+    isFollowTargetReached = isHere;
+    followAsksLeft = kFollowAsks;
+    if (isHere)
+      return 0;
+  }
+  // The place the window system has now is what the request is compared with: a place read
+  // earlier may be the very place asked for, which would leave the window where it stands.
+  if (long err = updateWindowOrigin())
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = setAttribute(kY, own.y + dy, true))
+  if (long err = setAttribute(kX, target.x, false))
     return QEL_PASS_ERROR(err, getFullName());
-  if (long err = constrainWindowToScreen(false))
+  if (long err = setAttribute(kY, target.y, true))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }

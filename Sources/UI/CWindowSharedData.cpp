@@ -674,6 +674,17 @@ int CWindowSharedData::getLiveSetCount() {
   return WinSharedDatas.getCount();
 }
 
+std::vector<CWindowSharedData*> CWindowSharedData::getSetsOfThisThread() {
+  std::vector<CWindowSharedData*> sets;
+  auto const thread = platform::currentThread();
+  CSyncKeeper lock(WinSharedDatasSync);
+  for (int i = 0; i < WinSharedDatas.getCount(); ++i) {
+    if (WinSharedDatas[i] && WinSharedDatas[i]->ownerThread == thread)
+      sets.push_back(WinSharedDatas[i].get());
+  }
+  return sets;
+}
+
 CStructArray<CString, 32> CWindowSharedData::getWindowNames() const {
   CSyncKeeper lock(WinSharedDatasSync);
   return windowNames;

@@ -12,6 +12,8 @@
 // are guarded by one recursive mutex, which also guards each set's window names and the state the
 // pump's check reads, since another editor's pump may check this set.
 
+#include <vector>
+
 #include "Core/CArray.h"
 #include "Core/CMap.h"
 #include "Core/CObject.h"
@@ -158,6 +160,10 @@ public:
   static bool isProcessingEvents();
   // How many window sets are live now (read under the mutex).
   static int getLiveSetCount();
+  // The live window sets of the calling thread's editors (this one's among them), for the caller to
+  // walk on this thread, where none of them goes meanwhile: another thread's editors are changed by
+  // that thread and never walked from here.
+  static std::vector<CWindowSharedData*> getSetsOfThisThread();
 
   // --- mouse buttons: the editor follows one pressed button at a time.
   enum class PressStep { Ignored, GoesOn, LostPress };
@@ -210,6 +216,8 @@ public:
   int takePopupNumber() { return ++popupCounter; }
   // The registered windows' names, copied under the mutex.
   CStructArray<CString, 32> getWindowNames() const;
+  // The registered window of that name, or null.
+  CWindowRenderer* getWindowNamed(CString const& name) { return resolveWindow(name); }
   int getTimerGroupCount() const { return timerGroups.getCount(); }
   // The update-timer group of the period, or null.
   CUpdateTimerGroup* findTimerGroup(int32_t period) const;

@@ -174,6 +174,7 @@ void X11TestHost::stopManaging() {
     XMapWindow(d, Window(window));
   m_held.clear();
   m_holdMaps = 0;
+  m_isFramingAt = false;
   XSelectInput(d, DefaultRootWindow(d), NoEventMask);
   XSync(d, False);
   XSetErrorHandler(before);
@@ -202,6 +203,9 @@ void X11TestHost::serveManaged() {
     } else if (m_holdMaps > 0) {
       --m_holdMaps;
       m_held.push_back(uintptr_t(event.xmaprequest.window));
+      XWindowAttributes a;
+      if (m_isFramingAt && XGetWindowAttributes(d, event.xmaprequest.window, &a))
+        XMoveWindow(d, event.xmaprequest.window, m_frameX, m_isFrameYKept ? a.y : m_frameY);
     } else {
       XMapWindow(d, event.xmaprequest.window);
     }

@@ -174,6 +174,15 @@ public:
   // The next `count` windows that ask to be mapped wait to be placed (placeHeld), as under a
   // manager that takes its time to choose a place.
   void holdMaps(int count) { m_holdMaps = count; }
+  // A window held from now on stands at (x, y) while it waits (at x, its own y kept, where
+  // `keepsY`), as under a manager that makes its frame at the screen's edge and moves it to the
+  // chosen place once it has chosen: what a client reads of the window's place meanwhile is there.
+  void frameHeldAt(int x, int y, bool keepsY = false) {
+    m_isFramingAt = true;
+    m_frameX = x;
+    m_frameY = y;
+    m_isFrameYKept = keepsY;
+  }
   // Serves the requests waiting: moves and sizes as asked, maps unless the map is held.
   void serveManaged();
   std::vector<uintptr_t> const& heldWindows() const { return m_held; }
@@ -201,6 +210,9 @@ private:
   int m_inputExtension = -1; // XInput's major opcode, -1 without XInput 2
   bool m_managing = false;
   int m_holdMaps = 0;
+  bool m_isFramingAt = false;
+  bool m_isFrameYKept = false;
+  int m_frameX = 0, m_frameY = 0;
   std::vector<uintptr_t> m_held;
 };
 

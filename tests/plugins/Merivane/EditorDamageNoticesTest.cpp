@@ -1024,8 +1024,10 @@ std::vector<Surface*> openWindows(RigEditor& e, std::vector<char const*> const& 
 // what was kept of it as the list shows it: the banks and their presets in the preset manager,
 // the routing or colour presets in theirs, one or several, or none. The file holds what the notice
 // calls kept.
-TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
-  DamagedList const cases[] = {
+// The lists whose windows tell a damaged file as they open, each with a file whose last preset is
+// lost (see damageList).
+std::vector<DamagedList> damagedLists() {
+  return {
       {"presets", false, "shared-banks", "Mrvn", {"Drums", "Keys"}, 2, {"preset-row.preset-manager"}, "Damaged presets file",
        "The stored presets file was damaged, and part of it could not be read. What was whole before the damage was kept: 2 "
        "banks with 3 presets, which the presets file holds again. Presets read from a damaged file may differ from what was "
@@ -1045,21 +1047,30 @@ TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
        "The stored colour presets file is damaged, so nothing in it could be read as it was saved, and none of its colour "
        "presets were kept."},
   };
-  for (DamagedList const& c : cases) {
+}
+
+// The list's file as a crash during a save leaves it: written whole, then cut short of its last
+// bytes (its last preset lost).
+void damageList(DamagedList const& c) {
+  ASSERT_NO_FATAL_FAILURE(clearList(c));
+  qel::CByteBuffer data;
+  ASSERT_EQ(qel::exportSharedBanks(listWithLargeLast(c), data), 0);
+  ASSERT_EQ(firstLine(qel::getSharedBankStore(c.global).setData(CString(c.key), data, nullptr, qel::CAppData::kTagList)), "");
+  std::string bytes;
+  {
+    std::ifstream in(itemPath(c), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 4000u);
+  std::ofstream(itemPath(c), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 600);
+}
+
+TEST(EditorDamageNotices, EachListsNoticeNamesItsFileAndCountsWhatItHolds) {
+  for (DamagedList const& c : damagedLists()) {
     SCOPED_TRACE(c.name);
     RigHost host;
     ASSERT_TRUE(host.ok);
-    ASSERT_NO_FATAL_FAILURE(clearList(c));
-    qel::CByteBuffer data;
-    ASSERT_EQ(qel::exportSharedBanks(listWithLargeLast(c), data), 0);
-    ASSERT_EQ(firstLine(qel::getSharedBankStore(c.global).setData(CString(c.key), data, nullptr, qel::CAppData::kTagList)), "");
-    std::string bytes;
-    {
-      std::ifstream in(itemPath(c), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ASSERT_GT(bytes.size(), 4000u);
-    std::ofstream(itemPath(c), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 600);
+    ASSERT_NO_FATAL_FAILURE(damageList(c));
     {
       RigEditor e(host);
       ASSERT_TRUE(e.ok()) << e.loadError;
@@ -1428,94 +1439,152 @@ TEST(EditorDamageNotices, MessagesWhoseWindowsNeverComeAreToldAtTheNextOpening) 
   ASSERT_NO_FATAL_FAILURE(repairDefaultPresetAndBanks());
 }
 
-// The preset manager's window and the message window open over it, looked up anew in the editor's
-// window set (null where there is none).
-struct ManagerAndMessage {
-  qel::CWindowRenderer* manager = nullptr;
+// A window of the editor whose surface is `handle`, and the message window open, looked up anew in
+// the editor's window set (null where there is none).
+struct OpenerAndMessage {
+  qel::CWindowRenderer* opener = nullptr;
   qel::CWindowRenderer* message = nullptr;
 };
-ManagerAndMessage managerAndMessage(RigX11Editor& e) {
-  ManagerAndMessage found;
+OpenerAndMessage openerAndMessage(RigX11Editor& e, uintptr_t handle) {
+  OpenerAndMessage found;
   auto* windows = qel::detail::objectAs<qel::CWindowSharedData>(e.find("ui.window-shared-data"));
   if (!windows)
     return found;
   qel::CStructArray<CString, 32> const names = windows->getWindowNames();
   for (int i = 0; i < names.getCount(); ++i) {
     auto* renderer = qel::detail::objectAs<qel::CWindowRenderer>(e.find(qeltest::text(names[i])));
-    CObject* root = renderer && renderer->surface ? renderer->getRootView() : nullptr;
-    if (dynamic_cast<qel::CPresetManager*>(root))
-      found.manager = renderer;
-    else if (root && root->getBoolAttribute(CString("is-modal-window")))
+    CObject* root = renderer && renderer->surface && !renderer->hasClosed() ? renderer->getRootView() : nullptr;
+    if (!root)
+      continue;
+    if (renderer->surface->getHandle() == handle)
+      found.opener = renderer;
+    else if (root->getBoolAttribute(CString("is-modal-window")))
       found.message = renderer;
   }
   return found;
 }
 
-// The middle of a window on the screen, as the window system has it.
-qel::CPoint middleOf(qel::CWindowRenderer* window) {
-  double width = 0.0, height = 0.0;
-  window->getWindowSize(width, height);
-  qel::CPoint const origin = window->surface->getOrigin();
-  return qel::CPoint{origin.x + width / 2.0, origin.y + height / 2.0};
+// The middle of a window on the screen, as the display server shows it.
+qel::CPoint middleOf(qeltest::X11TestHost& x, qel::CWindowRenderer* window) {
+  qeltest::X11TestHost::Geometry g;
+  x.geometry(window->surface->getHandle(), g);
+  return qel::CPoint{g.x + g.width / 2.0, g.y + g.height / 2.0};
 }
 
-// The preset manager that tells a damaged presets file as it opens asks for its message while its
-// own window has no place yet: under a window manager that places the new window a while later,
-// and elsewhere than the editor asked, the message stands centred over the window where the
-// manager put it, not where the window was when the message was asked for.
+// The root of the window that a view opened (its child named "popup-..."), null when none is open.
+CObject* openedBy(CObject* opener) {
+  CObject* found = nullptr;
+  auto const& children = opener->getChilds();
+  for (int i = 0; i < children.getCount(); ++i)
+    if (text(children[i].Ptr->getName()).rfind("popup-", 0) == 0)
+      found = children[i].Ptr;
+  return found;
+}
+
+// Each list's window that tells its damaged file as it opens (the preset manager, Routing Presets,
+// UI Color Presets from Colors' Edit) asks for its message while its own window has no place yet.
+// Under a window manager that places the new window a while later, and elsewhere than the editor
+// asked, the message stands centred over the window where the manager put it, not where the window
+// was when the message was asked for: also where the manager framed the window at the screen's
+// corner or its left edge meanwhile, and the editor read the window's place there (the pointer
+// passing over the editor).
 TEST(EditorDamageNoticesX11, AMessageStandsOverItsWindowWhereTheWindowManagerPutsIt) {
   qeltest::X11TestHost x;
   QEL_NEED_X11_DISPLAY(x.isOpen());
-  RigHost host;
-  ASSERT_TRUE(host.ok);
-  ASSERT_NO_FATAL_FAILURE(storeBanks({"Damage Bank"}));
-  putFile("shared-banks", "damaged beyond reading");
-  {
-    RigX11Editor e(host, x);
-    ASSERT_TRUE(e.ok());
-    ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
-    auto served = [&](auto done) { return runManaged(e, x, done); };
-    // The first window that asks to be shown (the preset manager) waits for its place.
-    x.holdMaps(1);
-    e.click("preset-row.preset-manager");
-    ASSERT_TRUE(served([&] { return !x.heldWindows().empty(); })) << "the preset manager never asked to be shown";
-    uintptr_t const held = x.heldWindows().front();
-    bool const both = served([&] {
-      ManagerAndMessage const w = managerAndMessage(e);
-      return w.manager && w.message;
-    });
-    ASSERT_TRUE(both) << "no message over the preset manager";
-    ASSERT_EQ(managerAndMessage(e).manager->surface->getHandle(), held);
+  struct Framing {
+    char const* name;
+    bool isFramed; // the window stands at the frame's place while it waits
+    int x, y;
+    bool keepsY;
+  } const framings[] = {
+      {"where it asked", false, 0, 0, false},
+      {"at the corner", true, 0, 0, false},
+      {"at the left edge", true, 0, 0, true},
+  };
+  std::vector<DamagedList> const lists = damagedLists();
+  for (size_t l = 0; l < 3; ++l) {
+    DamagedList const& c = lists[l];
+    for (Framing const& framing : framings) {
+      SCOPED_TRACE(std::string(c.name) + ", framed " + framing.name);
+      RigHost host;
+      ASSERT_TRUE(host.ok);
+      ASSERT_NO_FATAL_FAILURE(damageList(c));
+      {
+        RigX11Editor e(host, x);
+        ASSERT_TRUE(e.ok());
+        ASSERT_TRUE(x.startManaging()) << "another window manager runs on the display";
+        auto served = [&](auto done) { return runManaged(e, x, done); };
+        // The windows before the last opener show where they asked to.
+        qel::CView* opener = e.view(c.openers[0]);
+        ASSERT_NE(opener, nullptr);
+        for (size_t i = 1; i < c.openers.size(); ++i) {
+          e.click(c.openers[i - 1]);
+          CObject* window = nullptr;
+          ASSERT_TRUE(served([&] { return (window = openedBy(opener)) != nullptr; })) << c.openers[i - 1] << " opened no window";
+          e.run(0.5);
+          opener = qel::detail::objectAs<qel::CView>(findEndingWith(window, c.openers[i]));
+          ASSERT_NE(opener, nullptr) << "no " << c.openers[i];
+        }
+        // The last window waits for its place, framed meanwhile where the case says.
+        x.holdMaps(1);
+        if (framing.isFramed)
+          x.frameHeldAt(framing.x, framing.y, framing.keepsY);
+        qel::CRectangle const r = e.onScreen(opener, opener->getViewArea()->TotalRect);
+        e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+        ASSERT_TRUE(served([&] { return !x.heldWindows().empty(); })) << "the list's window never asked to be shown";
+        uintptr_t const held = x.heldWindows().front();
+        qeltest::X11TestHost::Geometry asked; // where it waits: where it asked to be, or where it is framed
+        ASSERT_TRUE(x.geometry(held, asked));
+        // The pointer passes over the editor while the window waits: the editor reads every window's
+        // place as it follows the pointer.
+        qeltest::X11TestHost::Gesture hand;
+        for (int step = 0; step < 8; ++step)
+          hand.move(e.geometry().x + 40 + 30 * step, e.geometry().y + 60 + 20 * (step % 3), 60);
+        e.run(x.send(hand));
+        bool const both = served([&] {
+          OpenerAndMessage const w = openerAndMessage(e, held);
+          return w.opener && w.message;
+        });
+        ASSERT_TRUE(both) << "no message over the list's window";
 
-    // The window manager places the preset manager well away from where it asked to be.
-    qeltest::X11TestHost::Geometry asked;
-    ASSERT_TRUE(x.geometry(held, asked));
-    int screenWidth = 0, screenHeight = 0;
-    x.screenSize(screenWidth, screenHeight);
-    int const placeX = asked.x + asked.width / 2 > screenWidth / 2 ? 10 : screenWidth - asked.width - 10;
-    int const placeY = asked.y > 150 ? 10 : std::min(200, screenHeight - asked.height - 10);
-    x.placeHeld(held, placeX, placeY);
+        // The window manager places the window well away from where it asked to be and from the
+        // frame's place, with room beside it for a message wider than the window.
+        int screenWidth = 0, screenHeight = 0;
+        x.screenSize(screenWidth, screenHeight);
+        int const placeX = asked.x + asked.width / 2 > screenWidth / 2 ? 200 : screenWidth - asked.width - 200;
+        int const placeY = asked.y > 150 ? 10 : std::min(200, screenHeight - asked.height - 10);
+        x.placeHeld(held, placeX, placeY);
 
-    std::string where;
-    bool const centred = served([&] {
-      ManagerAndMessage const w = managerAndMessage(e);
-      if (!w.manager || !w.message)
-        return false;
-      qel::CPoint const m = middleOf(w.message), p = middleOf(w.manager);
-      where = "message middle " + std::to_string(m.x) + "," + std::to_string(m.y) + ", preset manager middle " +
-              std::to_string(p.x) + "," + std::to_string(p.y);
-      return std::fabs(m.x - p.x) <= 1.0 && std::fabs(m.y - p.y) <= 1.0;
-    });
-    EXPECT_TRUE(centred) << where << " (the preset manager asked for " << asked.x << "," << asked.y << " and stands at "
-                         << placeX << "," << placeY << ")";
-    x.stopManaging();
+        std::string where;
+        bool const centred = served([&] {
+          OpenerAndMessage const w = openerAndMessage(e, held);
+          if (!w.opener || !w.message)
+            return false;
+          qel::CPoint const m = middleOf(x, w.message), p = middleOf(x, w.opener);
+          where = "message middle " + std::to_string(m.x) + "," + std::to_string(m.y) + ", its window's middle " +
+                  std::to_string(p.x) + "," + std::to_string(p.y);
+          return std::fabs(m.x - p.x) <= 1.0 && std::fabs(m.y - p.y) <= 1.0;
+        });
+        e.run(0.5);
+        x.serveManaged();
+        // It stays there.
+        OpenerAndMessage const w = openerAndMessage(e, held);
+        bool const stays = w.opener && w.message && std::fabs(middleOf(x, w.message).x - middleOf(x, w.opener).x) <= 1.0 &&
+                           std::fabs(middleOf(x, w.message).y - middleOf(x, w.opener).y) <= 1.0;
+        EXPECT_TRUE(centred && stays) << where << " (the window waited at " << asked.x << "," << asked.y << " and stands at "
+                                      << placeX << "," << placeY << ")";
+        if (!centred || !stays) {
+          int width = 0, height = 0;
+          x.screenSize(width, height);
+          std::vector<uint32_t> const shown = x.capture(x.root(), width, height);
+          if (shown.size() == size_t(width) * size_t(height))
+            savePng(shown, width, height, std::string("editor-damage-notice-off-") + c.key);
+        }
+        x.stopManaging();
+      }
+      ASSERT_NO_FATAL_FAILURE(clearList(c));
+    }
   }
-  // The tests after this one find no damaged file.
-  removeFilesStartingWith("shared-banks");
-  qel::CByteBuffer none;
-  qel::CAudioPresetBankList empty;
-  ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
-  ASSERT_EQ(firstLine(qel::AppDataLocal.setData(CString("shared-banks"), none, nullptr, qel::CAppData::kTagList)), "");
 }
 
 }  // namespace damagenotices

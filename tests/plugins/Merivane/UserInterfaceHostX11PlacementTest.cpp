@@ -403,12 +403,12 @@ TEST(UserInterfaceHostX11Placement, PlusTwiceWithTheKeyboardOnMakesTwoRowsWithTh
   ASSERT_NO_FATAL_FAILURE(storeBanks({}));
 }
 
-// An editor at 125 % at the top left of a screen of its own (an Xvfb server of `width` x
+// An editor at 125 % (or the scale given) at the top left of a screen of its own (an Xvfb server of `width` x
 // `height`), the pointer parked at the screen's far corner, and the windows whose stored places
 // are named in `firstOpened` opening as for the first time. `ok` once the editor shows there.
 struct EditorAtTopLeft {
-  EditorAtTopLeft(int width, int height, std::vector<char const*> const& firstOpened)
-      : display(width, height), uiScale(1.25) {
+  EditorAtTopLeft(int width, int height, std::vector<char const*> const& firstOpened, double scale = 1.25)
+      : display(width, height), uiScale(scale) {
     if (!display.isOpen() || !x.isOpen() || !host.ok)
       return;
     for (char const* key : firstOpened)
@@ -555,6 +555,117 @@ TEST(UserInterfaceHostX11Placement, EachWindowTakesAFreePlaceBeforeItCoversTheEd
   ASSERT_NO_FATAL_FAILURE(opened("UI Color Presets", shownWindowOf(e, x, edit)));
   ASSERT_NO_FATAL_FAILURE(opened("Settings", openFrom(e, x, "window-row.open-settings")));
   saveScreen(x, "placement-five-windows");
+}
+
+// Two instances' editors side by side at the bottom of a screen of 1280 x 1024, with free room above
+// them, at 100 % and 125 %: the windows of the first (Colors, Settings, Routing Presets, Presets, in
+// that order, each for the first time) open over the controls of neither editor (the preset box and
+// its icons, the delay read-out, the knobs), each lying whole on the screen: every editor of the
+// process counts as a window already open.
+TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  int const kWidth = 1280, kHeight = 1024;
+  for (double scale : {1.0, 1.25}) {
+    SCOPED_TRACE(percentOf(scale) + " %");
+    EditorAtTopLeft at(kWidth, kHeight,
+                       {"winpos-plugin-uicolor-editor", "winpos-plugin-settings", "winpos-plugin-routing-presets",
+                        "winpos-plugin-preset-manager"},
+                       scale);
+    ASSERT_TRUE(at.ok()) << at.display.error;
+    qeltest::X11TestHost& x = at.x;
+    RigX11Editor& e = *at.editor;
+    RigHost otherHost;
+    ASSERT_TRUE(otherHost.ok);
+    RigX11Editor other(otherHost, x);
+    ASSERT_TRUE(other.ok());
+    int const w = e.geometry().width, h = e.geometry().height;
+    e.moveTo(0, kHeight - h, kWidth - 1, kHeight - 1);
+    other.moveTo(std::min(w, kWidth - w), kHeight - h, kWidth - 1, kHeight - 1);
+    e.run(0.3);
+    struct Editor {
+      char const* name;
+      Geometry place;
+      std::vector<Control> controls;
+    } const editors[] = {
+        {"its own editor", e.geometry(), controlsOf(x, e.find("ui.main-window"))},
+        {"the other editor", other.geometry(), controlsOf(x, other.find("ui.main-window"))},
+    };
+    for (Editor const& editor : editors)
+      ASSERT_GT(editor.controls.size(), 10u) << editor.name;
+    auto opened = [&](char const* name, CObject* root) {
+      SCOPED_TRACE(name);
+      ASSERT_NE(root, nullptr) << name << " opens";
+      Geometry const g = placeOf(x, root);
+      EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << name << " at " << where(g);
+      for (Editor const& editor : editors)
+        EXPECT_EQ(covered(rectOf(g), editor.controls), std::vector<std::string>())
+            << name << " at " << where(g) << " lies over controls of " << editor.name << " at " << where(editor.place);
+    };
+    ASSERT_NO_FATAL_FAILURE(opened("Colors", openFrom(e, x, "preset-row.colors")));
+    ASSERT_NO_FATAL_FAILURE(opened("Settings", openFrom(e, x, "window-row.open-settings")));
+    ASSERT_NO_FATAL_FAILURE(opened("Routing Presets", openFrom(e, x, "preset-row.routing-presets")));
+    ASSERT_NO_FATAL_FAILURE(opened("Presets", openFrom(e, x, "preset-row.preset-manager")));
+    saveScreen(x, "placement-two-editors-" + percentOf(scale));
+  }
+}
+
+// Settings, Routing Presets, Presets, Colors and UI Color Presets (from Colors' Edit) opened in that
+// order, each for the first time, at 125 % with the editor at the top left of a screen of 1280 x
+// 1024, which has no free place left for the last ones: each covers none of the editor's controls,
+// and a window that must lie over the windows already open lies over as little of them as it can,
+// none of their controls where another place leaves them clear: Colors leaves Routing Presets'
+// list and buttons free, and UI Color Presets lies over a strip of a window open at most (no more
+// than a quarter of any), not over most of one.
+TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAsLittleAsItCan) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  int const kWidth = 1280, kHeight = 1024;
+  EditorAtTopLeft at(kWidth, kHeight,
+                     {"winpos-plugin-settings", "winpos-plugin-routing-presets", "winpos-plugin-preset-manager",
+                      "winpos-plugin-uicolor-editor", "winpos-uicolor-editor-presets"});
+  ASSERT_TRUE(at.ok()) << at.display.error;
+  qeltest::X11TestHost& x = at.x;
+  RigX11Editor& e = *at.editor;
+  std::vector<Control> const editorControls = controlsOf(x, e.find("ui.main-window"));
+  ASSERT_GT(editorControls.size(), 10u);
+  struct Shown {
+    std::string name;
+    CObject* root;
+  };
+  std::vector<Shown> shown;
+  auto opened = [&](char const* name, CObject* root) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(root, nullptr) << name << " opens";
+    Geometry const g = placeOf(x, root);
+    EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << name << " at " << where(g);
+    EXPECT_EQ(covered(rectOf(g), editorControls), std::vector<std::string>()) << name << " at " << where(g);
+    shown.push_back(Shown{name, root});
+  };
+  ASSERT_NO_FATAL_FAILURE(opened("Settings", openFrom(e, x, "window-row.open-settings")));
+  ASSERT_NO_FATAL_FAILURE(opened("Routing Presets", openFrom(e, x, "preset-row.routing-presets")));
+  CObject* const routing = shown.back().root;
+  ASSERT_NO_FATAL_FAILURE(opened("Presets", openFrom(e, x, "preset-row.preset-manager")));
+  CObject* const colors = openFrom(e, x, "preset-row.colors");
+  ASSERT_NO_FATAL_FAILURE(opened("Colors", colors));
+  Geometry const c = placeOf(x, colors);
+  EXPECT_EQ(covered(rectOf(c), controlsOf(x, routing)), std::vector<std::string>())
+      << "Colors at " << where(c) << ", Routing Presets at " << where(placeOf(x, routing));
+  auto* const edit = qel::detail::objectAs<qel::CView>(e.find(text(colors->getFullName()) + ".presets.edit"));
+  ASSERT_NE(edit, nullptr);
+  CRectangle const r = e.onScreen(edit, edit->getViewArea()->TotalRect);
+  e.clickOnScreen(int(r.x + r.width / 2), int(r.y + r.height / 2));
+  CObject* const colorPresets = shownWindowOf(e, x, edit);
+  ASSERT_NO_FATAL_FAILURE(opened("UI Color Presets", colorPresets));
+  Geometry const p = placeOf(x, colorPresets);
+  for (Shown const& before : shown) {
+    Geometry const b = placeOf(x, before.root);
+    if (before.root == colorPresets || !rectOf(p).overlaps(rectOf(b)))
+      continue;
+    CRectangle part = rectOf(p);
+    part.clipBy(rectOf(b));
+    EXPECT_LE(part.width * part.height, 0.25 * b.width * b.height)
+        << "UI Color Presets at " << where(p) << " lies over much of " << before.name << " at " << where(b);
+  }
+  saveScreen(x, "placement-no-free-place");
 }
 
 // Routing Presets opened for the first time (no stored place) at 125 % under a window manager
