@@ -34,7 +34,10 @@ CAudioEvent* CAudioEvent::create(CAudioParam* param, CAudioParamChangeData const
   event->Param = param;
   event->Change = change;
   if (change.ElementCount > 0) {
-    event->reserve(change.ElementCount * change.Info.ElementSize);
+    if (!event->reserve(change.ElementCount * change.Info.ElementSize)) {
+      delete event;
+      return nullptr;
+    }
     event->writeValues(0, change, change.ElementCount);
   }
   event->updatePointers();
@@ -48,11 +51,10 @@ void CAudioEvent::destroy() {
     delete this;
 }
 
-void CAudioEvent::reserve(int count) {
+bool CAudioEvent::reserve(int count) {
   if (Values.data() == nullptr)
-    Values.allocinit(std::max(count, 1));
-  else if (Values.capacity() < count)
-    Values.increaseCapacity(count);
+    return Values.allocinit(std::max(count, 1)) != nullptr;
+  return Values.tryIncreaseCapacity(count);
 }
 
 void CAudioEvent::writeValues(int at, CAudioParamChangeData const& change, int n) {
@@ -96,14 +98,16 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
   int const cN = std::max(change.ElementCount, 0);
   bool const keys = Change.Info.DataType != 0;
   // The change's elements take the place of all held so far.
+  // Room is made before anything held changes: a refused block leaves the event as it was.
   auto takeWhole = [&]() {
+    if (cN > 0 && !reserve(cN * S))
+      return false;
     if (keys)
       Data.clear();
-    if (cN > 0) {
-      reserve(cN * S);
+    if (cN > 0)
       writeValues(0, change, cN);
-    }
     Change.ElementCount = cN;
+    return true;
   };
 
   if (cF > eF) {
@@ -113,12 +117,12 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
     int const end = off + cN;
     if (!countsFit(change, (long long)eF + end))
       return false;
+    if (end > eN && !reserve(end * S))
+      return false;
     if (keys)
       removeItems(off, std::min(eN, end));
-    if (end > eN) {
-      reserve(end * S);
+    if (end > eN)
       Change.ElementCount = end;
-    }
     if (cN > 0)
       writeValues(off, change, cN);
     if (change.EndOfGroup) {
@@ -126,7 +130,8 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
       Change.EndOfGroup = true;
     }
   } else if (change.EndOfGroup) {
-    takeWhole();
+    if (!takeWhole())
+      return false;
     Change.FirstElement = cF;
     Change.EndOfGroup = true;
   } else {
@@ -135,18 +140,17 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
     int const off = eF - cF;
     int const total = eN + off;
     if (total > cN) {
-      if (!countsFit(change, (long long)cF + total))
+      if (!countsFit(change, (long long)cF + total) || !reserve(total * S))
         return false;
       if (keys)
         removeItems(0, cN - off);
-      reserve(total * S);
       double* values = Values.data();
       std::memmove(values + static_cast<long>(cN) * S, values + static_cast<long>(cN - off) * S,
                    static_cast<size_t>(total - cN) * S * sizeof(double));
       writeValues(0, change, cN);
       Change.ElementCount = total;
-    } else {
-      takeWhole();
+    } else if (!takeWhole()) {
+      return false;
     }
     Change.FirstElement = cF;
   }

@@ -55,7 +55,9 @@ class CAudioEventPool;
 
 class CAudioEvent {
 public:
-  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  // May give null (a system without memory): noexcept, so that a `new` checks it before it
+  // constructs and gives the null on to its caller.
+  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::allocmem(size); }
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   // A new event of the parameter holding a copy of the change, with one reference; null when the
@@ -69,7 +71,8 @@ public:
       destroy();
   }
 
-  // Merges a later change of the same parameter and group into this event; false when it cannot.
+  // Merges a later change of the same parameter and group into this event; false, the event as it
+  // was, when it cannot (also when the room for the merged values is refused).
   bool combine(CAudioParamChangeData const& change);
 
   CAudioParam* Param = nullptr;
@@ -90,8 +93,9 @@ private:
   CAudioEvent(CAudioEvent const&) = delete;
   CAudioEvent& operator=(CAudioEvent const&) = delete;
 
-  // Makes room for at least `count` values, keeping the values held.
-  void reserve(int count);
+  // Makes room for at least `count` values, keeping the values held; false, nothing changed, when
+  // the block is refused.
+  bool reserve(int count);
   // Writes n elements of the change at element `at`: doubles as they are, keys with their items
   // copied into this event's map.
   void writeValues(int at, CAudioParamChangeData const& change, int n);
@@ -138,7 +142,9 @@ struct CAudioEventListItem {
 
 class CAudioEventList {
 public:
-  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  // May give null (a system without memory): noexcept, so that a `new` checks it before it
+  // constructs and gives the null on to its caller.
+  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::allocmem(size); }
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   CAudioEventList() = default;

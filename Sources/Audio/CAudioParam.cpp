@@ -130,14 +130,38 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
     }
   }
 
+  // The processes' copy of the change is made before the values change: where its block, or one
+  // the values need, is refused (a system without memory), the change is dropped whole and
+  // logged, so that the values and what plays stay one.
+  CAudioEvent* made = nullptr;
+  if (queuesEvent(dist) && (change.ElementCount <= 0 || change.Values != nullptr)) {
+    made = CAudioEvent::create(this, change);
+    if (made == nullptr) {
+      CAudioParamCollector::logDroppedChange();
+      return;
+    }
+  }
+  bool applied;
   if (dist.UndoData && capturesUndo()) {
     dist.UndoData->storeOriginalData(fullName(), g, Values, false);
-    Values.setElements(change);
+    applied = Values.setElements(change);
     dist.UndoData->storeNewData(fullName(), g, Values, false);
   } else {
-    Values.setElements(change);
+    applied = Values.setElements(change);
   }
-  announce(change, sync, dist, true);
+  if (!applied) {
+    if (made)
+      made->release();
+    CAudioParamCollector::logDroppedChange();
+    return;
+  }
+  announce(change, sync, dist, true, made);
+}
+
+bool CAudioParam::queuesEvent(CAudioParamDist const& dist) const {
+  if (dist.IsQuiet)
+    return Collector != nullptr;
+  return dist.AudioAppliedLevels <= 0 && (dist.EventList != nullptr || Collector != nullptr);
 }
 
 void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
@@ -146,20 +170,29 @@ void CAudioParam::recordMainChange(CAudioParamChangeData const& change) {
     number = 1; // 0 stands for "made on the audio thread"
   MainChangeCount.store(number, std::memory_order_release);
   if (change.Group == CAudioParamStorage::kLayoutGroup || change.Group < 0) {
-    MainChangedAt[kLayoutKey] = number;
+    MainChangedAll = number;
     return;
   }
+  // Where no node can be had for a key (a system without memory), the change counts as one of
+  // every element: the host values that the audio thread applied before it then lose to it, as
+  // they must, and so do some that it did not touch, which a later host value brings back.
+  auto mark = [this, number](int64_t key) {
+    if (auto* node = MainChangedAt.tryInsertNode(key))
+      node->value = number;
+    else
+      MainChangedAll = number;
+  };
   int64_t const base = int64_t(change.Group) * kElementKeys;
   int const first = change.FirstElement > 0 ? change.FirstElement : 0;
   int const count = change.ElementCount > 0 ? change.ElementCount : 0;
   // A change that ends its group also empties what lies past it.
   if (count > 64 || first + count >= kElementKeys - 1 || change.EndOfGroup) {
-    MainChangedAt[base + kElementKeys - 1] = number;
+    mark(base + kElementKeys - 1);
     if (count > 64 || first + count >= kElementKeys - 1)
       return;
   }
   for (int e = first; e < first + count; ++e)
-    MainChangedAt[base + e] = number;
+    mark(base + e);
 }
 
 bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) const {
@@ -168,7 +201,7 @@ bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) 
     // Numbers wrap after 2^32 changes: compared as a difference.
     return node != nullptr && int32_t(node->value - sequence) > 0;
   };
-  if (later(kLayoutKey))
+  if (MainChangedAll != 0 && int32_t(MainChangedAll - sequence) > 0)
     return true;
   int64_t const base = int64_t(group) * kElementKeys;
   if (later(base + kElementKeys - 1))
@@ -183,26 +216,41 @@ bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) 
 }
 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
-                           bool tellRegistry) {
+                           bool tellRegistry, CAudioEvent* made) {
   if (dist.IsQuiet) {
     // Where nothing may wait: the processes have it at once, the rest follows on the main thread.
     if (Collector) {
-      Collector->addEvent(this, change, true);
+      Collector->addEvent(this, change, true, made);
       Collector->deferAnnouncement(this);
+    } else if (made) {
+      made->release();
     }
     return;
   }
   if (dist.AudioAppliedLevels > 0) {
     // The audio thread has it already; a second event would arrive later and undo newer values.
+    if (made)
+      made->release();
   } else if (dist.EventList) {
     if (IsAutomatedOnAudio)
       recordMainChange(change);
-    if (CAudioEvent* event = dist.EventList->addEvent(this, change))
+    CAudioEvent* event = nullptr;
+    if (made == nullptr)
+      event = dist.EventList->addEvent(this, change);
+    else if (dist.EventList->appendEvent(made))
+      event = made;
+    if (made)
+      made->release();
+    if (event)
       event->MainSequence = IsAutomatedOnAudio ? MainChangeCount.load(std::memory_order_relaxed) : 0;
+    else
+      CAudioParamCollector::logDroppedChange();
   } else if (Collector) {
     if (IsAutomatedOnAudio && !dist.IsImmediate)
       recordMainChange(change);
-    Collector->addEvent(this, change, dist.IsImmediate);
+    Collector->addEvent(this, change, dist.IsImmediate, made);
+  } else if (made) {
+    made->release();
   }
 
   if (EnumRegistry && tellRegistry)

@@ -309,15 +309,21 @@ public:
 private:
   // The number of the main thread's last change of each element of an automated parameter: key
   // group * kElementKeys + element, or group * kElementKeys + kElementKeys - 1 for a change of
-  // more elements than that, and kLayoutKey for a change of the layout.
+  // more elements than that. A change of the layout, or one whose keys could not be stored,
+  // touched every element: its number is `MainChangedAll` (0: none yet), which needs no memory.
   static constexpr int64_t kElementKeys = 1 << 16;
-  static constexpr int64_t kLayoutKey = -1;
   CMap<int64_t, uint32_t> MainChangedAt;
+  uint32_t MainChangedAll = 0;
   void recordMainChange(CAudioParamChangeData const& change);
   CString fullName() const { return Name ? *Name : CString(); }
   // Queues, tells the enumerating registry (when asked), sends the update record and runs the
   // filters for a change already applied to the values.
-  void announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist, bool tellRegistry);
+  // `made`, when given, is the change's event for the processes, made already (its one reference
+  // passes to this call).
+  void announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist, bool tellRegistry,
+                CAudioEvent* made = nullptr);
+  // Whether announcing a change with this distribution hands the processes an event of it.
+  bool queuesEvent(CAudioParamDist const& dist) const;
   void extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
   void setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
                      CAudioParamSync* held, CAudioParamDist const& dist);

@@ -1,8 +1,11 @@
 #include "Audio/CAudioParamCollector.h"
 
+#include <atomic>
+
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CRealtimeThread.h"
 
@@ -238,41 +241,77 @@ void CAudioParamCollector::enableRegistries() {
 // ---------------------------------------------------------------------------------------------
 // Queuing and distribution
 
-void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate) {
-  if (immediate) {
-    if (CAudioEvent* event = param->OwnEvents.addEvent(param, change))
-      addParamEvent(param, event);
+void CAudioParamCollector::logDroppedChange() {
+  // The log may take a lock: a thread that may not wait only counts, and the next line tells.
+  static std::atomic<int> untold{0};
+  if (isRealtimeThread()) {
+    untold.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (Env == nullptr)
+  int const more = untold.exchange(0, std::memory_order_relaxed);
+  CConsole::writeToLog(more > 0 ? "Out of memory: changes of parameters were dropped; the parameters keep their values."
+                                : "Out of memory: a change of a parameter was dropped; the parameter keeps its value.");
+}
+
+void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate,
+                                    CAudioEvent* made) {
+  if (immediate) {
+    CAudioEvent* event = nullptr;
+    if (made == nullptr)
+      event = param->OwnEvents.addEvent(param, change);
+    else if (param->OwnEvents.appendEvent(made))
+      event = made;
+    if (made)
+      made->release();
+    if (event)
+      addParamEvent(param, event);
+    else
+      logDroppedChange();
     return;
+  }
+  if (Env == nullptr) {
+    if (made)
+      made->release();
+    return;
+  }
   // Made before the spin lock is taken: the lock is held for the list's walk alone.
-  CAudioEvent* event = CAudioEvent::create(param, change);
-  if (event == nullptr)
+  CAudioEvent* event = made ? made : CAudioEvent::create(param, change);
+  if (event == nullptr) {
+    logDroppedChange();
     return;
+  }
   event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount.load(std::memory_order_relaxed) : 0;
+  bool queued;
   {
     CSyncKeeperSpin keep(Env->spinLock);
-    pendingList().queueLatest(event);
+    CAudioEventList* pending = pendingList();
+    queued = pending != nullptr && pending->queueLatest(event);
   }
   event->release();
+  if (!queued)
+    logDroppedChange();
 }
 
 void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
   if (list == nullptr || Env == nullptr)
     return;
-  CSyncKeeperSpin keep(Env->spinLock);
-  CAudioEventList& pending = pendingList();
-  for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
-    pending.queueLatest(item->event);
+  bool dropped = false;
+  {
+    CSyncKeeperSpin keep(Env->spinLock);
+    CAudioEventList* pending = pendingList();
+    for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
+      dropped |= pending == nullptr || !pending->queueLatest(item->event);
+  }
+  if (dropped)
+    logDroppedChange();
 }
 
-CAudioEventList& CAudioParamCollector::pendingList() {
+CAudioEventList* CAudioParamCollector::pendingList() {
   if (Pending == nullptr) {
     Pending = Spare ? Spare : new CAudioEventList();
     Spare = nullptr;
   }
-  return *Pending;
+  return Pending;
 }
 
 int CAudioParamCollector::getPendingCount() {

@@ -91,8 +91,13 @@ public:
   CAudioParamRegistry* getRegistry(CString const& fullName);
   void enableRegistries();
 
-  // Queues one change (any thread, the parameter's lock held).
-  void addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate);
+  // Queues one change (any thread, the parameter's lock held). `made`, when given, is the change's
+  // event already made (its one reference passes to this call). A change whose event or place in a
+  // list is refused (a system without memory) is dropped and logged (`logDroppedChange`).
+  void addEvent(CAudioParam* param, CAudioParamChangeData const& change, bool immediate, CAudioEvent* made = nullptr);
+  // Logs that a change of a parameter was dropped for want of memory, in a line that needs no
+  // memory of its own.
+  static void logDroppedChange();
   // Hands a caller's list to the pending list in one hold of the spin lock, event by event as
   // `addEvent` queues a change; the caller keeps and releases its list.
   void attachEventList(CAudioEventList const* list);
@@ -176,8 +181,9 @@ private:
   void updateRegLists();
   void addParamEvent(CAudioParam* param, CAudioEvent* event);
   void dropGraphHold();
-  // Under the spin lock: the pending list, made (or taken from the spare) when there is none.
-  CAudioEventList& pendingList();
+  // Under the spin lock: the pending list, made (or taken from the spare) when there is none;
+  // null when its block is refused.
+  CAudioEventList* pendingList();
 };
 
 // One batch of changes that reaches the audio thread at one chunk boundary. When the caller's

@@ -63,9 +63,12 @@ void CAudioParamStorage::setDefElements(double const* values, int count, CAudioP
   DefValues.moveFrom(fresh);
 }
 
-void CAudioParamStorage::resizeGroup(int group, int count) {
-  Values[group] = static_cast<double*>(
-      CMemoryBlockPoolAllocator::reallocmem(Values[group], static_cast<unsigned long>(count) * sizeof(double)));
+bool CAudioParamStorage::resizeGroup(int group, int count) {
+  void* block = CMemoryBlockPoolAllocator::reallocmem(Values[group], static_cast<unsigned long>(count) * sizeof(double));
+  if (block == nullptr)
+    return false; // the old block stays
+  Values[group] = static_cast<double*>(block);
+  return true;
 }
 
 void CAudioParamStorage::removeGroupItems(int group, int from, int to) {
@@ -76,14 +79,14 @@ void CAudioParamStorage::removeGroupItems(int group, int from, int to) {
     Data.removeItem(keyOfValue(values[i]));
 }
 
-void CAudioParamStorage::setGroupCount(int count) {
+bool CAudioParamStorage::setGroupCount(int count) {
   if (count < 0)
     count = 0;
   if (count == GroupCount)
-    return;
+    return true;
   if (count > GroupCount) {
-    Values.updateCapacity(count);
-    ElementCounts.updateCapacity(count);
+    if (!Values.tryIncreaseCapacity(count) || !ElementCounts.tryIncreaseCapacity(count))
+      return false;
     for (int g = GroupCount; g < count; ++g) {
       Values[g] = nullptr;
       ElementCounts[g] = 0;
@@ -96,13 +99,14 @@ void CAudioParamStorage::setGroupCount(int count) {
     }
   }
   GroupCount = count;
+  return true;
 }
 
-void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
+bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
   // Records that cannot be applied without reading or allocating out of bounds are dropped like
   // records of another layout.
   if (!change.fitsValueStore())
-    return;
+    return true;
   int g = change.Group;
   int const f = change.FirstElement;
   int const n = change.ElementCount;
@@ -113,14 +117,21 @@ void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
     setDefElements(change.Values, n * S, &source);
     g = 0;
   } else if (!Defined || change.Info != Info) {
-    return;
+    return true;
   }
-  if (g >= GroupCount)
-    setGroupCount(g + 1);
-
+  // Room first, for the groups and for every element the change leaves in its group: a refused
+  // block leaves the store as it was.
+  int const groups = GroupCount;
+  if (g >= GroupCount && !setGroupCount(g + 1))
+    return false;
   int c = ElementCounts[g];
+  int const e = f + n;
+  if (e > c && !resizeGroup(g, e * S)) {
+    setGroupCount(groups);
+    return false;
+  }
+
   if (f > c) {
-    resizeGroup(g, f * S);
     double* values = Values[g];
     for (int i = c; i < f; ++i) {
       double const* from = getDefElement(i);
@@ -135,17 +146,12 @@ void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
     ElementCounts[g] = c = f;
   }
 
-  int const e = f + n;
   if (Info.DataType != 0) {
     int const m = (change.EndOfGroup || e > c) ? c : e;
     removeGroupItems(g, f, m);
   }
-  if (e > c) {
-    resizeGroup(g, e * S);
+  if (e > c || change.EndOfGroup)
     ElementCounts[g] = e;
-  } else if (change.EndOfGroup) {
-    ElementCounts[g] = e;
-  }
 
   double* values = Values[g];
   if (Info.DataType == 0) {
@@ -155,6 +161,7 @@ void CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
     for (int i = 0; i < n; ++i)
       values[f + i] = double(copyKey(change.Values[i], source));
   }
+  return true;
 }
 
 void CAudioParamStorage::copyParamInfo(CAudioParamInfo const& info, int group, int lastElement) {

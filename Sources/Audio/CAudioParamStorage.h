@@ -81,11 +81,15 @@ public:
   void setDefElements(CBuffer<double, 64> const& values, CAudioParamData const& data) {
     setDefElements(values.data(), values.capacity(), &data);
   }
-  void setElements(CAudioParamChangeData const& change);
+  // Applies a change record (see above). False only when a block the change needs is refused (a
+  // system without memory): the store is then as it was, except after a layout record, which
+  // has defined the store anew by then.
+  bool setElements(CAudioParamChangeData const& change);
   // Becomes a copy of the description's default values: all groups (group -1) or one, all
   // elements (lastElement -1) or those up to lastElement.
   void copyParamInfo(CAudioParamInfo const& info, int group, int lastElement);
-  void setGroupCount(int count);
+  // False, the groups as they were, when the room for more groups is refused.
+  bool setGroupCount(int count);
 
   long store(COutputStream& stream, int group) const;
   long load(CInputStream& stream);
@@ -123,8 +127,9 @@ public:
   CBuffer<double, 64> DefValues;        // default elements, element after element
 
 private:
-  // Resizes the group's array to exactly `count` values, keeping what fits.
-  void resizeGroup(int group, int count);
+  // Resizes the group's array to exactly `count` values, keeping what fits; false, the array as
+  // it was, when the block is refused.
+  bool resizeGroup(int group, int count);
   void removeGroupItems(int group, int from, int to);
   int copyKey(double value, CAudioParamData const& source);
 };

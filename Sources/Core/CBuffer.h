@@ -42,11 +42,31 @@ public:
   T const& operator[](int index) const { return Data[index]; }
 
   // Storage for n elements with unset contents: the inline room when they fit there, otherwise a
-  // new heap block. Meant for a buffer that holds no heap block.
+  // new heap block. Meant for a buffer that holds no heap block. Null when the block is refused.
   T* allocinit(int n) {
     Data = n > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(n))) : inlineData();
     Count = n;
     return Data;
+  }
+
+  // Grows the storage to the new capacity, keeping the contents, as increaseCapacity does; false,
+  // with the storage and contents as they were, when the new block is refused.
+  bool tryIncreaseCapacity(int newCapacity) {
+    if (newCapacity <= Count)
+      return true;
+    if (newCapacity <= inlineCount() && (Data == nullptr || Data == inlineData())) {
+      increaseCapacity(newCapacity);
+      return true;
+    }
+    T* block = static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity)));
+    if (block == nullptr)
+      return false;
+    if (Data != nullptr && Count > 0)
+      std::memcpy(static_cast<void*>(block), static_cast<void const*>(Data), bytesFor(Count));
+    freeData();
+    Data = block;
+    Count = newCapacity;
+    return true;
   }
 
   // Changes the storage to the new capacity, keeping the contents. A heap block is reallocated

@@ -183,9 +183,26 @@ public:
   CNodeData const* getRoot() const { return static_cast<CNodeData const*>(root); }
 
   // The node of the key, inserted with a default-constructed value when absent. A present key's
-  // node is returned unchanged.
+  // node is returned unchanged. The block of a new node is not checked: for maps whose nodes must
+  // be had.
   template <class Given>
   CNodeData* insertNode(Given const& given) {
+    return insertNodeWith<false>(given);
+  }
+  // The same for a caller that can go without the key: null, the map unchanged, when the block
+  // of a new node is refused (a system without memory).
+  template <class Given>
+  CNodeData* tryInsertNode(Given const& given) {
+    return insertNodeWith<true>(given);
+  }
+
+  template <class Given>
+  V& operator[](Given const& given) {
+    return insertNode(given)->value;
+  }
+
+  template <bool Checked, class Given>
+  CNodeData* insertNodeWith(Given const& given) {
     CNode* parent = nullptr;
     CNode* n = root;
     int order = 0;
@@ -196,7 +213,11 @@ public:
       parent = n;
       n = order > 0 ? n->left : n->right;
     }
-    CNodeData* node = new (Alloc::allocmem(sizeof(CNodeData))) CNodeData(given);
+    void* block = Alloc::allocmem(sizeof(CNodeData));
+    if constexpr (Checked)
+      if (block == nullptr)
+        return nullptr;
+    CNodeData* node = new (block) CNodeData(given);
     node->parent = parent;
     node->left = nullptr;
     node->right = nullptr;
@@ -210,11 +231,6 @@ public:
     insertFixup(node);
     ++count;
     return node;
-  }
-
-  template <class Given>
-  V& operator[](Given const& given) {
-    return insertNode(given)->value;
   }
 
   template <class Given>

@@ -1,0 +1,176 @@
+// A host's call while the pooled allocator refuses every block of the host's thread, as it does
+// once the system has no memory left: the call returns, the change it could not make is dropped
+// whole (and logged) or made whole, and the instance goes on: what plays is what the instance
+// holds, its state can be saved, and the next change is made as ever. Each case runs in a process
+// of its own, which must end normally: a crash ends only that process and names its signal.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Support/ConsoleCapture.h"
+#include "Support/ForkedChild.h"
+#include "Support/RefuseBlocks.h"
+#include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedComponent.h"
+
+namespace refused {
+
+using Steinberg::Vst::ParamID;
+
+char const* const kPeakTime = "plugin.modMain.meter-peaktime";
+
+// The parameters whose audio side holds what the instance holds: the values host automation keeps
+// current there, else those the processes were handed.
+std::set<std::string> agreeing(::CAudioWrapperVST3* c) {
+  qel::CAudioParamCollector* const collector = c->ProcessEnv.paramCollector;
+  std::set<std::string> agree;
+  for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
+    qel::CAudioParam& param = it.value();
+    qel::CAudioParamSync lock(&param, nullptr);
+    if (qeltest::sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
+      agree.insert(qeltest::text(it.key()));
+  }
+  return agree;
+}
+
+// Four blocks of 512 samples of silence.
+bool play(::CAudioWrapperVST3* c) {
+  static float in[2][512], out[2][512];
+  float* ins[] = {in[0], in[1]};
+  float* outs[] = {out[0], out[1]};
+  for (int i = 0; i < 4; ++i)
+    if (qelvst3test::processBlock32(c, ins, 2, outs, 2, 512) != Steinberg::kResultOk)
+      return false;
+  return true;
+}
+
+// The shared setting as an instance's main thread reads it, in milliseconds.
+long long peakMillis(::CAudioWrapperVST3* c) {
+  c->handleAudioNotices();
+  qel::CAudioParamSync lock(c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime)), nullptr);
+  return std::llround(lock.getStorage().getElementValue(0, 0, -1.0) * 1000);
+}
+
+int failures = 0;
+void check(bool holds, std::string const& what) {
+  if (holds)
+    return;
+  ++failures;
+  std::fprintf(stderr, "%s\n", what.c_str());
+}
+
+struct Case {
+  char const* name;
+  int instances;
+  // Prepares the call on the first instance (without refusal) and gives it.
+  std::function<std::function<void()>(std::vector<std::unique_ptr<qeltest::HostedComponent>>&)> prepare;
+};
+
+// The host's calls. Each is made with every block refused: a value the host sets, and the shared
+// setting changed in one of two or three instances, which the others and the store follow.
+std::vector<Case> const& cases() {
+  using Hosted = std::vector<std::unique_ptr<qeltest::HostedComponent>>;
+  static std::vector<Case> const all = {
+      {"a value", 1,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         return [c] { c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 7.0 / 9.0); };
+       }},
+      {"a shared setting, two instances", 2,
+       [](Hosted& h) -> std::function<void()> {
+         qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
+         return [p] { p->setSingleElement(1.25, nullptr, nullptr); };
+       }},
+      {"a shared setting, three instances", 3,
+       [](Hosted& h) -> std::function<void()> {
+         qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
+         return [p] { p->setSingleElement(1.5, nullptr, nullptr); };
+       }},
+  };
+  return all;
+}
+
+[[noreturn]] void runCase(Case const& row) {
+  std::vector<std::unique_ptr<qeltest::HostedComponent>> hosted;
+  for (int i = 0; i < row.instances; ++i) {
+    hosted.push_back(std::make_unique<qeltest::HostedComponent>());
+    if (!hosted.back()->ok)
+      ::_exit(2);
+  }
+  ::CAudioWrapperVST3* const c = hosted[0]->c;
+  std::function<void()> const call = row.prepare(hosted);
+  for (auto& h : hosted)
+    check(play(h->c), "a block before the call failed");
+  std::set<std::string> const before = agreeing(c);
+  check(before.count("plugin.modMain.modMerivane.adelay") == 1, "the delay's audio side differs before the call");
+  std::string const stateBefore = qeltest::stateOf(c);
+  int refusedBlocks = 0;
+  std::string said;
+  {
+    qeltest::ConsoleCapture console;
+    {
+      qeltest::RefuseBlocks refuse;
+      call();
+      refusedBlocks = refuse.refused();
+    }
+    console.detach();
+    for (auto const& line : console.lines)
+      said += line + "\n";
+  }
+  check(refusedBlocks > 0, "no block was refused: the stand-in did not reach the call");
+  // None of these changes can be made without a block: each is dropped, and the log says so.
+  check(said.find("Out of memory: a change of a parameter was dropped") != std::string::npos,
+        "the dropped change was not logged; the log reads:\n" + said);
+
+  // What plays is what the instance holds.
+  for (auto& h : hosted)
+    check(play(h->c), "a block after the call failed");
+  std::set<std::string> const after = agreeing(c);
+  std::vector<std::string> lost;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+  std::string names;
+  for (auto const& name : lost)
+    names += " " + name;
+  check(lost.empty(), "the audio side holds other values of:" + names);
+  // Every instance holds one value of the shared setting.
+  for (auto& h : hosted)
+    check(peakMillis(h->c) == peakMillis(c), "the instances hold different values of the shared setting");
+
+  // The instance goes on: its state is saved and the next change is made.
+  check(!qeltest::stateOf(c).empty() || stateBefore.empty(), "the state could not be saved");
+  c->setParamNormalized(ParamID(qeltest::aDelay(0, 4)), 6.0 / 9.0);
+  for (auto& h : hosted)
+    check(play(h->c), "a block after the next change failed");
+  check(std::fabs(c->getParamNormalized(ParamID(qeltest::aDelay(0, 4))) - 6.0 / 9.0) < 1e-9,
+        "the next change was not made");
+  check(agreeing(c).count("plugin.modMain.modMerivane.adelay") == 1, "the next change did not reach the audio side");
+  hosted.clear();
+  std::fflush(nullptr);
+  ::_exit(failures > 0 ? 3 : 0);
+}
+
+} // namespace refused
+
+TEST(RefusedBlocks, AHostCallWithEveryBlockRefusedLeavesTheInstanceWholeAndWorking) {
+  qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
+  for (refused::Case const& row : refused::cases()) {
+    SCOPED_TRACE(row.name);
+    qeltest::ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.isChild())
+      refused::runCase(row);
+    EXPECT_TRUE(child.endsWithin(60)) << "the call hung";
+    EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "a check failed"}}), "");
+  }
+}
