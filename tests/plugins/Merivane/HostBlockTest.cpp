@@ -163,18 +163,7 @@ TEST(HostBlock, ABlockLongerThanTheDeclaredMaximumPlaysAsBlocksOfThatMaximum) {
 
 namespace hostblock {
 
-// The parameters whose audio side holds what the instance holds: the values host automation keeps
-// current there, else those the processes were handed.
-std::set<std::string> agreeing(qel::CAudioParamCollector* collector) {
-  std::set<std::string> agree;
-  for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
-    qel::CAudioParam& param = it.value();
-    qel::CAudioParamSync lock(&param, nullptr);
-    if (qeltest::sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
-      agree.insert(qeltest::text(it.key()));
-  }
-  return agree;
-}
+using qeltest::agreeing;
 
 struct SmallStackRun {
   ::CAudioWrapperVST3* c;

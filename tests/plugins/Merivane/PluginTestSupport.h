@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ inline bool sameValues(qel::CAudioParamStorage const& a, qel::CAudioParamStorage
         return false;
   }
   return true;
+}
+
+// The parameters whose audio side holds what the instance holds: the values host automation keeps
+// current there, else those the processes were handed.
+inline std::set<std::string> agreeing(qel::CAudioParamCollector* collector) {
+  std::set<std::string> agree;
+  for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
+    qel::CAudioParam& param = it.value();
+    qel::CAudioParamSync lock(&param, nullptr);
+    if (sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
+      agree.insert(text(it.key()));
+  }
+  return agree;
 }
 
 class TestCore : public qel::CAudioWrapper {

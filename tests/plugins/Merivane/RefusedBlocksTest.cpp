@@ -30,19 +30,7 @@ using Steinberg::Vst::ParamID;
 
 char const* const kPeakTime = "plugin.modMain.meter-peaktime";
 
-// The parameters whose audio side holds what the instance holds: the values host automation keeps
-// current there, else those the processes were handed.
-std::set<std::string> agreeing(::CAudioWrapperVST3* c) {
-  qel::CAudioParamCollector* const collector = c->ProcessEnv.paramCollector;
-  std::set<std::string> agree;
-  for (auto it = collector->Params.begin(); it != collector->Params.end(); ++it) {
-    qel::CAudioParam& param = it.value();
-    qel::CAudioParamSync lock(&param, nullptr);
-    if (qeltest::sameValues(param.AudioMirror ? *param.AudioMirror : param.AudioValues, lock.getStorage()))
-      agree.insert(qeltest::text(it.key()));
-  }
-  return agree;
-}
+std::set<std::string> agreeing(::CAudioWrapperVST3* c) { return qeltest::agreeing(c->ProcessEnv.paramCollector); }
 
 // Four blocks of 512 samples of silence.
 bool play(::CAudioWrapperVST3* c) {
