@@ -608,6 +608,8 @@ void CAudioParamRegistry::setCurrentProgram(int index, void const* sender) {
     logError(err);
     return;
   }
+  // Copied before anything changes: a copy the system refuses leaves the current program.
+  CAudioPreset const program = (*SessionBank)[index];
   capture((*SessionBank)[CurrentProgram], -1, nullptr);
   if (Undo) {
     CPtrKeeper<CAudioParamUndoState*> outgoing;
@@ -617,7 +619,6 @@ void CAudioParamRegistry::setCurrentProgram(int index, void const* sender) {
     ProgramUndo[CurrentProgram] = take(outgoing);
   }
   CurrentProgram = index;
-  CAudioPreset const program = (*SessionBank)[index];
   logError(activatePresetData(program.Items, false, false, CAudioParamDist(nullptr, nullptr, false), -1, -1, false));
   if (NameParam) {
     CString id, display;

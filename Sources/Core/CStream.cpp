@@ -106,6 +106,9 @@ long CInputStream::readString(CString& value) {
   unsigned char* bytes = local;
   if (count > int(sizeof(local)))
     bytes = heap.allocinit(count);
+  if (bytes == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputStream_readString_NoMemory Out of memory: no room for a string of %1 bytes.",
+                     dec(count));
   if (long err = read(bytes, count))
     return QEL_PASS_ERROR(err, getFullName());
   // Decode while bytes remain; a zero character or a sequence cut short ends the text. Code
@@ -151,14 +154,18 @@ long CInputStream::readBlock(CByteBuffer& buffer, int count) {
   // allocation; the caller's buffer is replaced only when the whole block was read.
   constexpr int kStep = 1 << 16;
   CByteBuffer data;
-  data.allocinit(count < kStep ? count : kStep);
+  if (data.allocinit(count < kStep ? count : kStep) == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputStream_readBlock_NoMemory Out of memory: no room for a block of %1 bytes.",
+                     dec(count));
   int done = 0;
   while (done < count) {
     if (done == data.capacity()) {
       long long grown = (long long)done * 2;
       if (grown > count)
         grown = count;
-      data.increaseCapacity(int(grown));
+      if (!data.tryIncreaseCapacity(int(grown)))
+        return QEL_ERROR(0, getFullName(), "@qelstr_CInputStream_readBlock_NoMemory Out of memory: no room for a block of %1 bytes.",
+                         dec(count));
     }
     int want = data.capacity() - done;
     if (long err = read(data.data() + done, want))

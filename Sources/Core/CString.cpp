@@ -1,6 +1,7 @@
 #include "Core/CString.h"
 
 #include <cwchar>
+#include <new>
 
 namespace qel {
 
@@ -10,6 +11,25 @@ inline int narrowNeed(int length) { return length + 1; }
 inline int wideNeed(int length) { return (length + 1) * 4; }
 constexpr int kNarrowSlack = 8;
 constexpr int kWideSlack = 32;
+
+// A string's storage block. A block the pooled allocator refuses (a system without memory) ends
+// the operation with std::bad_alloc, as a framework object's refused block does, with the string
+// as it was: a text is never written through a null block. The caller that can drop its work
+// catches it (a host's load, at the VST 3 boundary).
+template <class Alloc>
+void* takeBlock(unsigned size) {
+  if (void* block = Alloc::allocmem(size))
+    return block;
+  throw std::bad_alloc();
+}
+
+// The block moved to a new size, its contents kept; the old block stays valid when refused.
+template <class Alloc>
+void* regrowBlock(void* old, unsigned size) {
+  if (void* block = Alloc::reallocmem(old, size))
+    return block;
+  throw std::bad_alloc();
+}
 
 inline int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -45,15 +65,16 @@ CString const CStringBase<CQelMemAllocator, 27, CString>::EmptyString QEL_CONSTA
 
 QEL_STRING_TEMPLATE
 void QEL_STRING::initStorage(int length, bool wideText) {
-  m_wide = wideText ? 1 : 0;
-  m_length = length;
   int need = wideText ? wideNeed(length) : narrowNeed(length);
   if (need <= InlineBytes) {
     m_data = m_inline;
   } else {
-    m_capacity = need + (wideText ? kWideSlack : kNarrowSlack);
-    m_data = Alloc::allocmem(unsigned(m_capacity));
+    int const capacity = need + (wideText ? kWideSlack : kNarrowSlack);
+    m_data = takeBlock<Alloc>(unsigned(capacity));
+    m_capacity = capacity;
   }
+  m_wide = wideText ? 1 : 0;
+  m_length = length;
 }
 
 QEL_STRING_TEMPLATE
@@ -103,9 +124,11 @@ void QEL_STRING::assign(char const* text, int count) {
   }
   int need = narrowNeed(count);
   if (need > room()) {
+    int const capacity = count + 1 + kNarrowSlack;
+    void* block = takeBlock<Alloc>(unsigned(capacity));
     freeHeap();
-    m_capacity = count + 1 + kNarrowSlack;
-    m_data = Alloc::allocmem(unsigned(m_capacity));
+    m_data = block;
+    m_capacity = capacity;
   }
   m_length = count;
   std::memcpy(m_data, text, size_t(count));
@@ -119,14 +142,14 @@ void QEL_STRING::setLength(int length, bool keep) {
     int size = need + (isWide() ? kWideSlack : kNarrowSlack);
     void* block;
     if (isInline()) {
-      block = Alloc::allocmem(unsigned(size));
+      block = takeBlock<Alloc>(unsigned(size));
       if (keep)
         std::memcpy(block, m_data, size_t(isWide() ? wideNeed(m_length) : narrowNeed(m_length)));
     } else if (keep) {
-      block = Alloc::reallocmem(m_data, unsigned(size));
+      block = regrowBlock<Alloc>(m_data, unsigned(size));
     } else {
+      block = takeBlock<Alloc>(unsigned(size));
       Alloc::freemem(m_data);
-      block = Alloc::allocmem(unsigned(size));
     }
     m_data = block;
     m_capacity = size;
@@ -149,13 +172,13 @@ void QEL_STRING::widen() {
   int need = wideNeed(m_length);
   if (isInline()) {
     if (need > InlineBytes) {
-      void* block = Alloc::allocmem(unsigned(need));
+      void* block = takeBlock<Alloc>(unsigned(need));
       std::memcpy(block, m_inline, size_t(narrowNeed(m_length)));
       m_data = block;
       m_capacity = need;
     }
   } else if (m_capacity < need) {
-    m_data = Alloc::reallocmem(m_data, unsigned(need));
+    m_data = regrowBlock<Alloc>(m_data, unsigned(need));
     m_capacity = need;
   }
   // Widen from the last character (the terminator) to the first, inside the one buffer.

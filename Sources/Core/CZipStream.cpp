@@ -43,6 +43,12 @@ int fromBytes(unsigned char const* b) {
 // The check value of a block header: the Adler-32 of the four size bytes.
 int headerCheck(unsigned char const* sizeBytes) { return int(uint32_t(adler32(1, sizeBytes, 4))); }
 
+// The error of a record whose storage the system refuses.
+long outOfMemory(int size) {
+  return QEL_ERROR(0, getFullName(), "@qelstr_CInputStream_readCompressedData_NoMemory Out of memory: no room for a record of %1 bytes.",
+                   dec(size));
+}
+
 constexpr int kDecodeStep = 1 << 20;
 // The most that a block's zlib stream may hold past its declared size.
 constexpr int kTrailingLimit = 1 << 20;
@@ -68,6 +74,9 @@ long CInputZipStream::open(CInputStream* source) {
   if (long err = close())
     return QEL_PASS_ERROR(err, getFullName());
   resetState(m_state);
+  // The buffer is taken when the stream is made; a block refused then is asked for once more.
+  if (m_buffer.data() == nullptr && m_buffer.allocinit(kBufferSize) == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_open_NoMemory Out of memory: no buffer to inflate into.");
   m_source = source;
   m_ended = false;
   m_sourceEnded = false;
@@ -329,7 +338,8 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* 
   // a damaged size cannot force a large allocation; only a complete payload replaces the
   // caller's buffer.
   CByteBuffer payload;
-  payload.allocinit(size < kDecodeStep ? size : kDecodeStep);
+  if (payload.allocinit(size < kDecodeStep ? size : kDecodeStep) == nullptr)
+    return outOfMemory(size);
   CInputZipStream zip;
   // A stream whose input ends early leaves what it inflated to a caller that can use part of a
   // record: after a cut those bytes are as written, but a changed byte can look the same (codes
@@ -344,8 +354,10 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* 
       part->isCut = true;
       if (kept > 0) {
         CByteBuffer start;
-        std::memcpy(start.allocinit(kept), payload.data(), size_t(kept));
-        part->data.moveFrom(start);
+        if (unsigned char* room = start.allocinit(kept)) {
+          std::memcpy(room, payload.data(), size_t(kept));
+          part->data.moveFrom(start);
+        }
       }
     }
     return QEL_PASS_ERROR(err, getFullName());
@@ -356,7 +368,8 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* 
   while (done < size) {
     if (done == payload.capacity()) {
       long long grown = (long long)done * 2;
-      payload.increaseCapacity(int(grown < size ? grown : size));
+      if (!payload.tryIncreaseCapacity(int(grown < size ? grown : size)))
+        return outOfMemory(size);
     }
     int want = payload.capacity() - done;
     if (long err = zip.read(payload.data() + done, want))

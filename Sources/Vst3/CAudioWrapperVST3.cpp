@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioInterfaceBase.h"
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
 #include "Vst3/CAudioWrapperVST3Editor.h"
@@ -364,7 +366,13 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
   // Older automation still on its way must not land after the host's new value.
   if (m_coreReady)
     handleAudioNotices();
-  return SingleComponentEffect::setParamNormalized(tag, value);
+  tresult const result = SingleComponentEffect::setParamNormalized(tag, value);
+  // A program that could not be loaded (its load refused a block) is shown as the one still
+  // current: the host learns the change was not made.
+  if (result == kResultOk && m_programParameter && tag == m_programParameter->getInfo().id &&
+      m_programParameter->programIndex(m_programParameter->getNormalized()) != m_programParameter->programIndex(value))
+    return kResultFalse;
+  return result;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
@@ -615,9 +623,20 @@ tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
   CHostChange change(*this);
   if (!m_coreReady)
     return kResultFalse;
-  handleAudioNotices();
-  CInputStreamVST stream(state);
-  return qel::isError(loadPresetData(stream)) ? kResultFalse : kResultOk;
+  // The core reads the whole state before it applies any of it, so a block the system refuses on
+  // the way ends the load with nothing changed: the error, or the refused object's bad_alloc,
+  // ends here and never reaches the host. The change object above ends after it, as ever.
+  try {
+    handleAudioNotices();
+    CInputStreamVST stream(state);
+    long const err = loadPresetData(stream);
+    if (!err)
+      return kResultOk;
+    qel::echoAndDropError(err);
+  } catch (std::bad_alloc const&) {
+    qel::CConsole::writeToLog("Out of memory: the state the host restored was dropped; the instance keeps its values.");
+  }
+  return kResultFalse;
 }
 
 // ---------------------------------------------------------------------------------------------

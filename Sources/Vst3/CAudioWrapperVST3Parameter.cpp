@@ -1,9 +1,11 @@
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 
 #include <cmath>
+#include <new>
 
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Core/CConsole.h"
 #include "Core/CFPUState.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/VST3Text.h"
@@ -81,7 +83,16 @@ void PLUGIN_API CAudioWrapperVST3ProgramParameter::changed(Steinberg::int32 mess
   // The host chose the program: its values are shown by one refresh, not sent as edits. The
   // change's end, which may tell the host, is the last step here.
   CAudioWrapperVST3::CHostChange change(*m_core);
-  m_core->setCurrentProgram(programIndex(readNormalized()));
+  // The program is read whole before it is applied: a block the system refuses on the way leaves
+  // the current program and its values, and the host is shown that program again. Its bad_alloc
+  // ends here, inside the change, and never reaches the host.
+  try {
+    m_core->setCurrentProgram(programIndex(readNormalized()));
+  } catch (std::bad_alloc const&) {
+    qel::CConsole::writeToLog("Out of memory: the program the host chose was dropped; the instance keeps its program.");
+    setValueQuietly(toNormalized(m_core->getCurrentProgram()));
+    return;
+  }
   Parameter::changed(message);
 }
 

@@ -58,29 +58,60 @@ void check(bool holds, std::string const& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
 }
 
+char const* const kDroppedChange = "Out of memory: a change of a parameter was dropped";
+char const* const kDroppedState = "Out of memory: the state the host restored was dropped";
+char const* const kDroppedProgram = "Out of memory: the program the host chose was dropped";
+ParamID const kProgram = 999;
+
 struct Case {
   char const* name;
   int instances;
+  // What the log says of the dropped change.
+  char const* logged;
   // Prepares the call on the first instance (without refusal) and gives it.
   std::function<std::function<void()>(std::vector<std::unique_ptr<qeltest::HostedComponent>>&)> prepare;
 };
 
-// The host's calls. Each is made with every block refused: a value the host sets, and the shared
-// setting changed in one of two or three instances, which the others and the store follow.
+// The host's calls. Each is made with every block refused: a value the host sets, a state it
+// restores (one saved with other values), a program it chooses, and the shared setting changed in
+// one of two or three instances, which the others and the store follow.
 std::vector<Case> const& cases() {
   using Hosted = std::vector<std::unique_ptr<qeltest::HostedComponent>>;
   static std::vector<Case> const all = {
-      {"a value", 1,
+      {"a value", 1, kDroppedChange,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
          return [c] { c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 7.0 / 9.0); };
        }},
-      {"a shared setting, two instances", 2,
+      {"a state", 1, kDroppedState,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         ParamID const tag = ParamID(qeltest::aDelay(0, 3));
+         double const was = c->getParamNormalized(tag);
+         c->setParamNormalized(tag, 7.0 / 9.0);
+         std::string const saved = qeltest::stateOf(c);
+         c->setParamNormalized(tag, was);
+         return [c, saved] {
+           qelvst3test::CTestStream stream(saved);
+           check(c->setState(&stream) == Steinberg::kResultFalse, "the refused state was not answered kResultFalse");
+         };
+       }},
+      {"a program", 1, kDroppedProgram,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         int const program = c->getCurrentProgram() == 1 ? 2 : 1;
+         return [c, program] {
+           check(c->setParamNormalized(kProgram, c->plainParamToNormalized(kProgram, program)) ==
+                     Steinberg::kResultFalse,
+                 "the refused program was not answered kResultFalse");
+         };
+       }},
+      {"a shared setting, two instances", 2, kDroppedChange,
        [](Hosted& h) -> std::function<void()> {
          qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
          return [p] { p->setSingleElement(1.25, nullptr, nullptr); };
        }},
-      {"a shared setting, three instances", 3,
+      {"a shared setting, three instances", 3, kDroppedChange,
        [](Hosted& h) -> std::function<void()> {
          qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
          return [p] { p->setSingleElement(1.5, nullptr, nullptr); };
@@ -103,6 +134,8 @@ std::vector<Case> const& cases() {
   std::set<std::string> const before = agreeing(c);
   check(before.count("plugin.modMain.modMerivane.adelay") == 1, "the delay's audio side differs before the call");
   std::string const stateBefore = qeltest::stateOf(c);
+  int const programBefore = c->getCurrentProgram();
+  double const programShownBefore = c->getParamNormalized(kProgram);
   int refusedBlocks = 0;
   std::string said;
   {
@@ -118,8 +151,7 @@ std::vector<Case> const& cases() {
   }
   check(refusedBlocks > 0, "no block was refused: the stand-in did not reach the call");
   // None of these changes can be made without a block: each is dropped, and the log says so.
-  check(said.find("Out of memory: a change of a parameter was dropped") != std::string::npos,
-        "the dropped change was not logged; the log reads:\n" + said);
+  check(said.find(row.logged) != std::string::npos, "the dropped change was not logged; the log reads:\n" + said);
 
   // What plays is what the instance holds.
   for (auto& h : hosted)
@@ -134,6 +166,11 @@ std::vector<Case> const& cases() {
   // Every instance holds one value of the shared setting.
   for (auto& h : hosted)
     check(peakMillis(h->c) == peakMillis(c), "the instances hold different values of the shared setting");
+
+  // The instance holds what it held: the same state, the same program, shown as the host sees it.
+  check(qeltest::stateOf(c) == stateBefore, "the state differs from the one before the call");
+  check(c->getCurrentProgram() == programBefore, "the program differs from the one before the call");
+  check(c->getParamNormalized(kProgram) == programShownBefore, "the host is shown another program");
 
   // The instance goes on: its state is saved and the next change is made.
   check(!qeltest::stateOf(c).empty() || stateBefore.empty(), "the state could not be saved");
