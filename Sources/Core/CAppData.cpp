@@ -54,8 +54,14 @@ CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder
       m_extraFolderName(extraFolderName) {}
 
 CAppData::~CAppData() {
-  // The writer writes what is left and ends before anything it uses goes.
-  m_pass.finishThread();
+  // The writer writes what is left and ends before anything it uses goes. A process forked from
+  // the one that started it has no such thread (it wrote what was left itself), and its copy of
+  // the writer's wake-up is one a thread of the parent waits on, which cannot be destroyed here:
+  // that copy is left as it is.
+  if (m_passProcess != 0 && m_passProcess != int(::getpid()))
+    static_cast<void>(m_pass.release());
+  else
+    m_pass->finishThread();
   for (auto it = m_itemSyncs.begin(); it != m_itemSyncs.end(); ++it)
     delete it.value();
 }
@@ -771,17 +777,26 @@ long CAppData::writeNumbered(CString const& key, long id, void* sender, bool log
   }
   if (outcome.isLeft) {
     bool start = false;
+    bool forked = false;
     {
-      // A forked child has none of its parent's threads: it starts a writer of its own.
       CSyncKeeper keep(m_sync);
       int const process = int(::getpid());
-      start = m_passProcess != process;
-      m_passProcess = process;
+      if (m_passProcess == 0) {
+        m_passProcess = process;
+        start = true;
+      }
+      forked = m_passProcess != process;
     }
-    // The wake-up waits for a writer that is only starting.
-    m_pass.wakeUp();
+    if (forked) {
+      // A process forked from the one whose writer this is has none of its threads, nor a sound
+      // copy of the writer's wake-up: it writes what is left here.
+      runPass();
+    } else {
+      // The wake-up waits for a writer that is only starting.
+      m_pass->wakeUp();
+    }
     if (start) {
-      if (long startErr = m_pass.runThread(false)) {
+      if (long startErr = m_pass->runThread(false)) {
         // Without a thread of its own the store writes what is left here, as it must be written;
         // the next call that leaves a change tries the thread again.
         echoAndDropError(startErr);

@@ -100,6 +100,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Core/CMap.h"
 #include "Core/CStream.h"
@@ -428,7 +429,8 @@ private:
   CMap<long, CString> m_passItems;
   // The process in which m_pass was started (0: none).
   int m_passProcess = 0;
-  CWritePass m_pass{*this};
+  // Made with the store; on the heap, so that a forked process can leave its parent's as it is.
+  std::unique_ptr<CWritePass> m_pass = std::make_unique<CWritePass>(*this);
   long m_lastFilterId = 0;
   CMap<CString, long> m_filterIds;
   CMap<long, CItemData> m_cache;

@@ -31,6 +31,7 @@
 #include "Support/CountPauses.h"
 #include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/ForkedChild.h"
 #include "Support/FileSystemLacks.h"
 #include "Support/HeldWrite.h"
 #include "Support/RunProgram.h"
@@ -1589,6 +1590,35 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
   // A plain write replaces the item and leaves its number.
   ASSERT_EQ(0, store->setData("setting", buffer("plain"), nullptr, kDat));
   EXPECT_EQ("plain #" + std::to_string(third), numbered());
+}
+
+// A process forked after the store's writer started (a host that forks) has none of its parent's
+// threads: its own changes are written, and the store goes without waiting for a writer that is
+// not there.
+TEST_F(AppDataTest, AProcessForkedAfterTheWriterStartedWritesItsChangesAndEnds) {
+  std::unique_ptr<CAppData> store(newLocal());
+  auto const change = [&](char const* text) {
+    return store->setNumberedData("setting", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), [] {});
+  };
+  ASSERT_EQ(0, change("one"));
+  {
+    // A change made while another is written starts the store's writer.
+    qeltest::HeldWrite write([&] { EXPECT_EQ(0, change("two")); });
+    ASSERT_TRUE(write.isHeld());
+    EXPECT_TRUE(write.returnsWhileHeld([&] { EXPECT_EQ(0, change("three")); }));
+  }
+  ASSERT_TRUE(qeltest::waitUntil([&] { return block(kDat, "three") == qeltest::readFile(userLocal() + "setting"); }));
+
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild()) {
+    bool const written = change("four") == 0 && block(kDat, "four") == qeltest::readFile(userLocal() + "setting");
+    store.reset();
+    std::_Exit(written ? 0 : 3);
+  }
+  ASSERT_TRUE(child.endsWithin(60.0)) << "the forked process hung: " << child.end();
+  EXPECT_EQ("", child.end({{3, "its change was not written"}}));
+  EXPECT_EQ(block(kDat, "four"), qeltest::readFile(userLocal() + "setting"));
 }
 
 // A numbered change whose file cannot be written is undone: the item answers what its file holds
