@@ -749,8 +749,11 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     numbering.IsUnwritten = true;
     item.Tag = tag;
     item.Data = data;
-    isWriter = !numbering.IsWriting;
+    // A write under way in the process this one was forked from has no thread here to finish it.
+    int const process = int(::getpid());
+    isWriter = !numbering.IsWriting || numbering.WritingProcess != process;
     numbering.IsWriting = true;
+    numbering.WritingProcess = process;
   }
   if (published)
     published();

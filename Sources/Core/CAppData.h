@@ -307,6 +307,9 @@ private:
     // A write of the item's numbered changes is under way or waits for the store's writer: a new
     // change leaves its file to that.
     bool IsWriting = false;
+    // The process whose thread set IsWriting: in a process forked from it that thread is not
+    // there, and the flag is that process's no more.
+    int WritingProcess = 0;
     // While a numbered change is not yet written: what the item's file holds, as this store last
     // wrote or read it whole, which a failed write of the last change returns the item to; none
     // when the store knows nothing of the file (the item is then read again).

@@ -33,12 +33,14 @@
 #include "Support/FileSizeLimit.h"
 #include "Support/ForkedChild.h"
 #include "Support/FileSystemLacks.h"
+#include "Support/Gate.h"
 #include "Support/HeldWrite.h"
 #include "Support/RunProgram.h"
 #include "Support/ScopedEnv.h"
 #include "Support/StopBeforeRename.h"
 #include "Support/StoppedLockHolder.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadAsleep.h"
 #include "Support/WaitUntil.h"
 
 using qel::CAppData;
@@ -1592,33 +1594,59 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
   EXPECT_EQ("plain #" + std::to_string(third), numbered());
 }
 
-// A process forked after the store's writer started (a host that forks) has none of its parent's
-// threads: its own changes are written, and the store goes without waiting for a writer that is
-// not there.
-TEST_F(AppDataTest, AProcessForkedAfterTheWriterStartedWritesItsChangesAndEnds) {
-  std::unique_ptr<CAppData> store(newLocal());
-  auto const change = [&](char const* text) {
-    return store->setNumberedData("setting", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), [] {});
+// A process forked from one whose store is busy (a host that forks) has none of its parent's
+// threads: its own changes are written, whatever the parent's threads were doing with the item,
+// and the store goes without waiting for a writer that is not there. Forks come where the parent's
+// threads hold none of the store's locks (a lock held at a fork stays held in the child for good).
+TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) {
+  struct Case {
+    char const* name;
+    bool callPending; // a call of the parent has taken its change and is about to write it
   };
-  ASSERT_EQ(0, change("one"));
-  {
-    // A change made while another is written starts the store's writer.
-    qeltest::HeldWrite write([&] { EXPECT_EQ(0, change("two")); });
-    ASSERT_TRUE(write.isHeld());
-    EXPECT_TRUE(write.returnsWhileHeld([&] { EXPECT_EQ(0, change("three")); }));
-  }
-  ASSERT_TRUE(qeltest::waitUntil([&] { return block(kDat, "three") == qeltest::readFile(userLocal() + "setting"); }));
+  for (Case const c : {Case{"the store's writer at rest after a change left to it", false},
+                       Case{"a call between taking its change and writing it", true}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CAppData> store(newLocal());
+    auto const change = [&](char const* text, std::function<void()> const& published) {
+      return store->setNumberedData("setting", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), published);
+    };
+    ASSERT_EQ(0, change("one", [] {}));
+    {
+      // A change made while another is written starts the store's writer.
+      qeltest::HeldWrite write([&] { EXPECT_EQ(0, change("two", [] {})); });
+      ASSERT_TRUE(write.isHeld());
+      EXPECT_TRUE(write.returnsWhileHeld([&] { EXPECT_EQ(0, change("three", [] {})); }));
+    }
+    ASSERT_TRUE(qeltest::waitUntil([&] { return block(kDat, "three") == qeltest::readFile(userLocal() + "setting"); }));
+    ASSERT_TRUE(qeltest::waitUntil([] { return qeltest::areThreadsAsleep("app data writer"); }))
+        << "the store's writer never came to rest";
+    qeltest::Gate published;
+    std::thread pending;
+    if (c.callPending) {
+      pending = std::thread([&] { EXPECT_EQ(0, change("pending", [&] { published.pass(); })); });
+      ASSERT_TRUE(published.waitUntilReached());
+    }
 
-  qeltest::ForkedChild child;
-  ASSERT_TRUE(child.started());
-  if (child.isChild()) {
-    bool const written = change("four") == 0 && block(kDat, "four") == qeltest::readFile(userLocal() + "setting");
-    store.reset();
-    std::_Exit(written ? 0 : 3);
+    {
+      qeltest::ForkedChild child;
+      ASSERT_TRUE(child.started());
+      if (child.isChild()) {
+        bool const written =
+            change("four", [] {}) == 0 && block(kDat, "four") == qeltest::readFile(userLocal() + "setting");
+        store.reset();
+        std::_Exit(written ? 0 : 3);
+      }
+      ASSERT_TRUE(child.endsWithin(60.0)) << "the forked process hung: " << child.end();
+      EXPECT_EQ("", child.end({{3, "its change was not written"}}));
+      EXPECT_EQ(block(kDat, "four"), qeltest::readFile(userLocal() + "setting"));
+    }
+    if (pending.joinable()) {
+      published.open();
+      pending.join();
+      EXPECT_TRUE(qeltest::waitUntil(
+          [&] { return block(kDat, "pending") == qeltest::readFile(userLocal() + "setting"); }));
+    }
   }
-  ASSERT_TRUE(child.endsWithin(60.0)) << "the forked process hung: " << child.end();
-  EXPECT_EQ("", child.end({{3, "its change was not written"}}));
-  EXPECT_EQ(block(kDat, "four"), qeltest::readFile(userLocal() + "setting"));
 }
 
 // A numbered change whose file cannot be written is undone: the item answers what its file holds

@@ -24,6 +24,7 @@
 #include "Support/HeldWrite.h"
 #include "Support/RefuseBlocks.h"
 #include "Support/StopBeforeRename.h"
+#include "Support/ThreadAsleep.h"
 #include "Support/WaitUntil.h"
 
 using qeltest::Instance;
@@ -353,6 +354,10 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
     EXPECT_TRUE(qeltest::waitUntil([&] { return fileMillis() == last; })) << "the file holds " << fileMillis();
     EXPECT_EQ(millis(a.param(kName)), last);
     EXPECT_EQ(hostedMillis(b.c), last);
+    // The store's writer may still be ending the write it made (its rename done): A's next call,
+    // made meanwhile, would rightly leave its change to it.
+    ASSERT_TRUE(qeltest::waitUntil([] { return qeltest::areThreadsAsleep("app data writer"); }))
+        << "the store's writer never came to rest";
   }
 }
 
