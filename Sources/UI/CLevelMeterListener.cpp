@@ -582,15 +582,24 @@ long CLevelMeterListener::onUpdateTimer() {
   if (!found || !found->getIsActive())
     return 0;
   double const time = now();
-  if (bandActivity.checkTimeout(inactiveTimeout, time) && bandActivity.getActiveCount(&channelActivity) == 0) {
-    exportBandValues(-1.0, true);
+  // A band or channel that goes quiet while others play is drawn dark now, not when the next
+  // reading happens to redraw the meter: none may come (the host stopped the audio).
+  if (bandActivity.checkTimeout(inactiveTimeout, time)) {
+    if (bandActivity.getActiveCount(&channelActivity) == 0)
+      exportBandValues(-1.0, true);
     if (listenerId >= 0 && owner) {
       if (long err = owner->exportValues())
         return QEL_PASS_ERROR(err, getFullName());
     }
   }
-  if (channelActivity.checkTimeout(inactiveTimeout, time) && channelActivity.getActiveCount(&bandActivity) == 0)
-    onClear();
+  if (channelActivity.checkTimeout(inactiveTimeout, time)) {
+    if (channelActivity.getActiveCount(&bandActivity) == 0) {
+      onClear();
+    } else if (listenerId >= 0 && owner) {
+      if (long err = owner->exportValues())
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+  }
   return 0;
 }
 

@@ -254,6 +254,27 @@ TEST(LevelMeterListener, ChannelsGoInactiveOneToTwoTimeOutsAfterTheirLastRecord)
   EXPECT_FALSE(l->isChannelActive(0));
 }
 
+// A channel that goes quiet while another still plays is drawn dark at the check that finds it
+// out: no further reading (the host may have stopped the audio) is needed to redraw it.
+TEST(LevelMeterListener, AChannelThatGoesQuietWhileAnotherPlaysIsRedrawnAtOnce) {
+  MeterRig r;
+  qel::CLevelMeterListener* l = r.ownedListener({}, {{"inactive-timeout", "0.250"}});
+  feed(l, record(0, 0, 0, 0.5, 0.5));
+  r.now += 0.2;
+  feed(l, record(1, 0, 0, 0.5, 0.5));
+  r.owner->log.clear();
+  r.now += 0.1; // channel 0 is past its time-out, channel 1 is not
+  EXPECT_EQ(firstLine(l->onUpdateTimer()), "");
+  EXPECT_FALSE(l->isChannelActive(0));
+  EXPECT_TRUE(l->isChannelActive(1));
+  ASSERT_FALSE(r.owner->log.empty()) << "the meter was not asked to redraw the quiet channel";
+  EXPECT_EQ(r.owner->log.back(), "export");
+  // Nothing more goes out: nothing is asked for.
+  r.owner->log.clear();
+  EXPECT_EQ(firstLine(l->onUpdateTimer()), "");
+  EXPECT_EQ(r.owner->log, Items{});
+}
+
 TEST(LevelMeterListener, SetUpErrors) {
   MeterRig r;
   std::string error;
