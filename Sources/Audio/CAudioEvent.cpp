@@ -270,7 +270,7 @@ bool CAudioEventList::supersedes(CAudioParamChangeData const& later, CAudioParam
 }
 
 bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData const& change,
-                                   CAudioEventListItem** merged) {
+                                   CAudioEventListItem** merged, uint32_t sequence) {
   if (change.Group == CAudioParamStorage::kLayoutGroup)
     return false;
   // The parameter's last event of the group after its last layout record.
@@ -284,7 +284,13 @@ bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData con
     else if (queued->Change.Group == change.Group)
       into = item;
   }
-  if (into == nullptr || !into->event->combine(change))
+  if (into == nullptr)
+    return false;
+  // A numbered event's number is that of every element it holds, which the audio thread weighs
+  // its held-back host points against: where either side is numbered the change merges only into
+  // an event it rewrites whole, or an element of the older change would pass for one of the newer.
+  bool const numbered = sequence != 0 || into->event->MainSequence != 0;
+  if ((numbered && !supersedes(change, into->event->Change)) || !into->event->combine(change))
     return false;
   if (merged)
     *merged = into;
@@ -294,7 +300,7 @@ bool CAudioEventList::combineEvent(CAudioParam* param, CAudioParamChangeData con
 bool CAudioEventList::queueLatest(CAudioEvent* event) {
   CAudioParam* const param = event->Param;
   CAudioEventListItem* kept = nullptr;
-  if (combineEvent(param, event->Change, &kept)) {
+  if (combineEvent(param, event->Change, &kept, event->MainSequence)) {
     uint32_t const sequence = event->MainSequence;
     uint32_t& held = kept->event->MainSequence;
     if (sequence != 0 && (held == 0 || int32_t(sequence - held) > 0))

@@ -159,15 +159,17 @@ public:
   bool appendEvent(CAudioEvent* event);
   // Merges the change into the last event of the parameter and group queued after that
   // parameter's last layout record, when that event's `combine` takes it; a layout record (group
-  // 9999) is never merged. True when merged; `merged`, when given, then receives the item of the
-  // event that holds the change.
+  // 9999) is never merged. Where the change is numbered (`sequence`, its `MainSequence`) or the
+  // event is, it merges only when it rewrites the event whole (`supersedes`), so that a numbered
+  // event's number stays that of every element it holds. True when merged; `merged`, when given,
+  // then receives the item of the event that holds the change.
   bool combineEvent(CAudioParam* param, CAudioParamChangeData const& change,
-                    CAudioEventListItem** merged = nullptr);
+                    CAudioEventListItem** merged = nullptr, uint32_t sequence = 0);
   // The pending list's rule: merges the event's change (`combineEvent`) or, where it cannot be
   // merged, queues a reference to the event; then drops every earlier event of the parameter that
-  // the merged or queued change rewrites whole (`supersedes`). A merge takes the later of the two
-  // `MainSequence` numbers. False, with nothing queued, only when the list is full. Walks the list
-  // twice: it stays short.
+  // the merged or queued change rewrites whole (`supersedes`). A merge of numbered changes (only
+  // of one that rewrites the other whole) takes the later of the two `MainSequence` numbers.
+  // False, with nothing queued, only when the list is full. Walks the list twice: it stays short.
   bool queueLatest(CAudioEvent* event);
   // Whether applying `later` after `earlier` (both of one parameter) leaves every value store as
   // `later` alone would at that place: a layout record rewrites everything; a change of another

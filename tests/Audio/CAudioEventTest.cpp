@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
 
@@ -201,13 +203,12 @@ TEST(CAudioEventList, QueuesOnlyWhatNoLaterChangeMadeVoid) {
   CAudioParam* a = &paramA;
   CAudioParam* b = &paramB;
   CAudioEventList list;
-  queue(list, a, change(0, 0, {1, 1}, false), 1);
+  queue(list, a, change(0, 0, {1, 1}, false));
   queue(list, b, change(0, 0, {1}, true));
-  queue(list, a, change(0, 1, {2}, false), 2); // merged into a's event of group 0
+  queue(list, a, change(0, 1, {2}, false)); // merged into a's event of group 0
   queue(list, a, change(1, 0, {3}, true), 3);
   ASSERT_EQ(list.getCount(), 3);
   EXPECT_EQ(valuesOf(list.getHead()->event->Change), (std::vector<double>{1, 2}));
-  EXPECT_EQ(list.getHead()->event->MainSequence, 2u);
 
   // A change with a gap to the last event of its group is queued after it; one that rewrites
   // earlier events whole drops them and is queued last.
@@ -255,6 +256,9 @@ TEST(CAudioEventList, QueuedLatestLeavesEveryStoreAsTheChangesInOrder) {
       std::vector<double> values;
     };
     std::vector<Made> sequence;
+    // Every other run numbers its changes, as the main thread does those of a parameter the audio
+    // thread automates.
+    bool const numbered = run % 2 == 1;
     int const length = 1 + next(40);
     for (int i = 0; i < length; ++i) {
       Made m;
@@ -267,9 +271,22 @@ TEST(CAudioEventList, QueuedLatestLeavesEveryStoreAsTheChangesInOrder) {
                         next(30) == 0 && !layout ? qeltest::doubles(2) : qeltest::doubles());
       sequence.push_back(m);
     }
-    for (Made& m : sequence) {
+    for (size_t i = 0; i < sequence.size(); ++i) {
+      Made& m = sequence[i];
       m.change.Values = m.values.empty() ? nullptr : m.values.data();
-      ASSERT_TRUE(queue(list, &params[m.param], m.change));
+      ASSERT_TRUE(queue(list, &params[m.param], m.change, numbered ? uint32_t(i + 1) : 0));
+    }
+    // A numbered event holds only values of the change its number names: a host point that the
+    // audio thread kept back is weighed against that number for each element the event sets.
+    for (CAudioEventListItem* item = list.getHead(); numbered && item; item = item->next) {
+      CAudioEvent const* e = item->event;
+      ASSERT_GE(e->MainSequence, 1u);
+      ASSERT_LE(e->MainSequence, sequence.size());
+      Made const& named = sequence[e->MainSequence - 1];
+      std::vector<double> const held = valuesOf(e->Change);
+      for (double v : held)
+        EXPECT_NE(std::find(named.values.begin(), named.values.end(), v), named.values.end())
+            << "event " << e->MainSequence << " holds " << v << ", a value of an older change";
     }
     for (int p = 0; p < 2; ++p) {
       // Any contents the stores may start from: defaults and groups of a few elements.
