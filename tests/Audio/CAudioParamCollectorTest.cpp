@@ -117,7 +117,7 @@ TEST(CAudioParamCollector, TheAudioThreadKeepsTheLatestChangeNumberItReceived) {
   instance.setProcessing(true);
   set(p, 0, 0, {1}, false);
   set(p, 1, 0, {2}, false);
-  set(p, 0, 1, {3}, false); // merged into the first event
+  set(p, 0, 0, {3}, false); // rewrites the first event whole: merged into it
   EXPECT_EQ(instance.pendingCount(), 2);
   instance.runChunk();
   EXPECT_EQ(p->AudioSeenSequence, p->MainChangeCount.load());
