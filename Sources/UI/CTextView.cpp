@@ -128,6 +128,7 @@ long CTextView::init() {
   e.setIsWrapped(isTextWrapped);
   e.setIsLongWordBroken(getBoolAttribute(CString("is-long-word-broken")));
   e.setIsEllipsis(getBoolAttribute(CString("is-ellipsis")));
+  e.setNoteLeastWidth(getDoubleAttribute(CString("note-least-width-in-lines")));
   e.maxParagraphLength = maxParagraphLength;
   selectionArea = e.selectionRects;
 

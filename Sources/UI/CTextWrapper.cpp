@@ -310,6 +310,22 @@ void CTextWrapper::setIsEllipsis(bool value) {
   isFullUpdateNeeded = true;
 }
 
+void CTextWrapper::setNoteLeastWidth(double lineHeights) {
+  double const value = std::max(0.0, lineHeights);
+  if (sameValue(value, noteLeastLineHeights))
+    return;
+  noteLeastLineHeights = value;
+  isFullUpdateNeeded = true;
+}
+
+double CTextWrapper::getNoteLeastWidth() const {
+  // A wrapped view or one whose rows end in an ellipsis has the width its place gives it: a note
+  // there keeps to that width as every row does.
+  if (isWrapped || isEllipsis)
+    return 0.0;
+  return noteLeastLineHeights * (ascent + descent);
+}
+
 void CTextWrapper::setTextAlignment(ETextAlignment value) {
   if (value == textAlignment)
     return;
@@ -434,8 +450,11 @@ void CTextWrapper::wrapParagraph(int index) {
   paragraph.lines.clear();
   isPositionUpdateNeeded = true;
 
-  double const available = wrapWidth - leftInset - rightInset;
-  // A note wraps to the width its list's other rows give, unless those rows end in an ellipsis.
+  // A note wraps to the width its list's other rows give, or to its own least width where they
+  // are narrower, unless those rows end in an ellipsis.
+  double available = wrapWidth - leftInset - rightInset;
+  if (paragraph.isNote)
+    available = std::max(available, getNoteLeastWidth());
   bool const wraps = isWrapped || (paragraph.isNote && !isEllipsis);
   if (wraps && available < 1.0)
     return;
@@ -762,6 +781,8 @@ void CTextWrapper::update() {
     }
     if (textWidth <= 0.0)
       textWidth = notesWidth;
+    else
+      textWidth = std::max(textWidth, std::min(notesWidth, getNoteLeastWidth()));
     textHeight = anyLine ? y : ascent + descent;
 
     if (textAlignmentV == kAlignVCenter) {

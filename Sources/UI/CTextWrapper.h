@@ -5,7 +5,10 @@
 // separator line. An item that begins with NotePrefix is a note: disabled, and telling something
 // about the list rather than offering a choice (a damaged file, what was kept of it), so it never
 // makes the list wider than its other rows take. It wraps to their width, or, where rows end in
-// an ellipsis, is shortened with one; its text stays whole.
+// an ellipsis, is shortened with one; its text stays whole. A list of short rows in a view that
+// takes the width of its text may give a note a least width of its own (setNoteLeastWidth), so
+// that a long note reads in a few lines rather than a tall column of broken words: the text is
+// then as wide as the note's widest line up to that width, never wider.
 //
 // The wrapper owns the paragraphs of one text view and their layout: per paragraph its lines, per
 // line its drawn elements (glyphs and inline images), the position of every line, a map from
@@ -133,6 +136,12 @@ public:
   // An unwrapped line wider than the room ends in an ellipsis (a list's row that holds a long
   // name); the paragraph's text stays whole.
   void setIsEllipsis(bool value);
+  // The least width a note wraps to in an unwrapped view without ellipses, in heights of the
+  // fonts' line (ascent and descent), so that it follows the fonts and the editor's scale; 0 (as
+  // made) gives a note no width of its own.
+  void setNoteLeastWidth(double lineHeights);
+  // That width in pixels at the fonts in effect: 0 where it does not apply.
+  double getNoteLeastWidth() const;
   void setTextAlignment(ETextAlignment value);
   void setTextAlignmentV(ETextAlignmentV value);
   void setLineHeightModifier(double value);
@@ -150,8 +159,9 @@ public:
   void wrapParagraph(int index);
   // Shortens a line's elements to `available` with an ellipsis (see setIsEllipsis).
   void shortenWithEllipsis(CArray<CLine::CCharacter>& elements, double available, double& pen, double& runningWidth) const;
-  // The width is that of the widest line that is not a note's: the width of every line when the
-  // paragraphs are all notes.
+  // The width is that of the widest line that is not a note's, or of a note's widest line up to
+  // the note's least width where that is wider: the width of every line when the paragraphs are
+  // all notes.
   void getTextSize(double& width, double& height);
   // Whether a paragraph is a note (its lines follow the wrap width even in an unwrapped view).
   bool hasNotes() const;
@@ -179,6 +189,7 @@ public:
   bool isWrapped = false;
   bool isLongWordBroken = false;
   bool isEllipsis = false;
+  double noteLeastLineHeights = 0.0;
   double lineHeightModifier = 0.0;
   double ascent = 0.0;
   double descent = 0.0;

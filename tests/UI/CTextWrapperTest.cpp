@@ -360,26 +360,35 @@ TEST_F(TextWrapper, DisabledPrefixAndLengthLimit) {
 
 // A note (a list's row that tells rather than offers) is disabled and never widens the text: the
 // text is as wide as its other rows, and the note wraps in that width, or ends in an ellipsis
-// where the rows do, its text kept whole. Text of notes alone is as wide as their lines.
+// where the rows do, its text kept whole. Text of notes alone is as wide as their lines. A note
+// with a least width (in lines' heights: 10 pixels here) wraps to it where the rows are narrower,
+// and the text widens to the note's widest line, never past that width.
 TEST_F(TextWrapper, ANoteTakesTheWidthOfTheOtherRows) {
   struct Case {
     char const* name;
     bool isEllipsis;
     bool hasRow;  // a row "aaaaaa" (60 wide) above the note
     double width; // the wrap width, as the list's view gives it
+    double least; // the note's least width in lines' heights
     std::vector<std::string> lines;
     double textWidth;
   } const cases[] = {
-      {"wrapped to the row", false, true, 60, {"bbb", "ccc", "ddd"}, 60},
-      {"shortened where rows end in an ellipsis", true, true, 60, {"bb..."}, 60},
-      {"notes alone", false, false, 75, {"bbb ccc", "ddd"}, 71},
-      {"no width yet", false, true, 0, {}, 60},
+      {"wrapped to the row", false, true, 60, 0, {"bbb", "ccc", "ddd"}, 60},
+      {"shortened where rows end in an ellipsis", true, true, 60, 0, {"bb..."}, 60},
+      {"notes alone", false, false, 75, 0, {"bbb ccc", "ddd"}, 71},
+      {"no width yet", false, true, 0, 0, {}, 60},
+      {"wrapped to its least width past narrower rows", false, true, 60, 8, {"bbb ccc", "ddd"}, 71},
+      {"wrapped to rows wider than its least width", false, true, 60, 4, {"bbb", "ccc", "ddd"}, 60},
+      {"as wide as its line where that is narrower than its least width", false, true, 60, 30, {"bbb ccc ddd"}, 110},
+      {"no least width where rows end in an ellipsis", true, true, 60, 8, {"bb..."}, 60},
+      {"wrapped to its least width before the view has a width", false, true, 0, 8, {"bbb ccc", "ddd"}, 71},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     CTextWrapper w(nullptr);
     w.setFontObject(rig.fontObject);
     w.setIsEllipsis(c.isEllipsis);
+    w.setNoteLeastWidth(c.least);
     w.setWrapWidth(c.width);
     if (c.hasRow)
       w.addParagraph(CString("aaaaaa"));
@@ -396,9 +405,21 @@ TEST_F(TextWrapper, ANoteTakesTheWidthOfTheOtherRows) {
     std::vector<std::string> lines;
     for (int i = 0; i < p.lines.getCount(); ++i) {
       lines.push_back(shown(p.lines[i]));
-      EXPECT_LE(p.lines[i].width, std::max(c.width, 60.0) + 1.0); // a line's ink may take one pixel more
+      EXPECT_LE(p.lines[i].width, std::max({c.width, 60.0, w.getNoteLeastWidth()}) + 1.0); // a line's ink may take one pixel more
     }
     EXPECT_EQ(lines, c.lines);
+  }
+  {
+    // Wrapped text has the width its place gives it: a note there wraps to that as every row does.
+    CTextWrapper w(nullptr);
+    w.setFontObject(rig.fontObject);
+    w.setNoteLeastWidth(8);
+    EXPECT_DOUBLE_EQ(w.getNoteLeastWidth(), 80);
+    w.setIsWrapped(true);
+    w.setWrapWidth(60);
+    w.addParagraph(CTextWrapper::NotePrefix + "bbb ccc ddd");
+    EXPECT_DOUBLE_EQ(w.getNoteLeastWidth(), 0);
+    EXPECT_EQ(w.getParagraph(0).lines.getCount(), 3);
   }
   // A row given again without the mark is a row like any other.
   CTextWrapper w(nullptr);

@@ -185,9 +185,10 @@ void removeKeptCopies(std::string const& folder, std::string const& key) {
 
 // The quick lists beside Presets and Routing with their file damaged, dropped from an editor in
 // the bottom-right corner of a small screen at every scale: the whole list lies on the screen, no
-// wider than with the file whole (the row naming the kept copy wraps in the width of the other
-// rows instead of widening the list over the editor), and every row is drawn whole inside the
-// list, the last one that row, all of its text in sight.
+// wider than its rows or the note's least width (the row naming the kept copy wraps in the width
+// of the other rows instead of widening the list over the editor; the routing list, whose rows
+// are wide, keeps their width), the narrow presets list shows that row in three lines at most,
+// and every row is drawn whole inside the list, the last one that row, all of its text in sight.
 TEST(UserInterfaceHostX11Placement, TheQuickListsStayWholeOnASmallScreen) {
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1024, kHeight = 600;
@@ -200,9 +201,11 @@ TEST(UserInterfaceHostX11Placement, TheQuickListsStayWholeOnASmallScreen) {
     bool global; // the store of the list's item
     char const* key;
     char const* row; // how the row naming the kept copy begins
+    bool keepsWidth; // the note has no least width past the rows': the list is as wide as whole
+    int mostNoteLines; // 0: as many as the rows' width takes
   } const lists[] = {
-      {"preset-row.quick-preset-list", false, "shared-banks", "Presets file damaged, kept as '"},
-      {"preset-row.quick-routing-preset-list", true, "routing-presets", "Routing presets file damaged, kept as '"},
+      {"preset-row.quick-preset-list", false, "shared-banks", "Presets file damaged, kept as '", false, 3},
+      {"preset-row.quick-routing-preset-list", true, "routing-presets", "Routing presets file damaged, kept as '", true, 0},
   };
   for (QuickList const& quick : lists)
     for (double scale : {0.8, 1.0, 1.25}) {
@@ -229,6 +232,10 @@ TEST(UserInterfaceHostX11Placement, TheQuickListsStayWholeOnASmallScreen) {
       ASSERT_NE(popup, nullptr) << "the list opens";
       int const wholeWidth = placeOf(x, popup).width;
       ASSERT_GT(wholeWidth, 0);
+      auto* const wholeList = qel::detail::objectAs<qel::CTextView>(findEndingWith(popup, ".list"));
+      ASSERT_NE(wholeList, nullptr);
+      double rowsWidth = 0.0, rowsHeight = 0.0;
+      wholeList->editor->getTextSize(rowsWidth, rowsHeight);
       e.click(quick.button);
       e.run(0.3);
 
@@ -252,7 +259,16 @@ TEST(UserInterfaceHostX11Placement, TheQuickListsStayWholeOnASmallScreen) {
       Geometry const g = placeOf(x, popup);
       EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight)
           << "the list lies at " << where(g) << " on a screen of " << kWidth << "x" << kHeight;
-      EXPECT_LE(g.width, wholeWidth) << "the damaged file's row widens the list";
+      // A note wraps to no less than its least width, which the editor's font gives (a width in
+      // its lines' height), so the list is at most that much wider than its rows.
+      double const least = list->editor->getNoteLeastWidth();
+      if (quick.keepsWidth) {
+        EXPECT_LE(least, rowsWidth) << "the note's least width is wider than the rows";
+        EXPECT_LE(g.width, wholeWidth) << "the damaged file's row widens the list";
+      } else {
+        EXPECT_GT(least, rowsWidth) << "the narrow list gives its note no width of its own";
+        EXPECT_LE(g.width, wholeWidth + std::ceil(least - rowsWidth)) << "the damaged file's row widens the list past its least width";
+      }
       for (int row = 0; row < list->getShownParagraphCount(); ++row) {
         qel::CTextWrapper::CParagraph const& p = list->editor->getParagraph(row);
         for (int l = 0; l < p.lines.getCount(); ++l)
@@ -268,6 +284,9 @@ TEST(UserInterfaceHostX11Placement, TheQuickListsStayWholeOnASmallScreen) {
       ASSERT_GT(end.characters.getCount(), 0);
       EXPECT_EQ(end.characters[end.characters.getCount() - 1].textIndex + 1, list->editor->getLaidOutString(last).getLength())
           << "the row's text is cut";
+      if (quick.mostNoteLines > 0) {
+        EXPECT_LE(note.lines.getCount(), quick.mostNoteLines) << "the row is a tall column of broken words";
+      }
       CRectangle const sight = list->getClipArea();
       auto const isEndInSight = [&] {
         double const top = list->getDrawOriginY() + end.y;
