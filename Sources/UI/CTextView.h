@@ -18,10 +18,11 @@
 // text (compact size; with "max-text-height" it grows with its text up to that height; with
 // "note-least-width-in-lines" a list's note wraps to at least that many heights of the font's
 // line, and a compact list of shorter rows widens up to it), keeps its scroll ratios and offsets
-// consistent with the text, and during its first second keeps the selected paragraph in sight. Drawing: colours are resolved once per frame by `prepareDraw`
-// (colour 0 hover, 1 selection, 2 selected text, 3 text, 4 and 5 the markup colours, and the
-// palette colours of inline images with an action); `draw` only reads them, the wrapper's lines
-// and the clip regions, and may run for several sectors at once on several threads.
+// consistent with the text, and during its first second keeps the selected paragraph in sight.
+// Drawing: colours are resolved once per frame by `prepareDraw` (colour 0 hover, 1 selection, 2
+// selected text, 3 text, 4 and 5 the markup colours, and the palette colours of inline images
+// with an action); `draw` only reads them, the wrapper's lines and the clip regions, and may run
+// for several sectors at once on several threads.
 //
 // Input: keys go to the editor, except Tab (the next view of the view's round: its tab group,
 // else the views of its window that take the focus) and, with
