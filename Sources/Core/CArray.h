@@ -71,13 +71,25 @@ private:
   // of the pooled allocator and is constructed in it.
   static constexpr bool kChecked = std::is_base_of<CCheckedObject, T>::value;
 
+  // A refused block is std::bad_alloc, as for every framework object: the array then holds no
+  // new element and is as it was.
   template <class... Args>
   static T* create(Args&&... args) {
     if constexpr (kChecked) {
-      return new T(std::forward<Args>(args)...);
+      T* made = new T(std::forward<Args>(args)...);
+      if (made == nullptr)
+        throw std::bad_alloc();
+      return made;
     } else {
       void* block = CQelMemAllocator::allocmem(sizeof(T));
-      return ::new (block) T(std::forward<Args>(args)...);
+      if (block == nullptr)
+        throw std::bad_alloc();
+      try {
+        return ::new (block) T(std::forward<Args>(args)...);
+      } catch (...) {
+        CQelMemAllocator::freemem(block);
+        throw;
+      }
     }
   }
   static void destroy(T* element) {
@@ -221,6 +233,20 @@ public:
         return i;
     }
     return -1;
+  }
+
+  // Exchanges the elements (and storage) of two arrays of one type, without a block or a copy of
+  // an element: a list made aside replaces a live one without a step that can fail.
+  void swapWith(CArrayBase& other) noexcept {
+    if (&other == this)
+      return;
+    Buffer kept;
+    kept.moveFrom(Storage);
+    Storage.moveFrom(other.Storage);
+    other.Storage.moveFrom(kept);
+    int const count = Count;
+    Count = other.Count;
+    other.Count = count;
   }
 
   // Destroys every element, last first; the storage stays allocated.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Core/CMemoryBlockPoolAllocator.h"
 
@@ -70,18 +71,28 @@ public:
   }
 
   // Changes the storage to the new capacity, keeping the contents. A heap block is reallocated
-  // (which always moves it); storage never goes back from the heap to the inline room.
+  // (which always moves it); storage never goes back from the heap to the inline room. A block the
+  // system refuses throws std::bad_alloc, as every framework object's does, with the storage and
+  // contents as they were.
   void increaseCapacity(int newCapacity) {
     if (Data == nullptr) {
-      Data = newCapacity > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity))) : inlineData();
+      T* block = newCapacity > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity))) : inlineData();
+      if (block == nullptr)
+        throw std::bad_alloc();
+      Data = block;
     } else if (Data == inlineData()) {
       if (newCapacity > inlineCount()) {
         T* block = static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity)));
+        if (block == nullptr)
+          throw std::bad_alloc();
         std::memcpy(static_cast<void*>(block), static_cast<void const*>(Data), bytesFor(Count));
         Data = block;
       }
     } else {
-      Data = static_cast<T*>(Alloc::reallocmem(Data, bytesFor(newCapacity)));
+      T* block = static_cast<T*>(Alloc::reallocmem(Data, bytesFor(newCapacity)));
+      if (block == nullptr)
+        throw std::bad_alloc(); // the old block stays
+      Data = block;
     }
     Count = newCapacity;
   }

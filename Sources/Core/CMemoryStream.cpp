@@ -1,6 +1,7 @@
 #include "Core/CMemoryStream.h"
 
 #include <cstring>
+#include <new>
 
 #include "Core/CErrorCode.h"
 
@@ -79,16 +80,30 @@ long CWriteSeqBuffer::write(void const* data, int count) {
     m_free -= count;
     return 0;
   }
-  if (m_blocks.getCount() > 0) {
+  // The new block and its entry are taken before a byte moves: a refusal leaves what was written
+  // as it was, and none of these bytes.
+  int const rest = m_blocks.getCount() > 0 ? count - m_free : count;
+  int size = rest > m_minimumBlockSize ? rest : m_minimumBlockSize;
+  unsigned char* block = static_cast<unsigned char*>(allocmem(unsigned(size)));
+  if (block == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWriteSeqBuffer_write_NoMemory Out of memory: no room for %1 more bytes.",
+                     dec(count));
+  try {
+    m_blocks.add();
+  } catch (std::bad_alloc const&) {
+    freemem(block);
+    return QEL_ERROR(0, getFullName(), "@qelstr_CWriteSeqBuffer_write_NoMemory Out of memory: no room for %1 more bytes.",
+                     dec(count));
+  }
+  int const blocks = m_blocks.getCount();
+  if (blocks > 1) {
     if (m_free > 0)
       std::memcpy(m_writePointer, bytes, size_t(m_free));
     bytes += m_free;
     count -= m_free;
-    m_blocks[m_blocks.getCount() - 1].Count = m_currentBlockSize;
+    m_blocks[blocks - 2].Count = m_currentBlockSize;
   }
-  int size = count > m_minimumBlockSize ? count : m_minimumBlockSize;
-  unsigned char* block = static_cast<unsigned char*>(allocmem(unsigned(size)));
-  CWriteBuffer& entry = m_blocks.add();
+  CWriteBuffer& entry = m_blocks[blocks - 1];
   entry.Data = block;
   entry.Count = size;
   std::memcpy(block, bytes, size_t(count));
@@ -123,18 +138,21 @@ void CWriteSeqBuffer::clear() {
 }
 
 void CWriteSeqBuffer::moveToBuffer(CByteBuffer& buffer) {
-  buffer.freeData();
-  buffer.Data = nullptr;
-  buffer.Count = 0;
   int blocks = m_blocks.getCount();
+  unsigned char* joined = nullptr;
+  int count = 0;
   if (blocks == 1) {
     // The block itself becomes the buffer's storage; nothing is copied.
-    buffer.Data = m_blocks[0].Data;
-    buffer.Count = m_currentBlockSize - m_free;
+    joined = m_blocks[0].Data;
+    count = m_currentBlockSize - m_free;
   } else if (blocks > 1) {
-    int total = getWriteCount();
-    buffer.allocinit(total);
-    unsigned char* out = buffer.data();
+    count = getWriteCount();
+    // Taken before anything changes: a refused block leaves this buffer and the caller's as they
+    // were, and the caller hears it as the framework's objects say it, by std::bad_alloc.
+    joined = static_cast<unsigned char*>(allocmem(unsigned(count > 0 ? count : 1)));
+    if (joined == nullptr)
+      throw std::bad_alloc();
+    unsigned char* out = joined;
     for (int i = 0; i < blocks - 1; ++i) {
       std::memcpy(out, m_blocks[i].Data, size_t(m_blocks[i].Count));
       out += m_blocks[i].Count;
@@ -143,6 +161,9 @@ void CWriteSeqBuffer::moveToBuffer(CByteBuffer& buffer) {
     std::memcpy(out, m_blocks[blocks - 1].Data, size_t(m_currentBlockSize - m_free));
     freemem(m_blocks[blocks - 1].Data);
   }
+  buffer.freeData();
+  buffer.Data = joined;
+  buffer.Count = count;
   m_blocks.clear();
   m_free = 0;
   m_currentBlockSize = 0;

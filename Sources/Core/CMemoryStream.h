@@ -41,12 +41,14 @@ public:
   CWriteSeqBuffer& operator=(CWriteSeqBuffer const&) = delete;
   ~CWriteSeqBuffer() override;
 
-  // Appends the bytes; never fails.
+  // Appends the bytes. A block the system refuses is an out-of-memory error, and none of these
+  // bytes is written.
   long write(void const* data, int count) override;
   int getWriteCount() const;
   // Frees every block but the last, which stays as the only, empty, block.
   void clear();
-  // Moves everything written into one byte buffer and leaves this buffer empty.
+  // Moves everything written into one byte buffer and leaves this buffer empty. When the joined
+  // copy's block is refused it throws std::bad_alloc and changes neither buffer.
   void moveToBuffer(CByteBuffer& buffer);
   // Writes everything written to a stream; this buffer is unchanged.
   long exportToStream(COutputStream& stream) const;

@@ -212,6 +212,10 @@ long COutputZipStream::open(COutputStream* target, int level) {
   if (long err = close())
     return QEL_PASS_ERROR(err, getFullName());
   resetState(m_state);
+  // The buffer is taken when the stream is made; a block refused then is asked for once more, and
+  // without it nothing is deflated (nor written to the target).
+  if (m_buffer.data() == nullptr && m_buffer.allocinit(kBufferSize) == nullptr)
+    return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_open_NoMemory Out of memory: no buffer to deflate into.");
   m_target = target;
   z_stream& s = zs(m_state);
   int result = deflateInit_(&s, level, ZLIB_VERSION, int(sizeof(z_stream)));
@@ -399,6 +403,11 @@ long COutputStream::writeCompressedData(CByteBuffer const& buffer, int tag) {
                      "can hold.",
                      kind, dec(size), dec(maxRecordBytes(tag)));
   }
+  // The deflater is set up first: one the system has no memory for fails before a byte of the
+  // record reaches this stream.
+  COutputZipStream zip;
+  if (long err = zip.open(this, Z_DEFAULT_COMPRESSION))
+    return QEL_PASS_ERROR(err, getFullName());
   unsigned char sizeBytes[4];
   putLE32(sizeBytes, uint32_t(size));
   if (long err = writeInt32(tag))
@@ -406,9 +415,6 @@ long COutputStream::writeCompressedData(CByteBuffer const& buffer, int tag) {
   if (long err = write(sizeBytes, 4))
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = writeInt32(headerCheck(sizeBytes)))
-    return QEL_PASS_ERROR(err, getFullName());
-  COutputZipStream zip;
-  if (long err = zip.open(this, Z_DEFAULT_COMPRESSION))
     return QEL_PASS_ERROR(err, getFullName());
   if (long err = zip.write(buffer.data(), size))
     return QEL_PASS_ERROR(err, getFullName());

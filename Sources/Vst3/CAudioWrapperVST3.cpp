@@ -19,6 +19,7 @@
 #include "Core/CSystem.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/CStreamVST.h"
+#include "Vst3/HostCallGuard.h"
 #include "Vst3/VST3Text.h"
 #include "base/source/updatehandler.h"
 #include "pluginterfaces/base/ustring.h"
@@ -70,7 +71,7 @@ bool CAudioWrapperVST3::keepAliveIfHeld() {
   return false;
 }
 
-void* CAudioWrapperVST3::operator new(size_t size) { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
+void* CAudioWrapperVST3::operator new(size_t size) noexcept { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
 
 void CAudioWrapperVST3::operator delete(void* block) noexcept { qel::CMemoryBlockPoolAllocator::freemem(block); }
 
@@ -82,8 +83,12 @@ FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/) {
   static std::once_flag updateHandlerMade;
   std::call_once(updateHandlerMade, [] { Steinberg::UpdateHandler::instance(); });
   // The core builds its object tree in `initialize`, where a failure can be answered.
-  auto* component = new CAudioWrapperVST3;
-  return static_cast<IAudioProcessor*>(component);
+  // A refused block is a null here (the pool's operator new does not throw): the factory answers
+  // kOutOfMemory.
+  return qelvst3::guardHostCall<FUnknown*>("createInstance", nullptr, nullptr, []() -> FUnknown* {
+    auto* component = new CAudioWrapperVST3;
+    return component ? static_cast<IAudioProcessor*>(component) : nullptr;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::queryInterface(TUID const interfaceId, void** obj) {
@@ -99,83 +104,85 @@ tresult PLUGIN_API CAudioWrapperVST3::queryInterface(TUID const interfaceId, voi
 // Initialisation
 
 tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
-  qel::CFPUState fpuState;
-  // The host's user-interface thread: the only one on which the host hears from the plug-in.
-  m_notices.takeUIThread();
-  CHostCall call(*this);
-  tresult result = SingleComponentEffect::initialize(context);
-  if (result != kResultOk)
-    return result;
+  return qelvst3::guardResult("initialize", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    // The host's user-interface thread: the only one on which the host hears from the plug-in.
+    m_notices.takeUIThread();
+    CHostCall call(*this);
+    tresult result = SingleComponentEffect::initialize(context);
+    if (result != kResultOk)
+      return result;
 
-  // A host that offers its run loop in its context hears the plug-in's notices also while no
-  // editor is open.
-  m_notices.useContext(context);
+    // A host that offers its run loop in its context hears the plug-in's notices also while no
+    // editor is open.
+    m_notices.useContext(context);
 
-  if (!m_coreReady) {
-    long err = init();
-    if (err) {
-      qel::CSystem::echoErrorCodeInfo(err);
-      return kResultFalse;
+    if (!m_coreReady) {
+      long err = init();
+      if (err) {
+        qel::CSystem::echoErrorCodeInfo(err);
+        return kResultFalse;
+      }
+      postInit();
+      m_programListId = kProgramListId;
+      m_rootUnit = UnitInfo{};
+      m_rootUnit.id = kRootUnitId;
+      m_rootUnit.parentUnitId = kNoParentUnitId;
+      qelvst3::copyToString128(m_rootUnit.name, "Root");
+      m_rootUnit.programListId = m_programListId;
+      m_coreReady = true;
     }
-    postInit();
-    m_programListId = kProgramListId;
-    m_rootUnit = UnitInfo{};
-    m_rootUnit.id = kRootUnitId;
-    m_rootUnit.parentUnitId = kNoParentUnitId;
-    qelvst3::copyToString128(m_rootUnit.name, "Root");
-    m_rootUnit.programListId = m_programListId;
-    m_coreReady = true;
-  }
 
-  addAudioInput(STR16("Audio In"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
-  addAudioOutput(STR16("Audio Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
-  addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
-  if (useSidechain())
-    addAudioInput(STR16("Sidechain"), SpeakerArr::kStereo, kAux, 0);
-  cacheBusChannels();
+    addAudioInput(STR16("Audio In"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    addAudioOutput(STR16("Audio Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
+    if (useSidechain())
+      addAudioInput(STR16("Sidechain"), SpeakerArr::kStereo, kAux, 0);
+    cacheBusChannels();
 
-  int count = getExtParamCount();
-  m_openEdits.assign(size_t(count > 0 ? count : 0), 0);
-  m_notices.sizeEdits(count);
-  for (int i = 0; i < count; ++i) {
-    qel::CAudioExtParam* extParam = getExtParam(i);
-    if (!extParam)
-      continue;
+    int count = getExtParamCount();
+    m_openEdits.assign(size_t(count > 0 ? count : 0), 0);
+    m_notices.sizeEdits(count);
+    for (int i = 0; i < count; ++i) {
+      qel::CAudioExtParam* extParam = getExtParam(i);
+      if (!extParam)
+        continue;
+      ParameterInfo info{};
+      info.id = ParamID(i);
+      qelvst3::copyToString128(info.title, extParam->getExtName());
+      qelvst3::copyToString128(info.units, extParam->getLabel());
+      // A discrete parameter shows its steps, so hosts draw and automate whole digits and modes
+      // (each step between two digits would be a crossfade of its own).
+      info.stepCount = extParam->getStepCount();
+      info.defaultNormalizedValue = extParam->getDefAutomationValue();
+      info.unitId = kRootUnitId;
+      info.flags = ParameterInfo::kCanAutomate;
+      if (extParam->getExtName() == "Bypass") {
+        info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
+        info.stepCount = 1;
+      }
+      auto* parameter = new CAudioWrapperVST3Parameter(info, extParam);
+      parameter->setValueQuietly(extParam->getLastAutomationValue());
+      parameters.addParameter(parameter);
+    }
+
+    int programCount = getProgramCount();
     ParameterInfo info{};
-    info.id = ParamID(i);
-    qelvst3::copyToString128(info.title, extParam->getExtName());
-    qelvst3::copyToString128(info.units, extParam->getLabel());
-    // A discrete parameter shows its steps, so hosts draw and automate whole digits and modes
-    // (each step between two digits would be a crossfade of its own).
-    info.stepCount = extParam->getStepCount();
-    info.defaultNormalizedValue = extParam->getDefAutomationValue();
+    info.id = ParamID(m_programListId);
+    qelvst3::copyToString128(info.title, "Program");
+    info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
+    // One position at least: a registry with one program or none still has a well-formed list.
+    info.stepCount = programCount > 1 ? programCount - 1 : 0;
+    info.defaultNormalizedValue = 0.0;
     info.unitId = kRootUnitId;
-    info.flags = ParameterInfo::kCanAutomate;
-    if (extParam->getExtName() == "Bypass") {
-      info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
-      info.stepCount = 1;
-    }
-    auto* parameter = new CAudioWrapperVST3Parameter(info, extParam);
-    parameter->setValueQuietly(extParam->getLastAutomationValue());
-    parameters.addParameter(parameter);
-  }
-
-  int programCount = getProgramCount();
-  ParameterInfo info{};
-  info.id = ParamID(m_programListId);
-  qelvst3::copyToString128(info.title, "Program");
-  info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
-  // One position at least: a registry with one program or none still has a well-formed list.
-  info.stepCount = programCount > 1 ? programCount - 1 : 0;
-  info.defaultNormalizedValue = 0.0;
-  info.unitId = kRootUnitId;
-  m_programParameter = new CAudioWrapperVST3ProgramParameter(info, programCount, this);
-  m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
-  parameters.addParameter(m_programParameter);
-  takeProgramNames();
-  // The host reads everything it needs after this call: nothing noted while it ran is news.
-  m_notices.take();
-  return kResultOk;
+    m_programParameter = new CAudioWrapperVST3ProgramParameter(info, programCount, this);
+    m_programParameter->setValueQuietly(m_programParameter->toNormalized(getCurrentProgram()));
+    parameters.addParameter(m_programParameter);
+    takeProgramNames();
+    // The host reads everything it needs after this call: nothing noted while it ran is news.
+    m_notices.take();
+    return kResultOk;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,39 +190,40 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context) {
 
 tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                          SpeakerArrangement* outputs, int32 numOuts) {
-  qel::CFPUState fpuState;
-  CHostCall call(*this);
-  // While active, `process` reads the buses and the formats: a new layout waits for setActive(false).
-  if (!m_coreReady || m_active.load())
-    return kResultFalse;
-  handleAudioNotices();
-  if (numIns < 1 || numOuts < 1 || !inputs || !outputs)
-    return kResultFalse;
-  int mainChannels = channelCount(inputs[0]);
-  int outChannels = channelCount(outputs[0]);
-  int sideChannels = useSidechain() && numIns >= 2 ? channelCount(inputs[1]) : 0;
-  int n = getIntChannelCount();
-  bool accepted = mainChannels > 0 && mainChannels <= n && outChannels <= n && sideChannels <= 2 &&
-                  mainChannels + sideChannels <= n;
-  // No output may stay silent and no input be dropped by default: equal counts play one to one,
-  // a mono input feeds every output, and more inputs than outputs only when the user's routing
-  // sends each of them to an output.
-  accepted = accepted && (mainChannels == outChannels || mainChannels == 1 ||
-                          (mainChannels > outChannels && routingCarriesEveryInput(mainChannels, outChannels)));
-  if (!accepted)
-    return kResultFalse;
+  return qelvst3::guardResult("setBusArrangements", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    CHostCall call(*this);
+    // While active, `process` reads the buses and the formats: a new layout waits for setActive(false).
+    if (!m_coreReady || m_active.load())
+      return kResultFalse;
+    handleAudioNotices();
+    if (numIns < 1 || numOuts < 1 || !inputs || !outputs)
+      return kResultFalse;
+    int mainChannels = channelCount(inputs[0]);
+    int outChannels = channelCount(outputs[0]);
+    int sideChannels = useSidechain() && numIns >= 2 ? channelCount(inputs[1]) : 0;
+    int n = getIntChannelCount();
+    bool accepted = mainChannels > 0 && mainChannels <= n && outChannels <= n && sideChannels <= 2 &&
+                    mainChannels + sideChannels <= n;
+    // No output may stay silent and no input be dropped by default: equal counts play one to one,
+    // a mono input feeds every output, and more inputs than outputs only when the user's routing
+    // sends each of them to an output.
+    accepted = accepted && (mainChannels == outChannels || mainChannels == 1 ||
+                            (mainChannels > outChannels && routingCarriesEveryInput(mainChannels, outChannels)));
+    if (!accepted)
+      return kResultFalse;
 
-  removeAudioBusses();
-  addAudioInput(STR16("Audio In"), inputs[0], kMain, BusInfo::kDefaultActive);
-  addAudioOutput(STR16("Audio Out"), outputs[0], kMain, BusInfo::kDefaultActive);
-  if (sideChannels > 0) {
-    addAudioInput(STR16("Sidechain"), inputs[1], kAux, 0);
-    updateChannelNames(inputs[0], inputs[1]);
-  } else {
-    updateChannelNames(inputs[0], 0);
-  }
-  applyArrangedFormat();
-  return kResultTrue;
+    // The channel names (which need memory) go first: one the system refuses leaves the buses as
+    // they were.
+    updateChannelNames(inputs[0], sideChannels > 0 ? inputs[1] : 0);
+    removeAudioBusses();
+    addAudioInput(STR16("Audio In"), inputs[0], kMain, BusInfo::kDefaultActive);
+    addAudioOutput(STR16("Audio Out"), outputs[0], kMain, BusInfo::kDefaultActive);
+    if (sideChannels > 0)
+      addAudioInput(STR16("Sidechain"), inputs[1], kAux, 0);
+    applyArrangedFormat();
+    return kResultTrue;
+  });
 }
 
 void CAudioWrapperVST3::applyArrangedFormat() {
@@ -264,94 +272,149 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 // Processing set-up
 
 uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples() {
-  qel::CFPUState fpuState;
-  CHostCall call(*this);
-  // Before the core is up there is no latency to report (nor a parameter to mark).
-  if (!m_coreReady)
-    return 0;
-  // A latency change that the audio thread noticed is marked first, then reported.
-  handleAudioNotices();
-  markLatencyChange();
-  int latency = getAudioEnvLatency();
-  return latency > 0 ? uint32(latency) : 0;
+  return qelvst3::guardHostCall<uint32>("getLatencySamples", 0u, 0u, [&]() -> uint32 {
+    qel::CFPUState fpuState;
+    CHostCall call(*this);
+    // Before the core is up there is no latency to report (nor a parameter to mark).
+    if (!m_coreReady)
+      return 0;
+    // A latency change that the audio thread noticed is marked first, then reported.
+    handleAudioNotices();
+    markLatencyChange();
+    int latency = getAudioEnvLatency();
+    return latency > 0 ? uint32(latency) : 0;
+  });
 }
 
 uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples() {
-  qel::CFPUState fpuState;
-  double samples = getTailSeconds() * getSampleRate();
-  int32_t tail = qel::roundHalfAwayToInt32(samples);
-  return tail > 0 ? uint32(tail) : 0;
+  return qelvst3::guardHostCall<uint32>("getTailSamples", 0u, 0u, [&]() -> uint32 {
+    qel::CFPUState fpuState;
+    double samples = getTailSeconds() * getSampleRate();
+    int32_t tail = qel::roundHalfAwayToInt32(samples);
+    return tail > 0 ? uint32(tail) : 0;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup) {
-  qel::CFPUState fpuState;
-  CHostCall call(*this);
-  // Before the core is up, and while active (`process` reads the set-up), a set-up is refused; so
-  // is a rate that the delay history cannot hold, before anything changes.
-  if (!m_coreReady || m_active.load() || !isSampleRateUsable(setup.sampleRate))
-    return kResultFalse;
-  handleAudioNotices();
-  updateSampleRate(setup.sampleRate);
-  bool offline = setup.processMode == kOffline;
-  if (offline != m_offline) {
-    m_offline = offline;
-    updateHostOversamplingMode(offline);
-  }
-  processSetup = setup;
-  setMaxBlockSize(setup.maxSamplesPerBlock);
-  // A new rate or sample size configures the input here, not in the next `process`.
-  applyArrangedFormat();
-  return kResultOk;
+  return qelvst3::guardResult("setupProcessing", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    CHostCall call(*this);
+    // Before the core is up, and while active (`process` reads the set-up), a set-up is refused; so
+    // is a rate that the delay history cannot hold, before anything changes.
+    if (!m_coreReady || m_active.load() || !isSampleRateUsable(setup.sampleRate))
+      return kResultFalse;
+    handleAudioNotices();
+    updateSampleRate(setup.sampleRate);
+    bool offline = setup.processMode == kOffline;
+    if (offline != m_offline) {
+      m_offline = offline;
+      updateHostOversamplingMode(offline);
+    }
+    processSetup = setup;
+    setMaxBlockSize(setup.maxSamplesPerBlock);
+    // A new rate or sample size configures the input here, not in the next `process`.
+    applyArrangedFormat();
+    return kResultOk;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state) {
-  qel::CFPUState fpuState;
-  CHostCall call(*this);
-  if (state && m_coreReady) {
-    // Buses may have been switched on or off since the arrangement.
-    handleAudioNotices();
-    applyArrangedFormat();
-  }
-  m_active.store(state != 0);
-  if (!state)
-    handleAudioNotices();
-  // Deactivation forgets the old signal; activation reserves the delay history for the set-up,
-  // and fails without it: the host does not play an instance whose delays would stay silent.
-  if (m_coreReady && !setActiveState(state != 0)) {
-    m_active.store(false);
-    return kResultFalse;
-  }
-  return SingleComponentEffect::setActive(state);
+  return qelvst3::guardResult("setActive", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    CHostCall call(*this);
+    if (state && m_coreReady) {
+      // Buses may have been switched on or off since the arrangement.
+      handleAudioNotices();
+      applyArrangedFormat();
+    }
+    m_active.store(state != 0);
+    if (!state)
+      handleAudioNotices();
+    // Deactivation forgets the old signal; activation reserves the delay history for the set-up,
+    // and fails without it: the host does not play an instance whose delays would stay silent.
+    if (m_coreReady && !setActiveState(state != 0)) {
+      m_active.store(false);
+      return kResultFalse;
+    }
+    return SingleComponentEffect::setActive(state);
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate() {
-  CHostCall call(*this);
-  m_active.store(false);
-  if (m_coreReady)
-    handleAudioNotices();
-  tresult const result = SingleComponentEffect::terminate();
-  m_programParameter = nullptr; // went with the parameters (a host may terminate while it hears a notice)
-  // The host's handler and its loops go with the parameters: nothing is left to tell.
-  m_notices.reset();
-  return result;
+  return qelvst3::guardResult("terminate", [&]() -> tresult {
+    CHostCall call(*this);
+    m_active.store(false);
+    if (m_coreReady)
+      handleAudioNotices();
+    tresult const result = SingleComponentEffect::terminate();
+    m_programParameter = nullptr; // went with the parameters (a host may terminate while it hears a notice)
+    // The host's handler and its loops go with the parameters: nothing is left to tell.
+    m_notices.reset();
+    return result;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setComponentHandler(IComponentHandler* handler) {
-  // The old handler's loop goes with it; a notice posted there is posted again where it can run.
-  CHostCall call(*this);
-  tresult const result = SingleComponentEffect::setComponentHandler(handler);
-  if (m_notices.isUIThread())
-    m_notices.useHandler(componentHandler);
-  return result;
+  return qelvst3::guardResult("setComponentHandler", [&]() -> tresult {
+    // The old handler's loop goes with it; a notice posted there is posted again where it can run.
+    CHostCall call(*this);
+    tresult const result = SingleComponentEffect::setComponentHandler(handler);
+    if (m_notices.isUIThread())
+      m_notices.useHandler(componentHandler);
+    return result;
+  });
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag) {
-  CHostCall call(*this, CHostCall::Kind::Reading);
-  // The host reads back the value applied last, also when its own automation applied it. Applying
-  // it is the user-interface thread's work; a reader on another thread reads what is stored.
-  if (m_coreReady && m_notices.isUIThread())
-    handleAudioNotices();
-  return hostValue(tag);
+  return qelvst3::guardHostCall<ParamValue>("getParamNormalized", 0.0, 0.0, [&]() -> ParamValue {
+    CHostCall call(*this, CHostCall::Kind::Reading);
+    // The host reads back the value applied last, also when its own automation applied it. Applying
+    // it is the user-interface thread's work; a reader on another thread reads what is stored.
+    if (m_coreReady && m_notices.isUIThread())
+      handleAudioNotices();
+    return hostValue(tag);
+  });
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+  return qelvst3::guardResult("getParameterInfo",
+                              [&] { return SingleComponentEffect::getParameterInfo(paramIndex, info); });
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getParamStringByValue(ParamID tag, ParamValue valueNormalized, String128 string) {
+  qel::CFPUState fpuState;
+  // A text that cannot be made leaves the host's buffer empty rather than half written.
+  tresult const result = qelvst3::guardResult(
+      "getParamStringByValue", [&] { return SingleComponentEffect::getParamStringByValue(tag, valueNormalized, string); });
+  if (result == kOutOfMemory || result == kInternalError)
+    string[0] = 0;
+  return result;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getParamValueByString(ParamID tag, TChar* string, ParamValue& valueNormalized) {
+  qel::CFPUState fpuState;
+  return qelvst3::guardResult("getParamValueByString", [&] {
+    // Read into a copy: a text that fails half way leaves the host's value as it was.
+    ParamValue value = valueNormalized;
+    tresult const result = SingleComponentEffect::getParamValueByString(tag, string, value);
+    if (result == kResultTrue)
+      valueNormalized = value;
+    return result;
+  });
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::normalizedParamToPlain(ParamID tag, ParamValue valueNormalized) {
+  qel::CFPUState fpuState;
+  return qelvst3::guardHostCall<ParamValue>("normalizedParamToPlain", 0.0, 0.0, [&] {
+    return SingleComponentEffect::normalizedParamToPlain(tag, valueNormalized);
+  });
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::plainParamToNormalized(ParamID tag, ParamValue plainValue) {
+  qel::CFPUState fpuState;
+  return qelvst3::guardHostCall<ParamValue>("plainParamToNormalized", 0.0, 0.0, [&] {
+    return SingleComponentEffect::plainParamToNormalized(tag, plainValue);
+  });
 }
 
 ParamValue CAudioWrapperVST3::hostValue(ParamID tag) {
@@ -361,31 +424,35 @@ ParamValue CAudioWrapperVST3::hostValue(ParamID tag) {
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value) {
-  // The host's own change: what it changes is announced once, after the call.
-  CHostChange change(*this);
-  // Older automation still on its way must not land after the host's new value.
-  if (m_coreReady)
-    handleAudioNotices();
-  tresult const result = SingleComponentEffect::setParamNormalized(tag, value);
-  // A program that could not be loaded (its load refused a block) is shown as the one still
-  // current: the host learns the change was not made.
-  if (result == kResultOk && m_programParameter && tag == m_programParameter->getInfo().id &&
-      m_programParameter->programIndex(m_programParameter->getNormalized()) != m_programParameter->programIndex(value))
-    return kResultFalse;
-  return result;
+  return qelvst3::guardResult("setParamNormalized", [&]() -> tresult {
+    // The host's own change: what it changes is announced once, after the call.
+    CHostChange change(*this);
+    // Older automation still on its way must not land after the host's new value.
+    if (m_coreReady)
+      handleAudioNotices();
+    tresult const result = SingleComponentEffect::setParamNormalized(tag, value);
+    // A program that could not be loaded (its load refused a block) is shown as the one still
+    // current: the host learns the change was not made.
+    if (result == kResultOk && m_programParameter && tag == m_programParameter->getInfo().id &&
+        m_programParameter->programIndex(m_programParameter->getNormalized()) != m_programParameter->programIndex(value))
+      return kResultFalse;
+    return result;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state) {
-  qel::CFPUState fpuState;
-  CHostCall call(*this);
-  if (!m_coreReady)
-    return kResultFalse;
-  handleAudioNotices();
-  if (state)
-    startProcessing();
-  else
-    finishProcessing();
-  return kResultOk;
+  return qelvst3::guardResult("setProcessing", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    CHostCall call(*this);
+    if (!m_coreReady)
+      return kResultFalse;
+    handleAudioNotices();
+    if (state)
+      startProcessing();
+    else
+      finishProcessing();
+    return kResultOk;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,139 +571,152 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data) {
   // under it.
   qel::platform::CAudioFPUScope fpuState;
   qel::CRealtimeThreadScope realtime;
-  if (!m_coreReady)
-    return kResultFalse;
-  bool offline = data.processMode == kOffline;
-  if (offline != m_offline) {
-    // The oversampling parameters take locks: the main thread sets them.
-    m_offline = offline;
-    postHostOffline(offline);
-  }
-  bool is64 = data.symbolicSampleSize == kSample64;
-  bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
-  bool usable = hasBuses && data.inputs && data.outputs && !audioInputs.empty() && !audioOutputs.empty();
-  // A block longer than the set-up's maximum (a host that under-declared it, or changed its buffer
-  // size before telling) is played all the same: the core cuts it into chunks no longer than that
-  // maximum, which need no more memory than a block of the declared size.
-  bool runs = usable && data.numSamples > 0;
-
-  if (data.inputParameterChanges) {
-    if (runs) {
-      queueAutomation(data.inputParameterChanges);
-    } else {
-      beginEventCycle();
-      applyAutomationNow(data.inputParameterChanges);
+  // The guard stops what the core could throw (it allocates nothing here, so nothing is
+  // expected): the host gets silence for the block and the core no stale side-chain array.
+  tresult const result = qelvst3::guardResult("process", [&]() -> tresult {
+    if (!m_coreReady)
+      return kResultFalse;
+    bool offline = data.processMode == kOffline;
+    if (offline != m_offline) {
+      // The oversampling parameters take locks: the main thread sets them.
+      m_offline = offline;
+      postHostOffline(offline);
     }
-  }
-  if (!hasBuses)
-    return kResultOk;
-  if (!usable) {
-    writeSilence(data, is64);
-    return kResultOk;
-  }
+    bool is64 = data.symbolicSampleSize == kSample64;
+    bool hasBuses = data.numInputs > 0 && data.numOutputs > 0;
+    bool usable = hasBuses && data.inputs && data.outputs && !audioInputs.empty() && !audioOutputs.empty();
+    // A block longer than the set-up's maximum (a host that under-declared it, or changed its buffer
+    // size before telling) is played all the same: the core cuts it into chunks no longer than that
+    // maximum, which need no more memory than a block of the declared size.
+    bool runs = usable && data.numSamples > 0;
 
-  // The core plays the accepted arrangement, whatever channel counts the host's block brings.
-  void* mainInSpace[kMaxChannels];
-  void* sideInSpace[kMaxChannels];
-  void* mainOutSpace[kMaxChannels];
-  int mainChannels = m_mainInChannels;
-  void** mainIn = arrangeBuffers(data.inputs[0], is64, mainChannels, mainInSpace);
-  int sideChannels = 0;
-  void** sideIn = nullptr;
-  int sideArranged = data.numInputs >= 2 ? m_sideInChannels : 0;
-  if (sideArranged > 0 && data.inputs[1].numChannels > 0 && busBuffers(data.inputs[1], is64)) {
-    AudioBusBuffers& side = data.inputs[1];
-    uint64 allSilent = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
-    if ((side.silenceFlags & allSilent) != allSilent) {
-      sideIn = arrangeBuffers(side, is64, sideArranged, sideInSpace);
-      sideChannels = sideArranged;
+    if (data.inputParameterChanges) {
+      if (runs) {
+        queueAutomation(data.inputParameterChanges);
+      } else {
+        beginEventCycle();
+        applyAutomationNow(data.inputParameterChanges);
+      }
     }
-  }
-  // The core reads the side-chain array only in a block that brings side-chain channels; every
-  // call leaves it null, so a block without them has nothing to set or clear.
-  if (sideIn != nullptr)
-    setSidechainBuffers(sideIn);
-  if (sideChannels > 0)
-    setInputFormat(mainChannels, is64, false, sideChannels, is64, false);
-  else
-    setInputFormat(mainChannels, is64, false, 0, false, false);
-
-  // Output format; the output is never reported silent.
-  AudioBusBuffers& hostOut = data.outputs[0];
-  int outChannels = m_mainOutChannels;
-  void** mainOut = arrangeBuffers(hostOut, is64, outChannels, mainOutSpace);
-  setOutputFormat(is64, false, outChannels);
-  hostOut.silenceFlags = 0;
-
-  // Only a block whose channels differ from the arrangement gets here with a change: the input
-  // edge follows at once, the user interface and the routing on the main thread.
-  if (takeChannelConfigChanged()) {
-    initInputConfig(mainChannels + sideChannels, processSetup.sampleRate);
-    postChannelCountsChanged();
-  }
-
-  if (data.numSamples == 0 || !runs) {
-    if (data.numSamples != 0)
+    if (!hasBuses)
+      return kResultOk;
+    if (!usable) {
       writeSilence(data, is64);
+      return kResultOk;
+    }
+
+    // The core plays the accepted arrangement, whatever channel counts the host's block brings.
+    void* mainInSpace[kMaxChannels];
+    void* sideInSpace[kMaxChannels];
+    void* mainOutSpace[kMaxChannels];
+    int mainChannels = m_mainInChannels;
+    void** mainIn = arrangeBuffers(data.inputs[0], is64, mainChannels, mainInSpace);
+    int sideChannels = 0;
+    void** sideIn = nullptr;
+    int sideArranged = data.numInputs >= 2 ? m_sideInChannels : 0;
+    if (sideArranged > 0 && data.inputs[1].numChannels > 0 && busBuffers(data.inputs[1], is64)) {
+      AudioBusBuffers& side = data.inputs[1];
+      uint64 allSilent = side.numChannels >= 64 ? ~uint64(0) : (uint64(1) << side.numChannels) - 1;
+      if ((side.silenceFlags & allSilent) != allSilent) {
+        sideIn = arrangeBuffers(side, is64, sideArranged, sideInSpace);
+        sideChannels = sideArranged;
+      }
+    }
+    // The core reads the side-chain array only in a block that brings side-chain channels; every
+    // call leaves it null, so a block without them has nothing to set or clear.
+    if (sideIn != nullptr)
+      setSidechainBuffers(sideIn);
+    if (sideChannels > 0)
+      setInputFormat(mainChannels, is64, false, sideChannels, is64, false);
+    else
+      setInputFormat(mainChannels, is64, false, 0, false, false);
+
+    // Output format; the output is never reported silent.
+    AudioBusBuffers& hostOut = data.outputs[0];
+    int outChannels = m_mainOutChannels;
+    void** mainOut = arrangeBuffers(hostOut, is64, outChannels, mainOutSpace);
+    setOutputFormat(is64, false, outChannels);
+    hostOut.silenceFlags = 0;
+
+    // Only a block whose channels differ from the arrangement gets here with a change: the input
+    // edge follows at once, the user interface and the routing on the main thread.
+    if (takeChannelConfigChanged()) {
+      initInputConfig(mainChannels + sideChannels, processSetup.sampleRate);
+      postChannelCountsChanged();
+    }
+
+    if (data.numSamples == 0 || !runs) {
+      if (data.numSamples != 0)
+        writeSilence(data, is64);
+      if (sideIn != nullptr)
+        setSidechainBuffers(nullptr);
+      return kResultOk;
+    }
+    // Host outputs beyond the arrangement get silence rather than what the host left in them.
+    if (hostOut.numChannels > outChannels) {
+      void** given = busBuffers(hostOut, is64);
+      for (int32 c = outChannels; given && c < hostOut.numChannels; ++c)
+        if (given[c])
+          std::memset(given[c], 0, size_t(data.numSamples) * (is64 ? sizeof(Sample64) : sizeof(Sample32)));
+    }
+    performProcess(mainIn, mainOut, data.numSamples);
+    // The arrays live on this call's stack or are the host's for this block: the core keeps no
+    // pointer to them.
     if (sideIn != nullptr)
       setSidechainBuffers(nullptr);
     return kResultOk;
-  }
-  // Host outputs beyond the arrangement get silence rather than what the host left in them.
-  if (hostOut.numChannels > outChannels) {
-    void** given = busBuffers(hostOut, is64);
-    for (int32 c = outChannels; given && c < hostOut.numChannels; ++c)
-      if (given[c])
-        std::memset(given[c], 0, size_t(data.numSamples) * (is64 ? sizeof(Sample64) : sizeof(Sample32)));
-  }
-  performProcess(mainIn, mainOut, data.numSamples);
-  // The arrays live on this call's stack or are the host's for this block: the core keeps no
-  // pointer to them.
-  if (sideIn != nullptr)
+  });
+  if (result == kOutOfMemory || result == kInternalError) {
+    writeSilence(data, data.symbolicSampleSize == kSample64);
     setSidechainBuffers(nullptr);
-  return kResultOk;
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
 // State
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state) {
-  qel::CFPUState fpuState;
-  // A host may save from inside its own locks: nothing is delivered in here, not even at the end.
-  CHostCall call(*this, CHostCall::Kind::NoDelivery);
-  if (!m_coreReady)
+  return qelvst3::guardHostCall<tresult>("getState", kResultFalse, kResultFalse, [&]() -> tresult {
+    qel::CFPUState fpuState;
+    // A host may save from inside its own locks: nothing is delivered in here, not even at the end.
+    CHostCall call(*this, CHostCall::Kind::NoDelivery);
+    if (!m_coreReady)
+      return kResultFalse;
+    handleAudioNotices();
+    COutputStreamVST stream(state);
+    long const err = storePresetData(stream);
+    if (!err)
+      return kResultOk;
+    // The host learns only that there is no state; why is in the log.
+    qel::echoAndDropError(err);
     return kResultFalse;
-  handleAudioNotices();
-  COutputStreamVST stream(state);
-  long const err = storePresetData(stream);
-  if (!err)
-    return kResultOk;
-  // The host learns only that there is no state; why is in the log.
-  qel::echoAndDropError(err);
-  return kResultFalse;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state) {
-  qel::CFPUState fpuState;
-  // The host restores what it saved: not a gesture, so nothing goes back as an edit. A state that
-  // the core refuses changes nothing and answers kResultFalse.
-  CHostChange change(*this);
-  if (!m_coreReady)
+  return qelvst3::guardHostCall<tresult>("setState", kResultFalse, kResultFalse, [&]() -> tresult {
+    qel::CFPUState fpuState;
+    // The host restores what it saved: not a gesture, so nothing goes back as an edit. A state that
+    // the core refuses changes nothing and answers kResultFalse.
+    CHostChange change(*this);
+    if (!m_coreReady)
+      return kResultFalse;
+    // The core reads the whole state before it applies any of it, so a block the system refuses on
+    // the way ends the load with nothing changed: the error, or the refused object's bad_alloc,
+    // ends here and never reaches the host. The change object above ends after it, as ever.
+    try {
+      handleAudioNotices();
+      CInputStreamVST stream(state);
+      long const err = loadPresetData(stream);
+      if (!err)
+        return kResultOk;
+      qel::echoAndDropError(err);
+    } catch (std::bad_alloc const&) {
+      qel::CConsole::writeToLog("Out of memory: the state the host restored was dropped; the instance keeps its values.");
+    }
     return kResultFalse;
-  // The core reads the whole state before it applies any of it, so a block the system refuses on
-  // the way ends the load with nothing changed: the error, or the refused object's bad_alloc,
-  // ends here and never reaches the host. The change object above ends after it, as ever.
-  try {
-    handleAudioNotices();
-    CInputStreamVST stream(state);
-    long const err = loadPresetData(stream);
-    if (!err)
-      return kResultOk;
-    qel::echoAndDropError(err);
-  } catch (std::bad_alloc const&) {
-    qel::CConsole::writeToLog("Out of memory: the state the host restored was dropped; the instance keeps its values.");
-  }
-  return kResultFalse;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,19 +743,23 @@ tresult PLUGIN_API CAudioWrapperVST3::selectUnit(UnitID unitId) {
 int32 PLUGIN_API CAudioWrapperVST3::getProgramListCount() { return 1; }
 
 tresult PLUGIN_API CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
-  if (listIndex != 0)
-    return kResultFalse;
-  info.id = m_programListId;
-  qelvst3::copyToString128(info.name, "Programs");
-  info.programCount = m_programParameter ? m_programParameter->getProgramCount() : 0;
-  return kResultTrue;
+  return qelvst3::guardResult("getProgramListInfo", [&]() -> tresult {
+    if (listIndex != 0)
+      return kResultFalse;
+    info.id = m_programListId;
+    qelvst3::copyToString128(info.name, "Programs");
+    info.programCount = m_programParameter ? m_programParameter->getProgramCount() : 0;
+    return kResultTrue;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
-  if (listId != m_programListId || !m_programParameter)
-    return kResultFalse;
-  m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
-  return kResultTrue;
+  return qelvst3::guardResult("getProgramName", [&]() -> tresult {
+    if (listId != m_programListId || !m_programParameter)
+      return kResultFalse;
+    m_programParameter->toString(m_programParameter->toNormalized(programIndex), name);
+    return kResultTrue;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::getProgramInfo(ProgramListID, int32, Steinberg::Vst::CString, String128) {
@@ -751,8 +835,9 @@ CAudioWrapperVST3::CHostChange::CHostChange(CAudioWrapperVST3& component)
 }
 
 CAudioWrapperVST3::CHostChange::~CHostChange() {
+  // Runs also while the call's exception unwinds: what it throws itself ends here.
   if (!m_onUIThread || --m_component.m_hostChangeDepth == 0)
-    m_component.refreshHostValues();
+    qelvst3::guardHostCall("refreshHostValues", [this] { m_component.refreshHostValues(); });
 }
 
 void CAudioWrapperVST3::refreshHostValues() {
@@ -820,6 +905,11 @@ bool CAudioWrapperVST3::hasHostNotices() const { return m_notices.hasPending(); 
 void CAudioWrapperVST3::hostLoopAppeared() { m_notices.loopAppeared(); }
 
 void CAudioWrapperVST3::deliverHostNotices() {
+  // The courier calls this from a host call's end or from a loop's post: nothing may escape.
+  qelvst3::guardHostCall("deliverHostNotices", [this] { deliverNoticesNow(); });
+}
+
+void CAudioWrapperVST3::deliverNoticesNow() {
   // Inside a host call (or off its user-interface thread) the notices wait: the call's end posts
   // them again.
   if (m_notices.insideHostCall() || !m_notices.hasPending())
@@ -932,14 +1022,18 @@ double CAudioWrapperVST3::getTailSeconds() const { return TailSeconds; }
 
 void CAudioWrapperVST3::setHostChannelLabels(char const* const* mainLabels, int mainCount,
                                              char const* const* sideLabels, int sideCount) {
-  qel::CSyncKeeper keep(ChannelLabelSync);
-  MainInputLabels.clear();
+  // The new labels are made before the old ones go: a block refused on the way leaves them as
+  // they were.
+  qel::CStructArray<qel::CString, 32> main;
+  qel::CStructArray<qel::CString, 32> side;
   for (int i = 0; i < mainCount; ++i)
-    MainInputLabels.add(qel::CString(mainLabels[i]));
-  SidechainInputLabels.clear();
-  LabelsKnown = true;
+    main.add(qel::CString(mainLabels[i]));
   for (int i = 0; i < sideCount; ++i)
-    SidechainInputLabels.add(qel::CString(sideLabels[i]));
+    side.add(qel::CString(sideLabels[i]));
+  qel::CSyncKeeper keep(ChannelLabelSync);
+  MainInputLabels.swapWith(main);
+  SidechainInputLabels.swapWith(side);
+  LabelsKnown = true;
   updateRouting(true, nullptr, nullptr);
 }
 
@@ -990,9 +1084,11 @@ long CAudioWrapperVST3::loadPresetData(qel::CInputStream& stream) {
 }
 
 Steinberg::IPlugView* PLUGIN_API CAudioWrapperVST3::createView(Steinberg::FIDString name) {
-  qel::CFPUState fpuState;
-  if (!name || std::strcmp(name, Steinberg::Vst::ViewType::kEditor) != 0)
-    return nullptr;
-  Steinberg::ViewRect size(0, 0, WindowWidth, WindowHeight);
-  return new CAudioWrapperVST3Editor(this, &size, RootObject);
+  return qelvst3::guardHostCall<Steinberg::IPlugView*>("createView", nullptr, nullptr, [&]() -> Steinberg::IPlugView* {
+    qel::CFPUState fpuState;
+    if (!name || std::strcmp(name, Steinberg::Vst::ViewType::kEditor) != 0)
+      return nullptr;
+    Steinberg::ViewRect size(0, 0, WindowWidth, WindowHeight);
+    return new CAudioWrapperVST3Editor(this, &size, RootObject);
+  });
 }

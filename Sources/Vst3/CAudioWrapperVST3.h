@@ -42,6 +42,9 @@
 //   `qel::CHostNoticeCourier`). Never from inside `getState`.
 // - Digit and mode parameters report their steps (a digit 9, the time mode 2); a text that the
 //   parameter cannot read is refused by `getParamValueByString`.
+// - No exception reaches the host: every entry point runs through `qelvst3::guardHostCall`, so
+//   one that the system refuses memory for answers kOutOfMemory (the state calls kResultFalse,
+//   `process` a silent block), logs which call failed, and leaves the instance working.
 // - The host state is the core's, read and written through bounded streams; a state that does not
 //   read leaves the instance as it was and answers kResultFalse.
 //
@@ -88,7 +91,7 @@ public:
   static Steinberg::FUnknown* createInstance(void* context);
 
   // The pooled allocator's blocks; the deleting destructor gives them back.
-  static void* operator new(size_t size);
+  static void* operator new(size_t size) noexcept;
   static void operator delete(void* block) noexcept;
 
   // IPluginBase.
@@ -108,6 +111,21 @@ public:
   Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) SMTG_OVERRIDE;
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
                                                    Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
+
+  // IEditController readings (any thread the host reads from): the parameter's texts and
+  // conversions. A text or value the system has no memory for is answered kOutOfMemory, logged,
+  // and leaves the host's buffer empty (a text) or its value as it was.
+  Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                 Steinberg::Vst::ParameterInfo& info) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID tag,
+                                                      Steinberg::Vst::ParamValue valueNormalized,
+                                                      Steinberg::Vst::String128 string) SMTG_OVERRIDE;
+  Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID tag, Steinberg::Vst::TChar* string,
+                                                      Steinberg::Vst::ParamValue& valueNormalized) SMTG_OVERRIDE;
+  Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID tag,
+                                                               Steinberg::Vst::ParamValue valueNormalized) SMTG_OVERRIDE;
+  Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID tag,
+                                                               Steinberg::Vst::ParamValue plainValue) SMTG_OVERRIDE;
 
   // IComponent / IEditController state. A state that cannot be written (one beyond a preset's
   // bound is refused before a byte of it reaches the stream) answers kResultFalse, its reason
@@ -323,6 +341,7 @@ private:
   // the program list's notice for a program the plug-in chose or names that changed. Does nothing
   // inside a host call or off the host's user-interface thread.
   void deliverHostNotices() override;
+  void deliverNoticesNow();
   void keepAlive(bool hold) override;
   bool keepAliveIfHeld() override;
   // Reads the programs' names; says whether any differs from what was read last.

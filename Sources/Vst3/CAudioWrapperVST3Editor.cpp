@@ -17,6 +17,7 @@
 #include "UI/CWindowSharedData.h"
 #include "Vst3/CAudioWrapperVST3.h"
 #include "Vst3/CHostRunLoop.h"
+#include "Vst3/HostCallGuard.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 using namespace Steinberg;
@@ -111,6 +112,20 @@ void CAudioWrapperVST3Editor::releaseEditor() {
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString type) {
   qel::CFPUState fpuState;
+  tresult const result = qelvst3::guardResult("attached", [&] { return attachEditor(parent, type); });
+  if (result == kOutOfMemory || result == kInternalError) {
+    // Whatever was built before the throw goes again, so that the view can be attached later.
+    qelvst3::guardHostCall("attached", [this] {
+      qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+      releaseEditor();
+      if (systemWindow)
+        EditorView::removed();
+    });
+  }
+  return result;
+}
+
+tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
   if (m_uiRoot)
     return kResultFalse;
   if (isPlatformTypeSupported(type) != kResultTrue || !parent)
@@ -182,73 +197,81 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::removed() {
-  qel::CFPUState fpuState;
-  // A host call of the component: a notice that waited in this editor's loop goes by the next way
-  // the host offers, at the latest as this call ends, its last step (the host may let the view and
-  // the instance go while it hears it).
-  std::optional<CAudioWrapperVST3::CHostCall> call;
-  if (m_core)
-    call.emplace(*m_core);
-  {
-    qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
-    releaseEditor();
-  }
-  return EditorView::removed();
+  return qelvst3::guardResult("removed", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    // A host call of the component: a notice that waited in this editor's loop goes by the next way
+    // the host offers, at the latest as this call ends, its last step (the host may let the view and
+    // the instance go while it hears it).
+    std::optional<CAudioWrapperVST3::CHostCall> call;
+    if (m_core)
+      call.emplace(*m_core);
+    {
+      qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+      releaseEditor();
+    }
+    return EditorView::removed();
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance) {
-  qel::CFPUState fpuState;
-  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
-  qel::CWindowRenderer* const renderer = getRenderer();
-  if (!renderer)
-    return kResultFalse;
-  return renderer->handleMouseWheel(distance < 0.0f) ? kResultTrue : kResultFalse;
+  return qelvst3::guardResult("onWheel", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+    qel::CWindowRenderer* const renderer = getRenderer();
+    if (!renderer)
+      return kResultFalse;
+    return renderer->handleMouseWheel(distance < 0.0f) ? kResultTrue : kResultFalse;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
-  qel::CFPUState fpuState;
-  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
-  qel::CWindowRenderer* const main = getRenderer();
-  if (!main)
-    return kResultFalse;
-  qel::platform::CKeyInput input;
-  input.isPress = true;
-  input.modifiers = frameworkModifiers(modifiers);
-  input.keycode = frameworkKeyCode(keyCode);
-  if (!input.keycode && key) {
-    // The character without the shortcut's case change: Ctrl+A is "A" with Ctrl.
-    input.keycode = uint32_t(key);
-    if (key >= 0x20 && (key < 0xD800 || key > 0xDFFF))
-      appendUtf8(input.text, uint32_t(key));
-  }
-  if (input.keycode == 0x20 && input.text.empty())
-    input.text = " ";
-  // The window of this editor that holds the keyboard hook takes it (a press that the editor's X
-  // window got already is not handled twice); none: the host keeps the key.
-  return main->handleKeyInput(input, qel::KeySource::Host) ? kResultTrue : kResultFalse;
+  return qelvst3::guardResult("onKeyDown", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+    qel::CWindowRenderer* const main = getRenderer();
+    if (!main)
+      return kResultFalse;
+    qel::platform::CKeyInput input;
+    input.isPress = true;
+    input.modifiers = frameworkModifiers(modifiers);
+    input.keycode = frameworkKeyCode(keyCode);
+    if (!input.keycode && key) {
+      // The character without the shortcut's case change: Ctrl+A is "A" with Ctrl.
+      input.keycode = uint32_t(key);
+      if (key >= 0x20 && (key < 0xD800 || key > 0xDFFF))
+        appendUtf8(input.text, uint32_t(key));
+    }
+    if (input.keycode == 0x20 && input.text.empty())
+      input.text = " ";
+    // The window of this editor that holds the keyboard hook takes it (a press that the editor's X
+    // window got already is not handled twice); none: the host keeps the key.
+    return main->handleKeyInput(input, qel::KeySource::Host) ? kResultTrue : kResultFalse;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onSize(ViewRect* newSize) {
-  qel::CFPUState fpuState;
-  if (!newSize)
-    return kInvalidArgument;
-  // A rectangle whose sides do not fit (or are negative) is refused, and nothing is stored.
-  int64_t width64 = 0, height64 = 0;
-  if (!sideLength(newSize->left, newSize->right, width64) || !sideLength(newSize->top, newSize->bottom, height64) ||
-      width64 < 0 || height64 < 0)
-    return kInvalidArgument;
-  qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
-  int const width = int(width64);
-  int const height = int(height64);
-  if (m_core)
-    m_core->setWindowSizeParam(width, height);
-  tresult const result = EditorView::onSize(newSize);
-  // Our window inside the host's follows at once; the tree lays itself out at its next frame.
-  if (qel::CWindowRenderer* renderer = getRenderer()) {
-    if (renderer->surface && width > 0 && height > 0)
-      renderer->surface->setFrame(qel::CRectangle{0.0, 0.0, double(width), double(height)});
-  }
-  return result;
+  return qelvst3::guardResult("onSize", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    if (!newSize)
+      return kInvalidArgument;
+    // A rectangle whose sides do not fit (or are negative) is refused, and nothing is stored.
+    int64_t width64 = 0, height64 = 0;
+    if (!sideLength(newSize->left, newSize->right, width64) || !sideLength(newSize->top, newSize->bottom, height64) ||
+        width64 < 0 || height64 < 0)
+      return kInvalidArgument;
+    qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
+    int const width = int(width64);
+    int const height = int(height64);
+    if (m_core)
+      m_core->setWindowSizeParam(width, height);
+    tresult const result = EditorView::onSize(newSize);
+    // Our window inside the host's follows at once; the tree lays itself out at its next frame.
+    if (qel::CWindowRenderer* renderer = getRenderer()) {
+      if (renderer->surface && width > 0 && height > 0)
+        renderer->surface->setFrame(qel::CRectangle{0.0, 0.0, double(width), double(height)});
+    }
+    return result;
+  });
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::canResize() {
@@ -256,20 +279,22 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::canResize() {
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* proposal) {
-  qel::CFPUState fpuState;
-  int minWidth = 0, minHeight = 0;
-  if (!proposal || !m_core || !m_core->getMinWindowSize(minWidth, minHeight))
-    return kResultFalse;
-  // In 64 bits: a proposal whose sides, or the enlarged edges, do not fit 32 bits is refused and
-  // left as it was.
-  int64_t width = 0, height = 0;
-  if (!sideLength(proposal->left, proposal->right, width) || !sideLength(proposal->top, proposal->bottom, height))
-    return kResultFalse;
-  int64_t const right = width < minWidth ? int64_t(proposal->left) + minWidth : int64_t(proposal->right);
-  int64_t const bottom = height < minHeight ? int64_t(proposal->top) + minHeight : int64_t(proposal->bottom);
-  if (right > INT32_MAX || bottom > INT32_MAX)
-    return kResultFalse;
-  proposal->right = int32(right);
-  proposal->bottom = int32(bottom);
-  return kResultTrue;
+  return qelvst3::guardResult("checkSizeConstraint", [&]() -> tresult {
+    qel::CFPUState fpuState;
+    int minWidth = 0, minHeight = 0;
+    if (!proposal || !m_core || !m_core->getMinWindowSize(minWidth, minHeight))
+      return kResultFalse;
+    // In 64 bits: a proposal whose sides, or the enlarged edges, do not fit 32 bits is refused and
+    // left as it was.
+    int64_t width = 0, height = 0;
+    if (!sideLength(proposal->left, proposal->right, width) || !sideLength(proposal->top, proposal->bottom, height))
+      return kResultFalse;
+    int64_t const right = width < minWidth ? int64_t(proposal->left) + minWidth : int64_t(proposal->right);
+    int64_t const bottom = height < minHeight ? int64_t(proposal->top) + minHeight : int64_t(proposal->bottom);
+    if (right > INT32_MAX || bottom > INT32_MAX)
+      return kResultFalse;
+    proposal->right = int32(right);
+    proposal->bottom = int32(bottom);
+    return kResultTrue;
+  });
 }

@@ -19,6 +19,10 @@
 // Refused: a platform type other than "X11EmbedWindowID"; a plug frame without a run loop (no
 // editor: `attached` fails and says why in the log); a second `attached`.
 //
+// No exception reaches the host: each call answers kOutOfMemory (or kInternalError) and logs which
+// call failed; an `attached` that fails so gives up what it built, and the view can be attached
+// again.
+//
 // Threads: every call comes on the host's user-interface thread, which is also the thread of the
 // editor tree, its timers and its windows. The audio thread never touches any of it, so it never
 // waits on the editor, also while the tree is built or released.
@@ -64,6 +68,8 @@ public:
   qel::platform::CX11Desktop* getDesktop() const { return m_desktop.get(); }
 
 private:
+  // The body of `attached`; the host's call releases what it built when it throws.
+  Steinberg::tresult attachEditor(void* parent, Steinberg::FIDString type);
   void releaseEditor();
 
   CAudioWrapperVST3* m_core;

@@ -1,6 +1,7 @@
 #include "Vst3/CAudioWrapperVST3Factory.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Core/CSystem.h"
 #include "Vst3/VST3Text.h"
@@ -50,16 +51,18 @@ Steinberg::IPluginFactory* getPluginFactory(qel::CObject const* project, Steinbe
     fillFactoryInfo(*project, s_factoryInfo);
     s_factoryInfoFilled = true;
   }
-  auto* factory = new Steinberg::CPluginFactory(s_factoryInfo);
-  Steinberg::gPluginFactory = factory;
   if (!s_classInfoFilled) {
     Steinberg::TUID classId;
     std::memcpy(classId, uuid, sizeof(classId));
     fillClassInfo(*project, classId, s_classInfo);
     s_classInfoFilled = true;
   }
+  // The factory is made whole (its class registered) before the process's pointer names it: a
+  // registration that throws leaves no factory behind.
+  std::unique_ptr<Steinberg::CPluginFactory> factory(new Steinberg::CPluginFactory(s_factoryInfo));
   factory->registerClass(s_classInfo, create, nullptr);
-  return factory;
+  Steinberg::gPluginFactory = factory.get();
+  return factory.release();
 }
 
 } // namespace qelvst3

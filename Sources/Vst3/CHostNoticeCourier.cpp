@@ -5,6 +5,7 @@
 #include "Platform/GLibLoop.h"
 #include "Platform/WeakHandles.h"
 #include "Vst3/CHostRunLoop.h"
+#include "Vst3/HostCallGuard.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace qel {
@@ -95,8 +96,13 @@ void CHostNoticeCourier::leaveHostCall(bool counted, bool mayDeliver) {
     return;
   CReceiver& receiver = m_receiver;
   // No loop at all: the host hears what waits now, on its user-interface thread, as its call ends.
-  if (m_depth > 0 && --m_depth == 0 && hasPending() && !schedule() && mayDeliver)
-    deliver();
+  // Runs from the call object's destructor, also while an exception of the call unwinds: what the
+  // delivery throws ends here, and the reference below is given back on every path.
+  if (m_depth > 0 && --m_depth == 0)
+    qelvst3::guardHostCall("the end of a host call", [&] {
+      if (hasPending() && !schedule() && mayDeliver)
+        deliver();
+    });
   receiver.keepAlive(false); // may be the instance's end: nothing of it is touched after this
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Vst3/HostCallGuard.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace qel {
@@ -77,6 +78,13 @@ constexpr platform::CRunLoop::WatchId WakeWatchId = -1;
 } // namespace
 
 struct CHostRunLoop::CState : std::enable_shared_from_this<CHostRunLoop::CState> {
+  struct CDepthScope {
+    explicit CDepthScope(int& counted) : depth(counted) { ++depth; }
+    ~CDepthScope() { --depth; }
+    CDepthScope(CDepthScope const&) = delete;
+    CDepthScope& operator=(CDepthScope const&) = delete;
+    int& depth;
+  };
   struct CTask {
     TaskFunc func;
     void* context;
@@ -134,9 +142,10 @@ struct CHostRunLoop::CState : std::enable_shared_from_this<CHostRunLoop::CState>
     return taken;
   }
 
+  // Each piece of work runs guarded: one that throws is logged and the rest still run.
   static int run(std::deque<CTask> const& tasks) {
     for (CTask const& task : tasks)
-      task.func(task.context, task.value);
+      qelvst3::guardHostCall("a task of the host's run loop", [&] { task.func(task.context, task.value); });
     return int(tasks.size());
   }
 
@@ -163,15 +172,18 @@ struct CHostRunLoop::CState : std::enable_shared_from_this<CHostRunLoop::CState>
     // Work that runs may end the loop (an instance let go while it hears a notice): the state stays.
     std::shared_ptr<CState> const keep = shared_from_this();
     platform::CRunLoop::CCurrentScope scope(self);
-    ++depth;
-    if (id == WakeWatchId) {
-      run(take(1 << 30));
-    } else {
-      auto const it = watches.find(id);
-      if (it != watches.end())
-        it->second.func(it->second.context, fd);
+    {
+      // Counted back also when the work taken throws (a queue that cannot grow).
+      CDepthScope inCall(depth);
+      if (id == WakeWatchId) {
+        run(take(1 << 30));
+      } else {
+        auto const it = watches.find(id);
+        if (it != watches.end())
+          qelvst3::guardHostCall("onFDIsSet", [&] { it->second.func(it->second.context, fd); });
+      }
     }
-    if (--depth == 0)
+    if (depth == 0)
       runPostedWork();
   }
 
@@ -193,7 +205,7 @@ struct CHostRunLoop::CState : std::enable_shared_from_this<CHostRunLoop::CState>
     {
       platform::CRunLoop::CCurrentScope scope(self);
       ++depth;
-      func(context);
+      qelvst3::guardHostCall("onTimer", [&] { func(context); });
       --depth;
     }
     {
@@ -228,14 +240,19 @@ struct CHostRunLoop::CState : std::enable_shared_from_this<CHostRunLoop::CState>
 
 namespace {
 
+// The host's calls: what the loop's own bookkeeping throws (a queue that cannot grow) ends here.
 void PLUGIN_API CFdHandler::onFDIsSet(Linux::FileDescriptor fd) {
-  if (state)
-    state->onWatch(id, fd);
+  qelvst3::guardHostCall("onFDIsSet", [&] {
+    if (state)
+      state->onWatch(id, fd);
+  });
 }
 
 void PLUGIN_API CTimerHandler::onTimer() {
-  if (state)
-    state->onTimer(id);
+  qelvst3::guardHostCall("onTimer", [&] {
+    if (state)
+      state->onTimer(id);
+  });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Vst3/HostCallGuard.h"
+
 namespace Steinberg {
 
 IPluginFactory* gPluginFactory = nullptr;
@@ -94,19 +96,25 @@ tresult PLUGIN_API CPluginFactory::createInstance(FIDString cid, FIDString inter
   *obj = nullptr;
   if (!cid || !interfaceId)
     return kInvalidArgument;
-  for (CClassEntry const& entry : m_classes) {
-    if (std::memcmp(entry.Info.cid, cid, sizeof(TUID)) != 0)
-      continue;
-    FUnknown* instance = entry.Create(entry.Context);
-    if (!instance)
-      return kOutOfMemory;
-    tresult result = instance->queryInterface(interfaceId, obj);
-    instance->release();
-    if (result != kResultOk)
-      *obj = nullptr;
-    return result;
-  }
-  return kNoInterface;
+  tresult const result = qelvst3::guardResult("createInstance", [&]() -> tresult {
+    for (CClassEntry const& entry : m_classes) {
+      if (std::memcmp(entry.Info.cid, cid, sizeof(TUID)) != 0)
+        continue;
+      FUnknown* instance = entry.Create(entry.Context);
+      if (!instance)
+        return kOutOfMemory;
+      tresult found = instance->queryInterface(interfaceId, obj);
+      instance->release();
+      if (found != kResultOk)
+        *obj = nullptr;
+      return found;
+    }
+    return kNoInterface;
+  });
+  // A failed creation hands out nothing.
+  if (result != kResultOk)
+    *obj = nullptr;
+  return result;
 }
 
 tresult PLUGIN_API CPluginFactory::setHostContext(FUnknown* /*context*/) { return kNotImplemented; }

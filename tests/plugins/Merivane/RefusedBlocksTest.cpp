@@ -1,6 +1,7 @@
 // A host's call while the pooled allocator refuses every block of the host's thread, as it does
-// once the system has no memory left: the call returns, the change it could not make is dropped
-// whole (and logged) or made whole, and the instance goes on: what plays is what the instance
+// once the system has no memory left: the call returns (no exception reaches the test, which
+// stands for the host), the change it could not make is dropped whole (and logged) or made whole,
+// what it hands out is whole or nothing, and the instance goes on: what plays is what the instance
 // holds, its state can be saved, and the next change is made as ever. Each case runs in a process
 // of its own, which must end normally: a crash ends only that process and names its signal.
 
@@ -61,6 +62,8 @@ void check(bool holds, std::string const& what) {
 char const* const kDroppedChange = "Out of memory: a change of a parameter was dropped";
 char const* const kDroppedState = "Out of memory: the state the host restored was dropped";
 char const* const kDroppedProgram = "Out of memory: the program the host chose was dropped";
+// The guard of the host's calls names the call that failed.
+char const* const kFailedCall = "failed: out of memory";
 ParamID const kProgram = 999;
 
 struct Case {
@@ -70,11 +73,17 @@ struct Case {
   char const* logged;
   // Prepares the call on the first instance (without refusal) and gives it.
   std::function<std::function<void()>(std::vector<std::unique_ptr<qeltest::HostedComponent>>&)> prepare;
+  // What the host does next, with memory given (none: nothing).
+  std::function<void(::CAudioWrapperVST3*)> after = nullptr;
 };
 
+// The first digit of the first delay's time.
+ParamID delayDigit() { return ParamID(qeltest::aDelay(0, 3)); }
+
 // The host's calls. Each is made with every block refused: a value the host sets, a state it
-// restores (one saved with other values), a program it chooses, and the shared setting changed in
-// one of two or three instances, which the others and the store follow.
+// restores (one saved with other values), a program it chooses, the shared setting changed in
+// one of two or three instances, which the others and the store follow, and calls whose failure
+// the guard of the host's calls answers and logs.
 std::vector<Case> const& cases() {
   using Hosted = std::vector<std::unique_ptr<qeltest::HostedComponent>>;
   static std::vector<Case> const all = {
@@ -116,6 +125,52 @@ std::vector<Case> const& cases() {
          qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
          return [p] { p->setSingleElement(1.5, nullptr, nullptr); };
        }},
+      // What the host is handed is whole or nothing: a saved state, a text's value.
+      {"the state saved", 1, kFailedCall,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         std::string const whole = qeltest::stateOf(c);
+         return [c, whole] {
+           qelvst3test::CTestStream stream;
+           Steinberg::tresult const result = c->getState(&stream);
+           check(result == Steinberg::kResultOk ? stream.Bytes == whole : stream.Bytes.empty(),
+                 "the state handed out is not whole (" + std::to_string(stream.Bytes.size()) + " bytes, result " +
+                     std::to_string(result) + ")");
+         };
+       }},
+      {"a text's value", 1, kFailedCall,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         Steinberg::Vst::String128 shown{};
+         c->getParamStringByValue(delayDigit(), 7.0 / 9.0, shown);
+         // Longer than a string holds without a block of its own.
+         std::u16string const text = std::u16string(40, u' ') + reinterpret_cast<char16_t const*>(shown);
+         return [c, text] {
+           std::u16string typed = text;
+           Steinberg::Vst::ParamValue value = -1.0;
+           Steinberg::tresult const result =
+               c->getParamValueByString(delayDigit(), reinterpret_cast<Steinberg::Vst::TChar*>(&typed[0]), value);
+           check(result == Steinberg::kResultTrue ? std::fabs(value - 7.0 / 9.0) < 1e-9 : value == -1.0,
+                 "the value handed out is not whole");
+         };
+       }},
+      // The arrangement is made again while the instance is inactive; it is then activated as it
+      // stands, and plays.
+      {"the arrangement", 1, kFailedCall,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         c->setProcessing(false);
+         c->setActive(false);
+         return [c] {
+           Steinberg::Vst::SpeakerArrangement in = Steinberg::Vst::SpeakerArr::kStereo;
+           Steinberg::Vst::SpeakerArrangement out = Steinberg::Vst::SpeakerArr::kStereo;
+           c->setBusArrangements(&in, 1, &out, 1);
+         };
+       },
+       [](::CAudioWrapperVST3* c) {
+         check(c->setActive(true) == Steinberg::kResultOk, "the instance could not be activated again");
+         c->setProcessing(true);
+       }},
   };
   return all;
 }
@@ -149,6 +204,8 @@ std::vector<Case> const& cases() {
     for (auto const& line : console.lines)
       said += line + "\n";
   }
+  if (row.after)
+    row.after(c);
   check(refusedBlocks > 0, "no block was refused: the stand-in did not reach the call");
   // None of these changes can be made without a block: each is dropped, and the log says so.
   check(said.find(row.logged) != std::string::npos, "the dropped change was not logged; the log reads:\n" + said);
