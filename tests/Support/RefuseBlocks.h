@@ -3,13 +3,17 @@
 namespace qeltest {
 
 // The pooled allocator refusing blocks, as it does once the system has no memory left: while an
-// object of this class lives, every block that the calling thread asks the pooled allocator for
-// (qel::CMemoryBlockPoolAllocator::allocmem) is refused, answered with null; other threads are
-// not touched. The test program is linked with that function wrapped (qel_add_block_refusal in the
-// tests' CMake file), so that the library's calls come here (RefuseBlocks.cpp).
+// object of this class lives, the blocks that the calling thread asks the pooled allocator for
+// (qel::CMemoryBlockPoolAllocator::allocmem) are refused, answered with null; other threads are
+// not touched. Made plainly, it refuses every block; made with `onlyTheKth`, only the k-th block
+// asked for from then on (1 is the first), so that a sweep over k meets a refusal at every step
+// of a call in turn. The test program is linked with that function wrapped
+// (qel_add_block_refusal in the tests' CMake file), so that the library's calls come here
+// (RefuseBlocks.cpp). Objects of this class nest: the innermost one decides.
 class RefuseBlocks {
 public:
   RefuseBlocks();
+  explicit RefuseBlocks(long onlyTheKth);
   ~RefuseBlocks();
   RefuseBlocks(RefuseBlocks const&) = delete;
   RefuseBlocks& operator=(RefuseBlocks const&) = delete;
@@ -17,9 +21,15 @@ public:
   // The blocks refused to this thread while this object lived: none means the refusal never
   // reached the code it was meant for.
   int refused() const;
+  // The blocks this thread asked for while this object lived, refused or not: with a count of
+  // every block a call asks for, a sweep knows where to stop.
+  long asked() const;
 
 private:
   int m_before;
+  long m_askedBefore;
+  long m_outerKth;
+  long m_outerAskedAtStart;
 };
 
 } // namespace qeltest
