@@ -1596,15 +1596,17 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
 
 // A process forked from one whose store is busy (a host that forks) has none of its parent's
 // threads: its own changes are written, whatever the parent's threads were doing with the item,
-// and the store goes without waiting for a writer that is not there. Forks come where the parent's
-// threads hold none of the store's locks (a lock held at a fork stays held in the child for good).
+// and the store goes without waiting for a writer that is not there. A lock that a thread of the
+// parent held at the fork (the item's, across a write held before its rename) is not waited for.
 TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) {
+  enum Parent { kWriterAtRest, kCallPending, kWriteHeld };
   struct Case {
     char const* name;
-    bool callPending; // a call of the parent has taken its change and is about to write it
+    Parent parent; // what the parent's threads are doing at the fork
   };
-  for (Case const c : {Case{"the store's writer at rest after a change left to it", false},
-                       Case{"a call between taking its change and writing it", true}}) {
+  for (Case const c : {Case{"the store's writer at rest after a change left to it", kWriterAtRest},
+                       Case{"a call between taking its change and writing it", kCallPending},
+                       Case{"a call whose write is held before its rename", kWriteHeld}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<CAppData> store(newLocal());
     auto const change = [&](char const* text, std::function<void()> const& published) {
@@ -1622,9 +1624,13 @@ TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) 
         << "the store's writer never came to rest";
     qeltest::Gate published;
     std::thread pending;
-    if (c.callPending) {
+    std::unique_ptr<qeltest::HeldWrite> held;
+    if (c.parent == kCallPending) {
       pending = std::thread([&] { EXPECT_EQ(0, change("pending", [&] { published.pass(); })); });
       ASSERT_TRUE(published.waitUntilReached());
+    } else if (c.parent == kWriteHeld) {
+      held.reset(new qeltest::HeldWrite([&] { EXPECT_EQ(0, change("held", [] {})); }));
+      ASSERT_TRUE(held->isHeld());
     }
 
     {
@@ -1646,6 +1652,51 @@ TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) 
       EXPECT_TRUE(qeltest::waitUntil(
           [&] { return block(kDat, "pending") == qeltest::readFile(userLocal() + "setting"); }));
     }
+    if (held) {
+      held->letGo();
+      EXPECT_EQ(block(kDat, "held"), qeltest::readFile(userLocal() + "setting"));
+    }
+  }
+}
+
+// A process that ends (exit, quick_exit) while a thread's write of an item is held before its
+// rename, and a later change is left to the store's writer: the end waits for the write and writes
+// the later change, so that the next start finds the last change in the file and no temporary file
+// beside it. The held write is let go a while after the end began, from another thread.
+TEST_F(AppDataTest, AProcessThatEndsWhileAWriteIsHeldLeavesTheLastChangeInTheFile) {
+  struct Case {
+    char const* name;
+    void (*end)(int);
+  };
+  for (Case const c : {Case{"exit", &std::exit}, Case{"quick_exit", &std::quick_exit}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CAppData> store(newLocal());
+    auto const change = [&](char const* text) {
+      return store->setNumberedData("ending", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), nullptr);
+    };
+    ASSERT_EQ(0, change("first"));
+    qeltest::ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.isChild()) {
+      qeltest::holdNextRename();
+      std::thread writing([&] { change("held"); });
+      if (!qeltest::waitUntil([] { return qeltest::isRenameHeld(); }))
+        std::_Exit(4);
+      if (change("last") != 0)
+        std::_Exit(5);
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        qeltest::releaseHeldRename();
+      }).detach();
+      writing.detach();
+      c.end(0);
+      std::_Exit(6);
+    }
+    ASSERT_TRUE(child.endsWithin(60.0)) << "the ending process hung: " << child.end();
+    EXPECT_EQ("", child.end({{4, "the write was never held"}, {5, "the last change was refused"}, {6, "it did not end"}}));
+    EXPECT_EQ(block(kDat, "last"), qeltest::readFile(userLocal() + "ending"));
+    for (auto const& name : qeltest::entries(userLocal()))
+      EXPECT_EQ(std::string::npos, name.find(".tmp")) << "a temporary file was left: " << name;
   }
 }
 

@@ -3,6 +3,7 @@
 // that follows the window size parameter and the user-interface scale.
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -359,6 +360,43 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
     ASSERT_TRUE(qeltest::waitUntil([] { return qeltest::areThreadsAsleep("app data writer"); }))
         << "the store's writer never came to rest";
   }
+}
+
+// A host ends its process (exit) with two instances alive while A's change of the shared setting
+// is held before its rename (a slow disk) and B's later change is left to the store's writer. The
+// process ends whole: exit frees the parameters' descriptions, and no mirror hears of a write
+// after that. What a user meets at the next start is the file holding B's change, with no
+// temporary file beside it. The held write is let go a while after exit began, from another thread.
+TEST(PluginGlobalParamsConcurrent, AHostThatExitsWhileTheSettingIsWrittenLeavesTheLastChangeInTheFile) {
+  using sharedsetting::fileMillis;
+  using sharedsetting::kName;
+  qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild()) {
+    Instance a, b;
+    if (!a.ok || !b.ok)
+      ::_exit(2);
+    param(a, kName)->setSingleElement(0.5, nullptr, nullptr);
+    qeltest::holdNextRename();
+    std::thread writing([&] { param(a, kName)->setSingleElement(0.61, nullptr, nullptr); });
+    if (!qeltest::waitUntil([] { return qeltest::isRenameHeld(); }))
+      ::_exit(4);
+    param(b, kName)->setSingleElement(0.62, nullptr, nullptr);
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      qeltest::releaseHeldRename();
+    }).detach();
+    writing.detach();
+    std::exit(0);
+  }
+  ASSERT_TRUE(child.endsWithin(120.0)) << "the exiting process hung: " << child.end();
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {4, "A's write was never held"}}), "");
+  EXPECT_EQ(fileMillis(), 620);
+  std::string const folder =
+      std::string(std::getenv("XDG_CONFIG_HOME")) + "/" + qeltest::text(qel::AppDataLocal.getRelativeFolder());
+  for (auto const& name : qeltest::entries(folder))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a temporary file was left: " << name;
 }
 
 // The mirror hears a change of its parameter while the pooled allocator refuses every block (a
