@@ -35,6 +35,7 @@
 #include "Support/FileSystemLacks.h"
 #include "Support/Gate.h"
 #include "Support/HeldWrite.h"
+#include "Support/RunAlone.h"
 #include "Support/RunProgram.h"
 #include "Support/ScopedEnv.h"
 #include "Support/StopBeforeRename.h"
@@ -1662,38 +1663,44 @@ TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) 
 // A process that ends (exit, quick_exit) while a thread's write of an item is held before its
 // rename, and a later change is left to the store's writer: the end waits for the write and writes
 // the later change, so that the next start finds the last change in the file and no temporary file
-// beside it. The held write is let go a while after the end began, from another thread.
+// beside it. The held write is let go a while after the end began, from another thread. The
+// process is this case run again alone, in a program of its own.
 TEST_F(AppDataTest, AProcessThatEndsWhileAWriteIsHeldLeavesTheLastChangeInTheFile) {
-  struct Case {
-    char const* name;
-    void (*end)(int);
+  auto const change = [](CAppData& store, char const* text) {
+    return store.setNumberedData("ending", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), nullptr);
   };
-  for (Case const c : {Case{"exit", &std::exit}, Case{"quick_exit", &std::quick_exit}}) {
-    SCOPED_TRACE(c.name);
+  if (qeltest::isAloneRun()) {
+    ::setenv("XDG_CONFIG_HOME", std::getenv("QEL_TEST_USER_FOLDER"), 1);
     std::unique_ptr<CAppData> store(newLocal());
-    auto const change = [&](char const* text) {
-      return store->setNumberedData("ending", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), nullptr);
-    };
-    ASSERT_EQ(0, change("first"));
+    qeltest::holdNextRename();
+    std::thread writing([&] { change(*store, "held"); });
+    if (!qeltest::waitUntil([] { return qeltest::isRenameHeld(); }))
+      std::_Exit(4);
+    if (change(*store, "last") != 0)
+      std::_Exit(5);
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      qeltest::releaseHeldRename();
+    }).detach();
+    writing.detach();
+    if (std::string(std::getenv("QEL_TEST_END")) == "quick_exit")
+      std::quick_exit(0);
+    std::exit(0);
+  }
+  for (char const* end : {"exit", "quick_exit"}) {
+    SCOPED_TRACE(end);
+    {
+      std::unique_ptr<CAppData> store(newLocal());
+      ASSERT_EQ(0, change(*store, "first"));
+    }
     qeltest::ForkedChild child;
     ASSERT_TRUE(child.started());
-    if (child.isChild()) {
-      qeltest::holdNextRename();
-      std::thread writing([&] { change("held"); });
-      if (!qeltest::waitUntil([] { return qeltest::isRenameHeld(); }))
-        std::_Exit(4);
-      if (change("last") != 0)
-        std::_Exit(5);
-      std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        qeltest::releaseHeldRename();
-      }).detach();
-      writing.detach();
-      c.end(0);
-      std::_Exit(6);
-    }
+    if (child.isChild())
+      qeltest::runThisCaseAlone({{"QEL_TEST_USER_FOLDER", root() + "/user"}, {"QEL_TEST_END", end}});
     ASSERT_TRUE(child.endsWithin(60.0)) << "the ending process hung: " << child.end();
-    EXPECT_EQ("", child.end({{4, "the write was never held"}, {5, "the last change was refused"}, {6, "it did not end"}}));
+    EXPECT_EQ("", child.end({{4, "the write was never held"},
+                             {5, "the last change was refused"},
+                             {127, "the program could not be run again"}}));
     EXPECT_EQ(block(kDat, "last"), qeltest::readFile(userLocal() + "ending"));
     for (auto const& name : qeltest::entries(userLocal()))
       EXPECT_EQ(std::string::npos, name.find(".tmp")) << "a temporary file was left: " << name;

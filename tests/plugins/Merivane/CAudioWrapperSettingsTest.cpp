@@ -24,6 +24,7 @@
 #include "Support/ForkedChild.h"
 #include "Support/HeldWrite.h"
 #include "Support/RefuseBlocks.h"
+#include "Support/RunAlone.h"
 #include "Support/StopBeforeRename.h"
 #include "Support/ThreadAsleep.h"
 #include "Support/WaitUntil.h"
@@ -366,14 +367,13 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
 // is held before its rename (a slow disk) and B's later change is left to the store's writer. The
 // process ends whole: exit frees the parameters' descriptions, and no mirror hears of a write
 // after that. What a user meets at the next start is the file holding B's change, with no
-// temporary file beside it. The held write is let go a while after exit began, from another thread.
+// temporary file beside it. The held write is let go a while after exit began, from another
+// thread. The host is this case run again alone, in a program of its own.
 TEST(PluginGlobalParamsConcurrent, AHostThatExitsWhileTheSettingIsWrittenLeavesTheLastChangeInTheFile) {
   using sharedsetting::fileMillis;
   using sharedsetting::kName;
-  qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
-  qeltest::ForkedChild child;
-  ASSERT_TRUE(child.started());
-  if (child.isChild()) {
+  qeltest::useOwnAppDataFolder(); // made here, so that this run removes it
+  if (qeltest::isAloneRun()) {
     Instance a, b;
     if (!a.ok || !b.ok)
       ::_exit(2);
@@ -390,11 +390,15 @@ TEST(PluginGlobalParamsConcurrent, AHostThatExitsWhileTheSettingIsWrittenLeavesT
     writing.detach();
     std::exit(0);
   }
-  ASSERT_TRUE(child.endsWithin(120.0)) << "the exiting process hung: " << child.end();
-  EXPECT_EQ(child.end({{2, "an instance did not start"}, {4, "A's write was never held"}}), "");
+  std::string const home = std::getenv("XDG_CONFIG_HOME");
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild())
+    qeltest::runThisCaseAlone({{"QEL_TEST_APPDATA_FOLDER", home}});
+  ASSERT_TRUE(child.endsWithin(120.0)) << "the exiting host hung: " << child.end();
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {4, "A's write was never held"}, {127, "the program could not be run again"}}), "");
   EXPECT_EQ(fileMillis(), 620);
-  std::string const folder =
-      std::string(std::getenv("XDG_CONFIG_HOME")) + "/" + qeltest::text(qel::AppDataLocal.getRelativeFolder());
+  std::string const folder = home + "/" + qeltest::text(qel::AppDataLocal.getRelativeFolder());
   for (auto const& name : qeltest::entries(folder))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a temporary file was left: " << name;
 }
