@@ -170,6 +170,10 @@ void CAppData::afterForkInChild() {
   // The child's one thread is the forking one, which is in no call of a store: every lock of a
   // store that it copied is the parent's, held by the fork or by a thread that is not here.
   for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore) {
+    // The fork's hold is given up before the mutex is left, for a checker of lock order (a
+    // thread sanitizer) that follows the child: the mutex itself stays held, as its owner was the
+    // parent's thread.
+    store->m_sync->release();
     leaveLock(store->m_sync);
     store->m_sync = new CSyncObject();
     for (auto it = store->m_itemSyncs.begin(); it != store->m_itemSyncs.end(); ++it) {
