@@ -247,13 +247,21 @@ void setInOrder(qel::CAudioParam* const (&peaks)[2], long long const (&ms)[2], O
 
 TEST(PluginGlobalParamsConcurrent, TwoInstancesAndTheStoreHoldOneValueAfterEveryRoundOfChangesOnTwoThreads) {
   qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
+  // The rounds start threads: they run in a program of their own, not in a copy of this one, which
+  // may have threads of earlier cases (the store's writer).
+  if (qeltest::isAloneRun())
+    sharedsetting::runRounds();
+  std::string const home = std::getenv("XDG_CONFIG_HOME");
   qeltest::ForkedChild child;
   ASSERT_TRUE(child.started());
   if (child.isChild())
-    sharedsetting::runRounds();
+    qeltest::runThisCaseAlone({{"QEL_TEST_APPDATA_FOLDER", home}});
   EXPECT_TRUE(child.endsWithin(sharedsetting::kBoundSeconds))
       << "the two threads hung: the last order the child began is the last line below";
-  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "the instances and the store disagree"}}), "");
+  EXPECT_EQ(child.end({{2, "an instance did not start"},
+                       {3, "the instances and the store disagree"},
+                       {127, "the program could not be run again"}}),
+            "");
 }
 
 namespace sharedsetting {
