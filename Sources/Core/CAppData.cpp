@@ -64,7 +64,7 @@ namespace {
 constexpr double kEndWaitSec = 10.0;
 
 // The locks that a forked process copied from its parent, whose threads (not there) may hold them:
-// never used, released or destroyed again, and kept reachable from here.
+// never taken or destroyed again, and kept reachable from here.
 struct CLeftLock {
   CSyncObject* sync;
   CLeftLock* next;
