@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "Core/CErrorCode.h"
@@ -48,12 +50,170 @@ long refuseUnavailable(CString const& context, CString const& key, CString const
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The live stores, the end of the process and forks
+
+std::mutex CAppData::StoresSync;
+CAppData* CAppData::FirstStore = nullptr;
+
+namespace {
+
+// How long the end of the process waits, in all, for the calls of other threads that are writing
+// an item or telling its listeners: a write of a small file that takes longer is hung on its disk,
+// and the host's exit must not hang with it.
+constexpr double kEndWaitSec = 10.0;
+
+// The locks that a forked process copied from its parent, whose threads (not there) may hold them:
+// never taken or destroyed again, and kept reachable from here.
+struct CLeftLock {
+  CSyncObject* sync;
+  CLeftLock* next;
+};
+CLeftLock* LeftLocks = nullptr;
+
+void leaveLock(CSyncObject* sync) { LeftLocks = new CLeftLock{sync, LeftLocks}; }
+
+} // namespace
+
+class CAppData::CProcessEnd {
+public:
+  CProcessEnd() {
+    // Handlers of the process's end and of forks; none of a signal, which a guest in a host's
+    // process never installs.
+    std::at_quick_exit(&finishAll);
+    ::pthread_atfork(&CAppData::beforeFork, &CAppData::afterForkInParent, &CAppData::afterForkInChild);
+  }
+  ~CProcessEnd() { finishAll(); }
+  CProcessEnd(CProcessEnd const&) = delete;
+  CProcessEnd& operator=(CProcessEnd const&) = delete;
+
+  static void finishAll() {
+    uint64_t start = 0;
+    CSystem::getClock(start);
+    std::lock_guard<std::mutex> lock(StoresSync);
+    for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore)
+      store->finishAtEnd(start, kEndWaitSec);
+  }
+};
+
+// Made after the shared object tree (CApplication.cpp, start-up order 106), so that at exit, or
+// when the library is unloaded, every store has finished before the tree and the parameters'
+// descriptions go. quick_exit destroys nothing: its handler only finishes the stores.
+CAppData::CProcessEnd CAppData::ProcessEnd __attribute__((init_priority(107)));
+
+CAppData::CCallUnderWay::~CCallUnderWay() {
+  if (!m_armed)
+    return;
+  CSyncKeeper keep(m_store.m_sync);
+  --m_store.m_callsUnderWay;
+}
+
+void CAppData::CCallUnderWay::armNoSync() {
+  if (m_armed)
+    return;
+  m_armed = true;
+  ++m_store.m_callsUnderWay;
+}
+
+void CAppData::finishAtEnd(uint64_t start, double limitSec) {
+  {
+    CSyncKeeper keep(m_sync);
+    if (m_endState != EndState::Running)
+      return;
+    // From here no listener is told, and no writer is started.
+    m_isEnding = true;
+  }
+  for (;;) {
+    {
+      CSyncKeeper keep(m_sync);
+      if (m_callsUnderWay == 0)
+        break;
+    }
+    if (CSystem::getClockDiffSec(start) >= limitSec) {
+      {
+        CSyncKeeper keep(m_sync);
+        m_endState = EndState::Abandoned;
+      }
+      echoAndDropError(QEL_ERROR(0, getFullName(),
+                                 "@qelstr_CAppData_finishAtEnd_Abandoned A write of application data in folder '%1' did "
+                                 "not end within %2 seconds of the end of the process: it may be lost.",
+                                 m_userFolder, dec(int(limitSec))));
+      return;
+    }
+    platform::sleepMicroseconds(1000);
+  }
+  // What the writer was left is written here; a writer still writing one item ends with it.
+  runPass();
+  bool ownWriter = false;
+  {
+    CSyncKeeper keep(m_sync);
+    ownWriter = m_passProcess == int(::getpid());
+    m_endState = EndState::Finished;
+  }
+  if (ownWriter)
+    m_pass->finishThread();
+}
+
+void CAppData::beforeFork() {
+  StoresSync.lock();
+  for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore)
+    store->m_sync->acquire();
+}
+
+void CAppData::afterForkInParent() {
+  for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore)
+    store->m_sync->release();
+  StoresSync.unlock();
+}
+
+void CAppData::afterForkInChild() {
+  // The child's one thread is the forking one, which is in no call of a store: every lock of a
+  // store that it copied is the parent's, held by the fork or by a thread that is not here.
+  for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore) {
+    // The fork's hold is given up before the mutex is left, for a checker of lock order (a
+    // thread sanitizer) that follows the child: the mutex itself stays held, as its owner was the
+    // parent's thread.
+    store->m_sync->release();
+    leaveLock(store->m_sync);
+    store->m_sync = new CSyncObject();
+    for (auto it = store->m_itemSyncs.begin(); it != store->m_itemSyncs.end(); ++it) {
+      leaveLock(it.value());
+      it.value() = new CSyncObject();
+    }
+    store->m_callsUnderWay = 0;
+  }
+  StoresSync.unlock();
+}
+
 CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder, CString const& defaultPrefix,
                    CString const& extraFolderName)
     : m_relativeFolder(relativeFolder), m_moduleSubfolder(moduleSubfolder), m_defaultPrefix(defaultPrefix),
-      m_extraFolderName(extraFolderName) {}
+      m_extraFolderName(extraFolderName) {
+  std::lock_guard<std::mutex> lock(StoresSync);
+  m_nextStore = FirstStore;
+  if (FirstStore)
+    FirstStore->m_previousStore = this;
+  FirstStore = this;
+}
 
 CAppData::~CAppData() {
+  {
+    std::lock_guard<std::mutex> lock(StoresSync);
+    (m_previousStore ? m_previousStore->m_nextStore : FirstStore) = m_nextStore;
+    if (m_nextStore)
+      m_nextStore->m_previousStore = m_previousStore;
+  }
+  bool abandoned = false;
+  {
+    CSyncKeeper keep(m_sync);
+    abandoned = m_endState == EndState::Abandoned;
+  }
+  // A call of another thread still writes at the end of the process: the writer (which may wait
+  // for that call's item) and the locks stay as they are, for the process's last instants.
+  if (abandoned) {
+    static_cast<void>(m_pass.release());
+    return;
+  }
   // The writer writes what is left and ends before anything it uses goes. A process forked from
   // the one that started it has no such thread (it wrote what was left itself), and its copy of
   // the writer's wake-up is one a thread of the parent waits on, which cannot be destroyed here:
@@ -64,6 +224,19 @@ CAppData::~CAppData() {
     m_pass->finishThread();
   for (auto it = m_itemSyncs.begin(); it != m_itemSyncs.end(); ++it)
     delete it.value();
+  delete m_sync;
+}
+
+void CAppData::sendUpdate(CUpdateData const* data) {
+  CCallUnderWay call(*this);
+  {
+    CSyncKeeper keep(m_sync);
+    // Exit frees what listeners reach (the descriptions of the parameters they mirror into).
+    if (m_isEnding)
+      return;
+    call.armNoSync();
+  }
+  CUpdateNotifier::sendUpdate(data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -587,12 +760,14 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
+  CCallUnderWay call(*this);
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
       return refuseUnavailable(getFullName(), key, m_userFolder);
     id = getFilterNoSync(key);
+    call.armNoSync();
   }
   CItemData plain;
   plain.Tag = tag;
@@ -728,6 +903,7 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
   bool isWriter = false;
+  CCallUnderWay call(*this);
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
@@ -754,6 +930,8 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     isWriter = !numbering.IsWriting || numbering.WritingProcess != process;
     numbering.IsWriting = true;
     numbering.WritingProcess = process;
+    if (isWriter)
+      call.armNoSync();
   }
   if (published)
     published();
@@ -780,19 +958,24 @@ long CAppData::writeNumbered(CString const& key, long id, void* sender, bool log
   }
   if (outcome.isLeft) {
     bool start = false;
-    bool forked = false;
+    bool here = false;
     {
       CSyncKeeper keep(m_sync);
       int const process = int(::getpid());
-      if (m_passProcess == 0) {
-        m_passProcess = process;
-        start = true;
+      if (m_isEnding) {
+        // The process ends: no writer is started, and one that runs may be ending.
+        here = true;
+      } else {
+        if (m_passProcess == 0) {
+          m_passProcess = process;
+          start = true;
+        }
+        here = m_passProcess != process;
       }
-      forked = m_passProcess != process;
     }
-    if (forked) {
+    if (here) {
       // A process forked from the one whose writer this is has none of its threads, nor a sound
-      // copy of the writer's wake-up: it writes what is left here.
+      // copy of the writer's wake-up: it writes what is left here, as one that ends does.
       runPass();
     } else {
       // The wake-up waits for a writer that is only starting.
@@ -836,6 +1019,7 @@ void CAppData::runPass() {
   for (;;) {
     long id = 0;
     CString key;
+    CCallUnderWay call(*this);
     {
       CSyncKeeper keep(m_sync);
       auto it = m_passItems.begin();
@@ -844,6 +1028,7 @@ void CAppData::runPass() {
       id = it.key();
       key = it.value();
       m_passItems.erase(id);
+      call.armNoSync();
     }
     // The writer's writes have no sender.
     writeNumbered(key, id, nullptr, true);
@@ -876,11 +1061,13 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     return refuseInvalidKey(getFullName(), key);
   CString lockPath;
   CString folder;
+  CCallUnderWay call(*this);
   {
     CSyncKeeper keep(m_sync);
     prepareForWrite();
     if (!isUsable())
       return refuseUnavailable(getFullName(), key, m_userFolder);
+    call.armNoSync();
     folder = m_userFolder;
     lockPath = folder + "." + key + ".lock";
   }

@@ -97,10 +97,34 @@
 // sender, and the call that wrote returns the failure (the store's writer logs its own). A plain
 // write (setData) replaces a numbered change as any write replaces what the item held, and leaves
 // its number.
+//
+// The store's notices (sendUpdate, whoever sends them through it) and its writer never outlive
+// what they reach. When the process ends by exit() or quick_exit(), or the library is unloaded,
+// with instances and listeners still alive, every live store first stops telling listeners (exit
+// frees the descriptions they read), then waits for the calls of other threads that are writing
+// an item or telling (10 seconds at most in all: a disk that answers later is hung, and a host's
+// exit must not hang with it), writes what its writer was left, itself, and ends its writer:
+// before the shared object tree and the descriptions go (static destruction, by start-up order).
+// So the file holds the last change made before the exit began, and no temporary file of a write
+// is left behind. Calls made after that still read and write, but tell no one. A call still
+// writing past the wait is left to end with the process; its store then neither waits for its
+// writer nor frees its item locks when destroyed. A process ended by a signal (SIGTERM, say: a
+// guest in a host's process installs no handler) loses what was not yet written and may leave
+// the temporary file of a write under way, hidden in the item's folder: the next write to that
+// folder, by any process, removes it once its writer's mark shows it dead and nobody has written
+// it for a minute (CSafeFileWriter::open); nothing else is ever removed.
+//
+// A process forked while another thread writes an item has none of its parent's threads: at the
+// fork (pthread_atfork) every store of the child leaves the locks it copied (an item's may be held
+// for good by a thread that is not there, the store's mutex by the fork itself) and makes new
+// ones, and counts none of its parent's calls as under way; it writes its own changes, and what
+// the parent's writer was left, itself (it has no writer). So a child never waits for a lock that
+// only its parent's threads could release.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Core/CMap.h"
 #include "Core/CStream.h"
@@ -233,6 +257,10 @@ public:
   CString getString(CString const& key, CString const& defaultText);
   long setString(CString const& key, CString const& text, void* sender);
 
+  // Tells the item's listeners as CUpdateNotifier::sendUpdate does, unless the process is ending
+  // (see the contract above): every notice of the store, and of its mirrors, goes through here.
+  void sendUpdate(CUpdateData const* data);
+
   // The filter id of an item name given as a pointer to a CString (0 for null): 1, 2, 3 ... in the
   // order the store first meets the names; never reused.
   long getFilter(void const* key) override;
@@ -359,6 +387,36 @@ private:
   long writeNumbered(CString const& key, long id, void* sender, bool logsFailure);
   // The store's writer's work: writes the items handed to it until none is left.
   void runPass();
+  // A call of the store that writes an item's file or tells its listeners, counted while under way
+  // (m_callsUnderWay) so that the end of the process waits for it: armed by its caller under the
+  // store's mutex, in the same step that decides the call writes, and ended by the destructor.
+  class CCallUnderWay {
+  public:
+    explicit CCallUnderWay(CAppData& store) : m_store(store) {}
+    ~CCallUnderWay();
+    CCallUnderWay(CCallUnderWay const&) = delete;
+    CCallUnderWay& operator=(CCallUnderWay const&) = delete;
+    void armNoSync();
+
+  private:
+    CAppData& m_store;
+    bool m_armed = false;
+  };
+  // The end of the process (exit, quick_exit) or of the library: every live store finishes.
+  class CProcessEnd;
+  static CProcessEnd ProcessEnd;
+  // What finishAtEnd left: it finished, or a call still wrote past the wait (abandoned).
+  enum class EndState { Running, Finished, Abandoned };
+  // At the end of the process: stops the store's notices, waits for the calls under way until
+  // limitSec after start (a CSystem clock reading), writes what its writer was left and ends the
+  // writer. Once only.
+  void finishAtEnd(uint64_t start, double limitSec);
+  // A fork (pthread_atfork): before it every live store's mutex is taken, so that no other thread
+  // holds one at the instant of the fork; after it the parent releases them, and the child makes
+  // new ones, and new item locks, and counts none of the parent's calls as under way.
+  static void beforeFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
   // The lock of an item's file work; the caller holds the store's lock. Made at first use, kept for
   // the store's life.
   CSyncObject& itemSyncNoSync(long id);
@@ -423,8 +481,24 @@ private:
   bool m_initialised = false;
   bool m_creationTried = false;
   bool m_folderReady = false;
-  CSyncObject m_sync; // lock order: Core/CSyncObject.h, 8
-  // Filter id -> the lock of the item's file work (lock order: Core/CSyncObject.h, 8), owned.
+  // The store's mutex (lock order: Core/CSyncObject.h, 8). Owned; a forked process makes its own
+  // (afterForkInChild) and leaves the parent's, which the fork held, as it is.
+  CSyncObject* m_sync = new CSyncObject();
+  // The live stores, for the end of the process and for a fork (lock order: Core/CSyncObject.h,
+  // 8, before every store's locks). A plain mutex: a forked process releases the forking thread's
+  // hold of it as its own.
+  static std::mutex StoresSync;
+  static CAppData* FirstStore;
+  CAppData* m_previousStore = nullptr;
+  CAppData* m_nextStore = nullptr;
+  // The calls of this process that write an item or tell its listeners now (CCallUnderWay).
+  int m_callsUnderWay = 0;
+  // Set once the process ends: nothing more is told, and what the writer is left is written by the
+  // call that leaves it.
+  bool m_isEnding = false;
+  EndState m_endState = EndState::Running;
+  // Filter id -> the lock of the item's file work (lock order: Core/CSyncObject.h, 8), owned; a
+  // forked process makes its own (afterForkInChild).
   CMap<long, CSyncObject*> m_itemSyncs;
   // Filter id -> the order of the item's numbered changes.
   CMap<long, CNumbering> m_numbering;

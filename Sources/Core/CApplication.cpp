@@ -155,8 +155,9 @@ namespace qel {
 
 namespace {
 
-// Releases the shared object tree at unload: after AppDeinit, before the application-data stores,
-// the registries and the memory pools go.
+// Releases the shared object tree at unload: after AppDeinit and after every application-data
+// store has finished its writes and stopped telling listeners (start-up order 107, CAppData.cpp),
+// before the stores, the registries and the memory pools go.
 struct CSharedObjectRelease {
   ~CSharedObjectRelease() {
     if (CObject* shared = CObject::SharedObject) {

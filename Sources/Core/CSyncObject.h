@@ -45,11 +45,14 @@
 //     thread takes the parameter table and the subscriber mutex only by trying, together, as the
 //     graph's hold (`CAudioParamCollector::tryHoldGraph`), kept to the end of its chunk: under it,
 //     it only tries other locks, whatever their place here.
-//  8. The application-data stores: an item's lock (`CAppData::m_itemSyncs`), held by a call of
-//     the store across that item's file work (a write, the read that fills its cache, keeping its
-//     damaged file aside), then the store's mutex (`CAppData::m_sync`), held only over what the
-//     store keeps in memory and never while a file is read or written. Both come after every other
-//     lock of this list (9 and 10 included), and nothing else is taken under them: a thread holds
+//  8. The application-data stores: the list of live stores (`CAppData::StoresSync`), taken with
+//     no store's lock held (a store's making and destruction, the end of the process across every
+//     store's finish, a fork across every store's mutex), then an item's lock
+//     (`CAppData::m_itemSyncs`), held by a call of the store across that item's file work (a write,
+//     the read that fills its cache, keeping its damaged file aside), then the store's mutex
+//     (`CAppData::m_sync`), held only over what the store keeps in memory and never while a file
+//     is read or written. All come after every other lock of this list (9 and 10 included), and
+//     nothing else is taken under them (the end of the process tells no listener): a thread holds
 //     one item's lock at a time, and a store calls out (its listeners, a change's function) with
 //     neither held, so a listener may change parameters. A mirrored setting reads its item under
 //     its parameter's mutex and makes its change the item's once that mutex is free, as a

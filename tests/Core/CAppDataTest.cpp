@@ -35,6 +35,7 @@
 #include "Support/FileSystemLacks.h"
 #include "Support/Gate.h"
 #include "Support/HeldWrite.h"
+#include "Support/RunAlone.h"
 #include "Support/RunProgram.h"
 #include "Support/ScopedEnv.h"
 #include "Support/StopBeforeRename.h"
@@ -1596,15 +1597,17 @@ TEST_F(AppDataTest, ANumberedChangeIsTheItemsAtOnceAndItsFileEndsWithTheHighest)
 
 // A process forked from one whose store is busy (a host that forks) has none of its parent's
 // threads: its own changes are written, whatever the parent's threads were doing with the item,
-// and the store goes without waiting for a writer that is not there. Forks come where the parent's
-// threads hold none of the store's locks (a lock held at a fork stays held in the child for good).
+// and the store goes without waiting for a writer that is not there. A lock that a thread of the
+// parent held at the fork (the item's, across a write held before its rename) is not waited for.
 TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) {
+  enum Parent { kWriterAtRest, kCallPending, kWriteHeld };
   struct Case {
     char const* name;
-    bool callPending; // a call of the parent has taken its change and is about to write it
+    Parent parent; // what the parent's threads are doing at the fork
   };
-  for (Case const c : {Case{"the store's writer at rest after a change left to it", false},
-                       Case{"a call between taking its change and writing it", true}}) {
+  for (Case const c : {Case{"the store's writer at rest after a change left to it", kWriterAtRest},
+                       Case{"a call between taking its change and writing it", kCallPending},
+                       Case{"a call whose write is held before its rename", kWriteHeld}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<CAppData> store(newLocal());
     auto const change = [&](char const* text, std::function<void()> const& published) {
@@ -1622,9 +1625,13 @@ TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) 
         << "the store's writer never came to rest";
     qeltest::Gate published;
     std::thread pending;
-    if (c.callPending) {
+    std::unique_ptr<qeltest::HeldWrite> held;
+    if (c.parent == kCallPending) {
       pending = std::thread([&] { EXPECT_EQ(0, change("pending", [&] { published.pass(); })); });
       ASSERT_TRUE(published.waitUntilReached());
+    } else if (c.parent == kWriteHeld) {
+      held.reset(new qeltest::HeldWrite([&] { EXPECT_EQ(0, change("held", [] {})); }));
+      ASSERT_TRUE(held->isHeld());
     }
 
     {
@@ -1646,6 +1653,57 @@ TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) 
       EXPECT_TRUE(qeltest::waitUntil(
           [&] { return block(kDat, "pending") == qeltest::readFile(userLocal() + "setting"); }));
     }
+    if (held) {
+      held->letGo();
+      EXPECT_EQ(block(kDat, "held"), qeltest::readFile(userLocal() + "setting"));
+    }
+  }
+}
+
+// A process that ends (exit, quick_exit) while a thread's write of an item is held before its
+// rename, and a later change is left to the store's writer: the end waits for the write and writes
+// the later change, so that the next start finds the last change in the file and no temporary file
+// beside it. The held write is let go a while after the end began, from another thread. The
+// process is this case run again alone, in a program of its own.
+TEST_F(AppDataTest, AProcessThatEndsWhileAWriteIsHeldLeavesTheLastChangeInTheFile) {
+  auto const change = [](CAppData& store, char const* text) {
+    return store.setNumberedData("ending", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), nullptr);
+  };
+  if (qeltest::isAloneRun()) {
+    ::setenv("XDG_CONFIG_HOME", std::getenv("QEL_TEST_USER_FOLDER"), 1);
+    std::unique_ptr<CAppData> store(newLocal());
+    qeltest::holdNextRename();
+    std::thread writing([&] { change(*store, "held"); });
+    if (!qeltest::waitUntil([] { return qeltest::isRenameHeld(); }))
+      std::_Exit(4);
+    if (change(*store, "last") != 0)
+      std::_Exit(5);
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      qeltest::releaseHeldRename();
+    }).detach();
+    writing.detach();
+    if (std::string(std::getenv("QEL_TEST_END")) == "quick_exit")
+      std::quick_exit(0);
+    std::exit(0);
+  }
+  for (char const* end : {"exit", "quick_exit"}) {
+    SCOPED_TRACE(end);
+    {
+      std::unique_ptr<CAppData> store(newLocal());
+      ASSERT_EQ(0, change(*store, "first"));
+    }
+    qeltest::ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.isChild())
+      qeltest::runThisCaseAlone({{"QEL_TEST_USER_FOLDER", root() + "/user"}, {"QEL_TEST_END", end}});
+    ASSERT_TRUE(child.endsWithin(60.0)) << "the ending process hung: " << child.end();
+    EXPECT_EQ("", child.end({{4, "the write was never held"},
+                             {5, "the last change was refused"},
+                             {127, "the program could not be run again"}}));
+    EXPECT_EQ(block(kDat, "last"), qeltest::readFile(userLocal() + "ending"));
+    for (auto const& name : qeltest::entries(userLocal()))
+      EXPECT_EQ(std::string::npos, name.find(".tmp")) << "a temporary file was left: " << name;
   }
 }
 

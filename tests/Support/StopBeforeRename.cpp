@@ -26,8 +26,10 @@ struct Hold {
   bool held = false;
   bool released = false;
 };
+// Never destroyed: a write held when the process ends (exit) still waits on it while the static
+// objects go.
 Hold& hold() {
-  static Hold h;
+  static Hold& h = *new Hold;
   return h;
 }
 

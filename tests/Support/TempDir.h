@@ -1,5 +1,6 @@
 #pragma once
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends, by the
+// process that made it only: a forked child that ends by exit() leaves its parent's folders.
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qeltest {
 
@@ -23,7 +26,7 @@ public:
   TempDir& operator=(TempDir const&) = delete;
   ~TempDir() {
     std::error_code ignored;
-    if (!m_path.empty())
+    if (!m_path.empty() && ::getpid() == m_maker)
       std::filesystem::remove_all(m_path, ignored);
   }
   std::string const& path() const { return m_path; }
@@ -31,6 +34,7 @@ public:
 
 private:
   std::string m_path;
+  pid_t m_maker = ::getpid();
 };
 
 // The names in a folder, sorted (a temporary file left behind shows here).

@@ -3,6 +3,7 @@
 // that follows the window size parameter and the user-interface scale.
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "Support/ForkedChild.h"
 #include "Support/HeldWrite.h"
 #include "Support/RefuseBlocks.h"
+#include "Support/RunAlone.h"
 #include "Support/StopBeforeRename.h"
 #include "Support/ThreadAsleep.h"
 #include "Support/WaitUntil.h"
@@ -245,13 +247,21 @@ void setInOrder(qel::CAudioParam* const (&peaks)[2], long long const (&ms)[2], O
 
 TEST(PluginGlobalParamsConcurrent, TwoInstancesAndTheStoreHoldOneValueAfterEveryRoundOfChangesOnTwoThreads) {
   qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
+  // The rounds start threads: they run in a program of their own, not in a copy of this one, which
+  // may have threads of earlier cases (the store's writer).
+  if (qeltest::isAloneRun())
+    sharedsetting::runRounds();
+  std::string const home = std::getenv("XDG_CONFIG_HOME");
   qeltest::ForkedChild child;
   ASSERT_TRUE(child.started());
   if (child.isChild())
-    sharedsetting::runRounds();
+    qeltest::runThisCaseAlone({{"QEL_TEST_APPDATA_FOLDER", home}});
   EXPECT_TRUE(child.endsWithin(sharedsetting::kBoundSeconds))
       << "the two threads hung: the last order the child began is the last line below";
-  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "the instances and the store disagree"}}), "");
+  EXPECT_EQ(child.end({{2, "an instance did not start"},
+                       {3, "the instances and the store disagree"},
+                       {127, "the program could not be run again"}}),
+            "");
 }
 
 namespace sharedsetting {
@@ -359,6 +369,46 @@ TEST(PluginGlobalParamsConcurrent, NoCallOfAnotherInstanceWaitsForTheWriteOfASha
     ASSERT_TRUE(qeltest::waitUntil([] { return qeltest::areThreadsAsleep("app data writer"); }))
         << "the store's writer never came to rest";
   }
+}
+
+// A host ends its process (exit) with two instances alive while A's change of the shared setting
+// is held before its rename (a slow disk) and B's later change is left to the store's writer. The
+// process ends whole: exit frees the parameters' descriptions, and no mirror hears of a write
+// after that. What a user meets at the next start is the file holding B's change, with no
+// temporary file beside it. The held write is let go a while after exit began, from another
+// thread. The host is this case run again alone, in a program of its own.
+TEST(PluginGlobalParamsConcurrent, AHostThatExitsWhileTheSettingIsWrittenLeavesTheLastChangeInTheFile) {
+  using sharedsetting::fileMillis;
+  using sharedsetting::kName;
+  qeltest::useOwnAppDataFolder(); // made here, so that this run removes it
+  if (qeltest::isAloneRun()) {
+    Instance a, b;
+    if (!a.ok || !b.ok)
+      ::_exit(2);
+    param(a, kName)->setSingleElement(0.5, nullptr, nullptr);
+    qeltest::holdNextRename();
+    std::thread writing([&] { param(a, kName)->setSingleElement(0.61, nullptr, nullptr); });
+    if (!qeltest::waitUntil([] { return qeltest::isRenameHeld(); }))
+      ::_exit(4);
+    param(b, kName)->setSingleElement(0.62, nullptr, nullptr);
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      qeltest::releaseHeldRename();
+    }).detach();
+    writing.detach();
+    std::exit(0);
+  }
+  std::string const home = std::getenv("XDG_CONFIG_HOME");
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild())
+    qeltest::runThisCaseAlone({{"QEL_TEST_APPDATA_FOLDER", home}});
+  ASSERT_TRUE(child.endsWithin(120.0)) << "the exiting host hung: " << child.end();
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {4, "A's write was never held"}, {127, "the program could not be run again"}}), "");
+  EXPECT_EQ(fileMillis(), 620);
+  std::string const folder = home + "/" + qeltest::text(qel::AppDataLocal.getRelativeFolder());
+  for (auto const& name : qeltest::entries(folder))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a temporary file was left: " << name;
 }
 
 // The mirror hears a change of its parameter while the pooled allocator refuses every block (a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,12 +98,16 @@ private:
 
 // Points the application-data stores of the test program at a folder of their own before any
 // instance mirrors its settings there. The stores worked out their folders when the library
-// started (it reads the user-interface scale), so they are told to work them out again.
+// started (it reads the user-interface scale), so they are told to work them out again. A case
+// that a test runs again alone (Support/RunAlone.h) is given its starter's folder, in
+// QEL_TEST_APPDATA_FOLDER, so that the starter finds what it wrote there.
 inline void useOwnAppDataFolder() {
   static qeltest::TempDir const folder;
   static bool const pointed = [] {
-    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", folder.path().c_str(), 1);
+    char const* given = std::getenv("QEL_TEST_APPDATA_FOLDER");
+    std::string const path = given ? given : folder.path();
+    ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", path.c_str(), 1);
     qel::AppDataLocal.assignBaseFolder();
     qel::AppDataGlobal.assignBaseFolder();
     return true;
