@@ -406,6 +406,10 @@ TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
 }
 
 TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
+  int screenWidth = 0, screenHeight = 0;
+  host.screenSize(screenWidth, screenHeight);
+  ASSERT_GE(screenWidth, 800) << "the drags need a screen of at least 800 x 600 pixels";
+  ASSERT_GE(screenHeight, 600) << "the drags need a screen of at least 800 x 600 pixels";
   rig->add("ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers);
   rig->add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
   CObject* made = nullptr;
@@ -445,11 +449,12 @@ TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
   settle([] { return false; });
   EXPECT_TRUE(placedAt(handleOf(own), 570, 370)) << g.x << "," << g.y;
 
-  // Off the right edge of the 1280 pixels wide screen during the drag; back at the release.
-  drag(600, 400, 1279, 400);
-  EXPECT_TRUE(placedAt(handleOf(own), 1249, 370)) << g.x << "," << g.y;
+  // Off the right edge of the screen, whatever its width, during the drag; back at the release.
+  drag(600, 400, screenWidth - 1, 400);
+  EXPECT_TRUE(placedAt(handleOf(own), screenWidth - 1 - 30, 370)) << g.x << "," << g.y;
   host.fakeButton(1, false);
-  EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= 1280; })) << g.x;
+  EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= screenWidth; }))
+      << g.x << " + " << g.width << " on a screen " << screenWidth << " wide";
   EXPECT_EQ(g.y, 370);
 
   // The embedded main window stays in its host's window, where it took the press.
