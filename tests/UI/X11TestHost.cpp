@@ -153,11 +153,10 @@ void X11TestHost::resizeWindow(uintptr_t window, int width, int height) {
   XSync(dpy(m_display), False);
 }
 
-void X11TestHost::setFrameExtents(uintptr_t window, long left, long right, long top, long bottom) {
+void X11TestHost::setFrameExtents(uintptr_t window, std::vector<long> extents) {
   Display* d = dpy(m_display);
-  long extents[4] = {left, right, top, bottom};
   XChangeProperty(d, Window(window), XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(extents), 4);
+                  reinterpret_cast<unsigned char*>(extents.data()), int(extents.size()));
   XSync(d, False);
 }
 

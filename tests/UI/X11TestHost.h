@@ -45,9 +45,10 @@ public:
   void destroyWindow(uintptr_t window);
   void moveWindow(uintptr_t window, int x, int y);
   void resizeWindow(uintptr_t window, int width, int height);
-  // _NET_FRAME_EXTENTS on a top-level window, as a window manager that draws its frame (the title
-  // bar on top) around the window without reparenting it tells it.
-  void setFrameExtents(uintptr_t window, long left, long right, long top, long bottom);
+  // _NET_FRAME_EXTENTS on a top-level window (left, right, top, bottom), as a window manager that
+  // draws its frame (the title bar on top) around the window without reparenting it tells it; any
+  // count of values, to tell it wrongly too.
+  void setFrameExtents(uintptr_t window, std::vector<long> extents);
   // Hides and shows a window as a host hides its editor's frame without closing it.
   void setMapped(uintptr_t window, bool mapped);
   void sync();

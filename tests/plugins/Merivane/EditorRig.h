@@ -952,7 +952,7 @@ public:
     } else {
       m_parent = x.createParent(10, 10 + outer.top, 900, 700);
       if (outer.top > 0)
-        x.setFrameExtents(m_parent, 0, 0, outer.top, 0);
+        x.setFrameExtents(m_parent, {0, 0, outer.top, 0});
     }
     m_view = host.c->createView(Steinberg::Vst::ViewType::kEditor);
     if (!m_view || m_view->setFrame(&m_frame) != Steinberg::kResultOk ||
