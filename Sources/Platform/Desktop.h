@@ -132,6 +132,15 @@ public:
     CRectangle const frame = getFrame();
     return CPoint{frame.x, frame.y};
   }
+  // The whole window that the user sees this one in on the desktop: for an embedded window, the
+  // top-level window that holds it (a host's window with its toolbar, in the window manager's
+  // frame with its title bar), for an own window the window itself. What covers any of it covers
+  // the editor as the user meets it.
+  virtual CRectangle getOuterFrame() const {
+    CPoint const origin = getOrigin();
+    CRectangle const frame = getFrame();
+    return CRectangle{origin.x, origin.y, frame.width, frame.height};
+  }
   // The place of an own window in the desktop's stacking of the editor's own windows, 0 at the
   // bottom; -1 when it has none (embedded windows, windows not shown yet).
   virtual int getStackIndex() const { return -1; }

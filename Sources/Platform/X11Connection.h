@@ -134,7 +134,7 @@ struct CX11Desktop::CConnection : std::enable_shared_from_this<CX11Desktop::CCon
   Atom atomMotifHints = 0, atomWindowType = 0, atomWmState = 0, atomStateModal = 0, atomStateAbove = 0;
   Atom atomWorkArea = 0, atomCurrentDesktop = 0, atomDeleteWindow = 0, atomProtocols = 0, atomTakeFocus = 0;
   Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomTransfer = 0;
-  Atom atomXEmbed = 0;
+  Atom atomXEmbed = 0, atomFrameExtents = 0;
   // The clipboard: an unmapped window of ours owns CLIPBOARD while we hold copied text.
   Window clipboardWindow = 0;
   std::unique_ptr<ClipboardBackend> clipboard;
@@ -174,6 +174,7 @@ public:
   bool hasKeyFocus() const override;
   uintptr_t getHandle() const override { return uintptr_t(m_window); }
   CPoint getOrigin() const override;
+  CRectangle getOuterFrame() const override;
   int getStackIndex() const override;
 
   void onExpose(CRectangleInt const& area, bool isLast);

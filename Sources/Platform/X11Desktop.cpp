@@ -105,6 +105,7 @@ std::unique_ptr<CX11Desktop> CX11Desktop::open(std::string const& displayName, s
   connection->atomTargets = XInternAtom(display, "TARGETS", False);
   connection->atomTransfer = XInternAtom(display, "MERIVANE_CLIPBOARD", False);
   connection->atomXEmbed = XInternAtom(display, "_XEMBED", False);
+  connection->atomFrameExtents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
   connection->clipboardWindow = XCreateWindow(display, connection->root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
   // An invisible pointer for the hidden state.
   char const empty[8] = {0, 0, 0, 0, 0, 0, 0, 0};

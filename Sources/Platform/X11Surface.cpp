@@ -565,6 +565,60 @@ CPoint CX11Surface::getOrigin() const {
   return CPoint{double(x), double(y)};
 }
 
+// An own window is undecorated (see setWindowManagerHints): it is its own outer frame. An embedded
+// window stands in the window that is a child of the root: the manager's frame window where the
+// manager reparents its clients, else the host's top-level itself, around which a manager that
+// draws its frame without a window of its own tells its extents (_NET_FRAME_EXTENTS).
+CRectangle CX11Surface::getOuterFrame() const {
+  CRectangle const own = CSurface::getOuterFrame();
+  if (isOwn() || m_destroyed)
+    return own;
+  CX11Desktop::CConnection& c = *m_connection;
+  Display* const d = c.display;
+  Window top = m_window;
+  bool underRoot = false;
+  for (int depth = 0; depth < 64 && !underRoot; ++depth) {
+    Window rootReturn = 0, parentReturn = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, top, &rootReturn, &parentReturn, &children, &count))
+      break;
+    if (children)
+      XFree(children);
+    if (!parentReturn)
+      break;
+    underRoot = parentReturn == rootReturn;
+    if (!underRoot)
+      top = parentReturn;
+  }
+  XWindowAttributes a;
+  if (!underRoot || top == m_window || !XGetWindowAttributes(d, top, &a)) {
+    c.scheduleDrain();
+    return own;
+  }
+  // The border drawn around the window is part of what the user sees of it.
+  double const border = double(a.border_width);
+  CRectangle outer{double(a.x), double(a.y), double(a.width) + 2.0 * border, double(a.height) + 2.0 * border};
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, top, c.atomFrameExtents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == 0 &&
+      data) {
+    long const* extents = reinterpret_cast<long*>(data);
+    // Left, right, top, bottom; a manager's frame is never larger than a screen.
+    bool const sane = type == XA_CARDINAL && format == 32 && count == 4 &&
+                      std::all_of(extents, extents + 4, [](long e) { return e >= 0 && e <= 4096; });
+    if (sane)
+      outer = CRectangle{outer.x - double(extents[0]), outer.y - double(extents[2]),
+                         outer.width + double(extents[0] + extents[1]), outer.height + double(extents[2] + extents[3])};
+    XFree(data);
+  }
+  c.scheduleDrain();
+  // Whatever the server says, the outer frame holds the window itself.
+  outer.expandBy(own);
+  return outer;
+}
+
 int CX11Surface::getStackIndex() const {
   if (!isOwn())
     return -1;

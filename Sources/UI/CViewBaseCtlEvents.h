@@ -52,6 +52,10 @@ public:
   virtual bool takesMouseInput() const;
   // Whether a press on the view drags the window it belongs to.
   virtual bool movesItsWindow();
+  // Whether the view is there to be read more than to be worked (a meter, whose press only hands
+  // a gesture on): a window that must cover something of its editor covers such a view before a
+  // control the user works.
+  virtual bool isMainlyRead() const { return false; }
 
   // Fields, in this order.
   bool isClickThrough = true;

@@ -42,11 +42,14 @@
 // CWindowRendererWindow.cpp, for all of them): a list stays whole on its opener's screen, moved
 // left or up as far as it would run past an edge, also when its rows widen it while it is open; a
 // window the user works in takes a free place on the screen, where it covers none of the editor's
-// windows, before it covers anything: where its alignment puts it when that is free, else in the
-// smallest free part of the screen that holds it; where the screen has none, where its alignment
-// puts it when that covers no control of the windows up its chain of openers (nor its opener's
-// status line), else at the nearest place beside one of them that covers none, where the screen
-// has room for that; the on-screen keyboard leaves its field free, and the view its field's owner
+// windows, before it covers anything (an editor being the whole window the user sees it in: the
+// host's window around its view in the window manager's frame, title bar and host's toolbar
+// included): where its alignment puts it when that is free, else in the smallest free part of the
+// screen that holds it; where the screen has none, where its alignment puts it when that covers no
+// control of the windows up its chain of openers (nor its opener's status line), else at the
+// nearest place beside one of them that covers none, where the screen has room for that, else
+// where it covers the fewest controls (a meter or an empty panel before a control), then the least
+// of the windows open; the on-screen keyboard leaves its field free, and the view its field's owner
 // names ("keyboard-keep-clear-path", a list's "+" and "-"). Questions and messages stay centred
 // over what they ask about.
 //

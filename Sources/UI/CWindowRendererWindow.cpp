@@ -79,9 +79,10 @@ CRectangle onDesktop(CViewBasePlacement const* view, CRectangle const& frame) {
 // The controls of the window of `root`, on the desktop for that window at `frame`: the parts
 // shown there of the views that a press acts on (of a list, the rows in sight, not all it holds).
 // A part that moves the window (its background, a label) is none, and the windows opened from its
-// views are windows of their own. The tree is walked to a bounded depth.
+// views are windows of their own. Where `read` is given, the views there to be read more than
+// worked (meters) go there rather than to `out`. The tree is walked to a bounded depth.
 void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle const& frame,
-                     std::vector<CRectangle>& out, int depth) {
+                     std::vector<CRectangle>& out, int depth, std::vector<CRectangle>* read = nullptr) {
   if (depth > 64)
     return;
   auto const& children = object->getChilds();
@@ -89,7 +90,7 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
     CObject* const child = children[i].Ptr;
     auto* const view = detail::objectAs<CView>(child);
     if (!view) {
-      collectControls(child, root, frame, out, depth + 1);
+      collectControls(child, root, frame, out, depth + 1, read);
       continue;
     }
     if (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible)
@@ -98,8 +99,8 @@ void collectControls(CObject* object, CViewBasePlacement const* root, CRectangle
     r.x += frame.x;
     r.y += frame.y;
     if (!view->isClickThrough && r.width >= 2.0 && r.height >= 2.0 && view->takesMouseInput() && !view->movesItsWindow())
-      out.push_back(r);
-    collectControls(view, root, frame, out, depth + 1);
+      (read && view->isMainlyRead() ? *read : out).push_back(r);
+    collectControls(view, root, frame, out, depth + 1, read);
   }
 }
 
@@ -153,6 +154,41 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
   if (any[0])
     found = nearest[any[1] ? 1 : 0];
   return any[0];
+}
+
+// Where every place of `places` (kept whole on the screen `desktop`) lies over some of the
+// controls to keep clear: the one that lies over the fewest of `controls` (what it covers then is
+// a meter or an empty panel before a control the user works), then over the fewest of
+// `alsoControls`, then over the least of the windows at `taken`, then the nearest `from`.
+CPoint leastCoveringPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
+                          std::vector<CRectangle> const& controls, std::vector<CRectangle> const& alsoControls,
+                          std::vector<CRectangle> const& taken, CRectangle const& desktop) {
+  auto const count = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
+    return std::count_if(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+  };
+  bool any = false;
+  long fewest = 0, alsoFewest = 0;
+  double least = 0.0, nearest = 0.0;
+  CPoint best = keptOnScreen(CRectangle{from.x, from.y, width, height}, desktop);
+  for (CPoint const& place : places) {
+    CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
+    CRectangle const r{kept.x, kept.y, width, height};
+    long const covers = long(count(r, controls)), alsoCovers = long(count(r, alsoControls));
+    double const area = coveredArea(r, taken), distance = std::hypot(kept.x - from.x, kept.y - from.y);
+    bool const better =
+        !any || covers < fewest ||
+        (covers == fewest && (alsoCovers < alsoFewest ||
+                              (alsoCovers == alsoFewest && (area < least - 0.5 || (area <= least + 0.5 && distance < nearest)))));
+    if (better) {
+      any = true;
+      fewest = covers;
+      alsoFewest = alsoCovers;
+      least = area;
+      nearest = distance;
+      best = kept;
+    }
+  }
+  return best;
 }
 
 // The largest empty rectangles of the screen `desktop` that none of `taken` overlaps (its maximal
@@ -225,6 +261,17 @@ void addPlacesAround(CRectangle const& r, double width, double height, double x,
   places.push_back(CPoint{r.x - width, y});
   places.push_back(CPoint{r.right(), r.y});
   places.push_back(CPoint{r.x - width, r.y});
+}
+
+// The whole of what a window at `frame` covers on the desktop as the user meets it: an editor is
+// the host's window it stands in, with the window manager's frame around it (its title bar, the
+// host's toolbar for it), not only its view.
+CRectangle outerFrameOf(CWindowRenderer const& window, CRectangle const& frame) {
+  if (!window.surface)
+    return frame;
+  CRectangle outer = window.surface->getOuterFrame();
+  outer.expandBy(frame);
+  return outer;
 }
 
 // The window renderer that draws the view (the one its root view's "window" names), or null.
@@ -943,14 +990,18 @@ long CWindowRenderer::keepOpenerWindowClear() {
 
 // A window dropped from a view of another window (Colors from the main window, UI Color Presets
 // from Colors) takes a free place on the screen, where it covers none of the editor's windows,
-// before it covers anything: where the rules above placed it when that is free, else, where the
+// before it covers anything (an editor counts as the whole window the user sees it in: the host's
+// window around its view, in the window manager's frame with its title bar, the host's toolbar
+// among it): where the rules above placed it when that is free, else, where the
 // screen has a free place, in the smallest free part of the screen that holds it (the larger
 // ones stay for the windows opened after it), as near as that allows to where the rules above
 // placed it. Where the screen has none, it opens clear of the controls of every window up the
 // chain of its openers, and of the status line of its opener's window, wherever the screen has
 // room for that: where the rules above placed it when that covers none of them, else at the
 // nearest place beside one of those windows (below, above, right or left of it) that covers none;
-// where every such place covers some, where the rules above placed it. The editor's other windows
+// where every such place covers some, the place that covers the fewest controls (a meter or an
+// empty panel rather than a control the user works), then the least of the windows open, then the
+// nearest to where the rules above placed it. The editor's other windows
 // that are open (Colors when the preset manager opens) keep their controls free as well, and the
 // windows up the chain their status lines, where the screen has room for that too, the window
 // then beside one of them if need be; where it has not, they may be covered. Lists (a bank's
@@ -966,7 +1017,9 @@ long CWindowRenderer::keepOpenerControlsClear() {
   double const width = place.width, height = place.height;
   CViewBasePlacement* const opener = place.opener;
   CRectangle const &desktop = place.desktop, &openerFrame = place.openerFrame;
-  std::vector<CRectangle> clear;
+  // The controls to keep clear, and apart from them the views there to be read (meters), which a
+  // window that must cover something covers first.
+  std::vector<CRectangle> clear, read;
   std::vector<CPoint> places{{originX, originY}};
   if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
     clear.push_back(onDesktop(status, openerFrame));
@@ -986,11 +1039,12 @@ long CWindowRenderer::keepOpenerControlsClear() {
     if (!by || !byWindow || std::find(chain.begin(), chain.end(), byWindow) != chain.end() || !byWindow->rootView ||
         !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
       break;
-    collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0);
+    collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0, &read);
     if (CViewBasePlacement const* status = shownStatusLine(byWindow->rootView))
       alsoClear.push_back(onDesktop(status, byFrame));
-    addPlacesAround(byFrame, width, height, originX, originY, places);
-    taken.push_back(byFrame);
+    CRectangle const byOuter = outerFrameOf(*byWindow, byFrame);
+    addPlacesAround(byOuter, width, height, originX, originY, places);
+    taken.push_back(byOuter);
     chain.push_back(byWindow);
   }
   // The editors of the other instances of the process (on this thread; a host shows its editors on
@@ -1011,9 +1065,11 @@ long CWindowRenderer::keepOpenerControlsClear() {
           open->hasClosed() || !open->isCreated || !open->surface || !open->surface->isVisible() ||
           !open->getWindowAndDesktopRect(openDesktop, openFrame))
         continue;
-      collectControls(open->rootView, open->rootView, openFrame, isOwn || !open->isEmbedded ? alsoClear : clear, 0);
-      addPlacesAround(openFrame, width, height, originX, originY, places);
-      taken.push_back(openFrame);
+      bool const isAlso = isOwn || !open->isEmbedded;
+      collectControls(open->rootView, open->rootView, openFrame, isAlso ? alsoClear : clear, 0, isAlso ? nullptr : &read);
+      CRectangle const openOuter = outerFrameOf(*open, openFrame);
+      addPlacesAround(openOuter, width, height, originX, originY, places);
+      taken.push_back(openOuter);
     }
   }
   // Where no place is free, the corners of the screen's largest empty parts are places too: a
@@ -1029,8 +1085,10 @@ long CWindowRenderer::keepOpenerControlsClear() {
   bool const isFree = std::none_of(taken.begin(), taken.end(), [&placed](CRectangle const& t) { return placed.overlaps(t); });
   CPoint found;
   if (isFree || !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
-    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, desktop, found, &taken))
-      return 0;
+    std::vector<CRectangle> views = clear;
+    views.insert(views.end(), read.begin(), read.end());
+    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, views, alsoClear, desktop, found, &taken))
+      found = leastCoveringPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, taken, desktop);
   }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;

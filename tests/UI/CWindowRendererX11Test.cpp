@@ -406,6 +406,10 @@ TEST_F(RendererX11, ADragWithAHiddenPointerPutsItBackAtItsOrigin) {
 }
 
 TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
+  int screenWidth = 0, screenHeight = 0;
+  host.screenSize(screenWidth, screenHeight);
+  ASSERT_GE(screenWidth, 800) << "the drags need a screen of at least 800 x 600 pixels";
+  ASSERT_GE(screenHeight, 600) << "the drags need a screen of at least 800 x 600 pixels";
   rig->add("ui:window-drag", &qel::CWinDrag::create, &qel::CView::registerHandlers);
   rig->add("ui:global-settings", &qel::CGlobalSettings::create, &qel::CGlobalSettings::registerHandlers);
   CObject* made = nullptr;
@@ -445,11 +449,12 @@ TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
   settle([] { return false; });
   EXPECT_TRUE(placedAt(handleOf(own), 570, 370)) << g.x << "," << g.y;
 
-  // Off the right edge of the 1280 pixels wide screen during the drag; back at the release.
-  drag(600, 400, 1279, 400);
-  EXPECT_TRUE(placedAt(handleOf(own), 1249, 370)) << g.x << "," << g.y;
+  // Off the right edge of the screen, whatever its width, during the drag; back at the release.
+  drag(600, 400, screenWidth - 1, 400);
+  EXPECT_TRUE(placedAt(handleOf(own), screenWidth - 1 - 30, 370)) << g.x << "," << g.y;
   host.fakeButton(1, false);
-  EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= 1280; })) << g.x;
+  EXPECT_TRUE(settle([&] { return host.geometry(handleOf(own), g) && g.x + g.width <= screenWidth; }))
+      << g.x << " + " << g.width << " on a screen " << screenWidth << " wide";
   EXPECT_EQ(g.y, 370);
 
   // The embedded main window stays in its host's window, where it took the press.
@@ -469,6 +474,77 @@ TEST_F(RendererX11, AnOwnWindowDraggedByTheRealPointerEndsWhereTheDragLeftIt) {
   EXPECT_EQ(g.x, before.x);
   EXPECT_EQ(g.y, before.y);
   EXPECT_FALSE(static_cast<qel::CWinDrag*>(main->getRootView())->isDragging);
+}
+
+// An embedded window stands in the top-level window that holds it, as the user sees it: the host's
+// window with what it shows above the view (a toolbar, a manager's frame around it, one window up
+// or more), and a title bar the manager tells it draws around that window (_NET_FRAME_EXTENTS);
+// extents told wrongly (too few, negative, larger than any screen) are no frame. An own window is
+// undecorated: its own place.
+TEST_F(RendererX11, AnEmbeddedWindowStandsInTheWholeTopLevelWindowThatHoldsIt) {
+  struct Sink : qel::platform::CSurfaceSink {
+    void onMouse(qel::platform::CMouseInput const&) override {}
+    void onEnter(qel::platform::CMouseInput const&) override {}
+    void onExit(qel::platform::CMouseInput const&) override {}
+    void onKey(qel::platform::CKeyInput const&) override {}
+    void onPaint(qel::CRectangleInt const&) override {}
+    void onDestroyed() override {}
+  } sink;
+  struct Case {
+    char const* name;
+    std::vector<int> bands; // the rows above the view of each window between the top-level and the view's parent
+    std::vector<long> extents;
+    CRectangle outer;
+  } const cases[] = {
+      {"the host's window is the view's parent", {}, {}, {50, 40, 400, 300}},
+      {"a toolbar above the view", {36}, {}, {50, 40, 400, 336}},
+      {"a manager's frame around a host's window with a toolbar", {24, 36}, {}, {50, 40, 400, 360}},
+      {"a title bar drawn around the host's window", {}, {2, 3, 24, 4}, {48, 16, 405, 328}},
+      {"too few extents", {}, {2, 3, 24}, {50, 40, 400, 300}},
+      {"a negative extent", {}, {2, 3, -24, 4}, {50, 40, 400, 300}},
+      {"an extent larger than any screen", {}, {0, 0, 100000, 0}, {50, 40, 400, 300}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int above = 0;
+    for (int band : c.bands)
+      above += band;
+    uintptr_t const top = host.createParent(50, 40, 400, 300 + above);
+    uintptr_t parent = top;
+    for (int band : c.bands) {
+      above -= band;
+      parent = host.createChild(parent, 0, band, 400, 300 + above);
+    }
+    if (!c.extents.empty())
+      host.setFrameExtents(top, c.extents);
+    qel::platform::CSurfaceParams params;
+    params.kind = qel::platform::SurfaceKind::Embedded;
+    params.parent = parent;
+    params.frame = CRectangle{0, 0, 300, 200};
+    std::unique_ptr<qel::platform::CSurface> surface = desktop->createSurface(params, &sink);
+    ASSERT_NE(surface, nullptr);
+    surface->show();
+    desktop->sync();
+    CRectangle const outer = surface->getOuterFrame();
+    EXPECT_EQ(outer.x, c.outer.x);
+    EXPECT_EQ(outer.y, c.outer.y);
+    EXPECT_EQ(outer.width, c.outer.width);
+    EXPECT_EQ(outer.height, c.outer.height);
+    surface.reset();
+    host.destroyWindow(top);
+  }
+  qel::platform::CSurfaceParams params;
+  params.frame = CRectangle{300, 250, 80, 60};
+  std::unique_ptr<qel::platform::CSurface> own = desktop->createSurface(params, &sink);
+  ASSERT_NE(own, nullptr);
+  own->show();
+  desktop->sync();
+  CRectangle const outer = own->getOuterFrame();
+  qel::CPoint const origin = own->getOrigin();
+  EXPECT_EQ(outer.x, origin.x);
+  EXPECT_EQ(outer.y, origin.y);
+  EXPECT_EQ(outer.width, 80);
+  EXPECT_EQ(outer.height, 60);
 }
 
 // A press that the server sent to a window of ours closed before the loop read it reached us

@@ -139,6 +139,27 @@ void X11TestHost::moveWindow(uintptr_t window, int x, int y) {
   XSync(dpy(m_display), False);
 }
 
+uintptr_t X11TestHost::createChild(uintptr_t parent, int x, int y, int width, int height) {
+  Display* d = dpy(m_display);
+  Window w = XCreateSimpleWindow(d, Window(parent), x, y, unsigned(width), unsigned(height), 0, 0, 0x202020);
+  XSelectInput(d, w, StructureNotifyMask);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+void X11TestHost::resizeWindow(uintptr_t window, int width, int height) {
+  XResizeWindow(dpy(m_display), Window(window), unsigned(width), unsigned(height));
+  XSync(dpy(m_display), False);
+}
+
+void X11TestHost::setFrameExtents(uintptr_t window, std::vector<long> extents) {
+  Display* d = dpy(m_display);
+  XChangeProperty(d, Window(window), XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(extents.data()), int(extents.size()));
+  XSync(d, False);
+}
+
 void X11TestHost::setMapped(uintptr_t window, bool mapped) {
   if (mapped)
     XMapWindow(dpy(m_display), Window(window));

@@ -39,8 +39,16 @@ public:
   // A mapped 1 x 1 input-only window inside `parent`, out of sight at (-1, -1): the window a
   // toolkit keeps in its top-level window to hold the keyboard for its widgets.
   uintptr_t createFocusWindow(uintptr_t parent);
+  // A mapped window inside `parent` at (x, y) of it: a host's area for a plug-in's view below its
+  // toolbar, or a client in a window manager's frame under its title bar.
+  uintptr_t createChild(uintptr_t parent, int x, int y, int width, int height);
   void destroyWindow(uintptr_t window);
   void moveWindow(uintptr_t window, int x, int y);
+  void resizeWindow(uintptr_t window, int width, int height);
+  // _NET_FRAME_EXTENTS on a top-level window (left, right, top, bottom), as a window manager that
+  // draws its frame (the title bar on top) around the window without reparenting it tells it; any
+  // count of values, to tell it wrongly too.
+  void setFrameExtents(uintptr_t window, std::vector<long> extents);
   // Hides and shows a window as a host hides its editor's frame without closing it.
   void setMapped(uintptr_t window, bool mapped);
   void sync();

@@ -73,6 +73,7 @@ public:
   long onMouseMove(CAttributeMap& params) override;
   long onMousePress(CAttributeMap& params) override;
   bool takesMouseInput() const override { return true; }
+  bool isMainlyRead() const override { return true; }
   long onMousePressR(CAttributeMap& params) override;
   long onMouseRelease(CAttributeMap& params) override;
   long onMouseReleaseR(CAttributeMap& params) override;

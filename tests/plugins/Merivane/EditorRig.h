@@ -928,14 +928,32 @@ private:
   unsigned long m_sent = 0;
 };
 
+// What stands above the editor's view in the window the user sees it in: nothing (the host's
+// window is the view's parent, as large as the view), a band of `top` pixels of the top-level
+// window the view's parent sits in (a host's toolbar, a window manager's frame with its title
+// bar), or, `isDrawnAround`, a title bar that a window manager draws above the host's window
+// without a window of its own (it tells it in _NET_FRAME_EXTENTS).
+struct RigOuterWindow {
+  int top = 0;
+  bool isDrawnAround = false;
+};
+
 // The editor as a host opens it: `createView`, attached to a parent window on the X11 display in
-// $DISPLAY, run by the host's loop. Not open without a display.
+// $DISPLAY, run by the host's loop; the host sizes its window to the view. Not open without a
+// display.
 class RigX11Editor {
 public:
-  RigX11Editor(RigHost& host, qeltest::X11TestHost& x) : m_x(x), m_presses(x) {
+  RigX11Editor(RigHost& host, qeltest::X11TestHost& x, RigOuterWindow outer = {}) : m_x(x), m_outer(outer), m_presses(x) {
     if (!x.isOpen())
       return;
-    m_parent = x.createParent(10, 10, 900, 700);
+    if (outer.top > 0 && !outer.isDrawnAround) {
+      m_top = x.createParent(10, 10, 900, 700 + outer.top);
+      m_parent = x.createChild(m_top, 0, outer.top, 900, 700);
+    } else {
+      m_parent = x.createParent(10, 10 + outer.top, 900, 700);
+      if (outer.top > 0)
+        x.setFrameExtents(m_parent, {0, 0, outer.top, 0});
+    }
     m_view = host.c->createView(Steinberg::Vst::ViewType::kEditor);
     if (!m_view || m_view->setFrame(&m_frame) != Steinberg::kResultOk ||
         m_view->attached(reinterpret_cast<void*>(m_parent), Steinberg::kPlatformTypeX11EmbedWindowID) !=
@@ -947,6 +965,12 @@ public:
     std::vector<uintptr_t> const children = x.children(m_parent);
     if (children.size() == 1 && x.geometry(children[0], m_geometry))
       m_window = children[0];
+    if (m_window) {
+      x.resizeWindow(m_parent, m_geometry.width, m_geometry.height);
+      if (m_top)
+        x.resizeWindow(m_top, m_geometry.width, m_geometry.height + outer.top);
+      x.geometry(m_window, m_geometry);
+    }
     m_presses.restart(desktop());
   }
   ~RigX11Editor() {
@@ -956,7 +980,9 @@ public:
       m_view->setFrame(nullptr);
       m_view->release();
     }
-    if (m_parent)
+    if (m_top)
+      m_x.destroyWindow(m_top);
+    else if (m_parent)
       m_x.destroyWindow(m_parent);
   }
   RigX11Editor(RigX11Editor const&) = delete;
@@ -981,7 +1007,7 @@ public:
   // Moves the host's window so that the editor's top-left corner lies at (left, top) of the
   // screen, and parks the pointer at (parkX, parkY), off every window the editor opens there.
   void moveTo(int left, int top, int parkX, int parkY) {
-    m_x.moveWindow(m_parent, left, top);
+    m_x.moveWindow(m_top ? m_top : m_parent, left, m_top ? top - m_outer.top : top);
     m_parkX = parkX, m_parkY = parkY;
     m_x.fakeMotion(m_parkX, m_parkY);
     run(0.3);
@@ -990,6 +1016,13 @@ public:
   }
   // Where the editor's window lies on the screen.
   qeltest::X11TestHost::Geometry const& geometry() const { return m_geometry; }
+  // The whole window the user sees the editor in on the screen: the view, and what stands above it.
+  qeltest::X11TestHost::Geometry wholeGeometry() const {
+    qeltest::X11TestHost::Geometry g = m_geometry;
+    g.y -= m_outer.top;
+    g.height += m_outer.top;
+    return g;
+  }
   // A click by the real pointer at the middle of a view, at a hand's pace (clickOnScreen).
   void click(std::string const& path) {
     qel::CRectangle const r = rect(path);
@@ -1140,7 +1173,8 @@ private:
   qeltest::X11TestHost& m_x;
   qelvst3test::CPlugFrameStandIn m_frame;
   Steinberg::IPlugView* m_view = nullptr;
-  uintptr_t m_parent = 0, m_window = 0;
+  RigOuterWindow m_outer;
+  uintptr_t m_top = 0, m_parent = 0, m_window = 0; // m_top: the top-level window around the parent, if any
   bool m_attached = false;
   qeltest::X11TestHost::Geometry m_geometry;
   int m_parkX = 1270, m_parkY = 1015;

@@ -95,10 +95,12 @@ CObject* openFrom(RigX11Editor& e, qeltest::X11TestHost& x, char const* path) {
   return shownWindowOf(e, x, button);
 }
 
-// A control: a view of a window that a press acts on, where it lies on the screen.
+// A control: a view of a window that a press acts on, where it lies on the screen; `isRead`: a
+// view there to be read more than worked (a meter).
 struct Control {
   std::string name;
   CRectangle onScreen;
+  bool isRead = false;
 };
 
 // The controls of the window of `root` (not those of the windows opened from it), shown and with a
@@ -117,7 +119,8 @@ void collectControls(CObject* object, qel::CViewBasePlacement const* root, Geome
       continue;
     CRectangle const r = view->getViewArea()->ClipRect;
     if (!view->isClickThrough && view->takesMouseInput() && !view->movesItsWindow() && r.width >= 2.0 && r.height >= 2.0)
-      out.push_back(Control{text(view->getFullName()), CRectangle{window.x + r.x, window.y + r.y, r.width, r.height}});
+      out.push_back(Control{text(view->getFullName()), CRectangle{window.x + r.x, window.y + r.y, r.width, r.height},
+                            view->isMainlyRead()});
     collectControls(view, root, window, out);
   }
 }
@@ -131,11 +134,11 @@ std::vector<Control> controlsOf(qeltest::X11TestHost& x, CObject* root) {
   return controls;
 }
 
-// The controls that a window at `r` lies over.
-std::vector<std::string> covered(CRectangle const& r, std::vector<Control> const& controls) {
+// The controls that a window at `r` lies over (the meters among them unless `withRead`).
+std::vector<std::string> covered(CRectangle const& r, std::vector<Control> const& controls, bool withRead = true) {
   std::vector<std::string> names;
   for (Control const& c : controls)
-    if (r.overlaps(c.onScreen))
+    if (r.overlaps(c.onScreen) && (withRead || !c.isRead))
       names.push_back(c.name);
   return names;
 }
@@ -746,6 +749,135 @@ TEST(UserInterfaceHostX11Placement, AWindowThatGrowsWhileTheWindowManagerFramesI
   EXPECT_EQ(shown.height, int(std::lround(height)));
   EXPECT_EQ(covered(rectOf(shown), editorControls), std::vector<std::string>()) << "Routing Presets at " << where(shown);
   x.stopManaging();
+}
+
+// An editor of its own instance, in the host's window with what stands above its view there.
+struct PlacedEditor {
+  PlacedEditor(qeltest::X11TestHost& x, RigOuterWindow outer) : editor(host, x, outer) {}
+  RigHost host;
+  RigX11Editor editor;
+};
+
+// Windows opened for the first time (no stored place) from editors in host windows with something
+// above their views: a window manager's frame with its title bar, a host's toolbar for the
+// plug-in, a title bar the manager draws around the host's window. Where the screen has free
+// room, no window lies over any part of an editor's whole window as the user sees it, title bar
+// and toolbar included, only its view: each lies whole on the screen, clear of all of it.
+TEST(UserInterfaceHostX11Placement, AWindowLeavesTheWholeWindowOfAnEditorFree) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  enum class At { Point, BottomLeft, BottomRight };
+  struct Editor {
+    At at;
+    int x, y; // the view's top-left corner, for At::Point
+    RigOuterWindow outer;
+  };
+  struct Open {
+    int editor;
+    char const* button;
+    char const* name;
+  };
+  struct Row {
+    char const* name;
+    int width, height;
+    double scale;
+    std::vector<Editor> editors;
+    std::vector<Open> opens;
+  };
+  Open const colors{0, "preset-row.colors", "Colors"}, settings{0, "window-row.open-settings", "Settings"};
+  Open const presets{0, "preset-row.preset-manager", "Presets"};
+  std::vector<Row> const rows = {
+      {"one editor in a window manager's frame, its title bar above the view", 1920, 1080, 1.25,
+       {{At::Point, 600, 540, {28, false}}}, {colors, settings}},
+      {"an editor in a host's window, its toolbar for the plug-in above the view", 1280, 1024, 1.0,
+       {{At::BottomLeft, 0, 0, {44, false}}}, {colors, settings, presets}},
+      {"a title bar that the manager draws around the host's window", 1920, 1080, 1.25,
+       {{At::Point, 600, 540, {28, true}}}, {colors, settings}},
+      {"two editors in host windows with toolbars, at the bottom of the screen", 1280, 1024, 1.0,
+       {{At::BottomLeft, 0, 0, {36, false}}, {At::BottomRight, 0, 0, {36, false}}},
+       {{0, "preset-row.preset-manager", "Presets of the first"}, {1, "window-row.open-settings", "Settings of the second"},
+        {1, "preset-row.colors", "Colors of the second"}}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    qeltest::ScopedVirtualDisplay display(row.width, row.height);
+    ASSERT_TRUE(display.isOpen()) << display.error;
+    qeltest::X11TestHost x;
+    ASSERT_TRUE(x.isOpen());
+    ScopedUIScale const uiScale(row.scale);
+    std::vector<std::unique_ptr<PlacedEditor>> editors;
+    for (Editor const& at : row.editors) {
+      editors.push_back(std::make_unique<PlacedEditor>(x, at.outer));
+      ASSERT_TRUE(editors.back()->host.ok);
+      RigX11Editor& e = editors.back()->editor;
+      ASSERT_TRUE(e.ok());
+      int const w = e.geometry().width, h = e.geometry().height;
+      int const left = at.at == At::Point ? at.x : at.at == At::BottomLeft ? 0 : row.width - w;
+      int const top = at.at == At::Point ? at.y : row.height - h;
+      e.moveTo(left, top, row.width - 1, row.height - 1);
+    }
+    for (auto& placed : editors)
+      placed->editor.run(0.3);
+    // Each window opens as for the first time (the store is there once an instance is).
+    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-plugin-settings", "winpos-plugin-preset-manager"})
+      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
+    for (size_t i = 0; i + 1 < editors.size(); ++i)
+      ASSERT_FALSE(rectOf(editors[i]->editor.wholeGeometry()).overlaps(rectOf(editors[i + 1]->editor.wholeGeometry())))
+          << "the editors overlap: the screen is too narrow for the row";
+    for (Open const& open : row.opens) {
+      SCOPED_TRACE(open.name);
+      RigX11Editor& e = editors[size_t(open.editor)]->editor;
+      CObject* const root = openFrom(e, x, open.button);
+      ASSERT_NE(root, nullptr) << open.name << " opens";
+      Geometry const g = placeOf(x, root);
+      EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= row.width && g.y + g.height <= row.height)
+          << open.name << " at " << where(g);
+      for (size_t i = 0; i < editors.size(); ++i) {
+        Geometry const whole = editors[i]->editor.wholeGeometry();
+        EXPECT_FALSE(rectOf(g).overlaps(rectOf(whole)))
+            << open.name << " at " << where(g) << " lies over the window of editor " << i + 1 << " at " << where(whole)
+            << " (its view at " << where(editors[i]->editor.geometry()) << ")";
+      }
+    }
+    saveScreen(x, "placement-whole-windows-" + std::to_string(&row - rows.data()));
+  }
+}
+
+// Two editors on a screen of 1280 x 1024 at 100 %, the first at the top left, the second below and
+// right of it, where Colors (opened for the first time from either) has no free place and no place
+// clear of the editors' meters: it covers no control of either editor (the buttons of the first
+// among them), a meter or an empty panel rather, and lies whole on the screen.
+TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAMeterBeforeAControl) {
+  QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
+  int const kWidth = 1280, kHeight = 1024;
+  for (int opener : {0, 1}) {
+    SCOPED_TRACE("Colors of editor " + std::to_string(opener + 1));
+    qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
+    ASSERT_TRUE(display.isOpen()) << display.error;
+    qeltest::X11TestHost x;
+    ASSERT_TRUE(x.isOpen());
+    ScopedUIScale const uiScale(1.0);
+    PlacedEditor first(x, {}), second(x, {});
+    ASSERT_TRUE(first.host.ok && second.host.ok);
+    ASSERT_TRUE(first.editor.ok() && second.editor.ok());
+    first.editor.moveTo(0, 0, kWidth - 1, kHeight - 1);
+    second.editor.moveTo(370, 560, kWidth - 1, kHeight - 1);
+    first.editor.run(0.3);
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-uicolor-editor"), CString(), nullptr)), "");
+    RigX11Editor* const editors[] = {&first.editor, &second.editor};
+    std::vector<Control> const controls[] = {controlsOf(x, first.editor.find("ui.main-window")),
+                                             controlsOf(x, second.editor.find("ui.main-window"))};
+    for (auto const& c : controls)
+      ASSERT_GT(c.size(), 10u);
+    CObject* const colors = openFrom(*editors[opener], x, "preset-row.colors");
+    ASSERT_NE(colors, nullptr) << "Colors opens";
+    Geometry const g = placeOf(x, colors);
+    saveScreen(x, "placement-meter-before-control-" + std::to_string(opener + 1));
+    EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << "Colors at " << where(g);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(covered(rectOf(g), controls[i], false), std::vector<std::string>())
+          << "Colors at " << where(g) << " lies over controls of editor " << i + 1 << " at "
+          << where(editors[i]->geometry());
+  }
 }
 
 } // namespace placement

@@ -270,7 +270,7 @@ OpenedBy const kWindowsByButton[] = {
 // Where the pointer rests between clicks: on no window of either desktop.
 int const kParkX = 1270, kParkY = 1015;
 
-// The editor embedded by createView in a host's X11 parent window at (left, 10), the pointer
+// The editor embedded by createView in a host's X11 parent window at (left, 10) sized to it, the pointer
 // parked off it; `clickAt` clicks a point of one of its windows as a user would and parks the
 // pointer again. Every press of its gestures must reach the editor (PressWitness): one that a
 // window over the editor takes fails the case. `close` takes the view away as a host does and
@@ -305,6 +305,10 @@ struct EmbeddedX11Editor {
     frame.loop.runFor(0.5);
     embedded = x.children(parent);
     ASSERT_EQ(embedded.size(), 1u);
+    // The host sizes its window to the view: the editor's whole window is no larger than it.
+    qeltest::X11TestHost::Geometry shown;
+    ASSERT_TRUE(x.geometry(embedded[0], shown));
+    x.resizeWindow(parent, shown.width, shown.height);
     presses.restart(desktop());
   }
   qel::platform::CX11Desktop const* desktop() const {
