@@ -76,6 +76,8 @@ void CAudioInterfaceBase::CExportSlotNameListener::onUpdate(CUpdateData const* d
 // ---------------------------------------------------------------------------------------------
 // The core's table
 
+void CAudioInterfaceBase::beforeCommand() { handleAudioNotices(); }
+
 void CAudioInterfaceBase::handleAudioNotices() {
   if (DataProvider != nullptr)
     DataProvider->handleAudioNotices();

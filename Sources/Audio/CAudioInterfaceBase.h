@@ -98,10 +98,17 @@ public:
   void updateGroupCount(int clientId);
   void updateExportSlotNames(int clientId);
 
-  // --- called by the editor
-  // Main thread, from the editor's timer (each tick) and before the editor acts on values it
-  // shows: what the audio thread applied reaches the parameters, their listeners and the host,
-  // so the editor shows the values last applied. Never waits for the audio thread.
+  // --- the editor's commands
+  // Before every command of the editor (the base connector's `beforeCommand`, on the host's
+  // user-interface thread, under the connector and end mutexes and no other lock): what the audio
+  // thread played (the host's automation above all) reaches the parameters, their listeners and
+  // the host first, as before the host's own calls. So a program, a preset, an A/B switch, an
+  // undo or redo step, a reset or a typed value is weighed against what plays: where it sets an
+  // element to the value it held before a host point, that is a change, and the older point
+  // never lands over it. The editor's timer asks for visualisation data at each tick, so this
+  // runs at each tick too, and the editor shows the values last applied. Never waits for the
+  // audio thread; nothing when another thread is at it already, or before the provider is set.
+  void beforeCommand() override;
   void handleAudioNotices();
 
   // Command handlers.

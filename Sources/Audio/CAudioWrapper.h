@@ -31,7 +31,8 @@
 // (`CAudioHostAutomation`). What needs locks follows on the main thread: host values reach the
 // parameters, listeners and the host, a new channel layout reaches the user interface and the
 // routing, and a new latency its parameter, when the host's next main-thread call or the
-// editor's timer calls `handleAudioNotices`.
+// editor's next command calls `handleAudioNotices` (the interface base runs it before each one;
+// the editor's timer sends one at each tick).
 //
 // Routing (`updateRouting`, `acquireRoutingInfo`, `importChannelLabels`): the routing parameters
 // under "plugin.modMain.io-params" follow the host's channel layout only while they hold exactly
@@ -228,7 +229,8 @@ public:
   virtual void handleExtEventAutomation(CExtEvent const& event);
   // Main thread: what the audio thread left to do (host values, a new channel layout, a new
   // latency, a new process mode), in the order it was first posted. Returns at once when
-  // another thread is already at it. Adapters call it from their host's main-thread calls.
+  // another thread is already at it. Adapters call it from their host's main-thread calls, the
+  // interface base before each command of the editor.
   void handleAudioNotices() override;
   // Main thread, from `handleAudioNotices`: a host value reached the parameters (the adapter
   // updates its host-side copy); the channel counts changed (the user interface is told and

@@ -46,6 +46,7 @@ long CParamInterfaceBaseConnector::processClientData(CMemoryReader& reader) {
   if (BaseObject == nullptr)
     return QEL_ERROR(0, getFullName(), "@qelstr_CParamInterfaceBaseConnector_processClientData_NoBaseObject No base object defined.");
   CSyncKeeper keepBase(BaseObject->EndSync);
+  BaseObject->beforeCommand();
   if (long err = BaseObject->runMessage(reader))
     return QEL_PASS_ERROR(err, getFullName());
   return 0;

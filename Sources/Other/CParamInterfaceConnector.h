@@ -70,6 +70,11 @@ public:
   // `EndSync`. Fails with the read error, the object model's unknown-event error or the handler's
   // error, each wrapped.
   long runMessage(CMemoryReader const& message);
+  // Runs before each command that reaches the audio side's end, whatever the command and whether
+  // it reads or fails: the base connector calls it under both of its mutexes (Core/CSyncObject.h,
+  // 1), before the command's name is read and before the command takes any lock of its own. The
+  // one place where everything the editor asks of the audio side enters it. Nothing here.
+  virtual void beforeCommand() {}
 
   CSyncObject EndSync; // lock order: Core/CSyncObject.h, 1
   CMemoryReader MessageReader;
@@ -87,7 +92,7 @@ public:
   // Hands a message to one client or, with -1, to every client; the message is moved. `key`
   // names what it updates (no key: never merged).
   virtual void sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key) = 0;
-  // Runs one command on the interface base.
+  // Runs one command on the interface base, after the base's `beforeCommand`.
   virtual long processClientData(CMemoryReader& reader);
 
   // Fields, in this order.

@@ -23,10 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioParamChangeData.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
+#include "Core/CMemoryStream.h"
 #include "Core/CRealtimeThread.h"
+#include "Other/CParamInterfaceConnector.h"
+#include "Other/CParamInterfaceMessage.h"
 #include "Support/ForkedChild.h"
 #include "Support/Gate.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -697,4 +702,288 @@ TEST(HostBlock, AHostThreadsFloodOnTheAudioThreadsProcessorHoldsNoBlockUp) {
   EXPECT_TRUE(child.endsWithin(120)) << "the flood hung";
   EXPECT_EQ(child.end({{2, "the instance did not start or the threads could not be placed"}, {3, "a check failed"}}),
             "");
+}
+
+namespace hostblock {
+
+// The editor's end of one instance: its commands as bytes, handed to the instance's base connector
+// as the editor's client connector hands them, on the host's user-interface thread. The delay
+// digits follow listener 1; the master registry listener 2, the routing registry listener 3.
+class EditorEnd {
+public:
+  explicit EditorEnd(::CAudioWrapperVST3* c) : m_c(c) {
+    qel::CParamInterfaceMessage digits("listen-param");
+    digits.writeString(qel::CString("plugin.modMain.modMerivane.adelay")).writeInt32(kDigits);
+    send(digits);
+    qel::CParamInterfaceMessage master("listen-registry");
+    master.writeString(c->ParamRegistry->getFullName()).writeInt32(kMaster);
+    send(master);
+    qel::CParamInterfaceMessage routing("listen-registry");
+    routing.writeString(qel::CString("plugin.param-registry-io")).writeInt32(kRouting);
+    send(routing);
+  }
+  static constexpr int kDigits = 1, kMaster = 2, kRouting = 3;
+
+  void send(qel::CParamInterfaceMessage& message) {
+    qel::CParamInterfaceMessageBuffer bytes;
+    message.moveTo(bytes);
+    qel::CMemoryReader reader(bytes.data(), bytes.capacity());
+    EXPECT_EQ(qeltest::firstLine(m_c->InterfaceBase->Connector->processClientData(reader)), "");
+  }
+  // A typed value of one delay digit of group `Group`, under the undo record `undoId` (0: none).
+  void typeDigit(int digit, int value, int undoId = 0) {
+    qel::CAudioParam* param =
+        m_c->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMerivane.adelay"));
+    double const v = double(value);
+    qel::CAudioParamChangeData change;
+    {
+      qel::CAudioParamSync lock(param, nullptr);
+      change.Info = param->Values.getInfo();
+    }
+    change.Group = Group;
+    change.FirstElement = digit;
+    change.ElementCount = 1;
+    change.Values = &v;
+    qel::CParamInterfaceMessage message("change-param");
+    message.writeInt32(kDigits).writeInt32(undoId);
+    message.check(change.store(message.stream()));
+    send(message);
+  }
+  // The same as one step of the undo history.
+  void typeDigitAsStep(int digit, int value) {
+    qel::CParamInterfaceMessage open("create-undo-data");
+    open.writeInt32(7).writeString(qel::CString("Delay")).writeBool(false).writeInt32(0);
+    send(open);
+    typeDigit(digit, value, 7);
+    qel::CParamInterfaceMessage submit("submit-undo-data");
+    submit.writeInt32(7).writeString(qel::CString());
+    send(submit);
+  }
+  // Moves in the undo history by `steps` (-1: undo, 1: redo).
+  void moveInHistory(int steps) {
+    qel::CStructArray<qel::CString, 32> names;
+    int position = 0;
+    m_c->InterfaceBase->getUndoHistory(names, position);
+    qel::CParamInterfaceMessage message("set-undo-history-pos");
+    message.writeInt32(position + steps);
+    send(message);
+  }
+  void registryCommand(char const* name, int registry) {
+    qel::CParamInterfaceMessage message(name);
+    message.writeInt32(registry);
+    send(message);
+  }
+  void registryCommand(char const* name, int registry, int argument) {
+    qel::CParamInterfaceMessage message(name);
+    message.writeInt32(registry).writeInt32(argument);
+    send(message);
+  }
+  // A preset record (as `acquirePreset` writes it) applied to all groups.
+  void activatePreset(int registry, std::vector<unsigned char> const& record) {
+    qel::CParamInterfaceMessage message("activate-preset");
+    message.writeInt32(registry).writeInt32(-1);
+    message.check(message.stream().write(record.data(), int(record.size())));
+    send(message);
+  }
+  void resetDigit(int digit) {
+    qel::CParamInterfaceMessage message("reset-param");
+    message.writeInt32(kDigits).writeInt32(Group).writeInt32(digit).writeInt32(0).writeBool(false);
+    send(message);
+  }
+
+  // The channel group whose digits the editor types and resets.
+  int Group = 0;
+
+private:
+  ::CAudioWrapperVST3* m_c;
+};
+
+// The current values of a registry of the instance as a preset record.
+std::vector<unsigned char> presetRecord(qel::CAudioParamRegistry* registry) {
+  qel::CWriteSeqBuffer out(256);
+  EXPECT_EQ(qeltest::firstLine(registry->acquirePreset(false, -1, -1, out)), "");
+  qel::CByteBuffer flat;
+  out.moveToBuffer(flat);
+  return std::vector<unsigned char>(flat.data(), flat.data() + flat.capacity());
+}
+
+int factoryPreset(::CAudioWrapperVST3* c, char const* name) {
+  qel::CStructArray<qel::CString, 32> names;
+  int current = 0;
+  c->ParamRegistry->getPresetNames(true, names, current);
+  for (int i = 0; i < names.getCount(); ++i)
+    if (qeltest::text(names[i]) == std::string("Mrvn:") + name)
+      return i;
+  ADD_FAILURE() << "no factory preset " << name;
+  return 0;
+}
+
+// The last value the instance sent the host for a parameter as an edit; -1 when it sent none.
+double lastPerformed(qelvst3test::CTestHandler& handler, Steinberg::Vst::ParamID id) {
+  double last = -1.0;
+  for (std::string const& call : handler.calls()) {
+    unsigned id2 = 0;
+    double value = 0.0;
+    if (std::sscanf(call.c_str(), "perform %u %lf", &id2, &value) == 2 && id2 == id)
+      last = value;
+  }
+  return last;
+}
+
+// What the editor does to an instance before the host's point (`ready`, with a user preset and a
+// routing preset at hand) and after it (`act`), and the digits that must play and that the host
+// must read afterwards.
+struct EditorCase {
+  char const* name;
+  std::function<void(EditorEnd&)> ready;
+  std::function<void(EditorEnd&, ::CAudioWrapperVST3*)> act;
+  std::vector<std::pair<int, int>> digits; // (digit of group 0, value)
+};
+
+// In a process of its own: for each action, an instance that takes in the host's point before it
+// (the host reads the value first) next to one where the editor acts straight after the block.
+// Ends with 3 after a failed check.
+[[noreturn]] void playEditorCases() {
+  using Steinberg::Vst::ParamID;
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  constexpr size_t kBlock = 512;
+  // A user preset of the fresh values but 48 samples of sample delay, and a routing preset that
+  // gives each input a group of its own.
+  std::vector<unsigned char> userPreset, routingPreset;
+  {
+    qeltest::HostedComponent scratch;
+    if (!scratch.ok)
+      ::_exit(2);
+    qel::CAudioParamCollector* collector = scratch.c->ProcessEnv.paramCollector;
+    scratch.c->setParamNormalized(ParamID(qeltest::sDelay(0, 0)), digit(8));
+    scratch.c->setParamNormalized(ParamID(qeltest::sDelay(0, 1)), digit(4));
+    userPreset = presetRecord(scratch.c->ParamRegistry);
+    qeltest::setRoutingTable(collector, "grouping", {0, 1, 2, 2, 3, 3, 4, 4});
+    qel::CAudioParamRegistry* routing = collector->getRegistry(qel::CString("plugin.param-registry-io"));
+    if (routing == nullptr)
+      ::_exit(2);
+    routingPreset = presetRecord(routing);
+  }
+  auto nothing = [](EditorEnd&) {};
+  auto program = [](int k) {
+    return [k](EditorEnd& e, ::CAudioWrapperVST3*) { e.registryCommand("set-current-program", EditorEnd::kMaster, k); };
+  };
+  EditorCase const cases[] = {
+      {"program 1", nothing, program(1), {{2, 0}}},
+      {"a factory preset", nothing,
+       [](EditorEnd& e, ::CAudioWrapperVST3* c) {
+         e.registryCommand("activate-factory-preset", EditorEnd::kMaster, factoryPreset(c, "32 samples"));
+       },
+       {{2, 0}}},
+      {"a user preset", nothing,
+       [&](EditorEnd& e, ::CAudioWrapperVST3*) { e.activatePreset(EditorEnd::kMaster, userPreset); }, {{2, 0}}},
+      {"the A/B switch", [](EditorEnd& e) { e.registryCommand("update-shadow-preset", EditorEnd::kMaster); },
+       [](EditorEnd& e, ::CAudioWrapperVST3*) { e.registryCommand("exchange-shadow-preset", EditorEnd::kMaster); },
+       {{2, 0}}},
+      {"undo", [](EditorEnd& e) { e.typeDigitAsStep(3, 4); },
+       [](EditorEnd& e, ::CAudioWrapperVST3*) { e.moveInHistory(-1); }, {{2, 0}, {3, 0}}},
+      {"redo",
+       [](EditorEnd& e) {
+         e.typeDigitAsStep(3, 4);
+         e.moveInHistory(-1);
+       },
+       [](EditorEnd& e, ::CAudioWrapperVST3*) { e.moveInHistory(1); }, {{2, 0}, {3, 4}}},
+      {"a reset of the digit", nothing, [](EditorEnd& e, ::CAudioWrapperVST3*) { e.resetDigit(2); }, {{2, 0}}},
+      {"the master reset", nothing,
+       [](EditorEnd& e, ::CAudioWrapperVST3*) { e.registryCommand("activate-default-preset", EditorEnd::kMaster); },
+       {{2, 0}}},
+      {"a typed value", nothing, [](EditorEnd& e, ::CAudioWrapperVST3*) { e.typeDigit(2, 0); }, {{2, 0}}},
+      // Leaves the delays alone: the point still plays.
+      {"a routing preset", nothing,
+       [&](EditorEnd& e, ::CAudioWrapperVST3*) { e.activatePreset(EditorEnd::kRouting, routingPreset); }, {{2, 7}}},
+  };
+  std::vector<float> const in[2] = {signal(kBlock, 1), signal(kBlock, 2)};
+  // The point moves a digit of group 0, which both channels play, or of group 1, which the right
+  // channel plays once the user has given it a group of its own (a preset or a program takes the
+  // channel back to group 0, and with it the group's delay from what plays).
+  for (int const G : {0, 1}) {
+    for (bool const held : {false, true}) {
+      ParamID const delay2 = ParamID(qeltest::aDelay(G, 2));
+      for (EditorCase const& row : cases) {
+        SCOPED_TRACE(std::string(row.name) + ", group " + std::to_string(G) + (held ? ", the pending list held" : ""));
+        // The handlers first: they outlive the components that report to them.
+        qelvst3test::CTestHandler handlers[2];
+        qeltest::HostedComponent::Host hosts[2];
+        hosts[0].handler = &handlers[0];
+        hosts[1].handler = &handlers[1];
+        qeltest::HostedComponent reference(hosts[0]), straight(hosts[1]);
+        if (!reference.ok || !straight.ok)
+          ::_exit(2);
+        ::CAudioWrapperVST3* const instances[] = {reference.c, straight.c};
+        EditorEnd editors[2] = {EditorEnd(reference.c), EditorEnd(straight.c)};
+        editors[0].Group = editors[1].Group = G;
+        std::vector<float> out[2][2] = {{std::vector<float>(kBlock), std::vector<float>(kBlock)},
+                                        {std::vector<float>(kBlock), std::vector<float>(kBlock)}};
+        auto both = [&](int blocks, std::vector<Point> const& points) {
+          for (int b = 0; b < blocks; ++b)
+            for (int k = 0; k < 2; ++k)
+              play(instances[k], in, out[k], kBlock, points);
+        };
+        for (int k = 0; k < 2 && G == 1; ++k)
+          qeltest::setRoutingTable(instances[k]->ProcessEnv.paramCollector, "grouping", {0, 1, 1, 1, 2, 2, 3, 3});
+        for (EditorEnd& e : editors)
+          row.ready(e);
+        both(4, {});
+        {
+          std::unique_ptr<ParkedHolder> holders[2];
+          if (held)
+            for (int k = 0; k < 2; ++k)
+              holders[k] = std::make_unique<ParkedHolder>([c = instances[k]] { c->AudioEnv->spinLock.lock(); },
+                                                          [c = instances[k]] { c->AudioEnv->spinLock.unlock(); });
+          both(1, {Point{100, delay2, digit(7)}});
+        }
+        // The host reads the point back before the editor acts on the reference.
+        EXPECT_DOUBLE_EQ(reference.c->getParamNormalized(delay2), digit(7));
+        for (int k = 0; k < 2; ++k) {
+          handlers[k].clear();
+          row.act(editors[k], instances[k]);
+        }
+        // After the new delays' fades the two sound alike, sample for sample.
+        both(16, {});
+        EXPECT_TRUE(out[0][0] == out[1][0] && out[0][1] == out[1][1]) << "the editor's action plays otherwise";
+        for (auto const& [d, value] : row.digits) {
+          ParamID const id = ParamID(qeltest::aDelay(G, d));
+          for (int k = 0; k < 2; ++k) {
+            char const* const which = k == 0 ? "read first" : "straight after the block";
+            EXPECT_DOUBLE_EQ(instances[k]->getParamNormalized(id), digit(value)) << "digit " << d << ", " << which;
+            // The host hears every value that differs from what it sent (written with six decimals).
+            double const told = lastPerformed(handlers[k], id);
+            if (id == delay2 && value != 7) {
+              EXPECT_NEAR(told, digit(value), 1e-6) << "digit " << d << ", " << which << ": the host was not told";
+            } else if (told >= 0.0) {
+              EXPECT_NEAR(told, digit(value), 1e-6) << "digit " << d << ", " << which;
+            }
+          }
+        }
+        std::set<std::string> const agree = agreeing(straight.c->ProcessEnv.paramCollector);
+        EXPECT_EQ(agree.count("plugin.modMain.modMerivane.adelay"), 1u) << "the audio side holds other digits";
+      }
+    }
+  }
+  std::fflush(nullptr);
+  ::_exit(::testing::Test::HasFailure() ? 3 : 0);
+}
+
+} // namespace hostblock
+
+// Whatever the user does in the editor after a host point played (a program, a factory or user
+// preset, the A/B switch, undo, redo, a reset, a typed value, a routing preset), with the pending
+// list held through the point's block or not: the editor's action is weighed against what plays,
+// as the host's own calls are. Where it sets a digit back to the value it had before the point,
+// that digit plays the action's value, the host reads it and is told it, as where the host had
+// read the point back before the action. In a process of its own: a block that waited for the
+// list's holder would wait for good.
+TEST(HostBlock, AnEditorActionAfterAHostPointPlaysWhatItSets) {
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild())
+    hostblock::playEditorCases();
+  // Generous: some seconds, a few minutes under the sanitizers on a loaded machine.
+  EXPECT_TRUE(child.endsWithin(900)) << "a block waited for the list's holder";
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "a check failed"}}), "");
 }
