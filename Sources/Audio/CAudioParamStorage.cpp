@@ -228,10 +228,9 @@ long CAudioParamStorage::store(COutputStream& stream, int group) const {
     long listErr = lists.writeInt32(ElementCounts[g]);
     for (int i = 0; !listErr && i < ElementCounts[g]; ++i)
       listErr = lists.writeInt32(fresh.copyItem(keyOfValue(Values[g][i]), Data, Info.DataType));
-    if (listErr) {
-      errorInfo(listErr)->echoLines();
-      isError(listErr);
-    }
+    // A list cut short would be a record that no reader takes back: the store fails whole.
+    if (listErr)
+      return QEL_PASS_ERROR(listErr, getFullName());
   }
   err = fresh.store(stream);
   if (!err)

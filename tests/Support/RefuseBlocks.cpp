@@ -1,5 +1,10 @@
 #include "Support/RefuseBlocks.h"
 
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 // qel::CMemoryBlockPoolAllocator::tryAllocmem(unsigned long) and tryReallocmem(void*, unsigned
 // long), by their linker names: every allocation of the library passes through one of them.
 extern "C" void* __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(unsigned long size);
@@ -19,6 +24,12 @@ bool refusing() {
   ++Asked;
   if (Refusing < 0 || (Refusing > 0 && Asked - AskedAtStart == Refusing)) {
     ++Refused;
+    // QEL_REFUSAL_TRACE set: where the block was refused, on standard error (for addr2line).
+    static bool const trace = std::getenv("QEL_REFUSAL_TRACE") != nullptr;
+    if (trace) {
+      void* frames[32];
+      ::backtrace_symbols_fd(frames, ::backtrace(frames, 32), STDERR_FILENO);
+    }
     return true;
   }
   return false;
