@@ -19,7 +19,7 @@ int32_t CAudioEnv::initialSeed() {
 }
 
 CObject* CAudioEnv::create() {
-  void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioEnv));
+  void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CAudioEnv));
   if (block == nullptr)
     return nullptr;
   return ::new (block) CAudioEnv;

@@ -57,7 +57,7 @@ class CAudioEvent {
 public:
   // May give null (a system without memory): noexcept, so that a `new` checks it before it
   // constructs and gives the null on to its caller.
-  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   // A new event of the parameter holding a copy of the change, with one reference; null when the
@@ -144,7 +144,7 @@ class CAudioEventList {
 public:
   // May give null (a system without memory): noexcept, so that a `new` checks it before it
   // constructs and gives the null on to its caller.
-  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   CAudioEventList() = default;

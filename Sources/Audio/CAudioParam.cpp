@@ -33,6 +33,25 @@ void CAudioParamSync::assign(CAudioParam* param, CAudioParamSync* held) {
   }
 }
 
+namespace {
+
+// Told in a line that needs no memory of its own.
+void logUndoneAfterUnlock() {
+  CConsole::writeToLog("Out of memory: what a change of a parameter still had to do once the parameter was free "
+                       "(a host notice, a stored setting) was not done.");
+}
+
+} // namespace
+
+void CAudioParamSync::runStep(CAfterUnlockItem const& item) noexcept {
+  // A release runs from a destructor: a refused block ends this step alone, told in the log.
+  try {
+    item.Step->runAfterUnlock(item.Index, item.Value);
+  } catch (std::bad_alloc const&) {
+    logUndoneAfterUnlock();
+  }
+}
+
 bool CAudioParamSync::tryAssign(CAudioParam* param) {
   release();
   if (param == nullptr || !param->Sync.acquireUnlessRealtime())
@@ -57,12 +76,10 @@ void CAudioParamSync::release() {
   // queued before the list had a block).
   if (outermost) {
     if (hasSpare)
-      spare.Step->runAfterUnlock(spare.Index, spare.Value);
+      runStep(spare);
     if (items != nullptr)
-      for (int i = 0; i < items->getCount(); ++i) {
-        CAfterUnlockItem const& item = (*items)[i];
-        item.Step->runAfterUnlock(item.Index, item.Value);
-      }
+      for (int i = 0; i < items->getCount(); ++i)
+        runStep((*items)[i]);
   }
   if (items == nullptr)
     return;
@@ -81,7 +98,7 @@ void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t ind
     return;
   }
   if (target->Items == nullptr) {
-    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CArray<CAfterUnlockItem, 32>));
+    void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CArray<CAfterUnlockItem, 32>));
     if (block == nullptr) {
       // The system has no memory for the list: the holder's own slot keeps what a change reported
       // as made from being dropped without a word.
@@ -90,9 +107,7 @@ void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t ind
         target->HasSpare = true;
         return;
       }
-      // Told in a line that needs no memory of its own.
-      CConsole::writeToLog("Out of memory: what a change of a parameter still had to do once the parameter was free "
-                           "(a host notice, a stored setting) was not done.");
+      logUndoneAfterUnlock();
       return;
     }
     target->Items = ::new (block) CArray<CAfterUnlockItem, 32>();
@@ -103,6 +118,10 @@ void CAudioParamSync::queueAfterUnlock(CAudioParamAfterUnlock* step, int32_t ind
       items[i].Value = value;
       return;
     }
+  }
+  if (items.getCount() == items.capacity() && !items.Storage.tryIncreaseCapacity(2 * items.getCount() + 1)) {
+    logUndoneAfterUnlock();
+    return;
   }
   items.add(CAfterUnlockItem{step, index, value});
 }
@@ -751,9 +770,11 @@ void CAudioParam::exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int g
   long err = out.writeString(Info->Name);
   if (!err)
     err = Values.store(out, group);
+  // Writing into memory fails only for want of it: a record cut short is never handed on (a state
+  // saved with it would be refused when loaded), the caller hears it as a refused block.
   if (err) {
-    errorInfo(err)->echoLines();
     isError(err);
+    throw std::bad_alloc();
   }
   out.moveToBuffer(bytes);
 }

@@ -155,6 +155,9 @@ public:
   CAudioParam* Param = nullptr;
   CAudioParamSync* Outer = nullptr;
   CArray<CAfterUnlockItem, 32>* Items = nullptr; // from the pooled allocator, owned
+  // Runs one step; a step that finds no memory is dropped and logged, never thrown out of a
+  // release (which a destructor runs).
+  static void runStep(CAfterUnlockItem const& item) noexcept;
   // The item queued while the list's block was refused; it runs before the list's.
   bool HasSpare = false;
   CAfterUnlockItem Spare{nullptr, 0, 0.0};
@@ -234,7 +237,8 @@ public:
   // emptied), one group (element -1), the layout record (group 9999), or one element.
   void resetToDefaults(int group, int element, bool endOfGroup, CAudioParamSync* held, CAudioParamDist const& dist);
   // The stored form: the name as a stream string, then the values store's storage record of the
-  // group (-1: all groups). Empty without a description.
+  // group (-1: all groups). Empty without a description; std::bad_alloc, `bytes` as they were,
+  // when a block is refused.
   void exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int group);
   // Takes a stored form back: into the group defaults (no change announced), into every group
   // (group -1), or its group 0 into one group or element. A frozen parameter ignores it. Refuses a

@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamCollector.h"
 
 #include <atomic>
+#include <new>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamRegistry.h"
@@ -299,8 +300,15 @@ void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
   {
     CSyncKeeperSpin keep(Env->spinLock);
     CAudioEventList* pending = pendingList();
-    for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
-      dropped |= pending == nullptr || !pending->queueLatest(item->event);
+    // A batch attaches from its destructor: a merge that finds no memory drops its change, as a
+    // full list does, and nothing is thrown.
+    for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
+      try {
+        dropped |= pending == nullptr || !pending->queueLatest(item->event);
+      } catch (std::bad_alloc const&) {
+        dropped = true;
+      }
+    }
   }
   if (dropped)
     logDroppedChange();

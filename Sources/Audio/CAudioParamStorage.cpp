@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamStorage.h"
 
 #include <cstring>
+#include <new>
 
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamInfo.h"
@@ -63,8 +64,8 @@ void CAudioParamStorage::setDefElements(double const* values, int count, CAudioP
   DefValues.moveFrom(fresh);
 }
 
-bool CAudioParamStorage::resizeGroup(int group, int count) {
-  void* block = CMemoryBlockPoolAllocator::reallocmem(Values[group], static_cast<unsigned long>(count) * sizeof(double));
+bool CAudioParamStorage::tryResizeGroup(int group, int count) {
+  void* block = CMemoryBlockPoolAllocator::tryReallocmem(Values[group], static_cast<unsigned long>(count) * sizeof(double));
   if (block == nullptr)
     return false; // the old block stays
   Values[group] = static_cast<double*>(block);
@@ -79,7 +80,7 @@ void CAudioParamStorage::removeGroupItems(int group, int from, int to) {
     Data.removeItem(keyOfValue(values[i]));
 }
 
-bool CAudioParamStorage::setGroupCount(int count) {
+bool CAudioParamStorage::trySetGroupCount(int count) {
   if (count < 0)
     count = 0;
   if (count == GroupCount)
@@ -122,12 +123,12 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
   // Room first, for the groups and for every element the change leaves in its group: a refused
   // block leaves the store as it was.
   int const groups = GroupCount;
-  if (g >= GroupCount && !setGroupCount(g + 1))
+  if (g >= GroupCount && !trySetGroupCount(g + 1))
     return false;
   int c = ElementCounts[g];
   int const e = f + n;
-  if (e > c && !resizeGroup(g, e * S)) {
-    setGroupCount(groups);
+  if (e > c && !tryResizeGroup(g, e * S)) {
+    trySetGroupCount(groups);
     return false;
   }
 
@@ -227,10 +228,9 @@ long CAudioParamStorage::store(COutputStream& stream, int group) const {
     long listErr = lists.writeInt32(ElementCounts[g]);
     for (int i = 0; !listErr && i < ElementCounts[g]; ++i)
       listErr = lists.writeInt32(fresh.copyItem(keyOfValue(Values[g][i]), Data, Info.DataType));
-    if (listErr) {
-      errorInfo(listErr)->echoLines();
-      isError(listErr);
-    }
+    // A list cut short would be a record that no reader takes back: the store fails whole.
+    if (listErr)
+      return QEL_PASS_ERROR(listErr, getFullName());
   }
   err = fresh.store(stream);
   if (!err)
@@ -283,7 +283,8 @@ long CAudioParamStorage::load(CInputStream& stream) {
   CAudioParamStorage loaded;
   loaded.setInfo(Info);
   loaded.setDefElements(DefValues.data(), DefValues.capacity(), &Data);
-  loaded.setGroupCount(groups);
+  if (!loaded.trySetGroupCount(groups))
+    throw std::bad_alloc(); // nothing of this store has changed yet
   CAudioParamData items;
   if (Info.DataType != 0) {
     if (long err2 = items.load(stream))
@@ -296,8 +297,8 @@ long CAudioParamStorage::load(CInputStream& stream) {
     long long const bytesEach = Info.DataType == 0 ? 8LL * S : 4LL;
     if (long err2 = checkRecordCount(stream, count, bytesEach, kMaxParamValues / S, "element"))
       return QEL_PASS_ERROR(err2, getFullName());
-    if (count > 0)
-      loaded.resizeGroup(g, count * S);
+    if (count > 0 && !loaded.tryResizeGroup(g, count * S))
+      throw std::bad_alloc(); // nothing of this store has changed yet
     double* values = loaded.Values[g];
     for (int i = 0; i < count * S; ++i) {
       long readErr;
@@ -362,10 +363,11 @@ bool CAudioParamStorage::pushValue(CString const& token, int group, int element,
   } else {
     value = Data.addEmptyRawData();
   }
-  if (group == GroupCount)
-    setGroupCount(group + 1);
+  if (group == GroupCount && !trySetGroupCount(group + 1))
+    throw std::bad_alloc();
   if (element == ElementCounts[group]) {
-    resizeGroup(group, (element + 1) * S);
+    if (!tryResizeGroup(group, (element + 1) * S))
+      throw std::bad_alloc();
     // Components not given yet read 0 until they are.
     for (int k = 0; k < S; ++k)
       Values[group][element * S + k] = 0.0;

@@ -89,7 +89,7 @@ public:
   // elements (lastElement -1) or those up to lastElement.
   void copyParamInfo(CAudioParamInfo const& info, int group, int lastElement);
   // False, the groups as they were, when the room for more groups is refused.
-  bool setGroupCount(int count);
+  bool trySetGroupCount(int count);
 
   long store(COutputStream& stream, int group) const;
   long load(CInputStream& stream);
@@ -129,7 +129,7 @@ public:
 private:
   // Resizes the group's array to exactly `count` values, keeping what fits; false, the array as
   // it was, when the block is refused.
-  bool resizeGroup(int group, int count);
+  bool tryResizeGroup(int group, int count);
   void removeGroupItems(int group, int from, int to);
   int copyKey(double value, CAudioParamData const& source);
 };

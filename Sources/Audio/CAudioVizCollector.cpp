@@ -28,7 +28,7 @@ CAudioVizCollector::~CAudioVizCollector() {
 }
 
 CObject* CAudioVizCollector::create() {
-  void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioVizCollector));
+  void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CAudioVizCollector));
   if (block == nullptr)
     return nullptr;
   return ::new (block) CAudioVizCollector;
@@ -320,13 +320,18 @@ void CAudioVizCollector::submitVizData(CAudioViz* viz, CAudioVizData* record) {
   bool const realtime = isRealtimeThread();
   if (map == nullptr) {
     // Without memory the record is dropped rather than throwing on the audio thread.
-    void* block = realtime ? CMemoryBlockPoolAllocator::allocmemWithoutHeap(sizeof(CPendingMap))
-                           : CMemoryBlockPoolAllocator::allocmem(sizeof(CPendingMap));
+    void* block = realtime ? CMemoryBlockPoolAllocator::tryAllocmemWithoutHeap(sizeof(CPendingMap))
+                           : CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CPendingMap));
     if (block == nullptr)
       return;
     map = ::new (block) CPendingMap;
   }
-  CRecordList& list = (*map)[viz];
+  auto* node = map->tryInsertNode(viz);
+  if (node == nullptr) {
+    pending.store(map, std::memory_order_release);
+    return;
+  }
+  CRecordList& list = node->value;
   // On the audio thread a list keeps to the room it has (growing it would reach for the heap):
   // while nobody asks (a hidden editor) the oldest record makes way for the newest, which is
   // all a listener shows when it asks again.

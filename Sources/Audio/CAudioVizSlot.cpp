@@ -71,14 +71,14 @@ bool CAudioVizSlot::submitVizData(CString const& name, CAudioVizData* record, do
   bool stored = false;
   // The entry is made before anything is linked, so that a pool without memory leaves the lists
   // as they were.
-  if (void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CExportData))) {
+  if (void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CExportData))) {
     CExportData* entry = ::new (block) CExportData;
     entry->time = time;
     entry->consumers = consumers;
     entry->record.Ptr = keeper.Ptr;
     keeper.Ptr = nullptr;
     if (!recordLists.Ptr) {
-      if (void* lists = CMemoryBlockPoolAllocator::allocmem(sizeof(CRecordLists)))
+      if (void* lists = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CRecordLists)))
         recordLists.Ptr = ::new (lists) CRecordLists;
     }
     if (recordLists.Ptr) {
@@ -132,7 +132,7 @@ void CAudioVizSlot::mergeAttachmentCount(CString const& name, int change) {
   if (change == 0)
     return;
   if (!attachmentCounts.Ptr) {
-    void* block = CMemoryBlockPoolAllocator::allocmem(sizeof(CNameCounts));
+    void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CNameCounts));
     if (block == nullptr)
       return;
     attachmentCounts.Ptr = ::new (block) CNameCounts;

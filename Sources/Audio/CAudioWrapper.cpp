@@ -1424,17 +1424,27 @@ void CAudioWrapper::processSingleSample() {
       layout[k].channel = k;
     InputPortData->initConfig(AudioEnv->sampleRate, layout, n);
   }
+  // The input's blocks are taken before anything runs: where the system refuses one, the sample
+  // is not played and the events wait for the next start.
+  dspblk blocks[kMaxInputChannels];
+  int const channels = InputPortData->channelCount;
+  for (int k = 0; k < channels; ++k) {
+    blocks[k] = BlockManager->alloc(int(sizeof(double)));
+    if (blocks[k] == nullptr) {
+      while (k-- > 0)
+        CDSPBlockManager::release(blocks[k]);
+      return;
+    }
+  }
   sortExtEvents();
   int chunk = 1;
   int const due = dueExtEvents(chunk);
   takeEvents(1.0 / AudioEnv->sampleRate);
   applyExtEvents(due);
 
-  for (int k = 0; k < InputPortData->channelCount; ++k) {
-    CAudioBlock& record = InputPortData->channels[k];
-    dspblk block = BlockManager->alloc(int(sizeof(double)));
-    block[0] = 0.0;
-    record.data = block;
+  for (int k = 0; k < channels; ++k) {
+    blocks[k][0] = 0.0;
+    InputPortData->channels[k].data = blocks[k];
   }
   InputPortData->sampleCount = 1;
 

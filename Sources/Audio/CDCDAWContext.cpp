@@ -4,11 +4,7 @@
 
 namespace qel {
 
-void* CDCDAWContext::operator new(unsigned long size) {
-  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
-    return p;
-  throw std::bad_alloc();
-}
+void* CDCDAWContext::operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
 
 CDCDAWContext::~CDCDAWContext() {
   workspaces.clear();

@@ -8,11 +8,7 @@
 
 namespace qel {
 
-void* CDSPBlockManager::operator new(unsigned long size) {
-  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
-    return p;
-  throw std::bad_alloc();
-}
+void* CDSPBlockManager::operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
 
 CDSPBlockManager::~CDSPBlockManager() {
   endCount();
@@ -63,7 +59,7 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
 }
 
 dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
-  void* raw = CMemoryBlockPoolAllocator::allocmem(static_cast<unsigned long>(capacity) + kOverhead);
+  void* raw = CMemoryBlockPoolAllocator::tryAllocmem(static_cast<unsigned long>(capacity) + kOverhead);
   if (raw == nullptr)
     return nullptr;
   // The first line boundary with room for the header in front of it.

@@ -82,8 +82,6 @@ private:
       return made;
     } else {
       void* block = CQelMemAllocator::allocmem(sizeof(T));
-      if (block == nullptr)
-        throw std::bad_alloc();
       try {
         return ::new (block) T(std::forward<Args>(args)...);
       } catch (...) {

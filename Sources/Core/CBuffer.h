@@ -43,11 +43,19 @@ public:
   T const& operator[](int index) const { return Data[index]; }
 
   // Storage for n elements with unset contents: the inline room when they fit there, otherwise a
-  // new heap block. Meant for a buffer that holds no heap block. Null when the block is refused.
+  // new heap block. Meant for a buffer that holds no heap block. A refused block throws
+  // std::bad_alloc, the buffer left without storage.
   T* allocinit(int n) {
-    Data = n > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(n))) : inlineData();
-    Count = n;
-    return Data;
+    if (T* data = tryAllocinit(n))
+      return data;
+    throw std::bad_alloc();
+  }
+  // The same; null, the buffer left without storage, when the block is refused.
+  T* tryAllocinit(int n) {
+    T* block = n > inlineCount() ? static_cast<T*>(Alloc::tryAllocmem(bytesFor(n))) : inlineData();
+    Data = block;
+    Count = block ? n : 0;
+    return block;
   }
 
   // Grows the storage to the new capacity, keeping the contents, as increaseCapacity does; false,
@@ -59,7 +67,7 @@ public:
       increaseCapacity(newCapacity);
       return true;
     }
-    T* block = static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity)));
+    T* block = static_cast<T*>(Alloc::tryAllocmem(bytesFor(newCapacity)));
     if (block == nullptr)
       return false;
     if (Data != nullptr && Count > 0)
@@ -76,23 +84,15 @@ public:
   // contents as they were.
   void increaseCapacity(int newCapacity) {
     if (Data == nullptr) {
-      T* block = newCapacity > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity))) : inlineData();
-      if (block == nullptr)
-        throw std::bad_alloc();
-      Data = block;
+      Data = newCapacity > inlineCount() ? static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity))) : inlineData();
     } else if (Data == inlineData()) {
       if (newCapacity > inlineCount()) {
         T* block = static_cast<T*>(Alloc::allocmem(bytesFor(newCapacity)));
-        if (block == nullptr)
-          throw std::bad_alloc();
         std::memcpy(static_cast<void*>(block), static_cast<void const*>(Data), bytesFor(Count));
         Data = block;
       }
     } else {
-      T* block = static_cast<T*>(Alloc::reallocmem(Data, bytesFor(newCapacity)));
-      if (block == nullptr)
-        throw std::bad_alloc(); // the old block stays
-      Data = block;
+      Data = static_cast<T*>(Alloc::reallocmem(Data, bytesFor(newCapacity))); // refused: the old block stays
     }
     Count = newCapacity;
   }

@@ -7,11 +7,7 @@
 
 namespace qel {
 
-void* CErrorCodeInfo::operator new(unsigned long size) {
-  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
-    return p;
-  throw std::bad_alloc();
-}
+void* CErrorCodeInfo::operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
 
 CString CErrorCodeInfo::getLines() const {
   CString text;

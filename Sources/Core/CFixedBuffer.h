@@ -23,7 +23,7 @@ public:
     release();
     if (n <= 0)
       return true;
-    Data = static_cast<T*>(Alloc::allocmem(static_cast<unsigned long>(n) * sizeof(T)));
+    Data = static_cast<T*>(Alloc::tryAllocmem(static_cast<unsigned long>(n) * sizeof(T)));
     if (Data == nullptr)
       return false;
     Count = n;

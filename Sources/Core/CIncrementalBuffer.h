@@ -55,7 +55,7 @@ public:
     count = 0;
     if (BlockCount >= N)
       return nullptr;
-    void* block = CQelMemAllocator::allocmem(static_cast<unsigned long>(kBlockSize) * sizeof(T));
+    void* block = CQelMemAllocator::tryAllocmem(static_cast<unsigned long>(kBlockSize) * sizeof(T));
     if (block == nullptr)
       return nullptr;
     T* records = static_cast<T*>(block);

@@ -167,9 +167,11 @@ public:
   CMapBase& operator=(CMapBase const& other) {
     if (this == &other)
       return *this;
+    // Copied before the old nodes go: a refused block leaves this map as it was.
+    CNode* copied = other.root ? copyNode(other.getRoot(), nullptr) : nullptr;
     if (root)
       freeAllChilds(getRoot());
-    root = other.root ? copyNode(other.getRoot(), nullptr) : nullptr;
+    root = copied;
     count = other.count;
     return *this;
   }
@@ -183,8 +185,8 @@ public:
   CNodeData const* getRoot() const { return static_cast<CNodeData const*>(root); }
 
   // The node of the key, inserted with a default-constructed value when absent. A present key's
-  // node is returned unchanged. The block of a new node is not checked: for maps whose nodes must
-  // be had.
+  // node is returned unchanged. A refused block of a new node throws std::bad_alloc, the map
+  // unchanged.
   template <class Given>
   CNodeData* insertNode(Given const& given) {
     return insertNodeWith<false>(given);
@@ -213,10 +215,13 @@ public:
       parent = n;
       n = order > 0 ? n->left : n->right;
     }
-    void* block = Alloc::allocmem(sizeof(CNodeData));
-    if constexpr (Checked)
-      if (block == nullptr)
+    void* block = Alloc::tryAllocmem(sizeof(CNodeData));
+    if (block == nullptr) {
+      if constexpr (Checked)
         return nullptr;
+      else
+        throw std::bad_alloc();
+    }
     CNodeData* node = new (block) CNodeData(given);
     node->parent = parent;
     node->left = nullptr;
@@ -308,13 +313,30 @@ public:
   iterator back() { return iterator(rightmost()); }
   const_iterator back() const { return const_iterator(const_cast<CMapBase*>(this)->rightmost()); }
 
-  // A copy of the source's subtree with the same shape and colours, hung below parent.
+  // A copy of the source's subtree with the same shape and colours, hung below parent. A refused
+  // block throws std::bad_alloc, with what was copied of the subtree freed.
   static CNodeData* copyNode(CNodeData const* source, CNode* parent) {
-    CNodeData* node = new (Alloc::allocmem(sizeof(CNodeData))) CNodeData(*source);
+    void* block = Alloc::allocmem(sizeof(CNodeData));
+    CNodeData* node;
+    try {
+      node = new (block) CNodeData(*source);
+    } catch (...) {
+      Alloc::freemem(block);
+      throw;
+    }
     node->parent = parent;
     node->color = source->color;
-    node->left = source->left ? copyNode(static_cast<CNodeData const*>(source->left), node) : nullptr;
-    node->right = source->right ? copyNode(static_cast<CNodeData const*>(source->right), node) : nullptr;
+    node->left = nullptr;
+    node->right = nullptr;
+    try {
+      if (source->left)
+        node->left = copyNode(static_cast<CNodeData const*>(source->left), node);
+      if (source->right)
+        node->right = copyNode(static_cast<CNodeData const*>(source->right), node);
+    } catch (...) {
+      freeAllChilds(node);
+      throw;
+    }
     return node;
   }
 

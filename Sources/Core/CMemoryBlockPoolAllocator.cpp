@@ -208,9 +208,9 @@ void CMemoryBlockPoolAllocator::keepReserve(unsigned long size, int blocks) {
   pool.topUpReserve(reserveTarget(c));
 }
 
-void* CMemoryBlockPoolAllocator::allocmemWithoutHeap(unsigned long size) {
+void* CMemoryBlockPoolAllocator::tryAllocmemWithoutHeap(unsigned long size) {
   if constexpr (!kPooled)
-    return allocmem(size);
+    return tryAllocmem(size);
   int const c = classOf(size);
   return c == kLargeClass ? nullptr : Pools[c].allocateWithoutHeap();
 }
@@ -233,7 +233,7 @@ void CMemoryBlockPoolAllocator::init() {
     Pools[c].setup(c);
 }
 
-void* CMemoryBlockPoolAllocator::allocmem(unsigned long size) {
+void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
   int c = classOf(size);
   if constexpr (!kPooled)
     return exactSystemBlock(c == kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
@@ -263,11 +263,11 @@ unsigned long CMemoryBlockPoolAllocator::blockSize(void const* block) {
   return size;
 }
 
-void* CMemoryBlockPoolAllocator::reallocmem(void* block, unsigned long size) {
+void* CMemoryBlockPoolAllocator::tryReallocmem(void* block, unsigned long size) {
   if (!block)
-    return allocmem(size);
+    return tryAllocmem(size);
   unsigned long oldSize = blockSize(block);
-  void* fresh = allocmem(size);
+  void* fresh = tryAllocmem(size);
   if (!fresh)
     return nullptr; // the old block stays valid
   std::memcpy(fresh, block, oldSize < size ? oldSize : size);
@@ -292,12 +292,6 @@ void CMemoryBlockPoolAllocator::freemem_inner(void* block) {
 
 void CMemoryBlockPoolAllocator::observeStandIns(void (*observer)(bool isBeginning)) {
   StandInObserver.store(observer, std::memory_order_release);
-}
-
-void* CCheckedObject::operator new(unsigned long size) {
-  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
-    return p;
-  throw std::bad_alloc();
 }
 
 } // namespace qel

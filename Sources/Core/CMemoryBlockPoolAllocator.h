@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "Platform/LockFreeStack.h"
 
@@ -112,14 +113,36 @@ public:
   // (the most that an audio-thread producer, such as the meters' records, can hold between two
   // top-ups); topped up at once.
   static void keepReserve(unsigned long size, int blocks);
+  // A refused block, one rule across the framework. An allocation throws std::bad_alloc when the
+  // system has no block for it, unless its name says that it tries (`try...`): a try answers null
+  // and leaves everything as it was, and its caller checks that null before it builds anything
+  // on it. A class's operator new that may answer null is noexcept (a new-expression then checks
+  // it and constructs nothing), and its callers check what it gave. Code on the audio thread
+  // (events, the meters' records, the viz collector, whatever `process` reaches) only tries:
+  // throwing allocates. Whatever a test must be able to refuse passes through tryAllocmem or
+  // tryReallocmem (the tests wrap those two).
+  //
   // For a producer on the audio thread that can go without: a block of the free list or the
   // reserve, never of the system heap; null when neither has one, or for a large block. (Sanitizer
-  // builds, whose pools hand out heap blocks, answer as allocmem.)
-  static void* allocmemWithoutHeap(unsigned long size);
+  // builds, whose pools hand out heap blocks, answer as tryAllocmem.)
+  static void* tryAllocmemWithoutHeap(unsigned long size);
   // A block of at least the given size, aligned to 16 bytes; null only when the system heap fails.
-  static void* allocmem(unsigned long size);
-  // A new block with the old contents up to the smaller size; the old block is freed.
-  static void* reallocmem(void* block, unsigned long size);
+  static void* tryAllocmem(unsigned long size);
+  // The same, std::bad_alloc when the system heap fails.
+  static void* allocmem(unsigned long size) {
+    if (void* block = tryAllocmem(size))
+      return block;
+    throw std::bad_alloc();
+  }
+  // A new block with the old contents up to the smaller size; the old block is freed. Null when
+  // the new block is refused, the old block then kept as it was.
+  static void* tryReallocmem(void* block, unsigned long size);
+  // The same, std::bad_alloc (the old block kept) when the new block is refused.
+  static void* reallocmem(void* block, unsigned long size) {
+    if (void* fresh = tryReallocmem(block, size))
+      return fresh;
+    throw std::bad_alloc();
+  }
   static void freemem(void* block) {
     if (block)
       freemem_inner(block);
@@ -132,7 +155,7 @@ public:
       return kLargeClass;
     return size == 0 ? 0 : int((size + 15) / 16) - 1;
   }
-  // Usable size of a block handed out by allocmem.
+  // Usable size of a block handed out by tryAllocmem or allocmem.
   static unsigned long blockSize(void const* block);
 
   static CMemoryBlockPool Pools[kClassCount];
@@ -140,7 +163,9 @@ public:
 
 // Allocator policy of strings and containers.
 struct CQelMemAllocator {
+  static void* tryAllocmem(unsigned long size) { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
   static void* allocmem(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void* tryReallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::tryReallocmem(block, size); }
   static void* reallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::reallocmem(block, size); }
   static void freemem(void* block) { CMemoryBlockPoolAllocator::freemem(block); }
 };
@@ -153,7 +178,8 @@ public:
   CCheckedObject& operator=(CCheckedObject const&) = default;
   virtual ~CCheckedObject() = default;
 
-  static void* operator new(unsigned long size);
+  // Throws std::bad_alloc when the block is refused.
+  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 };
 

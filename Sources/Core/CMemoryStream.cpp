@@ -84,7 +84,7 @@ long CWriteSeqBuffer::write(void const* data, int count) {
   // as it was, and none of these bytes.
   int const rest = m_blocks.getCount() > 0 ? count - m_free : count;
   int size = rest > m_minimumBlockSize ? rest : m_minimumBlockSize;
-  unsigned char* block = static_cast<unsigned char*>(allocmem(unsigned(size)));
+  unsigned char* block = static_cast<unsigned char*>(tryAllocmem(unsigned(size)));
   if (block == nullptr)
     return QEL_ERROR(0, getFullName(), "@qelstr_CWriteSeqBuffer_write_NoMemory Out of memory: no room for %1 more bytes.",
                      dec(count));
@@ -150,8 +150,6 @@ void CWriteSeqBuffer::moveToBuffer(CByteBuffer& buffer) {
     // Taken before anything changes: a refused block leaves this buffer and the caller's as they
     // were, and the caller hears it as the framework's objects say it, by std::bad_alloc.
     joined = static_cast<unsigned char*>(allocmem(unsigned(count > 0 ? count : 1)));
-    if (joined == nullptr)
-      throw std::bad_alloc();
     unsigned char* out = joined;
     for (int i = 0; i < blocks - 1; ++i) {
       std::memcpy(out, m_blocks[i].Data, size_t(m_blocks[i].Count));

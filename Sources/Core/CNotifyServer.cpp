@@ -75,11 +75,7 @@ private:
 
 } // namespace
 
-void* CNotifyServer::operator new(unsigned long size) {
-  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
-    return p;
-  throw std::bad_alloc();
-}
+void* CNotifyServer::operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
 
 void CNotifyServer::operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 

@@ -82,11 +82,7 @@ bool CDescriptionReader::skip(long long count) {
 // ---------------------------------------------------------------------------------------------
 // String tables
 
-void* CObject::CStringMap::operator new(unsigned long size) {
-  if (void* p = CMemoryBlockPoolAllocator::allocmem(size))
-    return p;
-  throw std::bad_alloc();
-}
+void* CObject::CStringMap::operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
 
 void CObject::CStringMap::operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 

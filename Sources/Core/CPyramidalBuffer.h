@@ -41,7 +41,7 @@ public:
     if (BlockCount >= kMaxBlocks)
       return nullptr;
     int n = blockSize(BlockCount);
-    void* block = CQelMemAllocator::allocmem(static_cast<unsigned long>(n) * sizeof(T));
+    void* block = CQelMemAllocator::tryAllocmem(static_cast<unsigned long>(n) * sizeof(T));
     if (block == nullptr)
       return nullptr;
     T* records = static_cast<T*>(block);

@@ -18,17 +18,13 @@ constexpr int kWideSlack = 32;
 // catches it (a host's load, at the VST 3 boundary).
 template <class Alloc>
 void* takeBlock(unsigned size) {
-  if (void* block = Alloc::allocmem(size))
-    return block;
-  throw std::bad_alloc();
+  return Alloc::allocmem(size);
 }
 
 // The block moved to a new size, its contents kept; the old block stays valid when refused.
 template <class Alloc>
 void* regrowBlock(void* old, unsigned size) {
-  if (void* block = Alloc::reallocmem(old, size))
-    return block;
-  throw std::bad_alloc();
+  return Alloc::reallocmem(old, size);
 }
 
 inline int sign(int v) { return (v > 0) - (v < 0); }

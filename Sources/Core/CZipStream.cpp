@@ -15,9 +15,9 @@ static_assert(alignof(z_stream) <= alignof(CZlibState), "CZlibState is not align
 
 namespace {
 
-// zlib's working memory comes from the pooled allocator.
+// zlib's working memory comes from the pooled allocator; zlib checks the null of a refusal.
 void* zliballoc(void*, unsigned int items, unsigned int size) {
-  return CMemoryBlockPoolAllocator::allocmem((unsigned long)items * size);
+  return CMemoryBlockPoolAllocator::tryAllocmem((unsigned long)items * size);
 }
 
 void zlibfree(void*, void* block) { CMemoryBlockPoolAllocator::freemem(block); }

@@ -8,7 +8,12 @@ namespace qel {
 
 namespace {
 
-CString const kListItemMarker QEL_CONSTANT_ORDER("[IMG=is.button#DynListCircle:ListItemMarker] ");
+// Made at its first use, not as the module loads: it needs a block of its own, and a static
+// constructor's refused block would leave through the host's dlopen.
+CString const& listItemMarker() {
+  static CString const marker("[IMG=is.button#DynListCircle:ListItemMarker] ");
+  return marker;
+}
 
 } // namespace
 
@@ -121,7 +126,7 @@ void CDynListWhatsNew::generateList(int, CStructArray<CString, 32>& items) {
       for (int q = 0; q < lines.getCount(); ++q) {
         if (!lines[q].Ptr)
           continue;
-        CString line(kListItemMarker);
+        CString line(listItemMarker());
         line += lines[q].Ptr->getStringAttribute(CString("value"));
         items.add(line);
       }

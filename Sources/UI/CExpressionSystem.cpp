@@ -76,7 +76,7 @@ bool CExpressionSystem::isRegistered(int index) const {
 bool CExpressionSystem::addBlock() {
   if (BlockCount >= kMaxBlocks)
     return false;
-  void* memory = CQelMemAllocator::allocmem(sizeof(CVariable) * kBlockSize);
+  void* memory = CQelMemAllocator::tryAllocmem(sizeof(CVariable) * kBlockSize);
   if (memory == nullptr)
     return false;
   CVariable* block = static_cast<CVariable*>(memory);

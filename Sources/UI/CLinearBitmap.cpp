@@ -57,7 +57,7 @@ long CLinearBitmap::resize(int width, int height) {
   freePixels();
   if (width > 0 && height > 0) {
     unsigned long const bytes = (unsigned long)width * height * 4;
-    m_pixels = static_cast<unsigned char*>(CMemoryBlockPoolAllocator::allocmem(bytes));
+    m_pixels = static_cast<unsigned char*>(CMemoryBlockPoolAllocator::tryAllocmem(bytes));
     if (!m_pixels) {
       m_width = m_height = m_stride = 0;
       return QEL_ERROR(0, CString(), "@qelstr_CLinearBitmap_resize_NoMemory Unable to allocate a bitmap of %1 x %2 pixels.",

@@ -541,7 +541,7 @@ CDSPRealFFT* CDSPRealFFTKeeper::acquire(int order) {
     held->next = nullptr;
     return held;
   }
-  void* block = CQelMemAllocator::allocmem(sizeof(CDSPRealFFT));
+  void* block = CQelMemAllocator::tryAllocmem(sizeof(CDSPRealFFT));
   if (block == nullptr)
     return nullptr;
   auto* fft = ::new (block) CDSPRealFFT;

@@ -71,7 +71,7 @@ bool CAudioWrapperVST3::keepAliveIfHeld() {
   return false;
 }
 
-void* CAudioWrapperVST3::operator new(size_t size) noexcept { return qel::CMemoryBlockPoolAllocator::allocmem(size); }
+void* CAudioWrapperVST3::operator new(size_t size) noexcept { return qel::CMemoryBlockPoolAllocator::tryAllocmem(size); }
 
 void CAudioWrapperVST3::operator delete(void* block) noexcept { qel::CMemoryBlockPoolAllocator::freemem(block); }
 

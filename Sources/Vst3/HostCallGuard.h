@@ -3,8 +3,9 @@
 // (component, processor, controller, editor view, factory, module, run-loop handlers) runs its
 // body through `guardHostCall`. An exception that escapes the body would cross into the host and
 // end its process; here it ends, as a result the host understands, and one log line says which
-// call failed and why. The framework's objects throw std::bad_alloc when the system refuses
-// memory; any other exception, of the standard library's kinds or not, ends the same way.
+// call failed and why. The framework's allocations throw std::bad_alloc when the system refuses
+// memory, save those whose name says they try (the rule, in Core/CMemoryBlockPoolAllocator.h);
+// any other exception, of the standard library's kinds or not, ends the same way.
 //
 // What the host gets: the caller names two results, the one for a refused allocation and the one
 // for any other exception. Calls that answer a `tresult` use `guardResult` (kOutOfMemory for a

@@ -24,6 +24,10 @@ using qel::CMapFuncClass;
 struct CountingAlloc {
   static inline int allocated = 0;
   static inline int freed = 0;
+  static void* tryAllocmem(unsigned long size) {
+    ++allocated;
+    return qel::CQelMemAllocator::tryAllocmem(size);
+  }
   static void* allocmem(unsigned long size) {
     ++allocated;
     return qel::CQelMemAllocator::allocmem(size);
@@ -216,10 +220,15 @@ TEST(CMap, InsertReturnsExistingNodeAndOperatorBracketDefaultConstructs) {
 
 // A block handed out holding other bytes, as a reused block or a sanitizer's filled one does.
 struct DirtyAlloc {
-  static void* allocmem(unsigned long size) {
-    void* block = qel::CQelMemAllocator::allocmem(size);
+  static void* tryAllocmem(unsigned long size) {
+    void* block = qel::CQelMemAllocator::tryAllocmem(size);
     if (block)
       std::memset(block, 0xbe, size);
+    return block;
+  }
+  static void* allocmem(unsigned long size) {
+    void* block = qel::CQelMemAllocator::allocmem(size);
+    std::memset(block, 0xbe, size);
     return block;
   }
   static void* reallocmem(void* block, unsigned long size) { return qel::CQelMemAllocator::reallocmem(block, size); }

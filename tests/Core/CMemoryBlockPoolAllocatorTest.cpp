@@ -287,7 +287,7 @@ TEST(CMemoryBlockPoolAllocator, AProducerThatCanGoWithoutNeverRefills) {
 
   if (!Alloc::kPooled)
     return;
-  EXPECT_EQ(Alloc::allocmemWithoutHeap(5000), nullptr); // a large block would be the heap's
+  EXPECT_EQ(Alloc::tryAllocmemWithoutHeap(5000), nullptr); // a large block would be the heap's
   unsigned long const size = 16 * 200 + 8;              // a class nothing else in here uses
   int const c = Alloc::classOf(size);
   Alloc::keepReserve(size, 300);

@@ -1,7 +1,14 @@
 #include "Support/RefuseBlocks.h"
 
-// qel::CMemoryBlockPoolAllocator::allocmem(unsigned long), by its linker name.
-extern "C" void* __real__ZN3qel25CMemoryBlockPoolAllocator8allocmemEm(unsigned long size);
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+// qel::CMemoryBlockPoolAllocator::tryAllocmem(unsigned long) and tryReallocmem(void*, unsigned
+// long), by their linker names: every allocation of the library passes through one of them.
+extern "C" void* __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(unsigned long size);
+extern "C" void* __real__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(void* block, unsigned long size);
 
 namespace {
 // 0: no refusal; -1: every block; k > 0: only the k-th block asked for since AskedAtStart.
@@ -11,13 +18,31 @@ thread_local long Asked = 0;
 thread_local int Refused = 0;
 } // namespace
 
-extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator8allocmemEm(unsigned long size) {
+namespace {
+// Counts the block asked for; true when it is to be refused.
+bool refusing() {
   ++Asked;
   if (Refusing < 0 || (Refusing > 0 && Asked - AskedAtStart == Refusing)) {
     ++Refused;
-    return nullptr;
+    // QEL_REFUSAL_TRACE set: where the block was refused, on standard error (for addr2line).
+    static bool const trace = std::getenv("QEL_REFUSAL_TRACE") != nullptr;
+    if (trace) {
+      void* frames[32];
+      ::backtrace_symbols_fd(frames, ::backtrace(frames, 32), STDERR_FILENO);
+    }
+    return true;
   }
-  return __real__ZN3qel25CMemoryBlockPoolAllocator8allocmemEm(size);
+  return false;
+}
+} // namespace
+
+extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(unsigned long size) {
+  return refusing() ? nullptr : __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(size);
+}
+
+// A refused move keeps the old block, as the allocator's does.
+extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(void* block, unsigned long size) {
+  return refusing() ? nullptr : __real__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(block, size);
 }
 
 namespace qeltest {

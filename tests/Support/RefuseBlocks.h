@@ -4,10 +4,11 @@ namespace qeltest {
 
 // The pooled allocator refusing blocks, as it does once the system has no memory left: while an
 // object of this class lives, the blocks that the calling thread asks the pooled allocator for
-// (qel::CMemoryBlockPoolAllocator::allocmem) are refused, answered with null; other threads are
+// (qel::CMemoryBlockPoolAllocator::tryAllocmem and tryReallocmem, which every other allocation
+// of it goes through) are refused, answered with null; other threads are
 // not touched. Made plainly, it refuses every block; made with `onlyTheKth`, only the k-th block
 // asked for from then on (1 is the first), so that a sweep over k meets a refusal at every step
-// of a call in turn. The test program is linked with that function wrapped
+// of a call in turn. The test program is linked with those functions wrapped
 // (qel_add_block_refusal in the tests' CMake file), so that the library's calls come here
 // (RefuseBlocks.cpp). Objects of this class nest: the innermost one decides.
 class RefuseBlocks {

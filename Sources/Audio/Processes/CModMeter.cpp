@@ -629,8 +629,8 @@ CAudioVizData* CModMeterModule::createVizData() {
   // Without memory the frame goes without a record rather than throwing on the audio thread;
   // there the record comes from the pool's free list or the reserve kept for the records
   // (`CAudioVizCollector::reserveRecords`), never from the system heap.
-  void* block = isRealtimeThread() ? CMemoryBlockPoolAllocator::allocmemWithoutHeap(sizeof(CAudioVizDataMeter))
-                                   : CMemoryBlockPoolAllocator::allocmem(sizeof(CAudioVizDataMeter));
+  void* block = isRealtimeThread() ? CMemoryBlockPoolAllocator::tryAllocmemWithoutHeap(sizeof(CAudioVizDataMeter))
+                                   : CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CAudioVizDataMeter));
   if (block == nullptr)
     return nullptr;
   auto* record = ::new (block) CAudioVizDataMeter;

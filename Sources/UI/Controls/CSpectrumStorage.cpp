@@ -176,7 +176,7 @@ long CSpectrum::readFromWaveFile(CWaveFile& file, CSpectrumProgress* progress, i
   if (allocated) {
     blocks.setItemCount(channels);
     for (int c = 0; c < channels && allocated; ++c)
-      allocated = blocks[c].allocinit(kWaveBlockFrames) != nullptr;
+      allocated = blocks[c].tryAllocinit(kWaveBlockFrames) != nullptr;
   }
   if (!allocated)
     return QEL_ERROR(0, getFullName(), "@qelstr_CSpectrum_readFromWaveFile_NoMemory Not enough memory for an FFT of %1 points over %2 channels.",
