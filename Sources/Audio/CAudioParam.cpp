@@ -849,25 +849,35 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
     int const records = c0 > read.getGroupCount() ? c0 : read.getGroupCount();
     // Each group's record for the processes, and its place in the list that takes it to them, is
     // made before anything is captured or replaced: a refused block drops the stored form whole.
-    CBuffer<CAudioEvent*, 16> made;
-    int madeCount = 0;
-    auto releaseMade = [&made, &madeCount] {
-      for (int i = 0; i < madeCount; ++i)
+    // Events not handed on are released however this ends (a refused block of the values' own
+    // room, or of a listener's, throws).
+    struct CMade {
+      CBuffer<CAudioEvent*, 16> Events;
+      int Count = 0;
+      CAudioEvent*& operator[](int i) { return Events[i]; }
+      ~CMade() {
+        for (int i = 0; i < Count; ++i)
+          if (Events[i])
+            Events[i]->release();
+      }
+    } made;
+    auto releaseMade = [&made] {
+      for (int i = 0; i < made.Count; ++i)
         if (made[i])
           made[i]->release();
-      madeCount = 0;
+      made.Count = 0;
     };
     bool const queues = queuesEvent(dist);
     bool const pending = queues && queuesPending(dist);
     if (queues) {
-      bool whole = made.allocinit(records > 0 ? records : 1) != nullptr;
+      bool whole = made.Events.allocinit(records > 0 ? records : 1) != nullptr;
       CAudioParamStorageInfo const layout = Values.isDefined() ? Values.getInfo() : read.getInfo();
       for (int i = 0; whole && i < records; ++i) {
         int const n = i < read.getGroupCount() ? read.getElementCount(i) : 0;
         made[i] = CAudioEvent::create(
             this, makeRecord(this, i, 0, n, true, layout, n > 0 ? read.getValues(i) : nullptr, &read.getData()));
         whole = made[i] != nullptr;
-        madeCount = i + 1;
+        made.Count = i + 1;
       }
       if (!whole || (!pending && !reserveReceivers(dist, records))) {
         releaseMade();
@@ -911,6 +921,8 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
       int const n = i < c1 ? Values.getElementCount(i) : 0;
       announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
                sync, dist, i < c1, queues ? made[i] : nullptr, pending);
+      if (queues)
+        made[i] = nullptr; // handed on
     }
     return 0;
   }
