@@ -14,8 +14,10 @@
 // programs, states or values without pause while no audio block comes (processing switched on,
 // transport idle) leaves a list bounded by the parameters' layouts, not by its calls, and the
 // first block then plays what the parameters hold. Events are made before the spin lock is taken;
-// under it a change costs a walk of the short list and at most the copy of its own values. The
-// audio thread only tries the lock: what it cannot take waits for its next block. Once per chunk
+// under it a change makes its place in the list (a block only where the list has no free item),
+// is applied to the parameter's values and is queued (`CPendingRoom`), so that a refused block
+// leaves the values as they were: a walk of the short list and at most the copies of its own
+// values. The audio thread only tries the lock: what it cannot take waits for its next block. Once per chunk
 // that needs it, it takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the
 // events of the
 // previous distribution are applied to each touched parameter's audio-side store (so that store
