@@ -65,19 +65,18 @@ void CAudioExtParam::setHostBridge(CAudioExtParamHostBridge* bridge, int hostPar
 
 double CAudioExtParam::defaultRealValue() const { return defaultOf(Param->Values, ElementIndex); }
 
-void CAudioExtParam::setAutomationValueFromHost(double value) {
+bool CAudioExtParam::setAutomationValueFromHost(double value) {
   if (Param == nullptr)
-    return;
+    return true;
   // A host value that is not a number never reaches the parameter, where it would be played and
   // saved; one outside 0 to 1 is the nearest end.
   if (!std::isfinite(value))
-    return;
+    return true;
   value = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
   CAudioParamSync lock(Param, nullptr);
   if (value == LastAutomationValue)
-    return;
-  LastAutomationValue = value;
-  applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false));
+    return true;
+  return applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false));
 }
 
 bool CAudioExtParam::applyAutomationFromAudio(double value, bool derivedOnAudio, uint32_t seenSequence) {
@@ -88,18 +87,25 @@ bool CAudioExtParam::applyAutomationFromAudio(double value, bool derivedOnAudio,
     return false;
   if (value == LastAutomationValue)
     return true;
-  LastAutomationValue = value;
-  applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false, derivedOnAudio ? 2 : 0));
-  return true;
+  return applyAutomation(value, lock, CAudioParamDist(nullptr, nullptr, false, derivedOnAudio ? 2 : 0));
 }
 
-void CAudioExtParam::applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist) {
+bool CAudioExtParam::applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist) {
   CBuffer<double, 64> values;
   int const room = ElementIndex >= 0 ? ElementIndex + 1 : 1;
-  values.allocinit(room);
+  if (values.allocinit(room) == nullptr)
+    return false;
   CAudioParamChangeData change;
-  if (makeAutomationChange(Param->Values, value, values.data(), room, change))
-    Param->setElements(change, &lock, dist);
+  // The value read back is the parameter's as soon as the change is made: listeners that the
+  // change reaches read it already. A dropped change takes it back.
+  double const before = LastAutomationValue;
+  LastAutomationValue = value;
+  if (makeAutomationChange(Param->Values, value, values.data(), room, change) &&
+      !Param->setElements(change, &lock, dist)) {
+    LastAutomationValue = before;
+    return false;
+  }
+  return true;
 }
 
 bool CAudioExtParam::makeAutomationChange(CAudioParamStorage const& store, double value, double* room, int roomCount,

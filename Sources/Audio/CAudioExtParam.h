@@ -43,7 +43,9 @@ public:
   // Set by the plug-in core: the host parameter id and where notices go.
   void setHostBridge(CAudioExtParamHostBridge* bridge, int hostParamId);
 
-  void setAutomationValueFromHost(double value);
+  // False where the parameter dropped the change for want of memory: the value read back is then
+  // still the one that plays.
+  bool setAutomationValueFromHost(double value);
   // Main thread: a host value that the audio thread has already applied to the processes, as
   // `setAutomationValueFromHost` would, without queuing it for them again (nor, with
   // derivedOnAudio, what the filters that run on the audio thread derive from it). The audio thread
@@ -90,7 +92,9 @@ public:
   double LastAutomationValue = 0.0;
 
 private:
-  void applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist);
+  // Sets the value and the value read back together; false, neither changed, where the change
+  // was dropped.
+  bool applyAutomation(double value, CAudioParamSync& lock, CAudioParamDist const& dist);
   // The default real value of the exposed element (component 0), with the lock held.
   double defaultRealValue() const;
   CString readout(double automation);

@@ -242,9 +242,11 @@ bool CAudioHostAutomation::hand(CAudioParam* param, CAudioParamChangeData const&
   CAudioEvent* event = Pool.create(param, change);
   if (event == nullptr)
     return false;
-  Collector->distributeEvent(event);
+  // Where a list's room is refused the point reaches no process here: the main thread is then
+  // told to apply it the ordinary way (which queues it for them), never that it plays already.
+  bool const handed = Collector->distributeEvent(event);
   event->release();
-  return true;
+  return handed;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,8 +32,9 @@
 //
 // Refused without harm: indices outside the list, parameters without converter or description,
 // and changes wider than an event's inline room; such a point (or one met while the reserved
-// events are all out) is applied by the main thread in the ordinary way, and reaches the
-// processes a little later.
+// events are all out, or whose place in a process's list the pooled allocator refuses) is applied
+// by the main thread in the ordinary way, and reaches the processes a little later. The main
+// thread is told that a point plays only once every process it reaches has it.
 
 #include <atomic>
 #include <cstdint>

@@ -134,37 +134,51 @@ CAudioParam::~CAudioParam() {
   Registries.clear();
 }
 
-void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist) {
+bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
   // A record no store could hold is dropped before anything is sized or announced for it.
   if (IsFrozen || !change.fitsValueStore())
-    return;
+    return true;
 
   int const g = change.Group;
   if (g != CAudioParamStorage::kLayoutGroup) {
     int const c = (g >= 0 && g < Values.getGroupCount()) ? Values.getElementCount(g) : 0;
     if (change.FirstElement > c) {
-      extendAndSet(change, sync, dist);
-      return;
+      return extendAndSet(change, sync, dist);
     }
   }
 
-  // The processes' copy of the change is made before the values change: where its block, or one
-  // the values need, is refused (a system without memory), the change is dropped whole and
-  // logged, so that the values and what plays stay one.
+  // A change makes all the room it needs before it changes anything: the processes' copy of it,
+  // its place in the list that takes it to them, the values' own room. Where a block is refused
+  // (a system without memory), the change is dropped whole and logged, so that the values, what
+  // the host reads back and what plays stay one.
   CAudioEvent* made = nullptr;
   if (queuesEvent(dist) && (change.ElementCount <= 0 || change.Values != nullptr)) {
     made = CAudioEvent::create(this, change);
-    if (made == nullptr) {
+    if (made == nullptr || !reserveReceivers(dist, 1)) {
+      if (made)
+        made->release();
       CAudioParamCollector::logDroppedChange();
-      return;
+      return false;
     }
   }
-  bool applied;
-  if (dist.UndoData && capturesUndo()) {
+  bool const undo = dist.UndoData && capturesUndo();
+  if (undo)
     dist.UndoData->storeOriginalData(fullName(), g, Values, false);
-    applied = Values.setElements(change);
-    dist.UndoData->storeNewData(fullName(), g, Values, false);
+  bool applied;
+  bool queued = false;
+  if (made && queuesPending(dist)) {
+    // The pending list's room is held from before the values change until the event is in it: the
+    // audio thread, which takes the list every block, cannot swap it for one without room meanwhile.
+    CAudioParamCollector::CPendingRoom room(*Collector);
+    applied = room.isSecured() && Values.setElements(change);
+    if (applied) {
+      if (IsAutomatedOnAudio)
+        recordMainChange(change);
+      room.queue(this, made);
+      made = nullptr;
+      queued = true;
+    }
   } else {
     applied = Values.setElements(change);
   }
@@ -172,9 +186,26 @@ void CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
     if (made)
       made->release();
     CAudioParamCollector::logDroppedChange();
-    return;
+    return false;
   }
-  announce(change, sync, dist, true, made);
+  if (undo)
+    dist.UndoData->storeNewData(fullName(), g, Values, false);
+  announce(change, sync, dist, true, made, queued);
+  return true;
+}
+
+bool CAudioParam::queuesPending(CAudioParamDist const& dist) const {
+  return Collector != nullptr && !dist.IsQuiet && dist.AudioAppliedLevels <= 0 && dist.EventList == nullptr &&
+         !dist.IsImmediate;
+}
+
+bool CAudioParam::reserveReceivers(CAudioParamDist const& dist, int events) {
+  if (dist.IsQuiet || (dist.AudioAppliedLevels <= 0 && dist.EventList == nullptr && dist.IsImmediate))
+    return Collector == nullptr || Collector->reserveDistribution(this, events);
+  if (dist.AudioAppliedLevels <= 0 && dist.EventList != nullptr)
+    return dist.EventList->reserveItems(events);
+  // The pending list's room is made under its lock, with the values (`CPendingRoom`).
+  return true;
 }
 
 bool CAudioParam::queuesEvent(CAudioParamDist const& dist) const {
@@ -235,8 +266,10 @@ bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) 
 }
 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
-                           bool tellRegistry, CAudioEvent* made) {
-  if (dist.IsQuiet) {
+                           bool tellRegistry, CAudioEvent* made, bool queued) {
+  if (queued) {
+    // Queued with the values (`setElements`).
+  } else if (dist.IsQuiet) {
     // Where nothing may wait: the processes have it at once, the rest follows on the main thread.
     if (Collector) {
       Collector->addEvent(this, change, true, made);
@@ -291,7 +324,7 @@ void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync&
 
 // A change that starts past the group's end becomes one change from the end on, the elements in
 // between holding the store's default elements, so that every receiver sees the same change.
-void CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist) {
+bool CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist) {
   // The record fits a value store (checked by the caller), so every count below stays within
   // kMaxParamValues.
   int const g = change.Group;
@@ -302,7 +335,10 @@ void CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
   int const missing = f - c;
 
   CBuffer<double, 64> values;
-  values.allocinit((n + missing) * S > 0 ? (n + missing) * S : 1);
+  if (values.allocinit((n + missing) * S > 0 ? (n + missing) * S : 1) == nullptr) {
+    CAudioParamCollector::logDroppedChange();
+    return false;
+  }
   double* out = values.data();
   for (int i = 0; i < n * S; ++i)
     out[missing * S + i] = change.Values[i];
@@ -326,7 +362,7 @@ void CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
   extended.ElementCount = n + missing;
   extended.Values = out;
   extended.Data = keys ? &map : change.Data;
-  setElements(extended, &sync, dist);
+  return setElements(extended, &sync, dist);
 }
 
 void CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held) {
@@ -831,12 +867,68 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
 
   if (group == -1) {
     int const c0 = Values.getGroupCount();
+    int const records = c0 > read.getGroupCount() ? c0 : read.getGroupCount();
+    // Each group's record for the processes, and its place in the list that takes it to them, is
+    // made before anything is captured or replaced: a refused block drops the stored form whole.
+    // Events not handed on are released however this ends (a refused block of the values' own
+    // room, or of a listener's, throws).
+    struct CMade {
+      CBuffer<CAudioEvent*, 16> Events;
+      int Count = 0;
+      CAudioEvent*& operator[](int i) { return Events[i]; }
+      ~CMade() {
+        for (int i = 0; i < Count; ++i)
+          if (Events[i])
+            Events[i]->release();
+      }
+    } made;
+    auto releaseMade = [&made] {
+      for (int i = 0; i < made.Count; ++i)
+        if (made[i])
+          made[i]->release();
+      made.Count = 0;
+    };
+    bool const queues = queuesEvent(dist);
+    bool const pending = queues && queuesPending(dist);
+    if (queues) {
+      bool whole = made.Events.allocinit(records > 0 ? records : 1) != nullptr;
+      CAudioParamStorageInfo const layout = Values.isDefined() ? Values.getInfo() : read.getInfo();
+      for (int i = 0; whole && i < records; ++i) {
+        int const n = i < read.getGroupCount() ? read.getElementCount(i) : 0;
+        made[i] = CAudioEvent::create(
+            this, makeRecord(this, i, 0, n, true, layout, n > 0 ? read.getValues(i) : nullptr, &read.getData()));
+        whole = made[i] != nullptr;
+        made.Count = i + 1;
+      }
+      if (!whole || (!pending && !reserveReceivers(dist, records))) {
+        releaseMade();
+        CAudioParamCollector::logDroppedChange();
+        return 0;
+      }
+    }
     CAudioParamUndoData* undo = dist.UndoData;
     // Captured under the parameter's full name, the name that undo and redo look it up by.
     if (undo)
       for (int i = 0; i < c0; ++i)
         undo->storeOriginalData(name, i, Values, false);
-    replaceGroups(Values);
+    if (pending) {
+      // As in `setElements`: the pending list's room is held until the records are in it.
+      CAudioParamCollector::CPendingRoom room(*Collector, records);
+      if (!room.isSecured()) {
+        releaseMade();
+        CAudioParamCollector::logDroppedChange();
+        return 0;
+      }
+      replaceGroups(Values);
+      for (int i = 0; i < records; ++i) {
+        if (IsAutomatedOnAudio)
+          recordMainChange(made[i]->Change);
+        room.queue(this, made[i]);
+        made[i] = nullptr;
+      }
+    } else {
+      replaceGroups(Values);
+    }
     int const c1 = Values.getGroupCount();
     if (undo) {
       for (int i = c0; i < c1; ++i)
@@ -846,13 +938,13 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
       for (int i = c1; i < c0; ++i)
         undo->storeNewData(name, i, Values, true);
     }
-    for (int i = 0; i < c1; ++i) {
-      int const n = Values.getElementCount(i);
+    for (int i = 0; i < records; ++i) {
+      int const n = i < c1 ? Values.getElementCount(i) : 0;
       announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
-               sync, dist, true);
+               sync, dist, i < c1, queues ? made[i] : nullptr, pending);
+      if (queues)
+        made[i] = nullptr; // handed on
     }
-    for (int i = c1; i < c0; ++i)
-      announce(makeRecord(this, i, 0, 0, true, Values.getInfo(), nullptr, &Values.getData()), sync, dist, false);
     return 0;
   }
 

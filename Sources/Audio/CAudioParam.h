@@ -184,7 +184,9 @@ public:
   CAudioParam(CAudioParam const&) = delete;
   CAudioParam& operator=(CAudioParam const&) = delete;
 
-  void setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist);
+  // False where a block the change needs is refused (a system without memory): the change is
+  // then dropped whole, logged, and the values are as they were.
+  bool setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist);
   // Element 0 of group 0 of a single-double parameter (element size 1); nothing otherwise.
   void setSingleElement(double value, void const* originator, CAudioParamSync* held);
   void setSingleElement(double value, void const* originator, CAudioParamSync* held, CAudioParamDist const& dist);
@@ -306,6 +308,8 @@ public:
   // description it could not assign without waiting, and values it changed quietly.
   std::atomic<CAudioParamInfo const*> PendingInfo{nullptr};
   std::atomic<bool> AnnouncementDue{false};
+  // A filter of this parameter has to derive again (`CAudioParamFilter::rederiveIfDue`).
+  std::atomic<bool> FiltersDue{false};
   // Made on the audio thread after the registries were enabled: offered to them by the main
   // thread. Under the collector's parameter mutex.
   bool OfferDue = false;
@@ -323,12 +327,17 @@ private:
   // Queues, tells the enumerating registry (when asked), sends the update record and runs the
   // filters for a change already applied to the values.
   // `made`, when given, is the change's event for the processes, made already (its one reference
-  // passes to this call).
+  // passes to this call); `queued`, that the event is queued already.
   void announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist, bool tellRegistry,
-                CAudioEvent* made = nullptr);
+                CAudioEvent* made = nullptr, bool queued = false);
   // Whether announcing a change with this distribution hands the processes an event of it.
   bool queuesEvent(CAudioParamDist const& dist) const;
-  void extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
+  // Whether that event goes to the collector's pending list.
+  bool queuesPending(CAudioParamDist const& dist) const;
+  // Makes the room that `events` events need in the list they go to, other than the pending list
+  // (a batch's list, or the processes' lists where they reach them at once); false when refused.
+  bool reserveReceivers(CAudioParamDist const& dist, int events);
+  bool extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
   void setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
                      CAudioParamSync* held, CAudioParamDist const& dist);
 };

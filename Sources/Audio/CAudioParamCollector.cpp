@@ -139,7 +139,7 @@ void CAudioParamCollector::handleDeferred() {
         offerParam(it.key(), &param);
       }
       if (param.PendingInfo.load(std::memory_order_relaxed) != nullptr ||
-          param.AnnouncementDue.load(std::memory_order_relaxed))
+          param.AnnouncementDue.load(std::memory_order_relaxed) || param.FiltersDue.load(std::memory_order_relaxed))
         due.add(&param);
     }
   }
@@ -150,6 +150,21 @@ void CAudioParamCollector::handleDeferred() {
   for (int i = 0; i < due.getCount(); ++i) {
     if (due[i]->AnnouncementDue.exchange(false, std::memory_order_acquire))
       due[i]->announceCurrent();
+  }
+  // Filters whose derived change was dropped derive again, with no lock held (each filter takes
+  // its sources' and destinations' locks in their order; the list holds the filters meanwhile).
+  for (int i = 0; i < due.getCount(); ++i) {
+    if (!due[i]->FiltersDue.exchange(false, std::memory_order_acquire))
+      continue;
+    CArray<cptr<CAudioParamFilter*>, 32> filters;
+    {
+      CAudioParamSync lock(due[i], nullptr);
+      for (int f = 0; f < due[i]->Filters.getCount(); ++f)
+        if (due[i]->Filters[f] && due[i]->Filters[f]->RederiveDue.load(std::memory_order_acquire))
+          filters.add(due[i]->Filters[f]);
+    }
+    for (int f = 0; f < filters.getCount(); ++f)
+      filters[f]->rederiveIfDue();
   }
 }
 
@@ -242,7 +257,14 @@ void CAudioParamCollector::enableRegistries() {
 // ---------------------------------------------------------------------------------------------
 // Queuing and distribution
 
+namespace {
+thread_local int DroppedHere = 0;
+} // namespace
+
+int CAudioParamCollector::droppedOnThisThread() { return DroppedHere; }
+
 void CAudioParamCollector::logDroppedChange() {
+  ++DroppedHere;
   // The log may take a lock: a thread that may not wait only counts, and the next line tells.
   static std::atomic<int> untold{0};
   if (isRealtimeThread()) {
@@ -293,6 +315,37 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
     logDroppedChange();
 }
 
+CAudioParamCollector::CPendingRoom::CPendingRoom(CAudioParamCollector& collector, int events)
+    : m_collector(collector), m_keep(collector.Env ? &collector.Env->spinLock : nullptr) {
+  if (collector.Env == nullptr) {
+    m_secured = true; // nothing processes: a change is made without an event, as `addEvent` does
+    return;
+  }
+  CAudioEventList* pending = collector.pendingList();
+  m_secured = pending != nullptr && pending->reserveItems(events);
+}
+
+void CAudioParamCollector::CPendingRoom::queue(CAudioParam* param, CAudioEvent* event) {
+  if (m_collector.Env != nullptr) {
+    event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount.load(std::memory_order_relaxed) : 0;
+    // The room was made under this hold and nothing took the list meanwhile: the item is there.
+    m_collector.Pending->queueLatest(event);
+  }
+  event->release();
+}
+
+bool CAudioParamCollector::reserveDistribution(CAudioParam* param, int events) {
+  if (!param->OwnEvents.reserveItems(events))
+    return false;
+  if (param->Cycle != Cycle && !Touched.Storage.tryIncreaseCapacity(Touched.getCount() + 1))
+    return false;
+  for (CAudioParamSubscriber* s = param->FirstSubscriber; s; s = s->next) {
+    if (!s->EventList->reserveItems(events))
+      return false;
+  }
+  return true;
+}
+
 void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
   if (list == nullptr || Env == nullptr)
     return;
@@ -300,11 +353,13 @@ void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
   {
     CSyncKeeperSpin keep(Env->spinLock);
     CAudioEventList* pending = pendingList();
-    // A batch attaches from its destructor: a merge that finds no memory drops its change, as a
-    // full list does, and nothing is thrown.
-    for (CAudioEventListItem* item = list->getHead(); item; item = item->next) {
+    // The room is made before anything is queued, so a list is attached whole or not at all. A
+    // batch attaches from its destructor: should a merge still find no memory, its change is
+    // dropped, as a full list's is, and nothing is thrown.
+    dropped = pending == nullptr || !pending->reserveItems(list->getCount());
+    for (CAudioEventListItem* item = dropped ? nullptr : list->getHead(); item; item = item->next) {
       try {
-        dropped |= pending == nullptr || !pending->queueLatest(item->event);
+        dropped |= !pending->queueLatest(item->event);
       } catch (std::bad_alloc const&) {
         dropped = true;
       }
@@ -312,6 +367,25 @@ void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
   }
   if (dropped)
     logDroppedChange();
+}
+
+CAudioEventList* CAudioParamCollector::handOverEventList(CAudioEventList* list) {
+  if (list == nullptr || Env == nullptr || list->isEmpty())
+    return list;
+  {
+    CSyncKeeperSpin keep(Env->spinLock);
+    if (Pending == nullptr || Pending->isEmpty()) {
+      CAudioEventList* const emptied = Pending;
+      Pending = list;
+      if (Spare == nullptr) {
+        Spare = emptied;
+        return nullptr;
+      }
+      return emptied;
+    }
+  }
+  attachEventList(list);
+  return list;
 }
 
 CAudioEventList* CAudioParamCollector::pendingList() {
@@ -390,10 +464,14 @@ void CAudioParamCollector::beginCycle() {
   ++Cycle;
 }
 
-void CAudioParamCollector::distributeEvent(CAudioEvent* event) {
+bool CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   CAudioParam* param = event->Param;
-  if (param->AudioMirror)
-    param->AudioMirror->setElements(event->Change);
+  // The lists' room first; then the audio-side copy, whose own room is made before it changes:
+  // where either is refused, no one has the event.
+  if (!reserveDistribution(param))
+    return false;
+  if (param->AudioMirror && !param->AudioMirror->setElements(event->Change))
+    return false;
   // A merged event carries the number of its last change, which may be later than those of the
   // parameter's events behind it: the audio thread keeps the latest it has received.
   uint32_t const sequence = event->MainSequence;
@@ -401,6 +479,7 @@ void CAudioParamCollector::distributeEvent(CAudioEvent* event) {
     param->AudioSeenSequence = sequence;
   param->OwnEvents.appendEvent(event);
   addParamEvent(param, event);
+  return true;
 }
 
 void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {
@@ -448,9 +527,8 @@ CAudioEventBatch::CAudioEventBatch(CAudioParamCollector* collector, CAudioParamD
 CAudioEventBatch::~CAudioEventBatch() {
   if (m_own == nullptr)
     return;
-  if (m_collector && m_own->getHead())
-    m_collector->attachEventList(m_own);
-  delete m_own;
+  CAudioEventList* const done = m_collector ? m_collector->handOverEventList(m_own) : m_own;
+  delete done;
 }
 
 } // namespace qel

@@ -14,8 +14,10 @@
 // programs, states or values without pause while no audio block comes (processing switched on,
 // transport idle) leaves a list bounded by the parameters' layouts, not by its calls, and the
 // first block then plays what the parameters hold. Events are made before the spin lock is taken;
-// under it a change costs a walk of the short list and at most the copy of its own values. The
-// audio thread only tries the lock: what it cannot take waits for its next block. Once per chunk
+// under it a change makes its place in the list (a block only where the list has no free item),
+// is applied to the parameter's values and is queued (`CPendingRoom`), so that a refused block
+// leaves the values as they were: a walk of the short list and at most the copies of its own
+// values. The audio thread only tries the lock: what it cannot take waits for its next block. Once per chunk
 // that needs it, it takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the
 // events of the
 // previous distribution are applied to each touched parameter's audio-side store (so that store
@@ -98,9 +100,45 @@ public:
   // Logs that a change of a parameter was dropped for want of memory, in a line that needs no
   // memory of its own.
   static void logDroppedChange();
+  // The changes dropped on the calling thread so far: a caller that makes changes of its own from
+  // one (a filter deriving from a source) learns that one of them was dropped.
+  static int droppedOnThisThread();
+  // The pending list's spin lock, held with room in the list for one more event, so that a change
+  // secures its place before it changes any value: applied while the room is held, it is queued
+  // by `queue` without a block of its own, and what plays stays what the parameter holds. Where
+  // the room is refused, nothing is held and the change is dropped whole. Held only across the
+  // change of the values and the queuing: never across listeners, which may queue changes.
+  class CPendingRoom {
+  public:
+    // Room for `events` events.
+    explicit CPendingRoom(CAudioParamCollector& collector, int events = 1);
+    ~CPendingRoom() = default;
+    CPendingRoom(CPendingRoom const&) = delete;
+    CPendingRoom& operator=(CPendingRoom const&) = delete;
+
+    bool isSecured() const { return m_secured; }
+    // Queues the change's event (its one reference passes to this call) in the room secured.
+    void queue(CAudioParam* param, CAudioEvent* event);
+
+  private:
+    CAudioParamCollector& m_collector;
+    CSyncKeeperSpin m_keep;
+    bool m_secured = false;
+  };
+  // Makes the room that handing `events` events of the parameter to its processes on the audio
+  // thread needs (`distributeEvent`, or `addEvent` when immediate): items in the parameter's own
+  // list, a place among the touched parameters, and items in the list of every process subscribed
+  // to it. The thread that hands events out calls it; false where a block is refused.
+  bool reserveDistribution(CAudioParam* param, int events = 1);
   // Hands a caller's list to the pending list in one hold of the spin lock, event by event as
-  // `addEvent` queues a change; the caller keeps and releases its list.
+  // `addEvent` queues a change; the caller keeps and releases its list. The room for all its
+  // events is made before any is queued: where it is refused, none is, and the drop is logged.
   void attachEventList(CAudioEventList const* list);
+  // The same for a list the caller owns and would delete next: where nothing is pending, the list
+  // itself becomes the pending list, which needs no block at all (the audio thread takes the
+  // pending list every block, so a batch of changes usually finds it empty). Gives back the list
+  // the caller deletes: its own, the empty pending list it took the place of, or null.
+  CAudioEventList* handOverEventList(CAudioEventList* list);
   // Any thread: the number of events pending for the audio thread (the collector's own record of
   // its bound, for tests and benchmarks).
   int getPendingCount();
@@ -134,8 +172,9 @@ public:
   // own with `distributeEvent` does it before the first of them in each chunk.
   void beginCycle();
   // Audio thread: hands one event (the caller keeps its own reference) to its parameter's
-  // subscribers, as `distributeEvents` does with each event of a list.
-  void distributeEvent(CAudioEvent* event);
+  // subscribers, as `distributeEvents` does with each event of a list. Its room is made first
+  // (`reserveDistribution`): false, with the event handed to no one, where a block is refused.
+  bool distributeEvent(CAudioEvent* event);
   // Releases a taken list (audio thread, after distributing it): its events are dropped and the
   // empty list is kept as the next pending list, so that its items are not freed and taken again
   // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).

@@ -18,19 +18,48 @@ public:
 
   Storage& getStorage() { return Items; }
 
-  // A free record with next null, growing the storage by one block when none is free (the new
-  // block's records are handed out in address order); null when the storage cannot grow.
-  T* allocateItem() {
-    if (FreeFirst == nullptr) {
-      int count = 0;
-      T* block = Items.addBlock(count);
+  // Makes sure a record is free, growing the storage by one block when none is (the new block's
+  // records are handed out in address order): the next allocateItem then cannot fail. False when
+  // the storage cannot grow.
+  bool reserveItem() {
+    if (FreeFirst != nullptr)
+      return true;
+    int count = 0;
+    T* block = Items.addBlock(count);
+    if (block == nullptr)
+      return false;
+    for (int i = 0; i < count - 1; ++i)
+      block[i].next = block + i + 1;
+    block[count - 1].next = nullptr;
+    FreeFirst = block;
+    return true;
+  }
+
+  // Makes sure `count` records are free, growing the storage as reserveItem does: that many
+  // allocateItem calls then cannot fail. False when the storage cannot grow that far (what it
+  // grew stays free).
+  bool reserveItems(int count) {
+    int free = 0;
+    for (T* item = FreeFirst; item != nullptr && free < count; item = item->next)
+      ++free;
+    while (free < count) {
+      int added = 0;
+      T* block = Items.addBlock(added);
       if (block == nullptr)
-        return nullptr;
-      for (int i = 0; i < count - 1; ++i)
+        return false;
+      for (int i = 0; i < added - 1; ++i)
         block[i].next = block + i + 1;
-      block[count - 1].next = nullptr;
+      block[added - 1].next = FreeFirst;
       FreeFirst = block;
+      free += added;
     }
+    return true;
+  }
+
+  // A free record with next null (see reserveItem); null when the storage cannot grow.
+  T* allocateItem() {
+    if (!reserveItem())
+      return nullptr;
     T* item = FreeFirst;
     FreeFirst = item->next;
     item->next = nullptr;

@@ -34,8 +34,9 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(Steinberg::Vst::Parameter
 
 void PLUGIN_API CAudioWrapperVST3Parameter::changed(Steinberg::int32 message) {
   qel::CFPUState fpuState;
-  if (m_extParam)
-    m_extParam->setAutomationValueFromHost(readNormalized());
+  // A change the core dropped (a block refused) leaves the host reading the value that plays.
+  if (m_extParam && !m_extParam->setAutomationValueFromHost(readNormalized()))
+    setValueQuietly(m_extParam->readAutomationValue());
   Parameter::changed(message);
 }
 

@@ -150,7 +150,41 @@ void CAudioParamFilter::filterChange(CAudioParamSync* held, CAudioParamChangeDat
   // there; a derived change passes that on to no further filter.
   int const audioLevels = dist.AudioAppliedLevels >= 2 && runsOnAudioThread() ? 1 : 0;
   CAudioParamDist const filtered(nullptr, dist.EventList, dist.IsImmediate, audioLevels);
+  int const dropped = CAudioParamCollector::droppedOnThisThread();
   onChange(srcs, dsts, change, filtered);
+  if (CAudioParamCollector::droppedOnThisThread() != dropped)
+    markRederive();
+}
+
+void CAudioParamFilter::markRederive() {
+  if (Sources.getCount() == 0)
+    return;
+  RederiveDue.store(true, std::memory_order_release);
+  // The main thread finds the filter through its first source.
+  Sources[0]->FiltersDue.store(true, std::memory_order_release);
+  if (CAudioParamCollector* collector = Sources[0]->getCollector())
+    collector->DeferredDue.store(true, std::memory_order_release);
+}
+
+void CAudioParamFilter::rederiveIfDue() {
+  if (!RederiveDue.exchange(false, std::memory_order_acq_rel) || !Attached)
+    return;
+  // Declared sources first, as `filterChange` takes them.
+  CAudioParamAcquirer srcs[kMaxParams];
+  CAudioParamAcquirer dsts[kMaxParams];
+  bool defined = true;
+  for (int i = 0; i < Sources.getCount(); ++i)
+    defined = srcs[i].acquire(Sources[i], nullptr) && defined;
+  for (int i = 0; i < Destinations.getCount(); ++i)
+    defined = dsts[i].acquire(Destinations[i], nullptr) && defined;
+  if (!defined)
+    return;
+  CAudioParamDist const dist(nullptr, nullptr, false);
+  int const dropped = CAudioParamCollector::droppedOnThisThread();
+  for (int i = 0; i < Sources.getCount(); ++i)
+    Sources[i]->forCurrentState([&](CAudioParamChangeData const& change) { onChange(srcs, dsts, change, dist); });
+  if (CAudioParamCollector::droppedOnThisThread() != dropped)
+    markRederive();
 }
 
 void CAudioParamFilter::deriveOnAudioThread(CAudioParamStorage const& source, CAudioParamChangeData const& change,

@@ -17,6 +17,8 @@
 // of such an attachment is quiet (see CAudioParamDist::IsQuiet): the processes get the derived
 // values at once, the listeners on the main thread.
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "Audio/CAudioParam.h"
@@ -102,10 +104,18 @@ public:
   // Detaches from every source when all their locks can be had without waiting; false, still
   // attached, otherwise. True for a filter not attached.
   bool tryDetach();
-  // Runs the filter for one change of a source whose lock the caller holds.
+  // Runs the filter for one change of a source whose lock the caller holds. Where a derived change
+  // is dropped for want of memory, the source has changed already: the filter is marked to derive
+  // again from the sources' current values (`rederive`), so that what plays follows what the
+  // source holds once a block can be had.
   void filterChange(CAudioParamSync* held, CAudioParamChangeData const& change, CAudioParamDist const& dist);
+  // Main thread, with no parameter's lock held: derives every destination again from the sources'
+  // current values when a derived change was dropped since the last time
+  // (`CAudioParamCollector::handleDeferred` calls it).
+  void rederiveIfDue();
 
   // Fields, in this order.
+  std::atomic<bool> RederiveDue{false};
   bool Attached = false;
   CAudioParamFilterDef const* Def = nullptr;
   CAudioParamCollector* Collector = nullptr;
@@ -113,6 +123,9 @@ public:
   CArray<CAudioParam*, 72> Destinations;
   // The link of the collector's list of released filters (CAudioParamCollector::releaseFilter).
   CAudioParamFilter* NextReleased = nullptr;
+
+private:
+  void markRederive();
 
 protected:
   // Writes one value as the whole of destination group `group` (first element 0, one element,
