@@ -409,6 +409,13 @@ bool everyK() {
   return all != nullptr && std::strcmp(all, "all") == 0;
 }
 
+// QEL_REFUSAL_SWEEP=open: the rows with an open fault too, at the ordinary suite's k (or every k,
+// with "all"), to see where a mend of theirs stands.
+bool runsOpenRows() {
+  char const* open = std::getenv("QEL_REFUSAL_SWEEP");
+  return everyK() || (open != nullptr && std::strcmp(open, "open") == 0);
+}
+
 // The k to try of a call that asks for `count` blocks.
 std::vector<long> sample(long count) {
   std::vector<long> ks;
@@ -439,7 +446,7 @@ TEST_P(RefusedBlockSweep, EachBlockOfTheCallRefusedInTurnLeavesTheInstanceWholeA
   qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
   sweep::Row const& row = sweep::rows()[GetParam()];
   SCOPED_TRACE(row.name);
-  if (row.open && !sweep::everyK())
+  if (row.open && !sweep::runsOpenRows())
     GTEST_SKIP() << "open: " << row.open;
   // The count, with every block given: the checks must hold there as well.
   int fds[2];

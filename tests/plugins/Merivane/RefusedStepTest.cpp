@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -182,44 +181,6 @@ constexpr int kPastTheEnd = 4;
   ::_exit(failures > 0 ? 3 : 0);
 }
 
-// TO REMOVE ONCE THE FRAMEWORK'S ALLOCATION RULE IS MERGED: the steps whose refusal still ends in a
-// crash outside these paths (a map's node built on a refused block while a state is read: the
-// preset's copy, a stored form's load, its data map), skipped here so that the sweep checks the
-// rest. The numbers are this branch's; the mend of those crashes makes them pass or moves them.
-struct Skipped {
-  char const* name;
-  std::set<long> steps;
-};
-std::vector<Skipped> const kSkipped = {
-    {"a state",
-         {
-          5, 7, 9, 11, 13, 15, 17, 19, 21, 25, 28, 32, 35, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
-          50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 63, 64, 65, 66, 67, 68, 69, 70, 71, 74, 75, 79, 80,
-          81, 83, 84, 88, 90, 92, 94, 96, 98, 100, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 113,
-          115, 117, 119, 121, 123, 125, 127, 128, 129, 130, 131, 132, 133, 134, 135, 138, 143, 145, 146,
-          147, 148, 150, 152, 153, 154, 157, 160, 163, 167, 170, 174, 177, 180, 182, 183, 184, 186, 187,
-          190, 191, 195, 196, 197, 199, 200, 204, 206, 208, 210, 212, 214, 216, 218, 219, 220, 221, 222,
-          223, 224, 225, 226, 227, 229, 231, 233, 235, 237, 239, 241, 243, 244, 245, 246, 247, 248, 249,
-          250, 251, 254, 259, 261, 262, 263, 264, 266, 268, 269, 270, 273, 276, 279, 283, 286, 290, 293,
-          296, 298, 299, 300, 302, 303, 305, 306, 307, 308, 309, 310, 311, 312, 313, 314, 315, 316, 317,
-          318, 320, 321, 322, 323, 324, 326, 327, 328, 329, 330, 331, 332, 333, 334, 336, 337, 338, 339,
-          340, 341, 342, 343, 344, 348, 351, 358, 359, 360, 362, 363, 366, 368, 369, 370, 375, 377, 379,
-          381, 383, 385, 387, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 400, 402, 404, 406, 408,
-          410, 412, 414, 415, 416, 417, 418, 419, 420, 421, 422, 425, 427, 429, 431, 433, 435, 437, 439,
-          442, 444, 446, 448, 450, 452, 454, 456, 457, 458, 459, 460, 461, 462, 463, 464, 465, 466, 467,
-          468, 469, 470, 471, 472, 476, 483, 485, 486, 487, 488, 490, 492, 493, 494, 497, 499, 500, 502,
-          504, 506, 508, 510, 512, 514, 516, 518, 520, 522, 524, 526, 528, 530, 532, 533, 534, 535, 536,
-          537, 538, 539, 540, 541, 542, 543, 544, 545, 546, 547, 548, 549, 550, 554, 559, 566, 572, 577,
-          585, 590, 597, 600, 601, 602, 604, 605, 608, 610, 611, 612, 624, 626, 629, 631, 633, 635, 637,
-          639, 641, 643, 645, 647, 649, 651, 654, 656, 658, 660, 662, 664, 666, 668, 670, 672, 674, 676,
-          678, 680, 682, 684, 689, 692, 694, 696, 699, 701}},
-};
-
-bool skipped(Case const& row, long k) {
-  return std::any_of(kSkipped.begin(), kSkipped.end(),
-                     [&](Skipped const& s) { return std::string(s.name) == row.name && s.steps.count(k) > 0; });
-}
-
 } // namespace refusedstep
 
 TEST(RefusedStep, AChangeRefusedAtAnyStepLeavesTheHostTheInstanceAndTheSoundOnOneValue) {
@@ -228,8 +189,6 @@ TEST(RefusedStep, AChangeRefusedAtAnyStepLeavesTheHostTheInstanceAndTheSoundOnOn
     SCOPED_TRACE(row.name);
     long k = 1;
     for (bool more = true; more; ++k) {
-      if (refusedstep::skipped(row, k))
-        continue;
       SCOPED_TRACE("the block refused: " + std::to_string(k));
       qeltest::ForkedChild child;
       ASSERT_TRUE(child.started());
