@@ -258,13 +258,13 @@ void CAudioParamCollector::enableRegistries() {
 // Queuing and distribution
 
 namespace {
-thread_local int DroppedHere = 0;
+std::atomic<int> Dropped{0};
 } // namespace
 
-int CAudioParamCollector::droppedOnThisThread() { return DroppedHere; }
+int CAudioParamCollector::droppedCount() { return Dropped.load(std::memory_order_relaxed); }
 
 void CAudioParamCollector::logDroppedChange() {
-  ++DroppedHere;
+  Dropped.fetch_add(1, std::memory_order_relaxed);
   // The log may take a lock: a thread that may not wait only counts, and the next line tells.
   static std::atomic<int> untold{0};
   if (isRealtimeThread()) {

@@ -100,9 +100,12 @@ public:
   // Logs that a change of a parameter was dropped for want of memory, in a line that needs no
   // memory of its own.
   static void logDroppedChange();
-  // The changes dropped on the calling thread so far: a caller that makes changes of its own from
-  // one (a filter deriving from a source) learns that one of them was dropped.
-  static int droppedOnThisThread();
+  // The changes dropped so far in the process, on any thread: a caller that makes changes of its
+  // own from one (a filter deriving from a source) compares it before and after and so learns that
+  // one of them may have been dropped. Another thread's drop in between reads the same, and the
+  // caller then only does again what was done already. Counted in one atomic word, not per thread:
+  // the library keeps no thread-local variable but the thread word (Platform/Thread.h).
+  static int droppedCount();
   // The pending list's spin lock, held with room in the list for one more event, so that a change
   // secures its place before it changes any value: applied while the room is held, it is queued
   // by `queue` without a block of its own, and what plays stays what the parameter holds. Where

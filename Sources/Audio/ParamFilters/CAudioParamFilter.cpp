@@ -150,9 +150,9 @@ void CAudioParamFilter::filterChange(CAudioParamSync* held, CAudioParamChangeDat
   // there; a derived change passes that on to no further filter.
   int const audioLevels = dist.AudioAppliedLevels >= 2 && runsOnAudioThread() ? 1 : 0;
   CAudioParamDist const filtered(nullptr, dist.EventList, dist.IsImmediate, audioLevels);
-  int const dropped = CAudioParamCollector::droppedOnThisThread();
+  int const dropped = CAudioParamCollector::droppedCount();
   onChange(srcs, dsts, change, filtered);
-  if (CAudioParamCollector::droppedOnThisThread() != dropped)
+  if (CAudioParamCollector::droppedCount() != dropped)
     markRederive();
 }
 
@@ -180,10 +180,10 @@ void CAudioParamFilter::rederiveIfDue() {
   if (!defined)
     return;
   CAudioParamDist const dist(nullptr, nullptr, false);
-  int const dropped = CAudioParamCollector::droppedOnThisThread();
+  int const dropped = CAudioParamCollector::droppedCount();
   for (int i = 0; i < Sources.getCount(); ++i)
     Sources[i]->forCurrentState([&](CAudioParamChangeData const& change) { onChange(srcs, dsts, change, dist); });
-  if (CAudioParamCollector::droppedOnThisThread() != dropped)
+  if (CAudioParamCollector::droppedCount() != dropped)
     markRederive();
 }
 
