@@ -1,5 +1,7 @@
 #include "Audio/CAudioHostAutomation.h"
 
+#include <memory>
+
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -71,25 +73,29 @@ void CAudioHostAutomation::setup(CAudioExtParamList* list, CAudioParamCollector*
   detach();
   Collector = collector;
   Targets.clear();
-  TargetCount = list ? list->getCount() : 0;
-  for (int i = 0; i < TargetCount; ++i) {
+  TargetCount = 0;
+  HeldCount = 0;
+  int const count = list ? list->getCount() : 0;
+  // The room comes first, and a target counts only once it is there: a refused block leaves the
+  // targets made so far, each whole, and no count that reaches past them.
+  Held.reset(new CHeld[size_t(count > 0 ? count : 1)]);
+  HeldOrder.reset(new int32_t[size_t(count > 0 ? count : 1)]);
+  Queue.reserve(2 * count + kNoticeCount);
+  // Each point is one event and what its filters derive is another; the events of the previous
+  // distribution cycle are still held while a chunk's are handed out.
+  int const events = eventsPerBlock > 0 ? 4 * eventsPerBlock : 0;
+  Pool.reserve(events);
+  for (int i = 0; i < count; ++i) {
     CTarget& target = Targets.add();
     target.Ext = (*list)[i];
     target.Param = target.Ext ? target.Ext->getParam() : nullptr;
+    TargetCount = i + 1;
     if (target.Param != nullptr) {
       CAudioParamSync lock(target.Param, nullptr);
       target.Param->IsAutomatedOnAudio = true;
     }
   }
   bindMirrors();
-  // Each point is one event and what its filters derive is another; the events of the previous
-  // distribution cycle are still held while a chunk's are handed out.
-  int const events = eventsPerBlock > 0 ? 4 * eventsPerBlock : 0;
-  Pool.reserve(events);
-  Queue.reserve(2 * TargetCount + kNoticeCount);
-  Held.reset(new CHeld[size_t(TargetCount > 0 ? TargetCount : 1)]);
-  HeldOrder.reset(new int32_t[size_t(TargetCount > 0 ? TargetCount : 1)]);
-  HeldCount = 0;
 }
 
 void CAudioHostAutomation::bindMirrors() {
@@ -103,7 +109,8 @@ void CAudioHostAutomation::bindMirrors() {
       CAudioParamStorage const& values = lock.getStorage();
       if (!values.isDefined())
         continue;
-      auto* mirror = new CAudioParamStorage();
+      // Owned here until the list of copies holds it.
+      std::unique_ptr<CAudioParamStorage> mirror(new CAudioParamStorage());
       mirror->setInfo(values.getInfo());
       mirror->setDefElements(values.getDefValues().data(), values.getDefValueCount(), &values.getData());
       for (int g = 0; g < values.getGroupCount(); ++g) {
@@ -117,8 +124,8 @@ void CAudioHostAutomation::bindMirrors() {
         change.Data = &values.getData();
         mirror->setElements(change);
       }
-      Mirrors.add(mirror);
-      target.Param->AudioMirror = mirror;
+      Mirrors.add(mirror.get());
+      target.Param->AudioMirror = mirror.release();
     }
     target.Mirror = target.Param->AudioMirror;
   }

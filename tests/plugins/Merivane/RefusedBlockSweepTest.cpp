@@ -419,9 +419,14 @@ bool runsOpenRows() {
   return everyK() || (open != nullptr && std::strcmp(open, "open") == 0);
 }
 
-// The k to try of a call that asks for `count` blocks.
+// The k to try of a call that asks for `count` blocks (QEL_REFUSAL_K=N: that one alone, to follow
+// up one a sweep reported).
 std::vector<long> sample(long count) {
   std::vector<long> ks;
+  if (char const* one = std::getenv("QEL_REFUSAL_K")) {
+    ks.push_back(std::atol(one));
+    return ks;
+  }
   long constexpr kEvery = 28;
   if (everyK() || count <= kEvery) {
     for (long k = 1; k <= count; ++k)
