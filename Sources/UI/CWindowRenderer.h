@@ -48,8 +48,7 @@
 // screen that holds it; where the screen has none, where its alignment puts it when that covers no
 // control of the windows up its chain of openers (nor its opener's status line), else at the
 // nearest place beside one of them that covers none, where the screen has room for that, else
-// where it covers the fewest controls (a meter or an empty panel before a control), then the least
-// of the windows open; the on-screen keyboard leaves its field free, and the view its field's owner
+// where its alignment puts it; the on-screen keyboard leaves its field free, and the view its field's owner
 // names ("keyboard-keep-clear-path", a list's "+" and "-"). Questions and messages stay centred
 // over what they ask about.
 //

@@ -156,41 +156,6 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
   return any[0];
 }
 
-// Where every place of `places` (kept whole on the screen `desktop`) lies over some of the
-// controls to keep clear: the one that lies over the fewest of `controls` (what it covers then is
-// a meter or an empty panel before a control the user works), then over the fewest of
-// `alsoControls`, then over the least of the windows at `taken`, then the nearest `from`.
-CPoint leastCoveringPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
-                          std::vector<CRectangle> const& controls, std::vector<CRectangle> const& alsoControls,
-                          std::vector<CRectangle> const& taken, CRectangle const& desktop) {
-  auto const count = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
-    return std::count_if(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
-  };
-  bool any = false;
-  long fewest = 0, alsoFewest = 0;
-  double least = 0.0, nearest = 0.0;
-  CPoint best = keptOnScreen(CRectangle{from.x, from.y, width, height}, desktop);
-  for (CPoint const& place : places) {
-    CPoint const kept = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
-    CRectangle const r{kept.x, kept.y, width, height};
-    long const covers = long(count(r, controls)), alsoCovers = long(count(r, alsoControls));
-    double const area = coveredArea(r, taken), distance = std::hypot(kept.x - from.x, kept.y - from.y);
-    bool const better =
-        !any || covers < fewest ||
-        (covers == fewest && (alsoCovers < alsoFewest ||
-                              (alsoCovers == alsoFewest && (area < least - 0.5 || (area <= least + 0.5 && distance < nearest)))));
-    if (better) {
-      any = true;
-      fewest = covers;
-      alsoFewest = alsoCovers;
-      least = area;
-      nearest = distance;
-      best = kept;
-    }
-  }
-  return best;
-}
-
 // The largest empty rectangles of the screen `desktop` that none of `taken` overlaps (its maximal
 // free rectangles): every place where a window covers none of them lies inside one. Few windows
 // make few rectangles; the count is bounded all the same.
@@ -999,9 +964,8 @@ long CWindowRenderer::keepOpenerWindowClear() {
 // chain of its openers, and of the status line of its opener's window, wherever the screen has
 // room for that: where the rules above placed it when that covers none of them, else at the
 // nearest place beside one of those windows (below, above, right or left of it) that covers none;
-// where every such place covers some, the place that covers the fewest controls (a meter or an
-// empty panel rather than a control the user works), then the least of the windows open, then the
-// nearest to where the rules above placed it. The editor's other windows
+// where every such place covers some, it stays where the rules above placed it (they keep Undo
+// and the status line in sight first). The editor's other windows
 // that are open (Colors when the preset manager opens) keep their controls free as well, and the
 // windows up the chain their status lines, where the screen has room for that too, the window
 // then beside one of them if need be; where it has not, they may be covered. Lists (a bank's
@@ -1088,7 +1052,7 @@ long CWindowRenderer::keepOpenerControlsClear() {
     std::vector<CRectangle> views = clear;
     views.insert(views.end(), read.begin(), read.end());
     if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, views, alsoClear, desktop, found, &taken))
-      found = leastCoveringPlace(CPoint{originX, originY}, width, height, places, clear, alsoClear, taken, desktop);
+      return 0;
   }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;
