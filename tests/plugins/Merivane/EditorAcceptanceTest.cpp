@@ -367,6 +367,13 @@ TEST_F(EditorAcceptance, PopupsListTheirEntriesAndMarkTheCurrentOne) {
 // new ones. The colours
 // are the editor's own: the host hears of no parameter and saves the same state throughout.
 TEST_F(EditorAcceptance, AColourEditIsOneUndoStep) {
+  // A user who never chose a colour preset, whatever an earlier case of this program chose or
+  // edited: the stored name is what a store without it answers.
+  CString neverChosen;
+  for (int i = 0; i < host.c->GlobalParams.getCount(); ++i)
+    if (qeltest::text(host.c->GlobalParams[i].Key) == "uicolor-name")
+      neverChosen = host.c->GlobalParams[i].DefaultText;
+  ASSERT_EQ(qeltest::firstLine(qel::AppDataLocal.setString(CString("uicolor-name"), neverChosen, nullptr)), "");
   std::string const saved = host.state();
   RigEditor e(host);
   ASSERT_TRUE(e.ok()) << e.loadError;
