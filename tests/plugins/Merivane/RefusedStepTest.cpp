@@ -1,7 +1,8 @@
 // A change met by a refused block at any one of its steps, as a system without memory refuses it:
 // the change is made whole or dropped whole, so that what the host reads back, what the
 // instance's own side holds and what plays are one value, and the log says a change was dropped
-// exactly when one was. The k-th block the call asks for is refused, for every k, each in a process
+// exactly when one was. The k-th block the call asks for is refused (every k, or a stride past the
+// first steps; see the case), each in a process
 // of its own that must end normally (a crash names its signal there).
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -187,8 +189,12 @@ TEST(RefusedStep, AChangeRefusedAtAnyStepLeavesTheHostTheInstanceAndTheSoundOnOn
   qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
   for (refusedstep::Case const& row : refusedstep::cases()) {
     SCOPED_TRACE(row.name);
+    // Every step up to the 32nd, then every fifth, so that the ordinary suite stays quick under the
+    // sanitizers too (some 700 steps of a state, each a process); QEL_REFUSAL_SWEEP=all tries every k.
+    char const* sweep = std::getenv("QEL_REFUSAL_SWEEP");
+    bool const everyK = sweep != nullptr && std::string(sweep) == "all";
     long k = 1;
-    for (bool more = true; more; ++k) {
+    for (bool more = true; more; k += everyK || k < 32 ? 1 : 5) {
       SCOPED_TRACE("the block refused: " + std::to_string(k));
       qeltest::ForkedChild child;
       ASSERT_TRUE(child.started());
