@@ -35,17 +35,22 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
         ++countedCounts[k];
       return block;
     }
-    // The audio thread borrows the smallest larger block that is free before it makes one.
-    if (isRealtimeThread()) {
-      for (int j = k + 1; j < kLargeClass; ++j) {
-        dspblk const head = freeLists[j];
-        if (head != nullptr) {
-          freeLists[j] = linkOf(head);
-          return head;
-        }
+    // The audio thread borrows the smallest larger block that is free before it makes one; another
+    // thread (the sample played when processing stops) makes one and borrows where that is refused:
+    // the graph holds no more blocks at once for a shorter chunk, so the free ones are enough.
+    bool const realtime = isRealtimeThread();
+    if (!realtime) {
+      if (dspblk block = allocNewBlock((k + 1) * kClassBytes, k))
+        return block;
+    }
+    for (int j = k + 1; j < kLargeClass; ++j) {
+      dspblk const head = freeLists[j];
+      if (head != nullptr) {
+        freeLists[j] = linkOf(head);
+        return head;
       }
     }
-    return allocNewBlock((k + 1) * kClassBytes, k);
+    return realtime ? allocNewBlock((k + 1) * kClassBytes, k) : nullptr;
   }
   dspblk& head = freeLists[kLargeClass];
   if (head != nullptr) {

@@ -18,7 +18,9 @@
 // as many blocks of its largest chunk's class as its graph holds at once (`reserve`), and on the
 // audio thread (`isRealtimeThread`) a request whose own list is empty takes a free block of a
 // larger class instead, which goes back to its own list when released. Only a graph that holds
-// more blocks than were reserved makes one there, from the pooled allocator's reserve.
+// more blocks than were reserved makes one there, from the pooled allocator's reserve. Off the
+// audio thread (the sample played when processing stops) a request makes a block of its own class,
+// and borrows a larger free one the same way where the system refuses it.
 //
 // What a graph holds at once is counted, not remembered: between `beginCount` and `endCount` the
 // free blocks wait aside, so that a run of the graph takes its blocks as it would from empty lists

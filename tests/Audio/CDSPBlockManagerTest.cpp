@@ -9,6 +9,7 @@
 #include "Audio/HeapCounter.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CRealtimeThread.h"
+#include "Support/RefuseBlocks.h"
 
 namespace {
 
@@ -154,6 +155,28 @@ TEST(CDSPBlockManager, TheAudioThreadBorrowsReservedLargerBlocksBeforeMakingOne)
   dspblk own = manager->alloc(8);
   EXPECT_EQ(CDSPBlockManager::header(own)->sizeClass, 0);
   CDSPBlockManager::release(own);
+}
+
+// The sample played when processing stops runs the graph on the main thread: where the system
+// refuses a new block, a larger free one stands in, and null comes only when none is free.
+TEST(CDSPBlockManager, AMainThreadRequestRefusedANewBlockBorrowsALargerFreeOne) {
+  CDCDAWContext context;
+  CDSPBlockManager* manager = newManager(context);
+  ASSERT_TRUE(manager->reserve(4096, 1));
+  dspblk borrowed = nullptr;
+  dspblk none = nullptr;
+  {
+    qeltest::RefuseBlocks refuse;
+    borrowed = manager->alloc(8);
+    none = manager->alloc(8);
+    EXPECT_EQ(refuse.refused(), 2);
+  }
+  ASSERT_NE(borrowed, nullptr);
+  EXPECT_EQ(CDSPBlockManager::header(borrowed)->sizeClass, 7);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(manager->blocksMade(0), 0);
+  CDSPBlockManager::release(borrowed);
+  EXPECT_EQ(manager->freeLists[7], borrowed);
 }
 
 TEST(CDCDAWContext, ManagersAreMadeOnDemandByIndex) {

@@ -232,9 +232,7 @@ std::vector<Row> const& rows() {
          ::CAudioWrapperVST3* c = h[0]->c;
          return [c] { c->setProcessing(false); };
        },
-       [](::CAudioWrapperVST3* c) { c->setProcessing(true); }, false, nullptr,
-       "the sample that the main thread plays when processing stops runs the processes, whose blocks the DSP "
-       "block manager takes from the system there; a refused one is played through as a null block"},
+       [](::CAudioWrapperVST3* c) { c->setProcessing(true); }},
       {"processing on", 1,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
