@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace qel {
 
@@ -118,18 +119,28 @@ bool addAppPreparation(TAppPreparation prepare) {
 
 long AppInit() {
   CFPUState guard;
-  bool valid = false;
-  CString scale = AppDataLocal.getString(CString("ui-scale"), CString("1.0"));
-  double value = scale.getDouble(1.0, &valid);
-  LocalSettings.uiScale = CLocalSettings::limitUIScale(valid ? value : 1.0);
-  for (int i = 0; i < s_preparationCount; ++i)
-    s_preparations[i](CSystem::AppName);
+  // A block the system refuses leaves no application object behind, as a failed start-up does
+  // (the library's factory then answers none); the refusal is handed on.
+  try {
+    bool valid = false;
+    CString scale = AppDataLocal.getString(CString("ui-scale"), CString("1.0"));
+    double value = scale.getDouble(1.0, &valid);
+    LocalSettings.uiScale = CLocalSettings::limitUIScale(valid ? value : 1.0);
+    for (int i = 0; i < s_preparationCount; ++i)
+      s_preparations[i](CSystem::AppName);
 
-  Application = new CApplication;
-  if (long err = Application->init()) {
-    Application->release();
-    Application = nullptr;
-    return err;
+    Application = new CApplication;
+    if (long err = Application->init()) {
+      Application->release();
+      Application = nullptr;
+      return err;
+    }
+  } catch (std::bad_alloc const&) {
+    if (Application) {
+      Application->release();
+      Application = nullptr;
+    }
+    throw;
   }
   return 0;
 }
@@ -175,9 +186,16 @@ CStaticInit::CStaticInit(CClassRow const* classes, CResourceRow const* resources
     CConsole::setLogFileName(logFile);
   CApplication::Creators = classes;
   CApplication::Resources = resources;
-  long err = AppInit();
-  if (err)
-    CSystem::echoErrorCodeInfo(err);
+  // The start-up runs inside the host's load of the library, where an exception would end the
+  // host: a refused block leaves the library loaded and offering no plug-in, told in a line that
+  // needs no block.
+  try {
+    long err = AppInit();
+    if (err)
+      CSystem::echoErrorCodeInfo(err);
+  } catch (std::bad_alloc const&) {
+    CConsole::writeToLog("Out of memory: the library could not start and offers no plug-in.");
+  }
 }
 
 CStaticInit::~CStaticInit() { AppDeinit(); }

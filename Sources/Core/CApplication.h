@@ -60,6 +60,9 @@ using TAppPreparation = void (*)(CString const& appName);
 constexpr int kMaxAppPreparations = 4;
 bool addAppPreparation(TAppPreparation prepare);
 
+// Makes the application object: 0, or an error record with none made. A block the system
+// refuses is handed on as std::bad_alloc, with no application object left (the start-up object
+// keeps it from the host's load of the library).
 long AppInit();
 void AppDeinit();
 
