@@ -87,6 +87,10 @@ long CInputZipStream::open(CInputStream* source) {
   }
   z_stream& s = zs(m_state);
   int result = inflateInit_(&s, ZLIB_VERSION, int(sizeof(z_stream)));
+  if (result == Z_MEM_ERROR) {
+    m_source = nullptr;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_open_inflateMemory Out of memory: nothing could be inflated.");
+  }
   if (result != Z_OK) {
     m_source = nullptr;
     return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_open_inflateInit zlib inflateInit error %1 (%2).", dec(result),
@@ -219,6 +223,10 @@ long COutputZipStream::open(COutputStream* target, int level) {
   m_target = target;
   z_stream& s = zs(m_state);
   int result = deflateInit_(&s, level, ZLIB_VERSION, int(sizeof(z_stream)));
+  if (result == Z_MEM_ERROR) {
+    m_target = nullptr;
+    return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_open_deflateMemory Out of memory: nothing could be deflated.");
+  }
   if (result != Z_OK) {
     m_target = nullptr;
     return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).", dec(result),

@@ -12,6 +12,7 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CRecordBounds.h"
 #include "Core/CZipStream.h"
+#include "Support/RefuseBlocks.h"
 #include "ZeroTailBlock.h"
 
 using qel::CByteBuffer;
@@ -640,4 +641,27 @@ TEST(CZipStream, FailedOpenAndTargetFailures) {
     ASSERT_NE(err, 0) << capacity;
     EXPECT_EQ(messageOf(err), "disk full") << capacity;
   }
+}
+
+TEST(CZipStream, ABlockRefusedToZlibIsToldAsOutOfMemory) {
+  // zlib asks for its state first: with that block refused, nothing opens, and the reason reads
+  // as what it is.
+  CWriteSeqBuffer target(64);
+  qel::COutputZipStream out;
+  {
+    qeltest::RefuseBlocks refuse(1);
+    EXPECT_EQ(messageOf(out.open(&target, -1)), "Out of memory: nothing could be deflated.");
+    EXPECT_EQ(refuse.refused(), 1);
+  }
+  unsigned char byte = 0;
+  EXPECT_EQ(messageOf(out.write(&byte, 1)), "Output stream not specified.");
+
+  Bytes block = writeBlock({1, 2, 3}, kPreset);
+  CMemoryReader reader(block.data(), int(block.size()));
+  qel::CInputZipStream in;
+  {
+    qeltest::RefuseBlocks refuse(1);
+    EXPECT_EQ(messageOf(in.open(&reader)), "Out of memory: nothing could be inflated.");
+  }
+  EXPECT_EQ(messageOf(in.read(&byte, 1)), "Input stream not specified.");
 }
