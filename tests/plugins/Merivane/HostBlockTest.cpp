@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +34,7 @@
 #include "Support/ForkedChild.h"
 #include "Support/Gate.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedChecks.h"
 #include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
@@ -189,11 +189,8 @@ void* playNearTheEndOfTheStack(void* argument) {
   size_t const used = here - reinterpret_cast<uintptr_t>(low);
   volatile char* spent = static_cast<char*>(alloca(used > run->leave ? used - run->leave : 1));
   spent[0] = 0;
-  static float in[2][512], out[2][512];
-  float* ins[] = {in[0], in[1]};
-  float* outs[] = {out[0], out[1]};
   for (int i = 0; i < 8; ++i)
-    if (qelvst3test::processBlock32(run->c, ins, 2, outs, 2, 512) == Steinberg::kResultOk)
+    if (qeltest::playSilence(run->c, 1))
       ++run->blocks;
   return nullptr;
 }
@@ -232,10 +229,7 @@ TEST(HostBlock, AHostThatCallsNoBlockWhileChangingProgramsLeavesABoundedQueue) {
   c->setParamNormalized(qeltest::kBypass, 1.0);
   c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 2.0 / 9.0);
   std::string const other = qeltest::stateOf(c);
-  static float in[2][512], out[2][512];
-  float* ins[] = {in[0], in[1]};
-  float* outs[] = {out[0], out[1]};
-  auto block = [&] { return qelvst3test::processBlock32(c, ins, 2, outs, 2, 512); };
+  auto block = [&] { return qeltest::playSilence(c, 1); };
 
   auto program = [&](int i) {
     c->setParamNormalized(CAudioWrapperVST3::kProgramListId,
@@ -260,7 +254,7 @@ TEST(HostBlock, AHostThatCallsNoBlockWhileChangingProgramsLeavesABoundedQueue) {
   for (Case const& row : cases) {
     SCOPED_TRACE(row.name);
     for (int i = 0; i < 4; ++i)
-      ASSERT_EQ(block(), Steinberg::kResultOk);
+      ASSERT_TRUE(block());
     ASSERT_EQ(collector->getPendingCount(), 0);
     // A parameter whose audio side differs already before the calls is left out: its values
     // reach the audio side by other ways than the queue.
@@ -278,15 +272,12 @@ TEST(HostBlock, AHostThatCallsNoBlockWhileChangingProgramsLeavesABoundedQueue) {
     EXPECT_LE(late, early) << "the queue grew with the calls";
     // The audio side applies a block's events at the next one.
     long const heap = qeltest::heapCallCountOnThisThread();
-    ASSERT_EQ(block(), Steinberg::kResultOk);
-    ASSERT_EQ(block(), Steinberg::kResultOk);
+    ASSERT_TRUE(block());
+    ASSERT_TRUE(block());
     if (qel::CMemoryBlockPoolAllocator::kPooled) {
       EXPECT_EQ(qeltest::heapCallCountOnThisThread() - heap, 0);
     }
-    std::set<std::string> const after = agreeing();
-    std::vector<std::string> lost;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
-    EXPECT_EQ(lost, std::vector<std::string>()) << "the audio side holds other values";
+    EXPECT_EQ(qeltest::lostNames(before, agreeing()), "") << "the audio side holds other values";
   }
 }
 
@@ -679,10 +670,8 @@ double threadSeconds() {
     EXPECT_EQ(heapCalls, 0) << "heap calls on the audio thread";
   }
   // What plays is what the host holds.
-  std::set<std::string> const after = agreeing(c->ProcessEnv.paramCollector);
-  std::vector<std::string> lost;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
-  EXPECT_EQ(lost, std::vector<std::string>()) << "the audio side holds other values";
+  EXPECT_EQ(qeltest::lostNames(before, agreeing(c->ProcessEnv.paramCollector)), "")
+      << "the audio side holds other values";
   std::fflush(nullptr);
   ::_exit(::testing::Test::HasFailure() ? 3 : 0);
 }
@@ -808,12 +797,9 @@ std::vector<unsigned char> presetRecord(qel::CAudioParamRegistry* registry) {
 }
 
 int factoryPreset(::CAudioWrapperVST3* c, char const* name) {
-  qel::CStructArray<qel::CString, 32> names;
-  int current = 0;
-  c->ParamRegistry->getPresetNames(true, names, current);
-  for (int i = 0; i < names.getCount(); ++i)
-    if (qeltest::text(names[i]) == std::string("Mrvn:") + name)
-      return i;
+  int const index = qeltest::presetIndex(c, name);
+  if (index >= 0)
+    return index;
   ADD_FAILURE() << "no factory preset " << name;
   return 0;
 }

@@ -16,14 +16,12 @@
 
 #include <csignal>
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +34,7 @@
 #include "UI/CSharedBanks.h"
 #include "Vst3/HostCallGuard.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedChecks.h"
 #include "plugins/Merivane/HostedComponent.h"
 
 namespace sweep {
@@ -43,48 +42,16 @@ namespace sweep {
 using Steinberg::Vst::ParamID;
 using Hosted = std::vector<std::unique_ptr<qeltest::HostedComponent>>;
 
-char const* const kPeakTime = "plugin.modMain.meter-peaktime";
+using qeltest::check;
+using qeltest::kPeakTime;
+using qeltest::peakMillis;
+using qeltest::presetIndex;
 ParamID const kProgram = 999;
-
-int failures = 0;
-void check(bool holds, std::string const& what) {
-  if (holds)
-    return;
-  ++failures;
-  std::fprintf(stderr, "%s\n", what.c_str());
-}
-
-// Four blocks of 512 samples of silence.
-bool play(::CAudioWrapperVST3* c) {
-  static float in[2][512], out[2][512];
-  float* ins[] = {in[0], in[1]};
-  float* outs[] = {out[0], out[1]};
-  for (int i = 0; i < 4; ++i)
-    if (qelvst3test::processBlock32(c, ins, 2, outs, 2, 512) != Steinberg::kResultOk)
-      return false;
-  return true;
-}
 
 // The state as the host saves it; empty when the call fails.
 std::string stateOf(::CAudioWrapperVST3* c) {
   qelvst3test::CTestStream stream;
   return c->getState(&stream) == Steinberg::kResultOk ? stream.Bytes : std::string();
-}
-
-long long peakMillis(::CAudioWrapperVST3* c) {
-  c->handleAudioNotices();
-  qel::CAudioParamSync lock(c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime)), nullptr);
-  return std::llround(lock.getStorage().getElementValue(0, 0, -1.0) * 1000);
-}
-
-int presetIndex(::CAudioWrapperVST3* c, char const* name) {
-  qel::CStructArray<qel::CString, 32> names;
-  int current = 0;
-  c->ParamRegistry->getPresetNames(true, names, current);
-  for (int i = 0; i < names.getCount(); ++i)
-    if (qeltest::text(names[i]) == std::string("Mrvn:") + name)
-      return i;
-  return -1;
 }
 
 // A command of the editor's, as it reaches the registry: through the guard of the host's calls
@@ -273,14 +240,10 @@ std::vector<Row> const& rows() {
 void checkAfter(Hosted& hosted, std::set<std::string> const& before) {
   ::CAudioWrapperVST3* const c = hosted[0]->c;
   for (auto& h : hosted)
-    check(play(h->c), "a block after the call failed");
+    check(qeltest::playSilence(h->c), "a block after the call failed");
   std::set<std::string> const after = qeltest::agreeing(c->ProcessEnv.paramCollector);
-  std::vector<std::string> lost;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
-  std::string names;
-  for (auto const& name : lost)
-    names += " " + name;
-  check(lost.empty(), "the audio side holds other values of:" + names);
+  std::string const lost = qeltest::lostNames(before, after);
+  check(lost.empty(), "the audio side holds other values of:" + lost);
   for (auto& h : hosted)
     check(peakMillis(h->c) == peakMillis(c), "the instances hold different values of the shared setting");
   check(c->getParamNormalized(kProgram) == c->plainParamToNormalized(kProgram, c->getCurrentProgram()),
@@ -299,7 +262,7 @@ void checkAfter(Hosted& hosted, std::set<std::string> const& before) {
   ParamID const next = ParamID(qeltest::aDelay(0, 4));
   c->setParamNormalized(next, 6.0 / 9.0);
   for (auto& h : hosted)
-    check(play(h->c), "a block after the next change failed");
+    check(qeltest::playSilence(h->c), "a block after the next change failed");
   check(std::fabs(c->getParamNormalized(next) - 6.0 / 9.0) < 1e-9, "the next change was not made");
   check(qeltest::agreeing(c->ProcessEnv.paramCollector).count("plugin.modMain.modMerivane.adelay") == 1,
         "the next change did not reach the audio side");
@@ -341,8 +304,7 @@ void runInChild(Row const& row, long k, int countOut);
     std::fprintf(stderr, "an exception left the call: %s\n", e.what());
     ::_exit(5);
   }
-  std::fflush(nullptr);
-  ::_exit(failures > 0 ? 3 : 0);
+  qeltest::endCheckedChild();
 }
 
 void runInChild(Row const& row, long k, int countOut) {
@@ -369,7 +331,7 @@ void runInChild(Row const& row, long k, int countOut) {
   std::set<std::string> before;
   if (!row.makesTheInstance) {
     for (auto& h : hosted)
-      check(play(h->c), "a block before the call failed");
+      check(qeltest::playSilence(h->c), "a block before the call failed");
     before = qeltest::agreeing(hosted[0]->c->ProcessEnv.paramCollector);
   }
   long asked = 0;

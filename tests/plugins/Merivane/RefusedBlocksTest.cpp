@@ -9,11 +9,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,41 +20,17 @@
 #include "Support/ForkedChild.h"
 #include "Support/RefuseBlocks.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedChecks.h"
 #include "plugins/Merivane/HostedComponent.h"
 
 namespace refused {
 
 using Steinberg::Vst::ParamID;
-
-char const* const kPeakTime = "plugin.modMain.meter-peaktime";
+using qeltest::check;
+using qeltest::kPeakTime;
+using qeltest::peakMillis;
 
 std::set<std::string> agreeing(::CAudioWrapperVST3* c) { return qeltest::agreeing(c->ProcessEnv.paramCollector); }
-
-// Four blocks of 512 samples of silence.
-bool play(::CAudioWrapperVST3* c) {
-  static float in[2][512], out[2][512];
-  float* ins[] = {in[0], in[1]};
-  float* outs[] = {out[0], out[1]};
-  for (int i = 0; i < 4; ++i)
-    if (qelvst3test::processBlock32(c, ins, 2, outs, 2, 512) != Steinberg::kResultOk)
-      return false;
-  return true;
-}
-
-// The shared setting as an instance's main thread reads it, in milliseconds.
-long long peakMillis(::CAudioWrapperVST3* c) {
-  c->handleAudioNotices();
-  qel::CAudioParamSync lock(c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime)), nullptr);
-  return std::llround(lock.getStorage().getElementValue(0, 0, -1.0) * 1000);
-}
-
-int failures = 0;
-void check(bool holds, std::string const& what) {
-  if (holds)
-    return;
-  ++failures;
-  std::fprintf(stderr, "%s\n", what.c_str());
-}
 
 char const* const kDroppedChange = "Out of memory: a change of a parameter was dropped";
 char const* const kDroppedState = "Out of memory: the state the host restored was dropped";
@@ -185,7 +158,7 @@ std::vector<Case> const& cases() {
   ::CAudioWrapperVST3* const c = hosted[0]->c;
   std::function<void()> const call = row.prepare(hosted);
   for (auto& h : hosted)
-    check(play(h->c), "a block before the call failed");
+    check(qeltest::playSilence(h->c), "a block before the call failed");
   std::set<std::string> const before = agreeing(c);
   check(before.count("plugin.modMain.modMerivane.adelay") == 1, "the delay's audio side differs before the call");
   std::string const stateBefore = qeltest::stateOf(c);
@@ -212,14 +185,10 @@ std::vector<Case> const& cases() {
 
   // What plays is what the instance holds.
   for (auto& h : hosted)
-    check(play(h->c), "a block after the call failed");
+    check(qeltest::playSilence(h->c), "a block after the call failed");
   std::set<std::string> const after = agreeing(c);
-  std::vector<std::string> lost;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
-  std::string names;
-  for (auto const& name : lost)
-    names += " " + name;
-  check(lost.empty(), "the audio side holds other values of:" + names);
+  std::string const lost = qeltest::lostNames(before, after);
+  check(lost.empty(), "the audio side holds other values of:" + lost);
   // Every instance holds one value of the shared setting.
   for (auto& h : hosted)
     check(peakMillis(h->c) == peakMillis(c), "the instances hold different values of the shared setting");
@@ -233,13 +202,12 @@ std::vector<Case> const& cases() {
   check(!qeltest::stateOf(c).empty() || stateBefore.empty(), "the state could not be saved");
   c->setParamNormalized(ParamID(qeltest::aDelay(0, 4)), 6.0 / 9.0);
   for (auto& h : hosted)
-    check(play(h->c), "a block after the next change failed");
+    check(qeltest::playSilence(h->c), "a block after the next change failed");
   check(std::fabs(c->getParamNormalized(ParamID(qeltest::aDelay(0, 4))) - 6.0 / 9.0) < 1e-9,
         "the next change was not made");
   check(agreeing(c).count("plugin.modMain.modMerivane.adelay") == 1, "the next change did not reach the audio side");
   hosted.clear();
-  std::fflush(nullptr);
-  ::_exit(failures > 0 ? 3 : 0);
+  qeltest::endCheckedChild();
 }
 
 } // namespace refused

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,36 +22,19 @@
 #include "Support/RefuseBlocks.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/Vst3TestSupport.h"
+#include "plugins/Merivane/HostedChecks.h"
 #include "plugins/Merivane/HostedComponent.h"
 
 namespace refusedstep {
 
 using Steinberg::Vst::ParamID;
+using qeltest::check;
 
-constexpr int kBlock = 512;
+constexpr int kBlock = qeltest::BlockPlayer::kBlock;
 constexpr double kRate = 48000.0;
 // The digit the cases change: the first delay's tens of milliseconds.
 constexpr int kDigit = 3;
 ParamID tag(int digit) { return ParamID(qeltest::aDelay(0, digit)); }
-
-int failures = 0;
-void check(bool holds, std::string const& what) {
-  if (holds)
-    return;
-  ++failures;
-  std::fprintf(stderr, "%s\n", what.c_str());
-}
-
-// Blocks of stereo 32-bit samples, the host's points given to the first.
-struct Player {
-  float in[2][kBlock] = {};
-  float out[2][kBlock] = {};
-  bool block(::CAudioWrapperVST3* c, Steinberg::Vst::IParameterChanges* changes = nullptr) {
-    float* ins[] = {in[0], in[1]};
-    float* outs[] = {out[0], out[1]};
-    return qelvst3test::processBlock32(c, ins, 2, outs, 2, kBlock, changes) == Steinberg::kResultOk;
-  }
-};
 
 // The first delay in samples from digit values 0 to 9 (hundredths of a millisecond, then samples).
 long samplesOf(std::function<double(ParamID)> const& digit) {
@@ -80,7 +62,7 @@ long heldDelay(::CAudioWrapperVST3* c) {
 // As it plays on the first channel: after a second of silence (every fade is over), where one
 // impulse comes out within `longest` samples; -1 where it does not.
 long playedDelay(::CAudioWrapperVST3* c, long longest) {
-  Player p;
+  qeltest::BlockPlayer p;
   for (int b = 0; b < int(kRate) / kBlock; ++b)
     check(p.block(c), "a block of silence failed");
   float peak = 0.0f;
@@ -130,7 +112,7 @@ std::vector<Case> const& cases() {
            qelvst3test::CTestQueue queue(tag(kDigit), {{0, 2.0 / 9.0}});
            qelvst3test::CTestChanges changes;
            changes.add(&queue);
-           Player p;
+           qeltest::BlockPlayer p;
            check(p.block(c, &changes), "the block with the host's point failed");
          };
        }},
@@ -179,8 +161,7 @@ constexpr int kPastTheEnd = 4;
   if (host == before)
     check(!said.empty(), "the change was not made, and the log says nothing of it");
   hosted.letGo();
-  std::fflush(nullptr);
-  ::_exit(failures > 0 ? 3 : 0);
+  qeltest::endCheckedChild();
 }
 
 } // namespace refusedstep
