@@ -48,6 +48,9 @@
 // screen that holds it; where the screen has none, where its alignment puts it when that covers no
 // control of the windows up its chain of openers (nor its opener's status line), else at the
 // nearest place beside one of them that covers none, where the screen has room for that, else
+// where it covers none of what the rules for its opener kept in sight and in reach there (the view
+// it names to keep clear, Undo's row, and the opener's status line), then the fewest other controls
+// (a meter or an empty panel before a control), then the least of the windows open, then nearest
 // where its alignment puts it; the on-screen keyboard leaves its field free, and the view its field's owner
 // names ("keyboard-keep-clear-path", a list's "+" and "-"). Questions and messages stay centred
 // over what they ask about.

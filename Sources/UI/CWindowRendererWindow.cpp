@@ -156,6 +156,64 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
   return any[0];
 }
 
+// What a window must cover where no place is clear, and the order in which it is spared:
+// `kept`, what the older rules keep in sight and in reach (the view the window names to keep
+// clear, Undo's row, and its opener's status line), which stays clear wherever the first place
+// leaves it clear, whatever else that costs; then `controls`, then `alsoControls`, the fewer
+// covered the better (the views there to be read, meters, are in neither: a place over a meter or
+// an empty panel beats one over any control); then `taken`, the windows open, the less of them
+// covered the better.
+struct CCoverToSpare {
+  std::vector<CRectangle> kept;
+  std::vector<CRectangle> controls;
+  std::vector<CRectangle> alsoControls;
+  std::vector<CRectangle> taken;
+};
+
+// Where every place of `places` (kept whole on the screen `desktop`) lies over something to keep
+// clear: the one that spares best what `spare` lists, in its order, then the nearest `from` (the
+// first place, where the older rules put the window, which is always one of them).
+CPoint leastCoveringPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
+                          CCoverToSpare const& spare, CRectangle const& desktop) {
+  auto const count = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
+    return long(std::count_if(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); }));
+  };
+  CPoint best = keptOnScreen(CRectangle{from.x, from.y, width, height}, desktop);
+  // What the older rules left clear at the first place; what they could not keep clear there
+  // (a line the window had to drop over) does not hold the window back.
+  std::vector<CRectangle> kept;
+  for (CRectangle const& k : spare.kept)
+    if (!CRectangle{best.x, best.y, width, height}.overlaps(k))
+      kept.push_back(k);
+  bool any = false;
+  long fewest = 0, alsoFewest = 0;
+  double least = 0.0, nearest = 0.0;
+  for (CPoint const& place : places) {
+    CPoint const at = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
+    CRectangle const r{at.x, at.y, width, height};
+    if (count(r, kept) > 0)
+      continue;
+    long const covers = count(r, spare.controls), alsoCovers = count(r, spare.alsoControls);
+    double const area = coveredArea(r, spare.taken), distance = std::hypot(at.x - from.x, at.y - from.y);
+    bool better = !any;
+    if (!better && covers != fewest)
+      better = covers < fewest;
+    else if (!better && alsoCovers != alsoFewest)
+      better = alsoCovers < alsoFewest;
+    else if (!better)
+      better = area < least - 0.5 || (area <= least + 0.5 && distance < nearest);
+    if (better) {
+      any = true;
+      fewest = covers;
+      alsoFewest = alsoCovers;
+      least = area;
+      nearest = distance;
+      best = at;
+    }
+  }
+  return best;
+}
+
 // The largest empty rectangles of the screen `desktop` that none of `taken` overlaps (its maximal
 // free rectangles): every place where a window covers none of them lies inside one. Few windows
 // make few rectangles; the count is bounded all the same.
@@ -964,8 +1022,11 @@ long CWindowRenderer::keepOpenerWindowClear() {
 // chain of its openers, and of the status line of its opener's window, wherever the screen has
 // room for that: where the rules above placed it when that covers none of them, else at the
 // nearest place beside one of those windows (below, above, right or left of it) that covers none;
-// where every such place covers some, it stays where the rules above placed it (they keep Undo
-// and the status line in sight first). The editor's other windows
+// where every such place covers some, of the places that cover none of what the rules above kept
+// in sight and in reach there (the view the window names to keep clear, Undo's row, and the
+// status line of its opener's window), the one that covers the fewest other controls (a place
+// over only a meter or an empty panel beats one over any control), then the least of the windows
+// open, then the nearest to where the rules above placed it. The editor's other windows
 // that are open (Colors when the preset manager opens) keep their controls free as well, and the
 // windows up the chain their status lines, where the screen has room for that too, the window
 // then beside one of them if need be; where it has not, they may be covered. Lists (a bank's
@@ -1051,8 +1112,15 @@ long CWindowRenderer::keepOpenerControlsClear() {
   if (isFree || !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
     std::vector<CRectangle> views = clear;
     views.insert(views.end(), read.begin(), read.end());
-    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, views, alsoClear, desktop, found, &taken))
-      return 0;
+    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, views, alsoClear, desktop, found, &taken)) {
+      CCoverToSpare spare{{}, std::move(clear), std::move(alsoClear), std::move(taken)};
+      if (CViewBasePlacement const* keep =
+              shownView(opener->rootView, rootView->getStringAttribute(CString("window-keep-clear-path"))))
+        spare.kept.push_back(onDesktop(keep, openerFrame));
+      if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
+        spare.kept.push_back(onDesktop(status, openerFrame));
+      found = leastCoveringPlace(CPoint{originX, originY}, width, height, places, spare, desktop);
+    }
   }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;

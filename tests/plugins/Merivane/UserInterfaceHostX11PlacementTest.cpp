@@ -844,12 +844,13 @@ TEST(UserInterfaceHostX11Placement, AWindowLeavesTheWholeWindowOfAnEditorFree) {
 
 // Two editors on a screen of 1280 x 1024 at 100 %, the first at the top left, the second below and
 // right of it, where Colors (opened for the first time from either) has no free place and no place
-// clear of the editors' meters: it covers no control of either editor (the buttons of the first
-// among them), a meter or an empty panel rather, and lies whole on the screen.
+// clear of the editors' meters. It lies whole on the screen, leaves its editor's history row
+// (Undo) and status line in sight, as it does where it first drops, and of the places on the
+// screen that do so it takes one that covers the fewest controls of the two editors, a meter or an
+// empty panel before a control: from the second editor, over the first one's meter strip and none
+// of its buttons; from the first, where every place clear of its line covers some of its top row
+// or the second editor's, only as few of them as any place must.
 TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAMeterBeforeAControl) {
-  GTEST_SKIP() << "open: with no free place the window stays where its alignment puts it; choosing the place "
-                  "that covers the fewest controls hid the status line of a centred editor, which its own rule "
-                  "keeps in sight, so the two rules are yet to be weighed together";
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
   int const kWidth = 1280, kHeight = 1024;
   for (int opener : {0, 1}) {
@@ -867,19 +868,41 @@ TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAMeterBeforeACon
     first.editor.run(0.3);
     ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-uicolor-editor"), CString(), nullptr)), "");
     RigX11Editor* const editors[] = {&first.editor, &second.editor};
-    std::vector<Control> const controls[] = {controlsOf(x, first.editor.find("ui.main-window")),
-                                             controlsOf(x, second.editor.find("ui.main-window"))};
-    for (auto const& c : controls)
-      ASSERT_GT(c.size(), 10u);
+    std::vector<Control> controls;
+    for (RigX11Editor* e : editors) {
+      std::vector<Control> const own = controlsOf(x, e->find("ui.main-window"));
+      ASSERT_GT(own.size(), 10u);
+      controls.insert(controls.end(), own.begin(), own.end());
+    }
+    std::vector<CRectangle> kept;
+    for (char const* path : {"top-row.history", "status-line"}) {
+      auto* const view = qel::detail::objectAs<qel::CView>(editors[opener]->find(std::string("ui.main-window.") + path));
+      ASSERT_NE(view, nullptr) << path;
+      kept.push_back(editors[opener]->onScreen(view, view->getViewArea()->TotalRect));
+      ASSERT_GT(kept.back().width, 1.0) << path;
+    }
     CObject* const colors = openFrom(*editors[opener], x, "preset-row.colors");
     ASSERT_NE(colors, nullptr) << "Colors opens";
     Geometry const g = placeOf(x, colors);
     saveScreen(x, "placement-meter-before-control-" + std::to_string(opener + 1));
-    EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << "Colors at " << where(g);
-    for (int i = 0; i < 2; ++i)
-      EXPECT_EQ(covered(rectOf(g), controls[i], false), std::vector<std::string>())
-          << "Colors at " << where(g) << " lies over controls of editor " << i + 1 << " at "
-          << where(editors[i]->geometry());
+    ASSERT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << "Colors at " << where(g);
+    for (CRectangle const& k : kept)
+      EXPECT_FALSE(rectOf(g).overlaps(k)) << "Colors at " << where(g) << " lies over its editor's history row or status line";
+    // The fewest controls that a window of its size covers anywhere on the screen clear of those.
+    size_t fewest = controls.size();
+    for (int top = 0; top + g.height <= kHeight; ++top)
+      for (int left = 0; left + g.width <= kWidth; ++left) {
+        CRectangle const r{double(left), double(top), double(g.width), double(g.height)};
+        if (std::any_of(kept.begin(), kept.end(), [&r](CRectangle const& k) { return r.overlaps(k); }))
+          continue;
+        fewest = std::min(fewest, covered(r, controls, false).size());
+      }
+    std::vector<std::string> const over = covered(rectOf(g), controls, false);
+    EXPECT_EQ(over.size(), fewest) << "Colors at " << where(g) << " lies over " << ::testing::PrintToString(over);
+    if (opener == 1) {
+      EXPECT_EQ(over, std::vector<std::string>()) << "Colors at " << where(g);
+    }
+    ::testing::Test::RecordProperty("colors-of-editor-" + std::to_string(opener + 1), where(g));
   }
 }
 
