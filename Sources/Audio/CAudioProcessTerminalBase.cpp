@@ -130,6 +130,17 @@ void CAudioProcessTerminalBase::constructModule(CPtrKeeper<CAudioModule*>& keepe
   spareModules.setItemCount(spares - 1);
 }
 
+CAudioProcessTerminalBase::CModule& CAudioProcessTerminalBase::addModuleSlot() {
+  // The module is made before its slot: a refusal on the way leaves no slot without a module,
+  // which every pass over the slots would follow.
+  CPtrKeeper<CAudioModule*> made;
+  constructModule(made);
+  CModule& slot = moduleSlots.add();
+  slot.module = made.Ptr;
+  made.Ptr = nullptr;
+  return slot;
+}
+
 void CAudioProcessTerminalBase::retire(CPtrKeeper<CAudioModule*>& keeper) {
   if (keeper.get() == nullptr)
     return;
@@ -173,8 +184,7 @@ void CAudioProcessTerminalBase::updateModules() {
     for (int c = 0; c < kMaxSlots; ++c) {
       if (slotOf[c] < 0 || served[c])
         continue;
-      CModule& slot = moduleSlots.add();
-      constructModule(slot.module);
+      CModule& slot = addModuleSlot();
       slot.module->group = groupOf[c];
       slot.module->channel = c;
       slot.isFading = false;
@@ -188,8 +198,7 @@ void CAudioProcessTerminalBase::updateModules() {
     }
   } else {
     if (moduleSlots.getCount() == 0) {
-      CModule& slot = moduleSlots.add();
-      constructModule(slot.module);
+      CModule& slot = addModuleSlot();
       slot.module->group = groupIndex;
       slot.module->channel = -1;
       seqChanged = true;

@@ -94,6 +94,8 @@ public:
 
   // --- used by the terminal and the per-chunk loop of its instances
   void constructModule(CPtrKeeper<CAudioModule*>& keeper);
+  // A new slot with its module, taken from the spares or made.
+  CModule& addModuleSlot();
   void updateModules();
   void setModuleParamUpdate(int index, int mask);
   bool startCrossfade(CModule& slot);

@@ -3,6 +3,7 @@
 #include "Core/CObject.h"
 
 #include <climits>
+#include <new>
 
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
@@ -99,6 +100,9 @@ long CObject::addChild(CObject*& child, CString const& tagName, CString const& n
   CObject* made;
   if (auto* creator = Creators.findNode(classTag)) {
     made = creator->value.create();
+    // A class whose operator new tries answers null where the system refused its block.
+    if (!made)
+      throw std::bad_alloc();
     made->setHandlers(creator->value.handlers);
   } else {
     made = create();

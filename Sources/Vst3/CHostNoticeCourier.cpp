@@ -58,10 +58,13 @@ void CHostNoticeCourier::useHandler(Steinberg::FUnknown* handler) {
 }
 
 void CHostNoticeCourier::sizeEdits(int count) {
-  m_editCount = count > 0 ? count : 0;
-  m_edits.reset(new std::atomic<bool>[size_t(m_editCount)]);
-  for (int i = 0; i < m_editCount; ++i)
-    m_edits[size_t(i)].store(false);
+  // The flags are made before the count names them: a refused block leaves the old pair whole.
+  int const n = count > 0 ? count : 0;
+  std::unique_ptr<std::atomic<bool>[]> edits(new std::atomic<bool>[size_t(n)]);
+  for (int i = 0; i < n; ++i)
+    edits[size_t(i)].store(false);
+  m_edits = std::move(edits);
+  m_editCount = n;
 }
 
 void CHostNoticeCourier::retire() {
@@ -155,12 +158,13 @@ bool CHostNoticeCourier::hasPending() const {
 
 CHostNoticeCourier::CNotices CHostNoticeCourier::take() {
   CNotices notices;
+  // The block first: a refused one loses no notice.
+  notices.edits.reset(new bool[size_t(m_editCount)]);
   notices.restart = m_restart.exchange(false, std::memory_order_acq_rel);
   notices.programEdit = m_programEdit.exchange(false, std::memory_order_acq_rel);
   notices.programList = m_programList.exchange(false, std::memory_order_acq_rel);
   notices.programNames = m_programNames.exchange(false, std::memory_order_acq_rel);
   notices.editCount = m_editCount;
-  notices.edits.reset(new bool[size_t(m_editCount)]);
   for (int i = 0; i < m_editCount; ++i)
     notices.edits[size_t(i)] = m_edits[size_t(i)].exchange(false, std::memory_order_acq_rel);
   return notices;
