@@ -169,13 +169,19 @@ public:
     // Binds the parameter of that name to the store's item and loads the item into it.
     void attach(CAudioParamCollector* collector, CString const& paramName, CAppData* store, CString const& key);
     // Store to parameter, unless the parameter holds a later change; `held` is the caller's lock of
-    // the parameter, or null.
-    void updateParam(CAudioParamSync* held = nullptr);
+    // the parameter, or null. False when the parameter could not take what the item holds (a
+    // refused block dropped the change).
+    bool updateParam(CAudioParamSync* held = nullptr);
     // A change of the parameter: numbers it and asks for the write once the parameter's mutex is
     // free.
     void onUpdate(CUpdateData const* update) override;
     // Parameter to store, then to the other instances; called with no lock of the parameter held.
+    // Where the change cannot become the item's (a refused block, a refused key or folder), the
+    // parameter takes back what the item holds, and the failure is logged.
     void runAfterUnlock(int32_t index, double value) override;
+    // The parameter takes what the item holds again, unless it holds a change of its own later
+    // than `number`.
+    void takeBack(uint64_t number);
 
     // Fields, in this order.
     CDataListener DataListener;
