@@ -150,7 +150,10 @@ public:
   // order are held (Core/CSyncObject.h, 6), never while its own is. An instance starting reads what
   // the item holds, listening before it reads. A write by another party (another process, seen by
   // a refresh) reaches every parameter without a change of its own on the way. A change whose file
-  // cannot be written is logged, and every instance goes back to what the item's file holds.
+  // cannot be written is logged, and every instance goes back to what the item's file holds. So
+  // does one that meets a refused block: before it is the item's, the instance that made it takes
+  // back what the item holds; once it is, an instance that cannot take it has the store undo it
+  // for every one.
   class CGlobalParam : public CUpdateListener, public CAudioParamAfterUnlock {
   public:
     class CDataListener : public CAppDataListener<CGlobalParam> {
