@@ -792,8 +792,8 @@ void CAudioWrapper::CGlobalParam::runAfterUnlock(int32_t, double) {
   if (taken && !published && !refusedByStore)
     takeBack(number);
   if (refused)
-    err = QEL_ERROR(0, Key, "@qelstr_CAudioWrapper_CGlobalParam_NoMemory Out of memory: the setting '%1' was not changed.",
-                    Key);
+    err = QEL_ERROR(0, Key,
+                    "@qelstr_CAudioWrapper_CGlobalParam_NoMemory Out of memory: the setting '%1' was not changed.", Key);
   echoAndDropError(QEL_ERROR(err, Key,
                              "@qelstr_CAudioWrapper_CGlobalParam_NotStored The setting '%1' could not be stored: every "
                              "instance keeps the value stored before.",
