@@ -365,17 +365,17 @@ bool CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
   return setElements(extended, &sync, dist);
 }
 
-void CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held) {
-  setSingleElement(value, originator, held, CAudioParamDist(nullptr, nullptr, false));
+bool CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held) {
+  return setSingleElement(value, originator, held, CAudioParamDist(nullptr, nullptr, false));
 }
 
-void CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held,
+bool CAudioParam::setSingleElement(double value, void const* originator, CAudioParamSync* held,
                                    CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
   // Only single values: a parameter of wider elements is left alone rather than read past the
   // one value given.
   if (!Values.isDefined() || Values.getInfo().DataType != 0 || Values.getInfo().ElementSize != 1)
-    return;
+    return false;
   CAudioParamChangeData change;
   change.Group = 0;
   change.FirstElement = 0;
@@ -385,14 +385,14 @@ void CAudioParam::setSingleElement(double value, void const* originator, CAudioP
   change.Info = Values.getInfo();
   change.Values = &value;
   change.Data = &Values.getData();
-  setElements(change, &sync, dist);
+  return setElements(change, &sync, dist);
 }
 
-void CAudioParam::setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key,
+bool CAudioParam::setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key,
                                 void const* originator, CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
   if (Info == nullptr || Info->Info.DataType != dataType)
-    return;
+    return false;
   double const value = double(key);
   CAudioParamChangeData change;
   change.Group = group;
@@ -403,21 +403,21 @@ void CAudioParam::setKeyElement(int dataType, int group, int element, CAudioPara
   change.Info = Info->Info;
   change.Values = &value;
   change.Data = &map;
-  setElements(change, &sync, dist);
+  return setElements(change, &sync, dist);
 }
 
-void CAudioParam::setStringElement(int group, int element, CString const& text, void const* originator,
+bool CAudioParam::setStringElement(int group, int element, CString const& text, void const* originator,
                                    CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamData map;
   int const key = map.addString(text);
-  setKeyElement(1, group, element, map, key, originator, held, dist);
+  return setKeyElement(1, group, element, map, key, originator, held, dist);
 }
 
-void CAudioParam::moveRawDataElement(int group, int element, CByteBuffer& bytes, void const* originator,
+bool CAudioParam::moveRawDataElement(int group, int element, CByteBuffer& bytes, void const* originator,
                                      CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamData map;
   int const key = map.moveRawData(bytes);
-  setKeyElement(2, group, element, map, key, originator, held, dist);
+  return setKeyElement(2, group, element, map, key, originator, held, dist);
 }
 
 CString CAudioParam::getStringElement(int group, int element, CAudioParamSync& held) {

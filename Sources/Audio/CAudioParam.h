@@ -187,13 +187,14 @@ public:
   // False where a block the change needs is refused (a system without memory): the change is
   // then dropped whole, logged, and the values are as they were.
   bool setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist);
-  // Element 0 of group 0 of a single-double parameter (element size 1); nothing otherwise.
-  void setSingleElement(double value, void const* originator, CAudioParamSync* held);
-  void setSingleElement(double value, void const* originator, CAudioParamSync* held, CAudioParamDist const& dist);
-  void setStringElement(int group, int element, CString const& text, void const* originator, CAudioParamSync* held,
+  // Element 0 of group 0 of a single-double parameter (element size 1); nothing otherwise. These
+  // setters answer whether the parameter took the change (false: dropped, or not of its kind).
+  bool setSingleElement(double value, void const* originator, CAudioParamSync* held);
+  bool setSingleElement(double value, void const* originator, CAudioParamSync* held, CAudioParamDist const& dist);
+  bool setStringElement(int group, int element, CString const& text, void const* originator, CAudioParamSync* held,
                         CAudioParamDist const& dist);
   // The buffer is emptied whatever the parameter's data type.
-  void moveRawDataElement(int group, int element, CByteBuffer& bytes, void const* originator, CAudioParamSync* held,
+  bool moveRawDataElement(int group, int element, CByteBuffer& bytes, void const* originator, CAudioParamSync* held,
                           CAudioParamDist const& dist);
   CString getStringElement(int group, int element, CAudioParamSync& held);
   void assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
@@ -338,7 +339,7 @@ private:
   // (a batch's list, or the processes' lists where they reach them at once); false when refused.
   bool reserveReceivers(CAudioParamDist const& dist, int events);
   bool extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
-  void setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
+  bool setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
                      CAudioParamSync* held, CAudioParamDist const& dist);
 };
 

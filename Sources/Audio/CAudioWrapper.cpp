@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioExtParam.h"
@@ -624,6 +625,17 @@ namespace {
 char const OrderedWriteMark = 0;
 void* orderedWrite() { return const_cast<char*>(&OrderedWriteMark); }
 
+// The sender of that notice (CPublished), which also tells the mirror that sent it whether every
+// other mirror took the change.
+char const PublishedMark = 0;
+void const* publishedMark() { return &PublishedMark; }
+
+struct CPublished : CUpdateData {
+  CPublished(CAudioWrapper::CGlobalParam const* maker, long id) : CUpdateData{publishedMark(), id}, Maker(maker) {}
+  CAudioWrapper::CGlobalParam const* Maker;
+  mutable bool Missed = false;
+};
+
 } // namespace
 
 CAudioWrapper::CGlobalParam::~CGlobalParam() {
@@ -653,42 +665,47 @@ void CAudioWrapper::CGlobalParam::attach(CAudioParamCollector* collector, CStrin
   updateParam(&lock);
 }
 
-void CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
+bool CAudioWrapper::CGlobalParam::updateParam(CAudioParamSync* held) {
   if (Param == nullptr || Store == nullptr)
-    return;
+    return true;
   CAudioParamSync lock(Param, held);
   CAudioParamInfo const* info = Param->getInfo();
   if (info == nullptr)
-    return;
+    return true;
   int const dataType = info->Info.DataType;
   if (dataType < 0 || dataType > 2 || (dataType == 0 && info->Converters.getCount() == 0))
-    return;
+    return true;
   // The item's bytes and the number of its change, as one; a change being written is answered
   // without waiting for its file.
   CByteBuffer bytes;
   uint64_t const stored = Store->getNumberedData(Key, bytes, dataType == 2 ? CAppData::kTagData : CAppData::kTagString);
   // A later change of this parameter is on its way to the item.
   if (Number > stored)
-    return;
-  Number = stored;
+    return true;
   CAudioParamDist const dist(nullptr, nullptr, false);
+  bool took = true;
   switch (dataType) {
   case 0: {
     bool ok = false;
     CString const text = CAppData::readStringItem(bytes, DefaultText);
     double const value = info->Converters[0].Ptr->convertStringToReal(*info, 0, text, &ok);
+    // A text the converter cannot read changes nobody.
     if (ok)
-      Param->setSingleElement(value, this, &lock);
+      took = Param->setSingleElement(value, this, &lock);
     break;
   }
   case 1:
-    Param->setStringElement(0, 0, CAppData::readStringItem(bytes, DefaultText), this, &lock, dist);
+    took = Param->setStringElement(0, 0, CAppData::readStringItem(bytes, DefaultText), this, &lock, dist);
     break;
   default:
     if (bytes.capacity() > 0)
-      Param->moveRawDataElement(0, 0, bytes, this, &lock, dist);
+      took = Param->moveRawDataElement(0, 0, bytes, this, &lock, dist);
     break;
   }
+  // Only a change taken is this parameter's: one dropped leaves it to be taken again.
+  if (took)
+    Number = stored;
+  return took;
 }
 
 void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
@@ -704,60 +721,112 @@ void CAudioWrapper::CGlobalParam::onUpdate(CUpdateData const* update) {
 void CAudioWrapper::CGlobalParam::runAfterUnlock(int32_t, double) {
   if (Param == nullptr || Store == nullptr)
     return;
-  // What to write is taken under the parameter's mutex, and written with it free.
+  // The change's number, once taken: from then on a failure before the change is the item's
+  // takes the parameter back to what the item holds, so that no instance keeps a value that the
+  // others and the store never heard of.
   uint64_t number = 0;
-  int tag = CAppData::kTagString;
-  CByteBuffer bytes;
-  {
-    CAudioParamSync lock(Param, nullptr);
-    CAudioParamInfo const* info = Param->getInfo();
-    CAudioParamStorage const& values = Param->Values;
-    if (info == nullptr || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
-      return;
-    number = Number;
-    double const value = values.getValues(0)[0];
-    CString text;
-    switch (info->Info.DataType) {
-    case 0:
-      if (info->Converters.getCount() == 0)
+  bool taken = false;
+  // The other instances take the change as soon as it is the item's, not once its file is
+  // written.
+  bool published = false;
+  // The store refused the change itself (its key, its folder): as before, logged.
+  bool refusedByStore = false;
+  bool refused = false;
+  long err = 0;
+  try {
+    // What to write is taken under the parameter's mutex, and written with it free.
+    int tag = CAppData::kTagString;
+    CByteBuffer bytes;
+    {
+      CAudioParamSync lock(Param, nullptr);
+      CAudioParamInfo const* info = Param->getInfo();
+      CAudioParamStorage const& values = Param->Values;
+      if (info == nullptr || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
         return;
-      text = info->Converters[0].Ptr->convertRealToString(*info, 0, value, &values.getData(), 0);
-      break;
-    case 1:
-      text = values.getData().getString(keyOfValue(value));
-      break;
-    case 2:
-      tag = CAppData::kTagData;
-      bytes = values.getData().getRawData(keyOfValue(value));
-      break;
-    default:
-      return;
-    }
-    if (tag == CAppData::kTagString) {
-      if (long err = CAppData::makeStringItem(text, bytes)) {
-        echoAndDropError(QEL_PASS_ERROR(err, Key));
+      number = Number;
+      taken = true;
+      double const value = values.getValues(0)[0];
+      CString text;
+      switch (info->Info.DataType) {
+      case 0:
+        if (info->Converters.getCount() == 0)
+          return;
+        text = info->Converters[0].Ptr->convertRealToString(*info, 0, value, &values.getData(), 0);
+        break;
+      case 1:
+        text = values.getData().getString(keyOfValue(value));
+        break;
+      case 2:
+        tag = CAppData::kTagData;
+        bytes = values.getData().getRawData(keyOfValue(value));
+        break;
+      default:
         return;
       }
+      if (tag == CAppData::kTagString)
+        err = CAppData::makeStringItem(text, bytes);
     }
+    // A change of a higher number made meanwhile leaves this one untold and unwritten.
+    if (!err) {
+      err = Store->setNumberedData(Key, bytes, orderedWrite(), tag, number, [this, &published] {
+        published = true;
+        CPublished const changed(this, ItemId);
+        Store->sendUpdate(&changed);
+        // Another instance could not take it: the store takes it back from every one.
+        if (changed.Missed)
+          throw std::bad_alloc();
+      });
+      refusedByStore = err != 0 && !published;
+    }
+  } catch (std::bad_alloc const&) {
+    // Once the change is the item's, what failed is the store's or another instance's to tell.
+    if (published)
+      throw;
+    refused = true;
   }
-  // The other instances take the change as soon as it is the item's, not once its file is
-  // written; a change of a higher number made meanwhile leaves this one untold and unwritten.
-  long const err = Store->setNumberedData(Key, bytes, orderedWrite(), tag, number, [this] {
-    CUpdateData const changed{this, ItemId};
-    Store->sendUpdate(&changed);
-  });
-  // The item went back to what its file holds, and the store told every instance (this one too)
-  // to take it again.
-  if (err)
-    echoAndDropError(QEL_ERROR(err, Key,
-                               "@qelstr_CAudioWrapper_CGlobalParam_NotStored The setting '%1' could not be stored: every "
-                               "instance keeps the value stored before.",
-                               Key));
+  if (!err && !refused)
+    return;
+  // A failed write sent the item back to what its file holds, and the store told every instance
+  // (this one too) to take it again; a change that never became the item's is taken back here,
+  // before anything else needs a block.
+  if (taken && !published && !refusedByStore)
+    takeBack(number);
+  if (refused)
+    err = QEL_ERROR(0, Key,
+                    "@qelstr_CAudioWrapper_CGlobalParam_NoMemory Out of memory: the setting '%1' was not changed.", Key);
+  echoAndDropError(QEL_ERROR(err, Key,
+                             "@qelstr_CAudioWrapper_CGlobalParam_NotStored The setting '%1' could not be stored: every "
+                             "instance keeps the value stored before.",
+                             Key));
+}
+
+void CAudioWrapper::CGlobalParam::takeBack(uint64_t number) {
+  CAudioParamSync lock(Param, nullptr);
+  // A later change of its own is on its way to the item.
+  if (Number != number)
+    return;
+  Number = 0;
+  updateParam(&lock);
 }
 
 void CAudioWrapper::CGlobalParam::CDataListener::onUpdate(CUpdateData const* data) {
-  if (Owner && data && data->Originator != Owner && data->Originator != orderedWrite())
-    Owner->updateParam();
+  if (Owner == nullptr || data == nullptr || data->Originator == orderedWrite())
+    return;
+  CPublished const* published = nullptr;
+  if (data->Originator == publishedMark()) {
+    published = static_cast<CPublished const*>(data);
+    if (published->Maker == Owner)
+      return;
+  }
+  bool took = false;
+  try {
+    took = Owner->updateParam();
+  } catch (std::bad_alloc const&) {
+  }
+  // The change's maker takes it back from every instance; any other notice is the item's as it
+  // is, which a parameter that could not take it now shows until the next one.
+  if (!took && published)
+    published->Missed = true;
 }
 
 // ---------------------------------------------------------------------------------------------

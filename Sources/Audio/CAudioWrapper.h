@@ -150,7 +150,10 @@ public:
   // order are held (Core/CSyncObject.h, 6), never while its own is. An instance starting reads what
   // the item holds, listening before it reads. A write by another party (another process, seen by
   // a refresh) reaches every parameter without a change of its own on the way. A change whose file
-  // cannot be written is logged, and every instance goes back to what the item's file holds.
+  // cannot be written is logged, and every instance goes back to what the item's file holds. So
+  // does one that meets a refused block: before it is the item's, the instance that made it takes
+  // back what the item holds; once it is, an instance that cannot take it has the store undo it
+  // for every one.
   class CGlobalParam : public CUpdateListener, public CAudioParamAfterUnlock {
   public:
     class CDataListener : public CAppDataListener<CGlobalParam> {
@@ -169,13 +172,19 @@ public:
     // Binds the parameter of that name to the store's item and loads the item into it.
     void attach(CAudioParamCollector* collector, CString const& paramName, CAppData* store, CString const& key);
     // Store to parameter, unless the parameter holds a later change; `held` is the caller's lock of
-    // the parameter, or null.
-    void updateParam(CAudioParamSync* held = nullptr);
+    // the parameter, or null. False when the parameter could not take what the item holds (a
+    // refused block dropped the change).
+    bool updateParam(CAudioParamSync* held = nullptr);
     // A change of the parameter: numbers it and asks for the write once the parameter's mutex is
     // free.
     void onUpdate(CUpdateData const* update) override;
     // Parameter to store, then to the other instances; called with no lock of the parameter held.
+    // Where the change cannot become the item's (a refused block, a refused key or folder), the
+    // parameter takes back what the item holds, and the failure is logged.
     void runAfterUnlock(int32_t index, double value) override;
+    // The parameter takes what the item holds again, unless it holds a change of its own later
+    // than `number`.
+    void takeBack(uint64_t number);
 
     // Fields, in this order.
     CDataListener DataListener;

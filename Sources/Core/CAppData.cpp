@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -257,11 +259,15 @@ bool CAppData::assignBaseFolder() {
   return true;
 }
 
+// The folders are worked out, and the user folder created, before either is marked as done: a
+// block refused on the way (bad_alloc) leaves the step to the next call rather than a store that
+// refuses everything for the rest of the process's life.
 void CAppData::prepareForRead() {
   if (m_initialised)
     return;
+  bool const found = assignBaseFolder();
   m_initialised = true;
-  if (!assignBaseFolder()) {
+  if (!found) {
     m_creationTried = true;
     m_folderReady = false;
   }
@@ -269,16 +275,18 @@ void CAppData::prepareForRead() {
 
 void CAppData::prepareForWrite() {
   if (!m_initialised) {
+    bool const ready = assignBaseFolder() && CSystem::createFolder(m_userFolder);
     m_initialised = true;
     m_creationTried = true;
-    m_folderReady = assignBaseFolder() && CSystem::createFolder(m_userFolder);
+    m_folderReady = ready;
     return;
   }
   // Read first: the folders are known (or the store is already disabled); create the user folder
   // once.
   if (!m_creationTried) {
+    bool const ready = CSystem::createFolder(m_userFolder);
     m_creationTried = true;
-    m_folderReady = CSystem::createFolder(m_userFolder);
+    m_folderReady = ready;
   }
 }
 
@@ -873,15 +881,8 @@ long CAppData::writeItem(CString const& key, long id, CItemData const* plain, bo
     }
     noteVerdict(id, stamp, tag, verdict);
   } else if (!plain && numbering.IsUnwritten && numbering.Number == number) {
-    // The item's last change cannot be stored: the item goes back to what its file holds, or is
-    // read again where that is not known.
-    if (numbering.HasStored)
-      m_cache[id] = numbering.Stored;
-    else
-      m_cache.erase(id);
-    numbering.HasStored = false;
-    numbering.Stored = CItemData();
-    numbering.IsUnwritten = false;
+    // The item's last change cannot be stored.
+    undoNumberedNoSync(id, numbering);
     outcome.isUndone = true;
   }
   if (!plain) {
@@ -914,17 +915,29 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     // The item holds a later change, whose own call tells and writes it.
     if (number <= numbering.Number)
       return 0;
-    if (!numbering.IsUnwritten) {
+    // Every block the change needs is taken before the item changes, so that a refused one
+    // (bad_alloc) leaves the item, its number and what its file holds as they were.
+    CItemData made;
+    made.Tag = tag;
+    made.Data = data;
+    bool const keepsStored = !numbering.IsUnwritten;
+    CItemData stored;
+    bool hasStored = false;
+    if (keepsStored) {
       // What the item held is what its file holds, as far as this store knows.
-      auto const* cached = m_cache.findNode(id);
-      numbering.HasStored = cached != nullptr;
-      numbering.Stored = cached ? cached->value : CItemData();
+      if (auto const* cached = m_cache.findNode(id)) {
+        stored = cached->value;
+        hasStored = true;
+      }
     }
     CItemData& item = m_cache[id];
+    if (keepsStored) {
+      numbering.HasStored = hasStored;
+      numbering.Stored = std::move(stored);
+    }
     numbering.Number = number;
     numbering.IsUnwritten = true;
-    item.Tag = tag;
-    item.Data = data;
+    item = std::move(made);
     // A write under way in the process this one was forked from has no thread here to finish it.
     int const process = int(::getpid());
     isWriter = !numbering.IsWriting || numbering.WritingProcess != process;
@@ -933,12 +946,54 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
     if (isWriter)
       call.armNoSync();
   }
-  if (published)
-    published();
+  bool taken = true;
+  if (published) {
+    try {
+      published();
+    } catch (std::bad_alloc const&) {
+      taken = false;
+    }
+  }
+  if (!taken) {
+    // A part of the process that mirrors the item could not take the change: nobody keeps it.
+    bool undone = false;
+    {
+      CSyncKeeper keep(m_sync);
+      CNumbering& numbering = m_numbering[id];
+      if (numbering.IsUnwritten && numbering.Number == number) {
+        undoNumberedNoSync(id, numbering);
+        undone = true;
+      }
+    }
+    // A later change made meanwhile is written as ever; with none, the write finds nothing to do.
+    if (isWriter)
+      isError(writeNumbered(key, id, sender, false));
+    if (!undone)
+      return 0;
+    // Whoever shows the item takes what it holds again, the part that made the change too.
+    CUpdateData const update{nullptr, id};
+    sendUpdate(&update);
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAppData_setNumberedData_NotTaken Out of memory: the change of the item '%1' could not "
+                     "reach every part of the program that shows it, and was taken back.",
+                     key);
+  }
   // The write under way leaves this change to the store's writer.
   if (!isWriter)
     return 0;
   return writeNumbered(key, id, sender, false);
+}
+
+void CAppData::undoNumberedNoSync(long id, CNumbering& numbering) {
+  // The item goes back to what its file holds, or is read again where that is not known. The
+  // item is cached (the change was), so nothing here needs a block.
+  if (numbering.HasStored)
+    m_cache[id] = std::move(numbering.Stored);
+  else
+    m_cache.erase(id);
+  numbering.HasStored = false;
+  numbering.Stored = CItemData();
+  numbering.IsUnwritten = false;
 }
 
 long CAppData::writeNumbered(CString const& key, long id, void* sender, bool logsFailure) {

@@ -278,7 +278,11 @@ public:
   // call that succeeds tells the item's listeners, with the sender; one of the store's writer, with
   // no sender. Returns the error of this call's write when it was of the item's last change: the
   // item then answers what its file holds (refusals of the key or the folder come before anything
-  // changed).
+  // changed). A refused block before the change is the item's throws std::bad_alloc and changes
+  // nothing. `published` throws std::bad_alloc when a part of the process that mirrors the item
+  // could not take the change: the change, unless a later one replaced it, is then undone as a
+  // failed write's is (nothing is written of it, its listeners are told with no sender), and the
+  // error says so.
   long setNumberedData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                        uint64_t number, std::function<void()> const& published);
   // getData without refresh and report, with the number of the numbered change the item holds
@@ -385,6 +389,9 @@ private:
   // none after an undo). The error when the item's last change was undone, unless logsFailure
   // asks for it to be logged first (the store's writer, which has no caller to answer).
   long writeNumbered(CString const& key, long id, void* sender, bool logsFailure);
+  // The item goes back from its numbered change not yet written to what its file holds (or is
+  // read again where that is not known). The caller holds the store's lock.
+  void undoNumberedNoSync(long id, CNumbering& numbering);
   // The store's writer's work: writes the items handed to it until none is left.
   void runPass();
   // A call of the store that writes an item's file or tells its listeners, counted while under way

@@ -167,11 +167,11 @@ std::vector<Row> const& rows() {
       {"a shared setting, two instances", 2,
        [](Hosted& h) -> std::function<void()> {
          qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
+         // Stored once already, as in a process where the setting was changed before: the call
+         // changes a value that the store and both instances hold.
+         p->setSingleElement(0.75, nullptr, nullptr);
          return [p] { p->setSingleElement(1.25, nullptr, nullptr); };
-       },
-       nullptr, false, nullptr,
-       "every k passes on the pooled heap, but on the sanitizers' heap (every block a system block) a refusal at "
-       "k 4 or 6 of 38 leaves the two instances on different values of the setting"},
+       }},
       {"a routing preset from the editor", 1,
        [](Hosted& h) -> std::function<void()> {
          auto* routing = dynamic_cast<qel::CAudioParamRegistry*>(

@@ -9,13 +9,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Core/CAppData.h"
 #include "Support/ConsoleCapture.h"
 #include "Support/ForkedChild.h"
 #include "Support/RefuseBlocks.h"
@@ -222,5 +227,41 @@ TEST(RefusedBlocks, AHostCallWithEveryBlockRefusedLeavesTheInstanceWholeAndWorki
       refused::runCase(row);
     EXPECT_TRUE(child.endsWithin(60)) << "the call hung";
     EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "a check failed"}}), "");
+  }
+}
+
+// A block refused while a store works out its folders, or makes its user folder at its first
+// write, leaves that step to the next call: the refusal is not taken for a folder that can never
+// be had, which would leave the store refusing every write for the rest of the process's life.
+TEST(RefusedBlocks, AStoreWhoseFolderStepIsRefusedTakesItAgainAtTheNextCall) {
+  qeltest::useOwnAppDataFolder();
+  struct Case {
+    char const* name;
+    bool readsFirst; // the folders are worked out before the refused write: only its folder is made there
+  };
+  for (Case const& c : {Case{"the refused call is the store's first", false}, Case{"a read came first", true}}) {
+    SCOPED_TRACE(c.name);
+    qel::CString const folder(c.readsFirst ? "refused-folder/read/" : "refused-folder/write/");
+    qel::CAppData store(folder, qel::CString(), qel::CString("refused-folder"), qel::CString());
+    qel::CString const key("item");
+    qel::CByteBuffer bytes;
+    ASSERT_NE(bytes.allocinit(4), nullptr);
+    std::memcpy(bytes.data(), "kept", 4);
+    qel::CByteBuffer read;
+    if (c.readsFirst) {
+      store.getData(key, read, qel::CAppData::kTagData, false);
+      EXPECT_EQ(read.capacity(), 0);
+    }
+    {
+      qeltest::RefuseBlocks refuse;
+      try {
+        EXPECT_NE(store.setData(key, bytes, nullptr, qel::CAppData::kTagData), 0);
+      } catch (std::bad_alloc const&) {
+      }
+      ASSERT_GT(refuse.refused(), 0);
+    }
+    EXPECT_EQ(qeltest::firstLine(store.setData(key, bytes, nullptr, qel::CAppData::kTagData)), "");
+    store.getData(key, read, qel::CAppData::kTagData, true);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(read.data()), size_t(std::max(read.capacity(), 0))), "kept");
   }
 }
