@@ -34,11 +34,13 @@ CAudioEvent* CAudioEvent::create(CAudioParam* param, CAudioParamChangeData const
   event->Param = param;
   event->Change = change;
   if (change.ElementCount > 0) {
-    if (!event->reserve(change.ElementCount * change.Info.ElementSize)) {
+    int32_t const firstKey = event->Data.getLastKey() + 1;
+    if (!event->reserve(change.ElementCount * change.Info.ElementSize) ||
+        (change.Info.DataType != 0 && !event->copyItems(change, change.ElementCount))) {
       delete event;
       return nullptr;
     }
-    event->writeValues(0, change, change.ElementCount);
+    event->writeValues(0, change, change.ElementCount, firstKey);
   }
   event->updatePointers();
   return event;
@@ -57,7 +59,20 @@ bool CAudioEvent::reserve(int count) {
   return Values.tryIncreaseCapacity(count);
 }
 
-void CAudioEvent::writeValues(int at, CAudioParamChangeData const& change, int n) {
+bool CAudioEvent::copyItems(CAudioParamChangeData const& change, int n) {
+  int32_t const lastKey = Data.getLastKey();
+  CAudioParamData const& source = change.Data ? *change.Data : emptyMap();
+  try {
+    for (int i = 0; i < n; ++i)
+      Data.copyItem(keyOfValue(change.Values[i]), source, change.Info.DataType);
+  } catch (std::bad_alloc const&) {
+    Data.takeBackAfter(lastKey);
+    return false;
+  }
+  return true;
+}
+
+void CAudioEvent::writeValues(int at, CAudioParamChangeData const& change, int n, int32_t firstKey) {
   int const S = change.Info.ElementSize;
   double* values = Values.data() + static_cast<long>(at) * S;
   if (change.Info.DataType == 0) {
@@ -67,10 +82,8 @@ void CAudioEvent::writeValues(int at, CAudioParamChangeData const& change, int n
       std::memcpy(values, change.Values, bytes);
     return;
   }
-  CAudioParamData const& source = change.Data ? *change.Data : emptyMap();
-  for (int i = 0; i < n; ++i) {
-    values[i] = double(Data.copyItem(keyOfValue(change.Values[i]), source, change.Info.DataType));
-  }
+  for (int i = 0; i < n; ++i)
+    values[i] = double(firstKey + i);
 }
 
 void CAudioEvent::removeItems(int from, int to) {
@@ -97,60 +110,71 @@ bool CAudioEvent::combine(CAudioParamChangeData const& change) {
   int const cF = change.FirstElement;
   int const cN = std::max(change.ElementCount, 0);
   bool const keys = Change.Info.DataType != 0;
+  // Room is made before anything held changes: the values' room, and for keys the copies of the
+  // change's items, under keys above those held. A refused block, or a change that cannot merge,
+  // leaves the event as it was.
+  int32_t const lastKey = Data.getLastKey();
+  if (keys && !copyItems(change, cN))
+    return false;
+  int32_t const firstKey = lastKey + 1;
+  auto refuse = [&]() {
+    if (keys)
+      Data.takeBackAfter(lastKey);
+    return false;
+  };
   // The change's elements take the place of all held so far.
-  // Room is made before anything held changes: a refused block leaves the event as it was.
   auto takeWhole = [&]() {
     if (cN > 0 && !reserve(cN * S))
       return false;
     if (keys)
-      Data.clear();
+      Data.removeItems(0, lastKey);
     if (cN > 0)
-      writeValues(0, change, cN);
+      writeValues(0, change, cN, firstKey);
     Change.ElementCount = cN;
     return true;
   };
 
   if (cF > eF) {
     if (cF > eF + eN)
-      return false;
+      return refuse();
     int const off = cF - eF;
     int const end = off + cN;
     if (!countsFit(change, (long long)eF + end))
-      return false;
+      return refuse();
     if (end > eN && !reserve(end * S))
-      return false;
+      return refuse();
     if (keys)
       removeItems(off, std::min(eN, end));
     if (end > eN)
       Change.ElementCount = end;
     if (cN > 0)
-      writeValues(off, change, cN);
+      writeValues(off, change, cN, firstKey);
     if (change.EndOfGroup) {
       Change.ElementCount = end;
       Change.EndOfGroup = true;
     }
   } else if (change.EndOfGroup) {
     if (!takeWhole())
-      return false;
+      return refuse();
     Change.FirstElement = cF;
     Change.EndOfGroup = true;
   } else {
     if (eF > cF + cN)
-      return false;
+      return refuse();
     int const off = eF - cF;
     int const total = eN + off;
     if (total > cN) {
       if (!countsFit(change, (long long)cF + total) || !reserve(total * S))
-        return false;
+        return refuse();
       if (keys)
         removeItems(0, cN - off);
       double* values = Values.data();
       std::memmove(values + static_cast<long>(cN) * S, values + static_cast<long>(cN - off) * S,
                    static_cast<size_t>(total - cN) * S * sizeof(double));
-      writeValues(0, change, cN);
+      writeValues(0, change, cN, firstKey);
       Change.ElementCount = total;
     } else if (!takeWhole()) {
-      return false;
+      return refuse();
     }
     Change.FirstElement = cF;
   }

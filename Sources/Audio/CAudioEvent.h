@@ -96,9 +96,12 @@ private:
   // Makes room for at least `count` values, keeping the values held; false, nothing changed, when
   // the block is refused.
   bool reserve(int count);
-  // Writes n elements of the change at element `at`: doubles as they are, keys with their items
-  // copied into this event's map.
-  void writeValues(int at, CAudioParamChangeData const& change, int n);
+  // Copies the items of the change's n keys into this event's map under new keys, which follow
+  // each other from the last key on; false, the map as it was, when a block is refused.
+  bool copyItems(CAudioParamChangeData const& change, int n);
+  // Writes n elements of the change at element `at`: doubles as they are, keys as those of the
+  // items copied from `firstKey` on (`copyItems`). Asks for no block.
+  void writeValues(int at, CAudioParamChangeData const& change, int n, int32_t firstKey);
   // Removes the items of the elements from..to-1 (keys only).
   void removeItems(int from, int to);
   void updatePointers();

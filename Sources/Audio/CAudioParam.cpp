@@ -853,14 +853,19 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
     return QEL_PASS_ERROR(err, name);
 
   // The record replaces the groups of a store and keeps its default elements; a store that had no
-  // layout yet takes the record's.
+  // layout yet takes the record's. The defaults (texts too) are copied into the record first, which
+  // may be refused a block; the groups then pass to the store without one.
+  auto keepDefaults = [&read](CAudioParamStorage const& store) {
+    if (store.isDefined())
+      read.setDefElements(store.getDefValues(), store.getData());
+  };
   auto replaceGroups = [&read](CAudioParamStorage& store) {
     if (!store.isDefined())
       store.setInfo(read.getInfo());
-    read.setDefElements(store.getDefValues(), store.getData());
     store.takeFrom(read);
   };
   if (intoDefaults) {
+    keepDefaults(GroupDefaults);
     replaceGroups(GroupDefaults);
     return 0;
   }
@@ -905,6 +910,13 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
         CAudioParamCollector::logDroppedChange();
         return 0;
       }
+    }
+    try {
+      keepDefaults(Values);
+    } catch (std::bad_alloc const&) {
+      releaseMade();
+      CAudioParamCollector::logDroppedChange();
+      return 0;
     }
     CAudioParamUndoData* undo = dist.UndoData;
     // Captured under the parameter's full name, the name that undo and redo look it up by.

@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamData.h"
 
 #include <cstring>
+#include <new>
 
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
@@ -67,9 +68,14 @@ long CAudioParamDataItemRaw::load(CInputStream& stream) {
 // The map
 
 int CAudioParamData::addItem(CAudioParamDataItem* item) {
-  int key = ++LastKey;
-  Items[key] = item;
-  return key;
+  // The item is owned once its node is there; without the node it goes, and the map is as it was.
+  auto* node = Items.tryInsertNode(LastKey + 1);
+  if (node == nullptr) {
+    delete item;
+    throw std::bad_alloc();
+  }
+  node->value = item;
+  return ++LastKey;
 }
 
 int CAudioParamData::addString(CString const& text) { return addItem(new CAudioParamDataItemString(text)); }
@@ -118,6 +124,16 @@ int CAudioParamData::copyItem(int key, CAudioParamData const& source, int dataTy
 
 void CAudioParamData::removeItem(int key) { Items.erase(key); }
 
+void CAudioParamData::removeItems(int32_t first, int32_t last) {
+  // Nodes never move while their keys stay: the next node is still there after an erase.
+  for (auto it = Items.begin(); it != Items.end() && it.key() <= last;) {
+    auto const here = it;
+    ++it;
+    if (here.key() >= first)
+      Items.erase(here.key());
+  }
+}
+
 void CAudioParamData::clear() {
   Items.clear();
   LastKey = 0;
@@ -136,12 +152,9 @@ void CAudioParamData::takeFrom(CAudioParamData& other) {
   if (&other == this)
     return;
   clear();
+  Items.swap(other.Items);
   LastKey = other.LastKey;
-  for (auto it = other.Items.begin(); it != other.Items.end(); ++it) {
-    Items[it.key()].Ptr = it.value().Ptr;
-    it.value().Ptr = nullptr;
-  }
-  other.clear();
+  other.LastKey = 0;
 }
 
 long CAudioParamData::store(COutputStream& stream) const {

@@ -76,14 +76,22 @@ public:
   // does not hold is not followed: the new item is then empty.
   int copyItem(int key, CAudioParamData const& source);
   // The same, where the receiver expects items of one data type (1 or 2): an absent item or one
-  // of another type gives an empty item of the expected type.
+  // of another type gives an empty item of the expected type. A new item's key is always the last
+  // key + 1; a refused block throws std::bad_alloc, the map as it was.
   int copyItem(int key, CAudioParamData const& source, int dataType);
   void removeItem(int key);
+  // Removes the items whose keys lie in first..last; the last key stays. Asks for no block.
+  void removeItems(int32_t first, int32_t last);
+  // Takes back the items added since the last key was `lastKey`, and that last key.
+  void takeBackAfter(int32_t lastKey) {
+    removeItems(lastKey + 1, LastKey);
+    LastKey = lastKey;
+  }
   // Deletes every item and sets the last key to 0.
   void clear();
   // Becomes a copy of the other map: its last key and a copy of each item under the same key.
   void assign(CAudioParamData const& other);
-  // Takes over the other map's items and last key; the other is left empty.
+  // Takes over the other map's items and last key; the other is left empty. Asks for no block.
   void takeFrom(CAudioParamData& other);
 
   long store(COutputStream& stream) const;

@@ -131,17 +131,28 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
     trySetGroupCount(groups);
     return false;
   }
+  // Keys have one component each. The items of the gap and of the change are copied in under new
+  // keys (which follow each other from the last key on) before any item the change replaces goes:
+  // a refused copy takes back those made, and every text the store held stays.
+  int const gap = f > c ? f - c : 0;
+  int32_t const lastKey = Data.getLastKey();
+  if (Info.DataType != 0 && !copyItemsFirst(change, c, gap)) {
+    Data.takeBackAfter(lastKey);
+    trySetGroupCount(groups);
+    return false;
+  }
 
-  if (f > c) {
+  // No block is asked for from here on.
+  if (gap > 0) {
     double* values = Values[g];
     for (int i = c; i < f; ++i) {
       double const* from = getDefElement(i);
       for (int k = 0; k < S; ++k) {
         double* slot = values + i * S + k;
-        if (from == nullptr)
-          *slot = Info.DataType == 0 ? 0.0 : double(copyKey(0.0, emptyData()));
+        if (Info.DataType != 0)
+          *slot = double(lastKey + 1 + (i - c));
         else
-          *slot = Info.DataType == 0 ? from[k] : double(copyKey(from[k], Data));
+          *slot = from == nullptr ? 0.0 : from[k];
       }
     }
     ElementCounts[g] = c = f;
@@ -160,7 +171,22 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
       std::memcpy(values + f * S, change.Values, static_cast<size_t>(n) * S * sizeof(double));
   } else {
     for (int i = 0; i < n; ++i)
-      values[f + i] = double(copyKey(change.Values[i], source));
+      values[f + i] = double(lastKey + 1 + gap + i);
+  }
+  return true;
+}
+
+bool CAudioParamStorage::copyItemsFirst(CAudioParamChangeData const& change, int from, int gap) {
+  CAudioParamData const& source = change.Data ? *change.Data : emptyData();
+  try {
+    for (int i = from; i < from + gap; ++i) {
+      double const* def = getDefElement(i);
+      copyKey(def == nullptr ? 0.0 : def[0], def == nullptr ? emptyData() : Data);
+    }
+    for (int i = 0; i < change.ElementCount; ++i)
+      copyKey(change.Values[i], source);
+  } catch (std::bad_alloc const&) {
+    return false;
   }
   return true;
 }

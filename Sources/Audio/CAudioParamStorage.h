@@ -131,6 +131,10 @@ private:
   // it was, when the block is refused.
   bool tryResizeGroup(int group, int count);
   void removeGroupItems(int group, int from, int to);
+  // Copies in, under new keys, the items of `gap` gap elements from element `from` on and then
+  // those of the change; false where a block is refused (the copies made so far stay, for the
+  // caller to take back).
+  bool copyItemsFirst(CAudioParamChangeData const& change, int from, int gap);
   int copyKey(double value, CAudioParamData const& source);
 };
 

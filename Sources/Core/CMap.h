@@ -298,6 +298,12 @@ public:
     --count;
   }
 
+  // Exchanges the two maps' nodes: no block is made or freed, so it cannot fail.
+  void swap(CMapBase& other) noexcept {
+    std::swap(root, other.root);
+    std::swap(count, other.count);
+  }
+
   void clear() {
     if (!root)
       return;

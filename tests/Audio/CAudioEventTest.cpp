@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
+#include "Support/RefuseBlocks.h"
 
 using namespace qel;
 using qeltest::change;
@@ -97,6 +100,62 @@ TEST(CAudioEvent, MergesKeysWithTheirItemsAndRefusesAnotherLayout) {
 
   std::vector<double> one = {1};
   EXPECT_FALSE(event->combine(change(0, 0, one, false)));
+}
+
+// A text change merged into a queued event copies its texts first: whichever block is refused,
+// the event keeps every text it held (the change is then queued on its own), or takes the change
+// whole. The merge runs where the change's values are already applied, so it must not fail half way.
+TEST(CAudioEvent, ARefusedBlockLeavesAMergedTextWholeOrAsItWas) {
+  CAudioParamStorageInfo strings;
+  strings.DataType = 1;
+  // Texts longer than a string's inline room, so that their copies ask for blocks too.
+  std::string const a = "a held text that does not fit inline";
+  std::string const b = "b held text that does not fit inline";
+  std::string const c = "c new text that does not fit inline";
+  std::string const d = "d new text that does not fit inline";
+  struct Case {
+    char const* what;
+    int first;
+    bool endOfGroup;
+    std::vector<std::string> merged;
+  };
+  Case const cases[] = {
+      {"over the second", 1, false, {a, c, d}},
+      {"after the end", 2, false, {a, b, c, d}},
+      {"taking the group", 0, true, {c, d}},
+  };
+  auto textsOf = [](CAudioEvent const& event) {
+    std::vector<std::string> out;
+    for (int i = 0; i < event.Change.ElementCount; ++i)
+      out.push_back(qeltest::text(event.Data.getString(keyOfValue(event.Change.Values[i]))));
+    return out;
+  };
+  for (Case const& x : cases) {
+    bool whole = false;
+    for (long k = 1; !whole && k < 100; ++k) {
+      SCOPED_TRACE(std::string(x.what) + ", block " + std::to_string(k));
+      CAudioParamData held, added;
+      std::vector<double> keys = {double(held.addString(CString(a.c_str()))), double(held.addString(CString(b.c_str())))};
+      auto c1 = change(0, 0, keys, false, strings);
+      c1.Data = &held;
+      CAudioEventList list;
+      CAudioEvent* event = list.addEvent(nullptr, c1);
+      ASSERT_NE(event, nullptr);
+      std::vector<double> more = {double(added.addString(CString(c.c_str()))), double(added.addString(CString(d.c_str())))};
+      auto c2 = change(0, x.first, more, x.endOfGroup, strings);
+      c2.Data = &added;
+      bool merged;
+      {
+        qeltest::RefuseBlocks refuse(k);
+        merged = event->combine(c2);
+        whole = refuse.refused() == 0;
+      }
+      EXPECT_EQ(merged, whole);
+      EXPECT_EQ(textsOf(*event), merged ? x.merged : (std::vector<std::string>{a, b}));
+      EXPECT_EQ(event->Data.getCount(), event->Change.ElementCount);
+    }
+    EXPECT_TRUE(whole) << x.what << ": still refused at the last block tried";
+  }
 }
 
 namespace {

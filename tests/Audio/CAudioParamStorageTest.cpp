@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "AudioTestSupport.h"
+#include "Support/RefuseBlocks.h"
 
 using qel::CAudioParamChangeData;
 using qel::CAudioParamData;
@@ -193,6 +194,80 @@ TEST(ParamStorage, StringItemsFollowTheirElements) {
   EXPECT_EQ(store.getData().getCount(), 0);
 }
 
+// A text change asks for blocks (the items' copies, their places in the map, the group's room);
+// whichever of them is refused, the change is applied whole or not at all: the store keeps every
+// text it had, and no item goes missing or is left over.
+TEST(ParamStorage, ARefusedBlockLeavesTextsWholeOrAsTheyWere) {
+  // Texts longer than a string's inline room, so that their copies ask for blocks too.
+  struct Case {
+    char const* what;
+    int first;
+    std::vector<char const*> texts;
+    bool endOfGroup;
+    std::vector<std::string> after;
+  };
+  std::string const kept0 = "a kept text that does not fit inline (0)";
+  std::string const kept1 = "a kept text that does not fit inline (1)";
+  std::string const kept2 = "a kept text that does not fit inline (2)";
+  // A gap with no default elements holds empty texts.
+  Case const cases[] = {
+      {"within the group", 1, {"x new text that does not fit inline"}, false,
+       {kept0, "x new text that does not fit inline", kept2}},
+      {"over its end", 2, {"y new text that does not fit inline", "z new text that does not fit inline"}, false,
+       {kept0, kept1, "y new text that does not fit inline", "z new text that does not fit inline"}},
+      {"cutting the group", 0, {"y new text that does not fit inline"}, true, {"y new text that does not fit inline"}},
+      {"past a gap", 5, {"z new text that does not fit inline"}, false,
+       {kept0, kept1, kept2, "", "", "z new text that does not fit inline"}},
+  };
+  for (auto const& c : cases) {
+    bool whole = false;
+    for (long k = 1; !whole && k < 200; ++k) {
+      CAudioParamStorage store;
+      defineStrings(store, {kept0.c_str(), kept1.c_str(), kept2.c_str()});
+      CAudioParamData source;
+      std::vector<double> keys;
+      for (char const* t : c.texts)
+        keys.push_back(source.addString(CString(t)));
+      bool applied;
+      int refused;
+      {
+        qeltest::RefuseBlocks refuse(k);
+        applied = store.setElements(change(0, c.first, keys, layout(1, 1), c.endOfGroup, &source));
+        refused = refuse.refused();
+      }
+      whole = refused == 0;
+      std::vector<std::string> const before{kept0, kept1, kept2};
+      EXPECT_EQ(applied, refused == 0) << c.what << ", block " << k;
+      EXPECT_EQ(strings(store, 0), applied ? c.after : before) << c.what << ", block " << k;
+      EXPECT_EQ(store.getData().getCount(), store.getElementCount(0)) << c.what << ", block " << k;
+      // The store takes the next change as ever.
+      EXPECT_TRUE(store.setElements(change(0, 0, keys, layout(1, 1), true, &source))) << c.what << ", block " << k;
+      EXPECT_EQ(strings(store, 0)[0], c.texts[0]) << c.what << ", block " << k;
+    }
+    EXPECT_TRUE(whole) << c.what << ": still refused at the last block tried";
+  }
+}
+
+// A loaded store's groups and texts pass to the store they replace without a block of their own:
+// a load, or a preset's stored form, cannot fail half way once it is read.
+TEST(ParamStorage, TakingAnotherStoresTextsAsksForNoBlock) {
+  CAudioParamStorage taken;
+  defineStrings(taken, {"old text that does not fit inline (0)", "old text (1)"});
+  CAudioParamStorage read;
+  defineStrings(read, {"new text that does not fit inline (0)", "new (1)", "new (2)"});
+  int const lastKey = read.getData().getLastKey();
+  {
+    qeltest::RefuseBlocks refuse;
+    taken.takeFrom(read);
+    EXPECT_EQ(refuse.refused(), 0);
+  }
+  EXPECT_EQ(strings(taken, 0), (std::vector<std::string>{"new text that does not fit inline (0)", "new (1)", "new (2)"}));
+  EXPECT_EQ(taken.getData().getCount(), 3);
+  EXPECT_EQ(taken.getData().getLastKey(), lastKey);
+  EXPECT_EQ(read.getGroupCount(), 0);
+  EXPECT_EQ(read.getData().getCount(), 0);
+}
+
 TEST(ParamStorage, ElementValueFallbacks) {
   CAudioParamStorage store;
   EXPECT_EQ(store.getElementValue(0, 0, 3.25), 3.25);
@@ -299,6 +374,7 @@ TEST(ParamStorage, RefusedRecordsLeaveTheStore) {
     Bytes bytes;
     char const* error; // first line; "" for any error
   };
+  // A gap with no default elements holds empty texts.
   Case const cases[] = {
       {"version", header(2, 1, 0, 1), "Unsupported data set version 2."},
       {"size", header(1, 2, 0, 1), "Unsupported storage format (esize=2, dtype=0; should be: esize=1, dtype=0)."},

@@ -144,10 +144,7 @@ std::vector<Row> const& rows() {
            c->setState(&stream);
          };
        },
-       nullptr, false, nullptr,
-       "no refusal crashes and every number agrees, but a refusal while a text parameter (a name: the instance's, "
-       "a group's, a channel's, the preset's) is restored leaves its audio side on another text, at about one k in "
-       "twenty"},
+       nullptr, false, nullptr},
       {"a program from the host", 1,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
