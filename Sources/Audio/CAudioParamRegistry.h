@@ -258,6 +258,34 @@ public:
 private:
   friend class CAudioParamRegistryNameListener;
 
+  // A whole activation made ready: every member it changes, staged (`CAudioParamStaged`).
+  struct CStagedActivation {
+    CStagedActivation() = default;
+    ~CStagedActivation();
+    CStagedActivation(CStagedActivation const&) = delete;
+    CStagedActivation& operator=(CStagedActivation const&) = delete;
+
+    CArray<CAudioParamStaged*, 32> Members; // owned
+    int32_t Records = 0;
+  };
+  // Makes ready the activation of stored items into every group, with the members they do not
+  // mention back to their default elements and, when `name` is given, the name parameter on that
+  // display name: each member's values, records and undo capture, room for all the records in the
+  // batch list and in the pending list. Describes members that lack a description (which changes
+  // no value). A damaged item is returned as an error; a refused block answers false in `ready`
+  // (or throws std::bad_alloc): either way no value has changed. Under the parameter map mutex.
+  long stageActivation(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
+                       CString const* name, CStagedActivation& staged, bool& ready);
+  // Applies what `stageActivation` made ready, with the same context; asks for no block of its own
+  // until the members' listeners hear of it.
+  void applyActivation(CStagedActivation& staged, CAudioParamDist const& dist);
+  // The whole activation into every group (see activatePresetData): made ready, then applied; a
+  // damaged item is returned and a refused block throws std::bad_alloc, each with no value changed.
+  // `atCommit`, when given, runs with `context` once the room is made, before any member changes:
+  // what goes with the change and asks for no block (a program switch's own fields).
+  long activateWhole(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
+                     CString const* name, void (*atCommit)(void* context) = nullptr, void* context = nullptr);
+
   long initMaster();
   long initEnumerated();
   void capture(CAudioPreset& preset, int group, CArray<CString const*, 32>* persistentKeys);
