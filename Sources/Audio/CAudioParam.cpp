@@ -974,11 +974,8 @@ void CAudioParam::applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, 
   int const records = staged.Records;
   bool const queues = staged.Made == records && records > 0;
   bool const pending = queues && queuesPending(dist);
-  auto replace = [this, &staged] {
-    if (!Values.isDefined())
-      Values.setInfo(staged.Next.getInfo());
-    Values.takeFrom(staged.Next);
-  };
+  // The old groups go with the staged change.
+  auto replace = [this, &staged] { Values.swapWith(staged.Next); };
   if (pending) {
     // As in `setElements`: the pending list's room is held until the records are in it.
     CAudioParamCollector::CPendingRoom room(*Collector, records);

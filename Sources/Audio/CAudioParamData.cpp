@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamData.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
@@ -142,6 +143,11 @@ void CAudioParamData::takeFrom(CAudioParamData& other) {
     it.value().Ptr = nullptr;
   }
   other.clear();
+}
+
+void CAudioParamData::swapWith(CAudioParamData& other) noexcept {
+  Items.swapWith(other.Items);
+  std::swap(LastKey, other.LastKey);
 }
 
 long CAudioParamData::store(COutputStream& stream) const {
