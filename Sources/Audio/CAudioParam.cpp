@@ -968,15 +968,20 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
 
 void CAudioParam::applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
+  placeStaged(staged, &sync, dist);
+  announceStaged(staged, &sync, dist);
+}
+
+void CAudioParam::placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
+  CAudioParamSync sync(this, held);
   if (!staged.Ready || staged.Param != this)
     return;
   staged.Ready = false;
   int const records = staged.Records;
   bool const queues = staged.Made == records && records > 0;
-  bool const pending = queues && queuesPending(dist);
   // The old groups go with the staged change.
   auto replace = [this, &staged] { Values.swapWith(staged.Next); };
-  if (pending) {
+  if (queues && queuesPending(dist)) {
     // As in `setElements`: the pending list's room is held until the records are in it.
     CAudioParamCollector::CPendingRoom room(*Collector, records);
     if (!room.isSecured()) {
@@ -990,17 +995,46 @@ void CAudioParam::applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, 
       room.queue(this, staged.Events[i]);
       staged.Events[i] = nullptr;
     }
+    staged.Queued = true;
+  } else if (queues && dist.EventList && !dist.IsQuiet && dist.AudioAppliedLevels <= 0) {
+    // Into the batch's list, whose room was made with the records: before any listener or filter
+    // of the change queues changes of its own there.
+    replace();
+    bool dropped = false;
+    for (int i = 0; i < records; ++i) {
+      if (IsAutomatedOnAudio)
+        recordMainChange(staged.Events[i]->Change);
+      CAudioEvent* event = staged.Events[i];
+      staged.Events[i] = nullptr;
+      if (dist.EventList->appendEvent(event))
+        event->MainSequence = IsAutomatedOnAudio ? MainChangeCount.load(std::memory_order_relaxed) : 0;
+      else
+        dropped = true;
+      event->release();
+    }
+    if (dropped)
+      CAudioParamCollector::logDroppedChange();
+    staged.Queued = true;
   } else {
     replace();
   }
+  staged.Placed = true;
+}
+
+void CAudioParam::announceStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
+  CAudioParamSync sync(this, held);
+  if (!staged.Placed || staged.Param != this)
+    return;
+  staged.Placed = false;
   int const c1 = Values.getGroupCount();
-  for (int i = 0; i < records; ++i) {
+  bool const made = staged.Made == staged.Records && !staged.Queued;
+  for (int i = 0; i < staged.Records; ++i) {
     int const n = i < c1 ? Values.getElementCount(i) : 0;
-    CAudioEvent* made = queues ? staged.Events[i] : nullptr;
-    if (queues)
+    CAudioEvent* event = made ? staged.Events[i] : nullptr;
+    if (made)
       staged.Events[i] = nullptr; // handed on
     announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
-             sync, dist, i < c1, made, pending);
+             sync, dist, i < c1, event, staged.Queued);
   }
 }
 

@@ -192,6 +192,8 @@ struct CAudioParamStaged {
   int32_t Records = 0;              // groups announced: the more of those before and after
   int32_t Made = 0;                 // records made (all of them, or none, where none is queued)
   bool Ready = false;               // staged whole; otherwise it changes nothing
+  bool Placed = false;              // in the values, not yet announced
+  bool Queued = false;              // its records are on their way to the processes
 };
 
 // A (name prefix, definition path prefix) pair for `forceDefined`.
@@ -282,6 +284,11 @@ public:
   // announced group by group. Nothing where it is not ready. A context without a batch list queues
   // on the pending list, whose room is made here: refused, the change is dropped whole and logged.
   void applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
+  // The two halves of `applyStaged`, for a change of many parameters that places all of them (the
+  // records in the batch's list, in the room made for them) before any listener or filter hears
+  // of one and queues changes of its own.
+  void placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
+  void announceStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
   // Reads a stored form whole into `read` (which takes the layout) and refuses it when it is cut
   // or damaged, of another layout, or holds a number that is not finite or, with a description,
   // lies outside the description's range (either order of minimum and maximum). Changes nothing

@@ -546,10 +546,16 @@ long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& item
 }
 
 void CAudioParamRegistry::applyActivation(CStagedActivation& staged, CAudioParamDist const& dist) {
+  // Every member's values and records first, then what its listeners and filters do.
   for (int i = 0; i < staged.Members.getCount(); ++i) {
     CAudioParamStaged* member = staged.Members[i];
     if (member && member->Param)
-      member->Param->applyStaged(*member, nullptr, dist);
+      member->Param->placeStaged(*member, nullptr, dist);
+  }
+  for (int i = 0; i < staged.Members.getCount(); ++i) {
+    CAudioParamStaged* member = staged.Members[i];
+    if (member && member->Param)
+      member->Param->announceStaged(*member, nullptr, dist);
   }
 }
 
