@@ -132,7 +132,9 @@ public:
   // The current values for a bank: persistent members are also written into every other program.
   void acquirePresetForBank(CAudioPreset& preset);
   // Applies stored items (see the class comment). Every item is checked first (checkPresetData):
-  // one that cannot be applied is returned and nothing at all is applied.
+  // one that cannot be applied is returned and nothing at all is applied. Into every group (group
+  // and element -1, not into the defaults) the room of the whole change is made before any member
+  // changes (`activateWhole`): a refused block throws std::bad_alloc with nothing changed.
   long activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults, bool includePersistent,
                           CAudioParamDist const& dist, int group, int element, bool endOfGroup);
   // Every storable member back to its default elements.
@@ -154,6 +156,9 @@ public:
   CString getCurrentProgramName();
   CString getProgramName(int index);
   virtual void getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current);
+  // The program's number, its values and name, the values the program left keeps and the
+  // histories change together or not at all: a damaged program is logged, a refused block throws
+  // std::bad_alloc, each with the current program as it was.
   virtual void setCurrentProgram(int index, void const* sender);
   virtual void setPresetName(int index, CString const& displayName, void const* sender);
   virtual void activateFactoryPreset(int index);
