@@ -871,92 +871,20 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
   }
 
   if (group == -1) {
-    int const c0 = Values.getGroupCount();
-    int const records = c0 > read.getGroupCount() ? c0 : read.getGroupCount();
-    // Each group's record for the processes, and its place in the list that takes it to them, is
-    // made before anything is captured or replaced: a refused block drops the stored form whole.
-    // Events not handed on are released however this ends (a refused block of the values' own
-    // room, or of a listener's, throws).
-    struct CMade {
-      CBuffer<CAudioEvent*, 16> Events;
-      int Count = 0;
-      CAudioEvent*& operator[](int i) { return Events[i]; }
-      ~CMade() {
-        for (int i = 0; i < Count; ++i)
-          if (Events[i])
-            Events[i]->release();
-      }
-    } made;
-    auto releaseMade = [&made] {
-      for (int i = 0; i < made.Count; ++i)
-        if (made[i])
-          made[i]->release();
-      made.Count = 0;
-    };
-    bool const queues = queuesEvent(dist);
-    bool const pending = queues && queuesPending(dist);
-    if (queues) {
-      bool whole = made.Events.allocinit(records > 0 ? records : 1) != nullptr;
-      CAudioParamStorageInfo const layout = Values.isDefined() ? Values.getInfo() : read.getInfo();
-      for (int i = 0; whole && i < records; ++i) {
-        int const n = i < read.getGroupCount() ? read.getElementCount(i) : 0;
-        made[i] = CAudioEvent::create(
-            this, makeRecord(this, i, 0, n, true, layout, n > 0 ? read.getValues(i) : nullptr, &read.getData()));
-        whole = made[i] != nullptr;
-        made.Count = i + 1;
-      }
-      if (!whole || (!pending && !reserveReceivers(dist, records))) {
-        releaseMade();
-        CAudioParamCollector::logDroppedChange();
-        return 0;
-      }
-    }
+    // Everything the stored form needs is made before anything is replaced: a refused block
+    // drops it whole.
+    CAudioParamStaged staged;
+    bool ready = false;
     try {
-      keepDefaults(Values);
+      ready = stageGroups(read, &sync, dist, staged);
     } catch (std::bad_alloc const&) {
-      releaseMade();
+      ready = false;
+    }
+    if (!ready) {
       CAudioParamCollector::logDroppedChange();
       return 0;
     }
-    CAudioParamUndoData* undo = dist.UndoData;
-    // Captured under the parameter's full name, the name that undo and redo look it up by.
-    if (undo)
-      for (int i = 0; i < c0; ++i)
-        undo->storeOriginalData(name, i, Values, false);
-    if (pending) {
-      // As in `setElements`: the pending list's room is held until the records are in it.
-      CAudioParamCollector::CPendingRoom room(*Collector, records);
-      if (!room.isSecured()) {
-        releaseMade();
-        CAudioParamCollector::logDroppedChange();
-        return 0;
-      }
-      replaceGroups(Values);
-      for (int i = 0; i < records; ++i) {
-        if (IsAutomatedOnAudio)
-          recordMainChange(made[i]->Change);
-        room.queue(this, made[i]);
-        made[i] = nullptr;
-      }
-    } else {
-      replaceGroups(Values);
-    }
-    int const c1 = Values.getGroupCount();
-    if (undo) {
-      for (int i = c0; i < c1; ++i)
-        undo->storeOriginalData(name, i, Values, true);
-      for (int i = 0; i < c1; ++i)
-        undo->storeNewData(name, i, Values, false);
-      for (int i = c1; i < c0; ++i)
-        undo->storeNewData(name, i, Values, true);
-    }
-    for (int i = 0; i < records; ++i) {
-      int const n = i < c1 ? Values.getElementCount(i) : 0;
-      announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
-               sync, dist, i < c1, queues ? made[i] : nullptr, pending);
-      if (queues)
-        made[i] = nullptr; // handed on
-    }
+    applyStaged(staged, &sync, dist);
     return 0;
   }
 
@@ -992,4 +920,127 @@ long CAudioParam::importStorage(CByteBuffer const& bytes, CAudioParamSync* held,
   }
   return 0;
 }
+
+CAudioParamStaged::~CAudioParamStaged() {
+  for (int i = 0; i < Made; ++i)
+    if (Events[i])
+      Events[i]->release();
+}
+
+bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist,
+                              CAudioParamStaged& staged) {
+  CAudioParamSync sync(this, held);
+  staged.Param = this;
+  staged.Ready = false;
+  if (IsFrozen)
+    return true;
+  // The record replaces the groups and keeps the default elements; a store that had no layout yet
+  // takes the record's.
+  CAudioParamStorage& next = staged.Next;
+  next.setInfo(Values.isDefined() ? Values.getInfo() : read.getInfo());
+  read.setDefElements(Values.getDefValues(), Values.getData());
+  next.takeFrom(read);
+
+  int const c0 = Values.getGroupCount();
+  int const c1 = next.getGroupCount();
+  int const records = c0 > c1 ? c0 : c1;
+  staged.Records = records;
+  if (queuesEvent(dist)) {
+    if (staged.Events.tryAllocinit(records > 0 ? records : 1) == nullptr)
+      return false;
+    for (int i = 0; i < records; ++i) {
+      int const n = i < c1 ? next.getElementCount(i) : 0;
+      staged.Events[i] = CAudioEvent::create(
+          this, makeRecord(this, i, 0, n, true, next.getInfo(), n > 0 ? next.getValues(i) : nullptr, &next.getData()));
+      staged.Made = i + 1;
+      if (staged.Events[i] == nullptr)
+        return false;
+    }
+    if (!queuesPending(dist) && !reserveReceivers(dist, records))
+      return false;
+  }
+  if (CAudioParamUndoData* undo = dist.UndoData) {
+    // Captured under the parameter's full name, the name that undo and redo look it up by.
+    CString const name = fullName();
+    for (int i = 0; i < records; ++i)
+      undo->storeOriginalData(name, i, Values, i >= c0);
+    for (int i = 0; i < records; ++i)
+      undo->storeNewData(name, i, next, i >= c1);
+  }
+  staged.Ready = true;
+  return true;
+}
+
+void CAudioParam::applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
+  CAudioParamSync sync(this, held);
+  placeStaged(staged, &sync, dist);
+  announceStaged(staged, &sync, dist);
+}
+
+void CAudioParam::placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
+  CAudioParamSync sync(this, held);
+  if (!staged.Ready || staged.Param != this)
+    return;
+  staged.Ready = false;
+  int const records = staged.Records;
+  bool const queues = staged.Made == records && records > 0;
+  // The old groups go with the staged change.
+  auto replace = [this, &staged] { Values.swapWith(staged.Next); };
+  if (queues && queuesPending(dist)) {
+    // As in `setElements`: the pending list's room is held until the records are in it.
+    CAudioParamCollector::CPendingRoom room(*Collector, records);
+    if (!room.isSecured()) {
+      CAudioParamCollector::logDroppedChange();
+      return;
+    }
+    replace();
+    for (int i = 0; i < records; ++i) {
+      if (IsAutomatedOnAudio)
+        recordMainChange(staged.Events[i]->Change);
+      room.queue(this, staged.Events[i]);
+      staged.Events[i] = nullptr;
+    }
+    staged.Queued = true;
+  } else if (queues && dist.EventList && !dist.IsQuiet && dist.AudioAppliedLevels <= 0) {
+    // Into the batch's list, whose room was made with the records: before any listener or filter
+    // of the change queues changes of its own there.
+    replace();
+    bool dropped = false;
+    for (int i = 0; i < records; ++i) {
+      if (IsAutomatedOnAudio)
+        recordMainChange(staged.Events[i]->Change);
+      CAudioEvent* event = staged.Events[i];
+      staged.Events[i] = nullptr;
+      if (dist.EventList->appendEvent(event))
+        event->MainSequence = IsAutomatedOnAudio ? MainChangeCount.load(std::memory_order_relaxed) : 0;
+      else
+        dropped = true;
+      event->release();
+    }
+    if (dropped)
+      CAudioParamCollector::logDroppedChange();
+    staged.Queued = true;
+  } else {
+    replace();
+  }
+  staged.Placed = true;
+}
+
+void CAudioParam::announceStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
+  CAudioParamSync sync(this, held);
+  if (!staged.Placed || staged.Param != this)
+    return;
+  staged.Placed = false;
+  int const c1 = Values.getGroupCount();
+  bool const made = staged.Made == staged.Records && !staged.Queued;
+  for (int i = 0; i < staged.Records; ++i) {
+    int const n = i < c1 ? Values.getElementCount(i) : 0;
+    CAudioEvent* event = made ? staged.Events[i] : nullptr;
+    if (made)
+      staged.Events[i] = nullptr; // handed on
+    announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
+             sync, dist, i < c1, event, staged.Queued);
+  }
+}
+
 } // namespace qel

@@ -171,6 +171,31 @@ struct CAudioParamUpdateData : CUpdateData {
   CAudioParamSync* Sync;
 };
 
+// A replacement of every group of one parameter, made ready before anything changes
+// (`CAudioParam::stageGroups`): the groups the parameter takes, each one's record for the
+// processes and the undo step's capture of it. Applying it (`applyStaged`) changes the values and
+// queues the records without a block of its own, so that a change of many parameters can make the
+// room of all of them first and then apply them all, or none. Records not handed on are released
+// with it.
+struct CAudioParamStaged {
+  static void* operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+  CAudioParamStaged() = default;
+  ~CAudioParamStaged();
+  CAudioParamStaged(CAudioParamStaged const&) = delete;
+  CAudioParamStaged& operator=(CAudioParamStaged const&) = delete;
+
+  CAudioParam* Param = nullptr;
+  CAudioParamStorage Next;          // the groups the parameter takes, with its default elements
+  CBuffer<CAudioEvent*, 16> Events; // one record per group, while not handed on
+  int32_t Records = 0;              // groups announced: the more of those before and after
+  int32_t Made = 0;                 // records made (all of them, or none, where none is queued)
+  bool Ready = false;               // staged whole; otherwise it changes nothing
+  bool Placed = false;              // in the values, not yet announced
+  bool Queued = false;              // its records are on their way to the processes
+};
+
 // A (name prefix, definition path prefix) pair for `forceDefined`.
 struct CAudioParamDefPath {
   CString NamePrefix;
@@ -249,6 +274,22 @@ public:
   // range (see checkStorage); the values are then as they were and nothing is captured.
   long importStorage(CByteBuffer const& bytes, CAudioParamSync* held, bool intoDefaults, CAudioParamDist const& dist,
                      int group, int element, bool endOfGroup);
+  // Makes ready the replacement of every group by those of `read` (a checked stored form, or any
+  // store of the parameter's layout; emptied): the values with the parameter's default elements,
+  // each group's record for the processes, room for them in a batch list that the context names,
+  // and the capture of the groups before and after by the context's undo step. False where a block
+  // is refused: nothing of the parameter has changed (the undo step may hold captures of it).
+  bool stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist, CAudioParamStaged& staged);
+  // Applies what `stageGroups` made ready with the same context (the undo step has it already):
+  // the values change and the records are queued without a block of their own, then the change is
+  // announced group by group. Nothing where it is not ready. A context without a batch list queues
+  // on the pending list, whose room is made here: refused, the change is dropped whole and logged.
+  void applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
+  // The two halves of `applyStaged`, for a change of many parameters that places all of them (the
+  // records in the batch's list, in the room made for them) before any listener or filter hears
+  // of one and queues changes of its own.
+  void placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
+  void announceStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
   // Reads a stored form whole into `read` (which takes the layout) and refuses it when it is cut
   // or damaged, of another layout, or holds a number that is not finite or, with a description,
   // lies outside the description's range (either order of minimum and maximum). Changes nothing

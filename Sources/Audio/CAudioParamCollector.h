@@ -241,6 +241,8 @@ public:
 
   // The context the batch's changes are made with.
   CAudioParamDist const& dist() const { return m_dist; }
+  // Whether the batch hands a list of its own to the collector when it ends.
+  bool handsOver() const { return m_own != nullptr; }
 
 private:
   CAudioParamCollector* m_collector;

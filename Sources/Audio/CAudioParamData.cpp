@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
@@ -152,9 +153,14 @@ void CAudioParamData::takeFrom(CAudioParamData& other) {
   if (&other == this)
     return;
   clear();
-  Items.swap(other.Items);
+  Items.swapWith(other.Items);
   LastKey = other.LastKey;
   other.LastKey = 0;
+}
+
+void CAudioParamData::swapWith(CAudioParamData& other) noexcept {
+  Items.swapWith(other.Items);
+  std::swap(LastKey, other.LastKey);
 }
 
 long CAudioParamData::store(COutputStream& stream) const {

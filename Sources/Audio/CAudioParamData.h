@@ -93,6 +93,8 @@ public:
   void assign(CAudioParamData const& other);
   // Takes over the other map's items and last key; the other is left empty. Asks for no block.
   void takeFrom(CAudioParamData& other);
+  // Exchanges items and last keys with the other map without asking for a block.
+  void swapWith(CAudioParamData& other) noexcept;
 
   long store(COutputStream& stream) const;
   long load(CInputStream& stream);

@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamRegistry.h"
 
 #include <cmath>
+#include <new>
 
 #include "Audio/CAudioEvent.h"
 #include "Audio/CAudioParamCollector.h"
@@ -357,6 +358,8 @@ long CAudioParamRegistry::checkPresetData(CMap<CString, CByteBuffer> const& item
 long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults,
                                              bool includePersistent, CAudioParamDist const& dist, int group, int element,
                                              bool endOfGroup) {
+  if (!intoDefaults && group == -1 && element == -1)
+    return activateWhole(items, includePersistent, dist, nullptr);
   CSyncKeeper keep(ParamMapSync);
   CActivationMark mark(ActivatingThread);
   // Every item is read and checked before the first one is applied: a preset with one damaged
@@ -404,6 +407,189 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
   return 0;
 }
 
+CAudioParamRegistry::CStagedActivation::~CStagedActivation() {
+  for (int i = 0; i < Members.getCount(); ++i)
+    delete Members[i];
+}
+
+namespace {
+
+// The name parameter's element 0 of group 0 on the display name, in a store of its values.
+bool nameInto(CAudioParamStorage& read, CString const& display) {
+  CAudioParamData map;
+  double const key = double(map.addString(display));
+  CAudioParamChangeData change;
+  change.Group = 0;
+  change.FirstElement = 0;
+  change.ElementCount = 1;
+  change.EndOfGroup = false;
+  change.Info = read.getInfo();
+  change.Values = &key;
+  change.Data = &map;
+  return read.getInfo().DataType == 1 && read.setElements(change);
+}
+
+// A store of the member's default elements, as `CAudioParam::resetToDefaults` sets every group.
+bool defaultsInto(CAudioParam const& param, CAudioParamStorage& read) {
+  CAudioParamStorage const& values = param.Values;
+  CAudioParamStorageInfo const& layout = values.getInfo();
+  read.setInfo(layout);
+  int const S = layout.ElementSize > 0 ? layout.ElementSize : 1;
+  int const k = values.getDefValueCount() / S;
+  int const count = values.getGroupCount() > 1 ? values.getGroupCount() : 1;
+  for (int i = 0; i < count; ++i) {
+    CAudioParamChangeData change;
+    change.Group = i;
+    change.FirstElement = 0;
+    change.ElementCount = i == 0 ? k : 0;
+    change.EndOfGroup = true;
+    change.Info = layout;
+    change.Values = change.ElementCount > 0 ? values.getDefValues().data() : nullptr;
+    change.Data = &values.getData();
+    if (!read.setElements(change))
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& items, bool includePersistent,
+                                          CAudioParamDist const& dist, CString const* name, CStagedActivation& staged,
+                                          bool& ready) {
+  ready = false;
+  CString display;
+  if (name) {
+    CString id;
+    separateIdAndName(*name, id, display);
+  }
+  bool named = false;
+  auto stage = [&](CAudioParam* param, CAudioParamStorage& read) {
+    CAudioParamSync sync(param, nullptr);
+    if (name && param == NameParam) {
+      if (!nameInto(read, display))
+        return false;
+      named = true;
+    }
+    staged.Members.add(nullptr);
+    auto* member = new CAudioParamStaged();
+    staged.Members[staged.Members.getCount() - 1] = member;
+    if (!param->stageGroups(read, &sync, dist, *member))
+      return false;
+    staged.Records += member->Records;
+    return true;
+  };
+
+  CMap<CString, CAudioParam*> untouched = ParamMap;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    auto* node = ParamMap.findNode(it.key());
+    if (node == nullptr) {
+      Collector->getParam(HierarchyPrefix + it.key());
+      processParamMap();
+      node = ParamMap.findNode(it.key());
+      if (node == nullptr)
+        continue;
+    }
+    untouched.erase(it.key());
+    CAudioParam* param = node->value;
+    CAudioParamStorage read;
+    {
+      CAudioParamSync sync(param, nullptr);
+      if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
+        continue;
+      CAudioParamInfo const* info = param->getInfo();
+      // Checked before; a failure here can only come from a member changed meanwhile.
+      if (long err = CAudioParam::checkStorage(it.value(), info->Info, info, read))
+        return QEL_PASS_ERROR(err, getFullName() + ": " + it.key());
+    }
+    if (!stage(param, read))
+      return 0;
+  }
+  for (auto it = untouched.begin(); it != untouched.end(); ++it) {
+    CAudioParam* param = it.value();
+    CAudioParamStorage read;
+    {
+      CAudioParamSync sync(param, nullptr);
+      if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
+        continue;
+      if (!defaultsInto(*param, read))
+        return 0;
+    }
+    if (!stage(param, read))
+      return 0;
+  }
+  if (name && NameParam && !named) {
+    // The name parameter stores no preset item: its present values take the name.
+    CAudioParamStorage read;
+    {
+      CAudioParamSync sync(NameParam, nullptr);
+      if (NameParam->getInfo() == nullptr || NameParam->IsFrozen) {
+        ready = true;
+        return 0;
+      }
+      CByteBuffer bytes;
+      NameParam->exportStorage(bytes, &sync, -1);
+      if (long err = CAudioParam::checkStorage(bytes, NameParam->getInfo()->Info, NameParam->getInfo(), read))
+        return QEL_PASS_ERROR(err, getFullName());
+    }
+    if (!stage(NameParam, read))
+      return 0;
+  }
+  // The room of every record in the list that takes them to the processes: the batch's list, and
+  // the pending list that the batch joins when it ends.
+  if (dist.EventList && !dist.EventList->reserveItems(staged.Records))
+    return 0;
+  if (Collector->Env && dist.EventList == nullptr && !dist.IsImmediate)
+    return 0; // the batch's own list was refused
+  ready = true;
+  return 0;
+}
+
+void CAudioParamRegistry::applyActivation(CStagedActivation& staged, CAudioParamDist const& dist) {
+  // Every member's values and records first, then what its listeners and filters do.
+  for (int i = 0; i < staged.Members.getCount(); ++i) {
+    CAudioParamStaged* member = staged.Members[i];
+    if (member && member->Param)
+      member->Param->placeStaged(*member, nullptr, dist);
+  }
+  for (int i = 0; i < staged.Members.getCount(); ++i) {
+    CAudioParamStaged* member = staged.Members[i];
+    if (member && member->Param)
+      member->Param->announceStaged(*member, nullptr, dist);
+  }
+}
+
+long CAudioParamRegistry::activateWhole(CMap<CString, CByteBuffer> const& items, bool includePersistent,
+                                        CAudioParamDist const& dist, CString const* name, void (*atCommit)(void* context),
+                                        void* context) {
+  CSyncKeeper keep(ParamMapSync);
+  CActivationMark mark(ActivatingThread);
+  processParamMap();
+  // Every item is read and checked, and the room of the whole change made, before any member
+  // changes: a damaged item or a refused block changes nothing at all.
+  if (long err = checkPresetData(items, includePersistent))
+    return QEL_PASS_ERROR(err, getFullName());
+  CAudioEventBatch batch(Collector, dist);
+  CAudioParamDist const& use = batch.dist();
+  CStagedActivation staged;
+  bool ready = false;
+  if (long err = stageActivation(items, includePersistent, use, name, staged, ready))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (ready && batch.handsOver()) {
+    CAudioParamCollector::CPendingRoom room(*Collector, staged.Records);
+    ready = room.isSecured();
+  }
+  if (!ready)
+    throw std::bad_alloc();
+  if (atCommit)
+    atCommit(context);
+  applyActivation(staged, use);
+  if (RoutingProvider)
+    RoutingProvider->acquireRoutingInfo(use.UndoData, use.EventList);
+  processParamMap();
+  return 0;
+}
+
 void CAudioParamRegistry::activatePresetDataReset(CAudioParamDist const& dist, int group, int element, bool endOfGroup) {
   CSyncKeeper keep(ParamMapSync);
   CActivationMark mark(ActivatingThread);
@@ -419,11 +605,19 @@ void CAudioParamRegistry::activatePresetDataReset(CAudioParamDist const& dist, i
 
 long CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParamUndoData* undoData, bool includePersistent,
                                          int group) {
-  if (long err = activatePresetData(preset.Items, false, includePersistent, CAudioParamDist(undoData, nullptr, false), group,
-                                    -1, false))
+  CAudioParamDist const dist(undoData, nullptr, false);
+  if (group == -1) {
+    // The name parameter takes the preset's name within the change, all or nothing with it.
+    CRegistryKeeper keep(*this);
+    if (long err = activateWhole(preset.Items, includePersistent, dist, &preset.Name))
+      return QEL_PASS_ERROR(err, getFullName());
+    setCurrentProgramNameNoSync(preset.Name, false, true, false, this, undoData, 0);
+    return 0;
+  }
+  if (long err = activatePresetData(preset.Items, false, includePersistent, dist, group, -1, false))
     return QEL_PASS_ERROR(err, getFullName());
   CRegistryKeeper keep(*this);
-  setCurrentProgramNameNoSync(preset.Name, false, true, true, this, undoData, group == -1 ? 0 : group);
+  setCurrentProgramNameNoSync(preset.Name, false, true, true, this, undoData, group);
   return 0;
 }
 
@@ -608,22 +802,36 @@ void CAudioParamRegistry::setCurrentProgram(int index, void const* sender) {
     logError(err);
     return;
   }
-  // Copied before anything changes: a copy the system refuses leaves the current program.
+  // Copied before anything changes: a copy the system refuses leaves the current program. The
+  // values of the program left are captured aside and take their place in the bank only with the
+  // switch.
   CAudioPreset const program = (*SessionBank)[index];
-  capture((*SessionBank)[CurrentProgram], -1, nullptr);
-  if (Undo) {
-    CPtrKeeper<CAudioParamUndoState*> outgoing;
-    CPtrKeeper<CAudioParamUndoState*> incoming(ProgramUndo[index]);
-    ProgramUndo[index] = nullptr;
-    Undo->swapUndoData(outgoing, incoming);
-    ProgramUndo[CurrentProgram] = take(outgoing);
-  }
-  CurrentProgram = index;
-  logError(activatePresetData(program.Items, false, false, CAudioParamDist(nullptr, nullptr, false), -1, -1, false));
-  if (NameParam) {
-    CString id, display;
-    separateIdAndName(program.Name, id, display);
-    NameParam->setStringElement(0, 0, display, this, nullptr, CAudioParamDist(nullptr, nullptr, false));
+  struct CSwitch {
+    CAudioParamRegistry* Registry;
+    int Index;
+    CAudioPreset Outgoing;
+  } change{this, index, CAudioPreset()};
+  capture(change.Outgoing, -1, nullptr);
+  // Nothing of the program switch happens unless the whole of its values can be applied: the
+  // program's number, the values left in the bank and the histories change together, just before
+  // the values do.
+  auto atCommit = [](void* context) {
+    auto& s = *static_cast<CSwitch*>(context);
+    CAudioParamRegistry& r = *s.Registry;
+    (*r.SessionBank)[r.CurrentProgram].Items.swapWith(s.Outgoing.Items);
+    if (r.Undo) {
+      CPtrKeeper<CAudioParamUndoState*> outgoing;
+      CPtrKeeper<CAudioParamUndoState*> incoming(r.ProgramUndo[s.Index]);
+      r.ProgramUndo[s.Index] = nullptr;
+      r.Undo->swapUndoData(outgoing, incoming);
+      r.ProgramUndo[r.CurrentProgram] = take(outgoing);
+    }
+    r.CurrentProgram = s.Index;
+  };
+  if (long err = activateWhole(program.Items, false, CAudioParamDist(nullptr, nullptr, false), &program.Name, atCommit,
+                               &change)) {
+    logError(err);
+    return;
   }
   sendChange(sender);
 }
@@ -647,14 +855,15 @@ void CAudioParamRegistry::activateFactoryPreset(int index) {
   if (!Master || index < 0 || index >= FactoryBank->getItemCount())
     return;
   CRegistryKeeper keep(*this);
-  CAudioParamUndoData* step = openUndoStep(CString("ROM preset activate"));
+  // Owned here until the history takes it: a refused block that ends the preset on the way
+  // leaves no step behind.
+  CPtrKeeper<CAudioParamUndoData*> step(openUndoStep(CString("ROM preset activate")));
   if (long err = activatePreset((*FactoryBank)[index], step, false, -1)) {
     logError(err);
-    delete step;
     return;
   }
   if (step)
-    Undo->addUndoData(step, nullptr);
+    Undo->addUndoData(take(step), nullptr);
 }
 
 long CAudioParamRegistry::readCompatiblePreset(CInputStream& stream, CAudioPreset& preset) {
@@ -726,7 +935,7 @@ long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersi
   CAudioPreset preset;
   if (long err = readCompatiblePreset(stream, preset))
     return err;
-  CAudioParamUndoData* step = nullptr;
+  CPtrKeeper<CAudioParamUndoData*> step;
   if (Undo) {
     CString name = PresetNaming + " activate";
     if (group != -1) {
@@ -747,12 +956,10 @@ long CAudioParamRegistry::activatePreset(CInputStream& stream, bool includePersi
     CRegistryKeeper keep(*this);
     err = activatePreset(preset, step, includePersistent, group);
   }
-  if (err) {
-    delete step;
+  if (err)
     return QEL_PASS_ERROR(err, getFullName());
-  }
   if (step)
-    Undo->addUndoData(step, nullptr);
+    Undo->addUndoData(take(step), nullptr);
   return 0;
 }
 

@@ -132,7 +132,9 @@ public:
   // The current values for a bank: persistent members are also written into every other program.
   void acquirePresetForBank(CAudioPreset& preset);
   // Applies stored items (see the class comment). Every item is checked first (checkPresetData):
-  // one that cannot be applied is returned and nothing at all is applied.
+  // one that cannot be applied is returned and nothing at all is applied. Into every group (group
+  // and element -1, not into the defaults) the room of the whole change is made before any member
+  // changes (`activateWhole`): a refused block throws std::bad_alloc with nothing changed.
   long activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults, bool includePersistent,
                           CAudioParamDist const& dist, int group, int element, bool endOfGroup);
   // Every storable member back to its default elements.
@@ -154,6 +156,9 @@ public:
   CString getCurrentProgramName();
   CString getProgramName(int index);
   virtual void getPresetNames(bool factory, CStructArray<CString, 32>& names, int& current);
+  // The program's number, its values and name, the values the program left keeps and the
+  // histories change together or not at all: a damaged program is logged, a refused block throws
+  // std::bad_alloc, each with the current program as it was.
   virtual void setCurrentProgram(int index, void const* sender);
   virtual void setPresetName(int index, CString const& displayName, void const* sender);
   virtual void activateFactoryPreset(int index);
@@ -257,6 +262,34 @@ public:
 
 private:
   friend class CAudioParamRegistryNameListener;
+
+  // A whole activation made ready: every member it changes, staged (`CAudioParamStaged`).
+  struct CStagedActivation {
+    CStagedActivation() = default;
+    ~CStagedActivation();
+    CStagedActivation(CStagedActivation const&) = delete;
+    CStagedActivation& operator=(CStagedActivation const&) = delete;
+
+    CArray<CAudioParamStaged*, 32> Members; // owned
+    int32_t Records = 0;
+  };
+  // Makes ready the activation of stored items into every group, with the members they do not
+  // mention back to their default elements and, when `name` is given, the name parameter on that
+  // display name: each member's values, records and undo capture, room for all the records in the
+  // batch list and in the pending list. Describes members that lack a description (which changes
+  // no value). A damaged item is returned as an error; a refused block answers false in `ready`
+  // (or throws std::bad_alloc): either way no value has changed. Under the parameter map mutex.
+  long stageActivation(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
+                       CString const* name, CStagedActivation& staged, bool& ready);
+  // Applies what `stageActivation` made ready, with the same context; asks for no block of its own
+  // until the members' listeners hear of it.
+  void applyActivation(CStagedActivation& staged, CAudioParamDist const& dist);
+  // The whole activation into every group (see activatePresetData): made ready, then applied; a
+  // damaged item is returned and a refused block throws std::bad_alloc, each with no value changed.
+  // `atCommit`, when given, runs with `context` once the room is made, before any member changes:
+  // what goes with the change and asks for no block (a program switch's own fields).
+  long activateWhole(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
+                     CString const* name, void (*atCommit)(void* context) = nullptr, void* context = nullptr);
 
   long initMaster();
   long initEnumerated();

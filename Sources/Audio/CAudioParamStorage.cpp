@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamInfo.h"
@@ -276,6 +278,24 @@ void CAudioParamStorage::takeFrom(CAudioParamStorage& other) {
   other.GroupCount = 0;
   DefValues.moveFrom(other.DefValues);
   Data.takeFrom(other.Data);
+}
+
+void CAudioParamStorage::swapWith(CAudioParamStorage& other) noexcept {
+  if (&other == this)
+    return;
+  std::swap(Info, other.Info);
+  std::swap(GroupCount, other.GroupCount);
+  std::swap(Defined, other.Defined);
+  Data.swapWith(other.Data);
+  auto swapBuffers = [](auto& a, auto& b) {
+    std::remove_reference_t<decltype(a)> kept;
+    kept.moveFrom(a);
+    a.moveFrom(b);
+    b.moveFrom(kept);
+  };
+  swapBuffers(Values, other.Values);
+  swapBuffers(ElementCounts, other.ElementCounts);
+  swapBuffers(DefValues, other.DefValues);
 }
 
 long CAudioParamStorage::load(CInputStream& stream) {

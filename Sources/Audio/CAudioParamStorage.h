@@ -116,6 +116,9 @@ public:
   // Takes over the other store's groups, defaults and data map (same layout); the other is left
   // with none.
   void takeFrom(CAudioParamStorage& other);
+  // Exchanges everything, layout included, with the other store without asking for a block: a
+  // store made ready aside takes a parameter's place in one step that cannot be refused.
+  void swapWith(CAudioParamStorage& other) noexcept;
 
   // Fields, in this order.
   CAudioParamStorageInfo Info;

@@ -181,6 +181,12 @@ public:
   }
 
   int getCount() const { return count; }
+  // Exchanges the nodes of the two maps: no block is asked for, so a change made ready in a map
+  // of its own takes its place without a refusal part way.
+  void swapWith(CMapBase& other) noexcept {
+    std::swap(root, other.root);
+    std::swap(count, other.count);
+  }
   CNodeData* getRoot() { return static_cast<CNodeData*>(root); }
   CNodeData const* getRoot() const { return static_cast<CNodeData const*>(root); }
 
@@ -296,12 +302,6 @@ public:
     node->~CNodeData();
     Alloc::freemem(node);
     --count;
-  }
-
-  // Exchanges the two maps' nodes: no block is made or freed, so it cannot fail.
-  void swap(CMapBase& other) noexcept {
-    std::swap(root, other.root);
-    std::swap(count, other.count);
   }
 
   void clear() {

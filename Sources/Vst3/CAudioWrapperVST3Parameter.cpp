@@ -87,10 +87,17 @@ void PLUGIN_API CAudioWrapperVST3ProgramParameter::changed(Steinberg::int32 mess
   // The program is read whole before it is applied: a block the system refuses on the way leaves
   // the current program and its values, and the host is shown that program again. Its bad_alloc
   // ends here, inside the change, and never reaches the host.
+  int const index = programIndex(readNormalized());
   try {
-    m_core->setCurrentProgram(programIndex(readNormalized()));
+    m_core->setCurrentProgram(index);
   } catch (std::bad_alloc const&) {
     qel::CConsole::writeToLog("Out of memory: the program the host chose was dropped; the instance keeps its program.");
+    setValueQuietly(toNormalized(m_core->getCurrentProgram()));
+    return;
+  }
+  // A program of the instance's that could not be applied (damaged) is not switched to: the host
+  // is shown the program that stays.
+  if (index >= 0 && index < m_programCount && m_core->getCurrentProgram() != index) {
     setValueQuietly(toNormalized(m_core->getCurrentProgram()));
     return;
   }

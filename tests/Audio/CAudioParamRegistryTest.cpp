@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Core/CResourceReader.h"
 #include "Core/CResourceTable.h"
 #include "Support/ErrorText.h"
+#include "Support/RefuseBlocks.h"
 #include "Support/TempDir.h"
 
 QEL_DECLARE_RESOURCE_TABLE(qelAudioTestResources);
@@ -626,6 +628,56 @@ TEST_F(Registry, ProgramSwitchRestoresValuesAndHistory) {
   ASSERT_EQ(firstLine(state.importData(reader)), "");
   EXPECT_EQ(qeltest::text(state.Name), "Mrvn:Two");
   EXPECT_EQ(itemValue(state.Items[CString("a")]), 30);
+}
+
+// A program switch that the system refuses a block at any point is made whole or not at all:
+// either the program, its values and its name are current, with the program left keeping the
+// values it had, or the program, the values, the name and the history stay; what plays follows.
+TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
+  CAudioParamRegistry* reg = master(writeBank());
+  edit(a, 10, "a edit");
+  auto audioAgrees = [this] {
+    instance.runChunk();
+    instance.collector->beginCycle(); // the audio-side stores are one distribution behind
+    for (CAudioParam* param : {a, b})
+      if (qeltest::groupOf(param->AudioValues, 0) != qeltest::groupOf(param->Values, 0))
+        return false;
+    return true;
+  };
+  long refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    std::string const nameBefore = shownName();
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        reg->setCurrentProgram(1, this);
+      } catch (std::bad_alloc const&) {
+      }
+      refused = refuse.refused();
+    }
+    if (reg->getCurrentProgram() == 1) {
+      EXPECT_EQ(value(a), 2);
+      EXPECT_EQ(value(b), 2);
+      EXPECT_EQ(shownName(), "Two");
+      EXPECT_TRUE(history->names().empty());
+      EXPECT_TRUE(audioAgrees());
+      reg->setCurrentProgram(0, this);
+      ASSERT_EQ(reg->getCurrentProgram(), 0);
+    } else {
+      EXPECT_EQ(reg->getCurrentProgram(), 0);
+      EXPECT_GT(refused, 0) << "no block refused, yet the program did not change";
+      EXPECT_EQ(shownName(), nameBefore);
+      EXPECT_EQ(history->names(), std::vector<std::string>{"a edit <"});
+      EXPECT_TRUE(audioAgrees());
+    }
+    // The program left keeps the values it had, whichever way the switch went.
+    EXPECT_EQ(value(a), 10);
+    EXPECT_EQ(value(b), 1);
+    EXPECT_EQ(qeltest::text(reg->getProgramName(1)), "Mrvn:Two");
+    if (HasFailure())
+      break;
+  }
 }
 
 TEST_F(Registry, RenamingPrograms) {

@@ -96,10 +96,11 @@ struct Row {
   char const* open = nullptr;
 };
 
-// A preset or program change refused part way no longer crashes, but is not yet all or nothing.
+// A program or preset is made ready whole before it is applied, but what follows it is not yet.
 char const* const kNotWholeYet =
-    "a refusal part way through the change leaves the controller's values, the program shown and the state saved "
-    "out of step (the change is not yet made whole before it is applied)";
+    "the values, the program and the name change whole, but the routing rewritten for the host's layout after a "
+    "preset that brings back an automatic routing is made once they have changed: a refusal there leaves the "
+    "channel names or group names on the audio side, or the state saved, out of step (about one k in fifteen)";
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
@@ -180,8 +181,7 @@ std::vector<Row> const& rows() {
            qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(record.data()), int(record.size()));
            fromTheEditor([&] { routing->activatePreset(reader, false, -1); });
          };
-       },
-       nullptr, false, nullptr, kNotWholeYet},
+       }},
       {"a factory preset from the editor", 1,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
