@@ -769,23 +769,36 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
     return refuseInvalidKey(getFullName(), key);
   long id = 0;
   CCallUnderWay call(*this);
-  {
-    CSyncKeeper keep(m_sync);
-    prepareForWrite();
-    if (!isUsable())
-      return refuseUnavailable(getFullName(), key, m_userFolder);
-    id = getFilterNoSync(key);
-    call.armNoSync();
-  }
-  CItemData plain;
-  plain.Tag = tag;
-  plain.Data = data;
   CString aside;
-  CWriteOutcome outcome;
-  if (long err = writeItem(key, id, &plain, damaged, aside, wait, mended, failure, outcome))
-    return err;
-  if (keptAside)
-    *keptAside = aside;
+  try {
+    {
+      CSyncKeeper keep(m_sync);
+      prepareForWrite();
+      if (!isUsable())
+        return refuseUnavailable(getFullName(), key, m_userFolder);
+      id = getFilterNoSync(key);
+      call.armNoSync();
+    }
+    CItemData plain;
+    plain.Tag = tag;
+    plain.Data = data;
+    CWriteOutcome outcome;
+    if (long err = writeItem(key, id, &plain, damaged, aside, wait, mended, failure, outcome))
+      return err;
+  } catch (std::bad_alloc const&) {
+    // Refused before the write began: nothing changed.
+    return QEL_ERROR(0, getFullName(),
+                     "@qelstr_CAppData_setData_NoMemory Out of memory: the application data item '%1' could not be saved.",
+                     key);
+  }
+  if (keptAside) {
+    // The item is written: a path that cannot be handed out is no failure of the write.
+    try {
+      *keptAside = aside;
+    } catch (std::bad_alloc const&) {
+      keptAside->clear();
+    }
+  }
   // Listeners run after the locks have been released, so that they may read this store again.
   CUpdateData const update{sender, id};
   sendUpdate(&update);
@@ -796,6 +809,65 @@ long CAppData::writeItem(CString const& key, long id, CItemData const* plain, bo
                          CWaitAllowance const& wait, CReadReport* mended, CString* failure, CWriteOutcome& outcome) {
   aside.clear();
   outcome = CWriteOutcome();
+  CWriteStage stage;
+  try {
+    return writeItemOnce(key, id, plain, damaged, aside, wait, mended, failure, outcome, stage);
+  } catch (std::bad_alloc const&) {
+  }
+  // The locks were released on the way out; what the write left is put right as a failed write's.
+  {
+    CSyncKeeper keep(m_sync);
+    auto* node = m_numbering.findNode(id);
+    CNumbering* numbering = node ? &node->value : nullptr;
+    if (stage.isFileWritten) {
+      // The file holds the write, but what the store holds of it may be half recorded: the item
+      // and what is known of its file are read again from the file.
+      outcome.isWritten = true;
+      m_stamps.erase(id);
+      m_verdicts.erase(id);
+      if (plain) {
+        m_cache.erase(id);
+        if (numbering)
+          numbering->IsUnwritten = false;
+      } else if (numbering && numbering->Number == stage.number) {
+        numbering->IsUnwritten = false;
+      }
+      if (numbering) {
+        numbering->HasStored = false;
+        numbering->Stored = CItemData();
+      }
+    } else if (!plain && numbering && numbering->IsUnwritten &&
+               (!stage.isNumberKnown || numbering->Number == stage.number)) {
+      // The item's last change cannot be stored.
+      undoNumberedNoSync(id, *numbering);
+      outcome.isUndone = true;
+    }
+    if (!plain && numbering) {
+      // A later change is the store's writer's; where even that hand-over is refused, the mark
+      // goes, so that the next change writes the item with what it holds then.
+      bool handed = false;
+      if (numbering->IsUnwritten) {
+        try {
+          m_passItems[id] = key;
+          handed = true;
+        } catch (std::bad_alloc const&) {
+        }
+      }
+      outcome.isLeft = handed;
+      if (!handed)
+        numbering->IsWriting = false;
+    }
+  }
+  if (outcome.isWritten)
+    return 0;
+  return QEL_ERROR(0, getFullName(),
+                   "@qelstr_CAppData_setData_NoMemory Out of memory: the application data item '%1' could not be saved.",
+                   key);
+}
+
+long CAppData::writeItemOnce(CString const& key, long id, CItemData const* plain, bool damaged, CString& aside,
+                             CWaitAllowance const& wait, CReadReport* mended, CString* failure, CWriteOutcome& outcome,
+                             CWriteStage& stage) {
   CSyncObject* itemSync = nullptr;
   {
     CSyncKeeper keep(m_sync);
@@ -819,6 +891,8 @@ long CAppData::writeItem(CString const& key, long id, CItemData const* plain, bo
         return 0;
       }
       number = numbering.Number;
+      stage.number = number;
+      stage.isNumberKnown = true;
       numbered = cached->value;
       written = &numbered;
     }
@@ -852,6 +926,8 @@ long CAppData::writeItem(CString const& key, long id, CItemData const* plain, bo
       if (failure)
         *failure = why;
       err = explainWriteFailure(key, writeErr, why);
+    } else {
+      stage.isFileWritten = true;
     }
   }
 

@@ -204,9 +204,10 @@ public:
   // Writes the bytes to the user folder and caches them; after a successful write the item's
   // listeners receive {sender, the item's filter id}. Returns an error record when the key is
   // refused, the store is disabled, the bytes are more than an item of the tag may hold (see
-  // isWithinRecordBound) or the file could not be written (its message says why); the
-  // cache and the file then stay as they were and listeners are not told. keptAside, when given,
-  // receives the path a damaged file was kept under, empty when there was none.
+  // isWithinRecordBound), the file could not be written (its message says why) or a block
+  // was refused before the file was written; the cache and the file then stay as they were and
+  // listeners are not told. keptAside, when given, receives the path a damaged file was kept
+  // under, empty when there was none.
   long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                CString* keptAside = nullptr);
 
@@ -382,8 +383,21 @@ private:
   // and cannot be written, and whose later change is handed to the store's writer. aside receives
   // the kept copy's path; failure, when given, why in a user's words when the file, or the copy
   // of a damaged one, could not be written.
+  // A block refused anywhere in it (bad_alloc) is a failed write: a numbered change that is the
+  // item's last is undone, a later one is handed to the store's writer, and the item's mark of a
+  // write under way never stays behind; when the file was written already, the item is read again
+  // from it.
   long writeItem(CString const& key, long id, CItemData const* plain, bool damaged, CString& aside,
                  CWaitAllowance const& wait, CReadReport* mended, CString* failure, CWriteOutcome& outcome);
+  // How far writeItemOnce came, for the write that a refused block ended.
+  struct CWriteStage {
+    bool isNumberKnown = false; // the numbered change written was taken
+    uint64_t number = 0;
+    bool isFileWritten = false;
+  };
+  long writeItemOnce(CString const& key, long id, CItemData const* plain, bool damaged, CString& aside,
+                     CWaitAllowance const& wait, CReadReport* mended, CString* failure, CWriteOutcome& outcome,
+                     CWriteStage& stage);
   // One write of the item's numbered change not yet written (writeItem), then a later change is
   // handed to the store's writer and the listeners are told (with the sender after a write, with
   // none after an undo). The error when the item's last change was undone, unless logsFailure

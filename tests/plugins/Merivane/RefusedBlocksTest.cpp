@@ -265,3 +265,73 @@ TEST(RefusedBlocks, AStoreWhoseFolderStepIsRefusedTakesItAgainAtTheNextCall) {
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(read.data()), size_t(std::max(read.capacity(), 0))), "kept");
   }
 }
+
+// A block refused anywhere in a write of the store, the file step included, is a failed write: the
+// call answers an error or nothing escapes it, and the next change of the item is written, so that
+// what the store answers is what its file holds, for this store and for a fresh one.
+TEST(RefusedBlocks, AStoreWriteWithAnyBlockRefusedLeavesTheNextChangeWritten) {
+  qeltest::useOwnAppDataFolder();
+  qel::CString const folder("refused-write/");
+  auto bytesOf = [](std::string const& text) {
+    qel::CByteBuffer bytes;
+    if (bytes.allocinit(int(text.size())) != nullptr)
+      std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+  };
+  auto textOf = [](qel::CByteBuffer const& bytes) {
+    return std::string(reinterpret_cast<char const*>(bytes.data()), size_t(std::max(bytes.capacity(), 0)));
+  };
+  struct Case {
+    char const* name;
+    bool numbered; // setNumberedData rather than setData
+  };
+  for (Case const& c : {Case{"a plain write", false}, Case{"a numbered change", true}}) {
+    SCOPED_TRACE(c.name);
+    qel::CAppData store(folder, qel::CString(), qel::CString("refused-write"), qel::CString());
+    qel::CString const key(c.numbered ? "numbered" : "plain");
+    auto write = [&](std::string const& text) {
+      qel::CByteBuffer const bytes = bytesOf(text);
+      if (c.numbered)
+        return store.setNumberedData(key, bytes, nullptr, qel::CAppData::kTagData, qel::CAppData::takeChangeNumber(),
+                                      nullptr);
+      return store.setData(key, bytes, nullptr, qel::CAppData::kTagData);
+    };
+    ASSERT_EQ(qeltest::firstLine(write("before")), "");
+    long blocks = 0;
+    {
+      qeltest::RefuseBlocks count(1L << 40);
+      ASSERT_EQ(qeltest::firstLine(write("counted")), "");
+      blocks = count.asked();
+    }
+    ASSERT_GT(blocks, 0);
+    for (long k = 1; k <= blocks; ++k) {
+      SCOPED_TRACE("block " + std::to_string(k) + " of " + std::to_string(blocks));
+      bool escaped = false;
+      {
+        qeltest::RefuseBlocks refuse(k);
+        try {
+          qel::isError(write("refused " + std::to_string(k)));
+        } catch (std::bad_alloc const&) {
+          escaped = true;
+        }
+      }
+      EXPECT_FALSE(escaped);
+      {
+        qel::CByteBuffer held;
+        qel::CByteBuffer stored;
+        store.getData(key, held, qel::CAppData::kTagData, false);
+        qel::CAppData fresh(folder, qel::CString(), qel::CString("refused-write"), qel::CString());
+        fresh.getData(key, stored, qel::CAppData::kTagData, false);
+        EXPECT_EQ(textOf(held), textOf(stored)) << "the store answers what its file does not hold";
+      }
+      std::string const next = "next " + std::to_string(k);
+      ASSERT_EQ(qeltest::firstLine(write(next)), "");
+      qel::CByteBuffer read;
+      store.getData(key, read, qel::CAppData::kTagData, false);
+      EXPECT_EQ(textOf(read), next);
+      qel::CAppData fresh(folder, qel::CString(), qel::CString("refused-write"), qel::CString());
+      fresh.getData(key, read, qel::CAppData::kTagData, false);
+      EXPECT_EQ(textOf(read), next) << "the file does not hold the next change";
+    }
+  }
+}
