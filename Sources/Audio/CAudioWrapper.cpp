@@ -1493,18 +1493,20 @@ void CAudioWrapper::processSingleSample() {
       layout[k].channel = k;
     InputPortData->initConfig(AudioEnv->sampleRate, layout, n);
   }
-  // The input's blocks are taken before anything runs: where the system refuses one, the sample
-  // is not played and the events wait for the next start.
-  dspblk blocks[kMaxInputChannels];
+  // Every block the sample will hold is taken before anything runs, the input's and the graph's:
+  // where the system refuses one, the sample is not played and the events wait for the next start.
+  // The graph holds at most what its last count gave; before its first count, whose sample makes
+  // its modules, it is given four blocks for each internal channel, more than it takes there.
   int const channels = InputPortData->channelCount;
-  for (int k = 0; k < channels; ++k) {
-    blocks[k] = BlockManager->alloc(int(sizeof(double)));
-    if (blocks[k] == nullptr) {
-      while (k-- > 0)
-        CDSPBlockManager::release(blocks[k]);
-      return;
-    }
+  int const widest = IntChannelCount > channels ? IntChannelCount : channels;
+  int const graphBlocks = SampleBlocksNeed > 0 ? SampleBlocksNeed : 4 * (widest > 0 ? widest : 1);
+  if (!BlockManager->reserveFree(int(sizeof(double)), channels + graphBlocks)) {
+    CConsole::writeToLog("CAudioWrapper: not enough memory for the single sample's blocks");
+    return;
   }
+  dspblk blocks[kMaxInputChannels];
+  for (int k = 0; k < channels; ++k)
+    blocks[k] = BlockManager->alloc(int(sizeof(double)));
   sortExtEvents();
   int chunk = 1;
   int const due = dueExtEvents(chunk);
@@ -1585,6 +1587,7 @@ void CAudioWrapper::reserveSampleBlocks() {
   // borrow the reserved blocks (see CDSPBlockManager).
   int const held = BlockManager->blocksCounted(0);
   int const need = 2 * held;
+  SampleBlocksNeed = need;
   int const bytes = MaxChunkSamples * int(sizeof(double));
   int const chunkClass = CDSPBlockManager::classOf(bytes);
   // What an earlier set-up (or the run before the host declared its longest block) reserved

@@ -386,6 +386,9 @@ public:
   CDSPBlockManager* BlockManager = nullptr;
   // The longest chunk the host's set-up allows (`setMaxBlockSize`).
   int32_t MaxChunkSamples = kMaxChunk;
+  // The blocks of the smallest class that the single sample may hold at once: what the last count
+  // gave (with its fades), 0 before the graph was ever counted.
+  int32_t SampleBlocksNeed = 0;
   CString AppName;
   CString VendorName;
   CString MainProcessName;

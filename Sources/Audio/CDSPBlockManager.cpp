@@ -96,6 +96,24 @@ bool CDSPBlockManager::reserve(int bytes, int count) {
   return true;
 }
 
+bool CDSPBlockManager::reserveFree(int bytes, int count) {
+  int const k = (bytes - 1) >> 9;
+  if (bytes < 1 || k >= kLargeClass)
+    return false;
+  dspblk& head = counting ? asideLists[k] : freeLists[k];
+  int free = 0;
+  for (dspblk block = head; block != nullptr && free < count; block = linkOf(block))
+    ++free;
+  for (; free < count; ++free) {
+    dspblk block = allocNewBlock((k + 1) * kClassBytes, k);
+    if (block == nullptr)
+      return false;
+    linkOf(block) = head;
+    head = block;
+  }
+  return true;
+}
+
 void CDSPBlockManager::freeBlocksBeyond(int sizeClass, int keep) {
   if (sizeClass < 0 || sizeClass >= kLargeClass)
     return;

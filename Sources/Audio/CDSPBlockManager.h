@@ -19,8 +19,9 @@
 // audio thread (`isRealtimeThread`) a request whose own list is empty takes a free block of a
 // larger class instead, which goes back to its own list when released. Only a graph that holds
 // more blocks than were reserved makes one there, from the pooled allocator's reserve. Off the
-// audio thread (the sample played when processing stops) a request makes a block of its own class,
-// and borrows a larger free one the same way where the system refuses it.
+// audio thread (the single sample that the core plays while processing is stopped) a request makes
+// a block of its own class, and borrows a larger free one the same way where the system refuses
+// it; that sample takes what it will hold beforehand (`reserveFree`), so that neither is needed.
 //
 // What a graph holds at once is counted, not remembered: between `beginCount` and `endCount` the
 // free blocks wait aside, so that a run of the graph takes its blocks as it would from empty lists
@@ -92,6 +93,10 @@ public:
   // While nothing processes: makes blocks of the class of `bytes` (at most 32768) onto its free
   // list until the manager has made `count` of that class in all. False when memory ran out.
   bool reserve(int bytes, int count);
+  // While nothing processes: makes blocks of the class of `bytes` (at most 32768) until `count` of
+  // them wait free (set aside, while counting, so that the count stays as it was), whatever holders
+  // keep. False when memory ran out; the blocks made stay free.
+  bool reserveFree(int bytes, int count);
   // While nothing processes: frees free blocks of a class (0 to 63) until the manager has made at
   // most `keep` of it; those no longer count as made. Blocks that a holder still has stay.
   void freeBlocksBeyond(int sizeClass, int keep);

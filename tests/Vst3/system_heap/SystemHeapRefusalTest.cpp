@@ -384,10 +384,9 @@ std::vector<Row> const& rows() {
        "a refusal while the library's objects of static lifetime are made (the two settings stores, whose "
        "constructors build strings, register with the notifiers and make their lock and writer) throws out of the "
        "host's dlopen, before the start-up's guard runs: a few k in the fifties of about 2400"},
-      // Every k (QEL_REFUSAL_SWEEP=all) still finds two of 526 that the ordinary sample leaves out:
-      // a refusal that leaves the first sample played at set-up without a block for a delay line's
-      // output (a crash), and one that leaves a text parameter's storage of another format (the
-      // state then loads back to other bytes).
+      // Every k (QEL_REFUSAL_SWEEP=all) still finds one of about 530 that the ordinary sample leaves
+      // out: a refusal that leaves a text parameter's storage of another format (the state then
+      // loads back to other bytes).
       {"create and initialize", Call::Initialize},
       {"activation and processing on", Call::ProcessingOn},
       {"state restored", Call::StateRestored},

@@ -335,3 +335,51 @@ TEST(RefusedBlocks, AStoreWriteWithAnyBlockRefusedLeavesTheNextChangeWritten) {
     }
   }
 }
+
+namespace refused {
+
+// Stops processing and leaves the graph no spare block of the smallest class, as it has none when
+// initialize plays its first sample; then starts again with the k-th block refused (0: none).
+// Answers how many blocks the start asked for.
+long startWithNoSpareBlock(::CAudioWrapperVST3* c, long k) {
+  c->setProcessing(false);
+  c->BlockManager->freeBlocksBeyond(0, 0);
+  qeltest::RefuseBlocks refuse(k > 0 ? k : 1L << 40);
+  c->setProcessing(true);
+  return refuse.asked();
+}
+
+void runFirstSampleRefused() {
+  qeltest::HostedComponent hosted;
+  if (!hosted.ok)
+    ::_exit(2);
+  ::CAudioWrapperVST3* const c = hosted.c;
+  long const asked = startWithNoSpareBlock(c, 0);
+  check(asked > 0, "the start asked for no block");
+  for (long k = 1; k <= asked; ++k) {
+    startWithNoSpareBlock(c, k);
+    check(qeltest::playSilence(c), "a block after a start with block " + std::to_string(k) + " refused failed");
+  }
+  // The sample that the last start left out is played at the next one.
+  c->setProcessing(false);
+  c->setProcessing(true);
+  check(qeltest::playSilence(c), "a block after the last start failed");
+  hosted.letGo();
+  qeltest::endCheckedChild();
+}
+
+} // namespace refused
+
+// The single sample that a start plays on the main thread, counting what the graph holds, takes
+// every block it needs before it runs: with no spare block there (as at initialize) and each block
+// of the start refused in turn, it is left out where one of its own is refused, never played
+// through a missing block, and the instance plays on.
+TEST(RefusedBlocks, TheStartsSampleWithABlockRefusedIsLeftOutAndTheInstancePlaysOn) {
+  qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
+  qeltest::ForkedChild child;
+  ASSERT_TRUE(child.started());
+  if (child.isChild())
+    refused::runFirstSampleRefused();
+  EXPECT_TRUE(child.endsWithin(120)) << "the starts hung";
+  EXPECT_EQ(child.end({{2, "an instance did not start"}, {3, "a check failed"}}), "");
+}
