@@ -372,10 +372,11 @@ enum class Call { Load, Initialize, ProcessingOn, StateRestored, PointPlayed, St
 struct Row {
   char const* name;
   Call call;
-  // A fault still open on this call, seen as a child that an exception out of the library's static
-  // start-up ended: the ordinary suite reports such children and says why, without failing;
-  // QEL_REFUSAL_SWEEP=open or all fails on them.
+  // A fault still open on this call, and the sign by which a child's report shows it: the ordinary
+  // suite reports such children and says why, without failing; QEL_REFUSAL_SWEEP=open or all fails
+  // on them. A child that fails in any other way fails the row.
   char const* open = nullptr;
+  char const* openSign = nullptr;
 };
 
 std::vector<Row> const& rows() {
@@ -383,11 +384,12 @@ std::vector<Row> const& rows() {
       {"load", Call::Load,
        "a refusal while the library's objects of static lifetime are made (the two settings stores, whose "
        "constructors build strings, register with the notifiers and make their lock and writer) throws out of the "
-       "host's dlopen, before the start-up's guard runs: a few k in the fifties of about 2400"},
-      // Every k (QEL_REFUSAL_SWEEP=all) still finds one of about 530 that the ordinary sample leaves
-      // out: a refusal that leaves a text parameter's storage of another format (the state then
-      // loads back to other bytes).
-      {"create and initialize", Call::Initialize},
+       "host's dlopen, before the start-up's guard runs: a few k in the fifties of about 2400",
+       "an exception left the library's static start-up"},
+      {"create and initialize", Call::Initialize,
+       "a refusal near the 55th of about 530 requests drops a change that leaves a text parameter's storage "
+       "(the group names) in the numbers' format, so the state saved then loads back to other bytes",
+       "Unsupported storage format"},
       {"activation and processing on", Call::ProcessingOn},
       {"state restored", Call::StateRestored},
       {"block with a host point", Call::PointPlayed},
@@ -657,7 +659,7 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
     std::string const ended = childEnd(child);
     if (ended.empty())
       continue;
-    if (row.open && !runsOpenRows() && ended.rfind("the process exited with code " + std::to_string(kStartUpThrew) + ":", 0) == 0) {
+    if (row.open && !runsOpenRows() && ended.find(row.openSign) != std::string::npos) {
       known += " " + std::to_string(k);
       continue;
     }
