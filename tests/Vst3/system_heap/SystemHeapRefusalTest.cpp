@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Support/ForkedChild.h"
+#include "Support/RefusalSweep.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -581,40 +582,6 @@ std::string childEnd(qeltest::ForkedChild& child) {
                     {kStartUpThrew, "an exception left the library's static start-up"}});
 }
 
-bool everyK() {
-  char const* all = std::getenv("QEL_REFUSAL_SWEEP");
-  return all != nullptr && std::strcmp(all, "all") == 0;
-}
-
-bool runsOpenRows() {
-  char const* open = std::getenv("QEL_REFUSAL_SWEEP");
-  return everyK() || (open != nullptr && std::strcmp(open, "open") == 0);
-}
-
-std::vector<long> sample(long count) {
-  std::vector<long> ks;
-  if (char const* one = std::getenv("QEL_REFUSAL_K")) {
-    ks.push_back(std::atol(one));
-    return ks;
-  }
-  long constexpr kEvery = 28;
-  if (everyK() || count <= kEvery) {
-    for (long k = 1; k <= count; ++k)
-      ks.push_back(k);
-    return ks;
-  }
-  std::set<long> chosen;
-  long constexpr kEnds = 4;
-  for (long k = 1; k <= kEnds; ++k) {
-    chosen.insert(k);
-    chosen.insert(count + 1 - k);
-  }
-  long constexpr kSpread = kEvery - 2 * kEnds;
-  for (long i = 0; i < kSpread; ++i)
-    chosen.insert(1 + (count - 1) * i / (kSpread - 1));
-  ks.assign(chosen.begin(), chosen.end());
-  return ks;
-}
 
 } // namespace
 
@@ -648,7 +615,7 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
     ASSERT_EQ(ended, "") << "with every request given";
     ASSERT_TRUE(counted);
   }
-  std::vector<long> const ks = sample(count);
+  std::vector<long> const ks = qeltest::refusalSample(count);
   std::string failed, known;
   int died = 0;
   for (long k : ks) {
@@ -659,7 +626,7 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
     std::string const ended = childEnd(child);
     if (ended.empty())
       continue;
-    if (row.open && !runsOpenRows() && ended.find(row.openSign) != std::string::npos) {
+    if (row.open && !qeltest::refusalSweepRunsOpenRows() && ended.find(row.openSign) != std::string::npos) {
       known += " " + std::to_string(k);
       continue;
     }

@@ -30,6 +30,7 @@
 #include "Audio/CAudioPreset.h"
 #include "Core/CMemoryStream.h"
 #include "Support/ForkedChild.h"
+#include "Support/RefusalSweep.h"
 #include "Support/RefuseBlocks.h"
 #include "UI/CSharedBanks.h"
 #include "Vst3/HostCallGuard.h"
@@ -366,46 +367,6 @@ std::string childEnd(qeltest::ForkedChild& child) {
                       {5, "an exception reached the host"}});
 }
 
-// QEL_REFUSAL_SWEEP=all: every k of every call, the rows with an open fault too.
-bool everyK() {
-  char const* all = std::getenv("QEL_REFUSAL_SWEEP");
-  return all != nullptr && std::strcmp(all, "all") == 0;
-}
-
-// QEL_REFUSAL_SWEEP=open: the rows with an open fault too, at the ordinary suite's k (or every k,
-// with "all"), to see where a mend of theirs stands.
-bool runsOpenRows() {
-  char const* open = std::getenv("QEL_REFUSAL_SWEEP");
-  return everyK() || (open != nullptr && std::strcmp(open, "open") == 0);
-}
-
-// The k to try of a call that asks for `count` blocks (QEL_REFUSAL_K=N: that one alone, to follow
-// up one a sweep reported).
-std::vector<long> sample(long count) {
-  std::vector<long> ks;
-  if (char const* one = std::getenv("QEL_REFUSAL_K")) {
-    ks.push_back(std::atol(one));
-    return ks;
-  }
-  long constexpr kEvery = 28;
-  if (everyK() || count <= kEvery) {
-    for (long k = 1; k <= count; ++k)
-      ks.push_back(k);
-    return ks;
-  }
-  std::set<long> chosen;
-  long constexpr kEnds = 4;
-  for (long k = 1; k <= kEnds; ++k) {
-    chosen.insert(k);
-    chosen.insert(count + 1 - k);
-  }
-  long constexpr kSpread = kEvery - 2 * kEnds;
-  for (long i = 0; i < kSpread; ++i)
-    chosen.insert(1 + (count - 1) * i / (kSpread - 1));
-  ks.assign(chosen.begin(), chosen.end());
-  return ks;
-}
-
 } // namespace sweep
 
 class RefusedBlockSweep : public ::testing::TestWithParam<size_t> {};
@@ -414,7 +375,7 @@ TEST_P(RefusedBlockSweep, EachBlockOfTheCallRefusedInTurnLeavesTheInstanceWholeA
   qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
   sweep::Row const& row = sweep::rows()[GetParam()];
   SCOPED_TRACE(row.name);
-  if (row.open && !sweep::runsOpenRows())
+  if (row.open && !qeltest::refusalSweepRunsOpenRows())
     GTEST_SKIP() << "open: " << row.open;
   // The count, with every block given: the checks must hold there as well.
   int fds[2];
@@ -436,7 +397,7 @@ TEST_P(RefusedBlockSweep, EachBlockOfTheCallRefusedInTurnLeavesTheInstanceWholeA
   }
   if (count == 0)
     std::printf("[ sweep    ] %s asks for no block: nothing to refuse\n", row.name);
-  std::vector<long> const ks = sweep::sample(count);
+  std::vector<long> const ks = qeltest::refusalSample(count);
   std::string failed;
   int died = 0;
   for (long k : ks) {

@@ -1,0 +1,52 @@
+#pragma once
+// Which refusals a sweep tries: the sweeps that refuse the k-th allocation of a call, each k in a
+// process of its own, read the same environment.
+//   QEL_REFUSAL_SWEEP=all   every k of every call, the rows with an open fault too
+//   QEL_REFUSAL_SWEEP=open  the rows with an open fault too, at the ordinary k
+//   QEL_REFUSAL_K=N         that k alone, to follow up one a sweep reported
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace qeltest {
+
+inline bool refusalSweepOfEveryK() {
+  char const* all = std::getenv("QEL_REFUSAL_SWEEP");
+  return all != nullptr && std::strcmp(all, "all") == 0;
+}
+
+inline bool refusalSweepRunsOpenRows() {
+  char const* open = std::getenv("QEL_REFUSAL_SWEEP");
+  return refusalSweepOfEveryK() || (open != nullptr && std::strcmp(open, "open") == 0);
+}
+
+// The k to try of a call that asks for `count`: every k up to 28, else the first and last four
+// and twenty spread between.
+inline std::vector<long> refusalSample(long count) {
+  std::vector<long> ks;
+  if (char const* one = std::getenv("QEL_REFUSAL_K")) {
+    ks.push_back(std::atol(one));
+    return ks;
+  }
+  long constexpr kEvery = 28;
+  if (refusalSweepOfEveryK() || count <= kEvery) {
+    for (long k = 1; k <= count; ++k)
+      ks.push_back(k);
+    return ks;
+  }
+  std::set<long> chosen;
+  long constexpr kEnds = 4;
+  for (long k = 1; k <= kEnds; ++k) {
+    chosen.insert(k);
+    chosen.insert(count + 1 - k);
+  }
+  long constexpr kSpread = kEvery - 2 * kEnds;
+  for (long i = 0; i < kSpread; ++i)
+    chosen.insert(1 + (count - 1) * i / (kSpread - 1));
+  ks.assign(chosen.begin(), chosen.end());
+  return ks;
+}
+
+} // namespace qeltest
