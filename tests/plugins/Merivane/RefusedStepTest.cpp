@@ -19,6 +19,7 @@
 
 #include "Support/ConsoleCapture.h"
 #include "Support/ForkedChild.h"
+#include "Support/RefusalSweep.h"
 #include "Support/RefuseBlocks.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -172,8 +173,7 @@ TEST(RefusedStep, AChangeRefusedAtAnyStepLeavesTheHostTheInstanceAndTheSoundOnOn
     SCOPED_TRACE(row.name);
     // Every step up to the 32nd, then every fifth, so that the ordinary suite stays quick under the
     // sanitizers too (some 700 steps of a state, each a process); QEL_REFUSAL_SWEEP=all tries every k.
-    char const* sweep = std::getenv("QEL_REFUSAL_SWEEP");
-    bool const everyK = sweep != nullptr && std::string(sweep) == "all";
+    bool const everyK = qeltest::refusalSweepOfEveryK();
     long k = 1;
     for (bool more = true; more; k += everyK || k < 32 ? 1 : 5) {
       SCOPED_TRACE("the block refused: " + std::to_string(k));
