@@ -644,6 +644,14 @@ TEST(UserInterfaceHostX11DoubleClick, AWheelStepBetweenTwoPressesEndsTheRun) {
           e.run(0.5);
           qel::CTextView* const list = presets();
           ASSERT_NE(list, nullptr);
+          // The list shows the preset an earlier editor left selected, maybe scrolled down to it:
+          // the wheel takes it back to its top first, as a user would.
+          for (int step = 0; step < 200 && list->getDoubleAttribute(CString("offset-y")) > 0.0; ++step) {
+            CRectangle const sight = e.onScreen(list, list->getClipArea());
+            e.wheelOnScreen(int(sight.x + sight.width / 2), int(sight.y + sight.height / 2), +1);
+          }
+          ASSERT_TRUE(e.runUntil([&] { return list->getDoubleAttribute(CString("offset-y")) <= 0.0; }, 5.0))
+              << "the wheel takes the list back to its top";
           // The second preset in sight, whose place the wheel gives to a later one.
           int const row = 1;
           ASSERT_GT(list->getShownParagraphCount(), row + 1) << ::testing::PrintToString(rowsOf(list));
