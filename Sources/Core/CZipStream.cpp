@@ -59,7 +59,7 @@ constexpr int kTrailingLimit = 1 << 20;
 // CInputZipStream
 
 CInputZipStream::CInputZipStream() {
-  m_buffer.allocinit(kBufferSize);
+  m_buffer.tryAllocinit(kBufferSize); // refused: open asks again
   resetState(m_state);
 }
 
@@ -75,7 +75,7 @@ long CInputZipStream::open(CInputStream* source) {
     return QEL_PASS_ERROR(err, getFullName());
   resetState(m_state);
   // The buffer is taken when the stream is made; a block refused then is asked for once more.
-  if (m_buffer.data() == nullptr && m_buffer.allocinit(kBufferSize) == nullptr)
+  if (m_buffer.data() == nullptr && m_buffer.tryAllocinit(kBufferSize) == nullptr)
     return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_open_NoMemory Out of memory: no buffer to inflate into.");
   m_source = source;
   m_ended = false;
@@ -201,7 +201,7 @@ long CInputZipStream::close() {
 // COutputZipStream
 
 COutputZipStream::COutputZipStream() {
-  m_buffer.allocinit(kBufferSize);
+  m_buffer.tryAllocinit(kBufferSize); // refused: open asks again
   resetState(m_state);
 }
 
@@ -218,7 +218,7 @@ long COutputZipStream::open(COutputStream* target, int level) {
   resetState(m_state);
   // The buffer is taken when the stream is made; a block refused then is asked for once more, and
   // without it nothing is deflated (nor written to the target).
-  if (m_buffer.data() == nullptr && m_buffer.allocinit(kBufferSize) == nullptr)
+  if (m_buffer.data() == nullptr && m_buffer.tryAllocinit(kBufferSize) == nullptr)
     return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_open_NoMemory Out of memory: no buffer to deflate into.");
   m_target = target;
   z_stream& s = zs(m_state);
@@ -350,7 +350,7 @@ long CInputStream::readCompressedData(CByteBuffer& buffer, int tag, CBlockPart* 
   // a damaged size cannot force a large allocation; only a complete payload replaces the
   // caller's buffer.
   CByteBuffer payload;
-  if (payload.allocinit(size < kDecodeStep ? size : kDecodeStep) == nullptr)
+  if (payload.tryAllocinit(size < kDecodeStep ? size : kDecodeStep) == nullptr)
     return outOfMemory(size);
   CInputZipStream zip;
   // A stream whose input ends early leaves what it inflated to a caller that can use part of a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -664,4 +665,51 @@ TEST(CZipStream, ABlockRefusedToZlibIsToldAsOutOfMemory) {
     EXPECT_EQ(messageOf(in.open(&reader)), "Out of memory: nothing could be inflated.");
   }
   EXPECT_EQ(messageOf(in.read(&byte, 1)), "Input stream not specified.");
+}
+
+TEST(CZipStream, AStreamMadeWithItsBufferRefusedAsksAgainWhenItOpens) {
+  // Each block of the making refused in turn: the making throws, or the stream is made, opens
+  // once it is given room, and says why where it is not.
+  Bytes block = writeBlock({1, 2, 3}, kPreset);
+  long asked = 0;
+  {
+    qeltest::RefuseBlocks counting(1L << 30);
+    qel::CInputZipStream in;
+    qel::COutputZipStream out;
+    asked = counting.asked();
+  }
+  int bufferless = 0;
+  for (long k = 1; k <= asked; ++k) {
+    SCOPED_TRACE(k);
+    std::optional<qel::CInputZipStream> in;
+    std::optional<qel::COutputZipStream> out;
+    try {
+      qeltest::RefuseBlocks refuse(k);
+      in.emplace();
+      out.emplace();
+    } catch (std::bad_alloc const&) {
+      continue;
+    }
+    CMemoryReader reader(block.data(), int(block.size()));
+    CWriteSeqBuffer target(64);
+    // The first block an open asks for is the buffer where the making had none.
+    std::string inflating, deflating;
+    {
+      qeltest::RefuseBlocks refuse(1);
+      inflating = messageOf(in->open(&reader));
+    }
+    {
+      qeltest::RefuseBlocks refuse(1);
+      deflating = messageOf(out->open(&target, -1));
+    }
+    bufferless += inflating == "Out of memory: no buffer to inflate into." ? 1 : 0;
+    bufferless += deflating == "Out of memory: no buffer to deflate into." ? 1 : 0;
+    EXPECT_EQ(messageOf(out->open(&target, -1)), "(no error)");
+    unsigned char byte = 7;
+    EXPECT_EQ(messageOf(out->write(&byte, 1)), "(no error)");
+    EXPECT_EQ(messageOf(out->close()), "(no error)");
+    EXPECT_EQ(messageOf(in->open(&reader)), "(no error)");
+    EXPECT_EQ(messageOf(in->close()), "(no error)");
+  }
+  EXPECT_EQ(bufferless, 2) << "each stream's buffer refused once, of " << asked << " blocks";
 }
