@@ -352,6 +352,25 @@ bool CAudioEventList::queueLatest(CAudioEvent* event) {
   return true;
 }
 
+void CAudioEventList::dropThrough(CAudioEventListItem* last) {
+  if (last == nullptr || Head == nullptr)
+    return;
+  CAudioEventListItem* const first = Head;
+  CAudioEventListItem* const rest = last->next;
+  int dropped = 0;
+  for (CAudioEventListItem* item = first;; item = item->next) {
+    item->event->release();
+    ++dropped;
+    if (item == last)
+      break;
+  }
+  Items.freeChain(first, last);
+  Head = rest;
+  if (Head == nullptr)
+    Tail = nullptr;
+  Count -= dropped;
+}
+
 void CAudioEventList::clear() {
   if (Head == nullptr)
     return;

@@ -187,9 +187,13 @@ public:
   static bool supersedes(CAudioParamChangeData const& later, CAudioParamChangeData const& earlier);
   // Drops every reference and returns all items to the free list in one step.
   void clear();
+  // Drops the references of the events at the front up to and including `last` (an item of this
+  // list), and gives their items back, in one step; the events behind it stay in order.
+  void dropThrough(CAudioEventListItem* last);
 
   bool isEmpty() const { return Head == nullptr; }
   CAudioEventListItem* getHead() const { return Head; }
+  CAudioEventListItem* getTail() const { return Tail; }
   int getCount() const { return Count; }
 
 private:

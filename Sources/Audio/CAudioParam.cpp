@@ -162,9 +162,25 @@ bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
       return false;
     }
   }
+  // The step's capture begins before the change, with the room for the values after it (for keys,
+  // copies of their items): a change dropped from here on takes back what it began, so that the
+  // step holds no change that was not made, and a change made finds its step ready.
   bool const undo = dist.UndoData && capturesUndo();
-  if (undo)
+  bool const freshCapture = undo && !dist.UndoData->holdsGroup(fullName(), g);
+  auto dropCapture = [&] {
+    if (undo)
+      dist.UndoData->takeBackCapture(fullName(), g, freshCapture);
+  };
+  if (undo) {
     dist.UndoData->storeOriginalData(fullName(), g, Values, false);
+    if (!dist.UndoData->reserveNewData(fullName(), g, Values, change)) {
+      dropCapture();
+      if (made)
+        made->release();
+      CAudioParamCollector::logDroppedChange();
+      return false;
+    }
+  }
   bool applied;
   bool queued = false;
   if (made && queuesPending(dist)) {
@@ -183,13 +199,23 @@ bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
     applied = Values.setElements(change);
   }
   if (!applied) {
+    dropCapture();
     if (made)
       made->release();
     CAudioParamCollector::logDroppedChange();
     return false;
   }
-  if (undo)
-    dist.UndoData->storeNewData(fullName(), g, Values, false);
+  if (undo) {
+    // Values other than those made ready (a record the store did not take as it was) are copied
+    // only now: where a block is refused then, the step forgets a group it began here rather than
+    // redo it wrongly, and the change, made already, is announced all the same.
+    try {
+      dist.UndoData->storeNewData(fullName(), g, Values, false);
+    } catch (std::bad_alloc const&) {
+      dropCapture();
+      CConsole::writeToLog("Out of memory: a change of a parameter was made without its place in the undo step.");
+    }
+  }
   announce(change, sync, dist, true, made, queued);
   return true;
 }

@@ -454,13 +454,29 @@ void CAudioParamCollector::distributeEvents(CAudioEventList* list) {
 }
 
 void CAudioParamCollector::beginCycle() {
+  // A copy whose block is refused (a text's item) keeps its event and those behind it in the
+  // parameter's own list, and the parameter among the touched ones of the next cycle, which tries
+  // again in the same order. Meanwhile the store and that list together still say what the
+  // processes play, which is what a process subscribed later receives (`registerSubscriber`). A
+  // retry stops at the first refusal, so a cycle's work stays that of the events handed out.
+  int kept = 0;
   for (int i = 0; i < Touched.getCount(); ++i) {
     CAudioParam* param = Touched[i];
-    for (CAudioEventListItem* item = param->OwnEvents.getHead(); item; item = item->next)
-      param->AudioValues.setElements(item->event->Change);
-    param->OwnEvents.clear();
+    CAudioEventListItem* applied = nullptr;
+    for (CAudioEventListItem* item = param->OwnEvents.getHead(); item; item = item->next) {
+      if (!param->AudioValues.setElements(item->event->Change))
+        break;
+      applied = item;
+    }
+    if (applied == param->OwnEvents.getTail()) {
+      param->OwnEvents.clear();
+      continue;
+    }
+    param->OwnEvents.dropThrough(applied);
+    param->Cycle = Cycle + 1;
+    Touched[kept++] = param;
   }
-  Touched.setItemCount(0);
+  Touched.setItemCount(kept);
   ++Cycle;
 }
 

@@ -172,7 +172,8 @@ public:
   void distributeEvents(CAudioEventList* list);
   // Audio thread: closes the distribution cycle (the events handed out so far reach the
   // audio-side stores); `distributeEvents` does it first, a caller that hands out events of its
-  // own with `distributeEvent` does it before the first of them in each chunk.
+  // own with `distributeEvent` does it before the first of them in each chunk. An event whose
+  // copy in a store is refused stays, with those behind it, for the next cycle to apply.
   void beginCycle();
   // Audio thread: hands one event (the caller keeps its own reference) to its parameter's
   // subscribers, as `distributeEvents` does with each event of a list. Its room is made first

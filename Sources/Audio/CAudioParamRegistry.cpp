@@ -624,6 +624,8 @@ long CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParam
 CAudioParamUndoData* CAudioParamRegistry::openUndoStep(CString const& name) const {
   if (Undo == nullptr)
     return nullptr;
+  if (!Undo->reserveStep(nullptr))
+    throw std::bad_alloc();
   auto* step = new CAudioParamUndoData();
   step->Name = name;
   step->IsCombinable = false;
@@ -641,20 +643,22 @@ void CAudioParamRegistry::sendChange(void const* sender) {
 void CAudioParamRegistry::setCurrentProgramNameNoSync(CString const& fullName, bool makeUndoStep, bool storeInProgram,
                                                       bool setNameParameter, void const* sender,
                                                       CAudioParamUndoData* undoData, int group) {
+  bool const setName = setNameParameter && NameParam != nullptr;
+  // The step and its room before anything is named.
+  CPtrKeeper<CAudioParamUndoData*> step(setName && makeUndoStep && undoData == nullptr
+                                            ? openUndoStep(CString("Program name change"))
+                                            : nullptr);
   if (Master && storeInProgram && SessionBank) {
     (*SessionBank)[CurrentProgram].Name = fullName;
     sendChange(sender);
   }
-  if (!setNameParameter || NameParam == nullptr)
+  if (!setName)
     return;
   CString id, display;
   separateIdAndName(fullName, id, display);
-  CAudioParamUndoData* step = nullptr;
-  if (makeUndoStep && undoData == nullptr)
-    step = openUndoStep(CString("Program name change"));
-  NameParam->setStringElement(group, 0, display, this, nullptr, CAudioParamDist(step ? step : undoData, nullptr, false));
+  NameParam->setStringElement(group, 0, display, this, nullptr, CAudioParamDist(step ? step.get() : undoData, nullptr, false));
   if (step)
-    Undo->addUndoData(step, nullptr);
+    Undo->addUndoData(take(step), nullptr);
 }
 
 void CAudioParamRegistryNameListener::onUpdate(CUpdateData const* data) {

@@ -297,6 +297,9 @@ private:
   void applyDeferredName();
   void drainDeferredName();
   void logError(long err) const;
+  // A new step of the history (null without one), its room in the history made first, before the
+  // change it records: throws std::bad_alloc where a block is refused, so that the change is not
+  // made (`CAudioParamUndo::reserveStep`).
   CAudioParamUndoData* openUndoStep(CString const& name) const;
   void sendChange(void const* sender);
   void resetProgramUndo(int count);

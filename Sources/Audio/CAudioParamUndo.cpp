@@ -1,10 +1,15 @@
 #include "Audio/CAudioParamUndo.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "Audio/CAudioEvent.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioRecordLimits.h"
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 
 namespace qel {
@@ -18,16 +23,33 @@ using CItem = CAudioParamUndoData::CAudioParamUndoDataItem;
 
 // Copies `count` elements of values into `out`; for keys each item is copied from `source` into
 // the item's own map under a new key.
+// Copies `count` elements of values into `out`; for keys each item is copied from `source` into
+// the item's own map under a new key. A refused block throws, `out` and the map as they were.
 void copyValues(CBuffer<double, 64>& out, double const* values, int count, int elementSize, int dataType,
                 CAudioParamData const& source, CAudioParamData& map) {
   int const n = count * elementSize;
-  // The buffer may hold the values of an earlier capture.
-  out.freeData();
-  out.Data = nullptr;
-  out.Count = 0;
-  out.allocinit(n);
-  for (int i = 0; i < n; ++i)
-    out[i] = dataType == 0 ? values[i] : double(map.copyItem(keyOfValue(values[i]), source, dataType));
+  // The buffer may hold the values of an earlier capture, or have the room made for these.
+  CBuffer<double, 64> fresh;
+  bool const reuse = out.capacity() >= n;
+  double* to = reuse ? out.data() : fresh.allocinit(n);
+  if (dataType == 0) {
+    for (int i = 0; i < n; ++i)
+      to[i] = values[i];
+  } else {
+    // Keys follow each other from the last key on; written once every copy is made.
+    int32_t const lastKey = map.getLastKey();
+    try {
+      for (int i = 0; i < n; ++i)
+        map.copyItem(keyOfValue(values[i]), source, dataType);
+    } catch (std::bad_alloc const&) {
+      map.takeBackAfter(lastKey);
+      throw;
+    }
+    for (int i = 0; i < n; ++i)
+      to[i] = double(lastKey + 1 + i);
+  }
+  if (!reuse)
+    out.moveFrom(fresh);
 }
 
 void removeKeys(CBuffer<double, 64> const& values, int count, CAudioParamData& map) {
@@ -85,14 +107,111 @@ void CAudioParamUndoData::storeNewData(CString const& name, int group, CAudioPar
   if (item->ElementSize != layout.ElementSize || item->DataType != layout.DataType ||
       item->IsSingleGroup != layout.IsSingleGroup || item->IsSingleElement != layout.IsSingleElement)
     return;
-  if (item->DataType != 0)
-    removeKeys(item->ValuesAfter, item->CountAfter * item->ElementSize, item->Data);
-  item->CountAfter = 0;
-  if (!asEmpty && hasElements(values, group)) {
-    item->CountAfter = values.getElementCount(group);
-    copyValues(item->ValuesAfter, values.getValues(group), item->CountAfter, item->ElementSize, item->DataType,
-               values.getData(), item->Data);
+  int const count = !asEmpty && hasElements(values, group) ? values.getElementCount(group) : 0;
+  if (item->DataType == 0) {
+    // Numbers go into the room made before the change (`reserveNewData`) where it is there.
+    if (count > 0)
+      copyValues(item->ValuesAfter, values.getValues(group), count, item->ElementSize, 0, values.getData(), item->Data);
+    item->CountAfter = count;
+    return;
   }
+  // Items copied before the change serve where they are what the group holds now.
+  if (item->PreparedCount == count && item->ValuesAfter.capacity() >= count) {
+    bool same = true;
+    for (int i = 0; i < count && same; ++i) {
+      int const mine = item->PreparedKey + i;
+      int const theirs = keyOfValue(values.getValues(group)[i]);
+      if (item->DataType == 1) {
+        same = item->Data.getString(mine) == values.getData().getString(theirs);
+      } else {
+        CByteBuffer const& a = item->Data.getRawData(mine);
+        CByteBuffer const& b = values.getData().getRawData(theirs);
+        same = a.capacity() == b.capacity() && (a.capacity() == 0 || std::memcmp(a.data(), b.data(), size_t(a.capacity())) == 0);
+      }
+    }
+    if (same) {
+      removeKeys(item->ValuesAfter, item->CountAfter, item->Data);
+      for (int i = 0; i < count; ++i)
+        item->ValuesAfter[i] = double(item->PreparedKey + i);
+      item->CountAfter = count;
+      item->PreparedCount = -1;
+      return;
+    }
+  }
+  dropPrepared(*item);
+  // The new items are in before the old ones go, so a refusal leaves the capture whole.
+  CBuffer<double, 64> after;
+  if (count > 0)
+    copyValues(after, values.getValues(group), count, item->ElementSize, item->DataType, values.getData(), item->Data);
+  removeKeys(item->ValuesAfter, item->CountAfter * item->ElementSize, item->Data);
+  item->CountAfter = count;
+  if (count > 0)
+    item->ValuesAfter.moveFrom(after);
+}
+
+bool CAudioParamUndoData::holdsGroup(CString const& name, int group) const {
+  auto const* node = Params.findNode(name);
+  return node != nullptr && node->value.findItem(group) != nullptr;
+}
+
+bool CAudioParamUndoData::reserveNewData(CString const& name, int group, CAudioParamStorage const& values,
+                                         CAudioParamChangeData const& change) {
+  auto* node = Params.findNode(name);
+  CItem* item = node ? node->value.findItem(group) : nullptr;
+  if (item == nullptr || group == CAudioParamStorage::kLayoutGroup || change.Info.ElementSize != item->ElementSize)
+    return true;
+  int const c = hasElements(values, group) ? values.getElementCount(group) : 0;
+  int const f = change.FirstElement;
+  int const e = f + change.ElementCount;
+  int const count = change.EndOfGroup ? e : std::max(c, e);
+  if (f > c || !item->ValuesAfter.tryIncreaseCapacity(count * item->ElementSize))
+    return f > c;
+  if (item->DataType == 0)
+    return true;
+  dropPrepared(*item);
+  int32_t const lastKey = item->Data.getLastKey();
+  static CAudioParamData const none;
+  try {
+    for (int i = 0; i < count; ++i) {
+      if (i >= f && i < e)
+        item->Data.copyItem(keyOfValue(change.Values[i - f]), change.Data ? *change.Data : none, item->DataType);
+      else
+        item->Data.copyItem(keyOfValue(values.getValues(group)[i]), values.getData(), item->DataType);
+    }
+  } catch (std::bad_alloc const&) {
+    item->Data.takeBackAfter(lastKey);
+    return false;
+  }
+  item->PreparedKey = lastKey + 1;
+  item->PreparedCount = count;
+  return true;
+}
+
+void CAudioParamUndoData::dropPrepared(CItem& item) {
+  if (item.PreparedCount < 0)
+    return;
+  item.Data.removeItems(item.PreparedKey, item.PreparedKey + item.PreparedCount - 1);
+  item.PreparedCount = -1;
+}
+
+void CAudioParamUndoData::takeBackCapture(CString const& name, int group, bool begunHere) {
+  auto* node = Params.findNode(name);
+  if (node == nullptr)
+    return;
+  CArray<CItem*, 32>& items = node->value.Items;
+  for (int i = 0; i < items.getCount(); ++i) {
+    if (items[i]->Group != group)
+      continue;
+    if (!begunHere) {
+      dropPrepared(*items[i]);
+      return;
+    }
+    delete items[i];
+    items.erase(i);
+    break;
+  }
+  if (items.getCount() == 0 && node->value.Edits.getCount() == 0)
+    Params.erase(name);
 }
 
 bool CAudioParamUndoData::performCombining(CAudioParamUndoData const& newer) {
@@ -110,17 +229,52 @@ bool CAudioParamUndoData::performCombining(CAudioParamUndoData const& newer) {
         return false;
     }
   }
+  // The newer step's items are copied in under new keys, which follow each other from each map's
+  // last key on, before any item of this step goes: a refused copy takes back those made and
+  // leaves this step as it was. The counts match, so the values fit where the old ones are.
+  int copied = 0;
+  bool refused = false;
+  for (auto it = Params.begin(); it != Params.end() && !refused; ++it) {
+    auto const* other = newer.Params.findNode(it.key());
+    for (int i = 0; i < it.value().Items.getCount() && !refused; ++i) {
+      CItem& a = *it.value().Items[i];
+      CItem const& b = *other->value.Items[i];
+      if (a.DataType == 0)
+        continue;
+      int32_t const lastKey = a.Data.getLastKey();
+      try {
+        for (int k = 0; k < b.CountAfter * b.ElementSize; ++k)
+          a.Data.copyItem(keyOfValue(b.ValuesAfter[k]), b.Data, a.DataType);
+        ++copied;
+      } catch (std::bad_alloc const&) {
+        a.Data.takeBackAfter(lastKey);
+        refused = true;
+      }
+    }
+  }
   for (auto it = Params.begin(); it != Params.end(); ++it) {
     auto const* other = newer.Params.findNode(it.key());
     for (int i = 0; i < it.value().Items.getCount(); ++i) {
       CItem& a = *it.value().Items[i];
       CItem const& b = *other->value.Items[i];
-      if (a.DataType != 0)
-        removeKeys(a.ValuesAfter, a.CountAfter * a.ElementSize, a.Data);
-      copyValues(a.ValuesAfter, b.ValuesAfter.data(), b.CountAfter, b.ElementSize, b.DataType, b.Data, a.Data);
+      int const n = b.CountAfter * b.ElementSize;
+      if (a.DataType == 0) {
+        if (!refused && n > 0)
+          std::memcpy(a.ValuesAfter.data(), b.ValuesAfter.data(), static_cast<size_t>(n) * sizeof(double));
+        continue;
+      }
+      if (refused) {
+        if (copied-- > 0)
+          a.Data.takeBackAfter(a.Data.getLastKey() - n);
+        continue;
+      }
+      int32_t const firstKey = a.Data.getLastKey() - n + 1;
+      removeKeys(a.ValuesAfter, n, a.Data);
+      for (int k = 0; k < n; ++k)
+        a.ValuesAfter[k] = double(firstKey + k);
     }
   }
-  return true;
+  return !refused;
 }
 
 void CAudioParamUndoData::loadOriginalState(CAudioParamCollector* collector) { loadState(collector, false); }
@@ -206,6 +360,8 @@ CAudioParamUndoState::~CAudioParamUndoState() {
 CAudioParamUndo::~CAudioParamUndo() {
   delete State;
   State = nullptr;
+  delete Spare;
+  Spare = nullptr;
 }
 
 long CAudioParamUndo::init() {
@@ -217,6 +373,24 @@ long CAudioParamUndo::init() {
   return 0;
 }
 
+bool CAudioParamUndo::makeRoom() {
+  CAudioParamUndoState*& room = State ? State : Spare;
+  if (room == nullptr) {
+    void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CAudioParamUndoState));
+    if (block == nullptr)
+      return false;
+    room = ::new (block) CAudioParamUndoState();
+  }
+  // A full history drops its oldest step for the new one, and the redo tail goes first: a place
+  // for the maximum is all any step needs.
+  return room->Steps.Storage.tryIncreaseCapacity(MaxStepCount);
+}
+
+bool CAudioParamUndo::reserveStep(CSyncKeeper* held) {
+  CSyncKeeper keep(held ? nullptr : &HistorySync);
+  return makeRoom();
+}
+
 void CAudioParamUndo::addUndoData(CAudioParamUndoData* step, CSyncKeeper* held) {
   CSyncKeeper keep(held ? nullptr : &HistorySync);
   if (step == nullptr)
@@ -225,8 +399,16 @@ void CAudioParamUndo::addUndoData(CAudioParamUndoData* step, CSyncKeeper* held) 
     delete step;
     return;
   }
-  if (State == nullptr)
-    State = new CAudioParamUndoState();
+  if (!makeRoom()) {
+    delete step;
+    CConsole::writeToLog("Out of memory: an undo step was lost; the change it recorded stays.");
+    return;
+  }
+  // No block is asked for from here on.
+  if (State == nullptr) {
+    State = Spare;
+    Spare = nullptr;
+  }
   CArray<CAudioParamUndoData*, 32>& steps = State->Steps;
   int& position = State->Position;
   // Only the newest step absorbs: after an undo the step below the position is not the last one,
@@ -249,7 +431,12 @@ void CAudioParamUndo::addUndoData(CAudioParamUndoData* step, CSyncKeeper* held) 
     ++position;
   }
   steps.add(step);
-  reportUndoChange();
+  // The step is in: a client that cannot be told now learns the history at its next request.
+  try {
+    reportUndoChange();
+  } catch (std::bad_alloc const&) {
+    CConsole::writeToLog("Out of memory: the editor was not told of a new undo step.");
+  }
 }
 
 void CAudioParamUndo::getUndoHistory(CStructArray<CString, 32>& names, int& position) {

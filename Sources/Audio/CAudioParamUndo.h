@@ -11,6 +11,14 @@
 // in between; positions out of range are ignored. The history takes ownership of every step
 // handed to `addUndoData`.
 //
+// A step is recorded after the change it records, so its room is made before that change: the
+// caller asks `reserveStep` where it makes the change's other room and, where that is refused,
+// refuses the change, so that no change is kept without its step. The room (the history and a
+// place for as many steps as the maximum allows) serves every later step too; recording asks for
+// no block where it was made, and a merge whose copies are refused records the step on its own.
+// Only a history swapped in between the room and the step (a program change) can lack it: the
+// step is then made room for once more, or lost and logged.
+//
 // Locks: every operation holds the history mutex (recursive); undo and redo hold it while they
 // change parameters, which take their own mutexes inside it. `reportUndoChange` runs with the
 // mutex held. The mutex comes after the registries' mutexes (Core/CSyncObject.h): a registry
@@ -52,6 +60,9 @@ public:
   // Tells the clients that the history changed; nothing here.
   virtual void reportUndoChange() {}
 
+  // Makes the room that recording one step needs, before the change the step records; false,
+  // and the change is to be refused, where a block is refused. `held` as for addUndoData.
+  bool reserveStep(CSyncKeeper* held);
   // Records a finished step (owned from here on). `held` is the caller's lock of the history
   // mutex, or null to take it here.
   void addUndoData(CAudioParamUndoData* step, CSyncKeeper* held);
@@ -70,6 +81,12 @@ public:
   CAudioParamCollector* Collector = nullptr;
   int32_t MaxStepCount = 4;
   CAudioParamUndoState* State = nullptr; // owned
+  // Owned: the room of a history that no step has begun yet, which stays without state till then.
+  CAudioParamUndoState* Spare = nullptr;
+
+private:
+  // Under the history mutex: the room of `reserveStep`.
+  bool makeRoom();
 };
 
 } // namespace qel

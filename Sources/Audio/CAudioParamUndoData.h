@@ -47,6 +47,10 @@ public:
     CBuffer<double, 64> ValuesBefore;
     CBuffer<double, 64> ValuesAfter;
     CAudioParamData Data;
+    // Items copied in before a change (`reserveNewData`), under the keys from PreparedKey on, for
+    // the values after it; PreparedCount -1 when none are.
+    int32_t PreparedKey = 0;
+    int32_t PreparedCount = -1;
   };
 
   // One parameter: its groups in order of capture, and the open edits of the step (keys packed
@@ -83,10 +87,22 @@ public:
   // The values of one group before a change (called with the parameter's lock held); asEmpty
   // records the group as holding no element.
   virtual void storeOriginalData(CString const& name, int group, CAudioParamStorage const& values, bool asEmpty);
-  // The values of one group after the change.
+  // The values of one group after the change. A refused block throws std::bad_alloc and leaves
+  // the group's capture as it was.
   virtual void storeNewData(CString const& name, int group, CAudioParamStorage const& values, bool asEmpty);
+  // Whether the step holds the group of that parameter.
+  bool holdsGroup(CString const& name, int group) const;
+  // Before the change of the group's values `values` by `change` (a group it does not extend
+  // past its end): the room for the values after it, and for keys copies of the items they will
+  // hold, so that storing them (`storeNewData`) asks for no block. False, nothing kept, where a
+  // block is refused.
+  bool reserveNewData(CString const& name, int group, CAudioParamStorage const& values, CAudioParamChangeData const& change);
+  // Takes back what a change dropped after its capture began left: the whole group where the
+  // change began it (`begunHere`), else the items copied for it. Asks for no block.
+  void takeBackCapture(CString const& name, int group, bool begunHere);
   // Absorbs a newer step of the same parameters and groups: this step then redoes to the state
-  // after the newer one. False, and nothing changed, when they do not match.
+  // after the newer one. False, and nothing changed, when they do not match or a copy of the newer
+  // one's items is refused.
   bool performCombining(CAudioParamUndoData const& newer);
   // Applies the step backwards or forwards through the collector's parameters.
   void loadOriginalState(CAudioParamCollector* collector);
@@ -105,6 +121,8 @@ public:
 
 private:
   void loadState(CAudioParamCollector* collector, bool after);
+  // Takes back the items copied before a change that did not use them. Asks for no block.
+  static void dropPrepared(CAudioParamUndoDataItem& item);
 };
 
 } // namespace qel

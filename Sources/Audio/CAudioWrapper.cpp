@@ -575,6 +575,12 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
 
 void CAudioWrapper::importChannelLabels() {
   CAudioParam* names = ProcessEnv.paramCollector->getParam(CString("plugin.modMain.io-params.in-channel-names"));
+  // The history's room comes first, and before the parameter's lock: labels that could not be
+  // undone are not imported.
+  if (InterfaceBase && !InterfaceBase->reserveStep(nullptr)) {
+    CConsole::writeToLog("Out of memory: the channel labels were not imported; the names stay as they were.");
+    return;
+  }
   auto* step = new CAudioParamUndoData();
   step->Name = CString("Channel label import");
   step->IsCombinable = false;

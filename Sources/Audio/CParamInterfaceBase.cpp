@@ -397,6 +397,8 @@ long CParamInterfaceBase::onChangeParam() {
   }
   auto* undoNode = OpenUndoData.findNode(undoId);
   CAudioParamUndoData* record = undoNode ? undoNode->value.Ptr : nullptr;
+  if (record && !reserveStep(&keep))
+    return refusedUndoRoom();
   if (record && param->getName()) {
     CAudioParamUndoData::CUndoData& entry = record->Params[*param->getName()];
     for (int element = change.FirstElement; element < change.FirstElement + change.ElementCount; ++element) {
@@ -411,6 +413,12 @@ long CParamInterfaceBase::onChangeParam() {
   param->touchPresetName(&sync, change.Group, record);
   param->setElements(change, &sync, CAudioParamDist(record, nullptr, false));
   return 0;
+}
+
+long CParamInterfaceBase::refusedUndoRoom() {
+  return QEL_ERROR(0, getFullName(),
+                   "@qelstr_CParamInterfaceBase_reserveStep_NoMemory Out of memory: the change was not made, as its undo step "
+                   "found no room.");
 }
 
 long CParamInterfaceBase::onResetParam() {
@@ -433,6 +441,8 @@ long CParamInterfaceBase::onResetParam() {
     return 0;
   auto* undoNode = OpenUndoData.findNode(undoId);
   CAudioParamUndoData* record = undoNode ? undoNode->value.Ptr : nullptr;
+  if (record && !reserveStep(&keep))
+    return refusedUndoRoom();
   param->resetElement(group, element, &sync, CAudioParamDist(record, nullptr, false), firstDefault != 0);
   return 0;
 }

@@ -10,7 +10,9 @@
 // checked before they are applied: a change of the layout group (9999), of a negative group or
 // of elements a value store cannot hold, and a reset of such a place, fail at once; a change of a
 // value that is not a finite number within the description's range fails; nothing is changed,
-// bracketed or captured then. Unknown listener and
+// bracketed or captured then. A change under an open undo record makes the history's room for
+// the record's step first (`reserveStep`): where that is refused, the change fails whole, so that
+// the record, once submitted, lands whatever it captured. Unknown listener and
 // undo ids are ignored (a change sent with an unknown undo id is applied without capture and
 // without host edit brackets); unknown registry listeners fail with the look-up errors. Errors
 // never travel as messages: they end at the connector as a false send result.
@@ -157,6 +159,8 @@ private:
   // Answers a request for one preset (its index and group follow in the message) or for a whole
   // bank with the registry's data.
   long answerRegistryRequest(bool preset);
+  // The failure of a change under an open record whose step found no room in the history.
+  long refusedUndoRoom();
 };
 
 } // namespace qel

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "Audio/CAudioRecordLimits.h"
 #include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
+#include "Support/RefuseBlocks.h"
 
 using namespace qel;
 using qeltest::change;
@@ -36,6 +38,13 @@ struct Process {
 
 void set(CAudioParam* p, int group, int first, std::vector<double> const& values, bool endOfGroup) {
   p->setElements(change(group, first, values, endOfGroup), nullptr, queued());
+}
+
+std::vector<std::string> textsOf(CAudioParamStorage const& s, int g) {
+  std::vector<std::string> texts;
+  for (double key : groupOf(s, g))
+    texts.push_back(qeltest::text(s.getData().getString(keyOfValue(key))));
+  return texts;
 }
 
 } // namespace
@@ -235,6 +244,64 @@ TEST(CAudioParamCollector, AttachedListsJoinThePendingList) {
   s.apply();
   EXPECT_EQ(groupOf(s.store, 0), (std::vector<double>{3, 2}));
   p->unregisterSubscriber(s.subscription);
+}
+
+// The audio side's copy of a text whose block is refused when the cycle closes is made at the
+// next cycle, in order with the events behind it; meanwhile a process subscribed late receives
+// what the others play, and afterwards the copy reads what the controller reads. Each block that
+// closing the cycle asks for is refused in turn (k 0: none).
+TEST(CAudioParamCollector, ARefusedTextCopyOfTheAudioSideIsMadeAtTheNextCycle) {
+  CAudioParamStorageInfo strings;
+  strings.DataType = 1;
+  long asked = 0;
+  for (long k = 0; k <= asked; ++k) {
+    SCOPED_TRACE(k);
+    Instance instance;
+    CAudioParamCollector& c = *instance.collector;
+    CAudioParam* p = instance.defined("plugin.t", {{0, 0}}, strings);
+    instance.runChunk();
+    c.beginCycle();
+    // Handed out as host automation is, without closing the cycle: two events of one parameter.
+    auto handOut = [&] {
+      CAudioEventList* list = c.takePendingEvents();
+      ASSERT_NE(list, nullptr);
+      for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
+        ASSERT_TRUE(c.distributeEvent(item->event));
+      c.releaseEventList(list);
+    };
+    p->setStringElement(0, 0, CString("a"), nullptr, nullptr, queued());
+    p->setStringElement(0, 1, CString("b"), nullptr, nullptr, queued());
+    handOut();
+    p->setStringElement(0, 1, CString("c"), nullptr, nullptr, queued());
+    handOut();
+    ASSERT_EQ(p->OwnEvents.getCount(), 2);
+    {
+      qeltest::RefuseBlocks refuse(k);
+      c.beginCycle();
+      if (k == 0)
+        asked = refuse.asked();
+      else
+        ASSERT_EQ(refuse.refused(), 1);
+    }
+    ASSERT_GT(asked, 0) << "the copy of a text asked for no block";
+
+    Process late;
+    late.subscription = p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
+    late.apply();
+    EXPECT_EQ(textsOf(late.store, 0), (std::vector<std::string>{"a", "c"}));
+    p->unregisterSubscriber(late.subscription);
+
+    c.beginCycle();
+    std::vector<std::string> controller;
+    {
+      CAudioParamSync sync(p, nullptr);
+      for (int i = 0; i < 2; ++i)
+        controller.push_back(qeltest::text(p->getStringElement(0, i, sync)));
+    }
+    EXPECT_EQ(controller, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(textsOf(p->AudioValues, 0), controller);
+    EXPECT_TRUE(p->OwnEvents.isEmpty());
+  }
 }
 
 // The audio side of a chunk (taking, distributing, releasing, and the process applying its list)

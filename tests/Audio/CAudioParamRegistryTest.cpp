@@ -680,6 +680,45 @@ TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
   }
 }
 
+// A rename of the current program that the system refuses a block at any point is made with its
+// undo step or not at all: the name shown and the history change together, and the step recorded
+// undoes the rename.
+TEST_F(Registry, ARenameRefusedAtAnyBlockIsMadeWithItsUndoStepOrNotAtAll) {
+  CAudioParamRegistry* reg = master(writeBank());
+  long refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    std::string const shownBefore = shownName();
+    std::vector<std::string> const historyBefore = history->names();
+    std::string const renamed = "Renamed " + std::to_string(k);
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        reg->setPresetName(0, CString(renamed.c_str()), this);
+      } catch (std::bad_alloc const&) {
+      }
+      refused = refuse.refused();
+    }
+    if (shownName() == renamed) {
+      EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:" + renamed);
+      std::vector<std::string> const names = history->names();
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.back(), "Program name change <");
+      int const position = int(names.size());
+      history->setUndoHistoryPos(position - 1, false);
+      EXPECT_EQ(shownName(), shownBefore);
+      history->setUndoHistoryPos(position, false);
+      EXPECT_EQ(shownName(), renamed);
+    } else {
+      EXPECT_GT(refused, 0) << "no block refused, yet the program was not renamed";
+      EXPECT_EQ(shownName(), shownBefore);
+      EXPECT_EQ(history->names(), historyBefore);
+    }
+    if (HasFailure())
+      break;
+  }
+}
+
 TEST_F(Registry, RenamingPrograms) {
   CAudioParamRegistry* reg = master(writeBank());
   RegistryListener listener(reg);

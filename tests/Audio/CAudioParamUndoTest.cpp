@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioParamUndo.h"
 #include "Audio/ParamTestSupport.h"
+#include "Support/RefuseBlocks.h"
 
 using qel::CAudioParam;
 using qel::CAudioParamDist;
@@ -228,6 +229,59 @@ TEST_F(UndoHistory, Combining) {
     EXPECT_EQ(groupOf(a->Values, 0), (std::vector<double>{1, 2}));
     history->setUndoHistoryPos(c.steps, false);
     EXPECT_EQ(groupOf(a->Values, 0), std::vector<double>{4});
+  }
+}
+
+// Once its room is made, recording a step asks for no block but the copies of a merge: a merge
+// refused at any of them leaves the last step whole and records the newer one on its own, so the
+// history still undoes and redoes every change.
+TEST_F(UndoHistory, AMergeRefusedAtAnyBlockRecordsTheStepOnItsOwn) {
+  qel::CAudioParamStorageInfo strings;
+  strings.DataType = 1;
+  CAudioParam* text = instance.defined("plugin.text", {{}}, strings, true);
+  auto setText = [&](char const* to, CAudioParamUndoData* step) {
+    ASSERT_TRUE(text->setStringElement(0, 0, CString(to), nullptr, nullptr, CAudioParamDist(step, nullptr, false)));
+  };
+  auto current = [&] {
+    qel::CAudioParamSync sync(text, nullptr);
+    return qeltest::text(text->getStringElement(0, 0, sync));
+  };
+  auto combinable = [] {
+    auto* step = new CAudioParamUndoData();
+    step->Name = "typing";
+    step->IsCombinable = true;
+    step->CombineId = 7;
+    return step;
+  };
+  int refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    setText("start", nullptr);
+    History* history = makeHistory(nullptr);
+    ASSERT_TRUE(history->reserveStep(nullptr));
+    CAudioParamUndoData* first = combinable();
+    setText("one", first);
+    history->addUndoData(first, nullptr);
+    ASSERT_TRUE(history->reserveStep(nullptr));
+    CAudioParamUndoData* second = combinable();
+    setText("two", second);
+    {
+      qeltest::RefuseBlocks refuse(k);
+      history->addUndoData(second, nullptr);
+      refused = refuse.refused();
+    }
+    int position = -1;
+    int const steps = int(listing(*history, position).size()) - 1;
+    EXPECT_EQ(steps, refused > 0 ? 2 : 1);
+    EXPECT_EQ(position, steps);
+    history->setUndoHistoryPos(0, false);
+    EXPECT_EQ(current(), "start");
+    history->setUndoHistoryPos(1, false);
+    EXPECT_EQ(current(), steps == 2 ? "one" : "two");
+    history->setUndoHistoryPos(steps, false);
+    EXPECT_EQ(current(), "two");
+    if (HasFailure())
+      break;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "Audio/ParamTestSupport.h"
 #include "Core/CMemoryStream.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/RefuseBlocks.h"
 
 using qel::CAudioParam;
 using qel::CObject;
@@ -276,6 +277,61 @@ TEST_F(InterfaceBase, OneDragIsOneUndoStep) {
   // The current position again does nothing.
   ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(0)), "");
   EXPECT_TRUE(connector->take().empty());
+}
+
+// A change under an open record that the system refuses a block at any point, up to the record's
+// submission, lands with its undo step or not at all: the step recorded undoes it, and a change
+// refused leaves the values and the history as they were.
+TEST_F(InterfaceBase, AChangeUnderARecordRefusedAtAnyBlockLandsWithItsStepOrNotAtAll) {
+  CAudioParam* p = threeGroups("plugin.p");
+  ASSERT_EQ(run(Bytes().str("listen-param").str("plugin.p").i32(1)), "");
+  auto history = [this](int& position) {
+    qel::CStructArray<CString, 32> names;
+    base->getUndoHistory(names, position);
+    std::vector<std::string> out;
+    for (int i = 0; i < names.getCount(); ++i)
+      out.push_back(qeltest::text(names[i]));
+    return out;
+  };
+  long refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    double const to = 0.001 * double(k);
+    std::vector<double> const before = qeltest::groupOf(p->Values, 0);
+    int positionBefore = 0;
+    std::vector<std::string> const historyBefore = history(positionBefore);
+    ASSERT_EQ(run(Bytes().str("create-undo-data").i32(1).str("Gain change").i32(0).i32(0)), "");
+    {
+      // A refusal may end a command by an exception, as the connector's host-call guard sees it.
+      qeltest::RefuseBlocks refuse(k);
+      for (Bytes const& command : {change(1, 1, 0, 0, {to}), Bytes().str("submit-undo-data").i32(1).str("")}) {
+        try {
+          run(command);
+        } catch (std::bad_alloc const&) {
+        }
+      }
+      refused = refuse.refused();
+    }
+    connector->take();
+    int position = 0;
+    std::vector<std::string> const listed = history(position);
+    if (qeltest::groupOf(p->Values, 0)[0] == to) {
+      ASSERT_EQ(position, int(listed.size()) - 1);
+      EXPECT_EQ(listed.back(), "Gain change");
+      ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(position - 1)), "");
+      EXPECT_EQ(qeltest::groupOf(p->Values, 0), before);
+      ASSERT_EQ(run(Bytes().str("set-undo-history-pos").i32(position)), "");
+      EXPECT_EQ(qeltest::groupOf(p->Values, 0)[0], to);
+    } else {
+      EXPECT_GT(refused, 0) << "no block refused, yet the change was not made";
+      EXPECT_EQ(qeltest::groupOf(p->Values, 0), before);
+      EXPECT_EQ(listed, historyBefore);
+      EXPECT_EQ(position, positionBefore);
+    }
+    connector->take();
+    if (HasFailure())
+      break;
+  }
 }
 
 TEST_F(InterfaceBase, RemovedRecordsEndTheirEditsAndKeepTheValues) {
