@@ -55,7 +55,7 @@ void CAudioEvent::destroy() {
 
 bool CAudioEvent::reserve(int count) {
   if (Values.data() == nullptr)
-    return Values.allocinit(std::max(count, 1)) != nullptr;
+    return Values.tryAllocinit(std::max(count, 1)) != nullptr;
   return Values.tryIncreaseCapacity(count);
 }
 

@@ -454,32 +454,73 @@ CString CAudioParam::getStringElement(int group, int element, CAudioParamSync& h
 }
 
 void CAudioParam::assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist) {
+  if (!tryAssignParamInfo(info, held, dist))
+    throw std::bad_alloc();
+}
+
+bool CAudioParam::tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
   if (info == nullptr)
-    return;
+    return true;
   if (Info && Info->Name == info->Name && Info->Info == info->Info)
-    return;
-  Info = info;
+    return true;
 
+  CAudioParamStorage const& defs = info->DefValues;
+  auto record = [&](int group) {
+    CAudioParamChangeData change;
+    change.Group = group == 0 ? CAudioParamStorage::kLayoutGroup : group;
+    change.FirstElement = 0;
+    change.ElementCount = defs.getElementCount(group);
+    change.EndOfGroup = true;
+    change.Originator = this;
+    change.Info = info->Info;
+    change.Values = defs.getValues(group);
+    change.Data = &defs.getData();
+    return change;
+  };
+  // The group defaults are made aside: they take their place once the values have taken the
+  // description's layout, and stay as they were where it is refused.
+  CAudioParamStorage groupDefaults;
+  for (int i = 0; i < defs.getGroupCount(); ++i) {
+    if (!groupDefaults.setElements(record(i))) {
+      CAudioParamCollector::logDroppedChange();
+      return false;
+    }
+  }
+
+  // The description goes with the values' layout, or not at all: a description of texts over
+  // values still stored as numbers would be saved in a form that no instance reads back.
+  // Until the layout record is in, whatever ends the assignment (a false answer or an exception)
+  // gives the parameter its former description back.
+  struct CFormer {
+    CAudioParam& Param;
+    CAudioParamInfo const* FormerInfo;
+    CAudioParamRegistry* FormerRegistry;
+    bool Kept = false;
+    ~CFormer() {
+      if (Kept)
+        return;
+      Param.Info = FormerInfo;
+      Param.EnumRegistry = FormerRegistry;
+    }
+  } former{*this, Info, EnumRegistry};
+  Info = info;
   EnumRegistry = nullptr;
   if (!info->RegistryPath.isEmpty() && info->Info.ElementSize == 1 && info->Info.DataType == 0 && Collector)
     EnumRegistry = dynamic_cast<CAudioParamRegistry*>(Collector->findObject(info->RegistryPath));
 
-  CAudioParamStorage const& defs = info->DefValues;
   CAudioParamDist const inner(nullptr, dist.EventList, dist.IsImmediate, 0, dist.IsQuiet);
   for (int i = 0; i < defs.getGroupCount(); ++i) {
-    CAudioParamChangeData change;
-    change.Group = i == 0 ? CAudioParamStorage::kLayoutGroup : i;
-    change.FirstElement = 0;
-    change.ElementCount = defs.getElementCount(i);
-    change.EndOfGroup = true;
-    change.Originator = this;
-    change.Info = info->Info;
-    change.Values = defs.getValues(i);
-    change.Data = &defs.getData();
-    setElements(change, &sync, inner);
-    GroupDefaults.setElements(change);
+    bool const applied = setElements(record(i), &sync, inner);
+    if (applied && i == 0) {
+      former.Kept = true;
+      GroupDefaults.swapWith(groupDefaults);
+    }
+    if (!applied)
+      return false;
   }
+  former.Kept = true;
+  return true;
 }
 
 bool CAudioParam::forceDefined(CStructArray<CAudioParamDefPath, 32> const& paths, CAudioParamSync* held,
@@ -540,12 +581,11 @@ void CAudioParam::forCurrentState(void (*f)(void* context, CAudioParamChangeData
   }
 }
 
-bool CAudioParam::tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamDist const& dist) {
+bool CAudioParam::tryAssignParamInfoNow(CAudioParamInfo const* info, CAudioParamDist const& dist) {
   CAudioParamSync sync;
   if (!sync.tryAssign(this))
     return false;
-  assignParamInfo(info, &sync, dist);
-  return true;
+  return tryAssignParamInfo(info, &sync, dist);
 }
 
 void CAudioParam::announceCurrent() {
@@ -828,10 +868,27 @@ void CAudioParam::exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int g
     bytes.Count = 0;
     return;
   }
+  // Every reader takes the stored form in the description's layout (checkStorage): values of
+  // another layout would be saved as a record that no instance loads back, and values that never
+  // had a layout are stored as none in the description's.
+  CAudioParamStorage none;
+  CAudioParamStorage const* values = &Values;
+  CAudioParamStorageInfo const& layout = Values.getInfo();
+  if (!Values.isDefined()) {
+    none.setInfo(Info->Info);
+    values = &none;
+  } else if (layout.ElementSize != Info->Info.ElementSize || layout.DataType != Info->Info.DataType) {
+    echoAndDropError(QEL_ERROR(0, fullName(),
+                               "@qelstr_CAudioParam_exportStorage_Layout The values are not in their description's layout "
+                               "(esize=%1, dtype=%2; the description: esize=%3, dtype=%4); they are not stored.",
+                               dec(layout.ElementSize), dec(layout.DataType), dec(Info->Info.ElementSize),
+                               dec(Info->Info.DataType)));
+    throw std::bad_alloc();
+  }
   CWriteSeqBuffer out(256);
   long err = out.writeString(Info->Name);
   if (!err)
-    err = Values.store(out, group);
+    err = values->store(out, group);
   // Writing into memory fails only for want of it: a record cut short is never handed on (a state
   // saved with it would be refused when loaded), the caller hears it as a refused block.
   if (err) {

@@ -222,9 +222,18 @@ public:
   bool moveRawDataElement(int group, int element, CByteBuffer& bytes, void const* originator, CAudioParamSync* held,
                           CAudioParamDist const& dist);
   CString getStringElement(int group, int element, CAudioParamSync& held);
+  // Gives the parameter its description: the layout record of the description's default values,
+  // then each further default group, and the group defaults. The description and the values'
+  // layout change together: std::bad_alloc where a block is refused, the parameter then keeps the
+  // description, the values and the group defaults it had (only a refusal after the layout record,
+  // for a description of several default groups, leaves the new description with the groups made
+  // up to there). Nothing is done for the description the parameter has.
   void assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
-  // The same where nothing may wait: false, with nothing done, when another thread holds the lock.
-  bool tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamDist const& dist);
+  // The same, false where a block is refused.
+  bool tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
+  // The same where nothing may wait: false, with nothing done, also when another thread holds the
+  // lock.
+  bool tryAssignParamInfoNow(CAudioParamInfo const* info, CAudioParamDist const& dist);
   // Main thread: tells the registry, the listeners and the filters of the present values, as a
   // change of each does (the layout record, then each group whole), without queuing an event: the
   // processes have them (see CAudioParamDist::IsQuiet).
@@ -265,8 +274,10 @@ public:
   // emptied), one group (element -1), the layout record (group 9999), or one element.
   void resetToDefaults(int group, int element, bool endOfGroup, CAudioParamSync* held, CAudioParamDist const& dist);
   // The stored form: the name as a stream string, then the values store's storage record of the
-  // group (-1: all groups). Empty without a description; std::bad_alloc, `bytes` as they were,
-  // when a block is refused.
+  // group (-1: all groups), always in the description's layout (values without a layout store no
+  // group). Empty without a description; std::bad_alloc, `bytes` as they were, when a block is
+  // refused, and when the values hold another layout than the description (logged), which only a
+  // refused layout record could have left: no record is written that a reader refuses.
   void exportStorage(CByteBuffer& bytes, CAudioParamSync* held, int group);
   // Takes a stored form back: into the group defaults (no change announced), into every group
   // (group -1), or its group 0 into one group or element. A frozen parameter ignores it. Refuses a

@@ -144,8 +144,14 @@ void CAudioParamCollector::handleDeferred() {
     }
   }
   for (int i = 0; i < due.getCount(); ++i) {
-    if (CAudioParamInfo const* info = due[i]->PendingInfo.exchange(nullptr, std::memory_order_acquire))
-      due[i]->assignParamInfo(info, nullptr, CAudioParamDist(nullptr, nullptr, false));
+    CAudioParamInfo const* info = due[i]->PendingInfo.exchange(nullptr, std::memory_order_acquire);
+    if (info == nullptr || due[i]->tryAssignParamInfo(info, nullptr, CAudioParamDist(nullptr, nullptr, false)))
+      continue;
+    // Refused a block: the parameter is as it was and its description waits for the next call,
+    // unless the audio thread has left a newer one meanwhile.
+    CAudioParamInfo const* none = nullptr;
+    due[i]->PendingInfo.compare_exchange_strong(none, info, std::memory_order_acq_rel);
+    DeferredDue.store(true, std::memory_order_release);
   }
   for (int i = 0; i < due.getCount(); ++i) {
     if (due[i]->AnnouncementDue.exchange(false, std::memory_order_acquire))

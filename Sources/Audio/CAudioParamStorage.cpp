@@ -55,15 +55,29 @@ int CAudioParamStorage::copyKey(double value, CAudioParamData const& source) {
 }
 
 void CAudioParamStorage::setDefElements(double const* values, int count, CAudioParamData const* data) {
+  if (!trySetDefElements(values, count, data))
+    throw std::bad_alloc();
+}
+
+bool CAudioParamStorage::trySetDefElements(double const* values, int count, CAudioParamData const* data) {
   if (count < 0 || (count > 0 && !values))
     count = 0;
   // Built aside first: the values may be this store's own.
   CBuffer<double, 64> fresh;
-  double* out = fresh.allocinit(count);
+  double* out = fresh.tryAllocinit(count);
+  if (out == nullptr && count > 0)
+    return false;
   CAudioParamData const& source = data ? *data : emptyData();
-  for (int i = 0; i < count; ++i)
-    out[i] = Info.DataType == 0 ? values[i] : double(copyKey(values[i], source));
+  int32_t const lastKey = Data.getLastKey();
+  try {
+    for (int i = 0; i < count; ++i)
+      out[i] = Info.DataType == 0 ? values[i] : double(copyKey(values[i], source));
+  } catch (std::bad_alloc const&) {
+    Data.takeBackAfter(lastKey);
+    return false;
+  }
   DefValues.moveFrom(fresh);
+  return true;
 }
 
 bool CAudioParamStorage::tryResizeGroup(int group, int count) {
@@ -110,18 +124,14 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
   // records of another layout.
   if (!change.fitsValueStore())
     return true;
-  int g = change.Group;
+  if (change.Group == kLayoutGroup)
+    return setLayout(change);
+  if (!Defined || change.Info != Info)
+    return true;
+  int const g = change.Group;
   int const f = change.FirstElement;
   int const n = change.ElementCount;
   int const S = change.Info.ElementSize;
-  CAudioParamData const& source = change.Data ? *change.Data : emptyData();
-  if (g == kLayoutGroup) {
-    setInfo(change.Info);
-    setDefElements(change.Values, n * S, &source);
-    g = 0;
-  } else if (!Defined || change.Info != Info) {
-    return true;
-  }
   // Room first, for the groups and for every element the change leaves in its group: a refused
   // block leaves the store as it was.
   int const groups = GroupCount;
@@ -175,6 +185,22 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
     for (int i = 0; i < n; ++i)
       values[f + i] = double(lastKey + 1 + gap + i);
   }
+  return true;
+}
+
+bool CAudioParamStorage::setLayout(CAudioParamChangeData const& change) {
+  // A layout record replaces everything the store holds, its layout too: the new store is made
+  // aside and takes this one's place in a step that asks for no block, so a refusal cannot leave
+  // a store of the new layout without its values or one of the old layout with parts of the new.
+  CAudioParamStorage fresh;
+  fresh.setInfo(change.Info);
+  if (!fresh.trySetDefElements(change.Values, change.ElementCount * change.Info.ElementSize, change.Data))
+    return false;
+  CAudioParamChangeData first = change;
+  first.Group = 0;
+  if (!fresh.setElements(first))
+    return false;
+  swapWith(fresh);
   return true;
 }
 

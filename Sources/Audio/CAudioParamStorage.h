@@ -77,13 +77,15 @@ public:
   void clear();
   // Replaces the default values by `count` values; for keys each item is copied from `data` (an
   // absent map or key gives an empty item) into this store's map under a new key.
+  // std::bad_alloc, the defaults and the data map as they were, when a block is refused.
   void setDefElements(double const* values, int count, CAudioParamData const* data);
+  // The same, false where a block is refused.
+  bool trySetDefElements(double const* values, int count, CAudioParamData const* data);
   void setDefElements(CBuffer<double, 64> const& values, CAudioParamData const& data) {
     setDefElements(values.data(), values.capacity(), &data);
   }
   // Applies a change record (see above). False only when a block the change needs is refused (a
-  // system without memory): the store is then as it was, except after a layout record, which
-  // has defined the store anew by then.
+  // system without memory): the store is then as it was, its layout too.
   bool setElements(CAudioParamChangeData const& change);
   // Becomes a copy of the description's default values: all groups (group -1) or one, all
   // elements (lastElement -1) or those up to lastElement.
@@ -138,6 +140,9 @@ private:
   // those of the change; false where a block is refused (the copies made so far stay, for the
   // caller to take back).
   bool copyItemsFirst(CAudioParamChangeData const& change, int from, int gap);
+  // A layout record: the store anew, with the record's defaults and group 0; false, the store as
+  // it was, where a block is refused.
+  bool setLayout(CAudioParamChangeData const& change);
   int copyKey(double value, CAudioParamData const& source);
 };
 

@@ -102,10 +102,11 @@ void CAudioProcessDefBase::createParams(CString const& prefix, CAudioParamCollec
       continue;
     CAudioParam* param = collector->getParam(fullName);
     // On the audio thread the description is assigned quietly, or by the main thread when
-    // another thread holds the parameter.
+    // another thread holds the parameter or a block is refused. Elsewhere a refusal ends the
+    // process's making: a parameter is never left without the layout of its description.
     if (!isRealtimeThread())
       param->assignParamInfo(&def->Info, nullptr, CAudioParamDist(nullptr, nullptr, true));
-    else if (!param->tryAssignParamInfo(&def->Info, CAudioParamDist(nullptr, nullptr, true, 0, true)))
+    else if (!param->tryAssignParamInfoNow(&def->Info, CAudioParamDist(nullptr, nullptr, true, 0, true)))
       collector->deferDefinition(param, &def->Info);
   }
 }

@@ -234,7 +234,9 @@ bool CAudioVizCollector::switchEnableParam(CAudioViz* viz, double value) {
   // Where nothing may wait the change is quiet: the processes have it at once, the listeners
   // hear of it from the main thread.
   CAudioParamDist const dist(nullptr, nullptr, false, 0, realtime);
-  describeEnableParam(param, sync, dist);
+  // Without its description the switch stays due: a refused block leaves the parameter as it was.
+  if (!describeEnableParam(param, sync, dist))
+    return false;
   param->setSingleElement(value, this, &sync, dist);
   return true;
 }
@@ -257,10 +259,11 @@ CAudioParam* CAudioVizCollector::findEnableParam(CAudioViz const& viz) const {
   return paramCollector->getParam(paramName);
 }
 
-void CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync,
+bool CAudioVizCollector::describeEnableParam(CAudioParam* param, CAudioParamSync& sync,
                                              CAudioParamDist const& dist) const {
   if (param->getInfo() == nullptr && enableDef != nullptr)
-    param->assignParamInfo(&enableDef->Info, &sync, dist);
+    return param->tryAssignParamInfo(&enableDef->Info, &sync, dist);
+  return true;
 }
 
 void CAudioVizCollector::prepareEnableParams() {
@@ -277,6 +280,7 @@ void CAudioVizCollector::prepareEnableParams() {
     CAudioParam* param = findEnableParam(*viz);
     {
       CAudioParamSync sync(param, nullptr);
+      // Only ahead of the switch: where a block is refused here, the switch describes it.
       describeEnableParam(param, sync, CAudioParamDist(nullptr, nullptr, false));
     }
     viz->enableParam = param;

@@ -278,8 +278,9 @@ private:
   void makeDueSwitches();
   // The visualisation's enable parameter, made when there is none.
   CAudioParam* findEnableParam(CAudioViz const& viz) const;
-  // Gives the parameter the shared description where it has none; `sync` holds its lock.
-  void describeEnableParam(CAudioParam* param, CAudioParamSync& sync, CAudioParamDist const& dist) const;
+  // Gives the parameter the shared description where it has none; `sync` holds its lock. False,
+  // the parameter as it was, where a block is refused.
+  bool describeEnableParam(CAudioParam* param, CAudioParamSync& sync, CAudioParamDist const& dist) const;
   // Adds the change to the visualisation's pair in the published list.
   void publishAttachment(CAudioViz* viz, int change);
   void recordExportListen(int slot, CString const& name, int change);

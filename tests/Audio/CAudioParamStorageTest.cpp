@@ -248,6 +248,36 @@ TEST(ParamStorage, ARefusedBlockLeavesTextsWholeOrAsTheyWere) {
   }
 }
 
+// A layout record replaces the whole store, its layout too: whichever block it is refused, the
+// store keeps the layout and texts it had, or has the new layout with its values.
+TEST(ParamStorage, ARefusedLayoutRecordLeavesTheStoreAsItWas) {
+  std::string const kept = "a kept text that does not fit inline";
+  bool whole = false;
+  for (long k = 1; !whole && k < 200; ++k) {
+    CAudioParamStorage store;
+    defineStrings(store, {kept.c_str()});
+    bool applied;
+    int refused;
+    {
+      qeltest::RefuseBlocks refuse(k);
+      applied = store.setElements(change(CAudioParamStorage::kLayoutGroup, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, layout(1)));
+      refused = refuse.refused();
+    }
+    whole = refused == 0;
+    EXPECT_EQ(applied, refused == 0) << "block " << k;
+    ASSERT_TRUE(store.isDefined()) << "block " << k;
+    if (applied) {
+      EXPECT_EQ(store.getInfo().DataType, 0) << "block " << k;
+      EXPECT_EQ(group(store, 0), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9})) << "block " << k;
+    } else {
+      EXPECT_EQ(store.getInfo().DataType, 1) << "block " << k;
+      EXPECT_EQ(strings(store, 0), std::vector<std::string>{kept}) << "block " << k;
+      EXPECT_EQ(store.getData().getCount(), 1) << "block " << k;
+    }
+  }
+  EXPECT_TRUE(whole) << "still refused at the last block tried";
+}
+
 // A loaded store's groups and texts pass to the store they replace without a block of their own:
 // a load, or a preset's stored form, cannot fail half way once it is read.
 TEST(ParamStorage, TakingAnotherStoresTextsAsksForNoBlock) {

@@ -334,6 +334,80 @@ TEST(CAudioParam, AssignsDescriptionsAndKeepsValuesForTheSameOne) {
   EXPECT_EQ(qeltest::text(p->getStringElement(0, 0, sync)), "");
 }
 
+// A description and its values' layout go together: whichever block giving a text description
+// asks for is refused, the parameter is left without it (and the caller hears of it) or has it
+// whole, and what it stores then is read back by a parameter of that description.
+TEST(CAudioParam, ARefusedDescriptionLeavesNoTextParameterStoredAsNumbers) {
+  Instance instance;
+  CAudioParamStorageInfo texts;
+  texts.DataType = 1;
+  CAudioParamInfo* info = qeltest::makeInfo("audio.names", {{1, 2, 3, 4, 5, 6, 7, 8, 9}}, texts, true);
+  instance.infos.push_back(info);
+  bool whole = false;
+  int failed = 0;
+  for (long k = 1; !whole && k < 200; ++k) {
+    CAudioParam* p = instance.param(("plugin.names" + std::to_string(k)).c_str());
+    bool threw = false;
+    int refused;
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        // As a process's making gives its parameters their descriptions.
+        p->assignParamInfo(info, nullptr, CAudioParamDist(nullptr, nullptr, true));
+      } catch (std::bad_alloc const&) {
+        threw = true;
+      }
+      refused = refuse.refused();
+    }
+    whole = refused == 0;
+    failed += threw ? 1 : 0;
+    if (threw) {
+      EXPECT_EQ(p->getInfo(), nullptr) << "block " << k;
+      EXPECT_FALSE(p->Values.isDefined()) << "block " << k;
+    } else {
+      EXPECT_EQ(p->getInfo(), info) << "block " << k;
+      EXPECT_TRUE(p->Values.isDefined() && p->Values.getInfo().DataType == 1) << "block " << k;
+      CByteBuffer bytes;
+      p->exportStorage(bytes, nullptr, -1);
+      CAudioParamStorage read;
+      EXPECT_EQ(qeltest::firstLine(CAudioParam::checkStorage(bytes, texts, info, read)), "") << "block " << k;
+    }
+    // With the blocks given, the description is taken as ever.
+    p->assignParamInfo(info, nullptr, CAudioParamDist(nullptr, nullptr, true));
+    EXPECT_EQ(p->getInfo(), info) << "block " << k;
+    EXPECT_EQ(groupOf(p->Values, 0).size(), 9u) << "block " << k;
+  }
+  EXPECT_TRUE(whole) << "still refused at the last block tried";
+  EXPECT_GT(failed, 0) << "no refusal reached the description";
+}
+
+// What a parameter stores is always in its description's layout: values that never had a layout
+// store no group in it, and values left in another layout are not stored at all.
+TEST(CAudioParam, StoresOnlyWhatAParameterOfItsDescriptionReadsBack) {
+  Instance instance;
+  CAudioParamStorageInfo texts;
+  texts.DataType = 1;
+  instance.infos.push_back(qeltest::makeInfo("audio.none", {}, texts, true));
+  CAudioParam* bare = instance.param("plugin.none");
+  bare->assignParamInfo(instance.infos.back(), nullptr, queued());
+  ASSERT_FALSE(bare->Values.isDefined());
+  CByteBuffer bytes;
+  bare->exportStorage(bytes, nullptr, -1);
+  CAudioParamStorage read;
+  EXPECT_EQ(qeltest::firstLine(CAudioParam::checkStorage(bytes, texts, instance.infos.back(), read)), "");
+  EXPECT_EQ(read.getGroupCount(), 0);
+
+  CAudioParam* p = instance.defined("plugin.names", {{1, 2}}, texts, true);
+  p->Values.setInfo(qeltest::doubles()); // as a layout record dropped by a refused block would leave it
+  CByteBuffer kept;
+  kept.allocinit(3);
+  qeltest::ConsoleCapture log;
+  EXPECT_THROW(p->exportStorage(kept, nullptr, -1), std::bad_alloc);
+  EXPECT_EQ(kept.capacity(), 3);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_NE(log.lines[0].find("not in their description's layout"), std::string::npos) << log.lines[0];
+}
+
 TEST(CAudioParam, SetsStringsAndRawBlocksAndTouchesPresetNames) {
   Instance instance;
   CAudioParamStorageInfo strings;

@@ -387,10 +387,7 @@ std::vector<Row> const& rows() {
        "constructors build strings, register with the notifiers and make their lock and writer) throws out of the "
        "host's dlopen, before the start-up's guard runs: a few k in the fifties of about 2400",
        "an exception left the library's static start-up"},
-      {"create and initialize", Call::Initialize,
-       "a refusal near the 55th of about 530 requests drops a change that leaves a text parameter's storage "
-       "(the group names) in the numbers' format, so the state saved then loads back to other bytes",
-       "Unsupported storage format"},
+      {"create and initialize", Call::Initialize},
       {"activation and processing on", Call::ProcessingOn},
       {"state restored", Call::StateRestored},
       {"block with a host point", Call::PointPlayed},
