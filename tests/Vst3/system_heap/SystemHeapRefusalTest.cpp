@@ -383,9 +383,9 @@ struct Row {
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"load", Call::Load,
-       "a refusal while the library's objects of static lifetime are made (the two settings stores, whose "
-       "constructors build strings, register with the notifiers and make their lock and writer) throws out of the "
-       "host's dlopen, before the start-up's guard runs: a few k in the fifties of about 2400",
+       "with every request from about the 50th to the 53rd on refused (of about 2400), a std::bad_alloc still "
+       "leaves the host's dlopen, before the start-up's guard runs; the k-th alone, or every one from the 54th on, "
+       "is answered",
        "an exception left the library's static start-up"},
       {"create and initialize", Call::Initialize,
        "a refusal near the 55th of about 530 requests drops a change that leaves a text parameter's storage "
