@@ -384,8 +384,8 @@ std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"load", Call::Load,
        "with every request from about the 50th to the 53rd on refused (of about 2400), a std::bad_alloc still "
-       "leaves the host's dlopen, before the start-up's guard runs; the k-th alone, or every one from the 54th on, "
-       "is answered",
+       "leaves the host's dlopen: the editor's string constant of the renderer's path (longer than a string holds "
+       "inline, Vst3/CAudioWrapperVST3Editor.cpp) is made after the start-up's guard has run, outside it",
        "an exception left the library's static start-up"},
       {"create and initialize", Call::Initialize,
        "a refusal near the 55th of about 530 requests drops a change that leaves a text parameter's storage "
