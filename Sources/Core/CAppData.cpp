@@ -24,7 +24,8 @@
 namespace qel {
 
 // After the registry of update notifiers (and the other registries, of start-up order 103) that
-// every store relies on.
+// every store relies on. Made while the host loads the library, where nothing may be refused:
+// they ask for no memory until their first call.
 CAppDataGlobal AppDataGlobal __attribute__((init_priority(104))){"Quelmar", "Audio Plug-Ins"};
 CAppDataLocal AppDataLocal __attribute__((init_priority(104))){"Quelmar", "Audio Plug-Ins", "Merivane"};
 
@@ -190,17 +191,50 @@ void CAppData::afterForkInChild() {
 CAppData::CAppData(CString const& relativeFolder, CString const& moduleSubfolder, CString const& defaultPrefix,
                    CString const& extraFolderName)
     : m_relativeFolder(relativeFolder), m_moduleSubfolder(moduleSubfolder), m_defaultPrefix(defaultPrefix),
-      m_extraFolderName(extraFolderName) {
+      m_extraFolderName(extraFolderName) {}
+
+CAppData::CAppData(char const* vendor, char const* group, char const* product)
+    : m_vendor(vendor), m_group(group), m_product(product) {}
+
+void CAppData::make() {
+  if (m_made.load(std::memory_order_acquire))
+    return;
   std::lock_guard<std::mutex> lock(StoresSync);
+  if (m_made.load(std::memory_order_relaxed))
+    return;
+  // Nothing counts as made until everything is: a refused block leaves the next call all of it to
+  // make again. The names are nobody's before then, and are made again whole.
+  if (m_vendor != nullptr) {
+    CString const shared = CString(m_vendor) + "/" + m_group + "/";
+    if (m_product != nullptr) {
+      m_relativeFolder = shared + m_product + "/";
+      m_moduleSubfolder = CString(m_product) + "/";
+      m_defaultPrefix = "AppDataLocal_";
+      m_extraFolderName.clear();
+    } else {
+      m_relativeFolder = shared;
+      m_moduleSubfolder.clear();
+      m_defaultPrefix = "AppDataGlobal_";
+      m_extraFolderName = shared;
+    }
+  }
+  auto sync = std::make_unique<CSyncObject>();
+  auto pass = std::make_unique<CWritePass>(*this);
+  m_sync = sync.release();
+  m_pass = std::move(pass);
   m_nextStore = FirstStore;
   if (FirstStore)
     FirstStore->m_previousStore = this;
   FirstStore = this;
+  m_made.store(true, std::memory_order_release);
 }
 
 CAppData::~CAppData() {
   {
     std::lock_guard<std::mutex> lock(StoresSync);
+    // Never called: nothing was made.
+    if (!m_made.load(std::memory_order_relaxed))
+      return;
     (m_previousStore ? m_previousStore->m_nextStore : FirstStore) = m_nextStore;
     if (m_nextStore)
       m_nextStore->m_previousStore = m_previousStore;
@@ -230,6 +264,7 @@ CAppData::~CAppData() {
 }
 
 void CAppData::sendUpdate(CUpdateData const* data) {
+  make();
   CCallUnderWay call(*this);
   {
     CSyncKeeper keep(m_sync);
@@ -245,6 +280,7 @@ void CAppData::sendUpdate(CUpdateData const* data) {
 // Folders
 
 bool CAppData::assignBaseFolder() {
+  make();
   CString user;
   if (!CSystem::getUserPreferencesFolder(user))
     return false;
@@ -333,6 +369,7 @@ bool CAppData::isValidKey(CString const& key) {
 long CAppData::getFilter(void const* key) {
   if (!key)
     return 0;
+  make();
   CSyncKeeper keep(m_sync);
   return getFilterNoSync(*static_cast<CString const*>(key));
 }
@@ -647,6 +684,7 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
     emptyBuffer(data);
     return;
   }
+  make();
   long id = 0;
   CSyncObject* itemSync = nullptr;
   {
@@ -771,6 +809,7 @@ long CAppData::writeData(CString const& key, CByteBuffer const& data, void* send
   CCallUnderWay call(*this);
   CString aside;
   try {
+    make();
     {
       CSyncKeeper keep(m_sync);
       prepareForWrite();
@@ -978,6 +1017,7 @@ long CAppData::setNumberedData(CString const& key, CByteBuffer const& data, void
                                std::function<void()> const& published) {
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
+  make();
   long id = 0;
   bool isWriter = false;
   CCallUnderWay call(*this);
@@ -1190,6 +1230,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
   report->failure.clear();
   if (!isValidKey(key))
     return refuseInvalidKey(getFullName(), key);
+  make();
   CString lockPath;
   CString folder;
   CCallUnderWay call(*this);
@@ -1284,6 +1325,7 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
 bool CAppData::refreshIfChanged(CString const& key, int tag) {
   if (!isValidKey(key))
     return false;
+  make();
   long id = 0;
   platform::FileStamp seen;
   {
@@ -1339,14 +1381,5 @@ long CAppData::setString(CString const& key, CString const& text, void* sender) 
     return QEL_PASS_ERROR(err, getFullName());
   return 0;
 }
-
-// ---------------------------------------------------------------------------------------------
-// The two stores
-
-CAppDataGlobal::CAppDataGlobal(CString const& vendor, CString const& group)
-    : CAppData(vendor + "/" + group + "/", CString(), "AppDataGlobal_", vendor + "/" + group + "/") {}
-
-CAppDataLocal::CAppDataLocal(CString const& vendor, CString const& group, CString const& product)
-    : CAppData(vendor + "/" + group + "/" + product + "/", product + "/", "AppDataLocal_", CString()) {}
 
 } // namespace qel

@@ -114,6 +114,15 @@
 // folder, by any process, removes it once its writer's mark shows it dead and nobody has written
 // it for a minute (CSafeFileWriter::open); nothing else is ever removed.
 //
+// A store asks for no memory when it is constructed, so that one can have static lifetime: the two
+// process-wide stores are made while the host loads the library, where a refused block could not
+// be caught and would end the host. What a store needs (its folder names, its mutex, its writer,
+// its place among the live stores) is made by its first call, of whichever thread, once: the
+// others wait for it. A block refused there leaves the store as it was, not yet made, and the
+// call answers as it does for a block refused anywhere in it (a plain write returns its failure,
+// every other call throws std::bad_alloc); the next call tries again. The calls of a store never
+// made leave nothing to the end of the process or to a fork.
+//
 // A process forked while another thread writes an item has none of its parent's threads: at the
 // fork (pthread_atfork) every store of the child leaves the locks it copied (an item's may be held
 // for good by a thread that is not there, the store's mutex by the fork itself) and makes new
@@ -121,6 +130,7 @@
 // the parent's writer was left, itself (it has no writer). So a child never waits for a lock that
 // only its parent's threads could release.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -263,7 +273,7 @@ public:
   void sendUpdate(CUpdateData const* data);
 
   // The filter id of an item name given as a pointer to a CString (0 for null): 1, 2, 3 ... in the
-  // order the store first meets the names; never reused.
+  // order the store first meets the names; never reused. A listener attaching makes the store.
   long getFilter(void const* key) override;
   // The same without taking the lock, for callers that hold it.
   long getFilterNoSync(CString const& name);
@@ -307,12 +317,37 @@ public:
   // character.
   static bool isValidKey(CString const& key);
 
-  CString const& getRelativeFolder() const { return m_relativeFolder; }
-  CString const& getModuleSubfolder() const { return m_moduleSubfolder; }
-  CString const& getDefaultPrefix() const { return m_defaultPrefix; }
-  CString const& getExtraFolderName() const { return m_extraFolderName; }
+  // The store's names, made with the store.
+  CString const& getRelativeFolder() {
+    make();
+    return m_relativeFolder;
+  }
+  CString const& getModuleSubfolder() {
+    make();
+    return m_moduleSubfolder;
+  }
+  CString const& getDefaultPrefix() {
+    make();
+    return m_defaultPrefix;
+  }
+  CString const& getExtraFolderName() {
+    make();
+    return m_extraFolderName;
+  }
+
+protected:
+  // A store of the vendor's products, named by texts of static storage (string literals), whose
+  // names are made with the store: its folder is vendor/group/product/, or vendor/group/ for the
+  // store that all of them share (no product), which also reads that folder as its extra source;
+  // its module subfolder is product/.
+  CAppData(char const* vendor, char const* group, char const* product);
 
 private:
+  // Makes what the store needs at its first call, once (see the contract above): std::bad_alloc
+  // when a block is refused, the store then left as it was. Every call of the store begins here;
+  // until the store is made its caller holds no lock of any store (afterwards this takes none).
+  void make();
+
   // What one call of the store (a read, a write, a change) may still wait, in all, for other
   // programs: for the item's lock (a change) and for another program's copy of a damaged file
   // that is still being made. One wait, however many files and names the call meets.
@@ -492,6 +527,13 @@ private:
   // the file a mend wrote leaves the mend's report. Answers what is recorded.
   CReadReport const& noteVerdict(long id, platform::FileStamp const& stamp, int tag, CReadReport const& report);
 
+  // The texts that a named store's names are made of (null for a store given its names).
+  char const* m_vendor = nullptr;
+  char const* m_group = nullptr;
+  char const* m_product = nullptr;
+  // Set, under StoresSync, once make() has made everything below that it makes: the names of a
+  // named store, m_sync, m_pass and the store's place among the live stores.
+  std::atomic<bool> m_made{false};
   CString m_relativeFolder;
   CString m_moduleSubfolder;
   CString m_defaultPrefix;
@@ -504,10 +546,10 @@ private:
   bool m_folderReady = false;
   // The store's mutex (lock order: Core/CSyncObject.h, 8). Owned; a forked process makes its own
   // (afterForkInChild) and leaves the parent's, which the fork held, as it is.
-  CSyncObject* m_sync = new CSyncObject();
-  // The live stores, for the end of the process and for a fork (lock order: Core/CSyncObject.h,
-  // 8, before every store's locks). A plain mutex: a forked process releases the forking thread's
-  // hold of it as its own.
+  CSyncObject* m_sync = nullptr;
+  // The live stores (those made), for the end of the process and for a fork, and the making of
+  // every store (lock order: Core/CSyncObject.h, 8, before every store's locks). A plain mutex: a
+  // forked process releases the forking thread's hold of it as its own.
   static std::mutex StoresSync;
   static CAppData* FirstStore;
   CAppData* m_previousStore = nullptr;
@@ -528,7 +570,7 @@ private:
   // The process in which m_pass was started (0: none).
   int m_passProcess = 0;
   // Made with the store; on the heap, so that a forked process can leave its parent's as it is.
-  std::unique_ptr<CWritePass> m_pass = std::make_unique<CWritePass>(*this);
+  std::unique_ptr<CWritePass> m_pass;
   long m_lastFilterId = 0;
   CMap<CString, long> m_filterIds;
   CMap<long, CItemData> m_cache;
@@ -540,16 +582,17 @@ private:
   CMap<long, CMap<int, CReadReport>> m_verdicts;
 };
 
-// The store shared by the vendor's products: its folder is vendor/group/.
+// The store shared by the vendor's products: its folder is vendor/group/. The texts are string
+// literals (see the protected constructor of CAppData).
 class CAppDataGlobal : public CAppData {
 public:
-  CAppDataGlobal(CString const& vendor, CString const& group);
+  CAppDataGlobal(char const* vendor, char const* group) : CAppData(vendor, group, nullptr) {}
 };
 
-// The store of this plug-in: its folder is vendor/group/product/.
+// The store of this plug-in: its folder is vendor/group/product/. The texts are string literals.
 class CAppDataLocal : public CAppData {
 public:
-  CAppDataLocal(CString const& vendor, CString const& group, CString const& product);
+  CAppDataLocal(char const* vendor, char const* group, char const* product) : CAppData(vendor, group, product) {}
 };
 
 extern CAppDataGlobal AppDataGlobal;

@@ -46,8 +46,8 @@
 //     graph's hold (`CAudioParamCollector::tryHoldGraph`), kept to the end of its chunk: under it,
 //     it only tries other locks, whatever their place here.
 //  8. The application-data stores: the list of live stores (`CAppData::StoresSync`), taken with
-//     no store's lock held (a store's making and destruction, the end of the process across every
-//     store's finish, a fork across every store's mutex), then an item's lock
+//     no store's lock held (a store's making at its first call, a listener's attach too, and its
+//     destruction, the end of the process, a fork across every store's mutex), then an item's lock
 //     (`CAppData::m_itemSyncs`), held by a call of the store across that item's file work (a write,
 //     the read that fills its cache, keeping its damaged file aside), then the store's mutex
 //     (`CAppData::m_sync`), held only over what the store keeps in memory and never while a file

@@ -4,10 +4,9 @@
 
 namespace qel {
 
-// The mutexes are made before the sets and so outlive them; both arrays are taken down from the
-// last element to the first.
 CSyncObject CUpdateNotifier::NotifiersSync[CUpdateNotifier::kStripeCount] __attribute__((init_priority(103)));
-CMap<CUpdateNotifier*, int> CUpdateNotifier::Notifiers[CUpdateNotifier::kStripeCount] __attribute__((init_priority(103)));
+// Plain pointers, set before any code of the library runs.
+CUpdateNotifier* CUpdateNotifier::Notifiers[CUpdateNotifier::kStripeCount] = {};
 CCallsInProgress CUpdateNotifier::Calls __attribute__((init_priority(103)));
 
 namespace {
@@ -34,7 +33,8 @@ CUpdateListener* listenerAbove(CListenerSet const& set, uintptr_t after) {
 CUpdateNotifier::CUpdateNotifier() {
   int const stripe = stripeOf(this);
   CSyncKeeper keep(NotifiersSync[stripe]);
-  Notifiers[stripe][this] = 0;
+  m_nextInStripe = Notifiers[stripe];
+  Notifiers[stripe] = this;
 }
 
 CUpdateNotifier::~CUpdateNotifier() {
@@ -43,7 +43,7 @@ CUpdateNotifier::~CUpdateNotifier() {
   // No listener attaches from now on; those attached still find the notifier and may detach.
   {
     CSyncKeeper keep(stripeSync);
-    Notifiers[stripe][this] = kLeaving;
+    m_registryValue = kLeaving;
   }
   // Detach the listeners in ascending filter id, each filter's in ascending address. Holding the
   // stripe keeps every listener of the table alive (a listener leaves the table before it is
@@ -70,8 +70,12 @@ CUpdateNotifier::~CUpdateNotifier() {
       detachListener(listener, filterId);
       listener->m_sync.release();
     }
-    if (!blocked)
-      Notifiers[stripe].erase(this);
+    if (!blocked) {
+      CUpdateNotifier** link = &Notifiers[stripe];
+      while (*link != this)
+        link = &(*link)->m_nextInStripe;
+      *link = m_nextInStripe;
+    }
     m_sync.release();
     stripeSync.release();
     if (!blocked)
@@ -122,8 +126,13 @@ void CUpdateNotifier::detachListener(CUpdateListener* listener, long filterId) {
 }
 
 int CUpdateNotifier::registryState(CUpdateNotifier* notifier, int stripe) {
-  auto const* node = Notifiers[stripe].findNode(notifier);
-  return node ? node->value : -1;
+  // Only the addresses are compared until the notifier is found: one that is not there may be
+  // gone.
+  for (CUpdateNotifier const* live = Notifiers[stripe]; live != nullptr; live = live->m_nextInStripe) {
+    if (live == notifier)
+      return live->m_registryValue;
+  }
+  return -1;
 }
 
 int CUpdateNotifier::threadsWaitingFor(CUpdateListener const* listener) {

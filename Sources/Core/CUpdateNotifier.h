@@ -5,7 +5,9 @@
 // thread, every listener attached under the filter id of the record. Either side may be destroyed
 // first. A process-wide registry of live notifiers, split over 64 stripes by a hash of the
 // notifier's address, tells a listener whether the notifier it recorded still exists before the
-// listener touches it.
+// listener touches it. Each notifier carries its own link of the registry, so that making one asks
+// for no memory: a notifier of static lifetime (an application-data store) is made while the host
+// loads the library, where a refused block could not be caught.
 //
 // Locks, always taken in this order: a listener's mutex, then one registry stripe, then a
 // notifier's mutex, then the table of calls in progress (all in group 9 of Core/CSyncObject.h).
@@ -72,7 +74,7 @@ class CUpdateNotifier : public CCheckedObject {
 public:
   static constexpr int kStripeCount = 64;
 
-  // Registers the notifier as live.
+  // Registers the notifier as live; asks for no memory.
   CUpdateNotifier();
   // Detaches every listener (none is called) and leaves the registry.
   ~CUpdateNotifier() override;
@@ -101,10 +103,11 @@ public:
     return static_cast<int>(((a >> 4) ^ (a >> 12) ^ (a >> 20) ^ (a >> 28)) & (kStripeCount - 1));
   }
 
-  // Live notifiers by stripe. The value is 0 for a live notifier; a notifier being destroyed
-  // stays with the value kLeaving until its last listener is detached.
+  // Live notifiers by stripe: the first of each, the others following through their links
+  // (m_nextInStripe). A notifier's registry value (m_registryValue) is 0 while it is live; a
+  // notifier being destroyed stays with the value kLeaving until its last listener is detached.
   static constexpr int kLeaving = 1;
-  static CMap<CUpdateNotifier*, int> Notifiers[kStripeCount];
+  static CUpdateNotifier* Notifiers[kStripeCount];
   static CSyncObject NotifiersSync[kStripeCount]; // lock order: Core/CSyncObject.h, 9
 
 private:
@@ -116,6 +119,9 @@ private:
   // The calls that senders are making now, of every notifier.
   static CCallsInProgress Calls;
 
+  // The registry's link and value of this notifier, under its stripe's mutex.
+  CUpdateNotifier* m_nextInStripe = nullptr;
+  int m_registryValue = 0;
   CSyncObject m_sync; // lock order: Core/CSyncObject.h, 9
   // Filter id to the set of listeners attached under it (the value is always 0). An id has an
   // entry exactly while a listener is attached under it.

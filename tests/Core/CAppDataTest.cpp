@@ -32,6 +32,7 @@
 #include "Support/ErrorText.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/ForkedChild.h"
+#include "Support/RefuseBlocks.h"
 #include "Support/FileSystemLacks.h"
 #include "Support/Gate.h"
 #include "Support/HeldWrite.h"
@@ -1413,6 +1414,108 @@ TEST(CAppData, TheProcessWideStores) {
   EXPECT_EQ("Merivane/", utf8(qel::AppDataLocal.getModuleSubfolder()));
   EXPECT_EQ("AppDataLocal_", utf8(qel::AppDataLocal.getDefaultPrefix()));
   EXPECT_EQ("", utf8(qel::AppDataLocal.getExtraFolderName()));
+}
+
+// The process-wide stores are made while the host loads the library, where a refused block could
+// not be caught: a store asks for none until its first call, which makes what the store needs
+// whole or not at all. A first call with any of its blocks refused answers as a refused call
+// does, and the next call finds a store that reads, writes and ends as any other.
+TEST_F(AppDataTest, AStoreAsksForNoBlockUntilItsFirstCallAndARefusedOneIsMadeAgainWhole) {
+  {
+    qeltest::RefuseBlocks refuse;
+    CAppDataLocal local("Quelmar", "Audio Plug-Ins", "Merivane");
+    CAppDataGlobal global("Quelmar", "Audio Plug-Ins");
+    EXPECT_EQ(0, refuse.asked());
+  }
+  struct Case {
+    char const* name;
+    std::function<void(CAppData&)> first; // the store's first call, refused at a block
+  };
+  CString const key = "item";
+  Case const cases[] = {
+      {"a plain write", [](CAppData& store) { qel::isError(store.setData("item", buffer("refused"), nullptr, kDat)); }},
+      {"a read", [](CAppData& store) { get(store, "item", kDat); }},
+      {"a listener's attach", [&key](CAppData& store) { store.getFilter(&key); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    long blocks = 0;
+    {
+      CAppDataLocal counted("Quelmar", "Audio Plug-Ins", "Merivane");
+      qeltest::RefuseBlocks count(1L << 40);
+      c.first(counted);
+      blocks = count.asked();
+    }
+    ASSERT_GT(blocks, 0);
+    for (long k = 1; k <= blocks; ++k) {
+      SCOPED_TRACE("block " + std::to_string(k) + " of " + std::to_string(blocks));
+      {
+        CAppDataLocal store("Quelmar", "Audio Plug-Ins", "Merivane");
+        bool const isWrite = std::string(c.name) == "a plain write";
+        bool escaped = false;
+        {
+          qeltest::RefuseBlocks refuse(k);
+          try {
+            c.first(store);
+          } catch (std::bad_alloc const&) {
+            escaped = true;
+          }
+          ASSERT_EQ(1, refuse.refused());
+        }
+        EXPECT_FALSE(escaped && isWrite) << "a plain write answers its failure";
+        EXPECT_EQ("Quelmar/Audio Plug-Ins/Merivane/", utf8(store.getRelativeFolder()));
+        std::string const next = "next " + std::to_string(k);
+        ASSERT_EQ("", qeltest::firstLine(store.setData("item", buffer(next), nullptr, kDat)));
+        EXPECT_EQ(next, get(store, "item", kDat));
+        uint64_t const number = CAppData::takeChangeNumber();
+        ASSERT_EQ(0, store.setNumberedData("item", buffer(next + " numbered"), nullptr, kDat, number, nullptr));
+      }
+      std::unique_ptr<CAppData> fresh(newLocal());
+      EXPECT_EQ("next " + std::to_string(k) + " numbered", get(*fresh, "item", kDat));
+    }
+  }
+}
+
+// Host threads may make the first call of a store at once: one of them makes it, the others wait
+// for it, and every call answers as from a store made once.
+TEST_F(AppDataTest, ThreadsThatMakeAStoresFirstCallsAtOnceFindOneStore) {
+  constexpr int kThreads = 6;
+  std::unique_ptr<CAppData> store(newLocal());
+  CString const key = "item";
+  ItemOwner owners[kThreads];
+  std::vector<std::unique_ptr<ItemListener>> listeners;
+  for (auto& owner : owners)
+    listeners.push_back(std::make_unique<ItemListener>(&owner));
+  std::promise<void> go;
+  std::shared_future<void> const started = go.get_future().share();
+  std::vector<std::thread> threads;
+  std::vector<std::string> reads(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      started.wait();
+      // Half attach first (the store's getFilter), half read first.
+      if (t % 2 == 0) {
+        listeners[size_t(t)]->setUpdateNotifier(store.get(), &key);
+        reads[size_t(t)] = get(*store, "item", kDat);
+      } else {
+        reads[size_t(t)] = get(*store, "item", kDat);
+        listeners[size_t(t)]->setUpdateNotifier(store.get(), &key);
+      }
+    });
+  go.set_value();
+  for (auto& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ("", reads[size_t(t)]);
+    EXPECT_EQ(1, listeners[size_t(t)]->getFilterId());
+  }
+  int sender = 0;
+  ASSERT_EQ("", qeltest::firstLine(store->setData("item", buffer("written"), &sender, kDat)));
+  for (auto const& owner : owners) {
+    ASSERT_EQ(1u, owner.updates.size());
+    EXPECT_EQ(&sender, owner.updates[0].Originator);
+  }
+  EXPECT_EQ(block(kDat, "written"), qeltest::readFile(userLocal() + "item"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/Gate.h"
+#include "Support/RefuseBlocks.h"
 
 using qel::CUpdateData;
 using qel::CUpdateListener;
@@ -226,6 +228,51 @@ TEST(CUpdateNotifier, DestroyingTheNotifierFirstOrphansItsListeners) {
   log.clear();
   other.sendUpdate(&three);
   EXPECT_TRUE(log.empty());
+}
+
+// A notifier joins the registry of live notifiers without a block (one of static lifetime is made
+// while the host loads the library, where a refused block could not be caught), and leaves it from
+// wherever it stands among the notifiers that share its stripe, the others staying registered.
+TEST(CUpdateNotifier, ANotifierRegistersWithoutABlockAndLeavesFromAnyPlaceInTheRegistry) {
+  constexpr int kNotifiers = 4 * CUpdateNotifier::kStripeCount; // several to a stripe
+  std::vector<CUpdateNotifier*> notifiers;
+  notifiers.reserve(kNotifiers);
+  {
+    qeltest::RefuseBlocks refuse;
+    for (int i = 0; i < kNotifiers; ++i)
+      notifiers.push_back(newNotifier());
+    EXPECT_EQ(0, refuse.asked());
+  }
+  std::vector<Delivery> log;
+  std::vector<std::unique_ptr<RecordingListener>> listeners;
+  for (CUpdateNotifier* notifier : notifiers) {
+    listeners.push_back(std::make_unique<RecordingListener>(log));
+    listeners.back()->setUpdateNotifier(notifier, key(1));
+  }
+  // Gone in an order of their own: first, last and middle places of every stripe's notifiers.
+  std::vector<int> order(kNotifiers);
+  for (int i = 0; i < kNotifiers; ++i)
+    order[size_t(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  for (size_t n = 0; n < order.size() / 2; ++n) {
+    deleteNotifier(notifiers[size_t(order[n])]);
+    EXPECT_EQ(listeners[size_t(order[n])]->getUpdateNotifier(), nullptr);
+  }
+  // The others are still found: a new listener attaches to each and hears it.
+  for (size_t n = order.size() / 2; n < order.size(); ++n) {
+    CUpdateNotifier* notifier = notifiers[size_t(order[n])];
+    RecordingListener late(log);
+    late.setUpdateNotifier(notifier, key(2));
+    EXPECT_EQ(late.getFilterId(), 2);
+    log.clear();
+    CUpdateData const two{nullptr, 2};
+    notifier->sendUpdate(&two);
+    EXPECT_EQ(log, (std::vector<Delivery>{{&late, &two}}));
+  }
+  for (size_t n = order.size() / 2; n < order.size(); ++n)
+    deleteNotifier(notifiers[size_t(order[n])]);
+  for (auto const& listener : listeners)
+    EXPECT_EQ(listener->getUpdateNotifier(), nullptr);
 }
 
 TEST(CUpdateNotifier, ANotifierThatIsGoneIsRecordedButNotAttached) {

@@ -383,9 +383,9 @@ struct Row {
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"load", Call::Load,
-       "a refusal while the library's objects of static lifetime are made (the two settings stores, whose "
-       "constructors build strings, register with the notifiers and make their lock and writer) throws out of the "
-       "host's dlopen, before the start-up's guard runs: a few k in the fifties of about 2400",
+       "with every request from about the 50th to the 53rd on refused (of about 2400), a std::bad_alloc still "
+       "leaves the host's dlopen: the editor's string constant of the renderer's path (longer than a string holds "
+       "inline, Vst3/CAudioWrapperVST3Editor.cpp) is made after the start-up's guard has run, outside it",
        "an exception left the library's static start-up"},
       {"create and initialize", Call::Initialize},
       {"activation and processing on", Call::ProcessingOn},
