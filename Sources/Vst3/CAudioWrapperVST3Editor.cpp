@@ -24,7 +24,9 @@ using namespace Steinberg;
 
 namespace {
 
-qel::CString const kRendererPath("ui.main-window.window-renderer");
+// Text, not a string object: one this long takes a block, and a static one would ask for it at
+// the library's load, outside every guard.
+char const kRendererPath[] = "ui.main-window.window-renderer";
 
 // The host's virtual key codes (VirtualKeyCodes of the VST 3 interfaces, which the SDK subset
 // here does not carry) that the framework names by codes of its own.
@@ -95,7 +97,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString ty
 }
 
 qel::CWindowRenderer* CAudioWrapperVST3Editor::getRenderer() const {
-  return m_uiRoot ? qel::detail::objectAs<qel::CWindowRenderer>(m_uiRoot->findObject(kRendererPath)) : nullptr;
+  return m_uiRoot ? qel::detail::objectAs<qel::CWindowRenderer>(m_uiRoot->findObject(qel::CString(kRendererPath))) : nullptr;
 }
 
 void CAudioWrapperVST3Editor::releaseEditor() {

@@ -382,11 +382,7 @@ struct Row {
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
-      {"load", Call::Load,
-       "with every request from about the 50th to the 53rd on refused (of about 2400), a std::bad_alloc still "
-       "leaves the host's dlopen: the editor's string constant of the renderer's path (longer than a string holds "
-       "inline, Vst3/CAudioWrapperVST3Editor.cpp) is made after the start-up's guard has run, outside it",
-       "an exception left the library's static start-up"},
+      {"load", Call::Load},
       {"create and initialize", Call::Initialize},
       {"activation and processing on", Call::ProcessingOn},
       {"state restored", Call::StateRestored},
