@@ -374,16 +374,9 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
     untouched = ParamMap;
 
   for (auto it = items.begin(); it != items.end(); ++it) {
-    auto* node = ParamMap.findNode(it.key());
-    if (node == nullptr) {
-      Collector->getParam(HierarchyPrefix + it.key());
-      processParamMap();
-      node = ParamMap.findNode(it.key());
-      if (node == nullptr)
-        continue;
-    }
-    untouched.erase(it.key());
-    CAudioParam* param = node->value;
+    CAudioParam* param = memberFor(it.key(), untouched);
+    if (param == nullptr)
+      continue;
     CAudioParamSync sync(param, nullptr);
     if (!param->forceDefined(RemapPairs, &sync, use) || !isParamStorable(sync, includePersistent))
       continue;
@@ -407,9 +400,31 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
   return 0;
 }
 
+CAudioParam* CAudioParamRegistry::memberFor(CString const& key, CMap<CString, CAudioParam*>& untouched) {
+  auto* node = ParamMap.findNode(key);
+  if (node == nullptr) {
+    Collector->getParam(HierarchyPrefix + key);
+    processParamMap();
+    node = ParamMap.findNode(key);
+    if (node == nullptr)
+      return nullptr;
+  }
+  untouched.erase(key);
+  return node->value;
+}
+
 CAudioParamRegistry::CStagedActivation::~CStagedActivation() {
   for (int i = 0; i < Members.getCount(); ++i)
     delete Members[i];
+  for (int i = 0; i < Reads.getCount(); ++i)
+    delete Reads[i];
+}
+
+CAudioParamStorage* CAudioParamRegistry::CStagedActivation::find(CAudioParam* param) {
+  for (int i = 0; i < Members.getCount(); ++i)
+    if (Members[i] && Members[i]->Param == param)
+      return Reads[i];
+  return nullptr;
 }
 
 namespace {
@@ -464,76 +479,70 @@ long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& item
     separateIdAndName(*name, id, display);
   }
   bool named = false;
-  auto stage = [&](CAudioParam* param, CAudioParamStorage& read) {
-    CAudioParamSync sync(param, nullptr);
-    if (name && param == NameParam) {
-      if (!nameInto(read, display))
-        return false;
-      named = true;
-    }
+  // Each member with the values it takes, before any is staged: the routing provider reads them
+  // all and rewrites those of the routing.
+  auto take = [&](CAudioParam* param) -> CAudioParamStorage& {
     staged.Members.add(nullptr);
-    auto* member = new CAudioParamStaged();
-    staged.Members[staged.Members.getCount() - 1] = member;
-    if (!param->stageGroups(read, &sync, dist, *member))
-      return false;
-    staged.Records += member->Records;
-    return true;
+    staged.Reads.add(nullptr);
+    int const at = staged.Members.getCount() - 1;
+    staged.Members[at] = new CAudioParamStaged();
+    staged.Members[at]->Param = param;
+    staged.Reads[at] = new CAudioParamStorage();
+    return *staged.Reads[at];
+  };
+  auto takeName = [&](CAudioParam* param, CAudioParamStorage& read) {
+    if (!name || param != NameParam)
+      return true;
+    named = true;
+    return nameInto(read, display);
   };
 
   CMap<CString, CAudioParam*> untouched = ParamMap;
   for (auto it = items.begin(); it != items.end(); ++it) {
-    auto* node = ParamMap.findNode(it.key());
-    if (node == nullptr) {
-      Collector->getParam(HierarchyPrefix + it.key());
-      processParamMap();
-      node = ParamMap.findNode(it.key());
-      if (node == nullptr)
-        continue;
-    }
-    untouched.erase(it.key());
-    CAudioParam* param = node->value;
-    CAudioParamStorage read;
-    {
-      CAudioParamSync sync(param, nullptr);
-      if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
-        continue;
-      CAudioParamInfo const* info = param->getInfo();
-      // Checked before; a failure here can only come from a member changed meanwhile.
-      if (long err = CAudioParam::checkStorage(it.value(), info->Info, info, read))
-        return QEL_PASS_ERROR(err, getFullName() + ": " + it.key());
-    }
-    if (!stage(param, read))
+    CAudioParam* param = memberFor(it.key(), untouched);
+    if (param == nullptr)
+      continue;
+    CAudioParamSync sync(param, nullptr);
+    if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
+      continue;
+    CAudioParamInfo const* info = param->getInfo();
+    CAudioParamStorage& read = take(param);
+    // Checked before; a failure here can only come from a member changed meanwhile.
+    if (long err = CAudioParam::checkStorage(it.value(), info->Info, info, read))
+      return QEL_PASS_ERROR(err, getFullName() + ": " + it.key());
+    if (!takeName(param, read))
       return 0;
   }
   for (auto it = untouched.begin(); it != untouched.end(); ++it) {
     CAudioParam* param = it.value();
-    CAudioParamStorage read;
-    {
-      CAudioParamSync sync(param, nullptr);
-      if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
-        continue;
-      if (!defaultsInto(*param, read))
-        return 0;
-    }
-    if (!stage(param, read))
+    CAudioParamSync sync(param, nullptr);
+    if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
+      continue;
+    CAudioParamStorage& read = take(param);
+    if (!defaultsInto(*param, read) || !takeName(param, read))
       return 0;
   }
   if (name && NameParam && !named) {
     // The name parameter stores no preset item: its present values take the name.
-    CAudioParamStorage read;
-    {
-      CAudioParamSync sync(NameParam, nullptr);
-      if (NameParam->getInfo() == nullptr || NameParam->IsFrozen) {
-        ready = true;
-        return 0;
-      }
+    CAudioParamSync sync(NameParam, nullptr);
+    if (NameParam->getInfo() != nullptr && !NameParam->IsFrozen) {
       CByteBuffer bytes;
       NameParam->exportStorage(bytes, &sync, -1);
+      CAudioParamStorage& read = take(NameParam);
       if (long err = CAudioParam::checkStorage(bytes, NameParam->getInfo()->Info, NameParam->getInfo(), read))
         return QEL_PASS_ERROR(err, getFullName());
+      if (!takeName(NameParam, read))
+        return 0;
     }
-    if (!stage(NameParam, read))
+  }
+  // A preset that brings back an automatic routing takes the host's layout within the change.
+  if (RoutingProvider && !RoutingProvider->rewriteStagedRouting(staged))
+    return 0;
+  for (int i = 0; i < staged.Members.getCount(); ++i) {
+    CAudioParamStaged& member = *staged.Members[i];
+    if (!member.Param->stageGroups(*staged.Reads[i], nullptr, dist, member))
       return 0;
+    staged.Records += member.Records;
   }
   // The room of every record in the list that takes them to the processes: the batch's list, and
   // the pending list that the batch joins when it ends.
@@ -584,8 +593,6 @@ long CAudioParamRegistry::activateWhole(CMap<CString, CByteBuffer> const& items,
   if (atCommit)
     atCommit(context);
   applyActivation(staged, use);
-  if (RoutingProvider)
-    RoutingProvider->acquireRoutingInfo(use.UndoData, use.EventList);
   processParamMap();
   return 0;
 }

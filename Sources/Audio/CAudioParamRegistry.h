@@ -62,12 +62,26 @@ class CAudioParamCollector;
 class CAudioParamRegistry;
 struct CAudioParamChangeData;
 
+// The values that a whole activation gives its members, staged and not yet applied: what the
+// routing provider reads and rewrites before the change's records and room are made.
+class CAudioStagedValues {
+public:
+  virtual ~CAudioStagedValues() = default;
+  // The store the member takes with the change; null where the change leaves it as it is.
+  virtual CAudioParamStorage* find(CAudioParam* param) = 0;
+};
+
 // Recomputes the channel routing from the routing parameters after a preset changed them (the
-// plug-in core); the changes go into the given undo step and event list.
+// plug-in core). A whole activation has it rewrite the staged values (`rewriteStagedRouting`),
+// so that the rewrite is made, captured and queued with the rest of the change or not at all:
+// false where a block is refused, with nothing of the instance changed. The changes made member
+// by member (one group, the defaults' reset) follow with `acquireRoutingInfo`, in the given undo
+// step and event list.
 class CAudioRoutingInfoProvider {
 public:
   virtual ~CAudioRoutingInfoProvider() = default;
   virtual void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) = 0;
+  virtual bool rewriteStagedRouting(CAudioStagedValues& staged) = 0;
 };
 
 // Hears the changes of a registry's preset name parameter (attached to the collector with that
@@ -263,19 +277,23 @@ public:
 private:
   friend class CAudioParamRegistryNameListener;
 
-  // A whole activation made ready: every member it changes, staged (`CAudioParamStaged`).
-  struct CStagedActivation {
+  // A whole activation made ready: every member it changes with the values it takes (`Reads`,
+  // one for each member, until they are staged), then staged (`CAudioParamStaged`).
+  struct CStagedActivation : CAudioStagedValues {
     CStagedActivation() = default;
-    ~CStagedActivation();
+    ~CStagedActivation() override;
     CStagedActivation(CStagedActivation const&) = delete;
     CStagedActivation& operator=(CStagedActivation const&) = delete;
+    CAudioParamStorage* find(CAudioParam* param) override;
 
     CArray<CAudioParamStaged*, 32> Members; // owned
+    CArray<CAudioParamStorage*, 32> Reads;  // owned
     int32_t Records = 0;
   };
   // Makes ready the activation of stored items into every group, with the members they do not
   // mention back to their default elements and, when `name` is given, the name parameter on that
-  // display name: each member's values, records and undo capture, room for all the records in the
+  // display name: each member's values (with the automatic routing rewritten for the host's
+  // layout by the routing provider), records and undo capture, room for all the records in the
   // batch list and in the pending list. Describes members that lack a description (which changes
   // no value). A damaged item is returned as an error; a refused block answers false in `ready`
   // (or throws std::bad_alloc): either way no value has changed. Under the parameter map mutex.
@@ -291,6 +309,10 @@ private:
   long activateWhole(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
                      CString const* name, void (*atCommit)(void* context) = nullptr, void* context = nullptr);
 
+  // The member stored under `key`, made and described by the collector where it has not been
+  // offered yet (null: no parameter of that name), struck from `untouched`. Under the parameter
+  // map mutex.
+  CAudioParam* memberFor(CString const& key, CMap<CString, CAudioParam*>& untouched);
   long initMaster();
   long initEnumerated();
   void capture(CAudioPreset& preset, int group, CArray<CString const*, 32>* persistentKeys);

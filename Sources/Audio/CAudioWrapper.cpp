@@ -407,19 +407,35 @@ CAudioWrapper::CRoutingLocks::CRoutingLocks(CAudioWrapper& core) {
   ready = true;
 }
 
-bool CAudioWrapper::isRoutingAutomatic() const {
+CAudioWrapper::CRoutingTables CAudioWrapper::presentTables() const {
+  CRoutingTables t;
+  t.names = &InChannelNamesParam->Values;
+  t.groupNames = &GroupNamesParam->Values;
+  t.in = &InRoutingParam->Values;
+  t.grouping = &GroupingParam->Values;
+  t.out = &OutRoutingParam->Values;
+  if (UseMidSide)
+    t.ms = &MSPairsParam->Values;
+  if (UseSidechain) {
+    t.sc = &SidechainParam->Values;
+    t.scMute = &SidechainMuteParam->Values;
+  }
+  return t;
+}
+
+bool CAudioWrapper::isRoutingAutomatic(CRoutingTables const& t) const {
   int const n = IntChannelCount;
   if (UseMidSide)
     for (int i = 0; i < n; ++i)
-      if (tableValue(MSPairsParam->Values, i, -1) != 0)
+      if (tableValue(*t.ms, i, -1) != 0)
         return false;
   for (int k = 0; k < 8; ++k)
-    if (!isAutomaticGroupName(k, tableString(GroupNamesParam->Values, k)))
+    if (!isAutomaticGroupName(k, tableString(*t.groupNames, k)))
       return false;
   int first = -1, last = -1, count = 0;
   if (UseSidechain) {
     for (int i = 0; i < n; ++i)
-      if (tableValue(SidechainMuteParam->Values, i, 0) != 0) {
+      if (tableValue(*t.scMute, i, 0) != 0) {
         if (first < 0)
           first = i;
         last = i;
@@ -430,7 +446,7 @@ bool CAudioWrapper::isRoutingAutomatic() const {
         return false;
     } else {
       for (int i = 0; i < n; ++i)
-        if (tableValue(SidechainParam->Values, i, -1) != i)
+        if (tableValue(*t.sc, i, -1) != i)
           return false;
     }
   }
@@ -439,12 +455,12 @@ bool CAudioWrapper::isRoutingAutomatic() const {
   // channel to every output.
   bool plainOut = true, monoOut = true;
   for (int i = 0; i < n; ++i) {
-    int const in = tableValue(InRoutingParam->Values, i, 0);
+    int const in = tableValue(*t.in, i, 0);
     if (z == n && in == 0)
       z = i;
     if (in != (i < z ? i + 1 : 0))
       return false;
-    int const out = tableValue(OutRoutingParam->Values, i, 0);
+    int const out = tableValue(*t.out, i, 0);
     bool const inRange = count > 0 && i >= first && i <= last;
     if (out != in && !(inRange && out == 0))
       plainOut = false;
@@ -454,18 +470,18 @@ bool CAudioWrapper::isRoutingAutomatic() const {
   if (!plainOut && !(monoOut && z - count == 1))
     return false;
   for (int i = 0; i < n; ++i)
-    if (tableValue(GroupingParam->Values, i, -1) != (i < z ? 0 : i / 2))
+    if (tableValue(*t.grouping, i, -1) != (i < z ? 0 : i / 2))
       return false;
   if (count > 0) {
     if (z - count != first)
       return false;
     for (int i = 0; i < first; ++i) {
       int const expected = count == 1 ? first : i < count ? first + i : i;
-      if (tableValue(SidechainParam->Values, i, -1) != expected)
+      if (tableValue(*t.sc, i, -1) != expected)
         return false;
     }
     for (int i = first; i <= last; ++i)
-      if (tableValue(SidechainParam->Values, i, -1) != i)
+      if (tableValue(*t.sc, i, -1) != i)
         return false;
   }
   return true;
@@ -478,7 +494,7 @@ bool CAudioWrapper::routingCarriesEveryInput(int mainInputs, int outputs) {
   CRoutingLocks locks(*this);
   // An automatic routing is rewritten for the new layout, one input to one output: it carries
   // every input only when there are as many outputs.
-  if (!locks.ready || isRoutingAutomatic())
+  if (!locks.ready || isRoutingAutomatic(presentTables()))
     return false;
   // The input table names each host input's internal channel; the output table each host
   // output's.
@@ -494,6 +510,51 @@ bool CAudioWrapper::routingCarriesEveryInput(int mainInputs, int outputs) {
   return true;
 }
 
+namespace {
+
+// The automatic routing as ordinary changes of the parameters, in the caller's undo step and list.
+class CRoutingChanges : public CAudioWrapper::CRoutingSink {
+public:
+  CRoutingChanges(void const* originator, CAudioParamDist const& dist) : m_originator(originator), m_dist(dist) {}
+  bool write(CAudioParam* param, CAudioParamSync& lock, double const* values, int count,
+             CAudioParamData const* data) override {
+    setTable(param, lock, values, count, data, m_originator, m_dist);
+    return true;
+  }
+
+private:
+  void const* m_originator;
+  CAudioParamDist const& m_dist;
+};
+
+// The automatic routing written into the values that a whole activation stages; the tables it
+// does not change keep theirs.
+class CStagedRouting : public CAudioWrapper::CRoutingSink {
+public:
+  explicit CStagedRouting(CAudioStagedValues& staged) : m_staged(staged) {}
+  bool write(CAudioParam* param, CAudioParamSync& lock, double const* values, int count,
+             CAudioParamData const* data) override {
+    (void)lock;
+    CAudioParamStorage* store = m_staged.find(param);
+    if (store == nullptr)
+      return true;
+    CAudioParamChangeData change;
+    change.Group = 0;
+    change.FirstElement = 0;
+    change.ElementCount = count;
+    change.EndOfGroup = true;
+    change.Info = param->getInfo()->Info;
+    change.Values = values;
+    change.Data = data ? data : &store->getData();
+    return store->setElements(change);
+  }
+
+private:
+  CAudioStagedValues& m_staged;
+};
+
+} // namespace
+
 void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList) {
   if (force)
     RoutingArmed = true;
@@ -502,21 +563,54 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
   if (!UseRouting)
     return;
   CSyncKeeper labelsLock(ChannelLabelSync);
-
-  // Every lock in the one order, held to the end. Only a routing that is exactly the automatic
-  // one of some layout is rewritten.
+  // Every lock in the one order, held to the end.
   CRoutingLocks locks(*this);
-  if (!locks.ready || !isRoutingAutomatic())
+  if (!locks.ready)
     return;
+  CAudioParamDist const dist(undoData, eventList, false);
+  CRoutingChanges changes(this, dist);
+  writeAutomaticRouting(locks, presentTables(), changes);
+}
+
+bool CAudioWrapper::rewriteStagedRouting(CAudioStagedValues& staged) {
+  if (!RoutingArmed || !UseRouting)
+    return true;
+  CSyncKeeper labelsLock(ChannelLabelSync);
+  CRoutingLocks locks(*this);
+  if (!locks.ready)
+    return true;
+  // What the tables hold once the activation is applied: the staged values where it changes
+  // them, the present ones elsewhere.
+  CRoutingTables tables = presentTables();
+  auto use = [&staged](CAudioParam* param, CAudioParamStorage const*& table) {
+    if (table)
+      if (CAudioParamStorage const* next = staged.find(param))
+        table = next;
+  };
+  use(InChannelNamesParam, tables.names);
+  use(GroupNamesParam, tables.groupNames);
+  use(InRoutingParam, tables.in);
+  use(GroupingParam, tables.grouping);
+  use(OutRoutingParam, tables.out);
+  use(MSPairsParam, tables.ms);
+  use(SidechainParam, tables.sc);
+  use(SidechainMuteParam, tables.scMute);
+  CStagedRouting rewrite(staged);
+  return writeAutomaticRouting(locks, tables, rewrite);
+}
+
+bool CAudioWrapper::writeAutomaticRouting(CRoutingLocks& locks, CRoutingTables const& from, CRoutingSink& sink) {
+  // Only a routing that is exactly the automatic one of some layout is rewritten.
+  if (!isRoutingAutomatic(from))
+    return true;
   int const n = IntChannelCount;
   int first = -1, last = -1;
   int const in = MainInputLabels.getCount();
   int const sc = SidechainInputLabels.getCount();
   int const total = in + sc;
   if (in == 0)
-    return;
+    return true;
 
-  CAudioParamDist const dist(undoData, eventList, false);
   {
     CAudioParamData data;
     CBuffer<double, 64> keys;
@@ -525,7 +619,8 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
       keys[i] = double(data.addString(MainInputLabels[i]));
     for (int j = 0; j < sc; ++j)
       keys[in + j] = double(data.addString(SidechainInputLabels[j]));
-    setTable(InChannelNamesParam, locks.names, keys.data(), total, &data, this, dist);
+    if (!sink.write(InChannelNamesParam, locks.names, keys.data(), total, &data))
+      return false;
   }
   {
     CAudioParamData data;
@@ -533,12 +628,14 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
     keys[0] = double(data.addString(CString(in == 1 ? "MONO" : in == 2 ? "STEREO" : "MULTI")));
     for (int k = 1; k < 8; ++k)
       keys[k] = double(data.addString(decimal("G-", k + 1)));
-    setTable(GroupNamesParam, locks.groupNames, keys, 8, &data, this, dist);
+    if (!sink.write(GroupNamesParam, locks.groupNames, keys, 8, &data))
+      return false;
   }
   double table[kMaxOutputChannels];
   for (int i = 0; i < n; ++i)
     table[i] = i < total ? i + 1 : 0;
-  setTable(InRoutingParam, locks.in, table, n, nullptr, this, dist);
+  if (!sink.write(InRoutingParam, locks.in, table, n, nullptr))
+    return false;
   if (UseSidechain) {
     double mute[kMaxOutputChannels];
     if (!LabelsKnown || sc == 0 || n <= in) {
@@ -561,16 +658,18 @@ void CAudioWrapper::updateRouting(bool force, CAudioParamUndoData* undoData, CAu
           table[i] = 0;
       }
     }
-    setTable(SidechainParam, locks.sc, table, n, nullptr, this, dist);
-    setTable(SidechainMuteParam, locks.scMute, mute, n, nullptr, this, dist);
+    if (!sink.write(SidechainParam, locks.sc, table, n, nullptr) ||
+        !sink.write(SidechainMuteParam, locks.scMute, mute, n, nullptr))
+      return false;
   }
   // A single main input feeds every output, so no output of a wider layout stays silent.
   for (int i = 0; i < n; ++i)
     table[i] = in == 1 ? 1 : i < total && !(first >= 0 && i >= first && i <= last) ? i + 1 : 0;
-  setTable(OutRoutingParam, locks.out, table, n, nullptr, this, dist);
+  if (!sink.write(OutRoutingParam, locks.out, table, n, nullptr))
+    return false;
   for (int i = 0; i < n; ++i)
     table[i] = i < total ? 0 : i / 2;
-  setTable(GroupingParam, locks.grouping, table, n, nullptr, this, dist);
+  return sink.write(GroupingParam, locks.grouping, table, n, nullptr);
 }
 
 void CAudioWrapper::importChannelLabels() {

@@ -40,7 +40,9 @@
 // the user changed, or any mid/side pair, leaves every table as it is for good, until the user
 // restores an automatic one. A preset that brings back an automatic routing (a master preset, or
 // a routing preset such as "Default Stereo") is rewritten for the host's layout within the
-// preset's own undo step, so it plays at once what a save and reopen of it plays. The automatic
+// preset's own undo step, so it plays at once what a save and reopen of it plays; a whole
+// activation has it rewritten in the values it stages, so the preset and its rewrite change
+// together or not at all. The automatic
 // routing of a single main input sends it to every output. The parameter locks are taken in one fixed order, after the channel label mutex;
 // nothing is reported.
 //
@@ -227,6 +229,10 @@ public:
   // Refreshes the automatic routing inside the undo step and event batch of the preset change
   // that the registry just applied (under the channel label mutex).
   void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) override;
+  // The same for a whole activation, in the values it stages: a preset that brings back an
+  // automatic routing is rewritten within it (the routing parameters it does not change stay as
+  // they are); false where a block is refused.
+  bool rewriteStagedRouting(CAudioStagedValues& staged) override;
   virtual void updateProgramDisplay() = 0;
   virtual void performBeginParamEdit(int index) = 0;
   virtual void performEndParamEdit(int index) = 0;
@@ -261,6 +267,14 @@ public:
   // force nothing happens until then. Control thread, or the audio thread at the start of a host
   // block after a layout change.
   void updateRouting(bool force, CAudioParamUndoData* undoData, CAudioEventList* eventList);
+  // Takes each table of the automatic routing: the parameter, its lock, the table's elements (with
+  // their texts' map, or null for numbers); false where it could not take it.
+  class CRoutingSink {
+  public:
+    virtual ~CRoutingSink() = default;
+    virtual bool write(CAudioParam* param, CAudioParamSync& lock, double const* values, int count,
+                       CAudioParamData const* data) = 0;
+  };
   // Whether the routing that a layout of this many main inputs and outputs would play with sends
   // every main input to at least one of the outputs: never while the routing is automatic (it is
   // rewritten one to one for the layout), else as the user's in and out tables say. Control
@@ -452,8 +466,20 @@ private:
     CAudioParamSync names, groupNames, in, grouping, out, ms, sc, scMute;
     bool ready = false;
   };
+  // The routing tables as read: the parameters' values, or the values a whole activation gives
+  // them (`rewriteStagedRouting`). Null for a table that is not used.
+  struct CRoutingTables {
+    CAudioParamStorage const *names = nullptr, *groupNames = nullptr, *in = nullptr, *grouping = nullptr,
+                             *out = nullptr, *ms = nullptr, *sc = nullptr, *scMute = nullptr;
+  };
+  // The present values of the tables (the locks held).
+  CRoutingTables presentTables() const;
   // Whether the tables hold exactly the automatic routing of some layout (the locks held).
-  bool isRoutingAutomatic() const;
+  bool isRoutingAutomatic(CRoutingTables const& tables) const;
+  // Where `from` holds an automatic routing, hands the sink the automatic routing of the host's
+  // layout, table by table in the one order (the label mutex and the locks held); false where
+  // the sink refused one, the rest then untouched.
+  bool writeAutomaticRouting(CRoutingLocks& locks, CRoutingTables const& from, CRoutingSink& sink);
   // The number of events due at the current position; shortens the chunk to end at the next one.
   int dueExtEvents(int& chunk) const;
   // Applies that many events from the next one on.

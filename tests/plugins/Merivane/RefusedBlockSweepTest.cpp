@@ -97,12 +97,6 @@ struct Row {
   char const* open = nullptr;
 };
 
-// A program or preset is made ready whole before it is applied, but what follows it is not yet.
-char const* const kNotWholeYet =
-    "the values, the program and the name change whole, but the routing rewritten for the host's layout after a "
-    "preset that brings back an automatic routing is made once they have changed: a refusal there leaves the "
-    "channel names or group names on the audio side, or the state saved, out of step (about one k in fifteen)";
-
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"a value", 1,
@@ -153,7 +147,7 @@ std::vector<Row> const& rows() {
          int const program = c->getCurrentProgram() == 1 ? 2 : 1;
          return [c, program] { c->setParamNormalized(kProgram, c->plainParamToNormalized(kProgram, program)); };
        },
-       nullptr, false, nullptr, kNotWholeYet},
+       nullptr, false, nullptr},
       {"a program from the editor", 1,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
@@ -162,7 +156,7 @@ std::vector<Row> const& rows() {
          static int const editor = 0;
          return [c, program] { fromTheEditor([&] { c->ParamRegistry->setCurrentProgram(program, &editor); }); };
        },
-       nullptr, false, nullptr, kNotWholeYet},
+       nullptr, false, nullptr},
       {"a shared setting, two instances", 2,
        [](Hosted& h) -> std::function<void()> {
          qel::CAudioParam* p = h[0]->c->ProcessEnv.paramCollector->getParam(qel::CString(kPeakTime));
@@ -191,7 +185,7 @@ std::vector<Row> const& rows() {
            return nullptr;
          return [c, index] { fromTheEditor([&] { c->ParamRegistry->activateFactoryPreset(index); }); };
        },
-       nullptr, false, nullptr, kNotWholeYet},
+       nullptr, false, nullptr},
       {"processing off", 1,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
