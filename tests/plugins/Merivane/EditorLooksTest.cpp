@@ -936,6 +936,13 @@ TEST_F(EditorLooks, TheSubListArrowsAndTheHueMarkerStandOutInEveryColourPreset) 
       if (index == 0)
         e.save("editor-looks-hue-marker-" + percentOf(scale));
     }
+    // The colours are every instance's: Gray chosen again takes back the hues typed above, so the
+    // cases after this one find a preset's colours.
+    qel::CAttributeMap gray;
+    gray[CString("selected-list")] = "preset-list";
+    gray[CString("selected-index")] = 0;
+    ASSERT_EQ(qeltest::firstLine(selector->runEvent(CString("popup-result"), gray)), "");
+    e.run(0.3);
     e.click("preset-row.colors");
     e.run(0.2);
   }
