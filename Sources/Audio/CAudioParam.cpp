@@ -172,7 +172,14 @@ bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
       dist.UndoData->takeBackCapture(fullName(), g, freshCapture);
   };
   if (undo) {
-    dist.UndoData->storeOriginalData(fullName(), g, Values, false);
+    try {
+      dist.UndoData->storeOriginalData(fullName(), g, Values, false);
+    } catch (...) {
+      dropCapture();
+      if (made)
+        made->release();
+      throw;
+    }
     if (!dist.UndoData->reserveNewData(fullName(), g, Values, change)) {
       dropCapture();
       if (made)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Audio/CAudioEvent.h"
@@ -80,7 +81,9 @@ void CAudioParamUndoData::storeOriginalData(CString const& name, int group, CAud
   CUndoData& entry = Params[name];
   if (entry.findItem(group))
     return;
-  auto* item = new CItem();
+  // Held until the entry has it: a block refused on the way leaves nothing behind.
+  std::unique_ptr<CItem> made(new CItem());
+  CItem* const item = made.get();
   CAudioParamStorageInfo const& layout = values.getInfo();
   item->Group = group;
   item->ElementSize = layout.ElementSize;
@@ -94,6 +97,7 @@ void CAudioParamUndoData::storeOriginalData(CString const& name, int group, CAud
                values.getData(), item->Data);
   }
   entry.Items.add(item);
+  made.release();
 }
 
 void CAudioParamUndoData::storeNewData(CString const& name, int group, CAudioParamStorage const& values, bool asEmpty) {
