@@ -85,6 +85,8 @@ TEST(AppDataProcessHandlers, HandlersRefusedAtTheLoadAreRegisteredWhenAStoreIsUs
   ASSERT_GT(length, 0);
   self[length] = 0;
   qeltest::ScopedEnv refuse("QEL_TEST_REFUSE_PROCESS_HANDLERS", "3,1");
+  // The program runs its one case whole, whatever share of the cases this run was given.
+  qeltest::ScopedEnv shards("GTEST_TOTAL_SHARDS", nullptr), shard("GTEST_SHARD_INDEX", nullptr);
   qeltest::ProgramRun const run = qeltest::runProgram(
       self, {"--gtest_also_run_disabled_tests", "--gtest_filter=AppDataProcessHandlers.DISABLED_RefusedAtLoadRegisteredAtTheNextUse"},
       dir);
