@@ -1599,12 +1599,17 @@ void CAudioWrapper::processSingleSample() {
     InputPortData->initConfig(AudioEnv->sampleRate, layout, n);
   }
   // Every block the sample will hold is taken before anything runs, the input's and the graph's:
-  // where the system refuses one, the sample is not played and the events wait for the next start.
-  // The graph holds at most what its last count gave; before its first count, whose sample makes
-  // its modules, it is given four blocks for each internal channel, more than it takes there.
+  // a block made while it runs could be refused halfway through it, where nothing takes the sample
+  // back; where the system refuses one here, the sample is not played and the events wait for the
+  // next start. The graph holds at most what its last count gave, but only in the layout and
+  // routing of that count: a wider layout, or a routing or fade that has changed since, takes more.
+  // It is given four blocks for each internal channel whatever its last count (every layout's and
+  // fade's first sample takes fewer: SingleSampleReserveTest), and its last count where that is
+  // more.
   int const channels = InputPortData->channelCount;
   int const widest = IntChannelCount > channels ? IntChannelCount : channels;
-  int const graphBlocks = SampleBlocksNeed > 0 ? SampleBlocksNeed : 4 * (widest > 0 ? widest : 1);
+  int const anyLayout = 4 * (widest > 0 ? widest : 1);
+  int const graphBlocks = SampleBlocksNeed > anyLayout ? SampleBlocksNeed : anyLayout;
   if (!BlockManager->reserveFree(int(sizeof(double)), channels + graphBlocks)) {
     CConsole::writeToLog("CAudioWrapper: not enough memory for the single sample's blocks");
     return;
@@ -1692,6 +1697,9 @@ void CAudioWrapper::reserveSampleBlocks() {
   // borrow the reserved blocks (see CDSPBlockManager).
   int const held = BlockManager->blocksCounted(0);
   int const need = 2 * held;
+  // Blocks the sample had to make while it ran could have been refused halfway through it.
+  if (BlockManager->blocksMadeCounting(0) > 0)
+    CConsole::writeToLog("CAudioWrapper: the single sample took more blocks than were reserved for it");
   SampleBlocksNeed = need;
   int const bytes = MaxChunkSamples * int(sizeof(double));
   int const chunkClass = CDSPBlockManager::classOf(bytes);

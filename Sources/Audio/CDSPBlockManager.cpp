@@ -29,8 +29,8 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
       dspblk block = asideLists[k];
       if (block != nullptr)
         asideLists[k] = linkOf(block);
-      else
-        block = allocNewBlock((k + 1) * kClassBytes, k);
+      else if ((block = allocNewBlock((k + 1) * kClassBytes, k)) != nullptr)
+        ++madeCountingCounts[k];
       if (block != nullptr)
         ++countedCounts[k];
       return block;
@@ -133,6 +133,7 @@ void CDSPBlockManager::beginCount() {
     for (dspblk block = freeLists[k]; block != nullptr; block = linkOf(block))
       ++free;
     countedCounts[k] = madeCounts[k] - free;
+    madeCountingCounts[k] = 0;
     asideLists[k] = freeLists[k];
     freeLists[k] = nullptr;
   }

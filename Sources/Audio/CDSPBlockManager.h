@@ -109,6 +109,10 @@ public:
   // For the last count: the blocks of the class that its requests held at once, with those held
   // when it began (an upper bound for the most held at once; exact when none was held then).
   int blocksCounted(int sizeClass) const { return sizeClass >= 0 && sizeClass < kLargeClass ? countedCounts[sizeClass] : 0; }
+  // For the last count: the blocks of the class that its requests found nothing set aside for and
+  // made then. None where the blocks reserved before it (`reserveFree`) were enough, so that no
+  // request of the count could meet a refusal.
+  int blocksMadeCounting(int sizeClass) const { return sizeClass >= 0 && sizeClass < kLargeClass ? madeCountingCounts[sizeClass] : 0; }
   // The size class of a request of `bytes` bytes (at least 1): 0 to 63, or kLargeClass.
   static int classOf(int bytes) {
     int const k = (bytes - 1) >> 9;
@@ -148,6 +152,7 @@ private:
   bool counting = false;
   dspblk asideLists[kLargeClass] = {};
   int32_t countedCounts[kLargeClass] = {};
+  int32_t madeCountingCounts[kLargeClass] = {};
 
   // `alloc` for an empty list or a large block.
   dspblk allocSlow(int bytes);

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFile.h"
 #include "Core/CMemoryStream.h"
@@ -80,12 +81,10 @@ void leaveLock(CSyncObject* sync) { LeftLocks = new CLeftLock{sync, LeftLocks}; 
 
 class CAppData::CProcessEnd {
 public:
-  CProcessEnd() {
-    // Handlers of the process's end and of forks; none of a signal, which a guest in a host's
-    // process never installs.
-    std::at_quick_exit(&finishAll);
-    ::pthread_atfork(&CAppData::beforeFork, &CAppData::afterForkInParent, &CAppData::afterForkInChild);
-  }
+  // The handlers are tried while the host loads the library, silently: nothing may be thrown or
+  // refused there, and no store needs them yet. One the system refuses is tried again when a
+  // store is made or next used (`ensureHandlers`), so that every store lives with both.
+  CProcessEnd() { tryHandlers(); }
   ~CProcessEnd() { finishAll(); }
   CProcessEnd(CProcessEnd const&) = delete;
   CProcessEnd& operator=(CProcessEnd const&) = delete;
@@ -97,7 +96,49 @@ public:
     for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore)
       store->finishAtEnd(start, kEndWaitSec);
   }
+
+  // Both handlers are registered (once each, for the library's life).
+  static bool hasHandlers() { return QuickExitRegistered.load(std::memory_order_acquire) && ForkRegistered.load(std::memory_order_acquire); }
+
+  // Registers the handlers not yet registered and logs, once per run of the library, where the
+  // system still refuses one. Never under StoresSync: the C library holds its fork lock while it
+  // calls the fork handlers, which take StoresSync, and registering a fork handler takes that lock.
+  static void ensureHandlers() {
+    if (hasHandlers())
+      return;
+    if (tryHandlers())
+      return;
+    if (!RefusalLogged.exchange(true))
+      CConsole::writeToLog("CAppData: the system refused a handler of the process's end or of forks; "
+                           "tried again at the next use of the application data");
+  }
+
+private:
+  // Whether both are registered now. Handlers of the process's end and of forks; none of a signal,
+  // which a guest in a host's process never installs. Both are the library's own (the C library
+  // keeps the object that registered each and forgets them when that object is unloaded).
+  static bool tryHandlers() {
+    std::lock_guard<std::mutex> lock(RegistrationSync);
+    if (!QuickExitRegistered.load(std::memory_order_relaxed) && std::at_quick_exit(&finishAll) == 0)
+      QuickExitRegistered.store(true, std::memory_order_release);
+    if (!ForkRegistered.load(std::memory_order_relaxed) &&
+        ::pthread_atfork(&CAppData::beforeFork, &CAppData::afterForkInParent, &CAppData::afterForkInChild) == 0)
+      ForkRegistered.store(true, std::memory_order_release);
+    return hasHandlers();
+  }
+
+  // Held only while registering, alone: never with StoresSync or a store's lock.
+  static std::mutex RegistrationSync;
+  static std::atomic<bool> QuickExitRegistered;
+  static std::atomic<bool> ForkRegistered;
+  static std::atomic<bool> RefusalLogged;
 };
+
+// Constant-initialised: ready before any constructor of the library runs.
+std::mutex CAppData::CProcessEnd::RegistrationSync;
+std::atomic<bool> CAppData::CProcessEnd::QuickExitRegistered{false};
+std::atomic<bool> CAppData::CProcessEnd::ForkRegistered{false};
+std::atomic<bool> CAppData::CProcessEnd::RefusalLogged{false};
 
 // Made after the shared object tree (CApplication.cpp, start-up order 106), so that at exit, or
 // when the library is unloaded, every store has finished before the tree and the parameters'
@@ -197,6 +238,9 @@ CAppData::CAppData(char const* vendor, char const* group, char const* product)
     : m_vendor(vendor), m_group(group), m_product(product) {}
 
 void CAppData::make() {
+  if (m_made.load(std::memory_order_acquire) && CProcessEnd::hasHandlers())
+    return;
+  CProcessEnd::ensureHandlers();
   if (m_made.load(std::memory_order_acquire))
     return;
   std::lock_guard<std::mutex> lock(StoresSync);

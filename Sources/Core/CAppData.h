@@ -129,6 +129,11 @@
 // ones, and counts none of its parent's calls as under way; it writes its own changes, and what
 // the parent's writer was left, itself (it has no writer). So a child never waits for a lock that
 // only its parent's threads could release.
+//
+// Both handlers (the end's, quick_exit's, and the fork's) are registered while the library loads.
+// Where the system refuses one there, it is registered when a store is made or next used, and the
+// refusal is logged once; a store lives without it only while the system still refuses. The C
+// library forgets both when the library is unloaded, so nothing of it is called after that.
 
 #include <atomic>
 #include <cstdint>
@@ -549,7 +554,8 @@ private:
   CSyncObject* m_sync = nullptr;
   // The live stores (those made), for the end of the process and for a fork, and the making of
   // every store (lock order: Core/CSyncObject.h, 8, before every store's locks). A plain mutex: a
-  // forked process releases the forking thread's hold of it as its own.
+  // forked process releases the forking thread's hold of it as its own. The C library's fork lock
+  // is held around it (the fork's handlers take it): the handlers are never registered under it.
   static std::mutex StoresSync;
   static CAppData* FirstStore;
   CAppData* m_previousStore = nullptr;

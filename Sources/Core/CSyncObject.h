@@ -60,7 +60,10 @@
 //     the item: the item's file is written with no parameter's mutex held, and no reader of the
 //     setting, nor another change of it, waits for that write. The store's own writer, a thread
 //     that writes the changes made while another write of their item was under way, takes these
-//     locks as any call of the store does and calls out with neither held.
+//     locks as any call of the store does and calls out with neither held. The registration of
+//     the handlers of the process's end and of forks (`CAppData::CProcessEnd::RegistrationSync`)
+//     is taken with none of these held and takes only the C library's fork lock under it: a fork
+//     holds that lock while its handlers take the list of live stores.
 //  9. The update notifiers (Core/CUpdateNotifier.h): a listener's mutex, then a stripe of the
 //     registry of live notifiers (`CUpdateNotifier::NotifiersSync`), then a notifier's mutex,
 //     then the table of calls in progress (`CUpdateNotifier::Calls`, Core/CCallsInProgress.h, a

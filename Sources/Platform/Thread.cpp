@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 namespace qel {
@@ -23,15 +24,51 @@ __thread intptr_t CurrentThreadWord __attribute__((tls_model("initial-exec"))) =
 
 static_assert(sizeof(pthread_key_t) <= sizeof(unsigned), "a key must fit the slot's field");
 
+namespace {
+
+// The slots with a release function whose key is still there (see `retireSlotsAtUnload`).
+// Constant-initialised: ready before any slot of a static object is made, and never destroyed.
+// A leaf: nothing is taken under it (a release function frees the calling thread's value only).
+std::mutex ReleasingSlotsSync;
+CThreadSlot* ReleasingSlots[CThreadSlot::kMaxReleasingSlots] = {};
+
+} // namespace
+
 CThreadSlot::CThreadSlot(void (*release)(void*)) : m_release(release) {
+  std::unique_lock<std::mutex> lock(ReleasingSlotsSync, std::defer_lock);
+  CThreadSlot** entry = nullptr;
+  if (release) {
+    lock.lock();
+    for (CThreadSlot*& e : ReleasingSlots) {
+      if (e == nullptr) {
+        entry = &e;
+        break;
+      }
+    }
+    if (entry == nullptr)
+      return;
+  }
   pthread_key_t key;
   if (pthread_key_create(&key, release) == 0) {
     m_key = unsigned(key);
     m_usable = true;
+    if (entry)
+      *entry = this;
   }
 }
 
 CThreadSlot::~CThreadSlot() {
+  if (m_release) {
+    std::lock_guard<std::mutex> lock(ReleasingSlotsSync);
+    for (CThreadSlot*& e : ReleasingSlots) {
+      if (e == this)
+        e = nullptr;
+    }
+  }
+  retire();
+}
+
+void CThreadSlot::retire() {
   if (!m_usable)
     return;
   void* const value = get();
@@ -40,6 +77,24 @@ CThreadSlot::~CThreadSlot() {
   if (value && m_release)
     m_release(value);
 }
+
+void retireSlotsAtUnload() {
+  std::lock_guard<std::mutex> lock(ReleasingSlotsSync);
+  for (CThreadSlot*& e : ReleasingSlots) {
+    if (e != nullptr) {
+      e->retire();
+      e = nullptr;
+    }
+  }
+}
+
+namespace {
+
+// Run by the loader when the library is unloaded (and at the process's exit), from the library's
+// own table of such steps: nothing had to be registered for it.
+__attribute__((destructor)) void retireSlotsAtLibraryUnload() { retireSlotsAtUnload(); }
+
+} // namespace
 
 void* CThreadSlot::get() const { return m_usable ? pthread_getspecific(pthread_key_t(m_key)) : nullptr; }
 

@@ -58,6 +58,12 @@ inline void setThreadWord(intptr_t value) { CurrentThreadWord = value; }
 // unloaded the key goes and with it the calling thread's value; the other threads' values are
 // no longer released (the release function's code is gone): keep in a slot only what is small.
 // Without a free key (the system's table holds 1024) the slot holds nothing and get() says null.
+// A slot with a release function lives in static storage, and its key goes at the unload even
+// where its destructor never runs (the system refused to register it, as a static object's or a
+// function's static's destructor is registered at its making): the library's own unload step
+// (`retireSlotsAtUnload`, which the loader runs without any registration) retires every such slot
+// still there, so no thread's end calls a release function of an unloaded library. At most
+// kMaxReleasingSlots of them live at once; another holds nothing.
 class CThreadSlot {
 public:
   explicit CThreadSlot(void (*release)(void*) = nullptr);
@@ -70,11 +76,20 @@ public:
   bool set(void* value);
   bool isUsable() const { return m_usable; }
 
+  static constexpr int kMaxReleasingSlots = 8;
+
 private:
+  friend void retireSlotsAtUnload();
+  // Deletes the key and releases the calling thread's value; the slot then holds nothing.
+  void retire();
   unsigned m_key = 0;
   bool m_usable = false;
   void (*m_release)(void*);
 };
+
+// The library's unload: retires every slot with a release function that is still there (its
+// destructor not run, or not yet). Run by the loader at the unload, and by tests.
+void retireSlotsAtUnload();
 
 // How deep the calling thread is in a nesting that must be bounded (commands that run commands,
 // changes passed on through bindings): a count of each thread in a CThreadSlot. A thread that

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <new>
 #include <thread>
 
 #include "Platform/Thread.h"
@@ -39,4 +41,34 @@ TEST(ThreadSlot, EachThreadHasItsOwnValueAndDepthReleasedWhenItEnds) {
   EXPECT_EQ(1, SlotValuesReleased.load()) << "the other thread's value went with it";
   EXPECT_EQ(1, *static_cast<int*>(slot.get()));
   EXPECT_EQ(2, depth.get());
+}
+
+namespace {
+std::atomic<int> RetiredSlotReleases{0};
+int UnloadingThreadsValue = 1, OtherThreadsValue = 2;
+} // namespace
+
+// A slot whose destructor never runs, as where the system refused to register it, still loses its
+// key when the library is unloaded: the unloading thread's value is released then, and a thread
+// that ends after the unload calls nothing of the slot's (whose code would be gone).
+TEST(ThreadSlot, TheUnloadRetiresASlotWhoseDestructorNeverRan) {
+  using qel::platform::CThreadSlot;
+  alignas(CThreadSlot) static unsigned char storage[sizeof(CThreadSlot)];
+  auto* slot = new (storage) CThreadSlot([](void*) { RetiredSlotReleases.fetch_add(1); });
+  ASSERT_TRUE(slot->isUsable());
+  std::promise<void> holding, unloaded;
+  std::thread other([&] {
+    slot->set(&OtherThreadsValue);
+    holding.set_value();
+    unloaded.get_future().wait();
+  });
+  holding.get_future().wait();
+  ASSERT_TRUE(slot->set(&UnloadingThreadsValue));
+  qel::platform::retireSlotsAtUnload();
+  EXPECT_EQ(RetiredSlotReleases.load(), 1) << "the unloading thread's value";
+  EXPECT_FALSE(slot->isUsable());
+  EXPECT_EQ(slot->get(), nullptr);
+  unloaded.set_value();
+  other.join();
+  EXPECT_EQ(RetiredSlotReleases.load(), 1) << "the other thread's end called the slot's release";
 }

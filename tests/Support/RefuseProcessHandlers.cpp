@@ -1,0 +1,64 @@
+#include "Support/RefuseProcessHandlers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<int> QuickExitAsked{0}, QuickExitRegistered{0}, ForkAsked{0}, ForkRegistered{0};
+
+// How many first calls of each are refused: read once, at the first call of either.
+struct Refusals {
+  int quickExit = 0;
+  int fork = 0;
+};
+
+Refusals const& refusals() {
+  static Refusals const r = [] {
+    Refusals read;
+    if (char const* text = std::getenv("QEL_TEST_REFUSE_PROCESS_HANDLERS")) {
+      if (std::sscanf(text, "%d,%d", &read.quickExit, &read.fork) != 2)
+        read = Refusals();
+    }
+    return read;
+  }();
+  return r;
+}
+
+} // namespace
+
+extern "C" int __real_at_quick_exit(void (*handler)());
+extern "C" int __real_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)());
+
+extern "C" int __wrap_at_quick_exit(void (*handler)()) {
+  if (QuickExitAsked.fetch_add(1) < refusals().quickExit)
+    return -1;
+  int const result = __real_at_quick_exit(handler);
+  if (result == 0)
+    ++QuickExitRegistered;
+  return result;
+}
+
+extern "C" int __wrap_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  if (ForkAsked.fetch_add(1) < refusals().fork)
+    return ENOMEM;
+  int const result = __real_pthread_atfork(prepare, parent, child);
+  if (result == 0)
+    ++ForkRegistered;
+  return result;
+}
+
+namespace qeltest {
+
+ProcessHandlerCalls processHandlerCalls() {
+  ProcessHandlerCalls calls;
+  calls.quickExitAsked = QuickExitAsked.load();
+  calls.quickExitRegistered = QuickExitRegistered.load();
+  calls.forkAsked = ForkAsked.load();
+  calls.forkRegistered = ForkRegistered.load();
+  return calls;
+}
+
+} // namespace qeltest
