@@ -244,7 +244,7 @@ TEST(PluginRouting, ARoutingTheUserChangedIsNeverTouched) {
     Texts const groups = texts(inst, "group-names");
     // Neither a new layout nor a preset's refresh changes anything from here on.
     hostLabels(inst, {"1", "2", "3", "4", "5", "6"});
-    inst.core.acquireRoutingInfo(nullptr, nullptr);
+    inst.core.updateRouting(false, nullptr, nullptr);
     EXPECT_EQ(ints(inst, "in-routing"), in);
     EXPECT_EQ(ints(inst, "out-routing"), out);
     EXPECT_EQ(ints(inst, "grouping"), grouping);
@@ -275,7 +275,7 @@ TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
     core.LabelsKnown = true;
   }
   // No host update yet: a preset's refresh leaves the description's routing.
-  core.acquireRoutingInfo(nullptr, nullptr);
+  core.updateRouting(false, nullptr, nullptr);
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(texts(inst, "group-names")[0], "1");
   core.updateRouting(true, nullptr, nullptr);
@@ -284,7 +284,7 @@ TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
   setInts(inst, "in-routing", {1, 2, 0, 0, 0, 0, 0, 0});
   setInts(inst, "out-routing", {1, 2, 0, 0, 0, 0, 0, 0});
   qel::CAudioParamUndoData step;
-  core.acquireRoutingInfo(&step, nullptr);
+  core.updateRouting(false, &step, nullptr);
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
   EXPECT_GT(step.getItemCount(), 0);
