@@ -171,9 +171,9 @@ struct CAudioParamUpdateData : CUpdateData {
   CAudioParamSync* Sync;
 };
 
-// A replacement of every group of one parameter, made ready before anything changes
-// (`CAudioParam::stageGroups`): the groups the parameter takes, each one's record for the
-// processes and the undo step's capture of it. Applying it (`applyStaged`) changes the values and
+// A replacement of every group of one parameter (or of one group, the others as they are), made
+// ready before anything changes (`CAudioParam::stageGroups`): the groups the parameter takes, each
+// changed group's record for the processes and the undo step's capture of it. Applying it (`applyStaged`) changes the values and
 // queues the records without a block of its own, so that a change of many parameters can make the
 // room of all of them first and then apply them all, or none. Records not handed on are released
 // with it.
