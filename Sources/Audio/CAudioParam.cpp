@@ -1018,7 +1018,7 @@ CAudioParamStaged::~CAudioParamStaged() {
 }
 
 bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist,
-                              CAudioParamStaged& staged) {
+                              CAudioParamStaged& staged, int only) {
   CAudioParamSync sync(this, held);
   staged.Param = this;
   staged.Ready = false;
@@ -1033,15 +1033,18 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
 
   int const c0 = Values.getGroupCount();
   int const c1 = next.getGroupCount();
-  int const records = c0 > c1 ? c0 : c1;
+  int const first = only >= 0 ? only : 0;
+  int const records = only >= 0 ? 1 : c0 > c1 ? c0 : c1;
+  staged.FirstGroup = first;
   staged.Records = records;
   if (queuesEvent(dist)) {
     if (staged.Events.tryAllocinit(records > 0 ? records : 1) == nullptr)
       return false;
     for (int i = 0; i < records; ++i) {
-      int const n = i < c1 ? next.getElementCount(i) : 0;
+      int const g = first + i;
+      int const n = g < c1 ? next.getElementCount(g) : 0;
       staged.Events[i] = CAudioEvent::create(
-          this, makeRecord(this, i, 0, n, true, next.getInfo(), n > 0 ? next.getValues(i) : nullptr, &next.getData()));
+          this, makeRecord(this, g, 0, n, true, next.getInfo(), n > 0 ? next.getValues(g) : nullptr, &next.getData()));
       staged.Made = i + 1;
       if (staged.Events[i] == nullptr)
         return false;
@@ -1052,10 +1055,10 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
   if (CAudioParamUndoData* undo = dist.UndoData) {
     // Captured under the parameter's full name, the name that undo and redo look it up by.
     CString const name = fullName();
-    for (int i = 0; i < records; ++i)
-      undo->storeOriginalData(name, i, Values, i >= c0);
-    for (int i = 0; i < records; ++i)
-      undo->storeNewData(name, i, next, i >= c1);
+    for (int g = first; g < first + records; ++g)
+      undo->storeOriginalData(name, g, Values, g >= c0);
+    for (int g = first; g < first + records; ++g)
+      undo->storeNewData(name, g, next, g >= c1);
   }
   staged.Ready = true;
   return true;
@@ -1124,12 +1127,13 @@ void CAudioParam::announceStaged(CAudioParamStaged& staged, CAudioParamSync* hel
   int const c1 = Values.getGroupCount();
   bool const made = staged.Made == staged.Records && !staged.Queued;
   for (int i = 0; i < staged.Records; ++i) {
-    int const n = i < c1 ? Values.getElementCount(i) : 0;
+    int const g = staged.FirstGroup + i;
+    int const n = g < c1 ? Values.getElementCount(g) : 0;
     CAudioEvent* event = made ? staged.Events[i] : nullptr;
     if (made)
       staged.Events[i] = nullptr; // handed on
-    announce(makeRecord(this, i, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(i) : nullptr, &Values.getData()),
-             sync, dist, i < c1, event, staged.Queued);
+    announce(makeRecord(this, g, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(g) : nullptr, &Values.getData()),
+             sync, dist, g < c1, event, staged.Queued);
   }
 }
 

@@ -171,9 +171,9 @@ struct CAudioParamUpdateData : CUpdateData {
   CAudioParamSync* Sync;
 };
 
-// A replacement of every group of one parameter, made ready before anything changes
-// (`CAudioParam::stageGroups`): the groups the parameter takes, each one's record for the
-// processes and the undo step's capture of it. Applying it (`applyStaged`) changes the values and
+// A replacement of every group of one parameter (or of one group, the others as they are), made
+// ready before anything changes (`CAudioParam::stageGroups`): the groups the parameter takes, each
+// changed group's record for the processes and the undo step's capture of it. Applying it (`applyStaged`) changes the values and
 // queues the records without a block of its own, so that a change of many parameters can make the
 // room of all of them first and then apply them all, or none. Records not handed on are released
 // with it.
@@ -189,6 +189,7 @@ struct CAudioParamStaged {
   CAudioParam* Param = nullptr;
   CAudioParamStorage Next;          // the groups the parameter takes, with its default elements
   CBuffer<CAudioEvent*, 16> Events; // one record per group, while not handed on
+  int32_t FirstGroup = 0;           // the group of the first record (the others follow it)
   int32_t Records = 0;              // groups announced: the more of those before and after
   int32_t Made = 0;                 // records made (all of them, or none, where none is queued)
   bool Ready = false;               // staged whole; otherwise it changes nothing
@@ -288,9 +289,12 @@ public:
   // Makes ready the replacement of every group by those of `read` (a checked stored form, or any
   // store of the parameter's layout; emptied): the values with the parameter's default elements,
   // each group's record for the processes, room for them in a batch list that the context names,
-  // and the capture of the groups before and after by the context's undo step. False where a block
-  // is refused: nothing of the parameter has changed (the undo step may hold captures of it).
-  bool stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist, CAudioParamStaged& staged);
+  // and the capture of the groups before and after by the context's undo step. With `only` (0 or
+  // more) `read` holds every group and the change is one of that group alone: its one record and
+  // capture. False where a block is refused: nothing of the parameter has changed (the undo step
+  // may hold captures of it).
+  bool stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist, CAudioParamStaged& staged,
+                   int only = -1);
   // Applies what `stageGroups` made ready with the same context (the undo step has it already):
   // the values change and the records are queued without a block of their own, then the change is
   // announced group by group. Nothing where it is not ready. A context without a batch list queues

@@ -358,8 +358,15 @@ long CAudioParamRegistry::checkPresetData(CMap<CString, CByteBuffer> const& item
 long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults,
                                              bool includePersistent, CAudioParamDist const& dist, int group, int element,
                                              bool endOfGroup) {
-  if (!intoDefaults && group == -1 && element == -1)
-    return activateWhole(items, includePersistent, dist, nullptr);
+  if (!intoDefaults) {
+    CActivationScope scope;
+    if (group >= 0) {
+      scope.Group = group;
+      scope.Element = element;
+      scope.EndOfGroup = endOfGroup;
+    }
+    return activateStaged(items, includePersistent, dist, nullptr, scope);
+  }
   CSyncKeeper keep(ParamMapSync);
   CActivationMark mark(ActivatingThread);
   // Every item is read and checked before the first one is applied: a preset with one damaged
@@ -368,11 +375,7 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
     return QEL_PASS_ERROR(err, getFullName());
   CAudioEventBatch batch(Collector, dist);
   CAudioParamDist const& use = batch.dist();
-
   CMap<CString, CAudioParam*> untouched;
-  if (!intoDefaults)
-    untouched = ParamMap;
-
   for (auto it = items.begin(); it != items.end(); ++it) {
     CAudioParam* param = memberFor(it.key(), untouched);
     if (param == nullptr)
@@ -380,21 +383,9 @@ long CAudioParamRegistry::activatePresetData(CMap<CString, CByteBuffer> const& i
     CAudioParamSync sync(param, nullptr);
     if (!param->forceDefined(RemapPairs, &sync, use) || !isParamStorable(sync, includePersistent))
       continue;
-    // Checked above; a failure here can only come from a member changed meanwhile. What was
-    // applied reaches the audio thread with the batch.
-    if (long err = param->importStorage(it.value(), &sync, intoDefaults, use, group, element, endOfGroup))
+    // Checked above; a failure here can only come from a member changed meanwhile.
+    if (long err = param->importStorage(it.value(), &sync, true, use, group, element, endOfGroup))
       return QEL_PASS_ERROR(err, getFullName());
-  }
-
-  if (!intoDefaults) {
-    for (auto it = untouched.begin(); it != untouched.end(); ++it) {
-      CAudioParam* param = it.value();
-      CAudioParamSync sync(param, nullptr);
-      if (param->forceDefined(RemapPairs, &sync, use) && isParamStorable(sync, includePersistent))
-        param->resetToDefaults(group, element, endOfGroup, &sync, use);
-    }
-    if (RoutingProvider)
-      RoutingProvider->acquireRoutingInfo(use.UndoData, use.EventList);
   }
   processParamMap();
   return 0;
@@ -427,14 +418,24 @@ CAudioParamStorage* CAudioParamRegistry::CStagedActivation::find(CAudioParam* pa
   return nullptr;
 }
 
+CAudioParamStorage& CAudioParamRegistry::CStagedActivation::add(CAudioParam* param) {
+  Members.add(nullptr);
+  Reads.add(nullptr);
+  int const at = Members.getCount() - 1;
+  Members[at] = new CAudioParamStaged();
+  Members[at]->Param = param;
+  Reads[at] = new CAudioParamStorage();
+  return *Reads[at];
+}
+
 namespace {
 
-// The name parameter's element 0 of group 0 on the display name, in a store of its values.
-bool nameInto(CAudioParamStorage& read, CString const& display) {
+// The name parameter's element 0 of the group on the display name, in a store of its values.
+bool nameInto(CAudioParamStorage& read, CString const& display, int group) {
   CAudioParamData map;
   double const key = double(map.addString(display));
   CAudioParamChangeData change;
-  change.Group = 0;
+  change.Group = group;
   change.FirstElement = 0;
   change.ElementCount = 1;
   change.EndOfGroup = false;
@@ -467,34 +468,118 @@ bool defaultsInto(CAudioParam const& param, CAudioParamStorage& read) {
   return true;
 }
 
+// A store of the same layout, groups, default elements and texts as `from`; false where a block is
+// refused.
+bool copyValues(CAudioParamStorage const& from, CAudioParamStorage& to) {
+  to.setInfo(from.getInfo());
+  if (!to.trySetDefElements(from.getDefValues().data(), from.getDefValueCount(), &from.getData()))
+    return false;
+  for (int g = 0; g < from.getGroupCount(); ++g) {
+    int const n = from.getElementCount(g);
+    CAudioParamChangeData change;
+    change.Group = g;
+    change.FirstElement = 0;
+    change.ElementCount = n;
+    change.EndOfGroup = true;
+    change.Info = from.getInfo();
+    change.Values = n > 0 ? from.getValues(g) : nullptr;
+    change.Data = &from.getData();
+    if (!to.setElements(change))
+      return false;
+  }
+  return true;
+}
+
+// The record that takes a stored item's group 0 (`stored`), or the member's default elements (null),
+// into one group or element of the member's values, as `CAudioParam::importStorage` and
+// `resetToDefaults` make it; false where there is none (a reset of an element without defaults).
+bool scopedRecord(CAudioParamStorage const& values, CAudioParamStorage const* stored, int group, int element,
+                  bool endOfGroup, CAudioParamChangeData& change) {
+  change.Group = group;
+  change.FirstElement = element == -1 ? 0 : element;
+  change.EndOfGroup = element == -1 ? true : endOfGroup;
+  if (stored && stored->getGroupCount() > 0 && stored->getElementCount(0) > 0) {
+    change.Info = stored->getInfo();
+    change.Data = &stored->getData();
+    change.Values = stored->getValues(0);
+    change.ElementCount = element == -1 ? stored->getElementCount(0) : 1;
+    return true;
+  }
+  CAudioParamStorageInfo const& layout = values.getInfo();
+  int const k = values.getDefValueCount() / (layout.ElementSize > 0 ? layout.ElementSize : 1);
+  change.Info = layout;
+  change.Data = &values.getData();
+  change.Values = values.getDefValues().data();
+  change.ElementCount = element == -1 ? (group == 0 ? k : 0) : 1;
+  if (change.ElementCount == 0)
+    change.Values = nullptr;
+  return element == -1 || k > 0;
+}
+
+// Whether the master reset takes the member to its group defaults: only where they are of its
+// values' layout, as `CAudioParam::resetElement` changes nothing otherwise.
+bool resetsToGroupDefaults(CAudioParam const& param) {
+  CAudioParamStorage const& values = param.Values;
+  CAudioParamStorage const& gd = param.GroupDefaults;
+  return values.isDefined() && gd.isDefined() && gd.getInfo() == values.getInfo();
+}
+
+// The store of every group to which the master reset takes such a member, as
+// `CAudioParam::resetElement` does for every group: each group of the group defaults, the groups
+// past them emptied. False where a block is refused.
+bool groupDefaultsInto(CAudioParam const& param, CAudioParamStorage& read) {
+  CAudioParamStorage const& values = param.Values;
+  CAudioParamStorage const& gd = param.GroupDefaults;
+  read.setInfo(values.getInfo());
+  int const count = values.getGroupCount() > gd.getGroupCount() ? values.getGroupCount() : gd.getGroupCount();
+  for (int g = 0; g < count; ++g) {
+    int const n = g < gd.getGroupCount() ? gd.getElementCount(g) : 0;
+    CAudioParamChangeData change;
+    change.Group = g;
+    change.FirstElement = 0;
+    change.ElementCount = n;
+    change.EndOfGroup = true;
+    change.Info = gd.getInfo();
+    change.Values = n > 0 ? gd.getValues(g) : nullptr;
+    change.Data = &gd.getData();
+    if (!read.setElements(change))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& items, bool includePersistent,
-                                          CAudioParamDist const& dist, CString const* name, CStagedActivation& staged,
-                                          bool& ready) {
+                                          CAudioParamDist const& dist, CString const* name,
+                                          CActivationScope const& scope, CStagedActivation& staged, bool& ready) {
   ready = false;
+  bool const whole = scope.Group < 0;
   CString display;
   if (name) {
     CString id;
     separateIdAndName(*name, id, display);
   }
   bool named = false;
-  // Each member with the values it takes, before any is staged: the routing provider reads them
-  // all and rewrites those of the routing.
-  auto take = [&](CAudioParam* param) -> CAudioParamStorage& {
-    staged.Members.add(nullptr);
-    staged.Reads.add(nullptr);
-    int const at = staged.Members.getCount() - 1;
-    staged.Members[at] = new CAudioParamStaged();
-    staged.Members[at]->Param = param;
-    staged.Reads[at] = new CAudioParamStorage();
-    return *staged.Reads[at];
-  };
   auto takeName = [&](CAudioParam* param, CAudioParamStorage& read) {
     if (!name || param != NameParam)
       return true;
     named = true;
-    return nameInto(read, display);
+    return nameInto(read, display, whole ? 0 : scope.Group);
+  };
+  // A change of one group or element: the member's present values with that change (from the
+  // item's group 0, or the default elements where `stored` is null). A member whose values would
+  // not take the record is left out, as `CAudioParam::setElements` leaves it. False where a block
+  // is refused.
+  auto takeScoped = [&](CAudioParam* param, CAudioParamStorage const* stored) {
+    CAudioParamStorage const& values = param->Values;
+    CAudioParamChangeData change;
+    if (!values.isDefined() || scope.Group == CAudioParamStorage::kLayoutGroup ||
+        !scopedRecord(values, stored, scope.Group, scope.Element, scope.EndOfGroup, change) ||
+        change.Info != values.getInfo() || !change.fitsValueStore())
+      return true;
+    CAudioParamStorage& read = staged.add(param);
+    return copyValues(values, read) && read.setElements(change) && takeName(param, read);
   };
 
   CMap<CString, CAudioParam*> untouched = ParamMap;
@@ -506,11 +591,12 @@ long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& item
     if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
       continue;
     CAudioParamInfo const* info = param->getInfo();
-    CAudioParamStorage& read = take(param);
+    CAudioParamStorage stored;
+    CAudioParamStorage& read = whole ? staged.add(param) : stored;
     // Checked before; a failure here can only come from a member changed meanwhile.
     if (long err = CAudioParam::checkStorage(it.value(), info->Info, info, read))
       return QEL_PASS_ERROR(err, getFullName() + ": " + it.key());
-    if (!takeName(param, read))
+    if (!(whole ? takeName(param, read) : takeScoped(param, &stored)))
       return 0;
   }
   for (auto it = untouched.begin(); it != untouched.end(); ++it) {
@@ -518,7 +604,12 @@ long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& item
     CAudioParamSync sync(param, nullptr);
     if (!param->forceDefined(RemapPairs, &sync, dist) || !isParamStorable(sync, includePersistent) || param->IsFrozen)
       continue;
-    CAudioParamStorage& read = take(param);
+    if (!whole) {
+      if (!takeScoped(param, nullptr))
+        return 0;
+      continue;
+    }
+    CAudioParamStorage& read = staged.add(param);
     if (!defaultsInto(*param, read) || !takeName(param, read))
       return 0;
   }
@@ -526,32 +617,40 @@ long CAudioParamRegistry::stageActivation(CMap<CString, CByteBuffer> const& item
     // The name parameter stores no preset item: its present values take the name.
     CAudioParamSync sync(NameParam, nullptr);
     if (NameParam->getInfo() != nullptr && !NameParam->IsFrozen) {
-      CByteBuffer bytes;
-      NameParam->exportStorage(bytes, &sync, -1);
-      CAudioParamStorage& read = take(NameParam);
-      if (long err = CAudioParam::checkStorage(bytes, NameParam->getInfo()->Info, NameParam->getInfo(), read))
-        return QEL_PASS_ERROR(err, getFullName());
+      CAudioParamStorage& read = staged.add(NameParam);
+      if (whole) {
+        CByteBuffer bytes;
+        NameParam->exportStorage(bytes, &sync, -1);
+        if (long err = CAudioParam::checkStorage(bytes, NameParam->getInfo()->Info, NameParam->getInfo(), read))
+          return QEL_PASS_ERROR(err, getFullName());
+      } else if (!copyValues(NameParam->Values, read)) {
+        return 0;
+      }
       if (!takeName(NameParam, read))
         return 0;
     }
   }
-  // A preset that brings back an automatic routing takes the host's layout within the change.
-  if (RoutingProvider && !RoutingProvider->rewriteStagedRouting(staged))
-    return 0;
+  ready = stageMembers(staged, dist, scope.Group);
+  return 0;
+}
+
+bool CAudioParamRegistry::stageMembers(CStagedActivation& staged, CAudioParamDist const& dist, int only) {
+  // A change that brings back an automatic routing takes the host's layout within it. The routing
+  // lives in group 0: a change of another group leaves it as it is.
+  if (RoutingProvider && only <= 0 && !RoutingProvider->rewriteStagedRouting(staged))
+    return false;
   for (int i = 0; i < staged.Members.getCount(); ++i) {
     CAudioParamStaged& member = *staged.Members[i];
-    if (!member.Param->stageGroups(*staged.Reads[i], nullptr, dist, member))
-      return 0;
+    if (!member.Param->stageGroups(*staged.Reads[i], nullptr, dist, member, only))
+      return false;
     staged.Records += member.Records;
   }
   // The room of every record in the list that takes them to the processes: the batch's list, and
   // the pending list that the batch joins when it ends.
   if (dist.EventList && !dist.EventList->reserveItems(staged.Records))
-    return 0;
-  if (Collector->Env && dist.EventList == nullptr && !dist.IsImmediate)
-    return 0; // the batch's own list was refused
-  ready = true;
-  return 0;
+    return false;
+  // Without a list of its own the batch's list was refused.
+  return !(Collector->Env && dist.EventList == nullptr && !dist.IsImmediate);
 }
 
 void CAudioParamRegistry::applyActivation(CStagedActivation& staged, CAudioParamDist const& dist) {
@@ -568,9 +667,9 @@ void CAudioParamRegistry::applyActivation(CStagedActivation& staged, CAudioParam
   }
 }
 
-long CAudioParamRegistry::activateWhole(CMap<CString, CByteBuffer> const& items, bool includePersistent,
-                                        CAudioParamDist const& dist, CString const* name, void (*atCommit)(void* context),
-                                        void* context) {
+long CAudioParamRegistry::activateStaged(CMap<CString, CByteBuffer> const& items, bool includePersistent,
+                                         CAudioParamDist const& dist, CString const* name, CActivationScope const& scope,
+                                         void (*atCommit)(void* context), void* context) {
   CSyncKeeper keep(ParamMapSync);
   CActivationMark mark(ActivatingThread);
   processParamMap();
@@ -582,8 +681,14 @@ long CAudioParamRegistry::activateWhole(CMap<CString, CByteBuffer> const& items,
   CAudioParamDist const& use = batch.dist();
   CStagedActivation staged;
   bool ready = false;
-  if (long err = stageActivation(items, includePersistent, use, name, staged, ready))
+  if (long err = stageActivation(items, includePersistent, use, name, scope, staged, ready))
     return QEL_PASS_ERROR(err, getFullName());
+  commitStaged(staged, batch, ready, atCommit, context);
+  return 0;
+}
+
+void CAudioParamRegistry::commitStaged(CStagedActivation& staged, CAudioEventBatch& batch, bool ready,
+                                       void (*atCommit)(void* context), void* context) {
   if (ready && batch.handsOver()) {
     CAudioParamCollector::CPendingRoom room(*Collector, staged.Records);
     ready = room.isSecured();
@@ -592,9 +697,8 @@ long CAudioParamRegistry::activateWhole(CMap<CString, CByteBuffer> const& items,
     throw std::bad_alloc();
   if (atCommit)
     atCommit(context);
-  applyActivation(staged, use);
+  applyActivation(staged, batch.dist());
   processParamMap();
-  return 0;
 }
 
 void CAudioParamRegistry::activatePresetDataReset(CAudioParamDist const& dist, int group, int element, bool endOfGroup) {
@@ -616,15 +720,18 @@ long CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParam
   if (group == -1) {
     // The name parameter takes the preset's name within the change, all or nothing with it.
     CRegistryKeeper keep(*this);
-    if (long err = activateWhole(preset.Items, includePersistent, dist, &preset.Name))
+    if (long err = activateStaged(preset.Items, includePersistent, dist, &preset.Name, CActivationScope()))
       return QEL_PASS_ERROR(err, getFullName());
     setCurrentProgramNameNoSync(preset.Name, false, true, false, this, undoData, 0);
     return 0;
   }
-  if (long err = activatePresetData(preset.Items, false, includePersistent, dist, group, -1, false))
-    return QEL_PASS_ERROR(err, getFullName());
+  // One group, with the name parameter's element of that group, all or nothing.
+  CActivationScope scope;
+  scope.Group = group;
   CRegistryKeeper keep(*this);
-  setCurrentProgramNameNoSync(preset.Name, false, true, true, this, undoData, group);
+  if (long err = activateStaged(preset.Items, includePersistent, dist, &preset.Name, scope))
+    return QEL_PASS_ERROR(err, getFullName());
+  setCurrentProgramNameNoSync(preset.Name, false, true, false, this, undoData, group);
   return 0;
 }
 
@@ -724,15 +831,28 @@ void CAudioParamRegistry::updateEnumPresets(CAudioParamChangeData const& change,
   CAudioPresetBank* bank = EnumBank;
   if (bank == nullptr)
     return;
+  // A layout record carries the choosing parameter's default elements, not a choice: the group
+  // records that follow it choose.
+  if (change.Group == CAudioParamStorage::kLayoutGroup)
+    return;
   CAudioParamDist const use(nullptr, dist.EventList, dist.IsImmediate);
   int const count = bank->getItemCount();
+  // Each preset is applied whole or not at all; this runs as the choosing parameter's change is
+  // announced, so a refused block drops that preset and is logged, as a refused change is.
+  auto activate = [&](CAudioPreset const& preset, int group, int element, bool last) {
+    try {
+      logError(activatePresetData(preset.Items, false, false, use, group, element, last));
+    } catch (std::bad_alloc const&) {
+      CAudioParamCollector::logDroppedChange();
+    }
+  };
   bool const hasValues = change.ElementCount > 0 && change.Values != nullptr;
   if (!ElementEnumerated) {
     if (change.FirstElement > 0)
       return;
     int const index = hasValues ? keyOfValue(change.Values[0]) : -1;
     if (index >= 0 && index < count)
-      logError(activatePresetData((*bank)[index].Items, false, false, use, change.Group, -1, false));
+      activate((*bank)[index], change.Group, -1, false);
     else
       activatePresetDataReset(use, change.Group, -1, false);
     return;
@@ -748,7 +868,7 @@ void CAudioParamRegistry::updateEnumPresets(CAudioParamChangeData const& change,
     bool const last = change.EndOfGroup && i == change.ElementCount - 1;
     int const index = keyOfValue(change.Values[i]);
     if (index >= 0 && index < count)
-      logError(activatePresetData((*bank)[index].Items, false, false, use, change.Group, element, last));
+      activate((*bank)[index], change.Group, element, last);
     else
       activatePresetDataReset(use, change.Group, element, last);
   }
@@ -839,8 +959,8 @@ void CAudioParamRegistry::setCurrentProgram(int index, void const* sender) {
     }
     r.CurrentProgram = s.Index;
   };
-  if (long err = activateWhole(program.Items, false, CAudioParamDist(nullptr, nullptr, false), &program.Name, atCommit,
-                               &change)) {
+  if (long err = activateStaged(program.Items, false, CAudioParamDist(nullptr, nullptr, false), &program.Name,
+                                CActivationScope(), atCommit, &change)) {
     logError(err);
     return;
   }
@@ -1091,25 +1211,34 @@ void CAudioParamRegistry::setDefaultPreset(CInputStream& stream) {
 void CAudioParamRegistry::activateDefaultPreset() {
   if (!Master)
     return;
-  CAudioParamUndoData* step = openUndoStep(CString("Master reset"));
+  CPtrKeeper<CAudioParamUndoData*> step(openUndoStep(CString("Master reset")));
   {
+    // Unmarked: the current program is renamed after the name parameter's default, as the name
+    // listener hears it.
     CSyncKeeper keep(ParamMapSync);
     processParamMap();
-    CAudioEventBatch batch(Collector, CAudioParamDist(step, nullptr, false));
-    CAudioParamDist const& dist = batch.dist();
-    for (auto it = ParamMap.begin(); it != ParamMap.end(); ++it) {
-      CAudioParam* param = it.value();
+    CAudioEventBatch batch(Collector, CAudioParamDist(step.get(), nullptr, false));
+    // Every member's group defaults and the routing rewritten for the host's layout, staged and
+    // with their room made before any changes: a refused block changes nothing.
+    CStagedActivation staged;
+    bool ready = true;
+    auto stage = [&](CAudioParam* param, bool storableOnly) {
       CAudioParamSync sync(param, nullptr);
-      if (param->getInfo() && param->getInfo()->IsStorable)
-        param->resetElement(-1, -1, &sync, dist, false);
-    }
-    if (NameParam)
-      NameParam->resetElement(-1, -1, nullptr, dist, false);
-    if (RoutingProvider)
-      RoutingProvider->acquireRoutingInfo(step, dist.EventList);
+      CAudioParamInfo const* info = param->getInfo();
+      if (info == nullptr || (storableOnly && !info->IsStorable) || param->IsFrozen || staged.find(param) != nullptr ||
+          !resetsToGroupDefaults(*param))
+        return;
+      ready = groupDefaultsInto(*param, staged.add(param));
+    };
+    for (auto it = ParamMap.begin(); ready && it != ParamMap.end(); ++it)
+      stage(it.value(), true);
+    if (ready && NameParam)
+      stage(NameParam, false);
+    ready = ready && stageMembers(staged, batch.dist(), -1);
+    commitStaged(staged, batch, ready, nullptr, nullptr);
   }
   if (step)
-    Undo->addUndoData(step, nullptr);
+    Undo->addUndoData(take(step), nullptr);
 }
 
 void CAudioParamRegistry::updateShadowPreset() {

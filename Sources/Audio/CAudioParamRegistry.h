@@ -57,13 +57,14 @@
 
 namespace qel {
 
-class CAudioEventList;
+class CAudioEventBatch;
 class CAudioParamCollector;
 class CAudioParamRegistry;
 struct CAudioParamChangeData;
 
-// The values that a whole activation gives its members, staged and not yet applied: what the
-// routing provider reads and rewrites before the change's records and room are made.
+// The values that an activation gives its members (every group of each), staged and not yet
+// applied: what the routing provider reads and rewrites before the change's records and room are
+// made.
 class CAudioStagedValues {
 public:
   virtual ~CAudioStagedValues() = default;
@@ -71,16 +72,14 @@ public:
   virtual CAudioParamStorage* find(CAudioParam* param) = 0;
 };
 
-// Recomputes the channel routing from the routing parameters after a preset changed them (the
-// plug-in core). A whole activation has it rewrite the staged values (`rewriteStagedRouting`),
-// so that the rewrite is made, captured and queued with the rest of the change or not at all:
-// false where a block is refused, with nothing of the instance changed. The changes made member
-// by member (one group, the defaults' reset) follow with `acquireRoutingInfo`, in the given undo
-// step and event list.
+// Recomputes the channel routing from the routing parameters that a preset gives (the plug-in
+// core). Every activation (a whole preset or program, one group of a preset, the master reset)
+// has it rewrite the staged values (`rewriteStagedRouting`), so that the rewrite is made,
+// captured and queued with the rest of the change or not at all: false where a block is
+// refused, with nothing of the instance changed.
 class CAudioRoutingInfoProvider {
 public:
   virtual ~CAudioRoutingInfoProvider() = default;
-  virtual void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) = 0;
   virtual bool rewriteStagedRouting(CAudioStagedValues& staged) = 0;
 };
 
@@ -146,9 +145,11 @@ public:
   // The current values for a bank: persistent members are also written into every other program.
   void acquirePresetForBank(CAudioPreset& preset);
   // Applies stored items (see the class comment). Every item is checked first (checkPresetData):
-  // one that cannot be applied is returned and nothing at all is applied. Into every group (group
-  // and element -1, not into the defaults) the room of the whole change is made before any member
-  // changes (`activateWhole`): a refused block throws std::bad_alloc with nothing changed.
+  // one that cannot be applied is returned and nothing at all is applied. Into the values (every
+  // group with group -1, else one group, or one element of it: the item's group 0 there) the room
+  // of the whole change is made before any member changes (`activateStaged`): a refused block
+  // throws std::bad_alloc with nothing changed. A layout record (group 9999) is not taken into
+  // the values.
   long activatePresetData(CMap<CString, CByteBuffer> const& items, bool intoDefaults, bool includePersistent,
                           CAudioParamDist const& dist, int group, int element, bool endOfGroup);
   // Every storable member back to its default elements.
@@ -200,7 +201,9 @@ public:
   // --- default preset and A/B comparison
   // Master: a preset record's values become the members' group defaults.
   virtual void setDefaultPreset(CInputStream& stream);
-  // Master: "Master reset", every storable member back to its group defaults as one undo step.
+  // Master: "Master reset", every storable member back to its group defaults as one undo step,
+  // the routing rewritten for the host's layout within it; a refused block throws std::bad_alloc
+  // with nothing changed.
   virtual void activateDefaultPreset();
   virtual void updateShadowPreset();
   virtual void exchangeShadowPreset();
@@ -277,37 +280,56 @@ public:
 private:
   friend class CAudioParamRegistryNameListener;
 
-  // A whole activation made ready: every member it changes with the values it takes (`Reads`,
-  // one for each member, until they are staged), then staged (`CAudioParamStaged`).
+  // An activation made ready: every member it changes with the values it takes (`Reads`, one for
+  // each member, every group of it, until they are staged), then staged (`CAudioParamStaged`).
   struct CStagedActivation : CAudioStagedValues {
     CStagedActivation() = default;
     ~CStagedActivation() override;
     CStagedActivation(CStagedActivation const&) = delete;
     CStagedActivation& operator=(CStagedActivation const&) = delete;
     CAudioParamStorage* find(CAudioParam* param) override;
+    // A member more, with an empty store of the values it takes.
+    CAudioParamStorage& add(CAudioParam* param);
 
     CArray<CAudioParamStaged*, 32> Members; // owned
     CArray<CAudioParamStorage*, 32> Reads;  // owned
     int32_t Records = 0;
   };
-  // Makes ready the activation of stored items into every group, with the members they do not
-  // mention back to their default elements and, when `name` is given, the name parameter on that
-  // display name: each member's values (with the automatic routing rewritten for the host's
-  // layout by the routing provider), records and undo capture, room for all the records in the
-  // batch list and in the pending list. Describes members that lack a description (which changes
-  // no value). A damaged item is returned as an error; a refused block answers false in `ready`
-  // (or throws std::bad_alloc): either way no value has changed. Under the parameter map mutex.
+  // What an activation changes: every group (Group -1), one group, or one element of one group.
+  struct CActivationScope {
+    int Group = -1;
+    int Element = -1;
+    bool EndOfGroup = false;
+  };
+  // Makes ready the activation of stored items into the scope, with the members they do not
+  // mention back to their default elements there and, when `name` is given, the name parameter on
+  // that display name (element 0 of the scope's group): each member's values (with the automatic
+  // routing rewritten for the host's layout by the routing provider), records and undo capture,
+  // room for all the records in the batch list and in the pending list. A change of one group or
+  // element records and captures that group alone. Describes members that lack a description
+  // (which changes no value). A damaged item is returned as an error; a refused block answers
+  // false in `ready` (or throws std::bad_alloc): either way no value has changed. Under the
+  // parameter map mutex.
   long stageActivation(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
-                       CString const* name, CStagedActivation& staged, bool& ready);
+                       CString const* name, CActivationScope const& scope, CStagedActivation& staged, bool& ready);
+  // Stages the members whose values `staged` holds (`only`: the one group each changes, -1 every
+  // group), the routing rewritten first, and makes the room of their records; false where a block
+  // is refused, with no value changed.
+  bool stageMembers(CStagedActivation& staged, CAudioParamDist const& dist, int only);
   // Applies what `stageActivation` made ready, with the same context; asks for no block of its own
   // until the members' listeners hear of it.
   void applyActivation(CStagedActivation& staged, CAudioParamDist const& dist);
-  // The whole activation into every group (see activatePresetData): made ready, then applied; a
-  // damaged item is returned and a refused block throws std::bad_alloc, each with no value changed.
-  // `atCommit`, when given, runs with `context` once the room is made, before any member changes:
-  // what goes with the change and asks for no block (a program switch's own fields).
-  long activateWhole(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
-                     CString const* name, void (*atCommit)(void* context) = nullptr, void* context = nullptr);
+  // An activation (see activatePresetData) made ready, then applied; a damaged item is returned
+  // and a refused block throws std::bad_alloc, each with no value changed. `atCommit`, when given,
+  // runs with `context` once the room is made, before any member changes: what goes with the
+  // change and asks for no block (a program switch's own fields).
+  long activateStaged(CMap<CString, CByteBuffer> const& items, bool includePersistent, CAudioParamDist const& dist,
+                      CString const* name, CActivationScope const& scope, void (*atCommit)(void* context) = nullptr,
+                      void* context = nullptr);
+  // Applies a change that `stageMembers` made ready (`ready`) in the batch's context, once the
+  // pending list has room for it; std::bad_alloc, with nothing changed, where it is not ready.
+  void commitStaged(CStagedActivation& staged, CAudioEventBatch& batch, bool ready, void (*atCommit)(void* context),
+                    void* context);
 
   // The member stored under `key`, made and described by the collector where it has not been
   // offered yet (null: no parameter of that name), struck from `untouched`. Under the parameter

@@ -378,11 +378,6 @@ CObject* CAudioWrapper::getBaseConnector() const { return InterfaceBase ? Interf
 // ---------------------------------------------------------------------------------------------
 // Automatic routing
 
-void CAudioWrapper::acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) {
-  CSyncKeeper keep(ChannelLabelSync);
-  updateRouting(false, undoData, eventList);
-}
-
 CAudioWrapper::CRoutingLocks::CRoutingLocks(CAudioWrapper& core) {
   names.assign(core.InChannelNamesParam, nullptr);
   groupNames.assign(core.GroupNamesParam, nullptr);

@@ -34,15 +34,15 @@
 // editor's next command calls `handleAudioNotices` (the interface base runs it before each one;
 // the editor's timer sends one at each tick).
 //
-// Routing (`updateRouting`, `acquireRoutingInfo`, `importChannelLabels`): the routing parameters
+// Routing (`updateRouting`, `rewriteStagedRouting`, `importChannelLabels`): the routing parameters
 // under "plugin.modMain.io-params" follow the host's channel layout only while they hold exactly
 // the automatic routing of some layout under automatic group names; a routing or a group name
 // the user changed, or any mid/side pair, leaves every table as it is for good, until the user
 // restores an automatic one. A preset that brings back an automatic routing (a master preset, or
-// a routing preset such as "Default Stereo") is rewritten for the host's layout within the
-// preset's own undo step, so it plays at once what a save and reopen of it plays; a whole
-// activation has it rewritten in the values it stages, so the preset and its rewrite change
-// together or not at all. The automatic
+// a routing preset such as "Default Stereo", whole or into one group, or the master reset) is
+// rewritten for the host's layout in the values that the activation stages, within the preset's
+// own undo step: it plays at once what a save and reopen of it plays, and the preset and its
+// rewrite change together or not at all. The automatic
 // routing of a single main input sends it to every output. The parameter locks are taken in one fixed order, after the channel label mutex;
 // nothing is reported.
 //
@@ -226,10 +226,7 @@ public:
 
   // --- set-up
   virtual long init();
-  // Refreshes the automatic routing inside the undo step and event batch of the preset change
-  // that the registry just applied (under the channel label mutex).
-  void acquireRoutingInfo(CAudioParamUndoData* undoData, CAudioEventList* eventList) override;
-  // The same for a whole activation, in the values it stages: a preset that brings back an
+  // For an activation of the registries, in the values it stages: a preset that brings back an
   // automatic routing is rewritten within it (the routing parameters it does not change stay as
   // they are); false where a block is refused.
   bool rewriteStagedRouting(CAudioStagedValues& staged) override;

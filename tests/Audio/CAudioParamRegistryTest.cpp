@@ -490,6 +490,47 @@ TEST_F(Registry, UndoingAPresetRestoresEveryValueAndCreatesNoParameter) {
   EXPECT_EQ(instance.collector->Params.findNode(CString("audio.modMain.a")), nullptr);
 }
 
+// A preset applied to one group changes that group of every member and the name parameter's
+// element there, no other group, as one step that undo takes back; the processes hold the same.
+TEST_F(Registry, APresetIntoOneGroupChangesThatGroupAloneAsOneStep) {
+  CAudioParamRegistry* reg = master(writeBank());
+  for (CAudioParam* param : {a, b})
+    param->setElements(qeltest::change(1, 0, {3}, true), nullptr, qeltest::queued());
+  edit(a, 4, "a edit");
+  auto groups = [](CAudioParam* param) {
+    return std::vector<std::vector<double>>{qeltest::groupOf(param->Values, 0), qeltest::groupOf(param->Values, 1)};
+  };
+  auto nameOf = [this](int group) {
+    CAudioParamSync sync(nameParam, nullptr);
+    return qeltest::text(nameParam->getStringElement(group, 0, sync));
+  };
+  auto audioAgrees = [this] {
+    instance.runChunk();
+    instance.collector->beginCycle(); // the audio-side stores are one distribution behind
+    for (CAudioParam* param : {a, b})
+      for (int g : {0, 1})
+        if (qeltest::groupOf(param->AudioValues, g) != qeltest::groupOf(param->Values, g))
+          return false;
+    return true;
+  };
+  auto const a0 = groups(a), b0 = groups(b);
+  std::string const name0 = shownName();
+  CByteBuffer record = recordBytes(presetOf("Mrvn:Loud", {{"a", 9}}));
+  CMemoryReader reader(record);
+  ASSERT_EQ(firstLine(reg->activatePreset(reader, false, 1)), "");
+  EXPECT_EQ(groups(a), (std::vector<std::vector<double>>{{4}, {9}}));
+  EXPECT_EQ(groups(b), (std::vector<std::vector<double>>{{1}, {}})); // a group past 0 resets to none
+  EXPECT_EQ(nameOf(1), "Loud");
+  EXPECT_EQ(shownName(), name0);
+  EXPECT_TRUE(audioAgrees());
+  EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "Master preset activate (2) <"}));
+  history->setUndoHistoryPos(1, true);
+  EXPECT_EQ(groups(a), a0);
+  EXPECT_EQ(groups(b), b0);
+  EXPECT_NE(nameOf(1), "Loud");
+  EXPECT_TRUE(audioAgrees());
+}
+
 // A stored default preset short of its last two bytes (part of its stream's check value) holds
 // its whole record, but is damaged: an instance that starts does not take it, and plays the
 // factory bank's first program.

@@ -2,13 +2,20 @@
 // host layout gets, the routings the core must leave alone, the side-chain routing presets that
 // are automatic, and the channel label import.
 
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioPreset.h"
 #include "Core/CAppData.h"
+#include "Support/RefuseBlocks.h"
 #include "UI/CSharedBanks.h"
 #include "plugins/Merivane/PluginTestSupport.h"
 
@@ -244,7 +251,7 @@ TEST(PluginRouting, ARoutingTheUserChangedIsNeverTouched) {
     Texts const groups = texts(inst, "group-names");
     // Neither a new layout nor a preset's refresh changes anything from here on.
     hostLabels(inst, {"1", "2", "3", "4", "5", "6"});
-    inst.core.acquireRoutingInfo(nullptr, nullptr);
+    inst.core.updateRouting(false, nullptr, nullptr);
     EXPECT_EQ(ints(inst, "in-routing"), in);
     EXPECT_EQ(ints(inst, "out-routing"), out);
     EXPECT_EQ(ints(inst, "grouping"), grouping);
@@ -275,7 +282,7 @@ TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
     core.LabelsKnown = true;
   }
   // No host update yet: a preset's refresh leaves the description's routing.
-  core.acquireRoutingInfo(nullptr, nullptr);
+  core.updateRouting(false, nullptr, nullptr);
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 2, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(texts(inst, "group-names")[0], "1");
   core.updateRouting(true, nullptr, nullptr);
@@ -284,7 +291,7 @@ TEST(PluginRouting, OnlyAnArmedCoreRefreshesAfterAPreset) {
   setInts(inst, "in-routing", {1, 2, 0, 0, 0, 0, 0, 0});
   setInts(inst, "out-routing", {1, 2, 0, 0, 0, 0, 0, 0});
   qel::CAudioParamUndoData step;
-  core.acquireRoutingInfo(&step, nullptr);
+  core.updateRouting(false, &step, nullptr);
   EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(texts(inst, "group-names")[0], "MONO");
   EXPECT_GT(step.getItemCount(), 0);
@@ -341,4 +348,177 @@ TEST(PluginRouting, ChannelLabelImportIsOneUndoStepAndOnlyWhenNamesDiffer) {
   core.InterfaceBase->getUndoHistory(names, position);
   core.InterfaceBase->setUndoHistoryPos(position - 1, false);
   EXPECT_EQ(texts(inst, "in-channel-names")[0], "L");
+}
+
+namespace {
+
+// What the routing tables and the delay of channel group 0 hold, as text.
+std::string held(Instance& inst) {
+  std::string out;
+  for (char const* name : {"in-channel-names", "group-names"}) {
+    out += name + std::string(":");
+    for (auto const& t : texts(inst, name))
+      out += " " + t;
+    out += "; ";
+  }
+  for (char const* name : {"in-routing", "out-routing", "grouping", "ms-pairs"}) {
+    out += name + std::string(":");
+    for (int v : ints(inst, name))
+      out += " " + std::to_string(v);
+    out += "; ";
+  }
+  return out + "adelay: " + std::to_string(inst.param("plugin.modMain.modMerivane.adelay"));
+}
+
+// The names of the history's steps and the position in it.
+std::pair<Texts, int> history(Instance& inst) {
+  qel::CStructArray<qel::CString, 32> names;
+  int position = 0;
+  inst.core.InterfaceBase->getUndoHistory(names, position);
+  Texts out;
+  for (int i = 0; i < names.getCount(); ++i)
+    out.push_back(qeltest::text(names[i]));
+  return {out, position};
+}
+
+// Whether the processes hold what the main thread holds, after the blocks that take them there.
+bool audioAgrees(Instance& inst) {
+  std::vector<std::vector<double>> in(1, std::vector<double>(64, 0.0)), out(1, std::vector<double>(64, 0.0));
+  for (int i = 0; i < 3; ++i)
+    inst.run(in, out);
+  inst.core.handleAudioNotices();
+  std::set<std::string> const agree = qeltest::agreeing(inst.core.ProcessEnv.paramCollector);
+  for (char const* name : {"in-channel-names", "group-names", "in-routing", "out-routing", "grouping"})
+    if (agree.count(std::string("plugin.modMain.io-params.") + name) == 0)
+      return false;
+  return agree.count("plugin.modMain.modMerivane.adelay") == 1;
+}
+
+} // namespace
+
+// A preset applied to one group and the master reset bring back an automatic routing on a mono
+// host: it is written for the host's layout within the change. A block refused at any point of
+// either leaves everything as it was (the values, what plays, the history) or makes the change
+// whole, with the mono routing and one undo step that takes it back.
+TEST(PluginRouting, AGroupImportOrTheMasterResetRefusedAtAnyBlockIsWholeWithTheHostsRoutingOrNotMade) {
+  qeltest::useOwnAppDataFolder();
+  qel::CAudioPresetBankList banks;
+  bool read = false;
+  ASSERT_EQ(qeltest::firstLine(
+                qel::loadSharedBankItem(qel::AppDataGlobal, qel::CString("routing-presets-sys"), true, banks, read)),
+            "");
+  ASSERT_GT(banks.getCount(), 0);
+  ASSERT_GT(banks[0].getItemCount(), 0);
+  ASSERT_EQ(qeltest::text(banks[0][0].Name), "QLIO:Default Stereo");
+  std::string record;
+  {
+    qel::CWriteSeqBuffer buffer(256);
+    ASSERT_EQ(qeltest::firstLine(banks[0][0].exportData(buffer)), "");
+    qel::CByteBuffer bytes;
+    buffer.moveToBuffer(bytes);
+    record.assign(reinterpret_cast<char const*>(bytes.data()), size_t(bytes.capacity()));
+  }
+
+  // Each call answers the error it reports (none: empty).
+  struct Case {
+    char const* what;
+    std::function<std::string(Instance&)> call;
+    bool resetsTheDelay;
+  } const cases[] = {
+      {"Default Stereo into group 0",
+       [&record](Instance& inst) -> std::string {
+         auto* routing = dynamic_cast<qel::CAudioParamRegistry*>(
+             inst.core.RootObject->findObject(qel::CString("plugin.param-registry-io")));
+         if (routing == nullptr)
+           return "no routing presets' registry";
+         qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(record.data()), int(record.size()));
+         return qeltest::firstLine(routing->activatePreset(reader, false, 0));
+       },
+       false},
+      {"the master reset",
+       [](Instance& inst) -> std::string {
+         inst.core.ParamRegistry->activateDefaultPreset();
+         return std::string();
+       },
+       true},
+  };
+  auto sweep = [](Case const& c) {
+    SCOPED_TRACE(c.what);
+    // This case's failures alone end its sweep: the next case still runs.
+    auto parts = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    int const partsBefore = parts();
+    auto failed = [&] { return parts() > partsBefore; };
+    Instance inst(1);
+    ASSERT_TRUE(inst.ok);
+    hostLabels(inst, {"M"});
+    // The user's routing and delay, which the call replaces.
+    setInts(inst, "in-routing", {2, 1, 0, 0, 0, 0, 0, 0});
+    {
+      qel::CAudioParam* delay =
+          inst.core.ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMerivane.adelay"));
+      ASSERT_TRUE(delay->setSingleElement(5.0, nullptr, nullptr));
+    }
+    ASSERT_TRUE(audioAgrees(inst));
+    std::string const before = held(inst);
+    auto const historyBefore = history(inst);
+    auto undo = [&inst] {
+      auto const h = history(inst);
+      inst.core.InterfaceBase->setUndoHistoryPos(h.second - 1, false);
+    };
+
+    // With every block given: the mono routing, in one step that undo takes back.
+    ASSERT_EQ(c.call(inst), "");
+    EXPECT_EQ(ints(inst, "in-routing"), (Ints{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ints(inst, "out-routing"), Ints(8, 1));
+    EXPECT_EQ(texts(inst, "group-names"), autoGroups("MONO"));
+    EXPECT_EQ(texts(inst, "in-channel-names"), (Texts{"M"}));
+    EXPECT_EQ(inst.param("plugin.modMain.modMerivane.adelay"), c.resetsTheDelay ? 0.0 : 5.0);
+    EXPECT_TRUE(audioAgrees(inst));
+    std::string const whole = held(inst);
+    EXPECT_EQ(history(inst).first.size(), historyBefore.first.size() + 1);
+    undo();
+    ASSERT_EQ(held(inst), before);
+    ASSERT_TRUE(audioAgrees(inst));
+    if (failed())
+      return;
+
+    long refused = 1;
+    long made = 0;
+    long k = 1;
+    for (; refused > 0 && k < 100000; ++k) {
+      SCOPED_TRACE("block " + std::to_string(k) + " refused");
+      auto const was = history(inst);
+      std::string reported;
+      {
+        qeltest::RefuseBlocks refuse(k);
+        try {
+          reported = c.call(inst);
+        } catch (std::bad_alloc const&) {
+          reported = "refused";
+        }
+        refused = refuse.refused();
+      }
+      EXPECT_TRUE(audioAgrees(inst)) << "the processes hold other values";
+      std::string const now = held(inst);
+      if (now == before) {
+        EXPECT_GT(refused, 0) << "no block refused, yet nothing changed";
+        EXPECT_EQ(history(inst), was) << "a step of a change not made";
+      } else {
+        ++made;
+        EXPECT_EQ(reported, "") << "a change made is reported as failed";
+        EXPECT_EQ(now, whole) << "neither as it was nor the whole change";
+        // Its one step takes it back (without one, undo would take back the user's edit).
+        undo();
+        EXPECT_EQ(held(inst), before) << "the step does not take the change back";
+        EXPECT_TRUE(audioAgrees(inst));
+      }
+      if (failed())
+        return;
+    }
+    EXPECT_EQ(refused, 0) << "the sweep did not reach the call's end";
+    EXPECT_GT(made, 0);
+    std::printf("[ sweep    ] %s: %ld blocks, made whole %ld times\n", c.what, k - 1, made);
+  };
+  for (Case const& c : cases)
+    sweep(c);
 }

@@ -177,6 +177,24 @@ std::vector<Row> const& rows() {
            fromTheEditor([&] { routing->activatePreset(reader, false, -1); });
          };
        }},
+      {"a routing preset into one group from the editor", 1,
+       [](Hosted& h) -> std::function<void()> {
+         auto* routing = dynamic_cast<qel::CAudioParamRegistry*>(
+             h[0]->c->RootObject->findObject(qel::CString("plugin.param-registry-io")));
+         std::string const record = routingRecord();
+         if (!routing || record.empty())
+           return nullptr;
+         return [routing, record] {
+           qel::CMemoryReader reader(reinterpret_cast<unsigned char const*>(record.data()), int(record.size()));
+           fromTheEditor([&] { routing->activatePreset(reader, false, 0); });
+         };
+       }},
+      {"the master reset from the editor", 1,
+       [](Hosted& h) -> std::function<void()> {
+         ::CAudioWrapperVST3* c = h[0]->c;
+         c->setParamNormalized(ParamID(qeltest::aDelay(0, 3)), 7.0 / 9.0);
+         return [c] { fromTheEditor([&] { c->ParamRegistry->activateDefaultPreset(); }); };
+       }},
       {"a factory preset from the editor", 1,
        [](Hosted& h) -> std::function<void()> {
          ::CAudioWrapperVST3* c = h[0]->c;
