@@ -503,6 +503,7 @@ TEST(CAudioParamCollector, ADescriptionChangeRefusedOnTheMainThreadReachesTheAud
       else
         ASSERT_EQ(refuse.refused(), 1);
     }
+    ASSERT_GT(asked, 0) << "the description change asked for no block";
     std::string const controller = d.controller();
     EXPECT_EQ(described, controller != before);
     EXPECT_EQ(controller.find(described ? "'text 1'" : "'text 5'"), std::string::npos) << controller;
