@@ -5,7 +5,9 @@
 #include <new>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioRecordLimits.h"
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
@@ -19,6 +21,23 @@ CAudioParamData const& emptyMap() {
 // Whether n elements of the layout fit the limits of a value store.
 bool countsFit(CAudioParamChangeData const& change, long long n) {
   return change.Info.ElementSize >= 1 && n >= 0 && n * change.Info.ElementSize <= kMaxParamValues;
+}
+
+// The stores on the audio side that take a layout record of the parameter: its audio-side values,
+// the host automation's copy and each subscribed process's store, and one for a process that
+// subscribes before the record reaches it.
+int layoutReceivers(CAudioParam* param) {
+  int count = 2;
+  if (param == nullptr)
+    return count;
+  if (param->AudioMirror != nullptr)
+    ++count;
+  if (CAudioParamCollector* collector = param->getCollector()) {
+    CSyncKeeper keep(collector->SubscriberSync);
+    for (CAudioParamSubscriber const* s = param->FirstSubscriber; s; s = s->next)
+      ++count;
+  }
+  return count;
 }
 
 } // namespace
@@ -43,6 +62,15 @@ CAudioEvent* CAudioEvent::create(CAudioParam* param, CAudioParamChangeData const
     event->writeValues(0, change, change.ElementCount, firstKey);
   }
   event->updatePointers();
+  // The audio thread makes layout records only while it makes processes, which ask for blocks of
+  // their own there; it counts on no room and takes no lock for one.
+  if (change.Group == CAudioParamStorage::kLayoutGroup && change.fitsValueStore() && !isRealtimeThread()) {
+    event->Room = CAudioParamLayoutRoom::tryMake(event->Change, layoutReceivers(param));
+    if (event->Room == nullptr) {
+      delete event;
+      return nullptr;
+    }
+  }
   return event;
 }
 

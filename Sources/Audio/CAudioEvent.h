@@ -18,6 +18,13 @@
 // one, below). Events, their value room and their items come from the pooled allocator; no event
 // or list ever uses the system heap directly.
 //
+// An event of a layout record made where blocks may be asked for (not on the audio thread) carries
+// the record's room (`CAudioParamLayoutRoom`): a store made ready for each store on the audio side
+// that is to take it (the audio-side values, the host automation's copy, each process subscribed
+// to the parameter then) and one more for a process that subscribes while the record is on its
+// way. The audio side applies the record with it and so asks for no block; the event is not made
+// where its room is refused, and the change is then dropped whole.
+//
 // A CAudioEventPool holds events reserved on the main thread for a producer that must not touch
 // the heap (host automation on the audio thread): an event taken from it goes back to it when its
 // last reference is released, on whatever thread that happens.
@@ -61,7 +68,9 @@ public:
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   // A new event of the parameter holding a copy of the change, with one reference; null when the
-  // change's counts cannot be copied (negative size or an oversized product).
+  // change's counts cannot be copied (negative size or an oversized product), or a block (the
+  // layout record's room among them) is refused. The parameter's subscriber mutex is taken to
+  // count the room of a layout record: not where the caller holds it.
   static CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
 
   void addRef() { RefCount.fetch_add(1, std::memory_order_relaxed); }
@@ -70,6 +79,10 @@ public:
     if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
       destroy();
   }
+
+  // Applies the change to a value store, a layout record with its room: what every receiver of the
+  // event calls. False where the store refuses it for want of a block.
+  bool applyTo(CAudioParamStorage& store) const { return store.setElements(Change, Room); }
 
   // Merges a later change of the same parameter and group into this event; false, the event as it
   // was, when it cannot (also when the room for the merged values is refused).
@@ -84,12 +97,14 @@ public:
   // For a change that a thread other than the audio thread queued: the parameter's
   // `MainChangeCount` after it (see `CAudioParam`); 0 for a change the audio thread made.
   uint32_t MainSequence = 0;
+  // A layout record's room (see above), owned; null for any other change.
+  CAudioParamLayoutRoom* Room = nullptr;
 
 private:
   friend class CAudioEventPool;
 
   CAudioEvent() = default;
-  ~CAudioEvent() = default;
+  ~CAudioEvent() { delete Room; }
   CAudioEvent(CAudioEvent const&) = delete;
   CAudioEvent& operator=(CAudioEvent const&) = delete;
 

@@ -672,9 +672,56 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
     return nullptr;
   // Also on the audio thread, when the graph changes: under the graph's hold.
   CSyncKeeper keep(Collector->SubscriberSync);
+  // What the subscription brings is made before anything changes: the store's layout and default
+  // elements aside, the records of the audio side's groups in a list of their own, and the room
+  // for them and the current cycle's events in the process's list. Where a block is refused the
+  // subscription is refused whole (null), the process's store and list as they were.
+  CAudioParamSubscriber wanted;
+  wanted.Group = group;
+  wanted.Element = element;
+  CAudioParamStorage layout;
+  CAudioEventList copies;
+  if (AudioValues.isDefined()) {
+    CAudioParamStorageInfo const& info = AudioValues.getInfo();
+    layout.setInfo(info);
+    if (!layout.trySetDefElements(AudioValues.getDefValues().data(), AudioValues.getDefValueCount(), &AudioValues.getData()))
+      return nullptr;
+    int first = 0;
+    int last = AudioValues.getGroupCount() - 1;
+    if (group != -1) {
+      first = last = info.IsSingleGroup ? 0 : group;
+      if (first >= AudioValues.getGroupCount())
+        last = first - 1;
+    }
+    for (int g = first; g <= last; ++g) {
+      int count = AudioValues.getElementCount(g);
+      if (info.IsSingleElement)
+        count = count < 1 ? count : 1;
+      else if (element != -1)
+        count = count < element + 1 ? count : element + 1;
+      CAudioParamChangeData change;
+      change.Group = g;
+      change.FirstElement = 0;
+      change.ElementCount = count;
+      change.EndOfGroup = true;
+      change.Originator = this;
+      change.Info = info;
+      change.Values = count > 0 ? AudioValues.getValues(g) : nullptr;
+      change.Data = &AudioValues.getData();
+      if (copies.addEvent(this, change) == nullptr)
+        return nullptr;
+    }
+  }
+  int current = 0;
+  for (CAudioEventListItem* item = OwnEvents.getHead(); item; item = item->next)
+    current += CAudioParamCollector::matches(wanted, item->event->Change) ? 1 : 0;
+  if (!eventList->reserveItems(copies.getCount() + current))
+    return nullptr;
   CAudioParamSubscriber* s = Collector->SubscriberPool.allocateItem();
   if (s == nullptr)
     return nullptr;
+
+  // No block is asked for from here on.
   s->Param = this;
   s->EventList = eventList;
   s->Storage = storage;
@@ -688,36 +735,11 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
   else
     FirstSubscriber = s;
   LastSubscriber = s;
-
-  if (AudioValues.isDefined()) {
-    CAudioParamStorageInfo const& layout = AudioValues.getInfo();
-    storage->setInfo(layout);
-    storage->setDefElements(AudioValues.getDefValues().data(), AudioValues.getDefValueCount(), &AudioValues.getData());
-    int first = 0;
-    int last = AudioValues.getGroupCount() - 1;
-    if (group != -1) {
-      first = last = layout.IsSingleGroup ? 0 : group;
-      if (first >= AudioValues.getGroupCount())
-        last = first - 1;
-    }
-    for (int g = first; g <= last; ++g) {
-      int count = AudioValues.getElementCount(g);
-      if (layout.IsSingleElement)
-        count = count < 1 ? count : 1;
-      else if (element != -1)
-        count = count < element + 1 ? count : element + 1;
-      CAudioParamChangeData change;
-      change.Group = g;
-      change.FirstElement = 0;
-      change.ElementCount = count;
-      change.EndOfGroup = true;
-      change.Originator = this;
-      change.Info = layout;
-      change.Values = count > 0 ? AudioValues.getValues(g) : nullptr;
-      change.Data = &AudioValues.getData();
-      eventList->addEvent(this, change);
-      *dirty = true;
-    }
+  if (AudioValues.isDefined())
+    storage->swapWith(layout);
+  for (CAudioEventListItem* item = copies.getHead(); item; item = item->next) {
+    eventList->appendEvent(item->event);
+    *dirty = true;
   }
   for (CAudioEventListItem* item = OwnEvents.getHead(); item; item = item->next) {
     if (CAudioParamCollector::matches(*s, item->event->Change)) {

@@ -256,7 +256,9 @@ public:
   // Whether a change made inside an undo step is captured into it: a storable, persistent or
   // undoable parameter, or one that a registry of it stores (with the lock held).
   bool capturesUndo();
-  // Null when the parameter has no collector or the pool cannot grow.
+  // The store takes the audio side's layout and default elements, and the list the records of its
+  // groups and the current cycle's events. Null, the store and the list as they were, when the
+  // parameter has no collector or a block is refused; nothing is thrown (also on the audio thread).
   CAudioParamSubscriber* registerSubscriber(CAudioEventList* eventList, CAudioParamStorage* storage, bool* dirty,
                                             int group, int element);
   void unregisterSubscriber(CAudioParamSubscriber* subscriber);

@@ -470,7 +470,7 @@ void CAudioParamCollector::beginCycle() {
     CAudioParam* param = Touched[i];
     CAudioEventListItem* applied = nullptr;
     for (CAudioEventListItem* item = param->OwnEvents.getHead(); item; item = item->next) {
-      if (!param->AudioValues.setElements(item->event->Change))
+      if (!item->event->applyTo(param->AudioValues))
         break;
       applied = item;
     }
@@ -492,7 +492,7 @@ bool CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   // where either is refused, no one has the event.
   if (!reserveDistribution(param))
     return false;
-  if (param->AudioMirror && !param->AudioMirror->setElements(event->Change))
+  if (param->AudioMirror && !event->applyTo(*param->AudioMirror))
     return false;
   // A merged event carries the number of its last change, which may be later than those of the
   // parameter's events behind it: the audio thread keeps the latest it has received.

@@ -119,13 +119,13 @@ bool CAudioParamStorage::trySetGroupCount(int count) {
   return true;
 }
 
-bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
+bool CAudioParamStorage::setElements(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room) {
   // Records that cannot be applied without reading or allocating out of bounds are dropped like
   // records of another layout.
   if (!change.fitsValueStore())
     return true;
   if (change.Group == kLayoutGroup)
-    return setLayout(change);
+    return setLayout(change, room);
   if (!Defined || change.Info != Info)
     return true;
   int const g = change.Group;
@@ -188,20 +188,69 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change) {
   return true;
 }
 
-bool CAudioParamStorage::setLayout(CAudioParamChangeData const& change) {
+bool CAudioParamStorage::setLayout(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room) {
   // A layout record replaces everything the store holds, its layout too: the new store is made
   // aside and takes this one's place in a step that asks for no block, so a refusal cannot leave
   // a store of the new layout without its values or one of the old layout with parts of the new.
+  // One made ready in the record's room is taken as it is; what this store held stays there.
+  if (CAudioParamStorage* ready = room ? room->take() : nullptr) {
+    swapWith(*ready);
+    return true;
+  }
   CAudioParamStorage fresh;
-  fresh.setInfo(change.Info);
-  if (!fresh.trySetDefElements(change.Values, change.ElementCount * change.Info.ElementSize, change.Data))
-    return false;
-  CAudioParamChangeData first = change;
-  first.Group = 0;
-  if (!fresh.setElements(first))
+  if (!fresh.tryBuildLayout(change))
     return false;
   swapWith(fresh);
   return true;
+}
+
+bool CAudioParamStorage::tryBuildLayout(CAudioParamChangeData const& change) {
+  setInfo(change.Info);
+  if (!trySetDefElements(change.Values, change.ElementCount * change.Info.ElementSize, change.Data))
+    return false;
+  CAudioParamChangeData first = change;
+  first.Group = 0;
+  return setElements(first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The room of a layout record
+
+CAudioParamLayoutRoom* CAudioParamLayoutRoom::tryMake(CAudioParamChangeData const& layout, int count) {
+  if (layout.Group != CAudioParamStorage::kLayoutGroup || !layout.fitsValueStore() || count < 1)
+    return nullptr;
+  CAudioParamLayoutRoom* room = new CAudioParamLayoutRoom();
+  if (room == nullptr)
+    return nullptr;
+  void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(CAudioParamStorage) * static_cast<unsigned long>(count));
+  if (block == nullptr) {
+    delete room;
+    return nullptr;
+  }
+  room->Stores = static_cast<CAudioParamStorage*>(block);
+  // Each store counts once it is made, so that a refusal frees exactly those made.
+  for (int i = 0; i < count; ++i) {
+    CAudioParamStorage* store = ::new (room->Stores + i) CAudioParamStorage();
+    room->Count = i + 1;
+    if (!store->tryBuildLayout(layout)) {
+      delete room;
+      return nullptr;
+    }
+  }
+  return room;
+}
+
+CAudioParamLayoutRoom::~CAudioParamLayoutRoom() {
+  for (int i = Count - 1; i >= 0; --i)
+    Stores[i].~CAudioParamStorage();
+  CMemoryBlockPoolAllocator::freemem(Stores);
+}
+
+CAudioParamStorage* CAudioParamLayoutRoom::take() {
+  if (Taken.load(std::memory_order_relaxed) >= Count)
+    return nullptr;
+  int const i = Taken.fetch_add(1, std::memory_order_relaxed);
+  return i < Count ? Stores + i : nullptr;
 }
 
 bool CAudioParamStorage::copyItemsFirst(CAudioParamChangeData const& change, int from, int gap) {

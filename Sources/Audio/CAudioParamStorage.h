@@ -21,6 +21,7 @@
 //
 // A store has no lock of its own: it is used under the lock of its owner.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioParamData.h"
@@ -31,6 +32,7 @@
 namespace qel {
 
 class CAudioParamInfo;
+class CAudioParamLayoutRoom;
 struct CAudioParamChangeData;
 
 // The layout of parameter values, carried by value stores, descriptions and change records.
@@ -85,8 +87,11 @@ public:
     setDefElements(values.data(), values.capacity(), &data);
   }
   // Applies a change record (see above). False only when a block the change needs is refused (a
-  // system without memory): the store is then as it was, its layout too.
-  bool setElements(CAudioParamChangeData const& change);
+  // system without memory): the store is then as it was, its layout too. A layout record that
+  // comes with its room (`CAudioParamLayoutRoom`, made where blocks may be asked for) takes a store
+  // of it in exchange for this one's contents and asks for no block; without a room, or when the
+  // room has none left, the store is made here.
+  bool setElements(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room = nullptr);
   // Becomes a copy of the description's default values: all groups (group -1) or one, all
   // elements (lastElement -1) or those up to lastElement.
   void copyParamInfo(CAudioParamInfo const& info, int group, int lastElement);
@@ -140,10 +145,45 @@ private:
   // those of the change; false where a block is refused (the copies made so far stay, for the
   // caller to take back).
   bool copyItemsFirst(CAudioParamChangeData const& change, int from, int gap);
-  // A layout record: the store anew, with the record's defaults and group 0; false, the store as
-  // it was, where a block is refused.
-  bool setLayout(CAudioParamChangeData const& change);
+  // A layout record: the store anew, with the record's defaults and group 0, from the room when it
+  // has a store left; false, the store as it was, where a block is refused.
+  bool setLayout(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room);
+  // Makes this empty store what a layout record makes of any store; false where a block is
+  // refused (the store then holds no more than the layout).
+  bool tryBuildLayout(CAudioParamChangeData const& change);
+  friend class CAudioParamLayoutRoom;
   int copyKey(double value, CAudioParamData const& source);
+};
+
+// The room that applying one layout record asks for, made before the record travels: stores that
+// are each the record applied to an empty store, one for every store that is to take the record
+// where no block may be asked for (the audio side: the values as the audio thread applied them, the
+// host automation's copy, each subscribed process's store). A store takes one in exchange for what
+// it held (`CAudioParamStorage::setElements`), so it neither asks for a block nor throws; what it
+// held is freed with the room. Taking is one atomic step: receivers on different threads may share
+// a room. Owned by the record's event, and freed with it.
+class CAudioParamLayoutRoom {
+public:
+  // May give null (a system without memory): noexcept, so that a `new` checks it first.
+  static void* operator new(unsigned long size) noexcept { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
+  static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
+
+  // Where blocks may be asked for: a room of `count` stores for the layout record; null where a
+  // block is refused (nothing is left behind) or the record is not a layout record a store takes.
+  static CAudioParamLayoutRoom* tryMake(CAudioParamChangeData const& layout, int count);
+  ~CAudioParamLayoutRoom();
+  CAudioParamLayoutRoom(CAudioParamLayoutRoom const&) = delete;
+  CAudioParamLayoutRoom& operator=(CAudioParamLayoutRoom const&) = delete;
+
+  // A store made ready that no one has taken yet, or null when all are taken.
+  CAudioParamStorage* take();
+
+private:
+  CAudioParamLayoutRoom() = default;
+
+  CAudioParamStorage* Stores = nullptr; // Count stores in one block
+  int32_t Count = 0;
+  std::atomic<int32_t> Taken{0};
 };
 
 // A process's private value store: a store followed by what it mirrors. For a store subscribed to

@@ -175,17 +175,17 @@ void CAudioProcess::update() {
     CAudioEvent const* event = item->event;
     for (int i = 0; i < linkStates.getCount(); ++i) {
       CAudioProcessLinkState* state = linkStates[i];
-      if (state->storage.Param == event->Param && state->update(event->Change))
+      if (state->storage.Param == event->Param && state->update(event->Change, event->Room))
         linksDirty = true;
     }
     for (int i = 0; i < bypassStates.getCount(); ++i) {
       CAudioProcessBypassState* state = bypassStates[i];
       if (state->storage.Param == event->Param) {
-        state->update(event->Change, false);
+        state->update(event->Change, false, event->Room);
         (state->idles ? idlesDirty : linksDirty) = true;
       }
       if (state->andStorage.Param != nullptr && state->andStorage.Param == event->Param) {
-        state->update(event->Change, true);
+        state->update(event->Change, true, event->Room);
         (state->idles ? idlesDirty : linksDirty) = true;
       }
     }

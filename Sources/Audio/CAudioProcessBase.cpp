@@ -925,7 +925,7 @@ void CAudioProcessBase::applyParamEvents() {
     if (node == nullptr)
       continue;
     CRegParam& reg = node->value;
-    reg.storage.setElements(event->Change);
+    event->applyTo(reg.storage);
     int const group = event->Change.Group;
     int const mask = group == CAudioParamStorage::kLayoutGroup ? -1 : int(1u << (unsigned(group) % 32u));
     *reg.flags |= mask;

@@ -68,8 +68,9 @@ public:
 
 class CAudioProcessBypassState : public CCheckedObject {
 public:
-  // Applies the change to the first parameter's copy, or the second's.
-  void update(CAudioParamChangeData const& change, bool second);
+  // Applies the change to the first parameter's copy, or the second's; a layout record with the
+  // room its event carries (`CAudioEvent::Room`).
+  void update(CAudioParamChangeData const& change, bool second, CAudioParamLayoutRoom* room = nullptr);
   // Whether the state takes its processes and links out, reading the given element.
   bool isEnabled(int32_t element) const;
 

@@ -16,8 +16,8 @@ long CAudioProcessLinkStateDef::init() {
   return 0;
 }
 
-bool CAudioProcessLinkState::update(CAudioParamChangeData const& change) {
-  storage.setElements(change);
+bool CAudioProcessLinkState::update(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room) {
+  storage.setElements(change, room);
   double value = double(kNoState);
   if (storage.isDefined()) {
     int const g = storage.getInfo().IsSingleGroup ? 0 : groupIndex;

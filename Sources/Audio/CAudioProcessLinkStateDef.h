@@ -31,8 +31,9 @@ class CAudioProcessLinkState : public CCheckedObject {
 public:
   static constexpr int32_t kNoState = -99999;
 
-  // Applies the change to the copy; whether the rounded value changed.
-  bool update(CAudioParamChangeData const& change);
+  // Applies the change to the copy, a layout record with the room its event carries
+  // (`CAudioEvent::Room`); whether the rounded value changed.
+  bool update(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room = nullptr);
 
   // Fields, in this order.
   int32_t groupIndex = 0;

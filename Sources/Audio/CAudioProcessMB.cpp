@@ -172,11 +172,11 @@ void CAudioProcessMB::update() {
   for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
     CAudioEvent const* event = item->event;
     if (freqParam.Param != nullptr && event->Param == freqParam.Param) {
-      freqParam.setElements(event->Change);
+      event->applyTo(freqParam);
       changed = true;
     }
     if (countParam.Param != nullptr && event->Param == countParam.Param) {
-      countParam.setElements(event->Change);
+      event->applyTo(countParam);
       changed = true;
     }
   }

@@ -388,7 +388,7 @@ void CAudioProcessStack::update() {
   for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
     CAudioEvent const* event = item->event;
     if (stackParam.Param != nullptr && event->Param == stackParam.Param) {
-      stackParam.setElements(event->Change);
+      event->applyTo(stackParam);
       changed = true;
     }
   }

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Audio/CAudioRecordLimits.h"
+#include "Core/CRealtimeThread.h"
 #include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
 #include "Support/RefuseBlocks.h"
@@ -30,7 +34,7 @@ struct Process {
   // Applies and drops what arrived, as a process does per chunk.
   void apply() {
     for (CAudioEventListItem* item = events.getHead(); item; item = item->next)
-      store.setElements(item->event->Change);
+      item->event->applyTo(store);
     events.clear();
     dirty = false;
   }
@@ -46,6 +50,110 @@ std::vector<std::string> textsOf(CAudioParamStorage const& s, int g) {
     texts.push_back(qeltest::text(s.getData().getString(keyOfValue(key))));
   return texts;
 }
+
+// What a store says to whoever reads it: its layout, default elements and groups, texts by their
+// items (keys differ from store to store).
+std::string contents(CAudioParamStorage const& s) {
+  if (!s.isDefined())
+    return "undefined";
+  CAudioParamStorageInfo const& info = s.getInfo();
+  std::ostringstream out;
+  out << "size " << info.ElementSize << " type " << info.DataType << " defaults";
+  auto value = [&](double v) {
+    if (info.DataType == 0)
+      out << ' ' << v;
+    else
+      out << " '" << qeltest::text(s.getData().getString(keyOfValue(v))) << "'";
+  };
+  for (int i = 0; i < s.getDefValueCount(); ++i)
+    value(s.getDefValues().data()[i]);
+  for (int g = 0; g < s.getGroupCount(); ++g) {
+    out << " |";
+    for (int i = 0; i < s.getElementCount(g) * info.ElementSize; ++i)
+      value(s.getValues(g)[i]);
+  }
+  return out.str();
+}
+
+// A description of the layout whose one default group holds `values`, texts for a layout of
+// keys (each value then names the text of its number).
+CAudioParamInfo* description(qeltest::Instance& instance, std::string const& name, CAudioParamStorageInfo const& layout,
+                             std::vector<double> const& values) {
+  auto* info = qeltest::makeInfo(name.c_str(), {}, layout);
+  instance.infos.push_back(info);
+  CAudioParamData texts;
+  std::vector<double> keys = values;
+  if (layout.DataType != 0) {
+    for (double& v : keys)
+      v = texts.addString(CString(("text " + std::to_string(int(v))).c_str()));
+  }
+  auto record = change(CAudioParamStorage::kLayoutGroup, 0, keys, true, layout);
+  record.Data = &texts;
+  info->DefValues.setElements(record);
+  return info;
+}
+
+// The audio thread's side of a stretch: no block is given to it, and its calls to the system
+// heap (a throw among them) are counted.
+struct AudioSide {
+  long heapCalls = 0;
+  long blocksAsked = 0;
+};
+
+template <class F>
+AudioSide onTheAudioThread(F&& f) {
+  // The main thread keeps the reserves up before every host block.
+  CMemoryBlockPoolAllocator::topUpReserves();
+  CRealtimeThreadScope realtime;
+  AudioSide side;
+  long const before = qeltest::heapCallCountOnThisThread();
+  {
+    qeltest::RefuseBlocks refuse;
+    f();
+    side.blocksAsked = refuse.asked();
+  }
+  side.heapCalls = qeltest::heapCallCountOnThisThread() - before;
+  return side;
+}
+
+// A parameter whose description changes while a process is subscribed to it and host automation
+// keeps a copy of it on the audio side.
+struct DescribedParam {
+  DescribedParam(CAudioParamStorageInfo const& of, std::vector<double> const& first) : layout(of) {
+    p = instance.param("plugin.p");
+    p->AudioMirror = &mirror;
+    process.subscription = p->registerSubscriber(&process.events, &process.store, &process.dirty, -1, -1);
+    describe(first);
+  }
+  ~DescribedParam() {
+    p->unregisterSubscriber(process.subscription);
+    p->AudioMirror = nullptr;
+  }
+  // Main thread: a description of the parameter's layout, and one given to it.
+  CAudioParamInfo* next(std::vector<double> const& values) {
+    return description(instance, "audio.p" + std::to_string(++descriptions), layout, values);
+  }
+  bool describe(CAudioParamInfo* info) { return p->tryAssignParamInfo(info, nullptr, qeltest::queued()); }
+  bool describe(std::vector<double> const& values) { return describe(next(values)); }
+  // One block of the audio side: the pending changes handed out, the process applying them, and
+  // the cycle closed, so that the audio-side values have them too.
+  void block() {
+    instance.runChunk();
+    process.apply();
+    instance.collector->beginCycle();
+  }
+  std::string controller() {
+    CAudioParamSync sync(p, nullptr);
+    return contents(p->Values);
+  }
+
+  CAudioParamStorage mirror;
+  qeltest::Instance instance;
+  CAudioParamStorageInfo layout;
+  CAudioParam* p = nullptr;
+  Process process;
+  int descriptions = 0;
+};
 
 } // namespace
 
@@ -336,6 +444,118 @@ TEST(CAudioParamCollector, AudioSideMakesNoCallToTheSystemHeapOnceWarm) {
     EXPECT_EQ(audioCalls, 0);
     for (int i = 0; i < 4; ++i)
       params[size_t(i)]->unregisterSubscriber(processes[size_t(i)].subscription);
+  }
+}
+
+// A description changed on the main thread reaches the audio side (its values, the host
+// automation's copy, a subscribed process's store) without the audio thread asking for a block or
+// calling the system heap, throwing included: its layout record is applied into room made before.
+TEST(CAudioParamCollector, ADescriptionChangeReachesTheAudioSideWithoutABlockOfItsOwn) {
+  CAudioParamStorageInfo texts;
+  texts.DataType = 1;
+  struct Case {
+    char const* name;
+    CAudioParamStorageInfo layout;
+    std::vector<double> first, second;
+  } const cases[] = {
+      {"doubles", qeltest::doubles(), {1, 2}, {3, 4, 5}},
+      {"elements of three doubles", qeltest::doubles(3), {1, 2, 3}, {4, 5, 6, 7, 8, 9}},
+      {"texts", texts, {1}, {2, 3}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    DescribedParam d(c.layout, c.first);
+    d.block();
+    // The lists reach their working size with a change of the same kind.
+    ASSERT_TRUE(d.describe(c.first));
+    d.block();
+    ASSERT_TRUE(d.describe(c.second));
+    AudioSide const side = onTheAudioThread([&] { d.block(); });
+    EXPECT_EQ(side.blocksAsked, 0);
+    EXPECT_EQ(side.heapCalls, 0);
+    std::string const controller = d.controller();
+    EXPECT_NE(controller.find(c.layout.DataType == 0 ? " 5" : "'text 3'"), std::string::npos) << controller;
+    EXPECT_EQ(contents(d.p->AudioValues), controller);
+    EXPECT_EQ(contents(d.mirror), controller);
+    EXPECT_EQ(contents(d.process.store), controller);
+  }
+}
+
+// Where a block of a description change is refused on the main thread (each block in turn), the
+// change is refused whole there, or made whole: the audio side then plays what the controller
+// reads, still without a block of its own.
+TEST(CAudioParamCollector, ADescriptionChangeRefusedOnTheMainThreadReachesTheAudioSideWholeOrNotAtAll) {
+  CAudioParamStorageInfo texts;
+  texts.DataType = 1;
+  long asked = 0;
+  for (long k = 0; k <= asked; ++k) {
+    SCOPED_TRACE(k);
+    DescribedParam d(texts, {1, 2});
+    d.block();
+    std::string const before = d.controller();
+    CAudioParamInfo* info = d.next({3, 4, 5});
+    bool described;
+    {
+      qeltest::RefuseBlocks refuse(k);
+      described = d.describe(info);
+      if (k == 0)
+        asked = refuse.asked();
+      else
+        ASSERT_EQ(refuse.refused(), 1);
+    }
+    ASSERT_GT(asked, 0) << "the description change asked for no block";
+    std::string const controller = d.controller();
+    EXPECT_EQ(described, controller != before);
+    EXPECT_EQ(controller.find(described ? "'text 1'" : "'text 5'"), std::string::npos) << controller;
+    AudioSide const side = onTheAudioThread([&] { d.block(); });
+    EXPECT_EQ(side.blocksAsked, 0);
+    EXPECT_EQ(side.heapCalls, 0);
+    EXPECT_EQ(contents(d.p->AudioValues), controller);
+    EXPECT_EQ(contents(d.mirror), controller);
+    EXPECT_EQ(contents(d.process.store), controller);
+  }
+}
+
+// A process made on the audio thread subscribes to a parameter whose audio side has a layout: its
+// store gets the layout and its list the groups, or, where a block is refused (each in turn), the
+// subscription is refused whole. Nothing is thrown and the system heap is not called.
+TEST(CAudioParamCollector, ASubscriptionOnTheAudioThreadIsMadeWholeOrRefusedWithoutAThrow) {
+  long asked = 0;
+  for (long k = 0; k <= asked; ++k) {
+    SCOPED_TRACE(k);
+    // More default values than a store holds without a block of its own.
+    DescribedParam d(qeltest::doubles(2), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    d.block();
+    d.block();
+    ASSERT_TRUE(d.p->AudioValues.isDefined());
+    Process late;
+    CMemoryBlockPoolAllocator::topUpReserves();
+    long heapCalls = 0;
+    {
+      CRealtimeThreadScope realtime;
+      CAudioParamCollector::CChunkGraphHold hold(*d.instance.collector);
+      ASSERT_TRUE(d.instance.collector->tryHoldGraph());
+      long const before = qeltest::heapCallCountOnThisThread();
+      qeltest::RefuseBlocks refuse(k);
+      late.subscription = d.p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
+      heapCalls = qeltest::heapCallCountOnThisThread() - before;
+      if (k == 0)
+        asked = refuse.asked();
+      else
+        ASSERT_EQ(refuse.refused(), 1);
+    }
+    ASSERT_GT(asked, 0) << "the subscription asked for no block";
+    EXPECT_EQ(heapCalls, 0);
+    if (late.subscription == nullptr) {
+      EXPECT_EQ(contents(late.store), "undefined");
+      EXPECT_TRUE(late.events.isEmpty());
+      EXPECT_FALSE(late.dirty);
+      EXPECT_EQ(d.p->LastSubscriber, d.process.subscription);
+      continue;
+    }
+    late.apply();
+    EXPECT_EQ(contents(late.store), d.controller());
+    d.p->unregisterSubscriber(late.subscription);
   }
 }
 

@@ -49,6 +49,13 @@ std::string qeltest::heapCallsNotSeen() {
   sees("new in the standard library", [&] { text->assign(100, 'x'); });
   sees("delete in the standard library", [&] { text->clear(), text->shrink_to_fit(); });
   delete text;
+  sees("throw", [&] {
+    try {
+      throw std::bad_alloc();
+    } catch (std::bad_alloc const&) {
+      block = nullptr;
+    }
+  });
   return missed;
 }
 
@@ -119,6 +126,12 @@ void __wrap_free(void* block) {
   if (block)
     countCall();
   __real_free(block);
+}
+// The standard library takes an exception's block with its own malloc.
+void* __real___cxa_allocate_exception(size_t size) noexcept;
+void* __wrap___cxa_allocate_exception(size_t size) noexcept {
+  countCall();
+  return __real___cxa_allocate_exception(size);
 }
 }
 

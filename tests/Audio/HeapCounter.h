@@ -4,7 +4,9 @@
 // hooks the heap its own way (qel_count_heap_calls in the tests' CMake file sets it up for a
 // program that links HeapCounter.cpp):
 // - the plain build wraps malloc, calloc, realloc, posix_memalign, aligned_alloc and free at link
-//   time (-Wl,--wrap) and replaces every form of operator new and delete with counted ones;
+//   time (-Wl,--wrap) and replaces every form of operator new and delete with counted ones; a
+//   throw in the program's own code (the library's included) counts too, for the standard
+//   library takes the exception's block from the heap (its own malloc, which the wrap misses);
 // - under AddressSanitizer and ThreadSanitizer, whose runtimes own the heap and operator new and
 //   delete for every library of the process, their allocation and deallocation hooks count, but
 //   for the calls that the pooled allocator makes in a pool's stead there (it tells of them): the
@@ -22,8 +24,8 @@ long heapCallCount();
 // The same, counting only the calls made by the calling thread.
 long heapCallCountOnThisThread();
 // The kinds of heap call the counter fails to see among known ones made here: a malloc, a free, a
-// new and a delete of this program's own, and a new and a delete made by the standard library's
-// compiled code. Empty when it sees them all.
+// new and a delete of this program's own, a new and a delete made by the standard library's
+// compiled code, and a throw. Empty when it sees them all.
 std::string heapCallsNotSeen();
 
 } // namespace qeltest
