@@ -301,7 +301,9 @@ bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
                            bool tellRegistry, CAudioEvent* made, bool queued) {
   if (queued) {
-    // Queued with the values (`setElements`).
+    // Queued with the values (`setElements`, `placeStaged`): a second event would be one more
+    // block to be refused, and a second layout record would void the group records queued after
+    // the first.
   } else if (dist.IsQuiet) {
     // Where nothing may wait: the processes have it at once, the rest follows on the main thread.
     if (Collector) {
@@ -311,8 +313,7 @@ void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync&
       made->release();
     }
     return;
-  }
-  if (dist.AudioAppliedLevels > 0) {
+  } else if (dist.AudioAppliedLevels > 0) {
     // The audio thread has it already; a second event would arrive later and undo newer values.
     if (made)
       made->release();
