@@ -301,7 +301,9 @@ bool CAudioParam::changedByMainSince(uint32_t sequence, int group, int element) 
 void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist,
                            bool tellRegistry, CAudioEvent* made, bool queued) {
   if (queued) {
-    // Queued with the values (`setElements`).
+    // Queued with the values (`setElements`, `placeStaged`): a second event would be one more
+    // block to be refused, and a second layout record would void the group records queued after
+    // the first.
   } else if (dist.IsQuiet) {
     // Where nothing may wait: the processes have it at once, the rest follows on the main thread.
     if (Collector) {
@@ -311,8 +313,7 @@ void CAudioParam::announce(CAudioParamChangeData const& change, CAudioParamSync&
       made->release();
     }
     return;
-  }
-  if (dist.AudioAppliedLevels > 0) {
+  } else if (dist.AudioAppliedLevels > 0) {
     // The audio thread has it already; a second event would arrive later and undo newer values.
     if (made)
       made->release();
@@ -485,48 +486,47 @@ bool CAudioParam::tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamSyn
     change.Data = &defs.getData();
     return change;
   };
-  // The group defaults are made aside: they take their place once the values have taken the
-  // description's layout, and stay as they were where it is refused.
+  CAudioParamRegistry* enumRegistry = nullptr;
+  if (!info->RegistryPath.isEmpty() && info->Info.ElementSize == 1 && info->Info.DataType == 0 && Collector)
+    enumRegistry = dynamic_cast<CAudioParamRegistry*>(Collector->findObject(info->RegistryPath));
+
+  // The description goes with the values' layout and every default group, or not at all: a
+  // description of texts over values still stored as numbers would be saved in a form that no
+  // instance reads back, and one with some of its groups would hold values no description gives.
+  // So the group defaults, the values and their records for the processes (with their room) are
+  // all made aside first, and take their place in steps that ask for no block.
+  int const groups = defs.getGroupCount();
+  bool const describesValues = groups > 0 && !IsFrozen;
   CAudioParamStorage groupDefaults;
-  for (int i = 0; i < defs.getGroupCount(); ++i) {
-    if (!groupDefaults.setElements(record(i))) {
+  CAudioParamStaged staged;
+  staged.Param = this;
+  for (int i = 0; i < groups; ++i) {
+    if (!groupDefaults.setElements(record(i)) || (describesValues && !staged.Next.setElements(record(i)))) {
       CAudioParamCollector::logDroppedChange();
       return false;
     }
   }
-
-  // The description goes with the values' layout, or not at all: a description of texts over
-  // values still stored as numbers would be saved in a form that no instance reads back.
-  // Until the layout record is in, whatever ends the assignment (a false answer or an exception)
-  // gives the parameter its former description back.
-  struct CFormer {
-    CAudioParam& Param;
-    CAudioParamInfo const* FormerInfo;
-    CAudioParamRegistry* FormerRegistry;
-    bool Kept = false;
-    ~CFormer() {
-      if (Kept)
-        return;
-      Param.Info = FormerInfo;
-      Param.EnumRegistry = FormerRegistry;
-    }
-  } former{*this, Info, EnumRegistry};
-  Info = info;
-  EnumRegistry = nullptr;
-  if (!info->RegistryPath.isEmpty() && info->Info.ElementSize == 1 && info->Info.DataType == 0 && Collector)
-    EnumRegistry = dynamic_cast<CAudioParamRegistry*>(Collector->findObject(info->RegistryPath));
-
   CAudioParamDist const inner(nullptr, dist.EventList, dist.IsImmediate, 0, dist.IsQuiet);
-  for (int i = 0; i < defs.getGroupCount(); ++i) {
-    bool const applied = setElements(record(i), &sync, inner);
-    if (applied && i == 0) {
-      former.Kept = true;
-      GroupDefaults.swapWith(groupDefaults);
+  if (describesValues) {
+    staged.Layout = true;
+    staged.Records = staged.Next.getGroupCount();
+    if (!stageRecords(staged, inner)) {
+      CAudioParamCollector::logDroppedChange();
+      return false;
     }
-    if (!applied)
+    staged.Ready = true;
+    // The pending list's room is the last that can be refused (logged there): the values change
+    // with it.
+    placeStaged(staged, &sync, inner);
+    if (!staged.Placed)
       return false;
   }
-  former.Kept = true;
+  Info = info;
+  EnumRegistry = enumRegistry;
+  if (groups > 0)
+    GroupDefaults.swapWith(groupDefaults);
+  if (describesValues)
+    announceStaged(staged, &sync, inner);
   return true;
 }
 
@@ -784,6 +784,17 @@ CAudioParamChangeData makeRecord(void const* originator, int group, int first, i
   change.Values = count > 0 ? values : nullptr;
   change.Data = data;
   return change;
+}
+
+// Record i of a staged change, of the values it places: its group whole (empty past their groups),
+// or for a staged description first the layout record, which makes the receiver's store anew.
+CAudioParamChangeData stagedRecord(void const* originator, CAudioParamStaged const& staged, CAudioParamStorage const& values,
+                                   int i) {
+  int const g = staged.FirstGroup + i;
+  int const n = g < values.getGroupCount() ? values.getElementCount(g) : 0;
+  int const group = staged.Layout && i == 0 ? CAudioParamStorage::kLayoutGroup : g;
+  return makeRecord(originator, group, 0, n, true, values.getInfo(), n > 0 ? values.getValues(g) : nullptr,
+                    &values.getData());
 }
 
 bool hasElement(CAudioParamStorage const& store, int group, int element) {
@@ -1059,21 +1070,8 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
   int const records = only >= 0 ? 1 : c0 > c1 ? c0 : c1;
   staged.FirstGroup = first;
   staged.Records = records;
-  if (queuesEvent(dist)) {
-    if (staged.Events.tryAllocinit(records > 0 ? records : 1) == nullptr)
-      return false;
-    for (int i = 0; i < records; ++i) {
-      int const g = first + i;
-      int const n = g < c1 ? next.getElementCount(g) : 0;
-      staged.Events[i] = CAudioEvent::create(
-          this, makeRecord(this, g, 0, n, true, next.getInfo(), n > 0 ? next.getValues(g) : nullptr, &next.getData()));
-      staged.Made = i + 1;
-      if (staged.Events[i] == nullptr)
-        return false;
-    }
-    if (!queuesPending(dist) && !reserveReceivers(dist, records))
-      return false;
-  }
+  if (!stageRecords(staged, dist))
+    return false;
   if (CAudioParamUndoData* undo = dist.UndoData) {
     // Captured under the parameter's full name, the name that undo and redo look it up by.
     CString const name = fullName();
@@ -1084,6 +1082,21 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
   }
   staged.Ready = true;
   return true;
+}
+
+bool CAudioParam::stageRecords(CAudioParamStaged& staged, CAudioParamDist const& dist) {
+  if (!queuesEvent(dist))
+    return true;
+  int const records = staged.Records;
+  if (staged.Events.tryAllocinit(records > 0 ? records : 1) == nullptr)
+    return false;
+  for (int i = 0; i < records; ++i) {
+    staged.Events[i] = CAudioEvent::create(this, stagedRecord(this, staged, staged.Next, i));
+    staged.Made = i + 1;
+    if (staged.Events[i] == nullptr)
+      return false;
+  }
+  return queuesPending(dist) || reserveReceivers(dist, records);
 }
 
 void CAudioParam::applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist) {
@@ -1150,12 +1163,10 @@ void CAudioParam::announceStaged(CAudioParamStaged& staged, CAudioParamSync* hel
   bool const made = staged.Made == staged.Records && !staged.Queued;
   for (int i = 0; i < staged.Records; ++i) {
     int const g = staged.FirstGroup + i;
-    int const n = g < c1 ? Values.getElementCount(g) : 0;
     CAudioEvent* event = made ? staged.Events[i] : nullptr;
     if (made)
       staged.Events[i] = nullptr; // handed on
-    announce(makeRecord(this, g, 0, n, true, Values.getInfo(), n > 0 ? Values.getValues(g) : nullptr, &Values.getData()),
-             sync, dist, g < c1, event, staged.Queued);
+    announce(stagedRecord(this, staged, Values, i), sync, dist, g < c1, event, staged.Queued);
   }
 }
 

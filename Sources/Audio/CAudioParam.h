@@ -192,6 +192,7 @@ struct CAudioParamStaged {
   int32_t FirstGroup = 0;           // the group of the first record (the others follow it)
   int32_t Records = 0;              // groups announced: the more of those before and after
   int32_t Made = 0;                 // records made (all of them, or none, where none is queued)
+  bool Layout = false;              // record 0 is a layout record: the store anew (a description)
   bool Ready = false;               // staged whole; otherwise it changes nothing
   bool Placed = false;              // in the values, not yet announced
   bool Queued = false;              // its records are on their way to the processes
@@ -224,11 +225,10 @@ public:
                           CAudioParamDist const& dist);
   CString getStringElement(int group, int element, CAudioParamSync& held);
   // Gives the parameter its description: the layout record of the description's default values,
-  // then each further default group, and the group defaults. The description and the values'
-  // layout change together: std::bad_alloc where a block is refused, the parameter then keeps the
-  // description, the values and the group defaults it had (only a refusal after the layout record,
-  // for a description of several default groups, leaves the new description with the groups made
-  // up to there). Nothing is done for the description the parameter has.
+  // then each further default group, and the group defaults. The description, the values with
+  // every default group and the group defaults change together: std::bad_alloc where a block is
+  // refused, the parameter then keeps the description, the values and the group defaults it had,
+  // and the processes hear of none of it. Nothing is done for the description the parameter has.
   void assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
   // The same, false where a block is refused.
   bool tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
@@ -397,6 +397,9 @@ private:
   // (a batch's list, or the processes' lists where they reach them at once); false when refused.
   bool reserveReceivers(CAudioParamDist const& dist, int events);
   bool extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
+  // The staged change's records for the processes, made from its `Next` (`Records` of them), and
+  // their room in the list they go to other than the pending list; false where a block is refused.
+  bool stageRecords(CAudioParamStaged& staged, CAudioParamDist const& dist);
   bool setKeyElement(int dataType, int group, int element, CAudioParamData& map, int key, void const* originator,
                      CAudioParamSync* held, CAudioParamDist const& dist);
 };

@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CAppData.h"
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 
@@ -720,9 +721,21 @@ long CAudioParamRegistry::activatePreset(CAudioPreset const& preset, CAudioParam
   if (group == -1) {
     // The name parameter takes the preset's name within the change, all or nothing with it.
     CRegistryKeeper keep(*this);
-    if (long err = activateStaged(preset.Items, includePersistent, dist, &preset.Name, CActivationScope()))
+    // The program's name in the bank too: copied before, it takes its place with the values.
+    struct CRename {
+      CAudioParamRegistry* Registry;
+      CString Name;
+    } rename{this, preset.Name};
+    void (*atCommit)(void*) = [](void* context) {
+      auto& r = *static_cast<CRename*>(context);
+      (*r.Registry->SessionBank)[r.Registry->CurrentProgram].Name.swapWith(r.Name);
+    };
+    bool const store = Master && SessionBank;
+    if (long err = activateStaged(preset.Items, includePersistent, dist, &preset.Name, CActivationScope(),
+                                  store ? atCommit : nullptr, &rename))
       return QEL_PASS_ERROR(err, getFullName());
-    setCurrentProgramNameNoSync(preset.Name, false, true, false, this, undoData, 0);
+    if (store)
+      sendChange(this);
     return 0;
   }
   // One group, with the name parameter's element of that group, all or nothing.
@@ -758,21 +771,32 @@ void CAudioParamRegistry::setCurrentProgramNameNoSync(CString const& fullName, b
                                                       bool setNameParameter, void const* sender,
                                                       CAudioParamUndoData* undoData, int group) {
   bool const setName = setNameParameter && NameParam != nullptr;
-  // The step and its room before anything is named.
+  bool const store = Master && storeInProgram && SessionBank;
+  // The step and its room, and the program's new name for the bank, before anything is named: the
+  // bank takes the name only once the name parameter has it, in a step that asks for no block, so
+  // that a refusal leaves the name shown, the host's program list and the history as they were.
   CPtrKeeper<CAudioParamUndoData*> step(setName && makeUndoStep && undoData == nullptr
                                             ? openUndoStep(CString("Program name change"))
                                             : nullptr);
-  if (Master && storeInProgram && SessionBank) {
-    (*SessionBank)[CurrentProgram].Name = fullName;
-    sendChange(sender);
+  CString stored = store ? fullName : CString();
+  if (setName) {
+    CString id, display;
+    separateIdAndName(fullName, id, display);
+    CAudioParamSync sync(NameParam, nullptr);
+    // A parameter that takes no text (not described yet) leaves the program's name to the bank.
+    CAudioParamInfo const* info = NameParam->getInfo();
+    bool const takesText = info != nullptr && info->Info.DataType == 1;
+    if (!NameParam->setStringElement(group, 0, display, this, &sync,
+                                     CAudioParamDist(step ? step.get() : undoData, nullptr, false)) &&
+        takesText)
+      return;
   }
-  if (!setName)
-    return;
-  CString id, display;
-  separateIdAndName(fullName, id, display);
-  NameParam->setStringElement(group, 0, display, this, nullptr, CAudioParamDist(step ? step.get() : undoData, nullptr, false));
   if (step)
     Undo->addUndoData(take(step), nullptr);
+  if (store) {
+    (*SessionBank)[CurrentProgram].Name.swapWith(stored);
+    sendChange(sender);
+  }
 }
 
 void CAudioParamRegistryNameListener::onUpdate(CUpdateData const* data) {
@@ -783,34 +807,57 @@ void CAudioParamRegistryNameListener::onUpdate(CUpdateData const* data) {
   if (update->Change == nullptr || update->Change->Group != 0 ||
       registry->ActivatingThread.load() == std::this_thread::get_id())
     return;
-  CAudioParamSync sync(registry->NameParam, update->Sync);
-  if (registry->NameParam->getInfo() == nullptr)
-    return;
-  CString const name = registry->Id + ":" + registry->NameParam->getStringElement(0, 0, sync);
+  // Only marked here, with no block asked for: the name parameter has changed already, and what
+  // the program's name is comes from it when the rename is applied.
   {
     CSyncKeeper keep(registry->DeferredSync);
-    registry->DeferredName = name;
     registry->HasDeferredName = true;
   }
   // This thread holds the name parameter's mutex: the registry mutex is only tried.
   registry->drainDeferredName();
 }
 
-void CAudioParamRegistry::applyDeferredName() {
-  CString name;
+bool CAudioParamRegistry::applyDeferredName() noexcept {
   {
     CSyncKeeper keep(DeferredSync);
     if (!HasDeferredName)
-      return;
+      return true;
     HasDeferredName = false;
-    name = DeferredName;
   }
-  setCurrentProgramNameNoSync(name, false, true, false, this, nullptr, 0);
+  if (!Master || !SessionBank || NameParam == nullptr)
+    return true;
+  // The name the parameter shows now: a rename heard after this reading marks the rename again.
+  try {
+    CString name;
+    {
+      CAudioParamSync sync(NameParam, nullptr);
+      if (NameParam->getInfo() == nullptr)
+        return true;
+      name = Id + ":" + NameParam->getStringElement(0, 0, sync);
+    }
+    (*SessionBank)[CurrentProgram].Name.swapWith(name);
+  } catch (std::bad_alloc const&) {
+    // Runs where nothing may throw (a keeper letting the mutex go): the rename stays left for the
+    // next holder of the mutex, and the program keeps its name until then.
+    {
+      CSyncKeeper keep(DeferredSync);
+      HasDeferredName = true;
+    }
+    CConsole::writeToLog("Out of memory: the current program keeps its former name until the registry is next used.");
+    return false;
+  }
+  try {
+    sendChange(this);
+  } catch (std::bad_alloc const&) {
+    CConsole::writeToLog("Out of memory: the current program was renamed, but not every listener heard of it.");
+  }
+  return true;
 }
 
-void CAudioParamRegistry::drainDeferredName() {
+void CAudioParamRegistry::drainDeferredName() noexcept {
   // A rename left while another thread held the mutex is applied by that thread when it lets go;
   // one left after that thread looked is applied by whoever gets the mutex next without waiting.
+  // One refused stays left for a later holder.
   for (;;) {
     {
       CSyncKeeper keep(DeferredSync);
@@ -819,8 +866,10 @@ void CAudioParamRegistry::drainDeferredName() {
     }
     if (!RegistrySync.tryAcquire())
       return;
-    applyDeferredName();
+    bool const applied = applyDeferredName();
     RegistrySync.release();
+    if (!applied)
+      return;
   }
 }
 

@@ -30,7 +30,8 @@
 // last and only briefly. Nothing waits for a registry mutex while holding a parameter's mutex: the preset name
 // listener hears the user's renames under the name parameter's mutex, so it leaves the rename with
 // the registry and applies it only when it gets the registry mutex without waiting; otherwise the
-// thread holding the registry mutex applies it when it lets go. The registry's own name changes
+// thread holding the registry mutex applies it when it lets go. A rename refused a block there
+// stays left for the next holder of the mutex. The registry's own name changes
 // (originator: the registry), and the resets and imports of the name parameter inside its own
 // activations, are not heard back as renames. An enumerated activation runs under the enumerating
 // parameter's mutex and takes only the parameter map mutex and the members' mutexes. Update
@@ -161,7 +162,10 @@ public:
   long readCompatiblePreset(CInputStream& stream, CAudioPreset& preset);
   // Empties the current undo history and reports it to the clients.
   void dropUndoHistory();
-  // Names the current preset; the caller holds the registry mutex.
+  // Names the current preset; the caller holds the registry mutex. The name parameter takes the
+  // name (with its undo step) before the program in the bank does, and the bank's copy is made
+  // before either: a refused block leaves the name shown, the program list and the history as
+  // they were (std::bad_alloc, or the parameter's dropped change).
   void setCurrentProgramNameNoSync(CString const& fullName, bool makeUndoStep, bool storeInProgram, bool setNameParameter,
                                    void const* sender, CAudioParamUndoData* undoData, int group);
 
@@ -252,10 +256,10 @@ public:
   CArray<CRegItem, 32> PendingItems;
   CPtrKeeper<CAudioPresetBank*> EnumBank;
   CAudioRoutingInfoProvider* RoutingProvider = nullptr;
-  // A rename heard by the name listener and not yet applied (guarded by DeferredSync, a leaf).
+  // Whether the name listener heard a rename not yet applied (guarded by DeferredSync, a leaf):
+  // the name itself is read from the name parameter when it is applied.
   CSyncObject DeferredSync; // lock order: Core/CSyncObject.h, 7
   bool HasDeferredName = false;
-  CString DeferredName;
   int32_t KeeperDepth = 0; // nested holds of the registry mutex by its holder
   // The thread applying stored items: the name listener does not take the resets and imports of
   // the name parameter that the registry itself makes as a user's rename.
@@ -338,8 +342,10 @@ private:
   long initMaster();
   long initEnumerated();
   void capture(CAudioPreset& preset, int group, CArray<CString const*, 32>* persistentKeys);
-  void applyDeferredName();
-  void drainDeferredName();
+  // The rename the name listener left, if any, under the registry mutex; false where a block is
+  // refused, the rename then left for the next holder.
+  bool applyDeferredName() noexcept;
+  void drainDeferredName() noexcept;
   void logError(long err) const;
   // A new step of the history (null without one), its room in the history made first, before the
   // change it records: throws std::bad_alloc where a block is refused, so that the change is not

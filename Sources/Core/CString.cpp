@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <new>
+#include <utility>
 
 namespace qel {
 
@@ -110,6 +111,25 @@ QEL_STRING& QEL_STRING::operator=(CStringBase const& other) {
   setLength(other.m_length, false);
   std::memcpy(m_data, other.m_data, size_t(other.m_length) * 4);
   return *this;
+}
+
+QEL_STRING_TEMPLATE
+void QEL_STRING::swapWith(CStringBase& other) noexcept {
+  if (&other == this)
+    return;
+  // A text held inline moves with the inline bytes; a heap block only changes hands.
+  bool const inlineHere = isInline();
+  bool const inlineThere = other.isInline();
+  unsigned char kept[InlineBytes];
+  std::memcpy(kept, m_inline, sizeof(kept));
+  std::memcpy(m_inline, other.m_inline, sizeof(kept));
+  std::memcpy(other.m_inline, kept, sizeof(kept));
+  void* const data = m_data;
+  m_data = inlineThere ? static_cast<void*>(m_inline) : other.m_data;
+  other.m_data = inlineHere ? static_cast<void*>(other.m_inline) : data;
+  std::swap(m_capacity, other.m_capacity);
+  std::swap(m_length, other.m_length);
+  std::swap(m_wide, other.m_wide);
 }
 
 QEL_STRING_TEMPLATE

@@ -57,6 +57,9 @@ public:
   void forceWideCharNoCheck();
   void findZeroAndShrink();
   void clear() { setLength(0, false); }
+  // Exchanges the texts without asking for a block: a copy made ready aside takes a string's place
+  // in a step that cannot be refused.
+  void swapWith(CStringBase& other) noexcept;
   bool isEmpty() const { return m_length == 0; }
   uint32_t operator[](int index) const { return charAt(index); }
 

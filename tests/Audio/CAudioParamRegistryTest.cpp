@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -722,16 +723,18 @@ TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
 }
 
 // A rename of the current program that the system refuses a block at any point is made with its
-// undo step or not at all: the name shown and the history change together, and the step recorded
-// undoes the rename.
+// undo step or not at all: the name shown, the program's name in the bank (what the host lists)
+// and the history change together, and the step recorded undoes the rename.
 TEST_F(Registry, ARenameRefusedAtAnyBlockIsMadeWithItsUndoStepOrNotAtAll) {
   CAudioParamRegistry* reg = master(writeBank());
   long refused = 1;
   for (long k = 1; refused > 0; ++k) {
     SCOPED_TRACE("block " + std::to_string(k) + " refused");
     std::string const shownBefore = shownName();
+    std::string const listedBefore = qeltest::text(reg->getProgramName(0));
     std::vector<std::string> const historyBefore = history->names();
-    std::string const renamed = "Renamed " + std::to_string(k);
+    // Longer than a string holds in itself: the bank's copy of it asks for a block too.
+    std::string const renamed = "Renamed after a long day " + std::to_string(k);
     {
       qeltest::RefuseBlocks refuse(k);
       try {
@@ -753,10 +756,135 @@ TEST_F(Registry, ARenameRefusedAtAnyBlockIsMadeWithItsUndoStepOrNotAtAll) {
     } else {
       EXPECT_GT(refused, 0) << "no block refused, yet the program was not renamed";
       EXPECT_EQ(shownName(), shownBefore);
+      EXPECT_EQ(qeltest::text(reg->getProgramName(0)), listedBefore);
       EXPECT_EQ(history->names(), historyBefore);
     }
     if (HasFailure())
       break;
+  }
+}
+
+// A rename of a program that is not the current one is whole too: the program list shows the new
+// name or the old one, and nothing else changes.
+TEST_F(Registry, ARenameOfAnotherProgramRefusedAtAnyBlockIsMadeOrNotAtAll) {
+  CAudioParamRegistry* reg = master(writeBank());
+  long refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    std::string const listedBefore = qeltest::text(reg->getProgramName(2));
+    std::string const renamed = "Renamed after a long day " + std::to_string(k);
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        reg->setPresetName(2, CString(renamed.c_str()), this);
+      } catch (std::bad_alloc const&) {
+      }
+      refused = refuse.refused();
+    }
+    std::string const listed = qeltest::text(reg->getProgramName(2));
+    if (listed != "Mrvn:" + renamed) {
+      EXPECT_GT(refused, 0) << "no block refused, yet the program was not renamed";
+      EXPECT_EQ(listed, listedBefore);
+    }
+    EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:One");
+    EXPECT_EQ(shownName(), "Default");
+    EXPECT_TRUE(history->names().empty());
+    if (HasFailure())
+      break;
+  }
+}
+
+// A preset applied to the current program takes its values, the name shown and the program's name
+// in the list together, whichever block is refused: or none of them.
+TEST_F(Registry, APresetRefusedAtAnyBlockNamesTheProgramWithItsValuesOrNotAtAll) {
+  CAudioParamRegistry* reg = master(writeBank());
+  long refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    std::string const shownBefore = shownName();
+    std::string const listedBefore = qeltest::text(reg->getProgramName(0));
+    double const valueBefore = value(a);
+    // Longer each time than the room the program's name has kept: its copy asks for a block.
+    std::string const name = "A preset " + std::to_string(k) + std::string(size_t(10 * k), '+');
+    CAudioPreset const preset = presetOf(("Mrvn:" + name).c_str(), {{"a", double(100 + k)}});
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        reg->activatePreset(preset, nullptr, false, -1);
+      } catch (std::bad_alloc const&) {
+      }
+      refused = refuse.refused();
+    }
+    if (value(a) == 100 + k) {
+      EXPECT_EQ(shownName(), name);
+      EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:" + name);
+    } else {
+      EXPECT_GT(refused, 0) << "no block refused, yet the preset was not applied";
+      EXPECT_EQ(value(a), valueBefore);
+      EXPECT_EQ(shownName(), shownBefore);
+      EXPECT_EQ(qeltest::text(reg->getProgramName(0)), listedBefore);
+    }
+    if (HasFailure())
+      break;
+  }
+}
+
+// The name the user types into the name parameter reaches the program list whichever block is
+// refused on the way: the typing either fails with the parameter as it was, or the program takes
+// the name shown, at once or at the registry's next use. A rename left while another thread held
+// the registry is applied as that thread lets go, where nothing may throw; a refused block there
+// leaves it for the next use.
+TEST_F(Registry, ATypedNameReachesTheProgramListWhicheverBlockIsRefused) {
+  CAudioParamRegistry* reg = master(writeBank());
+  auto type = [&](std::string const& text) {
+    nameParam->setStringElement(0, 0, CString(text.c_str()), nullptr, nullptr, qeltest::queued());
+  };
+  long refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("registry free, block " + std::to_string(k) + " refused");
+    std::string const shownBefore = shownName();
+    std::string const listedBefore = qeltest::text(reg->getProgramName(0));
+    std::string const typed = "Typed on a long evening " + std::to_string(k);
+    bool threw = false;
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        type(typed);
+      } catch (std::bad_alloc const&) {
+        threw = true;
+      }
+      refused = refuse.refused();
+    }
+    if (shownName() == typed) {
+      EXPECT_FALSE(threw) << "the typing failed after the parameter took the name";
+      EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:" + typed);
+    } else {
+      EXPECT_GT(refused, 0) << "no block refused, yet the name was not taken";
+      EXPECT_EQ(shownName(), shownBefore);
+      EXPECT_EQ(qeltest::text(reg->getProgramName(0)), listedBefore);
+    }
+    EXPECT_FALSE(reg->HasDeferredName);
+    if (HasFailure())
+      return;
+  }
+
+  refused = 1;
+  for (long k = 1; refused > 0; ++k) {
+    SCOPED_TRACE("registry held, block " + std::to_string(k) + " refused as it is let go");
+    std::string const typed = "Typed while it was held " + std::to_string(k);
+    std::optional<CAudioParamRegistry::CRegistryKeeper> held(std::in_place, *reg);
+    std::async(std::launch::async, [&] { type(typed); }).get();
+    ASSERT_TRUE(reg->HasDeferredName);
+    {
+      qeltest::RefuseBlocks refuse(k);
+      held.reset();
+      refused = refuse.refused();
+    }
+    EXPECT_EQ(shownName(), typed);
+    EXPECT_EQ(qeltest::text(reg->getProgramName(0)), "Mrvn:" + typed);
+    EXPECT_FALSE(reg->HasDeferredName);
+    if (HasFailure())
+      return;
   }
 }
 

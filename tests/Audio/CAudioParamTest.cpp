@@ -381,6 +381,97 @@ TEST(CAudioParam, ARefusedDescriptionLeavesNoTextParameterStoredAsNumbers) {
   EXPECT_GT(failed, 0) << "no refusal reached the description";
 }
 
+// A description of several default groups is given whole or not at all, whichever block is
+// refused and whichever way its records go: the parameter either keeps its former description,
+// values and group defaults, and no process or listener hears of anything, or it takes the
+// description with every default group, what it stores reads back, and the processes play it.
+TEST(CAudioParam, ADescriptionOfSeveralDefaultGroupsRefusedAtAnyBlockIsGivenWholeOrNotAtAll) {
+  Instance instance;
+  qeltest::Groups const defaults{{4, 5}, {6}, {8, 9, 10}};
+  CAudioParamInfo* info = qeltest::makeInfo("audio.several", defaults, qeltest::doubles(), true);
+  instance.infos.push_back(info);
+  struct Heard : CUpdateListener {
+    explicit Heard(CAudioParam* param) { setUpdateNotifier(param->getCollector(), param); }
+    ~Heard() override { setUpdateNotifier(nullptr, nullptr); }
+    void onUpdate(CUpdateData const* data) override {
+      groups.push_back(static_cast<CAudioParamUpdateData const*>(data)->Change->Group);
+    }
+    std::vector<int> groups;
+  };
+  enum Way { kPending, kBatch, kImmediate };
+  struct Case {
+    char const* what;
+    Way way;
+  } const cases[] = {{"pending list", kPending}, {"batch list", kBatch}, {"at once", kImmediate}};
+  auto groupsOf = [](CAudioParamStorage const& store) {
+    qeltest::Groups out;
+    for (int g = 0; store.isDefined() && g < store.getGroupCount(); ++g)
+      out.push_back(groupOf(store, g));
+    return out;
+  };
+  for (Case const& c : cases) {
+    bool whole = false;
+    int failed = 0;
+    for (long k = 1; !whole; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(k) + " refused");
+      std::string const name = "plugin.several" + std::to_string(int(c.way)) + "_" + std::to_string(k);
+      CAudioParam* p = instance.defined(name.c_str(), {{1, 2}, {3}});
+      CAudioParamInfo const* former = p->getInfo();
+      p->setElements(change(1, 0, {7}, true), nullptr, queued());
+      instance.runChunk();
+      instance.collector->beginCycle();
+      ASSERT_EQ(groupsOf(p->AudioValues), (qeltest::Groups{{1, 2}, {7}}));
+      Heard heard(p);
+      CAudioEventList batch;
+      CAudioParamDist const dist = c.way == kBatch       ? CAudioParamDist(nullptr, &batch, false)
+                                   : c.way == kImmediate ? CAudioParamDist(nullptr, nullptr, true)
+                                                         : queued();
+      bool threw = false;
+      int refused;
+      {
+        qeltest::RefuseBlocks refuse(k);
+        try {
+          p->assignParamInfo(info, nullptr, dist);
+        } catch (std::bad_alloc const&) {
+          threw = true;
+        }
+        refused = refuse.refused();
+      }
+      whole = refused == 0;
+      failed += threw ? 1 : 0;
+      int const records = c.way == kBatch ? batch.getCount() : instance.pendingCount();
+      instance.runChunk();
+      instance.collector->beginCycle(); // the audio-side store is one distribution behind
+      if (threw) {
+        EXPECT_EQ(p->getInfo(), former);
+        EXPECT_EQ(groupsOf(p->Values), (qeltest::Groups{{1, 2}, {7}}));
+        EXPECT_EQ(groupsOf(p->GroupDefaults), (qeltest::Groups{{1, 2}, {3}}));
+        EXPECT_EQ(records, 0);
+        EXPECT_EQ(groupsOf(p->AudioValues), (qeltest::Groups{{1, 2}, {7}}));
+        EXPECT_TRUE(heard.groups.empty());
+      } else {
+        EXPECT_EQ(p->getInfo(), info);
+        EXPECT_EQ(groupsOf(p->Values), defaults);
+        EXPECT_EQ(groupsOf(p->GroupDefaults), defaults);
+        EXPECT_EQ(heard.groups, (std::vector<int>{CAudioParamStorage::kLayoutGroup, 1, 2}));
+        if (c.way == kBatch) {
+          EXPECT_EQ(records, 3);
+        } else {
+          EXPECT_EQ(groupsOf(p->AudioValues), defaults);
+        }
+        CByteBuffer bytes;
+        p->exportStorage(bytes, nullptr, -1);
+        CAudioParamStorage read;
+        EXPECT_EQ(qeltest::firstLine(CAudioParam::checkStorage(bytes, info->Info, info, read)), "");
+        EXPECT_EQ(groupsOf(read), defaults);
+      }
+      if (HasFailure())
+        return;
+    }
+    EXPECT_GT(failed, 0) << c.what << ": no refusal reached the description";
+  }
+}
+
 // What a parameter stores is always in its description's layout: values that never had a layout
 // store no group in it, and values left in another layout are not stored at all.
 TEST(CAudioParam, StoresOnlyWhatAParameterOfItsDescriptionReadsBack) {

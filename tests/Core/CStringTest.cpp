@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/CString.h"
+#include "Support/RefuseBlocks.h"
 
 using qel::CString;
 
@@ -65,6 +66,47 @@ TEST(CStringStorage, AppendsReallocateOnlyWhenTheSlackIsUsed) {
   EXPECT_NE(s.getDataASCII(), block);
   EXPECT_EQ(s.getLength(), 36);
   EXPECT_EQ(s[36], 0u);
+}
+
+// A swap hands texts over without a block: inline texts move with the object, heap blocks change
+// hands, and each side keeps working (it grows, and frees what it ends with).
+TEST(CStringStorage, SwapExchangesInlineAndHeapTextsWithoutABlock) {
+  CString const shortText("short");
+  CString const longText("a text too long for the inline room");
+  CString wideLong = wideOf("wide and long");
+  wideLong += 8364;
+  struct Case {
+    CString const* a;
+    CString const* b;
+  } const cases[] = {{&shortText, &longText}, {&longText, &shortText}, {&shortText, &shortText},
+                     {&longText, &wideLong},  {&wideLong, &shortText}};
+  for (Case const& c : cases) {
+    CString a(*c.a);
+    CString b(*c.b);
+    void const* blockOfB = b.isInline() ? nullptr : b.getDataASCII();
+    {
+      qeltest::RefuseBlocks refuse;
+      a.swapWith(b);
+      EXPECT_EQ(refuse.asked(), 0);
+    }
+    EXPECT_EQ(a.compare(*c.b), 0);
+    EXPECT_EQ(b.compare(*c.a), 0);
+    EXPECT_EQ(a.isWide(), c.b->isWide());
+    EXPECT_EQ(b.isWide(), c.a->isWide());
+    if (blockOfB) {
+      EXPECT_EQ(a.getDataASCII(), blockOfB);
+    }
+    EXPECT_EQ(a.isInline(), c.b->isInline());
+    EXPECT_EQ(b.isInline(), c.a->isInline());
+    a += 'x';
+    b += 'y';
+    EXPECT_EQ(a.getLength(), c.b->getLength() + 1);
+    EXPECT_EQ(a[a.getLength() - 1], uint32_t('x'));
+    EXPECT_EQ(b[b.getLength() - 1], uint32_t('y'));
+  }
+  CString self("itself");
+  self.swapWith(self);
+  EXPECT_EQ(self, "itself");
 }
 
 TEST(CStringWidth, CodePointsWidenOnlyAbove255) {
