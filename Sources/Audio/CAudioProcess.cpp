@@ -747,7 +747,9 @@ void CAudioProcess::prepareAhead(int channels) {
       composite->prepareAhead(channels);
       continue;
     }
-    if (!record->def->isMadeAhead())
+    // Every terminal that plays has its modules topped up, whether or not its process was made
+    // ahead: a fade or a channel in the first chunk after a start would make them there.
+    if (playing == nullptr && !record->def->isMadeAhead())
       continue;
     if (playing == nullptr && record->prepared.get() == nullptr) {
       long err = record->def->createProcess(record->prepared, &record->name, env, groupIndex, elementIndex, blockManager,

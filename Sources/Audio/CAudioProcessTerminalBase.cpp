@@ -109,7 +109,15 @@ void CAudioProcessTerminalBase::makeModule(CPtrKeeper<CAudioModule*>& keeper) {
 }
 
 void CAudioProcessTerminalBase::prepareModules(int count) {
-  int const wanted = definition->isTerminalWhole ? 1 : count;
+  int wanted = definition->isTerminalWhole ? 1 : count;
+  // A crossfade plays a new module beside the old one of its slot (never more than those two: a
+  // change during the fade waits for its end), so a terminal that fades may hold two per channel
+  // in the first chunk after a start.
+  bool fades = definition->isSmoothUpdate;
+  for (int i = 0; !fades && i < moduleParamCount; ++i)
+    fades = moduleParams[i].isSmoothUpdate;
+  if (fades)
+    wanted *= 2;
   while (spareModules.getCount() + moduleSlots.getCount() < wanted) {
     CPtrKeeper<CAudioModule*> keeper;
     makeModule(keeper);

@@ -88,8 +88,9 @@ public:
   void findBlockPtrs(CAudioBlock const*** found, CAudioBlock const** const* wanted, int count, int portId);
 
   // Set-up thread, while the terminal does not process: makes spare modules, each initialised as a
-  // new one is, until the terminal holds `count` modules with those that play, so that as many
-  // channels arriving later take modules that are there.
+  // new one is, until the terminal holds `count` modules with those that play (twice as many
+  // where its changes crossfade), so that as many channels arriving later, and their fades, take
+  // modules that are there.
   void prepareModules(int count);
 
   // --- used by the terminal and the per-chunk loop of its instances

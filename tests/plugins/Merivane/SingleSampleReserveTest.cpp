@@ -188,9 +188,9 @@ TEST(SingleSampleReserve, TheFirstSampleTakesOnlyReservedBlocksInEveryLayoutAndF
       EXPECT_TRUE(tookOnlyReserved(k.c)) << "set before the first start";
       Buffers buffers(ins, outs, kBlock);
       for (bool on : {false, true, false}) {
-        ASSERT_GE(buffers.play(k.c, kBlock), 0);
+        EXPECT_EQ(buffers.play(k.c, kBlock), 0) << "heap calls of the first block after a start";
         f.edit(k.c, on);
-        ASSERT_GE(buffers.play(k.c, kBlock), 0);
+        EXPECT_EQ(buffers.play(k.c, kBlock), 0) << "heap calls of the block that starts the fade " << (on ? "in" : "out");
         ASSERT_EQ(k.c->setProcessing(false), kResultOk);
         ASSERT_EQ(k.c->setProcessing(true), kResultOk);
         EXPECT_TRUE(tookOnlyReserved(k.c)) << "a restart while it fades " << (on ? "in" : "out");
