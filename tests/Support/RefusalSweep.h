@@ -4,6 +4,9 @@
 //   QEL_REFUSAL_SWEEP=all   every k of every call, the rows with an open fault too
 //   QEL_REFUSAL_SWEEP=open  the rows with an open fault too, at the ordinary k
 //   QEL_REFUSAL_K=N         that k alone, to follow up one a sweep reported
+//   QEL_REFUSAL_JOBS=N      N runs at once (Support/RefusalWorkers.h); the whole sweep's default is
+//                           a run for each processor, the ordinary suite's one
+// scripts/refusal-sweep.sh runs the whole sweep.
 
 #include <sys/resource.h>
 
