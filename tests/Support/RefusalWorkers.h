@@ -29,14 +29,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Support/ForkedChild.h"
 #include "Support/RefusalSweep.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_REFUSAL_WORKERS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QEL_REFUSAL_WORKERS_SANITIZED 1
+#endif
 
 namespace qeltest {
 
@@ -167,7 +179,7 @@ public:
       std::fflush(nullptr);
       ::_exit(kOutsideAWorker);
     }
-    int const threads = threadCount();
+    std::string const threads = threadsOfTheSetUp();
     copyEveryMappingToRuns();
     for (;;) {
       long k = -1;
@@ -177,9 +189,9 @@ public:
       }
       std::string ended;
       long asked = -1;
-      if (threads != 1) {
-        ended = "the set-up left " + std::to_string(threads) +
-                " threads running, which a run forked from it would lack: make this set-up in each run";
+      if (!threads.empty()) {
+        ended = "the set-up left threads running (" + threads +
+                "), which a run forked from it would lack: make this set-up in each run";
       } else {
         int counted[2];
         if (::pipe(counted) != 0) {
@@ -241,6 +253,7 @@ private:
   // What a worker holds to serve its runs.
   struct Serving {
     int command = -1, answer = -1, count = -1;
+    std::set<long> before; // the threads before the set-up
     std::function<std::string(ForkedChild&)> endOf;
   };
   static Serving& serving() {
@@ -272,6 +285,13 @@ private:
       s.command = command[0];
       s.answer = answer[1];
       s.endOf = m_endOf;
+#ifdef QEL_REFUSAL_WORKERS_SANITIZED
+      // ThreadSanitizer's runtime starts a thread of its own with a process's first one (and copes
+      // with its absence after a fork): started here, it is among the threads before the set-up.
+      // The plain build starts none, so that the set-up meets the process as a run of its own did.
+      std::thread([] {}).join();
+#endif
+      s.before = threadIds();
       m_course();
       std::fprintf(stderr, "the course ended before its call\n");
       std::fflush(nullptr);
@@ -356,15 +376,36 @@ private:
     std::fclose(maps);
   }
 
-  static int threadCount() {
-    int n = 0;
+  // The threads of this process (their ids).
+  static std::set<long> threadIds() {
+    std::set<long> ids;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
       while (dirent* e = ::readdir(tasks))
         if (e->d_name[0] != '.')
-          ++n;
+          ids.insert(std::atol(e->d_name));
       ::closedir(tasks);
     }
-    return n;
+    return ids;
+  }
+
+  // The names of the threads that this worker's set-up left running.
+  static std::string threadsOfTheSetUp() {
+    std::string names;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+      while (dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.' || serving().before.count(std::atol(e->d_name)) > 0)
+          continue;
+        char name[64] = "?";
+        if (std::FILE* comm = std::fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
+          if (std::fgets(name, sizeof name, comm))
+            name[std::strcspn(name, "\n")] = '\0';
+          std::fclose(comm);
+        }
+        names += std::string(names.empty() ? "" : ", ") + name;
+      }
+      ::closedir(tasks);
+    }
+    return names;
   }
 
   std::function<void()> m_course;
