@@ -4,6 +4,11 @@
 //   QEL_REFUSAL_SWEEP=all   every k of every call, the rows with an open fault too
 //   QEL_REFUSAL_SWEEP=open  the rows with an open fault too, at the ordinary k
 //   QEL_REFUSAL_K=N         that k alone, to follow up one a sweep reported
+//   QEL_REFUSAL_JOBS=N      N runs at once (Support/RefusalWorkers.h); the whole sweep's default is
+//                           a run for each processor, the ordinary suite's one
+// scripts/refusal-sweep.sh runs the whole sweep.
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +52,15 @@ inline std::vector<long> refusalSample(long count) {
     chosen.insert(1 + (count - 1) * i / (kSpread - 1));
   ks.assign(chosen.begin(), chosen.end());
   return ks;
+}
+
+// The processor time (user and system, in seconds) of the children that this process has waited
+// for so far: a row's difference says what its runs cost, whatever else loads the machine.
+inline double childrenProcessorSeconds() {
+  rusage used{};
+  ::getrusage(RUSAGE_CHILDREN, &used);
+  return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace qeltest

@@ -3,7 +3,8 @@
 // one host call, or every request from the k-th on. The built bundle is loaded as a host loads it;
 // malloc and its companions are defined in this program, so the bundle's calls reach them too, and
 // they refuse only on the thread that makes the call and only while it runs (other threads' calls
-// pass). Each k runs in a process of its own, which must end normally: no signal, no
+// pass). Each k runs in a process of its own, forked where the call starts from a worker that went
+// through the host's course so far (Support/RefusalWorkers.h), which must end normally: no signal, no
 // std::terminate, the call answered; and then, with the heap given again, the instance (or a new
 // one) plays, saves a state that loads back, and the library unloads.
 //
@@ -32,6 +33,7 @@
 
 #include "Support/ForkedChild.h"
 #include "Support/RefusalSweep.h"
+#include "Support/RefusalWorkers.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -416,16 +418,28 @@ void tellWhereOnCrash() {
   });
 }
 
-// The whole host's course with the row's call refused at its k-th request (0: none); the requests
-// that the call made are written to `countOut` (-1: not written).
-void runInChild(Row const& row, long k, bool fromThereOn, int countOut) {
-  long asked = 0;
+// The whole host's course, as a worker: up to the row's call with every request given; there each
+// run is forked, which makes the call with its k-th request refused (0: none), tells the requests
+// that the call made, and goes on to the end of the course.
+void runInChild(Row const& row, bool fromThereOn) {
+  long k = 0; // this run's, once the call is reached
   auto refused = [&](Call call, auto&& body) {
     if (row.call != call)
       return body();
-    RefuseHeap refuse(k, fromThereOn);
-    auto const answer = body();
-    asked = refuse.asked();
+    if (failures > 0) {
+      // What failed before the call is told by this worker, which wrote it.
+      std::fflush(nullptr);
+      ::_exit(3);
+    }
+    k = qeltest::RefusalWorkers::forkRun();
+    long asked = 0;
+    auto const answer = [&] {
+      RefuseHeap refuse(k, fromThereOn);
+      auto const given = body();
+      asked = refuse.asked();
+      return given;
+    }();
+    qeltest::RefusalWorkers::tellAsked(asked);
     return answer;
   };
 
@@ -539,17 +553,12 @@ void runInChild(Row const& row, long k, bool fromThereOn, int countOut) {
   instance.end();
   library.unload();
   check(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr, "the library stayed loaded");
-
-  if (countOut >= 0) {
-    ssize_t const written = ::write(countOut, &asked, sizeof asked);
-    (void)written;
-  }
 }
 
-[[noreturn]] void runOnce(Row const& row, long k, bool fromThereOn, int countOut) {
+[[noreturn]] void runOnce(Row const& row, bool fromThereOn) {
   tellWhereOnCrash();
   try {
-    runInChild(row, k, fromThereOn, countOut);
+    runInChild(row, fromThereOn);
   } catch (std::exception const& e) {
     // The host's own code met what the plug-in let out of the call.
     t_counting = false;
@@ -572,7 +581,8 @@ std::string childEnd(qeltest::ForkedChild& child) {
     return "the child hung";
   return child.end({{3, "a check failed"},
                     {5, "an exception reached the host"},
-                    {kStartUpThrew, "an exception left the library's static start-up"}});
+                    {kStartUpThrew, "an exception left the library's static start-up"},
+                    {qeltest::RefusalWorkers::kCourseEnded, "the course ended before the call"}});
 }
 
 
@@ -591,44 +601,36 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
   qeltest::TempDir dir;
   qeltest::ScopedEnv log("MERIVANE_LOG_FILE", dir.file("log.txt")), config("XDG_CONFIG_HOME", dir.file("config")),
       machine("XDG_CONFIG_DIRS", dir.file("machine")), home("HOME", dir.path());
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  double const cpuAtStart = qeltest::childrenProcessorSeconds();
   long count = -1;
-  {
-    qeltest::ForkedChild child;
-    ASSERT_TRUE(child.started());
-    if (child.isChild()) {
-      ::close(fds[0]);
-      runOnce(row, 0, false, fds[1]);
-    }
-    ::close(fds[1]);
-    std::string const ended = childEnd(child);
-    bool const counted = ::read(fds[0], &count, sizeof count) == ssize_t(sizeof count);
-    ::close(fds[0]);
-    ASSERT_EQ(ended, "") << "with every request given";
-    ASSERT_TRUE(counted);
-  }
-  std::vector<long> const ks = qeltest::refusalSample(count);
+  std::vector<long> ks;
   std::string failed, known;
   int died = 0;
-  for (long k : ks) {
-    qeltest::ForkedChild child;
-    ASSERT_TRUE(child.started());
-    if (child.isChild())
-      runOnce(row, k, fromThereOn, -1);
-    std::string const ended = childEnd(child);
-    if (ended.empty())
-      continue;
-    if (row.open && !qeltest::refusalSweepRunsOpenRows() && ended.find(row.openSign) != std::string::npos) {
-      known += " " + std::to_string(k);
-      continue;
+  {
+    qeltest::RefusalWorkers workers([&row, fromThereOn] { runOnce(row, fromThereOn); }, childEnd);
+    qeltest::RefusalRun const counted = workers.count();
+    ASSERT_EQ(counted.ended, "") << "with every request given";
+    ASSERT_GE(counted.asked, 0) << "the run with every request given told no count";
+    count = counted.asked;
+    ks = qeltest::refusalSample(count);
+    for (qeltest::RefusalRun const& run : workers.run(ks)) {
+      if (run.ended.empty())
+        continue;
+      if (row.open && !qeltest::refusalSweepRunsOpenRows() && run.ended.find(row.openSign) != std::string::npos) {
+        known += " " + std::to_string(run.k);
+        continue;
+      }
+      ++died;
+      if (failed.size() < 20000)
+        failed += "\n--- request " + std::to_string(run.k) + " of " + std::to_string(count) + " refused" +
+                  (fromThereOn ? " and every one after it" : "") + ": " + run.ended;
     }
-    ++died;
-    if (failed.size() < 20000)
-      failed += "\n--- request " + std::to_string(k) + " of " + std::to_string(count) + " refused" +
-                (fromThereOn ? " and every one after it" : "") + ": " + ended;
   }
-  std::printf("[ heap     ] %s: %ld requests, %zu tried, %d failed\n", row.name, count, ks.size(), died);
+  // The workers are waited for: their runs' time is counted.
+  double const cpu = qeltest::childrenProcessorSeconds() - cpuAtStart;
+  std::printf("[ heap     ] %s: %ld requests, %zu tried, %d failed; %.1f s of processor, %.3f s a run, %zu at once\n",
+              row.name, count, ks.size(), died, cpu, cpu / double(ks.size() + 1),
+              qeltest::RefusalWorkers::jobsFor(ks.size()));
   if (!known.empty())
     std::printf("[ heap     ] open at k%s: %s\n", known.c_str(), row.open);
   EXPECT_EQ(died, 0) << failed;

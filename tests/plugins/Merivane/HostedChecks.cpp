@@ -29,6 +29,11 @@ void endCheckedChild() {
   ::_exit(failedChecks.load() > 0 ? 3 : 0);
 }
 
+void endCheckedChildIfFailed() {
+  if (failedChecks.load() > 0)
+    endCheckedChild();
+}
+
 bool BlockPlayer::block(::CAudioWrapperVST3* c, Steinberg::Vst::IParameterChanges* changes) {
   float* ins[] = {in[0], in[1]};
   float* outs[] = {out[0], out[1]};

@@ -16,6 +16,9 @@ namespace qeltest {
 void check(bool holds, std::string const& what);
 // Ends the forked child, its output flushed: with 3 once a check failed, else with 0.
 [[noreturn]] void endCheckedChild();
+// Ends the child as endCheckedChild does where a check has failed already; else returns. A set-up
+// that forks its runs ends here, so that its failure is told by the process that wrote it.
+void endCheckedChildIfFailed();
 
 // Stereo blocks of 32-bit samples played through an instance from the player's own buffers:
 // silence unless the caller writes into `in`.

@@ -1,6 +1,7 @@
 // A host's call while the pooled allocator refuses one block of it, for every block the call asks
 // for in turn: the call first runs with every block given, counting them, then once for each k
-// with only its k-th block refused. Each run is a process of its own, which must end normally (no
+// with only its k-th block refused. Each run is a process of its own, forked where the call starts
+// from a worker that made the set-up (Support/RefusalWorkers.h), which must end normally (no
 // signal, no sanitizer's report); afterwards what plays, what the controller holds and what the
 // host reads agree, the state saved loads back into a fresh instance to the same bytes, and the
 // next change is made as ever.
@@ -31,6 +32,7 @@
 #include "Core/CMemoryStream.h"
 #include "Support/ForkedChild.h"
 #include "Support/RefusalSweep.h"
+#include "Support/RefusalWorkers.h"
 #include "Support/RefuseBlocks.h"
 #include "UI/CSharedBanks.h"
 #include "Vst3/HostCallGuard.h"
@@ -302,14 +304,15 @@ void tellWhereOnCrash() {
 #endif
 }
 
-// One run of the call in this (child) process, its k-th block refused (0: none); the blocks that
-// the call asked for are written to `countOut` (-1: not written).
-void runInChild(Row const& row, long k, int countOut);
+// The course of a worker: the set-up of the call with every block given, then, in each run forked
+// from there, the call with its k-th block refused (0: none) and the checks after it; the blocks
+// that the call asked for are told to the worker.
+void courseOf(Row const& row);
 
-[[noreturn]] void runOnce(Row const& row, long k, int countOut) {
+[[noreturn]] void course(Row const& row) {
   tellWhereOnCrash();
   try {
-    runInChild(row, k, countOut);
+    courseOf(row);
   } catch (std::exception const& e) {
     std::fprintf(stderr, "an exception left the call: %s\n", e.what());
     ::_exit(5);
@@ -317,7 +320,7 @@ void runInChild(Row const& row, long k, int countOut);
   qeltest::endCheckedChild();
 }
 
-void runInChild(Row const& row, long k, int countOut) {
+void courseOf(Row const& row) {
   Hosted hosted;
   for (int i = 0; i < row.instances; ++i) {
     if (i == 0 && row.makesTheInstance) {
@@ -344,16 +347,16 @@ void runInChild(Row const& row, long k, int countOut) {
       check(qeltest::playSilence(h->c), "a block before the call failed");
     before = qeltest::agreeing(hosted[0]->c->ProcessEnv.paramCollector);
   }
+  qeltest::endCheckedChildIfFailed();
+
+  long const k = qeltest::RefusalWorkers::forkRun();
   long asked = 0;
   {
     qeltest::RefuseBlocks refuse(k);
     call();
     asked = refuse.asked();
   }
-  if (countOut >= 0) {
-    ssize_t const written = ::write(countOut, &asked, sizeof asked);
-    (void)written;
-  }
+  qeltest::RefusalWorkers::tellAsked(asked);
   if (row.makesTheInstance) {
     // Whatever initialize answered, the host's teardown is safe, and a new instance works.
     bare->terminate();
@@ -375,8 +378,11 @@ void runInChild(Row const& row, long k, int countOut) {
 std::string childEnd(qeltest::ForkedChild& child) {
   if (!child.endsWithin(300))
     return "the call hung";
-  return child.end({{2, "an instance did not start"}, {3, "a check failed"}, {4, "the call could not be prepared"},
-                      {5, "an exception reached the host"}});
+  return child.end({{2, "an instance did not start"},
+                    {3, "a check failed"},
+                    {4, "the call could not be prepared"},
+                    {5, "an exception reached the host"},
+                    {qeltest::RefusalWorkers::kCourseEnded, "the set-up ended before the call"}});
 }
 
 } // namespace sweep
@@ -390,41 +396,33 @@ TEST_P(RefusedBlockSweep, EachBlockOfTheCallRefusedInTurnLeavesTheInstanceWholeA
   if (row.open && !qeltest::refusalSweepRunsOpenRows())
     GTEST_SKIP() << "open: " << row.open;
   // The count, with every block given: the checks must hold there as well.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  double const cpuAtStart = qeltest::childrenProcessorSeconds();
   long count = -1;
-  {
-    qeltest::ForkedChild child;
-    ASSERT_TRUE(child.started());
-    if (child.isChild()) {
-      ::close(fds[0]);
-      sweep::runOnce(row, 0, fds[1]);
-    }
-    ::close(fds[1]);
-    std::string const ended = sweep::childEnd(child);
-    bool const counted = ::read(fds[0], &count, sizeof count) == ssize_t(sizeof count);
-    ::close(fds[0]);
-    ASSERT_EQ(ended, "") << "with every block given";
-    ASSERT_TRUE(counted);
-  }
-  if (count == 0)
-    std::printf("[ sweep    ] %s asks for no block: nothing to refuse\n", row.name);
-  std::vector<long> const ks = qeltest::refusalSample(count);
+  std::vector<long> ks;
   std::string failed;
   int died = 0;
-  for (long k : ks) {
-    qeltest::ForkedChild child;
-    ASSERT_TRUE(child.started());
-    if (child.isChild())
-      sweep::runOnce(row, k, -1);
-    std::string const ended = sweep::childEnd(child);
-    if (ended.empty())
-      continue;
-    ++died;
-    if (failed.size() < 20000)
-      failed += "\n--- block " + std::to_string(k) + " of " + std::to_string(count) + " refused: " + ended;
+  {
+    qeltest::RefusalWorkers workers([&row] { sweep::course(row); }, sweep::childEnd);
+    qeltest::RefusalRun const counted = workers.count();
+    ASSERT_EQ(counted.ended, "") << "with every block given";
+    ASSERT_GE(counted.asked, 0) << "the run with every block given told no count";
+    count = counted.asked;
+    if (count == 0)
+      std::printf("[ sweep    ] %s asks for no block: nothing to refuse\n", row.name);
+    ks = qeltest::refusalSample(count);
+    for (qeltest::RefusalRun const& run : workers.run(ks)) {
+      if (run.ended.empty())
+        continue;
+      ++died;
+      if (failed.size() < 20000)
+        failed += "\n--- block " + std::to_string(run.k) + " of " + std::to_string(count) + " refused: " + run.ended;
+    }
   }
-  std::printf("[ sweep    ] %s: %ld blocks, %zu tried, %d failed\n", row.name, count, ks.size(), died);
+  // The workers are waited for: their runs' time is counted.
+  double const cpu = qeltest::childrenProcessorSeconds() - cpuAtStart;
+  std::printf("[ sweep    ] %s: %ld blocks, %zu tried, %d failed; %.1f s of processor, %.3f s a run, %zu at once\n",
+              row.name, count, ks.size(), died, cpu, cpu / double(ks.size() + 1),
+              qeltest::RefusalWorkers::jobsFor(ks.size()));
   EXPECT_EQ(died, 0) << failed;
 }
 

@@ -2,8 +2,9 @@
 // the change is made whole or dropped whole, so that what the host reads back, what the
 // instance's own side holds and what plays are one value, and the log says a change was dropped
 // exactly when one was. The k-th block the call asks for is refused (every k, or a stride past the
-// first steps; see the case), each in a process
-// of its own that must end normally (a crash names its signal there).
+// first steps; see the case), each in a process of its own, forked where the call starts from a
+// worker that prepared the instance (Support/RefusalWorkers.h), that must end normally (a crash
+// names its signal there).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "Support/ConsoleCapture.h"
 #include "Support/ForkedChild.h"
 #include "Support/RefusalSweep.h"
+#include "Support/RefusalWorkers.h"
 #include "Support/RefuseBlocks.h"
 #include "Vst3/CAudioWrapperVST3Parameter.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -124,7 +126,9 @@ std::vector<Case> const& cases() {
 // The end of a child that the k-th block never reached: the sweep is over.
 constexpr int kPastTheEnd = 4;
 
-[[noreturn]] void runStep(Case const& row, long k) {
+// The course of a worker: the instance and the call prepared, then in each run forked from there
+// the call with its k-th block refused (0: none, to count them) and the checks after it.
+[[noreturn]] void course(Case const& row) {
   qeltest::HostedComponent hosted;
   if (!hosted.ok)
     ::_exit(2);
@@ -133,6 +137,9 @@ constexpr int kPastTheEnd = 4;
   long const before = hostDelay(c);
   check(before == heldDelay(c) && before == playedDelay(c, before),
         "before the call the host, the instance and the sound disagree: the checks cannot run");
+  qeltest::endCheckedChildIfFailed();
+
+  long const k = qeltest::RefusalWorkers::forkRun();
   int refused = 0;
   std::string said;
   {
@@ -141,6 +148,7 @@ constexpr int kPastTheEnd = 4;
       qeltest::RefuseBlocks refuse(k);
       call();
       refused = refuse.refused();
+      qeltest::RefusalWorkers::tellAsked(refuse.asked());
     }
     // What the audio thread left for the main thread is done, as the host's next read does it.
     c->handleAudioNotices();
@@ -165,30 +173,42 @@ constexpr int kPastTheEnd = 4;
   qeltest::endCheckedChild();
 }
 
+std::string runEnd(qeltest::ForkedChild& child) {
+  if (!child.endsWithin(120))
+    return "the call hung";
+  return child.end({{2, "the instance did not start"},
+                    {3, "a check failed"},
+                    {kPastTheEnd, "the call never asked for the block refused"},
+                    {qeltest::RefusalWorkers::kCourseEnded, "the set-up ended before the call"}});
+}
+
 } // namespace refusedstep
 
 TEST(RefusedStep, AChangeRefusedAtAnyStepLeavesTheHostTheInstanceAndTheSoundOnOneValue) {
   qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
   for (refusedstep::Case const& row : refusedstep::cases()) {
     SCOPED_TRACE(row.name);
-    // Every step up to the 32nd, then every fifth, so that the ordinary suite stays quick under the
-    // sanitizers too (some 700 steps of a state, each a process); QEL_REFUSAL_SWEEP=all tries every k.
-    bool const everyK = qeltest::refusalSweepOfEveryK();
-    long k = 1;
-    for (bool more = true; more; k += everyK || k < 32 ? 1 : 5) {
-      SCOPED_TRACE("the block refused: " + std::to_string(k));
-      qeltest::ForkedChild child;
-      ASSERT_TRUE(child.started());
-      if (child.isChild())
-        refusedstep::runStep(row, k);
-      ASSERT_TRUE(child.endsWithin(120)) << "the call hung";
-      std::string const ended = child.end({{2, "the instance did not start"}, {3, "a check failed"}});
-      more = ended.find("code " + std::to_string(refusedstep::kPastTheEnd)) == std::string::npos;
-      if (more) {
-        EXPECT_EQ(ended, "");
-      }
-      ASSERT_LT(k, 100000) << "the call asks for blocks without end";
+    double const cpuAtStart = qeltest::childrenProcessorSeconds();
+    std::vector<long> ks;
+    {
+      qeltest::RefusalWorkers workers([&row] { refusedstep::course(row); }, refusedstep::runEnd);
+      // The count, with no block refused: that run ends as past the end.
+      qeltest::RefusalRun const counted = workers.count();
+      ASSERT_NE(counted.ended.find("code " + std::to_string(refusedstep::kPastTheEnd)), std::string::npos)
+          << counted.ended;
+      ASSERT_GE(counted.asked, 0) << "the run with every block given told no count";
+      EXPECT_GE(counted.asked, 2) << "the call asked for no block: the refusal never reached it";
+      // Every step up to the 32nd, then every fifth, so that the ordinary suite stays quick under
+      // the sanitizers too (some 700 steps of a state, each a process); QEL_REFUSAL_SWEEP=all
+      // tries every k.
+      bool const everyK = qeltest::refusalSweepOfEveryK();
+      for (long k = 1; k <= counted.asked; k += everyK || k < 32 ? 1 : 5)
+        ks.push_back(k);
+      for (qeltest::RefusalRun const& run : workers.run(ks))
+        EXPECT_EQ(run.ended, "") << "the block refused: " << run.k << " of " << counted.asked;
     }
-    EXPECT_GT(k, 2) << "the call asked for no block: the refusal never reached it";
+    double const cpu = qeltest::childrenProcessorSeconds() - cpuAtStart;
+    std::printf("[ step     ] %s: %zu runs; %.1f s of processor, %.3f s a run, %zu at once\n", row.name, ks.size(), cpu,
+                cpu / double(ks.size() + 1), qeltest::RefusalWorkers::jobsFor(ks.size()));
   }
 }
