@@ -9,7 +9,7 @@
 #
 # Runs on a built folder (a plain build: under a sanitizer the system heap's sweep skips itself);
 # both programs run, and the script fails when either does. With `calls`, only the host calls on a
-# set-up instance and the steps of a state, which is what CI runs: some 20 processor-minutes. The
+# set-up instance and the steps of a state, which is what CI runs: some 30 processor-minutes. The
 # two longest rows, a refused initialize and the whole host under a refusing system heap (together
 # some 100 processor-minutes), make and activate new instances in every run; CI tries their sample.
 set -euo pipefail

@@ -469,14 +469,11 @@ bool defaultsInto(CAudioParam const& param, CAudioParamStorage& read) {
   return true;
 }
 
-// A store of the same layout, groups, default elements and texts as `from`; false where a block is
-// refused.
-bool copyValues(CAudioParamStorage const& from, CAudioParamStorage& to) {
-  to.setInfo(from.getInfo());
-  if (!to.trySetDefElements(from.getDefValues().data(), from.getDefValueCount(), &from.getData()))
-    return false;
-  for (int g = 0; g < from.getGroupCount(); ++g) {
-    int const n = from.getElementCount(g);
+// The first `count` groups of `to` become those of `from`, whole, and empty past its groups; false
+// where a block is refused.
+bool copyGroups(CAudioParamStorage const& from, CAudioParamStorage& to, int count) {
+  for (int g = 0; g < count; ++g) {
+    int const n = g < from.getGroupCount() ? from.getElementCount(g) : 0;
     CAudioParamChangeData change;
     change.Group = g;
     change.FirstElement = 0;
@@ -489,6 +486,15 @@ bool copyValues(CAudioParamStorage const& from, CAudioParamStorage& to) {
       return false;
   }
   return true;
+}
+
+// A store of the same layout, groups, default elements and texts as `from`; false where a block is
+// refused.
+bool copyValues(CAudioParamStorage const& from, CAudioParamStorage& to) {
+  to.setInfo(from.getInfo());
+  if (!to.trySetDefElements(from.getDefValues().data(), from.getDefValueCount(), &from.getData()))
+    return false;
+  return copyGroups(from, to, from.getGroupCount());
 }
 
 // The record that takes a stored item's group 0 (`stored`), or the member's default elements (null),
@@ -533,20 +539,7 @@ bool groupDefaultsInto(CAudioParam const& param, CAudioParamStorage& read) {
   CAudioParamStorage const& gd = param.GroupDefaults;
   read.setInfo(values.getInfo());
   int const count = values.getGroupCount() > gd.getGroupCount() ? values.getGroupCount() : gd.getGroupCount();
-  for (int g = 0; g < count; ++g) {
-    int const n = g < gd.getGroupCount() ? gd.getElementCount(g) : 0;
-    CAudioParamChangeData change;
-    change.Group = g;
-    change.FirstElement = 0;
-    change.ElementCount = n;
-    change.EndOfGroup = true;
-    change.Info = gd.getInfo();
-    change.Values = n > 0 ? gd.getValues(g) : nullptr;
-    change.Data = &gd.getData();
-    if (!read.setElements(change))
-      return false;
-  }
-  return true;
+  return copyGroups(gd, read, count);
 }
 
 } // namespace
