@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioRecordLimits.h"
 #include "Core/CErrorCode.h"
+#include "Core/CMemoryBlockPoolAllocator.h"
 
 namespace qel {
 
@@ -206,6 +207,13 @@ long CAudioParamData::load(CInputStream& stream) {
   }
   takeFrom(loaded);
   return 0;
+}
+
+void CAudioParamData::keepReserveForCopies(int items) {
+  using Node = decltype(CAudioParamData::Items)::CNodeData;
+  CMemoryBlockPoolAllocator::keepReserve(sizeof(Node), items);
+  CMemoryBlockPoolAllocator::keepReserve(sizeof(CAudioParamDataItemString), items);
+  CMemoryBlockPoolAllocator::keepReserve(sizeof(CAudioParamDataItemRaw), items);
 }
 
 } // namespace qel

@@ -105,6 +105,12 @@ public:
 
   static CByteBuffer EmptyRawData;
 
+  // Where blocks may be asked for: the pool's reserve, which the audio thread draws on where the
+  // free lists are empty (another thread's state load can empty them), is kept deep enough for
+  // `items` text or raw items that the audio side copies in one cycle, with their map nodes, from
+  // the first cycle on.
+  static void keepReserveForCopies(int items);
+
   int32_t LastKey = 0;
   CMap<int, CPtrKeeper<CAudioParamDataItem*>> Items;
 

@@ -34,6 +34,10 @@ namespace qel {
 
 namespace {
 
+// Texts the audio side may copy in one cycle from its first on (a program's or a state's names and
+// labels), before the pool's reserve deepens for the classes it has drawn on.
+constexpr int kTextCopiesPerCycle = 128;
+
 CString decimal(char const* prefix, int number) { return CString(prefix) + dec(number); }
 
 // The names under which a channel group still counts as named automatically.
@@ -1647,6 +1651,8 @@ void CAudioWrapper::startProcessing() {
     AudioEnv->isProcessing = true;
   }
   reserveDelayHistory();
+  // The audio side's copies of texts (names, labels) that a program or state changes in one cycle.
+  CAudioParamData::keepReserveForCopies(kTextCopiesPerCycle);
   InterfaceBase->startViz(-1);
   if (!IsVizAlwaysActive)
     InterfaceBase->clearClient();
