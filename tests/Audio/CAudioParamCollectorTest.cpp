@@ -53,7 +53,7 @@ std::vector<std::string> textsOf(CAudioParamStorage const& s, int g) {
 
 // What a store says to whoever reads it: its layout, default elements and groups, texts by their
 // items (keys differ from store to store).
-std::string contents(CAudioParamStorage const& s) {
+std::string storeContents(CAudioParamStorage const& s) {
   if (!s.isDefined())
     return "undefined";
   CAudioParamStorageInfo const& info = s.getInfo();
@@ -144,7 +144,7 @@ struct DescribedParam {
   }
   std::string controller() {
     CAudioParamSync sync(p, nullptr);
-    return contents(p->Values);
+    return storeContents(p->Values);
   }
 
   CAudioParamStorage mirror;
@@ -475,9 +475,9 @@ TEST(CAudioParamCollector, ADescriptionChangeReachesTheAudioSideWithoutABlockOfI
     EXPECT_EQ(side.heapCalls, 0);
     std::string const controller = d.controller();
     EXPECT_NE(controller.find(c.layout.DataType == 0 ? " 5" : "'text 3'"), std::string::npos) << controller;
-    EXPECT_EQ(contents(d.p->AudioValues), controller);
-    EXPECT_EQ(contents(d.mirror), controller);
-    EXPECT_EQ(contents(d.process.store), controller);
+    EXPECT_EQ(storeContents(d.p->AudioValues), controller);
+    EXPECT_EQ(storeContents(d.mirror), controller);
+    EXPECT_EQ(storeContents(d.process.store), controller);
   }
 }
 
@@ -510,9 +510,9 @@ TEST(CAudioParamCollector, ADescriptionChangeRefusedOnTheMainThreadReachesTheAud
     AudioSide const side = onTheAudioThread([&] { d.block(); });
     EXPECT_EQ(side.blocksAsked, 0);
     EXPECT_EQ(side.heapCalls, 0);
-    EXPECT_EQ(contents(d.p->AudioValues), controller);
-    EXPECT_EQ(contents(d.mirror), controller);
-    EXPECT_EQ(contents(d.process.store), controller);
+    EXPECT_EQ(storeContents(d.p->AudioValues), controller);
+    EXPECT_EQ(storeContents(d.mirror), controller);
+    EXPECT_EQ(storeContents(d.process.store), controller);
   }
 }
 
@@ -547,14 +547,14 @@ TEST(CAudioParamCollector, ASubscriptionOnTheAudioThreadIsMadeWholeOrRefusedWith
     ASSERT_GT(asked, 0) << "the subscription asked for no block";
     EXPECT_EQ(heapCalls, 0);
     if (late.subscription == nullptr) {
-      EXPECT_EQ(contents(late.store), "undefined");
+      EXPECT_EQ(storeContents(late.store), "undefined");
       EXPECT_TRUE(late.events.isEmpty());
       EXPECT_FALSE(late.dirty);
       EXPECT_EQ(d.p->LastSubscriber, d.process.subscription);
       continue;
     }
     late.apply();
-    EXPECT_EQ(contents(late.store), d.controller());
+    EXPECT_EQ(storeContents(late.store), d.controller());
     d.p->unregisterSubscriber(late.subscription);
   }
 }

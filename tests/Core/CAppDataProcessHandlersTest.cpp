@@ -21,7 +21,7 @@
 
 namespace {
 
-int countLines(std::string const& text, std::string const& start) {
+int countOccurrences(std::string const& text, std::string const& start) {
   int count = 0;
   size_t at = 0;
   while ((at = text.find(start, at)) != std::string::npos) {
@@ -69,7 +69,7 @@ TEST(AppDataProcessHandlers, DISABLED_RefusedAtLoadRegisteredAtTheNextUse) {
   EXPECT_EQ(calls.forkAsked, 2);
   EXPECT_EQ(calls.forkRegistered, 1);
   qel::CConsole::setLogFileName(nullptr);
-  EXPECT_EQ(countLines(qeltest::readFile(log), kRefusedLine), 1) << qeltest::readFile(log);
+  EXPECT_EQ(countOccurrences(qeltest::readFile(log), kRefusedLine), 1) << qeltest::readFile(log);
 }
 
 // The library's load meets a system that refuses both handlers (the end's three times, the fork's
