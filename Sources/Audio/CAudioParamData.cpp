@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamData.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -196,12 +197,15 @@ long CAudioParamData::load(CInputStream& stream) {
       err = stream.readInt32(type);
     if (err)
       return QEL_PASS_ERROR(err, getFullName());
-    CAudioParamDataItem* item = newItemOfType(type);
-    if (!item)
+    std::unique_ptr<CAudioParamDataItem> made(newItemOfType(type));
+    if (!made)
       return QEL_ERROR(0, getFullName(), "@qelstr_CAudioParamData_load_TypeError Unknown data type %1 encountered", dec(type));
     if (key > loaded.LastKey)
       loaded.LastKey = key;
-    loaded.Items[key] = item;
+    // The item is the map's once its node is there; a refused node leaves it to `made`.
+    CPtrKeeper<CAudioParamDataItem*>& slot = loaded.Items[key];
+    CAudioParamDataItem* item = made.release();
+    slot = item;
     if (long itemErr = item->load(stream))
       return QEL_PASS_ERROR(itemErr, getFullName());
   }

@@ -746,11 +746,12 @@ CAudioParamUndoData* CAudioParamRegistry::openUndoStep(CString const& name) cons
     return nullptr;
   if (!Undo->reserveStep(nullptr))
     throw std::bad_alloc();
-  auto* step = new CAudioParamUndoData();
+  // Held until it is handed on: a refused copy of its name frees it.
+  CPtrKeeper<CAudioParamUndoData*> step(new CAudioParamUndoData());
   step->Name = name;
   step->IsCombinable = false;
   step->CombineId = -1;
-  return step;
+  return take(step);
 }
 
 void CAudioParamRegistry::sendChange(void const* sender) {

@@ -228,7 +228,14 @@ public:
       else
         throw std::bad_alloc();
     }
-    CNodeData* node = new (block) CNodeData(given);
+    CNodeData* node;
+    try {
+      node = new (block) CNodeData(given);
+    } catch (...) {
+      // A key or value whose copy was refused: the node's block goes back, the map is as it was.
+      Alloc::freemem(block);
+      throw;
+    }
     node->parent = parent;
     node->left = nullptr;
     node->right = nullptr;
