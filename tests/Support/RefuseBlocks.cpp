@@ -16,6 +16,10 @@ thread_local long Refusing = 0;
 thread_local long AskedAtStart = 0;
 thread_local long Asked = 0;
 thread_local int Refused = 0;
+// Set while a move runs: the allocator's move takes its new block through its own allocation call,
+// which reaches the stand-in below only where the compiler routes that call through the linker
+// (gcc does, clang does not); the move is one block asked for, counted once either way.
+thread_local bool InMove = false;
 } // namespace
 
 namespace {
@@ -37,12 +41,19 @@ bool refusing() {
 } // namespace
 
 extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(unsigned long size) {
+  if (InMove)
+    return __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(size);
   return refusing() ? nullptr : __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(size);
 }
 
 // A refused move keeps the old block, as the allocator's does.
 extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(void* block, unsigned long size) {
-  return refusing() ? nullptr : __real__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(block, size);
+  if (refusing())
+    return nullptr;
+  InMove = true;
+  void* const moved = __real__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(block, size);
+  InMove = false;
+  return moved;
 }
 
 namespace qeltest {

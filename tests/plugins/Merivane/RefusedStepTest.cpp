@@ -197,7 +197,7 @@ TEST(RefusedStep, AChangeRefusedAtAnyStepLeavesTheHostTheInstanceAndTheSoundOnOn
       ASSERT_NE(counted.ended.find("code " + std::to_string(refusedstep::kPastTheEnd)), std::string::npos)
           << counted.ended;
       ASSERT_GE(counted.asked, 0) << "the run with every block given told no count";
-      EXPECT_GE(counted.asked, 2) << "the call asked for no block: the refusal never reached it";
+      EXPECT_GE(counted.asked, 1) << "the call asked for no block: the refusal never reached it";
       // Every step up to the 32nd, then every fifth, so that the ordinary suite stays quick under
       // the sanitizers too (some 700 steps of a state, each a process); QEL_REFUSAL_SWEEP=all
       // tries every k.
