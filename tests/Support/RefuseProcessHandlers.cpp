@@ -41,7 +41,8 @@ extern "C" int __wrap_at_quick_exit(void (*handler)()) {
   return result;
 }
 
-extern "C" int __wrap_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
+namespace {
+int countedPthreadAtfork(void (*prepare)(), void (*parent)(), void (*child)()) {
   if (ForkAsked.fetch_add(1) < refusals().fork)
     return ENOMEM;
   int const result = __real_pthread_atfork(prepare, parent, child);
@@ -49,6 +50,34 @@ extern "C" int __wrap_pthread_atfork(void (*prepare)(), void (*parent)(), void (
     ++ForkRegistered;
   return result;
 }
+} // namespace
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_TEST_UNDER_TSAN 1
+#endif
+#endif
+
+#ifdef QEL_TEST_UNDER_TSAN
+namespace {
+// The thread sanitizer's runtime registers its own fork handlers while it starts, before the
+// program's constructors and before it follows any code of ours: those calls pass straight
+// through, uncounted, in a function it does not follow either.
+bool ProgramStarted = false;
+__attribute__((constructor(101))) void markProgramStarted() { ProgramStarted = true; }
+} // namespace
+
+extern "C" __attribute__((disable_sanitizer_instrumentation)) int
+__wrap_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  if (!ProgramStarted)
+    return __real_pthread_atfork(prepare, parent, child);
+  return countedPthreadAtfork(prepare, parent, child);
+}
+#else
+extern "C" int __wrap_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return countedPthreadAtfork(prepare, parent, child);
+}
+#endif
 
 namespace qeltest {
 
