@@ -64,6 +64,45 @@ private:
   return p;
 }
 
+// Large blocks given back on a thread that may not call the system heap, by the start of their
+// allocation (the pointer the heap handed out), waiting for the main thread to free them. A block's
+// own first bytes hold its link, so deferring takes no memory; the main thread takes the whole list
+// in one swap and frees it. Constant-initialised, it takes blocks before any static object is
+// built; it is destroyed after every object built later, freeing what is still waiting when the
+// process ends or the library is unloaded.
+class CDeferredFrees {
+public:
+  constexpr CDeferredFrees() = default;
+  CDeferredFrees(CDeferredFrees const&) = delete;
+  CDeferredFrees& operator=(CDeferredFrees const&) = delete;
+  ~CDeferredFrees() { freeAll(); }
+
+  // Any thread, without waiting or calling the heap.
+  void defer(void* start) noexcept {
+    // Counted before it is listed, so that a count taken off by freeAll never goes below zero.
+    m_count.fetch_add(1, std::memory_order_relaxed);
+    m_blocks.push(start);
+  }
+  // A thread that may call the heap: frees every block deferred so far.
+  void freeAll() noexcept {
+    long freed = 0;
+    for (void* start = m_blocks.takeAll(); start; ++freed) {
+      void* const below = platform::CLockFreeStack::next(start);
+      std::free(start);
+      start = below;
+    }
+    if (freed)
+      m_count.fetch_sub(freed, std::memory_order_relaxed);
+  }
+  long count() const noexcept { return m_count.load(std::memory_order_relaxed); }
+
+private:
+  platform::CLockFreeStack m_blocks;
+  std::atomic<long> m_count{0};
+};
+
+CDeferredFrees s_deferredFrees __attribute__((init_priority(101)));
+
 } // namespace
 
 // The pools are built before any other static object of the process and destroyed after all
@@ -216,6 +255,10 @@ void* CMemoryBlockPoolAllocator::tryAllocmemWithoutHeap(unsigned long size) {
 }
 
 void CMemoryBlockPoolAllocator::topUpReserves() {
+  // Large blocks given back on the audio thread since the last call go to the heap here, in every
+  // build (sanitizer builds defer them too).
+  if (!isRealtimeThread())
+    s_deferredFrees.freeAll();
   if constexpr (!kPooled)
     return;
   static std::atomic<bool> s_done{false};
@@ -283,12 +326,20 @@ void CMemoryBlockPoolAllocator::freemem_inner(void* block) {
       Pools[c].release(block);
       return;
     }
-    std::free(p - 10 - p[-10]);
-  } else {
-    CStandIn const standIn(c != kLargeClass);
-    std::free(p - 10 - p[-10]);
   }
+  void* const start = p - 10 - p[-10];
+  // A large block is the heap's in every build, and a thread that may not call the heap leaves it
+  // to the main thread's next top-up; a block of a pooled size in a sanitizer build stands in for
+  // a pool's release, which calls no heap.
+  if (c == kLargeClass && isRealtimeThread()) {
+    s_deferredFrees.defer(start);
+    return;
+  }
+  CStandIn const standIn(c != kLargeClass);
+  std::free(start);
 }
+
+long CMemoryBlockPoolAllocator::deferredFreeCount() { return s_deferredFrees.count(); }
 
 void CMemoryBlockPoolAllocator::observeStandIns(void (*observer)(bool isBeginning)) {
   StandInObserver.store(observer, std::memory_order_release);

@@ -21,6 +21,11 @@
 // to the free lists when they are freed, as any block does. Such a thread never waits for a
 // refill that another thread makes: it takes a block of the free list if one is there, else one of
 // its own from the heap.
+//
+// Blocks larger than the largest class come from the system heap and go back to it, but for one
+// that such a thread gives back: it waits, linked through its own bytes on a lock-free list, for
+// the main thread's next `topUpReserves`, which frees it there (and the end of the process or of
+// the library frees what still waits). Sanitizer builds defer them the same way.
 
 #include <atomic>
 #include <cstddef>
@@ -105,8 +110,11 @@ public:
   // it. Set it before any thread allocates; null: none. The pooled build calls none.
   static void observeStandIns(void (*observer)(bool isBeginning));
   // Main thread: tops up every class's reserve for the threads that may not call the heap (a few
-  // blocks of each class, more of the classes they have drawn on). Cheap when nothing was drawn.
+  // blocks of each class, more of the classes they have drawn on), and frees the large blocks they
+  // gave back since the last call. Cheap when nothing was drawn or given back.
   static void topUpReserves();
+  // How many large blocks given back on a thread that may not call the heap wait to be freed.
+  static long deferredFreeCount();
   // How many blocks of a class's reserve a top-up keeps.
   static int reserveTarget(int classNumber);
   // Main thread: from now on the reserve of the class of `size` keeps at least `blocks` blocks
@@ -143,6 +151,7 @@ public:
       return fresh;
     throw std::bad_alloc();
   }
+  // Any thread; on one that may not call the heap, a large block is only listed (see above).
   static void freemem(void* block) {
     if (block)
       freemem_inner(block);

@@ -41,6 +41,18 @@ public:
     }
   }
 
+  // Empties the stack in one swap and hands back its top block, whose chain of links (`next`)
+  // now belongs to the caller alone. Unlike `pop` it reads no block's link, so a stack whose
+  // blocks go back to the system once taken is emptied this way only.
+  void* takeAll() noexcept {
+    Head old = loadHead();
+    while (old.top && !swapHead(old, Head{nullptr, old.count + 1})) {
+    }
+    return old.top;
+  }
+  // The block below `block` in a chain handed back by `takeAll`.
+  static void* next(void* block) noexcept { return *static_cast<void**>(block); }
+
   bool isEmpty() const noexcept { return loadTop() == nullptr; }
 
 private:

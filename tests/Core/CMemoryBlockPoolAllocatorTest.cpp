@@ -433,6 +433,40 @@ TEST(CMemoryBlockPoolAllocator, CheckedObjectsComeFromThePools) {
   qel::CQelMemAllocator::freemem(p);
 }
 
+// Threads that may not call the heap give large blocks back while the main thread tops up: every
+// block is freed once, by the main thread (the address sanitizer sees a double free or a block
+// never freed), and nothing waits after the last top-up.
+TEST(CMemoryBlockPoolAllocator, LargeBlocksGivenBackByAudioThreadsAreFreedByTopUps) {
+  Alloc::topUpReserves();
+  ASSERT_EQ(Alloc::deferredFreeCount(), 0);
+  constexpr int kDroppers = 3;
+  constexpr int kBlocksEach = 800;
+  unsigned long const sizes[] = {4081, 5000, 9000};
+  std::vector<std::vector<void*>> held(kDroppers);
+  for (int t = 0; t < kDroppers; ++t)
+    for (int i = 0; i < kBlocksEach; ++i)
+      held[t].push_back(Alloc::allocmem(sizes[(t + i) % 3]));
+  std::atomic<int> running{kDroppers};
+  std::vector<std::thread> droppers;
+  for (int t = 0; t < kDroppers; ++t)
+    droppers.emplace_back([&, t] {
+      qel::CRealtimeThreadScope realtime;
+      for (void* block : held[t])
+        Alloc::freemem(block);
+      running.fetch_sub(1);
+    });
+  long lowest = 0;
+  while (running.load() > 0) {
+    lowest = std::min(lowest, Alloc::deferredFreeCount());
+    Alloc::topUpReserves();
+  }
+  for (std::thread& t : droppers)
+    t.join();
+  EXPECT_EQ(lowest, 0) << "a block counted as freed before it was counted as waiting";
+  Alloc::topUpReserves();
+  EXPECT_EQ(Alloc::deferredFreeCount(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Several threads at once. Every block a thread holds is filled with a pattern unique to that
 // thread and that block; the pattern is checked while the block is held and before it is freed,
