@@ -303,8 +303,9 @@ public:
   // Applies what `stageGroups` made ready with the same context (the undo step has it already):
   // the values change (with `only`, that group alone: the other groups keep what they hold now,
   // changes made since the staging included) and the records are queued without a block of their
-  // own, then the change is announced group by group. Nothing where it is not ready. A context without a batch list queues
-  // on the pending list, whose room is made here: refused, the change is dropped whole and logged.
+  // own, then the change is announced group by group. Nothing where it is not ready. A context
+  // without a batch list queues on the pending list, whose room is made here: refused, the change
+  // is dropped whole and logged.
   void applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
   // The two halves of `applyStaged`, for a change of many parameters that places all of them (the
   // records in the batch's list, in the room made for them) before any listener or filter hears
