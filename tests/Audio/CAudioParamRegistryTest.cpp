@@ -586,7 +586,7 @@ TEST_F(Registry, APresetIntoOneGroupKeepsAChangeOfAnotherGroupMadeMeanwhile) {
   ASSERT_EQ(firstLine(reg->activatePreset(reader, false, 0)), "");
   reg->setRoutingProvider(nullptr);
   ASSERT_EQ(hook.ran, 1);
-  using Groups = std::vector<std::vector<double>>;
+  using qeltest::Groups;
   EXPECT_EQ(groups(a), (Groups{{9}, {5}}));
   EXPECT_EQ(groups(b), (Groups{{0}, {6, 7}}));
   EXPECT_EQ(nameOf(0), "Loud");

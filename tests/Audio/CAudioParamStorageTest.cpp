@@ -320,12 +320,12 @@ std::vector<std::vector<std::string>> stringGroups(CAudioParamStorage const& sto
 // One group made ready aside (a copy of every group taken earlier, that group changed) takes its
 // place in a store whose other groups changed meanwhile: they stay, and no block is asked for.
 TEST(ParamStorage, AGroupMadeReadyAsideTakesItsPlaceAlone) {
-  using Groups = std::vector<std::vector<char const*>>;
+  using TextGroups = std::vector<std::vector<char const*>>;
   using Texts = std::vector<std::vector<std::string>>;
   struct Case {
     char const* what;
-    Groups live;
-    Groups ready;
+    TextGroups live;
+    TextGroups ready;
     int group;
     Texts expected;
   };
