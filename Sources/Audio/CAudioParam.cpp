@@ -1069,6 +1069,7 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
   int const first = only >= 0 ? only : 0;
   int const records = only >= 0 ? 1 : c0 > c1 ? c0 : c1;
   staged.FirstGroup = first;
+  staged.OneGroup = only >= 0;
   staged.Records = records;
   if (!stageRecords(staged, dist))
     return false;
@@ -1112,8 +1113,16 @@ void CAudioParam::placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, 
   staged.Ready = false;
   int const records = staged.Records;
   bool const queues = staged.Made == records && records > 0;
-  // The old groups go with the staged change.
-  auto replace = [this, &staged] { Values.swapWith(staged.Next); };
+  // The old groups go with the staged change. A change of one group takes that group alone: the
+  // others were copied when it was staged, and another thread may have changed them since under
+  // this mutex (a host's value, an edit), which the staged copy would take back. A store whose
+  // layout changed meanwhile takes no group, as it takes no record of another layout.
+  auto replace = [this, &staged] {
+    if (staged.OneGroup)
+      Values.takeGroupFrom(staged.Next, staged.FirstGroup);
+    else
+      Values.swapWith(staged.Next);
+  };
   if (queues && queuesPending(dist)) {
     // As in `setElements`: the pending list's room is held until the records are in it.
     CAudioParamCollector::CPendingRoom room(*Collector, records);

@@ -190,6 +190,9 @@ struct CAudioParamStaged {
   CAudioParamStorage Next;          // the groups the parameter takes, with its default elements
   CBuffer<CAudioEvent*, 16> Events; // one record per group, while not handed on
   int32_t FirstGroup = 0;           // the group of the first record (the others follow it)
+  // A change of the first group alone: only that group of `Next` takes its place, so that what
+  // another thread changed in the other groups since the staging stays.
+  bool OneGroup = false;
   int32_t Records = 0;              // groups announced: the more of those before and after
   int32_t Made = 0;                 // records made (all of them, or none, where none is queued)
   bool Layout = false;              // record 0 is a layout record: the store anew (a description)
@@ -298,9 +301,11 @@ public:
   bool stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist, CAudioParamStaged& staged,
                    int only = -1);
   // Applies what `stageGroups` made ready with the same context (the undo step has it already):
-  // the values change and the records are queued without a block of their own, then the change is
-  // announced group by group. Nothing where it is not ready. A context without a batch list queues
-  // on the pending list, whose room is made here: refused, the change is dropped whole and logged.
+  // the values change (with `only`, that group alone: the other groups keep what they hold now,
+  // changes made since the staging included) and the records are queued without a block of their
+  // own, then the change is announced group by group. Nothing where it is not ready. A context
+  // without a batch list queues on the pending list, whose room is made here: refused, the change
+  // is dropped whole and logged.
   void applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
   // The two halves of `applyStaged`, for a change of many parameters that places all of them (the
   // records in the batch's list, in the room made for them) before any listener or filter hears

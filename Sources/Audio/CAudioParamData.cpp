@@ -125,6 +125,12 @@ int CAudioParamData::copyItem(int key, CAudioParamData const& source, int dataTy
                                : static_cast<CAudioParamDataItem*>(new CAudioParamDataItemString));
 }
 
+int CAudioParamData::moveItem(int key, CAudioParamData& source) noexcept {
+  // The new key is past every key this map holds, so the node always finds its place.
+  Items.transferNode(source.Items, key, LastKey + 1);
+  return ++LastKey;
+}
+
 void CAudioParamData::removeItem(int key) { Items.erase(key); }
 
 void CAudioParamData::removeItems(int32_t first, int32_t last) {

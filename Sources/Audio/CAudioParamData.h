@@ -79,6 +79,10 @@ public:
   // of another type gives an empty item of the expected type. A new item's key is always the last
   // key + 1; a refused block throws std::bad_alloc, the map as it was.
   int copyItem(int key, CAudioParamData const& source, int dataType);
+  // Moves the source map's item of that key here, under a new key (the last key + 1), with its map
+  // node: asks for no block. A key that the source does not hold still gets the new key, with no
+  // item behind it (an empty item to readers).
+  int moveItem(int key, CAudioParamData& source) noexcept;
   void removeItem(int key);
   // Removes the items whose keys lie in first..last; the last key stays. Asks for no block.
   void removeItems(int32_t first, int32_t last);

@@ -30,6 +30,15 @@ T* resetBuffer(CBuffer<T, N>& buffer, int count) {
   return buffer.allocinit(count);
 }
 
+// Exchanges two buffers' blocks without asking for one.
+template <class T, int N>
+void swapBuffers(CBuffer<T, N>& a, CBuffer<T, N>& b) noexcept {
+  CBuffer<T, N> kept;
+  kept.moveFrom(a);
+  a.moveFrom(b);
+  b.moveFrom(kept);
+}
+
 } // namespace
 
 CAudioParamStorage::~CAudioParamStorage() { clear(); }
@@ -362,15 +371,49 @@ void CAudioParamStorage::swapWith(CAudioParamStorage& other) noexcept {
   std::swap(GroupCount, other.GroupCount);
   std::swap(Defined, other.Defined);
   Data.swapWith(other.Data);
-  auto swapBuffers = [](auto& a, auto& b) {
-    std::remove_reference_t<decltype(a)> kept;
-    kept.moveFrom(a);
-    a.moveFrom(b);
-    b.moveFrom(kept);
-  };
   swapBuffers(Values, other.Values);
   swapBuffers(ElementCounts, other.ElementCounts);
   swapBuffers(DefValues, other.DefValues);
+}
+
+bool CAudioParamStorage::takeGroupFrom(CAudioParamStorage& from, int group) noexcept {
+  if (&from == this || !Defined || !from.Defined || from.Info != Info || group < 0 || group >= from.GroupCount)
+    return false;
+  if (group < GroupCount) {
+    // The group's items go; its array goes to `from`, empty, in exchange for `from`'s.
+    removeGroupItems(group, 0, ElementCounts[group]);
+    std::swap(Values[group], from.Values[group]);
+    ElementCounts[group] = from.ElementCounts[group];
+    from.ElementCounts[group] = 0;
+  } else {
+    // The slot comes from `from`, which has one for every group up to this one: the slot arrays
+    // change hands, each group held here goes back to its own slot, and `from`'s groups past them
+    // are let go (their items stay in its map, freed with it), the groups in between left empty.
+    int const held = GroupCount;
+    int const slots = from.GroupCount;
+    swapBuffers(Values, from.Values);
+    swapBuffers(ElementCounts, from.ElementCounts);
+    for (int g = 0; g < held; ++g) {
+      std::swap(Values[g], from.Values[g]);
+      std::swap(ElementCounts[g], from.ElementCounts[g]);
+    }
+    for (int g = held; g < slots; ++g) {
+      if (g == group)
+        continue;
+      CMemoryBlockPoolAllocator::freemem(Values[g]);
+      Values[g] = nullptr;
+      ElementCounts[g] = 0;
+    }
+    GroupCount = group + 1;
+    from.GroupCount = held;
+  }
+  // The group's keys name items of `from`'s map: each moves here, with its node, under a new key.
+  if (Info.DataType != 0) {
+    double* values = Values[group];
+    for (int i = 0; i < ElementCounts[group]; ++i)
+      values[i] = double(Data.moveItem(keyOfValue(values[i]), from.Data));
+  }
+  return true;
 }
 
 long CAudioParamStorage::load(CInputStream& stream) {

@@ -126,6 +126,14 @@ public:
   // Exchanges everything, layout included, with the other store without asking for a block: a
   // store made ready aside takes a parameter's place in one step that cannot be refused.
   void swapWith(CAudioParamStorage& other) noexcept;
+  // Takes group `group` of `from` (a store of this layout) in place of its own and keeps every
+  // other group as it is; a group past this store's last one comes with empty groups in between.
+  // Asks for no block: a group past the last takes its slot from `from`, and items move with their
+  // map nodes. `from` is left with what was replaced, for its owner to free. False, both stores as
+  // they were, where `from` does not hold the group or is of another layout: a change of one group
+  // made ready aside takes its place so, whatever another thread changed in the other groups
+  // meanwhile.
+  bool takeGroupFrom(CAudioParamStorage& from, int group) noexcept;
 
   // Fields, in this order.
   CAudioParamStorageInfo Info;

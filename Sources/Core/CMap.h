@@ -236,19 +236,34 @@ public:
       Alloc::freemem(block);
       throw;
     }
-    node->parent = parent;
-    node->left = nullptr;
-    node->right = nullptr;
-    node->color = kRed;
-    if (!parent)
-      root = node;
-    else if (order > 0)
-      parent->left = node;
-    else
-      parent->right = node;
-    insertFixup(node);
-    ++count;
+    link(node, parent, order);
     return node;
+  }
+
+  // Moves the node of `given` out of `other` and into this map under `key`, value and all: no
+  // block is asked for and no value is copied, so a change made ready in a map of its own can hand
+  // its items over where nothing may be refused. False, both maps as they were, where `other` has
+  // no such node or this map already holds `key`.
+  template <class Given>
+  bool transferNode(CMapBase& other, Given const& given, K const& key) noexcept {
+    CNodeData* node = other.findNode(given);
+    if (!node || &other == this)
+      return false;
+    CNode* parent = nullptr;
+    CNode* n = root;
+    int order = 0;
+    while (n) {
+      order = compareMapKeys(static_cast<CNodeData*>(n)->key, key);
+      if (order == 0)
+        return false;
+      parent = n;
+      n = order > 0 ? n->left : n->right;
+    }
+    other.deleteNode(node);
+    --other.count;
+    node->key = key;
+    link(node, parent, order);
+    return true;
   }
 
   template <class Given>
@@ -325,6 +340,22 @@ public:
   const_iterator end() const { return const_iterator(); }
   iterator back() { return iterator(rightmost()); }
   const_iterator back() const { return const_iterator(const_cast<CMapBase*>(this)->rightmost()); }
+
+  // Hangs a new node below `parent` on the side the search for its key ended (`order`).
+  void link(CNodeData* node, CNode* parent, int order) noexcept {
+    node->parent = parent;
+    node->left = nullptr;
+    node->right = nullptr;
+    node->color = kRed;
+    if (!parent)
+      root = node;
+    else if (order > 0)
+      parent->left = node;
+    else
+      parent->right = node;
+    insertFixup(node);
+    ++count;
+  }
 
   // A copy of the source's subtree with the same shape and colours, hung below parent. A refused
   // block throws std::bad_alloc, with what was copied of the subtree freed.

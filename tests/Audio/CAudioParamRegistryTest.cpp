@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <new>
@@ -529,6 +530,77 @@ TEST_F(Registry, APresetIntoOneGroupChangesThatGroupAloneAsOneStep) {
   EXPECT_EQ(groups(a), a0);
   EXPECT_EQ(groups(b), b0);
   EXPECT_NE(nameOf(1), "Loud");
+  EXPECT_TRUE(audioAgrees());
+}
+
+// Runs an edit once, from within the staging of an activation: the routing rewrite is the step
+// between taking the members' values and making them ready.
+class EditWhileStaging : public CAudioRoutingInfoProvider {
+public:
+  bool rewriteStagedRouting(CAudioStagedValues&) override {
+    if (edit) {
+      auto run = std::move(edit);
+      edit = nullptr;
+      run();
+      ++ran;
+    }
+    return true;
+  }
+  std::function<void()> edit;
+  int ran = 0;
+};
+
+// A preset applied to group 0 while another group of its members changes (a host's value set from
+// its own thread, here made at the point where it would be lost): the other group keeps its change,
+// in the values, on the audio side and through the preset's undo and redo.
+TEST_F(Registry, APresetIntoOneGroupKeepsAChangeOfAnotherGroupMadeMeanwhile) {
+  CAudioParamRegistry* reg = master(writeBank());
+  for (CAudioParam* param : {a, b})
+    param->setElements(qeltest::change(1, 0, {3}, true), nullptr, qeltest::queued());
+  EditWhileStaging hook;
+  reg->setRoutingProvider(&hook);
+  hook.edit = [this] {
+    a->setElements(qeltest::change(1, 0, {5}, true), nullptr, qeltest::queued());
+    b->setElements(qeltest::change(1, 0, {6, 7}, true), nullptr, qeltest::queued());
+    nameParam->setStringElement(1, 0, CString("Side"), nullptr, nullptr, qeltest::queued());
+  };
+  auto groups = [](CAudioParam* param) {
+    return std::vector<std::vector<double>>{qeltest::groupOf(param->Values, 0), qeltest::groupOf(param->Values, 1)};
+  };
+  auto nameOf = [this](int group) {
+    CAudioParamSync sync(nameParam, nullptr);
+    return qeltest::text(nameParam->getStringElement(group, 0, sync));
+  };
+  auto audioAgrees = [this] {
+    instance.runChunk();
+    instance.collector->beginCycle(); // the audio-side stores are one distribution behind
+    for (CAudioParam* param : {a, b})
+      for (int g : {0, 1})
+        if (qeltest::groupOf(param->AudioValues, g) != qeltest::groupOf(param->Values, g))
+          return false;
+    return true;
+  };
+  auto const a0 = groups(a)[0], b0 = groups(b)[0];
+  CByteBuffer record = recordBytes(presetOf("Mrvn:Loud", {{"a", 9}}));
+  CMemoryReader reader(record);
+  ASSERT_EQ(firstLine(reg->activatePreset(reader, false, 0)), "");
+  reg->setRoutingProvider(nullptr);
+  ASSERT_EQ(hook.ran, 1);
+  using qeltest::Groups;
+  EXPECT_EQ(groups(a), (Groups{{9}, {5}}));
+  EXPECT_EQ(groups(b), (Groups{{0}, {6, 7}}));
+  EXPECT_EQ(nameOf(0), "Loud");
+  EXPECT_EQ(nameOf(1), "Side");
+  EXPECT_TRUE(audioAgrees());
+  history->setUndoHistoryPos(int(history->names().size()) - 1, true);
+  EXPECT_EQ(groups(a), (Groups{a0, {5}}));
+  EXPECT_EQ(groups(b), (Groups{b0, {6, 7}}));
+  EXPECT_EQ(nameOf(1), "Side");
+  EXPECT_TRUE(audioAgrees());
+  history->setUndoHistoryPos(int(history->names().size()), true);
+  EXPECT_EQ(groups(a), (Groups{{9}, {5}}));
+  EXPECT_EQ(groups(b), (Groups{{0}, {6, 7}}));
+  EXPECT_EQ(nameOf(0), "Loud");
   EXPECT_TRUE(audioAgrees());
 }
 

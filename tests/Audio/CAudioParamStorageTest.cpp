@@ -298,6 +298,87 @@ TEST(ParamStorage, TakingAnotherStoresTextsAsksForNoBlock) {
   EXPECT_EQ(read.getData().getCount(), 0);
 }
 
+// A string store with these groups of texts.
+void defineStringGroups(CAudioParamStorage& store, std::vector<std::vector<char const*>> const& groups) {
+  store.setInfo(layout(1, 1));
+  for (int g = 0; g < int(groups.size()); ++g) {
+    CAudioParamData source;
+    std::vector<double> keys;
+    for (char const* t : groups[g])
+      keys.push_back(source.addString(CString(t)));
+    ASSERT_TRUE(store.setElements(change(g, 0, keys, layout(1, 1), true, &source)));
+  }
+}
+
+std::vector<std::vector<std::string>> stringGroups(CAudioParamStorage const& store) {
+  std::vector<std::vector<std::string>> out;
+  for (int g = 0; g < store.getGroupCount(); ++g)
+    out.push_back(strings(store, g));
+  return out;
+}
+
+// One group made ready aside (a copy of every group taken earlier, that group changed) takes its
+// place in a store whose other groups changed meanwhile: they stay, and no block is asked for.
+TEST(ParamStorage, AGroupMadeReadyAsideTakesItsPlaceAlone) {
+  using TextGroups = std::vector<std::vector<char const*>>;
+  using Texts = std::vector<std::vector<std::string>>;
+  struct Case {
+    char const* what;
+    TextGroups live;
+    TextGroups ready;
+    int group;
+    Texts expected;
+  };
+  Case const cases[] = {
+      {"a group the store holds", {{"live 0"}, {"live 1 changed meanwhile", "x"}, {"live 2"}},
+       {{"ready 0", "ready 0b"}, {"copy 1"}, {"copy 2"}}, 0,
+       {{"ready 0", "ready 0b"}, {"live 1 changed meanwhile", "x"}, {"live 2"}}},
+      {"the last group", {{"live 0"}, {"live 1"}}, {{"copy 0"}, {"ready 1"}}, 1, {{"live 0"}, {"ready 1"}}},
+      {"a group past the last", {{"live 0"}}, {{"copy 0"}, {"copy 1"}, {"ready 2"}}, 2, {{"live 0"}, {}, {"ready 2"}}},
+      {"past the last, the copy longer", {{"live 0"}}, {{"copy 0"}, {"ready 1"}, {"copy 2"}, {"copy 3"}}, 1,
+       {{"live 0"}, {"ready 1"}}},
+      {"into a store without groups", {}, {{"copy 0"}, {"ready 1"}}, 1, {{}, {"ready 1"}}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAudioParamStorage live;
+    CAudioParamStorage ready;
+    defineStringGroups(live, c.live);
+    defineStringGroups(ready, c.ready);
+    {
+      qeltest::RefuseBlocks refuse;
+      EXPECT_TRUE(live.takeGroupFrom(ready, c.group));
+      EXPECT_EQ(refuse.asked(), 0);
+    }
+    EXPECT_EQ(stringGroups(live), c.expected);
+    int items = 0;
+    for (auto const& g : c.expected)
+      items += int(g.size());
+    EXPECT_EQ(live.getData().getCount(), items); // the replaced group's items went
+  }
+
+  // Doubles: the same, without items.
+  CAudioParamStorage live;
+  CAudioParamStorage ready;
+  define(live, {0});
+  define(ready, {0});
+  for (int g : {0, 1})
+    live.setElements(change(g, 0, {1.0 + g, 2.0 + g}, layout(1), true));
+  ready.setElements(change(1, 0, {7}, layout(1), true));
+  EXPECT_TRUE(live.takeGroupFrom(ready, 1));
+  EXPECT_EQ(group(live, 0), (std::vector<double>{1, 2}));
+  EXPECT_EQ(group(live, 1), (std::vector<double>{7}));
+
+  // Nothing where the group is missing or the layout differs.
+  CAudioParamStorage other;
+  define(other, {0}, 2);
+  other.setElements(change(0, 0, {5, 5}, layout(2), true));
+  EXPECT_FALSE(live.takeGroupFrom(other, 0));
+  EXPECT_FALSE(live.takeGroupFrom(ready, 2));
+  EXPECT_EQ(group(live, 0), (std::vector<double>{1, 2}));
+  EXPECT_EQ(group(live, 1), (std::vector<double>{7}));
+}
+
 TEST(ParamStorage, ElementValueFallbacks) {
   CAudioParamStorage store;
   EXPECT_EQ(store.getElementValue(0, 0, 3.25), 3.25);
