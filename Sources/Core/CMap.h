@@ -246,6 +246,7 @@ public:
   // no such node or this map already holds `key`.
   template <class Given>
   bool transferNode(CMapBase& other, Given const& given, K const& key) noexcept {
+    static_assert(std::is_nothrow_copy_assignable<K>::value, "a node moves under a key copied without a block");
     CNodeData* node = other.findNode(given);
     if (!node || &other == this)
       return false;
