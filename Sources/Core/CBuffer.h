@@ -107,9 +107,16 @@ public:
     increaseCapacity(grown);
   }
 
-  // Becomes a byte copy of the other buffer, with the other's capacity. A refused block throws
-  // std::bad_alloc, the buffer as it was.
+  // Becomes a byte copy of the other buffer, with the other's capacity. The old storage goes
+  // first, so that a copy of the same size takes back the block it gave up (a thread that may not
+  // call the system heap then needs no block of the reserve); a refused block throws
+  // std::bad_alloc, the buffer left without storage.
   void copy(CBuffer const& other) {
+    if (&other == this)
+      return;
+    freeData();
+    Data = nullptr;
+    Count = 0;
     if (!tryCopy(other))
       throw std::bad_alloc();
   }
