@@ -90,12 +90,11 @@ bool CAudioEvent::reserve(int count) {
 bool CAudioEvent::copyItems(CAudioParamChangeData const& change, int n) {
   int32_t const lastKey = Data.getLastKey();
   CAudioParamData const& source = change.Data ? *change.Data : emptyMap();
-  try {
-    for (int i = 0; i < n; ++i)
-      Data.copyItem(keyOfValue(change.Values[i]), source, change.Info.DataType);
-  } catch (std::bad_alloc const&) {
-    Data.takeBackAfter(lastKey);
-    return false;
+  for (int i = 0; i < n; ++i) {
+    if (Data.tryCopyItem(keyOfValue(change.Values[i]), source, change.Info.DataType) == 0) {
+      Data.takeBackAfter(lastKey);
+      return false;
+    }
   }
   return true;
 }

@@ -369,7 +369,7 @@ bool CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
   int const missing = f - c;
 
   CBuffer<double, 64> values;
-  if (values.allocinit((n + missing) * S > 0 ? (n + missing) * S : 1) == nullptr) {
+  if (values.tryAllocinit((n + missing) * S > 0 ? (n + missing) * S : 1) == nullptr) {
     CAudioParamCollector::logDroppedChange();
     return false;
   }
@@ -377,16 +377,25 @@ bool CAudioParam::extendAndSet(CAudioParamChangeData const& change, CAudioParamS
   for (int i = 0; i < n * S; ++i)
     out[missing * S + i] = change.Values[i];
 
+  // The items are copied through the tries, as the audio side's are: this is reached from it too.
   CAudioParamData map;
   bool const keys = change.Info.DataType != 0;
-  if (keys && change.Data)
-    map.assign(*change.Data);
+  if (keys && change.Data && !map.tryAssign(*change.Data)) {
+    CAudioParamCollector::logDroppedChange();
+    return false;
+  }
   for (int i = c; i < f; ++i) {
     double const* from = Values.getDefElement(i);
     for (int k = 0; k < S; ++k) {
       double value = from ? from[k] : 0.0;
-      if (keys)
-        value = double(map.copyItem(keyOfValue(value), Values.getData(), change.Info.DataType));
+      if (keys) {
+        int const key = map.tryCopyItem(keyOfValue(value), Values.getData(), change.Info.DataType);
+        if (key == 0) {
+          CAudioParamCollector::logDroppedChange();
+          return false;
+        }
+        value = double(key);
+      }
       out[(i - c) * S + k] = value;
     }
   }

@@ -360,16 +360,11 @@ void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
     CSyncKeeperSpin keep(Env->spinLock);
     CAudioEventList* pending = pendingList();
     // The room is made before anything is queued, so a list is attached whole or not at all. A
-    // batch attaches from its destructor: should a merge still find no memory, its change is
-    // dropped, as a full list's is, and nothing is thrown.
+    // batch attaches from its destructor, where nothing may throw: a merge whose copies are
+    // refused throws nothing either, and its event is queued on its own in the room made here.
     dropped = pending == nullptr || !pending->reserveItems(list->getCount());
-    for (CAudioEventListItem* item = dropped ? nullptr : list->getHead(); item; item = item->next) {
-      try {
-        dropped |= !pending->queueLatest(item->event);
-      } catch (std::bad_alloc const&) {
-        dropped = true;
-      }
-    }
+    for (CAudioEventListItem* item = dropped ? nullptr : list->getHead(); item; item = item->next)
+      dropped |= !pending->queueLatest(item->event);
   }
   if (dropped)
     logDroppedChange();

@@ -28,10 +28,42 @@ CAudioParamDataItem* newItemOfType(int type) {
   return nullptr;
 }
 
+// An empty item of the class in a block of the allocator's try, or null. Its block goes back
+// through the class's delete, as that of any item.
+template <class Item>
+Item* tryMakeItem() noexcept {
+  void* block = CMemoryBlockPoolAllocator::tryAllocmem(sizeof(Item));
+  return block ? ::new (block) Item() : nullptr;
+}
+
 } // namespace
+
+CAudioParamDataItem* CAudioParamDataItem::tryMakeEmpty(int dataType) noexcept {
+  if (dataType == 2)
+    return tryMakeItem<CAudioParamDataItemRaw>();
+  return tryMakeItem<CAudioParamDataItemString>();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Items
+
+CAudioParamDataItem* CAudioParamDataItemString::tryCopy() const noexcept {
+  auto* item = tryMakeItem<CAudioParamDataItemString>();
+  if (item != nullptr && !item->Text.tryAssign(Text)) {
+    delete item;
+    return nullptr;
+  }
+  return item;
+}
+
+CAudioParamDataItem* CAudioParamDataItemRaw::tryCopy() const noexcept {
+  auto* item = tryMakeItem<CAudioParamDataItemRaw>();
+  if (item != nullptr && !item->Bytes.tryCopy(Bytes)) {
+    delete item;
+    return nullptr;
+  }
+  return item;
+}
 
 long CAudioParamDataItemString::store(COutputStream& stream) {
   if (long err = stream.writeString(Text))
@@ -70,15 +102,27 @@ long CAudioParamDataItemRaw::load(CInputStream& stream) {
 // ---------------------------------------------------------------------------------------------
 // The map
 
-int CAudioParamData::addItem(CAudioParamDataItem* item) {
+bool CAudioParamData::tryPutItem(int key, CAudioParamDataItem* item) noexcept {
+  if (item == nullptr)
+    return false;
   // The item is owned once its node is there; without the node it goes, and the map is as it was.
-  auto* node = Items.tryInsertNode(LastKey + 1);
+  auto* node = Items.tryInsertNode(key);
   if (node == nullptr) {
     delete item;
-    throw std::bad_alloc();
+    return false;
   }
   node->value = item;
-  return ++LastKey;
+  return true;
+}
+
+int CAudioParamData::tryAddItem(CAudioParamDataItem* item) noexcept {
+  return tryPutItem(LastKey + 1, item) ? ++LastKey : 0;
+}
+
+int CAudioParamData::addItem(CAudioParamDataItem* item) {
+  if (int key = tryAddItem(item))
+    return key;
+  throw std::bad_alloc();
 }
 
 int CAudioParamData::addString(CString const& text) { return addItem(new CAudioParamDataItemString(text)); }
@@ -114,15 +158,18 @@ CByteBuffer const& CAudioParamData::getRawData(int key) const {
 
 int CAudioParamData::copyItem(int key, CAudioParamData const& source) {
   CAudioParamDataItem const* item = source.findItem(key);
-  return addItem(item ? item->copy() : new CAudioParamDataItemString);
+  return copyItem(key, source, item ? item->getDataType() : 1);
 }
 
 int CAudioParamData::copyItem(int key, CAudioParamData const& source, int dataType) {
+  if (int copied = tryCopyItem(key, source, dataType))
+    return copied;
+  throw std::bad_alloc();
+}
+
+int CAudioParamData::tryCopyItem(int key, CAudioParamData const& source, int dataType) noexcept {
   CAudioParamDataItem const* item = source.findItem(key);
-  if (item && item->getDataType() == dataType)
-    return addItem(item->copy());
-  return addItem(dataType == 2 ? static_cast<CAudioParamDataItem*>(new CAudioParamDataItemRaw)
-                               : static_cast<CAudioParamDataItem*>(new CAudioParamDataItemString));
+  return tryAddItem(item && item->getDataType() == dataType ? item->tryCopy() : CAudioParamDataItem::tryMakeEmpty(dataType));
 }
 
 int CAudioParamData::moveItem(int key, CAudioParamData& source) noexcept {
@@ -149,12 +196,22 @@ void CAudioParamData::clear() {
 }
 
 void CAudioParamData::assign(CAudioParamData const& other) {
+  if (!tryAssign(other))
+    throw std::bad_alloc();
+}
+
+bool CAudioParamData::tryAssign(CAudioParamData const& other) noexcept {
   if (&other == this)
-    return;
-  clear();
-  LastKey = other.LastKey;
-  for (auto it = other.Items.begin(); it != other.Items.end(); ++it)
-    Items[it.key()] = it.value().Ptr->copy();
+    return true;
+  // Copied into a map of its own, each item under its own key, which then takes this one's place.
+  CAudioParamData copied;
+  for (auto it = other.Items.begin(); it != other.Items.end(); ++it) {
+    if (!copied.tryPutItem(it.key(), it.value().Ptr->tryCopy()))
+      return false;
+  }
+  copied.LastKey = other.LastKey;
+  takeFrom(copied);
+  return true;
 }
 
 void CAudioParamData::takeFrom(CAudioParamData& other) {

@@ -25,8 +25,11 @@ namespace qel {
 class CAudioParamDataItem : public CCheckedObject {
 public:
   ~CAudioParamDataItem() override = default;
-  // A new item of the same class with the same content.
-  virtual CAudioParamDataItem* copy() const = 0;
+  // A new item of the same class with the same content, made through the allocator's tries: null,
+  // nothing left behind, where a block is refused. Throws nothing, so the audio side copies with it.
+  virtual CAudioParamDataItem* tryCopy() const noexcept = 0;
+  // An empty item of the data type (2 raw, any other a string); null where its block is refused.
+  static CAudioParamDataItem* tryMakeEmpty(int dataType) noexcept;
   virtual long store(COutputStream& stream) = 0;
   virtual long load(CInputStream& stream) = 0;
   virtual int getDataType() const = 0;
@@ -36,7 +39,7 @@ class CAudioParamDataItemString : public CAudioParamDataItem {
 public:
   CAudioParamDataItemString() = default;
   explicit CAudioParamDataItemString(CString const& text) : Text(text) {}
-  CAudioParamDataItem* copy() const override { return new CAudioParamDataItemString(Text); }
+  CAudioParamDataItem* tryCopy() const noexcept override;
   long store(COutputStream& stream) override;
   long load(CInputStream& stream) override;
   int getDataType() const override { return 1; }
@@ -48,7 +51,7 @@ class CAudioParamDataItemRaw : public CAudioParamDataItem {
 public:
   CAudioParamDataItemRaw() = default;
   explicit CAudioParamDataItemRaw(CByteBuffer const& bytes) : Bytes(bytes) {}
-  CAudioParamDataItem* copy() const override { return new CAudioParamDataItemRaw(Bytes); }
+  CAudioParamDataItem* tryCopy() const noexcept override;
   long store(COutputStream& stream) override;
   // Refuses a negative byte count, and one beyond the bytes left, before it allocates.
   long load(CInputStream& stream) override;
@@ -83,6 +86,10 @@ public:
   // node: asks for no block. A key that the source does not hold still gets the new key, with no
   // item behind it (an empty item to readers).
   int moveItem(int key, CAudioParamData& source) noexcept;
+  // The copy that both make, through the allocator's tries and without a throw: the new key, or 0
+  // where a block (the item's, its text's or bytes', its node's) is refused, the map then as it
+  // was and what was made given back. What the audio thread copies items with.
+  int tryCopyItem(int key, CAudioParamData const& source, int dataType) noexcept;
   void removeItem(int key);
   // Removes the items whose keys lie in first..last; the last key stays. Asks for no block.
   void removeItems(int32_t first, int32_t last);
@@ -94,7 +101,10 @@ public:
   // Deletes every item and sets the last key to 0.
   void clear();
   // Becomes a copy of the other map: its last key and a copy of each item under the same key.
+  // A refused block throws std::bad_alloc, the map as it was.
   void assign(CAudioParamData const& other);
+  // The same; false, the map as it was, where a block is refused. Throws nothing.
+  bool tryAssign(CAudioParamData const& other) noexcept;
   // Takes over the other map's items and last key; the other is left empty. Asks for no block.
   void takeFrom(CAudioParamData& other);
   // Exchanges items and last keys with the other map without asking for a block.
@@ -119,6 +129,11 @@ public:
   CMap<int, CPtrKeeper<CAudioParamDataItem*>> Items;
 
 private:
+  // Takes the item under the key (a key not in the map); false, the item deleted and the map as it
+  // was, for a null item or where the node's block is refused. The one place an item enters a map.
+  bool tryPutItem(int key, CAudioParamDataItem* item) noexcept;
+  // The same under the key last key + 1: that key, or 0.
+  int tryAddItem(CAudioParamDataItem* item) noexcept;
   int addItem(CAudioParamDataItem* item);
 };
 

@@ -59,8 +59,8 @@ void CAudioParamStorage::clear() {
   resetBuffer(DefValues, 0);
 }
 
-int CAudioParamStorage::copyKey(double value, CAudioParamData const& source) {
-  return Data.copyItem(keyOfValue(value), source, Info.DataType);
+int CAudioParamStorage::tryCopyKey(double value, CAudioParamData const& source) noexcept {
+  return Data.tryCopyItem(keyOfValue(value), source, Info.DataType);
 }
 
 void CAudioParamStorage::setDefElements(double const* values, int count, CAudioParamData const* data) {
@@ -78,12 +78,17 @@ bool CAudioParamStorage::trySetDefElements(double const* values, int count, CAud
     return false;
   CAudioParamData const& source = data ? *data : emptyData();
   int32_t const lastKey = Data.getLastKey();
-  try {
-    for (int i = 0; i < count; ++i)
-      out[i] = Info.DataType == 0 ? values[i] : double(copyKey(values[i], source));
-  } catch (std::bad_alloc const&) {
-    Data.takeBackAfter(lastKey);
-    return false;
+  for (int i = 0; i < count; ++i) {
+    if (Info.DataType == 0) {
+      out[i] = values[i];
+      continue;
+    }
+    int const key = tryCopyKey(values[i], source);
+    if (key == 0) {
+      Data.takeBackAfter(lastKey);
+      return false;
+    }
+    out[i] = double(key);
   }
   DefValues.moveFrom(fresh);
   return true;
@@ -264,15 +269,14 @@ CAudioParamStorage* CAudioParamLayoutRoom::take() {
 
 bool CAudioParamStorage::copyItemsFirst(CAudioParamChangeData const& change, int from, int gap) {
   CAudioParamData const& source = change.Data ? *change.Data : emptyData();
-  try {
-    for (int i = from; i < from + gap; ++i) {
-      double const* def = getDefElement(i);
-      copyKey(def == nullptr ? 0.0 : def[0], def == nullptr ? emptyData() : Data);
-    }
-    for (int i = 0; i < change.ElementCount; ++i)
-      copyKey(change.Values[i], source);
-  } catch (std::bad_alloc const&) {
-    return false;
+  for (int i = from; i < from + gap; ++i) {
+    double const* def = getDefElement(i);
+    if (tryCopyKey(def == nullptr ? 0.0 : def[0], def == nullptr ? emptyData() : Data) == 0)
+      return false;
+  }
+  for (int i = 0; i < change.ElementCount; ++i) {
+    if (tryCopyKey(change.Values[i], source) == 0)
+      return false;
   }
   return true;
 }

@@ -160,7 +160,9 @@ private:
   // refused (the store then holds no more than the layout).
   bool tryBuildLayout(CAudioParamChangeData const& change);
   friend class CAudioParamLayoutRoom;
-  int copyKey(double value, CAudioParamData const& source);
+  // The key of a new copy of the value's item from `source`, of this store's data type; 0, the
+  // map as it was, where a block is refused. Throws nothing: the audio side copies with it.
+  int tryCopyKey(double value, CAudioParamData const& source) noexcept;
 };
 
 // The room that applying one layout record asks for, made before the record travels: stores that

@@ -107,16 +107,31 @@ public:
     increaseCapacity(grown);
   }
 
-  // Becomes a byte copy of the other buffer, with the other's capacity.
+  // Becomes a byte copy of the other buffer, with the other's capacity. The old storage goes
+  // first, so that a copy of the same size takes back the block it gave up (a thread that may not
+  // call the system heap then needs no block of the reserve); a refused block throws
+  // std::bad_alloc, the buffer left without storage.
   void copy(CBuffer const& other) {
     if (&other == this)
       return;
     freeData();
     Data = nullptr;
     Count = 0;
-    allocinit(other.Count);
+    if (!tryCopy(other))
+      throw std::bad_alloc();
+  }
+  // The same; false, the buffer as it was, when the block is refused. The copy is made before the
+  // old storage goes.
+  bool tryCopy(CBuffer const& other) {
+    if (&other == this)
+      return true;
+    CBuffer fresh;
+    if (fresh.tryAllocinit(other.Count) == nullptr)
+      return false;
     if (other.Count > 0)
-      std::memcpy(static_cast<void*>(Data), static_cast<void const*>(other.Data), bytesFor(other.Count));
+      std::memcpy(static_cast<void*>(fresh.Data), static_cast<void const*>(other.Data), bytesFor(other.Count));
+    moveFrom(fresh);
+    return true;
   }
 
   // Takes the other's storage (its heap block, or a copy of its inline contents) and capacity;

@@ -82,9 +82,30 @@ void QEL_STRING::initLongText(char const* text, int length) {
 
 QEL_STRING_TEMPLATE
 QEL_STRING::CStringBase(CStringBase const& other) : m_data(m_inline), m_inline{}, m_wide(0) {
-  initStorage(other.m_length, other.isWide());
-  size_t bytesToCopy = other.isWide() ? size_t(wideNeed(other.m_length)) : size_t(narrowNeed(other.m_length));
-  std::memcpy(m_data, other.m_data, bytesToCopy);
+  if (!tryAssign(other))
+    throw std::bad_alloc(); // nothing taken: the inline room holds no block
+}
+
+QEL_STRING_TEMPLATE
+bool QEL_STRING::tryAssign(CStringBase const& other) {
+  if (&other == this)
+    return true;
+  bool const wideText = other.isWide();
+  int const need = wideText ? wideNeed(other.m_length) : narrowNeed(other.m_length);
+  // The new block first: where it is refused, the old text stays.
+  if (need > room()) {
+    int const capacity = need + (wideText ? kWideSlack : kNarrowSlack);
+    void* block = Alloc::tryAllocmem(unsigned(capacity));
+    if (block == nullptr)
+      return false;
+    freeHeap();
+    m_data = block;
+    m_capacity = capacity;
+  }
+  std::memcpy(m_data, other.m_data, size_t(need));
+  m_wide = wideText ? 1 : 0;
+  m_length = other.m_length;
+  return true;
 }
 
 QEL_STRING_TEMPLATE

@@ -9,7 +9,7 @@
 
 #include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
-#include "Support/RefuseBlocks.h"
+#include "Audio/RealtimeRefusal.h"
 
 using namespace qel;
 using qeltest::change;
@@ -105,6 +105,7 @@ TEST(CAudioEvent, MergesKeysWithTheirItemsAndRefusesAnotherLayout) {
 // A text change merged into a queued event copies its texts first: whichever block is refused,
 // the event keeps every text it held (the change is then queued on its own), or takes the change
 // whole. The merge runs where the change's values are already applied, so it must not fail half way.
+// On the audio thread, as an event made of a text change there, it calls no heap: nothing is thrown.
 TEST(CAudioEvent, ARefusedBlockLeavesAMergedTextWholeOrAsItWas) {
   CAudioParamStorageInfo strings;
   strings.DataType = 1;
@@ -144,18 +145,36 @@ TEST(CAudioEvent, ARefusedBlockLeavesAMergedTextWholeOrAsItWas) {
       std::vector<double> more = {double(added.addString(CString(c.c_str()))), double(added.addString(CString(d.c_str())))};
       auto c2 = change(0, x.first, more, x.endOfGroup, strings);
       c2.Data = &added;
-      bool merged;
-      {
-        qeltest::RefuseBlocks refuse(k);
-        merged = event->combine(c2);
-        whole = refuse.refused() == 0;
-      }
+      bool merged = false;
+      auto const seen = qeltest::refuseKthOnTheAudioThread(k, [&] { merged = event->combine(c2); });
+      whole = seen.refused == 0;
+      EXPECT_EQ(seen.heapCalls, 0);
       EXPECT_EQ(merged, whole);
       EXPECT_EQ(textsOf(*event), merged ? x.merged : (std::vector<std::string>{a, b}));
       EXPECT_EQ(event->Data.getCount(), event->Change.ElementCount);
     }
     EXPECT_TRUE(whole) << x.what << ": still refused at the last block tried";
   }
+
+  CAudioParamData texts;
+  std::vector<double> const keys = {double(texts.addString(CString(a.c_str()))), double(texts.addString(CString(b.c_str())))};
+  auto made = change(0, 0, keys, true, strings);
+  made.Data = &texts;
+  bool whole = false;
+  for (long k = 1; !whole && k < 100; ++k) {
+    SCOPED_TRACE("made, block " + std::to_string(k));
+    CAudioEvent* event = nullptr;
+    auto const seen = qeltest::refuseKthOnTheAudioThread(k, [&] { event = CAudioEvent::create(nullptr, made); });
+    whole = seen.refused == 0;
+    EXPECT_EQ(seen.heapCalls, 0);
+    EXPECT_EQ(event != nullptr, whole);
+    if (event == nullptr)
+      continue;
+    EXPECT_EQ(textsOf(*event), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(event->Data.getCount(), 2);
+    event->release();
+  }
+  EXPECT_TRUE(whole) << "made: still refused at the last block tried";
 }
 
 namespace {

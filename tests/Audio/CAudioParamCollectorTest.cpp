@@ -518,44 +518,49 @@ TEST(CAudioParamCollector, ADescriptionChangeRefusedOnTheMainThreadReachesTheAud
 
 // A process made on the audio thread subscribes to a parameter whose audio side has a layout: its
 // store gets the layout and its list the groups, or, where a block is refused (each in turn), the
-// subscription is refused whole. Nothing is thrown and the system heap is not called.
+// subscription is refused whole. Nothing is thrown and the system heap is not called, also where
+// the defaults and groups are texts, whose items are copied there.
 TEST(CAudioParamCollector, ASubscriptionOnTheAudioThreadIsMadeWholeOrRefusedWithoutAThrow) {
-  long asked = 0;
-  for (long k = 0; k <= asked; ++k) {
-    SCOPED_TRACE(k);
-    // More default values than a store holds without a block of its own.
-    DescribedParam d(qeltest::doubles(2), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    d.block();
-    d.block();
-    ASSERT_TRUE(d.p->AudioValues.isDefined());
-    Process late;
-    CMemoryBlockPoolAllocator::topUpReserves();
-    long heapCalls = 0;
-    {
-      CRealtimeThreadScope realtime;
-      CAudioParamCollector::CChunkGraphHold hold(*d.instance.collector);
-      ASSERT_TRUE(d.instance.collector->tryHoldGraph());
-      long const before = qeltest::heapCallCountOnThisThread();
-      qeltest::RefuseBlocks refuse(k);
-      late.subscription = d.p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
-      heapCalls = qeltest::heapCallCountOnThisThread() - before;
-      if (k == 0)
-        asked = refuse.asked();
-      else
-        ASSERT_EQ(refuse.refused(), 1);
+  CAudioParamStorageInfo texts;
+  texts.DataType = 1;
+  for (CAudioParamStorageInfo const& layout : {qeltest::doubles(2), texts}) {
+    long asked = 0;
+    for (long k = 0; k <= asked; ++k) {
+      SCOPED_TRACE("data type " + std::to_string(layout.DataType) + ", block " + std::to_string(k));
+      // More default values than a store holds without a block of its own.
+      DescribedParam d(layout, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+      d.block();
+      d.block();
+      ASSERT_TRUE(d.p->AudioValues.isDefined());
+      Process late;
+      CMemoryBlockPoolAllocator::topUpReserves();
+      long heapCalls = 0;
+      {
+        CRealtimeThreadScope realtime;
+        CAudioParamCollector::CChunkGraphHold hold(*d.instance.collector);
+        ASSERT_TRUE(d.instance.collector->tryHoldGraph());
+        long const before = qeltest::heapCallCountOnThisThread();
+        qeltest::RefuseBlocks refuse(k);
+        late.subscription = d.p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
+        heapCalls = qeltest::heapCallCountOnThisThread() - before;
+        if (k == 0)
+          asked = refuse.asked();
+        else
+          ASSERT_EQ(refuse.refused(), 1);
+      }
+      ASSERT_GT(asked, 0) << "the subscription asked for no block";
+      EXPECT_EQ(heapCalls, 0);
+      if (late.subscription == nullptr) {
+        EXPECT_EQ(storeContents(late.store), "undefined");
+        EXPECT_TRUE(late.events.isEmpty());
+        EXPECT_FALSE(late.dirty);
+        EXPECT_EQ(d.p->LastSubscriber, d.process.subscription);
+        continue;
+      }
+      late.apply();
+      EXPECT_EQ(storeContents(late.store), d.controller());
+      d.p->unregisterSubscriber(late.subscription);
     }
-    ASSERT_GT(asked, 0) << "the subscription asked for no block";
-    EXPECT_EQ(heapCalls, 0);
-    if (late.subscription == nullptr) {
-      EXPECT_EQ(storeContents(late.store), "undefined");
-      EXPECT_TRUE(late.events.isEmpty());
-      EXPECT_FALSE(late.dirty);
-      EXPECT_EQ(d.p->LastSubscriber, d.process.subscription);
-      continue;
-    }
-    late.apply();
-    EXPECT_EQ(storeContents(late.store), d.controller());
-    d.p->unregisterSubscriber(late.subscription);
   }
 }
 

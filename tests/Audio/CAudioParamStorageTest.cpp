@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioParamChangeData.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioRecordLimits.h"
+#include "Audio/RealtimeRefusal.h"
 #include "AudioTestSupport.h"
 #include "Support/RefuseBlocks.h"
 
@@ -197,6 +199,8 @@ TEST(ParamStorage, StringItemsFollowTheirElements) {
 // A text change asks for blocks (the items' copies, their places in the map, the group's room);
 // whichever of them is refused, the change is applied whole or not at all: the store keeps every
 // text it had, and no item goes missing or is left over.
+// On the audio thread, where a throw would call the system heap for its exception, the copies of
+// the texts are tried: whichever block is refused, no heap call, and the old texts or the new.
 TEST(ParamStorage, ARefusedBlockLeavesTextsWholeOrAsTheyWere) {
   // Texts longer than a string's inline room, so that their copies ask for blocks too.
   struct Case {
@@ -228,16 +232,14 @@ TEST(ParamStorage, ARefusedBlockLeavesTextsWholeOrAsTheyWere) {
       std::vector<double> keys;
       for (char const* t : c.texts)
         keys.push_back(source.addString(CString(t)));
-      bool applied;
-      int refused;
-      {
-        qeltest::RefuseBlocks refuse(k);
+      bool applied = false;
+      auto const seen = qeltest::refuseKthOnTheAudioThread(k, [&] {
         applied = store.setElements(change(0, c.first, keys, layout(1, 1), c.endOfGroup, &source));
-        refused = refuse.refused();
-      }
-      whole = refused == 0;
+      });
+      whole = seen.refused == 0;
       std::vector<std::string> const before{kept0, kept1, kept2};
-      EXPECT_EQ(applied, refused == 0) << c.what << ", block " << k;
+      EXPECT_EQ(seen.heapCalls, 0) << c.what << ", block " << k;
+      EXPECT_EQ(applied, whole) << c.what << ", block " << k;
       EXPECT_EQ(strings(store, 0), applied ? c.after : before) << c.what << ", block " << k;
       EXPECT_EQ(store.getData().getCount(), store.getElementCount(0)) << c.what << ", block " << k;
       // The store takes the next change as ever.
@@ -273,6 +275,39 @@ TEST(ParamStorage, ARefusedLayoutRecordLeavesTheStoreAsItWas) {
       EXPECT_EQ(store.getInfo().DataType, 1) << "block " << k;
       EXPECT_EQ(strings(store, 0), std::vector<std::string>{kept}) << "block " << k;
       EXPECT_EQ(store.getData().getCount(), 1) << "block " << k;
+    }
+  }
+  EXPECT_TRUE(whole) << "still refused at the last block tried";
+}
+
+// A text layout record that reaches a store on the audio thread without its room: the store is
+// made there, its default texts copied through the tries. Whichever block is refused, no heap
+// call, and the store as it was or the new layout with its texts.
+TEST(ParamStorage, ATextLayoutRecordMadeOnTheAudioThreadIsWholeOrRefusedWithoutAThrow) {
+  std::string const first = "a default text that does not fit inline (0)";
+  std::string const second = "a default text that does not fit inline (1)";
+  CAudioParamData source;
+  std::vector<double> const keys{double(source.addString(CString(first.c_str()))),
+                                 double(source.addString(CString(second.c_str())))};
+  bool whole = false;
+  for (long k = 1; !whole && k < 200; ++k) {
+    SCOPED_TRACE(k);
+    CAudioParamStorage store;
+    define(store, {1, 2, 3});
+    bool applied = false;
+    auto const seen = qeltest::refuseKthOnTheAudioThread(k, [&] {
+      applied = store.setElements(change(CAudioParamStorage::kLayoutGroup, 0, keys, layout(1, 1), false, &source));
+    });
+    whole = seen.refused == 0;
+    EXPECT_EQ(seen.heapCalls, 0);
+    EXPECT_EQ(applied, whole);
+    if (applied) {
+      EXPECT_EQ(strings(store, 0), (std::vector<std::string>{first, second}));
+      EXPECT_EQ(text(store.getData().getString(int(defaults(store)[1]))), second);
+      EXPECT_EQ(store.getData().getCount(), 4); // the defaults' items and those of group 0
+    } else {
+      EXPECT_EQ(store.getInfo().DataType, 0);
+      EXPECT_EQ(group(store, 0), (std::vector<double>{1, 2, 3}));
     }
   }
   EXPECT_TRUE(whole) << "still refused at the last block tried";
@@ -625,6 +660,59 @@ TEST(ParamStorage, ClampAndCopyFromDescription) {
   ASSERT_EQ(second.getGroupCount(), 2);
   EXPECT_EQ(second.getElementCount(0), 0);
   EXPECT_EQ(group(second, 1), (std::vector<double>{5, 6}));
+}
+
+// The copy the audio side makes of an item, string or raw, or of an absent item or one of another
+// type (an empty item of the type asked for): on the audio thread, whichever block is refused, no
+// heap call, and the copy whole under the next key or the map as it was, nothing of it left.
+TEST(ParamData, ACopyOnTheAudioThreadIsWholeOrNoneWithoutAThrow) {
+  std::string const longText = "a text longer than a string holds inline";
+  qel::CByteBuffer bytes;
+  std::memset(bytes.allocinit(200), 0x5a, 200); // past a byte buffer's inline room
+  CAudioParamData source;
+  int const textKey = source.addString(CString(longText.c_str()));
+  int const rawKey = source.addRawData(bytes);
+  struct Case {
+    char const* what;
+    int key;
+    int dataType;
+    std::string text; // the copy's text (strings)
+    int byteCount;    // the copy's byte count (raw)
+  } const cases[] = {
+      {"a string", textKey, 1, longText, 0},
+      {"raw bytes", rawKey, 2, "", 200},
+      {"an absent string", 99, 1, "", 0},
+      {"raw bytes asked for as a string", rawKey, 1, "", 0},
+      {"a string asked for as raw bytes", textKey, 2, "", 0},
+  };
+  for (auto const& c : cases) {
+    bool whole = false;
+    for (long k = 1; !whole && k < 100; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(k));
+      CAudioParamData map;
+      map.addString(CString("held"));
+      int copied = -1;
+      auto const seen = qeltest::refuseKthOnTheAudioThread(k, [&] { copied = map.tryCopyItem(c.key, source, c.dataType); });
+      whole = seen.refused == 0;
+      EXPECT_EQ(seen.heapCalls, 0);
+      EXPECT_EQ(copied, whole ? 2 : 0);
+      EXPECT_EQ(map.getCount(), whole ? 2 : 1);
+      EXPECT_EQ(map.getLastKey(), whole ? 2 : 1);
+      EXPECT_EQ(text(map.getString(1)), "held");
+      if (!whole)
+        continue;
+      ASSERT_NE(map.findItem(2), nullptr);
+      EXPECT_EQ(map.findItem(2)->getDataType(), c.dataType);
+      EXPECT_EQ(text(map.getString(2)), c.text);
+      qel::CByteBuffer const& copy = map.getRawData(2);
+      ASSERT_EQ(copy.capacity(), c.byteCount);
+      if (c.byteCount > 0) {
+        EXPECT_NE(copy.data(), source.getRawData(rawKey).data());
+        EXPECT_EQ(std::memcmp(copy.data(), source.getRawData(rawKey).data(), size_t(c.byteCount)), 0);
+      }
+    }
+    EXPECT_TRUE(whole) << c.what << ": still refused at the last block tried";
+  }
 }
 
 TEST(ParamData, KeysItemsAndRecords) {
