@@ -301,9 +301,25 @@ protected:
     auto values = qeltest::groupOf(param->Values, 0);
     return values.empty() ? -1 : values[0];
   }
-  std::string shownName() {
+  // The name parameter's text in a group.
+  std::string shownName(int group = 0) {
     CAudioParamSync sync(nameParam, nullptr);
-    return qeltest::text(nameParam->getStringElement(0, 0, sync));
+    return qeltest::text(nameParam->getStringElement(group, 0, sync));
+  }
+  // A parameter's values in groups 0 and 1.
+  static std::vector<std::vector<double>> groups(CAudioParam* param) {
+    return {qeltest::groupOf(param->Values, 0), qeltest::groupOf(param->Values, 1)};
+  }
+  // After a chunk, the audio side of both members holds what their values hold in each group given
+  // (the audio-side stores are one distribution behind, so a cycle begins first).
+  bool audioAgrees(std::initializer_list<int> inGroups = {0, 1}) {
+    instance.runChunk();
+    instance.collector->beginCycle();
+    for (CAudioParam* param : {a, b})
+      for (int g : inGroups)
+        if (qeltest::groupOf(param->AudioValues, g) != qeltest::groupOf(param->Values, g))
+          return false;
+    return true;
   }
   // An edit of group 0 as one undo step.
   void edit(CAudioParam* param, double to, char const* step) {
@@ -499,22 +515,6 @@ TEST_F(Registry, APresetIntoOneGroupChangesThatGroupAloneAsOneStep) {
   for (CAudioParam* param : {a, b})
     param->setElements(qeltest::change(1, 0, {3}, true), nullptr, qeltest::queued());
   edit(a, 4, "a edit");
-  auto groups = [](CAudioParam* param) {
-    return std::vector<std::vector<double>>{qeltest::groupOf(param->Values, 0), qeltest::groupOf(param->Values, 1)};
-  };
-  auto nameOf = [this](int group) {
-    CAudioParamSync sync(nameParam, nullptr);
-    return qeltest::text(nameParam->getStringElement(group, 0, sync));
-  };
-  auto audioAgrees = [this] {
-    instance.runChunk();
-    instance.collector->beginCycle(); // the audio-side stores are one distribution behind
-    for (CAudioParam* param : {a, b})
-      for (int g : {0, 1})
-        if (qeltest::groupOf(param->AudioValues, g) != qeltest::groupOf(param->Values, g))
-          return false;
-    return true;
-  };
   auto const a0 = groups(a), b0 = groups(b);
   std::string const name0 = shownName();
   CByteBuffer record = recordBytes(presetOf("Mrvn:Loud", {{"a", 9}}));
@@ -522,14 +522,14 @@ TEST_F(Registry, APresetIntoOneGroupChangesThatGroupAloneAsOneStep) {
   ASSERT_EQ(firstLine(reg->activatePreset(reader, false, 1)), "");
   EXPECT_EQ(groups(a), (std::vector<std::vector<double>>{{4}, {9}}));
   EXPECT_EQ(groups(b), (std::vector<std::vector<double>>{{1}, {}})); // a group past 0 resets to none
-  EXPECT_EQ(nameOf(1), "Loud");
+  EXPECT_EQ(shownName(1), "Loud");
   EXPECT_EQ(shownName(), name0);
   EXPECT_TRUE(audioAgrees());
   EXPECT_EQ(history->names(), (std::vector<std::string>{"a edit", "Master preset activate (2) <"}));
   history->setUndoHistoryPos(1, true);
   EXPECT_EQ(groups(a), a0);
   EXPECT_EQ(groups(b), b0);
-  EXPECT_NE(nameOf(1), "Loud");
+  EXPECT_NE(shownName(1), "Loud");
   EXPECT_TRUE(audioAgrees());
 }
 
@@ -564,22 +564,6 @@ TEST_F(Registry, APresetIntoOneGroupKeepsAChangeOfAnotherGroupMadeMeanwhile) {
     b->setElements(qeltest::change(1, 0, {6, 7}, true), nullptr, qeltest::queued());
     nameParam->setStringElement(1, 0, CString("Side"), nullptr, nullptr, qeltest::queued());
   };
-  auto groups = [](CAudioParam* param) {
-    return std::vector<std::vector<double>>{qeltest::groupOf(param->Values, 0), qeltest::groupOf(param->Values, 1)};
-  };
-  auto nameOf = [this](int group) {
-    CAudioParamSync sync(nameParam, nullptr);
-    return qeltest::text(nameParam->getStringElement(group, 0, sync));
-  };
-  auto audioAgrees = [this] {
-    instance.runChunk();
-    instance.collector->beginCycle(); // the audio-side stores are one distribution behind
-    for (CAudioParam* param : {a, b})
-      for (int g : {0, 1})
-        if (qeltest::groupOf(param->AudioValues, g) != qeltest::groupOf(param->Values, g))
-          return false;
-    return true;
-  };
   auto const a0 = groups(a)[0], b0 = groups(b)[0];
   CByteBuffer record = recordBytes(presetOf("Mrvn:Loud", {{"a", 9}}));
   CMemoryReader reader(record);
@@ -589,18 +573,18 @@ TEST_F(Registry, APresetIntoOneGroupKeepsAChangeOfAnotherGroupMadeMeanwhile) {
   using qeltest::Groups;
   EXPECT_EQ(groups(a), (Groups{{9}, {5}}));
   EXPECT_EQ(groups(b), (Groups{{0}, {6, 7}}));
-  EXPECT_EQ(nameOf(0), "Loud");
-  EXPECT_EQ(nameOf(1), "Side");
+  EXPECT_EQ(shownName(0), "Loud");
+  EXPECT_EQ(shownName(1), "Side");
   EXPECT_TRUE(audioAgrees());
   history->setUndoHistoryPos(int(history->names().size()) - 1, true);
   EXPECT_EQ(groups(a), (Groups{a0, {5}}));
   EXPECT_EQ(groups(b), (Groups{b0, {6, 7}}));
-  EXPECT_EQ(nameOf(1), "Side");
+  EXPECT_EQ(shownName(1), "Side");
   EXPECT_TRUE(audioAgrees());
   history->setUndoHistoryPos(int(history->names().size()), true);
   EXPECT_EQ(groups(a), (Groups{{9}, {5}}));
   EXPECT_EQ(groups(b), (Groups{{0}, {6, 7}}));
-  EXPECT_EQ(nameOf(0), "Loud");
+  EXPECT_EQ(shownName(0), "Loud");
   EXPECT_TRUE(audioAgrees());
 }
 
@@ -750,14 +734,6 @@ TEST_F(Registry, ProgramSwitchRestoresValuesAndHistory) {
 TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
   CAudioParamRegistry* reg = master(writeBank());
   edit(a, 10, "a edit");
-  auto audioAgrees = [this] {
-    instance.runChunk();
-    instance.collector->beginCycle(); // the audio-side stores are one distribution behind
-    for (CAudioParam* param : {a, b})
-      if (qeltest::groupOf(param->AudioValues, 0) != qeltest::groupOf(param->Values, 0))
-        return false;
-    return true;
-  };
   long refused = 1;
   for (long k = 1; refused > 0; ++k) {
     SCOPED_TRACE("block " + std::to_string(k) + " refused");
@@ -775,7 +751,7 @@ TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
       EXPECT_EQ(value(b), 2);
       EXPECT_EQ(shownName(), "Two");
       EXPECT_TRUE(history->names().empty());
-      EXPECT_TRUE(audioAgrees());
+      EXPECT_TRUE(audioAgrees({0}));
       reg->setCurrentProgram(0, this);
       ASSERT_EQ(reg->getCurrentProgram(), 0);
     } else {
@@ -783,7 +759,7 @@ TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
       EXPECT_GT(refused, 0) << "no block refused, yet the program did not change";
       EXPECT_EQ(shownName(), nameBefore);
       EXPECT_EQ(history->names(), std::vector<std::string>{"a edit <"});
-      EXPECT_TRUE(audioAgrees());
+      EXPECT_TRUE(audioAgrees({0}));
     }
     // The program left keeps the values it had, whichever way the switch went.
     EXPECT_EQ(value(a), 10);
