@@ -743,15 +743,16 @@ void CAudioProcess::prepareAhead(int channels) {
     if (record->isNode || !record->isEnabled || record->def == nullptr)
       continue;
     CAudioProcessBase* playing = record->process.get();
-    if (auto* composite = dynamic_cast<CAudioProcess*>(playing)) {
-      composite->prepareAhead(channels);
+    // Every process that plays is topped up (a terminal's modules, and those of the terminals that
+    // a composite or a stack holds), whether or not it was made ahead: a fade or a channel in the
+    // first chunk after a start would make them there.
+    if (playing != nullptr) {
+      playing->prepareAhead(channels);
       continue;
     }
-    // Every terminal that plays has its modules topped up, whether or not its process was made
-    // ahead: a fade or a channel in the first chunk after a start would make them there.
-    if (playing == nullptr && !record->def->isMadeAhead())
+    if (!record->def->isMadeAhead())
       continue;
-    if (playing == nullptr && record->prepared.get() == nullptr) {
+    if (record->prepared.get() == nullptr) {
       long err = record->def->createProcess(record->prepared, &record->name, env, groupIndex, elementIndex, blockManager,
                                             false, false);
       if (err) {
@@ -762,9 +763,7 @@ void CAudioProcess::prepareAhead(int channels) {
         continue;
       }
     }
-    CAudioProcessBase* made = playing != nullptr ? playing : record->prepared.get();
-    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made))
-      terminal->prepareModules(channels);
+    record->prepared->prepareAhead(channels);
   }
 }
 

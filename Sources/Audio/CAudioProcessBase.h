@@ -210,6 +210,11 @@ public:
   // starts its frames, which brings its modules into the caches), in the next its edges are served
   // again and `setIdle(false)` wakes it. Nothing by default.
   virtual void prepareWake() {}
+  // Set-up thread, while nothing processes: makes ahead what the process would otherwise make on
+  // the audio thread in the first chunks after a start, for as many as `channels` channels of its
+  // input (a terminal's spare modules, a composite's or a stack's for the processes they hold).
+  // Nothing by default.
+  virtual void prepareAhead(int channels) { (void)channels; }
 
   // --- ports
   // The port with that identifier; a new empty port appended when there is none.

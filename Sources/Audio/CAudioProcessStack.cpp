@@ -77,6 +77,22 @@ int CAudioProcessStack::stackSize(CGroupStack const& gs) const {
   return roundHalfAwayToInt32(value);
 }
 
+void CAudioProcessStack::prepareAhead(int channels) {
+  for (int g = 0; g < groupStacks.getCount(); ++g) {
+    CGroupStack& gs = groupStacks[g];
+    int served = 0;
+    for (int c = 0; c < kMaxSlots; ++c)
+      served += gs.channelUseCount[c] > 0 ? 1 : 0;
+    int const count = definition->isChannelStack ? 1 : served < channels ? served : channels;
+    for (int k = 0; k < gs.levels.getCount(); ++k) {
+      for (int s = 0; s < gs.levels[k].getCount(); ++s) {
+        if (CAudioProcessBase* sub = gs.levels[k][s].process.get())
+          sub->prepareAhead(count);
+      }
+    }
+  }
+}
+
 void CAudioProcessStack::createSubProcess(CPtrKeeper<CAudioProcessBase*>& keeper, int group, int stackIndex) {
   long err = definition->createProcess(keeper, name, env, group, stackIndex, blockManager, true, false);
   if (err) {

@@ -76,6 +76,8 @@ public:
   void update() override;
   void process() override;
   void disconnect() override;
+  // Each sub-process is prepared for the channels it serves: its group's (one in a channel stack).
+  void prepareAhead(int channels) override;
 
   CAudioParamStorageP stackParam;
   CStructArray<CGroupStack, 32> groupStacks;

@@ -92,6 +92,7 @@ public:
   // where its changes crossfade), so that as many channels arriving later, and their fades, take
   // modules that are there.
   void prepareModules(int count);
+  void prepareAhead(int channels) override { prepareModules(channels); }
 
   // --- used by the terminal and the per-chunk loop of its instances
   void constructModule(CPtrKeeper<CAudioModule*>& keeper);

@@ -2,8 +2,9 @@
 // reserve that it and the audio thread's chunks live on: every block the sample's graph takes at a
 // start was reserved before the sample ran (a block made while it runs could be refused halfway
 // through it, where nothing can take the sample back), over every layout the component accepts and
-// every fade that can run at a start; and set-ups that follow one another keep no more blocks than
-// the last one needs, with chunks that take nothing from the heap after each.
+// every fade that can run at a start, whose modules are all made before it; and set-ups that follow
+// one another keep no more blocks than the last one needs, with chunks that take nothing from the
+// heap after each.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessStack.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
 #include "Vst3/Vst3TestSupport.h"
@@ -163,6 +167,31 @@ struct Component {
                                        << " blocks at once, " << made << " of them beyond its reserve";
 }
 
+// The modules that the terminals of the graph under `p` hold (playing, fading out or spare),
+// whether a composite or a stack holds them: a module is only ever made, never given back, while
+// the instance lives, so a count that grows over a block shows a module made in it.
+int modulesHeld(qel::CAudioProcessBase* p) {
+  int held = 0;
+  if (auto* composite = dynamic_cast<qel::CAudioProcess*>(p)) {
+    for (int i = 0; i < composite->processList.getCount(); ++i) {
+      held += modulesHeld(composite->processList[i]->process.get());
+      held += modulesHeld(composite->processList[i]->prepared.get());
+    }
+  } else if (auto* stack = dynamic_cast<qel::CAudioProcessStack*>(p)) {
+    for (int g = 0; g < stack->groupStacks.getCount(); ++g)
+      for (int k = 0; k < stack->groupStacks[g].levels.getCount(); ++k)
+        for (int s = 0; s < stack->groupStacks[g].levels[k].getCount(); ++s)
+          held += modulesHeld(stack->groupStacks[g].levels[k][s].process.get());
+  } else if (auto* terminal = dynamic_cast<qel::CAudioProcessTerminalBase*>(p)) {
+    held += terminal->spareModules.getCount();
+    for (int i = 0; i < terminal->moduleSlots.getCount(); ++i)
+      held += (terminal->moduleSlots[i].module.get() != nullptr ? 1 : 0) +
+              (terminal->moduleSlots[i].prevModule.get() != nullptr ? 1 : 0);
+  }
+  return held;
+}
+int modulesHeld(::CAudioWrapperVST3* c) { return modulesHeld(c->MainProcess.get()); }
+
 } // namespace singlesample
 
 // Each layout, and each fade running at the first sample: set before the first start (as a
@@ -188,9 +217,15 @@ TEST(SingleSampleReserve, TheFirstSampleTakesOnlyReservedBlocksInEveryLayoutAndF
       EXPECT_TRUE(tookOnlyReserved(k.c)) << "set before the first start";
       Buffers buffers(ins, outs, kBlock);
       for (bool on : {false, true, false}) {
+        // The modules of every channel and of its fade were made at the start, in the stacks'
+        // terminals too (the output gain's, the delay's): the audio thread makes none, which
+        // would take the pool's blocks and, where another instance's loads left it short, the heap.
+        int const modules = modulesHeld(k.c);
         EXPECT_EQ(buffers.play(k.c, kBlock), 0) << "heap calls of the first block after a start";
         f.edit(k.c, on);
         EXPECT_EQ(buffers.play(k.c, kBlock), 0) << "heap calls of the block that starts the fade " << (on ? "in" : "out");
+        EXPECT_EQ(modulesHeld(k.c), modules) << "modules made by the first block or the one that starts the fade "
+                                             << (on ? "in" : "out");
         ASSERT_EQ(k.c->setProcessing(false), kResultOk);
         ASSERT_EQ(k.c->setProcessing(true), kResultOk);
         EXPECT_TRUE(tookOnlyReserved(k.c)) << "a restart while it fades " << (on ? "in" : "out");
