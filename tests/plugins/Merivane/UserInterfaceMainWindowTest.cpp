@@ -304,25 +304,35 @@ TEST(UserInterfaceMainWindow, EditBoxesShowWhatIsTypedWithTheirKeyboardBesideThe
     for (char const* field : {"delay.adelay-box.readout", "delay.sdelay-box.readout", "gain.readout"}) {
       SCOPED_TRACE(field);
       std::vector<qel::platform::COffscreenSurface*> const before = e.desktop.getSurfaces();
+      auto opened = [&]() -> qel::platform::COffscreenSurface* {
+        qel::platform::COffscreenSurface* made = nullptr;
+        for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
+          if (std::find(before.begin(), before.end(), s) == before.end() && s->isVisible())
+            made = s;
+        return made;
+      };
       m.click(field);
-      e.run(0.3);
+      // The box and its keyboard open on the editor's timers: waited for, on a loaded machine too.
+      e.offscreen.runUntil([&] { return e.desktop.getKeyFocus() == m.surface && opened() != nullptr; });
       qel::platform::COffscreenSurface* keys = e.desktop.getKeyFocus();
       EXPECT_EQ(keys, m.surface) << "the box asks for the keyboard";
       if (!keys)
         keys = m.surface;
       m.key('8', "8", keys);
-      e.run(0.05);
-      saveSurfaces(e.desktop, "edit-box-" + std::to_string(int(std::lround(scale * 100))) + "-" + field);
       qel::CRectangle const box = m.rect(field);
+      // A digit and the caret, a line as tall as about half the box (the caret blinks: a frame
+      // that shows it is waited for).
+      auto typed = [&] {
+        Ink const ink = inkIn(m.surface, box);
+        return ink.count > int(box.height) && ink.tallestColumn >= int(box.height * 0.45);
+      };
+      e.offscreen.runUntil(typed);
+      saveSurfaces(e.desktop, "edit-box-" + std::to_string(int(std::lround(scale * 100))) + "-" + field);
       Ink const ink = inkIn(m.surface, box);
-      // A digit and the caret, a line as tall as about half the box.
       EXPECT_GT(ink.count, int(box.height)) << "typed text is drawn";
       EXPECT_GE(ink.tallestColumn, int(box.height * 0.45)) << "the caret is drawn";
 
-      qel::platform::COffscreenSurface* keyboard = nullptr;
-      for (qel::platform::COffscreenSurface* s : e.desktop.getSurfaces())
-        if (std::find(before.begin(), before.end(), s) == before.end() && s->isVisible())
-          keyboard = s;
+      qel::platform::COffscreenSurface* keyboard = opened();
       ASSERT_NE(keyboard, nullptr) << "the on-screen keyboard opens";
       CObject* keyboardWindow = windowOnSurface(e.root, keyboard);
       ASSERT_NE(keyboardWindow, nullptr);
