@@ -2,6 +2,7 @@
 
 #include "Core/CObject.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -225,10 +226,14 @@ void CObject::release() {
   // must not reach them.
   schemes.clear();
   schemeUsers.clear();
-  CInitArray<cptr<CObject*>, 32> copy;
-  copy = childs;
-  for (int i = copy.getCount() - 1; i >= 0; --i)
-    copy[i]->release();
+  // The children go, the last first. Each takes itself out of the list as it goes and may take
+  // others with it, so the next is the last of those still listed below it. Nothing here asks for
+  // a block: a release runs in destructors, also while a refused block unwinds a load.
+  for (int i = childs.getCount(); i > 0;) {
+    i = std::min(i, childs.getCount()) - 1;
+    if (i >= 0)
+      childs[i]->release();
+  }
   performRelease();
   delete this;
 }
@@ -247,7 +252,27 @@ void CObject::removeChild(CObject* child) {
     templates.erase(child->getName());
 }
 
-void CObject::removeNamedChild(CObject* child) {
+void CObject::removeNamedChild(CObject* child) noexcept {
+  try {
+    removeNamedChildByName(child);
+  } catch (std::bad_alloc const&) {
+    // The name could not be made: the entry is looked for by the object it names, which asks for
+    // no block.
+    for (auto it = namedChilds.begin(); it != namedChilds.end(); ++it) {
+      CMap<int, cptr<CObject*>>& indexes = it.value();
+      for (auto entry = indexes.begin(); entry != indexes.end(); ++entry) {
+        if (entry.value().Ptr != child)
+          continue;
+        indexes.erase(entry.key());
+        if (indexes.getCount() == 0)
+          namedChilds.erase(it.key());
+        return;
+      }
+    }
+  }
+}
+
+void CObject::removeNamedChildByName(CObject* child) {
   // The child's name is its full name behind this object's full name and the dot, not the last
   // component of its full name: a name may hold dots of its own ("a.b").
   CString const& own = getFullName();

@@ -82,11 +82,15 @@ public:
   CObject* findTemplate(CString const& name) const;
 
   // --- tearing down
+  // Releases the children, the last first, then the object itself; asks for no block.
   void release();
   virtual void performRelease();
   virtual void removeChild(CObject* child);
-  void removeNamedChild(CObject* child);
+  // Asks for no block where it cannot have one: the entry is then found by the object it names.
+  void removeNamedChild(CObject* child) noexcept;
   virtual void releaseListeners();
+  // The child's entry found by its name; may throw std::bad_alloc while the name is made.
+  void removeNamedChildByName(CObject* child);
 
   // --- attributes: setting, substitution and pending setters
   // Text has its "{...}" expressions resolved where it is set; a replacement that holds an

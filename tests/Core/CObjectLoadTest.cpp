@@ -12,6 +12,7 @@
 #include "Core/CTemplateData.h"
 #include "ObjectTestSupport.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/RefuseBlocks.h"
 #include "Support/TempDir.h"
 
 QEL_DECLARE_RESOURCE_TABLE(qelTestResources);
@@ -180,6 +181,48 @@ TEST_F(Loader, AFailingGrandchildReleasesItsBranch) {
   EXPECT_EQ(dumpOf(root), "(root) <> state 0 title=kept\n"
                           "  a <core:object> state 4\n"
                           "  b <core:object> state 4\n");
+}
+
+// A load whose blocks are refused from the k-th on, for every k, as where the system's memory ran
+// out: the load fails with an error or std::bad_alloc (the branch it was building released on the
+// way out, which asks for no block of its own: a throw there would end the process), the object
+// keeps a tree that can be dumped and released, and the same load then builds it whole.
+TEST_F(Loader, ALoadRefusedAtAnyBlockReleasesItsBranchAndCanBeMadeAgain) {
+  long k = 1;
+  for (; k < 100000; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    CObject* target = qeltest::makeRoot();
+    long err = 0;
+    bool threw = false;
+    int refused = 0;
+    {
+      qeltest::RefuseBlocks refuse(k, true);
+      try {
+        err = target->loadXMLData(CString("objects.xml"), true);
+      } catch (std::bad_alloc const&) {
+        threw = true;
+      }
+      refused = refuse.refused();
+    }
+    dumpOf(target);
+    {
+      // Released as a host would while memory is still short: nothing is asked for.
+      qeltest::RefuseBlocks refuse;
+      target->release();
+      EXPECT_EQ(refuse.refused(), 0) << "the release asked for a block";
+    }
+    if (refused == 0) {
+      EXPECT_EQ(err, 0) << qeltest::firstLine(err);
+      EXPECT_FALSE(threw);
+      break;
+    }
+    EXPECT_TRUE(threw || err != 0) << "a refused block was answered as a load made whole";
+    qeltest::firstLine(err);
+  }
+  EXPECT_GT(k, 20) << "the load asked for some blocks";
+  EXPECT_LT(k, 100000) << "the sweep ended";
+  ASSERT_EQ(root->loadXMLData(CString("objects.xml"), false), 0);
+  EXPECT_EQ(dumpOf(root), kObjectsTree);
 }
 
 TEST_F(Loader, DamagedDescriptionsAreRefused) {

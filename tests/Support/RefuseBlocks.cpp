@@ -16,6 +16,8 @@ thread_local long Refusing = 0;
 thread_local long AskedAtStart = 0;
 thread_local long Asked = 0;
 thread_local int Refused = 0;
+// Every block from the k-th on, not the k-th alone.
+thread_local bool FromTheKthOn = false;
 // Set while a move runs: the allocator's move takes its new block through its own allocation call,
 // which reaches the stand-in below only where the compiler routes that call through the linker
 // (gcc does, clang does not); the move is one block asked for, counted once either way.
@@ -26,7 +28,8 @@ namespace {
 // Counts the block asked for; true when it is to be refused.
 bool refusing() {
   ++Asked;
-  if (Refusing < 0 || (Refusing > 0 && Asked - AskedAtStart == Refusing)) {
+  long const nth = Asked - AskedAtStart;
+  if (Refusing < 0 || (Refusing > 0 && (FromTheKthOn ? nth >= Refusing : nth == Refusing))) {
     ++Refused;
     // QEL_REFUSAL_TRACE set: where the block was refused, on standard error (for addr2line).
     static bool const trace = std::getenv("QEL_REFUSAL_TRACE") != nullptr;
@@ -59,19 +62,24 @@ extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(vo
 namespace qeltest {
 
 RefuseBlocks::RefuseBlocks()
-    : m_before(Refused), m_askedBefore(Asked), m_outerKth(Refusing), m_outerAskedAtStart(AskedAtStart) {
+    : m_before(Refused), m_askedBefore(Asked), m_outerKth(Refusing), m_outerAskedAtStart(AskedAtStart),
+      m_outerFromTheKthOn(FromTheKthOn) {
   Refusing = -1;
+  FromTheKthOn = false;
 }
 
-RefuseBlocks::RefuseBlocks(long onlyTheKth)
-    : m_before(Refused), m_askedBefore(Asked), m_outerKth(Refusing), m_outerAskedAtStart(AskedAtStart) {
-  Refusing = onlyTheKth > 0 ? onlyTheKth : 0;
+RefuseBlocks::RefuseBlocks(long kth, bool andEveryOneAfter)
+    : m_before(Refused), m_askedBefore(Asked), m_outerKth(Refusing), m_outerAskedAtStart(AskedAtStart),
+      m_outerFromTheKthOn(FromTheKthOn) {
+  Refusing = kth > 0 ? kth : 0;
+  FromTheKthOn = andEveryOneAfter;
   AskedAtStart = Asked;
 }
 
 RefuseBlocks::~RefuseBlocks() {
   Refusing = m_outerKth;
   AskedAtStart = m_outerAskedAtStart;
+  FromTheKthOn = m_outerFromTheKthOn;
 }
 
 int RefuseBlocks::refused() const { return Refused - m_before; }

@@ -6,15 +6,16 @@ namespace qeltest {
 // object of this class lives, the blocks that the calling thread asks the pooled allocator for
 // (qel::CMemoryBlockPoolAllocator::tryAllocmem and tryReallocmem, which every other allocation
 // of it goes through) are refused, answered with null; other threads are
-// not touched. Made plainly, it refuses every block; made with `onlyTheKth`, only the k-th block
-// asked for from then on (1 is the first), so that a sweep over k meets a refusal at every step
-// of a call in turn. The test program is linked with those functions wrapped
+// not touched. Made plainly, it refuses every block; made with `kth`, only the k-th block asked
+// for from then on (1 is the first), so that a sweep over k meets a refusal at every step of a
+// call in turn, or with `andEveryOneAfter` that block and every later one (a system whose memory
+// ran out there: what a refusal's way out asks for is refused too). The test program is linked with those functions wrapped
 // (qel_add_block_refusal in the tests' CMake file), so that the library's calls come here
 // (RefuseBlocks.cpp). Objects of this class nest: the innermost one decides.
 class RefuseBlocks {
 public:
   RefuseBlocks();
-  explicit RefuseBlocks(long onlyTheKth);
+  explicit RefuseBlocks(long kth, bool andEveryOneAfter = false);
   ~RefuseBlocks();
   RefuseBlocks(RefuseBlocks const&) = delete;
   RefuseBlocks& operator=(RefuseBlocks const&) = delete;
@@ -31,6 +32,7 @@ private:
   long m_askedBefore;
   long m_outerKth;
   long m_outerAskedAtStart;
+  bool m_outerFromTheKthOn;
 };
 
 } // namespace qeltest
