@@ -8,10 +8,13 @@
 #   scripts/refusal-sweep.sh [BUILD_DIR] [calls]
 #
 # Runs on a built folder (a plain build: under a sanitizer the system heap's sweep skips itself);
-# both programs run, and the script fails when either does. With `calls`, only the host calls on a
-# set-up instance and the steps of a state, which is what CI runs: some 30 processor-minutes. The
-# two longest rows, a refused initialize and the whole host under a refusing system heap (together
-# some 100 processor-minutes), make and activate new instances in every run; CI tries their sample.
+# both programs run, and the script fails when either does. With `calls`, which is what CI runs:
+# every k of the host calls on a set-up instance and of the steps of a state (some 15 processor-
+# minutes on two processors), and one sixteenth of the k of the two longest rows, a refused
+# initialize and the whole host under a refusing system heap (whole, they make and activate new
+# instances in each of some 11,000 runs: some 50 processor-minutes; a sixteenth some 3). The
+# sixteenth is chosen by the commit, so that commits in a row try other k; QEL_REFUSAL_SHARE=N/16
+# chooses it (the log names it).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -22,6 +25,12 @@ passed=true
 if [[ "${2:-}" == calls ]]; then
   "$build/tests/qel_tests_plugins" --gtest_filter='HostCalls/RefusedBlockSweep.*:RefusedStep.*-*/initialize' ||
     passed=false
+  commit=$(git rev-parse --short=7 HEAD 2>/dev/null || echo 0)
+  share=${QEL_REFUSAL_SHARE:-$((16#${commit} % 16))/16}
+  echo "The longest rows' share of k: QEL_REFUSAL_SHARE=$share (commit $commit)"
+  QEL_REFUSAL_SWEEP= QEL_REFUSAL_SHARE=$share "$build/tests/qel_tests_plugins" \
+    --gtest_filter='HostCalls/RefusedBlockSweep.*/initialize' || passed=false
+  QEL_REFUSAL_SWEEP= QEL_REFUSAL_SHARE=$share "$build/tests/qel_tests_system_heap" || passed=false
 else
   "$build/tests/qel_tests_plugins" --gtest_filter='HostCalls/RefusedBlockSweep.*:RefusedStep.*' || passed=false
   "$build/tests/qel_tests_system_heap" || passed=false

@@ -79,13 +79,15 @@ public:
   RefusalWorkers& operator=(RefusalWorkers const&) = delete;
 
   // How many workers a sweep of `runs` runs uses: QEL_REFUSAL_JOBS where set; else, for the whole
-  // sweep, one for each processor this process may use (at most 8, where the memory of the
-  // instances of each stays modest); else one, beside the other tests of an ordinary run.
+  // sweep or a share of it, one for each processor this process may use (at most 8, where the
+  // memory of the instances of each stays modest); else one, beside the other tests of an
+  // ordinary run.
   static size_t jobsFor(size_t runs) {
     long jobs = 1;
+    long shareIndex = 0, shares = 0;
     if (char const* given = std::getenv("QEL_REFUSAL_JOBS"))
       jobs = std::atol(given);
-    else if (refusalSweepOfEveryK()) {
+    else if (refusalSweepOfEveryK() || refusalShare(shareIndex, shares)) {
       cpu_set_t set;
       CPU_ZERO(&set);
       jobs = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
