@@ -41,6 +41,13 @@ void logUndoneAfterUnlock() {
                        "(a host notice, a stored setting) was not done.");
 }
 
+// A change made ready for a parameter that another thread has since given a description of
+// another layout: the values it was made for are gone, so it is left out, told in a line that
+// needs no memory of its own.
+void logLayoutChangedMeanwhile() {
+  CConsole::writeToLog("A change of a parameter was not applied: its layout changed meanwhile; it keeps its values.");
+}
+
 } // namespace
 
 void CAudioParamSync::runStep(CAfterUnlockItem const& item) noexcept {
@@ -1066,6 +1073,12 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
   staged.Ready = false;
   if (IsFrozen)
     return true;
+  // `read` was taken in the layout the parameter had then (a checked stored form, its values): one
+  // of another layout now is left out, as a record of another layout is, and changes nothing.
+  if (!takesLayoutOf(read)) {
+    logLayoutChangedMeanwhile();
+    return true;
+  }
   // The record replaces the groups and keeps the default elements; a store that had no layout yet
   // takes the record's.
   CAudioParamStorage& next = staged.Next;
@@ -1085,6 +1098,9 @@ bool CAudioParam::stageGroups(CAudioParamStorage& read, CAudioParamSync* held, C
   if (CAudioParamUndoData* undo = dist.UndoData) {
     // Captured under the parameter's full name, the name that undo and redo look it up by.
     CString const name = fullName();
+    staged.CaptureBegun = true;
+    for (int g = first; g < first + records; ++g)
+      staged.CaptureBegun = staged.CaptureBegun && !undo->holdsGroup(name, g);
     for (int g = first; g < first + records; ++g)
       undo->storeOriginalData(name, g, Values, g >= c0);
     for (int g = first; g < first + records; ++g)
@@ -1125,13 +1141,17 @@ void CAudioParam::placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, 
   // The old groups go with the staged change. A change of one group takes that group alone: the
   // others were copied when it was staged, and another thread may have changed them since under
   // this mutex (a host's value, an edit), which the staged copy would take back. A store whose
-  // layout changed meanwhile takes no group, as it takes no record of another layout.
+  // layout changed meanwhile (another thread gave the parameter another description) takes none
+  // of it, as it takes no record of another layout; a description's own change brings its layout.
   auto replace = [this, &staged] {
     if (staged.OneGroup)
-      Values.takeGroupFrom(staged.Next, staged.FirstGroup);
-    else
-      Values.swapWith(staged.Next);
+      return Values.takeGroupFrom(staged.Next, staged.FirstGroup);
+    if (!staged.Layout && !takesLayoutOf(staged.Next))
+      return false;
+    Values.swapWith(staged.Next);
+    return true;
   };
+  bool taken = false;
   if (queues && queuesPending(dist)) {
     // As in `setElements`: the pending list's room is held until the records are in it.
     CAudioParamCollector::CPendingRoom room(*Collector, records);
@@ -1139,20 +1159,20 @@ void CAudioParam::placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, 
       CAudioParamCollector::logDroppedChange();
       return;
     }
-    replace();
-    for (int i = 0; i < records; ++i) {
+    taken = replace();
+    for (int i = 0; taken && i < records; ++i) {
       if (IsAutomatedOnAudio)
         recordMainChange(staged.Events[i]->Change);
       room.queue(this, staged.Events[i]);
       staged.Events[i] = nullptr;
     }
-    staged.Queued = true;
+    staged.Queued = taken;
   } else if (queues && dist.EventList && !dist.IsQuiet && dist.AudioAppliedLevels <= 0) {
     // Into the batch's list, whose room was made with the records: before any listener or filter
     // of the change queues changes of its own there.
-    replace();
+    taken = replace();
     bool dropped = false;
-    for (int i = 0; i < records; ++i) {
+    for (int i = 0; taken && i < records; ++i) {
       if (IsAutomatedOnAudio)
         recordMainChange(staged.Events[i]->Change);
       CAudioEvent* event = staged.Events[i];
@@ -1165,9 +1185,21 @@ void CAudioParam::placeStaged(CAudioParamStaged& staged, CAudioParamSync* held, 
     }
     if (dropped)
       CAudioParamCollector::logDroppedChange();
-    staged.Queued = true;
+    staged.Queued = taken;
   } else {
-    replace();
+    taken = replace();
+  }
+  if (!taken) {
+    // Nothing of the change is queued or announced, and the step forgets the capture the staging
+    // began of it: undo and redo would otherwise apply values these never held (once the parameter
+    // has its old layout again). Under the name the staging captured it by, without a copy of it.
+    if (dist.UndoData) {
+      CString const none;
+      for (int g = staged.FirstGroup; g < staged.FirstGroup + records; ++g)
+        dist.UndoData->takeBackCapture(Name ? *Name : none, g, staged.CaptureBegun);
+    }
+    logLayoutChangedMeanwhile();
+    return;
   }
   staged.Placed = true;
 }

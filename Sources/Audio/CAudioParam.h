@@ -199,6 +199,9 @@ struct CAudioParamStaged {
   bool Ready = false;               // staged whole; otherwise it changes nothing
   bool Placed = false;              // in the values, not yet announced
   bool Queued = false;              // its records are on their way to the processes
+  // The undo step held none of its groups before the staging captured them: a change left out
+  // when it would take its place takes those captures back whole.
+  bool CaptureBegun = false;
 };
 
 // A (name prefix, definition path prefix) pair for `forceDefined`.
@@ -297,7 +300,8 @@ public:
   // and the capture of the groups before and after by the context's undo step. With `only` (0 or
   // more) `read` holds every group and the change is one of that group alone: its one record and
   // capture. False where a block is refused: nothing of the parameter has changed (the undo step
-  // may hold captures of it).
+  // may hold captures of it). A `read` of a layout other than the values' (a description given by
+  // another thread since it was read) is left out, logged: nothing is made ready.
   bool stageGroups(CAudioParamStorage& read, CAudioParamSync* held, CAudioParamDist const& dist, CAudioParamStaged& staged,
                    int only = -1);
   // Applies what `stageGroups` made ready with the same context (the undo step has it already):
@@ -305,7 +309,10 @@ public:
   // changes made since the staging included) and the records are queued without a block of their
   // own, then the change is announced group by group. Nothing where it is not ready. A context
   // without a batch list queues on the pending list, whose room is made here: refused, the change
-  // is dropped whole and logged.
+  // is dropped whole and logged. Where another thread has given the parameter a description of
+  // another layout since the staging, the change is left out, logged: the values keep what they
+  // hold, no record is queued, nothing is announced, and the undo step forgets the captures that
+  // the staging began.
   void applyStaged(CAudioParamStaged& staged, CAudioParamSync* held, CAudioParamDist const& dist);
   // The two halves of `applyStaged`, for a change of many parameters that places all of them (the
   // records in the batch's list, in the room made for them) before any listener or filter hears
@@ -388,6 +395,9 @@ private:
   uint32_t MainChangedAll = 0;
   void recordMainChange(CAudioParamChangeData const& change);
   CString fullName() const { return Name ? *Name : CString(); }
+  // Whether a store made ready for the values (staged, or read for a change) is of their layout,
+  // or they have none yet: a description given since by another thread may have changed it.
+  bool takesLayoutOf(CAudioParamStorage const& store) const { return !Values.isDefined() || store.getInfo() == Values.getInfo(); }
   // Queues, tells the enumerating registry (when asked), sends the update record and runs the
   // filters for a change already applied to the values.
   // `made`, when given, is the change's event for the processes, made already (its one reference

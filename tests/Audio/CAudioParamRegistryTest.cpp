@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,9 +9,11 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "Core/CMemoryStream.h"
 #include "Core/CResourceReader.h"
 #include "Core/CResourceTable.h"
+#include "Support/ConsoleCapture.h"
 #include "Support/ErrorText.h"
 #include "Support/RefuseBlocks.h"
 #include "Support/TempDir.h"
@@ -587,6 +591,91 @@ TEST_F(Registry, APresetIntoOneGroupKeepsAChangeOfAnotherGroupMadeMeanwhile) {
   EXPECT_EQ(shownName(0), "Loud");
   EXPECT_TRUE(audioAgrees());
 }
+
+// An undo step that runs an edit once, when it captures the values after the change of a member
+// other than `skip`: by then the members before it are made ready, and the edit comes between
+// that and their taking their place.
+class EditOnCapture : public CAudioParamUndoData {
+public:
+  void storeNewData(CString const& name, int group, CAudioParamStorage const& values, bool asEmpty) override {
+    if (edit && name != CString(skip)) {
+      auto run = std::move(edit);
+      edit = nullptr;
+      run();
+      ++ran;
+    }
+    CAudioParamUndoData::storeNewData(name, group, values, asEmpty);
+  }
+  std::function<void()> edit;
+  char const* skip = "";
+  int ran = 0;
+};
+
+// A preset applied to group 0, or whole, while member `a` gets a description of another layout
+// (from another thread, made here at two points: after its values were taken for the change, and
+// after its change was made ready): `a` keeps what the new description gave it, on the audio side
+// too, and the log says that part of the preset was not applied. The other member takes the
+// preset, and the step holds no change of `a`: its undo and redo leave `a` as it is, also once `a`
+// has its first description again.
+class RegistryRedescribed : public Registry, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(RegistryRedescribed, APresetLeavesAMemberWhoseLayoutChangedMeanwhile) {
+  int const group = std::get<0>(GetParam());
+  bool const whenReady = std::get<1>(GetParam());
+  CAudioParamRegistry* reg = master(writeBank());
+  for (CAudioParam* param : {a, b})
+    param->setElements(qeltest::change(1, 0, {3}, true), nullptr, qeltest::queued());
+  CAudioParamInfo const* first = a->getInfo();
+  auto const b0 = groups(b);
+  EditWhileStaging hook;
+  std::unique_ptr<EditOnCapture> step(new EditOnCapture());
+  step->Name = CString("Preset");
+  step->skip = "plugin.modMain.a";
+  (whenReady ? step->edit : hook.edit) = [this] {
+    instance.defined("plugin.modMain.a", {{4, 5}}, qeltest::doubles(2), true);
+  };
+  reg->setRoutingProvider(&hook);
+  qeltest::ConsoleCapture log;
+  ASSERT_EQ(firstLine(reg->activatePreset(presetOf("Mrvn:Loud", {{"a", 9}}), step.get(), false, group)), "");
+  reg->setRoutingProvider(nullptr);
+  log.detach();
+  ASSERT_EQ(hook.ran + step->ran, 1);
+  history->addUndoData(step.release(), nullptr);
+  Groups const kept{{4, 5}, {}};
+  Groups const b1 = group == 0 ? Groups{{0}, {3}} : Groups{{0}, {}};
+  EXPECT_EQ(groups(a), kept);
+  EXPECT_EQ(groups(b), b1);
+  EXPECT_EQ(shownName(0), "Loud");
+  EXPECT_TRUE(audioAgrees());
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+                       "A change of a parameter was not applied: its layout changed meanwhile; it keeps its values."),
+            1);
+  int const last = int(history->names().size());
+  history->setUndoHistoryPos(last - 1, true);
+  EXPECT_EQ(groups(a), kept);
+  EXPECT_EQ(groups(b), b0);
+  EXPECT_TRUE(audioAgrees());
+  history->setUndoHistoryPos(last, true);
+  EXPECT_EQ(groups(a), kept);
+  EXPECT_EQ(groups(b), b1);
+  EXPECT_TRUE(audioAgrees());
+  // Back in the layout the step would have captured it in, `a` is still none of the step's.
+  a->assignParamInfo(first, nullptr, qeltest::queued());
+  Groups const described{{0}, {}};
+  ASSERT_EQ(groups(a), described);
+  history->setUndoHistoryPos(last - 1, true);
+  EXPECT_EQ(groups(a), described);
+  history->setUndoHistoryPos(last, true);
+  EXPECT_EQ(groups(a), described);
+  EXPECT_TRUE(audioAgrees());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryRedescribed,
+                         ::testing::Combine(::testing::Values(0, -1), ::testing::Values(false, true)),
+                         [](::testing::TestParamInfo<std::tuple<int, bool>> const& when) {
+                           return std::string(std::get<0>(when.param) == 0 ? "IntoGroup0" : "Whole") +
+                                  (std::get<1>(when.param) ? "AfterTheChangeWasMadeReady" : "AfterTheValuesWereTaken");
+                         });
 
 // A stored default preset short of its last two bytes (part of its stream's check value) holds
 // its whole record, but is damaged: an instance that starts does not take it, and plays the
