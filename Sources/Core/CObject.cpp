@@ -99,6 +99,7 @@ long CObject::addChild(CObject*& child, CString const& tagName, CString const& n
   CString classTag = templateObj && templateObj->templateData.Ptr ? templateObj->templateData.Ptr->tag : tagName;
 
   CObject* made;
+  bool unknownClass = false;
   if (auto* creator = Creators.findNode(classTag)) {
     made = creator->value.create();
     // A class whose operator new tries answers null where the system refused its block.
@@ -108,21 +109,38 @@ long CObject::addChild(CObject*& child, CString const& tagName, CString const& n
   } else {
     made = create();
     made->setHandlers(&DefHandlers);
-    if (classTag != "template" && classTag != "content") {
-      CString ascii = name.convertToASCII();
-      CString tagAscii = classTag.convertToASCII();
-      logDiagnostic(getFullName(), "Creating CObject '%s' (tag '%s')", ascii.getDataASCII(), tagAscii.getDataASCII());
-    }
+    unknownClass = classTag != "template" && classTag != "content";
   }
 
   made->parent = this;
   made->setNotifyServer(notifyServer);
   made->root = root;
-  made->tag = classTag;
   made->isShortcut = tag == "core:shortcut";
   made->templateObject = templateObj;
   made->createAttrs = nullptr;
+  try {
+    if (unknownClass) {
+      CString ascii = name.convertToASCII();
+      CString tagAscii = classTag.convertToASCII();
+      logDiagnostic(getFullName(), "Creating CObject '%s' (tag '%s')", ascii.getDataASCII(), tagAscii.getDataASCII());
+    }
+    nameChild(made, classTag, name);
+  } catch (...) {
+    // Not yet one of the tree's objects: it goes, with the index entry it may have got.
+    forgetNamedChild(made);
+    child = nullptr;
+    delete made;
+    throw;
+  }
   child = made;
+
+  if (long err = performAddChild(made))
+    return QEL_PASS_ERROR(err, getFullName());
+  return 0;
+}
+
+void CObject::nameChild(CObject* made, CString const& classTag, CString const& name) {
+  made->tag = classTag;
 
   // Naming: the base name's index map decides the final name.
   CString base;
@@ -162,10 +180,6 @@ long CObject::addChild(CObject*& child, CString const& tagName, CString const& n
   made->attrs[fullNameKey()].assignOptimal(fullName);
 
   childs.add(cptr<CObject*>(made));
-
-  if (long err = performAddChild(made))
-    return QEL_PASS_ERROR(err, getFullName());
-  return 0;
 }
 
 long CObject::performAddChild(CObject*) { return 0; }
@@ -256,18 +270,21 @@ void CObject::removeNamedChild(CObject* child) noexcept {
   try {
     removeNamedChildByName(child);
   } catch (std::bad_alloc const&) {
-    // The name could not be made: the entry is looked for by the object it names, which asks for
-    // no block.
-    for (auto it = namedChilds.begin(); it != namedChilds.end(); ++it) {
-      CMap<int, cptr<CObject*>>& indexes = it.value();
-      for (auto entry = indexes.begin(); entry != indexes.end(); ++entry) {
-        if (entry.value().Ptr != child)
-          continue;
-        indexes.erase(entry.key());
-        if (indexes.getCount() == 0)
-          namedChilds.erase(it.key());
-        return;
-      }
+    // The name could not be made.
+    forgetNamedChild(child);
+  }
+}
+
+void CObject::forgetNamedChild(CObject* child) noexcept {
+  for (auto it = namedChilds.begin(); it != namedChilds.end(); ++it) {
+    CMap<int, cptr<CObject*>>& indexes = it.value();
+    for (auto entry = indexes.begin(); entry != indexes.end(); ++entry) {
+      if (entry.value().Ptr != child)
+        continue;
+      indexes.erase(entry.key());
+      if (indexes.getCount() == 0)
+        namedChilds.erase(it.key());
+      return;
     }
   }
 }

@@ -91,6 +91,11 @@ public:
   virtual void releaseListeners();
   // The child's entry found by its name; may throw std::bad_alloc while the name is made.
   void removeNamedChildByName(CObject* child);
+  // The child's entry found by the object it names, asking for no block; nothing when it has none.
+  void forgetNamedChild(CObject* child) noexcept;
+  // A new child's tag, index entry, full name and place in the list, in that order; a refused block
+  // throws std::bad_alloc (addChild then takes the entry back and deletes the child).
+  void nameChild(CObject* made, CString const& classTag, CString const& name);
 
   // --- attributes: setting, substitution and pending setters
   // Text has its "{...}" expressions resolved where it is set; a replacement that holds an
