@@ -91,9 +91,8 @@ public:
   // Set-up thread, while nothing processes: makes the process of every record whose definition is
   // made ahead and that has none (with modules for `channels` channels where it is a terminal),
   // tops up the modules of those that play, and does the same in the composites and stacks that
-  // play. A
-  // record that gains its first link then takes the process made for it instead of making one on
-  // the audio thread.
+  // play. A record that gains its first link then takes the process made for it instead of making
+  // one on the audio thread.
   void prepareAhead(int channels) override;
 
   long addProcess(CAudioProcessDefBase const* def, CString const& name);
