@@ -492,6 +492,10 @@ struct PathState {
   bool operator==(PathState const& other) const { return bytes == other.bytes && mode == other.mode; }
 };
 
+void PrintTo(PathState const& state, std::ostream* out) {
+  *out << "mode " << std::oct << state.mode << std::dec << ", " << state.bytes.size() << " bytes";
+}
+
 PathState stateOf(std::string const& path) {
   PathState state;
   struct stat info {};
