@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -519,16 +520,18 @@ PathState stateOf(std::string const& path) {
 // file opens again, it reads whole, a look at it finds it changed, and it can be changed.
 TEST_F(AppDataTest, AFileThatCannotBeOpenedIsNeverTakenForNoneNorWrittenOver) {
   enum class Kind { NoPermission, Folder, LinkLoop };
+  // The system's words in the process's language ("Permission denied").
+  std::string const denied = std::strerror(EACCES), loops = std::strerror(ELOOP);
   struct Case {
     char const* name;
     Kind kind;
     bool readBefore;
-    char const* reason;
+    std::string reason;
   } const cases[] = {
-      {"no read permission", Kind::NoPermission, false, "Permission denied"},
-      {"no read permission since a whole read", Kind::NoPermission, true, "Permission denied"},
+      {"no read permission", Kind::NoPermission, false, denied},
+      {"no read permission since a whole read", Kind::NoPermission, true, denied},
       {"a folder in its place", Kind::Folder, false, "a folder stands in its place"},
-      {"a symbolic link to itself", Kind::LinkLoop, false, "Too many levels of symbolic links"},
+      {"a symbolic link to itself", Kind::LinkLoop, false, loops},
   };
   int row = 0;
   for (Case const& c : cases) {
@@ -645,7 +648,7 @@ TEST_F(AppDataTest, AFileThatCannotBeOpenedIsNeverTakenForNoneNorWrittenOver) {
   EXPECT_EQ(machineLocal() + key, utf8(report.path));
   CAppData::CChangeReport change;
   EXPECT_NE("", qeltest::firstLine(store->changeData(key.c_str(), kLst, nullptr, [](CByteBuffer&, bool&) -> long { return 0; }, &change)));
-  EXPECT_EQ("the file '" + machineLocal() + key + "' cannot be read (Permission denied)", utf8(change.failure));
+  EXPECT_EQ("the file '" + machineLocal() + key + "' cannot be read (" + denied + ")", utf8(change.failure));
   EXPECT_FALSE(fs::exists(userLocal() + key));
 }
 
@@ -656,14 +659,16 @@ TEST_F(AppDataTest, AFileThatCannotBeOpenedIsNeverTakenForNoneNorWrittenOver) {
 // temporary file. An ordinary write keeps the permission bits the file had.
 TEST_F(AppDataTest, AFileTheUserProtectedStaysAsItIsAndAWriteKeepsItsMode) {
   enum class Kind { ReadOnly, Immutable, OthersInStickyFolder };
+  // The system's words in the process's language ("Permission denied").
+  std::string const denied = std::strerror(EACCES), notPermitted = std::strerror(EPERM);
   struct Refused {
     char const* name;
     Kind kind;
-    char const* why; // after "the file '...' "
+    std::string why; // after "the file '...' "
   } const refused[] = {
-      {"read-only", Kind::ReadOnly, "cannot be written (Permission denied)"},
-      {"immutable", Kind::Immutable, "cannot be written (Operation not permitted)"},
-      {"another user's in a sticky folder", Kind::OthersInStickyFolder, "cannot be replaced (Operation not permitted)"},
+      {"read-only", Kind::ReadOnly, "cannot be written (" + denied + ")"},
+      {"immutable", Kind::Immutable, "cannot be written (" + notPermitted + ")"},
+      {"another user's in a sticky folder", Kind::OthersInStickyFolder, "cannot be replaced (" + notPermitted + ")"},
   };
   std::string const folder = userLocal();
   std::unique_ptr<CAppData> store(newLocal());
