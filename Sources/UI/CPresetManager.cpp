@@ -289,16 +289,17 @@ long CPresetManager::tellUnreadable(CSharedBankReport const& damage) {
   // is written over it, and the user learns which file it is, why it cannot be read and that
   // their changes wait for it.
   CString const fileName = words.file();
-  CString const notSaved = "othing is written over it until it can be read, so changes to the " + words.many +
-                           " are not saved until then. The file is\n'" + file.path + "'.";
+  // The file's path stands on a line of its own, as in keptAsideText.
+  CString const untilRead = " is written over it until it can be read, so changes to the " + words.many +
+                            " are not saved until then. The file is\n'" + file.path + "'.";
   CString text;
   if (words.isAnyKept(damage)) {
     bool const one = words.isOneKept(damage);
     text = "The stored " + fileName + " cannot be read now (" + file.reason + "). The " + words.kept(damage) +
-           " read from it before " + (one ? "is" : "are") + " shown, but n" + notSaved;
+           " read from it before " + (one ? "is" : "are") + " shown, but nothing" + untilRead;
   } else {
-    text = "The stored " + fileName + " cannot be read (" + file.reason + "), so none of its " + words.many + " are shown. N" +
-           notSaved;
+    text = "The stored " + fileName + " cannot be read (" + file.reason + "), so none of its " + words.many +
+           " are shown. Nothing" + untilRead;
   }
   return runNotice("notice-banks-unreadable", text, toldKey);
 }
