@@ -6,10 +6,11 @@
 // user folder, the same folder under the machine-wide Preferences folder, an extra folder, the
 // folder that holds the plug-in bundle (with the store's module subfolder), and last the embedded
 // default named by the store's prefix and the key. A damaged or wrongly tagged file in that first
-// source hides the later ones, and so does one that stands there but cannot be opened. What was read or written is cached (never what failed to be written: a numbered
-// change, cached before its file is written, is undone when that fails); listeners of an item
-// (attached with a pointer to its name, see CAppDataListener) are told after each successful
-// write, once the store's locks have been released, with the writer's sender pointer.
+// source hides the later ones, and so does one that stands there but cannot be opened. What was
+// read or written is cached (never what failed to be written: a numbered change, cached before
+// its file is written, is undone when that fails); listeners of an item (attached with a pointer
+// to its name, see CAppDataListener) are told after each successful write, once the store's locks
+// have been released, with the writer's sender pointer.
 //
 // A store whose user Preferences folder cannot be found, or whose user folder cannot be created on
 // the first write, reads and stores nothing for the rest of the process's life.
@@ -19,7 +20,10 @@
 // the old file whole, and stores of several processes or products writing one item at once leave
 // it holding one of their values whole. A symbolic link at an item's path is replaced by the item's
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
-// character are refused; every other key that names a readable file can be written.
+// character are refused; every other key that names a readable file can be written, unless the
+// user or the system protected the file from writing (read-only, immutable), which a write keeps
+// (CSafeFileWriter): it is refused and names the file. A written file keeps the permission bits of
+// the one it replaced.
 //
 // A file that stands at an item's path but cannot be opened (no read permission for this user, as
 // a program once run as another user leaves it; a folder in its place) is never taken for no file:
